@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/Export.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <chrono>
+#include <mutex>
+
+namespace platform {
+
+// The one source of "now", of long sleeps and of design time-outs. Production code
+// never reads the system clock or sleeps directly for these; tests install their
+// own clock (see ScopedClock) to move time, skip sleeps and shorten time-outs.
+class VELMORA_CORE_EXPORT Clock {
+public:
+    virtual ~Clock();
+
+    // The current moment (UTC-based QDateTime with milliseconds).
+    virtual QDateTime now() const;
+    // Blocks the calling thread (busy-retry sleeps, pauses between attempts).
+    virtual void sleep(std::chrono::milliseconds duration);
+    // The duration to use for a time-out the design gives as `nominal`; a test clock
+    // returns a shorter one.
+    virtual std::chrono::milliseconds timeout(std::chrono::milliseconds nominal) const;
+
+    // The installed clock (the system clock unless a test installed another).
+    static Clock& instance();
+    // Installs `clock` (not owned; nullptr restores the system clock).
+    static void install(Clock* clock);
+};
+
+// The local time zone used for every local-time text and conversion. Defaults to
+// the system zone; tests pin it (Asia/Tokyo, UTC, Europe/Berlin).
+class VELMORA_CORE_EXPORT LocalZone {
+public:
+    static QTimeZone zone();
+    static void install(const QTimeZone& zone); // an invalid zone restores the system zone
+
+    // Local wall-clock time of `moment` in the installed zone.
+    static QDateTime toLocal(const QDateTime& moment);
+    // The current local time (Clock::instance().now() in the installed zone).
+    static QDateTime now();
+};
+
+// A clock for tests: time stands still until advanced; sleep() advances it instead
+// of blocking; time-outs are divided by `timeoutDivisor`.
+class VELMORA_CORE_EXPORT ManualClock : public Clock {
+public:
+    explicit ManualClock(QDateTime start = QDateTime::currentDateTimeUtc(), int timeoutDivisor = 1);
+    QDateTime now() const override;
+    void sleep(std::chrono::milliseconds duration) override;
+    std::chrono::milliseconds timeout(std::chrono::milliseconds nominal) const override;
+
+    void set(const QDateTime& moment);
+    void advance(std::chrono::milliseconds duration);
+    // Total time passed to sleep() so far.
+    std::chrono::milliseconds slept() const;
+
+private:
+    mutable std::mutex m_mutex;
+    QDateTime m_now;
+    std::chrono::milliseconds m_slept{0};
+    int m_divisor;
+};
+
+// Installs a clock for the lifetime of the scope.
+class VELMORA_CORE_EXPORT ScopedClock {
+public:
+    explicit ScopedClock(Clock& clock) { Clock::install(&clock); }
+    ~ScopedClock() { Clock::install(nullptr); }
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+};
+
+// Pins the local zone for the lifetime of the scope.
+class VELMORA_CORE_EXPORT ScopedLocalZone {
+public:
+    explicit ScopedLocalZone(const QByteArray& ianaId) { LocalZone::install(QTimeZone(ianaId)); }
+    ~ScopedLocalZone() { LocalZone::install(QTimeZone()); }
+    ScopedLocalZone(const ScopedLocalZone&) = delete;
+    ScopedLocalZone& operator=(const ScopedLocalZone&) = delete;
+};
+
+} // namespace platform

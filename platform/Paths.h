@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/Export.h"
+
+#include <QString>
+
+namespace platform {
+
+// Per-user folders of the product. Each call reads the XDG environment again, so a
+// test can point the whole program at a sandbox. Every getter creates its folder
+// when missing; the private ones (data, temporary, runtime, configuration) are
+// created 0700 and refused (empty result) when owned by another user.
+class VELMORA_CORE_EXPORT Paths {
+public:
+    static constexpr const char* ProductName = "Velmora";
+
+    // $XDG_DATA_HOME/Velmora: the database and the session logs.
+    static QString dataDir();
+    // $XDG_CONFIG_HOME/Velmora: settings.ini, the profile, the data-protection key.
+    static QString configDir();
+    // $XDG_CACHE_HOME/Velmora/tmp: the program's private temporary folder (never /tmp).
+    static QString tempDir();
+    // $XDG_RUNTIME_DIR/Velmora, or $XDG_CACHE_HOME/Velmora/run when the variable is
+    // unset: lock files and local sockets.
+    static QString runtimeDir();
+    // The user's home folder.
+    static QString homeDir();
+
+    // Creates `path` (and its parents) with mode 0700 when missing, then checks that
+    // it is a folder owned by the current user and not open to others; false otherwise.
+    static bool ensurePrivateDir(const QString& path);
+};
+
+} // namespace platform
