@@ -65,6 +65,18 @@ private:
     int m_divisor;
 };
 
+// A clock for tests that need real time to pass (idle deadlines, network waits)
+// but short: now() is the system time; sleeps and time-outs are divided.
+class VELMORA_CORE_EXPORT ScaledClock : public Clock {
+public:
+    explicit ScaledClock(int divisor) : m_divisor(divisor > 0 ? divisor : 1) {}
+    void sleep(std::chrono::milliseconds duration) override { Clock::sleep(duration / m_divisor); }
+    std::chrono::milliseconds timeout(std::chrono::milliseconds nominal) const override { return nominal / m_divisor; }
+
+private:
+    int m_divisor;
+};
+
 // Installs a clock for the lifetime of the scope.
 class VELMORA_CORE_EXPORT ScopedClock {
 public:

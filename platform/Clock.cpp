@@ -1,0 +1,128 @@
+#include "platform/Clock.h"
+
+#include <QMutex>
+
+#include <atomic>
+#include <thread>
+
+namespace platform {
+namespace {
+
+Clock& systemClock()
+{
+    static Clock clock;
+    return clock;
+}
+
+std::atomic<Clock*> g_clock{nullptr};
+
+struct ZoneState {
+    QMutex mutex;
+    QTimeZone zone;
+    bool pinned = false;
+};
+
+ZoneState& zoneState()
+{
+    static ZoneState state;
+    return state;
+}
+
+} // namespace
+
+Clock::~Clock() = default;
+
+QDateTime Clock::now() const
+{
+    return QDateTime::currentDateTimeUtc();
+}
+
+void Clock::sleep(std::chrono::milliseconds duration)
+{
+    if (duration.count() > 0)
+        std::this_thread::sleep_for(duration);
+}
+
+std::chrono::milliseconds Clock::timeout(std::chrono::milliseconds nominal) const
+{
+    return nominal;
+}
+
+Clock& Clock::instance()
+{
+    Clock* installed = g_clock.load(std::memory_order_acquire);
+    return installed ? *installed : systemClock();
+}
+
+void Clock::install(Clock* clock)
+{
+    g_clock.store(clock, std::memory_order_release);
+}
+
+QTimeZone LocalZone::zone()
+{
+    ZoneState& state = zoneState();
+    QMutexLocker lock(&state.mutex);
+    return state.pinned ? state.zone : QTimeZone::systemTimeZone();
+}
+
+void LocalZone::install(const QTimeZone& zone)
+{
+    ZoneState& state = zoneState();
+    QMutexLocker lock(&state.mutex);
+    state.pinned = zone.isValid();
+    state.zone = zone;
+}
+
+QDateTime LocalZone::toLocal(const QDateTime& moment)
+{
+    return moment.toTimeZone(zone());
+}
+
+QDateTime LocalZone::now()
+{
+    return toLocal(Clock::instance().now());
+}
+
+ManualClock::ManualClock(QDateTime start, int timeoutDivisor)
+    : m_now(start.toUTC()), m_divisor(timeoutDivisor > 0 ? timeoutDivisor : 1)
+{
+}
+
+QDateTime ManualClock::now() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_now;
+}
+
+void ManualClock::sleep(std::chrono::milliseconds duration)
+{
+    std::lock_guard lock(m_mutex);
+    m_now = m_now.addMSecs(duration.count());
+    m_slept += duration;
+}
+
+std::chrono::milliseconds ManualClock::timeout(std::chrono::milliseconds nominal) const
+{
+    return nominal / m_divisor;
+}
+
+void ManualClock::set(const QDateTime& moment)
+{
+    std::lock_guard lock(m_mutex);
+    m_now = moment.toUTC();
+}
+
+void ManualClock::advance(std::chrono::milliseconds duration)
+{
+    std::lock_guard lock(m_mutex);
+    m_now = m_now.addMSecs(duration.count());
+}
+
+std::chrono::milliseconds ManualClock::slept() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_slept;
+}
+
+} // namespace platform

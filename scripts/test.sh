@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test through CTest.
+# Works on a fresh Debian 12 machine, as root or as a user with sudo, with no
+# display, no standard input and no XDG_RUNTIME_DIR.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${VELMORA_BUILD_DIR:-$root/build/asan}"
+jobs="$(nproc)"
+
+"$root/scripts/setup.sh" </dev/null
+
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BUILD_TESTS=ON
+cmake --build "$build" -j "$jobs"
+
+# Tests must not depend on the caller's desktop session.
+unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 </dev/null

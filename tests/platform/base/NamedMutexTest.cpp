@@ -1,0 +1,154 @@
+#include "platform/NamedMutex.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using platform::NamedMutex;
+using platform::NamedMutexLocker;
+
+namespace {
+
+// A child process that takes the mutex, reports through a pipe, then waits to be
+// killed (or exits while holding it when `exitWhileHolding`).
+pid_t spawnHolder(const QString& name, bool exitWhileHolding)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        NamedMutex mutex(name);
+        if (!mutex.lock(2000ms))
+            ::_exit(3);
+        const char byte = 'x';
+        if (::write(ready[1], &byte, 1) != 1)
+            ::_exit(4);
+        if (exitWhileHolding)
+            ::_exit(0);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool ok = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!ok && pid > 0) {
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+} // namespace
+
+TEST(NamedMutex, RecursiveForOwnerWhileOtherThreadsWait)
+{
+    NamedMutex mutex(QStringLiteral("TestRecursive"));
+    ASSERT_TRUE(mutex.lock());
+    ASSERT_TRUE(mutex.lock(0ms));
+
+    std::atomic<int> otherResult{-1};
+    std::thread([&] { otherResult = NamedMutex(QStringLiteral("TestRecursive")).lock(20ms) ? 1 : 0; }).join();
+    EXPECT_EQ(otherResult, 0) << "another thread must wait while the owner holds it";
+
+    mutex.unlock();
+    std::thread([&] { otherResult = NamedMutex(QStringLiteral("TestRecursive")).lock(20ms) ? 1 : 0; }).join();
+    EXPECT_EQ(otherResult, 0) << "one unlock of two locks must keep it held";
+
+    mutex.unlock();
+    std::thread([&] {
+        NamedMutex other(QStringLiteral("TestRecursive"));
+        otherResult = other.lock(200ms) ? 1 : 0;
+        if (otherResult == 1)
+            other.unlock();
+    }).join();
+    EXPECT_EQ(otherResult, 1);
+}
+
+TEST(NamedMutex, WaitingThreadGetsItWhenReleased)
+{
+    NamedMutex mutex(QStringLiteral("TestHandOver"));
+    ASSERT_TRUE(mutex.lock());
+    std::atomic<bool> acquired{false};
+    std::thread waiter([&] {
+        NamedMutex same(QStringLiteral("TestHandOver"));
+        NamedMutexLocker lock(same, 5000ms);
+        acquired = lock.locked();
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(acquired);
+    mutex.unlock();
+    waiter.join();
+    EXPECT_TRUE(acquired);
+}
+
+TEST(NamedMutex, ExcludesOtherProcessesAndIsReleasedWhenHolderIsKilled)
+{
+    const QString name = QStringLiteral("TestCrossProcess");
+    const pid_t holder = spawnHolder(name, false);
+    ASSERT_GT(holder, 0);
+
+    NamedMutex mutex(name);
+    EXPECT_FALSE(mutex.lock(50ms)) << "held by the child process";
+
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(mutex.lock(2000ms)) << "the kernel releases the lock of a dead holder";
+    mutex.unlock();
+}
+
+TEST(NamedMutex, ChildThatExitsHoldingItDoesNotBlock)
+{
+    const QString name = QStringLiteral("TestExitHolding");
+    const pid_t holder = spawnHolder(name, true);
+    ASSERT_GT(holder, 0);
+    ::waitpid(holder, nullptr, 0);
+
+    NamedMutex mutex(name);
+    EXPECT_TRUE(mutex.lock(2000ms));
+    mutex.unlock();
+}
+
+TEST(NamedMutex, UnlockByNonOwnerIsIgnored)
+{
+    NamedMutex mutex(QStringLiteral("TestNonOwner"));
+    ASSERT_TRUE(mutex.lock());
+    std::thread([&] { NamedMutex(QStringLiteral("TestNonOwner")).unlock(); }).join();
+    std::atomic<bool> got{true};
+    std::thread([&] { got = NamedMutex(QStringLiteral("TestNonOwner")).lock(20ms); }).join();
+    EXPECT_FALSE(got);
+    mutex.unlock();
+}
+
+TEST(NamedMutex, FailsCleanlyWhenTheRuntimeFolderCannotExist)
+{
+    // A regular file where the cache folder should be: no lock file can be made.
+    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    const QByteArray blocker = qgetenv("VELMORA_TEST_SANDBOX") + "/not-a-folder";
+    QFile file(QString::fromUtf8(blocker));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    qputenv("XDG_CACHE_HOME", blocker + "/cache");
+
+    NamedMutex mutex(QStringLiteral("TestNoFolder"));
+    EXPECT_FALSE(mutex.lock(10ms));
+    std::atomic<bool> got{false};
+    qputenv("XDG_CACHE_HOME", saved);
+    std::thread([&] {
+        NamedMutex other(QStringLiteral("TestNoFolder"));
+        got = other.lock(100ms);
+        if (got)
+            other.unlock();
+    }).join();
+    EXPECT_TRUE(got) << "a failed lock must not leave the in-process side claimed";
+}

@@ -1,0 +1,137 @@
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+using platform::Paths;
+
+namespace {
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+class EnvOverride {
+public:
+    EnvOverride(const char* name, const QByteArray& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvOverride()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+} // namespace
+
+TEST(Paths, FoldersFollowXdgAndArePrivate)
+{
+    const QString home = QString::fromLocal8Bit(qgetenv("HOME"));
+    struct Case {
+        QString actual;
+        QString expected;
+    } cases[] = {
+        {Paths::dataDir(), home + "/.local/share/Velmora"},
+        {Paths::configDir(), home + "/.config/Velmora"},
+        {Paths::tempDir(), home + "/.cache/Velmora/tmp"},
+        {Paths::runtimeDir(), home + "/.cache/Velmora/run"}, // no XDG_RUNTIME_DIR, as in CI
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.actual, c.expected);
+        EXPECT_TRUE(QFileInfo(c.actual).isDir()) << c.actual.toStdString();
+        EXPECT_EQ(modeOf(c.actual), 0700u) << c.actual.toStdString();
+    }
+}
+
+TEST(Paths, RuntimeFolderUsesXdgRuntimeDirWhenSet)
+{
+    const QByteArray runtime = qgetenv("VELMORA_TEST_SANDBOX") + "/runtime";
+    QDir().mkpath(QString::fromLocal8Bit(runtime));
+    EnvOverride env("XDG_RUNTIME_DIR", runtime);
+    EXPECT_EQ(Paths::runtimeDir(), QString::fromLocal8Bit(runtime) + "/Velmora");
+}
+
+TEST(Paths, OpenFolderIsTightenedAndAFileInTheWayIsRefused)
+{
+    const QString open = QString::fromLocal8Bit(qgetenv("VELMORA_TEST_SANDBOX")) + "/open";
+    ASSERT_TRUE(QDir().mkpath(open));
+    ::chmod(QFile::encodeName(open).constData(), 0777);
+    EXPECT_TRUE(Paths::ensurePrivateDir(open));
+    EXPECT_EQ(modeOf(open), 0700u);
+
+    const QString file = open + "/file";
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    EXPECT_FALSE(Paths::ensurePrivateDir(file));
+    EXPECT_FALSE(Paths::ensurePrivateDir(file + "/below")) << "a path through a regular file";
+    EXPECT_FALSE(Paths::ensurePrivateDir(QString()));
+
+    EnvOverride env("XDG_DATA_HOME", QFile::encodeName(file));
+    EXPECT_TRUE(Paths::dataDir().isEmpty());
+}
+
+TEST(Clock, ManualClockMovesOnlyWhenToldAndSkipsSleeps)
+{
+    const QDateTime start(QDate(2026, 3, 29), QTime(0, 59, 59), Qt::UTC);
+    platform::ManualClock clock(start, 100);
+    platform::ScopedClock scope(clock);
+
+    EXPECT_EQ(platform::Clock::instance().now(), start);
+    platform::Clock::instance().sleep(10s);
+    EXPECT_EQ(platform::Clock::instance().now(), start.addSecs(10));
+    EXPECT_EQ(clock.slept(), 10s);
+    EXPECT_EQ(platform::Clock::instance().timeout(60000ms), 600ms);
+}
+
+TEST(Clock, SystemClockIsBackAfterScope)
+{
+    {
+        platform::ManualClock clock(QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC));
+        platform::ScopedClock scope(clock);
+    }
+    EXPECT_LT(qAbs(platform::Clock::instance().now().secsTo(QDateTime::currentDateTimeUtc())), 5);
+    EXPECT_EQ(platform::Clock::instance().timeout(60000ms), 60000ms);
+}
+
+TEST(LocalZone, PinnedZoneGivesWallClockOfThatDate)
+{
+    platform::ScopedLocalZone berlin("Europe/Berlin");
+    struct Case {
+        QDateTime utc;
+        QTime local;
+    } cases[] = {
+        {QDateTime(QDate(2026, 1, 15), QTime(12, 0), Qt::UTC), QTime(13, 0)}, // winter, +1
+        {QDateTime(QDate(2026, 7, 15), QTime(12, 0), Qt::UTC), QTime(14, 0)}, // summer, +2
+        {QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC), QTime(3, 0)},   // the switch itself
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::LocalZone::toLocal(c.utc).time(), c.local) << c.utc.toString(Qt::ISODate).toStdString();
+
+    platform::ManualClock clock(QDateTime(QDate(2026, 7, 15), QTime(22, 30), Qt::UTC));
+    platform::ScopedClock scope(clock);
+    EXPECT_EQ(platform::LocalZone::now().date(), QDate(2026, 7, 16));
+}
