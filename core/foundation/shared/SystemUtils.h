@@ -1,0 +1,111 @@
+#pragma once
+
+// System helpers: proxy, adapter address, local accounts, the backup-source rule,
+// opening files, folder dialogs, file operations, temporary files, folder sizes,
+// special-folder names and the message pump. Stateless; callable from any thread
+// except the dialogs and PumpMessages (GUI thread).
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+// Proxy for `url` from the environment (https_proxy / http_proxy by scheme, either
+// case, else all_proxy; no_proxy as the bypass list). Clears both outputs first;
+// true when a proxy or a bypass list was found. No automatic discovery.
+bool WhxGetProxyForUrl(const QString& url, QString& proxy, QString& bypass);
+
+namespace Utils {
+
+// Hardware address of the first network interface (by index) that is not the
+// loopback and has a non-zero address, as "00:1A:2B:3C:4D:5E". False when none.
+bool GetMacAddress(QString& address);
+
+// Appends the names of the local user accounts: UID within UID_MIN..UID_MAX of
+// login.defs (default 1000..60000) and a login shell.
+void GetLocalUserAccounts(std::vector<QString>& accounts);
+
+// True when the file or folder may be chosen as a backup source: the media folders
+// (Documents, Pictures, Music, Videos) and below, folders inside home folders and
+// on data disks; not system folders, home folders themselves, the desktop folder,
+// network mounts, symbolic links or .desktop files.
+bool IsBackupSourceAllowed(const QString& path);
+
+// Opens the file with the desktop's handler. The process id is not known this way:
+// `pid` (when given) is set to 0.
+bool ShellExecuteCommand(const QString& path, qint64* pid = nullptr);
+// Starts the default program of the file's type (its desktop entry) with the file
+// as one argument, and stores its process id in `pid` (0 on failure). Without a
+// default program, falls back to ShellExecuteCommand.
+bool CreateProcessCommand(const QString& path, qint64* pid = nullptr);
+
+// Folder choice (files shown, only folders chosen). Empty text when cancelled.
+QString BrowseForFolder(QWidget* owner, const QString& caption, const QString& title,
+                        const QString& initialPath);
+// Choice of a backup source (file or folder); OK is enabled only for items that
+// pass IsBackupSourceAllowed. Empty text when cancelled.
+QString BrowseForBackupSource(QWidget* owner, const QString& caption, const QString& title,
+                              const QString& initialPath);
+
+// Creates a new empty file with a unique name starting with `prefix` in the
+// private temporary folder; its path, or an empty text on failure.
+QString CreateTempFileName(const QString& prefix = QStringLiteral("Tvn"));
+
+bool IsOsVersionAbove52();
+
+// Display name of a folder kind: 0 computer, 1 documents, 2 pictures, 3 music,
+// 4 videos, 5 favourites, 6 contacts, 7 desktop; empty for other kinds.
+QString GetShellFolderName(int kind);
+// Display name when `path` (a trailing '/' ignored) is the user's Documents,
+// Pictures, Music, Videos or desktop folder; else an empty text.
+QString GetSpecialFolderDisplayName(const QString& path);
+
+// Copies a file or folder tree (an existing destination folder receives the item;
+// existing files are replaced). Missing parents of the destination are created.
+bool ShellCopy(const QString& from, const QString& to);
+// Deletes a file or folder tree; with FOF_ALLOWUNDO in `flags` it goes to the trash.
+constexpr quint16 FOF_ALLOWUNDO = 0x40;
+bool ShellDelete(const QString& path, quint16 flags);
+// Moves a file or folder tree, across file systems too (copy, then remove).
+bool ShellMove(const QString& from, const QString& to);
+
+// Total size of the regular files at or below `path`; symbolic links are not followed.
+quint64 GetFolderSize(const QString& path);
+
+// Handles the calling thread's waiting events.
+void PumpMessages();
+
+// Where the helpers read the system's state; tests point them elsewhere.
+struct SystemSources {
+    QString passwdFile;                                  // empty: the account database (getpwent)
+    QString loginDefsFile = QStringLiteral("/etc/login.defs");
+    QString mountInfoFile = QStringLiteral("/proc/self/mountinfo");
+    // Path of the default desktop entry for a MIME type; empty function: xdg-mime.
+    std::function<QString(const QString& mimeType)> desktopEntryForMimeType;
+};
+SystemSources GetSystemSources();
+void SetSystemSources(const SystemSources& sources);
+
+class ScopedSystemSources {
+public:
+    explicit ScopedSystemSources(const SystemSources& sources) : m_saved(GetSystemSources()) { SetSystemSources(sources); }
+    ~ScopedSystemSources() { SetSystemSources(m_saved); }
+    ScopedSystemSources(const ScopedSystemSources&) = delete;
+    ScopedSystemSources& operator=(const ScopedSystemSources&) = delete;
+
+private:
+    SystemSources m_saved;
+};
+
+// Desktop-entry helpers behind CreateProcessCommand.
+// The Exec value of a desktop entry file's [Desktop Entry] group (empty when none).
+QString ReadDesktopEntryExec(const QString& desktopFile);
+// Splits an Exec value into program and arguments with `path` as the file: %f %F
+// %u %U become `path` as one argument, %% a '%', other field codes are dropped;
+// `path` is appended when no file code is present. False on a malformed value.
+bool SplitDesktopExec(const QString& exec, const QString& path, QStringList& argv);
+
+} // namespace Utils
