@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/Export.h"
+
+#include <QString>
+
+namespace platform {
+
+// Service settings: "$XDG_CONFIG_HOME/Velmora/settings.ini", section [Service], each
+// value overridable by the environment variable VELMORA_<NAME> (the name in upper
+// case with '_' between words: DiskApiHost -> VELMORA_DISK_API_HOST). Read afresh on
+// every call. A value holding a comma must be quoted in the file.
+class VELMORA_CORE_EXPORT Settings {
+public:
+    static constexpr const char* DiskApiHost = "DiskApiHost";
+    static constexpr const char* ServerApiHost = "ServerApiHost";
+    static constexpr const char* AccountHost = "AccountHost";
+    static constexpr const char* PushHost = "PushHost";
+    static constexpr const char* NotifyHost = "NotifyHost";
+    static constexpr const char* UpdateHost = "UpdateHost";
+    static constexpr const char* SharedFolderHost = "SharedFolderHost";
+    static constexpr const char* DiskApiKey = "DiskApiKey";
+    static constexpr const char* CaFile = "CaFile";
+    static constexpr const char* ReleasePublicKey = "ReleasePublicKey";
+
+    // The environment variable (when set and not empty), else the file's value
+    // (when present), else `defaultValue`.
+    static QString value(const QString& name, const QString& defaultValue = {});
+
+    // "VELMORA_" + the name in upper case, words split by '_'.
+    static QByteArray environmentName(const QString& name);
+    // Full path of settings.ini.
+    static QString filePath();
+};
+
+} // namespace platform

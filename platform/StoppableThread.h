@@ -1,0 +1,102 @@
+#pragma once
+
+#include "platform/Event.h"
+#include "platform/Export.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace platform {
+
+namespace detail {
+struct StoppableThreadState;
+}
+
+// What a thread body sees of its thread: the stop request and the wake event. It
+// shares the thread's state, so it stays valid after the owning StoppableThread is
+// gone (a body left running by a timed-out stop only touches this state and what
+// it captured itself: capture shared state by std::shared_ptr, never `this`
+// of an object that may be destroyed first).
+class VELMORA_CORE_EXPORT StopToken {
+public:
+    StopToken() = default; // a token that is never stopped (outside any StoppableThread)
+
+    bool isStopping() const;
+    // For std::stop_callback and std::condition_variable_any waits that must end at
+    // a stop request.
+    std::stop_token stopToken() const;
+    // The thread's wake event (auto-reset); Stop() sets it. Null for a default token.
+    Event* wakeEvent() const;
+    // Waits on the wake event for at most the design time-out `nominal` (through
+    // Clock::timeout(), so tests shorten it). True when woken (by wake() or a stop
+    // request), false when the time ran out.
+    bool waitForWake(std::chrono::milliseconds nominal) const;
+
+private:
+    friend class StoppableThread;
+    explicit StopToken(std::shared_ptr<detail::StoppableThreadState> state) : m_state(std::move(state)) {}
+    std::shared_ptr<detail::StoppableThreadState> m_state;
+};
+
+// A worker thread that is stopped cooperatively and never killed: stop() requests
+// the stop, sets the wake event and waits at most the given time for the body to
+// return. A body that does not end in time is left running, detached, and the
+// stop is reported (log hook, false result); the object may still be destroyed.
+//
+// start(), stop() and the destructor belong to the owner's thread; wake(),
+// requestStop(), isRunning() and isStopping() may be called from any thread.
+class VELMORA_CORE_EXPORT StoppableThread {
+public:
+    using Body = std::function<void(const StopToken&)>;
+    using LogHook = std::function<void(const QString&)>;
+    static constexpr std::chrono::milliseconds DefaultStopTimeout{5000};
+    static constexpr std::chrono::milliseconds Infinite{-1};
+
+    // `name` appears in the log line of a stop that timed out.
+    explicit StoppableThread(QString name = {});
+    // Stops the thread (DefaultStopTimeout) when it still runs.
+    ~StoppableThread();
+    StoppableThread(const StoppableThread&) = delete;
+    StoppableThread& operator=(const StoppableThread&) = delete;
+
+    // Starts `body` on a new thread with a fresh stop state. False when a thread
+    // started here still runs (stop it first) or the thread cannot be created.
+    bool start(Body body);
+    // Requests the stop, wakes the thread and waits at most the design time-out
+    // `nominal` (through Clock::timeout(); Infinite: until it ends). True when no
+    // thread runs any more; false when it was left running detached.
+    bool stop(std::chrono::milliseconds nominal = DefaultStopTimeout);
+    // Requests the stop and wakes the thread without waiting.
+    void requestStop();
+    // Sets the wake event.
+    void wake();
+
+    bool isRunning() const;   // started and its body has not returned
+    bool isStopping() const;  // a stop was requested for the current run
+    StopToken token() const;  // the current run's token
+    const QString& name() const { return m_name; }
+
+    // The token of the StoppableThread running the calling code (a default token
+    // on any other thread).
+    static StopToken current();
+
+    // Where the "left running" report goes (the core library installs its log).
+    // Without a hook the report is written with qWarning().
+    static void setLogHook(LogHook hook);
+
+private:
+    std::shared_ptr<detail::StoppableThreadState> state() const;
+
+    const QString m_name;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<detail::StoppableThreadState> m_state;
+    std::thread m_thread;
+};
+
+} // namespace platform
