@@ -17,10 +17,10 @@ public:
     static bool open(const QString& pathOrUrl);
 
     // Type name shown for an item ("PDF document", "Folder"), from the MIME database
-    // by file name only (the item need not exist locally).
+    // by file name only (the item need not exist locally). Any thread.
     static QString typeName(const QString& fileName, bool isFolder = false);
     // Icon for an item from the current icon theme, by file name only; a generic
-    // file (or folder) icon when the theme has none for the type.
+    // file (or folder) icon when the theme has none for the type. GUI thread.
     static QIcon icon(const QString& fileName, bool isFolder = false);
     // The MIME type name ("text/plain") for a file name.
     static QString mimeTypeName(const QString& fileName);

@@ -1,0 +1,127 @@
+#include "platform/Processes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
+
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+std::mutex g_spawnerMutex;
+Processes::Spawner g_spawner;
+
+QString readLink(const QString& path)
+{
+    return QFile::symLinkTarget(path);
+}
+
+} // namespace
+
+bool Processes::spawn(const QString& program, const QStringList& arguments, qint64* pid,
+                      const QString& workingDirectory)
+{
+    if (pid)
+        *pid = 0;
+    Spawner spawner;
+    {
+        std::lock_guard lock(g_spawnerMutex);
+        spawner = g_spawner;
+    }
+    if (spawner)
+        return spawner(program, arguments, pid);
+    if (program.isEmpty())
+        return false;
+
+    // QProcess execs the program directly with this argument vector: no shell is
+    // involved, so nothing in an argument is ever interpreted.
+    qint64 started = 0;
+    if (!QProcess::startDetached(program, arguments, workingDirectory, &started))
+        return false;
+    if (pid)
+        *pid = started;
+    return true;
+}
+
+void Processes::setSpawner(Spawner spawner)
+{
+    std::lock_guard lock(g_spawnerMutex);
+    g_spawner = std::move(spawner);
+}
+
+std::vector<Processes::Info> Processes::list()
+{
+    std::vector<Info> result;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok || pid <= 0)
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (!comm.open(QIODevice::ReadOnly))
+            continue; // ended meanwhile
+        Info info;
+        info.pid = pid;
+        info.name = QString::fromUtf8(comm.readAll()).trimmed();
+        info.executable = readLink(QStringLiteral("/proc/%1/exe").arg(pid));
+        result.push_back(std::move(info));
+    }
+    return result;
+}
+
+QStringList Processes::openFiles(qint64 pid)
+{
+    QStringList files;
+    QSet<QString> seen;
+    auto add = [&](const QString& path) {
+        if (path.startsWith(QLatin1Char('/')) && !seen.contains(path)) {
+            seen.insert(path);
+            files.append(path);
+        }
+    };
+
+    const QString base = QStringLiteral("/proc/%1").arg(pid);
+    QDir fdDir(base + QStringLiteral("/fd"));
+    for (const QString& fd : fdDir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        add(readLink(fdDir.filePath(fd)));
+
+    // Loaded libraries and other mapped files hold no descriptor.
+    QFile maps(base + QStringLiteral("/maps"));
+    if (maps.open(QIODevice::ReadOnly)) {
+        while (!maps.atEnd()) {
+            const QByteArray line = maps.readLine();
+            // address perms offset dev inode path; the path starts after the fifth field.
+            const int slash = line.indexOf('/');
+            if (slash < 0)
+                continue;
+            QString path = QString::fromUtf8(line.mid(slash)).trimmed();
+            if (path.endsWith(QStringLiteral(" (deleted)")))
+                continue;
+            add(path);
+        }
+    }
+    return files;
+}
+
+bool Processes::isRunning(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // pid (comm) state ...: the state follows the last ')'.
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    if (close < 0 || close + 2 >= line.size())
+        return false;
+    const char state = line.at(close + 2);
+    return state != 'Z' && state != 'X';
+}
+
+} // namespace platform
