@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/Export.h"
+
+#include <QString>
+
+namespace platform {
+class NamedMutex;
+}
+
+// The session log of the process: one dated file per day in the data folder,
+// "<base><yyyymmdd><ext>", of which the 7 newest are kept. Every operation runs
+// under the machine-wide mutex "VelmoraSessionLogMutex", so lines of all threads
+// and processes never interleave. Lines logged before Initialize are dropped.
+class VELMORA_CORE_EXPORT CFWLog {
+public:
+    enum LogLevel : int {
+        DEBUG = 0,
+        INFO = 1,
+        WARNING = 2,
+        ERROR = 3,
+        FATAL = 4,
+    };
+
+    CFWLog() = delete;
+
+    // Opens this process's log under `fileName` (blanks become '_', the date goes
+    // before the extension); lines below `level` are dropped. Ignored when the log
+    // is already open.
+    static void Initialize(const QString& fileName, LogLevel level);
+    // Closes the file; the name and date stay remembered (a later line of a new
+    // day opens the next file).
+    static void Uninitialize();
+
+    // Writes one line; never fails towards the caller. Secrets are redacted.
+    static void Log(LogLevel level, const QString& text);
+    static void Log(LogLevel level, const char16_t* text);
+    static void Log(LogLevel level, const wchar_t* text);
+
+    // Debug traces are compiled out: writes nothing.
+    template <typename... Args>
+    static void Debug(Args&&...) {}
+
+    // The log's named mutex, re-entrant for its owner thread. Code that must keep
+    // its lines together with other work may hold it around both.
+    static platform::NamedMutex& LogMutex();
+
+    // Tests only: closes the file and forgets the remembered name, date and level,
+    // as in a freshly started process.
+    static void ResetForTesting();
+
+private:
+    static void DeleteLog(const QString& folder, const QString& baseName, const QString& extension);
+};

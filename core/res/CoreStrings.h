@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/Export.h"
+
+#include <QLocale>
+#include <QString>
+
+// The core library's string table (numbers from 2000): each text in English,
+// Japanese and Chinese. The language comes from QLocale() unless a test set one;
+// a text missing in that language falls back to English.
+class VELMORA_CORE_EXPORT CoreStrings {
+public:
+    CoreStrings() = delete;
+
+    // The text of `id` in the current language; empty for an unknown number.
+    static QString text(int id);
+    // The text of `id` in the language of `locale`.
+    static QString text(int id, const QLocale& locale);
+    // Whether the table has an entry for `id`.
+    static bool contains(int id);
+
+    // Builds the lookup index (done once at library start-up; lookups before it
+    // build it themselves).
+    static void registerTable();
+
+    // Tests: pins the language; resetLocale() returns to QLocale().
+    static void setLocale(const QLocale& locale);
+    static void resetLocale();
+};
