@@ -1,0 +1,178 @@
+#pragma once
+
+#include "SQLiteComBase.h"
+
+#include <QString>
+
+struct sqlite3_context;
+struct sqlite3_value;
+
+// The process's local database "VelmoraDB" in the data folder (schema version 6),
+// with one method per statement the system runs on it. Nodes are named by their
+// title everywhere; text columns that hold arbitrary characters are stored
+// percent-encoded and come back decoded (except the backup record's device, folder
+// and status texts, which come back encoded). Node passwords are stored protected
+// and come back plain. Every method returns true when all its statements ran;
+// read methods append to the given row list. Methods write no log lines.
+class VELMORA_CORE_EXPORT CSQLiteCom : public CSQLiteBase {
+public:
+    static constexpr int DB_VERSION = 6;
+    static constexpr const char* DB_FILE_NAME = "VelmoraDB";
+    static constexpr const char* DB_MUTEX_NAME = "VelmoraDbMutex";
+    static constexpr const char* BACKUP_DIR_NAME = "VelmoraBackup";
+
+    // The process's database object, created and opened on first call; nullptr when
+    // the data folder is not available (tried again at the next call) or the file
+    // could not be opened (final for the process).
+    static CSQLiteCom* GetInstance();
+    // Closes and destroys the process's database object; the next GetInstance
+    // opens the file again. Only for library unload and tests: no other thread may
+    // be using the object.
+    static void ReleaseInstance();
+
+    ~CSQLiteCom() override;
+
+    // ---- client row (client_info) ----
+    bool InsertClientFullInfo(int version, const QString& diskOemInfo, quint64 timestamp);
+    bool UpdateDbVersionInfo(int version);
+    bool UpdateDiskOemInfo(const QString& diskOemInfo);
+    bool UpdateNodeInfoTimestamp(quint64 seconds);
+    // Stamps a node change: the current second, or one more than the stored value
+    // when that is not smaller, so every change makes the stamp grow.
+    bool UpdateNodeInfoTimestamp();
+    bool SelectClientFullInfo(CSQLiteRows& rows);
+    bool SelectNodeInfoTimestamp(CSQLiteRows& rows);
+
+    // ---- nodes (node_info, node_view_info) ----
+    bool InsertNodeFullInfo(int nodeType, int deviceType, const QString& login, const QString& password,
+                            const QString& tvnProxy, const QString& nodeName, const QString& rootDir,
+                            const QString& syncRootDir, const QString& title, int sortStyle, int viewStyle,
+                            int thumbWidth, int thumbHeight, quint64 storageMax, quint64 storageUsed,
+                            quint64 storageReal, quint64 storageTrash);
+    bool UpdateNodeInfoByTitleName(int nodeType, int deviceType, const QString& login, const QString& password,
+                                   const QString& tvnProxy, const QString& nodeName, const QString& rootDir,
+                                   const QString& syncRootDir, const QString& newTitle, const QString& oldTitle);
+    bool UpdateNodeTitleByTitleName(const QString& newTitle, const QString& oldTitle);
+    bool UpdateNodeSyncRootByTitleName(const QString& syncRootDir, const QString& title);
+    bool UpdateNodeViewInfoByTitleName(int sortStyle, int viewStyle, int thumbWidth, int thumbHeight,
+                                       quint64 storageMax, quint64 storageUsed, quint64 storageReal,
+                                       quint64 storageTrash, const QString& title);
+    bool DeleteNodeFullInfoByTitleName(const QString& title);
+    bool SelectNodeFullInfoByTitleName(CSQLiteRows& rows, const QString& title);
+    bool SelectAllNodesFullInfo(CSQLiteRows& rows);
+    // True only with a row.
+    bool SelectTitleNameByNodeID(CSQLiteRows& rows, qint64 nodeInfoId);
+
+    // ---- synchronisation records (sync_cache_file_info, sync_status_file_info) ----
+    bool InsertSyncCacheRecord(const QString& path, const QString& contentType, const QString& createDate,
+                               const QString& modifyDate, quint64 size, const QString& title);
+    bool UpdateSyncCacheRecord(const QString& contentType, const QString& createDate, const QString& modifyDate,
+                               quint64 size, const QString& path, const QString& title);
+    bool UpdateSyncCacheRecordModifyTime(const QString& modifyDate, const QString& path, const QString& title);
+    bool SelectSyncCacheRecord(CSQLiteRows& rows, const QString& path, const QString& title);
+    // The folder's own row and its direct children.
+    bool SelectSyncCacheRecordRegexp(CSQLiteRows& rows, const QString& folder, const QString& title);
+    // Newest modification time first.
+    bool SelectAllSyncCacheRecord(CSQLiteRows& rows, const QString& title);
+    bool DeleteSyncCacheRecordFile(const QString& path, const QString& title);
+    // The folder and everything below it (case-sensitive).
+    bool DeleteSyncCacheRecordFolder(const QString& folder, const QString& title);
+    bool DeleteSyncCacheRecordAll(const QString& title);
+    bool InsertNeedSyncRecord(const QString& path, const QString& contentType, const QString& title);
+    bool DeleteFinishSyncRecordFile(const QString& path, const QString& title);
+    bool DeleteFinishSyncRecordFolder(const QString& folder, const QString& title);
+    // Distinct file_name values beginning with `prefix`.
+    bool SelectUnFinishSyncRecord(CSQLiteRows& rows, const QString& prefix, const QString& title);
+    bool SelectAllNeedSyncCacheRecord(CSQLiteRows& rows, const QString& title);
+
+    // ---- listing and offline-file cache (offline_cache_file_info, offline_cache_conf_info) ----
+    // Folder paths end with '/'; otherwise these return false and run nothing.
+    bool InsertOfflineCacheRecord(const QString& folder, const QString& content, int format, const QString& title);
+    bool UpdateOfflineCacheRecord(const QString& content, int format, const QString& folder, const QString& title);
+    bool UpdateOfflineCacheSortStyleRecord(int sortStyle, const QString& folder, const QString& title);
+    bool UpdateOfflineCacheViewStyleRecord(int viewStyle, const QString& folder, const QString& title);
+    bool UpdateOfflineCacheThumbSizeRecord(int width, int height, const QString& folder, const QString& title);
+    bool SelectOfflineCacheRecord(CSQLiteRows& rows, const QString& folder, const QString& title);
+    bool SelectOfflineCacheRecordFolder(CSQLiteRows& rows, const QString& folder, const QString& title);
+    bool SelectOfflineCacheRecordFolderRegexp(CSQLiteRows& rows, const QString& folder, const QString& title);
+    bool DeleteOfflineCacheRecordFolder(const QString& folder, const QString& title);
+    bool DeleteOfflineCacheRecordAll(const QString& title);
+    bool InsertOfflineCacheDefaultConfigRecord(const QString& title, bool backgroundUpdate);
+    bool UpdateOfflineCacheConfigRecord(int backgroundUpdate, int fileCache, int sizeLimitOn, quint64 sizeLimit,
+                                        const QString& title);
+    bool SelectOfflineCacheConfigRecord(CSQLiteRows& rows, const QString& title);
+    bool DeleteOfflineCacheConfigRecord(const QString& title);
+
+    // ---- operation history (event_log_info; online-disk nodes) ----
+    bool InsertEventLogInfoRecord(const QString& title, const QString& entry, const quint64& eventLogNo);
+    bool UpdateEventLogInfoRecordDisable(const quint64& eventLogNo);
+    bool UpdateEventLogInfoRecordEnable(const QString& title);
+    // event_log_item and enable_item of the node's rows in insertion order, as the
+    // stored UTF-8 bytes.
+    bool SelectEventLogInfoRecord(CSQLiteRawRows& rows, const QString& title);
+    bool DeleteEventLogInfoRecordAll(const QString& title);
+
+    // ---- backups (file_backup_info, file_backup_history_info) ----
+    bool InsertBackupInfo(const QString& fileName, unsigned executeDate, unsigned executeTime, const QString& fileDir,
+                          const QString& startDate, unsigned progress, const QString& status,
+                          const QString& finishDate, quint64 size, unsigned backupType, unsigned historyNum,
+                          const QString& title, const QString& device);
+    bool SelectBackupInfoRecord(CSQLiteRows& rows);
+    bool SelectBackupInfoRecordByTitle(CSQLiteRows& rows, const QString& title);
+    bool SelectBackupInfoRecordByTitleAndDevice(CSQLiteRows& rows, const QString& title, const QString& device);
+    // Whether the node has a record of that device, folder and file name.
+    bool SelectBackupInfoRecord(const QString& title, const QString& device, const QString& fileDir,
+                                const QString& fileName);
+    // False when a stored schedule of the same file runs at the same time on an
+    // overlapping day (day 0 = every day).
+    bool IsBackupDateTimeValid(const QString& title, const QString& device, const QString& fileDir,
+                               const QString& fileName, unsigned executeDate, unsigned executeTime);
+    bool UpdateBackupStatus(const QString& title, const QString& fileDir, const QString& fileName,
+                            const QString& startDate, const QString& finishDate, unsigned progress,
+                            const QString& status);
+    bool DeleteBackupInfoRecord(const QString& title, const QString& device, const QString& fileDir,
+                                const QString& fileName, const QString& startDate);
+    bool DeleteBackupInfoByNode(const QString& title);
+    // True only with a row.
+    bool SelectBackupCount(CSQLiteRows& rows);
+    bool InsertBackupHistoryInfo(unsigned historyNum, const QString& title);
+    // True only with a row.
+    bool SelectBackupHistoryNum(const QString& title, CSQLiteRows& rows);
+    bool UpdateBackupHistoryNum(const QString& title, unsigned historyNum);
+
+protected:
+    // Opens `databasePath` (restoring, creating or upgrading it as needed).
+    CSQLiteCom(const QString& mutexName, const QString& databasePath, RowCallback callback = &CSQLiteCom::CallbackFunc);
+
+    bool OpenDB() override;
+    bool RestoreDB();
+
+    bool UpdateFromVersion2ToVersion3();
+    bool UpdateFromVersion3ToVersion4() { return true; }
+    bool UpdateFromVersion4ToVersion5() { return true; }
+    bool UpdateFromVersion5ToVersion6() { return true; }
+
+    bool ExtendClientInfoWithDiskOemInfo();
+    bool ExtendClientInfoWithNodeInfoTimestamp();
+    bool ExtendNodeViewInfoWithStorageSize();
+    bool ExtendNodeInfoWithSyncRootDir();
+
+    // The SQL function "regexp"(pattern, subject): 1 on a match, 0 otherwise, NULL
+    // for a pattern it does not accept or non-text arguments.
+    static void Regexp(sqlite3_context* context, int argc, sqlite3_value** argv);
+
+    // Row collectors: decoded texts and plain passwords / raw UTF-8 bytes.
+    static void CallbackFunc(CSQLiteRows& rows, int columns, const char* const* values, const char* const* names);
+
+private:
+    class Transaction;
+    enum class Layout { New, Version2, Version3, Version4, Version5, Version6 };
+
+    bool OpenAndUpgrade();
+    bool SetAsideUnreadableFile();
+    bool CopyAsideUnrecognised(int version, int tables);
+    Layout Recognise();
+    bool CreateAndUpgrade(Layout layout);
+    bool RunInTransaction(const QString& sql, const CSQLiteParams& params, bool stamp);
+    bool StampNodeChange();
+};

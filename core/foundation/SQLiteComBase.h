@@ -1,0 +1,114 @@
+#pragma once
+
+#include "platform/Export.h"
+#include "platform/NamedMutex.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+// One result row: column name -> value text (SQL NULL reads as an empty text).
+using CSQLiteRow = QMap<QString, QString>;
+using CSQLiteRows = QList<CSQLiteRow>;
+// The same with both sides as the stored UTF-8 bytes, unconverted.
+using CSQLiteRawRow = QMap<QByteArray, QByteArray>;
+using CSQLiteRawRows = QList<CSQLiteRawRow>;
+
+// A value bound to a numbered parameter (?1, ?2 ...) of a statement. Texts are
+// bound as UTF-8 text, integers as 64-bit integers, monostate as NULL.
+using CSQLiteValue = std::variant<std::monostate, qint64, QString>;
+using CSQLiteParams = std::vector<CSQLiteValue>;
+
+// Holds a database's named mutex for a scope. A null mutex is not waited for.
+// locked() is false when the wait timed out; then nothing is released.
+class VELMORA_CORE_EXPORT CSQLiteLock {
+public:
+    explicit CSQLiteLock(platform::NamedMutex* mutex,
+                         std::chrono::milliseconds timeout = platform::NamedMutex::Infinite);
+    ~CSQLiteLock();
+    CSQLiteLock(const CSQLiteLock&) = delete;
+    CSQLiteLock& operator=(const CSQLiteLock&) = delete;
+
+    bool locked() const { return m_locked; }
+
+private:
+    platform::NamedMutex* m_mutex;
+    bool m_locked;
+};
+
+// One SQLite connection guarded by one named mutex shared by every thread and
+// process that uses the same name. Each statement runs under the mutex; a
+// transaction holds it from its beginning to its end on the thread that began it,
+// so no other thread's statement runs inside it. Nested transactions of that
+// thread become savepoints.
+class VELMORA_CORE_EXPORT CSQLiteBase {
+public:
+    // Turns one result row into an entry of `rows`; `values` holds UTF-8 texts
+    // (nullptr for NULL), `names` the column names.
+    using RowCallback = void (*)(CSQLiteRows& rows, int columns, const char* const* values, const char* const* names);
+
+    virtual ~CSQLiteBase();
+    CSQLiteBase(const CSQLiteBase&) = delete;
+    CSQLiteBase& operator=(const CSQLiteBase&) = delete;
+
+    // BEGIN / COMMIT / ROLLBACK. A transaction keeps the named mutex until it ends.
+    // A COMMIT that fails rolls the transaction back (and returns false). Commit and
+    // rollback without an open transaction of this thread return false.
+    bool TransactionBegin();
+    bool TransactionCommit();
+    bool TransactionRollback();
+
+    bool IsOpen() const;
+
+protected:
+    CSQLiteBase(const QString& mutexName, const QString& databasePath, RowCallback callback);
+
+    // Opens the database path (UTF-16 open, read-write, created when missing);
+    // true when open. Takes no mutex.
+    virtual bool OpenDB();
+    // Closes the connection under the mutex.
+    virtual void CloseDB();
+
+    // Runs the SQL text (one or more statements separated by ';') with the values
+    // bound to its numbered parameters, appending rows to `rows` when given. The
+    // first failing statement stops the rest. Runs under the named mutex.
+    bool ExecQuery(const QString& sql, const CSQLiteParams& params = {}, CSQLiteRows* rows = nullptr);
+    bool ExecQuery(const QString& sql, CSQLiteRows* rows) { return ExecQuery(sql, {}, rows); }
+    // The same collecting raw UTF-8 rows.
+    bool ExecQueryRaw(const QString& sql, const CSQLiteParams& params, CSQLiteRawRows& rows);
+
+    // BEGIN IMMEDIATE: takes the file's write lock at once (opening and upgrade).
+    bool TransactionBeginImmediate();
+
+    // The SQLite error code of the last failed statement of this object.
+    int LastErrorCode() const { return m_lastError.load(); }
+
+    sqlite3* Handle() const { return m_db; }
+    platform::NamedMutex* Mutex() const { return m_mutex.get(); }
+    const QString& DatabasePath() const { return m_path; }
+
+private:
+    bool BeginTransaction(const char* statement);
+    bool Run(const QString& sql, const CSQLiteParams& params, CSQLiteRows* rows, CSQLiteRawRows* rawRows);
+    bool OwnsTransaction() const;
+
+    sqlite3* m_db = nullptr;
+    std::unique_ptr<platform::NamedMutex> m_mutex;
+    QString m_path;
+    RowCallback m_callback;
+    std::atomic<int> m_lastError{0};
+    // The thread whose transaction is open and its nesting depth (only that thread,
+    // holding the mutex, changes the depth).
+    std::atomic<std::thread::id> m_txOwner{};
+    int m_txDepth = 0;
+};
