@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/Export.h"
+#include "platform/Proxy.h"
+
+#include <QString>
+
+#include <curl/curl.h>
+
+namespace platform {
+
+// Initialises libcurl once per process (safe to call from any thread, any number
+// of times).
+VELMORA_CORE_EXPORT void curlGlobalInit();
+
+// Options every libcurl handle of ours carries: certificate and host-name checks on,
+// `caFile` as trust anchor when not empty (pass caFileSetting()), no verbose output,
+// no signals, and
+// the proxy set explicitly (CURLOPT_PROXY / CURLOPT_NOPROXY, "" when none) so
+// libcurl's own reading of the environment never applies.
+VELMORA_CORE_EXPORT void applyCurlDefaults(CURL* easy, const ProxySetting& proxy, const QString& caFile);
+
+// The CaFile setting (empty: the system's store).
+VELMORA_CORE_EXPORT QString caFileSetting();
+
+} // namespace platform

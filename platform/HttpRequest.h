@@ -1,0 +1,204 @@
+#pragma once
+
+#include "platform/Export.h"
+#include "platform/Proxy.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// WinHTTP error numbers that callers test for. A transport failure carries one of
+// them: raised by a blocking send, or as the status of an asynchronous one.
+namespace HttpError {
+constexpr int Timeout = 12002;             // ERROR_WINHTTP_TIMEOUT
+constexpr int InvalidUrl = 12005;          // ERROR_WINHTTP_INVALID_URL
+constexpr int UnrecognizedScheme = 12006;  // ERROR_WINHTTP_UNRECOGNIZED_SCHEME
+constexpr int NameNotResolved = 12007;     // ERROR_WINHTTP_NAME_NOT_RESOLVED
+constexpr int IncorrectHandleState = 12019; // ERROR_WINHTTP_INCORRECT_HANDLE_STATE
+constexpr int CannotConnect = 12029;       // ERROR_WINHTTP_CANNOT_CONNECT
+constexpr int ConnectionError = 12030;     // ERROR_WINHTTP_CONNECTION_ERROR (aborted, reset)
+constexpr int InvalidServerResponse = 12152; // ERROR_WINHTTP_INVALID_SERVER_RESPONSE
+constexpr int SecureFailure = 12175;       // ERROR_WINHTTP_SECURE_FAILURE
+
+// The WinHTTP number for a libcurl result (a CURLcode value); 0 for CURLE_OK.
+VELMORA_CORE_EXPORT int fromCurlCode(int curlCode);
+// The system message of a WinHTTP number ("The operation timed out", ...).
+VELMORA_CORE_EXPORT QString message(int winHttpError);
+// HRESULT_FROM_WIN32 of a WinHTTP number (0x80070000 | number), as logs print it.
+constexpr quint32 hresult(int winHttpError) { return 0x80070000u | (quint32(winHttpError) & 0xFFFFu); }
+} // namespace HttpError
+
+// The error object a blocking HttpRequest raises on a network failure (thrown by
+// value inside the core library; the calling class catches it and turns it into
+// its status code).
+class VELMORA_CORE_EXPORT HttpRequestError : public std::exception {
+public:
+    HttpRequestError(int winHttpError, QString description, QString source = QStringLiteral("HttpRequest"));
+
+    int code() const { return m_code; }              // WinHTTP number
+    quint32 hresult() const { return HttpError::hresult(m_code); }
+    const QString& message() const { return m_message; } // the system message of the number
+    const QString& source() const { return m_source; }
+    const QString& description() const { return m_description; } // what the transport said
+    const char* what() const noexcept override { return m_what.constData(); }
+
+private:
+    int m_code;
+    QString m_message;
+    QString m_source;
+    QString m_description;
+    QByteArray m_what;
+};
+
+using HttpHeaderList = std::vector<std::pair<QByteArray, QByteArray>>;
+
+// Lets a transfer in flight be cancelled from any thread. The transport registers
+// a waker that interrupts its wait; cancel() sets the flag and calls it.
+class VELMORA_CORE_EXPORT HttpCancel {
+public:
+    void cancel();
+    bool cancelled() const { return m_cancelled.load(); }
+    // Installs (or, with an empty function, removes) the waker; runs it at once when
+    // the transfer is already cancelled.
+    void setWaker(std::function<void()> waker);
+
+private:
+    std::atomic<bool> m_cancelled{false};
+    std::mutex m_mutex;
+    std::function<void()> m_waker;
+};
+
+// One exchange as HttpRequest hands it to its transport. Time-outs are the
+// durations to apply (already shortened by the clock seam); zero means no limit.
+struct HttpExchange {
+    QByteArray method;          // any verb: GET, HEAD, PUT, POST, DELETE, PROPFIND, MKCOL, COPY, MOVE...
+    QString url;
+    std::optional<std::pair<QString, QString>> credentials; // user, password: only to answer a challenge
+    HttpHeaderList headers;     // in the caller's order
+    QByteArray body;
+    std::chrono::milliseconds resolveTimeout{0};
+    std::chrono::milliseconds connectTimeout{0};
+    std::chrono::milliseconds sendTimeout{0};
+    std::chrono::milliseconds receiveTimeout{0};
+    ProxySetting proxy;         // applied as given (empty proxy: direct)
+    QString caFile;             // extra trust anchors; empty: the system's store
+};
+
+struct HttpExchangeResult {
+    int error = 0;              // WinHTTP number of a transport failure; 0 when a reply came
+    QString errorDescription;   // the transport's words for the failure
+    int status = 0;             // HTTP status (a scripted transport may give >= 12000 here)
+    QByteArray statusText;      // reason phrase
+    HttpHeaderList headers;     // of the final reply, in order
+    QByteArray body;
+};
+
+// The wire under HttpRequest. Production uses the libcurl transport; tests install
+// a scripted one (see ScopedHttpTransport).
+class VELMORA_CORE_EXPORT HttpTransport {
+public:
+    virtual ~HttpTransport();
+    // Runs one exchange to its end on the calling thread (may be a worker thread).
+    // Returns failures in the result; never throws.
+    virtual HttpExchangeResult perform(const HttpExchange& exchange, HttpCancel& cancel) = 0;
+
+    // The transport new HttpRequest objects use: the installed one, else libcurl's.
+    static std::shared_ptr<HttpTransport> current();
+    // Installs `transport` process-wide (nullptr restores libcurl's).
+    static void install(std::shared_ptr<HttpTransport> transport);
+    // The libcurl transport.
+    static std::shared_ptr<HttpTransport> curl();
+};
+
+// Installs a transport for the lifetime of the scope.
+class VELMORA_CORE_EXPORT ScopedHttpTransport {
+public:
+    explicit ScopedHttpTransport(std::shared_ptr<HttpTransport> transport) { HttpTransport::install(std::move(transport)); }
+    ~ScopedHttpTransport() { HttpTransport::install(nullptr); }
+    ScopedHttpTransport(const ScopedHttpTransport&) = delete;
+    ScopedHttpTransport& operator=(const ScopedHttpTransport&) = delete;
+};
+
+// An HTTP request in the manner of a server-side XMLHTTP request object: open,
+// headers, time-outs, send, then status, headers and text of the reply.
+//
+// Blocking mode (async = false): send() holds the calling thread until the reply
+// is complete; a network failure raises HttpRequestError.
+// Asynchronous mode: send() returns at once; the transfer runs on a worker thread
+// and its completion (readyState Completed, then the ready-state handler) is
+// delivered on the SENDING thread's event loop, which must keep running (or be
+// pumped with QCoreApplication::processEvents()) until then. A network failure
+// completes with the WinHTTP number as status() and an empty reply.
+//
+// Credentials given to open() only answer a server's challenge (any scheme libcurl
+// knows); they are not sent when the caller set an Authorization header itself.
+// Redirects are followed only to the same scheme, host and port; any other
+// redirect is the reply. Certificates are always verified (the CaFile setting adds
+// a trust anchor). The proxy comes from the environment unless setProxy() is called.
+class VELMORA_CORE_EXPORT HttpRequest {
+public:
+    enum ReadyState { Uninitialized = 0, Loading = 1, Loaded = 2, Interactive = 3, Completed = 4 };
+
+    // Uses `transport`, or HttpTransport::current() when null.
+    explicit HttpRequest(std::shared_ptr<HttpTransport> transport = {});
+    // Aborts a transfer in flight and waits for its worker.
+    ~HttpRequest();
+    HttpRequest(const HttpRequest&) = delete;
+    HttpRequest& operator=(const HttpRequest&) = delete;
+
+    // Starts a new request; aborts and forgets any previous one (headers, reply).
+    void open(const QString& method, const QString& url, bool async = false,
+              const QString& user = {}, const QString& password = {});
+    // Adds a request header; headers go out in the order they were set. Setting a
+    // name again (any case) adds another line, as the XMLHTTP object does.
+    void setRequestHeader(const QString& name, const QString& value);
+    // Design durations in milliseconds (each passed through Clock::timeout());
+    // zero or less means no limit. Resolve and connect together bound the
+    // connection phase; send and receive are idle limits (no whole-transfer limit).
+    void setTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs);
+    // Overrides the environment's proxy for this request (empty proxy: direct).
+    void setProxy(const QString& proxy, const QString& bypass);
+    // Called on the sending thread when readyState becomes Completed (asynchronous
+    // mode only; never after abort()).
+    void setOnReadyStateChange(std::function<void()> handler);
+
+    // Sends the request with `body` (bytes as given; text is sent UTF-8 encoded).
+    // Blocking mode throws HttpRequestError on a network failure, and when the
+    // request is not open.
+    void send(const QByteArray& body = {});
+    void send(const QString& body) { send(body.toUtf8()); }
+    // Stops a transfer in flight. May be called from any thread. A blocking send in
+    // progress throws HttpRequestError(12030); an asynchronous one never completes.
+    void abort();
+
+    ReadyState readyState() const;
+    int status() const;
+    QString statusText() const;
+    // Value of the named response header (any case); several lines joined by ", ".
+    QString getResponseHeader(const QString& name) const;
+    // Every response header as "Name: value\r\n" lines, in the order received.
+    QString getAllResponseHeaders() const;
+    // The reply decoded by its Content-Type charset (UTF-8 when none is given).
+    QString responseText() const;
+    QByteArray responseBody() const;
+
+    // The default for each of the four time-outs, as design duration.
+    static constexpr int DefaultTimeoutMs = 60000;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> d;
+};
+
+} // namespace platform
