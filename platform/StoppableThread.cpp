@@ -1,0 +1,230 @@
+#include "platform/StoppableThread.h"
+
+#include "platform/Clock.h"
+
+#include <QDebug>
+
+#include <condition_variable>
+#include <exception>
+#include <system_error>
+
+namespace platform {
+
+namespace detail {
+
+struct StoppableThreadState {
+    explicit StoppableThreadState(QString threadName) : name(std::move(threadName)) {}
+
+    const QString name;
+    std::stop_source stopSource;
+    Event wake{Event::AutoReset};
+    std::mutex mutex;
+    std::condition_variable finishedCv;
+    bool started = false;
+    bool finished = false;
+};
+
+} // namespace detail
+
+using detail::StoppableThreadState;
+
+namespace {
+
+thread_local std::shared_ptr<StoppableThreadState> t_current;
+
+struct LogHookStore {
+    std::mutex mutex;
+    StoppableThread::LogHook hook;
+};
+
+// Never destroyed: a detached thread may still report while the process exits.
+LogHookStore& logHookStore()
+{
+    static auto* store = new LogHookStore;
+    return *store;
+}
+
+void report(const QString& line)
+{
+    StoppableThread::LogHook hook;
+    {
+        LogHookStore& store = logHookStore();
+        std::lock_guard lock(store.mutex);
+        hook = store.hook;
+    }
+    if (hook)
+        hook(line);
+    else
+        qWarning().noquote() << line;
+}
+
+} // namespace
+
+bool StopToken::isStopping() const
+{
+    return m_state && m_state->stopSource.stop_requested();
+}
+
+std::stop_token StopToken::stopToken() const
+{
+    return m_state ? m_state->stopSource.get_token() : std::stop_token();
+}
+
+Event* StopToken::wakeEvent() const
+{
+    return m_state ? &m_state->wake : nullptr;
+}
+
+bool StopToken::waitForWake(std::chrono::milliseconds nominal) const
+{
+    if (!m_state) {
+        // Nothing can wake a thread that is not a StoppableThread: just pause.
+        Clock::instance().sleep(nominal);
+        return false;
+    }
+    if (isStopping())
+        return true;
+    const auto timeout = nominal < std::chrono::milliseconds::zero() ? Event::Infinite : Clock::instance().timeout(nominal);
+    return m_state->wake.wait(timeout) || isStopping();
+}
+
+StoppableThread::StoppableThread(QString name)
+    : m_name(std::move(name)), m_state(std::make_shared<StoppableThreadState>(m_name))
+{
+}
+
+StoppableThread::~StoppableThread()
+{
+    if (m_thread.joinable())
+        stop(DefaultStopTimeout);
+}
+
+std::shared_ptr<StoppableThreadState> StoppableThread::state() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state;
+}
+
+bool StoppableThread::start(Body body)
+{
+    if (m_thread.joinable()) {
+        if (isRunning())
+            return false;
+        m_thread.join();
+    }
+
+    auto state = std::make_shared<StoppableThreadState>(m_name);
+    state->started = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_state = state;
+    }
+    try {
+        m_thread = std::thread([state, body = std::move(body)] {
+            t_current = state;
+            try {
+                if (body)
+                    body(StopToken(state));
+            } catch (const std::exception& e) {
+                report(QStringLiteral("StoppableThread: thread \"%1\" ended with an exception: %2")
+                           .arg(state->name, QString::fromLocal8Bit(e.what())));
+            } catch (...) {
+                report(QStringLiteral("StoppableThread: thread \"%1\" ended with an exception").arg(state->name));
+            }
+            t_current.reset();
+            {
+                std::lock_guard lock(state->mutex);
+                state->finished = true;
+            }
+            state->finishedCv.notify_all();
+        });
+    } catch (const std::system_error& e) {
+        report(QStringLiteral("StoppableThread: thread \"%1\" could not be started: %2")
+                   .arg(m_name, QString::fromLocal8Bit(e.what())));
+        std::lock_guard lock(state->mutex);
+        state->finished = true;
+        return false;
+    }
+    return true;
+}
+
+bool StoppableThread::stop(std::chrono::milliseconds nominal)
+{
+    const auto current = state();
+    current->stopSource.request_stop();
+    current->wake.set();
+    if (!m_thread.joinable())
+        return true;
+
+    if (m_thread.get_id() == std::this_thread::get_id()) {
+        // The body stops its own thread: it cannot wait for itself.
+        m_thread.detach();
+        return false;
+    }
+
+    bool finished;
+    {
+        std::unique_lock lock(current->mutex);
+        const auto ended = [&] { return current->finished; };
+        if (nominal < std::chrono::milliseconds::zero()) {
+            current->finishedCv.wait(lock, ended);
+            finished = true;
+        } else {
+            const auto timeout = Clock::instance().timeout(nominal);
+            finished = current->finishedCv.wait_for(lock, timeout, ended);
+            if (!finished) {
+                lock.unlock();
+                m_thread.detach();
+                report(QStringLiteral("StoppableThread::Stop(): thread \"%1\" did not end within %2 ms; left running")
+                           .arg(m_name)
+                           .arg(timeout.count()));
+                return false;
+            }
+        }
+    }
+    m_thread.join();
+    return finished;
+}
+
+void StoppableThread::requestStop()
+{
+    const auto current = state();
+    current->stopSource.request_stop();
+    current->wake.set();
+}
+
+void StoppableThread::wake()
+{
+    state()->wake.set();
+}
+
+bool StoppableThread::isRunning() const
+{
+    const auto current = state();
+    std::lock_guard lock(current->mutex);
+    return current->started && !current->finished;
+}
+
+bool StoppableThread::isStopping() const
+{
+    return state()->stopSource.stop_requested();
+}
+
+StopToken StoppableThread::token() const
+{
+    return StopToken(state());
+}
+
+StopToken StoppableThread::current()
+{
+    return StopToken(t_current);
+}
+
+void StoppableThread::setLogHook(LogHook hook)
+{
+    LogHookStore& store = logHookStore();
+    std::lock_guard lock(store.mutex);
+    store.hook = std::move(hook);
+}
+
+} // namespace platform
