@@ -1,0 +1,215 @@
+#include "core/foundation/FWLog.h"
+
+#include "core/foundation/LogRedaction.h"
+#include "platform/Clock.h"
+#include "platform/NamedMutex.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kKeptLogFiles = 7;
+
+const char* const kLevelWords[] = {"DEBUG", "INFO", "WARNING", "ERROR", "FATAL"};
+
+// The log's process-wide state. The named mutex serialises processes and threads;
+// the local mutex keeps this state consistent even if the named mutex's lock file
+// cannot be used.
+struct LogState {
+    platform::NamedMutex mutex{QStringLiteral("VelmoraSessionLogMutex")};
+    std::recursive_mutex local;
+    CFWLog::LogLevel level = CFWLog::DEBUG;
+    bool initialized = false;
+    int fd = -1;
+    QString fileName; // blanks replaced by '_'
+    QString date;     // "yyyyMMdd" of the open file
+
+    ~LogState() { closeFile(); }
+
+    void closeFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+LogState& state()
+{
+    static LogState s;
+    return s;
+}
+
+// Takes the named mutex (when it can) and then the local one.
+class LogLock {
+public:
+    LogLock() : m_named(state().mutex), m_local(state().local) {}
+
+private:
+    platform::NamedMutexLocker m_named;
+    std::lock_guard<std::recursive_mutex> m_local;
+};
+
+void splitName(const QString& name, QString& base, QString& extension)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) {
+        base.clear();
+        extension = name;
+    } else {
+        base = name.left(dot);
+        extension = name.mid(dot);
+    }
+}
+
+// One CR-LF per line: CR-LF pairs inside the text are dropped; a text ending with a
+// line feed has it written as CR-LF, any other text gets CR-LF appended.
+QString terminateLine(QString text)
+{
+    text.remove(QStringLiteral("\r\n"));
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    text += QStringLiteral("\r\n");
+    return text;
+}
+
+void writeAll(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return; // the line is lost; the file stays open
+        }
+        data += n;
+        left -= n;
+    }
+}
+
+} // namespace
+
+void CFWLog::Initialize(const QString& fileName, LogLevel level)
+{
+    LogLock lock;
+    LogState& s = state();
+    if (s.initialized)
+        return;
+
+    const QString folder = platform::Paths::dataDir();
+    if (folder.isEmpty())
+        return;
+
+    s.fileName = fileName;
+    s.fileName.replace(QLatin1Char(' '), QLatin1Char('_'));
+    s.date = platform::LocalZone::now().toString(QStringLiteral("yyyyMMdd"));
+
+    QString base;
+    QString extension;
+    splitName(s.fileName, base, extension);
+    const QString path = folder + QLatin1Char('/') + base + s.date + extension;
+
+    s.closeFile();
+    s.fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (s.fd < 0)
+        return;
+
+    DeleteLog(folder, base, extension);
+
+    s.level = level;
+    s.initialized = true;
+}
+
+void CFWLog::Uninitialize()
+{
+    LogLock lock;
+    LogState& s = state();
+    s.closeFile();
+    s.initialized = false;
+}
+
+void CFWLog::Log(LogLevel level, const QString& text)
+{
+    LogLock lock;
+    LogState& s = state();
+    if (s.fileName.isEmpty())
+        return;
+    if (static_cast<unsigned>(level) > static_cast<unsigned>(FATAL) || level < s.level)
+        return;
+
+    const QDateTime now = platform::LocalZone::now();
+    const QString line = QStringLiteral("[TIME:") + now.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
+        + QStringLiteral(" PID:") + QString::number(::getpid()) + QStringLiteral(" TID:") + QString::number(::gettid())
+        + QStringLiteral(" LVL:") + QLatin1String(kLevelWords[level]) + QLatin1Char(']') + QLatin1Char('\t')
+        + terminateLine(RedactSecrets(text));
+
+    const QString today = now.toString(QStringLiteral("yyyyMMdd"));
+    if (today != s.date) {
+        const QString name = s.fileName;
+        const LogLevel keep = s.level;
+        Uninitialize();
+        Initialize(name, keep);
+    }
+
+    if (s.initialized && s.fd >= 0)
+        writeAll(s.fd, line.toUtf8());
+}
+
+void CFWLog::Log(LogLevel level, const char16_t* text)
+{
+    Log(level, text != nullptr ? QString::fromUtf16(text) : QString());
+}
+
+void CFWLog::Log(LogLevel level, const wchar_t* text)
+{
+    Log(level, text != nullptr ? QString::fromWCharArray(text) : QString());
+}
+
+platform::NamedMutex& CFWLog::LogMutex()
+{
+    return state().mutex;
+}
+
+void CFWLog::ResetForTesting()
+{
+    LogLock lock;
+    LogState& s = state();
+    s.closeFile();
+    s.initialized = false;
+    s.level = DEBUG;
+    s.fileName.clear();
+    s.date.clear();
+}
+
+void CFWLog::DeleteLog(const QString& folder, const QString& baseName, const QString& extension)
+{
+    // Only this log's own files: exactly base + eight digits + extension, directly
+    // in the data folder. Without a base name nothing tells our files apart.
+    if (baseName.isEmpty())
+        return;
+    const QDir dir(folder);
+    const QStringList candidates = dir.entryList(QDir::Files | QDir::NoSymLinks | QDir::Hidden);
+    QStringList ours;
+    for (const QString& name : candidates) {
+        if (name.size() != baseName.size() + 8 + extension.size() || !name.startsWith(baseName)
+            || !name.endsWith(extension))
+            continue;
+        const QStringView digits = QStringView(name).mid(baseName.size(), 8);
+        if (std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            ours.append(name);
+    }
+    std::sort(ours.begin(), ours.end());
+    for (qsizetype i = 0; i + kKeptLogFiles < ours.size(); ++i)
+        QFile::remove(dir.filePath(ours.at(i)));
+}
