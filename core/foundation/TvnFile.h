@@ -3,6 +3,7 @@
 #include "platform/Export.h"
 
 #include <QDateTime>
+#include <QIcon>
 #include <QString>
 
 #include <cstdint>
@@ -41,6 +42,8 @@ public:
     quint32 getTicketCount() const { return m_ticketCount; }
     // Index of the entry's icon in the shell icon registry, asked once and cached.
     int getSysIconIdx();
+    // The icon behind an index of getSysIconIdx (GUI thread); null for an unknown index.
+    static QIcon GetSysIcon(int index);
     // Type text ("File Folder", "PNG image", "TXT File" ...), asked once and cached.
     const QString& getSysFileDesc();
 
