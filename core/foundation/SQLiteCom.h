@@ -161,7 +161,7 @@ protected:
     // for a pattern it does not accept or non-text arguments.
     static void Regexp(sqlite3_context* context, int argc, sqlite3_value** argv);
 
-    // Row collectors: decoded texts and plain passwords / raw UTF-8 bytes.
+    // The row collector: decoded texts and plain passwords.
     static void CallbackFunc(CSQLiteRows& rows, int columns, const char* const* values, const char* const* names);
 
 private:
@@ -169,9 +169,10 @@ private:
     enum class Layout { New, Version2, Version3, Version4, Version5, Version6 };
 
     bool OpenAndUpgrade();
+    bool RegisterFunctions();
     bool SetAsideUnreadableFile();
     bool CopyAsideUnrecognised(int version, int tables);
-    Layout Recognise();
+    bool Recognise(Layout& layout);
     bool CreateAndUpgrade(Layout layout);
     bool RunInTransaction(const QString& sql, const CSQLiteParams& params, bool stamp);
     bool StampNodeChange();

@@ -99,6 +99,7 @@ protected:
 
 private:
     bool BeginTransaction(const char* statement);
+    void EndTransactionLevel();
     bool Run(const QString& sql, const CSQLiteParams& params, CSQLiteRows* rows, CSQLiteRawRows* rawRows);
     bool OwnsTransaction() const;
 
@@ -111,4 +112,5 @@ private:
     // holding the mutex, changes the depth).
     std::atomic<std::thread::id> m_txOwner{};
     int m_txDepth = 0;
+    std::vector<bool> m_txLocks; // per level: whether its lock was taken
 };

@@ -1,0 +1,464 @@
+// Opening of the local database: restore from the updater's copy, recognition of
+// the file's layout, creation and upgrade to version 6, the "regexp" function and
+// the row collector.
+#include "SQLiteCom.h"
+
+#include "FWLog.h"
+#include "SQLiteComSchema.h"
+#include "shared/Utils.h"
+
+#include "platform/AtlRegExp.h"
+#include "platform/Clock.h"
+#include "platform/DataProtection.h"
+#include "platform/Paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex g_instanceMutex;
+std::unique_ptr<CSQLiteCom> g_instance;
+
+void logError(const QString& text)
+{
+    CFWLog::Log(CFWLog::ERROR, text);
+}
+
+// Columns that hold percent-encoded text and are decoded when read.
+bool isEncodedColumn(const char* name)
+{
+    static const char* const columns[] = {"disk_oem_info", "sync_root_dir", "title_name",
+                                          "file_name",     "remote_dir_path", "remote_dir_content"};
+    for (const char* column : columns)
+        if (qstrcmp(name, column) == 0)
+            return true;
+    return false;
+}
+
+// The plain password of a stored `password` value: protected values are
+// unprotected; a value stored before protection is taken as it is.
+QString plainPassword(const char* stored)
+{
+    const QByteArray bytes(stored);
+    if (!platform::DataProtection::isProtected(bytes))
+        return QString::fromUtf8(bytes);
+    if (const auto plain = platform::DataProtection::unprotect(bytes))
+        return QString::fromUtf8(*plain);
+    // Never hand the protected form out as if it were the password.
+    logError(QStringLiteral("CSQLiteCom::CallbackFunc(): DataProtection::unprotect() failed!"));
+    return QString();
+}
+
+QString timeSuffix()
+{
+    return platform::LocalZone::now().toString(QStringLiteral("yyyyMMddHHmmss"));
+}
+
+// A free name "<path>.unrecognised-<time>[-n]" beside the database.
+QString asideName(const QString& path)
+{
+    const QString base = path + QStringLiteral(".unrecognised-") + timeSuffix();
+    QString name = base;
+    for (int n = 2; QFileInfo::exists(name); ++n)
+        name = base + QStringLiteral("-%1").arg(n);
+    return name;
+}
+
+// Copies a regular file so that the destination is either complete or absent.
+bool copyFileAtomically(const QString& from, const QString& to)
+{
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    QSaveFile target(to);
+    if (!target.open(QIODevice::WriteOnly))
+        return false;
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 got = source.read(buffer, sizeof buffer);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (target.write(buffer, got) != got)
+            return false;
+    }
+    return target.commit();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+CSQLiteCom* CSQLiteCom::GetInstance()
+{
+    std::lock_guard guard(g_instanceMutex);
+    if (!g_instance) {
+        const QString folder = platform::Paths::dataDir();
+        if (folder.isEmpty()) {
+            logError(QStringLiteral("CSQLiteCom::GetInstance(): Paths::dataDir() failed!"));
+            return nullptr; // tried again at the next call
+        }
+        g_instance.reset(new CSQLiteCom(QString::fromLatin1(DB_MUTEX_NAME),
+                                        folder + QLatin1Char('/') + QLatin1String(DB_FILE_NAME)));
+    }
+    return g_instance->IsOpen() ? g_instance.get() : nullptr;
+}
+
+void CSQLiteCom::ReleaseInstance()
+{
+    std::lock_guard guard(g_instanceMutex);
+    g_instance.reset();
+}
+
+CSQLiteCom::CSQLiteCom(const QString& mutexName, const QString& databasePath, RowCallback callback)
+    : CSQLiteBase(mutexName, databasePath, callback)
+{
+    OpenDB();
+}
+
+CSQLiteCom::~CSQLiteCom() = default;
+
+void CSQLiteCom::CallbackFunc(CSQLiteRows& rows, int columns, const char* const* values, const char* const* names)
+{
+    CSQLiteRow row;
+    for (int i = 0; i < columns; ++i) {
+        const QString name = QString::fromUtf8(names[i]);
+        if (row.contains(name))
+            continue; // a join's second node_info_id
+        QString value;
+        if (values[i] != nullptr) {
+            if (isEncodedColumn(names[i])) {
+                value = Utils::UrlDecode(QString::fromUtf8(values[i]));
+            } else if (qstrcmp(names[i], "password") == 0) {
+                value = plainPassword(values[i]);
+            } else if (qstrcmp(names[i], "event_log_no") == 0 && values[i][0] == '-') {
+                // Stored as the bit pattern of an unsigned 64-bit number.
+                value = QString::number(static_cast<quint64>(QByteArray(values[i]).toLongLong()));
+            } else {
+                value = QString::fromUtf8(values[i]);
+            }
+        }
+        row.insert(name, value);
+    }
+    rows.append(row);
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+bool CSQLiteCom::OpenDB()
+{
+    if (IsOpen())
+        return true;
+    // One step for every process: no other process sees a half-upgraded file.
+    CSQLiteLock lock(Mutex());
+    if (!OpenAndUpgrade()) {
+        CloseDB();
+        return false;
+    }
+    return true;
+}
+
+bool CSQLiteCom::RegisterFunctions()
+{
+    const int rc = sqlite3_create_function_v2(Handle(), "regexp", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                              &CSQLiteCom::Regexp, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        logError(QStringLiteral("CSQLiteCom::OpenDB(): sqlite3_create_function_v2() failed!"));
+        return false;
+    }
+    return true;
+}
+
+bool CSQLiteCom::OpenAndUpgrade()
+{
+    if (!QFileInfo::exists(DatabasePath()))
+        RestoreDB();
+
+    if (!CSQLiteBase::OpenDB()) {
+        logError(QStringLiteral("CSQLiteCom::OpenDB(): sqlite3_open16() failed!"));
+        return false;
+    }
+    if (!RegisterFunctions())
+        return false;
+
+    // A file that is no database at all is set aside and a new one begun.
+    if (!ExecQuery(QStringLiteral("SELECT count(*) FROM sqlite_master;"))) {
+        const int error = LastErrorCode();
+        if (error != SQLITE_NOTADB && error != SQLITE_CORRUPT) {
+            logError(QStringLiteral("CSQLiteCom::OpenDB(): reading the database failed!"));
+            return false;
+        }
+        if (!SetAsideUnreadableFile())
+            return false;
+    }
+    // Takes effect only for a file that has no table yet.
+    if (!ExecQuery(QStringLiteral("PRAGMA encoding = 'UTF-16le';")))
+        return false;
+
+    if (!TransactionBeginImmediate()) {
+        logError(QStringLiteral("CSQLiteCom::OpenDB(): BEGIN IMMEDIATE failed!"));
+        return false;
+    }
+    Layout layout = Layout::New;
+    if (!Recognise(layout) || !CreateAndUpgrade(layout)) {
+        TransactionRollback();
+        logError(QStringLiteral("CSQLiteCom::OpenDB(): creating or upgrading the database failed!"));
+        return false;
+    }
+    if (!TransactionCommit()) {
+        logError(QStringLiteral("CSQLiteCom::OpenDB(): COMMIT failed!"));
+        return false;
+    }
+    return true;
+}
+
+bool CSQLiteCom::SetAsideUnreadableFile()
+{
+    CloseDB();
+    const QString aside = asideName(DatabasePath());
+    if (!QFile::rename(DatabasePath(), aside)) {
+        logError(QStringLiteral("CSQLiteCom::OpenDB(): the unreadable database could not be moved to %1!").arg(aside));
+        return false;
+    }
+    logError(QStringLiteral("CSQLiteCom::OpenDB(): the database file is not readable; kept as %1, creating a new one")
+                 .arg(aside));
+    if (!CSQLiteBase::OpenDB()) {
+        logError(QStringLiteral("CSQLiteCom::OpenDB(): sqlite3_open16() failed!"));
+        return false;
+    }
+    return RegisterFunctions();
+}
+
+bool CSQLiteCom::Recognise(Layout& layout)
+{
+    layout = Layout::New;
+    int version = 0;
+    CSQLiteRows rows;
+    const bool hasClientRow = ExecQuery(QStringLiteral("SELECT * FROM client_info;"), &rows) && !rows.isEmpty();
+    if (hasClientRow)
+        version = rows.first().value(QStringLiteral("local_db_version")).toInt();
+
+    rows.clear();
+    if (!ExecQuery(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table';"), &rows))
+        return false;
+    // Only the schema's own tables count: a table someone else added does not make
+    // a good file unrecognisable.
+    int tables = 0;
+    for (const CSQLiteRow& row : rows)
+        if (SQLiteComSchema::TableNames().contains(row.value(QStringLiteral("name"))))
+            ++tables;
+
+    if (hasClientRow) {
+        if (version == 2 && tables == 4)
+            layout = Layout::Version2;
+        else if (version == 3 && tables == 8)
+            layout = Layout::Version3;
+        else if (version == 4 && (tables == 9 || tables == 10))
+            layout = Layout::Version4;
+        else if (version == 5 && tables == 10)
+            layout = Layout::Version5;
+        else if (version == 6 && tables == 11)
+            layout = Layout::Version6;
+    }
+    // A file with tables that is rebuilt is kept first, byte for byte.
+    if (layout == Layout::New && !rows.isEmpty())
+        return CopyAsideUnrecognised(hasClientRow ? version : -1, tables);
+    return true;
+}
+
+bool CSQLiteCom::CopyAsideUnrecognised(int version, int tables)
+{
+    const QString aside = asideName(DatabasePath());
+    if (!copyFileAtomically(DatabasePath(), aside)) {
+        logError(QStringLiteral("CSQLiteCom::OpenDB(): the unrecognised database could not be copied to %1!").arg(aside));
+        return false;
+    }
+    logError(QStringLiteral("CSQLiteCom::OpenDB(): unrecognised database (version %1, %2 tables) copied to %3; "
+                            "creating a new one")
+                 .arg(version)
+                 .arg(tables)
+                 .arg(aside));
+    return true;
+}
+
+bool CSQLiteCom::CreateAndUpgrade(Layout layout)
+{
+    const bool isNew = layout == Layout::New;
+    // The first upgrade step the file needs: A (from 2) ... D (from 5); 5 = none.
+    int step = 5;
+    switch (layout) {
+    case Layout::New: step = 0; break;
+    case Layout::Version2: step = 1; break;
+    case Layout::Version3: step = 2; break;
+    case Layout::Version4: step = 3; break;
+    case Layout::Version5: step = 4; break;
+    case Layout::Version6: step = 5; break;
+    }
+
+    if (isNew && !ExecQuery(SQLiteComSchema::Group1()))
+        return false;
+    if (step <= 1 && (!ExecQuery(SQLiteComSchema::Group2()) || !UpdateFromVersion2ToVersion3()))
+        return false;
+    if (step <= 2 && !ExecQuery(SQLiteComSchema::Group3()))
+        return false;
+    if (step <= 3 && !ExecQuery(SQLiteComSchema::Group4()))
+        return false;
+    if (step <= 4 && !ExecQuery(SQLiteComSchema::Group5()))
+        return false;
+    if (isNew) {
+        if (!InsertClientFullInfo(DB_VERSION, QStringLiteral("{}"), 0))
+            return false;
+    } else if (step <= 4 && !UpdateDbVersionInfo(DB_VERSION)) {
+        return false;
+    }
+    return ExtendClientInfoWithDiskOemInfo() && ExtendClientInfoWithNodeInfoTimestamp()
+        && ExtendNodeViewInfoWithStorageSize() && ExtendNodeInfoWithSyncRootDir();
+}
+
+bool CSQLiteCom::UpdateFromVersion2ToVersion3()
+{
+    // The default cache configuration of every node that has its view row.
+    return ExecQuery(QStringLiteral(
+        "INSERT INTO offline_cache_conf_info"
+        " (node_info_id, enable_bkgd_cache_update, enable_file_cache, enable_cache_size_limit, cache_size_limit)"
+        " SELECT ni.node_info_id, CASE WHEN ni.node_type = 1 AND ni.device_type = 9 THEN 1 ELSE 0 END, 1, 1, 1073741824"
+        " FROM node_info AS ni, node_view_info AS nvi WHERE nvi.node_info_id = ni.node_info_id"
+        " ORDER BY ni.node_info_id;"));
+}
+
+bool CSQLiteCom::ExtendClientInfoWithDiskOemInfo()
+{
+    if (ExecQuery(QStringLiteral("SELECT disk_oem_info  FROM client_info;")))
+        return true;
+    return ExecQuery(QStringLiteral("ALTER TABLE client_info ADD COLUMN disk_oem_info TEXT DEFAULT '{}' NOT NULL;"));
+}
+
+bool CSQLiteCom::ExtendClientInfoWithNodeInfoTimestamp()
+{
+    if (ExecQuery(QStringLiteral("SELECT node_info_timestamp  FROM client_info;")))
+        return true;
+    return ExecQuery(
+        QStringLiteral("ALTER TABLE client_info ADD COLUMN node_info_timestamp INTEGER DEFAULT 0 NOT NULL;"));
+}
+
+bool CSQLiteCom::ExtendNodeViewInfoWithStorageSize()
+{
+    if (ExecQuery(QStringLiteral("SELECT storage_max_size  FROM node_view_info;")))
+        return true;
+    return ExecQuery(QStringLiteral(
+        "ALTER TABLE node_view_info ADD COLUMN storage_max_size INTEGER DEFAULT 10737418240 NOT NULL;"
+        "ALTER TABLE node_view_info ADD COLUMN storage_used_size INTEGER DEFAULT 0 NOT NULL;"
+        "ALTER TABLE node_view_info ADD COLUMN storage_real_size INTEGER DEFAULT 0 NOT NULL;"
+        "ALTER TABLE node_view_info ADD COLUMN storage_trash_size INTEGER DEFAULT 0 NOT NULL;"));
+}
+
+bool CSQLiteCom::ExtendNodeInfoWithSyncRootDir()
+{
+    if (ExecQuery(QStringLiteral("SELECT sync_root_dir  FROM node_info;")))
+        return true;
+    if (!ExecQuery(QStringLiteral("ALTER TABLE node_info ADD COLUMN sync_root_dir TEXT DEFAULT '' NOT NULL;")))
+        return false;
+    // Devices of the account get their sync folder by device type.
+    return RunInTransaction(
+        QStringLiteral("UPDATE node_info SET sync_root_dir ="
+                       " CASE WHEN node_type = 1 THEN"
+                       "  CASE WHEN device_type = 9 THEN ?1 WHEN device_type IN (10, 11) THEN ?2 ELSE ?3 END"
+                       " ELSE ?4 END"
+                       " WHERE node_info_id IN (SELECT node_info_id FROM node_view_info);"),
+        {Utils::UrlEncode(QStringLiteral("/Sync/")), Utils::UrlEncode(QStringLiteral("/iCloud/Sync/")),
+         Utils::UrlEncode(QStringLiteral("/MyStorage/Sync/")), QString()},
+        true);
+}
+
+// ---------------------------------------------------------------------------
+// Restore from the updater's copy
+
+bool CSQLiteCom::RestoreDB()
+{
+    namespace fs = std::filesystem;
+    const QString temp = platform::Paths::tempDir();
+    if (temp.isEmpty())
+        return false;
+    const QString backup = temp + QLatin1Char('/') + QLatin1String(BACKUP_DIR_NAME);
+    const QByteArray backupNative = QFile::encodeName(backup);
+    struct stat info {};
+    if (::lstat(backupNative.constData(), &info) != 0)
+        return false; // nothing to restore
+    // Only a real folder of this user that no one else can write into: its files
+    // become the user's nodes and their servers.
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 0022) != 0) {
+        logError(QStringLiteral("CSQLiteCom::RestoreDB(): %1 is not a private folder of the user; not restored")
+                     .arg(backup));
+        return false;
+    }
+
+    const QString destination = QFileInfo(DatabasePath()).absolutePath();
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(backupNative.constData()), error)) {
+        const fs::file_status status = entry.symlink_status(error);
+        if (error)
+            break;
+        const QString name = QFile::decodeName(QByteArray::fromStdString(entry.path().filename().native()));
+        const QString target = destination + QLatin1Char('/') + name;
+        if (fs::is_regular_file(status)) {
+            if (!copyFileAtomically(QFile::decodeName(QByteArray::fromStdString(entry.path().native())), target)) {
+                error = std::make_error_code(std::errc::io_error);
+                break;
+            }
+        } else if (fs::is_directory(status)) {
+            fs::copy(entry.path(), fs::path(QFile::encodeName(target).toStdString()),
+                     fs::copy_options::recursive | fs::copy_options::overwrite_existing
+                         | fs::copy_options::skip_symlinks,
+                     error);
+            if (error)
+                break;
+        }
+        // Links and special files are not restored.
+    }
+    if (error) {
+        logError(QStringLiteral("CSQLiteCom::RestoreDB(): copying %1 failed!").arg(backup));
+        return false; // the backup copy stays for another try
+    }
+    fs::remove_all(fs::path(backupNative.constData()), error);
+    if (error)
+        logError(QStringLiteral("CSQLiteCom::RestoreDB(): removing %1 failed!").arg(backup));
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CSQLiteCom::RestoreDB(): restored from %1").arg(backup));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// "regexp"
+
+void CSQLiteCom::Regexp(sqlite3_context* context, int argc, sqlite3_value** argv)
+{
+    if (argc < 2 || sqlite3_value_type(argv[0]) != SQLITE_TEXT || sqlite3_value_type(argv[1]) != SQLITE_TEXT)
+        return; // NULL
+    auto* cached = static_cast<platform::AtlRegExp*>(sqlite3_get_auxdata(context, 0));
+    std::unique_ptr<platform::AtlRegExp> parsed;
+    if (cached == nullptr) {
+        const auto* pattern = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+        parsed = std::make_unique<platform::AtlRegExp>();
+        if (!parsed->Parse(QString::fromUtf8(pattern, sqlite3_value_bytes(argv[0])), true))
+            return; // NULL: selects nothing
+        cached = parsed.get();
+    }
+    const auto* subject = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    const bool match = cached->Match(QString::fromUtf8(subject, sqlite3_value_bytes(argv[1])));
+    sqlite3_result_int(context, match ? 1 : 0);
+    if (parsed) // kept for the next rows of the statement while the pattern stays the same
+        sqlite3_set_auxdata(context, 0, parsed.release(),
+                            [](void* p) { delete static_cast<platform::AtlRegExp*>(p); });
+}

@@ -1,0 +1,271 @@
+#include "SQLiteComBase.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+
+CSQLiteLock::CSQLiteLock(platform::NamedMutex* mutex, std::chrono::milliseconds timeout)
+    : m_mutex(mutex), m_locked(mutex != nullptr && mutex->lock(timeout))
+{
+}
+
+CSQLiteLock::~CSQLiteLock()
+{
+    if (m_locked)
+        m_mutex->unlock();
+}
+
+namespace {
+
+// Collects a row with plain UTF-8 -> UTF-16 conversion; a repeated column name
+// keeps its first value.
+void plainCollector(CSQLiteRows& rows, int columns, const char* const* values, const char* const* names)
+{
+    CSQLiteRow row;
+    for (int i = 0; i < columns; ++i) {
+        const QString name = QString::fromUtf8(names[i]);
+        if (!row.contains(name))
+            row.insert(name, values[i] ? QString::fromUtf8(values[i]) : QString());
+    }
+    rows.append(row);
+}
+
+struct StatementDeleter {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+// Binds `params` to the numbered parameters (?N) of the statement; an unnumbered
+// '?' takes the value of its position.
+bool bindParams(sqlite3_stmt* statement, const CSQLiteParams& params)
+{
+    const int count = sqlite3_bind_parameter_count(statement);
+    for (int i = 1; i <= count; ++i) {
+        const char* name = sqlite3_bind_parameter_name(statement, i);
+        long index = i;
+        if (name != nullptr) {
+            if (name[0] != '?')
+                return false;
+            index = std::strtol(name + 1, nullptr, 10);
+        }
+        if (index < 1 || static_cast<size_t>(index) > params.size())
+            return false;
+        const CSQLiteValue& value = params[static_cast<size_t>(index - 1)];
+        int rc = SQLITE_OK;
+        if (const auto* number = std::get_if<qint64>(&value)) {
+            rc = sqlite3_bind_int64(statement, i, *number);
+        } else if (const auto* text = std::get_if<QString>(&value)) {
+            const QByteArray utf8 = text->toUtf8();
+            rc = sqlite3_bind_text(statement, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+        } else {
+            rc = sqlite3_bind_null(statement, i);
+        }
+        if (rc != SQLITE_OK)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+CSQLiteBase::CSQLiteBase(const QString& mutexName, const QString& databasePath, RowCallback callback)
+    : m_mutex(std::make_unique<platform::NamedMutex>(mutexName)),
+      m_path(databasePath),
+      m_callback(callback ? callback : &plainCollector)
+{
+}
+
+CSQLiteBase::~CSQLiteBase()
+{
+    CSQLiteLock lock(m_mutex.get());
+    if (m_db != nullptr) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+bool CSQLiteBase::IsOpen() const
+{
+    return m_db != nullptr;
+}
+
+bool CSQLiteBase::OpenDB()
+{
+    if (m_db != nullptr)
+        return true;
+    sqlite3* db = nullptr;
+    // The UTF-16 open call: a file it creates stores its text as UTF-16.
+    const int rc = sqlite3_open16(m_path.utf16(), &db);
+    if (rc != SQLITE_OK) {
+        m_lastError = db ? sqlite3_errcode(db) : rc;
+        sqlite3_close(db);
+        return false;
+    }
+    m_db = db;
+    return true;
+}
+
+void CSQLiteBase::CloseDB()
+{
+    CSQLiteLock lock(m_mutex.get());
+    if (m_db != nullptr) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+bool CSQLiteBase::ExecQuery(const QString& sql, const CSQLiteParams& params, CSQLiteRows* rows)
+{
+    return Run(sql, params, rows, nullptr);
+}
+
+bool CSQLiteBase::ExecQueryRaw(const QString& sql, const CSQLiteParams& params, CSQLiteRawRows& rows)
+{
+    return Run(sql, params, nullptr, &rows);
+}
+
+bool CSQLiteBase::Run(const QString& sql, const CSQLiteParams& params, CSQLiteRows* rows, CSQLiteRawRows* rawRows)
+{
+    // Without the lock file (no usable runtime folder) statements still run; SQLite's
+    // own file locks keep the file consistent.
+    CSQLiteLock lock(m_mutex.get());
+    if (m_db == nullptr) {
+        m_lastError = SQLITE_MISUSE;
+        return false;
+    }
+    const QByteArray utf8 = sql.toUtf8();
+    const char* tail = utf8.constData();
+    const char* const end = tail + utf8.size();
+    std::vector<const char*> values;
+    std::vector<const char*> names;
+    while (tail < end) {
+        sqlite3_stmt* prepared = nullptr;
+        const char* next = nullptr;
+        int rc = sqlite3_prepare_v2(m_db, tail, static_cast<int>(end - tail), &prepared, &next);
+        Statement statement(prepared);
+        if (rc != SQLITE_OK) {
+            m_lastError = sqlite3_errcode(m_db);
+            return false;
+        }
+        tail = next;
+        if (!statement) // blanks or a comment
+            continue;
+        if (!bindParams(statement.get(), params)) {
+            m_lastError = SQLITE_RANGE;
+            return false;
+        }
+        for (;;) {
+            rc = sqlite3_step(statement.get());
+            if (rc == SQLITE_DONE)
+                break;
+            if (rc != SQLITE_ROW) {
+                m_lastError = sqlite3_errcode(m_db);
+                return false;
+            }
+            const int columns = sqlite3_column_count(statement.get());
+            if (rawRows != nullptr) {
+                CSQLiteRawRow row;
+                for (int i = 0; i < columns; ++i) {
+                    const QByteArray name(sqlite3_column_name(statement.get(), i));
+                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), i));
+                    const int bytes = sqlite3_column_bytes(statement.get(), i);
+                    if (!row.contains(name))
+                        row.insert(name, text ? QByteArray(text, bytes) : QByteArray());
+                }
+                rawRows->append(row);
+            } else if (rows != nullptr) {
+                values.assign(static_cast<size_t>(columns), nullptr);
+                names.assign(static_cast<size_t>(columns), nullptr);
+                for (int i = 0; i < columns; ++i) {
+                    values[static_cast<size_t>(i)] = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), i));
+                    names[static_cast<size_t>(i)] = sqlite3_column_name(statement.get(), i);
+                }
+                m_callback(*rows, columns, values.data(), names.data());
+            }
+        }
+    }
+    return true;
+}
+
+bool CSQLiteBase::OwnsTransaction() const
+{
+    return m_txOwner.load() == std::this_thread::get_id() && m_txDepth > 0;
+}
+
+bool CSQLiteBase::BeginTransaction(const char* statement)
+{
+    // Held until the transaction ends, so other threads' statements wait outside it.
+    const bool locked = m_mutex->lock();
+    const bool nested = OwnsTransaction();
+    const QString sql = nested ? QStringLiteral("SAVEPOINT velmora_tx%1;").arg(m_txDepth)
+                               : QString::fromLatin1(statement);
+    if (!Run(sql, {}, nullptr, nullptr)) {
+        if (locked)
+            m_mutex->unlock();
+        return false;
+    }
+    if (!nested)
+        m_txOwner = std::this_thread::get_id();
+    m_txLocks.push_back(locked);
+    ++m_txDepth;
+    return true;
+}
+
+void CSQLiteBase::EndTransactionLevel()
+{
+    --m_txDepth;
+    const bool locked = m_txLocks.back();
+    m_txLocks.pop_back();
+    if (m_txDepth == 0)
+        m_txOwner = std::thread::id();
+    if (locked)
+        m_mutex->unlock();
+}
+
+bool CSQLiteBase::TransactionBegin()
+{
+    return BeginTransaction("BEGIN;");
+}
+
+bool CSQLiteBase::TransactionBeginImmediate()
+{
+    return BeginTransaction("BEGIN IMMEDIATE;");
+}
+
+bool CSQLiteBase::TransactionCommit()
+{
+    if (!OwnsTransaction())
+        return false;
+    const int level = m_txDepth - 1;
+    bool ok = true;
+    if (level == 0) {
+        if (!Run(QStringLiteral("COMMIT;"), {}, nullptr, nullptr)) {
+            ok = false;
+            if (m_db != nullptr && !sqlite3_get_autocommit(m_db))
+                Run(QStringLiteral("ROLLBACK;"), {}, nullptr, nullptr);
+        }
+    } else if (!Run(QStringLiteral("RELEASE velmora_tx%1;").arg(level), {}, nullptr, nullptr)) {
+        ok = false;
+        Run(QStringLiteral("ROLLBACK TO velmora_tx%1; RELEASE velmora_tx%1;").arg(level), {}, nullptr, nullptr);
+    }
+    EndTransactionLevel();
+    return ok;
+}
+
+bool CSQLiteBase::TransactionRollback()
+{
+    if (!OwnsTransaction())
+        return false;
+    const int level = m_txDepth - 1;
+    bool ok;
+    if (level == 0) {
+        ok = Run(QStringLiteral("ROLLBACK;"), {}, nullptr, nullptr);
+        // SQLite may have ended the transaction itself after an I/O or busy error.
+        if (!ok && m_db != nullptr && sqlite3_get_autocommit(m_db))
+            ok = true;
+    } else {
+        ok = Run(QStringLiteral("ROLLBACK TO velmora_tx%1; RELEASE velmora_tx%1;").arg(level), {}, nullptr, nullptr);
+    }
+    EndTransactionLevel();
+    return ok;
+}

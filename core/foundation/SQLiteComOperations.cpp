@@ -1,0 +1,658 @@
+// The statements of the local database. Values are always bound; the stored forms
+// are those of the file format: titles, paths and the other free-text columns
+// percent-encoded, passwords protected, numbers as 64-bit integers.
+#include "SQLiteCom.h"
+
+#include "shared/Utils.h"
+
+#include "platform/AtlRegExp.h"
+#include "platform/Clock.h"
+#include "platform/DataProtection.h"
+
+#include <optional>
+
+namespace {
+
+QString enc(const QString& text)
+{
+    return Utils::UrlEncode(text);
+}
+
+qint64 num(quint64 value)
+{
+    return static_cast<qint64>(value); // the bit pattern; read back as unsigned
+}
+
+// The node row's key for the title bound to parameter `n`.
+QString nodeId(int n)
+{
+    return QStringLiteral("(SELECT node_info_id FROM node_info WHERE title_name = ?%1)").arg(n);
+}
+
+// Folder-and-below (and prefix) selection on an encoded column, case-sensitive and
+// free of wildcards: the column begins with the encoded folder bound to `n`.
+QString below(const char* column, int n)
+{
+    return QStringLiteral("substr(%1, 1, length(?%2)) = ?%2").arg(QLatin1String(column)).arg(n);
+}
+
+// The pattern that selects a folder's own path and its direct children.
+QString childrenPattern(const QString& folder)
+{
+    return QStringLiteral("^") + platform::AtlRegExp::Escape(enc(folder)) + QStringLiteral("([^/])*(/)?$");
+}
+
+bool isCacheFolder(const QString& folder)
+{
+    return folder.endsWith(QLatin1Char('/'));
+}
+
+std::optional<QString> protectedPassword(const QString& password)
+{
+    const QByteArray stored = platform::DataProtection::protect(password.toUtf8());
+    if (stored.isEmpty())
+        return std::nullopt;
+    return QString::fromLatin1(stored);
+}
+
+qint64 nowSeconds()
+{
+    return platform::Clock::instance().now().toSecsSinceEpoch();
+}
+
+// The stamp of a node change, bound to parameter `n`: never smaller than the
+// stored value plus one, so every change is seen as newer.
+QString stampStatement(int n)
+{
+    return QStringLiteral("UPDATE client_info SET node_info_timestamp = MAX(?%1, node_info_timestamp + 1);").arg(n);
+}
+
+} // namespace
+
+// Ends in ROLLBACK unless committed.
+class CSQLiteCom::Transaction {
+public:
+    explicit Transaction(CSQLiteCom& db) : m_db(db), m_open(db.TransactionBegin()) {}
+    ~Transaction()
+    {
+        if (m_open)
+            m_db.TransactionRollback();
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    bool ok() const { return m_open; }
+    bool commit()
+    {
+        if (!m_open)
+            return false;
+        m_open = false;
+        return m_db.TransactionCommit();
+    }
+
+private:
+    CSQLiteCom& m_db;
+    bool m_open;
+};
+
+bool CSQLiteCom::RunInTransaction(const QString& sql, const CSQLiteParams& params, bool stamp)
+{
+    Transaction transaction(*this);
+    if (!transaction.ok() || !ExecQuery(sql, params))
+        return false;
+    if (stamp && !StampNodeChange())
+        return false;
+    return transaction.commit();
+}
+
+bool CSQLiteCom::StampNodeChange()
+{
+    return ExecQuery(stampStatement(1), {nowSeconds()});
+}
+
+// ---- client row ----
+
+bool CSQLiteCom::InsertClientFullInfo(int version, const QString& diskOemInfo, quint64 timestamp)
+{
+    return ExecQuery(QStringLiteral("INSERT INTO client_info (local_db_version, disk_oem_info, node_info_timestamp)"
+                                    " VALUES (?1, ?2, ?3);"),
+                     {qint64(version), enc(diskOemInfo), num(timestamp)});
+}
+
+bool CSQLiteCom::UpdateDbVersionInfo(int version)
+{
+    return ExecQuery(QStringLiteral("UPDATE client_info SET local_db_version = ?1;"), {qint64(version)});
+}
+
+bool CSQLiteCom::UpdateDiskOemInfo(const QString& diskOemInfo)
+{
+    return ExecQuery(QStringLiteral("UPDATE client_info SET disk_oem_info = ?1;"), {enc(diskOemInfo)});
+}
+
+bool CSQLiteCom::UpdateNodeInfoTimestamp(quint64 seconds)
+{
+    return ExecQuery(QStringLiteral("UPDATE client_info SET node_info_timestamp = ?1;"), {num(seconds)});
+}
+
+bool CSQLiteCom::UpdateNodeInfoTimestamp()
+{
+    return StampNodeChange();
+}
+
+bool CSQLiteCom::SelectClientFullInfo(CSQLiteRows& rows)
+{
+    return ExecQuery(QStringLiteral("SELECT *  FROM client_info;"), &rows);
+}
+
+bool CSQLiteCom::SelectNodeInfoTimestamp(CSQLiteRows& rows)
+{
+    return ExecQuery(QStringLiteral("SELECT node_info_timestamp  FROM client_info;"), &rows);
+}
+
+// ---- nodes ----
+
+bool CSQLiteCom::InsertNodeFullInfo(int nodeType, int deviceType, const QString& login, const QString& password,
+                                    const QString& tvnProxy, const QString& nodeName, const QString& rootDir,
+                                    const QString& syncRootDir, const QString& title, int sortStyle, int viewStyle,
+                                    int thumbWidth, int thumbHeight, quint64 storageMax, quint64 storageUsed,
+                                    quint64 storageReal, quint64 storageTrash)
+{
+    const std::optional<QString> stored = protectedPassword(password);
+    if (!stored)
+        return false;
+    return RunInTransaction(
+        QStringLiteral("INSERT INTO node_info (node_type, device_type, login, password, tvn_proxy, node_name,"
+                       " root_dir, sync_root_dir, title_name) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);")
+            + stampStatement(18)
+            + QStringLiteral("INSERT INTO node_view_info (node_info_id, sort_style, view_style, thumbnail_width,"
+                             " thumbnail_height, storage_max_size, storage_used_size, storage_real_size,"
+                             " storage_trash_size) SELECT node_info_id, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17"
+                             " FROM node_info WHERE title_name = ?9;"),
+        {qint64(nodeType), qint64(deviceType), login, *stored, tvnProxy, nodeName, rootDir, enc(syncRootDir),
+         enc(title), qint64(sortStyle), qint64(viewStyle), qint64(thumbWidth), qint64(thumbHeight), num(storageMax),
+         num(storageUsed), num(storageReal), num(storageTrash), nowSeconds()},
+        false);
+}
+
+bool CSQLiteCom::UpdateNodeInfoByTitleName(int nodeType, int deviceType, const QString& login,
+                                           const QString& password, const QString& tvnProxy,
+                                           const QString& nodeName, const QString& rootDir,
+                                           const QString& syncRootDir, const QString& newTitle,
+                                           const QString& oldTitle)
+{
+    const std::optional<QString> stored = protectedPassword(password);
+    if (!stored)
+        return false;
+    return RunInTransaction(
+        QStringLiteral("UPDATE node_info SET node_type = ?1, device_type = ?2, login = ?3, password = ?4,"
+                       " tvn_proxy = ?5, node_name = ?6, root_dir = ?7, sync_root_dir = ?8, title_name = ?9"
+                       " WHERE title_name = ?10;"),
+        {qint64(nodeType), qint64(deviceType), login, *stored, tvnProxy, nodeName, rootDir, enc(syncRootDir),
+         enc(newTitle), enc(oldTitle)},
+        true);
+}
+
+bool CSQLiteCom::UpdateNodeTitleByTitleName(const QString& newTitle, const QString& oldTitle)
+{
+    return RunInTransaction(QStringLiteral("UPDATE node_info SET title_name = ?1 WHERE title_name = ?2;"),
+                            {enc(newTitle), enc(oldTitle)}, true);
+}
+
+bool CSQLiteCom::UpdateNodeSyncRootByTitleName(const QString& syncRootDir, const QString& title)
+{
+    return RunInTransaction(QStringLiteral("UPDATE node_info SET sync_root_dir = ?1 WHERE title_name = ?2;"),
+                            {enc(syncRootDir), enc(title)}, true);
+}
+
+bool CSQLiteCom::UpdateNodeViewInfoByTitleName(int sortStyle, int viewStyle, int thumbWidth, int thumbHeight,
+                                               quint64 storageMax, quint64 storageUsed, quint64 storageReal,
+                                               quint64 storageTrash, const QString& title)
+{
+    return ExecQuery(QStringLiteral("UPDATE node_view_info SET sort_style = ?1, view_style = ?2,"
+                                    " thumbnail_width = ?3, thumbnail_height = ?4, storage_max_size = ?5,"
+                                    " storage_used_size = ?6, storage_real_size = ?7, storage_trash_size = ?8"
+                                    " WHERE node_info_id = ")
+                         + nodeId(9) + QLatin1Char(';'),
+                     {qint64(sortStyle), qint64(viewStyle), qint64(thumbWidth), qint64(thumbHeight), num(storageMax),
+                      num(storageUsed), num(storageReal), num(storageTrash), enc(title)});
+}
+
+bool CSQLiteCom::DeleteNodeFullInfoByTitleName(const QString& title)
+{
+    return RunInTransaction(QStringLiteral("DELETE FROM node_view_info WHERE node_info_id = ") + nodeId(1)
+                                + QLatin1Char(';') + stampStatement(2)
+                                + QStringLiteral("DELETE FROM node_info WHERE title_name = ?1;"),
+                            {enc(title), nowSeconds()}, false);
+}
+
+bool CSQLiteCom::SelectNodeFullInfoByTitleName(CSQLiteRows& rows, const QString& title)
+{
+    return ExecQuery(QStringLiteral("SELECT ni.*, nvi.* FROM node_info AS ni, node_view_info AS nvi"
+                                    " WHERE nvi.node_info_id = ni.node_info_id AND ni.title_name = ?1;"),
+                     {enc(title)}, &rows);
+}
+
+bool CSQLiteCom::SelectAllNodesFullInfo(CSQLiteRows& rows)
+{
+    return ExecQuery(QStringLiteral("SELECT ni.*,       nvi.*  FROM node_info AS ni,       node_view_info AS nvi"
+                                    " WHERE nvi.node_info_id = ni.node_info_id;"),
+                     &rows);
+}
+
+bool CSQLiteCom::SelectTitleNameByNodeID(CSQLiteRows& rows, qint64 nodeInfoId)
+{
+    const qsizetype before = rows.size();
+    return ExecQuery(QStringLiteral("SELECT title_name FROM node_info WHERE node_info_id = ?1;"), {nodeInfoId},
+                     &rows)
+        && rows.size() > before;
+}
+
+// ---- synchronisation records ----
+
+bool CSQLiteCom::InsertSyncCacheRecord(const QString& path, const QString& contentType, const QString& createDate,
+                                       const QString& modifyDate, quint64 size, const QString& title)
+{
+    return ExecQuery(QStringLiteral("INSERT INTO sync_cache_file_info (node_info_id, file_name, content_type,"
+                                    " create_date, modify_date, size_in_bytes)"
+                                    " SELECT node_info_id, ?1, ?2, ?3, ?4, ?5 FROM node_info WHERE title_name = ?6;"),
+                     {enc(path), contentType, createDate, modifyDate, num(size), enc(title)});
+}
+
+bool CSQLiteCom::UpdateSyncCacheRecord(const QString& contentType, const QString& createDate,
+                                       const QString& modifyDate, quint64 size, const QString& path,
+                                       const QString& title)
+{
+    return ExecQuery(QStringLiteral("UPDATE sync_cache_file_info SET content_type = ?1, create_date = ?2,"
+                                    " modify_date = ?3, size_in_bytes = ?4 WHERE file_name = ?5 AND node_info_id = ")
+                         + nodeId(6) + QLatin1Char(';'),
+                     {contentType, createDate, modifyDate, num(size), enc(path), enc(title)});
+}
+
+bool CSQLiteCom::UpdateSyncCacheRecordModifyTime(const QString& modifyDate, const QString& path,
+                                                 const QString& title)
+{
+    return ExecQuery(QStringLiteral("UPDATE sync_cache_file_info SET modify_date = ?1"
+                                    " WHERE file_name = ?2 AND node_info_id = ")
+                         + nodeId(3) + QLatin1Char(';'),
+                     {modifyDate, enc(path), enc(title)});
+}
+
+bool CSQLiteCom::SelectSyncCacheRecord(CSQLiteRows& rows, const QString& path, const QString& title)
+{
+    return ExecQuery(QStringLiteral("SELECT * FROM sync_cache_file_info WHERE file_name = ?1 AND node_info_id = ")
+                         + nodeId(2) + QLatin1Char(';'),
+                     {enc(path), enc(title)}, &rows);
+}
+
+bool CSQLiteCom::SelectSyncCacheRecordRegexp(CSQLiteRows& rows, const QString& folder, const QString& title)
+{
+    return ExecQuery(QStringLiteral("SELECT * FROM sync_cache_file_info WHERE file_name REGEXP ?1 AND node_info_id = ")
+                         + nodeId(2) + QLatin1Char(';'),
+                     {childrenPattern(folder), enc(title)}, &rows);
+}
+
+bool CSQLiteCom::SelectAllSyncCacheRecord(CSQLiteRows& rows, const QString& title)
+{
+    return ExecQuery(QStringLiteral("SELECT * FROM sync_cache_file_info WHERE node_info_id = ") + nodeId(1)
+                         + QStringLiteral(" ORDER BY modify_date DESC;"),
+                     {enc(title)}, &rows);
+}
+
+bool CSQLiteCom::DeleteSyncCacheRecordFile(const QString& path, const QString& title)
+{
+    return ExecQuery(QStringLiteral("DELETE FROM sync_cache_file_info WHERE file_name = ?1 AND node_info_id = ")
+                         + nodeId(2) + QLatin1Char(';'),
+                     {enc(path), enc(title)});
+}
+
+bool CSQLiteCom::DeleteSyncCacheRecordFolder(const QString& folder, const QString& title)
+{
+    return ExecQuery(QStringLiteral("DELETE FROM sync_cache_file_info WHERE ") + below("file_name", 1)
+                         + QStringLiteral(" AND node_info_id = ") + nodeId(2) + QLatin1Char(';'),
+                     {enc(folder), enc(title)});
+}
+
+bool CSQLiteCom::DeleteSyncCacheRecordAll(const QString& title)
+{
+    return ExecQuery(QStringLiteral("DELETE FROM sync_cache_file_info WHERE node_info_id = ") + nodeId(1)
+                         + QLatin1Char(';'),
+                     {enc(title)});
+}
+
+bool CSQLiteCom::InsertNeedSyncRecord(const QString& path, const QString& contentType, const QString& title)
+{
+    return ExecQuery(QStringLiteral("INSERT INTO sync_status_file_info (node_info_id, file_name, content_type)"
+                                    " SELECT node_info_id, ?1, ?2 FROM node_info WHERE title_name = ?3;"),
+                     {enc(path), contentType, enc(title)});
+}
+
+bool CSQLiteCom::DeleteFinishSyncRecordFile(const QString& path, const QString& title)
+{
+    return ExecQuery(QStringLiteral("DELETE FROM sync_status_file_info WHERE file_name = ?1 AND node_info_id = ")
+                         + nodeId(2) + QLatin1Char(';'),
+                     {enc(path), enc(title)});
+}
+
+bool CSQLiteCom::DeleteFinishSyncRecordFolder(const QString& folder, const QString& title)
+{
+    return ExecQuery(QStringLiteral("DELETE FROM sync_status_file_info WHERE ") + below("file_name", 1)
+                         + QStringLiteral(" AND node_info_id = ") + nodeId(2) + QLatin1Char(';'),
+                     {enc(folder), enc(title)});
+}
+
+bool CSQLiteCom::SelectUnFinishSyncRecord(CSQLiteRows& rows, const QString& prefix, const QString& title)
+{
+    return ExecQuery(QStringLiteral("SELECT DISTINCT file_name FROM sync_status_file_info WHERE ")
+                         + below("file_name", 1) + QStringLiteral(" AND node_info_id = ") + nodeId(2)
+                         + QLatin1Char(';'),
+                     {enc(prefix), enc(title)}, &rows);
+}
+
+bool CSQLiteCom::SelectAllNeedSyncCacheRecord(CSQLiteRows& rows, const QString& title)
+{
+    return ExecQuery(QStringLiteral("SELECT DISTINCT file_name FROM sync_status_file_info WHERE node_info_id = ")
+                         + nodeId(1) + QLatin1Char(';'),
+                     {enc(title)}, &rows);
+}
+
+// ---- listing and offline-file cache ----
+
+bool CSQLiteCom::InsertOfflineCacheRecord(const QString& folder, const QString& content, int format,
+                                          const QString& title)
+{
+    if (!isCacheFolder(folder))
+        return false;
+    return ExecQuery(QStringLiteral("INSERT INTO offline_cache_file_info (node_info_id, remote_dir_path,"
+                                    " remote_dir_content, remote_dir_content_enc, local_dir_name,"
+                                    " remote_dir_sort_style, remote_dir_view_style, remote_dir_thumb_width,"
+                                    " remote_dir_thumb_height)"
+                                    " SELECT node_info_id, ?1, ?2, ?3, NULL, 65535, 65535, 0, 0"
+                                    " FROM node_info WHERE title_name = ?4;"),
+                     {enc(folder), enc(content), qint64(format), enc(title)});
+}
+
+bool CSQLiteCom::UpdateOfflineCacheRecord(const QString& content, int format, const QString& folder,
+                                          const QString& title)
+{
+    if (!isCacheFolder(folder))
+        return false;
+    return ExecQuery(QStringLiteral("UPDATE offline_cache_file_info SET remote_dir_content = ?1,"
+                                    " remote_dir_content_enc = ?2 WHERE remote_dir_path = ?3 AND node_info_id = ")
+                         + nodeId(4) + QLatin1Char(';'),
+                     {enc(content), qint64(format), enc(folder), enc(title)});
+}
+
+bool CSQLiteCom::UpdateOfflineCacheSortStyleRecord(int sortStyle, const QString& folder, const QString& title)
+{
+    if (!isCacheFolder(folder))
+        return false;
+    return ExecQuery(QStringLiteral("UPDATE offline_cache_file_info SET remote_dir_sort_style = ?1"
+                                    " WHERE remote_dir_path = ?2 AND node_info_id = ")
+                         + nodeId(3) + QLatin1Char(';'),
+                     {qint64(sortStyle), enc(folder), enc(title)});
+}
+
+bool CSQLiteCom::UpdateOfflineCacheViewStyleRecord(int viewStyle, const QString& folder, const QString& title)
+{
+    if (!isCacheFolder(folder))
+        return false;
+    return ExecQuery(QStringLiteral("UPDATE offline_cache_file_info SET remote_dir_view_style = ?1"
+                                    " WHERE remote_dir_path = ?2 AND node_info_id = ")
+                         + nodeId(3) + QLatin1Char(';'),
+                     {qint64(viewStyle), enc(folder), enc(title)});
+}
+
+bool CSQLiteCom::UpdateOfflineCacheThumbSizeRecord(int width, int height, const QString& folder,
+                                                   const QString& title)
+{
+    if (!isCacheFolder(folder))
+        return false;
+    return ExecQuery(QStringLiteral("UPDATE offline_cache_file_info SET remote_dir_thumb_width = ?1,"
+                                    " remote_dir_thumb_height = ?2 WHERE remote_dir_path = ?3 AND node_info_id = ")
+                         + nodeId(4) + QLatin1Char(';'),
+                     {qint64(width), qint64(height), enc(folder), enc(title)});
+}
+
+bool CSQLiteCom::SelectOfflineCacheRecord(CSQLiteRows& rows, const QString& folder, const QString& title)
+{
+    if (!isCacheFolder(folder))
+        return false;
+    return ExecQuery(QStringLiteral("SELECT * FROM offline_cache_file_info WHERE remote_dir_path = ?1"
+                                    " AND node_info_id = ")
+                         + nodeId(2) + QLatin1Char(';'),
+                     {enc(folder), enc(title)}, &rows);
+}
+
+bool CSQLiteCom::SelectOfflineCacheRecordFolder(CSQLiteRows& rows, const QString& folder, const QString& title)
+{
+    if (!isCacheFolder(folder))
+        return false;
+    return ExecQuery(QStringLiteral("SELECT * FROM offline_cache_file_info WHERE ") + below("remote_dir_path", 1)
+                         + QStringLiteral(" AND node_info_id = ") + nodeId(2) + QLatin1Char(';'),
+                     {enc(folder), enc(title)}, &rows);
+}
+
+bool CSQLiteCom::SelectOfflineCacheRecordFolderRegexp(CSQLiteRows& rows, const QString& folder,
+                                                      const QString& title)
+{
+    if (!isCacheFolder(folder))
+        return false;
+    return ExecQuery(QStringLiteral("SELECT * FROM offline_cache_file_info WHERE remote_dir_path REGEXP ?1"
+                                    " AND node_info_id = ")
+                         + nodeId(2) + QLatin1Char(';'),
+                     {childrenPattern(folder), enc(title)}, &rows);
+}
+
+bool CSQLiteCom::DeleteOfflineCacheRecordFolder(const QString& folder, const QString& title)
+{
+    if (!isCacheFolder(folder))
+        return false;
+    return ExecQuery(QStringLiteral("DELETE FROM offline_cache_file_info WHERE ") + below("remote_dir_path", 1)
+                         + QStringLiteral(" AND node_info_id = ") + nodeId(2) + QLatin1Char(';'),
+                     {enc(folder), enc(title)});
+}
+
+bool CSQLiteCom::DeleteOfflineCacheRecordAll(const QString& title)
+{
+    return ExecQuery(QStringLiteral("DELETE FROM offline_cache_file_info WHERE node_info_id = ") + nodeId(1)
+                         + QLatin1Char(';'),
+                     {enc(title)});
+}
+
+bool CSQLiteCom::InsertOfflineCacheDefaultConfigRecord(const QString& title, bool backgroundUpdate)
+{
+    return ExecQuery(QStringLiteral("INSERT INTO offline_cache_conf_info (node_info_id, enable_bkgd_cache_update,"
+                                    " enable_file_cache, enable_cache_size_limit, cache_size_limit)"
+                                    " SELECT node_info_id, ?1, 1, 1, 1073741824 FROM node_info WHERE title_name = ?2;"),
+                     {qint64(backgroundUpdate ? 1 : 0), enc(title)});
+}
+
+bool CSQLiteCom::UpdateOfflineCacheConfigRecord(int backgroundUpdate, int fileCache, int sizeLimitOn,
+                                                quint64 sizeLimit, const QString& title)
+{
+    return ExecQuery(QStringLiteral("UPDATE offline_cache_conf_info SET enable_bkgd_cache_update = ?1,"
+                                    " enable_file_cache = ?2, enable_cache_size_limit = ?3, cache_size_limit = ?4"
+                                    " WHERE node_info_id = ")
+                         + nodeId(5) + QLatin1Char(';'),
+                     {qint64(backgroundUpdate != 0), qint64(fileCache != 0), qint64(sizeLimitOn != 0),
+                      num(sizeLimit), enc(title)});
+}
+
+bool CSQLiteCom::SelectOfflineCacheConfigRecord(CSQLiteRows& rows, const QString& title)
+{
+    return ExecQuery(QStringLiteral("SELECT * FROM offline_cache_conf_info WHERE node_info_id = ") + nodeId(1)
+                         + QLatin1Char(';'),
+                     {enc(title)}, &rows);
+}
+
+bool CSQLiteCom::DeleteOfflineCacheConfigRecord(const QString& title)
+{
+    return ExecQuery(QStringLiteral("DELETE FROM offline_cache_conf_info WHERE node_info_id = ") + nodeId(1)
+                         + QLatin1Char(';'),
+                     {enc(title)});
+}
+
+// ---- operation history ----
+
+bool CSQLiteCom::InsertEventLogInfoRecord(const QString& title, const QString& entry, const quint64& eventLogNo)
+{
+    return ExecQuery(QStringLiteral("INSERT INTO event_log_info (event_log_no, node_info_id, enable_item,"
+                                    " event_log_item) SELECT ?1, node_info_id, 1, ?2 FROM node_info"
+                                    " WHERE device_type = 9 AND title_name = ?3;"),
+                     {num(eventLogNo), entry, enc(title)});
+}
+
+bool CSQLiteCom::UpdateEventLogInfoRecordDisable(const quint64& eventLogNo)
+{
+    return ExecQuery(QStringLiteral("UPDATE event_log_info SET enable_item = 0 WHERE event_log_no = ?1;"),
+                     {num(eventLogNo)});
+}
+
+bool CSQLiteCom::UpdateEventLogInfoRecordEnable(const QString& title)
+{
+    return ExecQuery(QStringLiteral("UPDATE event_log_info SET enable_item = 1 WHERE node_info_id = ") + nodeId(1)
+                         + QLatin1Char(';'),
+                     {enc(title)});
+}
+
+bool CSQLiteCom::SelectEventLogInfoRecord(CSQLiteRawRows& rows, const QString& title)
+{
+    return ExecQueryRaw(QStringLiteral("SELECT event_log_item, enable_item FROM event_log_info WHERE node_info_id = ")
+                            + nodeId(1) + QStringLiteral(" ORDER BY event_log_info_id;"),
+                        {enc(title)}, rows);
+}
+
+bool CSQLiteCom::DeleteEventLogInfoRecordAll(const QString& title)
+{
+    return ExecQuery(QStringLiteral("DELETE FROM event_log_info WHERE node_info_id = ") + nodeId(1)
+                         + QLatin1Char(';'),
+                     {enc(title)});
+}
+
+// ---- backups ----
+
+bool CSQLiteCom::InsertBackupInfo(const QString& fileName, unsigned executeDate, unsigned executeTime,
+                                  const QString& fileDir, const QString& startDate, unsigned progress,
+                                  const QString& status, const QString& finishDate, quint64 size, unsigned backupType,
+                                  unsigned historyNum, const QString& title, const QString& device)
+{
+    return RunInTransaction(
+        QStringLiteral("INSERT INTO file_backup_info (node_info_id, backup_device, file_name, execute_date,"
+                       " execute_time, file_dir, start_date, backup_progress, backup_status, finish_date,"
+                       " size_in_bytes, backup_type, history_num)"
+                       " SELECT node_info_id, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12"
+                       " FROM node_info WHERE title_name = ?13;"),
+        {enc(device), enc(fileName), qint64(executeDate), qint64(executeTime), enc(fileDir), startDate,
+         qint64(progress), enc(status), finishDate, num(size), qint64(backupType), qint64(historyNum), enc(title)},
+        false);
+}
+
+bool CSQLiteCom::SelectBackupInfoRecord(CSQLiteRows& rows)
+{
+    return ExecQuery(QStringLiteral("SELECT * FROM file_backup_info;"), &rows);
+}
+
+bool CSQLiteCom::SelectBackupInfoRecordByTitle(CSQLiteRows& rows, const QString& title)
+{
+    return ExecQuery(QStringLiteral("SELECT * FROM file_backup_info WHERE node_info_id = ") + nodeId(1)
+                         + QLatin1Char(';'),
+                     {enc(title)}, &rows);
+}
+
+bool CSQLiteCom::SelectBackupInfoRecordByTitleAndDevice(CSQLiteRows& rows, const QString& title,
+                                                        const QString& device)
+{
+    return ExecQuery(QStringLiteral("SELECT * FROM file_backup_info WHERE backup_device = ?1 AND node_info_id = ")
+                         + nodeId(2) + QLatin1Char(';'),
+                     {enc(device), enc(title)}, &rows);
+}
+
+bool CSQLiteCom::SelectBackupInfoRecord(const QString& title, const QString& device, const QString& fileDir,
+                                        const QString& fileName)
+{
+    CSQLiteRows rows;
+    return ExecQuery(QStringLiteral("SELECT * FROM file_backup_info WHERE backup_device = ?1 AND file_dir = ?2"
+                                    " AND file_name = ?3 AND node_info_id = ")
+                         + nodeId(4) + QLatin1Char(';'),
+                     {enc(device), enc(fileDir), enc(fileName), enc(title)}, &rows)
+        && !rows.isEmpty();
+}
+
+bool CSQLiteCom::IsBackupDateTimeValid(const QString& title, const QString& device, const QString& fileDir,
+                                       const QString& fileName, unsigned executeDate, unsigned executeTime)
+{
+    CSQLiteRows rows;
+    if (!ExecQuery(QStringLiteral("SELECT * FROM file_backup_info WHERE backup_device = ?1 AND file_dir = ?2"
+                                  " AND file_name = ?3 AND node_info_id = ")
+                       + nodeId(4) + QLatin1Char(';'),
+                   {enc(device), enc(fileDir), enc(fileName), enc(title)}, &rows))
+        return true;
+    for (const CSQLiteRow& row : rows) {
+        if (row.value(QStringLiteral("execute_time")).toUInt() != executeTime)
+            continue;
+        // Day 0 runs every day, so it overlaps any day, on either side.
+        const unsigned storedDate = row.value(QStringLiteral("execute_date")).toUInt();
+        if (executeDate == 0 || storedDate == 0 || storedDate == executeDate)
+            return false;
+    }
+    return true;
+}
+
+bool CSQLiteCom::UpdateBackupStatus(const QString& title, const QString& fileDir, const QString& fileName,
+                                    const QString& startDate, const QString& finishDate, unsigned progress,
+                                    const QString& status)
+{
+    return ExecQuery(QStringLiteral("UPDATE file_backup_info SET backup_progress = ?1, backup_status = ?2,"
+                                    " finish_date = ?3 WHERE file_dir = ?4 AND file_name = ?5 AND start_date = ?6"
+                                    " AND node_info_id = ")
+                         + nodeId(7) + QLatin1Char(';'),
+                     {qint64(progress), enc(status), finishDate, enc(fileDir), enc(fileName), startDate, enc(title)});
+}
+
+bool CSQLiteCom::DeleteBackupInfoRecord(const QString& title, const QString& device, const QString& fileDir,
+                                        const QString& fileName, const QString& startDate)
+{
+    return ExecQuery(QStringLiteral("DELETE FROM file_backup_info WHERE file_dir = ?1 AND file_name = ?2"
+                                    " AND backup_device = ?3 AND start_date = ?4 AND node_info_id = ")
+                         + nodeId(5) + QLatin1Char(';'),
+                     {enc(fileDir), enc(fileName), enc(device), startDate, enc(title)});
+}
+
+bool CSQLiteCom::DeleteBackupInfoByNode(const QString& title)
+{
+    ExecQuery(QStringLiteral("DELETE FROM file_backup_history_info WHERE node_info_id = ") + nodeId(1)
+                  + QLatin1Char(';'),
+              {enc(title)});
+    return ExecQuery(QStringLiteral("DELETE FROM file_backup_info WHERE node_info_id = ") + nodeId(1)
+                         + QLatin1Char(';'),
+                     {enc(title)});
+}
+
+bool CSQLiteCom::SelectBackupCount(CSQLiteRows& rows)
+{
+    const qsizetype before = rows.size();
+    return ExecQuery(QStringLiteral("SELECT COUNT(*) FROM file_backup_info;"), &rows) && rows.size() > before;
+}
+
+bool CSQLiteCom::InsertBackupHistoryInfo(unsigned historyNum, const QString& title)
+{
+    return RunInTransaction(QStringLiteral("INSERT INTO file_backup_history_info (node_info_id, history_num)"
+                                           " SELECT node_info_id, ?1 FROM node_info WHERE title_name = ?2;"),
+                            {qint64(historyNum), enc(title)}, false);
+}
+
+bool CSQLiteCom::SelectBackupHistoryNum(const QString& title, CSQLiteRows& rows)
+{
+    const qsizetype before = rows.size();
+    return ExecQuery(QStringLiteral("SELECT history_num FROM file_backup_history_info WHERE node_info_id = ")
+                         + nodeId(1) + QLatin1Char(';'),
+                     {enc(title)}, &rows)
+        && rows.size() > before;
+}
+
+bool CSQLiteCom::UpdateBackupHistoryNum(const QString& title, unsigned historyNum)
+{
+    return ExecQuery(QStringLiteral("UPDATE file_backup_history_info SET history_num = ?1 WHERE node_info_id = ")
+                         + nodeId(2) + QLatin1Char(';'),
+                     {qint64(historyNum), enc(title)});
+}
