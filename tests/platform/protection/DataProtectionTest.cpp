@@ -1,0 +1,204 @@
+#include "platform/DataProtection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+#include <vector>
+
+using platform::DataProtection;
+
+namespace {
+
+// Gives each test a configuration folder of its own (no key yet).
+class DataProtectionTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_savedConfig = qgetenv("XDG_CONFIG_HOME");
+        ASSERT_TRUE(m_root.isValid());
+        useConfigHome(QStringLiteral("config"));
+    }
+    void TearDown() override { qputenv("XDG_CONFIG_HOME", m_savedConfig); }
+
+    void useConfigHome(const QString& name)
+    {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root.filePath(name)));
+    }
+
+    static QByteArray keyBytes()
+    {
+        QFile file(DataProtection::keyFilePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The stored form with its decoded body changed by `edit`.
+    static QByteArray reencoded(const QByteArray& stored, const std::function<void(QByteArray&)>& edit)
+    {
+        QByteArray body = QByteArray::fromBase64(stored.mid(6));
+        edit(body);
+        return "VLMP1:" + body.toBase64();
+    }
+
+    QTemporaryDir m_root{QString::fromLocal8Bit(qgetenv("VELMORA_TEST_SANDBOX")) + QStringLiteral("/protectionXXXXXX")};
+    QByteArray m_savedConfig;
+};
+
+} // namespace
+
+TEST_F(DataProtectionTest, RoundTripsAnyBytesInTextSafeForm)
+{
+    const QByteArray cases[] = {
+        QByteArray(),
+        QByteArray("hunter2"),
+        QStringLiteral("パスワード \u00e9\u00df \U0001F511").toUtf8(),
+        QByteArray("a\0b\r\n\xff", 6),
+        QByteArray(10000, 'x'),
+    };
+    for (const QByteArray& plain : cases) {
+        SCOPED_TRACE(plain.left(20).toHex().constData());
+        const QByteArray stored = DataProtection::protect(plain);
+        ASSERT_TRUE(stored.startsWith("VLMP1:"));
+        EXPECT_TRUE(DataProtection::isProtected(stored));
+        for (const char c : stored) {
+            ASSERT_TRUE(c > ' ' && c < 0x7f) << "not text-safe";
+        }
+        if (!plain.isEmpty()) {
+            EXPECT_FALSE(stored.contains(plain));
+        }
+        const auto back = DataProtection::unprotect(stored);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(*back, plain);
+        // A fresh nonce each time.
+        EXPECT_NE(DataProtection::protect(plain), stored);
+    }
+}
+
+TEST_F(DataProtectionTest, PlainInputReadsBackUnchanged)
+{
+    const QByteArray cases[] = {"", "secret", "VLMP", "VLMP:abc", "VLMPx1:abc", "vlmp1:abc", " VLMP1:abc",
+                                "\xe3\x81\x82"};
+    for (const QByteArray& plain : cases) {
+        SCOPED_TRACE(plain.constData());
+        EXPECT_FALSE(DataProtection::isProtected(plain));
+        const auto back = DataProtection::unprotect(plain);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(*back, plain);
+    }
+}
+
+TEST_F(DataProtectionTest, TamperedProtectedInputIsAnErrorNeverPlaintext)
+{
+    const QByteArray stored = DataProtection::protect("correct horse");
+    ASSERT_FALSE(stored.isEmpty());
+    const qsizetype sealedSize = QByteArray::fromBase64(stored.mid(6)).size();
+    ASSERT_EQ(sealedSize, 12 + 13 + 16);
+
+    // Every byte of nonce, ciphertext and tag is covered.
+    for (qsizetype i = 0; i < sealedSize; ++i) {
+        const QByteArray tampered = reencoded(stored, [i](QByteArray& body) { body[i] = char(body[i] ^ 0x01); });
+        EXPECT_FALSE(DataProtection::unprotect(tampered).has_value()) << "byte " << i;
+    }
+
+    QByteArray badBase64 = stored;
+    badBase64[10] = '!';
+    QByteArray otherVersion = stored;
+    otherVersion[4] = '2';
+    const QByteArray broken[] = {
+        "VLMP1:",
+        stored.left(stored.size() - 4),                                            // truncated text
+        reencoded(stored, [](QByteArray& body) { body.chop(1); }),                 // tag cut short
+        reencoded(stored, [](QByteArray& body) { body.truncate(27); }),            // less than nonce + tag
+        reencoded(stored, [](QByteArray& body) { body.append('\0'); }),            // extended
+        badBase64,
+        stored + "\n",
+        otherVersion,
+    };
+    for (const QByteArray& input : broken) {
+        SCOPED_TRACE(input.constData());
+        EXPECT_TRUE(DataProtection::isProtected(input));
+        EXPECT_FALSE(DataProtection::unprotect(input).has_value());
+    }
+}
+
+TEST_F(DataProtectionTest, KeyFileIsPrivateAndReused)
+{
+    EXPECT_FALSE(QFile::exists(DataProtection::keyFilePath()));
+    const QByteArray first = DataProtection::protect("one");
+    ASSERT_FALSE(first.isEmpty());
+
+    const QString path = DataProtection::keyFilePath();
+    EXPECT_TRUE(path.startsWith(m_root.filePath(QStringLiteral("config/Velmora/"))));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    const QByteArray key = keyBytes();
+    EXPECT_EQ(key.size(), 32);
+
+    const QByteArray second = DataProtection::protect("two");
+    EXPECT_EQ(keyBytes(), key);
+    EXPECT_EQ(DataProtection::unprotect(first), QByteArray("one"));
+    EXPECT_EQ(DataProtection::unprotect(second), QByteArray("two"));
+    // Only the key file is left behind.
+    EXPECT_EQ(QDir(m_root.filePath(QStringLiteral("config/Velmora"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("protection.key")});
+
+    // A mode widened by hand is tightened again on the next use.
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    EXPECT_EQ(DataProtection::unprotect(first), QByteArray("one"));
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(DataProtectionTest, AnotherUsersKeyCannotDecrypt)
+{
+    const QByteArray stored = DataProtection::protect("mine");
+    useConfigHome(QStringLiteral("other"));
+    EXPECT_FALSE(DataProtection::unprotect(stored).has_value()); // no key there
+    const QByteArray theirs = DataProtection::protect("theirs");
+    ASSERT_FALSE(theirs.isEmpty());
+    EXPECT_FALSE(DataProtection::unprotect(stored).has_value()); // a different key
+    EXPECT_EQ(DataProtection::unprotect(theirs), QByteArray("theirs"));
+
+    useConfigHome(QStringLiteral("config"));
+    EXPECT_EQ(DataProtection::unprotect(stored), QByteArray("mine"));
+    EXPECT_FALSE(DataProtection::unprotect(theirs).has_value());
+}
+
+TEST_F(DataProtectionTest, UnusableKeyNeverYieldsPlaintext)
+{
+    const QByteArray stored = DataProtection::protect("value");
+    ASSERT_FALSE(stored.isEmpty());
+    QFile key(DataProtection::keyFilePath());
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    key.write("short");
+    key.close();
+
+    EXPECT_TRUE(DataProtection::protect("value").isEmpty());
+    EXPECT_FALSE(DataProtection::unprotect(stored).has_value());
+
+    // No configuration folder at all: its parent is a regular file.
+    QFile blocker(m_root.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    useConfigHome(QStringLiteral("file/config"));
+    EXPECT_TRUE(DataProtection::protect("value").isEmpty());
+    EXPECT_FALSE(DataProtection::unprotect(stored).has_value());
+}
+
+TEST_F(DataProtectionTest, ConcurrentFirstUseAgreesOnOneKey)
+{
+    std::vector<QByteArray> results(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&results, i] { results[i] = DataProtection::protect(QByteArray::number(qulonglong(i))); });
+    for (auto& thread : threads)
+        thread.join();
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(DataProtection::unprotect(results[i]), QByteArray::number(qulonglong(i)));
+}

@@ -1,0 +1,197 @@
+#include "platform/Clock.h"
+#include "platform/StoppableThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+using namespace std::chrono_literals;
+using platform::Event;
+using platform::StoppableThread;
+using platform::StopToken;
+
+namespace {
+
+template <class Condition>
+bool eventually(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Captures what StoppableThread reports for the duration of a test.
+class StoppableThreadTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        StoppableThread::setLogHook([lines = m_lines](const QString& line) {
+            std::lock_guard lock(lines->mutex);
+            lines->text << line;
+        });
+    }
+    void TearDown() override { StoppableThread::setLogHook({}); }
+
+    QStringList logged() const
+    {
+        std::lock_guard lock(m_lines->mutex);
+        return m_lines->text;
+    }
+
+    struct Lines {
+        std::mutex mutex;
+        QStringList text;
+    };
+    std::shared_ptr<Lines> m_lines = std::make_shared<Lines>();
+};
+
+// The usual worker loop: wait on the wake event for at most 5000 ms until stopped.
+void workerLoop(const StopToken& token, std::atomic<int>& wakes)
+{
+    while (!token.isStopping()) {
+        if (token.waitForWake(5000ms))
+            ++wakes;
+    }
+}
+
+} // namespace
+
+TEST_F(StoppableThreadTest, StopWakesTheLoopAndJoins)
+{
+    platform::ManualClock clock(QDateTime::currentDateTimeUtc(), 1); // no shortened waits
+    platform::ScopedClock scoped(clock);
+    std::atomic<int> wakes{0};
+    StoppableThread thread(QStringLiteral("worker"));
+    ASSERT_TRUE(thread.start([&](const StopToken& token) { workerLoop(token, wakes); }));
+    EXPECT_TRUE(thread.isRunning());
+
+    thread.wake();
+    EXPECT_TRUE(eventually([&] { return wakes >= 1; }));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(thread.stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s); // woken, not timed out
+    EXPECT_FALSE(thread.isRunning());
+    EXPECT_TRUE(thread.isStopping());
+    EXPECT_TRUE(logged().isEmpty());
+}
+
+TEST_F(StoppableThreadTest, WaitForWakeRunsOutOnShortenedTimeout)
+{
+    platform::ManualClock clock(QDateTime::currentDateTimeUtc(), 1000); // 5000 ms -> 5 ms
+    platform::ScopedClock scoped(clock);
+    std::atomic<int> timeouts{0};
+    StoppableThread thread;
+    ASSERT_TRUE(thread.start([&](const StopToken& token) {
+        while (!token.isStopping())
+            if (!token.waitForWake(5000ms))
+                ++timeouts;
+    }));
+    EXPECT_TRUE(eventually([&] { return timeouts >= 2; }));
+    EXPECT_TRUE(thread.stop());
+}
+
+TEST_F(StoppableThreadTest, StopThatTimesOutLeavesThreadDetachedAndObjectDestructible)
+{
+    platform::ManualClock clock(QDateTime::currentDateTimeUtc(), 100); // 5000 ms -> 50 ms
+    platform::ScopedClock scoped(clock);
+
+    // The body ignores the stop request until the test releases it.
+    auto release = std::make_shared<Event>(Event::ManualReset);
+    auto done = std::make_shared<Event>(Event::ManualReset);
+    auto sawStop = std::make_shared<std::atomic<bool>>(false);
+
+    auto thread = std::make_unique<StoppableThread>(QStringLiteral("stubborn"));
+    ASSERT_TRUE(thread->start([release, done, sawStop](const StopToken& token) {
+        release->wait();
+        // Runs after its StoppableThread is gone: the shared state must still be there.
+        *sawStop = token.isStopping() && StoppableThread::current().isStopping();
+        token.wakeEvent()->set();
+        done->set();
+    }));
+
+    EXPECT_FALSE(thread->stop(5000ms));
+    EXPECT_TRUE(thread->isRunning());
+    const QStringList lines = logged();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("\"stubborn\"")));
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("left running")));
+
+    thread.reset();
+    release->set();
+    ASSERT_TRUE(done->wait(2s));
+    EXPECT_TRUE(*sawStop);
+}
+
+TEST_F(StoppableThreadTest, StartWhileRunningFailsAndRestartGetsFreshStopState)
+{
+    std::atomic<int> wakes{0};
+    StoppableThread thread;
+    EXPECT_FALSE(thread.isRunning());
+    EXPECT_TRUE(thread.stop()); // nothing to stop
+
+    ASSERT_TRUE(thread.start([&](const StopToken& token) { workerLoop(token, wakes); }));
+    EXPECT_FALSE(thread.start([](const StopToken&) {}));
+    EXPECT_TRUE(thread.stop());
+    EXPECT_TRUE(thread.isStopping());
+
+    ASSERT_TRUE(thread.start([&](const StopToken& token) { workerLoop(token, wakes); }));
+    EXPECT_FALSE(thread.isStopping());
+    EXPECT_TRUE(thread.isRunning());
+    EXPECT_TRUE(thread.stop());
+}
+
+TEST_F(StoppableThreadTest, DestructorStopsRunningThread)
+{
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    {
+        StoppableThread thread;
+        ASSERT_TRUE(thread.start([ended](const StopToken& token) {
+            while (!token.isStopping())
+                token.waitForWake(5000ms);
+            *ended = true;
+        }));
+    }
+    EXPECT_TRUE(*ended);
+}
+
+TEST_F(StoppableThreadTest, StopRequestReachesStdStopCallbacks)
+{
+    Event registered(Event::ManualReset);
+    std::atomic<bool> called{false};
+    StoppableThread thread;
+    ASSERT_TRUE(thread.start([&](const StopToken& token) {
+        std::stop_callback callback(StoppableThread::current().stopToken(), [&] { called = true; });
+        registered.set();
+        while (!token.isStopping())
+            token.waitForWake(5000ms);
+    }));
+    ASSERT_TRUE(registered.wait(2s));
+    EXPECT_TRUE(thread.stop());
+    EXPECT_TRUE(called);
+
+    // Outside any StoppableThread the current token is never stopped.
+    const StopToken outside = StoppableThread::current();
+    EXPECT_FALSE(outside.isStopping());
+    EXPECT_EQ(outside.wakeEvent(), nullptr);
+    EXPECT_FALSE(outside.stopToken().stop_possible());
+}
+
+TEST_F(StoppableThreadTest, ExceptionFromBodyIsReportedAndEndsThread)
+{
+    StoppableThread thread(QStringLiteral("thrower"));
+    ASSERT_TRUE(thread.start([](const StopToken&) { throw std::runtime_error("boom"); }));
+    EXPECT_TRUE(eventually([&] { return !thread.isRunning(); }));
+    EXPECT_TRUE(thread.stop());
+    const QStringList lines = logged();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("boom")));
+}
