@@ -93,8 +93,9 @@ QStringList Processes::openFiles(qint64 pid)
     // Loaded libraries and other mapped files hold no descriptor.
     QFile maps(base + QStringLiteral("/maps"));
     if (maps.open(QIODevice::ReadOnly)) {
-        while (!maps.atEnd()) {
-            const QByteArray line = maps.readLine();
+        // /proc files report a size of 0: read to the end rather than test atEnd().
+        const QList<QByteArray> lines = maps.readAll().split('\n');
+        for (const QByteArray& line : lines) {
             // address perms offset dev inode path; the path starts after the fifth field.
             const int slash = line.indexOf('/');
             if (slash < 0)
