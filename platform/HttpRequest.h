@@ -144,8 +144,8 @@ public:
 // Credentials given to open() only answer a server's challenge (any scheme libcurl
 // knows); they are not sent when the caller set an Authorization header itself.
 // Redirects are followed only to the same scheme, host and port; any other
-// redirect is the reply. Certificates are always verified (the CaFile setting adds
-// a trust anchor). The proxy comes from the environment unless setProxy() is called.
+// redirect is the reply. Certificates are always verified (against the CaFile
+// setting's certificates when it is set, else the system's store). The proxy comes from the environment unless setProxy() is called.
 class VELMORA_CORE_EXPORT HttpRequest {
 public:
     enum ReadyState { Uninitialized = 0, Loading = 1, Loaded = 2, Interactive = 3, Completed = 4 };

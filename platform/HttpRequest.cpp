@@ -1,0 +1,671 @@
+#include "platform/HttpRequest.h"
+
+#include "platform/Clock.h"
+#include "platform/CurlCommon.h"
+#include "platform/TextCodec.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <thread>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------
+// Error numbers
+
+int HttpError::fromCurlCode(int curlCode)
+{
+    switch (CURLcode(curlCode)) {
+    case CURLE_OK:
+        return 0;
+    case CURLE_OPERATION_TIMEDOUT:
+        return Timeout;
+    case CURLE_URL_MALFORMAT:
+        return InvalidUrl;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return UnrecognizedScheme;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return NameNotResolved;
+    case CURLE_COULDNT_CONNECT:
+        return CannotConnect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+        return SecureFailure;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_TOO_MANY_REDIRECTS:
+        return InvalidServerResponse;
+    default:
+        // Send/receive failures, a reply cut short, nothing received, an abort.
+        return ConnectionError;
+    }
+}
+
+QString HttpError::message(int winHttpError)
+{
+    switch (winHttpError) {
+    case Timeout:
+        return QStringLiteral("The operation timed out");
+    case InvalidUrl:
+        return QStringLiteral("The URL is invalid");
+    case UnrecognizedScheme:
+        return QStringLiteral("The URL does not use a recognized protocol");
+    case NameNotResolved:
+        return QStringLiteral("The server name or address could not be resolved");
+    case IncorrectHandleState:
+        return QStringLiteral("The operation cannot be carried out because the handle supplied is not in the correct state");
+    case CannotConnect:
+        return QStringLiteral("A connection with the server could not be established");
+    case ConnectionError:
+        return QStringLiteral("The connection with the server was terminated abnormally");
+    case InvalidServerResponse:
+        return QStringLiteral("The server returned an invalid or unrecognized response");
+    case SecureFailure:
+        return QStringLiteral("A security error occurred");
+    default:
+        return QStringLiteral("Unknown network error %1").arg(winHttpError);
+    }
+}
+
+HttpRequestError::HttpRequestError(int winHttpError, QString description, QString source)
+    : m_code(winHttpError)
+    , m_message(HttpError::message(winHttpError))
+    , m_source(std::move(source))
+    , m_description(std::move(description))
+    , m_what(QStringLiteral("%1 (%2): %3").arg(m_message).arg(m_code).arg(m_description).toUtf8())
+{
+}
+
+// ---------------------------------------------------------------------------
+// Cancellation
+
+void HttpCancel::cancel()
+{
+    m_cancelled = true;
+    std::lock_guard lock(m_mutex);
+    if (m_waker)
+        m_waker();
+}
+
+void HttpCancel::setWaker(std::function<void()> waker)
+{
+    std::lock_guard lock(m_mutex);
+    m_waker = std::move(waker);
+    if (m_waker && m_cancelled)
+        m_waker();
+}
+
+// ---------------------------------------------------------------------------
+// libcurl transport
+
+namespace {
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    const QString scheme = a.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    return scheme == b.scheme().toLower()
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(defaultPort) == b.port(defaultPort);
+}
+
+bool isHeader(const QByteArray& line, const char* name)
+{
+    return line.compare(QByteArray(name), Qt::CaseInsensitive) == 0;
+}
+
+QByteArray headerValue(const HttpHeaderList& headers, const char* name)
+{
+    for (const auto& [key, value] : headers) {
+        if (isHeader(key, name))
+            return value;
+    }
+    return {};
+}
+
+bool hasHeader(const HttpHeaderList& headers, const char* name)
+{
+    for (const auto& header : headers) {
+        if (isHeader(header.first, name))
+            return true;
+    }
+    return false;
+}
+
+struct CurlEasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct CurlMultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// Collects the reply of one hop: the headers of the last response only (a 401
+// before an authenticated retry, or a 100 Continue, is forgotten).
+struct ReplySink {
+    HttpExchangeResult* result;
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* user)
+    {
+        auto* self = static_cast<ReplySink*>(user);
+        const size_t length = size * count;
+        QByteArray line(data, qsizetype(length));
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith("HTTP/")) {
+            self->result->headers.clear();
+            self->result->body.clear();
+            const QList<QByteArray> parts = line.split(' ');
+            self->result->status = parts.size() > 1 ? parts[1].toInt() : 0;
+            const qsizetype reasonAt = parts.size() > 2 ? line.indexOf(' ', line.indexOf(' ') + 1) : -1;
+            self->result->statusText = reasonAt > 0 ? line.mid(reasonAt + 1) : QByteArray();
+        } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+            self->result->headers.emplace_back(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+        }
+        return length;
+    }
+
+    static size_t onBody(char* data, size_t size, size_t count, void* user)
+    {
+        auto* self = static_cast<ReplySink*>(user);
+        self->result->body.append(data, qsizetype(size * count));
+        return size * count;
+    }
+};
+
+class CurlTransport final : public HttpTransport {
+public:
+    HttpExchangeResult perform(const HttpExchange& exchange, HttpCancel& cancel) override
+    {
+        curlGlobalInit();
+        const QUrl origin(exchange.url);
+        QByteArray method = exchange.method.toUpper();
+        QByteArray body = exchange.body;
+        HttpHeaderList headers = exchange.headers;
+        QByteArray target = exchange.url.toUtf8();
+        QUrl current = origin;
+
+        constexpr int MaxRedirects = 10;
+        for (int hop = 0;; ++hop) {
+            HttpExchangeResult result = performOnce(exchange, method, target, headers, body, cancel);
+            if (result.error != 0 || hop == MaxRedirects)
+                return result;
+            const int status = result.status;
+            const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+            const QByteArray location = headerValue(result.headers, "Location");
+            if (!redirect || location.isEmpty())
+                return result;
+            const QUrl next = current.resolved(QUrl::fromEncoded(location));
+            // Never follow to another origin: credentials and cookies stay with
+            // their server; the caller sees the redirect itself.
+            if (!next.isValid() || !sameOrigin(next, origin))
+                return result;
+            if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+                method = "GET";
+                body.clear();
+                std::erase_if(headers, [](const auto& h) {
+                    return isHeader(h.first, "Content-Length") || isHeader(h.first, "Content-Type");
+                });
+            }
+            current = next;
+            target = next.toEncoded();
+        }
+    }
+
+private:
+    static HttpExchangeResult performOnce(const HttpExchange& exchange, const QByteArray& method,
+                                          const QByteArray& url, const HttpHeaderList& callerHeaders,
+                                          const QByteArray& body, HttpCancel& cancel)
+    {
+        HttpExchangeResult result;
+        std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
+        std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
+        if (!easy || !multi) {
+            result.error = HttpError::ConnectionError;
+            result.errorDescription = QStringLiteral("libcurl could not be initialised");
+            return result;
+        }
+        CURL* e = easy.get();
+        char errorBuffer[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
+        applyCurlDefaults(e, exchange.proxy, exchange.caFile);
+        curl_easy_setopt(e, CURLOPT_URL, url.constData());
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+
+        // Method and body.
+        const bool withBody = !body.isEmpty() || method == "POST" || method == "PUT";
+        if (method == "HEAD") {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        } else if (method == "GET" && body.isEmpty()) {
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        } else {
+            if (withBody) {
+                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+                curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.constData());
+            }
+            if (method != "POST")
+                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.constData());
+        }
+
+        // Headers in the caller's order. A caller's Content-Length is kept in its
+        // place but always states the body's real length.
+        curl_slist* list = nullptr;
+        auto append = [&list](const QByteArray& line) { list = curl_slist_append(list, line.constData()); };
+        for (const auto& [name, value] : callerHeaders) {
+            if (isHeader(name, "Content-Length") && withBody)
+                append(name + ": " + QByteArray::number(body.size()));
+            else if (value.isEmpty())
+                append(name + ";"); // libcurl's form for a header with an empty value
+            else
+                append(name + ": " + value);
+        }
+        if (!hasHeader(callerHeaders, "Expect"))
+            append("Expect:");
+        if (withBody && !hasHeader(callerHeaders, "Content-Type"))
+            append("Content-Type:"); // no form type the caller did not ask for
+        std::unique_ptr<curl_slist, CurlListDeleter> headerList(list);
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+
+        // Credentials only answer a challenge, and never beside the caller's own
+        // Authorization header.
+        if (exchange.credentials && !hasHeader(callerHeaders, "Authorization")) {
+            curl_easy_setopt(e, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY));
+            curl_easy_setopt(e, CURLOPT_USERNAME, exchange.credentials->first.toUtf8().constData());
+            curl_easy_setopt(e, CURLOPT_PASSWORD, exchange.credentials->second.toUtf8().constData());
+        }
+
+        const auto positive = [](std::chrono::milliseconds ms) { return ms.count() > 0 ? ms : std::chrono::milliseconds(0); };
+        const std::chrono::milliseconds connectLimit = positive(exchange.resolveTimeout) + positive(exchange.connectTimeout);
+        if (connectLimit.count() > 0)
+            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(connectLimit.count()));
+
+        ReplySink sink{&result};
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &ReplySink::onHeader);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, &sink);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &ReplySink::onBody);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
+
+        curl_multi_add_handle(multi.get(), e);
+        CURLM* m = multi.get();
+        cancel.setWaker([m] { curl_multi_wakeup(m); });
+
+        // Drive the transfer. Once connected, send and receive are idle limits:
+        // the time since bytes last moved in either direction.
+        using SteadyClock = std::chrono::steady_clock;
+        SteadyClock::time_point lastActivity = SteadyClock::now();
+        curl_off_t lastUp = -1, lastDown = -1;
+        long lastHeaderBytes = -1;
+        CURLcode code = CURLE_OK;
+        bool finished = false;
+        while (!finished) {
+            int running = 0;
+            curl_multi_perform(m, &running);
+            if (running == 0) {
+                int pending = 0;
+                if (CURLMsg* msg = curl_multi_info_read(m, &pending); msg && msg->msg == CURLMSG_DONE)
+                    code = msg->data.result;
+                finished = true;
+                break;
+            }
+            if (cancel.cancelled()) {
+                result.error = HttpError::ConnectionError;
+                result.errorDescription = QStringLiteral("The request was aborted");
+                break;
+            }
+            curl_off_t up = 0, down = 0, pretransfer = 0;
+            long headerBytes = 0;
+            curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &up);
+            curl_easy_getinfo(e, CURLINFO_SIZE_DOWNLOAD_T, &down);
+            curl_easy_getinfo(e, CURLINFO_HEADER_SIZE, &headerBytes);
+            curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+            const SteadyClock::time_point now = SteadyClock::now();
+            if (up != lastUp || down != lastDown || headerBytes != lastHeaderBytes || pretransfer == 0) {
+                lastActivity = now;
+                lastUp = up;
+                lastDown = down;
+                lastHeaderBytes = headerBytes;
+            }
+            int waitMs = 1000;
+            if (pretransfer > 0) {
+                const bool sending = withBody && up < curl_off_t(body.size());
+                const std::chrono::milliseconds limit = positive(sending ? exchange.sendTimeout : exchange.receiveTimeout);
+                if (limit.count() > 0) {
+                    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(lastActivity + limit - now);
+                    if (remaining.count() <= 0) {
+                        result.error = HttpError::Timeout;
+                        result.errorDescription = sending ? QStringLiteral("No data could be sent for %1 ms").arg(limit.count())
+                                                          : QStringLiteral("No data was received for %1 ms").arg(limit.count());
+                        break;
+                    }
+                    waitMs = int(std::min<qint64>(waitMs, remaining.count() + 1));
+                }
+            } else if (connectLimit.count() > 0) {
+                waitMs = int(std::min<qint64>(waitMs, connectLimit.count()));
+            }
+            curl_multi_poll(m, nullptr, 0, waitMs, nullptr);
+        }
+        cancel.setWaker({});
+        curl_multi_remove_handle(m, e);
+
+        if (finished && cancel.cancelled()) {
+            result.error = HttpError::ConnectionError;
+            result.errorDescription = QStringLiteral("The request was aborted");
+        } else if (finished && code != CURLE_OK) {
+            result.error = HttpError::fromCurlCode(code);
+            result.errorDescription = errorBuffer[0] ? QString::fromUtf8(errorBuffer)
+                                                     : QString::fromUtf8(curl_easy_strerror(code));
+        } else if (finished) {
+            long status = 0;
+            curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+            result.status = int(status);
+        }
+        if (result.error != 0) {
+            result.status = 0;
+            result.statusText.clear();
+            result.headers.clear();
+            result.body.clear();
+        }
+        return result;
+    }
+};
+
+std::mutex g_transportMutex;
+std::shared_ptr<HttpTransport> g_installedTransport;
+
+// One long-lived object per thread that sends asynchronously: completions are
+// queued to it, so they run on that thread's event loop. It is never deleted while
+// a request could still post to it (it lives until the thread ends).
+QObject* completionTarget()
+{
+    thread_local std::unique_ptr<QObject> target;
+    if (!target)
+        target = std::make_unique<QObject>();
+    return target.get();
+}
+
+} // namespace
+
+HttpTransport::~HttpTransport() = default;
+
+std::shared_ptr<HttpTransport> HttpTransport::curl()
+{
+    static const std::shared_ptr<HttpTransport> transport = std::make_shared<CurlTransport>();
+    return transport;
+}
+
+std::shared_ptr<HttpTransport> HttpTransport::current()
+{
+    std::lock_guard lock(g_transportMutex);
+    return g_installedTransport ? g_installedTransport : curl();
+}
+
+void HttpTransport::install(std::shared_ptr<HttpTransport> transport)
+{
+    std::lock_guard lock(g_transportMutex);
+    g_installedTransport = std::move(transport);
+}
+
+// ---------------------------------------------------------------------------
+// HttpRequest
+
+struct HttpRequest::Impl : std::enable_shared_from_this<HttpRequest::Impl> {
+    std::shared_ptr<HttpTransport> transport;
+
+    // The request being prepared (owning thread only).
+    QByteArray method;
+    QString url;
+    bool async = false;
+    std::optional<std::pair<QString, QString>> credentials;
+    HttpHeaderList headers;
+    int timeouts[4] = {DefaultTimeoutMs, DefaultTimeoutMs, DefaultTimeoutMs, DefaultTimeoutMs};
+    std::optional<ProxySetting> proxy;
+    std::function<void()> onReadyStateChange;
+
+    // Shared with abort() from other threads and with the completion.
+    mutable std::mutex mutex;
+    std::atomic<int> readyState{Uninitialized};
+    quint64 generation = 0;       // bumped by open() and abort(): stale completions are dropped
+    std::shared_ptr<HttpCancel> cancel;
+    HttpExchangeResult reply;
+    std::thread worker;
+
+    void stopTransfer()
+    {
+        std::shared_ptr<HttpCancel> running;
+        {
+            std::lock_guard lock(mutex);
+            ++generation;
+            running = cancel;
+        }
+        if (running)
+            running->cancel();
+    }
+
+    void joinWorker()
+    {
+        if (worker.joinable())
+            worker.join();
+    }
+};
+
+HttpRequest::HttpRequest(std::shared_ptr<HttpTransport> transport)
+    : d(std::make_shared<Impl>())
+{
+    d->transport = transport ? std::move(transport) : HttpTransport::current();
+}
+
+HttpRequest::~HttpRequest()
+{
+    d->stopTransfer();
+    d->joinWorker();
+}
+
+void HttpRequest::open(const QString& method, const QString& url, bool async, const QString& user, const QString& password)
+{
+    d->stopTransfer();
+    d->joinWorker();
+    std::lock_guard lock(d->mutex);
+    d->method = method.toUtf8().toUpper();
+    d->url = url;
+    d->async = async;
+    d->credentials.reset();
+    if (!user.isEmpty())
+        d->credentials.emplace(user, password);
+    d->headers.clear();
+    d->proxy.reset();
+    d->cancel.reset();
+    d->reply = HttpExchangeResult();
+    d->readyState = Loading;
+}
+
+void HttpRequest::setRequestHeader(const QString& name, const QString& value)
+{
+    d->headers.emplace_back(name.toUtf8(), value.toUtf8());
+}
+
+void HttpRequest::setTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs)
+{
+    d->timeouts[0] = resolveMs;
+    d->timeouts[1] = connectMs;
+    d->timeouts[2] = sendMs;
+    d->timeouts[3] = receiveMs;
+}
+
+void HttpRequest::setProxy(const QString& proxy, const QString& bypass)
+{
+    d->proxy = ProxySetting{proxy, bypass};
+}
+
+void HttpRequest::setOnReadyStateChange(std::function<void()> handler)
+{
+    d->onReadyStateChange = std::move(handler);
+}
+
+void HttpRequest::send(const QByteArray& body)
+{
+    if (d->readyState != Loading)
+        throw HttpRequestError(HttpError::IncorrectHandleState, QStringLiteral("send() without open()"));
+
+    HttpExchange exchange;
+    exchange.method = d->method;
+    exchange.url = d->url;
+    exchange.credentials = d->credentials;
+    exchange.headers = d->headers;
+    exchange.body = body;
+    const auto duration = [](int ms) {
+        return ms > 0 ? Clock::instance().timeout(std::chrono::milliseconds(ms)) : std::chrono::milliseconds(0);
+    };
+    exchange.resolveTimeout = duration(d->timeouts[0]);
+    exchange.connectTimeout = duration(d->timeouts[1]);
+    exchange.sendTimeout = duration(d->timeouts[2]);
+    exchange.receiveTimeout = duration(d->timeouts[3]);
+    exchange.proxy = d->proxy ? *d->proxy : proxyForUrl(QUrl(d->url));
+    exchange.caFile = caFileSetting();
+
+    auto cancel = std::make_shared<HttpCancel>();
+    quint64 generation = 0;
+    {
+        std::lock_guard lock(d->mutex);
+        d->cancel = cancel;
+        generation = d->generation;
+        d->readyState = Loaded;
+    }
+
+    if (!d->async) {
+        HttpExchangeResult result = d->transport->perform(exchange, *cancel);
+        std::lock_guard lock(d->mutex);
+        d->cancel.reset();
+        if (cancel->cancelled() || generation != d->generation) {
+            d->reply = HttpExchangeResult();
+            d->readyState = Uninitialized;
+            throw HttpRequestError(HttpError::ConnectionError, QStringLiteral("The request was aborted"));
+        }
+        d->readyState = Completed;
+        if (result.error != 0) {
+            d->reply = HttpExchangeResult();
+            d->reply.status = result.error;
+            throw HttpRequestError(result.error, result.errorDescription);
+        }
+        d->reply = std::move(result);
+        return;
+    }
+
+    // Asynchronous: the worker runs the exchange and queues the completion to this
+    // thread's completion target.
+    QObject* target = completionTarget();
+    std::weak_ptr<Impl> weak = d;
+    d->worker = std::thread([weak, target, generation, exchange = std::move(exchange), cancel,
+                             transport = d->transport]() mutable {
+        HttpExchangeResult result = transport->perform(exchange, *cancel);
+        QMetaObject::invokeMethod(target, [weak, generation, result = std::move(result)]() mutable {
+            std::shared_ptr<Impl> self = weak.lock();
+            if (!self)
+                return;
+            {
+                std::lock_guard lock(self->mutex);
+                if (generation != self->generation)
+                    return; // reopened or aborted meanwhile
+                self->cancel.reset();
+                if (result.error != 0) {
+                    self->reply = HttpExchangeResult();
+                    self->reply.status = result.error;
+                } else {
+                    self->reply = std::move(result);
+                }
+                self->readyState = Completed;
+            }
+            if (std::function<void()> handler = self->onReadyStateChange)
+                handler();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void HttpRequest::abort()
+{
+    d->stopTransfer();
+    std::lock_guard lock(d->mutex);
+    if (d->readyState != Uninitialized) {
+        d->reply = HttpExchangeResult();
+        d->readyState = Uninitialized;
+    }
+}
+
+HttpRequest::ReadyState HttpRequest::readyState() const
+{
+    return ReadyState(d->readyState.load());
+}
+
+int HttpRequest::status() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->reply.status;
+}
+
+QString HttpRequest::statusText() const
+{
+    std::lock_guard lock(d->mutex);
+    return QString::fromUtf8(d->reply.statusText);
+}
+
+QString HttpRequest::getResponseHeader(const QString& name) const
+{
+    const QByteArray wanted = name.toUtf8();
+    QByteArray joined;
+    bool found = false;
+    std::lock_guard lock(d->mutex);
+    for (const auto& [key, value] : d->reply.headers) {
+        if (key.compare(wanted, Qt::CaseInsensitive) != 0)
+            continue;
+        if (found)
+            joined += ", ";
+        joined += value;
+        found = true;
+    }
+    return QString::fromUtf8(joined);
+}
+
+QString HttpRequest::getAllResponseHeaders() const
+{
+    QByteArray all;
+    std::lock_guard lock(d->mutex);
+    for (const auto& [key, value] : d->reply.headers)
+        all += key + ": " + value + "\r\n";
+    return QString::fromUtf8(all);
+}
+
+QString HttpRequest::responseText() const
+{
+    std::lock_guard lock(d->mutex);
+    return TextCodec::decodeText(d->reply.body, TextCodec::charsetOf(headerValue(d->reply.headers, "Content-Type")));
+}
+
+QByteArray HttpRequest::responseBody() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->reply.body;
+}
+
+} // namespace platform

@@ -1,0 +1,706 @@
+#include "FakeServer.h"
+
+#include "TestCertificates.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace testsupport {
+
+// ---------------------------------------------------------------------------
+// Requests and responses
+
+QByteArray FakeRequest::header(const QByteArray& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+int FakeRequest::headerCount(const QByteArray& name) const
+{
+    int count = 0;
+    for (const auto& header : headers)
+        count += header.first.compare(name, Qt::CaseInsensitive) == 0 ? 1 : 0;
+    return count;
+}
+
+FakeResponse FakeResponse::text(int status, const QByteArray& body, const QByteArray& contentType)
+{
+    FakeResponse response;
+    response.status = status;
+    response.body = body;
+    if (!contentType.isEmpty())
+        response.headers.emplace_back("Content-Type", contentType);
+    return response;
+}
+
+FakeResponse FakeResponse::json(const QByteArray& body, int status)
+{
+    return text(status, body, "application/json; charset=utf-8");
+}
+
+FakeResponse FakeResponse::stalled()
+{
+    FakeResponse response;
+    response.stall = true;
+    return response;
+}
+
+FakeResponse FakeResponse::dropped()
+{
+    FakeResponse response;
+    response.closeAfter = 0;
+    return response;
+}
+
+FakeResponse FakeResponse::pattern(qint64 length, bool withContentLength)
+{
+    FakeResponse response;
+    response.headers.emplace_back("Content-Type", "application/octet-stream");
+    response.contentLength = withContentLength;
+    response.streamLength = withContentLength ? length : -1;
+    response.stream = [length](qint64 offset) {
+        return patternBytes(offset, std::min<qint64>(64 * 1024, length - offset));
+    };
+    return response;
+}
+
+QByteArray patternBytes(qint64 offset, qint64 count)
+{
+    QByteArray bytes;
+    if (count <= 0)
+        return bytes;
+    bytes.resize(count);
+    for (qint64 i = 0; i < count; ++i) {
+        const quint64 n = quint64(offset + i);
+        bytes[i] = char((n * 31 + (n >> 8) + (n >> 16)) & 0xFF);
+    }
+    return bytes;
+}
+
+quint32 patternCrc32(qint64 length)
+{
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (qint64 offset = 0; offset < length;) {
+        const QByteArray block = patternBytes(offset, std::min<qint64>(1 << 20, length - offset));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(block.constData()), uInt(block.size()));
+        offset += block.size();
+    }
+    return quint32(crc);
+}
+
+namespace {
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 412: return "Precondition Failed";
+    case 415: return "Unsupported Media Type";
+    case 423: return "Locked";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 507: return "Insufficient Storage";
+    default: return "Status";
+    }
+}
+
+constexpr qint64 HeadLimit = 1 << 20;
+constexpr qint64 WriteQueueLimit = 256 * 1024;
+constexpr int ThrottleTickMs = 20;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// State shared between the test thread and the server thread
+
+struct Route {
+    QByteArray method;
+    QByteArray path;
+    FakeServer::Match match;
+    FakeHandler handler;
+    int remaining;
+};
+
+struct SharedState {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<Route> routes; // newest last
+    std::vector<std::pair<QByteArray, FakeHandler>> prefixHandlers;
+    FakeHandler catchAll;
+    qint64 keepLimit = 16 * 1024 * 1024;
+    qint64 readRate = 0;
+    std::vector<FakeRequest> record;
+    int openConnections = 0;
+
+    FakeHandler handlerFor(const FakeRequest& request)
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+            if (it->remaining == 0)
+                continue;
+            if (!it->method.isEmpty() && it->method.compare(request.method, Qt::CaseInsensitive) != 0)
+                continue;
+            const bool hit = it->match == FakeServer::Match::Exact ? request.path == it->path
+                                                                   : request.path.startsWith(it->path);
+            if (!hit)
+                continue;
+            if (it->remaining > 0)
+                --it->remaining;
+            return it->handler;
+        }
+        const std::pair<QByteArray, FakeHandler>* best = nullptr;
+        for (const auto& entry : prefixHandlers) {
+            if (request.path.startsWith(entry.first) && (!best || entry.first.size() > best->first.size()))
+                best = &entry;
+        }
+        if (best)
+            return best->second;
+        return catchAll;
+    }
+
+    void recordRequest(const FakeRequest& request)
+    {
+        {
+            std::lock_guard lock(mutex);
+            record.push_back(request);
+        }
+        changed.notify_all();
+    }
+
+    void connectionCount(int delta)
+    {
+        {
+            std::lock_guard lock(mutex);
+            openConnections += delta;
+        }
+        changed.notify_all();
+    }
+};
+
+// ---------------------------------------------------------------------------
+// One connection, on the server thread
+
+class Connection : public QObject {
+public:
+    Connection(QTcpSocket* socket, SharedState& shared, bool tls, QObject* parent)
+        : QObject(parent), m_socket(socket), m_shared(shared)
+    {
+        m_request.tls = tls;
+        m_socket->setParent(this);
+        m_socket->setReadBufferSize(64 * 1024);
+        m_shared.connectionCount(+1);
+        m_md5 = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(m_md5, EVP_md5(), nullptr);
+        m_crc = crc32(0L, Z_NULL, 0);
+
+        connect(m_socket, &QIODevice::readyRead, this, [this] { readSome(); });
+        connect(m_socket, &QIODevice::bytesWritten, this, [this] { pump(); });
+        connect(m_socket, &QAbstractSocket::disconnected, this, [this] { finish(); });
+        m_tick.setInterval(ThrottleTickMs);
+        connect(&m_tick, &QTimer::timeout, this, [this] { onTick(); });
+    }
+
+    ~Connection() override
+    {
+        EVP_MD_CTX_free(m_md5);
+        if (!m_finished)
+            m_shared.connectionCount(-1);
+    }
+
+private:
+    enum class Phase { Head, Body, Handling, Writing, Done };
+
+    void readSome()
+    {
+        if (m_phase == Phase::Head) {
+            m_head += m_socket->read(HeadLimit - m_head.size());
+            const qsizetype end = m_head.indexOf("\r\n\r\n");
+            if (end < 0) {
+                if (m_head.size() >= HeadLimit)
+                    m_socket->abort();
+                return;
+            }
+            const QByteArray rest = m_head.mid(end + 4);
+            m_head.truncate(end);
+            if (!parseHead()) {
+                m_socket->abort();
+                return;
+            }
+            if (!rest.isEmpty())
+                consumeBody(rest);
+            if (m_phase == Phase::Body && m_shared.readRate != 0)
+                m_tick.start();
+        }
+        if (m_phase == Phase::Body)
+            readBody();
+    }
+
+    bool parseHead()
+    {
+        const QList<QByteArray> lines = m_head.split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        if (requestLine.size() < 2)
+            return false;
+        m_request.method = requestLine[0];
+        m_request.target = requestLine[1];
+        m_request.version = requestLine.value(2);
+        const qsizetype question = m_request.target.indexOf('?');
+        m_request.path = question < 0 ? m_request.target : m_request.target.left(question);
+        m_request.query = question < 0 ? QByteArray() : m_request.target.mid(question + 1);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0)
+                m_request.headers.emplace_back(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+        }
+        bool ok = false;
+        m_bodyExpected = m_request.header("Content-Length").toLongLong(&ok);
+        if (!ok || m_bodyExpected < 0)
+            m_bodyExpected = 0;
+        {
+            std::lock_guard lock(m_shared.mutex);
+            m_request.bodyKept = m_bodyExpected <= m_shared.keepLimit;
+        }
+        if (m_request.header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0)
+            m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        m_phase = Phase::Body;
+        if (m_bodyExpected == 0)
+            bodyDone();
+        return true;
+    }
+
+    void readBody()
+    {
+        qint64 rate = 0;
+        {
+            std::lock_guard lock(m_shared.mutex);
+            rate = m_shared.readRate;
+        }
+        while (m_phase == Phase::Body && m_socket->bytesAvailable() > 0) {
+            qint64 allowed = m_bodyExpected - m_request.bodySize;
+            if (rate < 0)
+                return;
+            if (rate > 0) {
+                if (m_readBudget <= 0)
+                    return;
+                allowed = std::min(allowed, m_readBudget);
+            }
+            const QByteArray chunk = m_socket->read(std::min<qint64>(allowed, 64 * 1024));
+            if (chunk.isEmpty())
+                return;
+            if (rate > 0)
+                m_readBudget -= chunk.size();
+            consumeBody(chunk);
+        }
+    }
+
+    void consumeBody(const QByteArray& chunk)
+    {
+        const QByteArray part = chunk.left(m_bodyExpected - m_request.bodySize);
+        if (part.isEmpty())
+            return;
+        m_request.bodySize += part.size();
+        m_crc = crc32(m_crc, reinterpret_cast<const Bytef*>(part.constData()), uInt(part.size()));
+        EVP_DigestUpdate(m_md5, part.constData(), size_t(part.size()));
+        if (m_request.bodyKept)
+            m_request.body += part;
+        if (m_request.bodySize >= m_bodyExpected)
+            bodyDone();
+    }
+
+    void closeDigest()
+    {
+        m_request.bodyCrc32 = quint32(m_crc);
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(m_md5, digest, &length);
+        m_request.bodyMd5 = QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
+    }
+
+    void bodyDone()
+    {
+        m_phase = Phase::Handling;
+        closeDigest();
+        m_shared.recordRequest(m_request);
+
+        FakeHandler handler = m_shared.handlerFor(m_request);
+        m_response = handler ? handler(m_request) : FakeResponse::text(404, "not found\n");
+        if (m_response.stall)
+            return; // keep the connection open, answer nothing
+        if (m_response.delay.count() > 0)
+            QTimer::singleShot(m_response.delay, this, [this] { startReply(); });
+        else
+            startReply();
+    }
+
+    void startReply()
+    {
+        if (m_response.closeAfter == 0) {
+            m_socket->abort();
+            return;
+        }
+        const FakeResponse& r = m_response;
+        QByteArray head = "HTTP/1.0 " + QByteArray::number(r.status) + ' '
+            + (r.reason.isEmpty() ? reasonPhrase(r.status) : r.reason) + "\r\n";
+        bool hasLength = false;
+        for (const auto& [name, value] : r.headers) {
+            head += name + ": " + value + "\r\n";
+            hasLength = hasLength || name.compare("Content-Length", Qt::CaseInsensitive) == 0;
+        }
+        if (r.contentLength && !hasLength) {
+            const qint64 length = r.stream ? r.streamLength : r.body.size();
+            if (length >= 0)
+                head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        }
+        head += "Connection: close\r\n\r\n";
+        m_pending = head;
+        if (!r.stream && m_request.method != "HEAD")
+            m_pending += r.body;
+        m_streaming = r.stream && m_request.method != "HEAD";
+        m_phase = Phase::Writing;
+        if (r.writeRate > 0)
+            m_tick.start();
+        pump();
+    }
+
+    // Writes while the socket's queue has room, within the rate and the close limit.
+    void pump()
+    {
+        if (m_phase != Phase::Writing)
+            return;
+        while (m_socket->bytesToWrite() < WriteQueueLimit) {
+            if (m_pending.isEmpty() && m_streaming) {
+                m_pending = m_response.stream(m_streamOffset);
+                m_streamOffset += m_pending.size();
+                if (m_pending.isEmpty())
+                    m_streaming = false;
+            }
+            if (m_pending.isEmpty()) {
+                m_phase = Phase::Done;
+                m_tick.stop();
+                m_socket->disconnectFromHost();
+                return;
+            }
+            qint64 count = std::min<qint64>(m_pending.size(), 64 * 1024);
+            if (m_response.writeRate > 0) {
+                if (m_writeBudget <= 0)
+                    return;
+                count = std::min(count, m_writeBudget);
+            }
+            if (m_response.closeAfter > 0)
+                count = std::min(count, m_response.closeAfter - m_written);
+            const qint64 written = m_socket->write(m_pending.constData(), count);
+            if (written <= 0) {
+                m_socket->abort();
+                return;
+            }
+            m_pending.remove(0, written);
+            m_written += written;
+            if (m_response.writeRate > 0)
+                m_writeBudget -= written;
+            if (m_response.closeAfter > 0 && m_written >= m_response.closeAfter) {
+                // Cut the reply short: flush what was written, then drop the line.
+                m_phase = Phase::Done;
+                m_tick.stop();
+                m_socket->flush();
+                m_socket->abort();
+                return;
+            }
+        }
+    }
+
+    void onTick()
+    {
+        if (m_phase == Phase::Body) {
+            qint64 rate = 0;
+            {
+                std::lock_guard lock(m_shared.mutex);
+                rate = m_shared.readRate;
+            }
+            if (rate > 0)
+                m_readBudget = std::max<qint64>(1, rate * ThrottleTickMs / 1000);
+            readBody();
+        } else if (m_phase == Phase::Writing) {
+            m_writeBudget = std::max<qint64>(1, m_response.writeRate * ThrottleTickMs / 1000);
+            pump();
+        } else {
+            m_tick.stop();
+        }
+    }
+
+    void finish()
+    {
+        if (m_finished)
+            return;
+        if (m_phase == Phase::Body) {
+            // The peer went away before the announced body arrived.
+            m_request.complete = false;
+            closeDigest();
+            m_shared.recordRequest(m_request);
+        }
+        m_phase = Phase::Done;
+        m_tick.stop();
+        m_finished = true;
+        m_shared.connectionCount(-1);
+        deleteLater();
+    }
+
+    QTcpSocket* m_socket;
+    SharedState& m_shared;
+    Phase m_phase = Phase::Head;
+    QByteArray m_head;
+    FakeRequest m_request;
+    qint64 m_bodyExpected = 0;
+    EVP_MD_CTX* m_md5 = nullptr;
+    uLong m_crc = 0;
+    qint64 m_readBudget = 0;
+    FakeResponse m_response;
+    QByteArray m_pending;
+    bool m_streaming = false;
+    qint64 m_streamOffset = 0;
+    qint64 m_written = 0;
+    qint64 m_writeBudget = 0;
+    QTimer m_tick;
+    bool m_finished = false;
+};
+
+// ---------------------------------------------------------------------------
+// The listener, on the server thread
+
+class Listener : public QTcpServer {
+public:
+    Listener(SharedState& shared, FakeServer::Tls tls, QObject* parent)
+        : QTcpServer(parent), m_shared(shared), m_tls(tls)
+    {
+        if (tls == FakeServer::Tls::None)
+            return;
+        const TestCertificates& certs = TestCertificates::instance();
+        const bool trusted = tls == FakeServer::Tls::TestCa;
+        m_ssl = QSslConfiguration::defaultConfiguration();
+        m_ssl.setLocalCertificate(QSslCertificate(trusted ? certs.leafCertPem : certs.untrustedCertPem, QSsl::Pem));
+        m_ssl.setPrivateKey(QSslKey(trusted ? certs.leafKeyPem : certs.untrustedKeyPem, QSsl::Ec, QSsl::Pem));
+        m_ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (m_tls == FakeServer::Tls::None) {
+            auto* socket = new QTcpSocket;
+            if (!socket->setSocketDescriptor(descriptor)) {
+                delete socket;
+                return;
+            }
+            new Connection(socket, m_shared, false, parent());
+            return;
+        }
+        auto* socket = new QSslSocket;
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setSslConfiguration(m_ssl);
+        new Connection(socket, m_shared, true, parent());
+        // A failed handshake (the client distrusts the certificate) just closes.
+        connect(socket, &QSslSocket::sslErrors, socket, [socket](const QList<QSslError>&) { socket->abort(); });
+        socket->startServerEncryption();
+    }
+
+private:
+    SharedState& m_shared;
+    FakeServer::Tls m_tls;
+    QSslConfiguration m_ssl;
+};
+
+// ---------------------------------------------------------------------------
+// FakeServer
+
+struct FakeServer::Impl {
+    SharedState shared;
+    Tls tls = Tls::None;
+    QThread thread;
+    QObject* anchor = nullptr; // lives on the server thread; parent of listener and connections
+    quint16 port = 0;
+    bool listening = false;
+};
+
+FakeServer::FakeServer(Tls tls, quint16 port)
+    : d(std::make_unique<Impl>())
+{
+    d->tls = tls;
+    if (tls != Tls::None)
+        TestCertificates::instance(); // made here, not on the server thread
+    d->anchor = new QObject;
+    d->anchor->moveToThread(&d->thread);
+    d->thread.setObjectName(QStringLiteral("FakeServer"));
+    d->thread.start();
+    QMetaObject::invokeMethod(d->anchor, [this, port] {
+        auto* listener = new Listener(d->shared, d->tls, d->anchor);
+        d->listening = listener->listen(QHostAddress::LocalHost, port);
+        d->port = listener->serverPort();
+    }, Qt::BlockingQueuedConnection);
+}
+
+FakeServer::~FakeServer()
+{
+    QMetaObject::invokeMethod(d->anchor, [this] {
+        const QList<QObject*> children = d->anchor->children();
+        qDeleteAll(children);
+    }, Qt::BlockingQueuedConnection);
+    d->thread.quit();
+    d->thread.wait();
+    delete d->anchor;
+}
+
+bool FakeServer::isListening() const
+{
+    return d->listening;
+}
+
+quint16 FakeServer::port() const
+{
+    return d->port;
+}
+
+QString FakeServer::url(const QString& path) const
+{
+    return QStringLiteral("%1://127.0.0.1:%2%3")
+        .arg(d->tls == Tls::None ? QStringLiteral("http") : QStringLiteral("https"))
+        .arg(d->port)
+        .arg(path);
+}
+
+void FakeServer::on(const QByteArray& method, const QByteArray& path, FakeHandler handler, Match match, int times)
+{
+    std::lock_guard lock(d->shared.mutex);
+    d->shared.routes.push_back(Route{method, path, match, std::move(handler), times});
+}
+
+void FakeServer::reply(const QByteArray& method, const QByteArray& path, FakeResponse response, Match match, int times)
+{
+    on(method, path, [response = std::move(response)](const FakeRequest&) { return response; }, match, times);
+}
+
+void FakeServer::addHandler(const QByteArray& prefix, FakeHandler handler)
+{
+    std::lock_guard lock(d->shared.mutex);
+    d->shared.prefixHandlers.emplace_back(prefix, std::move(handler));
+}
+
+void FakeServer::setCatchAll(FakeHandler handler)
+{
+    std::lock_guard lock(d->shared.mutex);
+    d->shared.catchAll = std::move(handler);
+}
+
+void FakeServer::clearRoutes()
+{
+    std::lock_guard lock(d->shared.mutex);
+    d->shared.routes.clear();
+    d->shared.prefixHandlers.clear();
+    d->shared.catchAll = nullptr;
+}
+
+void FakeServer::setBodyKeepLimit(qint64 bytes)
+{
+    std::lock_guard lock(d->shared.mutex);
+    d->shared.keepLimit = bytes;
+}
+
+void FakeServer::setReadRate(qint64 bytesPerSecond)
+{
+    std::lock_guard lock(d->shared.mutex);
+    d->shared.readRate = bytesPerSecond;
+}
+
+std::vector<FakeRequest> FakeServer::requests() const
+{
+    std::lock_guard lock(d->shared.mutex);
+    return d->shared.record;
+}
+
+int FakeServer::requestCount() const
+{
+    std::lock_guard lock(d->shared.mutex);
+    return int(d->shared.record.size());
+}
+
+FakeRequest FakeServer::lastRequest() const
+{
+    std::lock_guard lock(d->shared.mutex);
+    return d->shared.record.empty() ? FakeRequest() : d->shared.record.back();
+}
+
+void FakeServer::clearRequests()
+{
+    std::lock_guard lock(d->shared.mutex);
+    d->shared.record.clear();
+}
+
+bool FakeServer::waitForRequests(int count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(d->shared.mutex);
+    return d->shared.changed.wait_for(lock, timeout, [&] { return int(d->shared.record.size()) >= count; });
+}
+
+int FakeServer::openConnections() const
+{
+    std::lock_guard lock(d->shared.mutex);
+    return d->shared.openConnections;
+}
+
+bool FakeServer::waitForNoConnections(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(d->shared.mutex);
+    return d->shared.changed.wait_for(lock, timeout, [&] { return d->shared.openConnections == 0; });
+}
+
+quint16 FakeServer::refusedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 1;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+} // namespace testsupport
