@@ -153,8 +153,11 @@ bool StoppableThread::stop(std::chrono::milliseconds nominal)
     const auto current = state();
     current->stopSource.request_stop();
     current->wake.set();
-    if (!m_thread.joinable())
-        return true;
+    if (!m_thread.joinable()) {
+        // Never started, already joined, or left running by an earlier stop.
+        std::lock_guard lock(current->mutex);
+        return !current->started || current->finished;
+    }
 
     if (m_thread.get_id() == std::this_thread::get_id()) {
         // The body stops its own thread: it cannot wait for itself.

@@ -65,8 +65,9 @@ public:
     StoppableThread(const StoppableThread&) = delete;
     StoppableThread& operator=(const StoppableThread&) = delete;
 
-    // Starts `body` on a new thread with a fresh stop state. False when a thread
-    // started here still runs (stop it first) or the thread cannot be created.
+    // Starts `body` on a new thread with a fresh stop state. False when the thread
+    // started before still runs and was not stopped, or no thread can be created.
+    // (A thread left running by a timed-out stop keeps its own, stopped state.)
     bool start(Body body);
     // Requests the stop, wakes the thread and waits at most the design time-out
     // `nominal` (through Clock::timeout(); Infinite: until it ends). True when no

@@ -120,6 +120,7 @@ TEST_F(StoppableThreadTest, StopThatTimesOutLeavesThreadDetachedAndObjectDestruc
 
     EXPECT_FALSE(thread->stop(5000ms));
     EXPECT_TRUE(thread->isRunning());
+    EXPECT_FALSE(thread->stop(5000ms)); // still not ended
     const QStringList lines = logged();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].contains(QStringLiteral("\"stubborn\"")));
