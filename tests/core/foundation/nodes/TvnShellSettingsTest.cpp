@@ -1,0 +1,82 @@
+#include "NodeDbFixture.h"
+
+#include "core/foundation/TvnShellSettings.h"
+#include "core/foundation/shared/SystemUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+class TvnShellSettingsTest : public NodeDbTest {};
+
+CTvnDiskOemInfo sampleOptions()
+{
+    CTvnDiskOemInfo info;
+    info.m_strOemInfo = QStringLiteral(
+        R"({"uielements":{"changePass":true,"showResetPassLink":true,"urlResetPass":"https://r/",)"
+        R"("extensions":[{"title":"Help","url":"https://h/"}]}})");
+    EXPECT_EQ(TvnDiskOemInfoParse(&info), 200);
+    return info;
+}
+
+TEST_F(TvnShellSettingsTest, MachineIdentity)
+{
+    CTvnShellSettings settings;
+    const QString name = settings.GetComputerNameW();
+    EXPECT_FALSE(name.isEmpty());
+    EXPECT_FALSE(name.contains(QLatin1Char('.')));
+    QString mac;
+    Utils::GetMacAddress(mac);
+    EXPECT_EQ(settings.GetMacAddress(), mac);
+    // The object is its own lock, re-entrant for its holder.
+    std::lock_guard<CTvnShellSettings> hold(settings);
+    EXPECT_EQ(settings.GetComputerNameW(), name);
+}
+
+TEST_F(TvnShellSettingsTest, LoadsTheDefaultOptions)
+{
+    CTvnShellSettings settings(true);
+    EXPECT_FALSE(settings.GetEnablePasswordChange());
+    EXPECT_TRUE(settings.GetAdditionalLinks().empty());
+    EXPECT_TRUE(settings.LoadDiskOemInfoFromDB());
+}
+
+TEST_F(TvnShellSettingsTest, SetSavesAndALaterLoadReadsTheSame)
+{
+    CTvnShellSettings settings;
+    EXPECT_FALSE(settings.SetDiskOemInfo(nullptr));
+    const CTvnDiskOemInfo options = sampleOptions();
+    ASSERT_TRUE(settings.SetDiskOemInfo(&options));
+    EXPECT_TRUE(settings.GetEnablePasswordChange());
+    EXPECT_EQ(settings.GetPasswordResetLink(), QStringLiteral("https://r/"));
+
+    CTvnShellSettings other(true);
+    EXPECT_TRUE(other.GetEnablePasswordChange());
+    EXPECT_TRUE(other.GetEnablePasswordReset());
+    EXPECT_FALSE(other.GetEnablePlanChange());
+    EXPECT_EQ(other.GetDiskOemInfo().m_strOemInfo, options.m_strOemInfo);
+    // Loading again does not add the links a second time.
+    ASSERT_TRUE(other.LoadDiskOemInfoFromDB());
+    ASSERT_EQ(other.GetAdditionalLinks().size(), 1u);
+    EXPECT_EQ(other.GetAdditionalLinks()[0], CTvnDiskOemInfo::Link(QStringLiteral("Help"), QStringLiteral("https://h/")));
+}
+
+TEST_F(TvnShellSettingsTest, UnreadableStoredTextKeepsTheCurrentOptions)
+{
+    CTvnShellSettings settings;
+    const CTvnDiskOemInfo options = sampleOptions();
+    ASSERT_TRUE(settings.SetDiskOemInfo(&options));
+    ASSERT_TRUE(m_other->UpdateDiskOemInfo(QStringLiteral("{not json")));
+    EXPECT_FALSE(settings.LoadDiskOemInfoFromDB());
+    EXPECT_TRUE(settings.GetEnablePasswordChange());
+    EXPECT_EQ(settings.GetAdditionalLinks().size(), 1u);
+
+    // A stored text of the wrong shape is read without harm.
+    ASSERT_TRUE(m_other->UpdateDiskOemInfo(QStringLiteral("[1,2]")));
+    EXPECT_TRUE(settings.LoadDiskOemInfoFromDB());
+    EXPECT_FALSE(settings.GetEnablePasswordChange());
+}
+
+} // namespace
