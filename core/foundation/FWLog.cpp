@@ -33,8 +33,6 @@ struct LogState {
     QString fileName; // blanks replaced by '_'
     QString date;     // "yyyyMMdd" of the open file
 
-    ~LogState() { closeFile(); }
-
     void closeFile()
     {
         if (fd >= 0)
@@ -45,8 +43,10 @@ struct LogState {
 
 LogState& state()
 {
-    static LogState s;
-    return s;
+    // Never destroyed: threads and static destructors may still log while the
+    // process exits; the kernel closes the file (writes are unbuffered).
+    static LogState* const s = new LogState;
+    return *s;
 }
 
 // Takes the named mutex (when it can) and then the local one.

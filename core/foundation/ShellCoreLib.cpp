@@ -27,18 +27,13 @@ struct CoreState {
     CoreMessageBoxHook messageBoxHook;
     CoreCurlGlobalInit curlInit = nullptr;
     bool curlReady = false;
-
-    ~CoreState()
-    {
-        if (curlReady)
-            curl_global_cleanup();
-    }
 };
 
 CoreState& coreState()
 {
-    static CoreState s;
-    return s;
+    // Never destroyed: core threads may read the record while the process exits.
+    static CoreState* const s = new CoreState;
+    return *s;
 }
 
 void defaultMessageBox(const QString& caption, const QString& text)
