@@ -2,6 +2,7 @@
 
 #include "core/foundation/FWLog.h"
 #include "core/foundation/SQLiteCom.h"
+#include "core/windows/DBFileBackupInfo.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ bool CTvnNodeList::RemoveNode(const QString& title)
         logError(QStringLiteral("CTvnNodeList::RemoveNode(): CSQLiteCom::GetInstance() returned NULL!"));
         return false;
     }
-    if (!db->DeleteBackupInfoByNode(title))
+    if (!CDBFileBackupInfo().DeleteBackupInfoByNode(title))
         logError(QStringLiteral("CTvnNodeList::RemoveNode(): CDBFileBackupInfo::DeleteBackupInfoByNode() failed!"));
     if (!db->DeleteEventLogInfoRecordAll(title))
         logError(QStringLiteral("CTvnNodeList::RemoveNode(): CSQLiteCom::DeleteEventLogInfoRecordAll() failed!"));
