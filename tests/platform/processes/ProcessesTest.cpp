@@ -17,7 +17,9 @@ namespace {
 
 QString argvDumpProgram()
 {
-    return QString::fromLocal8Bit(qgetenv("VELMORA_TEST_BIN")) + "/ArgvDump";
+    // The test programs and ArgvDump share one output folder.
+    const QString bin = qEnvironmentVariable("VELMORA_TEST_BIN", QCoreApplication::applicationDirPath());
+    return bin + "/ArgvDump";
 }
 
 bool waitForExit(qint64 pid)
