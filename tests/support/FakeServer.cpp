@@ -566,8 +566,10 @@ FakeServer::FakeServer(Tls tls, quint16 port)
     : d(std::make_unique<Impl>())
 {
     d->tls = tls;
-    if (tls != Tls::None)
+    if (tls != Tls::None) {
         TestCertificates::instance(); // made here, not on the server thread
+        QSslSocket::supportsSsl();    // loads the TLS back end before the first client waits on it
+    }
     d->anchor = new QObject;
     d->anchor->moveToThread(&d->thread);
     d->thread.setObjectName(QStringLiteral("FakeServer"));
