@@ -1,0 +1,210 @@
+// The database mutex between threads and processes. Other processes are this test
+// program started again with a role (VELMORA_DBTEST_ROLE) that runs one of the
+// ChildRole tests below; those are skipped in a normal run.
+#include "DatabaseTestSupport.h"
+#include "Fixtures.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+using namespace dbtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kRole = "VELMORA_DBTEST_ROLE";
+constexpr const char* kPath = "VELMORA_DBTEST_PATH";
+constexpr const char* kCache = "VELMORA_DBTEST_CACHE";
+
+bool addNode(CSQLiteCom& db, const QString& title)
+{
+    return db.InsertNodeFullInfo(1, 6, QStringLiteral("l"), QStringLiteral("p"), QStringLiteral("http://h"),
+                                 QStringLiteral("n"), QStringLiteral("/"), QStringLiteral("/"), title, 0, 4, 48, 48, 1,
+                                 0, 0, 0);
+}
+
+int nodeCount(const QString& path)
+{
+    return std::stoi(rawQuery(path, "SELECT count(*) AS n FROM node_info;").at(0).at("n"));
+}
+
+class ConcurrencyTest : public DatabaseTest {
+protected:
+    // Starts this program in `role`, sharing the database path and lock folder.
+    std::unique_ptr<QProcess> startChild(const QString& role)
+    {
+        auto child = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QLatin1String(kRole), role);
+        env.insert(QLatin1String(kPath), dbPath());
+        env.insert(QLatin1String(kCache), QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")));
+        child->setProcessEnvironment(env);
+        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child->start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--gtest_filter=ChildRole.Run"), QStringLiteral("--gtest_also_run_disabled_tests")});
+        EXPECT_TRUE(child->waitForStarted(10000));
+        return child;
+    }
+
+    static void expectSuccess(QProcess& child)
+    {
+        ASSERT_TRUE(child.waitForFinished(60000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    }
+};
+
+TEST_F(ConcurrencyTest, ATransactionIsNeverInterleavedWithAnotherThreadsStatements)
+{
+    makeDataDir();
+    TestDb db(dbPath());
+    ASSERT_TRUE(db.IsOpen());
+
+    std::atomic<bool> begun{false};
+    std::atomic<bool> ended{false};
+    std::atomic<bool> otherRanInside{false};
+    std::thread rollingBack([&] {
+        ASSERT_TRUE(db.TransactionBegin());
+        begun = true;
+        std::this_thread::sleep_for(30ms); // the other thread now waits for the lock
+        EXPECT_TRUE(addNode(db, QStringLiteral("undone")));
+        ended = true;
+        EXPECT_TRUE(db.TransactionRollback());
+    });
+    std::thread committing([&] {
+        while (!begun)
+            std::this_thread::yield();
+        const bool single = addNode(db, QStringLiteral("single"));
+        if (!ended)
+            otherRanInside = true;
+        EXPECT_TRUE(single);
+        ASSERT_TRUE(db.TransactionBegin());
+        EXPECT_TRUE(addNode(db, QStringLiteral("kept")));
+        EXPECT_TRUE(db.TransactionCommit());
+    });
+    rollingBack.join();
+    committing.join();
+
+    EXPECT_FALSE(otherRanInside);
+    CSQLiteRows rows;
+    ASSERT_TRUE(db.SelectAllNodesFullInfo(rows));
+    QStringList titles;
+    for (const CSQLiteRow& row : rows)
+        titles << row.value(QStringLiteral("title_name"));
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("kept"), QStringLiteral("single")}));
+}
+
+TEST_F(ConcurrencyTest, ManyThreadsSharingTheConnectionLoseNothing)
+{
+    makeDataDir();
+    TestDb db(dbPath());
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 15; ++i) {
+                if (!addNode(db, QStringLiteral("t%1-%2").arg(t).arg(i)))
+                    ++failures;
+                CSQLiteRows rows;
+                if (!db.SelectNodeInfoTimestamp(rows))
+                    ++failures;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(nodeCount(dbPath()), 60);
+}
+
+TEST_F(ConcurrencyTest, TwoProcessesAddingNodesLoseNothing)
+{
+    makeDataDir();
+    { TestDb create(dbPath()); }
+    auto a = startChild(QStringLiteral("add:a"));
+    auto b = startChild(QStringLiteral("add:b"));
+    expectSuccess(*a);
+    expectSuccess(*b);
+    EXPECT_EQ(nodeCount(dbPath()), 40);
+}
+
+TEST_F(ConcurrencyTest, TwoProcessesOpeningAnOldFileUpgradeItOnce)
+{
+    makeDataDir();
+    buildFile(dbPath(), fixtureScript(kVersion2));
+    auto a = startChild(QStringLiteral("open"));
+    auto b = startChild(QStringLiteral("open"));
+    expectSuccess(*a);
+    expectSuccess(*b);
+    EXPECT_EQ(nodeCount(dbPath()), 3);
+    EXPECT_EQ(rawQuery(dbPath(), "SELECT local_db_version FROM client_info;").at(0).at("local_db_version"), "6");
+    EXPECT_EQ(rawQuery(dbPath(), "SELECT count(*) AS n FROM offline_cache_conf_info;").at(0).at("n"), "3");
+}
+
+TEST_F(ConcurrencyTest, AnotherProcessHoldingTheMutexMakesATimedWaitFailUntilItDies)
+{
+    makeDataDir();
+    auto holder = startChild(QStringLiteral("hold"));
+    bool locked = false;
+    while (!locked && holder->waitForReadyRead(30000)) {
+        while (holder->canReadLine())
+            locked = locked || holder->readLine().trimmed() == "locked";
+    }
+    ASSERT_TRUE(locked);
+
+    platform::NamedMutex mutex(QString::fromLatin1(CSQLiteCom::DB_MUTEX_NAME));
+    {
+        CSQLiteLock lock(&mutex, 50ms);
+        EXPECT_FALSE(lock.locked());
+    }
+    holder->kill();
+    ASSERT_TRUE(holder->waitForFinished(10000));
+    CSQLiteLock lock(&mutex, 5000ms);
+    EXPECT_TRUE(lock.locked());
+}
+
+TEST_F(ConcurrencyTest, ANullMutexIsNotWaitedFor)
+{
+    CSQLiteLock lock(nullptr, 0ms);
+    EXPECT_FALSE(lock.locked());
+}
+
+// ---- the roles of the child processes ----
+
+TEST(ChildRole, Run)
+{
+    const QString role = QString::fromLocal8Bit(qgetenv(kRole));
+    if (role.isEmpty())
+        GTEST_SKIP() << "runs only as a child process of the concurrency tests";
+    setenv("XDG_CACHE_HOME", qgetenv(kCache).constData(), 1);
+    const QString path = QString::fromLocal8Bit(qgetenv(kPath));
+
+    if (role == QLatin1String("hold")) {
+        platform::NamedMutex mutex(QString::fromLatin1(CSQLiteCom::DB_MUTEX_NAME));
+        ASSERT_TRUE(mutex.lock());
+        std::printf("locked\n");
+        std::fflush(stdout);
+        for (;;)
+            std::this_thread::sleep_for(1s); // until killed
+    }
+    TestDb db(path);
+    ASSERT_TRUE(db.IsOpen());
+    if (role.startsWith(QLatin1String("add:"))) {
+        const QString prefix = role.mid(4);
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_TRUE(addNode(db, QStringLiteral("%1-%2").arg(prefix).arg(i)));
+            ASSERT_TRUE(db.InsertOfflineCacheDefaultConfigRecord(QStringLiteral("%1-%2").arg(prefix).arg(i), false));
+        }
+    } else if (role == QLatin1String("open")) {
+        CSQLiteRows rows;
+        ASSERT_TRUE(db.SelectAllNodesFullInfo(rows));
+        EXPECT_EQ(rows.size(), 3);
+    }
+}
+
+} // namespace
