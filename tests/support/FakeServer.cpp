@@ -16,6 +16,8 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <array>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 
@@ -77,10 +79,36 @@ FakeResponse FakeResponse::pattern(qint64 length, bool withContentLength)
     response.contentLength = withContentLength;
     response.streamLength = withContentLength ? length : -1;
     response.stream = [length](qint64 offset) {
-        return patternBytes(offset, std::min<qint64>(64 * 1024, length - offset));
+        return patternBytes(offset, std::min<qint64>(256 * 1024, length - offset));
     };
     return response;
 }
+
+namespace {
+
+// 64 KiB of fixed pseudo-random bytes; each 64 KiB block of a pattern body is this
+// table XORed with a byte derived from the block's number, so a block that is
+// repeated, lost or misplaced changes the CRC. Kept as 64-bit words so a block is
+// made a word at a time (tests build these bodies by the gigabyte).
+constexpr qint64 PatternBlock = 65536;
+
+const std::array<quint64, PatternBlock / 8>& patternTable()
+{
+    static const std::array<quint64, PatternBlock / 8> table = [] {
+        std::array<quint64, PatternBlock / 8> t{};
+        quint64 x = 0x9E3779B97F4A7C15ull;
+        for (quint64& word : t) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            word = x;
+        }
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
 
 QByteArray patternBytes(qint64 offset, qint64 count)
 {
@@ -88,9 +116,27 @@ QByteArray patternBytes(qint64 offset, qint64 count)
     if (count <= 0)
         return bytes;
     bytes.resize(count);
-    for (qint64 i = 0; i < count; ++i) {
-        const quint64 n = quint64(offset + i);
-        bytes[i] = char((n * 31 + (n >> 8) + (n >> 16)) & 0xFF);
+    const unsigned char* table = reinterpret_cast<const unsigned char*>(patternTable().data());
+    char* out = bytes.data();
+    for (qint64 done = 0; done < count;) {
+        const quint64 n = quint64(offset + done);
+        const quint64 block = n / PatternBlock;
+        const quint64 salt = (block * 167 + (block >> 8) * 13 + 1) & 0xFF;
+        const quint64 saltWord = salt * 0x0101010101010101ull;
+        const qint64 inBlock = qint64(n % PatternBlock);
+        const qint64 run = std::min<qint64>(count - done, PatternBlock - inBlock);
+        qint64 i = 0;
+        for (; i < run && (inBlock + i) % 8 != 0; ++i)
+            out[done + i] = char(table[inBlock + i] ^ salt);
+        for (; i + 8 <= run; i += 8) {
+            quint64 word;
+            std::memcpy(&word, table + inBlock + i, 8);
+            word ^= saltWord;
+            std::memcpy(out + done + i, &word, 8);
+        }
+        for (; i < run; ++i)
+            out[done + i] = char(table[inBlock + i] ^ salt);
+        done += run;
     }
     return bytes;
 }
@@ -143,7 +189,8 @@ QByteArray reasonPhrase(int status)
 }
 
 constexpr qint64 HeadLimit = 1 << 20;
-constexpr qint64 WriteQueueLimit = 256 * 1024;
+constexpr qint64 WriteQueueLimit = 1024 * 1024;
+constexpr qint64 WriteChunk = 256 * 1024;
 constexpr int ThrottleTickMs = 20;
 
 } // namespace
@@ -419,7 +466,7 @@ private:
                 m_socket->disconnectFromHost();
                 return;
             }
-            qint64 count = std::min<qint64>(m_pending.size(), 64 * 1024);
+            qint64 count = std::min<qint64>(m_pending.size(), WriteChunk);
             if (m_response.writeRate > 0) {
                 if (m_writeBudget <= 0)
                     return;
