@@ -78,10 +78,8 @@ CSQLiteBase::CSQLiteBase(const QString& mutexName, const QString& databasePath, 
 CSQLiteBase::~CSQLiteBase()
 {
     CSQLiteLock lock(m_mutex.get());
-    if (m_db != nullptr) {
-        sqlite3_close_v2(m_db);
-        m_db = nullptr;
-    }
+    if (sqlite3* db = m_db.exchange(nullptr))
+        sqlite3_close_v2(db);
 }
 
 bool CSQLiteBase::IsOpen() const
@@ -108,10 +106,8 @@ bool CSQLiteBase::OpenDB()
 void CSQLiteBase::CloseDB()
 {
     CSQLiteLock lock(m_mutex.get());
-    if (m_db != nullptr) {
-        sqlite3_close_v2(m_db);
-        m_db = nullptr;
-    }
+    if (sqlite3* db = m_db.exchange(nullptr))
+        sqlite3_close_v2(db);
 }
 
 bool CSQLiteBase::ExecQuery(const QString& sql, const CSQLiteParams& params, CSQLiteRows* rows)
@@ -129,7 +125,8 @@ bool CSQLiteBase::Run(const QString& sql, const CSQLiteParams& params, CSQLiteRo
     // Without the lock file (no usable runtime folder) statements still run; SQLite's
     // own file locks keep the file consistent.
     CSQLiteLock lock(m_mutex.get());
-    if (m_db == nullptr) {
+    sqlite3* const db = m_db;
+    if (db == nullptr) {
         m_lastError = SQLITE_MISUSE;
         return false;
     }
@@ -141,10 +138,10 @@ bool CSQLiteBase::Run(const QString& sql, const CSQLiteParams& params, CSQLiteRo
     while (tail < end) {
         sqlite3_stmt* prepared = nullptr;
         const char* next = nullptr;
-        int rc = sqlite3_prepare_v2(m_db, tail, static_cast<int>(end - tail), &prepared, &next);
+        int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &prepared, &next);
         Statement statement(prepared);
         if (rc != SQLITE_OK) {
-            m_lastError = sqlite3_errcode(m_db);
+            m_lastError = sqlite3_errcode(db);
             return false;
         }
         tail = next;
@@ -159,7 +156,7 @@ bool CSQLiteBase::Run(const QString& sql, const CSQLiteParams& params, CSQLiteRo
             if (rc == SQLITE_DONE)
                 break;
             if (rc != SQLITE_ROW) {
-                m_lastError = sqlite3_errcode(m_db);
+                m_lastError = sqlite3_errcode(db);
                 return false;
             }
             const int columns = sqlite3_column_count(statement.get());
@@ -241,7 +238,7 @@ bool CSQLiteBase::TransactionCommit()
     if (level == 0) {
         if (!Run(QStringLiteral("COMMIT;"), {}, nullptr, nullptr)) {
             ok = false;
-            if (m_db != nullptr && !sqlite3_get_autocommit(m_db))
+            if (sqlite3* db = m_db; db != nullptr && !sqlite3_get_autocommit(db))
                 Run(QStringLiteral("ROLLBACK;"), {}, nullptr, nullptr);
         }
     } else if (!Run(QStringLiteral("RELEASE velmora_tx%1;").arg(level), {}, nullptr, nullptr)) {
@@ -261,7 +258,7 @@ bool CSQLiteBase::TransactionRollback()
     if (level == 0) {
         ok = Run(QStringLiteral("ROLLBACK;"), {}, nullptr, nullptr);
         // SQLite may have ended the transaction itself after an I/O or busy error.
-        if (!ok && m_db != nullptr && sqlite3_get_autocommit(m_db))
+        if (sqlite3* db = m_db; !ok && db != nullptr && sqlite3_get_autocommit(db))
             ok = true;
     } else {
         ok = Run(QStringLiteral("ROLLBACK TO velmora_tx%1; RELEASE velmora_tx%1;").arg(level), {}, nullptr, nullptr);

@@ -93,7 +93,7 @@ protected:
     // The SQLite error code of the last failed statement of this object.
     int LastErrorCode() const { return m_lastError.load(); }
 
-    sqlite3* Handle() const { return m_db; }
+    sqlite3* Handle() const { return m_db.load(); }
     platform::NamedMutex* Mutex() const { return m_mutex.get(); }
     const QString& DatabasePath() const { return m_path; }
 
@@ -103,7 +103,7 @@ private:
     bool Run(const QString& sql, const CSQLiteParams& params, CSQLiteRows* rows, CSQLiteRawRows* rawRows);
     bool OwnsTransaction() const;
 
-    sqlite3* m_db = nullptr;
+    std::atomic<sqlite3*> m_db{nullptr}; // changed under the mutex, read anywhere
     std::unique_ptr<platform::NamedMutex> m_mutex;
     QString m_path;
     RowCallback m_callback;
