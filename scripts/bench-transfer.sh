@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the transfer benchmark in Release and runs it: a 1 GiB file downloaded and
+# uploaded through CWHXHttpFile against Apache mod_dav on loopback, beside curl on
+# the same file. Arguments go to the program (--size-mib N for another size).
+# Needs apache2 (scripts/setup.sh installs it) and curl.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VELMORA_BENCH_BUILD_DIR:-$root/build-bench}"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DVELMORA_BUILD_BENCH=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_SANITIZE=OFF >/dev/null
+cmake --build "$build" --target velmora_bench_transfer -j4
+exec "$build/bin/velmora_bench_transfer" "$@"
