@@ -170,7 +170,8 @@ public:
     // Overrides the environment's proxy for this request (empty proxy: direct).
     void setProxy(const QString& proxy, const QString& bypass);
     // Called on the sending thread when readyState becomes Completed (asynchronous
-    // mode only; never after abort()).
+    // mode only; never after an abort() made on the sending thread. An abort() from
+    // another thread may cross a completion already being delivered).
     void setOnReadyStateChange(std::function<void()> handler);
 
     // Sends the request with `body` (bytes as given; text is sent UTF-8 encoded).
@@ -179,7 +180,7 @@ public:
     void send(const QByteArray& body = {});
     void send(const QString& body) { send(body.toUtf8()); }
     // Stops a transfer in flight. May be called from any thread. A blocking send in
-    // progress throws HttpRequestError(12030); an asynchronous one never completes.
+    // progress throws HttpRequestError(12030); an asynchronous one does not complete.
     void abort();
 
     ReadyState readyState() const;

@@ -313,8 +313,11 @@ private:
             }
             if (!rest.isEmpty())
                 consumeBody(rest);
-            if (m_phase == Phase::Body && m_shared.readRate != 0)
-                m_tick.start();
+            if (m_phase == Phase::Body) {
+                std::lock_guard lock(m_shared.mutex);
+                if (m_shared.readRate != 0)
+                    m_tick.start();
+            }
         }
         if (m_phase == Phase::Body)
             readBody();
@@ -474,6 +477,14 @@ private:
             }
             if (m_response.closeAfter > 0)
                 count = std::min(count, m_response.closeAfter - m_written);
+            if (m_response.stallAfter >= 0) {
+                if (m_written >= m_response.stallAfter) {
+                    m_phase = Phase::Handling; // hang: write nothing more, keep the line open
+                    m_tick.stop();
+                    return;
+                }
+                count = std::min(count, m_response.stallAfter - m_written);
+            }
             const qint64 written = m_socket->write(m_pending.constData(), count);
             if (written <= 0) {
                 m_socket->abort();

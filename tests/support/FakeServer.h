@@ -54,6 +54,8 @@ struct FakeResponse {
     bool stall = false;         // never answer; keep the connection open
     qint64 closeAfter = -1;     // close the connection after this many bytes of the
                                 // reply (status line included); 0: close at once
+    qint64 stallAfter = -1;     // stop sending after this many bytes of the reply and
+                                // keep the connection open (a server that hangs mid-body)
     qint64 writeRate = 0;       // bytes per second (0: as fast as the peer reads)
 
     // Convenience makers.

@@ -182,6 +182,14 @@ TEST_F(HttpWire, StalledServerTimesOutBlocking)
     EXPECT_EQ(sendBlocking(request, QStringLiteral("GET"), server.url(QStringLiteral("/stall"))), 12002);
     EXPECT_LT(timer.elapsed(), 3000);
     EXPECT_EQ(server.requestCount(), 1);
+
+    // A server that hangs in the middle of the body.
+    FakeResponse hang = FakeResponse::pattern(1024 * 1024);
+    hang.stallAfter = 4096;
+    server.reply("GET", "/hang", hang);
+    timer.restart();
+    EXPECT_EQ(sendBlocking(request, QStringLiteral("GET"), server.url(QStringLiteral("/hang"))), 12002);
+    EXPECT_LT(timer.elapsed(), 3000);
 }
 
 TEST_F(HttpWire, StalledServerTimesOutAsynchronously)
