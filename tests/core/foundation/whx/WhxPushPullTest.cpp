@@ -2,6 +2,8 @@
 // that go away. Kept first: every other request test rests on it.
 #include "WhxTestSupport.h"
 
+#include "platform/Clock.h"
+
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -42,6 +44,21 @@ TEST(WhxPushPull, StalledServerTimesOutWithinTheReceiveTimeout)
     // the connection go.
     EXPECT_EQ(whxError([&] { file->Read(nullptr, 0); }), WHX_ERROR_TIMEOUT);
     EXPECT_TRUE(server.waitForNoConnections(5s));
+}
+
+TEST(WhxPushPull, DefaultTimeoutsComeFromTheClockSeam)
+{
+    FakeServer server;
+    server.reply("GET", "/stall", FakeResponse::stalled());
+    platform::ScaledClock fast(1000); // the 30 s receive default becomes 30 ms
+    platform::ScopedClock scoped(fast);
+    WhxClient client(server.port());
+    auto file = client.open(QStringLiteral("GET"), QStringLiteral("/stall"));
+    file->SendRequest();
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(whxError([&] { file->ReceiveResponse(); }), WHX_ERROR_TIMEOUT);
+    EXPECT_LT(timer.elapsed(), 2000);
 }
 
 TEST(WhxPushPull, AServerThatStopsReadingTimesOutWithinTheSendTimeout)

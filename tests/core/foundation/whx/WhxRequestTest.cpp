@@ -247,6 +247,63 @@ TEST(WhxRequest, ClosedPortCannotConnect)
     EXPECT_EQ(whxError([&] { file->SendRequest(); }), WHX_ERROR_CANNOT_CONNECT);
 }
 
+namespace {
+
+// Sets (or, with an empty value, unsets) an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+} // namespace
+
+TEST(WhxRequest, ProxyComesFromTheEnvironmentWithItsBypassList)
+{
+    FakeServer proxy;
+    proxy.setCatchAll([](const FakeRequest&) { return FakeResponse::text(200, "via proxy"); });
+    ScopedEnv httpProxy("http_proxy", proxy.origin().toUtf8());
+    ScopedEnv upperProxy("HTTP_PROXY", {});
+    ScopedEnv allProxy("all_proxy", {});
+    ScopedEnv noProxy("no_proxy", "bypassed.invalid");
+    ScopedEnv upperNoProxy("NO_PROXY", {});
+
+    CWHXInternetSession session;
+    auto proxied = session.GetHttpConnection(QStringLiteral("files.invalid"), 8080, QStringLiteral("u"), QStringLiteral("p"));
+    auto file = proxied->OpenRequest(QStringLiteral("GET"), QStringLiteral("/a.txt"));
+    file->SendRequest();
+    file->ReceiveResponse();
+    QString line;
+    ASSERT_TRUE(file->ReadString(line));
+    EXPECT_EQ(line, QStringLiteral("via proxy"));
+    ASSERT_TRUE(proxy.waitForRequests(1));
+    EXPECT_EQ(proxy.lastRequest().target, "http://files.invalid:8080/a.txt");
+    EXPECT_EQ(proxy.lastRequest().header("Authorization"), "Basic dTpw");
+
+    // A bypassed host is reached directly (and this one does not resolve).
+    auto direct = session.GetHttpConnection(QStringLiteral("bypassed.invalid"), 80);
+    auto bypassed = direct->OpenRequest(QStringLiteral("GET"), QStringLiteral("/"));
+    EXPECT_EQ(whxError([&] { bypassed->SendRequest(); }), WHX_ERROR_NAME_NOT_RESOLVED);
+    EXPECT_EQ(proxy.requestCount(), 1);
+}
+
 TEST(WhxRequest, CertificatesAreAlwaysChecked)
 {
     FakeServer untrusted(FakeServer::Tls::Untrusted);
