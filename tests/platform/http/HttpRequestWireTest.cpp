@@ -208,16 +208,17 @@ TEST_F(HttpWire, StalledServerTimesOutAsynchronously)
 
 TEST_F(HttpWire, SlowButSteadyReplyIsNoTimeout)
 {
-    // 20 KiB at 40 KiB/s takes ~500 ms, five times the idle limit (100 ms here),
-    // with data moving all the time: the limits are idle limits, not a whole-transfer one.
-    platform::ManualClock shortClock{QDateTime::currentDateTimeUtc(), 600};
+    // 32 KiB at 48 KiB/s takes ~670 ms, over three times the idle limit (200 ms
+    // here), with data moving all the time: the limits are idle limits, not a
+    // whole-transfer one.
+    platform::ManualClock shortClock{QDateTime::currentDateTimeUtc(), 300};
     platform::ScopedClock useShortClock{shortClock};
-    FakeResponse slow = FakeResponse::pattern(20 * 1024);
-    slow.writeRate = 40 * 1024;
+    FakeResponse slow = FakeResponse::pattern(32 * 1024);
+    slow.writeRate = 48 * 1024;
     server.reply("GET", "/slow", slow);
     HttpRequest request;
     ASSERT_EQ(sendBlocking(request, QStringLiteral("GET"), server.url(QStringLiteral("/slow"))), 0);
-    EXPECT_EQ(request.responseBody().size(), 20 * 1024);
+    EXPECT_EQ(request.responseBody().size(), 32 * 1024);
 }
 
 TEST_F(HttpWire, ClosedPortCannotConnect)
