@@ -20,6 +20,8 @@ int main(int argc, char** argv)
     unsetenv("XDG_RUNTIME_DIR");
     setenv("VELMORA_TEST_SANDBOX", root.constData(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Where the test programs and the programs they start as second processes live.
+    setenv("VELMORA_TEST_BIN", VELMORA_TEST_BIN_DIR, 0);
 
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
