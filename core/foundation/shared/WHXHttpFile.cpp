@@ -3,6 +3,7 @@
 
 #include "platform/Clock.h"
 #include "platform/CurlCommon.h"
+#include "platform/HttpRequest.h"
 #include "platform/Proxy.h"
 
 #include <QUrl>
@@ -37,39 +38,14 @@ void removeBuffered(std::size_t bytes)
 uint32_t errorFromCurl(CURLcode code)
 {
     switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return WHX_ERROR_TIMEOUT;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return WHX_ERROR_NAME_NOT_RESOLVED;
-    case CURLE_COULDNT_CONNECT:
-        return WHX_ERROR_CANNOT_CONNECT;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
-        return WHX_ERROR_SECURE_FAILURE;
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_UNSUPPORTED_PROTOCOL: // e.g. a reply that is not HTTP at all
-    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_UNSUPPORTED_PROTOCOL: // our URLs are http(s): this is a reply that is not HTTP
         return WHX_ERROR_INVALID_SERVER_RESPONSE;
-    case CURLE_URL_MALFORMAT:
-        return WHX_ERROR_INVALID_URL;
     case CURLE_OUT_OF_MEMORY:
         return WHX_ERROR_NOT_ENOUGH_MEMORY;
     case CURLE_ABORTED_BY_CALLBACK:
         return WHX_ERROR_OPERATION_CANCELLED;
-    default: // send/receive failures, nothing received, body cut short
-        return WHX_ERROR_CONNECTION_ERROR;
+    default:
+        return uint32_t(platform::HttpError::fromCurlCode(int(code)));
     }
 }
 

@@ -200,9 +200,19 @@ TEST(WhxRequest, StatusAndContentLengthAreQueried)
     QString length;
     ASSERT_TRUE(file->QueryContentLength(length));
     EXPECT_EQ(length, QStringLiteral("4"));
+    // GetLength tells what can be read without waiting: the 4 bytes, once arrived.
+    QElapsedTimer timer;
+    timer.start();
+    uint64_t ready = 0;
+    while ((ready = file->GetLength()) == 0 && timer.elapsed() < 5000) {
+    }
+    EXPECT_EQ(ready, 4u);
     char buffer[16];
     EXPECT_EQ(file->Read(buffer, sizeof buffer), 4u);
     EXPECT_EQ(QByteArray(buffer, 4), "nope");
+    EXPECT_EQ(file->GetLength(), 0u);
+    file->Close();
+    EXPECT_EQ(file->GetLength(), 0u);
 
     auto head = client.open(QStringLiteral("HEAD"), QStringLiteral("/head"));
     head->SendRequest();
