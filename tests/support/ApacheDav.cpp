@@ -214,9 +214,17 @@ bool ApacheDav::waitUntilListening(int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
+    const QByteArray ownPid = QByteArray::number(m_process->processId());
     while (timer.elapsed() < timeoutMs) {
         if (m_process->state() != QProcess::Running)
             return false;
+        // Our server writes its pid once it holds the port; until then a connection
+        // could reach another process that took the port first.
+        QFile pidFile(m_dir->path() + QStringLiteral("/httpd.pid"));
+        if (!pidFile.open(QIODevice::ReadOnly) || pidFile.readAll().trimmed() != ownPid) {
+            QThread::msleep(20);
+            continue;
+        }
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, m_port);
         if (socket.waitForConnected(200)) {
