@@ -105,8 +105,6 @@ public:
     bool QueryInfoStatusCode(uint32_t& statusCode) const;
     // The Content-Length header's text; false (text emptied) when absent.
     bool QueryContentLength(QString& contentLength) const;
-    // A response header's value (the last one of that name); false when absent.
-    bool QueryInfoHeader(const QString& name, QString& value) const;
 
     // "http://" or "https://", the server name, and the object with exactly one '/'
     // between them.
@@ -116,6 +114,9 @@ public:
 
 private:
     friend class CWHXHttpConnection;
+    // A response header's value (the last one of that name); false when absent.
+    bool QueryInfoHeader(const QString& name, QString& value) const;
+
     CWHXHttpFile(const CWHXHttpConnection& connection, const QString& verb, const QString& object, bool secure);
 
     QString m_strObject;
