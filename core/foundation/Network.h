@@ -1,0 +1,134 @@
+#pragma once
+
+#include "platform/Export.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace platform {
+class HttpRequest;
+class HttpRequestError;
+}
+
+// One request to a service (web API, account server, push server) as the calling
+// operation describes it. CNetwork::SendRequest runs it with the shared request
+// conventions: headers in a fixed order, four 60-second time-outs, the proxy of the
+// environment, certificates verified, text bodies sent as UTF-8.
+struct VELMORA_CORE_EXPORT TvnHttpRequest {
+    // Class and method of the operation ("CTvnTheaterApiBase::_GET_TOKEN"); every
+    // log line of the request begins with it.
+    QString logName;
+    QString method = QStringLiteral("GET");
+    QString url;
+    // The entry line: when set, "<logName>() with arg: "<entryArg>" invoked..."
+    // (the text is passed through the log redaction and should already leave
+    // secrets out); when unset, "<logName>() invoked...". `logEntry` false writes
+    // no entry line (the operation wrote its own).
+    std::optional<QString> entryArg;
+    bool logEntry = true;
+    // User and password given to the request object: only answer a server's
+    // challenge (the account-server calls, WebDAV and server-API back ends).
+    std::optional<std::pair<QString, QString>> credentials;
+    // Form post: the body is sent with "Content-Length" and "Content-Type:
+    // application/x-www-form-urlencoded"; otherwise "Content-Type: text/xml".
+    bool formPost = false;
+    QString body;
+    // Extra headers, sent after "Connection" and "Cache-Control" in this order
+    // (the Basic authorization header, a token cookie, ...).
+    std::vector<std::pair<QString, QString>> headers;
+
+    // Which statuses count as success (default: 200 only).
+    int acceptFrom = 200;
+    int acceptTo = 200;
+    // The failing-status line carries " with response headers:\n<headers>" (web-API
+    // back ends; the headers are redacted). Off for the account-server calls.
+    bool logResponseHeaders = true;
+    // A status of 12000 or more (a WinHTTP number in place of an HTTP status)
+    // becomes -2 (the API bases, listings, the Disk request core).
+    bool mapWinHttpStatus = true;
+    // What a transport failure (the request object's error) yields: 408 in the
+    // Disk web-API requests, -1 elsewhere.
+    int transportFailureResult = -1;
+};
+
+// What came back.
+struct VELMORA_CORE_EXPORT TvnHttpResponse {
+    bool accepted = false;        // the status was in the accepted range
+    bool transportFailed = false; // the request object raised an error
+    int status = 0;               // HTTP status (0 when no reply came)
+    int error = 0;                // WinHTTP number of a transport failure
+    QString allHeaders;           // "Name: value\r\n" lines, as received
+    QString text;                 // the reply decoded by its charset (UTF-8 default)
+    QByteArray body;              // the raw reply bytes
+
+    // Value of a response header (any case; several lines joined by ", ").
+    QString header(const QString& name) const;
+};
+
+// The virtual base of every service-API class: the machine's identity, read once
+// from the host's settings when the object is built, the HTTP constants, and the
+// one way a request is made.
+class VELMORA_CORE_EXPORT CNetwork {
+public:
+    virtual ~CNetwork();
+
+    static constexpr int HTTP_BUFFER_LEN = 16384;
+    static constexpr int HTTP_CONNECT_TIMEOUT = 60000;
+    static constexpr int HTTP_RECV_TIMEOUT = 60000;
+    static constexpr int HTTP_RESOLVE_TIMEOUT = 60000;
+    static constexpr int HTTP_SEND_TIMEOUT = 60000;
+    static constexpr int HTTP_SPEED_UPDATE_INTERVAL = 1000;
+    static const QString TVN_SHELL_USER_AGENT; // "Velmora@Windows"
+
+    const QString& GetComputerName() const { return m_strComputerName; }
+    // Percent-encoded by Utils::UrlEncode ("UNKNOWN%20PC" for an unknown computer).
+    const QString& GetEncodedComputerName() const { return m_strEncodedComputerName; }
+    const QString& GetMacAddress() const { return m_strMacAddress; }
+
+    // Runs one synchronous request by the shared conventions on the calling thread
+    // and returns the operation's result:
+    //   accepted status          -> that status (response.text holds the reply)
+    //   other status             -> the status, or -2 from 12000 up when
+    //                               mapWinHttpStatus; logged at ERROR
+    //   transport failure        -> request.transportFailureResult; logged at ERROR
+    //                               as "<logName>() failed with error: "8007xxxx", ..."
+    // Never throws. Secrets stay out of the log lines (the entry line is the
+    // caller's text; headers are redacted).
+    static int SendRequest(const TvnHttpRequest& request, TvnHttpResponse& response);
+
+    // Steps shared with asynchronous callers: open (with the credentials), the
+    // headers in order, the four time-outs and the proxy of the address (logged as
+    // "<logName>() detected proxy ..." when there is one). May throw
+    // platform::HttpRequestError like the request object itself.
+    static void PrepareRequest(platform::HttpRequest& http, const TvnHttpRequest& request, bool async = false);
+    // "<logName>() failed with error: "%08lx", with msg: "%s", with src: "%s", with desc: "%s"" at ERROR.
+    static void LogRequestError(const QString& logName, const platform::HttpRequestError& error);
+    // An address as it may be logged: the values of password, accessPassword,
+    // newPassword, apikey, token and accessCode left out.
+    static QString UrlForLog(const QString& url);
+
+    // Service hosts and the web API's key (settings; a host may carry a port).
+    static QString DiskApiHost();      // Disk and Theater web APIs
+    static QString DiskApiKey();
+    static QString ServerApiHost();
+    static QString AccountHost();
+    static QString PushHost();
+    static QString NotifyHost();
+    static QString SharedFolderHost();
+    // `host` with ":<port>" appended unless it already names a port.
+    static QString HostWithPort(const QString& host, int port);
+
+protected:
+    CNetwork();
+    CNetwork(const CNetwork&) = default;
+    CNetwork& operator=(const CNetwork&) = default;
+
+private:
+    QString m_strComputerName;
+    QString m_strEncodedComputerName;
+    QString m_strMacAddress;
+};
