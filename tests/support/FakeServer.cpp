@@ -79,7 +79,7 @@ FakeResponse FakeResponse::pattern(qint64 length, bool withContentLength)
     response.contentLength = withContentLength;
     response.streamLength = withContentLength ? length : -1;
     response.stream = [length](qint64 offset) {
-        return patternBytes(offset, std::min<qint64>(256 * 1024, length - offset));
+        return patternBytes(offset, std::min<qint64>(64 * 1024, length - offset));
     };
     return response;
 }
@@ -88,24 +88,33 @@ namespace {
 
 // 64 KiB of fixed pseudo-random bytes; each 64 KiB block of a pattern body is this
 // table XORed with a byte derived from the block's number, so a block that is
-// repeated, lost or misplaced changes the CRC. Kept as 64-bit words so a block is
-// made a word at a time (tests build these bodies by the gigabyte).
+// repeated, lost or misplaced changes the CRC. The 256 salted variants are made on
+// first use (16 MiB at most), so a body is produced by copying: tests stream
+// these bodies by the gigabyte.
 constexpr qint64 PatternBlock = 65536;
 
-const std::array<quint64, PatternBlock / 8>& patternTable()
+const QByteArray& saltedBlock(unsigned salt)
 {
-    static const std::array<quint64, PatternBlock / 8> table = [] {
-        std::array<quint64, PatternBlock / 8> t{};
+    static const QByteArray base = [] {
+        QByteArray table(PatternBlock, Qt::Uninitialized);
         quint64 x = 0x9E3779B97F4A7C15ull;
-        for (quint64& word : t) {
+        for (qint64 i = 0; i < PatternBlock; i += 8) {
             x ^= x << 13;
             x ^= x >> 7;
             x ^= x << 17;
-            word = x;
+            std::memcpy(table.data() + i, &x, 8);
         }
-        return t;
+        return table;
     }();
-    return table;
+    static std::array<std::once_flag, 256> made;
+    static std::array<QByteArray, 256> blocks;
+    std::call_once(made[salt], [salt] {
+        QByteArray block = base;
+        for (char& c : block)
+            c = char(uchar(c) ^ salt);
+        blocks[salt] = block;
+    });
+    return blocks[salt];
 }
 
 } // namespace
@@ -116,26 +125,14 @@ QByteArray patternBytes(qint64 offset, qint64 count)
     if (count <= 0)
         return bytes;
     bytes.resize(count);
-    const unsigned char* table = reinterpret_cast<const unsigned char*>(patternTable().data());
     char* out = bytes.data();
     for (qint64 done = 0; done < count;) {
         const quint64 n = quint64(offset + done);
         const quint64 block = n / PatternBlock;
-        const quint64 salt = (block * 167 + (block >> 8) * 13 + 1) & 0xFF;
-        const quint64 saltWord = salt * 0x0101010101010101ull;
+        const unsigned salt = unsigned((block * 167 + (block >> 8) * 13 + 1) & 0xFF);
         const qint64 inBlock = qint64(n % PatternBlock);
         const qint64 run = std::min<qint64>(count - done, PatternBlock - inBlock);
-        qint64 i = 0;
-        for (; i < run && (inBlock + i) % 8 != 0; ++i)
-            out[done + i] = char(table[inBlock + i] ^ salt);
-        for (; i + 8 <= run; i += 8) {
-            quint64 word;
-            std::memcpy(&word, table + inBlock + i, 8);
-            word ^= saltWord;
-            std::memcpy(out + done + i, &word, 8);
-        }
-        for (; i < run; ++i)
-            out[done + i] = char(table[inBlock + i] ^ salt);
+        std::memcpy(out + done, saltedBlock(salt).constData() + inBlock, size_t(run));
         done += run;
     }
     return bytes;
