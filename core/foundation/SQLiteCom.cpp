@@ -407,7 +407,10 @@ bool CSQLiteCom::RestoreDB()
 
     const QString destination = QFileInfo(DatabasePath()).absolutePath();
     std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(backupNative.constData()), error)) {
+    // error_code forms throughout: nothing may throw out of the opening.
+    for (fs::directory_iterator it(fs::path(backupNative.constData()), error), end; !error && it != end;
+         it.increment(error)) {
+        const fs::directory_entry& entry = *it;
         const fs::file_status status = entry.symlink_status(error);
         if (error)
             break;

@@ -364,6 +364,23 @@ TEST_F(SchemaTest, RestoresTheUpdatersCopyAndRemovesIt)
     EXPECT_FALSE(QFileInfo::exists(backupDir()));
 }
 
+TEST_F(SchemaTest, AFailedRestoreKeepsTheBackupCopy)
+{
+    makeDataDir();
+    ASSERT_TRUE(QDir().mkpath(backupDir()));
+    buildFile(backupDir() + QStringLiteral("/VelmoraDB"), fixtureScript(kVersion6));
+    QFile file(backupDir() + QStringLiteral("/blocked"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    // A folder in the data folder takes the file's name, so its copy fails.
+    ASSERT_TRUE(QDir().mkpath(dataDir() + QStringLiteral("/blocked")));
+
+    TestDb db(dbPath());
+    EXPECT_TRUE(db.IsOpen());
+    EXPECT_TRUE(QFileInfo::exists(backupDir() + QStringLiteral("/VelmoraDB")));
+    EXPECT_TRUE(QFileInfo::exists(backupDir() + QStringLiteral("/blocked")));
+}
+
 TEST_F(SchemaTest, NoRestoreWhileTheDatabaseExists)
 {
     makeDataDir();
