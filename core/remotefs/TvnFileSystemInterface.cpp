@@ -1,0 +1,511 @@
+#include "core/remotefs/TvnFileSystemInterface.h"
+
+#include "core/foundation/FWLog.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/HttpRequest.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QThread>
+
+#include <algorithm>
+
+using platform::HttpRequest;
+
+// The ready-state sink of one request. An asynchronous sink runs the back end's
+// _LIST_RECV when its request completes; a synchronous one signals the caller's event.
+class CTvnFileSystemInterface::CXMLReadyStateChangeDispatch {
+public:
+    explicit CXMLReadyStateChangeDispatch(DispatchParams params)
+        : request(std::move(params.request))
+        , async(params.async)
+        , event(params.async ? nullptr : params.event)
+        , backEnd(params.async ? params.backEnd : nullptr)
+        , internalCallback(params.async ? params.internalCallback : nullptr)
+        , externalCallback(params.async ? params.externalCallback : nullptr)
+    {
+        if (async) {
+            context1 = params.context1;
+            context2 = params.context2;
+            context3 = params.context3;
+        }
+        if (event)
+            event->reset();
+    }
+
+    ~CXMLReadyStateChangeDispatch()
+    {
+        completed = true;
+        backEnd = nullptr;
+        internalCallback = nullptr;
+        externalCallback = nullptr;
+    }
+
+    // Attaches the sink to its request. The handler holds the sink weakly: a sink
+    // that was replaced or destroyed is never called.
+    static void Attach(const std::shared_ptr<CXMLReadyStateChangeDispatch>& sink)
+    {
+        if (!sink->request)
+            return;
+        std::weak_ptr<CXMLReadyStateChangeDispatch> weak = sink;
+        sink->request->setOnReadyStateChange([weak] {
+            if (std::shared_ptr<CXMLReadyStateChangeDispatch> self = weak.lock())
+                self->Invoke();
+        });
+    }
+
+    void Invoke()
+    {
+        if (!request || request->readyState() != HttpRequest::Completed)
+            return;
+        if (async) {
+            if (CTvnFileSystemInterface* target = backEnd)
+                target->OnSinkCompleted(this);
+        } else if (event) {
+            event->set();
+        }
+    }
+
+    std::shared_ptr<HttpRequest> request;
+    bool async;
+    platform::Event* event;
+    bool completed = false;
+    // Set by an abort or a time-out: the listing ended without a reply.
+    bool detached = false;
+    CTvnFileSystemInterface* backEnd;
+    ITvnFsRequestInternalCallback* internalCallback;
+    ITvnFsRequestExternalCallback* externalCallback;
+    QString context1, context2, context3;
+
+    bool pending() const { return request && async && !completed && !detached; }
+};
+
+namespace {
+
+platform::TimerQueue& timerQueue()
+{
+    // Never destroyed: back ends may outlive static destruction.
+    static platform::TimerQueue* queue = new platform::TimerQueue;
+    return *queue;
+}
+
+// Sets the wait cursor while a synchronous wait pumps the GUI thread.
+class WaitCursor {
+public:
+    WaitCursor()
+    {
+        auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        m_active = app && QThread::currentThread() == app->thread();
+        if (m_active)
+            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    }
+    ~WaitCursor()
+    {
+        if (m_active)
+            QGuiApplication::restoreOverrideCursor();
+    }
+
+private:
+    bool m_active = false;
+};
+
+} // namespace
+
+CTvnFileSystemInterface::CTvnFileSystemInterface(const QString& className, quint32 listFormat)
+    : m_className(className)
+    , m_listFormat(listFormat)
+{
+}
+
+CTvnFileSystemInterface::~CTvnFileSystemInterface()
+{
+    platform::TimerQueue::TimerId timer;
+    {
+        std::lock_guard lock(m_requestLock);
+        timer = m_timer;
+        m_timer = platform::TimerQueue::InvalidTimer;
+        ++m_timerGeneration;
+    }
+    // Not under the lock: a running time-out holds it until it returns.
+    timerQueue().cancel(timer, true);
+    std::lock_guard lock(m_requestLock);
+    m_sink.reset();
+}
+
+int CTvnFileSystemInterface::NotOffered(const char* operation) const
+{
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("%1::%2() invoked...").arg(m_className, QLatin1String(operation)));
+    return TVN_FS_NOT_OFFERED;
+}
+
+CTvnFileProvider* CTvnFileSystemInterface::ListFileProvider()
+{
+    return nullptr;
+}
+
+// ---- default operations: not offered ----
+
+int CTvnFileSystemInterface::_LIST(const QString&, const QString&, const QString&, ITvnFsRequestInternalCallback*)
+{
+    return NotOffered("_LIST");
+}
+
+int CTvnFileSystemInterface::_LIST_SEND(const QString&, const QString&, const QString&,
+                                        ITvnFsRequestInternalCallback*, ITvnFsRequestExternalCallback*)
+{
+    return NotOffered("_LIST_SEND");
+}
+
+int CTvnFileSystemInterface::_LIST_RECV()
+{
+    return ListRecvCommon();
+}
+
+int CTvnFileSystemInterface::_LIST_ABORT()
+{
+    return ListAbortCommon();
+}
+
+int CTvnFileSystemInterface::_LIST_PARSER(const QString&, const QString&, const QString&, const QString&,
+                                          CTvnFileProvider*)
+{
+    return NotOffered("_LIST_PARSER");
+}
+
+int CTvnFileSystemInterface::_CREATE(const QString&, const QString&, const QString&)
+{
+    return NotOffered("_CREATE");
+}
+
+int CTvnFileSystemInterface::_DELETE(const QString&, const QString&, const QString&, bool)
+{
+    return NotOffered("_DELETE");
+}
+
+int CTvnFileSystemInterface::_COPY(const QString&, const QString&, const QString&, const QString&)
+{
+    return NotOffered("_COPY");
+}
+
+int CTvnFileSystemInterface::_MOVE(const QString&, const QString&, const QString&, const QString&)
+{
+    return NotOffered("_MOVE");
+}
+
+int CTvnFileSystemInterface::_STORAGE_INFO(const QString&, const QString&, const QString&, CTvnStorageInfo*, bool)
+{
+    return NotOffered("_STORAGE_INFO");
+}
+
+int CTvnFileSystemInterface::_TICKET_LIST(const QString&, const QString&, const QString&)
+{
+    return NotOffered("_TICKET_LIST");
+}
+
+int CTvnFileSystemInterface::_TICKET_CREATE(CTvnTicket*, const QString&, const QString&)
+{
+    return NotOffered("_TICKET_CREATE");
+}
+
+int CTvnFileSystemInterface::_TICKET_MODIFY(CTvnTicket*, const QString&, const QString&)
+{
+    return NotOffered("_TICKET_MODIFY");
+}
+
+int CTvnFileSystemInterface::_TICKET_DELETE(CTvnTicket*, const QString&, const QString&)
+{
+    return NotOffered("_TICKET_DELETE");
+}
+
+int CTvnFileSystemInterface::_HISTORY_LIST(const QString&, const QString&, const QString&)
+{
+    return NotOffered("_HISTORY_LIST");
+}
+
+int CTvnFileSystemInterface::_HISTORY_DELETE(CTvnHistory*, const QString&, const QString&)
+{
+    return NotOffered("_HISTORY_DELETE");
+}
+
+int CTvnFileSystemInterface::_HISTORY_REWIND(CTvnHistory*, const QString&, const QString&)
+{
+    return NotOffered("_HISTORY_REWIND");
+}
+
+int CTvnFileSystemInterface::_CONFIG_SET_ACCOUNT_NAME(const QString&, const QString&, const QString&)
+{
+    return NotOffered("_CONFIG_SET_ACCOUNT_NAME");
+}
+
+int CTvnFileSystemInterface::_CONFIG_SET_PASSWORD(const QString&, const QString&, const QString&)
+{
+    return NotOffered("_CONFIG_SET_PASSWORD");
+}
+
+int CTvnFileSystemInterface::_CONFIG_GET_HISTORY_NUM(const QString&, int&, const QString&, const QString&)
+{
+    return NotOffered("_CONFIG_GET_HISTORY_NUM");
+}
+
+int CTvnFileSystemInterface::_CONFIG_SET_HISTORY_NUM(const QString&, int, const QString&, const QString&)
+{
+    return NotOffered("_CONFIG_SET_HISTORY_NUM");
+}
+
+int CTvnFileSystemInterface::_CONFIG_PLAN_LIST(const QString&, const QString&)
+{
+    return NotOffered("_CONFIG_PLAN_LIST");
+}
+
+int CTvnFileSystemInterface::_CONFIG_SET_NEW_PLAN(QString, const QString&, const QString&)
+{
+    return NotOffered("_CONFIG_SET_NEW_PLAN");
+}
+
+int CTvnFileSystemInterface::_EVENT_LOG_LIST(const QString&)
+{
+    return NotOffered("_EVENT_LOG_LIST");
+}
+
+int CTvnFileSystemInterface::_EVENT_LOG_LIST(const QString&, const QString&, const QString&, const QString&)
+{
+    return NotOffered("_EVENT_LOG_LIST");
+}
+
+int CTvnFileSystemInterface::_TRASH_LIST(const QString&, const QString&)
+{
+    return NotOffered("_TRASH_LIST");
+}
+
+int CTvnFileSystemInterface::_TRASH_DELETE(const QString&, const QString&, const QString&, const QString&)
+{
+    return NotOffered("_TRASH_DELETE");
+}
+
+int CTvnFileSystemInterface::_TRASH_RESTORE(const QString&, const QString&, const QString&, const QString&)
+{
+    return NotOffered("_TRASH_RESTORE");
+}
+
+void CTvnFileSystemInterface::Abort()
+{
+    m_abort = 1;
+}
+
+int CTvnFileSystemInterface::IsAborted()
+{
+    return m_abort.load();
+}
+
+// ---- sink and time-out ----
+
+int CTvnFileSystemInterface::CreateReadyStateChangeDispatch(DispatchParams params)
+{
+    auto sink = std::make_shared<CXMLReadyStateChangeDispatch>(std::move(params));
+    std::lock_guard lock(m_requestLock);
+    m_sink = sink;
+    if (sink->async)
+        CXMLReadyStateChangeDispatch::Attach(sink);
+    return 1;
+}
+
+void CTvnFileSystemInterface::StartRequestTimeoutTimer(void* context, int dueMs)
+{
+    std::lock_guard lock(m_requestLock);
+    StopRequestTimeoutTimerLocked();
+    const quint64 generation = ++m_timerGeneration;
+    const auto due = platform::Clock::instance().timeout(std::chrono::milliseconds(dueMs));
+    auto* self = static_cast<CTvnFileSystemInterface*>(context);
+    m_timer = timerQueue().create(due, [self, generation] { self->OnRequestTimeout(generation); });
+}
+
+void CTvnFileSystemInterface::StopRequestTimeoutTimer()
+{
+    std::lock_guard lock(m_requestLock);
+    StopRequestTimeoutTimerLocked();
+}
+
+void CTvnFileSystemInterface::StopRequestTimeoutTimerLocked()
+{
+    if (m_timer == platform::TimerQueue::InvalidTimer)
+        return;
+    // Without waiting: the time-out itself may be the caller.
+    timerQueue().cancel(m_timer, false);
+    m_timer = platform::TimerQueue::InvalidTimer;
+    ++m_timerGeneration;
+}
+
+void CTvnFileSystemInterface::OnRequestTimeout(quint64 generation)
+{
+    std::unique_lock lock(m_requestLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return; // a reply or an abort is being handled: the listing ends there
+    if (generation != m_timerGeneration || m_timer == platform::TimerQueue::InvalidTimer)
+        return; // stopped, or replaced by a later listing's time-out
+    RequestTimeoutProc(this, true);
+}
+
+void CTvnFileSystemInterface::RequestTimeoutProc(void* context, bool)
+{
+    auto* self = static_cast<CTvnFileSystemInterface*>(context);
+    // Held from here through the abort and the report, so a view that aborts and
+    // goes away meanwhile is never called.
+    std::unique_lock lock(self->m_requestLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    std::shared_ptr<CXMLReadyStateChangeDispatch> sink = self->m_sink;
+    if (!sink || !sink->pending())
+        return;
+    ITvnFsRequestExternalCallback* external = sink->externalCallback;
+    self->ListAbortCommon();
+    if (external)
+        external->OnTvnFsRequestError(TVN_FS_TIMEOUT);
+}
+
+int CTvnFileSystemInterface::WaitForAsyncSend(HttpRequest& request, platform::Event* event, int passes)
+{
+    platform::Clock& clock = platform::Clock::instance();
+    long long count = clock.timeout(std::chrono::milliseconds(std::max(passes, 1))).count();
+    count = std::max<long long>(count, 1);
+    const auto wait = std::clamp(clock.timeout(std::chrono::milliseconds(1)), std::chrono::milliseconds(0),
+                                 std::chrono::milliseconds(1));
+    {
+        WaitCursor cursor;
+        for (long long pass = 0; pass < count; ++pass) {
+            if (event && event->wait(wait))
+                break;
+            QCoreApplication::processEvents();
+        }
+    }
+    request.setOnReadyStateChange({});
+    if (event && event->isSet())
+        return 0;
+    request.abort();
+    return 1;
+}
+
+int CTvnFileSystemInterface::SendSyncRequest(HttpRequest& request, const QByteArray& body, int passes)
+{
+    platform::Event event(platform::Event::ManualReset);
+    // A local sink: only signals the event (not the back end's current sink).
+    std::shared_ptr<HttpRequest> unowned(&request, [](HttpRequest*) {});
+    auto sink = std::make_shared<CXMLReadyStateChangeDispatch>(
+        DispatchParams{unowned, false, &event, {}, {}, {}, nullptr, nullptr, nullptr});
+    std::weak_ptr<CXMLReadyStateChangeDispatch> weak = sink;
+    request.setOnReadyStateChange([weak] {
+        if (auto self = weak.lock())
+            self->Invoke();
+    });
+    try {
+        request.send(body);
+    } catch (...) {
+        request.setOnReadyStateChange({});
+        throw;
+    }
+    return WaitForAsyncSend(request, &event, passes);
+}
+
+int CTvnFileSystemInterface::SendListRequest(DispatchParams params, const QByteArray& body)
+{
+    std::shared_ptr<HttpRequest> request = params.request;
+    if (!request)
+        return TVN_FS_FAILED;
+    params.async = true;
+    params.event = nullptr;
+    params.backEnd = this;
+    CreateReadyStateChangeDispatch(std::move(params));
+    StartRequestTimeoutTimer(this, LIST_TIMEOUT_MS);
+    try {
+        request->send(body);
+    } catch (...) {
+        // A listing that was never sent must never call back.
+        DropPendingListing();
+        throw;
+    }
+    return TVN_FS_OK;
+}
+
+void CTvnFileSystemInterface::DropPendingListing()
+{
+    std::lock_guard lock(m_requestLock);
+    StopRequestTimeoutTimerLocked();
+    if (m_sink) {
+        m_sink->detached = true;
+        m_sink.reset();
+    }
+}
+
+void CTvnFileSystemInterface::OnSinkCompleted(CXMLReadyStateChangeDispatch* sink)
+{
+    std::lock_guard lock(m_requestLock);
+    if (m_sink.get() != sink || !sink->pending())
+        return; // aborted, timed out or replaced meanwhile
+    _LIST_RECV();
+    sink->completed = true;
+}
+
+int CTvnFileSystemInterface::ListRecvCommon(int* httpStatus)
+{
+    if (httpStatus)
+        *httpStatus = 0;
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("%1::_LIST_RECV() invoked...").arg(m_className));
+    std::lock_guard lock(m_requestLock);
+    StopRequestTimeoutTimerLocked();
+    std::shared_ptr<CXMLReadyStateChangeDispatch> sink = m_sink;
+    if (!sink || !sink->pending()) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1::_LIST_RECV() invalid request!").arg(m_className));
+        // An aborted or timed-out listing has no callbacks left to call.
+        if (sink && sink->externalCallback)
+            sink->externalCallback->OnTvnFsRequestError(TVN_FS_FAILED);
+        return TVN_FS_FAILED;
+    }
+    sink->completed = true;
+    ITvnFsRequestInternalCallback* internal = sink->internalCallback;
+    ITvnFsRequestExternalCallback* external = sink->externalCallback;
+    const int status = sink->request->status();
+    if (httpStatus)
+        *httpStatus = status;
+    if (status == TVN_FS_OK || status == TVN_FS_MULTI_STATUS) {
+        const QString text = sink->request->responseText();
+        const int result = _LIST_PARSER(sink->context1, sink->context2, sink->context3, text, ListFileProvider());
+        if (result == TVN_FS_OK) {
+            if (internal)
+                internal->OnTvnFsResponseRecv(text, m_listFormat);
+            if (external)
+                external->OnTvnFsRequestSuccess();
+        } else {
+            CFWLog::Log(CFWLog::ERROR,
+                        QStringLiteral("%1::_LIST_RECV(): %1::_LIST_PARSER() failed!").arg(m_className));
+            if (external)
+                external->OnTvnFsRequestError(result);
+        }
+        return result;
+    }
+    const QString headers = sink->request->getAllResponseHeaders();
+    CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1::_LIST_RECV(): IServerXMLHTTPRequest2Ptr::send() "
+                                              "failed with status: \"%2\" with response headers:\n%3")
+                                   .arg(m_className)
+                                   .arg(status)
+                                   .arg(headers));
+    if (external)
+        external->OnTvnFsRequestError(status);
+    return TVN_FS_FAILED;
+}
+
+int CTvnFileSystemInterface::ListAbortCommon()
+{
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("%1::_LIST_ABORT() invoked...").arg(m_className));
+    std::lock_guard lock(m_requestLock);
+    StopRequestTimeoutTimerLocked();
+    std::shared_ptr<CXMLReadyStateChangeDispatch> sink = m_sink;
+    if (sink && sink->pending()) {
+        // A completion already queued finds the sink detached and does nothing.
+        sink->detached = true;
+        sink->internalCallback = nullptr;
+        sink->externalCallback = nullptr;
+        sink->request->abort();
+    }
+    return TVN_FS_OK;
+}

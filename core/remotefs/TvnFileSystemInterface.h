@@ -1,0 +1,212 @@
+#pragma once
+
+#include "core/remotefs/ITvnFsRequestExternalCallback.h"
+#include "core/remotefs/ITvnFsRequestInternalCallback.h"
+#include "platform/Export.h"
+#include "platform/TimerQueue.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+class Event;
+class HttpRequest;
+}
+
+class CTvnFileProvider;
+class CTvnHistory;
+class CTvnTicket;
+struct CTvnStorageInfo;
+
+// The contract every remote file-system back end fulfils (Disk web API, server
+// API, WebDAV, Theater), with the machinery of synchronous and asynchronous
+// listing requests. Every operation returns a service status code: 200 success
+// (a listing accepts 207 like 200), the server's status otherwise, 408 time-out,
+// 501 not offered by the back end, -1 request not sent / reply not parsed /
+// unknown node, -2 a network failure (status >= 12000) of a synchronous listing.
+//
+// An operation a back end does not override logs its entry and answers 501.
+// _LIST_RECV and _LIST_ABORT have the common shape every back end uses.
+//
+// Asynchronous listing: _LIST_SEND opens a platform::HttpRequest asynchronously and
+// hands it to SendListRequest(), which attaches a sink and starts the 60-second
+// time-out. The completion arrives on the sending thread's event loop (which must
+// keep running until the listing ends) and runs _LIST_RECV there; the time-out
+// runs on the TimerQueue thread. Exactly one of: completion (callbacks called),
+// abort (no callback), time-out (OnTvnFsRequestError(408)) happens per listing.
+//
+// Lock order: request lock -> listing-cache folder lock -> cache update lock -> DB.
+class VELMORA_CORE_EXPORT CTvnFileSystemInterface {
+public:
+    // Format of a listing reply, stored beside it in the listing cache.
+    enum TvnFsCacheRecordFormat : quint32 {
+        TVN_FS_CACHE_RECORD_FORMAT_WEBDAV_XML = 0,
+        TVN_FS_CACHE_RECORD_FORMAT_TVN_API_JSON = 1,
+        TVN_FS_CACHE_RECORD_FORMAT_DISK_API_JSON = 2,
+        TVN_FS_CACHE_RECORD_FORMAT_THEATER_API_JSON = 3,
+    };
+
+    // Status codes shared by the back ends.
+    static constexpr int TVN_FS_OK = 200;
+    static constexpr int TVN_FS_MULTI_STATUS = 207;
+    static constexpr int TVN_FS_TIMEOUT = 408;
+    static constexpr int TVN_FS_NOT_OFFERED = 501;
+    static constexpr int TVN_FS_FAILED = -1;
+    static constexpr int TVN_FS_NETWORK_ERROR = -2;
+
+    // The time-out of an asynchronous listing and the pass count of a synchronous
+    // wait (design values; both go through the clock seam).
+    static constexpr int LIST_TIMEOUT_MS = 60000;
+    static constexpr int WAIT_PASSES = 60000;
+
+    // `className` names the back end in the log lines of the common operations;
+    // `listFormat` is the format code its listing replies carry.
+    explicit CTvnFileSystemInterface(const QString& className = QStringLiteral("CTvnFileSystemInterface"),
+                                     quint32 listFormat = TVN_FS_CACHE_RECORD_FORMAT_WEBDAV_XML);
+    // Cancels the time-out (waiting for a running time-out callback), then drops the
+    // sink (aborting its request).
+    virtual ~CTvnFileSystemInterface();
+    CTvnFileSystemInterface(const CTvnFileSystemInterface&) = delete;
+    CTvnFileSystemInterface& operator=(const CTvnFileSystemInterface&) = delete;
+
+    // ---- the operations, in slot order ----
+    virtual int _LIST(const QString& path, const QString& login, const QString& password,
+                      ITvnFsRequestInternalCallback* internalCallback);
+    virtual int _LIST_SEND(const QString& path, const QString& login, const QString& password,
+                           ITvnFsRequestInternalCallback* internalCallback,
+                           ITvnFsRequestExternalCallback* externalCallback);
+    // Common shape: finishes the pending asynchronous listing (called from the sink).
+    virtual int _LIST_RECV();
+    // Common shape: abandons the pending asynchronous listing; no callback; 200.
+    virtual int _LIST_ABORT();
+    // Parses one listing reply into `provider` (emptying it first). The three context
+    // texts are what the back end's parser needs (listed path; request address; node
+    // name and node-relative path); unused ones are empty.
+    virtual int _LIST_PARSER(const QString& context1, const QString& context2, const QString& context3,
+                             const QString& text, CTvnFileProvider* provider);
+    virtual int _CREATE(const QString& path, const QString& login, const QString& password);
+    virtual int _DELETE(const QString& path, const QString& login, const QString& password, bool physical);
+    virtual int _COPY(const QString& source, const QString& destination, const QString& login,
+                      const QString& password);
+    virtual int _MOVE(const QString& source, const QString& destination, const QString& login,
+                      const QString& password);
+    virtual int _STORAGE_INFO(const QString& path, const QString& login, const QString& password,
+                              CTvnStorageInfo* storageInfo, bool all);
+    virtual int _TICKET_LIST(const QString& path, const QString& login, const QString& password);
+    virtual int _TICKET_CREATE(CTvnTicket* ticket, const QString& login, const QString& password);
+    virtual int _TICKET_MODIFY(CTvnTicket* ticket, const QString& login, const QString& password);
+    virtual int _TICKET_DELETE(CTvnTicket* ticket, const QString& login, const QString& password);
+    virtual int _HISTORY_LIST(const QString& path, const QString& login, const QString& password);
+    virtual int _HISTORY_DELETE(CTvnHistory* history, const QString& login, const QString& password);
+    virtual int _HISTORY_REWIND(CTvnHistory* history, const QString& login, const QString& password);
+    virtual int _CONFIG_SET_ACCOUNT_NAME(const QString& accountName, const QString& login,
+                                         const QString& password);
+    virtual int _CONFIG_SET_PASSWORD(const QString& newPassword, const QString& login, const QString& password);
+    virtual int _CONFIG_GET_HISTORY_NUM(const QString& path, int& historyNum, const QString& login,
+                                        const QString& password);
+    virtual int _CONFIG_SET_HISTORY_NUM(const QString& path, int historyNum, const QString& login,
+                                        const QString& password);
+    virtual int _CONFIG_PLAN_LIST(const QString& login, const QString& password);
+    virtual int _CONFIG_SET_NEW_PLAN(QString planCode, const QString& login, const QString& password);
+    // The operation history kept locally for the node.
+    virtual int _EVENT_LOG_LIST(const QString& title);
+    // Fetches the operation history from `startTime` (may be empty).
+    virtual int _EVENT_LOG_LIST(const QString& startTime, const QString& login, const QString& password,
+                                const QString& title);
+    virtual int _TRASH_LIST(const QString& login, const QString& password);
+    virtual int _TRASH_DELETE(const QString& path, const QString& fileKey, const QString& login,
+                              const QString& password);
+    virtual int _TRASH_RESTORE(const QString& path, const QString& fileKey, const QString& login,
+                               const QString& password);
+    // Sets the abort mark; it is never cleared.
+    virtual void Abort();
+    virtual int IsAborted();
+
+    // The ready-state sink of one request (the pending asynchronous listing, or a
+    // synchronous wait). Defined in the .cpp.
+    class CXMLReadyStateChangeDispatch;
+
+    struct DispatchParams {
+        std::shared_ptr<platform::HttpRequest> request;
+        bool async = false;
+        platform::Event* event = nullptr; // synchronous only
+        QString context1, context2, context3; // handed to _LIST_PARSER
+        CTvnFileSystemInterface* backEnd = nullptr;
+        ITvnFsRequestInternalCallback* internalCallback = nullptr;
+        ITvnFsRequestExternalCallback* externalCallback = nullptr;
+    };
+
+protected:
+    // Logs "<class>::<operation>() ... not offered" and returns 501.
+    int NotOffered(const char* operation) const;
+
+    // The provider _LIST_RECV parses into (the back end's file provider).
+    virtual CTvnFileProvider* ListFileProvider();
+
+    // Replaces the current sink by one made from `params` (attaching it to the
+    // request when asynchronous); returns 1.
+    int CreateReadyStateChangeDispatch(DispatchParams params);
+    // Deletes a pending time-out (without waiting) and starts a new one-shot time-out
+    // of `dueMs` (design milliseconds, through the clock seam) that calls
+    // RequestTimeoutProc(context).
+    void StartRequestTimeoutTimer(void* context, int dueMs);
+    // Deletes the pending time-out, if any.
+    void StopRequestTimeoutTimer();
+    // The time-out: try-locks the request lock (dropped when another thread holds
+    // it); when an asynchronous listing is pending and uncompleted, aborts it and
+    // reports 408 to its external callback, all under the lock.
+    static void RequestTimeoutProc(void* context, bool timerFired);
+    // Pumps the calling thread's events in at most `passes` passes (at least one;
+    // design count through the clock seam) of a wait of at most 1 ms on `event`.
+    // Then clears the request's ready-state handler; 0 when `event` is signalled,
+    // else aborts the request and returns 1.
+    static int WaitForAsyncSend(platform::HttpRequest& request, platform::Event* event, int passes);
+
+    // ---- helpers for the back ends' listing requests ----
+    // Synchronous request with a sink: `request` is opened asynchronously with its
+    // headers set; sends `body` and waits (WaitForAsyncSend). 0 when the reply (or a
+    // network failure, status >= 12000) arrived, 1 when the wait ran out (-> 408).
+    // A send error (request not open) raises platform::HttpRequestError.
+    int SendSyncRequest(platform::HttpRequest& request, const QByteArray& body = {},
+                        int passes = WAIT_PASSES);
+    // Asynchronous listing: `params.request` is opened asynchronously with its
+    // headers set. Makes the sink (async, backEnd = this), starts the time-out and
+    // sends; 200 when sent. When the send fails the time-out is stopped and the sink
+    // dropped before the platform::HttpRequestError is raised again, so a failed send
+    // never calls back.
+    int SendListRequest(DispatchParams params, const QByteArray& body = {});
+    // Stops the time-out and drops the current sink (a failed _LIST_SEND).
+    void DropPendingListing();
+
+    // The body of _LIST_RECV; `httpStatus` (optional) receives the reply's status
+    // (0 when no request was pending). Back ends that add to _LIST_RECV call it.
+    int ListRecvCommon(int* httpStatus = nullptr);
+    // The body of _LIST_ABORT (no virtual call: the time-out uses it too).
+    int ListAbortCommon();
+
+    const QString& BackEndClassName() const { return m_className; }
+    quint32 ListFormat() const { return m_listFormat; }
+
+    // The request lock: guards the time-out timer and the current sink.
+    std::recursive_timed_mutex& RequestLock() const { return m_requestLock; }
+
+private:
+    friend class CXMLReadyStateChangeDispatch;
+    // Called by an asynchronous sink's completion on the sending thread.
+    void OnSinkCompleted(CXMLReadyStateChangeDispatch* sink);
+    void OnRequestTimeout(quint64 generation);
+    void StopRequestTimeoutTimerLocked();
+
+    QString m_className;
+    quint32 m_listFormat;
+    std::atomic<int> m_abort{0};
+    platform::TimerQueue::TimerId m_timer = platform::TimerQueue::InvalidTimer;
+    quint64 m_timerGeneration = 0; // tells a stale time-out from the current one
+    mutable std::recursive_timed_mutex m_requestLock;
+    std::shared_ptr<CXMLReadyStateChangeDispatch> m_sink;
+};
