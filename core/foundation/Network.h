@@ -37,10 +37,14 @@ struct VELMORA_CORE_EXPORT TvnHttpRequest {
     // application/x-www-form-urlencoded"; otherwise "Content-Type: text/xml".
     bool formPost = false;
     QString body;
+    // Overrides the "Content-Type" value (empty: by formPost as above).
+    QString contentType;
     // Extra headers, sent after "Connection" and "Cache-Control" in this order
     // (the Basic authorization header, a token cookie, ...).
     std::vector<std::pair<QString, QString>> headers;
 
+    // The call named in the failing-status line ("<logName>(): <sendName> failed with status: ...").
+    QString sendName = QStringLiteral("IServerXMLHTTPRequest2Ptr::send()");
     // Which statuses count as success (default: 200 only).
     int acceptFrom = 200;
     int acceptTo = 200;

@@ -50,6 +50,5 @@ protected:
     void SetAccessTokenForAccessCode(const QString& accessCode, const QString& token);
 
 private:
-    int GetToken();
     int PropertyAttempt(CTvnDiskOemInfo* info, const QString& url);
 };

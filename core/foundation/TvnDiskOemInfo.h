@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/foundation/TvnBaseInterface.h"
 #include "platform/Export.h"
 
 #include <QString>
@@ -10,10 +11,10 @@
 // The Disk service's client options: which account functions to offer and which
 // extra links to show. The whole reply is kept as JSON text (stored in the local
 // database and parsed again at every start). Copies are deep.
-struct VELMORA_CORE_EXPORT CTvnDiskOemInfo {
+struct VELMORA_CORE_EXPORT CTvnDiskOemInfo : public CTvnBaseInfo {
     using Link = std::pair<QString, QString>; // (title, URL)
 
-    virtual ~CTvnDiskOemInfo() = default;
+    ~CTvnDiskOemInfo() override = default;
 
     QString m_strOemInfo;                    // the reply's JSON text
     bool m_bEnableAccountNameChange = false; // "changeAccountName"

@@ -60,7 +60,4 @@ protected:
     void SetAccessTokenForAccessCode(const QString& accessCode, const QString& token);
     // 200, the status object's code, or -1 (no usable status); never throws.
     int CheckStatusCode(const Json::Value& root);
-
-private:
-    int GetToken(const QString& accessCode, const QString& password, QString& token, uint32_t length);
 };

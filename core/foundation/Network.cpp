@@ -1,0 +1,196 @@
+#include "core/foundation/Network.h"
+
+#include "core/foundation/FWLog.h"
+#include "core/foundation/LogRedaction.h"
+#include "core/foundation/ShellCoreLib.h"
+#include "core/foundation/TvnShellSettings.h"
+#include "core/foundation/shared/SystemUtils.h"
+#include "core/foundation/shared/Utils.h"
+#include "platform/HttpRequest.h"
+#include "platform/Settings.h"
+
+#include <mutex>
+
+const QString CNetwork::TVN_SHELL_USER_AGENT = QStringLiteral("Velmora@Windows");
+
+namespace {
+
+QString setting(const char* name, const char* defaultValue)
+{
+    return platform::Settings::value(QString::fromLatin1(name), QString::fromLatin1(defaultValue));
+}
+
+} // namespace
+
+QString TvnHttpResponse::header(const QString& name) const
+{
+    QStringList values;
+    const QStringList lines = allHeaders.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            continue;
+        if (line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            values << line.mid(colon + 1).trimmed();
+    }
+    return values.join(QStringLiteral(", "));
+}
+
+CNetwork::CNetwork()
+{
+    QString computerName;
+    QString macAddress;
+    if (ITvnShellCoreClientInterface* host = TvnShellCoreConf().pClientInterface) {
+        if (CTvnShellSettings* settings = host->GetTvnShellSettings()) {
+            {
+                std::lock_guard<CTvnShellSettings> lock(*settings);
+                computerName = settings->GetComputerNameW();
+            }
+            std::lock_guard<CTvnShellSettings> lock(*settings);
+            macAddress = settings->GetMacAddress();
+        }
+    }
+    m_strComputerName = computerName.isEmpty() ? QStringLiteral("UNKNOWN PC") : computerName;
+    m_strEncodedComputerName = Utils::UrlEncode(m_strComputerName);
+    m_strMacAddress = macAddress.isEmpty() ? QStringLiteral("UNKNOWN MAC ADDRESS") : macAddress;
+}
+
+CNetwork::~CNetwork() = default;
+
+QString CNetwork::UrlForLog(const QString& url)
+{
+    return RedactSecrets(url);
+}
+
+void CNetwork::LogRequestError(const QString& logName, const platform::HttpRequestError& error)
+{
+    CFWLog::Log(CFWLog::ERROR,
+                QStringLiteral("%1() failed with error: \"%2\", with msg: \"%3\", with src: \"%4\", with desc: \"%5\"")
+                    .arg(logName)
+                    .arg(error.hresult(), 8, 16, QLatin1Char('0'))
+                    .arg(error.message(), error.source(), RedactSecrets(error.description())));
+}
+
+void CNetwork::PrepareRequest(platform::HttpRequest& http, const TvnHttpRequest& request, bool async)
+{
+    if (request.credentials)
+        http.open(request.method, request.url, async, request.credentials->first, request.credentials->second);
+    else
+        http.open(request.method, request.url, async);
+
+    if (request.formPost) {
+        http.setRequestHeader(QStringLiteral("Content-Length"), QString::number(request.body.toUtf8().size()));
+    }
+    if (!request.contentType.isEmpty())
+        http.setRequestHeader(QStringLiteral("Content-Type"), request.contentType);
+    else if (request.formPost)
+        http.setRequestHeader(QStringLiteral("Content-Type"), QStringLiteral("application/x-www-form-urlencoded"));
+    else
+        http.setRequestHeader(QStringLiteral("Content-Type"), QStringLiteral("text/xml"));
+    http.setRequestHeader(QStringLiteral("Connection"), QStringLiteral("close"));
+    http.setRequestHeader(QStringLiteral("Cache-Control"), QStringLiteral("no-cache"));
+    for (const auto& [name, value] : request.headers)
+        http.setRequestHeader(name, value);
+    http.setRequestHeader(QStringLiteral("User-Agent"), TVN_SHELL_USER_AGENT);
+
+    http.setTimeouts(HTTP_RESOLVE_TIMEOUT, HTTP_CONNECT_TIMEOUT, HTTP_SEND_TIMEOUT, HTTP_RECV_TIMEOUT);
+
+    QString proxy;
+    QString bypass;
+    if (WhxGetProxyForUrl(request.url, proxy, bypass)) {
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("%1() detected proxy \"%2\" and bypass list \"%3\"")
+                                      .arg(request.logName, proxy, bypass));
+        http.setProxy(proxy, bypass);
+    }
+}
+
+int CNetwork::SendRequest(const TvnHttpRequest& request, TvnHttpResponse& response)
+{
+    response = TvnHttpResponse();
+    if (request.logEntry) {
+        if (request.entryArg)
+            CFWLog::Log(CFWLog::INFO, QStringLiteral("%1() with arg: \"%2\" invoked...")
+                                          .arg(request.logName, RedactSecrets(*request.entryArg)));
+        else
+            CFWLog::Log(CFWLog::INFO, request.logName + QStringLiteral("() invoked..."));
+    }
+
+    try {
+        platform::HttpRequest http;
+        PrepareRequest(http, request, false);
+        http.send(request.body);
+
+        response.status = http.status();
+        response.allHeaders = http.getAllResponseHeaders();
+        if (response.status < request.acceptFrom || response.status > request.acceptTo) {
+            QString line = QStringLiteral("%1(): %2 failed with status: \"%3\"")
+                               .arg(request.logName, request.sendName)
+                               .arg(response.status);
+            if (request.logResponseHeaders)
+                line += QStringLiteral(" with response headers:\n") + response.allHeaders;
+            CFWLog::Log(CFWLog::ERROR, RedactSecrets(line));
+            if (request.mapWinHttpStatus && response.status >= 12000)
+                return -2;
+            return response.status;
+        }
+        response.accepted = true;
+        response.body = http.responseBody();
+        response.text = http.responseText();
+        return response.status;
+    } catch (const platform::HttpRequestError& error) {
+        response.transportFailed = true;
+        response.error = error.code();
+        LogRequestError(request.logName, error);
+        return request.transportFailureResult;
+    } catch (const std::exception& error) {
+        response.transportFailed = true;
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1() failed with error: \"%2\"")
+                                       .arg(request.logName, RedactSecrets(QString::fromUtf8(error.what()))));
+        return request.transportFailureResult;
+    }
+}
+
+QString CNetwork::DiskApiHost()
+{
+    return setting(platform::Settings::DiskApiHost, "api.velmora.net");
+}
+
+QString CNetwork::DiskApiKey()
+{
+    return setting(platform::Settings::DiskApiKey, "");
+}
+
+QString CNetwork::ServerApiHost()
+{
+    return setting(platform::Settings::ServerApiHost, "server.velmora.net");
+}
+
+QString CNetwork::AccountHost()
+{
+    return setting(platform::Settings::AccountHost, "account.velmora.net");
+}
+
+QString CNetwork::PushHost()
+{
+    return setting(platform::Settings::PushHost, "push.velmora.net");
+}
+
+QString CNetwork::NotifyHost()
+{
+    return setting(platform::Settings::NotifyHost, "notify.velmora.net");
+}
+
+QString CNetwork::SharedFolderHost()
+{
+    return setting(platform::Settings::SharedFolderHost, "share.velmora.net");
+}
+
+QString CNetwork::HostWithPort(const QString& host, int port)
+{
+    // "[::1]:8443" and "h:8443" name a port; a bare IPv6 literal in brackets does not.
+    const qsizetype bracket = host.lastIndexOf(QLatin1Char(']'));
+    const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
+    if (colon > bracket && colon >= 0)
+        return host;
+    return host + QLatin1Char(':') + QString::number(port);
+}
