@@ -46,6 +46,35 @@ TEST(WhxPushPull, StalledServerTimesOutWithinTheReceiveTimeout)
     EXPECT_TRUE(server.waitForNoConnections(5s));
 }
 
+TEST(WhxPushPull, ServerStallingMidBodyTimesOutAfterTheBytesThatArrived)
+{
+    FakeServer server;
+    FakeResponse stalling = FakeResponse::pattern(1024 * 1024);
+    stalling.stallAfter = 100 * 1024;
+    server.reply("GET", "/half", stalling);
+    WhxClient client(server.port());
+    auto file = client.open(QStringLiteral("GET"), QStringLiteral("/half"));
+    file->SetTimeouts(0ms, 2000ms, 2000ms, 250ms);
+    file->SendRequest();
+    file->ReceiveResponse();
+
+    QByteArray received;
+    QElapsedTimer timer;
+    const uint32_t error = whxError([&] {
+        std::vector<char> buffer(16 * 1024);
+        timer.start();
+        while (const std::size_t n = file->Read(buffer.data(), buffer.size())) {
+            received.append(buffer.data(), qsizetype(n));
+            timer.restart();
+        }
+    });
+    EXPECT_EQ(error, WHX_ERROR_TIMEOUT);
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_GT(received.size(), 0);
+    EXPECT_LT(received.size(), 100 * 1024);
+    EXPECT_EQ(received, testsupport::patternBytes(0, received.size()));
+}
+
 TEST(WhxPushPull, DefaultTimeoutsComeFromTheClockSeam)
 {
     FakeServer server;
