@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/foundation/TvnTheaterApiBase.h"
+#include "core/foundation/TvnProviders.h"
+#include "core/remotefs/TvnFileSystemInterface.h"
+#include "platform/Export.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <initializer_list>
+
+// Theater back end: access-ticket nodes, reached through the Theater web API over
+// HTTPS (DiskApiHost) with the access token of the ticket's access code in the
+// cookie THEATER_TOKEN_CODE. Offers the folder listing (synchronous and
+// asynchronous), create, delete, copy and move; everything else answers 501.
+// Synchronous operations try once more with a new token when the service refuses
+// the token (HTTP 401, or statusCode 401 in the reply); the asynchronous listing
+// only forgets the refused token. Paths arrive percent-encoded and URL-safe.
+// The providers are virtual bases, so inside CTvnFileSystemService every back end
+// fills the same ones.
+class VELMORA_CORE_EXPORT CTvnFsTheaterApi : public virtual CTvnTheaterApiBase,
+                                             public virtual CTvnFileProvider,
+                                             public virtual CTvnTicketProvider,
+                                             public virtual CTvnHistoryProvider,
+                                             public virtual CTvnPlanProvider,
+                                             public virtual CTvnEventLogProvider,
+                                             public CTvnFileSystemInterface {
+public:
+    CTvnFsTheaterApi();
+    ~CTvnFsTheaterApi() override;
+
+    // `accessCode` and `password` are the ticket node's login and password fields.
+    int _LIST(const QString& path, const QString& accessCode, const QString& password,
+              ITvnFsRequestInternalCallback* internalCallback) override;
+    int _LIST_SEND(const QString& path, const QString& accessCode, const QString& password,
+                   ITvnFsRequestInternalCallback* internalCallback,
+                   ITvnFsRequestExternalCallback* externalCallback) override;
+    // The common receive; a refused token is forgotten.
+    int _LIST_RECV() override;
+    // (listed folder path, two texts not read, reply, provider)
+    int _LIST_PARSER(const QString& path, const QString& context2, const QString& context3, const QString& text,
+                     CTvnFileProvider* provider) override;
+    int _CREATE(const QString& path, const QString& accessCode, const QString& password) override;
+    int _DELETE(const QString& path, const QString& accessCode, const QString& password, bool physical) override;
+    // `destination` is the destination's parent folder.
+    int _COPY(const QString& source, const QString& destination, const QString& accessCode,
+              const QString& password) override;
+    int _MOVE(const QString& source, const QString& destination, const QString& accessCode,
+              const QString& password) override;
+
+    // Not offered: 501 (with the effects on the shared providers noted).
+    int _STORAGE_INFO(const QString& path, const QString& accessCode, const QString& password,
+                      CTvnStorageInfo* storageInfo, bool all) override; // zeroes the record; null -> -1
+    int _TICKET_LIST(const QString& path, const QString& accessCode, const QString& password) override;
+    int _HISTORY_LIST(const QString& path, const QString& accessCode, const QString& password) override;
+    int _CONFIG_GET_HISTORY_NUM(const QString& path, int& historyNum, const QString& accessCode,
+                                const QString& password) override;
+    int _CONFIG_SET_HISTORY_NUM(const QString& path, int historyNum, const QString& accessCode,
+                                const QString& password) override;
+    int _CONFIG_PLAN_LIST(const QString& accessCode, const QString& password) override;
+    using CTvnFileSystemInterface::_EVENT_LOG_LIST;
+    int _EVENT_LOG_LIST(const QString& title) override;
+    int _EVENT_LOG_LIST(const QString& startTime, const QString& accessCode, const QString& password,
+                        const QString& title) override;
+
+    int _GET_FOLDER_MODIFYTIME(const QString& path, const QString& accessCode, const QString& password,
+                               QDateTime* time);
+
+    // The request addresses (https + DiskApiHost) up to the first value.
+    static QString ListUrlPrefix();   // ".../tvapi/theater/getList/?path="
+    static QString CreateUrlPrefix(); // ".../tvapi/theater/mkdir/?path="
+    static QString DeleteUrlPrefix(); // ".../tvapi/theater/delete/?path="
+    static QString CopyUrlPrefix();   // ".../tvapi/theater/copy/?srcpath="
+    static QString MoveUrlPrefix();   // ".../tvapi/theater/move/?srcpath="
+
+protected:
+    CTvnFileProvider* ListFileProvider() override { return this; }
+
+private:
+    // The reply's status object as a status: its statusCode, or -1.
+    int ParseStatusCode(const QString& text);
+    int SendOperation(const char* operation, const QString& url, const QString& accessCode, const QString& password,
+                      std::initializer_list<int> success);
+    // Drops the cached token of the code after the service refused it.
+    void ForgetToken(const char* operation, const QString& accessCode, bool retry);
+
+    QString m_listAccessCode; // of the pending asynchronous listing (under the request lock)
+};
