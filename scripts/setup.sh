@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libxml2-dev libsqlite3-dev libjsoncpp-dev
   zlib1g-dev libminizip-dev libssl-dev openssl
   libgtest-dev libgmock-dev
-  apache2 xdg-utils shared-mime-info
+  apache2 xdg-utils shared-mime-info curl
 )
 
 if [ "$(id -u)" -eq 0 ]; then
