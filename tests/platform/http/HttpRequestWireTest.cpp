@@ -332,6 +332,42 @@ TEST_F(HttpWire, AbortStopsAnAsynchronousTransfer)
     EXPECT_EQ(calls, 0);
 }
 
+TEST_F(HttpWire, DestroyingARequestInFlightDropsItsCompletion)
+{
+    server.reply("GET", "/stall", FakeResponse::stalled());
+    server.reply("GET", "/fast", FakeResponse::text(200, "fast"));
+    int calls = 0;
+    {
+        HttpRequest request;
+        request.setOnReadyStateChange([&] { ++calls; });
+        request.open(QStringLiteral("GET"), server.url(QStringLiteral("/stall")), true);
+        request.send();
+        ASSERT_TRUE(server.waitForRequests(1));
+    }
+    // A completion queued just before the request went away finds nothing.
+    {
+        HttpRequest request;
+        request.setOnReadyStateChange([&] { ++calls; });
+        request.open(QStringLiteral("GET"), server.url(QStringLiteral("/fast")), true);
+        request.send();
+        ASSERT_TRUE(server.waitForRequests(2));
+        QThread::msleep(50);
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(calls, 0);
+
+    // The handler may destroy its own request.
+    auto owned = std::make_unique<HttpRequest>();
+    owned->setOnReadyStateChange([&] {
+        ++calls;
+        owned.reset();
+    });
+    owned->open(QStringLiteral("GET"), server.url(QStringLiteral("/fast")), true);
+    owned->send();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 3000));
+    EXPECT_EQ(owned, nullptr);
+}
+
 TEST_F(HttpWire, AbortFromAnotherThreadEndsABlockingSend)
 {
     FakeResponse slow = FakeResponse::pattern(64 * 1024 * 1024);
@@ -381,6 +417,19 @@ TEST_F(HttpWire, CredentialsOnlyAnswerAChallenge)
     ASSERT_EQ(server.requestCount(), 2);
     EXPECT_FALSE(server.requests()[0].hasHeader("Authorization"));
     EXPECT_EQ(server.requests()[1].header("Authorization"), QByteArray("Basic dTpw"));
+
+    // An empty password still answers with "login:"; non-ASCII goes as UTF-8.
+    server.clearRequests();
+    request.open(QStringLiteral("GET"), server.url(QStringLiteral("/private")), false, QStringLiteral("u"), QString());
+    request.send();
+    EXPECT_EQ(request.status(), 401);
+    ASSERT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(server.requests()[1].header("Authorization"), QByteArray("Basic dTo="));
+    server.clearRequests();
+    request.open(QStringLiteral("GET"), server.url(QStringLiteral("/private")), false, QString::fromUtf8("ü"), QStringLiteral("p"));
+    request.send();
+    ASSERT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(server.requests()[1].header("Authorization"), "Basic " + QByteArray("\xc3\xbc:p").toBase64());
 
     // No challenge: the credentials never leave.
     server.clearRequests();
