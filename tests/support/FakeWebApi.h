@@ -3,6 +3,7 @@
 #include "FakeServer.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
