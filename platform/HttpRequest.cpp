@@ -211,7 +211,7 @@ public:
         constexpr int MaxRedirects = 10;
         for (int hop = 0;; ++hop) {
             HttpExchangeResult result = performOnce(exchange, method, target, headers, body, cancel);
-            if (result.error != 0 || hop == MaxRedirects)
+            if (result.error != 0 || hop == MaxRedirects || !exchange.followRedirects)
                 return result;
             const int status = result.status;
             const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -442,6 +442,7 @@ struct HttpRequest::Impl : std::enable_shared_from_this<HttpRequest::Impl> {
     HttpHeaderList headers;
     int timeouts[4] = {DefaultTimeoutMs, DefaultTimeoutMs, DefaultTimeoutMs, DefaultTimeoutMs};
     std::optional<ProxySetting> proxy;
+    bool followRedirects = true;
     std::function<void()> onReadyStateChange;
 
     // Shared with abort() from other threads and with the completion.
@@ -519,6 +520,11 @@ void HttpRequest::setProxy(const QString& proxy, const QString& bypass)
     d->proxy = ProxySetting{proxy, bypass};
 }
 
+void HttpRequest::setFollowRedirects(bool follow)
+{
+    d->followRedirects = follow;
+}
+
 void HttpRequest::setOnReadyStateChange(std::function<void()> handler)
 {
     d->onReadyStateChange = std::move(handler);
@@ -544,6 +550,7 @@ void HttpRequest::send(const QByteArray& body)
     exchange.receiveTimeout = duration(d->timeouts[3]);
     exchange.proxy = d->proxy ? *d->proxy : proxyForUrl(QUrl(d->url));
     exchange.caFile = caFileSetting();
+    exchange.followRedirects = d->followRedirects;
 
     auto cancel = std::make_shared<HttpCancel>();
     quint64 generation = 0;

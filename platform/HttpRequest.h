@@ -92,6 +92,7 @@ struct HttpExchange {
     std::chrono::milliseconds sendTimeout{0};
     std::chrono::milliseconds receiveTimeout{0};
     ProxySetting proxy;         // applied as given (empty proxy: direct)
+    bool followRedirects = true; // same-origin redirects only; false: every redirect is the reply
     QString caFile;             // extra trust anchors; empty: the system's store
 };
 
@@ -169,6 +170,9 @@ public:
     void setTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs);
     // Overrides the environment's proxy for this request (empty proxy: direct).
     void setProxy(const QString& proxy, const QString& bypass);
+    // false: no redirect is followed, each is the reply (a redirect lookup reads
+    // its Location). Default true (same-origin redirects only). Kept across open().
+    void setFollowRedirects(bool follow);
     // Called on the sending thread when readyState becomes Completed (asynchronous
     // mode only; never after an abort() made on the sending thread. An abort() from
     // another thread may cross a completion already being delivered).

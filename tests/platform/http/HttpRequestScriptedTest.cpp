@@ -58,6 +58,12 @@ TEST_F(HttpRequestScripted, HandsTheExchangeToTheTransportAsPrepared)
     EXPECT_EQ(ex.proxy.proxy, QStringLiteral("http://proxy.example:3128"));
     EXPECT_EQ(ex.proxy.bypass, QStringLiteral("localhost"));
     EXPECT_EQ(ex.caFile, QStringLiteral("/nonexistent/ca.pem"));
+    EXPECT_TRUE(ex.followRedirects);
+
+    request.setFollowRedirects(false);
+    request.open(QStringLiteral("GET"), QStringLiteral("https://dav.example/"));
+    request.send();
+    EXPECT_FALSE(transport->lastExchange().followRedirects);
 }
 
 TEST_F(HttpRequestScripted, NoCredentialsWithoutUserAndExplicitProxyWins)

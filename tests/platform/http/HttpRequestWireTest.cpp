@@ -466,6 +466,14 @@ TEST_F(HttpWire, RedirectsStayOnTheSameOrigin)
     EXPECT_EQ(request.status(), 200);
     EXPECT_EQ(request.responseText(), QStringLiteral("here"));
 
+    // A redirect lookup follows nothing.
+    request.open(QStringLiteral("GET"), server.url(QStringLiteral("/a")));
+    request.setFollowRedirects(false);
+    request.send();
+    EXPECT_EQ(request.status(), 302);
+    EXPECT_EQ(request.getResponseHeader(QStringLiteral("Location")), QStringLiteral("/b"));
+    request.setFollowRedirects(true);
+
     // Another port is another origin: the redirect itself is the reply.
     request.open(QStringLiteral("GET"), server.url(QStringLiteral("/away")), false, QStringLiteral("u"), QStringLiteral("p"));
     request.send();
