@@ -1,4 +1,4 @@
-#include "FakeFileTree.h"
+#include "support/fake/FakeFileTree.h"
 
 namespace testsupport {
 

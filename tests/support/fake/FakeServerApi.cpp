@@ -1,4 +1,4 @@
-#include "FakeServerApi.h"
+#include "support/fake/FakeServerApi.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

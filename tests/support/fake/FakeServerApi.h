@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FakeFileTree.h"
-#include "FakeServer.h"
+#include "support/fake/FakeFileTree.h"
+#include "support/FakeServer.h"
 
 #include <QString>
 

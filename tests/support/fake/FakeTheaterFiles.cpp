@@ -1,4 +1,4 @@
-#include "FakeTheaterFiles.h"
+#include "support/fake/FakeTheaterFiles.h"
 
 #include <QJsonArray>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FakeFileTree.h"
-#include "FakeTheaterApi.h"
+#include "support/fake/FakeFileTree.h"
+#include "support/FakeTheaterApi.h"
 
 #include <QString>
 
