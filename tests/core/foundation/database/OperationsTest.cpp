@@ -92,6 +92,12 @@ TEST_F(OperationsTest, TransactionStatementsWithoutATransaction)
     EXPECT_TRUE(m_db->TransactionRollback());
     EXPECT_EQ(count("node_info"), 0);
     EXPECT_FALSE(m_db->TransactionRollback());
+
+    // A BEGIN that fails leaves nothing to roll back.
+    ASSERT_TRUE(m_db->ExecQuery(QStringLiteral("BEGIN;")));
+    EXPECT_FALSE(m_db->TransactionBegin());
+    EXPECT_FALSE(m_db->TransactionRollback());
+    ASSERT_TRUE(m_db->ExecQuery(QStringLiteral("ROLLBACK;")));
 }
 
 // ---- nodes ----
