@@ -93,6 +93,7 @@ void CNetwork::PrepareRequest(platform::HttpRequest& http, const TvnHttpRequest&
         http.setRequestHeader(name, value);
     http.setRequestHeader(QStringLiteral("User-Agent"), TVN_SHELL_USER_AGENT);
 
+    http.setFollowRedirects(request.followRedirects);
     http.setTimeouts(HTTP_RESOLVE_TIMEOUT, HTTP_CONNECT_TIMEOUT, HTTP_SEND_TIMEOUT, HTTP_RECV_TIMEOUT);
 
     QString proxy;

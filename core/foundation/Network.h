@@ -37,6 +37,8 @@ struct VELMORA_CORE_EXPORT TvnHttpRequest {
     // application/x-www-form-urlencoded"; otherwise "Content-Type: text/xml".
     bool formPost = false;
     QString body;
+    // false: no redirect is followed, each is the reply (the redirect lookup).
+    bool followRedirects = true;
     // Overrides the "Content-Type" value (empty: by formPost as above).
     QString contentType;
     // Extra headers, sent after "Connection" and "Cache-Control" in this order

@@ -183,6 +183,7 @@ int CTorvaneApi::GetElRedirect(const QString& url, QString& baseAddress)
     request.url = url;
     request.logEntry = false;
     request.contentType = QStringLiteral("text/plain");
+    request.followRedirects = false;
     request.sendName = QStringLiteral("IWinHttpRequest::send()");
     request.acceptFrom = request.acceptTo = 301;
     request.logResponseHeaders = false;
