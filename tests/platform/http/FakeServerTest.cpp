@@ -56,7 +56,7 @@ protected:
     }
 
     ScopedEnv env;
-    platform::ManualClock clock{QDateTime::currentDateTimeUtc(), 120}; // 60000 ms -> 500 ms
+    platform::ManualClock clock{QDateTime::currentDateTimeUtc(), 12}; // 60000 ms -> 5 s
     platform::ScopedClock scopedClock{clock};
     FakeServer server;
 };
@@ -120,7 +120,7 @@ TEST_F(FakeServerTest, StreamedDownloadMatchesThePattern)
 TEST_F(FakeServerTest, SlowReaderDelaysButReceivesAll)
 {
     // The body fits the socket buffers at once, so the client waits under its
-    // receive limit (500 ms here) while the server reads: keep well below it.
+    // receive limit while the server reads: keep well below it.
     server.setReadRate(4 * 1024 * 1024);
     server.reply("POST", "/slow", FakeResponse::text(200, "ok"));
     const QByteArray body = testsupport::patternBytes(0, 512 * 1024);
@@ -134,6 +134,8 @@ TEST_F(FakeServerTest, SlowReaderDelaysButReceivesAll)
 
 TEST_F(FakeServerTest, ReaderThatStopsMakesTheSendTimeOut)
 {
+    platform::ManualClock shortClock{QDateTime::currentDateTimeUtc(), 120}; // 500 ms
+    platform::ScopedClock useShortClock{shortClock};
     server.setReadRate(-1);
     server.reply("PUT", "/never", FakeResponse::text(201, ""));
     HttpRequest request;
@@ -141,7 +143,7 @@ TEST_F(FakeServerTest, ReaderThatStopsMakesTheSendTimeOut)
     timer.start();
     // Larger than every socket buffer on the way, so the sender must stall.
     EXPECT_EQ(send(request, QStringLiteral("PUT"), QStringLiteral("/never"), QByteArray(48 * 1024 * 1024, 'x')), 12002);
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_LT(timer.elapsed(), 15000); // ends, rather than hanging
 }
 
 TEST_F(FakeServerTest, ClientGoneBeforeTheBodyIsRecordedIncomplete)

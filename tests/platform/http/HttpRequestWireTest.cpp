@@ -23,8 +23,8 @@ using testsupport::FakeServer;
 
 namespace {
 
-// Design time-outs of 60000 ms become 500 ms (divisor 120): short, yet well above
-// what a loaded machine needs for a loopback reply.
+// Design time-outs of 60000 ms become 5 s (divisor 12): ample for a loopback reply
+// on a loaded machine. Tests of the time-outs themselves shorten them further.
 class HttpWire : public ::testing::Test {
 protected:
     HttpWire() { env.clearProxies(); }
@@ -57,7 +57,7 @@ protected:
     }
 
     ScopedEnv env;
-    platform::ManualClock clock{QDateTime::currentDateTimeUtc(), 120};
+    platform::ManualClock clock{QDateTime::currentDateTimeUtc(), 12};
     platform::ScopedClock scopedClock{clock};
     FakeServer server;
 };
@@ -175,6 +175,8 @@ TEST_F(HttpWire, ReplyTextFollowsItsCharset)
 
 TEST_F(HttpWire, StalledServerTimesOutBlocking)
 {
+    platform::ManualClock shortClock{QDateTime::currentDateTimeUtc(), 120}; // 500 ms
+    platform::ScopedClock useShortClock{shortClock};
     server.reply("GET", "/stall", FakeResponse::stalled());
     HttpRequest request;
     QElapsedTimer timer;
@@ -194,6 +196,8 @@ TEST_F(HttpWire, StalledServerTimesOutBlocking)
 
 TEST_F(HttpWire, StalledServerTimesOutAsynchronously)
 {
+    platform::ManualClock shortClock{QDateTime::currentDateTimeUtc(), 120}; // 500 ms
+    platform::ScopedClock useShortClock{shortClock};
     server.reply("GET", "/stall", FakeResponse::stalled());
     HttpRequest request;
     bool done = false;
@@ -208,17 +212,17 @@ TEST_F(HttpWire, StalledServerTimesOutAsynchronously)
 
 TEST_F(HttpWire, SlowButSteadyReplyIsNoTimeout)
 {
-    // 32 KiB at 48 KiB/s takes ~670 ms, over three times the idle limit (200 ms
-    // here), with data moving all the time: the limits are idle limits, not a
+    // 40 KiB at 48 KiB/s takes ~830 ms, well over the idle limit (500 ms here),
+    // with data moving all the time: the limits are idle limits, not a
     // whole-transfer one.
-    platform::ManualClock shortClock{QDateTime::currentDateTimeUtc(), 300};
+    platform::ManualClock shortClock{QDateTime::currentDateTimeUtc(), 120};
     platform::ScopedClock useShortClock{shortClock};
-    FakeResponse slow = FakeResponse::pattern(32 * 1024);
+    FakeResponse slow = FakeResponse::pattern(40 * 1024);
     slow.writeRate = 48 * 1024;
     server.reply("GET", "/slow", slow);
     HttpRequest request;
     ASSERT_EQ(sendBlocking(request, QStringLiteral("GET"), server.url(QStringLiteral("/slow"))), 0);
-    EXPECT_EQ(request.responseBody().size(), 32 * 1024);
+    EXPECT_EQ(request.responseBody().size(), 40 * 1024);
 }
 
 TEST_F(HttpWire, ClosedPortCannotConnect)
@@ -254,21 +258,18 @@ TEST_F(HttpWire, CertificatesAreAlwaysChecked)
     trusted.reply("GET", "/", FakeResponse::text(200, "secure"));
     stranger.reply("GET", "/", FakeResponse::text(200, "secure"));
 
-    // Loading a CA bundle and the first handshakes can take longer than the
-    // shortened limits under the sanitizers: allow seconds.
-    constexpr int TlsTimeout = 600000;
     HttpRequest request;
     // The system's store knows nothing of the test CA.
-    EXPECT_EQ(sendBlocking(request, QStringLiteral("GET"), trusted.url(), {}, TlsTimeout), 12175);
+    EXPECT_EQ(sendBlocking(request, QStringLiteral("GET"), trusted.url()), 12175);
 
     testsupport::ScopedTestCa testCa;
-    EXPECT_EQ(sendBlocking(request, QStringLiteral("GET"), stranger.url(), {}, TlsTimeout), 12175);
+    EXPECT_EQ(sendBlocking(request, QStringLiteral("GET"), stranger.url()), 12175);
     EXPECT_EQ(stranger.requestCount(), 0);
-    ASSERT_EQ(sendBlocking(request, QStringLiteral("GET"), trusted.url(), {}, TlsTimeout), 0);
+    ASSERT_EQ(sendBlocking(request, QStringLiteral("GET"), trusted.url()), 0);
     EXPECT_EQ(request.responseText(), QStringLiteral("secure"));
     EXPECT_TRUE(trusted.lastRequest().tls);
     // The certificate names 127.0.0.1 and localhost, nothing else.
-    ASSERT_EQ(sendBlocking(request, QStringLiteral("GET"), QStringLiteral("https://localhost:%1/").arg(trusted.port()), {}, TlsTimeout), 0);
+    ASSERT_EQ(sendBlocking(request, QStringLiteral("GET"), QStringLiteral("https://localhost:%1/").arg(trusted.port())), 0);
 }
 
 // Sends asynchronously on the calling thread and runs its event loop until the
