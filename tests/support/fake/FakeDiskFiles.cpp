@@ -1,0 +1,273 @@
+#include "support/fake/FakeDiskFiles.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace testsupport {
+
+namespace {
+
+// Query keys in the order they were sent.
+QStringList queryKeys(const FakeRequest& request)
+{
+    QStringList keys;
+    if (request.query.isEmpty())
+        return keys;
+    for (const QByteArray& part : request.query.split('&')) {
+        const int eq = part.indexOf('=');
+        keys << QString::fromUtf8(eq < 0 ? part : part.left(eq));
+    }
+    return keys;
+}
+
+FakeResponse httpStatus(int status)
+{
+    FakeResponse r = FakeWebApi::statusReply(status, QStringLiteral("error"));
+    r.status = status;
+    return r;
+}
+
+} // namespace
+
+FakeDiskFiles::FakeDiskFiles(FakeDiskApi& api)
+    : m_api(api)
+{
+    for (const char* path : {ListPath, MkdirPath, DeletePath, CopyPath, MovePath, StoragePath, PropertyPath}) {
+        const QByteArray p(path);
+        m_api.addOperation(p, [this, p](const FakeRequest& request) { return handle(p, request); });
+    }
+}
+
+FakeFileTree& FakeDiskFiles::tree(const QString& login)
+{
+    std::lock_guard lock(m_api.mutex());
+    auto& slot = m_trees[login];
+    if (!slot)
+        slot = std::make_unique<FakeFileTree>();
+    return *slot;
+}
+
+void FakeDiskFiles::setStorage(const QString& login, quint64 maxSize, quint64 usedSize, quint64 realSize,
+                               quint64 trashSize)
+{
+    std::lock_guard lock(m_api.mutex());
+    m_storage[login] = Storage{maxSize, usedSize, realSize, trashSize};
+}
+
+void FakeDiskFiles::script(const QByteArray& path, std::vector<FakeResponse> replies)
+{
+    std::lock_guard lock(m_api.mutex());
+    auto& queue = m_scripts[path];
+    for (FakeResponse& r : replies)
+        queue.push_back(std::move(r));
+}
+
+void FakeDiskFiles::clearScripts()
+{
+    std::lock_guard lock(m_api.mutex());
+    m_scripts.clear();
+}
+
+QStringList FakeDiskFiles::violations() const
+{
+    std::lock_guard lock(m_api.mutex());
+    return m_violations;
+}
+
+FakeResponse FakeDiskFiles::ok()
+{
+    return FakeWebApi::statusReply(200, QStringLiteral("OK"), {{QStringLiteral("resultCode"), 200}});
+}
+
+FakeResponse FakeDiskFiles::busy()
+{
+    return FakeWebApi::statusReply(403, QStringLiteral("busy"),
+                                   {{QStringLiteral("resultCode"), 203}, {QStringLiteral("statusCode"), 403}});
+}
+
+FakeResponse FakeDiskFiles::serverError(int code)
+{
+    return FakeWebApi::statusReply(code, QStringLiteral("x"), {{QStringLiteral("resultCode"), code}});
+}
+
+FakeResponse FakeDiskFiles::exCode101()
+{
+    return FakeWebApi::statusReply(100, QStringLiteral("x"),
+                                   {{QStringLiteral("resultCode"), 100},
+                                    {QStringLiteral("statusCode"), 100},
+                                    {QStringLiteral("exCode"), 101}});
+}
+
+FakeResponse FakeDiskFiles::failure(int code, const QString& message)
+{
+    return FakeWebApi::statusReply(code, message, {{QStringLiteral("resultCode"), code}});
+}
+
+FakeResponse FakeDiskFiles::handle(const QByteArray& path, const FakeRequest& request)
+{
+    std::lock_guard lock(m_api.mutex());
+    if (request.method != "GET" || !request.body.isEmpty())
+        m_violations << QString::fromUtf8(path) + QStringLiteral(": not a GET with an empty body");
+
+    if (path == MkdirPath || path == DeletePath)
+        checkWriteRequest(path, request, {QStringLiteral("path")});
+    else if (path == CopyPath || path == MovePath)
+        checkWriteRequest(path, request, {QStringLiteral("srcpath"), QStringLiteral("destpath")});
+
+    auto script = m_scripts.find(path);
+    if (script != m_scripts.end() && !script->second.empty()) {
+        FakeResponse r = std::move(script->second.front());
+        script->second.pop_front();
+        return r;
+    }
+
+    const QString login = m_api.authorizedLogin(request);
+    if (login.isEmpty())
+        return httpStatus(401);
+    FakeFileTree& files = tree(login);
+
+    if (path == ListPath)
+        return list(files, request);
+    if (path == MkdirPath)
+        return mkdir(files, request);
+    if (path == DeletePath)
+        return remove(files, request);
+    if (path == CopyPath)
+        return copyOrMove(files, request, false);
+    if (path == MovePath)
+        return copyOrMove(files, request, true);
+    if (path == StoragePath)
+        return storage(login, request);
+    return property(files, request);
+}
+
+void FakeDiskFiles::checkWriteRequest(const QByteArray& path, const FakeRequest& request, const QStringList& leadingKeys)
+{
+    const QString where = QString::fromUtf8(path) + QStringLiteral(": ");
+    QStringList keys = queryKeys(request);
+    QStringList expected = leadingKeys;
+    if (keys.contains(QStringLiteral("physical")))
+        expected << QStringLiteral("physical");
+    // The simple asynchronous forms send no business code (and never "retry").
+    const bool simpleForm = !keys.contains(QStringLiteral("businessCode")) && !keys.contains(QStringLiteral("retry"));
+    if (!simpleForm)
+        expected << QStringLiteral("businessCode");
+    expected << QStringLiteral("opesrc");
+    if (keys.contains(QStringLiteral("retry")))
+        expected << QStringLiteral("retry");
+    if (keys != expected)
+        m_violations << where + QStringLiteral("query keys %1, expected %2").arg(keys.join(u','), expected.join(u','));
+
+    const QMap<QString, QString> items = FakeWebApi::queryItems(request);
+    static const QRegularExpression code(QStringLiteral("^WIN0X[0-9A-F]+[0-9]{10}$"));
+    if (!simpleForm && !code.match(items.value(QStringLiteral("businessCode"))).hasMatch())
+        m_violations << where + QStringLiteral("business code \"%1\"").arg(items.value(QStringLiteral("businessCode")));
+    if (items.value(QStringLiteral("opesrc")).isEmpty())
+        m_violations << where + QStringLiteral("no operation source");
+    if (items.contains(QStringLiteral("retry")) && items.value(QStringLiteral("retry")) != QStringLiteral("true"))
+        m_violations << where + QStringLiteral("retry=%1").arg(items.value(QStringLiteral("retry")));
+    if (items.contains(QStringLiteral("physical")) && items.value(QStringLiteral("physical")) != QStringLiteral("true"))
+        m_violations << where + QStringLiteral("physical=%1").arg(items.value(QStringLiteral("physical")));
+}
+
+FakeResponse FakeDiskFiles::list(FakeFileTree& files, const FakeRequest& request)
+{
+    const QMap<QString, QString> items = FakeWebApi::queryItems(request);
+    if (items.value(QStringLiteral("mode")) != QStringLiteral("hidden"))
+        m_violations << QStringLiteral("%1: mode=%2").arg(QLatin1String(ListPath), items.value(QStringLiteral("mode")));
+    const auto children = files.list(items.value(QStringLiteral("path")));
+    if (!children)
+        return httpStatus(404);
+    QJsonArray entries;
+    for (const auto& [name, entry] : *children) {
+        entries.append(QJsonObject{
+            {QStringLiteral("name"), name},
+            {QStringLiteral("prop"),
+             QJsonObject{{QStringLiteral("actualsize"), QString::number(entry.folder ? 0 : entry.size)},
+                         {QStringLiteral("contenttype"),
+                          entry.folder ? QStringLiteral("httpd/unix-directory") : QString::fromUtf8(entry.contentType)},
+                         {QStringLiteral("datetime"), QString::fromUtf8(entry.datetime)}}},
+            {QStringLiteral("ticketcount"), 0}});
+    }
+    return FakeWebApi::statusReply(200, QStringLiteral("OK"),
+                                   {{QStringLiteral("resultCode"), 0},
+                                    {QStringLiteral("response"), QJsonObject{{QStringLiteral("items"), entries}}}});
+}
+
+FakeResponse FakeDiskFiles::mkdir(FakeFileTree& files, const FakeRequest& request)
+{
+    switch (files.mkdir(FakeWebApi::queryItems(request).value(QStringLiteral("path")))) {
+    case 201:
+        return ok();
+    case 405:
+        return failure(409, QStringLiteral("already exists"));
+    default:
+        return failure(404, QStringLiteral("parent folder not found"));
+    }
+}
+
+FakeResponse FakeDiskFiles::remove(FakeFileTree& files, const FakeRequest& request)
+{
+    switch (files.remove(FakeWebApi::queryItems(request).value(QStringLiteral("path")))) {
+    case 204:
+        return ok();
+    case 404:
+        return failure(404, QStringLiteral("not found"));
+    default:
+        return failure(403, QStringLiteral("forbidden"));
+    }
+}
+
+FakeResponse FakeDiskFiles::copyOrMove(FakeFileTree& files, const FakeRequest& request, bool move)
+{
+    const QMap<QString, QString> items = FakeWebApi::queryItems(request);
+    const QString source = FakeFileTree::normalize(items.value(QStringLiteral("srcpath")));
+    QString destination = items.value(QStringLiteral("destpath"));
+    // A move into a folder names the folder with a trailing '/'.
+    if (move && destination.endsWith(QLatin1Char('/')))
+        destination += FakeFileTree::nameOf(source);
+    destination = FakeFileTree::normalize(destination);
+    if (!files.exists(source))
+        return failure(404, QStringLiteral("not found"));
+    if (files.exists(destination))
+        return failure(409, QStringLiteral("already exists"));
+    const int status = move ? files.move(source, destination) : files.copy(source, destination);
+    switch (status) {
+    case 201:
+    case 204:
+        return ok();
+    case 409:
+        return failure(404, QStringLiteral("destination folder not found"));
+    default:
+        return failure(status == 404 ? 404 : 403, QStringLiteral("refused"));
+    }
+}
+
+FakeResponse FakeDiskFiles::storage(const QString& login, const FakeRequest& request)
+{
+    const Storage s = m_storage.count(login) ? m_storage[login] : Storage{};
+    QJsonObject members{{QStringLiteral("resultCode"), 0},
+                        {QStringLiteral("maxsize"), QString::number(s.maxSize)},
+                        {QStringLiteral("usesize"), QString::number(s.usedSize)}};
+    if (FakeWebApi::queryItems(request).value(QStringLiteral("mode")) == QStringLiteral("all")) {
+        members.insert(QStringLiteral("realsize"), QString::number(s.realSize));
+        members.insert(QStringLiteral("trashsize"), QString::number(s.trashSize));
+    }
+    return FakeWebApi::statusReply(200, QStringLiteral("OK"), members);
+}
+
+FakeResponse FakeDiskFiles::property(FakeFileTree& files, const FakeRequest& request)
+{
+    const auto entry = files.entry(FakeWebApi::queryItems(request).value(QStringLiteral("path")));
+    if (!entry)
+        return failure(404, QStringLiteral("not found"));
+    const QJsonObject item{{QStringLiteral("prop"), QJsonObject{{QStringLiteral("datetime"), QString::fromUtf8(entry->datetime)}}}};
+    return FakeWebApi::statusReply(200, QStringLiteral("OK"),
+                                   {{QStringLiteral("resultCode"), 0},
+                                    {QStringLiteral("response"), QJsonObject{{QStringLiteral("items"), QJsonArray{item}}}}});
+}
+
+} // namespace testsupport

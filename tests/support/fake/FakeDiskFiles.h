@@ -1,0 +1,77 @@
+#pragma once
+
+#include "support/FakeDiskApi.h"
+#include "support/fake/FakeFileTree.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace testsupport {
+
+// The Disk web API's folder state on a FakeDiskApi: a folder tree per account,
+// listing, folder operations (mkdir, delete, copy, move), storage figures and the
+// folder property call. Requests need an account's Basic credentials (else 401).
+// Replies can be scripted per path ahead of the state (busy, server errors...),
+// and every write request is checked for the wire rules (business code form, the
+// order of the query keys, the operation source); breaches are collected.
+class FakeDiskFiles {
+public:
+    static constexpr const char* ListPath = "/tvapi/backup/getList/";
+    static constexpr const char* MkdirPath = "/tvapi/mkdir/";
+    static constexpr const char* DeletePath = "/tvapi/delete/";
+    static constexpr const char* CopyPath = "/tvapi/copy/";
+    static constexpr const char* MovePath = "/tvapi/move/";
+    static constexpr const char* StoragePath = "/tvapi/account/getStorageInfo/";
+    static constexpr const char* PropertyPath = "/tvapi/getProperty/";
+
+    explicit FakeDiskFiles(FakeDiskApi& api);
+
+    // The account's tree (made on first use; every account's root exists).
+    FakeFileTree& tree(const QString& login);
+
+    // Storage figures of an account (byte counts, sent as decimal text).
+    void setStorage(const QString& login, quint64 maxSize, quint64 usedSize, quint64 realSize, quint64 trashSize);
+
+    // Replies used, in order, for the next requests to `path` (before any state
+    // change or credential check).
+    void script(const QByteArray& path, std::vector<FakeResponse> replies);
+    void clearScripts();
+
+    // Canned replies of the service.
+    static FakeResponse ok();
+    static FakeResponse busy();                        // resultCode 203, statusCode 403
+    static FakeResponse serverError(int code = 500);   // status and resultCode `code`
+    static FakeResponse exCode101();                   // statusCode 100 + exCode 101
+    static FakeResponse failure(int code, const QString& message = QStringLiteral("error"));
+
+    // Wire-rule breaches seen so far ("<path>: <what>").
+    QStringList violations() const;
+
+private:
+    FakeResponse handle(const QByteArray& path, const FakeRequest& request);
+    FakeResponse list(FakeFileTree& tree, const FakeRequest& request);
+    FakeResponse mkdir(FakeFileTree& tree, const FakeRequest& request);
+    FakeResponse remove(FakeFileTree& tree, const FakeRequest& request);
+    FakeResponse copyOrMove(FakeFileTree& tree, const FakeRequest& request, bool move);
+    FakeResponse storage(const QString& login, const FakeRequest& request);
+    FakeResponse property(FakeFileTree& tree, const FakeRequest& request);
+    void checkWriteRequest(const QByteArray& path, const FakeRequest& request, const QStringList& leadingKeys);
+
+    struct Storage {
+        quint64 maxSize = 0, usedSize = 0, realSize = 0, trashSize = 0;
+    };
+
+    FakeDiskApi& m_api;
+    std::map<QString, std::unique_ptr<FakeFileTree>> m_trees;
+    std::map<QString, Storage> m_storage;
+    std::map<QByteArray, std::deque<FakeResponse>> m_scripts;
+    QStringList m_violations;
+};
+
+} // namespace testsupport
