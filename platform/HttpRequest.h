@@ -146,7 +146,11 @@ public:
 // knows); they are not sent when the caller set an Authorization header itself.
 // Redirects are followed only to the same scheme, host and port; any other
 // redirect is the reply. Certificates are always verified (against the CaFile
-// setting's certificates when it is set, else the system's store). The proxy comes from the environment unless setProxy() is called.
+// setting's certificates when it is set, else the system's store). The proxy
+// comes from the environment unless setProxy() is called.
+//
+// One thread uses a request (abort() excepted); the sending thread must outlive an
+// asynchronous transfer in flight.
 class VELMORA_CORE_EXPORT HttpRequest {
 public:
     enum ReadyState { Uninitialized = 0, Loading = 1, Loaded = 2, Interactive = 3, Completed = 4 };
