@@ -37,7 +37,8 @@ struct TimerQueue::Impl {
                     next = it;
             const auto now = std::chrono::steady_clock::now();
             if (next->second.due > now) {
-                wake.wait_until(lock, next->second.due);
+                const SteadyTime due = next->second.due; // the timer may go while we wait
+                wake.wait_until(lock, due);
                 continue;
             }
             const TimerId id = next->first;
