@@ -1,0 +1,312 @@
+#include "core/foundation/TvnRecords.h"
+#include "core/remotefs/TvnFsTheaterApi.h"
+#include "platform/HttpRequest.h"
+#include "support/FakeServer.h"
+#include "support/RecordingListCallback.h"
+#include "support/ScriptedHttpTransport.h"
+#include "support/TestCertificates.h"
+#include "support/fake/FakeTheaterFiles.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using testsupport::FakeFileTree;
+using testsupport::FakeRequest;
+using testsupport::FakeResponse;
+using testsupport::FakeServer;
+using testsupport::FakeTheaterApi;
+using testsupport::FakeTheaterFiles;
+
+namespace {
+
+const QString kCode = QStringLiteral("CODE1");
+const QString kPassword = QStringLiteral("pw");
+
+class RecordingCache : public ITvnFsRequestInternalCallback {
+public:
+    void OnTvnFsResponseRecv(const QString&, quint32 format) override { formats.push_back(format); }
+    std::vector<quint32> formats;
+};
+
+// The back end with the token cache reachable from the tests.
+class TestTheater : public CTvnFsTheaterApi {
+public:
+    void forgetToken(const QString& code) { SetAccessTokenForAccessCode(code, QString()); }
+};
+
+class TheaterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.isListening());
+        m_savedHost = qgetenv("VELMORA_DISK_API_HOST");
+        setHost(server.port());
+        api.addTicket(kCode, FakeTheaterApi::Ticket{kPassword, {}});
+        FakeFileTree& share = files.tree(kCode);
+        share.addFile(QStringLiteral("/a b.txt"), 12);
+        share.addFolder(QStringLiteral("/sub"));
+        backEnd.forgetToken(kCode);
+    }
+    void TearDown() override
+    {
+        backEnd.forgetToken(kCode);
+        if (m_savedHost.isNull())
+            qunsetenv("VELMORA_DISK_API_HOST");
+        else
+            qputenv("VELMORA_DISK_API_HOST", m_savedHost);
+        EXPECT_EQ(0, files.authorizationHeadersSeen());
+    }
+    static void setHost(quint16 port) { qputenv("VELMORA_DISK_API_HOST", QByteArray("127.0.0.1:") + QByteArray::number(port)); }
+
+    int requestsTo(const char* path) const
+    {
+        int count = 0;
+        for (const FakeRequest& request : server.requests())
+            count += request.path == path ? 1 : 0;
+        return count;
+    }
+    int tokenRequests() const { return requestsTo(FakeTheaterApi::TokenPath); }
+    static std::vector<QString> hrefs(const CTvnFileProvider& provider)
+    {
+        std::vector<QString> result;
+        for (int i = 0; i < provider.GetFileCount(); ++i)
+            result.push_back(provider.GetFileAt(i)->getHref());
+        return result;
+    }
+
+    testsupport::ScopedTestCa ca;
+    FakeServer server{FakeServer::Tls::TestCa};
+    FakeTheaterApi api{server};
+    FakeTheaterFiles files{api};
+    TestTheater backEnd;
+
+private:
+    QByteArray m_savedHost;
+};
+
+TEST_F(TheaterTest, FirstRequestFetchesATokenThatLaterRequestsReuse)
+{
+    RecordingCache cache;
+    ASSERT_EQ(200, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, &cache));
+    EXPECT_EQ(1, tokenRequests());
+    const FakeRequest list = server.lastRequest();
+    EXPECT_TRUE(list.tls);
+    EXPECT_EQ(FakeTheaterFiles::ListPath, list.path);
+    EXPECT_EQ("path=/", list.query);
+    ASSERT_EQ(1, api.issuedTokens().size());
+    EXPECT_EQ("THEATER_TOKEN_CODE=" + api.issuedTokens().first().toUtf8(), list.header("Cookie"));
+    EXPECT_FALSE(list.hasHeader("Authorization"));
+    EXPECT_EQ((std::vector<QString>{QStringLiteral("/a b.txt"), QStringLiteral("/sub/"), QStringLiteral("/")}),
+              hrefs(backEnd));
+    EXPECT_EQ(12u, backEnd.GetFileAt(0)->getContentLen());
+    EXPECT_TRUE(backEnd.GetFileAt(1)->getIsDirectory());
+    EXPECT_EQ(std::vector<quint32>{3u}, cache.formats);
+
+    EXPECT_EQ(200, backEnd._CREATE(QStringLiteral("/new%20dir%3F"), kCode, kPassword));
+    EXPECT_EQ("path=/new%20dir%3F", server.lastRequest().query);
+    EXPECT_TRUE(files.tree(kCode).isFolder(QStringLiteral("/new dir?")));
+    EXPECT_EQ(200, backEnd._COPY(QStringLiteral("/a%20b.txt"), QStringLiteral("/sub/"), kCode, kPassword));
+    EXPECT_EQ("srcpath=/a%20b.txt&destpath=/sub/", server.lastRequest().query);
+    EXPECT_TRUE(files.tree(kCode).exists(QStringLiteral("/sub/a b.txt")));
+    EXPECT_EQ(200, backEnd._MOVE(QStringLiteral("/sub/a%20b.txt"), QStringLiteral("/sub/c%2Bd.txt"), kCode, kPassword));
+    EXPECT_TRUE(files.tree(kCode).exists(QStringLiteral("/sub/c+d.txt")));
+    EXPECT_EQ(200, backEnd._MOVE(QStringLiteral("/sub/c%2Bd.txt"), QStringLiteral("/new%20dir%3F/"), kCode, kPassword));
+    EXPECT_TRUE(files.tree(kCode).exists(QStringLiteral("/new dir?/c+d.txt")));
+    EXPECT_EQ(200, backEnd._DELETE(QStringLiteral("/sub/"), kCode, kPassword, false));
+    EXPECT_FALSE(files.tree(kCode).exists(QStringLiteral("/sub")));
+    EXPECT_EQ(404, backEnd._DELETE(QStringLiteral("/sub/"), kCode, kPassword, true));
+    EXPECT_EQ(405, backEnd._CREATE(QStringLiteral("/new%20dir%3F"), kCode, kPassword));
+    EXPECT_EQ(1, tokenRequests());
+}
+
+TEST_F(TheaterTest, ARefusedTokenIsRenewedOnce)
+{
+    ASSERT_EQ(200, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr));
+    // HTTP 401.
+    api.expireTokens();
+    EXPECT_EQ(200, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr));
+    EXPECT_EQ(3, backEnd.GetFileCount());
+    EXPECT_EQ(2, tokenRequests());
+    api.expireTokens();
+    EXPECT_EQ(200, backEnd._CREATE(QStringLiteral("/x"), kCode, kPassword));
+    EXPECT_EQ(3, tokenRequests());
+    // 200 with statusCode 401 counts the same.
+    files.setBadTokenInBody(true);
+    api.expireTokens();
+    EXPECT_EQ(200, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr));
+    EXPECT_EQ(4, tokenRequests());
+    api.expireTokens();
+    EXPECT_EQ(200, backEnd._DELETE(QStringLiteral("/x"), kCode, kPassword, false));
+    EXPECT_EQ(5, tokenRequests());
+}
+
+TEST_F(TheaterTest, ASecondRefusalIsFinal)
+{
+    server.reply("GET", FakeTheaterFiles::ListPath, FakeResponse::json(R"({"status":{"statusCode":401}})", 401));
+    server.reply("GET", FakeTheaterFiles::CreatePath, FakeResponse::json(R"({"status":{"statusCode":401}})"));
+    EXPECT_EQ(401, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr));
+    EXPECT_EQ(2, tokenRequests());
+    EXPECT_EQ(2, requestsTo(FakeTheaterFiles::ListPath));
+    EXPECT_EQ(0, backEnd.GetFileCount());
+    // The second token stays cached: the next operation tries it first, then one new one.
+    EXPECT_EQ(401, backEnd._CREATE(QStringLiteral("/x"), kCode, kPassword));
+    EXPECT_EQ(3, tokenRequests());
+    EXPECT_EQ(2, requestsTo(FakeTheaterFiles::CreatePath));
+}
+
+TEST_F(TheaterTest, NoTokenNoRequest)
+{
+    const QString wrong = QStringLiteral("nope");
+    EXPECT_EQ(-1, backEnd._LIST(QStringLiteral("/"), kCode, wrong, nullptr));
+    EXPECT_EQ(-1, backEnd._LIST_SEND(QStringLiteral("/"), kCode, wrong, nullptr, nullptr));
+    EXPECT_EQ(-1, backEnd._CREATE(QStringLiteral("/x"), kCode, wrong));
+    EXPECT_EQ(-1, backEnd._DELETE(QStringLiteral("/x"), kCode, wrong, false));
+    EXPECT_EQ(-1, backEnd._COPY(QStringLiteral("/x"), QStringLiteral("/"), QStringLiteral("UNKNOWN"), QString()));
+    EXPECT_EQ(-1, backEnd._MOVE(QStringLiteral("/x"), QStringLiteral("/y"), QStringLiteral("UNKNOWN"), QString()));
+    EXPECT_EQ(server.requestCount(), tokenRequests());
+}
+
+TEST_F(TheaterTest, ParserTable)
+{
+    struct Case {
+        const char* reply;
+        int result;
+        std::vector<QString> hrefs;
+    };
+    const std::vector<Case> cases{
+        {R"({"status":{"statusCode":200},"items":[]})", 200, {QStringLiteral("/a/")}},
+        {R"({"status":{"statusCode":200}})", 200, {}},
+        {R"({"status":{"statusCode":404,"message":"x"},"items":[{"name":"b","prop":{"actualsize":"1","contenttype":"t","datetime":"x"}}]})",
+         404,
+         {}},
+        {R"({"items":[]})", -1, {}},
+        {R"({"status":{"statusCode":"200"},"items":[]})", -1, {}},
+        {R"({"status":7})", -1, {}},
+        {"[]", -1, {}},
+        {"<html>", -1, {}},
+        {R"({"status":{"statusCode":200},"items":[
+            {"name":"b c","prop":{"actualsize":"12","contenttype":"text/plain","datetime":"2024/12/14 13:03:00"}},
+            {"name":"no date","prop":{"actualsize":"1","contenttype":"text/plain"}},
+            {"name":"no size","prop":{"contenttype":"text/plain","datetime":"2024/12/14 13:03:00"}},
+            {"name":5,"prop":{"actualsize":"1","contenttype":"text/plain","datetime":"2024/12/14 13:03:00"}},
+            {"prop":{"actualsize":"1","contenttype":"text/plain","datetime":"2024/12/14 13:03:00"}},
+            {"name":"D","prop":{"actualsize":"0","contenttype":"httpd/unix-directory","datetime":"2024/12/14 13:03:00"},"ticketcount":3},
+            {"name":"E","prop":{"actualsize":"0","contenttype":"HTTPD/UNIX-DIRECTORY","datetime":"2024/12/14 13:03:00"},"ticketcount":"x"},
+            null, 4
+         ]})",
+         200,
+         {QStringLiteral("/a/b c"), QStringLiteral("/a/D/"), QStringLiteral("/a/E"), QStringLiteral("/a/")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        CTvnFileProvider provider;
+        provider.AddFile(std::make_unique<CTvnFile>(QStringLiteral("/old"), false, QString(), QString(), quint64(0)));
+        EXPECT_EQ(c.result, backEnd._LIST_PARSER(QStringLiteral("/a/"), QString(), QString(), QString::fromUtf8(c.reply), &provider));
+        EXPECT_EQ(c.hrefs, hrefs(provider));
+        if (c.hrefs.size() == 4) {
+            EXPECT_EQ(12u, provider.GetFileAt(0)->getContentLen());
+            EXPECT_EQ(0u, provider.GetFileAt(0)->getTicketCount());
+            EXPECT_EQ(3u, provider.GetFileAt(1)->getTicketCount());
+            EXPECT_FALSE(provider.GetFileAt(2)->getIsDirectory());
+        }
+    }
+    EXPECT_EQ(0, server.requestCount());
+}
+
+TEST_F(TheaterTest, OperationResultsComeFromTheStatusObject)
+{
+    ASSERT_EQ(200, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr)); // token cached
+    server.reply("GET", FakeTheaterFiles::CopyPath, FakeResponse::json(R"({"status":{"statusCode":409,"message":"x"}})", 201));
+    EXPECT_EQ(409, backEnd._COPY(QStringLiteral("/a%20b.txt"), QStringLiteral("/sub/"), kCode, kPassword));
+    server.reply("GET", FakeTheaterFiles::CreatePath, FakeResponse::text(204, ""));
+    EXPECT_EQ(204, backEnd._CREATE(QStringLiteral("/x"), kCode, kPassword));
+    server.reply("GET", FakeTheaterFiles::DeletePath, FakeResponse::text(204, ""), FakeServer::Match::Exact, 1);
+    EXPECT_EQ(200, backEnd._DELETE(QStringLiteral("/x"), kCode, kPassword, false));
+    server.reply("GET", FakeTheaterFiles::DeletePath, FakeResponse::text(200, ""), FakeServer::Match::Exact, 1);
+    EXPECT_EQ(-1, backEnd._DELETE(QStringLiteral("/x"), kCode, kPassword, false));
+    server.reply("GET", FakeTheaterFiles::MovePath, FakeResponse::text(207, "{}"), FakeServer::Match::Exact, 1);
+    EXPECT_EQ(-1, backEnd._MOVE(QStringLiteral("/x"), QStringLiteral("/y"), kCode, kPassword));
+    server.reply("GET", FakeTheaterFiles::MovePath, FakeResponse::text(500, "{}"), FakeServer::Match::Exact, 1);
+    EXPECT_EQ(500, backEnd._MOVE(QStringLiteral("/x"), QStringLiteral("/y"), kCode, kPassword));
+    server.reply("GET", FakeTheaterFiles::ListPath, FakeResponse::text(503, ""), FakeServer::Match::Exact, 1);
+    EXPECT_EQ(503, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr));
+    EXPECT_EQ(1, tokenRequests());
+}
+
+TEST_F(TheaterTest, NetworkFailures)
+{
+    ASSERT_EQ(200, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr)); // token cached
+    {
+        auto transport = std::make_shared<testsupport::ScriptedHttpTransport>();
+        platform::ScopedHttpTransport scoped(transport);
+        transport->pushReply(12029);
+        EXPECT_EQ(-2, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr));
+        transport->pushReply(12029);
+        EXPECT_EQ(12029, backEnd._CREATE(QStringLiteral("/x"), kCode, kPassword));
+        transport->pushFailure(12029);
+        EXPECT_EQ(-1, backEnd._DELETE(QStringLiteral("/x"), kCode, kPassword, false));
+    }
+    setHost(FakeServer::refusedPort());
+    EXPECT_EQ(-2, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr));
+    EXPECT_EQ(-1, backEnd._CREATE(QStringLiteral("/x"), kCode, kPassword));
+    RecordingListCallback callback;
+    ASSERT_EQ(200, backEnd._LIST_SEND(QStringLiteral("/"), kCode, kPassword, nullptr, &callback));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
+    EXPECT_EQ(std::vector<int>{12029}, callback.errorStatuses());
+}
+
+TEST_F(TheaterTest, AsynchronousListingForgetsARefusedToken)
+{
+    RecordingCache cache;
+    RecordingListCallback callback;
+    ASSERT_EQ(200, backEnd._LIST_SEND(QStringLiteral("/"), kCode, kPassword, &cache, &callback));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
+    EXPECT_EQ(1, callback.successCount());
+    EXPECT_EQ(3, backEnd.GetFileCount());
+    EXPECT_EQ(std::vector<quint32>{3u}, cache.formats);
+
+    // HTTP 401: no retry, the token is dropped, the next request fetches a new one.
+    api.expireTokens();
+    RecordingListCallback refused;
+    ASSERT_EQ(200, backEnd._LIST_SEND(QStringLiteral("/"), kCode, kPassword, nullptr, &refused));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refused.callCount() > 0; }, 10000));
+    EXPECT_EQ(std::vector<int>{401}, refused.errorStatuses());
+    EXPECT_EQ(1, tokenRequests());
+    EXPECT_EQ(200, backEnd._CREATE(QStringLiteral("/y"), kCode, kPassword));
+    EXPECT_EQ(2, tokenRequests());
+
+    // statusCode 401 in a 200 reply: the parser's 401 is reported.
+    files.setBadTokenInBody(true);
+    api.expireTokens();
+    RecordingListCallback inBody;
+    ASSERT_EQ(200, backEnd._LIST_SEND(QStringLiteral("/"), kCode, kPassword, nullptr, &inBody));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inBody.callCount() > 0; }, 10000));
+    EXPECT_EQ(std::vector<int>{401}, inBody.errorStatuses());
+    EXPECT_EQ(200, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr));
+    EXPECT_EQ(3, tokenRequests());
+}
+
+TEST_F(TheaterTest, OperationsNotOffered)
+{
+    CTvnStorageInfo info{1, 2, 3, 4};
+    EXPECT_EQ(501, backEnd._STORAGE_INFO(QStringLiteral("/"), kCode, kPassword, &info, true));
+    EXPECT_EQ(0u, info.m_maxSize + info.m_usedSize + info.m_realSize + info.m_trashSize);
+    EXPECT_EQ(-1, backEnd._STORAGE_INFO(QStringLiteral("/"), kCode, kPassword, nullptr, true));
+    int number = 5;
+    EXPECT_EQ(501, backEnd._CONFIG_GET_HISTORY_NUM(QStringLiteral("/"), number, kCode, kPassword));
+    EXPECT_EQ(5, number);
+    EXPECT_EQ(501, backEnd._TICKET_LIST(QStringLiteral("/"), kCode, kPassword));
+    EXPECT_EQ(501, backEnd._HISTORY_LIST(QStringLiteral("/"), kCode, kPassword));
+    EXPECT_EQ(501, backEnd._CONFIG_PLAN_LIST(kCode, kPassword));
+    EXPECT_EQ(501, backEnd._TRASH_LIST(kCode, kPassword));
+    EXPECT_EQ(501, backEnd._TICKET_DELETE(nullptr, kCode, kPassword));
+    EXPECT_EQ(501, backEnd._EVENT_LOG_LIST(QString(), kCode, kPassword, QStringLiteral("t")));
+    QDateTime time;
+    EXPECT_EQ(501, backEnd._GET_FOLDER_MODIFYTIME(QStringLiteral("/"), kCode, kPassword, &time));
+    EXPECT_EQ(0, server.requestCount());
+}
+
+} // namespace
