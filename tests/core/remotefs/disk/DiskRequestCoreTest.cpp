@@ -1,0 +1,280 @@
+#include "DiskTestFixture.h"
+
+#include "core/foundation/FWLog.h"
+#include "core/foundation/TvnRecords.h"
+#include "core/remotefs/TvnDiskApiRequest.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+using namespace disktest;
+using namespace std::chrono_literals;
+using testsupport::FakeDiskFiles;
+using testsupport::FakeRequest;
+using testsupport::FakeResponse;
+
+namespace {
+
+constexpr const char* kPath = "/tvapi/history/delhistory/";
+
+class DiskRequestCore : public DiskFixture {
+protected:
+    // Answers `path` with `replies` in order, then with 404.
+    void script(const QByteArray& path, std::vector<FakeResponse> replies)
+    {
+        auto queue = std::make_shared<std::deque<FakeResponse>>(replies.begin(), replies.end());
+        auto mutex = std::make_shared<std::mutex>();
+        server.on("GET", path, [queue, mutex](const FakeRequest&) {
+            std::lock_guard lock(*mutex);
+            if (queue->empty())
+                return FakeResponse::json("{}", 404);
+            FakeResponse r = queue->front();
+            queue->pop_front();
+            return r;
+        });
+    }
+    int call(int opCode, bool async = false, QByteArray* reply = nullptr,
+             const QString& query = QStringLiteral("?path=/a.txt&opesrc=pc"))
+    {
+        QByteArray text;
+        const int result = CTvnDiskApiRequest::CallDiskApi(CTvnDiskApiRequest::ApiOrigin() + QLatin1String(kPath) + query,
+                                                           login(), password(), text, opCode, async);
+        if (reply)
+            *reply = text;
+        return result;
+    }
+    std::vector<FakeRequest> sent() const { return requestsTo(kPath); }
+};
+
+TEST_F(DiskRequestCore, WriteOperationRepeatsBusyRepliesWithTheSameCode)
+{
+    std::vector<FakeResponse> replies(5, FakeDiskFiles::busy());
+    replies.push_back(FakeDiskFiles::ok());
+    script(kPath, replies);
+    EXPECT_EQ(call(12), 200);
+    EXPECT_EQ(clock.slept(), 50s);
+    const auto r = sent();
+    ASSERT_EQ(r.size(), 6u);
+    const QString code = queryValue(r[0], QStringLiteral("businessCode"));
+    EXPECT_TRUE(code.startsWith(QStringLiteral("WIN0XC")));
+    EXPECT_TRUE(r[0].query.endsWith("&opesrc=pc&businessCode=" + code.toLatin1()));
+    for (size_t i = 1; i < r.size(); ++i) {
+        EXPECT_EQ(queryValue(r[i], QStringLiteral("businessCode")), code);
+        EXPECT_TRUE(r[i].query.endsWith("&retry=true"));
+    }
+}
+
+TEST_F(DiskRequestCore, ReadOperationStopsAfterNineteenBusyReplies)
+{
+    script(kPath, std::vector<FakeResponse>(30, FakeDiskFiles::busy()));
+    EXPECT_EQ(call(0), 203);
+    const auto r = sent();
+    ASSERT_EQ(r.size(), 19u);
+    for (const auto& request : r) {
+        EXPECT_FALSE(hasKey(request, QStringLiteral("businessCode")));
+        EXPECT_FALSE(hasKey(request, QStringLiteral("retry")));
+    }
+}
+
+TEST_F(DiskRequestCore, ServerErrorsAreTriedTwiceWithANewCode)
+{
+    script(kPath, {FakeResponse::json("{}", 503), FakeDiskFiles::serverError(500), FakeDiskFiles::ok()});
+    EXPECT_EQ(call(13), 500);
+    const auto r = sent();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_NE(queryValue(r[0], QStringLiteral("businessCode")), queryValue(r[1], QStringLiteral("businessCode")));
+    EXPECT_FALSE(hasKey(r[1], QStringLiteral("retry")));
+}
+
+TEST_F(DiskRequestCore, TimeOutsCountUntilAReplyArrives)
+{
+    script(kPath, {FakeResponse::json("{}", 408), FakeDiskFiles::busy(), FakeResponse::json("{}", 408),
+                   FakeResponse::json("{}", 408), FakeDiskFiles::ok()});
+    EXPECT_EQ(call(12), 200);
+    EXPECT_EQ(sent().size(), 5u);
+
+    server.clearRequests();
+    script(kPath, std::vector<FakeResponse>(4, FakeResponse::json("{}", 408)));
+    EXPECT_EQ(call(12), 408);
+    EXPECT_EQ(sent().size(), 3u);
+}
+
+TEST_F(DiskRequestCore, RepliesAndResults)
+{
+    struct Case {
+        const char* what;
+        FakeResponse reply;
+        int result;
+    };
+    const Case cases[] = {
+        {"no status text: not examined", FakeResponse::json(R"({"resultCode":500})"), 200},
+        {"status 200", FakeDiskFiles::ok(), 200},
+        {"status object's code", FakeResponse::json(R"({"status":{"statusCode":404,"message":"x"}})"), 404},
+        {"replaced by resultCode", FakeResponse::json(R"({"status":{"statusCode":404,"message":"x"},"resultCode":410})"), 410},
+        {"101", FakeDiskFiles::exCode101(), 101},
+        {"203 without 403", FakeResponse::json(R"({"status":{"statusCode":403,"message":"x"},"resultCode":203})"), 203},
+        {"2xx that is no JSON", FakeResponse::text(200, "status: fine"), -1},
+        {"2xx JSON but no object", FakeResponse::json("[\"status\"]"), -1},
+        {"HTTP error", FakeResponse::json("{}", 404), 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearRequests();
+        script(kPath, {c.reply});
+        EXPECT_EQ(call(12), c.result);
+        EXPECT_EQ(sent().size(), 1u);
+    }
+}
+
+TEST_F(DiskRequestCore, TheReplyStringKeepsTheLastSuccessfulReply)
+{
+    script(kPath, {FakeDiskFiles::busy(), FakeResponse::json(R"({"gone":true})", 404)});
+    QByteArray reply;
+    EXPECT_EQ(call(12, false, &reply), 404);
+    EXPECT_TRUE(reply.contains("busy"));
+}
+
+TEST_F(DiskRequestCore, BusinessCodeStartsTheQueryWhenThereIsNone)
+{
+    script(kPath, {FakeDiskFiles::ok()});
+    EXPECT_EQ(call(14, false, nullptr, QString()), 200);
+    EXPECT_TRUE(sent().at(0).query.startsWith("businessCode=WIN0XE"));
+}
+
+TEST_F(DiskRequestCore, NetworkFailures)
+{
+    qputenv("VELMORA_DISK_API_HOST", QByteArray("127.0.0.1:") + QByteArray::number(testsupport::FakeServer::refusedPort()));
+    // Asynchronous: the WinHTTP number arrives as the status.
+    EXPECT_EQ(call(0, true), -2);
+    // Blocking: the request object raises an error, counted as a time-out.
+    EXPECT_EQ(call(0, false), 408);
+}
+
+TEST_F(DiskRequestCore, AsynchronousModePumpsUntilTheReply)
+{
+    script(kPath, {FakeDiskFiles::ok()});
+    QByteArray reply;
+    EXPECT_EQ(call(0, true, &reply), 200);
+    EXPECT_TRUE(reply.contains("OK"));
+}
+
+TEST_F(DiskRequestCore, SecretsStayOutOfTheLog)
+{
+    CFWLog::ResetForTesting();
+    CFWLog::Initialize(QStringLiteral("DiskCoreLog.txt"), CFWLog::DEBUG);
+    script(kPath, {FakeDiskFiles::busy(), FakeDiskFiles::serverError(500), FakeResponse::json("{}", 404)});
+    call(14, false, nullptr, QStringLiteral("?password=Sekr3t&accessPassword=Acc3ss&opesrc=pc"));
+    CFWLog::Uninitialize();
+    CFWLog::ResetForTesting();
+
+    QString all;
+    for (const QFileInfo& f : QDir(platform::Paths::dataDir()).entryInfoList({QStringLiteral("DiskCoreLog*")}, QDir::Files)) {
+        QFile file(f.absoluteFilePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        all += QString::fromUtf8(file.readAll());
+    }
+    EXPECT_TRUE(all.contains(QStringLiteral("callDiskApi() with arg:")));
+    EXPECT_TRUE(all.contains(QStringLiteral("__do_again")));
+    EXPECT_FALSE(all.contains(QStringLiteral("Sekr3t")));
+    EXPECT_FALSE(all.contains(QStringLiteral("Acc3ss")));
+    EXPECT_FALSE(all.contains(QString::fromLatin1(Password)));
+    EXPECT_FALSE(all.contains(QString::fromLatin1(QByteArray(QByteArray(Login) + ':' + QByteArray(Password)).toBase64())));
+    EXPECT_EQ(CTvnDiskApiRequest::LoggableUrl(QStringLiteral("/x/?password=a&accessPassword=b&path=/c")),
+              QStringLiteral("/x/?password=&accessPassword=&path=/c"));
+}
+
+// ---------------------------------------------------------------------------
+// Storage figures, folder time, existence
+
+class DiskStorage : public DiskFixture {
+protected:
+    CTvnFsDiskApi disk;
+};
+
+TEST_F(DiskStorage, FiguresWithAndWithoutTheAllFlag)
+{
+    files.setStorage(login(), 1000, 1500, 700, 300); // more used than allowed
+    CTvnStorageInfo info;
+    ASSERT_EQ(disk._STORAGE_INFO(QString(), login(), password(), &info, false), 200);
+    EXPECT_EQ(info.m_maxSize, 1000u);
+    EXPECT_EQ(info.m_usedSize, 1500u);
+    EXPECT_EQ(info.m_realSize, 0u);
+    EXPECT_EQ(info.m_trashSize, 0u);
+    EXPECT_EQ(info.GetFreeSizeBytes(), 0u);
+    EXPECT_FALSE(hasKey(server.lastRequest(), QStringLiteral("mode")));
+    EXPECT_FALSE(hasKey(server.lastRequest(), QStringLiteral("opesrc")));
+
+    ASSERT_EQ(disk._STORAGE_INFO(QString(), login(), password(), &info, true), 200);
+    EXPECT_EQ(info.m_realSize, 700u);
+    EXPECT_EQ(info.m_trashSize, 300u);
+    EXPECT_EQ(queryValue(server.lastRequest(), QStringLiteral("mode")), QStringLiteral("all"));
+
+    const quint64 big = 5ull * 1024 * 1024 * 1024 * 1024;
+    files.setStorage(login(), big, big - 1, 0, 0);
+    ASSERT_EQ(disk._STORAGE_INFO(QString(), login(), password(), &info, false), 200);
+    EXPECT_EQ(info.m_maxSize, big);
+    EXPECT_EQ(info.GetFreeSizeBytes(), 1u);
+}
+
+TEST_F(DiskStorage, RepliesAndRepetitions)
+{
+    struct Case {
+        const char* what;
+        std::vector<FakeResponse> replies;
+        int result;
+        size_t requests;
+        quint64 max;
+    };
+    const Case cases[] = {
+        {"text with letters", {FakeResponse::json(R"({"maxsize":"123abc","usesize":7})")}, 200, 1, 123},
+        {"multi-status", {FakeResponse::json(R"({"maxsize":"9"})", 207)}, 200, 1, 9},
+        {"status object not checked", {FakeResponse::json(R"({"status":{"statusCode":500},"maxsize":"4"})")}, 200, 1, 4},
+        {"not JSON", {FakeResponse::text(200, "nope")}, -1, 1, 0},
+        {"size of a wrong type", {FakeResponse::json(R"({"maxsize":[1]})")}, -1, 1, 0},
+        {"500 four times", std::vector<FakeResponse>(4, FakeResponse::json("{}", 500)), 500, 4, 0},
+        {"900 then success", {FakeResponse::json("{}", 900), FakeResponse::json(R"({"maxsize":"5"})")}, 200, 2, 5},
+        {"501 not repeated", {FakeResponse::json("{}", 501)}, 501, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearRequests();
+        files.clearScripts();
+        files.script(FakeDiskFiles::StoragePath, c.replies);
+        CTvnStorageInfo info;
+        info.m_maxSize = 77;
+        EXPECT_EQ(disk._STORAGE_INFO(QString(), login(), password(), &info, false), c.result);
+        EXPECT_EQ(requestsTo(FakeDiskFiles::StoragePath).size(), c.requests);
+        EXPECT_EQ(info.m_maxSize, c.max);
+    }
+    EXPECT_EQ(disk._STORAGE_INFO(QString(), login(), password(), nullptr, false), -1);
+}
+
+TEST_F(DiskStorage, FolderTimeAndExistence)
+{
+    platform::ScopedLocalZone zone("Asia/Tokyo");
+    tree().addFolder(QStringLiteral("/a b"));
+    QDateTime time;
+    ASSERT_EQ(disk._GET_FOLDER_MODIFYTIME(QStringLiteral("/a%20b"), login(), password(), &time), 200);
+    EXPECT_EQ(time, QDateTime(QDate(2024, 12, 14), QTime(13, 3), QTimeZone("Asia/Tokyo")));
+    EXPECT_EQ(queryValue(server.lastRequest(), QStringLiteral("path")), QStringLiteral("/a b"));
+
+    const QDateTime before = time;
+    files.script(FakeDiskFiles::PropertyPath,
+                 {FakeResponse::json(R"({"status":{"statusCode":200,"message":"OK"},"response":{"items":[{"prop":{"datetime":"2024-01-02 03:04:05"}}]}})")});
+    EXPECT_EQ(disk._GET_FOLDER_MODIFYTIME(QStringLiteral("/a%20b"), login(), password(), &time), 200);
+    EXPECT_EQ(time, before);
+
+    EXPECT_EQ(disk._GET_FOLDER_MODIFYTIME(QStringLiteral("/none"), login(), password(), &time), 404);
+    EXPECT_EQ(disk._EXIST(QStringLiteral("/a%20b"), login(), password()), 200);
+    EXPECT_EQ(disk._EXIST(QStringLiteral("/none"), login(), password()), 404);
+    EXPECT_EQ(disk._EXIST(QStringLiteral("/a%20b"), login(), QStringLiteral("bad")), 401);
+}
+
+} // namespace
