@@ -1,0 +1,134 @@
+// The listing cache: one row per node and folder, lookups, remembered listings.
+#include "CacheTestSupport.h"
+
+#include "core/remotefs/TvnFileSystemCache.h"
+#include "core/remotefs/TvnFileSystemInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace cachetest;
+
+namespace {
+
+class ListingCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int counter = 0;
+        title = QStringLiteral("Node %1").arg(++counter);
+        ASSERT_TRUE(addNode(title));
+    }
+
+    QString title;
+    CTvnFileSystemCache cache;
+};
+
+} // namespace
+
+TEST_F(ListingCacheTest, UpdateThenLookupWithAndWithoutTrailingSlash)
+{
+    ASSERT_TRUE(cache.OfflineCacheUpdate(QStringLiteral("/a b/c"), title, QStringLiteral("{\"x\":1}"), 2));
+    ASSERT_TRUE(cache.OfflineCacheUpdate(QStringLiteral("/a b/c/"), title, QStringLiteral("{\"x\":2}"), 3));
+    EXPECT_EQ(rowCount(QStringLiteral("/a b/c/"), title), 1);
+
+    QString text;
+    quint32 format = 99;
+    int sort = 0, view = 0, width = 1, height = 1;
+    ASSERT_TRUE(cache.OfflineCacheLookup(QStringLiteral("/a b/c"), title, text, format, sort, view, width, height));
+    EXPECT_EQ(text, QStringLiteral("{\"x\":2}"));
+    EXPECT_EQ(format, 3u);
+    EXPECT_EQ(sort, 65535);
+    EXPECT_EQ(view, 65535);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 0);
+
+    QString localDirName;
+    ASSERT_TRUE(cache.OfflineCacheLookup(QStringLiteral("/a b/c/"), title, localDirName));
+    EXPECT_FALSE(localDirName.isEmpty());
+    EXPECT_FALSE(cache.OfflineCacheLookup(QStringLiteral("/never/"), title, localDirName));
+    EXPECT_TRUE(localDirName.isEmpty());
+}
+
+TEST_F(ListingCacheTest, TwoRowsForOneFolderAreNoCachedListing)
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    ASSERT_TRUE(db->InsertOfflineCacheRecord(QStringLiteral("/dup/"), QStringLiteral("a"), 2, title));
+    ASSERT_TRUE(db->InsertOfflineCacheRecord(QStringLiteral("/dup/"), QStringLiteral("b"), 2, title));
+    QString text, localDirName;
+    quint32 format = 0;
+    int sort, view, width, height;
+    EXPECT_FALSE(cache.OfflineCacheLookup(QStringLiteral("/dup/"), title, text, format, sort, view, width, height));
+    EXPECT_FALSE(cache.OfflineCacheLookup(QStringLiteral("/dup/"), title, localDirName));
+}
+
+TEST_F(ListingCacheTest, ConcurrentUpdatesOfANewFolderMakeOneRow)
+{
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            CTvnFileSystemCache own; // as two services (or processes) listing at once
+            while (!go)
+                std::this_thread::yield();
+            own.OfflineCacheUpdate(QStringLiteral("/shared/"), title, QStringLiteral("reply %1").arg(i), 2);
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(rowCount(QStringLiteral("/shared/"), title), 1);
+}
+
+TEST_F(ListingCacheTest, RepliesAreStoredOnlyForARememberedListing)
+{
+    cache.OnTvnFsResponseRecv(QStringLiteral("lost"), 2);
+    EXPECT_EQ(rowCount(QStringLiteral("/r/"), title), 0);
+
+    cache.SetRememberedListing(title, QStringLiteral("/r"));
+    cache.OnTvnFsResponseRecv(QStringLiteral("kept"), 1);
+    cache.ClearRememberedListing();
+    cache.OnTvnFsResponseRecv(QStringLiteral("lost again"), 2);
+
+    QString text;
+    quint32 format = 0;
+    int sort, view, width, height;
+    ASSERT_TRUE(cache.OfflineCacheLookup(QStringLiteral("/r/"), title, text, format, sort, view, width, height));
+    EXPECT_EQ(text, QStringLiteral("kept"));
+    EXPECT_EQ(format, 1u);
+}
+
+TEST_F(ListingCacheTest, ViewSettingsFolderLookupsAndClears)
+{
+    for (const char* folder : {"/p/", "/p/q/", "/p/q/r/", "/p?x/", "/other/"})
+        ASSERT_TRUE(cache.OfflineCacheUpdate(QString::fromUtf8(folder), title, QStringLiteral("t"), 2));
+    ASSERT_TRUE(CTvnFileSystemCache::OfflineCacheSortStyleUpdate(QStringLiteral("/p"), title, 5));
+    ASSERT_TRUE(CTvnFileSystemCache::OfflineCacheViewStyleUpdate(QStringLiteral("/p/"), title, 3));
+    ASSERT_TRUE(CTvnFileSystemCache::OfflineCacheThumbSizeUpdate(QStringLiteral("/p/"), title, 96, 64));
+    QString text;
+    quint32 format = 0;
+    int sort, view, width, height;
+    ASSERT_TRUE(cache.OfflineCacheLookup(QStringLiteral("/p/"), title, text, format, sort, view, width, height));
+    EXPECT_EQ(sort, 5);
+    EXPECT_EQ(view, 3);
+    EXPECT_EQ(width, 96);
+    EXPECT_EQ(height, 64);
+
+    QStringList names;
+    ASSERT_TRUE(cache.OfflineCacheLookupFolders(QStringLiteral("/p/"), title, names));
+    EXPECT_EQ(names.size(), 3);
+    QStringList folders;
+    ASSERT_TRUE(cache.OfflineCacheLookupFoldersRegexp(QStringLiteral("/p/"), title, folders));
+    folders.sort();
+    EXPECT_EQ(folders, (QStringList{QStringLiteral("/p/"), QStringLiteral("/p/q/")}));
+
+    ASSERT_TRUE(cache.OfflineCacheClearFolder(QStringLiteral("/p/q"), title));
+    EXPECT_EQ(rowCount(QStringLiteral("/p/q/r/"), title), 0);
+    EXPECT_EQ(rowCount(QStringLiteral("/p/"), title), 1);
+    ASSERT_TRUE(cache.OfflineCacheClear(title));
+    EXPECT_EQ(rowCount(QStringLiteral("/other/"), title), 0);
+    EXPECT_FALSE(cache.OfflineCacheLookupFolders(QStringLiteral("/"), title, names));
+}
