@@ -68,6 +68,63 @@ public:
     // 200 when the service knows the path.
     int _EXIST(const QString& path, const QString& login, const QString& password);
 
+    // ---- h12 block: account operations (tickets, trash, history, plans, operation history) ----
+    static QString TVN_DISK_API_TICKET_LIST_ALL();           // "/tvapi/ticket/getList/"
+    static QString TVN_DISK_API_TICKET_LIST();               // "/tvapi/ticket/detail/?path=%1"
+    static QString TVN_DISK_API_TICKET_CREATE();             // "/tvapi/ticket/release/?filePath=%1&fileFolderFlag=%2"
+    static QString TVN_DISK_API_TICKET_MODIFY();             // "/tvapi/ticket/release/?filePath=%1&accessCode=%2"
+    static QString TVN_DISK_API_TICKET_DELETE();             // "/tvapi/ticket/remove/?accessCode=%1"
+    static QString TVN_DISK_API_HISTORY_LIST();              // "/tvapi/history/gethistory/?path=%1"
+    static QString TVN_DISK_API_HISTORY_DELETE();            // "/tvapi/history/delhistory/?path=%1"
+    static QString TVN_DISK_API_HISTORY_REWIND();            // "/tvapi/history/rewhistory/?path=%1"
+    static QString TVN_DISK_API_CONFIG_GET_HISTORY_NUM();    // "/tvapi/history/gethistorynumber/?path=%1"
+    static QString TVN_DISK_API_CONFIG_SET_HISTORY_NUM();    // ".../changehistorynumber/?path=%1&historyNumber=%2"
+    static QString TVN_DISK_API_CONFIG_SET_ACCOUNT_NAME();   // ".../changeAccountName/?oldAccountName=%1&newAccountName=%2"
+    static QString TVN_DISK_API_CONFIG_SET_PASSWORD();       // "/tvapi/contract/changePassword/?password=%1"
+    static QString TVN_DISK_API_CONFIG_PLAN_LIST();          // "/tvapi/contract/decidePlanChg/"
+    static QString TVN_DISK_API_CONFIG_SET_NEW_PLAN();       // "/tvapi/contract/execPlanChg/?planCode=%1"
+    static QString TVN_DISK_API_EVENT_LOG_LIST();            // "/tvapi/operation/getOpeList/"
+    static QString TVN_DISK_API_TRASH_LIST();                // "/tvapi/trash/getDelList/"
+    static QString TVN_DISK_API_TRASH_DELETE();              // "/tvapi/trash/compDel/?path=%1"
+    static QString TVN_DISK_API_TRASH_DELETE_EX();           // "/tvapi/trash/compDel/?path=%1&fileKey=%2"
+    static QString TVN_DISK_API_TRASH_RESTORE();             // "/tvapi/trash/restore/?path=%1"
+    static QString TVN_DISK_API_TRASH_RESTORE_EX();          // "/tvapi/trash/restore/?path=%1&fileKey=%2"
+
+    int _TICKET_LIST(const QString& path, const QString& login, const QString& password) override;
+    int _TICKET_CREATE(CTvnTicket* ticket, const QString& login, const QString& password) override;
+    int _TICKET_MODIFY(CTvnTicket* ticket, const QString& login, const QString& password) override;
+    int _TICKET_DELETE(CTvnTicket* ticket, const QString& login, const QString& password) override;
+    int _TRASH_LIST(const QString& login, const QString& password) override;
+    int _TRASH_DELETE(const QString& path, const QString& fileKey, const QString& login,
+                      const QString& password) override;
+    int _TRASH_RESTORE(const QString& path, const QString& fileKey, const QString& login,
+                       const QString& password) override;
+    int _HISTORY_LIST(const QString& path, const QString& login, const QString& password) override;
+    int _HISTORY_DELETE(CTvnHistory* history, const QString& login, const QString& password) override;
+    int _HISTORY_REWIND(CTvnHistory* history, const QString& login, const QString& password) override;
+    int _CONFIG_GET_HISTORY_NUM(const QString& path, int& historyNum, const QString& login,
+                                const QString& password) override;
+    int _CONFIG_SET_HISTORY_NUM(const QString& path, int historyNum, const QString& login,
+                                const QString& password) override;
+    int _CONFIG_SET_ACCOUNT_NAME(const QString& accountName, const QString& login, const QString& password) override;
+    int _CONFIG_SET_PASSWORD(const QString& newPassword, const QString& login, const QString& password) override;
+    int _CONFIG_PLAN_LIST(const QString& login, const QString& password) override;
+    int _CONFIG_SET_NEW_PLAN(QString planCode, const QString& login, const QString& password) override;
+    using CTvnFileSystemInterface::_EVENT_LOG_LIST;
+    int _EVENT_LOG_LIST(const QString& title) override;
+    int _EVENT_LOG_LIST(const QString& startTime, const QString& login, const QString& password,
+                        const QString& title) override;
+
+private:
+    // Reads one operation-history entry (UTF-8 JSON); `opeDate` carries the date of
+    // the previous entry for entries without one. True when the entry was accepted.
+    bool parseEventLog(const QByteArray& entry, QString& opeDate, bool hidden);
+    // The wait of the account requests sent asynchronously (the interface's pump).
+    static bool AccountAsyncWait(platform::HttpRequest& request, platform::Event& completed);
+
+public:
+    // ---- end of h12 block ----
+
 protected:
     CTvnFileProvider* ListFileProvider() override { return this; }
 

@@ -1,0 +1,124 @@
+// The online disk's trash: list, delete for good, restore.
+
+#include "core/foundation/FWLog.h"
+#include "core/foundation/shared/Utils.h"
+#include "core/remotefs/TvnDiskApiRequest.h"
+#include "core/remotefs/TvnFsDiskApi.h"
+#include "core/remotefs/TvnFsDiskApiReplyRules.h"
+
+#include <memory>
+
+using namespace DiskAccountRules;
+
+namespace {
+
+constexpr int kTrashDeleteOpCode = 9;
+constexpr int kTrashRestoreOpCode = 10;
+
+const QString kDirectoryType = QStringLiteral("httpd/unix-directory");
+
+// A complete trash entry as a record, or nullptr.
+std::unique_ptr<CTvnFile> trashItemFromEntry(const Json::Value& entry)
+{
+    QString href, fileKey, size, contentType, dateTime;
+    if (!NonEmptyText(entry, "href", href))
+        return nullptr;
+    // The record decodes the href again; the key stays encoded.
+    const QString encodedHref = Utils::UrlEncode(href);
+    LogMember("Href File", encodedHref);
+    if (Text(entry, "fileKey", fileKey))
+        fileKey = Utils::UrlEncode(fileKey);
+    LogMember("Href File", fileKey);
+    const Json::Value* prop = DiskJson::Member(entry, "prop");
+    if (!prop || !Text(*prop, "actualsize", size))
+        return nullptr;
+    LogMember("Content Length", size);
+    if (!Text(*prop, "contenttype", contentType))
+        return nullptr;
+    LogMember("Content Type", contentType);
+    const bool folder = contentType == kDirectoryType;
+    LogMember("Folder", folder ? QStringLiteral("TRUE") : QStringLiteral("FALSE"));
+    if (!Text(*prop, "datetime", dateTime))
+        return nullptr;
+    LogMember("Modify Time", dateTime);
+    int ticketCount = 0;
+    if (!Int(entry, "ticketcount", ticketCount) || ticketCount < 0)
+        ticketCount = 0;
+    LogMember("Ticket Count", QString::number(ticketCount));
+    LogEntryEnd();
+    return std::make_unique<CTvnFile>(encodedHref, fileKey, folder, QString(), dateTime,
+                                      DiskJson::ParseUInt64Text(size), static_cast<quint32>(ticketCount));
+}
+
+} // namespace
+
+QString CTvnFsDiskApi::TVN_DISK_API_TRASH_LIST() { return Endpoint("/tvapi/trash/getDelList/"); }
+QString CTvnFsDiskApi::TVN_DISK_API_TRASH_DELETE() { return Endpoint("/tvapi/trash/compDel/?path=%1"); }
+QString CTvnFsDiskApi::TVN_DISK_API_TRASH_DELETE_EX() { return Endpoint("/tvapi/trash/compDel/?path=%1&fileKey=%2"); }
+QString CTvnFsDiskApi::TVN_DISK_API_TRASH_RESTORE() { return Endpoint("/tvapi/trash/restore/?path=%1"); }
+QString CTvnFsDiskApi::TVN_DISK_API_TRASH_RESTORE_EX() { return Endpoint("/tvapi/trash/restore/?path=%1&fileKey=%2"); }
+
+int CTvnFsDiskApi::_TRASH_LIST(const QString& login, const QString& password)
+{
+    const QString name = QStringLiteral("CTvnFsDiskApi::_TRASH_LIST");
+    LogEntry(name);
+    const QString url = TVN_DISK_API_TRASH_LIST();
+    ResetFileProvider();
+
+    QByteArray reply;
+    const int result = CTvnDiskApiRequest::CallDiskApi(url, login, password, reply, 0, true, &AccountAsyncWait);
+    if (result != 200)
+        return result;
+    Json::Value root;
+    if (!ParseReply(name, reply, root))
+        return -1;
+    const int status = StatusRule(root);
+    if (status != 200)
+        return status;
+    int resultCode = 0;
+    if (!Int(root, "resultCode", resultCode) || resultCode != 100) {
+        CFWLog::Log(CFWLog::DEBUG, name + QStringLiteral("(): failed with ResultCode = \"%1\"").arg(resultCode));
+        return -1;
+    }
+    for (const Json::Value* entry : DiskJson::Entries(DiskJson::Member(root, "items"))) {
+        if (auto item = trashItemFromEntry(*entry))
+            AddTrashFile(std::move(item));
+    }
+    return 200;
+}
+
+namespace {
+
+int trashChange(const QString& name, const QString& plainUrl, const QString& keyUrl, const QString& path,
+                const QString& fileKey, const QString& opeSrc, const QString& login, const QString& password,
+                int opCode)
+{
+    const QString url = (fileKey.isEmpty() ? plainUrl.arg(SafeForUrl(path))
+                                           : keyUrl.arg(SafeForUrl(path), SafeForUrl(fileKey)))
+        + QStringLiteral("&opesrc=") + opeSrc;
+    LogEntry(name, url);
+    QByteArray reply;
+    const int result = CTvnDiskApiRequest::CallDiskApi(url, login, password, reply, opCode, false);
+    if (result != 200)
+        return result;
+    Json::Value root;
+    if (!ParseReply(name, reply, root))
+        return -1;
+    return StatusRule(root);
+}
+
+} // namespace
+
+int CTvnFsDiskApi::_TRASH_DELETE(const QString& path, const QString& fileKey, const QString& login,
+                                 const QString& password)
+{
+    return trashChange(QStringLiteral("CTvnFsDiskApi::_TRASH_DELETE"), TVN_DISK_API_TRASH_DELETE(),
+                       TVN_DISK_API_TRASH_DELETE_EX(), path, fileKey, OpeSrc(), login, password, kTrashDeleteOpCode);
+}
+
+int CTvnFsDiskApi::_TRASH_RESTORE(const QString& path, const QString& fileKey, const QString& login,
+                                  const QString& password)
+{
+    return trashChange(QStringLiteral("CTvnFsDiskApi::_TRASH_RESTORE"), TVN_DISK_API_TRASH_RESTORE(),
+                       TVN_DISK_API_TRASH_RESTORE_EX(), path, fileKey, OpeSrc(), login, password, kTrashRestoreOpCode);
+}
