@@ -1,10 +1,13 @@
+#include "core/foundation/FWLog.h"
 #include "core/foundation/TvnRecords.h"
 #include "core/remotefs/TvnFsTvnApi.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 #include "support/FakeServer.h"
 #include "support/RecordingListCallback.h"
 #include "support/fake/FakeServerApi.h"
 
+#include <QDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -275,6 +278,28 @@ TEST_F(ServerApiTest, AsynchronousListingCompletesOnTheSendingThread)
     ASSERT_TRUE(QTest::qWaitFor([&] { return failing.callCount() > 0; }, 10000));
     EXPECT_EQ(std::vector<int>{12029}, failing.errorStatuses());
     EXPECT_EQ(0, backEnd.GetFileCount());
+}
+
+TEST_F(ServerApiTest, CredentialsStayOutOfTheLog)
+{
+    api.setCredentials(login, QStringLiteral("Pa55wordX"));
+    CFWLog::ResetForTesting();
+    CFWLog::Initialize(QStringLiteral("ServerApiLog.txt"), CFWLog::DEBUG);
+    EXPECT_EQ(200, backEnd._LIST(QStringLiteral("N:/N/"), login, QStringLiteral("Pa55wordX"), nullptr));
+    EXPECT_EQ(401, backEnd._CREATE(QStringLiteral("N:/N/z"), login, QStringLiteral("Wr0ngPass")));
+    CFWLog::Uninitialize();
+    CFWLog::ResetForTesting();
+
+    QString all;
+    for (const QFileInfo& f : QDir(platform::Paths::dataDir()).entryInfoList({QStringLiteral("ServerApiLog*")}, QDir::Files)) {
+        QFile file(f.absoluteFilePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        all += QString::fromUtf8(file.readAll());
+    }
+    EXPECT_TRUE(all.contains(QStringLiteral("CTvnFsTvnApi::_CREATE(): IServerXMLHTTPRequest2Ptr::send() failed with status: \"401\"")));
+    EXPECT_FALSE(all.contains(QStringLiteral("Pa55wordX")));
+    EXPECT_FALSE(all.contains(QStringLiteral("Wr0ngPass")));
+    EXPECT_FALSE(all.contains(QString::fromLatin1(QByteArray("tester:Pa55wordX").toBase64())));
 }
 
 TEST_F(ServerApiTest, OperationsNotOffered)

@@ -1,12 +1,15 @@
+#include "core/foundation/FWLog.h"
 #include "core/foundation/TvnRecords.h"
 #include "core/remotefs/TvnFsTheaterApi.h"
 #include "platform/HttpRequest.h"
+#include "platform/Paths.h"
 #include "support/FakeServer.h"
 #include "support/RecordingListCallback.h"
 #include "support/ScriptedHttpTransport.h"
 #include "support/TestCertificates.h"
 #include "support/fake/FakeTheaterFiles.h"
 
+#include <QDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -287,6 +290,38 @@ TEST_F(TheaterTest, AsynchronousListingForgetsARefusedToken)
     EXPECT_EQ(std::vector<int>{401}, inBody.errorStatuses());
     EXPECT_EQ(200, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr));
     EXPECT_EQ(3, tokenRequests());
+}
+
+TEST_F(TheaterTest, TokensAndPasswordsStayOutOfTheLog)
+{
+    const QString code = QStringLiteral("SECRETCODE");
+    const QString password = QStringLiteral("Pa55wordX");
+    api.addTicket(code, FakeTheaterApi::Ticket{password, {}});
+    files.tree(code).addFolder(QStringLiteral("/d"));
+    backEnd.forgetToken(code);
+    CFWLog::ResetForTesting();
+    CFWLog::Initialize(QStringLiteral("TheaterLog.txt"), CFWLog::DEBUG);
+    EXPECT_EQ(200, backEnd._LIST(QStringLiteral("/"), code, password, nullptr));
+    api.expireTokens();
+    EXPECT_EQ(200, backEnd._CREATE(QStringLiteral("/e"), code, password));
+    server.reply("GET", FakeTheaterFiles::DeletePath, FakeResponse::text(500, "x"), FakeServer::Match::Exact, 1);
+    EXPECT_EQ(500, backEnd._DELETE(QStringLiteral("/e"), code, password, false));
+    CFWLog::Uninitialize();
+    CFWLog::ResetForTesting();
+    backEnd.forgetToken(code);
+
+    QString all;
+    for (const QFileInfo& f : QDir(platform::Paths::dataDir()).entryInfoList({QStringLiteral("TheaterLog*")}, QDir::Files)) {
+        QFile file(f.absoluteFilePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        all += QString::fromUtf8(file.readAll());
+    }
+    EXPECT_TRUE(all.contains(QStringLiteral("CTvnFsTheaterApi::_CREATE(): Authentication error. Retry with new access token...")));
+    EXPECT_TRUE(all.contains(QStringLiteral("CTvnFsTheaterApi::_DELETE(): IServerXMLHTTPRequest2Ptr::send() failed with status: \"500\"")));
+    EXPECT_FALSE(all.contains(password));
+    ASSERT_EQ(2, api.issuedTokens().size());
+    for (const QString& token : api.issuedTokens())
+        EXPECT_FALSE(all.contains(token)) << token.toStdString();
 }
 
 TEST_F(TheaterTest, OperationsNotOffered)
