@@ -207,7 +207,7 @@ int CTorvaneApi::GetElRedirect(const QString& url, QString& baseAddress)
     }
     QString address = host;
     if (port != 0 && port != 80)
-        address = QStringLiteral("%1:%2").arg(host).arg(port);
+        address = host + QLatin1Char(':') + QString::number(port);
     address.prepend(scheme == WHX_SCHEME_HTTPS ? QStringLiteral("https://") : QStringLiteral("http://"));
     baseAddress = address.left(259);
     return 200;
@@ -237,10 +237,10 @@ int CTorvaneApi::RegisterNotification(const QString& user, const QString& passwo
     if (user.isEmpty())
         body = QStringLiteral("dev=%1&dt=%2").arg(Utils::UrlEncode(device), Utils::UrlEncode(deviceKey));
     else
-        body = QStringLiteral("user=%1&pass=%2&dev=%3&notify=%4&dt=%5")
-                   .arg(Utils::UrlEncode(user), Utils::UrlEncode(password), Utils::UrlEncode(device))
-                   .arg(notify ? 1 : 0)
-                   .arg(Utils::UrlEncode(deviceKey));
+        // Concatenated: encoded values hold '%' sequences that a later arg() would rewrite.
+        body = QStringLiteral("user=") + Utils::UrlEncode(user) + QStringLiteral("&pass=") + Utils::UrlEncode(password) +
+               QStringLiteral("&dev=") + Utils::UrlEncode(device) + QStringLiteral("&notify=") +
+               QString::number(notify ? 1 : 0) + QStringLiteral("&dt=") + Utils::UrlEncode(deviceKey);
     TvnHttpResponse response;
     const int status = SendRequest(formPost(logName, QStringLiteral("https://") + PushHost() + QStringLiteral("/register"), body),
                                    response);
