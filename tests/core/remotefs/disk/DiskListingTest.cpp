@@ -4,6 +4,7 @@
 #include "core/foundation/shared/Utils.h"
 #include "core/remotefs/ITvnFsRequestInternalCallback.h"
 #include "core/remotefs/TvnDiskApiRequest.h"
+#include "platform/Event.h"
 #include "support/RecordingListCallback.h"
 
 #include <QTest>
@@ -150,6 +151,20 @@ TEST_F(DiskListing, ServerErrorsAreRepeatedThreeTimesAtMost)
     files.script(testsupport::FakeDiskFiles::ListPath, {FakeResponse::json("{}", 503)});
     EXPECT_EQ(disk._LIST(QStringLiteral("/docs/"), login(), password(), nullptr), 503);
     EXPECT_EQ(requestsTo(testsupport::FakeDiskFiles::ListPath).size(), 1u);
+}
+
+TEST_F(DiskListing, ExpiredWaitIsATimeOutTriedFourTimes)
+{
+    int waits = 0;
+    const CTvnDiskApiRequest::AsyncWait expire = [&](platform::HttpRequest&, platform::Event&) {
+        ++waits;
+        return false;
+    };
+    QString reply;
+    EXPECT_EQ(CTvnDiskApiRequest::List(QStringLiteral("/docs/"), login(), password(), &disk, reply, expire), 408);
+    EXPECT_EQ(waits, 4);
+    EXPECT_EQ(disk.GetFileCount(), 0);
+    EXPECT_TRUE(reply.isEmpty());
 }
 
 TEST_F(DiskListing, TenThousandEntries)
