@@ -520,6 +520,32 @@ int CTvnFileSystemService::_TRASH_RESTORE(const QString& path, const QString& fi
         [&] { return CTvnFsTheaterApi::_TRASH_RESTORE(EncodePath(path), fileKey, login, password); });
 }
 
+int CTvnFileSystemService::_GET_TOKEN(const CTvnNode* node, QString& token, uint32_t length, void* reserved)
+{
+    if (!node)
+        return TVN_FS_FAILED;
+    const QString login = node->GetLogin();
+    const QString password = node->GetPassword();
+    return route(
+        node, [&] { return CTvnDiskApiBase::_GET_TOKEN(login, password, token, length, reserved); },
+        [&] { return CTvnNotImplBase::_GET_TOKEN(login, password, token, length, reserved); },
+        [&] { return CTvnNotImplBase::_GET_TOKEN(login, password, token, length, reserved); },
+        [&] { return CTvnTheaterApiBase::_GET_TOKEN(login, password, token, length, reserved); });
+}
+
+int CTvnFileSystemService::_GET_PROPERTY(const CTvnNode* node, CTvnBaseInfo* info)
+{
+    if (!node)
+        return CTvnDiskApiBase::_GET_PROPERTY(QString(), QString(), info);
+    const QString login = node->GetLogin();
+    const QString password = node->GetPassword();
+    return route(
+        node, [&] { return CTvnDiskApiBase::_GET_PROPERTY(QString(), QString(), info); },
+        [&] { return CTvnNotImplBase::_GET_PROPERTY(login, password, info); },
+        [&] { return CTvnNotImplBase::_GET_PROPERTY(login, password, info); },
+        [&] { return CTvnTheaterApiBase::_GET_PROPERTY(login, password, info); });
+}
+
 void CTvnFileSystemService::Abort()
 {
     // Only the Disk part's delete, copy and move consult the mark.

@@ -71,6 +71,13 @@ public:
     int _TRASH_DELETE(const QString& path, const QString& fileKey, const CTvnNode* node);
     int _TRASH_RESTORE(const QString& path, const QString& fileKey, const CTvnNode* node);
 
+    // An access token for the node's login and password from its back end's API base
+    // (Disk and server API/WebDAV answer 501); -1 for an unknown node type.
+    int _GET_TOKEN(const CTvnNode* node, QString& token, uint32_t length, void* reserved = nullptr);
+    // Disk nodes and a null node: the Disk service's client options; access tickets:
+    // the ticket's properties; other device nodes 501; unknown node types -1.
+    int _GET_PROPERTY(const CTvnNode* node, CTvnBaseInfo* info);
+
     // Marks the Disk part only (the only part that consults the mark); never cleared.
     void Abort() override;
 

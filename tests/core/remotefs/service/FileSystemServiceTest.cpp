@@ -231,3 +231,17 @@ TEST(FileSystemServiceAddressTest, NodeNamesCannotChangeTheAddressStructure)
     EXPECT_EQ(CTvnFileSystemService::WebDavAddress(node.get(), QStringLiteral("/[z]")),
               QStringLiteral("http://h/a%3Ab%3Fc/%5Bz%5D"));
 }
+
+TEST_F(FileSystemServiceTest, TokenAndPropertyComeFromTheNodesApiBase)
+{
+    CTvnFileSystemService service;
+    QString token;
+    EXPECT_EQ(service._GET_TOKEN(makeNode(1, 9).get(), token, 260), 501);
+    EXPECT_EQ(service._GET_TOKEN(makeNode(1, 6).get(), token, 260), 501);
+    EXPECT_EQ(service._GET_TOKEN(makeNode(4, 6).get(), token, 260), -1);
+    EXPECT_EQ(service._GET_TOKEN(nullptr, token, 260), -1);
+    EXPECT_EQ(service._GET_TOKEN(makeNode(3, 0).get(), token, 260), 200);
+    EXPECT_EQ(token, QStringLiteral("T"));
+    EXPECT_EQ(service._GET_PROPERTY(makeNode(2, 0).get(), nullptr), 501);
+    EXPECT_EQ(service._GET_PROPERTY(makeNode(0, 0).get(), nullptr), -1);
+}
