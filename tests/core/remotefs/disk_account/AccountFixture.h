@@ -1,0 +1,127 @@
+#pragma once
+
+#include "core/foundation/FWLog.h"
+#include "core/remotefs/TvnFsDiskApi.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "support/FakeDiskApi.h"
+#include "support/FakeServer.h"
+#include "support/TestCertificates.h"
+#include "support/fake/FakeDiskAccount.h"
+#include "support/fake/FakeDiskFiles.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace accounttest {
+
+// A manual clock whose every reading moves on by one millisecond (so business
+// codes drawn one after another differ) and whose sleeps return at once; the
+// sleeps are counted.
+class CountingClock : public platform::ManualClock {
+public:
+    CountingClock()
+        : platform::ManualClock(QDateTime(QDate(2026, 12, 14), QTime(12, 0), Qt::UTC), 1)
+    {
+    }
+    QDateTime now() const override { return platform::ManualClock::now().addMSecs(++m_ticks); }
+    void sleep(std::chrono::milliseconds duration) override
+    {
+        m_sleptMs += duration.count();
+        platform::ManualClock::sleep(duration);
+    }
+    qint64 sleptMs() const { return m_sleptMs; }
+
+private:
+    mutable std::atomic<qint64> m_ticks{0};
+    std::atomic<qint64> m_sleptMs{0};
+};
+
+// The fake Disk web API over HTTPS with one account and its account state, the
+// DiskApiHost setting pointed at it, instant sleeps, and a DEBUG session log that
+// tests can read back.
+class AccountFixture : public ::testing::Test {
+protected:
+    static constexpr const char* Login = "user+1@example.com";
+    static constexpr const char* Password = "pa:ss&word#1";
+    static constexpr const char* LogBase = "DiskAccountTestLog";
+
+    AccountFixture()
+    {
+        m_hadHost = qEnvironmentVariableIsSet("VELMORA_DISK_API_HOST");
+        m_previousHost = qgetenv("VELMORA_DISK_API_HOST");
+        qputenv("VELMORA_DISK_API_HOST", QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
+        api.addAccount(login(), password());
+        CFWLog::ResetForTesting();
+        removeLogs();
+        CFWLog::Initialize(QString::fromLatin1(LogBase) + QStringLiteral(".txt"), CFWLog::DEBUG);
+    }
+    ~AccountFixture() override
+    {
+        CFWLog::ResetForTesting();
+        removeLogs();
+        if (m_hadHost)
+            qputenv("VELMORA_DISK_API_HOST", m_previousHost);
+        else
+            qunsetenv("VELMORA_DISK_API_HOST");
+    }
+
+    static QString login() { return QString::fromLatin1(Login); }
+    static QString password() { return QString::fromLatin1(Password); }
+
+    std::vector<testsupport::FakeRequest> requestsTo(const QByteArray& path) const
+    {
+        std::vector<testsupport::FakeRequest> out;
+        for (const auto& r : server.requests())
+            if (r.path == path)
+                out.push_back(r);
+        return out;
+    }
+    static QString queryValue(const testsupport::FakeRequest& request, const QString& key)
+    {
+        return testsupport::FakeWebApi::queryItems(request).value(key);
+    }
+    static bool hasKey(const testsupport::FakeRequest& request, const QString& key)
+    {
+        return testsupport::FakeWebApi::queryItems(request).contains(key);
+    }
+
+    // Everything the session log holds so far.
+    static QString logText()
+    {
+        QString text;
+        QDir dir(platform::Paths::dataDir());
+        for (const QString& name : dir.entryList({QString::fromLatin1(LogBase) + QLatin1Char('*')}, QDir::Files)) {
+            QFile f(dir.filePath(name));
+            if (f.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(f.readAll());
+        }
+        return text;
+    }
+
+    testsupport::ScopedTestCa ca;
+    CountingClock clock;
+    platform::ScopedClock scopedClock{clock};
+    testsupport::FakeServer server{testsupport::FakeServer::Tls::TestCa};
+    testsupport::FakeDiskApi api{server};
+    testsupport::FakeDiskFiles files{api};
+    testsupport::FakeDiskAccount account{api, files};
+    CTvnFsDiskApi disk;
+
+private:
+    static void removeLogs()
+    {
+        QDir dir(platform::Paths::dataDir());
+        for (const QString& name : dir.entryList({QString::fromLatin1(LogBase) + QLatin1Char('*')}, QDir::Files))
+            dir.remove(name);
+    }
+
+    bool m_hadHost = false;
+    QByteArray m_previousHost;
+};
+
+} // namespace accounttest
