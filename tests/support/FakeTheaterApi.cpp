@@ -20,6 +20,12 @@ void FakeTheaterApi::removeTicket(const QString& accessCode)
     m_tickets.erase(accessCode);
 }
 
+int FakeTheaterApi::tokenRequestCount() const
+{
+    std::lock_guard lock(mutex());
+    return m_tokenRequests;
+}
+
 QStringList FakeTheaterApi::issuedTokens() const
 {
     std::lock_guard lock(mutex());
@@ -57,6 +63,7 @@ FakeResponse FakeTheaterApi::token(const FakeRequest& request)
     const QStringList codes = queryValues(request, QStringLiteral("accessCode"));
     const QMap<QString, QString> query = queryItems(request);
     std::lock_guard lock(mutex());
+    ++m_tokenRequests;
     if (codes.size() != 1)
         return statusReply(400, QStringLiteral("one access code expected"));
     const auto it = m_tickets.find(codes.first());

@@ -30,6 +30,8 @@ public:
     void addTicket(const QString& accessCode, const Ticket& ticket);
     void removeTicket(const QString& accessCode);
 
+    // Token requests received so far (issued or refused).
+    int tokenRequestCount() const;
     // Tokens issued so far (in order) and whether one is still accepted.
     QStringList issuedTokens() const;
     bool tokenValid(const QString& token) const;
@@ -48,6 +50,7 @@ private:
     std::map<QString, QString> m_tokens; // token -> access code (valid ones)
     QStringList m_issued;
     int m_next = 0;
+    int m_tokenRequests = 0;
 };
 
 } // namespace testsupport

@@ -106,6 +106,7 @@ TEST_F(TheaterApi, CachedTokenIsRequestedOnceAndDroppedOnEmpty)
     QString third;
     api.GetAccessTokenForAccessCode(code, QString(), third);
     EXPECT_EQ(tokenRequests(*web), 2);
+    EXPECT_EQ(theater->tokenRequestCount(), 2);
     EXPECT_NE(third, first);
     EXPECT_TRUE(theater->tokenValid(third));
     EXPECT_EQ(cachedToken(code), third);
