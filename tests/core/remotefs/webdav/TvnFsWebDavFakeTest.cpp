@@ -248,6 +248,24 @@ TEST_F(WebDavFakeTest, AsynchronousListing)
     EXPECT_EQ(0, backEnd.GetFileCount());
 }
 
+TEST_F(WebDavFakeTest, AsynchronousListingTimesOutOrIsAborted)
+{
+    platform::ManualClock clock(QDateTime::currentDateTimeUtc(), 600); // 60 s -> 100 ms
+    platform::ScopedClock scoped(clock);
+    server.reply("PROPFIND", "/dav/slow/", FakeResponse::stalled());
+
+    RecordingListCallback timedOut;
+    ASSERT_EQ(200, backEnd._LIST_SEND(url(QStringLiteral("/dav/slow/")), login, password, nullptr, &timedOut));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timedOut.callCount() > 0; }, 10000));
+    EXPECT_EQ(std::vector<int>{408}, timedOut.errorStatuses());
+
+    RecordingListCallback aborted;
+    ASSERT_EQ(200, backEnd._LIST_SEND(url(QStringLiteral("/dav/slow/")), login, password, nullptr, &aborted));
+    EXPECT_EQ(200, backEnd._LIST_ABORT());
+    QTest::qWait(300);
+    EXPECT_EQ(0, aborted.callCount());
+}
+
 TEST_F(WebDavFakeTest, OperationsNotOffered)
 {
     CTvnStorageInfo info{1, 2, 3, 4};
