@@ -230,6 +230,9 @@ TEST(FileSystemServiceAddressTest, NodeNamesCannotChangeTheAddressStructure)
               QStringLiteral("a%3Ab%3Fc:/a%3Ab%3Fc/x%20y/"));
     EXPECT_EQ(CTvnFileSystemService::WebDavAddress(node.get(), QStringLiteral("/[z]")),
               QStringLiteral("http://h/a%3Ab%3Fc/%5Bz%5D"));
+    // Escapes in the encoded text are never taken for placeholders.
+    EXPECT_EQ(CTvnFileSystemService::ServerApiAddress(node.get(), QStringLiteral("/a-b/%1")),
+              QStringLiteral("a%3Ab%3Fc:/a%3Ab%3Fc/a%2Db/%251"));
 }
 
 TEST_F(FileSystemServiceTest, TokenAndPropertyComeFromTheNodesApiBase)
