@@ -76,6 +76,27 @@ TEST(BasicAuthorization, RequestObjectFormIsAHeaderValueWithoutLineBreak)
     EXPECT_EQ(exchange.headers[0].second, "Basic " + base64("u:"));
 }
 
+TEST(BasicAuthorization, WinHttpFormAddsOneLineReplacingAnEarlierOne)
+{
+    struct Caller : CTvnBaseInterface {
+        int _GET_TOKEN(const QString&, const QString&, QString&, uint32_t, void*) override { return 0; }
+        int _GET_PROPERTY(const QString&, const QString&, CTvnBaseInfo*) override { return 0; }
+        static bool put(CWHXHttpFile& f, const QString& l, const QString& p) { return SetAuthorizationHeader(f, l, p); }
+    };
+    testsupport::FakeServer server;
+    CWHXInternetSession session;
+    auto connection = session.GetHttpConnection(QStringLiteral("127.0.0.1"), server.port());
+    auto file = connection->OpenRequest(QStringLiteral("GET"), QStringLiteral("/auth"));
+    EXPECT_TRUE(Caller::put(*file, QStringLiteral("first"), QStringLiteral("x")));
+    EXPECT_TRUE(Caller::put(*file, QStringLiteral("jürgen"), QStringLiteral("pw")));
+    file->SendRequest();
+    file->ReceiveResponse();
+    ASSERT_TRUE(server.waitForRequests(1));
+    const auto request = server.lastRequest();
+    EXPECT_EQ(request.headerCount("Authorization"), 1);
+    EXPECT_EQ(request.header("Authorization"), "Basic " + base64(QStringLiteral("jürgen:pw").toUtf8()));
+}
+
 TEST(Network, UnknownIdentityWithoutHostSettings)
 {
     const Identity identity;
