@@ -107,7 +107,7 @@ public:
     static int SendRequest(const TvnHttpRequest& request, TvnHttpResponse& response);
 
     // Steps shared with asynchronous callers: open (with the credentials), the
-    // headers in order, the four time-outs and the proxy of the address (logged as
+    // headers in order (then "User-Agent: Velmora@Windows"), the four time-outs and the proxy of the address (logged as
     // "<logName>() detected proxy ..." when there is one). May throw
     // platform::HttpRequestError like the request object itself.
     static void PrepareRequest(platform::HttpRequest& http, const TvnHttpRequest& request, bool async = false);

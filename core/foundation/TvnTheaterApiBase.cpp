@@ -41,12 +41,12 @@ int leadingNumber(const Json::Value& value)
 
 } // namespace
 
-QString CTvnTheaterApiBase::TokenUrlPrefix()
+QString CTvnTheaterApiBase::TVN_THEATER_API_GET_TOKEN()
 {
     return QStringLiteral("https://%1/tvapi/theater/getToken/?accessCode=").arg(DiskApiHost());
 }
 
-QString CTvnTheaterApiBase::PropertyUrlPrefix()
+QString CTvnTheaterApiBase::TVN_THEATER_API_GET_PROPERTY()
 {
     return QStringLiteral("https://%1/tvapi/theater/property/?accessCode=").arg(DiskApiHost());
 }
@@ -70,7 +70,7 @@ int CTvnTheaterApiBase::CheckStatusCode(const Json::Value& root)
 int CTvnTheaterApiBase::_GET_TOKEN(const QString& accessCode, const QString& password, QString& token,
                                    uint32_t length, void*)
 {
-    QString url = TokenUrlPrefix() + forUrl(accessCode);
+    QString url = TVN_THEATER_API_GET_TOKEN() + forUrl(accessCode);
     QString logUrl = url;
     if (!password.isEmpty()) {
         url += QStringLiteral("&password=") + forUrl(password);
@@ -129,7 +129,7 @@ int CTvnTheaterApiBase::_GET_TOKEN(const QString& accessCode, const QString& pas
 
 int CTvnTheaterApiBase::_GET_PROPERTY(const QString& accessCode, const QString&, CTvnBaseInfo* info)
 {
-    const QString url = PropertyUrlPrefix() + forUrl(accessCode);
+    const QString url = TVN_THEATER_API_GET_PROPERTY() + forUrl(accessCode);
     CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnTheaterApiBase::_GET_PROPERTY() with arg: \"%1\" invoked...")
                                   .arg(UrlForLog(url)));
     auto* ticket = dynamic_cast<CTvnTheaterTicketInfo*>(info);

@@ -40,9 +40,10 @@ public:
     // `info` must be a CTvnTheaterTicketInfo; the password is not used.
     int _GET_PROPERTY(const QString& accessCode, const QString& password, CTvnBaseInfo* info) override;
 
-    // Addresses of the two requests (https + DiskApiHost setting), without the code.
-    static QString TokenUrlPrefix();    // ".../tvapi/theater/getToken/?accessCode="
-    static QString PropertyUrlPrefix(); // ".../tvapi/theater/property/?accessCode="
+    // Addresses of the two requests (https + DiskApiHost setting) up to the access
+    // code, which follows percent-encoded.
+    static QString TVN_THEATER_API_GET_TOKEN();    // ".../tvapi/theater/getToken/?accessCode="
+    static QString TVN_THEATER_API_GET_PROPERTY(); // ".../tvapi/theater/property/?accessCode="
 
     // "Cookie: THEATER_TOKEN_CODE=%s\r\n" and the header name "Cookie" with the
     // value "THEATER_TOKEN_CODE=" + token.
