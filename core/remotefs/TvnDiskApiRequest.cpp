@@ -685,6 +685,13 @@ int CTvnDiskApiRequest::ParseListing(const QString& listedPath, const QString& t
             return malformed("contenttype");
         if (!DiskJson::ReadText(*dateTime, dateText))
             return malformed("datetime");
+        // A name that is no single path segment would turn the href into another
+        // path (a parent, a sub-folder, the listed folder itself).
+        if (nameText.isEmpty() || nameText == QStringLiteral(".") || nameText == QStringLiteral("..")
+            || nameText.contains(QLatin1Char('/')) || nameText.contains(QChar(u'\0'))) {
+            CFWLog::Log(CFWLog::ERROR, logName + QStringLiteral("(): entry with the invalid name \"%1\" skipped.").arg(nameText));
+            continue;
+        }
         int ticketCount = 0;
         if (const Json::Value* tickets = DiskJson::Member(*item, "ticketcount")) {
             if (!DiskJson::ReadInt(*tickets, ticketCount) || ticketCount < 0)
