@@ -57,6 +57,12 @@ void FakeDiskFiles::setStorage(const QString& login, quint64 maxSize, quint64 us
     m_storage[login] = Storage{maxSize, usedSize, realSize, trashSize};
 }
 
+void FakeDiskFiles::setListingPageSize(qint64 bytes)
+{
+    std::lock_guard lock(m_api.mutex());
+    m_pageSize = bytes;
+}
+
 void FakeDiskFiles::script(const QByteArray& path, std::vector<FakeResponse> replies)
 {
     std::lock_guard lock(m_api.mutex());
@@ -192,9 +198,17 @@ FakeResponse FakeDiskFiles::list(FakeFileTree& files, const FakeRequest& request
                          {QStringLiteral("datetime"), QString::fromUtf8(entry.datetime)}}},
             {QStringLiteral("ticketcount"), 0}});
     }
-    return FakeWebApi::statusReply(200, QStringLiteral("OK"),
-                                   {{QStringLiteral("resultCode"), 0},
-                                    {QStringLiteral("response"), QJsonObject{{QStringLiteral("items"), entries}}}});
+    FakeResponse reply = FakeWebApi::statusReply(200, QStringLiteral("OK"),
+                                                 {{QStringLiteral("resultCode"), 0},
+                                                  {QStringLiteral("response"), QJsonObject{{QStringLiteral("items"), entries}}}});
+    if (m_pageSize > 0) {
+        const QByteArray body = reply.body;
+        const qint64 page = m_pageSize;
+        reply.body.clear();
+        reply.streamLength = body.size();
+        reply.stream = [body, page](qint64 offset) { return body.mid(offset, page); };
+    }
+    return reply;
 }
 
 FakeResponse FakeDiskFiles::mkdir(FakeFileTree& files, const FakeRequest& request)

@@ -38,6 +38,10 @@ public:
     // Storage figures of an account (byte counts, sent as decimal text).
     void setStorage(const QString& login, quint64 maxSize, quint64 usedSize, quint64 realSize, quint64 trashSize);
 
+    // Sends listing replies in pages of `bytes` (streamed, each page written only
+    // when the client has read the previous one); 0: in one piece.
+    void setListingPageSize(qint64 bytes);
+
     // Replies used, in order, for the next requests to `path` (before any state
     // change or credential check).
     void script(const QByteArray& path, std::vector<FakeResponse> replies);
@@ -72,6 +76,7 @@ private:
     std::map<QString, Storage> m_storage;
     std::map<QByteArray, std::deque<FakeResponse>> m_scripts;
     QStringList m_violations;
+    qint64 m_pageSize = 0;
 };
 
 } // namespace testsupport

@@ -171,6 +171,7 @@ TEST_F(DiskListing, TenThousandEntries)
 {
     for (int i = 0; i < 10000; ++i)
         tree().addFile(QStringLiteral("/big/file%1.dat").arg(i, 5, 10, QLatin1Char('0')), quint64(i));
+    files.setListingPageSize(4096); // the reply arrives page by page
     ASSERT_EQ(disk._LIST(QStringLiteral("/big/"), login(), password(), &cache), 200);
     ASSERT_EQ(disk.GetFileCount(), 10001);
     EXPECT_EQ(disk.GetFileAt(9999)->getHref(), QStringLiteral("/big/file09999.dat"));
