@@ -20,6 +20,22 @@ QString setting(const char* name, const char* defaultValue)
     return platform::Settings::value(QString::fromLatin1(name), QString::fromLatin1(defaultValue));
 }
 
+// A proxy address as it may be logged: any "user:password@" left out.
+QString proxyForLog(const QString& proxy)
+{
+    const qsizetype schemeEnd = proxy.indexOf(QStringLiteral("://"));
+    const qsizetype hostStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    qsizetype hostEnd = proxy.indexOf(QLatin1Char('/'), hostStart);
+    if (hostEnd < 0)
+        hostEnd = proxy.size();
+    if (hostEnd <= hostStart)
+        return proxy;
+    const qsizetype at = proxy.lastIndexOf(QLatin1Char('@'), hostEnd - 1);
+    if (at < hostStart)
+        return proxy;
+    return proxy.left(hostStart) + proxy.mid(at + 1);
+}
+
 } // namespace
 
 QString TvnHttpResponse::header(const QString& name) const
@@ -100,7 +116,7 @@ void CNetwork::PrepareRequest(platform::HttpRequest& http, const TvnHttpRequest&
     QString bypass;
     if (WhxGetProxyForUrl(request.url, proxy, bypass)) {
         CFWLog::Log(CFWLog::INFO, QStringLiteral("%1() detected proxy \"%2\" and bypass list \"%3\"")
-                                      .arg(request.logName, proxy, bypass));
+                                      .arg(request.logName, proxyForLog(proxy), bypass));
         http.setProxy(proxy, bypass);
     }
 }

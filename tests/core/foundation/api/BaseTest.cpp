@@ -205,6 +205,25 @@ TEST_F(ScriptedRequests, WinHttpNumberInPlaceOfStatusIsMinusTwoForTheApiBases)
     EXPECT_EQ(theaterBase._GET_PROPERTY(QStringLiteral("C2"), QString(), &ticket), -2);
 }
 
+TEST_F(ScriptedRequests, ProxyOfTheEnvironmentIsUsedAndLoggedWithoutItsCredentials)
+{
+    platform::ScopedHttpTransport scoped(transport);
+    setenv("https_proxy", "http://puser:ProxyPw-99@proxy.example:3128", 1);
+    setenv("no_proxy", "intranet.example", 1);
+    transport->pushReply(200, R"({"status":{"statusCode":200,"message":"OK"},"info":{"token":"t-proxy-1"}})");
+    CTvnTheaterApiBase theaterBase;
+    QString token;
+    EXPECT_EQ(theaterBase._GET_TOKEN(QStringLiteral("C4"), QString(), token, 260), 200);
+    unsetenv("https_proxy");
+    unsetenv("no_proxy");
+    const auto exchange = transport->lastExchange();
+    EXPECT_EQ(exchange.proxy.proxy, QStringLiteral("http://puser:ProxyPw-99@proxy.example:3128"));
+    EXPECT_EQ(exchange.proxy.bypass, QStringLiteral("intranet.example"));
+    EXPECT_TRUE(apitest::readLog().contains(
+        "CTvnTheaterApiBase::_GET_TOKEN() detected proxy \"http://proxy.example:3128\" and bypass list \"intranet.example\""));
+    extraSecrets << QStringLiteral("ProxyPw-99") << token;
+}
+
 TEST_F(ScriptedRequests, FailingStatusLogsResponseHeadersWithoutCookies)
 {
     platform::ScopedHttpTransport scoped(transport);
