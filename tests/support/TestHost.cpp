@@ -5,23 +5,120 @@
 
 #include <algorithm>
 
-void TestHost::setShellSettings(CTvnShellSettings* settings)
+// ---- RecordingHost ----
+
+void RecordingHost::setShellSettings(CTvnShellSettings* settings)
 {
     std::lock_guard lock(m_mutex);
     m_settings = settings;
 }
 
-void TestHost::setNodeList(CTvnNodeList* nodes)
+void RecordingHost::setNodeList(CTvnNodeList* nodes)
 {
     std::lock_guard lock(m_mutex);
     m_nodes = nodes;
 }
 
-void TestHost::setFileMonitorManager(CTvnFileMonitorManager* manager)
+void RecordingHost::setFileMonitorManager(CTvnFileMonitorManager* manager)
 {
     std::lock_guard lock(m_mutex);
     m_monitor = manager;
 }
+
+RecordingHost::Counters RecordingHost::counters() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_counters;
+}
+
+std::vector<RecordingHost::Message> RecordingHost::messages() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_messages;
+}
+
+std::vector<RecordingHost::Folder> RecordingHost::openedFolders() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_folders;
+}
+
+CTvnShellSettings* RecordingHost::GetTvnShellSettings()
+{
+    std::lock_guard lock(m_mutex);
+    return m_settings;
+}
+
+CTvnNodeList* RecordingHost::GetTvnNodeList()
+{
+    std::lock_guard lock(m_mutex);
+    return m_nodes;
+}
+
+CTvnFileMonitorManager* RecordingHost::GetTvnFileMonitorManager()
+{
+    std::lock_guard lock(m_mutex);
+    return m_monitor;
+}
+
+void RecordingHost::RegisterActiveTransferWindow(QObject* window)
+{
+    notify(Slot::Register, window);
+}
+
+void RecordingHost::UnregisterActiveTransferWindow(QObject* window)
+{
+    notify(Slot::Unregister, window);
+}
+
+void RecordingHost::OnFrameWindowOpened(QObject* window)
+{
+    notify(Slot::Opened, window);
+}
+
+void RecordingHost::OnFrameWindowClosed(QObject* window)
+{
+    notify(Slot::Closed, window);
+}
+
+void RecordingHost::PostMessageToAllFrames(uint message, quintptr wParam, qintptr lParam)
+{
+    record(message, wParam, lParam, false);
+}
+
+void RecordingHost::SendMessageToAllFrames(uint message, quintptr wParam, qintptr lParam)
+{
+    record(message, wParam, lParam, true);
+}
+
+void RecordingHost::OpenNewFolder(const QString& nodeTitle, const QString& remoteFolderPath)
+{
+    std::lock_guard lock(m_mutex);
+    m_folders.push_back(Folder{nodeTitle, remoteFolderPath});
+}
+
+void RecordingHost::notify(Slot slot, QObject* window)
+{
+    std::lock_guard lock(m_mutex);
+    switch (slot) {
+    case Slot::Register: ++m_counters.registered; break;
+    case Slot::Unregister: ++m_counters.unregistered; break;
+    case Slot::Opened: ++m_counters.opened; break;
+    case Slot::Closed: ++m_counters.closed; break;
+    }
+    windowNotified(slot, window);
+}
+
+void RecordingHost::record(uint message, quintptr wParam, qintptr lParam, bool send)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_messages.push_back(Message{message, wParam, lParam, send});
+    }
+    deliver(message, wParam, lParam, send);
+}
+
+// ---- TestHost ----
 
 void TestHost::setSyncManager(CTvnSyncManager* manager)
 {
@@ -47,90 +144,22 @@ std::vector<QObject*> TestHost::activeTransferWindows() const
     return m_transferWindows;
 }
 
-TestHost::Counters TestHost::counters() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_counters;
-}
-
-std::vector<TestHost::Message> TestHost::messages() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_messages;
-}
-
-std::vector<TestHost::Folder> TestHost::openedFolders() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_folders;
-}
-
-CTvnShellSettings* TestHost::GetTvnShellSettings()
-{
-    std::lock_guard lock(m_mutex);
-    return m_settings;
-}
-
-CTvnNodeList* TestHost::GetTvnNodeList()
-{
-    std::lock_guard lock(m_mutex);
-    return m_nodes;
-}
-
-CTvnFileMonitorManager* TestHost::GetTvnFileMonitorManager()
-{
-    std::lock_guard lock(m_mutex);
-    return m_monitor;
-}
-
 CTvnSyncManager* TestHost::GetTvnSyncManager()
 {
     std::lock_guard lock(m_mutex);
     return m_sync;
 }
 
-void TestHost::RegisterActiveTransferWindow(QObject* window)
+void TestHost::windowNotified(Slot slot, QObject* window)
 {
-    std::lock_guard lock(m_mutex);
-    ++m_counters.registered;
-    m_transferWindows.push_back(window);
-}
-
-void TestHost::UnregisterActiveTransferWindow(QObject* window)
-{
-    std::lock_guard lock(m_mutex);
-    ++m_counters.unregistered;
-    const auto it = std::find(m_transferWindows.begin(), m_transferWindows.end(), window);
-    if (it != m_transferWindows.end())
-        m_transferWindows.erase(it);
-}
-
-void TestHost::OnFrameWindowOpened(QObject*)
-{
-    std::lock_guard lock(m_mutex);
-    ++m_counters.opened;
-}
-
-void TestHost::OnFrameWindowClosed(QObject*)
-{
-    std::lock_guard lock(m_mutex);
-    ++m_counters.closed;
-}
-
-void TestHost::PostMessageToAllFrames(uint message, quintptr wParam, qintptr lParam)
-{
-    deliver(message, wParam, lParam, false);
-}
-
-void TestHost::SendMessageToAllFrames(uint message, quintptr wParam, qintptr lParam)
-{
-    deliver(message, wParam, lParam, true);
-}
-
-void TestHost::OpenNewFolder(const QString& nodeTitle, const QString& remoteFolderPath)
-{
-    std::lock_guard lock(m_mutex);
-    m_folders.push_back(Folder{nodeTitle, remoteFolderPath});
+    if (slot == Slot::Register) {
+        m_transferWindows.push_back(window);
+    } else if (slot == Slot::Unregister) {
+        // Only the first entry of that window goes; an unknown window changes nothing.
+        const auto it = std::find(m_transferWindows.begin(), m_transferWindows.end(), window);
+        if (it != m_transferWindows.end())
+            m_transferWindows.erase(it);
+    }
 }
 
 void TestHost::deliver(uint message, quintptr wParam, qintptr lParam, bool send)
@@ -140,7 +169,6 @@ void TestHost::deliver(uint message, quintptr wParam, qintptr lParam, bool send)
     std::vector<std::pair<QObject*, platform::WindowHandle>> frames;
     {
         std::lock_guard lock(m_mutex);
-        m_messages.push_back(Message{message, wParam, lParam, send});
         frames = m_frames;
     }
     const bool onGuiThread = QCoreApplication::instance() != nullptr
