@@ -53,11 +53,14 @@ private:
     int m_fd;
 };
 
-bool readAll(int fd, unsigned char* buffer, size_t size)
+// Moves exactly `size` bytes with `io` (read or write), resuming after short
+// transfers and interruptions; false on an error or an early end.
+template <typename Buffer, typename Io>
+bool transferAll(int fd, Buffer* buffer, size_t size, Io io)
 {
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, buffer + done, size - done);
+        const ssize_t n = io(fd, buffer + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -67,18 +70,14 @@ bool readAll(int fd, unsigned char* buffer, size_t size)
     return true;
 }
 
+bool readAll(int fd, unsigned char* buffer, size_t size)
+{
+    return transferAll(fd, buffer, size, ::read);
+}
+
 bool writeAll(int fd, const unsigned char* buffer, size_t size)
 {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
+    return transferAll(fd, buffer, size, ::write);
 }
 
 KeyState readKey(const QByteArray& path, Key& key)
