@@ -1,5 +1,6 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "support/TestHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,28 +23,7 @@ mode_t modeOf(const QString& path)
     return info.st_mode & 07777;
 }
 
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const QByteArray& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
-    {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~EnvOverride()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
+using EnvOverride = testsupport::ScopedEnvVar;
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "platform/Processes.h"
+#include "support/TestHelpers.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -12,26 +13,10 @@
 #include <unistd.h>
 
 using platform::Processes;
+using testsupport::argvDumpProgram;
+using testsupport::waitForExit;
 
 namespace {
-
-QString argvDumpProgram()
-{
-    // The test programs and ArgvDump share one output folder.
-    const QString bin = qEnvironmentVariable("VELMORA_TEST_BIN", QCoreApplication::applicationDirPath());
-    return bin + "/ArgvDump";
-}
-
-bool waitForExit(qint64 pid)
-{
-    QDeadlineTimer deadline(20000);
-    while (Processes::isRunning(pid)) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 TEST(Processes, SpawnPassesArgumentsUntouched)
 {

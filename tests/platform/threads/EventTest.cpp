@@ -1,5 +1,7 @@
 #include "platform/Event.h"
 
+#include "support/TestHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,24 +10,8 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using testsupport::eventually;
 using platform::Event;
-
-namespace {
-
-// Waits (really) until `condition` holds, at most two seconds.
-template <class Condition>
-bool eventually(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-} // namespace
 
 TEST(Event, SignalStateByMode)
 {

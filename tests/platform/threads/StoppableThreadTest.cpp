@@ -1,6 +1,8 @@
 #include "platform/Clock.h"
 #include "platform/StoppableThread.h"
 
+#include "support/TestHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,23 +12,12 @@
 #include <thread>
 
 using namespace std::chrono_literals;
+using testsupport::eventually;
 using platform::Event;
 using platform::StoppableThread;
 using platform::StopToken;
 
 namespace {
-
-template <class Condition>
-bool eventually(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // Captures what StoppableThread reports for the duration of a test.
 class StoppableThreadTest : public testing::Test {

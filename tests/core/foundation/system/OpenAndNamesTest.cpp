@@ -17,27 +17,10 @@
 #include <gtest/gtest.h>
 
 using namespace systemtest;
+using testsupport::argvDumpProgram;
+using testsupport::waitForExit;
 
 namespace {
-
-QString argvDumpProgram()
-{
-    // The test programs and ArgvDump share one output folder.
-    const QString bin = qEnvironmentVariable("VELMORA_TEST_BIN", QCoreApplication::applicationDirPath());
-    return bin + "/ArgvDump";
-}
-
-// Waits for a started program to end (it is tiny; this is not a design time-out).
-bool waitForExit(qint64 pid)
-{
-    QDeadlineTimer deadline(20000);
-    while (platform::Processes::isRunning(pid)) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 // Receives the URLs the desktop would have opened.
 class UrlCatcher : public QObject {

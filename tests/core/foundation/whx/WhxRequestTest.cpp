@@ -1,6 +1,7 @@
 #include "WhxTestSupport.h"
 
 #include "support/TestCertificates.h"
+#include "support/TestHelpers.h"
 
 #include <QStringList>
 
@@ -257,33 +258,7 @@ TEST(WhxRequest, ClosedPortCannotConnect)
     EXPECT_EQ(whxError([&] { file->SendRequest(); }), WHX_ERROR_CANNOT_CONNECT);
 }
 
-namespace {
-
-// Sets (or, with an empty value, unsets) an environment variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
-    {
-        if (value.isEmpty())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
-
-} // namespace
+using ScopedEnv = testsupport::ScopedEnvVar;
 
 TEST(WhxRequest, ProxyComesFromTheEnvironmentWithItsBypassList)
 {

@@ -1,0 +1,78 @@
+#pragma once
+
+// Small helpers shared by test programs.
+
+#include "platform/Processes.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QString>
+#include <QThread>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace testsupport {
+
+// Sets (or, with nullopt, removes) an environment variable for the scope.
+class ScopedEnvVar {
+public:
+    ScopedEnvVar(const char* name, std::optional<QByteArray> value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnvVar()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnvVar(const ScopedEnvVar&) = delete;
+    ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+// Waits (really) until `condition` holds, at most `limit`.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(2))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The helper program that writes its arguments out (built beside the test programs).
+inline QString argvDumpProgram()
+{
+    const QString bin = qEnvironmentVariable("VELMORA_TEST_BIN", QCoreApplication::applicationDirPath());
+    return bin + "/ArgvDump";
+}
+
+// Waits for a started program to end (a tiny program; not a design time-out).
+inline bool waitForExit(qint64 pid)
+{
+    QDeadlineTimer deadline(20000);
+    while (platform::Processes::isRunning(pid)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+} // namespace testsupport
