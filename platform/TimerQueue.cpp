@@ -21,6 +21,7 @@ struct TimerQueue::Impl {
     TimerId nextId = 1;
     TimerId running = InvalidTimer;    // the timer whose callback runs now
     bool stopping = false;
+    bool selfOwned = false;            // the queue was destroyed from a callback
     std::thread thread;
 
     void run()
@@ -52,6 +53,11 @@ struct TimerQueue::Impl {
             running = InvalidTimer;
             finished.notify_all();
         }
+        if (selfOwned) {
+            // The queue went away under this thread: the thread frees what is left.
+            lock.unlock();
+            delete this;
+        }
     }
 };
 
@@ -69,10 +75,15 @@ TimerQueue::~TimerQueue()
         d->pending.clear();
     }
     d->wake.notify_all();
-    if (d->thread.get_id() == std::this_thread::get_id())
-        d->thread.detach(); // destroyed from its own callback: cannot join itself
-    else
+    if (d->thread.get_id() == std::this_thread::get_id()) {
+        // Destroyed from its own callback: it cannot join itself, so the thread
+        // takes the state over and frees it once the callback has returned.
+        d->thread.detach();
+        d->selfOwned = true;
+        static_cast<void>(d.release());
+    } else {
         d->thread.join();
+    }
 }
 
 TimerQueue& TimerQueue::defaultQueue()

@@ -124,3 +124,18 @@ TEST(TimerQueueTest, DestroyingTheQueueDropsPendingAndWaitsForRunning)
     EXPECT_TRUE(finished.load());
     EXPECT_EQ(late.load(), 0);
 }
+
+TEST(TimerQueueTest, AQueueDestroyedFromItsOwnCallbackFinishesCleanly)
+{
+    Event destroyed(Event::ManualReset);
+    std::atomic<int> late{0};
+    auto* queue = new TimerQueue;
+    queue->create(10s, [&] { ++late; });
+    queue->create(1ms, [&, queue] {
+        delete queue; // must neither deadlock nor touch freed state afterwards
+        destroyed.set();
+    });
+    ASSERT_TRUE(destroyed.wait(5s));
+    std::this_thread::sleep_for(20ms); // the orphaned thread winds down
+    EXPECT_EQ(late.load(), 0);
+}
