@@ -31,17 +31,64 @@ CTvnNode::BackEnd backEndOf(const CTvnNode* node)
     return node ? node->GetBackEnd() : CTvnNode::BackEnd::None;
 }
 
-// Calls the operation of the node's back end; -1 for an unknown node type.
-template <class Disk, class WebDav, class ServerApi, class Theater>
-int route(const CTvnNode* node, Disk disk, WebDav webDav, ServerApi serverApi, Theater theater)
+// The node's back end, its credentials and the form in which it takes remote paths.
+struct Route {
+    CTvnNode::BackEnd kind;
+    const CTvnNode* node;
+    QString login;
+    QString password;
+
+    // Disk and Theater take encoded paths; WebDAV and the server API whole addresses.
+    bool takesPaths() const { return kind == CTvnNode::BackEnd::DiskApi || kind == CTvnNode::BackEnd::TheaterApi; }
+    QString address(const QString& path) const
+    {
+        switch (kind) {
+        case CTvnNode::BackEnd::WebDav:
+            return CTvnFileSystemService::WebDavAddress(node, path);
+        case CTvnNode::BackEnd::ServerApi:
+            return CTvnFileSystemService::ServerApiAddress(node, path);
+        default:
+            return CTvnFileSystemService::EncodePath(path);
+        }
+    }
+    // An empty path is passed on as it is.
+    QString addressOrEmpty(const QString& path) const { return path.isEmpty() ? QString() : address(path); }
+};
+
+// Calls op(backEnd, route) on the part of `service` that serves the node; -1 for a
+// missing node or an unknown node type.
+template <class Op>
+int routeTo(CTvnFileSystemService& service, const CTvnNode* node, Op op)
+{
+    const CTvnNode::BackEnd kind = backEndOf(node);
+    if (kind == CTvnNode::BackEnd::None)
+        return CTvnFileSystemInterface::TVN_FS_FAILED;
+    const Route route{kind, node, node->GetLogin(), node->GetPassword()};
+    switch (kind) {
+    case CTvnNode::BackEnd::DiskApi:
+        return op(static_cast<CTvnFsDiskApi&>(service), route);
+    case CTvnNode::BackEnd::WebDav:
+        return op(static_cast<CTvnFsWebDav&>(service), route);
+    case CTvnNode::BackEnd::ServerApi:
+        return op(static_cast<CTvnFsTvnApi&>(service), route);
+    case CTvnNode::BackEnd::TheaterApi:
+        return op(static_cast<CTvnFsTheaterApi&>(service), route);
+    case CTvnNode::BackEnd::None:
+        break;
+    }
+    return CTvnFileSystemInterface::TVN_FS_FAILED;
+}
+
+// The node's API base for the token and property requests; -1 for an unknown node type.
+template <class Disk, class NotImpl, class Theater>
+int routeBase(const CTvnNode* node, Disk disk, NotImpl notImpl, Theater theater)
 {
     switch (backEndOf(node)) {
     case CTvnNode::BackEnd::DiskApi:
         return disk();
     case CTvnNode::BackEnd::WebDav:
-        return webDav();
     case CTvnNode::BackEnd::ServerApi:
-        return serverApi();
+        return notImpl();
     case CTvnNode::BackEnd::TheaterApi:
         return theater();
     case CTvnNode::BackEnd::None:
@@ -115,17 +162,12 @@ int CTvnFileSystemService::_LIST(const QString& path, const CTvnNode* node, bool
 {
     if (!node)
         return TVN_FS_FAILED;
-    const QString enc = EncodePath(path);
     if (remember)
         SetRememberedListing(node->GetTitle(), path);
     ITvnFsRequestInternalCallback* cache = remember ? static_cast<CTvnFileSystemCache*>(this) : nullptr;
-    const QString login = node->GetLogin();
-    const QString password = node->GetPassword();
-    const int result = route(
-        node, [&] { return CTvnFsDiskApi::_LIST(enc, login, password, cache); },
-        [&] { return CTvnFsWebDav::_LIST(WebDavAddress(node, path), login, password, cache); },
-        [&] { return CTvnFsTvnApi::_LIST(ServerApiAddress(node, path), login, password, cache); },
-        [&] { return CTvnFsTheaterApi::_LIST(enc, login, password, cache); });
+    const int result = routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._LIST(r.address(path), r.login, r.password, cache);
+    });
     if (remember)
         ClearRememberedListing();
     return result;
@@ -157,10 +199,8 @@ int CTvnFileSystemService::_LIST_CACHE(const QString& path, const CTvnNode* node
         }
     }
 
-    const QString enc = EncodePath(path);
-    const QString webDavAddress = WebDavAddress(node, path);
-    const QString serverApiAddress = ServerApiAddress(node, path);
     if (*cached) {
+        const QString enc = EncodePath(path);
         const QString nodeName = EncodeNodeName(node->GetNodeName());
         const QString nodePath = QLatin1Char('/') + nodeName + enc;
         CTvnFileProvider* provider = cached->get();
@@ -177,7 +217,7 @@ int CTvnFileSystemService::_LIST_CACHE(const QString& path, const CTvnNode* node
         case CTvnNode::BackEnd::WebDav:
         case CTvnNode::BackEnd::ServerApi:
             if (format == TVN_FS_CACHE_RECORD_FORMAT_WEBDAV_XML)
-                parsed = CTvnFsWebDav::_LIST_PARSER(webDavAddress, {}, {}, text, provider);
+                parsed = CTvnFsWebDav::_LIST_PARSER(WebDavAddress(node, path), {}, {}, text, provider);
             else if (format == TVN_FS_CACHE_RECORD_FORMAT_TVN_API_JSON)
                 parsed = CTvnFsTvnApi::_LIST_PARSER({}, nodeName, nodePath, text, provider);
             break;
@@ -189,13 +229,9 @@ int CTvnFileSystemService::_LIST_CACHE(const QString& path, const CTvnNode* node
     }
 
     ITvnFsRequestInternalCallback* cache = static_cast<CTvnFileSystemCache*>(this);
-    const QString login = node->GetLogin();
-    const QString password = node->GetPassword();
-    return route(
-        node, [&] { return CTvnFsDiskApi::_LIST_SEND(enc, login, password, cache, externalCallback); },
-        [&] { return CTvnFsWebDav::_LIST_SEND(webDavAddress, login, password, cache, externalCallback); },
-        [&] { return CTvnFsTvnApi::_LIST_SEND(serverApiAddress, login, password, cache, externalCallback); },
-        [&] { return CTvnFsTheaterApi::_LIST_SEND(enc, login, password, cache, externalCallback); });
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._LIST_SEND(r.address(path), r.login, r.password, cache, externalCallback);
+    });
 }
 
 int CTvnFileSystemService::_LIST_ABORT(const CTvnNode*)
@@ -210,314 +246,188 @@ int CTvnFileSystemService::_LIST_ABORT(const CTvnNode*)
 
 int CTvnFileSystemService::_CREATE(const QString& path, const CTvnNode* node)
 {
-    if (!node)
-        return TVN_FS_FAILED;
-    const QString login = node->GetLogin();
-    const QString password = node->GetPassword();
-    return route(
-        node, [&] { return CTvnFsDiskApi::_CREATE(EncodePath(path), login, password); },
-        [&] { return CTvnFsWebDav::_CREATE(WebDavAddress(node, path), login, password); },
-        [&] { return CTvnFsTvnApi::_CREATE(ServerApiAddress(node, path), login, password); },
-        [&] { return CTvnFsTheaterApi::_CREATE(EncodePath(path), login, password); });
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._CREATE(r.address(path), r.login, r.password);
+    });
 }
 
 int CTvnFileSystemService::_DELETE(const QString& path, const CTvnNode* node, bool physical)
 {
-    if (!node)
-        return TVN_FS_FAILED;
-    const QString login = node->GetLogin();
-    const QString password = node->GetPassword();
     // Only the Disk back end knows a physical delete.
-    return route(
-        node, [&] { return CTvnFsDiskApi::_DELETE(EncodePath(path), login, password, physical); },
-        [&] { return CTvnFsWebDav::_DELETE(WebDavAddress(node, path), login, password, false); },
-        [&] { return CTvnFsTvnApi::_DELETE(ServerApiAddress(node, path), login, password, false); },
-        [&] { return CTvnFsTheaterApi::_DELETE(EncodePath(path), login, password, false); });
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._DELETE(r.address(path), r.login, r.password,
+                               r.kind == CTvnNode::BackEnd::DiskApi && physical);
+    });
 }
 
 int CTvnFileSystemService::_COPY(const QString& source, const QString& destination, const CTvnNode* node)
 {
-    if (!node)
-        return TVN_FS_FAILED;
-    const QString login = node->GetLogin();
-    const QString password = node->GetPassword();
-    return route(
-        node,
-        [&] {
-            return CTvnFsDiskApi::_COPY(EncodePath(source), EncodePath(withoutTrailingSlash(destination)), login,
-                                        password);
-        },
-        [&] {
-            return CTvnFsWebDav::_COPY(WebDavAddress(node, source), WebDavAddress(node, destination), login,
-                                       password);
-        },
-        [&] {
-            return CTvnFsTvnApi::_COPY(ServerApiAddress(node, source), ServerApiAddress(node, destination), login,
-                                       password);
-        },
-        [&] {
-            return CTvnFsTheaterApi::_COPY(EncodePath(source), EncodePath(parentFolder(destination)), login,
-                                           password);
-        });
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        // Disk copies onto the destination itself, Theater into its parent folder.
+        QString target = destination;
+        if (r.kind == CTvnNode::BackEnd::DiskApi)
+            target = withoutTrailingSlash(destination);
+        else if (r.kind == CTvnNode::BackEnd::TheaterApi)
+            target = parentFolder(destination);
+        return backEnd._COPY(r.address(source), r.address(target), r.login, r.password);
+    });
 }
 
 int CTvnFileSystemService::_MOVE(const QString& source, const QString& destination, const CTvnNode* node)
 {
-    if (!node)
-        return TVN_FS_FAILED;
-    const QString login = node->GetLogin();
-    const QString password = node->GetPassword();
-    // Disk and Theater tell a rename (names differ) from a move into a folder.
-    const QString target = lastName(source) == lastName(destination) ? parentFolder(destination) : destination;
-    return route(
-        node, [&] { return CTvnFsDiskApi::_MOVE(EncodePath(source), EncodePath(target), login, password); },
-        [&] {
-            return CTvnFsWebDav::_MOVE(WebDavAddress(node, source), WebDavAddress(node, destination), login,
-                                       password);
-        },
-        [&] {
-            return CTvnFsTvnApi::_MOVE(ServerApiAddress(node, source), ServerApiAddress(node, destination), login,
-                                       password);
-        },
-        [&] { return CTvnFsTheaterApi::_MOVE(EncodePath(source), EncodePath(target), login, password); });
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        // Disk and Theater tell a rename (names differ) from a move into a folder.
+        QString target = destination;
+        if (r.takesPaths() && lastName(source) == lastName(destination))
+            target = parentFolder(destination);
+        return backEnd._MOVE(r.address(source), r.address(target), r.login, r.password);
+    });
 }
 
 int CTvnFileSystemService::_STORAGE_INFO(const CTvnNode* node, CTvnStorageInfo* storageInfo, bool all)
 {
-    if (!node)
-        return TVN_FS_FAILED;
-    const QString login = node->GetLogin();
-    const QString password = node->GetPassword();
-    const QString name = EncodeNodeName(node->GetNodeName());
-    return route(
-        node, [&] { return CTvnFsDiskApi::_STORAGE_INFO(QString(), login, password, storageInfo, all); },
-        [&] {
-            return CTvnFsWebDav::_STORAGE_INFO(QStringLiteral("%1/%2/").arg(node->GetBaseAddress(), name), login,
-                                               password, storageInfo, all);
-        },
-        [&] {
-            return CTvnFsTvnApi::_STORAGE_INFO(QStringLiteral("%1:/%2/").arg(name, name), login, password,
-                                               storageInfo, all);
-        },
-        [&] { return CTvnFsTheaterApi::_STORAGE_INFO(QString(), login, password, storageInfo, all); });
+    // Disk and Theater answer for the account or ticket as a whole: no path.
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._STORAGE_INFO(r.takesPaths() ? QString() : r.address(QStringLiteral("/")), r.login,
+                                     r.password, storageInfo, all);
+    });
 }
 
 int CTvnFileSystemService::_GET_FOLDER_MODIFYTIME(const QString& path, QDateTime* time, const CTvnNode* node)
 {
-    if (!node)
-        return TVN_FS_FAILED;
-    const QString login = node->GetLogin();
-    const QString password = node->GetPassword();
-    const bool empty = path.isEmpty();
-    return route(
-        node,
-        [&] { return CTvnFsDiskApi::_GET_FOLDER_MODIFYTIME(empty ? QString() : EncodePath(path), login, password, time); },
-        [&] {
-            return CTvnFsWebDav::_GET_FOLDER_MODIFYTIME(empty ? QString() : WebDavAddress(node, path), login,
-                                                        password, time);
-        },
-        [&] {
-            return CTvnFsTvnApi::_GET_FOLDER_MODIFYTIME(empty ? QString() : ServerApiAddress(node, path), login,
-                                                        password, time);
-        },
-        [&] {
-            return CTvnFsTheaterApi::_GET_FOLDER_MODIFYTIME(empty ? QString() : EncodePath(path), login, password,
-                                                            time);
-        });
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._GET_FOLDER_MODIFYTIME(r.addressOrEmpty(path), r.login, r.password, time);
+    });
 }
 
 int CTvnFileSystemService::_TICKET_LIST(const QString& path, const CTvnNode* node)
 {
-    if (!node)
-        return TVN_FS_FAILED;
-    const QString login = node->GetLogin();
-    const QString password = node->GetPassword();
-    const bool empty = path.isEmpty();
-    return route(
-        node, [&] { return CTvnFsDiskApi::_TICKET_LIST(empty ? QString() : EncodePath(path), login, password); },
-        [&] { return CTvnFsWebDav::_TICKET_LIST(empty ? QString() : WebDavAddress(node, path), login, password); },
-        [&] {
-            return CTvnFsTvnApi::_TICKET_LIST(empty ? QString() : ServerApiAddress(node, path), login, password);
-        },
-        [&] { return CTvnFsTheaterApi::_TICKET_LIST(empty ? QString() : EncodePath(path), login, password); });
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._TICKET_LIST(r.addressOrEmpty(path), r.login, r.password);
+    });
 }
 
-// The operations only the Disk back end offers: the others answer for themselves (501).
-#define TVN_ROUTE_RECORD(op, argument)                                                                   \
-    if (!node)                                                                                          \
-        return TVN_FS_FAILED;                                                                           \
-    const QString login = node->GetLogin();                                                              \
-    const QString password = node->GetPassword();                                                        \
-    return route(                                                                                       \
-        node, [&] { return CTvnFsDiskApi::op(argument, login, password); },                             \
-        [&] { return CTvnFsWebDav::op(argument, login, password); },                                    \
-        [&] { return CTvnFsTvnApi::op(argument, login, password); },                                    \
-        [&] { return CTvnFsTheaterApi::op(argument, login, password); });
-
+// The operations on records only the Disk back end offers: the others answer 501.
 int CTvnFileSystemService::_TICKET_CREATE(CTvnTicket* ticket, const CTvnNode* node)
 {
-    TVN_ROUTE_RECORD(_TICKET_CREATE, ticket)
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._TICKET_CREATE(ticket, r.login, r.password);
+    });
 }
 
 int CTvnFileSystemService::_TICKET_MODIFY(CTvnTicket* ticket, const CTvnNode* node)
 {
-    TVN_ROUTE_RECORD(_TICKET_MODIFY, ticket)
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._TICKET_MODIFY(ticket, r.login, r.password);
+    });
 }
 
 int CTvnFileSystemService::_TICKET_DELETE(CTvnTicket* ticket, const CTvnNode* node)
 {
-    TVN_ROUTE_RECORD(_TICKET_DELETE, ticket)
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._TICKET_DELETE(ticket, r.login, r.password);
+    });
 }
 
 int CTvnFileSystemService::_HISTORY_DELETE(CTvnHistory* history, const CTvnNode* node)
 {
-    TVN_ROUTE_RECORD(_HISTORY_DELETE, history)
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._HISTORY_DELETE(history, r.login, r.password);
+    });
 }
 
 int CTvnFileSystemService::_HISTORY_REWIND(CTvnHistory* history, const CTvnNode* node)
 {
-    TVN_ROUTE_RECORD(_HISTORY_REWIND, history)
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._HISTORY_REWIND(history, r.login, r.password);
+    });
 }
 
 int CTvnFileSystemService::_CONFIG_SET_ACCOUNT_NAME(const QString& accountName, const CTvnNode* node)
 {
-    TVN_ROUTE_RECORD(_CONFIG_SET_ACCOUNT_NAME, accountName)
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._CONFIG_SET_ACCOUNT_NAME(accountName, r.login, r.password);
+    });
 }
 
 int CTvnFileSystemService::_CONFIG_SET_PASSWORD(const QString& newPassword, const CTvnNode* node)
 {
-    TVN_ROUTE_RECORD(_CONFIG_SET_PASSWORD, newPassword)
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._CONFIG_SET_PASSWORD(newPassword, r.login, r.password);
+    });
 }
 
 int CTvnFileSystemService::_CONFIG_SET_NEW_PLAN(QString planCode, const CTvnNode* node)
 {
-    TVN_ROUTE_RECORD(_CONFIG_SET_NEW_PLAN, planCode)
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._CONFIG_SET_NEW_PLAN(planCode, r.login, r.password);
+    });
 }
-
-#undef TVN_ROUTE_RECORD
 
 int CTvnFileSystemService::_HISTORY_LIST(const QString& path, const CTvnNode* node)
 {
-    if (!node || path.isEmpty())
+    if (path.isEmpty())
         return TVN_FS_FAILED;
-    const QString login = node->GetLogin();
-    const QString password = node->GetPassword();
-    return route(
-        node, [&] { return CTvnFsDiskApi::_HISTORY_LIST(path, login, password); },
-        [&] { return CTvnFsWebDav::_HISTORY_LIST(WebDavAddress(node, path), login, password); },
-        [&] { return CTvnFsTvnApi::_HISTORY_LIST(ServerApiAddress(node, path), login, password); },
-        [&] { return CTvnFsTheaterApi::_HISTORY_LIST(path, login, password); });
+    // Disk and Theater take the path as given.
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._HISTORY_LIST(r.takesPaths() ? path : r.address(path), r.login, r.password);
+    });
 }
 
 int CTvnFileSystemService::_CONFIG_GET_HISTORY_NUM(const QString& path, int& historyNum, const CTvnNode* node)
 {
-    if (!node)
-        return TVN_FS_FAILED;
-    const QString login = node->GetLogin();
-    const QString password = node->GetPassword();
-    return route(
-        node, [&] { return CTvnFsDiskApi::_CONFIG_GET_HISTORY_NUM(EncodePath(path), historyNum, login, password); },
-        [&] {
-            return CTvnFsWebDav::_CONFIG_GET_HISTORY_NUM(WebDavAddress(node, path), historyNum, login, password);
-        },
-        [&] {
-            return CTvnFsTvnApi::_CONFIG_GET_HISTORY_NUM(ServerApiAddress(node, path), historyNum, login, password);
-        },
-        [&] { return CTvnFsTheaterApi::_CONFIG_GET_HISTORY_NUM(EncodePath(path), historyNum, login, password); });
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._CONFIG_GET_HISTORY_NUM(r.address(path), historyNum, r.login, r.password);
+    });
 }
 
 int CTvnFileSystemService::_CONFIG_SET_HISTORY_NUM(const QString& path, int historyNum, const CTvnNode* node)
 {
-    if (!node)
-        return TVN_FS_FAILED;
-    const QString login = node->GetLogin();
-    const QString password = node->GetPassword();
-    return route(
-        node, [&] { return CTvnFsDiskApi::_CONFIG_SET_HISTORY_NUM(EncodePath(path), historyNum, login, password); },
-        [&] {
-            return CTvnFsWebDav::_CONFIG_SET_HISTORY_NUM(WebDavAddress(node, path), historyNum, login, password);
-        },
-        [&] {
-            return CTvnFsTvnApi::_CONFIG_SET_HISTORY_NUM(ServerApiAddress(node, path), historyNum, login, password);
-        },
-        [&] { return CTvnFsTheaterApi::_CONFIG_SET_HISTORY_NUM(EncodePath(path), historyNum, login, password); });
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._CONFIG_SET_HISTORY_NUM(r.address(path), historyNum, r.login, r.password);
+    });
 }
 
 int CTvnFileSystemService::_CONFIG_PLAN_LIST(const CTvnNode* node)
 {
-    if (!node)
-        return TVN_FS_FAILED;
-    const QString login = node->GetLogin();
-    const QString password = node->GetPassword();
-    return route(
-        node, [&] { return CTvnFsDiskApi::_CONFIG_PLAN_LIST(login, password); },
-        [&] { return CTvnFsWebDav::_CONFIG_PLAN_LIST(login, password); },
-        [&] { return CTvnFsTvnApi::_CONFIG_PLAN_LIST(login, password); },
-        [&] { return CTvnFsTheaterApi::_CONFIG_PLAN_LIST(login, password); });
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._CONFIG_PLAN_LIST(r.login, r.password);
+    });
 }
 
 int CTvnFileSystemService::_EVENT_LOG_LIST(const QString& startTime, const CTvnNode* node)
 {
-    if (!node)
-        return TVN_FS_FAILED;
-    const QString login = node->GetLogin();
-    const QString password = node->GetPassword();
-    const QString title = node->GetTitle();
-    return route(
-        node, [&] { return CTvnFsDiskApi::_EVENT_LOG_LIST(startTime, login, password, title); },
-        [&] { return CTvnFsWebDav::_EVENT_LOG_LIST(startTime, login, password, title); },
-        [&] { return CTvnFsTvnApi::_EVENT_LOG_LIST(startTime, login, password, title); },
-        [&] { return CTvnFsTheaterApi::_EVENT_LOG_LIST(startTime, login, password, title); });
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._EVENT_LOG_LIST(startTime, r.login, r.password, r.node->GetTitle());
+    });
 }
 
 int CTvnFileSystemService::_EVENT_LOG_LIST(const CTvnNode* node)
 {
-    if (!node)
-        return TVN_FS_FAILED;
-    const QString title = node->GetTitle();
-    return route(
-        node, [&] { return CTvnFsDiskApi::_EVENT_LOG_LIST(title); },
-        [&] { return CTvnFsWebDav::_EVENT_LOG_LIST(title); }, [&] { return CTvnFsTvnApi::_EVENT_LOG_LIST(title); },
-        [&] { return CTvnFsTheaterApi::_EVENT_LOG_LIST(title); });
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._EVENT_LOG_LIST(r.node->GetTitle());
+    });
 }
 
 int CTvnFileSystemService::_TRASH_LIST(const CTvnNode* node)
 {
-    if (!node)
-        return TVN_FS_FAILED;
-    const QString login = node->GetLogin();
-    const QString password = node->GetPassword();
-    return route(
-        node, [&] { return CTvnFsDiskApi::_TRASH_LIST(login, password); },
-        [&] { return CTvnFsWebDav::_TRASH_LIST(login, password); },
-        [&] { return CTvnFsTvnApi::_TRASH_LIST(login, password); },
-        [&] { return CTvnFsTheaterApi::_TRASH_LIST(login, password); });
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._TRASH_LIST(r.login, r.password);
+    });
 }
 
 int CTvnFileSystemService::_TRASH_DELETE(const QString& path, const QString& fileKey, const CTvnNode* node)
 {
-    if (!node)
-        return TVN_FS_FAILED;
-    const QString login = node->GetLogin();
-    const QString password = node->GetPassword();
-    return route(
-        node, [&] { return CTvnFsDiskApi::_TRASH_DELETE(EncodePath(path), fileKey, login, password); },
-        [&] { return CTvnFsWebDav::_TRASH_DELETE(WebDavAddress(node, path), fileKey, login, password); },
-        [&] { return CTvnFsTvnApi::_TRASH_DELETE(ServerApiAddress(node, path), fileKey, login, password); },
-        [&] { return CTvnFsTheaterApi::_TRASH_DELETE(EncodePath(path), fileKey, login, password); });
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._TRASH_DELETE(r.address(path), fileKey, r.login, r.password);
+    });
 }
 
 int CTvnFileSystemService::_TRASH_RESTORE(const QString& path, const QString& fileKey, const CTvnNode* node)
 {
-    if (!node)
-        return TVN_FS_FAILED;
-    const QString login = node->GetLogin();
-    const QString password = node->GetPassword();
-    return route(
-        node, [&] { return CTvnFsDiskApi::_TRASH_RESTORE(EncodePath(path), fileKey, login, password); },
-        [&] { return CTvnFsWebDav::_TRASH_RESTORE(WebDavAddress(node, path), fileKey, login, password); },
-        [&] { return CTvnFsTvnApi::_TRASH_RESTORE(ServerApiAddress(node, path), fileKey, login, password); },
-        [&] { return CTvnFsTheaterApi::_TRASH_RESTORE(EncodePath(path), fileKey, login, password); });
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._TRASH_RESTORE(r.address(path), fileKey, r.login, r.password);
+    });
 }
 
 int CTvnFileSystemService::_GET_TOKEN(const CTvnNode* node, QString& token, uint32_t length, void* reserved)
@@ -526,9 +436,8 @@ int CTvnFileSystemService::_GET_TOKEN(const CTvnNode* node, QString& token, uint
         return TVN_FS_FAILED;
     const QString login = node->GetLogin();
     const QString password = node->GetPassword();
-    return route(
+    return routeBase(
         node, [&] { return CTvnDiskApiBase::_GET_TOKEN(login, password, token, length, reserved); },
-        [&] { return CTvnNotImplBase::_GET_TOKEN(login, password, token, length, reserved); },
         [&] { return CTvnNotImplBase::_GET_TOKEN(login, password, token, length, reserved); },
         [&] { return CTvnTheaterApiBase::_GET_TOKEN(login, password, token, length, reserved); });
 }
@@ -539,9 +448,8 @@ int CTvnFileSystemService::_GET_PROPERTY(const CTvnNode* node, CTvnBaseInfo* inf
         return CTvnDiskApiBase::_GET_PROPERTY(QString(), QString(), info);
     const QString login = node->GetLogin();
     const QString password = node->GetPassword();
-    return route(
+    return routeBase(
         node, [&] { return CTvnDiskApiBase::_GET_PROPERTY(QString(), QString(), info); },
-        [&] { return CTvnNotImplBase::_GET_PROPERTY(login, password, info); },
         [&] { return CTvnNotImplBase::_GET_PROPERTY(login, password, info); },
         [&] { return CTvnTheaterApiBase::_GET_PROPERTY(login, password, info); });
 }

@@ -1,12 +1,18 @@
 // Routing of the file-system service: which back end, which address form, and the
 // cached-then-fresh listing.
+#include "core/foundation/FWLog.h"
 #include "core/foundation/SQLiteCom.h"
 #include "core/foundation/TvnNode.h"
+#include "core/foundation/TvnRecords.h"
 #include "core/remotefs/TvnFileSystemService.h"
 #include "support/RecordingListCallback.h"
 #include "support/ScriptedHttpTransport.h"
+#include "platform/Paths.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -247,4 +253,133 @@ TEST_F(FileSystemServiceTest, TokenAndPropertyComeFromTheNodesApiBase)
     EXPECT_EQ(token, QStringLiteral("T"));
     EXPECT_EQ(service._GET_PROPERTY(makeNode(2, 0).get(), nullptr), 501);
     EXPECT_EQ(service._GET_PROPERTY(makeNode(0, 0).get(), nullptr), -1);
+}
+
+namespace {
+
+// The whole session log written while `run` runs.
+QString logOf(const std::function<void()>& run)
+{
+    static int round = 0;
+    const QString name = QStringLiteral("RoutingLog%1.txt").arg(++round);
+    CFWLog::ResetForTesting();
+    CFWLog::Initialize(name, CFWLog::DEBUG);
+    run();
+    CFWLog::Uninitialize();
+    CFWLog::ResetForTesting();
+    QString all;
+    const QString stem = name.left(name.size() - 4);
+    for (const QFileInfo& f : QDir(platform::Paths::dataDir()).entryInfoList({stem + QLatin1Char('*')}, QDir::Files)) {
+        QFile file(f.absoluteFilePath());
+        if (file.open(QIODevice::ReadOnly))
+            all += QString::fromUtf8(file.readAll());
+    }
+    return all;
+}
+
+} // namespace
+
+// Every path-taking operation hands each back end the path in that back end's form.
+TEST_F(FileSystemServiceTest, EveryOperationPassesItsBackEndsAddressForm)
+{
+    const QString path = QStringLiteral("/a b/x");
+    const QString webDav = QStringLiteral("http://dav.example:8081/my%20pc/a%20b/x");
+    const QString serverApi = QStringLiteral("my%20pc:/my%20pc/a%20b/x");
+    struct Case {
+        const char* operation;
+        std::function<int(CTvnFileSystemService&, const CTvnNode*)> call;
+        QString webDavArg, serverApiArg, theaterArg;
+    };
+    CTvnStorageInfo info;
+    int number = 0;
+    QDateTime time;
+    const Case cases[] = {
+        {"_STORAGE_INFO", [&](CTvnFileSystemService& s, const CTvnNode* n) { return s._STORAGE_INFO(n, &info, true); },
+         QStringLiteral("http://dav.example:8081/my%20pc/"), QStringLiteral("my%20pc:/my%20pc/"), QString()},
+        {"_GET_FOLDER_MODIFYTIME",
+         [&](CTvnFileSystemService& s, const CTvnNode* n) { return s._GET_FOLDER_MODIFYTIME(path, &time, n); }, webDav,
+         serverApi, QStringLiteral("/a%20b/x")},
+        {"_TICKET_LIST", [&](CTvnFileSystemService& s, const CTvnNode* n) { return s._TICKET_LIST(path, n); }, webDav,
+         serverApi, QStringLiteral("/a%20b/x")},
+        {"_HISTORY_LIST", [&](CTvnFileSystemService& s, const CTvnNode* n) { return s._HISTORY_LIST(path, n); },
+         webDav, serverApi, path},
+        {"_CONFIG_GET_HISTORY_NUM",
+         [&](CTvnFileSystemService& s, const CTvnNode* n) { return s._CONFIG_GET_HISTORY_NUM(path, number, n); },
+         webDav, serverApi, QStringLiteral("/a%20b/x")},
+        {"_CONFIG_SET_HISTORY_NUM",
+         [&](CTvnFileSystemService& s, const CTvnNode* n) { return s._CONFIG_SET_HISTORY_NUM(path, 3, n); }, webDav,
+         serverApi, QStringLiteral("/a%20b/x")},
+    };
+    const std::pair<int, const char*> backEnds[] = {{6, "CTvnFsWebDav"}, {10, "CTvnFsTvnApi"}, {0, "CTvnFsTheaterApi"}};
+    for (const Case& c : cases) {
+        for (const auto& [deviceType, className] : backEnds) {
+            SCOPED_TRACE(std::string(c.operation) + " " + className);
+            auto node = makeNode(deviceType == 0 ? 3 : 1, deviceType);
+            CTvnFileSystemService service;
+            int result = 0;
+            const QString log = logOf([&] { result = c.call(service, node.get()); });
+            EXPECT_EQ(result, 501);
+            const QString arg = deviceType == 6 ? c.webDavArg : deviceType == 10 ? c.serverApiArg : c.theaterArg;
+            const QString line = QStringLiteral("%1::%2() with arg: \"%3\" invoked...")
+                                     .arg(QLatin1String(className), QLatin1String(c.operation), arg);
+            EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+        }
+    }
+    EXPECT_EQ(urls().size(), 0);
+
+    // Empty paths stay empty where the operation allows them.
+    auto node = makeNode(1, 6);
+    CTvnFileSystemService service;
+    const QString log = logOf([&] { service._TICKET_LIST(QString(), node.get()); });
+    EXPECT_TRUE(log.contains(QStringLiteral("CTvnFsWebDav::_TICKET_LIST() with arg: \"\" invoked...")));
+}
+
+// Changing operations: what reaches the wire for each back end.
+TEST_F(FileSystemServiceTest, ChangingOperationsReachEachBackEndInItsForm)
+{
+    struct Case {
+        int nodeType, deviceType;
+        std::function<int(CTvnFileSystemService&, const CTvnNode*)> call;
+        const char* method;
+        const char* url;          // part of the URL
+        const char* destination;  // WebDAV Destination header, or nullptr
+    };
+    const auto del = [](CTvnFileSystemService& s, const CTvnNode* n) {
+        return s._DELETE(QStringLiteral("/a/"), n, true);
+    };
+    const auto copy = [](CTvnFileSystemService& s, const CTvnNode* n) {
+        return s._COPY(QStringLiteral("/a/b.txt"), QStringLiteral("/c/b.txt/"), n);
+    };
+    const auto move = [](CTvnFileSystemService& s, const CTvnNode* n) {
+        return s._MOVE(QStringLiteral("/a/b.txt"), QStringLiteral("/c/b.txt"), n);
+    };
+    const Case cases[] = {
+        {1, 6, del, "DELETE", "http://dav.example:8081/my%20pc/a/", nullptr},
+        {1, 10, del, "GET", "/my%20pc/do?action=vq.file.remove&path=/my%20pc/a/", nullptr},
+        {3, 0, del, "GET", "/tvapi/theater/delete/?path=/a/", nullptr},
+        {1, 6, copy, "COPY", "http://dav.example:8081/my%20pc/a/b.txt", "http://dav.example:8081/my%20pc/c/b.txt/"},
+        {1, 10, copy, "GET", "action=vq.file.copy&src=/my%20pc/a/b.txt&dest=/my%20pc/c/b.txt/", nullptr},
+        {3, 0, copy, "GET", "/tvapi/theater/copy/?srcpath=/a/b.txt&destpath=/c/", nullptr},
+        {1, 9, copy, "GET", "/tvapi/copy/?srcpath=/a/b.txt&destpath=/c/b.txt", nullptr},
+        {1, 6, move, "MOVE", "http://dav.example:8081/my%20pc/a/b.txt", "http://dav.example:8081/my%20pc/c/b.txt"},
+        {1, 10, move, "GET", "action=vq.file.move&src=/my%20pc/a/b.txt&dest=/my%20pc/c/b.txt", nullptr},
+        {3, 0, move, "GET", "/tvapi/theater/move/?srcpath=/a/b.txt&destpath=/c/", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nodeType << "/" << c.deviceType << " " << c.url);
+        auto node = makeNode(c.nodeType, c.deviceType);
+        CTvnFileSystemService service;
+        c.call(service, node.get());
+        ASSERT_GT(transport->count(), 0);
+        const platform::HttpExchange exchange = transport->lastExchange();
+        EXPECT_EQ(exchange.method, QByteArray(c.method));
+        EXPECT_TRUE(exchange.url.contains(QLatin1String(c.url))) << exchange.url.toStdString();
+        if (c.destination) {
+            QByteArray destination;
+            for (const auto& [name, value] : exchange.headers)
+                if (name == "Destination")
+                    destination = value;
+            EXPECT_EQ(destination, QByteArray(c.destination));
+        }
+    }
 }
