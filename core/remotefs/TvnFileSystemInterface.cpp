@@ -1,6 +1,10 @@
 #include "core/remotefs/TvnFileSystemInterface.h"
 
 #include "core/foundation/FWLog.h"
+#include "core/foundation/Network.h"
+#include "core/foundation/TvnProviders.h"
+#include "core/foundation/TvnRecords.h"
+#include "core/remotefs/TvnFsBackEndSupport.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/HttpRequest.h"
@@ -82,6 +86,11 @@ public:
     bool pending() const { return request && async && !completed && !detached; }
 };
 
+struct CTvnFileSystemInterface::TimeoutGuard {
+    std::recursive_mutex mutex;
+    CTvnFileSystemInterface* owner = nullptr; // null once the owner is being destroyed
+};
+
 namespace {
 
 platform::TimerQueue& timerQueue()
@@ -116,7 +125,9 @@ private:
 CTvnFileSystemInterface::CTvnFileSystemInterface(const QString& className, quint32 listFormat)
     : m_className(className)
     , m_listFormat(listFormat)
+    , m_timeoutGuard(std::make_shared<TimeoutGuard>())
 {
+    m_timeoutGuard->owner = this;
 }
 
 CTvnFileSystemInterface::~CTvnFileSystemInterface()
@@ -128,8 +139,13 @@ CTvnFileSystemInterface::~CTvnFileSystemInterface()
         m_timer = platform::TimerQueue::InvalidTimer;
         ++m_timerGeneration;
     }
-    // Not under the lock: a running time-out holds it until it returns.
-    timerQueue().cancel(timer, true);
+    timerQueue().cancel(timer, false);
+    {
+        // Not under the request lock: a running time-out holds it until it returns.
+        // Waits for any time-out of this object that already left the queue.
+        std::lock_guard guard(m_timeoutGuard->mutex);
+        m_timeoutGuard->owner = nullptr;
+    }
     std::lock_guard lock(m_requestLock);
     m_sink.reset();
 }
@@ -138,6 +154,27 @@ int CTvnFileSystemInterface::NotOffered(const char* operation) const
 {
     CFWLog::Log(CFWLog::INFO, QStringLiteral("%1::%2() invoked...").arg(m_className, QLatin1String(operation)));
     return TVN_FS_NOT_OFFERED;
+}
+
+int CTvnFileSystemInterface::NotOfferedWithArg(const char* operation, const QString& arg) const
+{
+    TvnFsBackEndSupport::LogEntry(m_className + QStringLiteral("::") + QLatin1String(operation), arg);
+    return TVN_FS_NOT_OFFERED;
+}
+
+void CTvnFileSystemInterface::BindSharedProviders(CTvnTicketProvider* tickets, CTvnHistoryProvider* history,
+                                                  CTvnPlanProvider* plans, CTvnEventLogProvider* eventLog)
+{
+    m_ticketProvider = tickets;
+    m_historyProvider = history;
+    m_planProvider = plans;
+    m_eventLogProvider = eventLog;
+}
+
+void CTvnFileSystemInterface::ResetHistoryList()
+{
+    if (m_historyProvider)
+        m_historyProvider->ResetHistoryProvider();
 }
 
 CTvnFileProvider* CTvnFileSystemInterface::ListFileProvider()
@@ -194,14 +231,21 @@ int CTvnFileSystemInterface::_MOVE(const QString&, const QString&, const QString
     return NotOffered("_MOVE");
 }
 
-int CTvnFileSystemInterface::_STORAGE_INFO(const QString&, const QString&, const QString&, CTvnStorageInfo*, bool)
+int CTvnFileSystemInterface::_STORAGE_INFO(const QString& path, const QString&, const QString&,
+                                           CTvnStorageInfo* storageInfo, bool)
 {
-    return NotOffered("_STORAGE_INFO");
+    NotOfferedWithArg("_STORAGE_INFO", path);
+    if (!storageInfo)
+        return TVN_FS_FAILED;
+    *storageInfo = CTvnStorageInfo();
+    return TVN_FS_NOT_OFFERED;
 }
 
-int CTvnFileSystemInterface::_TICKET_LIST(const QString&, const QString&, const QString&)
+int CTvnFileSystemInterface::_TICKET_LIST(const QString& path, const QString&, const QString&)
 {
-    return NotOffered("_TICKET_LIST");
+    if (m_ticketProvider)
+        m_ticketProvider->ResetTicketProvider();
+    return NotOfferedWithArg("_TICKET_LIST", path);
 }
 
 int CTvnFileSystemInterface::_TICKET_CREATE(CTvnTicket*, const QString&, const QString&)
@@ -219,9 +263,10 @@ int CTvnFileSystemInterface::_TICKET_DELETE(CTvnTicket*, const QString&, const Q
     return NotOffered("_TICKET_DELETE");
 }
 
-int CTvnFileSystemInterface::_HISTORY_LIST(const QString&, const QString&, const QString&)
+int CTvnFileSystemInterface::_HISTORY_LIST(const QString& path, const QString&, const QString&)
 {
-    return NotOffered("_HISTORY_LIST");
+    ResetHistoryList();
+    return NotOfferedWithArg("_HISTORY_LIST", path);
 }
 
 int CTvnFileSystemInterface::_HISTORY_DELETE(CTvnHistory*, const QString&, const QString&)
@@ -244,18 +289,20 @@ int CTvnFileSystemInterface::_CONFIG_SET_PASSWORD(const QString&, const QString&
     return NotOffered("_CONFIG_SET_PASSWORD");
 }
 
-int CTvnFileSystemInterface::_CONFIG_GET_HISTORY_NUM(const QString&, int&, const QString&, const QString&)
+int CTvnFileSystemInterface::_CONFIG_GET_HISTORY_NUM(const QString& path, int&, const QString&, const QString&)
 {
-    return NotOffered("_CONFIG_GET_HISTORY_NUM");
+    return NotOfferedWithArg("_CONFIG_GET_HISTORY_NUM", path);
 }
 
-int CTvnFileSystemInterface::_CONFIG_SET_HISTORY_NUM(const QString&, int, const QString&, const QString&)
+int CTvnFileSystemInterface::_CONFIG_SET_HISTORY_NUM(const QString& path, int, const QString&, const QString&)
 {
-    return NotOffered("_CONFIG_SET_HISTORY_NUM");
+    return NotOfferedWithArg("_CONFIG_SET_HISTORY_NUM", path);
 }
 
 int CTvnFileSystemInterface::_CONFIG_PLAN_LIST(const QString&, const QString&)
 {
+    if (m_planProvider)
+        m_planProvider->ResetPlanProvider();
     return NotOffered("_CONFIG_PLAN_LIST");
 }
 
@@ -266,12 +313,15 @@ int CTvnFileSystemInterface::_CONFIG_SET_NEW_PLAN(QString, const QString&, const
 
 int CTvnFileSystemInterface::_EVENT_LOG_LIST(const QString&)
 {
+    if (m_eventLogProvider)
+        m_eventLogProvider->ResetEventLogProvider();
     return NotOffered("_EVENT_LOG_LIST");
 }
 
-int CTvnFileSystemInterface::_EVENT_LOG_LIST(const QString&, const QString&, const QString&, const QString&)
+int CTvnFileSystemInterface::_EVENT_LOG_LIST(const QString&, const QString&, const QString&, const QString& title)
 {
-    return NotOffered("_EVENT_LOG_LIST");
+    // Both forms have one body.
+    return CTvnFileSystemInterface::_EVENT_LOG_LIST(title);
 }
 
 int CTvnFileSystemInterface::_TRASH_LIST(const QString&, const QString&)
@@ -299,6 +349,11 @@ int CTvnFileSystemInterface::IsAborted()
     return m_abort.load();
 }
 
+int CTvnFileSystemInterface::_GET_FOLDER_MODIFYTIME(const QString& path, const QString&, const QString&, QDateTime*)
+{
+    return NotOfferedWithArg("_GET_FOLDER_MODIFYTIME", path);
+}
+
 // ---- sink and time-out ----
 
 int CTvnFileSystemInterface::CreateReadyStateChangeDispatch(DispatchParams params)
@@ -318,7 +373,12 @@ void CTvnFileSystemInterface::StartRequestTimeoutTimer(void* context, int dueMs)
     const quint64 generation = ++m_timerGeneration;
     const auto due = platform::Clock::instance().timeout(std::chrono::milliseconds(dueMs));
     auto* self = static_cast<CTvnFileSystemInterface*>(context);
-    m_timer = timerQueue().create(due, [self, generation] { self->OnRequestTimeout(generation); });
+    std::shared_ptr<TimeoutGuard> guard = self->m_timeoutGuard;
+    m_timer = timerQueue().create(due, [guard, generation] {
+        std::lock_guard lock(guard->mutex);
+        if (guard->owner)
+            guard->owner->OnRequestTimeout(generation);
+    });
 }
 
 void CTvnFileSystemInterface::StopRequestTimeoutTimer()
@@ -435,6 +495,51 @@ void CTvnFileSystemInterface::DropPendingListing()
         m_sink->detached = true;
         m_sink.reset();
     }
+}
+
+int CTvnFileSystemInterface::ListSync(const TvnHttpRequest& request, const QByteArray& body,
+                                      ITvnFsRequestInternalCallback* internalCallback,
+                                      const std::function<int(const QString&)>& parse, bool passAuthFailure)
+{
+    try {
+        HttpRequest http;
+        CNetwork::PrepareRequest(http, request, true);
+        if (SendSyncRequest(http, body) != 0)
+            return TVN_FS_TIMEOUT;
+        const int status = http.status();
+        if (status == TVN_FS_OK || status == TVN_FS_MULTI_STATUS) {
+            const QString text = http.responseText();
+            const int result = parse(text);
+            if (result == TVN_FS_OK && internalCallback)
+                internalCallback->OnTvnFsResponseRecv(text, m_listFormat);
+            return result;
+        }
+        if (status == 401 && passAuthFailure)
+            return status;
+        TvnFsBackEndSupport::LogFailedStatus(request.logName, status, http.getAllResponseHeaders());
+        return status >= 12000 ? TVN_FS_NETWORK_ERROR : status;
+    } catch (const platform::HttpRequestError& error) {
+        CNetwork::LogRequestError(request.logName, error);
+    } catch (const std::exception& error) {
+        CFWLog::Log(CFWLog::ERROR, request.logName + QStringLiteral("() failed with error: \"%1\"")
+                                                         .arg(QString::fromUtf8(error.what())));
+    }
+    return TVN_FS_FAILED;
+}
+
+int CTvnFileSystemInterface::ListSend(const TvnHttpRequest& request, DispatchParams params, const QByteArray& body)
+{
+    try {
+        params.request = std::make_shared<HttpRequest>();
+        CNetwork::PrepareRequest(*params.request, request, true);
+        return SendListRequest(std::move(params), body);
+    } catch (const platform::HttpRequestError& error) {
+        CNetwork::LogRequestError(request.logName, error);
+    } catch (const std::exception& error) {
+        CFWLog::Log(CFWLog::ERROR, request.logName + QStringLiteral("() failed with error: \"%1\"")
+                                                         .arg(QString::fromUtf8(error.what())));
+    }
+    return TVN_FS_FAILED;
 }
 
 void CTvnFileSystemInterface::OnSinkCompleted(CXMLReadyStateChangeDispatch* sink)

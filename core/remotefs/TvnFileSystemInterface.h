@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -18,10 +19,15 @@ class Event;
 class HttpRequest;
 }
 
+class CTvnEventLogProvider;
 class CTvnFileProvider;
 class CTvnHistory;
+class CTvnHistoryProvider;
+class CTvnPlanProvider;
 class CTvnTicket;
+class CTvnTicketProvider;
 struct CTvnStorageInfo;
+struct TvnHttpRequest;
 
 // The contract every remote file-system back end fulfils (Disk web API, server
 // API, WebDAV, Theater), with the machinery of synchronous and asynchronous
@@ -30,7 +36,9 @@ struct CTvnStorageInfo;
 // 501 not offered by the back end, -1 request not sent / reply not parsed /
 // unknown node, -2 a network failure (status >= 12000) of a synchronous listing.
 //
-// An operation a back end does not override logs its entry and answers 501.
+// An operation a back end does not override logs its entry and answers 501 (a
+// path-taking one logs its argument; the storage figures are zeroed, a null record
+// gives -1; a list operation empties the shared provider it would fill).
 // _LIST_RECV and _LIST_ABORT have the common shape every back end uses.
 //
 // Asynchronous listing: _LIST_SEND opens a platform::HttpRequest asynchronously and
@@ -127,6 +135,10 @@ public:
     virtual void Abort();
     virtual int IsAborted();
 
+    // Not virtual; only the Disk back end answers it (its own hides this one, which
+    // logs and answers 501).
+    int _GET_FOLDER_MODIFYTIME(const QString& path, const QString& login, const QString& password, QDateTime* time);
+
     // The ready-state sink of one request (the pending asynchronous listing, or a
     // synchronous wait). Defined in the .cpp.
     class CXMLReadyStateChangeDispatch;
@@ -142,8 +154,15 @@ public:
     };
 
 protected:
-    // Logs "<class>::<operation>() ... not offered" and returns 501.
+    // Logs "<class>::<operation>() invoked..." and returns 501.
     int NotOffered(const char* operation) const;
+    // Logs "<class>::<operation>() with arg: "<arg>" invoked..." and returns 501.
+    int NotOfferedWithArg(const char* operation, const QString& arg) const;
+    // The shared providers the default list operations empty (a back end binds
+    // them once; unbound ones are left alone).
+    void BindSharedProviders(CTvnTicketProvider* tickets, CTvnHistoryProvider* history, CTvnPlanProvider* plans,
+                             CTvnEventLogProvider* eventLog);
+    void ResetHistoryList();
 
     // The provider _LIST_RECV parses into (the back end's file provider).
     virtual CTvnFileProvider* ListFileProvider();
@@ -183,6 +202,20 @@ protected:
     // Stops the time-out and drops the current sink (a failed _LIST_SEND).
     void DropPendingListing();
 
+    // Synchronous listing by the shared request conventions: prepares `request`
+    // (asynchronously), sends `body` and waits. A reply of 200 or 207 goes to
+    // `parse`; a parse result of 200 hands the text to `internalCallback` with this
+    // back end's format. Another status is logged with its headers and returned
+    // (>= 12000: -2), except 401 when `passAuthFailure` (returned unlogged, for a
+    // retry). 408 when the wait ran out; -1 when the request raised an error (logged).
+    int ListSync(const TvnHttpRequest& request, const QByteArray& body,
+                 ITvnFsRequestInternalCallback* internalCallback, const std::function<int(const QString&)>& parse,
+                 bool passAuthFailure = false);
+    // Asynchronous listing by the shared request conventions: prepares `request`
+    // into a new request of `params` and sends it with SendListRequest. 200 when
+    // sent; -1 when the request raised an error (logged).
+    int ListSend(const TvnHttpRequest& request, DispatchParams params, const QByteArray& body = {});
+
     // The body of _LIST_RECV; `httpStatus` (optional) receives the reply's status
     // (0 when no request was pending). Back ends that add to _LIST_RECV call it.
     int ListRecvCommon(int* httpStatus = nullptr);
@@ -207,6 +240,15 @@ private:
     std::atomic<int> m_abort{0};
     platform::TimerQueue::TimerId m_timer = platform::TimerQueue::InvalidTimer;
     quint64 m_timerGeneration = 0; // tells a stale time-out from the current one
+    CTvnTicketProvider* m_ticketProvider = nullptr;
+    CTvnHistoryProvider* m_historyProvider = nullptr;
+    CTvnPlanProvider* m_planProvider = nullptr;
+    CTvnEventLogProvider* m_eventLogProvider = nullptr;
     mutable std::recursive_timed_mutex m_requestLock;
     std::shared_ptr<CXMLReadyStateChangeDispatch> m_sink;
+    // Shared with every time-out this object started: a time-out that already left
+    // the timer queue (even one stopped meanwhile) runs under its lock, and the
+    // destructor takes it, so it never outlives the object.
+    struct TimeoutGuard;
+    std::shared_ptr<TimeoutGuard> m_timeoutGuard;
 };

@@ -18,6 +18,17 @@ int SendBlocking(TvnHttpRequest request, TvnHttpResponse& response)
     return response.transportFailed ? -1 : result;
 }
 
+int JudgeBlocking(TvnHttpRequest request, TvnHttpResponse& response, std::initializer_list<int> success)
+{
+    const int status = SendBlocking(request, response);
+    if (response.transportFailed)
+        return -1;
+    if (IsOneOf(status, success))
+        return 200;
+    LogFailedStatus(request.logName, status, response.allHeaders);
+    return status;
+}
+
 void LogFailedStatus(const QString& logName, int status, const QString& allHeaders)
 {
     CFWLog::Log(CFWLog::ERROR, RedactSecrets(QStringLiteral("%1(): IServerXMLHTTPRequest2Ptr::send() failed with status: "

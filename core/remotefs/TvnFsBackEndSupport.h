@@ -16,6 +16,10 @@ namespace TvnFsBackEndSupport {
 // Returns the HTTP status, or -1 when the request object raised an error (logged).
 int SendBlocking(TvnHttpRequest request, TvnHttpResponse& response);
 
+// SendBlocking, then judges the status: one of `success` gives 200, a failed
+// request -1, any other status is logged (LogFailedStatus) and returned as it is.
+int JudgeBlocking(TvnHttpRequest request, TvnHttpResponse& response, std::initializer_list<int> success);
+
 // "<logName>(): IServerXMLHTTPRequest2Ptr::send() failed with status: "<status>"
 // with response headers:\n<headers>" at ERROR (headers redacted).
 void LogFailedStatus(const QString& logName, int status, const QString& allHeaders);

@@ -27,21 +27,12 @@ QString theaterUrl(const char* pathAndQuery)
     return QStringLiteral("https://%1%2").arg(CNetwork::DiskApiHost(), QLatin1String(pathAndQuery));
 }
 
-void logFailure(const QString& name, const std::exception& error)
-{
-    CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("() failed with error: \"%1\"").arg(QString::fromUtf8(error.what())));
-}
-
-void logNoToken(const QString& name)
-{
-    CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("(): CTvnTheaterApiBase::GetAccessTokenForAccessCode() failed!"));
-}
-
 } // namespace
 
 CTvnFsTheaterApi::CTvnFsTheaterApi()
     : CTvnFileSystemInterface(kClass, TVN_FS_CACHE_RECORD_FORMAT_THEATER_API_JSON)
 {
+    BindSharedProviders(this, this, this, this);
 }
 
 CTvnFsTheaterApi::~CTvnFsTheaterApi() = default;
@@ -60,6 +51,22 @@ void CTvnFsTheaterApi::ForgetToken(const char* operation, const QString& accessC
     SetAccessTokenForAccessCode(accessCode, QString());
 }
 
+bool CTvnFsTheaterApi::TokenRequest(const QString& name, const QString& url, const QString& accessCode,
+                                    const QString& password, TvnHttpRequest& request)
+{
+    QString token;
+    GetAccessTokenForAccessCode(accessCode, password, token);
+    if (token.isEmpty()) {
+        CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("(): CTvnTheaterApiBase::GetAccessTokenForAccessCode() failed!"));
+        return false;
+    }
+    request = TvnHttpRequest();
+    request.logName = name;
+    request.url = url;
+    request.headers.emplace_back(TVN_THEATER_API_TOKEN_COOKIE_HDR, TokenCookieValue(token));
+    return true;
+}
+
 int CTvnFsTheaterApi::_LIST(const QString& path, const QString& accessCode, const QString& password,
                             ITvnFsRequestInternalCallback* internalCallback)
 {
@@ -69,47 +76,16 @@ int CTvnFsTheaterApi::_LIST(const QString& path, const QString& accessCode, cons
     ResetFileProvider();
 
     for (int attempt = 0; attempt < 2; ++attempt) {
-        QString token;
-        GetAccessTokenForAccessCode(accessCode, password, token);
-        if (token.isEmpty()) {
-            logNoToken(name);
-            return TVN_FS_FAILED;
-        }
         TvnHttpRequest request;
-        request.logName = name;
-        request.url = url;
-        request.headers.emplace_back(TVN_THEATER_API_TOKEN_COOKIE_HDR, TokenCookieValue(token));
-        int status = 0;
-        QString text;
-        try {
-            platform::HttpRequest http;
-            CNetwork::PrepareRequest(http, request, true);
-            if (SendSyncRequest(http) != 0)
-                return TVN_FS_TIMEOUT;
-            status = http.status();
-            if (status == 200 || status == 207) {
-                text = http.responseText();
-            } else if (status != 401 || attempt > 0) {
-                LogFailedStatus(name, status, http.getAllResponseHeaders());
-                return status >= 12000 ? TVN_FS_NETWORK_ERROR : status;
-            }
-        } catch (const platform::HttpRequestError& error) {
-            CNetwork::LogRequestError(name, error);
+        if (!TokenRequest(name, url, accessCode, password, request))
             return TVN_FS_FAILED;
-        } catch (const std::exception& error) {
-            logFailure(name, error);
-            return TVN_FS_FAILED;
-        }
-        if (status != 401) {
-            const int result = CTvnFsTheaterApi::_LIST_PARSER(path, QString(), QString(), text, this);
-            if (result == 200) {
-                if (internalCallback)
-                    internalCallback->OnTvnFsResponseRecv(text, TVN_FS_CACHE_RECORD_FORMAT_THEATER_API_JSON);
-                return result;
-            }
-            if (result != 401 || attempt > 0)
-                return result;
-        }
+        // A refused token (HTTP 401 or statusCode 401) earns one more attempt.
+        const int result = ListSync(
+            request, {}, internalCallback,
+            [&](const QString& text) { return CTvnFsTheaterApi::_LIST_PARSER(path, QString(), QString(), text, this); },
+            attempt == 0);
+        if (result != 401 || attempt > 0)
+            return result;
         ForgetToken("_LIST", accessCode, true);
         ResetFileProvider();
     }
@@ -125,36 +101,19 @@ int CTvnFsTheaterApi::_LIST_SEND(const QString& path, const QString& accessCode,
     LogEntry(name, url);
     ResetFileProvider();
 
-    QString token;
-    GetAccessTokenForAccessCode(accessCode, password, token);
-    if (token.isEmpty()) {
-        logNoToken(name);
-        return TVN_FS_FAILED;
-    }
     TvnHttpRequest request;
-    request.logName = name;
-    request.url = url;
-    request.headers.emplace_back(TVN_THEATER_API_TOKEN_COOKIE_HDR, TokenCookieValue(token));
-    try {
-        DispatchParams params;
-        params.request = std::make_shared<platform::HttpRequest>();
-        params.async = true;
-        params.context1 = path;
-        params.context2 = accessCode;
-        params.internalCallback = internalCallback;
-        params.externalCallback = externalCallback;
-        CNetwork::PrepareRequest(*params.request, request, true);
-        {
-            std::lock_guard lock(RequestLock());
-            m_listAccessCode = accessCode;
-        }
-        return SendListRequest(std::move(params));
-    } catch (const platform::HttpRequestError& error) {
-        CNetwork::LogRequestError(name, error);
-    } catch (const std::exception& error) {
-        logFailure(name, error);
+    if (!TokenRequest(name, url, accessCode, password, request))
+        return TVN_FS_FAILED;
+    DispatchParams params;
+    params.context1 = path;
+    params.context2 = accessCode;
+    params.internalCallback = internalCallback;
+    params.externalCallback = externalCallback;
+    {
+        std::lock_guard lock(RequestLock());
+        m_listAccessCode = accessCode;
     }
-    return TVN_FS_FAILED;
+    return ListSend(request, std::move(params));
 }
 
 int CTvnFsTheaterApi::_LIST_RECV()
@@ -198,16 +157,9 @@ int CTvnFsTheaterApi::SendOperation(const char* operation, const QString& url, c
     const QString name = logName(operation);
     LogEntry(name, url);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        QString token;
-        GetAccessTokenForAccessCode(accessCode, password, token);
-        if (token.isEmpty()) {
-            logNoToken(name);
-            return TVN_FS_FAILED;
-        }
         TvnHttpRequest request;
-        request.logName = name;
-        request.url = url;
-        request.headers.emplace_back(TVN_THEATER_API_TOKEN_COOKIE_HDR, TokenCookieValue(token));
+        if (!TokenRequest(name, url, accessCode, password, request))
+            return TVN_FS_FAILED;
         TvnHttpResponse response;
         const int status = SendBlocking(request, response);
         if (response.transportFailed)
@@ -249,65 +201,4 @@ int CTvnFsTheaterApi::_MOVE(const QString& source, const QString& destination, c
 {
     return SendOperation("_MOVE", MoveUrlPrefix() + source + QStringLiteral("&destpath=") + destination, accessCode,
                          password, {200, 201, 204, 207});
-}
-
-int CTvnFsTheaterApi::_STORAGE_INFO(const QString& path, const QString&, const QString&, CTvnStorageInfo* storageInfo,
-                                    bool)
-{
-    LogEntry(logName("_STORAGE_INFO"), path);
-    if (!storageInfo)
-        return TVN_FS_FAILED;
-    *storageInfo = CTvnStorageInfo();
-    return TVN_FS_NOT_OFFERED;
-}
-
-int CTvnFsTheaterApi::_TICKET_LIST(const QString& path, const QString&, const QString&)
-{
-    LogEntry(logName("_TICKET_LIST"), path);
-    ResetTicketProvider();
-    return TVN_FS_NOT_OFFERED;
-}
-
-int CTvnFsTheaterApi::_HISTORY_LIST(const QString& path, const QString&, const QString&)
-{
-    LogEntry(logName("_HISTORY_LIST"), path);
-    ResetHistoryProvider();
-    return TVN_FS_NOT_OFFERED;
-}
-
-int CTvnFsTheaterApi::_CONFIG_GET_HISTORY_NUM(const QString& path, int&, const QString&, const QString&)
-{
-    LogEntry(logName("_CONFIG_GET_HISTORY_NUM"), path);
-    return TVN_FS_NOT_OFFERED;
-}
-
-int CTvnFsTheaterApi::_CONFIG_SET_HISTORY_NUM(const QString& path, int, const QString&, const QString&)
-{
-    LogEntry(logName("_CONFIG_SET_HISTORY_NUM"), path);
-    return TVN_FS_NOT_OFFERED;
-}
-
-int CTvnFsTheaterApi::_CONFIG_PLAN_LIST(const QString&, const QString&)
-{
-    CFWLog::Log(CFWLog::INFO, logName("_CONFIG_PLAN_LIST") + QStringLiteral("() invoked..."));
-    ResetPlanProvider();
-    return TVN_FS_NOT_OFFERED;
-}
-
-int CTvnFsTheaterApi::_EVENT_LOG_LIST(const QString&)
-{
-    CFWLog::Log(CFWLog::INFO, logName("_EVENT_LOG_LIST") + QStringLiteral("() invoked..."));
-    ResetEventLogProvider();
-    return TVN_FS_NOT_OFFERED;
-}
-
-int CTvnFsTheaterApi::_EVENT_LOG_LIST(const QString&, const QString&, const QString&, const QString& title)
-{
-    return CTvnFsTheaterApi::_EVENT_LOG_LIST(title);
-}
-
-int CTvnFsTheaterApi::_GET_FOLDER_MODIFYTIME(const QString& path, const QString&, const QString&, QDateTime*)
-{
-    LogEntry(logName("_GET_FOLDER_MODIFYTIME"), path);
-    return TVN_FS_NOT_OFFERED;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/foundation/Network.h"
 #include "core/foundation/TvnTheaterApiBase.h"
 #include "core/foundation/TvnProviders.h"
 #include "core/remotefs/TvnFileSystemInterface.h"
@@ -49,23 +50,7 @@ public:
     int _MOVE(const QString& source, const QString& destination, const QString& accessCode,
               const QString& password) override;
 
-    // Not offered: 501 (with the effects on the shared providers noted).
-    int _STORAGE_INFO(const QString& path, const QString& accessCode, const QString& password,
-                      CTvnStorageInfo* storageInfo, bool all) override; // zeroes the record; null -> -1
-    int _TICKET_LIST(const QString& path, const QString& accessCode, const QString& password) override;
-    int _HISTORY_LIST(const QString& path, const QString& accessCode, const QString& password) override;
-    int _CONFIG_GET_HISTORY_NUM(const QString& path, int& historyNum, const QString& accessCode,
-                                const QString& password) override;
-    int _CONFIG_SET_HISTORY_NUM(const QString& path, int historyNum, const QString& accessCode,
-                                const QString& password) override;
-    int _CONFIG_PLAN_LIST(const QString& accessCode, const QString& password) override;
-    using CTvnFileSystemInterface::_EVENT_LOG_LIST;
-    int _EVENT_LOG_LIST(const QString& title) override;
-    int _EVENT_LOG_LIST(const QString& startTime, const QString& accessCode, const QString& password,
-                        const QString& title) override;
-
-    int _GET_FOLDER_MODIFYTIME(const QString& path, const QString& accessCode, const QString& password,
-                               QDateTime* time);
+    // Every other operation is not offered: 501 (CTvnFileSystemInterface's).
 
     // The request addresses (https + DiskApiHost) up to the first value.
     static QString ListUrlPrefix();   // ".../tvapi/theater/getList/?path="
@@ -82,6 +67,10 @@ private:
     int ParseStatusCode(const QString& text);
     int SendOperation(const char* operation, const QString& url, const QString& accessCode, const QString& password,
                       std::initializer_list<int> success);
+    // A GET of `url` carrying the code's access token in its cookie; false (logged)
+    // when no token could be had.
+    bool TokenRequest(const QString& name, const QString& url, const QString& accessCode, const QString& password,
+                      TvnHttpRequest& request);
     // Drops the cached token of the code after the service refused it.
     void ForgetToken(const char* operation, const QString& accessCode, bool retry);
 

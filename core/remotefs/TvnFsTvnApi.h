@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/foundation/Network.h"
 #include "core/foundation/TvnBaseInterface.h"
 #include "core/foundation/TvnProviders.h"
 #include "core/remotefs/TvnFileSystemInterface.h"
@@ -41,22 +42,7 @@ public:
     int _MOVE(const QString& source, const QString& destination, const QString& login,
               const QString& password) override;
 
-    // Not offered: 501 (with the effects on the shared providers noted).
-    int _STORAGE_INFO(const QString& address, const QString& login, const QString& password,
-                      CTvnStorageInfo* storageInfo, bool all) override; // zeroes the record; null -> -1
-    int _TICKET_LIST(const QString& address, const QString& login, const QString& password) override;
-    int _HISTORY_LIST(const QString& address, const QString& login, const QString& password) override;
-    int _CONFIG_GET_HISTORY_NUM(const QString& address, int& historyNum, const QString& login,
-                                const QString& password) override;
-    int _CONFIG_SET_HISTORY_NUM(const QString& address, int historyNum, const QString& login,
-                                const QString& password) override;
-    int _CONFIG_PLAN_LIST(const QString& login, const QString& password) override;
-    using CTvnFileSystemInterface::_EVENT_LOG_LIST;
-    int _EVENT_LOG_LIST(const QString& title) override;
-    int _EVENT_LOG_LIST(const QString& startTime, const QString& login, const QString& password,
-                        const QString& title) override;
-
-    int _GET_FOLDER_MODIFYTIME(const QString& path, const QString& login, const QString& password, QDateTime* time);
+    // Every other operation is not offered: 501 (CTvnFileSystemInterface's).
 
     // The server API's port unless the ServerApiHost setting names one.
     static constexpr int SERVER_API_PORT = 8080;
@@ -70,6 +56,8 @@ protected:
 
 private:
     static QString RequestUrl(const QString& node, const QString& query);
+    // A GET of `url` with Basic credentials; logs the entry line.
+    TvnHttpRequest Request(const char* operation, const QString& url, const QString& login, const QString& password);
     int SendOperation(const char* operation, const QString& url, const QString& login, const QString& password,
                       std::initializer_list<int> success);
     int CopyOrMove(const char* operation, const char* action, const QString& source, const QString& destination,

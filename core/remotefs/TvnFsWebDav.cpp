@@ -35,11 +35,6 @@ TvnHttpRequest davRequest(const char* operation, const char* method, const QStri
     return request;
 }
 
-void logFailure(const QString& name, const std::exception& error)
-{
-    CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("() failed with error: \"%1\"").arg(QString::fromUtf8(error.what())));
-}
-
 } // namespace
 
 const QString CTvnFsWebDav::PROPFIND_BODY = QStringLiteral(
@@ -50,63 +45,37 @@ const QString CTvnFsWebDav::PROPFIND_BODY = QStringLiteral(
 CTvnFsWebDav::CTvnFsWebDav()
     : CTvnFileSystemInterface(kClass, TVN_FS_CACHE_RECORD_FORMAT_WEBDAV_XML)
 {
+    BindSharedProviders(this, this, this, this);
 }
 
 CTvnFsWebDav::~CTvnFsWebDav() = default;
 
-int CTvnFsWebDav::_LIST(const QString& url, const QString& login, const QString& password,
-                        ITvnFsRequestInternalCallback* internalCallback)
+TvnHttpRequest CTvnFsWebDav::ListRequest(const char* operation, const QString& url, const QString& login,
+                                         const QString& password)
 {
-    TvnHttpRequest request = davRequest("_LIST", "PROPFIND", url, login, password);
+    TvnHttpRequest request = davRequest(operation, "PROPFIND", url, login, password);
     LogEntry(request.logName, url);
     ResetFileProvider();
     request.headers.emplace_back(QStringLiteral("Depth"), namesFolder(url) ? QStringLiteral("1") : QStringLiteral("0"));
+    return request;
+}
 
-    platform::HttpRequest http;
-    try {
-        CNetwork::PrepareRequest(http, request, true);
-        if (SendSyncRequest(http, PROPFIND_BODY.toUtf8()) != 0)
-            return TVN_FS_TIMEOUT;
-        const int status = http.status();
-        if (status == 200 || status == 207) {
-            const QString text = http.responseText();
-            const int result = CTvnFsWebDav::_LIST_PARSER(QString(), QString(), QString(), text, this);
-            if (result == 200 && internalCallback)
-                internalCallback->OnTvnFsResponseRecv(text, TVN_FS_CACHE_RECORD_FORMAT_WEBDAV_XML);
-            return result;
-        }
-        LogFailedStatus(request.logName, status, http.getAllResponseHeaders());
-        return status >= 12000 ? TVN_FS_NETWORK_ERROR : status;
-    } catch (const platform::HttpRequestError& error) {
-        CNetwork::LogRequestError(request.logName, error);
-    } catch (const std::exception& error) {
-        logFailure(request.logName, error);
-    }
-    return TVN_FS_FAILED;
+int CTvnFsWebDav::_LIST(const QString& url, const QString& login, const QString& password,
+                        ITvnFsRequestInternalCallback* internalCallback)
+{
+    return ListSync(ListRequest("_LIST", url, login, password), PROPFIND_BODY.toUtf8(), internalCallback,
+                    [this](const QString& text) { return CTvnFsWebDav::_LIST_PARSER(QString(), QString(), QString(), text, this); });
 }
 
 int CTvnFsWebDav::_LIST_SEND(const QString& url, const QString& login, const QString& password,
                              ITvnFsRequestInternalCallback* internalCallback,
                              ITvnFsRequestExternalCallback* externalCallback)
 {
-    TvnHttpRequest request = davRequest("_LIST_SEND", "PROPFIND", url, login, password);
-    LogEntry(request.logName, url);
-    ResetFileProvider();
-    request.headers.emplace_back(QStringLiteral("Depth"), namesFolder(url) ? QStringLiteral("1") : QStringLiteral("0"));
-    try {
-        DispatchParams params;
-        params.request = std::make_shared<platform::HttpRequest>();
-        params.async = true;
-        params.internalCallback = internalCallback;
-        params.externalCallback = externalCallback;
-        CNetwork::PrepareRequest(*params.request, request, true);
-        return SendListRequest(std::move(params), PROPFIND_BODY.toUtf8());
-    } catch (const platform::HttpRequestError& error) {
-        CNetwork::LogRequestError(request.logName, error);
-    } catch (const std::exception& error) {
-        logFailure(request.logName, error);
-    }
-    return TVN_FS_FAILED;
+    const TvnHttpRequest request = ListRequest("_LIST_SEND", url, login, password);
+    DispatchParams params;
+    params.internalCallback = internalCallback;
+    params.externalCallback = externalCallback;
+    return ListSend(request, std::move(params), PROPFIND_BODY.toUtf8());
 }
 
 int CTvnFsWebDav::_LIST_PARSER(const QString&, const QString&, const QString&, const QString& text,
@@ -124,13 +93,7 @@ int CTvnFsWebDav::SendOperation(const char* operation, const char* method, const
     TvnHttpRequest request = davRequest(operation, method, url, login, password);
     request.headers = headers;
     TvnHttpResponse response;
-    const int status = SendBlocking(request, response);
-    if (response.transportFailed)
-        return TVN_FS_FAILED;
-    if (IsOneOf(status, success))
-        return TVN_FS_OK;
-    LogFailedStatus(request.logName, status, response.allHeaders);
-    return status;
+    return JudgeBlocking(request, response, success);
 }
 
 int CTvnFsWebDav::_CREATE(const QString& url, const QString& login, const QString& password)
@@ -173,64 +136,17 @@ int CTvnFsWebDav::_MOVE(const QString& source, const QString& destination, const
     return CopyOrMove("_MOVE", "MOVE", source, destination, login, password);
 }
 
-int CTvnFsWebDav::_STORAGE_INFO(const QString& url, const QString&, const QString&, CTvnStorageInfo* storageInfo, bool)
+// Not offered; WebDAV also empties the shared history list here.
+int CTvnFsWebDav::_CONFIG_GET_HISTORY_NUM(const QString& url, int& historyNum, const QString& login,
+                                          const QString& password)
 {
-    LogEntry(logName("_STORAGE_INFO"), url);
-    if (!storageInfo)
-        return TVN_FS_FAILED;
-    *storageInfo = CTvnStorageInfo();
-    return TVN_FS_NOT_OFFERED;
+    ResetHistoryList();
+    return CTvnFileSystemInterface::_CONFIG_GET_HISTORY_NUM(url, historyNum, login, password);
 }
 
-int CTvnFsWebDav::_TICKET_LIST(const QString& url, const QString&, const QString&)
+int CTvnFsWebDav::_CONFIG_SET_HISTORY_NUM(const QString& url, int historyNum, const QString& login,
+                                          const QString& password)
 {
-    LogEntry(logName("_TICKET_LIST"), url);
-    ResetTicketProvider();
-    return TVN_FS_NOT_OFFERED;
-}
-
-int CTvnFsWebDav::_HISTORY_LIST(const QString& url, const QString&, const QString&)
-{
-    LogEntry(logName("_HISTORY_LIST"), url);
-    ResetHistoryProvider();
-    return TVN_FS_NOT_OFFERED;
-}
-
-int CTvnFsWebDav::_CONFIG_GET_HISTORY_NUM(const QString& url, int&, const QString&, const QString&)
-{
-    LogEntry(logName("_CONFIG_GET_HISTORY_NUM"), url);
-    ResetHistoryProvider();
-    return TVN_FS_NOT_OFFERED;
-}
-
-int CTvnFsWebDav::_CONFIG_SET_HISTORY_NUM(const QString& url, int, const QString&, const QString&)
-{
-    LogEntry(logName("_CONFIG_SET_HISTORY_NUM"), url);
-    ResetHistoryProvider();
-    return TVN_FS_NOT_OFFERED;
-}
-
-int CTvnFsWebDav::_CONFIG_PLAN_LIST(const QString&, const QString&)
-{
-    CFWLog::Log(CFWLog::INFO, logName("_CONFIG_PLAN_LIST") + QStringLiteral("() invoked..."));
-    ResetPlanProvider();
-    return TVN_FS_NOT_OFFERED;
-}
-
-int CTvnFsWebDav::_EVENT_LOG_LIST(const QString&)
-{
-    CFWLog::Log(CFWLog::INFO, logName("_EVENT_LOG_LIST") + QStringLiteral("() invoked..."));
-    ResetEventLogProvider();
-    return TVN_FS_NOT_OFFERED;
-}
-
-int CTvnFsWebDav::_EVENT_LOG_LIST(const QString&, const QString&, const QString&, const QString& title)
-{
-    return CTvnFsWebDav::_EVENT_LOG_LIST(title);
-}
-
-int CTvnFsWebDav::_GET_FOLDER_MODIFYTIME(const QString& url, const QString&, const QString&, QDateTime*)
-{
-    LogEntry(logName("_GET_FOLDER_MODIFYTIME"), url);
-    return TVN_FS_NOT_OFFERED;
+    ResetHistoryList();
+    return CTvnFileSystemInterface::_CONFIG_SET_HISTORY_NUM(url, historyNum, login, password);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/foundation/Network.h"
 #include "core/foundation/TvnBaseInterface.h"
 #include "core/foundation/TvnProviders.h"
 #include "core/remotefs/TvnFileSystemInterface.h"
@@ -46,22 +47,12 @@ public:
     int _MOVE(const QString& source, const QString& destination, const QString& login,
               const QString& password) override;
 
-    // Not offered: 501 (with the effects on the shared providers noted).
-    int _STORAGE_INFO(const QString& url, const QString& login, const QString& password,
-                      CTvnStorageInfo* storageInfo, bool all) override; // zeroes the record; null -> -1
-    int _TICKET_LIST(const QString& url, const QString& login, const QString& password) override;
-    int _HISTORY_LIST(const QString& url, const QString& login, const QString& password) override;
+    // Not offered: 501, and the shared history list emptied. Every other operation
+    // is not offered either (CTvnFileSystemInterface's).
     int _CONFIG_GET_HISTORY_NUM(const QString& url, int& historyNum, const QString& login,
                                 const QString& password) override;
     int _CONFIG_SET_HISTORY_NUM(const QString& url, int historyNum, const QString& login,
                                 const QString& password) override;
-    int _CONFIG_PLAN_LIST(const QString& login, const QString& password) override;
-    using CTvnFileSystemInterface::_EVENT_LOG_LIST;
-    int _EVENT_LOG_LIST(const QString& title) override;
-    int _EVENT_LOG_LIST(const QString& startTime, const QString& login, const QString& password,
-                        const QString& title) override;
-
-    int _GET_FOLDER_MODIFYTIME(const QString& url, const QString& login, const QString& password, QDateTime* time);
 
     // The PROPFIND body of every listing.
     static const QString PROPFIND_BODY;
@@ -70,6 +61,10 @@ protected:
     CTvnFileProvider* ListFileProvider() override { return this; }
 
 private:
+    // A PROPFIND of `url` (Depth by its last character); logs the entry line and
+    // empties the file provider.
+    TvnHttpRequest ListRequest(const char* operation, const QString& url, const QString& login,
+                               const QString& password);
     using HeaderList = std::vector<std::pair<QString, QString>>;
     int SendOperation(const char* operation, const char* method, const QString& url, const HeaderList& headers,
                       const QString& login, const QString& password, std::initializer_list<int> success);

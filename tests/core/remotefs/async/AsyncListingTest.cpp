@@ -348,6 +348,28 @@ TEST_F(AsyncListingTest, DestroyingTheBackEndWaitsForARunningTimeOut)
     EXPECT_EQ(external.errorStatuses(), std::vector<int>{408});
 }
 
+TEST_F(AsyncListingTest, ABackEndMayGoAwayRightAfterStoppingItsTimeOut)
+{
+    // Time-outs of about 1 ms, each stopped (without waiting) by an abort just as it
+    // fires, the back end destroyed at once: a time-out already under way must not
+    // reach the freed back end (ASan).
+    platform::ManualClock clock{QDateTime::currentDateTimeUtc(), 60000};
+    platform::ScopedClock scope(clock);
+    auto gate = std::make_shared<GateTransport>(reply(200, "oka"), false);
+    platform::ScopedHttpTransport transport(gate);
+    for (int i = 0; i < 200; ++i) {
+        auto backEnd = std::make_unique<TestBackEnd>();
+        ASSERT_EQ(backEnd->_LIST_SEND(QStringLiteral("/f/"), {}, {}, &internal, &external), 200);
+        std::this_thread::sleep_for(std::chrono::microseconds(800 + 5 * (i % 80)));
+        EXPECT_EQ(backEnd->_LIST_ABORT(), 200);
+        backEnd.reset();
+    }
+    gate->open();
+    for (int status : external.errorStatuses())
+        EXPECT_EQ(status, 408);
+    EXPECT_EQ(external.successCount(), 0);
+}
+
 TEST_F(AsyncListingTest, SynchronousListing)
 {
     {
