@@ -89,6 +89,46 @@ bool isDirectory(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// The files of every folder in `folders`, folder by folder; false on an enumeration error.
+bool listFilesIn(const QStringList& folders, std::vector<LocalFile>& files)
+{
+    for (const QString& folder : folders) {
+        if (!listFiles(folder, files))
+            return false;
+    }
+    return true;
+}
+
+// The only row of the folder of the node; false when there is none or more than one.
+bool selectOnlyRow(const QString& folder, const QString& title, CSQLiteRow& row)
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    if (!db)
+        return false;
+    CSQLiteRows rows;
+    if (!db->SelectOfflineCacheRecord(rows, withSlash(folder), title) || rows.size() != 1)
+        return false;
+    row = rows.front();
+    return true;
+}
+
+// `column` of every row `select` finds for the folder and the node; true when any.
+template <class Select>
+bool collectColumn(const QString& folder, const QString& title, const QString& column, QStringList& out,
+                   Select select)
+{
+    out.clear();
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    if (!db)
+        return false;
+    CSQLiteRows rows;
+    if (!select(*db, rows, withSlash(folder), title))
+        return false;
+    for (const CSQLiteRow& row : rows)
+        out.append(row.value(column));
+    return !rows.isEmpty();
+}
+
 bool isRegularFile(const QString& path, struct stat* out = nullptr)
 {
     struct stat info {};
@@ -147,13 +187,9 @@ bool CTvnFileSystemCache::OfflineCacheLookup(const QString& folder, const QStrin
                                              int& thumbHeight)
 {
     text.clear();
-    CSQLiteCom* db = CSQLiteCom::GetInstance();
-    if (!db)
+    CSQLiteRow row;
+    if (!selectOnlyRow(folder, title, row))
         return false;
-    CSQLiteRows rows;
-    if (!db->SelectOfflineCacheRecord(rows, withSlash(folder), title) || rows.size() != 1)
-        return false;
-    const CSQLiteRow& row = rows.front();
     const QString content = row.value(QStringLiteral("remote_dir_content"));
     const QString formatText = row.value(QStringLiteral("remote_dir_content_enc"));
     if (content.isEmpty() || formatText.isEmpty())
@@ -170,44 +206,29 @@ bool CTvnFileSystemCache::OfflineCacheLookup(const QString& folder, const QStrin
 bool CTvnFileSystemCache::OfflineCacheLookup(const QString& folder, const QString& title, QString& localDirName)
 {
     localDirName.clear();
-    CSQLiteCom* db = CSQLiteCom::GetInstance();
-    if (!db)
+    CSQLiteRow row;
+    if (!selectOnlyRow(folder, title, row))
         return false;
-    CSQLiteRows rows;
-    if (!db->SelectOfflineCacheRecord(rows, withSlash(folder), title) || rows.size() != 1)
-        return false;
-    localDirName = rows.front().value(QStringLiteral("local_dir_name"));
+    localDirName = row.value(QStringLiteral("local_dir_name"));
     return true;
 }
 
 bool CTvnFileSystemCache::OfflineCacheLookupFolders(const QString& folder, const QString& title,
                                                     QStringList& localDirNames)
 {
-    localDirNames.clear();
-    CSQLiteCom* db = CSQLiteCom::GetInstance();
-    if (!db)
-        return false;
-    CSQLiteRows rows;
-    if (!db->SelectOfflineCacheRecordFolder(rows, withSlash(folder), title))
-        return false;
-    for (const CSQLiteRow& row : rows)
-        localDirNames.append(row.value(QStringLiteral("local_dir_name")));
-    return !rows.isEmpty();
+    return collectColumn(folder, title, QStringLiteral("local_dir_name"), localDirNames,
+                         [](CSQLiteCom& db, CSQLiteRows& rows, const QString& path, const QString& node) {
+                             return db.SelectOfflineCacheRecordFolder(rows, path, node);
+                         });
 }
 
 bool CTvnFileSystemCache::OfflineCacheLookupFoldersRegexp(const QString& folder, const QString& title,
                                                           QStringList& folders)
 {
-    folders.clear();
-    CSQLiteCom* db = CSQLiteCom::GetInstance();
-    if (!db)
-        return false;
-    CSQLiteRows rows;
-    if (!db->SelectOfflineCacheRecordFolderRegexp(rows, withSlash(folder), title))
-        return false;
-    for (const CSQLiteRow& row : rows)
-        folders.append(row.value(QStringLiteral("remote_dir_path")));
-    return !rows.isEmpty();
+    return collectColumn(folder, title, QStringLiteral("remote_dir_path"), folders,
+                         [](CSQLiteCom& db, CSQLiteRows& rows, const QString& path, const QString& node) {
+                             return db.SelectOfflineCacheRecordFolderRegexp(rows, path, node);
+                         });
 }
 
 bool CTvnFileSystemCache::OfflineCacheSortStyleUpdate(const QString& folder, const QString& title, int sortStyle)
@@ -423,20 +444,27 @@ void CTvnFileSystemCache::CopyOrMove(const QString& source, const QString& desti
     }
 }
 
-bool CTvnFileSystemCache::GetOfflineCacheSize(const QString& title, quint64& size)
+bool CTvnFileSystemCache::LocalFoldersOf(const QString& title, QStringList& folders)
 {
-    size = 0;
+    folders.clear();
     QStringList localDirNames;
     if (!OfflineCacheLookupFolders(QStringLiteral("/"), title, localDirNames))
         return false;
-    std::vector<LocalFile> files;
     for (const QString& localDirName : std::as_const(localDirNames)) {
         const QString folder = LocalFolderPath(localDirName);
-        if (folder.isEmpty() || !isDirectory(folder))
-            continue;
-        if (!listFiles(folder, files))
-            return false;
+        if (!folder.isEmpty() && isDirectory(folder))
+            folders.append(folder);
     }
+    return true;
+}
+
+bool CTvnFileSystemCache::GetOfflineCacheSize(const QString& title, quint64& size)
+{
+    size = 0;
+    QStringList folders;
+    std::vector<LocalFile> files;
+    if (!LocalFoldersOf(title, folders) || !listFilesIn(folders, files))
+        return false;
     for (const LocalFile& file : files)
         size += file.size;
     return true;
@@ -444,17 +472,10 @@ bool CTvnFileSystemCache::GetOfflineCacheSize(const QString& title, quint64& siz
 
 bool CTvnFileSystemCache::ReduceOfflineCacheSize(const QString& title, quint64 limit, const QStringList& spared)
 {
-    QStringList localDirNames;
-    if (!OfflineCacheLookupFolders(QStringLiteral("/"), title, localDirNames))
-        return false;
+    QStringList folders;
     std::vector<LocalFile> files;
-    for (const QString& localDirName : std::as_const(localDirNames)) {
-        const QString folder = LocalFolderPath(localDirName);
-        if (folder.isEmpty() || !isDirectory(folder))
-            continue;
-        if (!listFiles(folder, files))
-            return false;
-    }
+    if (!LocalFoldersOf(title, folders) || !listFilesIn(folders, files))
+        return false;
     // Oldest access first; of equal times the one found later comes first.
     std::list<LocalFile> queue;
     quint64 total = 0;

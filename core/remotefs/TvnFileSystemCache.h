@@ -90,6 +90,8 @@ private:
 
     QString Root() const;
     QString LocalFolderPath(const QString& localDirName) const;
+    // The node's existing local folders; false when it has no cached folder.
+    bool LocalFoldersOf(const QString& title, QStringList& folders);
 
     std::recursive_mutex m_updateLock;
     mutable std::mutex m_rootMutex; // the root may be made late, from any thread
