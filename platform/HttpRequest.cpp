@@ -153,6 +153,19 @@ bool hasHeader(const HttpHeaderList& headers, const char* name)
     return false;
 }
 
+// One header line as libcurl sends it. A CR, LF or NUL inside the name or value
+// (text that may come from outside, such as a remote name) would end the line early
+// and let the rest pass as headers of its own, so each becomes a blank.
+QByteArray headerLine(const QByteArray& name, const char* separator, const QByteArray& value)
+{
+    QByteArray line = name + separator + value;
+    for (char& c : line) {
+        if (c == '\r' || c == '\n' || c == '\0')
+            c = ' ';
+    }
+    return line;
+}
+
 struct CurlEasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -276,11 +289,11 @@ private:
         auto append = [&list](const QByteArray& line) { list = curl_slist_append(list, line.constData()); };
         for (const auto& [name, value] : callerHeaders) {
             if (isHeader(name, "Content-Length") && withBody)
-                append(name + ": " + QByteArray::number(body.size()));
+                append(headerLine(name, ": ", QByteArray::number(body.size())));
             else if (value.isEmpty())
-                append(name + ";"); // libcurl's form for a header with an empty value
+                append(headerLine(name, ";", {})); // libcurl's form for a header with an empty value
             else
-                append(name + ": " + value);
+                append(headerLine(name, ": ", value));
         }
         if (!hasHeader(callerHeaders, "Expect"))
             append("Expect:");

@@ -103,6 +103,23 @@ TEST_F(HttpWire, FormPostAndGetKeepTheHeaderOrder)
     EXPECT_EQ(getRequest.header("Cookie"), QByteArray("THEATER_TOKEN_CODE=T"));
 }
 
+TEST_F(HttpWire, LineBreaksInAHeaderCannotAddHeaders)
+{
+    server.reply("COPY", "/dav/a", FakeResponse::text(201, ""));
+    HttpRequest request;
+    request.open(QStringLiteral("COPY"), server.url(QStringLiteral("/dav/a")));
+    request.setRequestHeader(QStringLiteral("Destination"), QStringLiteral("/dav/b\r\nX-Injected: 1\nX-Other: 2"));
+    request.setRequestHeader(QStringLiteral("X-Name\r\nX-Forged"), QStringLiteral("v"));
+    request.send();
+    EXPECT_EQ(request.status(), 201);
+
+    const FakeRequest seen = server.lastRequest();
+    EXPECT_FALSE(seen.hasHeader("X-Injected"));
+    EXPECT_FALSE(seen.hasHeader("X-Other"));
+    EXPECT_FALSE(seen.hasHeader("X-Forged"));
+    EXPECT_EQ(seen.header("Destination"), QByteArray("/dav/b  X-Injected: 1 X-Other: 2"));
+}
+
 TEST_F(HttpWire, BlockingGetReadsStatusHeadersAndBody)
 {
     FakeResponse response = FakeResponse::text(200, "{\"a\":1}", "application/json");
