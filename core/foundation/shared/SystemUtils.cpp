@@ -57,7 +57,7 @@ namespace {
 std::mutex g_sourcesMutex;
 SystemSources g_sources;
 
-// getpwent keeps its position in process-wide state.
+// getpwent keeps its position and its entry in process-wide state.
 std::mutex g_passwdMutex;
 
 struct Account {
@@ -138,6 +138,8 @@ std::vector<Account> readLocalAccounts()
                             QFile::decodeName(entry->pw_dir ? entry->pw_dir : "")});
     };
 
+    // getpwent and fgetpwent return entries in static storage.
+    std::lock_guard lock(g_passwdMutex);
     if (!sources.passwdFile.isEmpty()) {
         FILE* file = fopen(QFile::encodeName(sources.passwdFile).constData(), "re");
         if (!file)
@@ -148,7 +150,6 @@ std::vector<Account> readLocalAccounts()
         return accounts;
     }
 
-    std::lock_guard lock(g_passwdMutex);
     setpwent();
     while (const passwd* entry = getpwent())
         consider(entry);
@@ -366,6 +367,25 @@ fs::path stripTrailingSlash(const QString& path)
     while (cleaned.size() > 1 && cleaned.endsWith(QLatin1Char('/')))
         cleaned.chop(1);
     return toPath(cleaned);
+}
+
+// Resolves the source and the target of a copy or move and creates the target's
+// missing parents; false when the source is missing or the operation would put a
+// folder inside itself.
+bool prepareTransfer(const QString& from, const QString& to, fs::path& source, fs::path& target)
+{
+    if (from.isEmpty() || to.isEmpty())
+        return false;
+    source = stripTrailingSlash(from);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(source, ec)))
+        return false;
+    target = destinationFor(source, stripTrailingSlash(to));
+    if (target.empty())
+        return false;
+    if (target.has_parent_path())
+        fs::create_directories(target.parent_path(), ec);
+    return true;
 }
 
 // The backup-source chooser: a file-system tree whose OK button follows the rule.
@@ -694,34 +714,19 @@ QString GetSpecialFolderDisplayName(const QString& rawPath)
 
 bool ShellCopy(const QString& from, const QString& to)
 {
-    if (from.isEmpty() || to.isEmpty())
-        return false;
-    const fs::path source = stripTrailingSlash(from);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(source, ec)))
-        return false;
-    const fs::path target = destinationFor(source, stripTrailingSlash(to));
-    if (target.empty())
-        return false;
-    if (target.has_parent_path())
-        fs::create_directories(target.parent_path(), ec);
-    return copyItem(source, target);
+    fs::path source;
+    fs::path target;
+    return prepareTransfer(from, to, source, target) && copyItem(source, target);
 }
 
 bool ShellMove(const QString& from, const QString& to)
 {
-    if (from.isEmpty() || to.isEmpty())
+    fs::path source;
+    fs::path target;
+    if (!prepareTransfer(from, to, source, target))
         return false;
-    const fs::path source = stripTrailingSlash(from);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(source, ec)))
-        return false;
-    const fs::path target = destinationFor(source, stripTrailingSlash(to));
-    if (target.empty())
-        return false;
-    if (target.has_parent_path())
-        fs::create_directories(target.parent_path(), ec);
 
+    std::error_code ec;
     fs::rename(source, target, ec);
     if (!ec)
         return true;

@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace systemtest;
 
 namespace {
@@ -63,6 +66,35 @@ TEST_F(SystemSourcesTest, LocalAccountsDefaultRangeWithoutLoginDefs)
     std::vector<QString> accounts;
     Utils::GetLocalUserAccounts(accounts);
     EXPECT_EQ(accounts, (std::vector<QString>{"alice", "dave"}));
+}
+
+TEST_F(SystemSourcesTest, LocalAccountsReadFromSeveralThreadsAtOnce)
+{
+    // The account reader hands out entries from static storage: readers on other
+    // threads must not overwrite an entry while it is being copied.
+    QByteArray passwd;
+    std::vector<QString> expected;
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray name = "user" + QByteArray::number(i) + QByteArray(i % 40, 'x');
+        passwd += name + ":x:" + QByteArray::number(1000 + i) + ":100::/home/" + name + ":/bin/bash\n";
+        expected.push_back(QString::fromLatin1(name));
+    }
+    Utils::ScopedSystemSources scoped(sources(passwd, QByteArray()));
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 6; ++t) {
+        readers.emplace_back([&] {
+            for (int round = 0; round < 15; ++round) {
+                std::vector<QString> accounts;
+                Utils::GetLocalUserAccounts(accounts);
+                if (accounts != expected)
+                    ++mismatches;
+            }
+        });
+    }
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST_F(SystemSourcesTest, BackupSourceRule)
