@@ -217,6 +217,12 @@ bool CTvnNodeList::RemoveNode(const QString& title)
         logError(QStringLiteral("CTvnNodeList::RemoveNode(): CSQLiteCom::GetInstance() returned NULL!"));
         return false;
     }
+    // One transaction: when the node rows can't go, the node keeps its caches,
+    // settings and records too, instead of coming back without them.
+    if (!db->TransactionBegin()) {
+        logError(QStringLiteral("CTvnNodeList::RemoveNode(): CSQLiteCom::TransactionBegin() failed!"));
+        return false;
+    }
     if (!CDBFileBackupInfo().DeleteBackupInfoByNode(title))
         logError(QStringLiteral("CTvnNodeList::RemoveNode(): CDBFileBackupInfo::DeleteBackupInfoByNode() failed!"));
     if (!db->DeleteEventLogInfoRecordAll(title))
@@ -229,6 +235,11 @@ bool CTvnNodeList::RemoveNode(const QString& title)
     // listed and report the failure.
     if (!db->DeleteNodeFullInfoByTitleName(title)) {
         logError(QStringLiteral("CTvnNodeList::RemoveNode(): CSQLiteCom::DeleteNodeFullInfoByTitleName() failed!"));
+        db->TransactionRollback();
+        return false;
+    }
+    if (!db->TransactionCommit()) {
+        logError(QStringLiteral("CTvnNodeList::RemoveNode(): CSQLiteCom::TransactionCommit() failed!"));
         return false;
     }
     NodePtr node = it->second;

@@ -144,17 +144,30 @@ TEST_F(TvnNodeListTest, RemoveClearsEveryPerNodeTable)
     EXPECT_FALSE(m_other->NodeRow(QStringLiteral("Kept")).isEmpty());
 }
 
-TEST_F(TvnNodeListTest, RemoveKeepsTheNodeWhenItsRowsStay)
+TEST_F(TvnNodeListTest, RemoveKeepsTheNodeAndAllItsRowsWhenItsNodeRowsStay)
 {
     CTvnNodeList list;
-    ASSERT_NE(list.AddNode(MakeNode(QStringLiteral("Pc"))), nullptr);
+    ASSERT_NE(list.AddNode(MakeNode(QStringLiteral("Pc"), 1, 9)), nullptr);
+    ASSERT_TRUE(m_other->InsertOfflineCacheRecord(QStringLiteral("/a/"), QStringLiteral("{}"), 2, QStringLiteral("Pc")));
+    ASSERT_TRUE(m_other->InsertEventLogInfoRecord(QStringLiteral("Pc"), QStringLiteral("{}"), 1));
+    ASSERT_TRUE(m_other->InsertBackupInfo(QStringLiteral("f.txt"), 0, 600, QStringLiteral("/home/u/"),
+                                          QStringLiteral("2020/01/01 00:00:00"), 0, QStringLiteral("ok"), QString(),
+                                          10, 0, 1, QStringLiteral("Pc"), QStringLiteral("pc")));
+    ASSERT_TRUE(m_other->InsertBackupHistoryInfo(1, QStringLiteral("Pc")));
     ASSERT_TRUE(m_other->Exec(QStringLiteral(
         "CREATE TRIGGER keep_nodes BEFORE DELETE ON node_info BEGIN SELECT RAISE(ABORT, 'kept'); END;")));
     EXPECT_FALSE(list.RemoveNode(QStringLiteral("Pc")));
     auto node = list.LookupNode(QStringLiteral("Pc"));
     ASSERT_NE(node, nullptr);
     EXPECT_FALSE(node->IsMarkedDeleted());
-    EXPECT_EQ(m_other->Count(QStringLiteral("node_view_info")), 1);
+    for (const char* table : {"node_info", "node_view_info", "offline_cache_file_info", "offline_cache_conf_info",
+                              "event_log_info", "file_backup_info", "file_backup_history_info"})
+        EXPECT_EQ(m_other->Count(QLatin1String(table)), 1) << table;
+
+    // Once the rows can go, the removal succeeds.
+    ASSERT_TRUE(m_other->Exec(QStringLiteral("DROP TRIGGER keep_nodes;")));
+    EXPECT_TRUE(list.RemoveNode(QStringLiteral("Pc")));
+    EXPECT_EQ(m_other->Count(QStringLiteral("offline_cache_conf_info")), 0);
 }
 
 TEST_F(TvnNodeListTest, Lookups)
