@@ -52,6 +52,9 @@ protected:
     }
     void addNode()
     {
+        // The database file outlives a case: start from no node and no rows.
+        db().DeleteEventLogInfoRecordAll(QString::fromLatin1(Title));
+        db().DeleteNodeFullInfoByTitleName(QString::fromLatin1(Title));
         ASSERT_TRUE(db().InsertNodeFullInfo(1, 9, login(), password(), QString(), QStringLiteral("disk"), QStringLiteral("/"),
                                             QString(), QString::fromLatin1(Title), 0, 4, 48, 48, 0, 0, 0, 0));
     }
