@@ -100,6 +100,22 @@ platform::TimerQueue& timerQueue()
     return *queue;
 }
 
+// Runs a request step; an error the request raises is logged under `logName` and
+// gives -1.
+template <class Step>
+int runLogged(const QString& logName, Step step)
+{
+    try {
+        return step();
+    } catch (const platform::HttpRequestError& error) {
+        CNetwork::LogRequestError(logName, error);
+    } catch (const std::exception& error) {
+        CFWLog::Log(CFWLog::ERROR,
+                    logName + QStringLiteral("() failed with error: \"%1\"").arg(QString::fromUtf8(error.what())));
+    }
+    return CTvnFileSystemInterface::TVN_FS_FAILED;
+}
+
 // Sets the wait cursor while a synchronous wait pumps the GUI thread.
 class WaitCursor {
 public:
@@ -501,7 +517,7 @@ int CTvnFileSystemInterface::ListSync(const TvnHttpRequest& request, const QByte
                                       ITvnFsRequestInternalCallback* internalCallback,
                                       const std::function<int(const QString&)>& parse, bool passAuthFailure)
 {
-    try {
+    return runLogged(request.logName, [&] {
         HttpRequest http;
         CNetwork::PrepareRequest(http, request, true);
         if (SendSyncRequest(http, body) != 0)
@@ -518,28 +534,16 @@ int CTvnFileSystemInterface::ListSync(const TvnHttpRequest& request, const QByte
             return status;
         TvnFsBackEndSupport::LogFailedStatus(request.logName, status, http.getAllResponseHeaders());
         return status >= 12000 ? TVN_FS_NETWORK_ERROR : status;
-    } catch (const platform::HttpRequestError& error) {
-        CNetwork::LogRequestError(request.logName, error);
-    } catch (const std::exception& error) {
-        CFWLog::Log(CFWLog::ERROR, request.logName + QStringLiteral("() failed with error: \"%1\"")
-                                                         .arg(QString::fromUtf8(error.what())));
-    }
-    return TVN_FS_FAILED;
+    });
 }
 
 int CTvnFileSystemInterface::ListSend(const TvnHttpRequest& request, DispatchParams params, const QByteArray& body)
 {
-    try {
+    return runLogged(request.logName, [&] {
         params.request = std::make_shared<HttpRequest>();
         CNetwork::PrepareRequest(*params.request, request, true);
         return SendListRequest(std::move(params), body);
-    } catch (const platform::HttpRequestError& error) {
-        CNetwork::LogRequestError(request.logName, error);
-    } catch (const std::exception& error) {
-        CFWLog::Log(CFWLog::ERROR, request.logName + QStringLiteral("() failed with error: \"%1\"")
-                                                         .arg(QString::fromUtf8(error.what())));
-    }
-    return TVN_FS_FAILED;
+    });
 }
 
 void CTvnFileSystemInterface::OnSinkCompleted(CXMLReadyStateChangeDispatch* sink)

@@ -32,6 +32,15 @@ struct CurlUrl {
     }
 };
 
+// The texts of one listing item: its `key` member and the "prop" members
+// `sizeKey`, "contenttype" and "datetime".
+struct ItemTexts {
+    QString key, size, type, time;
+};
+
+// False when the item lacks any of them or one is no JSON string.
+bool ReadItem(const Json::Value& item, const char* key, const char* sizeKey, ItemTexts& texts);
+
 } // namespace
 
 bool ParseJson(const QByteArray& utf8, Json::Value& root, QString& error)
@@ -98,6 +107,23 @@ quint64 LeadingDigits(const QString& text)
     return value;
 }
 
+namespace {
+
+bool ReadItem(const Json::Value& item, const char* key, const char* sizeKey, ItemTexts& texts)
+{
+    const Json::Value* keyValue = Member(item, key);
+    const Json::Value* prop = Member(item, "prop");
+    if (!keyValue || !prop)
+        return false;
+    const Json::Value* size = Member(*prop, sizeKey);
+    const Json::Value* type = Member(*prop, "contenttype");
+    const Json::Value* datetime = Member(*prop, "datetime");
+    return size && type && datetime && ReadText(*keyValue, texts.key) && ReadText(*size, texts.size)
+        && ReadText(*type, texts.type) && ReadText(*datetime, texts.time);
+}
+
+} // namespace
+
 int ParseServerApiList(const QString& node, const QString& path, const QString& reply, CTvnFileProvider& provider)
 {
     provider.ResetFileProvider();
@@ -115,19 +141,11 @@ int ParseServerApiList(const QString& node, const QString& path, const QString& 
     if (!items)
         return 200;
     for (const Json::Value* item : Entries(*items)) {
-        const Json::Value* href = Member(*item, "href");
-        const Json::Value* prop = Member(*item, "prop");
-        if (!href || !prop)
+        ItemTexts texts;
+        if (!ReadItem(*item, "href", "size", texts))
             continue;
-        const Json::Value* size = Member(*prop, "size");
-        const Json::Value* type = Member(*prop, "contenttype");
-        const Json::Value* datetime = Member(*prop, "datetime");
-        QString hrefText, sizeText, typeText, timeText;
-        if (!size || !type || !datetime || !ReadText(*href, hrefText) || !ReadText(*size, sizeText)
-            || !ReadText(*type, typeText) || !ReadText(*datetime, timeText))
-            continue;
-        provider.AddFile(std::make_unique<CTvnFile>(QLatin1Char('/') + node + hrefText, typeText == kFolderType,
-                                                    QString(), timeText, LeadingDigits(sizeText), 0u));
+        provider.AddFile(std::make_unique<CTvnFile>(QLatin1Char('/') + node + texts.key, texts.type == kFolderType,
+                                                    QString(), texts.time, LeadingDigits(texts.size), 0u));
     }
     provider.AddFile(std::make_unique<CTvnFile>(path, true, QString(), QString(), quint64(0), 0u));
     return 200;
@@ -213,16 +231,8 @@ int ParseTheaterList(const QString& folder, const QString& reply, CTvnFileProvid
     if (!items)
         return 200;
     for (const Json::Value* item : Entries(*items)) {
-        const Json::Value* name = Member(*item, "name");
-        const Json::Value* prop = Member(*item, "prop");
-        if (!name || !prop)
-            continue;
-        const Json::Value* size = Member(*prop, "actualsize");
-        const Json::Value* type = Member(*prop, "contenttype");
-        const Json::Value* datetime = Member(*prop, "datetime");
-        QString nameText, sizeText, typeText, timeText;
-        if (!size || !type || !datetime || !ReadText(*name, nameText) || !ReadText(*size, sizeText)
-            || !ReadText(*type, typeText) || !ReadText(*datetime, timeText))
+        ItemTexts texts;
+        if (!ReadItem(*item, "name", "actualsize", texts))
             continue;
         quint32 tickets = 0;
         if (const Json::Value* count = Member(*item, "ticketcount")) {
@@ -231,8 +241,8 @@ int ParseTheaterList(const QString& folder, const QString& reply, CTvnFileProvid
             else if (count->isInt() && count->asInt() > 0)
                 tickets = quint32(count->asInt());
         }
-        provider.AddFile(std::make_unique<CTvnFile>(folder + Utils::UrlEncode(nameText), typeText == kFolderType,
-                                                    QString(), timeText, LeadingDigits(sizeText), tickets));
+        provider.AddFile(std::make_unique<CTvnFile>(folder + Utils::UrlEncode(texts.key), texts.type == kFolderType,
+                                                    QString(), texts.time, LeadingDigits(texts.size), tickets));
     }
     provider.AddFile(std::make_unique<CTvnFile>(folder, true, QString(), QString(), quint64(0), 0u));
     return 200;

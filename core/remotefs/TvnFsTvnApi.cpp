@@ -58,15 +58,23 @@ TvnHttpRequest CTvnFsTvnApi::Request(const char* operation, const QString& url, 
     return request;
 }
 
+bool CTvnFsTvnApi::ListRequest(const char* operation, const QString& address, const QString& login,
+                               const QString& password, QString& node, QString& path, TvnHttpRequest& request)
+{
+    if (!ExtractNodeAndPath(address, node, path))
+        return false;
+    request = Request(operation, RequestUrl(node, QStringLiteral("action=vq.file.getList&path=") + path), login, password);
+    ResetFileProvider();
+    return true;
+}
+
 int CTvnFsTvnApi::_LIST(const QString& address, const QString& login, const QString& password,
                         ITvnFsRequestInternalCallback* internalCallback)
 {
     QString node, path;
-    if (!ExtractNodeAndPath(address, node, path))
+    TvnHttpRequest request;
+    if (!ListRequest("_LIST", address, login, password, node, path, request))
         return TVN_FS_FAILED;
-    const TvnHttpRequest request =
-        Request("_LIST", RequestUrl(node, QStringLiteral("action=vq.file.getList&path=") + path), login, password);
-    ResetFileProvider();
     return ListSync(request, {}, internalCallback, [&](const QString& text) {
         return CTvnFsTvnApi::_LIST_PARSER(QString(), node, path, text, this);
     });
@@ -76,15 +84,10 @@ int CTvnFsTvnApi::_LIST_SEND(const QString& address, const QString& login, const
                              ITvnFsRequestInternalCallback* internalCallback,
                              ITvnFsRequestExternalCallback* externalCallback)
 {
-    QString node, path;
-    if (!ExtractNodeAndPath(address, node, path))
-        return TVN_FS_FAILED;
-    const TvnHttpRequest request =
-        Request("_LIST_SEND", RequestUrl(node, QStringLiteral("action=vq.file.getList&path=") + path), login, password);
-    ResetFileProvider();
     DispatchParams params;
-    params.context2 = node;
-    params.context3 = path;
+    TvnHttpRequest request;
+    if (!ListRequest("_LIST_SEND", address, login, password, params.context2, params.context3, request))
+        return TVN_FS_FAILED;
     params.internalCallback = internalCallback;
     params.externalCallback = externalCallback;
     return ListSend(request, std::move(params));

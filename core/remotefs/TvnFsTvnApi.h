@@ -58,6 +58,10 @@ private:
     static QString RequestUrl(const QString& node, const QString& query);
     // A GET of `url` with Basic credentials; logs the entry line.
     TvnHttpRequest Request(const char* operation, const QString& url, const QString& login, const QString& password);
+    // The listing request of an address (node and path parts split off); empties the
+    // file provider. False, with nothing logged, when the address does not split.
+    bool ListRequest(const char* operation, const QString& address, const QString& login, const QString& password,
+                     QString& node, QString& path, TvnHttpRequest& request);
     int SendOperation(const char* operation, const QString& url, const QString& login, const QString& password,
                       std::initializer_list<int> success);
     int CopyOrMove(const char* operation, const char* action, const QString& source, const QString& destination,
