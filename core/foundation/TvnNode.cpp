@@ -8,9 +8,9 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-void logError(const char* text)
+void logError(const QString& text)
 {
-    CFWLog::Log(CFWLog::ERROR, QString::fromLatin1(text));
+    CFWLog::Log(CFWLog::ERROR, text);
 }
 
 } // namespace
@@ -97,12 +97,12 @@ void CTvnNode::loadCacheInfo()
 
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     if (!db) {
-        logError("CTvnNode::CTvnNode(): CSQLiteCom::GetInstance() returned NULL!");
+        logError(QStringLiteral("CTvnNode::CTvnNode(): CSQLiteCom::GetInstance() returned NULL!"));
         return;
     }
     CSQLiteRows rows;
     if (!db->SelectOfflineCacheConfigRecord(rows, m_title)) {
-        logError("CTvnNode::CTvnNode(): CSQLiteCom::SelectOfflineCacheConfigRecord() failed!");
+        logError(QStringLiteral("CTvnNode::CTvnNode(): CSQLiteCom::SelectOfflineCacheConfigRecord() failed!"));
         return;
     }
     if (rows.isEmpty())
@@ -151,85 +151,45 @@ CTvnNode::BackEnd CTvnNode::GetBackEnd() const
 
 // ---- setters that save at once ----
 
-void CTvnNode::SetLogin(const QString& login)
+template <class T>
+void CTvnNode::setAndSave(T& field, const T& value, bool (CTvnNode::*save)())
 {
     Lock l(m_mutex);
-    m_login = login;
-    saveNodeInfoLocked();
+    field = value;
+    (this->*save)();
 }
 
-void CTvnNode::SetPassword(const QString& password)
-{
-    Lock l(m_mutex);
-    m_password = password;
-    saveNodeInfoLocked();
-}
+void CTvnNode::SetLogin(const QString& login) { setAndSave(m_login, login, &CTvnNode::saveNodeInfoLocked); }
+void CTvnNode::SetPassword(const QString& password) { setAndSave(m_password, password, &CTvnNode::saveNodeInfoLocked); }
 
 void CTvnNode::SetSyncRoot(const QString& syncRootDir)
 {
     Lock l(m_mutex);
-    m_syncRootDir = syncRootDir;
-    m_rootIsSyncRoot = m_rootDir == m_syncRootDir;
-    saveNodeInfoLocked();
+    m_rootIsSyncRoot = m_rootDir == syncRootDir;
+    setAndSave(m_syncRootDir, syncRootDir, &CTvnNode::saveNodeInfoLocked);
 }
 
-void CTvnNode::SetSortStyle(int sortStyle)
-{
-    Lock l(m_mutex);
-    m_sortStyle = sortStyle;
-    saveViewInfoLocked();
-}
-
-void CTvnNode::SetViewStyle(int viewStyle)
-{
-    Lock l(m_mutex);
-    m_viewStyle = viewStyle;
-    saveViewInfoLocked();
-}
+void CTvnNode::SetSortStyle(int sortStyle) { setAndSave(m_sortStyle, sortStyle, &CTvnNode::saveViewInfoLocked); }
+void CTvnNode::SetViewStyle(int viewStyle) { setAndSave(m_viewStyle, viewStyle, &CTvnNode::saveViewInfoLocked); }
 
 void CTvnNode::SetThumbSize(quint32 width, quint32 height)
 {
     Lock l(m_mutex);
     m_thumbWidth = width;
-    m_thumbHeight = height;
-    saveViewInfoLocked();
+    setAndSave(m_thumbHeight, height, &CTvnNode::saveViewInfoLocked);
 }
 
-void CTvnNode::SetStorageSizeMax(quint64 bytes)
-{
-    Lock l(m_mutex);
-    m_storageMax = bytes;
-    saveViewInfoLocked();
-}
-
-void CTvnNode::SetStorageSizeUsed(quint64 bytes)
-{
-    Lock l(m_mutex);
-    m_storageUsed = bytes;
-    saveViewInfoLocked();
-}
-
-void CTvnNode::SetStorageSizeReal(quint64 bytes)
-{
-    Lock l(m_mutex);
-    m_storageReal = bytes;
-    saveViewInfoLocked();
-}
-
-void CTvnNode::SetStorageSizeTrash(quint64 bytes)
-{
-    Lock l(m_mutex);
-    m_storageTrash = bytes;
-    saveViewInfoLocked();
-}
+void CTvnNode::SetStorageSizeMax(quint64 bytes) { setAndSave(m_storageMax, bytes, &CTvnNode::saveViewInfoLocked); }
+void CTvnNode::SetStorageSizeUsed(quint64 bytes) { setAndSave(m_storageUsed, bytes, &CTvnNode::saveViewInfoLocked); }
+void CTvnNode::SetStorageSizeReal(quint64 bytes) { setAndSave(m_storageReal, bytes, &CTvnNode::saveViewInfoLocked); }
+void CTvnNode::SetStorageSizeTrash(quint64 bytes) { setAndSave(m_storageTrash, bytes, &CTvnNode::saveViewInfoLocked); }
 
 void CTvnNode::SetCacheInfo(bool fileCache, bool sizeLimitOn, quint64 sizeLimit)
 {
     Lock l(m_mutex);
     m_fileCache = fileCache;
     m_cacheSizeLimitOn = sizeLimitOn;
-    m_cacheSizeLimit = sizeLimit;
-    saveCacheInfoLocked();
+    setAndSave(m_cacheSizeLimit, sizeLimit, &CTvnNode::saveCacheInfoLocked);
 }
 
 void CTvnNode::SetTitle(const QString& title)
@@ -258,53 +218,52 @@ bool CTvnNode::SaveCacheInfoToDB()
     return saveCacheInfoLocked();
 }
 
-bool CTvnNode::saveNodeInfoLocked()
+namespace {
+
+// Runs one save statement of `method`: logs its failure lines, clears the dirty mark
+// on success.
+template <class Statement>
+bool saveWith(const char* method, const char* call, bool& dirty, Statement statement)
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     if (!db) {
-        logError("CTvnNode::SaveNodeInfoToDB(): CSQLiteCom::GetInstance() returned NULL!");
+        logError(QStringLiteral("CTvnNode::%1(): CSQLiteCom::GetInstance() returned NULL!").arg(QLatin1String(method)));
         return false;
     }
-    if (!db->UpdateNodeInfoByTitleName(m_nodeType, m_deviceType, m_login, m_password, m_baseAddress, m_nodeName,
-                                       m_rootDir, m_syncRootDir, m_title, m_title)) {
-        logError("CTvnNode::SaveNodeInfoToDB(): CSQLiteCom::UpdateNodeInfoByTitleName() failed!");
+    if (!statement(*db)) {
+        logError(QStringLiteral("CTvnNode::%1(): CSQLiteCom::%2() failed!")
+                     .arg(QLatin1String(method), QLatin1String(call)));
         return false;
     }
-    m_nodeInfoDirty = false;
+    dirty = false;
     return true;
+}
+
+} // namespace
+
+bool CTvnNode::saveNodeInfoLocked()
+{
+    return saveWith("SaveNodeInfoToDB", "UpdateNodeInfoByTitleName", m_nodeInfoDirty, [this](CSQLiteCom& db) {
+        return db.UpdateNodeInfoByTitleName(m_nodeType, m_deviceType, m_login, m_password, m_baseAddress,
+                                            m_nodeName, m_rootDir, m_syncRootDir, m_title, m_title);
+    });
 }
 
 bool CTvnNode::saveViewInfoLocked()
 {
-    CSQLiteCom* db = CSQLiteCom::GetInstance();
-    if (!db) {
-        logError("CTvnNode::SaveViewInfoToDB(): CSQLiteCom::GetInstance() returned NULL!");
-        return false;
-    }
-    if (!db->UpdateNodeViewInfoByTitleName(m_sortStyle, m_viewStyle, static_cast<int>(m_thumbWidth),
-                                           static_cast<int>(m_thumbHeight), m_storageMax, m_storageUsed,
-                                           m_storageReal, m_storageTrash, m_title)) {
-        logError("CTvnNode::SaveViewInfoToDB(): CSQLiteCom::UpdateNodeViewInfoByTitleName() failed!");
-        return false;
-    }
-    m_viewInfoDirty = false;
-    return true;
+    return saveWith("SaveViewInfoToDB", "UpdateNodeViewInfoByTitleName", m_viewInfoDirty, [this](CSQLiteCom& db) {
+        return db.UpdateNodeViewInfoByTitleName(m_sortStyle, m_viewStyle, static_cast<int>(m_thumbWidth),
+                                                static_cast<int>(m_thumbHeight), m_storageMax, m_storageUsed,
+                                                m_storageReal, m_storageTrash, m_title);
+    });
 }
 
 bool CTvnNode::saveCacheInfoLocked()
 {
-    CSQLiteCom* db = CSQLiteCom::GetInstance();
-    if (!db) {
-        logError("CTvnNode::SaveCacheInfoToDB(): CSQLiteCom::GetInstance() returned NULL!");
-        return false;
-    }
-    if (!db->UpdateOfflineCacheConfigRecord(m_bkgdCacheUpdate ? 1 : 0, m_fileCache ? 1 : 0,
-                                            m_cacheSizeLimitOn ? 1 : 0, m_cacheSizeLimit, m_title)) {
-        logError("CTvnNode::SaveCacheInfoToDB(): CSQLiteCom::UpdateOfflineCacheConfigRecord() failed!");
-        return false;
-    }
-    m_cacheInfoDirty = false;
-    return true;
+    return saveWith("SaveCacheInfoToDB", "UpdateOfflineCacheConfigRecord", m_cacheInfoDirty, [this](CSQLiteCom& db) {
+        return db.UpdateOfflineCacheConfigRecord(m_bkgdCacheUpdate ? 1 : 0, m_fileCache ? 1 : 0,
+                                                 m_cacheSizeLimitOn ? 1 : 0, m_cacheSizeLimit, m_title);
+    });
 }
 
 void CTvnNode::MarkNodeInfoAsDirty() { Lock l(m_mutex); m_nodeInfoDirty = true; }

@@ -135,6 +135,9 @@ public:
     static int ViewStyleFromListViewStyle(quint32 listViewStyle);
 
 private:
+    // Sets one field and saves its group at once, under the node's mutex.
+    template <class T>
+    void setAndSave(T& field, const T& value, bool (CTvnNode::*save)());
     bool saveNodeInfoLocked();
     bool saveViewInfoLocked();
     bool saveCacheInfoLocked();

@@ -1,7 +1,11 @@
 #include "NodeDbFixture.h"
 
 #include "core/foundation/TvnNode.h"
+#include "core/foundation/FWLog.h"
 #include "core/res/CoreStrings.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +180,43 @@ TEST_F(TvnNodeDbTest, SettersWriteAtOnce)
     node->SetSyncRoot(QStringLiteral("/"));
     EXPECT_TRUE(node->IsRootSyncRoot());
     EXPECT_EQ(m_other->NodeRow(title).value(QStringLiteral("sync_root_dir")), QStringLiteral("/"));
+}
+
+TEST_F(TvnNodeDbTest, FailedSavesAreLoggedAndKeepTheValueInMemory)
+{
+    const QDir dataDir(platform::Paths::dataDir());
+    CFWLog::ResetForTesting();
+    CFWLog::Initialize(QStringLiteral("VelmoraNodeTestLog.txt"), CFWLog::DEBUG);
+    ASSERT_TRUE(m_other->AddNode(QStringLiteral("A")));
+    ASSERT_TRUE(m_other->InsertOfflineCacheDefaultConfigRecord(QStringLiteral("A"), false));
+    for (const char* table : {"node_info", "node_view_info", "offline_cache_conf_info"})
+        ASSERT_TRUE(m_other->Exec(QStringLiteral("CREATE TRIGGER refuse_%1 BEFORE UPDATE ON %1"
+                                                 " BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                                      .arg(QLatin1String(table))));
+    auto node = MakeNode(QStringLiteral("A"));
+    node->SetLogin(QStringLiteral("changed"));
+    node->SetViewStyle(1);
+    node->SetCacheInfo(false, true, 5);
+    EXPECT_FALSE(node->SaveNodeInfoToDB());
+    EXPECT_EQ(node->GetLogin(), QStringLiteral("changed"));
+    EXPECT_EQ(node->GetViewStyle(), 1);
+    EXPECT_EQ(node->GetCacheSizeLimit(), 5u);
+    EXPECT_EQ(m_other->NodeRow(QStringLiteral("A")).value(QStringLiteral("view_style")), QStringLiteral("4"));
+    node->MarkAsDeleted();
+    CFWLog::Uninitialize();
+
+    QByteArray log;
+    for (const QString& name : dataDir.entryList({QStringLiteral("VelmoraNodeTestLog*")}, QDir::Files)) {
+        QFile file(dataDir.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            log += file.readAll();
+        file.close();
+        QFile::remove(file.fileName());
+    }
+    for (const char* line : {"CTvnNode::SaveNodeInfoToDB(): CSQLiteCom::UpdateNodeInfoByTitleName() failed!",
+                             "CTvnNode::SaveViewInfoToDB(): CSQLiteCom::UpdateNodeViewInfoByTitleName() failed!",
+                             "CTvnNode::SaveCacheInfoToDB(): CSQLiteCom::UpdateOfflineCacheConfigRecord() failed!"})
+        EXPECT_TRUE(log.contains(line)) << line;
 }
 
 TEST_F(TvnNodeDbTest, DirtyNodeSavesOnDestructionUnlessDeleted)
