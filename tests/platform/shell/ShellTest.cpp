@@ -1,4 +1,5 @@
 #include "platform/Shell.h"
+#include "support/UrlCatcher.h"
 
 #include <QDesktopServices>
 #include <QObject>
@@ -6,16 +7,9 @@
 #include <gtest/gtest.h>
 
 using platform::Shell;
+using testsupport::UrlCatcher;
 
 namespace {
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 TEST(Shell, OpensOnlyFilesAndWebAddresses)
 {
@@ -57,4 +51,3 @@ TEST(Shell, TypeNamesAndIconsByName)
 
 } // namespace
 
-#include "ShellTest.moc"

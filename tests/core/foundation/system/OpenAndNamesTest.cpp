@@ -1,6 +1,7 @@
 // Opening files with their default program, proxy look-up, adapter address and
 // special-folder names.
 #include "SystemTestSupport.h"
+#include "support/UrlCatcher.h"
 
 #include "core/res/CoreStrings.h"
 #include "foundation/shared/SystemUtils.h"
@@ -18,18 +19,10 @@
 
 using namespace systemtest;
 using testsupport::argvDumpProgram;
+using testsupport::UrlCatcher;
 using testsupport::waitForExit;
 
 namespace {
-
-// Receives the URLs the desktop would have opened.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 class OpenFileTest : public ::testing::Test {
 protected:
@@ -268,4 +261,3 @@ TEST(FolderNames, KindsAndSpecialFolders)
 
 } // namespace
 
-#include "OpenAndNamesTest.moc"
