@@ -10,6 +10,9 @@
 
 #include <set>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace dbtest;
 using ::testing::ElementsAre;
 
@@ -423,6 +426,48 @@ TEST_F(SchemaTest, RefusesABackupCopyThatIsNotAPrivateFolder)
     TestDb db(dbPath());
     ASSERT_TRUE(db.IsOpen());
     EXPECT_TRUE(QFileInfo(backupDir()).isFile());
+}
+
+TEST_F(SchemaTest, RefusesABackupCopyOthersCanWriteOrOwn)
+{
+    makeDataDir();
+    ASSERT_TRUE(QDir().mkpath(backupDir()));
+    buildFile(backupDir() + QStringLiteral("/VelmoraDB"), fixtureScript(kVersion6));
+    const QByteArray folder = QFile::encodeName(backupDir());
+
+    // Writable by the group or by everyone: someone else could have put the files there.
+    for (const mode_t mode : {mode_t(0770), mode_t(0707)}) {
+        ASSERT_EQ(::chmod(folder.constData(), mode), 0);
+        {
+            TestDb db(dbPath());
+            ASSERT_TRUE(db.IsOpen());
+            CSQLiteRows nodes;
+            ASSERT_TRUE(db.SelectAllNodesFullInfo(nodes));
+            EXPECT_TRUE(nodes.isEmpty()) << std::oct << mode;
+        }
+        EXPECT_TRUE(QFileInfo::exists(backupDir() + QStringLiteral("/VelmoraDB")));
+        ASSERT_TRUE(QFile::remove(dbPath()));
+    }
+
+    // Owned by another user (only root can hand a folder over).
+    ASSERT_EQ(::chmod(folder.constData(), 0700), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.constData(), 65534, 65534), 0);
+        {
+            TestDb db(dbPath());
+            CSQLiteRows nodes;
+            ASSERT_TRUE(db.SelectAllNodesFullInfo(nodes));
+            EXPECT_TRUE(nodes.isEmpty());
+        }
+        ASSERT_EQ(::chown(folder.constData(), 0, 0), 0);
+        ASSERT_TRUE(QFile::remove(dbPath()));
+    }
+
+    // The user's own private folder is restored.
+    TestDb db(dbPath());
+    CSQLiteRows nodes;
+    ASSERT_TRUE(db.SelectAllNodesFullInfo(nodes));
+    EXPECT_EQ(nodes.size(), 3);
 }
 
 } // namespace
