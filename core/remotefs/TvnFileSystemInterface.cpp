@@ -587,11 +587,13 @@ int CTvnFileSystemInterface::ListRecvCommon(int* httpStatus)
         } else {
             CFWLog::Log(CFWLog::ERROR,
                         QStringLiteral("%1::_LIST_RECV(): %1::_LIST_PARSER() failed!").arg(m_className));
+            OnListRecvFailed(status, result, sink->context2);
             if (external)
                 external->OnTvnFsRequestError(result);
         }
         return result;
     }
+    OnListRecvFailed(status, 0, sink->context2);
     const QString headers = sink->request->getAllResponseHeaders();
     CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1::_LIST_RECV(): IServerXMLHTTPRequest2Ptr::send() "
                                               "failed with status: \"%2\" with response headers:\n%3")
@@ -601,6 +603,10 @@ int CTvnFileSystemInterface::ListRecvCommon(int* httpStatus)
     if (external)
         external->OnTvnFsRequestError(status);
     return TVN_FS_FAILED;
+}
+
+void CTvnFileSystemInterface::OnListRecvFailed(int, int, const QString&)
+{
 }
 
 int CTvnFileSystemInterface::ListAbortCommon()

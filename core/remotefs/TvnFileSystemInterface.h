@@ -219,6 +219,10 @@ protected:
     // The body of _LIST_RECV; `httpStatus` (optional) receives the reply's status
     // (0 when no request was pending). Back ends that add to _LIST_RECV call it.
     int ListRecvCommon(int* httpStatus = nullptr);
+    // Called by _LIST_RECV before it reports a failed listing: `httpStatus` is the
+    // reply's status, `parseResult` the parser's result (0 when the status was no
+    // success), `context2` the listing's second context text. Does nothing here.
+    virtual void OnListRecvFailed(int httpStatus, int parseResult, const QString& context2);
     // The body of _LIST_ABORT (no virtual call: the time-out uses it too).
     int ListAbortCommon();
 

@@ -109,25 +109,15 @@ int CTvnFsTheaterApi::_LIST_SEND(const QString& path, const QString& accessCode,
     params.context2 = accessCode;
     params.internalCallback = internalCallback;
     params.externalCallback = externalCallback;
-    {
-        std::lock_guard lock(RequestLock());
-        m_listAccessCode = accessCode;
-    }
     return ListSend(request, std::move(params));
 }
 
-int CTvnFsTheaterApi::_LIST_RECV()
+void CTvnFsTheaterApi::OnListRecvFailed(int httpStatus, int parseResult, const QString& accessCode)
 {
-    QString accessCode;
-    {
-        std::lock_guard lock(RequestLock());
-        accessCode = m_listAccessCode;
-    }
-    int httpStatus = 0;
-    const int result = ListRecvCommon(&httpStatus);
-    if (httpStatus == 401 || ((httpStatus == 200 || httpStatus == 207) && result == 401))
+    // A refused token is forgotten before the view hears of the failure, so its
+    // next listing fetches a new one.
+    if (httpStatus == 401 || parseResult == 401)
         ForgetToken("_LIST_RECV", accessCode, false);
-    return result;
 }
 
 int CTvnFsTheaterApi::_LIST_PARSER(const QString& path, const QString&, const QString&, const QString& text,

@@ -37,8 +37,6 @@ public:
     int _LIST_SEND(const QString& path, const QString& accessCode, const QString& password,
                    ITvnFsRequestInternalCallback* internalCallback,
                    ITvnFsRequestExternalCallback* externalCallback) override;
-    // The common receive; a refused token is forgotten.
-    int _LIST_RECV() override;
     // (listed folder path, two texts not read, reply, provider)
     int _LIST_PARSER(const QString& path, const QString& context2, const QString& context3, const QString& text,
                      CTvnFileProvider* provider) override;
@@ -61,6 +59,9 @@ public:
 
 protected:
     CTvnFileProvider* ListFileProvider() override { return this; }
+    // The asynchronous listing's receive forgets a refused token (`accessCode` is
+    // the listing's second context text).
+    void OnListRecvFailed(int httpStatus, int parseResult, const QString& accessCode) override;
 
 private:
     // The reply's status object as a status: its statusCode, or -1.
@@ -73,6 +74,4 @@ private:
                       TvnHttpRequest& request);
     // Drops the cached token of the code after the service refused it.
     void ForgetToken(const char* operation, const QString& accessCode, bool retry);
-
-    QString m_listAccessCode; // of the pending asynchronous listing (under the request lock)
 };

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,13 @@ public:
 class TestTheater : public CTvnFsTheaterApi {
 public:
     void forgetToken(const QString& code) { SetAccessTokenForAccessCode(code, QString()); }
+    // The cached token, or a new one from a token request.
+    QString token(const QString& code, const QString& password)
+    {
+        QString value;
+        GetAccessTokenForAccessCode(code, password, value);
+        return value;
+    }
 };
 
 class TheaterTest : public ::testing::Test {
@@ -273,13 +281,28 @@ TEST_F(TheaterTest, AsynchronousListingForgetsARefusedToken)
 
     // HTTP 401: no retry, the token is dropped, the next request fetches a new one.
     api.expireTokens();
-    RecordingListCallback refused;
+    // The view asks for the code's token as soon as it hears of the failure.
+    struct TokenCheckingCallback : RecordingListCallback {
+        std::function<void()> onError;
+        int tokenRequestsSeen = -1;
+        void OnTvnFsRequestError(int status) override
+        {
+            onError();
+            RecordingListCallback::OnTvnFsRequestError(status);
+        }
+    } refused;
+    refused.onError = [&] {
+        const int before = tokenRequests();
+        backEnd.token(kCode, kPassword);
+        refused.tokenRequestsSeen = tokenRequests() - before;
+    };
     ASSERT_EQ(200, backEnd._LIST_SEND(QStringLiteral("/"), kCode, kPassword, nullptr, &refused));
     ASSERT_TRUE(QTest::qWaitFor([&] { return refused.callCount() > 0; }, 10000));
     EXPECT_EQ(std::vector<int>{401}, refused.errorStatuses());
-    EXPECT_EQ(1, tokenRequests());
-    EXPECT_EQ(200, backEnd._CREATE(QStringLiteral("/y"), kCode, kPassword));
+    EXPECT_EQ(1, refused.tokenRequestsSeen); // already forgotten when the view heard of it
     EXPECT_EQ(2, tokenRequests());
+    EXPECT_EQ(200, backEnd._CREATE(QStringLiteral("/y"), kCode, kPassword));
+    EXPECT_EQ(2, tokenRequests()); // the token fetched by the view is reused
 
     // statusCode 401 in a 200 reply: the parser's 401 is reported.
     files.setBadTokenInBody(true);
