@@ -34,11 +34,17 @@ public:
         m_sleptMs += duration.count();
         platform::ManualClock::sleep(duration);
     }
+    std::chrono::milliseconds timeout(std::chrono::milliseconds nominal) const override
+    {
+        return nominal / m_timeoutDivisor.load();
+    }
+    void setTimeoutDivisor(int divisor) { m_timeoutDivisor = divisor > 0 ? divisor : 1; }
     qint64 sleptMs() const { return m_sleptMs; }
 
 private:
     mutable std::atomic<qint64> m_ticks{0};
     std::atomic<qint64> m_sleptMs{0};
+    std::atomic<int> m_timeoutDivisor{1};
 };
 
 // The fake Disk web API over HTTPS with one account and its account state, the

@@ -172,3 +172,22 @@ TEST_F(TrashTest, RestoreRepeatsWhileBusyAndReportsTheLastRefusal)
     EXPECT_EQ(requestsTo(FakeDiskAccount::TrashDeletePath).size(), 19u);
     EXPECT_TRUE(account.violations().isEmpty()) << account.violations().join(u'\n').toStdString();
 }
+
+TEST_F(TrashTest, NoReplyIsATimeoutNeverASuccess)
+{
+    account.addTrashItem(login(), item(QStringLiteral("/x.txt")));
+    ASSERT_EQ(disk._TRASH_LIST(login(), password()), 200);
+    clock.setTimeoutDivisor(200);
+
+    // Three silent replies in a row: the listing gives up with 408 and an empty list.
+    account.script(FakeDiskAccount::TrashListPath,
+                   {FakeResponse::stalled(), FakeResponse::stalled(), FakeResponse::stalled()});
+    EXPECT_EQ(disk._TRASH_LIST(login(), password()), 408);
+    EXPECT_EQ(disk.GetFileCount(), 0);
+
+    // A blocking change likewise, and the item stays in the trash.
+    account.script(FakeDiskAccount::TrashDeletePath,
+                   {FakeResponse::stalled(), FakeResponse::stalled(), FakeResponse::stalled()});
+    EXPECT_EQ(disk._TRASH_DELETE(Utils::UrlEncode(QStringLiteral("/x.txt")), QString(), login(), password()), 408);
+    EXPECT_EQ(account.trash(login()).size(), 1u);
+}
