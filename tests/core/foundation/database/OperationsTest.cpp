@@ -427,6 +427,32 @@ TEST_F(OperationsTest, OfflineCacheRecords)
     EXPECT_EQ(rawQuery(dbPath(), "SELECT local_dir_name FROM offline_cache_file_info;").at(0).at("local_dir_name"), "9");
 }
 
+TEST_F(OperationsTest, ChildrenOfFoldersWithPatternCharactersInTheirNames)
+{
+    ASSERT_TRUE(addNode(QStringLiteral("n")));
+    const QStringList folders = {QStringLiteral("/a?b/"), QStringLiteral("/a.b/"), QStringLiteral("/a[b]/"),
+                                 QStringLiteral("/a\\b/"), QStringLiteral("/a^b$/")};
+    // Paths a pattern with an unescaped '?', '.', '[' or '\' would also select.
+    const QStringList decoys = {QStringLiteral("/b/c"),  QStringLiteral("/ab/c"), QStringLiteral("/axb/c"),
+                                QStringLiteral("/ab]/c"), QStringLiteral("/a]/c"), QStringLiteral("/a/c")};
+    for (const QString& folder : folders) {
+        ASSERT_TRUE(m_db->InsertSyncCacheRecord(folder, QString(), QString(), QString(), 0, QStringLiteral("n")));
+        ASSERT_TRUE(m_db->InsertSyncCacheRecord(folder + QStringLiteral("c"), QString(), QString(), QString(), 0,
+                                                QStringLiteral("n")));
+        ASSERT_TRUE(m_db->InsertSyncCacheRecord(folder + QStringLiteral("d/e"), QString(), QString(), QString(), 0,
+                                                QStringLiteral("n")));
+    }
+    for (const QString& decoy : decoys)
+        ASSERT_TRUE(m_db->InsertSyncCacheRecord(decoy, QString(), QString(), QString(), 0, QStringLiteral("n")));
+
+    for (const QString& folder : folders) {
+        SCOPED_TRACE(folder.toStdString());
+        CSQLiteRows rows;
+        ASSERT_TRUE(m_db->SelectSyncCacheRecordRegexp(rows, folder, QStringLiteral("n")));
+        EXPECT_THAT(column(rows, "file_name"), UnorderedElementsAreArray({folder, folder + QStringLiteral("c")}));
+    }
+}
+
 TEST_F(OperationsTest, OfflineCacheFolderMethodsRefuseAPathWithoutTrailingSlash)
 {
     ASSERT_TRUE(addNode(QStringLiteral("n")));
