@@ -92,12 +92,56 @@ bool CTvnNodeList::readTimestamp(const char* method, quint64& stamp, bool logRow
     return true;
 }
 
-void CTvnNodeList::refreshTimestamp(const char* method)
-{
-    quint64 stamp = 0;
-    if (readTimestamp(method, stamp, false))
-        m_nodeInfoTimestamp = stamp;
-}
+// One change of this list's nodes: a database transaction that also holds the stamp
+// reads before and after it, so no other process's change slips in between. The list
+// takes the new stamp only when it had seen the one before its change; otherwise the
+// next UpdateListFromDB still loads what others changed meanwhile.
+class CTvnNodeList::NodeChange {
+public:
+    NodeChange(CTvnNodeList& list, CSQLiteCom& db, const char* method)
+        : m_list(list), m_db(db), m_method(method), m_open(db.TransactionBegin())
+    {
+        if (!m_open) {
+            logError(QStringLiteral("CTvnNodeList::%1(): CSQLiteCom::TransactionBegin() failed!")
+                         .arg(QLatin1String(method)));
+            return;
+        }
+        CSQLiteRows rows;
+        m_inStep = db.SelectNodeInfoTimestamp(rows) && rows.size() == 1
+            && rows.first().value(QStringLiteral("node_info_timestamp")).toULongLong() == list.m_nodeInfoTimestamp;
+    }
+    ~NodeChange()
+    {
+        if (m_open)
+            m_db.TransactionRollback();
+    }
+    NodeChange(const NodeChange&) = delete;
+    NodeChange& operator=(const NodeChange&) = delete;
+
+    bool begun() const { return m_open; }
+
+    bool commit()
+    {
+        quint64 stamp = 0;
+        const bool haveStamp = m_list.readTimestamp(m_method, stamp, false);
+        m_open = false;
+        if (!m_db.TransactionCommit()) {
+            logError(QStringLiteral("CTvnNodeList::%1(): CSQLiteCom::TransactionCommit() failed!")
+                         .arg(QLatin1String(m_method)));
+            return false;
+        }
+        if (haveStamp && m_inStep)
+            m_list.m_nodeInfoTimestamp = stamp;
+        return true;
+    }
+
+private:
+    CTvnNodeList& m_list;
+    CSQLiteCom& m_db;
+    const char* m_method;
+    bool m_open;
+    bool m_inStep = false;
+};
 
 bool CTvnNodeList::LoadListFromDB()
 {
@@ -159,16 +203,21 @@ CTvnNodeList::NodePtr CTvnNodeList::AddNode(NodePtr node)
         logError(QStringLiteral("CTvnNodeList::AddNode(): CSQLiteCom::GetInstance() returned NULL!"));
         return nullptr;
     }
-    const int nodeType = node->GetNodeType();
-    const int deviceType = node->GetDeviceType();
+    // The node's fields are read before the transaction takes the database mutex:
+    // the node's own mutex always comes first.
+    const CTvnNode copy(node.get());
+    const int nodeType = copy.GetNodeType();
+    const int deviceType = copy.GetDeviceType();
+    NodeChange change(*this, *db, "AddNode");
+    if (!change.begun())
+        return nullptr;
     // A failed insert (a title the file already holds, a write error) leaves no row
     // behind; the node is then not taken, so no later save can reach another node's row.
-    if (!db->InsertNodeFullInfo(nodeType, deviceType, node->GetLogin(), node->GetPassword(), node->GetBaseAddress(),
-                                node->GetNodeName(), node->GetRootDir(), node->GetSyncRootDir(), title,
-                                node->GetSortStyle(), node->GetViewStyle(), static_cast<int>(node->GetThumbWidth()),
-                                static_cast<int>(node->GetThumbHeight()), node->GetStorageSizeMax(),
-                                node->GetStorageSizeUsed(), node->GetStorageSizeReal(),
-                                node->GetStorageSizeTrash())) {
+    if (!db->InsertNodeFullInfo(nodeType, deviceType, copy.GetLogin(), copy.GetPassword(), copy.GetBaseAddress(),
+                                copy.GetNodeName(), copy.GetRootDir(), copy.GetSyncRootDir(), title,
+                                copy.GetSortStyle(), copy.GetViewStyle(), static_cast<int>(copy.GetThumbWidth()),
+                                static_cast<int>(copy.GetThumbHeight()), copy.GetStorageSizeMax(),
+                                copy.GetStorageSizeUsed(), copy.GetStorageSizeReal(), copy.GetStorageSizeTrash())) {
         logError(QStringLiteral("CTvnNodeList::AddNode(): CSQLiteCom::InsertNodeFullInfo() failed!"));
         return nullptr;
     }
@@ -176,8 +225,9 @@ CTvnNodeList::NodePtr CTvnNodeList::AddNode(NodePtr node)
         nodeType == CTvnNode::TVN_NODE_TYPE_DEVICE && deviceType == CTvnNode::TVN_DEVICE_TYPE_DISK;
     if (!db->InsertOfflineCacheDefaultConfigRecord(title, backgroundUpdate))
         logError(QStringLiteral("CTvnNodeList::AddNode(): CSQLiteCom::InsertOfflineCacheDefaultConfigRecord() failed!"));
+    if (!change.commit())
+        return nullptr;
     m_nodes[title] = node;
-    refreshTimestamp("AddNode");
     return node;
 }
 
@@ -193,15 +243,19 @@ bool CTvnNodeList::RenameNode(const QString& oldTitle, const QString& newTitle)
         logError(QStringLiteral("CTvnNodeList::RenameNode(): CSQLiteCom::GetInstance() returned NULL!"));
         return false;
     }
+    NodeChange change(*this, *db, "RenameNode");
+    if (!change.begun())
+        return false;
     if (!db->UpdateNodeTitleByTitleName(newTitle, oldTitle)) {
         logError(QStringLiteral("CTvnNodeList::RenameNode(): CSQLiteCom::UpdateNodeTitleByTitleName() failed!"));
         return false;
     }
+    if (!change.commit())
+        return false;
     NodePtr node = it->second;
     m_nodes.erase(it);
     node->SetTitle(newTitle);
     m_nodes[newTitle] = std::move(node);
-    refreshTimestamp("RenameNode");
     return true;
 }
 
@@ -219,10 +273,9 @@ bool CTvnNodeList::RemoveNode(const QString& title)
     }
     // One transaction: when the node rows can't go, the node keeps its caches,
     // settings and records too, instead of coming back without them.
-    if (!db->TransactionBegin()) {
-        logError(QStringLiteral("CTvnNodeList::RemoveNode(): CSQLiteCom::TransactionBegin() failed!"));
+    NodeChange change(*this, *db, "RemoveNode");
+    if (!change.begun())
         return false;
-    }
     if (!CDBFileBackupInfo().DeleteBackupInfoByNode(title))
         logError(QStringLiteral("CTvnNodeList::RemoveNode(): CDBFileBackupInfo::DeleteBackupInfoByNode() failed!"));
     if (!db->DeleteEventLogInfoRecordAll(title))
@@ -235,18 +288,14 @@ bool CTvnNodeList::RemoveNode(const QString& title)
     // listed and report the failure.
     if (!db->DeleteNodeFullInfoByTitleName(title)) {
         logError(QStringLiteral("CTvnNodeList::RemoveNode(): CSQLiteCom::DeleteNodeFullInfoByTitleName() failed!"));
-        db->TransactionRollback();
         return false;
     }
-    if (!db->TransactionCommit()) {
-        logError(QStringLiteral("CTvnNodeList::RemoveNode(): CSQLiteCom::TransactionCommit() failed!"));
+    if (!change.commit())
         return false;
-    }
     NodePtr node = it->second;
     m_nodes.erase(it);
     node->MarkAsDeleted();
     node.reset();
-    refreshTimestamp("RemoveNode");
     return true;
 }
 

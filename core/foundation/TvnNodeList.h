@@ -54,8 +54,9 @@ public:
     NodePtr AddNode(NodePtr node);
     bool RenameNode(const QString& oldTitle, const QString& newTitle);
     // Deletes the node's rows (backups, operation history, cache records, cache
-    // settings, node rows) and drops it. False for an unknown title, or when its node
-    // rows could not be deleted (the node then stays in the list).
+    // settings, node rows) in one transaction and drops it. False for an unknown
+    // title, or when its node rows could not be deleted (the node and all its rows
+    // then stay).
     bool RemoveNode(const QString& title);
     // Drops every node; nodes with dirty marks save themselves as they go.
     void RemoveAllNodes();
@@ -69,14 +70,15 @@ public:
 
     bool LoadListFromDB();
     // Reloads when the node table's stamp in the database is greater than the one
-    // this list saw last.
+    // this list saw last. A change made through this list counts as seen only when
+    // the list had seen every change before it.
     bool UpdateListFromDB();
 
     quint64 GetNodeInfoTimestamp() const;
 
 private:
+    class NodeChange;
     bool readTimestamp(const char* method, quint64& stamp, bool logRowCount) const;
-    void refreshTimestamp(const char* method);
 
     mutable std::recursive_mutex m_mutex;
     std::map<QString, NodePtr> m_nodes;

@@ -236,6 +236,36 @@ TEST_F(TvnNodeListTest, ReloadsOnlyWhenTheStampGrows)
     EXPECT_EQ(list.LookupNode(QStringLiteral("Second")), nullptr);
 }
 
+TEST_F(TvnNodeListTest, OwnChangesDoNotHideAnotherProcesssChanges)
+{
+    platform::ManualClock clock(QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC));
+    platform::ScopedClock useClock(clock);
+
+    CTvnNodeList list(true);
+    ASSERT_NE(list.AddNode(MakeNode(QStringLiteral("Mine"))), nullptr);
+    ASSERT_TRUE(list.UpdateListFromDB());
+    auto mine = list.LookupNode(QStringLiteral("Mine"));
+    EXPECT_NE(mine, nullptr);
+    ASSERT_TRUE(list.UpdateListFromDB());
+    EXPECT_EQ(list.LookupNode(QStringLiteral("Mine")), mine); // in step: no reload
+
+    // Another process adds a node, then this list changes its own before it reloads.
+    for (const char* step : {"add", "rename", "remove"}) {
+        SCOPED_TRACE(step);
+        const QString theirs = QStringLiteral("Theirs %1").arg(QLatin1String(step));
+        ASSERT_TRUE(m_other->AddNode(theirs));
+        if (qstrcmp(step, "add") == 0)
+            ASSERT_NE(list.AddNode(MakeNode(QStringLiteral("Mine 2"))), nullptr);
+        else if (qstrcmp(step, "rename") == 0)
+            ASSERT_TRUE(list.RenameNode(QStringLiteral("Mine 2"), QStringLiteral("Mine 3")));
+        else
+            ASSERT_TRUE(list.RemoveNode(QStringLiteral("Mine 3")));
+        ASSERT_TRUE(list.UpdateListFromDB());
+        EXPECT_NE(list.LookupNode(theirs), nullptr);
+    }
+    EXPECT_EQ(list.GetNodeCount(), 4);
+}
+
 TEST_F(TvnNodeListTest, ReloadWhileOtherThreadsUseNodes)
 {
     CTvnNodeList list;
