@@ -2,6 +2,7 @@
 
 #include "core/foundation/FWLog.h"
 #include "core/foundation/Network.h"
+#include "core/foundation/TvnBaseInterface.h"
 #include "core/foundation/TvnDiskApiBase.h"
 #include "core/foundation/TvnProviders.h"
 #include "core/foundation/TvnRecords.h"
@@ -232,8 +233,7 @@ void CTvnDiskApiRequest::Prepare(platform::HttpRequest& request, const QString& 
     pattern.logName = logName;
     pattern.url = url;
     pattern.credentials = std::make_pair(login, password);
-    const QByteArray basic = Utils::Base64Encode(Utils::Utf16ToUtf8(login + QLatin1Char(':') + password));
-    pattern.headers.emplace_back(QStringLiteral("Authorization"), QStringLiteral("Basic ") + QString::fromLatin1(basic));
+    pattern.headers.emplace_back(QStringLiteral("Authorization"), CTvnBaseInterface::BasicAuthorizationValue(login, password));
     CNetwork::PrepareRequest(request, pattern, async);
 }
 
