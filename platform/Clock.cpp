@@ -20,6 +20,11 @@ struct ZoneState {
     QMutex mutex;
     QTimeZone zone;
     bool pinned = false;
+    // Looking up the system zone reads several files each time, and listings
+    // convert every entry's date; a change of zone is noticed within a second.
+    QTimeZone system;
+    std::chrono::steady_clock::time_point systemReadAt;
+    bool systemRead = false;
 };
 
 ZoneState& zoneState()
@@ -63,7 +68,15 @@ QTimeZone LocalZone::zone()
 {
     ZoneState& state = zoneState();
     QMutexLocker lock(&state.mutex);
-    return state.pinned ? state.zone : QTimeZone::systemTimeZone();
+    if (state.pinned)
+        return state.zone;
+    const auto now = std::chrono::steady_clock::now();
+    if (!state.systemRead || now - state.systemReadAt >= std::chrono::seconds(1)) {
+        state.system = QTimeZone::systemTimeZone();
+        state.systemReadAt = now;
+        state.systemRead = true;
+    }
+    return state.system;
 }
 
 void LocalZone::install(const QTimeZone& zone)

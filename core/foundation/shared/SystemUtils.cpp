@@ -325,7 +325,10 @@ bool copyItem(const fs::path& from, const fs::path& to)
     }
     if (!fs::is_regular_file(status))
         return false;
-    const fs::path part = to.parent_path() / ("." + to.filename().string() + ".velmora-part");
+    std::string partName = ".";
+    partName += to.filename().string();
+    partName += ".velmora-part";
+    const fs::path part = to.parent_path() / partName;
     if (!fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec)) {
         fs::remove(part, ec);
         return false;
