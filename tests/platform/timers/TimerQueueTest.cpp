@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -127,6 +129,11 @@ TEST(TimerQueueTest, DestroyingTheQueueDropsPendingAndWaitsForRunning)
 
 TEST(TimerQueueTest, AQueueDestroyedFromItsOwnCallbackFinishesCleanly)
 {
+    const auto threadCount = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto baseline = threadCount();
     Event destroyed(Event::ManualReset);
     std::atomic<int> late{0};
     auto* queue = new TimerQueue;
@@ -136,6 +143,10 @@ TEST(TimerQueueTest, AQueueDestroyedFromItsOwnCallbackFinishesCleanly)
         destroyed.set();
     });
     ASSERT_TRUE(destroyed.wait(5s));
-    std::this_thread::sleep_for(20ms); // the orphaned thread winds down
+    // The orphaned timer thread frees what is left and ends.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (threadCount() > baseline && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_LE(threadCount(), baseline);
     EXPECT_EQ(late.load(), 0);
 }
