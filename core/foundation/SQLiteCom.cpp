@@ -163,7 +163,7 @@ bool CSQLiteCom::OpenDB()
     if (IsOpen())
         return true;
     // One step for every process: no other process sees a half-upgraded file.
-    CSQLiteLock lock(Mutex());
+    ConnectionLock lock(*this);
     if (!OpenAndUpgrade()) {
         CloseDB();
         return false;

@@ -77,7 +77,7 @@ CSQLiteBase::CSQLiteBase(const QString& mutexName, const QString& databasePath, 
 
 CSQLiteBase::~CSQLiteBase()
 {
-    CSQLiteLock lock(m_mutex.get());
+    ConnectionLock lock(*this);
     if (sqlite3* db = m_db.exchange(nullptr))
         sqlite3_close_v2(db);
 }
@@ -105,7 +105,7 @@ bool CSQLiteBase::OpenDB()
 
 void CSQLiteBase::CloseDB()
 {
-    CSQLiteLock lock(m_mutex.get());
+    ConnectionLock lock(*this);
     if (sqlite3* db = m_db.exchange(nullptr))
         sqlite3_close_v2(db);
 }
@@ -122,9 +122,9 @@ bool CSQLiteBase::ExecQueryRaw(const QString& sql, const CSQLiteParams& params, 
 
 bool CSQLiteBase::Run(const QString& sql, const CSQLiteParams& params, CSQLiteRows* rows, CSQLiteRawRows* rawRows)
 {
-    // Without the lock file (no usable runtime folder) statements still run; SQLite's
-    // own file locks keep the file consistent.
-    CSQLiteLock lock(m_mutex.get());
+    // Without the lock file (no usable runtime folder) statements still run, one
+    // thread at a time; SQLite's own file locks keep the file consistent.
+    ConnectionLock lock(*this);
     sqlite3* const db = m_db;
     if (db == nullptr) {
         m_lastError = SQLITE_MISUSE;
@@ -192,6 +192,7 @@ bool CSQLiteBase::OwnsTransaction() const
 bool CSQLiteBase::BeginTransaction(const char* statement)
 {
     // Held until the transaction ends, so other threads' statements wait outside it.
+    m_connection.lock();
     const bool locked = m_mutex->lock();
     const bool nested = OwnsTransaction();
     const QString sql = nested ? QStringLiteral("SAVEPOINT velmora_tx%1;").arg(m_txDepth)
@@ -199,6 +200,7 @@ bool CSQLiteBase::BeginTransaction(const char* statement)
     if (!Run(sql, {}, nullptr, nullptr)) {
         if (locked)
             m_mutex->unlock();
+        m_connection.unlock();
         return false;
     }
     if (!nested)
@@ -217,6 +219,7 @@ void CSQLiteBase::EndTransactionLevel()
         m_txOwner = std::thread::id();
     if (locked)
         m_mutex->unlock();
+    m_connection.unlock();
 }
 
 bool CSQLiteBase::TransactionBegin()

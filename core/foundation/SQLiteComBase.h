@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -93,6 +94,18 @@ protected:
     // The SQLite error code of the last failed statement of this object.
     int LastErrorCode() const { return m_lastError.load(); }
 
+    // Holds the connection for this thread: the object's own lock, then the named
+    // mutex. The own lock still serialises the threads of this process when the
+    // named mutex is not available.
+    class ConnectionLock {
+    public:
+        explicit ConnectionLock(CSQLiteBase& base) : m_local(base.m_connection), m_named(base.m_mutex.get()) {}
+
+    private:
+        std::lock_guard<std::recursive_mutex> m_local;
+        CSQLiteLock m_named;
+    };
+
     sqlite3* Handle() const { return m_db.load(); }
     platform::NamedMutex* Mutex() const { return m_mutex.get(); }
     const QString& DatabasePath() const { return m_path; }
@@ -104,12 +117,13 @@ private:
     bool OwnsTransaction() const;
 
     std::atomic<sqlite3*> m_db{nullptr}; // changed under the mutex, read anywhere
+    std::recursive_mutex m_connection;    // taken before m_mutex
     std::unique_ptr<platform::NamedMutex> m_mutex;
     QString m_path;
     RowCallback m_callback;
     std::atomic<int> m_lastError{0};
     // The thread whose transaction is open and its nesting depth (only that thread,
-    // holding the mutex, changes the depth).
+    // holding the connection, changes the depth).
     std::atomic<std::thread::id> m_txOwner{};
     int m_txDepth = 0;
     std::vector<bool> m_txLocks; // per level: whether its lock was taken

@@ -59,12 +59,10 @@ protected:
     }
 };
 
-TEST_F(ConcurrencyTest, ATransactionIsNeverInterleavedWithAnotherThreadsStatements)
+// One thread's transaction rolls back while another thread adds a node alone and then
+// in a transaction of its own: the other thread never runs inside the first one.
+void expectTransactionsNotInterleaved(TestDb& db, const QString& path)
 {
-    makeDataDir();
-    TestDb db(dbPath());
-    ASSERT_TRUE(db.IsOpen());
-
     std::atomic<bool> begun{false};
     std::atomic<bool> ended{false};
     std::atomic<bool> otherRanInside{false};
@@ -98,6 +96,36 @@ TEST_F(ConcurrencyTest, ATransactionIsNeverInterleavedWithAnotherThreadsStatemen
         titles << row.value(QStringLiteral("title_name"));
     titles.sort();
     EXPECT_EQ(titles, (QStringList{QStringLiteral("kept"), QStringLiteral("single")}));
+    EXPECT_EQ(nodeCount(path), 2);
+}
+
+TEST_F(ConcurrencyTest, ATransactionIsNeverInterleavedWithAnotherThreadsStatements)
+{
+    makeDataDir();
+    TestDb db(dbPath());
+    ASSERT_TRUE(db.IsOpen());
+    expectTransactionsNotInterleaved(db, dbPath());
+}
+
+TEST_F(ConcurrencyTest, WithoutTheLockFileThreadsAreStillServedOneAfterTheOther)
+{
+    makeDataDir();
+    // The runtime folder lies below a regular file: the named mutex can't be taken.
+    QFile blocker(m_root.path() + QStringLiteral("/blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    setenv("XDG_RUNTIME_DIR", QFile::encodeName(blocker.fileName()).constData(), 1);
+    {
+        TestDb db(dbPath());
+        ASSERT_TRUE(db.IsOpen());
+        EXPECT_FALSE(CSQLiteLock(db.Mutex()).locked());
+        expectTransactionsNotInterleaved(db, dbPath());
+    }
+    if (runtime.isEmpty())
+        unsetenv("XDG_RUNTIME_DIR");
+    else
+        setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
 }
 
 TEST_F(ConcurrencyTest, ManyThreadsSharingTheConnectionLoseNothing)
