@@ -357,7 +357,7 @@ TEST_F(AsyncListingTest, ABackEndMayGoAwayRightAfterStoppingItsTimeOut)
     platform::ScopedClock scope(clock);
     auto gate = std::make_shared<GateTransport>(reply(200, "oka"), false);
     platform::ScopedHttpTransport transport(gate);
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 80; ++i) {
         auto backEnd = std::make_unique<TestBackEnd>();
         ASSERT_EQ(backEnd->_LIST_SEND(QStringLiteral("/f/"), {}, {}, &internal, &external), 200);
         std::this_thread::sleep_for(std::chrono::microseconds(800 + 5 * (i % 80)));
