@@ -46,40 +46,41 @@ QString CTvnShellSettings::GetMacAddress() const
     return m_macAddress;
 }
 
-bool CTvnShellSettings::GetEnableAccountNameChange() const
+template <class T>
+T CTvnShellSettings::readOption(T CTvnDiskOemInfo::*member) const
 {
     Lock l(m_mutex);
-    return m_diskOemInfo.m_bEnableAccountNameChange;
+    return m_diskOemInfo.*member;
+}
+
+bool CTvnShellSettings::GetEnableAccountNameChange() const
+{
+    return readOption(&CTvnDiskOemInfo::m_bEnableAccountNameChange);
 }
 
 bool CTvnShellSettings::GetEnablePasswordChange() const
 {
-    Lock l(m_mutex);
-    return m_diskOemInfo.m_bEnablePasswordChange;
+    return readOption(&CTvnDiskOemInfo::m_bEnablePasswordChange);
 }
 
 bool CTvnShellSettings::GetEnablePlanChange() const
 {
-    Lock l(m_mutex);
-    return m_diskOemInfo.m_bEnablePlanChange;
+    return readOption(&CTvnDiskOemInfo::m_bEnablePlanChange);
 }
 
 bool CTvnShellSettings::GetEnablePasswordReset() const
 {
-    Lock l(m_mutex);
-    return m_diskOemInfo.m_bEnablePasswordReset;
+    return readOption(&CTvnDiskOemInfo::m_bEnablePasswordReset);
 }
 
 QString CTvnShellSettings::GetPasswordResetLink() const
 {
-    Lock l(m_mutex);
-    return m_diskOemInfo.m_strPasswordResetLink;
+    return readOption(&CTvnDiskOemInfo::m_strPasswordResetLink);
 }
 
 std::vector<CTvnDiskOemInfo::Link> CTvnShellSettings::GetAdditionalLinks() const
 {
-    Lock l(m_mutex);
-    return m_diskOemInfo.m_additionalLinks;
+    return readOption(&CTvnDiskOemInfo::m_additionalLinks);
 }
 
 CTvnDiskOemInfo CTvnShellSettings::GetDiskOemInfo() const

@@ -45,6 +45,10 @@ public:
     static QString ReadComputerName();
 
 private:
+    // A copy of one value of the client options, read under the lock.
+    template <class T>
+    T readOption(T CTvnDiskOemInfo::*member) const;
+
     mutable std::recursive_mutex m_mutex;
     QString m_computerName;
     QString m_macAddress;
