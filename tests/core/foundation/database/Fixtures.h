@@ -100,5 +100,6 @@ inline constexpr FixtureLayout kVersion4Of9 = {4, true, true, true, false, true,
 inline constexpr FixtureLayout kVersion4Of10 = {4, true, true, true, false, true, true, true, false};
 inline constexpr FixtureLayout kVersion5 = {5, true, true, true, false, true, true, true, false};
 inline constexpr FixtureLayout kVersion6 = {6, true, true, true, true, true, true, true, true};
+inline constexpr FixtureLayout kVersion6NoSyncRoot = {6, true, true, true, false, true, true, true, true};
 
 } // namespace dbtest

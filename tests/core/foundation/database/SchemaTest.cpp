@@ -247,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, UpgradeTest,
                                            UpgradeCase{"v4of9", kVersion4Of9, false},
                                            UpgradeCase{"v4of10", kVersion4Of10, false},
                                            UpgradeCase{"v5of10", kVersion5, false},
-                                           UpgradeCase{"v6of11", kVersion6, false}),
+                                           UpgradeCase{"v6of11", kVersion6, false},
+                                           UpgradeCase{"v6WithoutSyncRoot", kVersion6NoSyncRoot, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SchemaTest, UpgradeStampsTheNodeTableWhenSyncFoldersAreFilled)
