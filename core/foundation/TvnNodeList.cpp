@@ -18,6 +18,15 @@ void logInfo(const QString& text)
     CFWLog::Log(CFWLog::INFO, text);
 }
 
+// The process's database object; logs the method's line when there is none.
+CSQLiteCom* databaseFor(const char* method)
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    if (!db)
+        logError(QStringLiteral("CTvnNodeList::%1(): CSQLiteCom::GetInstance() returned NULL!").arg(QLatin1String(method)));
+    return db;
+}
+
 } // namespace
 
 CTvnNodeList::CTvnNodeList(bool load)
@@ -70,11 +79,9 @@ quint64 CTvnNodeList::GetNodeInfoTimestamp() const
 
 bool CTvnNodeList::readTimestamp(const char* method, quint64& stamp, bool logRowCount) const
 {
-    CSQLiteCom* db = CSQLiteCom::GetInstance();
-    if (!db) {
-        logError(QStringLiteral("CTvnNodeList::%1(): CSQLiteCom::GetInstance() returned NULL!").arg(QLatin1String(method)));
+    CSQLiteCom* db = databaseFor(method);
+    if (!db)
         return false;
-    }
     CSQLiteRows rows;
     const bool ok = db->SelectNodeInfoTimestamp(rows);
     // The load takes the first of several rows; every other reader needs exactly one.
@@ -148,11 +155,9 @@ bool CTvnNodeList::LoadListFromDB()
     Lock lock(m_mutex);
     logInfo(QStringLiteral("CTvnNodeList::LoadListFromDB() invoked..."));
     RemoveAllNodes();
-    CSQLiteCom* db = CSQLiteCom::GetInstance();
-    if (!db) {
-        logError(QStringLiteral("CTvnNodeList::LoadListFromDB(): CSQLiteCom::GetInstance() returned NULL!"));
+    CSQLiteCom* db = databaseFor("LoadListFromDB");
+    if (!db)
         return false;
-    }
     CSQLiteRows rows;
     if (!db->SelectAllNodesFullInfo(rows)) {
         logError(QStringLiteral("CTvnNodeList::LoadListFromDB(): CSQLiteCom::SelectAllNodesFullInfo() failed!"));
@@ -198,11 +203,9 @@ CTvnNodeList::NodePtr CTvnNodeList::AddNode(NodePtr node)
     logInfo(QStringLiteral("CTvnNodeList::AddNode() with arg: \"%1\" invoked...").arg(title));
     if (m_nodes.count(title) != 0)
         return nullptr;
-    CSQLiteCom* db = CSQLiteCom::GetInstance();
-    if (!db) {
-        logError(QStringLiteral("CTvnNodeList::AddNode(): CSQLiteCom::GetInstance() returned NULL!"));
+    CSQLiteCom* db = databaseFor("AddNode");
+    if (!db)
         return nullptr;
-    }
     // The node's fields are read before the transaction takes the database mutex:
     // the node's own mutex always comes first.
     const CTvnNode copy(node.get());
@@ -238,11 +241,9 @@ bool CTvnNodeList::RenameNode(const QString& oldTitle, const QString& newTitle)
     const auto it = m_nodes.find(oldTitle);
     if (it == m_nodes.end())
         return false;
-    CSQLiteCom* db = CSQLiteCom::GetInstance();
-    if (!db) {
-        logError(QStringLiteral("CTvnNodeList::RenameNode(): CSQLiteCom::GetInstance() returned NULL!"));
+    CSQLiteCom* db = databaseFor("RenameNode");
+    if (!db)
         return false;
-    }
     NodeChange change(*this, *db, "RenameNode");
     if (!change.begun())
         return false;
@@ -266,11 +267,9 @@ bool CTvnNodeList::RemoveNode(const QString& title)
     const auto it = m_nodes.find(title);
     if (it == m_nodes.end())
         return false;
-    CSQLiteCom* db = CSQLiteCom::GetInstance();
-    if (!db) {
-        logError(QStringLiteral("CTvnNodeList::RemoveNode(): CSQLiteCom::GetInstance() returned NULL!"));
+    CSQLiteCom* db = databaseFor("RemoveNode");
+    if (!db)
         return false;
-    }
     // One transaction: when the node rows can't go, the node keeps its caches,
     // settings and records too, instead of coming back without them.
     NodeChange change(*this, *db, "RemoveNode");
