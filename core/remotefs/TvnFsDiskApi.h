@@ -68,7 +68,7 @@ public:
     // 200 when the service knows the path.
     int _EXIST(const QString& path, const QString& login, const QString& password);
 
-    // ---- h12 block: account operations (tickets, trash, history, plans, operation history) ----
+    // Account operations: tickets, trash, history, plans, operation history.
     static QString TVN_DISK_API_TICKET_LIST_ALL();           // "/tvapi/ticket/getList/"
     static QString TVN_DISK_API_TICKET_LIST();               // "/tvapi/ticket/detail/?path=%1"
     static QString TVN_DISK_API_TICKET_CREATE();             // "/tvapi/ticket/release/?filePath=%1&fileFolderFlag=%2"
@@ -123,7 +123,6 @@ private:
     static bool AccountAsyncWait(platform::HttpRequest& request, platform::Event& completed);
 
 public:
-    // ---- end of h12 block ----
 
 protected:
     CTvnFileProvider* ListFileProvider() override { return this; }
