@@ -65,6 +65,34 @@ bool CTvnAccessTokenCacheBase::SelectAccessTokenByAccessCode(CSQLiteRows& rows, 
                      {accessCode}, &rows);
 }
 
+QString CTvnAccessTokenCacheBase::TokenForAccessCode(const QString& accessCode,
+                                                    const std::function<bool(QString& token)>& fetch)
+{
+    CSQLiteRows rows;
+    if (!SelectAccessTokenByAccessCode(rows, accessCode))
+        return {};
+    if (!rows.isEmpty())
+        return rows.first().value(QStringLiteral("access_token"));
+    QString fresh;
+    if (!fetch(fresh))
+        return {};
+    StoreTokenForAccessCode(accessCode, fresh);
+    return fresh;
+}
+
+void CTvnAccessTokenCacheBase::StoreTokenForAccessCode(const QString& accessCode, const QString& accessToken)
+{
+    if (accessToken.isEmpty()) {
+        DeleteAccessTokenByAccessCode(accessCode);
+        return;
+    }
+    CSQLiteRows rows;
+    if (SelectAccessTokenByAccessCode(rows, accessCode) && !rows.isEmpty())
+        UpdateAccessTokenByAccessCode(accessToken, accessCode);
+    else
+        InsertAccessTokenForAccessCode(accessToken, accessCode);
+}
+
 CTvnDiskApiCache::CTvnDiskApiCache() : CTvnAccessTokenCacheBase(QStringLiteral("VelmoraDiskApiCacheDbMutex"))
 {
     OpenDB();

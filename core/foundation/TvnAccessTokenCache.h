@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // An in-memory cache of access tokens by access code, one per service API base and
 // process (empty at start; nothing is written to disk). Every statement holds the
 // cache's named mutex; values are bound parameters and stored as given.
@@ -20,6 +22,12 @@ public:
     bool DeleteAccessTokenByAccessCode(const QString& accessCode);
     // The code's row (at most one) with the column "access_token".
     bool SelectAccessTokenByAccessCode(CSQLiteRows& rows, const QString& accessCode);
+
+    // The code's cached token; when there is none, `fetch` asks for a new one, which
+    // is stored when it answers true. Empty when the look-up fails or nothing is got.
+    QString TokenForAccessCode(const QString& accessCode, const std::function<bool(QString& token)>& fetch);
+    // Stores the code's token (replacing the cached one); an empty token drops the row.
+    void StoreTokenForAccessCode(const QString& accessCode, const QString& accessToken);
 
 protected:
     explicit CTvnAccessTokenCacheBase(const QString& mutexName);

@@ -22,13 +22,7 @@ QString CTvnDiskApiBase::TVN_DISK_API_GET_TOKEN()
 
 int CTvnDiskApiBase::CheckStatusCode(const Json::Value& root)
 {
-    QString message;
-    const int code = TvnJson::StatusCode(root, message);
-    if (code == 200)
-        return 200;
-    CFWLog::Log(CFWLog::WARNING,
-                QStringLiteral("CTvnDiskApiBase::CheckStatusCode(): Code=%1, Message=%2.").arg(code).arg(message));
-    return code;
+    return TvnJson::CheckStatus(root, QStringLiteral("CTvnDiskApiBase"));
 }
 
 int CTvnDiskApiBase::_PROPERTY_PARSE(CTvnDiskOemInfo* info)
@@ -45,37 +39,17 @@ int CTvnDiskApiBase::_GET_TOKEN(const QString&, const QString&, QString&, uint32
 void CTvnDiskApiBase::GetAccessTokenForAccessCode(const QString& accessCode, const QString& password, QString& token)
 {
     token.clear();
-    CTvnDiskApiCache* cache = CTvnDiskApiCache::GetInstance();
-    if (!cache)
-        return;
-    CSQLiteRows rows;
-    if (!cache->SelectAccessTokenByAccessCode(rows, accessCode))
-        return;
-    if (!rows.isEmpty()) {
-        token = rows.first().value(QStringLiteral("access_token"));
-        return;
-    }
-    QString fresh;
-    if (CTvnDiskApiBase::_GET_TOKEN(accessCode, password, fresh, 260) == 200) {
-        SetAccessTokenForAccessCode(accessCode, fresh);
-        token = fresh;
+    if (CTvnDiskApiCache* cache = CTvnDiskApiCache::GetInstance()) {
+        token = cache->TokenForAccessCode(accessCode, [&](QString& fresh) {
+            return CTvnDiskApiBase::_GET_TOKEN(accessCode, password, fresh, 260) == 200;
+        });
     }
 }
 
 void CTvnDiskApiBase::SetAccessTokenForAccessCode(const QString& accessCode, const QString& token)
 {
-    CTvnDiskApiCache* cache = CTvnDiskApiCache::GetInstance();
-    if (!cache)
-        return;
-    if (token.isEmpty()) {
-        cache->DeleteAccessTokenByAccessCode(accessCode);
-        return;
-    }
-    CSQLiteRows rows;
-    if (cache->SelectAccessTokenByAccessCode(rows, accessCode) && !rows.isEmpty())
-        cache->UpdateAccessTokenByAccessCode(token, accessCode);
-    else
-        cache->InsertAccessTokenForAccessCode(token, accessCode);
+    if (CTvnDiskApiCache* cache = CTvnDiskApiCache::GetInstance())
+        cache->StoreTokenForAccessCode(accessCode, token);
 }
 
 int CTvnDiskApiBase::VerifyAccessCode(const QString& accessCode, const QString& password)
@@ -102,19 +76,10 @@ int CTvnDiskApiBase::PropertyAttempt(CTvnDiskOemInfo* info, const QString& url)
         return status;
 
     Json::Value root;
-    QString errors;
-    if (!TvnJson::Parse(response.text.toUtf8(), root, errors)) {
-        CFWLog::Log(CFWLog::ERROR,
-                    QStringLiteral("CTvnDiskApiBase::_GET_PROPERTY(): Json::Reader::parse() failed with error: \"%1\"")
-                        .arg(errors));
-        return -1;
-    }
-    const int code = CheckStatusCode(root);
-    if (code != 200) {
-        CFWLog::Log(CFWLog::ERROR,
-                    QStringLiteral("CTvnDiskApiBase::_GET_PROPERTY(): failed with status code: %1").arg(code));
+    const int code = TvnJson::ParseStatusReply(response.text, root, QStringLiteral("CTvnDiskApiBase"),
+                                               request.logName);
+    if (code != 200)
         return code;
-    }
     info->m_strOemInfo = response.text;
     if (_PROPERTY_PARSE(info) != 200) {
         CFWLog::Log(CFWLog::ERROR, u"CTvnDiskApiBase::_GET_PROPERTY(): CTvnDiskApiBase::_PROPERTY_PARSE() failed!");

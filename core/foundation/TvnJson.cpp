@@ -1,5 +1,7 @@
 #include "core/foundation/TvnJson.h"
 
+#include "core/foundation/FWLog.h"
+
 #include <exception>
 #include <limits>
 #include <memory>
@@ -92,6 +94,31 @@ int StatusCode(const Json::Value& root, QString& message)
         message = Text(*text);
     else
         message = Write(*text);
+    return code;
+}
+
+int CheckStatus(const Json::Value& root, const QString& owner)
+{
+    QString message;
+    const int code = StatusCode(root, message);
+    if (code == 200)
+        return 200;
+    CFWLog::Log(CFWLog::WARNING,
+                owner + QStringLiteral("::CheckStatusCode(): Code=%1, Message=%2.").arg(code).arg(message));
+    return code;
+}
+
+int ParseStatusReply(const QString& text, Json::Value& root, const QString& owner, const QString& operation)
+{
+    QString errors;
+    if (!Parse(text.toUtf8(), root, errors)) {
+        CFWLog::Log(CFWLog::ERROR,
+                    operation + QStringLiteral("(): Json::Reader::parse() failed with error: \"%1\"").arg(errors));
+        return -1;
+    }
+    const int code = CheckStatus(root, owner);
+    if (code != 200)
+        CFWLog::Log(CFWLog::ERROR, operation + QStringLiteral("(): failed with status code: %1").arg(code));
     return code;
 }
 

@@ -26,4 +26,13 @@ QString Write(const Json::Value& value);
 // ("The Key "status" not found" / "The key "message" not found" when absent).
 int StatusCode(const Json::Value& root, QString& message);
 
+// StatusCode, logging "<owner>::CheckStatusCode(): Code=<code>, Message=<message>."
+// at WARNING for everything but 200.
+int CheckStatus(const Json::Value& root, const QString& owner);
+// Parses a service reply into `root` and checks its status object: 200, the failing
+// code, or -1 when the text is no JSON. Failures are logged at ERROR as
+// "<operation>(): Json::Reader::parse() failed with error: ..." or
+// "<operation>(): failed with status code: <code>" (`operation` is "Class::_METHOD").
+int ParseStatusReply(const QString& text, Json::Value& root, const QString& owner, const QString& operation);
+
 } // namespace TvnJson

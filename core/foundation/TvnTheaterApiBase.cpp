@@ -13,6 +13,8 @@ const QString CTvnTheaterApiBase::TVN_THEATER_API_TOKEN_COOKIE_HDR = QStringLite
 
 namespace {
 
+const QString kOwner = QStringLiteral("CTvnTheaterApiBase");
+
 // Codes and passwords are encoded, so a '&', '#' or blank in them cannot change the query.
 QString forUrl(const QString& value)
 {
@@ -58,13 +60,7 @@ QString CTvnTheaterApiBase::TokenCookieValue(const QString& token)
 
 int CTvnTheaterApiBase::CheckStatusCode(const Json::Value& root)
 {
-    QString message;
-    const int code = TvnJson::StatusCode(root, message);
-    if (code == 200)
-        return 200;
-    CFWLog::Log(CFWLog::WARNING,
-                QStringLiteral("CTvnTheaterApiBase::CheckStatusCode(): Code=%1, Message=%2.").arg(code).arg(message));
-    return code;
+    return TvnJson::CheckStatus(root, kOwner);
 }
 
 int CTvnTheaterApiBase::_GET_TOKEN(const QString& accessCode, const QString& password, QString& token,
@@ -88,19 +84,9 @@ int CTvnTheaterApiBase::_GET_TOKEN(const QString& accessCode, const QString& pas
         return status;
 
     Json::Value root;
-    QString errors;
-    if (!TvnJson::Parse(response.text.toUtf8(), root, errors)) {
-        CFWLog::Log(CFWLog::ERROR,
-                    QStringLiteral("CTvnTheaterApiBase::_GET_TOKEN(): Json::Reader::parse() failed with error: \"%1\"")
-                        .arg(errors));
-        return -1;
-    }
-    const int code = CheckStatusCode(root);
-    if (code != 200) {
-        CFWLog::Log(CFWLog::ERROR,
-                    QStringLiteral("CTvnTheaterApiBase::_GET_TOKEN(): failed with status code: %1").arg(code));
+    const int code = TvnJson::ParseStatusReply(response.text, root, kOwner, kOwner + QStringLiteral("::_GET_TOKEN"));
+    if (code != 200)
         return code;
-    }
 
     const Json::Value* info = TvnJson::Member(root, "info");
     const Json::Value* value = info ? TvnJson::Member(*info, "token") : nullptr;
@@ -143,19 +129,10 @@ int CTvnTheaterApiBase::_GET_PROPERTY(const QString& accessCode, const QString&,
         return status;
 
     Json::Value root;
-    QString errors;
-    if (!TvnJson::Parse(response.text.toUtf8(), root, errors)) {
-        CFWLog::Log(CFWLog::ERROR,
-                    QStringLiteral("CTvnTheaterApiBase::_GET_PROPERTY(): Json::Reader::parse() failed with error: \"%1\"")
-                        .arg(errors));
-        return -1;
-    }
-    const int code = CheckStatusCode(root);
-    if (code != 200) {
-        CFWLog::Log(CFWLog::ERROR,
-                    QStringLiteral("CTvnTheaterApiBase::_GET_PROPERTY(): failed with status code: %1").arg(code));
+    const int code =
+        TvnJson::ParseStatusReply(response.text, root, kOwner, kOwner + QStringLiteral("::_GET_PROPERTY"));
+    if (code != 200)
         return code;
-    }
 
     const Json::Value* list = TvnJson::Member(root, "resultDatas");
     if (!list) {
@@ -202,37 +179,17 @@ int CTvnTheaterApiBase::_GET_PROPERTY(const QString& accessCode, const QString&,
 void CTvnTheaterApiBase::GetAccessTokenForAccessCode(const QString& accessCode, const QString& password, QString& token)
 {
     token.clear();
-    CTvnTheaterApiCache* cache = CTvnTheaterApiCache::GetInstance();
-    if (!cache)
-        return;
-    CSQLiteRows rows;
-    if (!cache->SelectAccessTokenByAccessCode(rows, accessCode))
-        return;
-    if (!rows.isEmpty()) {
-        token = rows.first().value(QStringLiteral("access_token"));
-        return;
-    }
-    QString fresh;
-    if (CTvnTheaterApiBase::_GET_TOKEN(accessCode, password, fresh, TOKEN_BUFFER_LENGTH) == 200) {
-        SetAccessTokenForAccessCode(accessCode, fresh);
-        token = fresh;
+    if (CTvnTheaterApiCache* cache = CTvnTheaterApiCache::GetInstance()) {
+        token = cache->TokenForAccessCode(accessCode, [&](QString& fresh) {
+            return CTvnTheaterApiBase::_GET_TOKEN(accessCode, password, fresh, TOKEN_BUFFER_LENGTH) == 200;
+        });
     }
 }
 
 void CTvnTheaterApiBase::SetAccessTokenForAccessCode(const QString& accessCode, const QString& token)
 {
-    CTvnTheaterApiCache* cache = CTvnTheaterApiCache::GetInstance();
-    if (!cache)
-        return;
-    if (token.isEmpty()) {
-        cache->DeleteAccessTokenByAccessCode(accessCode);
-        return;
-    }
-    CSQLiteRows rows;
-    if (cache->SelectAccessTokenByAccessCode(rows, accessCode) && !rows.isEmpty())
-        cache->UpdateAccessTokenByAccessCode(token, accessCode);
-    else
-        cache->InsertAccessTokenForAccessCode(token, accessCode);
+    if (CTvnTheaterApiCache* cache = CTvnTheaterApiCache::GetInstance())
+        cache->StoreTokenForAccessCode(accessCode, token);
 }
 
 int CTvnTheaterApiBase::VerifyAccessCode(const QString& accessCode, const QString& password)
