@@ -4,6 +4,7 @@
 #include "core/foundation/TvnAccessTokenCache.h"
 #include "core/foundation/TvnDiskOemInfo.h"
 #include "core/foundation/TvnJson.h"
+#include "core/foundation/shared/Utils.h"
 
 const QString CTvnDiskApiBase::TVN_DISK_API_TOKEN_COOKIE_HDR = QStringLiteral("Cookie");
 const QString CTvnDiskApiBase::TVN_DISK_API_TOKEN_COOKIE_VAL = QStringLiteral("DISK_TOKEN_CODE=%s");
@@ -11,8 +12,9 @@ const QString CTvnDiskApiBase::TVN_DISK_API_TOKEN_COOKIE = QStringLiteral("Cooki
 
 QString CTvnDiskApiBase::TVN_DISK_API_GET_PROPERTY()
 {
+    // The key is a query value: encoded like every other one.
     return QStringLiteral("https://%1/tvapi/service/getOemInfo/?info=uielements&uatype=pc&apikey=%2")
-        .arg(DiskApiHost(), DiskApiKey());
+        .arg(DiskApiHost(), Utils::UrlSafe(Utils::UrlEncode(DiskApiKey())));
 }
 
 QString CTvnDiskApiBase::TVN_DISK_API_GET_TOKEN()

@@ -156,6 +156,18 @@ TEST_F(DiskApi, WrongKeyIsTheServiceCode)
     EXPECT_EQ(web->requestCount(), 1);
 }
 
+TEST_F(DiskApi, KeyCannotReshapeTheQuery)
+{
+    setenv("VELMORA_DISK_API_KEY", "k&uatype=x #y", 1);
+    EXPECT_TRUE(CTvnDiskApiBase::TVN_DISK_API_GET_PROPERTY().endsWith(
+        QStringLiteral("?info=uielements&uatype=pc&apikey=k%26uatype%3Dx%20%23y")));
+    EXPECT_EQ(api._GET_PROPERTY(QString(), QString(), &info), 403);
+    const auto request = web->lastRequest();
+    EXPECT_EQ(testsupport::FakeWebApi::queryValues(request, QStringLiteral("uatype")), QStringList{QStringLiteral("pc")});
+    EXPECT_EQ(request.query, "info=uielements&uatype=pc&apikey=k%26uatype%3Dx%20%23y");
+    extraSecrets << QStringLiteral("k&uatype=x #y");
+}
+
 TEST_F(DiskApi, RecordOfAnotherTypeSendsNothing)
 {
     CTvnBaseInfo other;
