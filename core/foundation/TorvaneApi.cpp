@@ -137,7 +137,8 @@ int CTorvaneApi::GetElAccount(const QString& mailAddress, const QString& passwor
     if (!response.accepted)
         return status;
 
-    static const QRegularExpression passwordLine(QStringLiteral("(^|\\n)(password=)[^\\r\\n]*"));
+    // The password token is dropped wherever it stands (the fields are split at any white space).
+    static const QRegularExpression passwordLine(QStringLiteral("(^|\\s)(password=)\\S*"));
     QString shown = response.text;
     shown.replace(passwordLine, QStringLiteral("\\1\\2"));
     logReply(logName, shown);

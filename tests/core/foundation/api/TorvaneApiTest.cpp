@@ -179,6 +179,18 @@ TEST_F(AccountServer, SingleDeviceLookup)
                                             "location=l\nredirect=r\n"),
                     FakeServer::Match::Exact, 1);
     EXPECT_EQ(CTorvaneApi::GetElAccount(apitest::kMail, apitest::kPassword, 6, partial), -1);
+
+    // Fields may share a line; the password is still kept out of the logged reply,
+    // including the part after a '&' or quote.
+    accounts->reply("POST", "/vq/vqnode/api/getegid.jsp",
+                    FakeResponse::text(200, "egid=E-2 password=Zq&Tail\"Secret9 vqhost=v\nbrk=b proxy=p location=l\n"
+                                            "redirect=r\n"),
+                    FakeServer::Match::Exact, 1);
+    CTorvaneApi::ElAccount oneLine;
+    EXPECT_EQ(CTorvaneApi::GetElAccount(apitest::kMail, apitest::kPassword, 6, oneLine), 200);
+    EXPECT_EQ(oneLine.password, QStringLiteral("Zq&Tail\"Secret9"));
+    EXPECT_EQ(oneLine.vqhost, QStringLiteral("v"));
+    extraSecrets << QStringLiteral("Tail\"Secret9") << QStringLiteral("Secret9");
 }
 
 TEST_F(AccountServer, RedirectLookup)
