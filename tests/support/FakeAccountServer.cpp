@@ -46,37 +46,40 @@ const FakeAccountServer::Account* FakeAccountServer::authorize(const QMap<QStrin
     return &it->second;
 }
 
-FakeResponse FakeAccountServer::getNode(const FakeRequest& request)
+FakeResponse FakeAccountServer::withAccount(
+    const FakeRequest& request, const std::function<FakeResponse(const Account&, const QMap<QString, QString>&)>& answer)
 {
     const QMap<QString, QString> form = FakeWebApi::formItems(request);
     std::lock_guard lock(m_mutex);
     const Account* account = request.method == "POST" ? authorize(form) : nullptr;
     if (!account)
         return FakeResponse::text(401, "unauthorized\n");
-    return FakeResponse::text(200, account->nodeList);
+    return answer(*account, form);
+}
+
+FakeResponse FakeAccountServer::getNode(const FakeRequest& request)
+{
+    return withAccount(request, [](const Account& account, const QMap<QString, QString>&) {
+        return FakeResponse::text(200, account.nodeList);
+    });
 }
 
 FakeResponse FakeAccountServer::getEgid(const FakeRequest& request)
 {
-    const QMap<QString, QString> form = FakeWebApi::formItems(request);
-    std::lock_guard lock(m_mutex);
-    const Account* account = request.method == "POST" ? authorize(form) : nullptr;
-    if (!account)
-        return FakeResponse::text(401, "unauthorized\n");
-    const auto it = account->egid.find(form.value(QStringLiteral("suffix")));
-    if (it == account->egid.end())
-        return FakeResponse::text(404, "no such device\n");
-    return FakeResponse::text(200, it->second);
+    return withAccount(request, [](const Account& account, const QMap<QString, QString>& form) {
+        const auto it = account.egid.find(form.value(QStringLiteral("suffix")));
+        if (it == account.egid.end())
+            return FakeResponse::text(404, "no such device\n");
+        return FakeResponse::text(200, it->second);
+    });
 }
 
 FakeResponse FakeAccountServer::notify(const FakeRequest& request)
 {
-    const QMap<QString, QString> form = FakeWebApi::formItems(request);
-    std::lock_guard lock(m_mutex);
-    if (request.method != "POST" || !authorize(form))
-        return FakeResponse::text(401, "unauthorized\n");
-    m_notifications << form.value(QStringLiteral("mail_addr")) + QLatin1Char(',') + form.value(QStringLiteral("node"));
-    return FakeResponse::text(200, "OK\n");
+    return withAccount(request, [this](const Account&, const QMap<QString, QString>& form) {
+        m_notifications << form.value(QStringLiteral("mail_addr")) + QLatin1Char(',') + form.value(QStringLiteral("node"));
+        return FakeResponse::text(200, "OK\n");
+    });
 }
 
 FakeResponse FakeAccountServer::registerDevice(const FakeRequest& request)

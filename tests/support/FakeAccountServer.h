@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -56,6 +57,10 @@ private:
     FakeResponse notify(const FakeRequest& request);
     FakeResponse registerDevice(const FakeRequest& request);
     const Account* authorize(const QMap<QString, QString>& form) const;
+    // A POST whose form names a known account and its password gets `answer` (run
+    // under the lock); anything else is answered 401.
+    FakeResponse withAccount(const FakeRequest& request,
+                             const std::function<FakeResponse(const Account&, const QMap<QString, QString>&)>& answer);
 
     mutable std::mutex m_mutex;
     std::map<QString, Account> m_accounts;
