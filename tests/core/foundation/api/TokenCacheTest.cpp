@@ -64,3 +64,37 @@ TEST(AccessTokenCache, TheTwoCachesAreSeparateSingletons)
     EXPECT_EQ(selectToken(*CTvnDiskApiCache::GetInstance(), code), QStringLiteral("disk-token"));
     EXPECT_TRUE(disk->DeleteAccessTokenByAccessCode(code));
 }
+
+TEST(AccessTokenCache, TokenForAccessCodeFetchesOnlyOnAMissAndStoresOnlySuccess)
+{
+    CTvnTheaterApiCache* cache = CTvnTheaterApiCache::GetInstance();
+    ASSERT_NE(cache, nullptr);
+    const QString code = QStringLiteral("FETCH-1");
+    int fetches = 0;
+    const auto failing = [&fetches](QString& token) {
+        ++fetches;
+        token = QStringLiteral("not kept");
+        return false;
+    };
+    const auto issuing = [&fetches](QString& token) {
+        ++fetches;
+        token = QStringLiteral("issued-%1").arg(fetches);
+        return true;
+    };
+
+    EXPECT_EQ(cache->TokenForAccessCode(code, failing), QString());
+    EXPECT_EQ(selectToken(*cache, code), QString());
+    EXPECT_EQ(cache->TokenForAccessCode(code, issuing), QStringLiteral("issued-2"));
+    EXPECT_EQ(cache->TokenForAccessCode(code, issuing), QStringLiteral("issued-2"));
+    EXPECT_EQ(fetches, 2);
+
+    cache->StoreTokenForAccessCode(code, QStringLiteral("replaced"));
+    int count = 0;
+    EXPECT_EQ(selectToken(*cache, code, &count), QStringLiteral("replaced"));
+    EXPECT_EQ(count, 1);
+    cache->StoreTokenForAccessCode(code, QString());
+    EXPECT_EQ(selectToken(*cache, code, &count), QString());
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(cache->TokenForAccessCode(code, issuing), QStringLiteral("issued-3"));
+    cache->StoreTokenForAccessCode(code, QString());
+}
