@@ -29,6 +29,16 @@ QList<QPair<QString, QString>> items(const QByteArray& text, bool plusIsBlank)
     return out;
 }
 
+// The first value of every name.
+QMap<QString, QString> firstValues(const QList<QPair<QString, QString>>& all)
+{
+    QMap<QString, QString> out;
+    for (const auto& [name, value] : all)
+        if (!out.contains(name))
+            out.insert(name, value);
+    return out;
+}
+
 } // namespace
 
 FakeWebApi::FakeWebApi(FakeServer& server, const QByteArray& prefix)
@@ -60,11 +70,7 @@ FakeResponse FakeWebApi::dispatch(const FakeRequest& request)
 
 QMap<QString, QString> FakeWebApi::queryItems(const FakeRequest& request)
 {
-    QMap<QString, QString> out;
-    for (const auto& [name, value] : items(request.query, false))
-        if (!out.contains(name))
-            out.insert(name, value);
-    return out;
+    return firstValues(items(request.query, false));
 }
 
 QStringList FakeWebApi::queryValues(const FakeRequest& request, const QString& name)
@@ -78,11 +84,7 @@ QStringList FakeWebApi::queryValues(const FakeRequest& request, const QString& n
 
 QMap<QString, QString> FakeWebApi::formItems(const FakeRequest& request)
 {
-    QMap<QString, QString> out;
-    for (const auto& [name, value] : items(request.body, true))
-        if (!out.contains(name))
-            out.insert(name, value);
-    return out;
+    return firstValues(items(request.body, true));
 }
 
 QByteArray FakeWebApi::cookie(const FakeRequest& request, const QByteArray& name)
