@@ -19,14 +19,8 @@ constexpr int kAccountOpCode = 14;
 int accountChange(const QString& name, const QString& url, const QString& login, const QString& password,
                   bool changeResult)
 {
-    QByteArray reply;
-    const int result = CTvnDiskApiRequest::CallDiskApi(url, login, password, reply, kAccountOpCode, false);
-    if (result != 200)
-        return result;
     Json::Value root;
-    if (!ParseReply(name, reply, root))
-        return -1;
-    const int status = StatusRule(root);
+    const int status = CallForStatus(name, url, login, password, kAccountOpCode, root);
     if (status != 200)
         return status;
     if (ResultCodeRule(name, root) != 200)
@@ -111,15 +105,8 @@ int CTvnFsDiskApi::_CONFIG_PLAN_LIST(const QString& login, const QString& passwo
     const QString url = TVN_DISK_API_CONFIG_PLAN_LIST();
     ResetPlanProvider(); // the info texts stay
 
-    QByteArray reply;
-    const int result =
-        CTvnDiskApiRequest::CallDiskApi(url, login, password, reply, kAccountOpCode, true, &AccountAsyncWait);
-    if (result != 200)
-        return result;
     Json::Value root;
-    if (!ParseReply(name, reply, root))
-        return -1;
-    const int status = StatusRule(root);
+    const int status = CallForStatus(name, url, login, password, kAccountOpCode, root, &AccountAsyncWait);
     if (status != 200)
         return status;
     for (const Json::Value* entry : DiskJson::Entries(DiskJson::Member(root, "plan"))) {

@@ -32,14 +32,8 @@ int CTvnFsDiskApi::_EVENT_LOG_LIST(const QString& startTime, const QString& logi
     }
     ResetEventLogProvider();
 
-    QByteArray reply;
-    const int result = CTvnDiskApiRequest::CallDiskApi(url, login, password, reply, 0, true, &AccountAsyncWait);
-    if (result != 200)
-        return result;
     Json::Value root;
-    if (!ParseReply(name, reply, root))
-        return -1;
-    const int status = StatusRule(root);
+    const int status = CallForStatus(name, url, login, password, 0, root, &AccountAsyncWait);
     if (status != 200)
         return status;
 

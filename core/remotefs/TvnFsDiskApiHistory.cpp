@@ -26,14 +26,8 @@ int historyChange(const QString& name, const QString& urlTemplate, const CTvnHis
     url += QStringLiteral("&opesrc=") + opeSrc;
     LogEntry(name, url);
 
-    QByteArray reply;
-    const int result = CTvnDiskApiRequest::CallDiskApi(url, login, password, reply, opCode, false);
-    if (result != 200)
-        return result;
     Json::Value root;
-    if (!ParseReply(name, reply, root))
-        return -1;
-    return StatusRule(root);
+    return CallForStatus(name, url, login, password, opCode, root);
 }
 
 } // namespace
@@ -54,14 +48,8 @@ int CTvnFsDiskApi::_HISTORY_LIST(const QString& path, const QString& login, cons
     LogEntry(name, path);
     ResetHistoryProvider();
 
-    QByteArray reply;
-    const int result = CTvnDiskApiRequest::CallDiskApi(url, login, password, reply, 0, true, &AccountAsyncWait);
-    if (result != 200)
-        return result;
     Json::Value root;
-    if (!ParseReply(name, reply, root))
-        return -1;
-    const int status = StatusRule(root);
+    const int status = CallForStatus(name, url, login, password, 0, root, &AccountAsyncWait);
     if (status != 200)
         return status;
     for (const Json::Value* entry : DiskJson::Entries(DiskJson::Member(root, "resultDatas"))) {
@@ -103,14 +91,8 @@ int CTvnFsDiskApi::_CONFIG_GET_HISTORY_NUM(const QString& path, int& historyNum,
     const QString url = TVN_DISK_API_CONFIG_GET_HISTORY_NUM().arg(SafeForUrl(path));
     LogEntry(name, url);
 
-    QByteArray reply;
-    const int result = CTvnDiskApiRequest::CallDiskApi(url, login, password, reply, 0, true, &AccountAsyncWait);
-    if (result != 200)
-        return result;
     Json::Value root;
-    if (!ParseReply(name, reply, root))
-        return -1;
-    const int status = StatusRule(root);
+    const int status = CallForStatus(name, url, login, password, 0, root, &AccountAsyncWait);
     if (status != 200)
         return status;
     if (ResultCodeRule(name, root) != 200)
@@ -136,14 +118,8 @@ int CTvnFsDiskApi::_CONFIG_SET_HISTORY_NUM(const QString& path, int historyNum, 
     const QString url = TVN_DISK_API_CONFIG_SET_HISTORY_NUM().arg(SafeForUrl(path), QString::number(historyNum))
         + QStringLiteral("&opesrc=") + OpeSrc();
 
-    QByteArray reply;
-    const int result = CTvnDiskApiRequest::CallDiskApi(url, login, password, reply, kSetHistoryNumOpCode, false);
-    if (result != 200)
-        return result;
     Json::Value root;
-    if (!ParseReply(name, reply, root))
-        return -1;
-    const int status = StatusRule(root);
+    const int status = CallForStatus(name, url, login, password, kSetHistoryNumOpCode, root);
     if (status != 200)
         return status;
     return ResultCodeRule(name, root);

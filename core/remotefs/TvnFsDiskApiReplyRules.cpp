@@ -62,6 +62,19 @@ int StatusRule(const Json::Value& root)
     return CTvnDiskApiBase::CheckStatusCode(root);
 }
 
+int CallForStatus(const QString& name, const QString& url, const QString& login, const QString& password,
+                  int opCode, Json::Value& root, const CTvnDiskApiRequest::AsyncWait& asyncWait)
+{
+    QByteArray reply;
+    const int result =
+        CTvnDiskApiRequest::CallDiskApi(url, login, password, reply, opCode, bool(asyncWait), asyncWait);
+    if (result != 200)
+        return result;
+    if (!ParseReply(name, reply, root))
+        return -1;
+    return StatusRule(root);
+}
+
 int ResultCodeRule(const QString& name, const Json::Value& root)
 {
     int resultCode = 0;

@@ -4,6 +4,8 @@
 // version history, account and plans, operation history). Internal to the core
 // library: not exported.
 
+#include "core/remotefs/TvnDiskApiRequest.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -33,6 +35,11 @@ void LogEntryEnd();
 bool ParseReply(const QString& name, const QByteArray& utf8, Json::Value& root);
 // The Disk status object's code: 200, -1 when missing, or the server's code.
 int StatusRule(const Json::Value& root);
+// Sends one request (asynchronously when `asyncWait` is given) and reads its reply
+// into `root`: 200, the request's own failure, -1 for a reply that is not a JSON
+// object, or the status object's code.
+int CallForStatus(const QString& name, const QString& url, const QString& login, const QString& password,
+                  int opCode, Json::Value& root, const CTvnDiskApiRequest::AsyncWait& asyncWait = {});
 // 200 when the top-level "resultCode" is 100 (logged at DEBUG), else -1.
 int ResultCodeRule(const QString& name, const Json::Value& root);
 

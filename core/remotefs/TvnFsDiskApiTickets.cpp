@@ -114,14 +114,8 @@ int CTvnFsDiskApi::_TICKET_LIST(const QString& path, const QString& login, const
     LogEntry(name, url);
     ResetTicketProvider();
 
-    QByteArray reply;
-    const int result = CTvnDiskApiRequest::CallDiskApi(url, login, password, reply, 0, true, &AccountAsyncWait);
-    if (result != 200)
-        return result;
     Json::Value root;
-    if (!ParseReply(name, reply, root))
-        return -1;
-    const int status = StatusRule(root);
+    const int status = CallForStatus(name, url, login, password, 0, root, &AccountAsyncWait);
     if (status != 200)
         return status;
     for (const Json::Value* entry : DiskJson::Entries(DiskJson::Member(root, "resultDatas"))) {
@@ -188,14 +182,8 @@ int CTvnFsDiskApi::_TICKET_MODIFY(CTvnTicket* ticket, const QString& login, cons
         + settingsQuery(*ticket, sent) + QStringLiteral("&opesrc=") + OpeSrc();
     LogEntry(name, url);
 
-    QByteArray reply;
-    const int result = CTvnDiskApiRequest::CallDiskApi(url, login, password, reply, kTicketOpCode, false);
-    if (result != 200)
-        return result;
     Json::Value root;
-    if (!ParseReply(name, reply, root))
-        return -1;
-    const int status = StatusRule(root);
+    const int status = CallForStatus(name, url, login, password, kTicketOpCode, root);
     if (status != 200)
         return status;
 
@@ -247,12 +235,6 @@ int CTvnFsDiskApi::_TICKET_DELETE(CTvnTicket* ticket, const QString& login, cons
         + QStringLiteral("&opesrc=") + OpeSrc();
     LogEntry(name, url);
 
-    QByteArray reply;
-    const int result = CTvnDiskApiRequest::CallDiskApi(url, login, password, reply, kTicketOpCode, false);
-    if (result != 200)
-        return result;
     Json::Value root;
-    if (!ParseReply(name, reply, root))
-        return -1;
-    return StatusRule(root);
+    return CallForStatus(name, url, login, password, kTicketOpCode, root);
 }

@@ -65,14 +65,8 @@ int CTvnFsDiskApi::_TRASH_LIST(const QString& login, const QString& password)
     const QString url = TVN_DISK_API_TRASH_LIST();
     ResetFileProvider();
 
-    QByteArray reply;
-    const int result = CTvnDiskApiRequest::CallDiskApi(url, login, password, reply, 0, true, &AccountAsyncWait);
-    if (result != 200)
-        return result;
     Json::Value root;
-    if (!ParseReply(name, reply, root))
-        return -1;
-    const int status = StatusRule(root);
+    const int status = CallForStatus(name, url, login, password, 0, root, &AccountAsyncWait);
     if (status != 200)
         return status;
     int resultCode = 0;
@@ -97,14 +91,8 @@ int trashChange(const QString& name, const QString& plainUrl, const QString& key
                                            : keyUrl.arg(SafeForUrl(path), SafeForUrl(fileKey)))
         + QStringLiteral("&opesrc=") + opeSrc;
     LogEntry(name, url);
-    QByteArray reply;
-    const int result = CTvnDiskApiRequest::CallDiskApi(url, login, password, reply, opCode, false);
-    if (result != 200)
-        return result;
     Json::Value root;
-    if (!ParseReply(name, reply, root))
-        return -1;
-    return StatusRule(root);
+    return CallForStatus(name, url, login, password, opCode, root);
 }
 
 } // namespace
