@@ -6,18 +6,6 @@ namespace testsupport {
 
 namespace {
 
-QStringList queryKeys(const FakeRequest& request)
-{
-    QStringList keys;
-    if (request.query.isEmpty())
-        return keys;
-    for (const QByteArray& part : request.query.split('&')) {
-        const int eq = part.indexOf('=');
-        keys << QString::fromUtf8(eq < 0 ? part : part.left(eq));
-    }
-    return keys;
-}
-
 QString normalized(const QString& path)
 {
     return FakeFileTree::normalize(path);
@@ -182,7 +170,7 @@ void FakeDiskAccount::checkWriteRequest(const QByteArray& path, const FakeReques
                                         const QStringList& leadingKeys)
 {
     const QString where = QString::fromUtf8(path) + QStringLiteral(": ");
-    const QStringList keys = queryKeys(request);
+    const QStringList keys = FakeDiskFiles::queryKeys(request);
     if (keys.mid(0, leadingKeys.size()) != leadingKeys)
         m_violations << where + QStringLiteral("query starts %1, expected %2").arg(keys.join(u','), leadingKeys.join(u','));
     QStringList tail = keys;
@@ -222,15 +210,16 @@ FakeResponse FakeDiskAccount::handle(const QByteArray& path, const FakeRequest& 
         {TrashRestorePath, {QStringLiteral("path")}},
     };
     if (path == TicketReleasePath) {
-        const QStringList keys = queryKeys(request);
+        const QStringList keys = FakeDiskFiles::queryKeys(request);
         checkWriteRequest(path, request,
                           {QStringLiteral("filePath"),
                            keys.value(1) == QStringLiteral("accessCode") ? QStringLiteral("accessCode")
                                                                          : QStringLiteral("fileFolderFlag")});
     } else if (auto w = writes.find(path); w != writes.end()) {
         checkWriteRequest(path, request, w->second);
-    } else if (!request.query.isEmpty() && (queryKeys(request).contains(QStringLiteral("businessCode"))
-                                            || queryKeys(request).contains(QStringLiteral("opesrc")))) {
+    } else if (!request.query.isEmpty()
+               && (FakeDiskFiles::queryKeys(request).contains(QStringLiteral("businessCode"))
+                   || FakeDiskFiles::queryKeys(request).contains(QStringLiteral("opesrc")))) {
         m_violations << QString::fromUtf8(path) + QStringLiteral(": a read request with a business code or source");
     }
 

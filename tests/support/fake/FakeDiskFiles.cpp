@@ -10,8 +10,16 @@ namespace testsupport {
 
 namespace {
 
-// Query keys in the order they were sent.
-QStringList queryKeys(const FakeRequest& request)
+FakeResponse httpStatus(int status)
+{
+    FakeResponse r = FakeWebApi::statusReply(status, QStringLiteral("error"));
+    r.status = status;
+    return r;
+}
+
+} // namespace
+
+QStringList FakeDiskFiles::queryKeys(const FakeRequest& request)
 {
     QStringList keys;
     if (request.query.isEmpty())
@@ -22,15 +30,6 @@ QStringList queryKeys(const FakeRequest& request)
     }
     return keys;
 }
-
-FakeResponse httpStatus(int status)
-{
-    FakeResponse r = FakeWebApi::statusReply(status, QStringLiteral("error"));
-    r.status = status;
-    return r;
-}
-
-} // namespace
 
 FakeDiskFiles::FakeDiskFiles(FakeDiskApi& api)
     : m_api(api)

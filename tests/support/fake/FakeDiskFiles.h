@@ -54,6 +54,9 @@ public:
     static FakeResponse exCode101();                   // statusCode 100 + exCode 101
     static FakeResponse failure(int code, const QString& message = QStringLiteral("error"));
 
+    // A request's query keys in the order they were sent.
+    static QStringList queryKeys(const FakeRequest& request);
+
     // Wire-rule breaches seen so far ("<path>: <what>").
     QStringList violations() const;
 

@@ -108,18 +108,13 @@ TEST_F(DiskListing, RefusedConnectionIsMinusTwoSynchronouslyAndTheWinHttpNumberA
 
 TEST_F(DiskListing, FailuresGiveTheirStatusAndLeaveTheProviderEmpty)
 {
-    struct Case {
-        const char* what;
-        FakeResponse reply;
-        int expected;
-    };
-    const Case cases[] = {
+    const disktest::ReplyCase cases[] = {
         {"forbidden", FakeResponse::json("{}", 403), 403},
         {"not JSON", FakeResponse::text(200, "<html>maintenance</html>"), -1},
         {"name of a wrong type", FakeResponse::json(R"({"response":{"items":[{"name":5,"prop":{"actualsize":"1","contenttype":"a","datetime":"d"}}]}})"), -1},
         {"multi-status parsed like 200", FakeResponse::json(R"({"response":{"items":[]}})", 207), 200},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         files.script(testsupport::FakeDiskFiles::ListPath, {c.reply});
         const int result = disk._LIST(QStringLiteral("/docs/"), login(), password(), &cache);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DiskFakeHelpers.h"
 #include "core/remotefs/TvnFsDiskApi.h"
 #include "platform/Clock.h"
 #include "support/FakeDiskApi.h"
@@ -46,17 +47,7 @@ protected:
 
     DiskFixture()
     {
-        m_hadHost = qEnvironmentVariableIsSet("VELMORA_DISK_API_HOST");
-        m_previousHost = qgetenv("VELMORA_DISK_API_HOST");
-        qputenv("VELMORA_DISK_API_HOST", QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
         api.addAccount(QString::fromLatin1(Login), QString::fromLatin1(Password));
-    }
-    ~DiskFixture() override
-    {
-        if (m_hadHost)
-            qputenv("VELMORA_DISK_API_HOST", m_previousHost);
-        else
-            qunsetenv("VELMORA_DISK_API_HOST");
     }
 
     QString login() const { return QString::fromLatin1(Login); }
@@ -66,19 +57,15 @@ protected:
     // Requests to `path`, in order.
     std::vector<testsupport::FakeRequest> requestsTo(const QByteArray& path) const
     {
-        std::vector<testsupport::FakeRequest> out;
-        for (const auto& r : server.requests())
-            if (r.path == path)
-                out.push_back(r);
-        return out;
+        return disktest::RequestsTo(server, path);
     }
     static QString queryValue(const testsupport::FakeRequest& request, const QString& key)
     {
-        return testsupport::FakeWebApi::queryItems(request).value(key);
+        return disktest::QueryValue(request, key);
     }
     static bool hasKey(const testsupport::FakeRequest& request, const QString& key)
     {
-        return testsupport::FakeWebApi::queryItems(request).contains(key);
+        return disktest::HasQueryKey(request, key);
     }
 
     testsupport::ScopedTestCa ca;
@@ -87,10 +74,7 @@ protected:
     testsupport::FakeServer server{testsupport::FakeServer::Tls::TestCa};
     testsupport::FakeDiskApi api{server};
     testsupport::FakeDiskFiles files{api};
-
-private:
-    bool m_hadHost = false;
-    QByteArray m_previousHost;
+    disktest::ScopedDiskApiHost host{server.port()};
 };
 
 } // namespace disktest

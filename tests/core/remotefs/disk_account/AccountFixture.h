@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../disk/DiskFakeHelpers.h"
 #include "core/foundation/FWLog.h"
 #include "core/remotefs/TvnFsDiskApi.h"
 #include "platform/Clock.h"
@@ -58,9 +59,6 @@ protected:
 
     AccountFixture()
     {
-        m_hadHost = qEnvironmentVariableIsSet("VELMORA_DISK_API_HOST");
-        m_previousHost = qgetenv("VELMORA_DISK_API_HOST");
-        qputenv("VELMORA_DISK_API_HOST", QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
         api.addAccount(login(), password());
         CFWLog::ResetForTesting();
         removeLogs();
@@ -70,30 +68,23 @@ protected:
     {
         CFWLog::ResetForTesting();
         removeLogs();
-        if (m_hadHost)
-            qputenv("VELMORA_DISK_API_HOST", m_previousHost);
-        else
-            qunsetenv("VELMORA_DISK_API_HOST");
     }
 
     static QString login() { return QString::fromLatin1(Login); }
     static QString password() { return QString::fromLatin1(Password); }
 
+    // Requests to `path`, in order.
     std::vector<testsupport::FakeRequest> requestsTo(const QByteArray& path) const
     {
-        std::vector<testsupport::FakeRequest> out;
-        for (const auto& r : server.requests())
-            if (r.path == path)
-                out.push_back(r);
-        return out;
+        return disktest::RequestsTo(server, path);
     }
     static QString queryValue(const testsupport::FakeRequest& request, const QString& key)
     {
-        return testsupport::FakeWebApi::queryItems(request).value(key);
+        return disktest::QueryValue(request, key);
     }
     static bool hasKey(const testsupport::FakeRequest& request, const QString& key)
     {
-        return testsupport::FakeWebApi::queryItems(request).contains(key);
+        return disktest::HasQueryKey(request, key);
     }
 
     // Everything the session log holds so far.
@@ -115,6 +106,7 @@ protected:
     testsupport::FakeServer server{testsupport::FakeServer::Tls::TestCa};
     testsupport::FakeDiskApi api{server};
     testsupport::FakeDiskFiles files{api};
+    disktest::ScopedDiskApiHost host{server.port()};
     testsupport::FakeDiskAccount account{api, files};
     CTvnFsDiskApi disk;
 
@@ -126,8 +118,6 @@ private:
             dir.remove(name);
     }
 
-    bool m_hadHost = false;
-    QByteArray m_previousHost;
 };
 
 } // namespace accounttest

@@ -76,11 +76,7 @@ TEST_F(AccountTest, PasswordChangeRefusals)
 {
     // The service's own refusal (too short) and the scripted cases.
     EXPECT_EQ(disk._CONFIG_SET_PASSWORD(QStringLiteral("ab"), login(), password()), -1);
-    struct Case {
-        const char* what;
-        FakeResponse reply;
-        int expected;
-    } cases[] = {
+    disktest::ReplyCase cases[] = {
         {"NG", FakeDiskAccount::success({{QStringLiteral("changeResult"), QStringLiteral("NG")}}), -1},
         {"no changeResult", FakeDiskAccount::success(), -1},
         {"resultCode 200 with OK", okWithChangeButResult200(), -1},

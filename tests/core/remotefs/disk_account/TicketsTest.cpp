@@ -125,11 +125,7 @@ TEST_F(TicketsTest, ListAcceptsAnObjectOfEntriesAndEmptiesTheProviderFirst)
 
 TEST_F(TicketsTest, ListFailures)
 {
-    struct Case {
-        const char* what;
-        FakeResponse reply;
-        int expected;
-    } cases[] = {
+    disktest::ReplyCase cases[] = {
         {"status object refusal", FakeDiskAccount::refusal(404), 404},
         {"no status object", FakeResponse::json(R"({"resultDatas":[]})"), -1},
         {"not JSON", FakeResponse::json("<html>oops</html>"), -1},
@@ -202,11 +198,7 @@ TEST_F(TicketsTest, CreateRefusesIncompleteFolderTicketsWithoutSending)
 
 TEST_F(TicketsTest, CreateResultCodeRuleAndRefusalsLeaveTheRecord)
 {
-    struct Case {
-        const char* what;
-        FakeResponse reply;
-        int expected;
-    } cases[] = {
+    disktest::ReplyCase cases[] = {
         {"resultCode 200", FakeDiskFiles::ok(), -1},
         {"no resultCode", testsupport::FakeWebApi::statusReply(200), -1},
         {"status refusal", FakeDiskAccount::refusal(400), 400},

@@ -86,11 +86,7 @@ TEST_F(TrashTest, ListSkipsIncompleteEntries)
 
 TEST_F(TrashTest, ListNeedsResultCode100)
 {
-    struct Case {
-        const char* what;
-        FakeResponse reply;
-        int expected;
-    } cases[] = {
+    disktest::ReplyCase cases[] = {
         {"resultCode 200", FakeDiskFiles::ok(), -1},
         {"no resultCode", testsupport::FakeWebApi::statusReply(200), -1},
         {"status refusal", FakeDiskAccount::refusal(403), 403},
