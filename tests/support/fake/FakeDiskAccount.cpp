@@ -223,12 +223,8 @@ FakeResponse FakeDiskAccount::handle(const QByteArray& path, const FakeRequest& 
         m_violations << QString::fromUtf8(path) + QStringLiteral(": a read request with a business code or source");
     }
 
-    auto script = m_scripts.find(path);
-    if (script != m_scripts.end() && !script->second.empty()) {
-        FakeResponse r = std::move(script->second.front());
-        script->second.pop_front();
-        return r;
-    }
+    if (auto scripted = FakeDiskFiles::takeScripted(m_scripts, path))
+        return std::move(*scripted);
 
     const QString login = m_api.authorizedLogin(request);
     if (login.isEmpty()) {

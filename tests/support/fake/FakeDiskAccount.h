@@ -120,7 +120,7 @@ private:
     QString m_notes;
     QJsonObject m_info;
     QJsonArray m_operationLog;
-    std::map<QByteArray, std::deque<FakeResponse>> m_scripts;
+    FakeDiskFiles::Scripts m_scripts;
     QStringList m_violations;
 };
 

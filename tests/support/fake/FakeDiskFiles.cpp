@@ -31,6 +31,16 @@ QStringList FakeDiskFiles::queryKeys(const FakeRequest& request)
     return keys;
 }
 
+std::optional<FakeResponse> FakeDiskFiles::takeScripted(Scripts& scripts, const QByteArray& path)
+{
+    auto script = scripts.find(path);
+    if (script == scripts.end() || script->second.empty())
+        return std::nullopt;
+    FakeResponse r = std::move(script->second.front());
+    script->second.pop_front();
+    return r;
+}
+
 FakeDiskFiles::FakeDiskFiles(FakeDiskApi& api)
     : m_api(api)
 {
@@ -122,12 +132,8 @@ FakeResponse FakeDiskFiles::handle(const QByteArray& path, const FakeRequest& re
     else if (path == CopyPath || path == MovePath)
         checkWriteRequest(path, request, {QStringLiteral("srcpath"), QStringLiteral("destpath")});
 
-    auto script = m_scripts.find(path);
-    if (script != m_scripts.end() && !script->second.empty()) {
-        FakeResponse r = std::move(script->second.front());
-        script->second.pop_front();
-        return r;
-    }
+    if (auto scripted = takeScripted(m_scripts, path))
+        return std::move(*scripted);
 
     const QString login = m_api.authorizedLogin(request);
     if (login.isEmpty())

@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace testsupport {
@@ -57,6 +58,11 @@ public:
     // A request's query keys in the order they were sent.
     static QStringList queryKeys(const FakeRequest& request);
 
+    // Replies scripted per path, used in order.
+    using Scripts = std::map<QByteArray, std::deque<FakeResponse>>;
+    // Takes the next reply scripted for `path`, if there is one.
+    static std::optional<FakeResponse> takeScripted(Scripts& scripts, const QByteArray& path);
+
     // Wire-rule breaches seen so far ("<path>: <what>").
     QStringList violations() const;
 
@@ -77,7 +83,7 @@ private:
     FakeDiskApi& m_api;
     std::map<QString, std::unique_ptr<FakeFileTree>> m_trees;
     std::map<QString, Storage> m_storage;
-    std::map<QByteArray, std::deque<FakeResponse>> m_scripts;
+    Scripts m_scripts;
     QStringList m_violations;
     qint64 m_pageSize = 0;
 };

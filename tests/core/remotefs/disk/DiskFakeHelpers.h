@@ -52,14 +52,17 @@ inline std::vector<testsupport::FakeRequest> RequestsTo(const testsupport::FakeS
     return out;
 }
 
-inline QString QueryValue(const testsupport::FakeRequest& request, const QString& key)
-{
-    return testsupport::FakeWebApi::queryItems(request).value(key);
-}
-
-inline bool HasQueryKey(const testsupport::FakeRequest& request, const QString& key)
-{
-    return testsupport::FakeWebApi::queryItems(request).contains(key);
-}
+// Query lookups in recorded requests, for the fixtures to inherit.
+class RequestLookups {
+protected:
+    static QString queryValue(const testsupport::FakeRequest& request, const QString& key)
+    {
+        return testsupport::FakeWebApi::queryItems(request).value(key);
+    }
+    static bool hasKey(const testsupport::FakeRequest& request, const QString& key)
+    {
+        return testsupport::FakeWebApi::queryItems(request).contains(key);
+    }
+};
 
 } // namespace disktest

@@ -40,7 +40,7 @@ private:
 
 // The fake Disk web API over HTTPS with one account, the DiskApiHost setting
 // pointed at it, and a clock whose sleeps are instant.
-class DiskFixture : public ::testing::Test {
+class DiskFixture : public ::testing::Test, protected disktest::RequestLookups {
 protected:
     static constexpr const char* Login = "user@example.com";
     static constexpr const char* Password = "pa:ss&word";
@@ -58,14 +58,6 @@ protected:
     std::vector<testsupport::FakeRequest> requestsTo(const QByteArray& path) const
     {
         return disktest::RequestsTo(server, path);
-    }
-    static QString queryValue(const testsupport::FakeRequest& request, const QString& key)
-    {
-        return disktest::QueryValue(request, key);
-    }
-    static bool hasKey(const testsupport::FakeRequest& request, const QString& key)
-    {
-        return disktest::HasQueryKey(request, key);
     }
 
     testsupport::ScopedTestCa ca;

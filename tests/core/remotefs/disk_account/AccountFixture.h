@@ -51,7 +51,7 @@ private:
 // The fake Disk web API over HTTPS with one account and its account state, the
 // DiskApiHost setting pointed at it, instant sleeps, and a DEBUG session log that
 // tests can read back.
-class AccountFixture : public ::testing::Test {
+class AccountFixture : public ::testing::Test, protected disktest::RequestLookups {
 protected:
     static constexpr const char* Login = "user+1@example.com";
     static constexpr const char* Password = "pa:ss&word#1";
@@ -77,14 +77,6 @@ protected:
     std::vector<testsupport::FakeRequest> requestsTo(const QByteArray& path) const
     {
         return disktest::RequestsTo(server, path);
-    }
-    static QString queryValue(const testsupport::FakeRequest& request, const QString& key)
-    {
-        return disktest::QueryValue(request, key);
-    }
-    static bool hasKey(const testsupport::FakeRequest& request, const QString& key)
-    {
-        return disktest::HasQueryKey(request, key);
     }
 
     // Everything the session log holds so far.
