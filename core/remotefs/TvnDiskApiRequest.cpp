@@ -4,6 +4,7 @@
 #include "core/foundation/Network.h"
 #include "core/foundation/TvnBaseInterface.h"
 #include "core/foundation/TvnDiskApiBase.h"
+#include "core/foundation/TvnJson.h"
 #include "core/foundation/TvnProviders.h"
 #include "core/foundation/TvnRecords.h"
 #include "core/foundation/shared/Utils.h"
@@ -114,9 +115,7 @@ bool Parse(const QByteArray& utf8, Json::Value& root, QString* error)
 
 const Json::Value* Member(const Json::Value& object, const char* name)
 {
-    if (!object.isObject())
-        return nullptr;
-    return object.find(name, name + std::strlen(name));
+    return TvnJson::Member(object, name);
 }
 
 std::vector<const Json::Value*> Entries(const Json::Value* list)

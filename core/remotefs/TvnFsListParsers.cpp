@@ -1,8 +1,10 @@
 #include "core/remotefs/TvnFsListParsers.h"
 
 #include "core/foundation/FWLog.h"
+#include "core/foundation/TvnJson.h"
 #include "core/foundation/TvnProviders.h"
 #include "core/foundation/shared/Utils.h"
+#include "core/remotefs/TvnDiskApiRequest.h"
 #include "platform/XmlDocument.h"
 
 #include <curl/curl.h>
@@ -43,83 +45,19 @@ bool ReadItem(const Json::Value& item, const char* key, const char* sizeKey, Ite
 
 } // namespace
 
-bool ParseJson(const QByteArray& utf8, Json::Value& root, QString& error)
-{
-    try {
-        Json::CharReaderBuilder builder;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        if (reader->parse(utf8.constData(), utf8.constData() + utf8.size(), &root, &errors))
-            return true;
-        error = QString::fromStdString(errors).trimmed();
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
-    }
-    return false;
-}
-
-const Json::Value* Member(const Json::Value& object, const char* name)
-{
-    if (!object.isObject())
-        return nullptr;
-    return object.find(name, name + std::char_traits<char>::length(name));
-}
-
-std::vector<const Json::Value*> Entries(const Json::Value& list)
-{
-    std::vector<const Json::Value*> entries;
-    if (list.isArray()) {
-        for (Json::ArrayIndex i = 0; i < list.size(); ++i)
-            entries.push_back(&list[i]);
-    } else if (list.isObject()) {
-        // getMemberNames() comes back in byte order of the names.
-        for (const std::string& name : list.getMemberNames()) {
-            if (const Json::Value* entry = list.find(name.data(), name.data() + name.size()))
-                entries.push_back(entry);
-        }
-    }
-    return entries;
-}
-
-bool ReadText(const Json::Value& value, QString& out)
-{
-    if (!value.isString())
-        return false;
-    const char* begin = nullptr;
-    const char* end = nullptr;
-    if (!value.getString(&begin, &end) || !begin)
-        return false;
-    out = Utils::Utf8ToUtf16(QByteArray(begin, int(end - begin)));
-    return true;
-}
-
-quint64 LeadingDigits(const QString& text)
-{
-    quint64 value = 0;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            break;
-        const quint64 digit = quint64(c.unicode() - '0');
-        if (value > (std::numeric_limits<quint64>::max() - digit) / 10)
-            return std::numeric_limits<quint64>::max();
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 namespace {
 
 bool ReadItem(const Json::Value& item, const char* key, const char* sizeKey, ItemTexts& texts)
 {
-    const Json::Value* keyValue = Member(item, key);
-    const Json::Value* prop = Member(item, "prop");
+    const Json::Value* keyValue = DiskJson::Member(item, key);
+    const Json::Value* prop = DiskJson::Member(item, "prop");
     if (!keyValue || !prop)
         return false;
-    const Json::Value* size = Member(*prop, sizeKey);
-    const Json::Value* type = Member(*prop, "contenttype");
-    const Json::Value* datetime = Member(*prop, "datetime");
-    return size && type && datetime && ReadText(*keyValue, texts.key) && ReadText(*size, texts.size)
-        && ReadText(*type, texts.type) && ReadText(*datetime, texts.time);
+    const Json::Value* size = DiskJson::Member(*prop, sizeKey);
+    const Json::Value* type = DiskJson::Member(*prop, "contenttype");
+    const Json::Value* datetime = DiskJson::Member(*prop, "datetime");
+    return size && type && datetime && DiskJson::ReadText(*keyValue, texts.key) && DiskJson::ReadText(*size, texts.size)
+        && DiskJson::ReadText(*type, texts.type) && DiskJson::ReadText(*datetime, texts.time);
 }
 
 } // namespace
@@ -129,23 +67,23 @@ int ParseServerApiList(const QString& node, const QString& path, const QString& 
     provider.ResetFileProvider();
     Json::Value root;
     QString error;
-    if (!ParseJson(Utils::Utf16ToUtf8(reply), root, error)) {
+    if (!TvnJson::Parse(Utils::Utf16ToUtf8(reply), root, error)) {
         CFWLog::Log(CFWLog::ERROR,
                     QStringLiteral("CTvnFsTvnApi::_LIST_PARSER(): Json::Reader::parse() failed with error: \"%1\"").arg(error));
         return -1;
     }
-    const Json::Value* response = Member(root, "response");
+    const Json::Value* response = DiskJson::Member(root, "response");
     if (!response)
         return 200;
-    const Json::Value* items = Member(*response, "items");
+    const Json::Value* items = DiskJson::Member(*response, "items");
     if (!items)
         return 200;
-    for (const Json::Value* item : Entries(*items)) {
+    for (const Json::Value* item : DiskJson::Entries(items)) {
         ItemTexts texts;
         if (!ReadItem(*item, "href", "size", texts))
             continue;
         provider.AddFile(std::make_unique<CTvnFile>(QLatin1Char('/') + node + texts.key, texts.type == kFolderType,
-                                                    QString(), texts.time, LeadingDigits(texts.size), 0u));
+                                                    QString(), texts.time, DiskJson::ParseUInt64Text(texts.size), 0u));
     }
     provider.AddFile(std::make_unique<CTvnFile>(path, true, QString(), QString(), quint64(0), 0u));
     return 200;
@@ -199,7 +137,7 @@ int ParseWebDavList(const QString& reply, CTvnFileProvider& provider)
         if (!type)
             continue;
         const bool folder = !type.selectSingleNode(QStringLiteral("./D:collection")).isNull();
-        const quint64 size = length ? LeadingDigits(length.text().trimmed()) : 0;
+        const quint64 size = length ? DiskJson::ParseUInt64Text(length.text().trimmed()) : 0;
         provider.AddFile(std::make_unique<CTvnFile>(WebDavHref(href.text().trimmed()), folder, QString(),
                                                     modified.text().trimmed(), size, 0u));
     }
@@ -212,7 +150,7 @@ int ParseTheaterList(const QString& folder, const QString& reply, CTvnFileProvid
     provider.ResetFileProvider();
     Json::Value root;
     QString error;
-    if (!ParseJson(Utils::Utf16ToUtf8(reply), root, error)) {
+    if (!TvnJson::Parse(Utils::Utf16ToUtf8(reply), root, error)) {
         CFWLog::Log(CFWLog::ERROR,
                     QStringLiteral("CTvnFsTheaterApi::_LIST_PARSER(): Json::Reader::parse() failed with error: \"%1\"").arg(error));
         return -1;
@@ -227,22 +165,22 @@ int ParseTheaterList(const QString& folder, const QString& reply, CTvnFileProvid
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnFsTheaterApi::_LIST_PARSER(): failed with status code: %1").arg(status));
         return status;
     }
-    const Json::Value* items = Member(root, "items");
+    const Json::Value* items = DiskJson::Member(root, "items");
     if (!items)
         return 200;
-    for (const Json::Value* item : Entries(*items)) {
+    for (const Json::Value* item : DiskJson::Entries(items)) {
         ItemTexts texts;
         if (!ReadItem(*item, "name", "actualsize", texts))
             continue;
         quint32 tickets = 0;
-        if (const Json::Value* count = Member(*item, "ticketcount")) {
+        if (const Json::Value* count = DiskJson::Member(*item, "ticketcount")) {
             if (count->isUInt())
                 tickets = count->asUInt();
             else if (count->isInt() && count->asInt() > 0)
                 tickets = quint32(count->asInt());
         }
         provider.AddFile(std::make_unique<CTvnFile>(folder + Utils::UrlEncode(texts.key), texts.type == kFolderType,
-                                                    QString(), texts.time, LeadingDigits(texts.size), tickets));
+                                                    QString(), texts.time, DiskJson::ParseUInt64Text(texts.size), tickets));
     }
     provider.AddFile(std::make_unique<CTvnFile>(folder, true, QString(), QString(), quint64(0), 0u));
     return 200;

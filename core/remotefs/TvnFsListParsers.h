@@ -1,7 +1,8 @@
 #pragma once
 
-// Listing-reply parsers and JSON helpers of the server-API, WebDAV and Theater back
-// ends. Internal to the core library: the back ends' _LIST_PARSER forward here.
+// Listing-reply parsers of the server-API, WebDAV and Theater back ends, reading
+// JSON with the same lenient readers as the Disk back end (DiskJson). Internal to
+// the core library: the back ends' _LIST_PARSER forward here.
 
 #include <QByteArray>
 #include <QString>
@@ -15,18 +16,6 @@ class Value;
 class CTvnFileProvider;
 
 namespace TvnFsListParsers {
-
-// Parses UTF-8 JSON; false with the reader's messages in `error`. Never throws.
-bool ParseJson(const QByteArray& utf8, Json::Value& root, QString& error);
-// The member `name` of an object (nullptr when `object` is no object or lacks it).
-const Json::Value* Member(const Json::Value& object, const char* name);
-// The entries of a list given as an array (index order) or an object (member-name
-// byte order); nothing for any other type.
-std::vector<const Json::Value*> Entries(const Json::Value& list);
-// The text of a JSON string (converted from UTF-8); false for any other type.
-bool ReadText(const Json::Value& value, QString& out);
-// Decimal digits up to the first non-digit (none: 0; saturates at the maximum).
-quint64 LeadingDigits(const QString& text);
 
 // Server-API listing: {"response":{"items":[{"href","prop":{"size","contenttype",
 // "datetime"}}]}}. Records "/<node><href>" and, when "items" is there, the listed

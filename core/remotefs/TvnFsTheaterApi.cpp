@@ -1,6 +1,7 @@
 #include "core/remotefs/TvnFsTheaterApi.h"
 
 #include "core/foundation/FWLog.h"
+#include "core/foundation/TvnJson.h"
 #include "core/foundation/TvnRecords.h"
 #include "core/foundation/shared/Utils.h"
 #include "core/remotefs/TvnFsBackEndSupport.h"
@@ -133,7 +134,7 @@ int CTvnFsTheaterApi::ParseStatusCode(const QString& text)
 {
     Json::Value root;
     QString error;
-    if (!TvnFsListParsers::ParseJson(Utils::Utf16ToUtf8(text), root, error)) {
+    if (!TvnJson::Parse(Utils::Utf16ToUtf8(text), root, error)) {
         CFWLog::Log(CFWLog::ERROR,
                     QStringLiteral("CTvnFsTheaterApi::ParseStatusCode(): Json::Reader::parse() failed with error: \"%1\"").arg(error));
         return TVN_FS_FAILED;
