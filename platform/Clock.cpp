@@ -1,5 +1,7 @@
 #include "platform/Clock.h"
 
+#include "platform/StoppableThread.h"
+
 #include <QMutex>
 
 #include <atomic>
@@ -42,10 +44,33 @@ QDateTime Clock::now() const
     return QDateTime::currentDateTimeUtc();
 }
 
+std::int64_t Clock::ticks() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void Clock::sleep(std::chrono::milliseconds duration)
 {
     if (duration.count() > 0)
         std::this_thread::sleep_for(duration);
+}
+
+bool Clock::sleep(std::chrono::milliseconds duration, const StopToken& stop, const std::atomic<bool>* abort)
+{
+    // Short slices through the virtual sleep, so a test clock still decides how
+    // long each takes, and a stop or abort is seen within one slice.
+    constexpr std::chrono::milliseconds slice{20};
+    const auto interrupted = [&] {
+        return stop.isStopping() || (abort && abort->load(std::memory_order_acquire));
+    };
+    for (auto left = duration; left.count() > 0; left -= std::min(left, slice)) {
+        if (interrupted())
+            return false;
+        sleep(std::min(left, slice));
+    }
+    return !interrupted();
 }
 
 std::chrono::milliseconds Clock::timeout(std::chrono::milliseconds nominal) const
@@ -108,10 +133,17 @@ QDateTime ManualClock::now() const
     return m_now;
 }
 
+std::int64_t ManualClock::ticks() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_ticks;
+}
+
 void ManualClock::sleep(std::chrono::milliseconds duration)
 {
     std::lock_guard lock(m_mutex);
     m_now = m_now.addMSecs(duration.count());
+    m_ticks += duration.count();
     m_slept += duration;
 }
 
@@ -126,10 +158,17 @@ void ManualClock::set(const QDateTime& moment)
     m_now = moment.toUTC();
 }
 
+void ManualClock::setTicks(std::int64_t ticks)
+{
+    std::lock_guard lock(m_mutex);
+    m_ticks = ticks;
+}
+
 void ManualClock::advance(std::chrono::milliseconds duration)
 {
     std::lock_guard lock(m_mutex);
     m_now = m_now.addMSecs(duration.count());
+    m_ticks += duration.count();
 }
 
 std::chrono::milliseconds ManualClock::slept() const

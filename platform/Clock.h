@@ -5,10 +5,14 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 
 namespace platform {
+
+class StopToken;
 
 // The one source of "now", of long sleeps and of design time-outs. Production code
 // never reads the system clock or sleeps directly for these; tests install their
@@ -19,8 +23,17 @@ public:
 
     // The current moment (UTC-based QDateTime with milliseconds).
     virtual QDateTime now() const;
+    // Monotonic milliseconds since an arbitrary start (the design's tick count,
+    // 64 bits so it never wraps). Speeds, throttles and deadlines read it.
+    virtual std::int64_t ticks() const;
     // Blocks the calling thread (busy-retry sleeps, pauses between attempts).
     virtual void sleep(std::chrono::milliseconds duration);
+    // Like sleep(duration), but returns early once `stop` is stopping or `abort`
+    // (when given) is set. True when the whole duration passed, false when ended
+    // early. Worker paths that wait long (busy pauses, retry pauses) use this one,
+    // so a Stop or an Abort never waits out a 10-second pause.
+    bool sleep(std::chrono::milliseconds duration, const StopToken& stop,
+               const std::atomic<bool>* abort = nullptr);
     // The duration to use for a time-out the design gives as `nominal`; a test clock
     // returns a shorter one.
     virtual std::chrono::milliseconds timeout(std::chrono::milliseconds nominal) const;
@@ -49,11 +62,15 @@ public:
 class VELMORA_CORE_EXPORT ManualClock : public Clock {
 public:
     explicit ManualClock(QDateTime start = QDateTime::currentDateTimeUtc(), int timeoutDivisor = 1);
+    using Clock::sleep;
     QDateTime now() const override;
+    std::int64_t ticks() const override;
     void sleep(std::chrono::milliseconds duration) override;
     std::chrono::milliseconds timeout(std::chrono::milliseconds nominal) const override;
 
     void set(const QDateTime& moment);
+    void setTicks(std::int64_t ticks);
+    // Moves now() and ticks() forward together.
     void advance(std::chrono::milliseconds duration);
     // Total time passed to sleep() so far.
     std::chrono::milliseconds slept() const;
@@ -61,6 +78,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     QDateTime m_now;
+    std::int64_t m_ticks = 0;
     std::chrono::milliseconds m_slept{0};
     int m_divisor;
 };
@@ -70,6 +88,7 @@ private:
 class VELMORA_CORE_EXPORT ScaledClock : public Clock {
 public:
     explicit ScaledClock(int divisor) : m_divisor(divisor > 0 ? divisor : 1) {}
+    using Clock::sleep;
     void sleep(std::chrono::milliseconds duration) override { Clock::sleep(duration / m_divisor); }
     std::chrono::milliseconds timeout(std::chrono::milliseconds nominal) const override { return nominal / m_divisor; }
 

@@ -187,3 +187,46 @@ TEST_F(StoppableThreadTest, ExceptionFromBodyIsReportedAndEndsThread)
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].contains(QStringLiteral("boom")));
 }
+
+TEST_F(StoppableThreadTest, InterruptibleSleepEndsEarlyOnStopAndOnAbort)
+{
+    // A ten-second pause on a worker ends within a slice of the stop request.
+    StoppableThread thread("sleeper");
+    std::atomic<bool> finished{false}, completed{true};
+    ASSERT_TRUE(thread.start([&](const StopToken& token) {
+        completed = platform::Clock::instance().sleep(10s, token);
+        finished = true;
+    }));
+    std::this_thread::sleep_for(50ms);
+    const auto stopAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(thread.stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 2s);
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(completed);
+
+    // An abort flag set from another thread ends it too; a set flag ends it at once.
+    std::atomic<bool> abort{false};
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(50ms);
+        abort = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(platform::Clock::instance().sleep(10s, StopToken(), &abort));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    aborter.join();
+    EXPECT_FALSE(platform::Clock::instance().sleep(10s, StopToken(), &abort));
+}
+
+TEST_F(StoppableThreadTest, InterruptibleSleepOnManualClockAdvancesTicksAndTime)
+{
+    platform::ManualClock clock(QDateTime::fromSecsSinceEpoch(1000, Qt::UTC));
+    platform::ScopedClock scoped(clock);
+    clock.setTicks(5);
+    std::atomic<bool> abort{false};
+    EXPECT_TRUE(platform::Clock::instance().sleep(10s, StopToken(), &abort));
+    EXPECT_EQ(clock.ticks(), 10005);
+    EXPECT_EQ(clock.slept(), 10s);
+    EXPECT_EQ(clock.now().toSecsSinceEpoch(), 1010);
+    clock.advance(1s);
+    EXPECT_EQ(clock.ticks(), 11005);
+}
