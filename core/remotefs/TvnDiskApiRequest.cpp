@@ -85,6 +85,42 @@ QString failedWithStatusLine(const QString& name, int status, const QString& hea
                       .arg(headers);
 }
 
+// The request core's reading of a 2xx reply that is a JSON object. Only a text
+// holding "status" is examined: a failing status object gives its code, replaced
+// by "resultCode" when present; statusCode 100 with exCode 101 gives 101; a busy
+// reply (203 with statusCode 403) sleeps 10 s, sets `busy` and gives 203. Any
+// other failure is logged as "<failurePrefix> failed with statusCode: ...".
+int judgeStatusReply(const QString& name, const QString& failurePrefix, const QString& text,
+                     const Json::Value& root, bool& busy)
+{
+    if (!text.contains(QStringLiteral("status")))
+        return 200;
+    const int code = DiskJson::CheckStatusCode(root);
+    if (code == 200)
+        return 200;
+    int result = code;
+    int statusCode = 200;
+    int exCode = 200;
+    const Json::Value* resultCode = DiskJson::Member(root, "resultCode");
+    if ((resultCode && !DiskJson::ReadInt(*resultCode, result)) || !intMember(root, "statusCode", 200, statusCode)
+        || !intMember(root, "exCode", 200, exCode)) {
+        CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("(): the reply's result members are not numbers."));
+        return -1;
+    }
+    if (statusCode == 100 && exCode == 101)
+        return 101;
+    if (result == 203 && statusCode == 403) {
+        platform::Clock::instance().sleep(std::chrono::milliseconds(CTvnDiskApiRequest::BUSY_SLEEP_MS));
+        busy = true;
+        return 203;
+    }
+    CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1 failed with statusCode: \"%2\" and resultCode:\"%3\" \n")
+                                   .arg(failurePrefix)
+                                   .arg(statusCode)
+                                   .arg(result));
+    return result;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -319,36 +355,14 @@ int CTvnDiskApiRequest::CallDiskApi(const QString& url, const QString& login, co
             } else {
                 good2xx = true;
                 replyUtf8 = Utils::Utf16ToUtf8(reply.text);
-                result = 200;
                 Json::Value root;
                 QString error;
                 if (!DiskJson::Parse(replyUtf8, root, &error) || !root.isObject()) {
                     // A success status whose body is not a JSON object is not a success.
                     CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("(): the reply is not a JSON object: \"%1\"").arg(error));
                     result = -1;
-                } else if (reply.text.contains(QStringLiteral("status"))) {
-                    const int code = DiskJson::CheckStatusCode(root);
-                    if (code != 200) {
-                        result = code;
-                        int statusCode = 200;
-                        int exCode = 200;
-                        const Json::Value* resultCode = DiskJson::Member(root, "resultCode");
-                        if ((resultCode && !DiskJson::ReadInt(*resultCode, result))
-                            || !intMember(root, "statusCode", 200, statusCode) || !intMember(root, "exCode", 200, exCode)) {
-                            CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("(): the reply's result members are not numbers."));
-                            result = -1;
-                        } else if (statusCode == 100 && exCode == 101) {
-                            result = 101;
-                        } else if (result == 203 && statusCode == 403) {
-                            platform::Clock::instance().sleep(std::chrono::milliseconds(BUSY_SLEEP_MS));
-                            busy = true;
-                        } else {
-                            CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1: failed with statusCode: \"%2\" and resultCode:\"%3\" \n")
-                                                           .arg(name)
-                                                           .arg(statusCode)
-                                                           .arg(result));
-                        }
-                    }
+                } else {
+                    result = judgeStatusReply(name, name + QLatin1Char(':'), reply.text, root, busy);
                 }
             }
         }
@@ -596,20 +610,29 @@ int CTvnDiskApiRequest::SimpleFileOperation(FileOp op, const QString& baseUrl, b
     url += QStringLiteral("&opesrc=") + encodedComputerName;
 
     int retries = 0;
+    int busyRetries = 0;
     for (;;) {
         CFWLog::Log(CFWLog::INFO, exName + QStringLiteral("() with arg: \"%1\" invoked...").arg(LoggableUrl(url)));
         Reply reply;
         int result = SendOnce(plainName, url, login, password, true, reply, wait);
+        bool busy = false;
         if (result == 0) {
             if (contains(success, reply.status)) {
+                // The service also refuses with a success status and a status object
+                // in the body; an empty body or one that is no JSON object stays 200.
                 result = 200;
+                Json::Value root;
+                if (DiskJson::Parse(Utils::Utf16ToUtf8(reply.text), root) && root.isObject())
+                    result = judgeStatusReply(plainName, plainName + QStringLiteral("():"), reply.text, root, busy);
             } else {
                 CFWLog::Log(CFWLog::ERROR, failedWithStatusLine(plainName, reply.status, reply.headers));
                 result = reply.status;
             }
         }
-        if ((result == 500 || result == 900 || result == 408) && retries < RQST_RETRANSMISSION_MAX_COUNT) {
-            ++retries;
+        const bool repeatBusy = busy && busyRetries < BUSY_RETRY_MAX_COUNT;
+        const bool repeatFailure = (result == 500 || result == 900 || result == 408) && retries < RQST_RETRANSMISSION_MAX_COUNT;
+        if (repeatBusy || repeatFailure) {
+            ++(busy ? busyRetries : retries);
             CFWLog::Log(CFWLog::INFO, plainName + QStringLiteral("() retCode:%1 __do_again with arg: \"%2\" invoked...")
                                                   .arg(result)
                                                   .arg(LoggableUrl(url)));

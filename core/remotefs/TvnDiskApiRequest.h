@@ -114,8 +114,11 @@ public:
     static int FileOperation(FileOp op, const QString& baseUrl, bool physical,
                              const QString& encodedComputerName, const QString& login,
                              const QString& password, const std::function<bool()>& isAborted);
-    // The simple rule set of _DELETE_EX/_COPY_EX/_MOVE_EX (no business code, body
-    // not read, at most 3 repetitions on 500/900/408).
+    // The simple rule set of _DELETE_EX/_COPY_EX/_MOVE_EX: no business code, at most
+    // 3 repetitions on 500/900/408. A success status whose body is a JSON object is
+    // judged by its status object as CallDiskApi judges it (a refusal gives its
+    // code; a busy reply is repeated after 10 s, up to 18 times, then gives 203);
+    // an empty body or one that is no JSON object gives 200.
     static int SimpleFileOperation(FileOp op, const QString& baseUrl, bool physical,
                                    const QString& encodedComputerName, const QString& login,
                                    const QString& password, const AsyncWait& wait = {});

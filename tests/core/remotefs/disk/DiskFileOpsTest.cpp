@@ -101,6 +101,7 @@ int copy(CTvnFsDiskApi& d, const QString& l, const QString& p) { return d._COPY(
 int createEx(CTvnFsDiskApi& d, const QString& l, const QString& p) { return d._CREATE_EX(QStringLiteral("/n"), l, p); }
 int deleteEx(CTvnFsDiskApi& d, const QString& l, const QString& p) { return d._DELETE_EX(QStringLiteral("/a/x.txt"), l, p, false); }
 int copyEx(CTvnFsDiskApi& d, const QString& l, const QString& p) { return d._COPY_EX(QStringLiteral("/a/x.txt"), QStringLiteral("/c/x.txt"), l, p); }
+int moveEx(CTvnFsDiskApi& d, const QString& l, const QString& p) { return d._MOVE_EX(QStringLiteral("/a/x.txt"), QStringLiteral("/c/"), l, p); }
 
 FakeResponse status(int code) { return FakeResponse::text(code, code == 204 ? QByteArray() : QByteArray("x")); }
 FakeResponse body(const char* json) { return FakeResponse::json(json); }
@@ -138,7 +139,7 @@ TEST_F(DiskFileOps, RepliesAndRetries)
         {"create: result-code rule on the same reply", FakeDiskFiles::MkdirPath, {body(R"({"status":{"statusCode":404,"message":"x"}})")}, create, 200, 1},
         {"delete_ex: 500 four times", FakeDiskFiles::DeletePath, times(4, status(500)), deleteEx, 500, 4},
         {"delete_ex: 503 once", FakeDiskFiles::DeletePath, {status(503)}, deleteEx, 503, 1},
-        {"copy_ex: body never read", FakeDiskFiles::CopyPath, {FakeDiskFiles::serverError(500)}, copyEx, 200, 1},
+        {"copy_ex: a server error in the body is repeated", FakeDiskFiles::CopyPath, {FakeDiskFiles::serverError(500)}, copyEx, 200, 2},
     };
     for (const RetryCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -151,6 +152,78 @@ TEST_F(DiskFileOps, RepliesAndRetries)
         EXPECT_EQ(c.call(disk, login(), password()), c.result);
         EXPECT_EQ(requestsTo(c.path).size(), c.requests);
     }
+}
+
+// The simple asynchronous forms: a success status whose body carries the service's
+// status object is judged by it, as the request core judges it; a body without one
+// (empty, not JSON, no status) keeps the success.
+TEST_F(DiskFileOps, SimpleFormsReadTheStatusObjectInTheBody)
+{
+    struct Op {
+        const char* name;
+        QByteArray path;
+        std::function<int(CTvnFsDiskApi&, const QString&, const QString&)> call;
+    };
+    const Op ops[] = {{"_DELETE_EX", FakeDiskFiles::DeletePath, deleteEx},
+                      {"_COPY_EX", FakeDiskFiles::CopyPath, copyEx},
+                      {"_MOVE_EX", FakeDiskFiles::MovePath, moveEx}};
+    struct Case {
+        const char* what;
+        std::vector<FakeResponse> replies; // then the fake's own state answers (success)
+        int result;
+        size_t requests;
+        std::chrono::seconds slept;
+    };
+    const Case cases[] = {
+        {"failure status object", {FakeDiskFiles::failure(423, QStringLiteral("locked"))}, 423, 1, 0s},
+        {"its code replaced by resultCode", {body(R"({"status":{"statusCode":409,"message":"x"},"resultCode":410})")}, 410, 1, 0s},
+        {"status object without a code", {body(R"({"status":{"message":"x"}})")}, -1, 1, 0s},
+        {"result members of a wrong type", {body(R"({"status":{"statusCode":500},"resultCode":{}})")}, -1, 1, 0s},
+        {"statusCode 100 with exCode 101", {FakeDiskFiles::exCode101()}, 101, 1, 0s},
+        {"busy, then done", {FakeDiskFiles::busy()}, 200, 2, 10s},
+        {"busy throughout", times(19, FakeDiskFiles::busy()), 203, 19, 190s},
+        {"207 carrying a refusal", {FakeResponse::json(R"({"status":{"statusCode":403,"message":"x"}})", 207)}, 403, 1, 0s},
+        {"server error in the body, then done", {FakeDiskFiles::serverError(900)}, 200, 2, 0s},
+        {"server errors in the body throughout", times(4, FakeDiskFiles::serverError(500)), 500, 4, 0s},
+        {"status 200", {FakeDiskFiles::ok()}, 200, 1, 0s},
+        {"empty body", {FakeResponse::text(200, QByteArray())}, 200, 1, 0s},
+        {"body that is no JSON", {FakeResponse::text(200, "<html>status: refused</html>")}, 200, 1, 0s},
+        {"JSON that is no object", {body(R"(["status"])")}, 200, 1, 0s},
+        {"no status text", {body(R"({"resultCode":500})")}, 200, 1, 0s},
+        {"207 with an XML body", {FakeResponse::text(207, "<multistatus>status</multistatus>", "text/xml")}, 200, 1, 0s},
+        {"204", {status(204)}, 200, 1, 0s},
+    };
+    for (const Op& op : ops) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(op.name) + ": " + c.what);
+            tree().addFile(QStringLiteral("/a/x.txt"), 5);
+            tree().remove(QStringLiteral("/c/x.txt"));
+            server.clearRequests();
+            files.clearScripts();
+            files.script(op.path, c.replies);
+            const auto before = clock.slept();
+            EXPECT_EQ(op.call(disk, login(), password()), c.result);
+            EXPECT_EQ(requestsTo(op.path).size(), c.requests);
+            EXPECT_EQ(clock.slept() - before, c.slept);
+        }
+    }
+}
+
+// Refusals of the fake service's own state arrive as a status object with HTTP 200.
+TEST_F(DiskFileOps, SimpleFormsReportTheServicesRefusal)
+{
+    EXPECT_EQ(disk._COPY_EX(enc(QStringLiteral("/a/x.txt")), enc(QStringLiteral("/a/y.txt")), login(), password()), 409);
+    EXPECT_EQ(disk._MOVE_EX(enc(QStringLiteral("/none.txt")), enc(QStringLiteral("/c/")), login(), password()), 404);
+    EXPECT_EQ(disk._DELETE_EX(enc(QStringLiteral("/none")), login(), password(), false), 404);
+    EXPECT_EQ(server.requestCount(), 3);
+    EXPECT_EQ(tree().entry(QStringLiteral("/a/y.txt"))->size, 6u);
+
+    EXPECT_EQ(disk._MOVE_EX(enc(QStringLiteral("/a/x.txt")), enc(QStringLiteral("/c/")), login(), password()), 200);
+    EXPECT_TRUE(tree().exists(QStringLiteral("/c/x.txt")));
+    EXPECT_EQ(disk._COPY_EX(enc(QStringLiteral("/c/x.txt")), enc(QStringLiteral("/a/x.txt")), login(), password()), 200);
+    EXPECT_EQ(disk._DELETE_EX(enc(QStringLiteral("/c")), login(), password(), true), 200);
+    EXPECT_FALSE(tree().exists(QStringLiteral("/c")));
+    EXPECT_TRUE(tree().exists(QStringLiteral("/a/x.txt")));
 }
 
 TEST_F(DiskFileOps, BusyRepliesKeepTheBusinessCodeAndSleepTenSeconds)
