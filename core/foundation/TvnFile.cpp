@@ -21,7 +21,6 @@ namespace {
 constexpr const char* kLocalFormat = "yyyy/MM/dd HH:mm:ss";
 constexpr const char* kOctetStream = "application/octet-stream";
 constexpr const char* kDirectoryType = "inode/directory";
-constexpr int kServiceZoneOffset = 9 * 3600; // the service's own zone, UTC+9
 
 // Icons of listed entries, one per type: views draw entries by index.
 struct IconRegistry {
@@ -229,10 +228,8 @@ bool CTvnFile::CreateDateTimeObject(const QString& text, QDateTime& localTime)
     QTime time;
     if (!readDateText(datePart, date, time) || date.year() > 2038)
         return false;
-    const QDateTime utc = isUtc ? QDateTime(date, time, Qt::UTC)
-                                : QDateTime(date, time, Qt::OffsetFromUTC, kServiceZoneOffset).toUTC();
     // The offset of the local zone at that date, not today's.
-    const QDateTime local = platform::LocalZone::toLocal(utc);
+    const QDateTime local = Utils::ServerTimeToLocal(date, time, isUtc);
     if (local.date().year() >= 1900)
         localTime = local;
     return true;

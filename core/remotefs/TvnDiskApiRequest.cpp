@@ -13,7 +13,6 @@
 #include "platform/HttpRequest.h"
 
 #include <QCoreApplication>
-#include <QTimeZone>
 
 #include <json/json.h>
 
@@ -860,11 +859,12 @@ int CTvnDiskApiRequest::FolderModifyTime(const QString& encodedPath, const QStri
         QString text;
         if (!dateTime || !DiskJson::ReadText(*dateTime, text))
             continue;
-        // "%04d/%02d/%02d %02d:%02d:%02d": all six fields or nothing changes.
+        // "%04d/%02d/%02d %02d:%02d:%02d": all six fields or nothing changes. The
+        // time has no zone: it is read as every listed record reads one.
         int f[6] = {};
         const QByteArray latin = text.toLatin1();
         if (std::sscanf(latin.constData(), "%4d/%2d/%2d %2d:%2d:%2d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]) == 6) {
-            const QDateTime local(QDate(f[0], f[1], f[2]), QTime(f[3], f[4], f[5]), platform::LocalZone::zone());
+            const QDateTime local = Utils::ServerTimeToLocal(QDate(f[0], f[1], f[2]), QTime(f[3], f[4], f[5]), false);
             if (local.isValid())
                 *time = local;
         }

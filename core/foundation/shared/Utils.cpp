@@ -51,8 +51,6 @@ constexpr auto kBase64Table = makeBase64Table();
 
 // --- Date texts -------------------------------------------------------------------
 
-constexpr int kServiceZoneOffsetSeconds = 9 * 3600; // the service runs on UTC+9
-
 int monthFromName(const QString& name)
 {
     static const char* const months[] = {"january", "february", "march",     "april",   "may",      "june",
@@ -290,10 +288,24 @@ QDateTime ParseDateString(const QString& text)
     QDateTime local(date, time, zone);
     if (!local.isValid()) // a wall time skipped by a daylight-saving change
         local = QDateTime(date, time, QTimeZone(zone.standardTimeOffset(QDateTime(date, time, QTimeZone::utc()))));
-    const QDateTime service = local.toTimeZone(QTimeZone(kServiceZoneOffsetSeconds));
+    const QDateTime service = local.toTimeZone(ServiceTimeZone());
     if (!service.isValid() || service.date().year() < 1900)
         return QDateTime();
     return service;
+}
+
+QTimeZone ServiceTimeZone()
+{
+    return QTimeZone(9 * 3600);
+}
+
+QDateTime ServerTimeToLocal(const QDate& date, const QTime& time, bool gmt)
+{
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    // A fixed offset has no daylight-saving gaps, so every server time is one moment.
+    const QDateTime moment(date, time, gmt ? QTimeZone::utc() : ServiceTimeZone());
+    return platform::LocalZone::toLocal(moment);
 }
 
 } // namespace Utils

@@ -8,6 +8,7 @@
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
+#include <QTimeZone>
 
 namespace Utils {
 
@@ -54,5 +55,15 @@ QString MakeValidFileName(const QString& name);
 // local offset is the one in force at that date. A null QDateTime when the text does
 // not read as a date, its year is after 2038, or the result lies before 1900.
 QDateTime ParseDateString(const QString& text);
+
+// The service's own zone, UTC+9 all year: a time a server writes without a zone is
+// a time there.
+QTimeZone ServiceTimeZone();
+
+// The one rule for times read from servers: `date` and `time` as a server wrote
+// them, UTC when the text said "GMT" (`gmt`), else the service's zone, whatever
+// the local zone is. Returns that moment in the installed local zone (daylight
+// saving as in force at that date); invalid when the date or time is.
+QDateTime ServerTimeToLocal(const QDate& date, const QTime& time, bool gmt);
 
 } // namespace Utils

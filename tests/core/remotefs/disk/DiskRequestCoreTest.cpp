@@ -1,12 +1,14 @@
 #include "DiskTestFixture.h"
 
 #include "core/foundation/FWLog.h"
+#include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnRecords.h"
 #include "core/remotefs/TvnDiskApiRequest.h"
 #include "platform/Paths.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -275,6 +277,55 @@ TEST_F(DiskStorage, FolderTimeAndExistence)
     EXPECT_EQ(disk._EXIST(QStringLiteral("/a%20b"), login(), password()), 200);
     EXPECT_EQ(disk._EXIST(QStringLiteral("/none"), login(), password()), 404);
     EXPECT_EQ(disk._EXIST(QStringLiteral("/a%20b"), login(), QStringLiteral("bad")), 401);
+}
+
+// A folder time has no zone: it is the service's time (UTC+9), read into the local
+// zone with the offset in force at that date, exactly as a listed record reads it.
+TEST_F(DiskStorage, FolderTimeIsTheServicesTimeInEveryLocalZone)
+{
+    struct Case {
+        const char* zone;
+        const char* server; // as the service sends it
+        const char* local;  // the local wall clock it stands for
+    };
+    const Case cases[] = {
+        {"Asia/Tokyo", "2026/01/15 09:00:00", "2026/01/15 09:00:00"},
+        {"Asia/Tokyo", "2026/07/01 12:00:00", "2026/07/01 12:00:00"},
+        {"America/New_York", "2026/01/15 09:00:00", "2026/01/14 19:00:00"},
+        {"America/New_York", "2026/07/01 12:00:00", "2026/06/30 23:00:00"},
+        // Either side of the spring change (2026-03-08 07:00 UTC).
+        {"America/New_York", "2026/03/08 15:59:59", "2026/03/08 01:59:59"},
+        {"America/New_York", "2026/03/08 16:00:00", "2026/03/08 03:00:00"},
+        {"Europe/Berlin", "2026/01/15 09:00:00", "2026/01/15 01:00:00"},
+        {"Europe/Berlin", "2026/07/01 12:00:00", "2026/07/01 05:00:00"},
+        // Either side of the spring change (2026-03-29 01:00 UTC)...
+        {"Europe/Berlin", "2026/03/29 09:59:59", "2026/03/29 01:59:59"},
+        {"Europe/Berlin", "2026/03/29 10:00:00", "2026/03/29 03:00:00"},
+        // ...and the autumn hour that happens twice (2026-10-25 01:00 UTC).
+        {"Europe/Berlin", "2026/10/25 09:30:00", "2026/10/25 02:30:00"},
+        {"Europe/Berlin", "2026/10/25 10:30:00", "2026/10/25 02:30:00"},
+    };
+    const QTimeZone service(9 * 3600);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.server);
+        platform::ScopedLocalZone zone(c.zone);
+        const QString text = QString::fromLatin1(c.server);
+        files.script(FakeDiskFiles::PropertyPath,
+                     {FakeResponse::json(QByteArray(R"({"status":{"statusCode":200,"message":"OK"},"response":{"items":[{"prop":{"datetime":")")
+                                         + c.server + R"("}}]}})")});
+        QDateTime time;
+        ASSERT_EQ(disk._GET_FOLDER_MODIFYTIME(QStringLiteral("/a"), login(), password(), &time), 200);
+        ASSERT_TRUE(time.isValid());
+        EXPECT_EQ(time.toSecsSinceEpoch(),
+                  QDateTime(QDate::fromString(text.left(10), QStringLiteral("yyyy/MM/dd")),
+                            QTime::fromString(text.mid(11), QStringLiteral("HH:mm:ss")), service)
+                      .toSecsSinceEpoch());
+        EXPECT_EQ(CTvnFile::CreateDateTimeString(time), QString::fromLatin1(c.local));
+        // The same moment as a listed record with that time.
+        QDateTime record;
+        ASSERT_TRUE(CTvnFile::CreateDateTimeObject(text, record));
+        EXPECT_EQ(time, record);
+    }
 }
 
 } // namespace
