@@ -84,11 +84,29 @@ QString failedWithStatusLine(const QString& name, int status, const QString& hea
                       .arg(headers);
 }
 
+// How every judging of a reply that did not report success ends: statusCode 100
+// with exCode 101 gives 101; a busy reply (203 with statusCode 403) sleeps 10 s,
+// sets `busy` and gives 203; anything else is logged as "<failurePrefix> failed
+// with statusCode: ..." and stands.
+int endFailedReply(const QString& failurePrefix, int result, int statusCode, int exCode, bool& busy)
+{
+    if (statusCode == 100 && exCode == 101)
+        return 101;
+    if (result == 203 && statusCode == 403) {
+        platform::Clock::instance().sleep(std::chrono::milliseconds(CTvnDiskApiRequest::BUSY_SLEEP_MS));
+        busy = true;
+        return 203;
+    }
+    CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1 failed with statusCode: \"%2\" and resultCode:\"%3\" \n")
+                                   .arg(failurePrefix)
+                                   .arg(statusCode)
+                                   .arg(result));
+    return result;
+}
+
 // The request core's reading of a 2xx reply that is a JSON object. Only a text
 // holding "status" is examined: a failing status object gives its code, replaced
-// by "resultCode" when present; statusCode 100 with exCode 101 gives 101; a busy
-// reply (203 with statusCode 403) sleeps 10 s, sets `busy` and gives 203. Any
-// other failure is logged as "<failurePrefix> failed with statusCode: ...".
+// by "resultCode" when present, then ends as endFailedReply says.
 int judgeStatusReply(const QString& name, const QString& failurePrefix, const QString& text,
                      const Json::Value& root, bool& busy)
 {
@@ -106,18 +124,7 @@ int judgeStatusReply(const QString& name, const QString& failurePrefix, const QS
         CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("(): the reply's result members are not numbers."));
         return -1;
     }
-    if (statusCode == 100 && exCode == 101)
-        return 101;
-    if (result == 203 && statusCode == 403) {
-        platform::Clock::instance().sleep(std::chrono::milliseconds(CTvnDiskApiRequest::BUSY_SLEEP_MS));
-        busy = true;
-        return 203;
-    }
-    CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1 failed with statusCode: \"%2\" and resultCode:\"%3\" \n")
-                                   .arg(failurePrefix)
-                                   .arg(statusCode)
-                                   .arg(result));
-    return result;
+    return endFailedReply(failurePrefix, result, statusCode, exCode, busy);
 }
 
 } // namespace
@@ -478,17 +485,7 @@ int judgeReply(const FileOpRules& rules, const QString& text, bool& busy)
         exCode = 200;
         result = -1;
     }
-    if (statusCode == 100 && exCode == 101)
-        return 101;
-    if (result == 203 && statusCode == 403) {
-        platform::Clock::instance().sleep(std::chrono::milliseconds(CTvnDiskApiRequest::BUSY_SLEEP_MS));
-        busy = true;
-        return 203;
-    }
-    CFWLog::Log(CFWLog::ERROR, rules.name + QStringLiteral("(): failed with statusCode: \"%1\" and resultCode:\"%2\" \n")
-                                                .arg(statusCode)
-                                                .arg(result));
-    return result;
+    return endFailedReply(rules.name + QStringLiteral("():"), result, statusCode, exCode, busy);
 }
 
 int runFileOperation(const FileOpRules& rules, const QString& baseUrl, bool physical, const QString& computer,
