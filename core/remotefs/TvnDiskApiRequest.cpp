@@ -471,9 +471,17 @@ int judgeReply(const FileOpRules& rules, const QString& text, bool& busy)
         if (resultCode && !DiskJson::ReadInt(*resultCode, result))
             result = -1;
     } else {
-        if (!resultCode)
-            return 200;
-        if (!DiskJson::ReadInt(*resultCode, result))
+        if (!resultCode) {
+            // Without a result code, a status object that names a failure still
+            // refuses; no status object, or one without a code, stays success.
+            const Json::Value* status = DiskJson::Member(root, "status");
+            const Json::Value* code = status ? DiskJson::Member(*status, "statusCode") : nullptr;
+            if (!code || !code->isNumeric())
+                return 200;
+            result = DiskJson::CheckStatusCode(root);
+            if (result == 200)
+                return 200;
+        } else if (!DiskJson::ReadInt(*resultCode, result))
             result = -1;
         else if (result == 200)
             return 200;
