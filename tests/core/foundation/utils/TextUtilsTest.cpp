@@ -121,4 +121,28 @@ TEST(ParseDateString, SkippedWallTimeStillGivesATime)
     EXPECT_EQ(text(Utils::ParseDateString("2014/03/30 02:30:00")), "2014/03/30 10:30:00");
 }
 
+// --- ServerTimeToLocal ------------------------------------------------------------------
+
+TEST(ServerTimeToLocal, ZonelessIsTheServicesTimeAndGmtIsUtcInAnyLocalZone)
+{
+    const QDate date(2026, 3, 29);
+    const QTime time(10, 0);
+    for (const char* zone : {"America/New_York", "Asia/Tokyo", "Europe/Berlin", "UTC"}) {
+        SCOPED_TRACE(zone);
+        platform::ScopedLocalZone local(zone);
+        const QDateTime service = Utils::ServerTimeToLocal(date, time, false);
+        const QDateTime gmt = Utils::ServerTimeToLocal(date, time, true);
+        EXPECT_EQ(service, utc(2026, 3, 29, 1, 0, 0));
+        EXPECT_EQ(gmt, utc(2026, 3, 29, 10, 0, 0));
+        // In the local zone, ready to show and compare with local file times.
+        EXPECT_EQ(service.timeZone(), platform::LocalZone::zone());
+    }
+    platform::ScopedLocalZone berlin("Europe/Berlin");
+    EXPECT_EQ(text(Utils::ServerTimeToLocal(date, time, false)), "2026/03/29 03:00:00"); // CEST from 01:00 UTC
+    EXPECT_EQ(text(Utils::ServerTimeToLocal(date, QTime(9, 59, 59), false)), "2026/03/29 01:59:59");
+    EXPECT_FALSE(Utils::ServerTimeToLocal(QDate(2026, 2, 30), time, false).isValid());
+    EXPECT_FALSE(Utils::ServerTimeToLocal(date, QTime(), false).isValid());
+    EXPECT_EQ(Utils::ServiceTimeZone().offsetFromUtc(utc(2026, 7, 1, 0, 0, 0)), 9 * 3600);
+}
+
 } // namespace
