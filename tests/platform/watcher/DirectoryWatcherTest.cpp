@@ -178,8 +178,9 @@ TEST_F(DirectoryWatcherTest, TreeMovedOutOrDeletedIsNoLongerWatched)
     ASSERT_TRUE(QDir(path(QStringLiteral("b"))).removeRecursively());
     changes = waitFor(Change::Deleted, QStringLiteral("b"));
     for (const Change& c : changes) {
-        if (c.name == QLatin1String("b"))
+        if (c.name == QLatin1String("b")) {
             EXPECT_TRUE(c.isDirectory);
+        }
     }
     EXPECT_EQ(m_watcher.watchCount(), 1);
 }
