@@ -1,9 +1,11 @@
 #include "platform/WindowRegistry.h"
 
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QObject>
 #include <QThread>
 
@@ -160,11 +162,14 @@ QStringList WindowRegistry::findInOtherProcesses(const QString& className, const
     const QStringList files = QDir(dir).entryList({pattern}, QDir::System | QDir::Files | QDir::Hidden, QDir::Time | QDir::Reversed);
     for (const QString& file : files) {
         const QString name = file.chopped(5); // ".sock"
-        if (name.section(QLatin1Char('-'), 3, 3) == ownPid)
+        const QString pid = name.section(QLatin1Char('-'), 3, 3);
+        if (pid == ownPid)
             continue;
-        // Sockets left by processes that died answer no connection.
         if (LocalChannel::hasReceiver(name))
             receivers << name;
+        else if (!Processes::isRunning(pid.toLongLong()))
+            QFile::remove(dir + QLatin1Char('/') + file); // left by a process that died
+
     }
     return receivers;
 }
