@@ -11,8 +11,12 @@
 #include <QThread>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -73,6 +77,39 @@ inline bool waitForExit(qint64 pid)
         QThread::msleep(5);
     }
     return true;
+}
+
+// Forks a child process that runs `take` (taking a lock, creating a shared block),
+// reports through a pipe, then waits to be killed, or exits at once holding what it
+// took when `exitAfter`. Returns the child's id once it reported, or -1 when `take`
+// failed.
+inline pid_t forkHolder(const std::function<bool()>& take, bool exitAfter = false)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        if (!take())
+            ::_exit(3);
+        const char byte = 'x';
+        if (::write(ready[1], &byte, 1) != 1)
+            ::_exit(4);
+        if (exitAfter)
+            ::_exit(0);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool ok = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!ok && pid > 0) {
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
 }
 
 } // namespace testsupport

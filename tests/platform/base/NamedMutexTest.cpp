@@ -1,5 +1,7 @@
 #include "platform/NamedMutex.h"
 
+#include "support/TestHelpers.h"
+
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -17,36 +19,17 @@ using platform::NamedMutexLocker;
 
 namespace {
 
-// A child process that takes the mutex, reports through a pipe, then waits to be
-// killed (or exits while holding it when `exitWhileHolding`).
+// A child process that takes the mutex, then waits to be killed (or exits while
+// holding it when `exitWhileHolding`).
 pid_t spawnHolder(const QString& name, bool exitWhileHolding)
 {
-    int ready[2];
-    if (::pipe(ready) != 0)
-        return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ready[0]);
-        NamedMutex mutex(name);
-        if (!mutex.lock(2000ms))
-            ::_exit(3);
-        const char byte = 'x';
-        if (::write(ready[1], &byte, 1) != 1)
-            ::_exit(4);
-        if (exitWhileHolding)
-            ::_exit(0);
-        for (;;)
-            ::pause();
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const bool ok = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    if (!ok && pid > 0) {
-        ::waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return pid;
+    return testsupport::forkHolder(
+        [name] {
+            // Never released: the child ends holding it.
+            static NamedMutex* mutex = new NamedMutex(name);
+            return mutex->lock(2000ms);
+        },
+        exitWhileHolding);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "platform/Paths.h"
 #include "platform/SharedMemory.h"
 
+#include "support/TestHelpers.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -26,35 +28,15 @@ bool allZero(const QByteArray& data)
     return !data.isEmpty() && data.count('\0') == data.size();
 }
 
-// A second process that creates the block, writes `text` at 0, reports through a
-// pipe and stays alive holding it until killed.
+// A second process that creates the block, writes `text` at 0 and stays alive
+// holding it until killed.
 pid_t spawnHolder(const QString& name, const QByteArray& text)
 {
-    int ready[2];
-    if (::pipe(ready) != 0)
-        return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ready[0]);
-        SharedMemory block(name);
+    return testsupport::forkHolder([name, text] {
+        static SharedMemory* block = new SharedMemory(name); // held until the child dies
         bool existed = true;
-        if (!block.create(64, &existed) || existed || !block.write(0, text))
-            ::_exit(3);
-        const char byte = 'x';
-        if (::write(ready[1], &byte, 1) != 1)
-            ::_exit(4);
-        for (;;)
-            ::pause();
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const bool ok = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    if (!ok && pid > 0) {
-        ::waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return pid;
+        return block->create(64, &existed) && !existed && block->write(0, text);
+    });
 }
 
 void killAndReap(pid_t pid)

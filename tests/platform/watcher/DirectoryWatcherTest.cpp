@@ -30,6 +30,12 @@ void writeFile(const QString& path, const QByteArray& data = "data")
     file.write(data);
 }
 
+void renameEntry(const QString& from, const QString& to)
+{
+    ASSERT_EQ(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0)
+        << from.toStdString() << " -> " << to.toStdString();
+}
+
 class DirectoryWatcherTest : public testing::Test {
 protected:
     void SetUp() override
@@ -116,8 +122,7 @@ TEST_F(DirectoryWatcherTest, FileChangesNameTheirFolder)
         EXPECT_FALSE(c.isDirectory);
     }
 
-    ASSERT_EQ(::rename(QFile::encodeName(path(QStringLiteral("a/deep/f.txt"))).constData(),
-                       QFile::encodeName(path(QStringLiteral("b/g.txt"))).constData()), 0);
+    renameEntry(path(QStringLiteral("a/deep/f.txt")), path(QStringLiteral("b/g.txt")));
     changes = waitFor(Change::MovedTo, QStringLiteral("b/g.txt"));
     EXPECT_TRUE(has(changes, Change::MovedFrom, path(QStringLiteral("a/deep/f.txt"))));
 
@@ -153,8 +158,7 @@ TEST_F(DirectoryWatcherTest, TreeMovedInIsScannedAndWatched)
     ASSERT_TRUE(QDir().mkpath(outside(QStringLiteral("incoming/sub"))));
     writeFile(outside(QStringLiteral("incoming/sub/old.txt")));
     writeFile(outside(QStringLiteral("incoming/.x.velmora-part")));
-    ASSERT_EQ(::rename(QFile::encodeName(outside(QStringLiteral("incoming"))).constData(),
-                       QFile::encodeName(path(QStringLiteral("b/incoming"))).constData()), 0);
+    renameEntry(outside(QStringLiteral("incoming")), path(QStringLiteral("b/incoming")));
     const auto changes = waitFor(Change::Created, QStringLiteral("b/incoming/sub/old.txt"));
     EXPECT_TRUE(has(changes, Change::MovedTo, path(QStringLiteral("b/incoming"))));
     EXPECT_FALSE(mentions(changes, QStringLiteral("velmora-part")));
@@ -166,8 +170,7 @@ TEST_F(DirectoryWatcherTest, TreeMovedInIsScannedAndWatched)
 
 TEST_F(DirectoryWatcherTest, TreeMovedOutOrDeletedIsNoLongerWatched)
 {
-    ASSERT_EQ(::rename(QFile::encodeName(path(QStringLiteral("a"))).constData(),
-                       QFile::encodeName(outside(QStringLiteral("gone"))).constData()), 0);
+    renameEntry(path(QStringLiteral("a")), outside(QStringLiteral("gone")));
     waitFor(Change::MovedFrom, QStringLiteral("a"));
     EXPECT_EQ(m_watcher.watchCount(), 2);
 
@@ -187,8 +190,7 @@ TEST_F(DirectoryWatcherTest, TreeMovedOutOrDeletedIsNoLongerWatched)
 
 TEST_F(DirectoryWatcherTest, FolderRenamedInsideTheTreeReportsItsNewPath)
 {
-    ASSERT_EQ(::rename(QFile::encodeName(path(QStringLiteral("a"))).constData(),
-                       QFile::encodeName(path(QStringLiteral("b/renamed"))).constData()), 0);
+    renameEntry(path(QStringLiteral("a")), path(QStringLiteral("b/renamed")));
     waitFor(Change::MovedTo, QStringLiteral("b/renamed"));
     EXPECT_EQ(m_watcher.watchCount(), 4);
 
@@ -203,8 +205,7 @@ TEST_F(DirectoryWatcherTest, PartialDownloadsAreIgnored)
     EXPECT_FALSE(DirectoryWatcher::isIgnoredName(QStringLiteral("report.velmora-part.pdf")));
 
     writeFile(path(QStringLiteral("a/.report.pdf.velmora-part")));
-    ASSERT_EQ(::rename(QFile::encodeName(path(QStringLiteral("a/.report.pdf.velmora-part"))).constData(),
-                       QFile::encodeName(path(QStringLiteral("a/report.pdf"))).constData()), 0);
+    renameEntry(path(QStringLiteral("a/.report.pdf.velmora-part")), path(QStringLiteral("a/report.pdf")));
     const auto changes = waitFor(Change::MovedTo, QStringLiteral("a/report.pdf"));
     EXPECT_FALSE(mentions(changes, QStringLiteral("velmora-part")));
 }
