@@ -173,6 +173,7 @@ TEST(SharedMemory, InvalidNamesAndUntrustedFilesAreRefused)
     const QString link = SharedMemory::filePath(QStringLiteral("TestLink"));
     SharedMemory target(QStringLiteral("TestTarget"));
     ASSERT_TRUE(target.create(8));
+    QFile::remove(link);
     ASSERT_TRUE(QFile::link(SharedMemory::filePath(QStringLiteral("TestTarget")), link));
     EXPECT_FALSE(SharedMemory(QStringLiteral("TestLink")).open(SharedMemory::ReadOnly));
     EXPECT_FALSE(SharedMemory(QStringLiteral("TestLink")).create(8));
