@@ -3,9 +3,12 @@
 #include "platform/LocalChannel.h"
 #include "platform/Paths.h"
 
+#include "support/TestHelpers.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +17,11 @@
 #include <vector>
 
 #include <csignal>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using channeltest::pumpUntil;
 using channeltest::readLine;
@@ -274,4 +281,45 @@ TEST(LocalChannel, FileInTheWayIsNotRemoved)
     LocalChannel channel;
     EXPECT_FALSE(channel.listen(QStringLiteral("TestPlainFile")));
     EXPECT_TRUE(QFile::exists(path));
+}
+
+// The private folder already keeps other users out; the receiver still checks who
+// is on the other end. Root can open the folder to another user to show the check.
+TEST(LocalChannel, PeersOfAnotherUserAreRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    testsupport::ScopedEnvVar env("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    Recorder recorder;
+    ASSERT_TRUE(recorder.channel.listen(QStringLiteral("TestForeign")));
+    const QByteArray path = QFile::encodeName(LocalChannel::socketPath(QStringLiteral("TestForeign")));
+    const QByteArray frame = LocalChannel::encode(sample(666));
+    // Open the way to the socket (the next Paths call makes the folder private again).
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(platform::Paths::runtimeDir()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(path.constData(), 0666), 0);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(3);
+        ::_exit(::write(fd, frame.constData(), static_cast<std::size_t>(frame.size())) == frame.size() ? 0 : 4);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user reached the receiver";
+
+    ASSERT_TRUE(LocalChannel::send(QStringLiteral("TestForeign"), sample(7)));
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.received.empty() && recorder.received.back().message == 7; }));
+    ASSERT_EQ(recorder.received.size(), 1u) << "the other user's message was taken";
 }
