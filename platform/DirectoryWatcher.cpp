@@ -183,7 +183,10 @@ void DirectoryWatcher::readEvents(std::vector<Change>& changes)
                 continue; // a watch dropped already
             const QString folder = known->second;
             if (event->mask & IN_IGNORED) {
-                m_watches.erase(folder);
+                // The folder's path may have a newer watch by now (a folder moved back).
+                const auto current = m_watches.find(folder);
+                if (current != m_watches.end() && current->second == event->wd)
+                    m_watches.erase(current);
                 m_paths.erase(known);
                 if (event->wd == m_rootWatch)
                     m_rootWatch = -1;
