@@ -199,6 +199,23 @@ TEST_F(DirectoryWatcherTest, FolderRenamedInsideTheTreeReportsItsNewPath)
     EXPECT_FALSE(mentions(changes, m_root + QStringLiteral("/a/")));
 }
 
+TEST_F(DirectoryWatcherTest, FolderMadeAgainUnderAnOldNameIsWatchedAgain)
+{
+    // Each round is made before the watcher reads the last one's events.
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(QDir(path(QStringLiteral("b"))).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("b"))));
+        renameEntry(path(QStringLiteral("a")), outside(QStringLiteral("a")));
+        renameEntry(outside(QStringLiteral("a")), path(QStringLiteral("a")));
+    }
+    changesUntilMarker();
+    EXPECT_EQ(m_watcher.watchCount(), 4);
+    writeFile(path(QStringLiteral("b/x")));
+    waitFor(Change::Modified, QStringLiteral("b/x"));
+    writeFile(path(QStringLiteral("a/deep/y")));
+    waitFor(Change::Modified, QStringLiteral("a/deep/y"));
+}
+
 TEST_F(DirectoryWatcherTest, PartialDownloadsAreIgnored)
 {
     EXPECT_TRUE(DirectoryWatcher::isIgnoredName(QStringLiteral(".report.pdf.velmora-part")));
