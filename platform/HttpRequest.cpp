@@ -1,12 +1,10 @@
 #include "platform/HttpRequest.h"
 
 #include "platform/Clock.h"
+#include "platform/CompletionQueue.h"
 #include "platform/CurlCommon.h"
 #include "platform/TextCodec.h"
 
-#include <QCoreApplication>
-#include <QObject>
-#include <QThread>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -408,17 +406,6 @@ private:
 std::mutex g_transportMutex;
 std::shared_ptr<HttpTransport> g_installedTransport;
 
-// One long-lived object per thread that sends asynchronously: completions are
-// queued to it, so they run on that thread's event loop. It is never deleted while
-// a request could still post to it (it lives until the thread ends).
-QObject* completionTarget()
-{
-    thread_local std::unique_ptr<QObject> target;
-    if (!target)
-        target = std::make_unique<QObject>();
-    return target.get();
-}
-
 } // namespace
 
 HttpTransport::~HttpTransport() = default;
@@ -594,13 +581,13 @@ void HttpRequest::send(const QByteArray& body)
     }
 
     // Asynchronous: the worker runs the exchange and queues the completion to this
-    // thread's completion target.
-    QObject* target = completionTarget();
+    // thread's completion queue (its event loop, or its next pump or wait).
+    std::shared_ptr<CompletionQueue> queue = CompletionQueue::current();
     std::weak_ptr<Impl> weak = d;
-    d->worker = std::thread([weak, target, generation, exchange = std::move(exchange), cancel,
+    d->worker = std::thread([weak, queue, generation, exchange = std::move(exchange), cancel,
                              transport = d->transport]() mutable {
         HttpExchangeResult result = transport->perform(exchange, *cancel);
-        QMetaObject::invokeMethod(target, [weak, generation, result = std::move(result)]() mutable {
+        queue->post([weak, generation, result = std::move(result)]() mutable {
             std::shared_ptr<Impl> self = weak.lock();
             if (!self)
                 return;
@@ -619,7 +606,7 @@ void HttpRequest::send(const QByteArray& body)
             }
             if (std::function<void()> handler = self->onReadyStateChange)
                 handler();
-        }, Qt::QueuedConnection);
+        });
     });
 }
 

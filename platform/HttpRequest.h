@@ -138,9 +138,10 @@ public:
 // is complete; a network failure raises HttpRequestError.
 // Asynchronous mode: send() returns at once; the transfer runs on a worker thread
 // and its completion (readyState Completed, then the ready-state handler) is
-// delivered on the SENDING thread's event loop, which must keep running (or be
-// pumped with QCoreApplication::processEvents()) until then. A network failure
-// completes with the WinHTTP number as status() and an empty reply.
+// delivered on the SENDING thread through its CompletionQueue: by its Qt event loop
+// when it runs one, else when it pumps (CompletionQueue::pump() or pumpUntil(),
+// which every synchronous wait uses), so any thread can send and wait. A network
+// failure completes with the WinHTTP number as status() and an empty reply.
 //
 // Credentials given to open() only answer a server's challenge (any scheme libcurl
 // knows); they are not sent when the caller set an Authorization header itself.

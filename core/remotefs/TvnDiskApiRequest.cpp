@@ -9,10 +9,10 @@
 #include "core/foundation/TvnRecords.h"
 #include "core/foundation/shared/Utils.h"
 #include "platform/Clock.h"
+#include "platform/CompletionQueue.h"
 #include "platform/Event.h"
 #include "platform/HttpRequest.h"
 
-#include <QCoreApplication>
 
 #include <json/json.h>
 
@@ -280,13 +280,7 @@ void CTvnDiskApiRequest::Prepare(platform::HttpRequest& request, const QString& 
 
 bool CTvnDiskApiRequest::PumpUntilComplete(platform::HttpRequest&, platform::Event& completed)
 {
-    const qint64 passes = std::max<qint64>(1, platform::Clock::instance().timeout(60000ms).count());
-    for (qint64 i = 0; i < passes; ++i) {
-        if (completed.wait(1ms))
-            return true;
-        QCoreApplication::processEvents();
-    }
-    return completed.isSet();
+    return platform::CompletionQueue::pumpUntil(completed, 60000ms);
 }
 
 int CTvnDiskApiRequest::SendOnce(const QString& logName, const QString& url, const QString& login,

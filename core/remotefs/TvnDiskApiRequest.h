@@ -76,8 +76,8 @@ public:
     };
 
     // Waits for an asynchronous request to complete (true) or gives up (false, the
-    // request is then aborted by the caller). The default pumps the calling
-    // thread's events for at most Clock::timeout(60000 ms) passes of 1 ms.
+    // request is then aborted by the caller). The default pumps the calling thread
+    // (platform::CompletionQueue::pumpUntil) for at most 60000 ms on the clock seam.
     // `completed` is set (on the sending thread) when the reply is complete.
     using AsyncWait = std::function<bool(platform::HttpRequest& request, platform::Event& completed)>;
 

@@ -6,6 +6,7 @@
 #include "core/foundation/TvnRecords.h"
 #include "core/remotefs/TvnFsBackEndSupport.h"
 #include "platform/Clock.h"
+#include "platform/CompletionQueue.h"
 #include "platform/Event.h"
 #include "platform/HttpRequest.h"
 
@@ -442,18 +443,12 @@ void CTvnFileSystemInterface::RequestTimeoutProc(void* context, bool)
 
 int CTvnFileSystemInterface::WaitForAsyncSend(HttpRequest& request, platform::Event* event, int passes)
 {
-    platform::Clock& clock = platform::Clock::instance();
-    long long count = clock.timeout(std::chrono::milliseconds(std::max(passes, 1))).count();
-    count = std::max<long long>(count, 1);
-    const auto wait = std::clamp(clock.timeout(std::chrono::milliseconds(1)), std::chrono::milliseconds(0),
-                                 std::chrono::milliseconds(1));
+    // The bound is a deadline on the clock, not a count of passes: `passes` passes
+    // of 1 ms make `passes` ms however long the pumped events take.
+    platform::Event never(platform::Event::ManualReset);
     {
         WaitCursor cursor;
-        for (long long pass = 0; pass < count; ++pass) {
-            if (event && event->wait(wait))
-                break;
-            QCoreApplication::processEvents();
-        }
+        platform::CompletionQueue::pumpUntil(event ? *event : never, std::chrono::milliseconds(std::max(passes, 1)));
     }
     request.setOnReadyStateChange({});
     if (event && event->isSet())

@@ -43,8 +43,9 @@ struct TvnHttpRequest;
 //
 // Asynchronous listing: _LIST_SEND opens a platform::HttpRequest asynchronously and
 // hands it to SendListRequest(), which attaches a sink and starts the 60-second
-// time-out. The completion arrives on the sending thread's event loop (which must
-// keep running until the listing ends) and runs _LIST_RECV there; the time-out
+// time-out. The completion arrives on the sending thread (through its Qt event
+// loop, or its platform::CompletionQueue pumps where it runs none; it must keep
+// doing either until the listing ends) and runs _LIST_RECV there; the time-out
 // runs on the TimerQueue thread. Exactly one of: completion (callbacks called),
 // abort (no callback), time-out (OnTvnFsRequestError(408)) happens per listing.
 //
@@ -68,7 +69,7 @@ public:
     static constexpr int TVN_FS_NETWORK_ERROR = -2;
 
     // The time-out of an asynchronous listing and the pass count of a synchronous
-    // wait (design values; both go through the clock seam).
+    // wait (design values; both are milliseconds through the clock seam).
     static constexpr int LIST_TIMEOUT_MS = 60000;
     static constexpr int WAIT_PASSES = 60000;
 
@@ -180,10 +181,12 @@ protected:
     // it); when an asynchronous listing is pending and uncompleted, aborts it and
     // reports 408 to its external callback, all under the lock.
     static void RequestTimeoutProc(void* context, bool timerFired);
-    // Pumps the calling thread's events in at most `passes` passes (at least one;
-    // design count through the clock seam) of a wait of at most 1 ms on `event`.
-    // Then clears the request's ready-state handler; 0 when `event` is signalled,
-    // else aborts the request and returns 1.
+    // Pumps the calling thread (platform::CompletionQueue::pumpUntil: completions
+    // on any thread, Qt events where it has a loop) until `event` is signalled or
+    // the time of `passes` passes of 1 ms has passed (a deadline on the clock seam,
+    // at least one pass), under the wait cursor on the GUI thread. Then clears the
+    // request's ready-state handler; 0 when `event` is signalled, else aborts the
+    // request and returns 1.
     static int WaitForAsyncSend(platform::HttpRequest& request, platform::Event* event, int passes);
 
     // ---- helpers for the back ends' listing requests ----

@@ -2,12 +2,12 @@
 
 #include "core/res/CoreStrings.h"
 #include "platform/Clock.h"
+#include "platform/CompletionQueue.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/Proxy.h"
 #include "platform/Shell.h"
 
-#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -789,7 +789,7 @@ quint64 GetFolderSize(const QString& path)
 
 void PumpMessages()
 {
-    QCoreApplication::processEvents();
+    platform::CompletionQueue::pump();
 }
 
 } // namespace Utils

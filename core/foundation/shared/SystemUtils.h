@@ -3,7 +3,7 @@
 // System helpers: proxy, adapter address, local accounts, the backup-source rule,
 // opening files, folder dialogs, file operations, temporary files, folder sizes,
 // special-folder names and the message pump. Stateless; callable from any thread
-// except the dialogs and PumpMessages (GUI thread).
+// except the dialogs (GUI thread).
 
 #include <QString>
 #include <QStringList>
@@ -75,7 +75,8 @@ bool ShellMove(const QString& from, const QString& to);
 // Total size of the regular files at or below `path`; symbolic links are not followed.
 quint64 GetFolderSize(const QString& path);
 
-// Handles the calling thread's waiting events.
+// Handles the calling thread's waiting completions (asynchronous requests it sent)
+// and, where it runs a Qt event loop, its waiting events. Any thread.
 void PumpMessages();
 
 // Where the helpers read the system's state; tests point them elsewhere.

@@ -204,13 +204,14 @@ protected:
     LoggingInternal internal{log};
 };
 
-// The time-out shortened from 60 s to 60 ms.
+// The time-out shortened from 60 s to 60 ms (real time passes: a wait's deadline
+// is read from the clock).
 class ShortTimeout {
 public:
     ShortTimeout() : m_scope(m_clock) {}
 
 private:
-    platform::ManualClock m_clock{QDateTime::currentDateTimeUtc(), 1000};
+    platform::ScaledClock m_clock{1000};
     platform::ScopedClock m_scope;
 };
 

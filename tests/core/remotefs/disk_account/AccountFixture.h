@@ -30,6 +30,8 @@ public:
     {
     }
     QDateTime now() const override { return platform::ManualClock::now().addMSecs(++m_ticks); }
+    // Ticks run in real time, so a wait for a silent reply ends at its deadline.
+    std::int64_t ticks() const override { return platform::Clock::ticks(); }
     void sleep(std::chrono::milliseconds duration) override
     {
         m_sleptMs += duration.count();

@@ -155,7 +155,7 @@ TEST_F(ServerApiTest, ListingFailures)
 
 TEST_F(ServerApiTest, SynchronousListingTimesOut)
 {
-    platform::ManualClock clock(QDateTime::currentDateTimeUtc(), 600); // 60 s -> 100 ms
+    platform::ScaledClock clock(600); // 60 s -> 100 ms
     platform::ScopedClock scoped(clock);
     server.reply("GET", "/N/do", FakeResponse::stalled());
     EXPECT_EQ(408, backEnd._LIST(QStringLiteral("N:/N/"), login, password, nullptr));

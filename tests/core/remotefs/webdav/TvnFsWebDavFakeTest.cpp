@@ -167,7 +167,7 @@ TEST_F(WebDavFakeTest, ListingFailures)
 
 TEST_F(WebDavFakeTest, SynchronousListingTimesOut)
 {
-    platform::ManualClock clock(QDateTime::currentDateTimeUtc(), 600); // 60 s -> 100 ms
+    platform::ScaledClock clock(600); // 60 s -> 100 ms
     platform::ScopedClock scoped(clock);
     server.reply("PROPFIND", "/dav/slow/", FakeResponse::stalled());
     EXPECT_EQ(408, backEnd._LIST(url(QStringLiteral("/dav/slow/")), login, password, nullptr));
@@ -250,7 +250,7 @@ TEST_F(WebDavFakeTest, AsynchronousListing)
 
 TEST_F(WebDavFakeTest, AsynchronousListingTimesOutOrIsAborted)
 {
-    platform::ManualClock clock(QDateTime::currentDateTimeUtc(), 600); // 60 s -> 100 ms
+    platform::ScaledClock clock(600); // 60 s -> 100 ms
     platform::ScopedClock scoped(clock);
     server.reply("PROPFIND", "/dav/slow/", FakeResponse::stalled());
 
