@@ -1,13 +1,17 @@
 // Asynchronous and synchronous listings through the interface's machinery: one
 // completion per listing whether reply, abort or time-out comes first.
 #include "core/foundation/TvnProviders.h"
+#include "core/foundation/shared/SystemUtils.h"
+#include "core/remotefs/TvnDiskApiRequest.h"
 #include "core/remotefs/TvnFileSystemInterface.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/HttpRequest.h"
 #include "support/RecordingListCallback.h"
+#include "support/ThreadKinds.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -195,6 +199,30 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 void pumpFor(std::chrono::milliseconds duration)
 {
     pumpUntil([] { return false; }, duration);
+}
+
+// Keeps the calling thread delivering its completions until `done` holds or
+// `limit` has passed: through a Qt event loop on the threads that run one, and by
+// pumping (the message pump of the core) on the others.
+void serveThread(testsupport::ThreadKind kind, const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto finished = [&] { return done() || std::chrono::steady_clock::now() > deadline; };
+    if (kind == testsupport::ThreadKind::Gui || kind == testsupport::ThreadKind::QtEventLoop) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (finished())
+                loop.quit();
+        });
+        poll.start(1);
+        loop.exec();
+        return;
+    }
+    while (!finished()) {
+        Utils::PumpMessages();
+        std::this_thread::sleep_for(1ms);
+    }
 }
 
 class AsyncListingTest : public ::testing::Test {
@@ -424,4 +452,95 @@ TEST(WaitForAsyncSendTest, PassesAndFinalCheck)
         pumpFor(50ms);
         EXPECT_EQ(completions.load(), 0);
     }
+}
+
+TEST_F(AsyncListingTest, EveryKindOfThreadGetsExactlyOneEndOfItsListing)
+{
+    using testsupport::ThreadKind;
+    enum class Ending { Reply, TimeOut, Abort };
+    struct Case {
+        const char* name;
+        Ending ending;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"reply", Ending::Reply, {"internal oka 2", "success"}},
+        {"time-out", Ending::TimeOut, {"error 408"}},
+        {"abort", Ending::Abort, {}},
+    };
+    for (const Case& c : cases) {
+        for (const ThreadKind kind : testsupport::AllThreadKinds) {
+            SCOPED_TRACE(std::string(c.name) + " on a " + testsupport::threadKindName(kind));
+            ShortTimeout shortTimeout;
+            CallLog local;
+            LoggingExternal ext(local);
+            LoggingInternal in(local);
+            auto gate = std::make_shared<GateTransport>(reply(200, "oka"), c.ending == Ending::Reply);
+            platform::ScopedHttpTransport transport(gate);
+            TestBackEnd backEnd;
+            int sent = 0;
+            std::thread::id sender;
+            testsupport::runOnThread(kind, [&] {
+                sender = std::this_thread::get_id();
+                sent = backEnd._LIST_SEND(QStringLiteral("/f/"), {}, {}, &in, &ext);
+                if (c.ending == Ending::Abort)
+                    backEnd._LIST_ABORT();
+                else
+                    serveThread(kind, [&] { return ext.callCount() > 0; }, 5s);
+                // A reply arriving now, after the end, must change nothing.
+                gate->open();
+                serveThread(kind, [] { return false; }, 150ms);
+            });
+            EXPECT_EQ(sent, 200);
+            EXPECT_EQ(local.snapshot(), c.calls);
+            std::lock_guard lock(local.mutex);
+            for (const std::thread::id& thread : local.threads) {
+                if (c.ending == Ending::Reply)
+                    EXPECT_EQ(thread, sender); // completions run on the sending thread
+                else
+                    EXPECT_NE(thread, sender); // the time-out runs on the timer thread
+            }
+        }
+    }
+}
+
+TEST(WaitForAsyncSendTest, TheLimitIsADeadlineOnTheClockWhileThePumpIsSlow)
+{
+    platform::ScaledClock clock(100); // 60 s become 600 ms of real time
+    platform::ScopedClock scope(clock);
+    constexpr std::int64_t LimitMs = 600;
+    auto gate = std::make_shared<GateTransport>(reply(200, "ok"), false);
+    platform::ScopedHttpTransport transport(gate);
+
+    // Every pass of the pump meets a GUI event that takes 20 ms.
+    QTimer slowEvents;
+    QObject::connect(&slowEvents, &QTimer::timeout, [] { std::this_thread::sleep_for(20ms); });
+    slowEvents.start(0);
+
+    struct Case {
+        const char* name;
+        std::function<bool(platform::HttpRequest&, Event&)> wait;
+    };
+    const Case cases[] = {
+        {"synchronous listing wait",
+         [](platform::HttpRequest& request, Event& event) {
+             return TestBackEnd::WaitForAsyncSend(request, &event, CTvnFileSystemInterface::WAIT_PASSES) == 0;
+         }},
+        {"Disk request core wait", &CTvnDiskApiRequest::PumpUntilComplete},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::HttpRequest request;
+        request.open(QStringLiteral("GET"), QStringLiteral("http://127.0.0.1:9/"), true);
+        request.send();
+        Event never(Event::ManualReset);
+        const std::int64_t start = clock.ticks();
+        EXPECT_FALSE(c.wait(request, never));
+        const std::int64_t elapsed = clock.ticks() - start;
+        EXPECT_GE(elapsed, LimitMs);
+        EXPECT_LT(elapsed, LimitMs + 200); // a pass of 1 ms counted as one would take 12 s here
+        request.abort();
+    }
+    slowEvents.stop();
+    gate->open();
 }
