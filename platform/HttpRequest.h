@@ -150,8 +150,8 @@ public:
 // setting's certificates when it is set, else the system's store). The proxy
 // comes from the environment unless setProxy() is called.
 //
-// One thread uses a request (abort() excepted); the sending thread must outlive an
-// asynchronous transfer in flight.
+// One thread uses a request (abort() excepted). The completion of an asynchronous
+// transfer whose sending thread has ended is dropped.
 class VELMORA_CORE_EXPORT HttpRequest {
 public:
     enum ReadyState { Uninitialized = 0, Loading = 1, Loaded = 2, Interactive = 3, Completed = 4 };
