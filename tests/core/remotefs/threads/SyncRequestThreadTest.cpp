@@ -78,7 +78,15 @@ public:
     virtual quint32 format() const = 0;
 };
 
-class DiskEnv : public BackEndEnv {
+// The host of the Disk and Theater fakes: HTTPS with the test CA, the DiskApiHost
+// setting pointed at it.
+struct WebApiHost {
+    testsupport::ScopedTestCa ca;
+    FakeServer server{FakeServer::Tls::TestCa};
+    testsupport::ScopedEnvVar host{"VELMORA_DISK_API_HOST", QByteArray("127.0.0.1:") + QByteArray::number(server.port())};
+};
+
+class DiskEnv : public BackEndEnv, public WebApiHost {
 public:
     DiskEnv()
     {
@@ -97,11 +105,8 @@ public:
 
     const QString login = QStringLiteral("user@example.com");
     const QString password = QStringLiteral("secret");
-    testsupport::ScopedTestCa ca;
-    FakeServer server{FakeServer::Tls::TestCa};
     testsupport::FakeDiskApi api{server};
     testsupport::FakeDiskFiles files{api};
-    testsupport::ScopedEnvVar host{"VELMORA_DISK_API_HOST", QByteArray("127.0.0.1:") + QByteArray::number(server.port())};
     CTvnFsDiskApi disk;
 };
 
@@ -162,7 +167,7 @@ public:
     void forgetToken(const QString& code) { SetAccessTokenForAccessCode(code, QString()); }
 };
 
-class TheaterEnv : public BackEndEnv {
+class TheaterEnv : public BackEndEnv, public WebApiHost {
 public:
     TheaterEnv()
     {
@@ -178,11 +183,8 @@ public:
 
     const QString code = QStringLiteral("CODE1");
     const QString password = QStringLiteral("pw");
-    testsupport::ScopedTestCa ca;
-    FakeServer server{FakeServer::Tls::TestCa};
     testsupport::FakeTheaterApi api{server};
     testsupport::FakeTheaterFiles files{api};
-    testsupport::ScopedEnvVar host{"VELMORA_DISK_API_HOST", QByteArray("127.0.0.1:") + QByteArray::number(server.port())};
     TheaterBackEnd backEnd;
 };
 
