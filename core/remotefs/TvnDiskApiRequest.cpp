@@ -13,7 +13,6 @@
 #include "platform/Event.h"
 #include "platform/HttpRequest.h"
 
-
 #include <json/json.h>
 
 #include <algorithm>
