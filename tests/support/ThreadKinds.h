@@ -1,11 +1,12 @@
 #pragma once
 
 // Runs code on each kind of thread the project makes requests from: the GUI
-// thread, a QThread running its event loop, a StoppableThread and a bare
-// std::thread (the last two have no Qt event dispatcher).
+// thread, a QThread running its event loop, a StoppableThread, the timer thread
+// and a bare std::thread (the last three have no Qt event dispatcher).
 
 #include "platform/Event.h"
 #include "platform/StoppableThread.h"
+#include "platform/TimerQueue.h"
 
 #include <QObject>
 #include <QThread>
@@ -16,10 +17,10 @@
 
 namespace testsupport {
 
-enum class ThreadKind { Gui, QtEventLoop, Stoppable, Bare };
+enum class ThreadKind { Gui, QtEventLoop, Stoppable, Timer, Bare };
 
 inline constexpr ThreadKind AllThreadKinds[] = {ThreadKind::Gui, ThreadKind::QtEventLoop, ThreadKind::Stoppable,
-                                                ThreadKind::Bare};
+                                                ThreadKind::Timer, ThreadKind::Bare};
 
 inline const char* threadKindName(ThreadKind kind)
 {
@@ -30,6 +31,8 @@ inline const char* threadKindName(ThreadKind kind)
         return "QThread with an event loop";
     case ThreadKind::Stoppable:
         return "StoppableThread";
+    case ThreadKind::Timer:
+        return "timer thread";
     case ThreadKind::Bare:
         return "std::thread";
     }
@@ -72,6 +75,16 @@ inline void runOnThread(ThreadKind kind, const std::function<void()>& body)
         });
         done.wait();
         thread.stop(platform::StoppableThread::Infinite);
+        return;
+    }
+    case ThreadKind::Timer: {
+        // A callback of the process's timer queue.
+        platform::Event done(platform::Event::ManualReset);
+        platform::TimerQueue::defaultQueue().create(std::chrono::milliseconds(0), [&] {
+            body();
+            done.set();
+        });
+        done.wait();
         return;
     }
     case ThreadKind::Bare: {
