@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -471,7 +472,10 @@ TEST_F(AsyncListingTest, EveryKindOfThreadGetsExactlyOneEndOfItsListing)
     for (const Case& c : cases) {
         for (const ThreadKind kind : testsupport::AllThreadKinds) {
             SCOPED_TRACE(std::string(c.name) + " on a " + testsupport::threadKindName(kind));
-            ShortTimeout shortTimeout;
+            // A reply has the whole 60 s; the time-out and the abort cases wait 60 ms.
+            std::optional<ShortTimeout> shortTimeout;
+            if (c.ending != Ending::Reply)
+                shortTimeout.emplace();
             CallLog local;
             LoggingExternal ext(local);
             LoggingInternal in(local);
