@@ -133,6 +133,8 @@ bool CompletionQueue::pumpUntil(Event& done, std::chrono::milliseconds nominal)
             break;
         queue->waitForPost(std::chrono::milliseconds(std::min<std::int64_t>(remaining, 1)));
     }
+    // A completion that came in with the deadline still counts.
+    queue->drain();
     return done.isSet();
 }
 

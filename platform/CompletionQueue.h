@@ -42,8 +42,9 @@ public:
     // Pumps the calling thread until `done` is set or the design time-out `nominal`
     // has passed: a deadline on Clock::ticks() at Clock::timeout(nominal) from now,
     // so a slow pump (long GUI events) never stretches it. Makes at least one pass;
-    // between passes it sleeps at most 1 ms, woken early by a posted completion. The
-    // final check looks at `done` once more. True when `done` is set.
+    // between passes it sleeps at most 1 ms, woken early by a posted completion. At
+    // the deadline the completions already queued still run before the final look
+    // at `done`. True when `done` is set.
     static bool pumpUntil(Event& done, std::chrono::milliseconds nominal);
 
     ~CompletionQueue();
