@@ -75,6 +75,7 @@ struct WhxTransfer {
     CURLcode result = CURLE_OK;
     uint32_t failure = 0; // sticky once the request failed
     uint64_t progress = 0; // bytes moved either way; the idle deadlines watch it
+    const std::atomic<bool>* cancel = nullptr; // set from another thread: stop waiting
 
     // Upload side: the caller's bytes not yet taken.
     bool bodyMode = false;
@@ -219,6 +220,8 @@ struct WhxTransfer {
         for (;;) {
             if (until())
                 return;
+            if (cancel && cancel->load())
+                fail(WHX_ERROR_OPERATION_CANCELLED, context);
             if (done) {
                 if (result != CURLE_OK)
                     fail(errorFromCurl(result), context);
@@ -516,6 +519,11 @@ void CWHXHttpFile::SetTimeouts(milliseconds resolve, milliseconds connect, milli
     t.connectTimeout = connect;
     t.sendTimeout = send;
     t.receiveTimeout = receive;
+}
+
+void CWHXHttpFile::SetCancelFlag(const std::atomic<bool>* cancel)
+{
+    m_transfer->cancel = cancel;
 }
 
 void CWHXHttpFile::SendRequest(uint64_t totalLength)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +95,11 @@ public:
     // or reading the response. There is no limit on a whole transfer.
     void SetTimeouts(std::chrono::milliseconds resolve, std::chrono::milliseconds connect,
                      std::chrono::milliseconds send, std::chrono::milliseconds receive);
+
+    // A flag another thread may set to end this request's waits: every blocking
+    // call then fails with 12017 (operation cancelled) within a poll interval and the
+    // connection is dropped. Not owned; must outlive the request. Null: none.
+    void SetCancelFlag(const std::atomic<bool>* cancel);
 
     // Sends the request headers, announcing `totalLength` body bytes that the caller
     // then writes with Write(). Throws on failure.

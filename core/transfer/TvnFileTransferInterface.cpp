@@ -1,0 +1,835 @@
+#include "core/transfer/TvnFileTransferInterface.h"
+
+#include "core/foundation/FWLog.h"
+#include "core/foundation/Network.h"
+#include "core/foundation/TvnBaseInterface.h"
+#include "core/foundation/shared/WHXClient.h"
+#include "core/remotefs/TvnDiskApiRequest.h"
+#include "core/windows/TvnComnProgressDlg.h"
+#include "platform/Clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr std::size_t kBlock = std::size_t(CNetwork::HTTP_BUFFER_LEN);
+
+bool ParseLength(const CWHXHttpFile& request, quint64& length)
+{
+    length = 0;
+    QString text;
+    if (!request.QueryContentLength(text))
+        return false;
+    bool ok = false;
+    length = text.trimmed().toULongLong(&ok);
+    if (!ok)
+        length = 0;
+    return ok;
+}
+
+bool Cancelled(const CWHXInternetException& error, bool aborted)
+{
+    return aborted && error.GetErrorCode() == WHX_ERROR_OPERATION_CANCELLED;
+}
+
+// The bytes of a download on their way: written to "<dir>/.<name>.velmora-part" and
+// renamed over the destination only when the whole reply arrived, so a failed or
+// aborted download leaves whatever was there untouched. Removed unless committed.
+class PartialFile {
+public:
+    explicit PartialFile(const QString& destination)
+        : m_destination(QFile::encodeName(destination)),
+          m_path(QFile::encodeName(CTvnFileTransferInterface::PartialPathFor(destination)))
+    {
+    }
+    ~PartialFile() { discard(); }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    bool open()
+    {
+        m_fd = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return m_fd >= 0;
+    }
+
+    bool write(const char* data, std::size_t count)
+    {
+        while (count > 0) {
+            const ssize_t n = ::write(m_fd, data, count);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                m_error = QString::fromLocal8Bit(std::strerror(errno));
+                return false;
+            }
+            data += n;
+            count -= std::size_t(n);
+        }
+        return true;
+    }
+
+    bool commit()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0 || ::rename(m_path.constData(), m_destination.constData()) != 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        m_committed = true;
+        return true;
+    }
+
+    void discard()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        if (!m_committed)
+            ::unlink(m_path.constData());
+        m_committed = true;
+    }
+
+    const QString& error() const { return m_error; }
+
+private:
+    QByteArray m_destination;
+    QByteArray m_path;
+    int m_fd = -1;
+    bool m_committed = false;
+    QString m_error;
+};
+
+} // namespace
+
+const QString CTvnFileTransferInterface::kPartialSuffix = QStringLiteral(".velmora-part");
+
+// ---- session state ----
+
+CTvnFileTransferInterface::SessionState::SessionState() = default;
+
+CTvnFileTransferInterface::SessionState::~SessionState()
+{
+    Release(true);
+}
+
+void CTvnFileTransferInterface::SessionState::ResetCounters()
+{
+    transferred = 0;
+    sinceSpeedText = 0;
+    intervalStarted = false;
+    intervalStart = 0;
+    lastTick = 0;
+    averageSpeed = 0;
+    samples = 0;
+}
+
+void CTvnFileTransferInterface::SessionState::DropRequest()
+{
+    if (request)
+        request->Abort();
+    request.reset();
+}
+
+void CTvnFileTransferInterface::SessionState::Release(bool abortRequest)
+{
+    if (request) {
+        if (abortRequest)
+            request->Abort();
+        else
+            request->Close();
+    }
+    request.reset();
+    if (connection)
+        connection->Close();
+    connection.reset();
+    if (session)
+        session->Close();
+    session.reset();
+}
+
+// ---- the interface ----
+
+CTvnFileTransferInterface::CTvnFileTransferInterface() = default;
+
+CTvnFileTransferInterface::CTvnFileTransferInterface(const CTvnFileTransferInterface& other)
+    : m_controlWindow(other.m_controlWindow), m_pProgressDlg(other.m_pProgressDlg), m_bAbort(other.m_bAbort.load())
+{
+}
+
+CTvnFileTransferInterface& CTvnFileTransferInterface::operator=(const CTvnFileTransferInterface& other)
+{
+    m_controlWindow = other.m_controlWindow;
+    m_pProgressDlg = other.m_pProgressDlg;
+    m_bAbort.store(other.m_bAbort.load());
+    return *this;
+}
+
+CTvnFileTransferInterface::~CTvnFileTransferInterface() = default;
+
+void CTvnFileTransferInterface::SetControlWindow(QObject* window)
+{
+    m_controlWindow = window ? platform::WindowHandle(window) : platform::WindowHandle();
+}
+
+void CTvnFileTransferInterface::SetControlWindow(const platform::WindowHandle& window)
+{
+    m_controlWindow = window;
+}
+
+void CTvnFileTransferInterface::SetProgressDialog(CTvnComnProgressDlg* dialog)
+{
+    m_pProgressDlg = dialog;
+}
+
+void CTvnFileTransferInterface::Abort()
+{
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnFileTransferInterface::Abort() invoked..."));
+    m_bAbort.store(true);
+}
+
+QString CTvnFileTransferInterface::ConvertSpeedToString(float bytesPerSecond)
+{
+    static const char* const units[] = {"B/s", "KB/s", "MB/s", "GB/s"};
+    float value = bytesPerSecond;
+    int steps = 0;
+    while (steps < 3 && (value / 1000 > 1 || value > 700)) {
+        value /= 1000;
+        ++steps;
+    }
+    return QString::asprintf("%.2f %s", double(value), units[steps]);
+}
+
+QString CTvnFileTransferInterface::PartialPathFor(const QString& destination)
+{
+    const QFileInfo info(destination);
+    return info.dir().filePath(QLatin1Char('.') + info.fileName() + kPartialSuffix);
+}
+
+int CTvnFileTransferInterface::_CHECK_ONLINE(const QString& url, const QString& login, const QString& password)
+{
+    LogEntry(QStringLiteral("CTvnFileTransferInterface::_CHECK_ONLINE() invoked..."));
+    return _DOWNLOAD(url, QString(), login, password, 1);
+}
+
+int CTvnFileTransferInterface::_EXIST(const QString& path, const QString& login, const QString& password)
+{
+    LogEntry(QStringLiteral("CTvnFileTransferInterface::_EXIST() with arg: \"%1\" invoked...").arg(path));
+    QString shortened = path;
+    if (shortened.endsWith(QLatin1Char('/')))
+        shortened.chop(1);
+    return CTvnDiskApiRequest::Exist(shortened, login, password) == 200 ? TVN_FT_OK : TVN_FT_FAILED;
+}
+
+// ---- request set-up ----
+
+bool CTvnFileTransferInterface::SplitUrl(const QString& url, Target& target)
+{
+    int scheme = 0;
+    uint16_t port = 0;
+    target = Target();
+    if (!WhxParseURL(url, scheme, target.host, target.object, port))
+        return false;
+    if (scheme != WHX_SCHEME_HTTP && scheme != WHX_SCHEME_HTTPS)
+        return false;
+    target.secure = scheme == WHX_SCHEME_HTTPS;
+    target.port = port;
+    if (target.object.isEmpty())
+        target.object = QStringLiteral("/");
+    return true;
+}
+
+bool CTvnFileTransferInterface::SplitRawUrl(const QString& url, Target& target)
+{
+    target = Target();
+    const qsizetype separator = url.indexOf(QStringLiteral("://"));
+    if (separator <= 0)
+        return false;
+    const qsizetype slash = url.indexOf(QLatin1Char('/'), separator + 3);
+    if (slash < 0 || !SplitUrl(url.left(slash) + QLatin1Char('/'), target))
+        return false;
+    target.object = url.mid(slash);
+    return true;
+}
+
+void CTvnFileTransferInterface::OpenRequest(SessionState& state, const Target& target, const QString& verb,
+                                            const QString& object, const QString& login, const QString& password,
+                                            bool basic, const QString& extraHeaders) const
+{
+    if (!state.session)
+        state.session = std::make_unique<CWHXInternetSession>(CNetwork::TVN_SHELL_USER_AGENT);
+    // The credentials travel only in the header below, to this host.
+    if (!state.connection)
+        state.connection = state.session->GetHttpConnection(target.host, target.port);
+    state.request = state.connection->OpenRequest(verb, object, target.secure ? WHX_FLAG_SECURE : 0);
+    const milliseconds timeout = platform::Clock::instance().timeout(milliseconds(CNetwork::HTTP_RECV_TIMEOUT));
+    state.request->SetTimeouts(milliseconds(0), timeout, timeout, timeout);
+    state.request->SetCancelFlag(&m_bAbort);
+    QString headers;
+    if (basic)
+        headers += QStringLiteral("Authorization: %1\r\n").arg(CTvnBaseInterface::BasicAuthorizationValue(login, password));
+    headers += QStringLiteral("Connection: close\r\nCache-Control: no-cache\r\n");
+    headers += extraHeaders;
+    if (!state.request->AddRequestHeaders(headers))
+        throw CWHXInternetException(WHX_ERROR_INVALID_PARAMETER);
+}
+
+// ---- reporting ----
+
+void CTvnFileTransferInterface::InitProgress() const
+{
+    if (m_pProgressDlg && m_pProgressDlg->isWindow()) {
+        m_pProgressDlg->setMaxOfSingle(100);
+        m_pProgressDlg->setPosOfSingle(0);
+        m_pProgressDlg->setSpeed(QString());
+    }
+}
+
+void CTvnFileTransferInterface::StartInterval(SessionState& state) const
+{
+    state.intervalStarted = true;
+    state.intervalStart = platform::Clock::instance().ticks();
+    state.lastTick = state.intervalStart;
+    state.sinceSpeedText = 0;
+    state.averageSpeed = 0;
+    state.samples = 0;
+}
+
+void CTvnFileTransferInterface::ReportBlock(SessionState& state, quint64 block, quint64 total, const OpNames& names,
+                                            bool post, qint64 lParam) const
+{
+    if (!state.intervalStarted)
+        StartInterval(state);
+    state.transferred += block;
+    state.sinceSpeedText += block;
+    const std::int64_t now = platform::Clock::instance().ticks();
+    // Once per clock change at most.
+    if (now <= state.intervalStart || now <= state.lastTick)
+        return;
+    state.lastTick = now;
+    ++state.samples;
+    const float rate = float(double(state.sinceSpeedText) / (double(now - state.intervalStart) / 1000.0));
+    state.averageSpeed += (rate - state.averageSpeed) / float(state.samples);
+    const QString speed = ConvertSpeedToString(state.averageSpeed);
+    const bool window = m_pProgressDlg && m_pProgressDlg->isWindow();
+    if (now - state.intervalStart >= CNetwork::HTTP_SPEED_UPDATE_INTERVAL) {
+        state.intervalStart = now;
+        state.sinceSpeedText = 0;
+        if (window)
+            m_pProgressDlg->setSpeed(speed);
+    }
+    CFWLog::Log(CFWLog::DEBUG, QStringLiteral("%1(): %2: %3 / %4 Speed: %5")
+                                   .arg(names.inner, names.progress)
+                                   .arg(state.transferred)
+                                   .arg(total)
+                                   .arg(speed));
+    const int percent = total > 0 ? int(double(state.transferred) * 100.0 / double(total)) : 0;
+    if (post && !m_controlWindow.isNull())
+        m_controlWindow.post(platform::WindowMessage::withValue(WM_TVN_TRANSFER_PROGRESS,
+                                                                QStringLiteral("%1%").arg(percent), 0, lParam));
+    if (window)
+        m_pProgressDlg->setPosOfSingle(percent);
+}
+
+void CTvnFileTransferInterface::LogWinHttpFailure(const QString& op, const CWHXInternetException& error)
+{
+    QString message;
+    error.GetErrorMessage(message);
+    LogError(QStringLiteral("%1() failed with error code: %2 and error msg: \"%3\"").arg(op).arg(error.GetErrorCode()).arg(message));
+}
+
+void CTvnFileTransferInterface::LogAborted(const OpNames& names)
+{
+    LogEntry(QStringLiteral("%1(): %2::IsAborted() returned TRUE.").arg(names.inner, names.cls));
+}
+
+void CTvnFileTransferInterface::LogEntry(const QString& text)
+{
+    CFWLog::Log(CFWLog::INFO, text);
+}
+
+void CTvnFileTransferInterface::LogError(const QString& text)
+{
+    CFWLog::Log(CFWLog::ERROR, text);
+}
+
+// ---- whole-file transfers ----
+
+int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QString& destination, bool checkOnly,
+                                                 const RequestOpener& open, const RefusalHandler& retry)
+{
+    SessionState state;
+    std::vector<char> buffer;
+    for (int attempt = 0;; ++attempt) {
+        const bool mayRetry = attempt == 0 && retry;
+        std::unique_ptr<PartialFile> part;
+        try {
+            if (const int refused = open(state))
+                return refused;
+            CWHXHttpFile& request = *state.request;
+            if (!checkOnly) {
+                part = std::make_unique<PartialFile>(destination);
+                if (destination.isEmpty() || !part->open()) {
+                    LogError(QStringLiteral("%1(): CFile::Open() failed with arg: \"%2\"").arg(names.inner, destination));
+                    return TVN_FT_OPEN_ERROR;
+                }
+            }
+            request.SendRequest();
+            request.ReceiveResponse();
+            uint32_t status = 0;
+            if (!request.QueryInfoStatusCode(status)) {
+                // No status line: nothing the server said can count as success.
+                LogWinHttpFailure(names.op, CWHXInternetException(WHX_ERROR_INVALID_SERVER_RESPONSE));
+                return checkOnly ? TVN_FT_FAILED : TVN_FT_NETWORK_ERROR;
+            }
+            if (status == 401 && mayRetry && retry()) {
+                state.DropRequest();
+                continue;
+            }
+            if (checkOnly)
+                return int(status);
+            quint64 length = 0;
+            const bool announced = ParseLength(request, length);
+            if (status != 200) {
+                LogError(QStringLiteral("%1(): %2 failed with error: \"%3\"").arg(names.inner, names.sendCall).arg(status));
+                return int(status);
+            }
+            InitProgress();
+            state.ResetCounters();
+            StartInterval(state);
+            buffer.resize(kBlock);
+            for (;;) {
+                const std::size_t n = request.Read(buffer.data(), buffer.size());
+                if (n == 0)
+                    break;
+                if (IsAborted()) {
+                    LogAborted(names);
+                    return TVN_FT_ABORTED;
+                }
+                if (!part->write(buffer.data(), n)) {
+                    LogError(QStringLiteral("%1() failed with error msg: \"%2\"").arg(names.op, part->error()));
+                    return TVN_FT_WRITE_ERROR;
+                }
+                ReportBlock(state, n, length, names, true, 0);
+                if (n < buffer.size())
+                    break;
+            }
+            // A short read is the end only when the connection ended cleanly and the
+            // body has its announced length; anything else is a dropped connection.
+            request.Read(buffer.data(), 1);
+            if (announced && state.transferred != length)
+                throw CWHXInternetException(WHX_ERROR_CONNECTION_ERROR);
+            if (!part->commit()) {
+                LogError(QStringLiteral("%1() failed with error msg: \"%2\"").arg(names.op, part->error()));
+                return TVN_FT_WRITE_ERROR;
+            }
+            return TVN_FT_OK;
+        } catch (const CWHXInternetException& error) {
+            if (Cancelled(error, IsAborted())) {
+                LogAborted(names);
+                return TVN_FT_ABORTED;
+            }
+            LogWinHttpFailure(names.op, error);
+            return checkOnly ? TVN_FT_FAILED : TVN_FT_NETWORK_ERROR;
+        }
+    }
+}
+
+int CTvnFileTransferInterface::WholeFileUpload(const OpNames& names, const QString& source, const RequestOpener& open,
+                                               const std::function<int(int)>& mapStatus, const RefusalHandler& retry)
+{
+    SessionState state;
+    std::vector<char> buffer(kBlock);
+    for (int attempt = 0;; ++attempt) {
+        const bool mayRetry = attempt == 0 && retry;
+        QFile file(source);
+        if (source.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+            LogError(QStringLiteral("%1(): CFile::Open() failed with arg: \"%2\"").arg(names.inner, source));
+            return TVN_FT_OPEN_ERROR;
+        }
+        const quint64 size = quint64(std::max<qint64>(file.size(), 0));
+        try {
+            if (const int refused = open(state))
+                return refused;
+            CWHXHttpFile& request = *state.request;
+            InitProgress();
+            state.ResetCounters();
+            state.length = size;
+            StartInterval(state);
+            request.SendRequest(quint64(state.head.size()) + size + quint64(state.tail.size()));
+            if (!state.head.isEmpty())
+                request.Write(state.head.constData(), std::size_t(state.head.size()));
+            quint64 sent = 0;
+            while (sent < size) {
+                const qint64 n = file.read(buffer.data(), qint64(std::min<quint64>(buffer.size(), size - sent)));
+                if (n <= 0) {
+                    // A read error, or a file that shrank below the length announced.
+                    LogError(QStringLiteral("%1() failed with error msg: \"%2\"")
+                                 .arg(names.inner, n < 0 ? file.errorString() : QStringLiteral("unexpected end of file")));
+                    return TVN_FT_READ_ERROR;
+                }
+                if (IsAborted()) {
+                    LogAborted(names);
+                    return TVN_FT_ABORTED;
+                }
+                request.Write(buffer.data(), std::size_t(n));
+                sent += quint64(n);
+                ReportBlock(state, quint64(n), size, names, true, qint64(size));
+            }
+            if (IsAborted()) {
+                LogAborted(names);
+                return TVN_FT_ABORTED;
+            }
+            if (!state.tail.isEmpty())
+                request.Write(state.tail.constData(), std::size_t(state.tail.size()));
+            request.Flush();
+            request.ReceiveResponse();
+            uint32_t status = 0;
+            if (!request.QueryInfoStatusCode(status)) {
+                LogWinHttpFailure(names.op, CWHXInternetException(WHX_ERROR_INVALID_SERVER_RESPONSE));
+                return TVN_FT_NETWORK_ERROR;
+            }
+            if (status == 401 && mayRetry && retry()) {
+                state.DropRequest();
+                continue;
+            }
+            return mapStatus(int(status));
+        } catch (const CWHXInternetException& error) {
+            if (Cancelled(error, IsAborted())) {
+                LogAborted(names);
+                return TVN_FT_ABORTED;
+            }
+            // A time-out after the whole body was sent is a failure too: the server
+            // never said it stored the file.
+            LogWinHttpFailure(names.op, error);
+            return TVN_FT_NETWORK_ERROR;
+        }
+    }
+}
+
+int CTvnFileTransferInterface::PlainDownload(const OpNames& names, const QString& url, const QString& destination,
+                                             const QString& login, const QString& password, int checkOnly)
+{
+    Target target;
+    if (!SplitUrl(url, target)) {
+        LogError(QStringLiteral("%1(): WhxParseURL() failed with arg: \"%2\"").arg(names.inner, url));
+        return TVN_FT_FAILED;
+    }
+    const QString verb = checkOnly ? QStringLiteral("HEAD") : QStringLiteral("GET");
+    return WholeFileDownload(
+        names, destination, checkOnly != 0,
+        [&](SessionState& state) {
+            OpenRequest(state, target, verb, target.object, login, password, true);
+            return 0;
+        },
+        {});
+}
+
+// ---- streamed sessions ----
+
+int CTvnFileTransferInterface::DownloadSessionOpen(SessionState& state, const OpNames& names, const RequestOpener& open,
+                                                   const RefusalHandler& retry, quint64* length)
+{
+    if (length)
+        *length = 0;
+    // A session still open is abandoned first.
+    state.Release(true);
+    state.ResetCounters();
+    state.length = 0;
+    for (int attempt = 0;; ++attempt) {
+        try {
+            if (const int refused = open(state)) {
+                state.Release(true);
+                return refused;
+            }
+            CWHXHttpFile& request = *state.request;
+            request.SendRequest();
+            request.ReceiveResponse();
+            uint32_t status = 0;
+            if (!request.QueryInfoStatusCode(status))
+                throw CWHXInternetException(WHX_ERROR_INVALID_SERVER_RESPONSE);
+            if (status == 401 && attempt == 0 && retry && retry()) {
+                state.DropRequest();
+                continue;
+            }
+            quint64 announced = 0;
+            ParseLength(request, announced);
+            state.ResetCounters();
+            state.length = announced;
+            InitProgress();
+            if (length)
+                *length = announced;
+            if (status != 200) {
+                LogError(QStringLiteral("%1(): %2 failed with error: \"%3\"").arg(names.inner, names.sendCall).arg(status));
+                state.Release(true);
+                state.length = 0;
+                return int(status);
+            }
+            return TVN_FT_OK;
+        } catch (const CWHXInternetException& error) {
+            state.Release(true);
+            state.length = 0;
+            if (Cancelled(error, IsAborted())) {
+                LogAborted(names);
+                return TVN_FT_ABORTED;
+            }
+            LogWinHttpFailure(names.op, error);
+            return TVN_FT_NETWORK_ERROR;
+        }
+    }
+}
+
+int CTvnFileTransferInterface::PlainDownloadSessionOpen(SessionState& state, const OpNames& names, const QString& url,
+                                                        const QString& login, const QString& password, quint64* length)
+{
+    Target target;
+    if (!SplitUrl(url, target)) {
+        if (length)
+            *length = 0;
+        LogError(QStringLiteral("%1(): WhxParseURL() failed with arg: \"%2\"").arg(names.inner, url));
+        return TVN_FT_FAILED;
+    }
+    return DownloadSessionOpen(
+        state, names,
+        [&](SessionState& s) {
+            OpenRequest(s, target, QStringLiteral("GET"), target.object, login, password, true);
+            return 0;
+        },
+        {}, length);
+}
+
+int CTvnFileTransferInterface::DownloadSessionRead(SessionState& state, const OpNames& names, void* buffer,
+                                                   quint32 size, quint32* read)
+{
+    if (read)
+        *read = 0;
+    LogEntry(QStringLiteral("%1() invoked...").arg(names.op));
+    if (!state.request || !buffer)
+        return TVN_FT_FAILED;
+    if (!state.intervalStarted)
+        StartInterval(state);
+    try {
+        const std::size_t n = state.request->Read(buffer, size);
+        if (n == 0) {
+            // The end of the data: short of the announced length, the connection dropped.
+            if (size > 0 && state.length > 0 && state.transferred != state.length)
+                throw CWHXInternetException(WHX_ERROR_CONNECTION_ERROR);
+            return TVN_FT_OK;
+        }
+        if (read)
+            *read = quint32(n);
+        if (IsAborted()) {
+            LogAborted(names);
+            state.Release(true);
+            return TVN_FT_ABORTED;
+        }
+        ReportBlock(state, n, state.length, names, false, 0);
+        return TVN_FT_OK;
+    } catch (const CWHXInternetException& error) {
+        if (read)
+            *read = 0;
+        state.Release(true);
+        if (Cancelled(error, IsAborted())) {
+            LogAborted(names);
+            return TVN_FT_ABORTED;
+        }
+        LogWinHttpFailure(names.op, error);
+        return TVN_FT_NETWORK_ERROR;
+    }
+}
+
+int CTvnFileTransferInterface::UploadSessionOpen(SessionState& state, const OpNames& names, const RequestOpener& open,
+                                                 quint64 size)
+{
+    state.Release(true);
+    state.head.clear();
+    state.tail.clear();
+    try {
+        if (const int refused = open(state)) {
+            state.Release(true);
+            return refused;
+        }
+        state.ResetCounters();
+        state.length = size;
+        InitProgress();
+        CWHXHttpFile& request = *state.request;
+        request.SendRequest(quint64(state.head.size()) + size + quint64(state.tail.size()));
+        if (!state.head.isEmpty())
+            request.Write(state.head.constData(), std::size_t(state.head.size()));
+        return TVN_FT_OK;
+    } catch (const CWHXInternetException& error) {
+        state.Release(true);
+        state.length = 0;
+        if (Cancelled(error, IsAborted())) {
+            LogAborted(names);
+            return TVN_FT_ABORTED;
+        }
+        LogWinHttpFailure(names.op, error);
+        return TVN_FT_NETWORK_ERROR;
+    }
+}
+
+int CTvnFileTransferInterface::UploadSessionWrite(SessionState& state, const OpNames& names, const void* data,
+                                                  quint32 length, quint32* written)
+{
+    if (written)
+        *written = 0;
+    LogEntry(QStringLiteral("%1() invoked...").arg(names.op));
+    if (!state.request || (length > 0 && !data))
+        return TVN_FT_FAILED;
+    if (!state.intervalStarted)
+        StartInterval(state);
+    try {
+        if (length > 0)
+            state.request->Write(data, length);
+        if (written)
+            *written = length;
+        if (IsAborted()) {
+            LogAborted(names);
+            state.Release(true);
+            return TVN_FT_ABORTED;
+        }
+        ReportBlock(state, length, state.length, names, false, 0);
+        return TVN_FT_OK;
+    } catch (const CWHXInternetException& error) {
+        state.Release(true);
+        if (Cancelled(error, IsAborted())) {
+            LogAborted(names);
+            return TVN_FT_ABORTED;
+        }
+        LogWinHttpFailure(names.op, error);
+        return TVN_FT_NETWORK_ERROR;
+    }
+}
+
+int CTvnFileTransferInterface::SessionClose(SessionState& state, const OpNames& names, int finish,
+                                            const std::function<int(int)>& mapStatus)
+{
+    LogEntry(QStringLiteral("%1() invoked...").arg(names.op));
+    int result = TVN_FT_OK;
+    if (state.request && finish) {
+        if (IsAborted()) {
+            // An aborted upload is not complete: never report it as stored.
+            result = TVN_FT_ABORTED;
+        } else {
+            try {
+                CWHXHttpFile& request = *state.request;
+                if (!state.tail.isEmpty())
+                    request.Write(state.tail.constData(), std::size_t(state.tail.size()));
+                request.Flush();
+                request.ReceiveResponse();
+                uint32_t status = 0;
+                if (!request.QueryInfoStatusCode(status))
+                    throw CWHXInternetException(WHX_ERROR_INVALID_SERVER_RESPONSE);
+                result = mapStatus(int(status));
+            } catch (const CWHXInternetException& error) {
+                if (Cancelled(error, IsAborted())) {
+                    result = TVN_FT_ABORTED;
+                } else {
+                    LogWinHttpFailure(names.op, error);
+                    result = TVN_FT_NETWORK_ERROR;
+                }
+            }
+        }
+    }
+    state.Release(true);
+    state.head.clear();
+    state.tail.clear();
+    state.ResetCounters();
+    state.length = 0;
+    return result;
+}
+
+// ---- thumbnails ----
+
+std::unique_ptr<CBitmap> CTvnFileTransferInterface::FetchThumbnail(const SessionOps& ops)
+{
+    SetProgressDialog(nullptr);
+    quint64 length = 0;
+    if (ops.open(&length) != TVN_FT_OK) {
+        ops.close();
+        return nullptr;
+    }
+    // The server names the length: refuse an absurd one before allocating anything.
+    if (length == 0 || length > kMaxThumbnailBytes) {
+        ops.close();
+        return nullptr;
+    }
+    QByteArray data(qsizetype(length), Qt::Uninitialized);
+    quint64 got = 0;
+    while (got < length) {
+        const quint32 ask = quint32(std::min<quint64>(kBlock, length - got));
+        quint32 n = 0;
+        if (ops.read(data.data() + got, ask, &n) != TVN_FT_OK) {
+            ops.close();
+            return nullptr;
+        }
+        got += n;
+        if (n < ask)
+            break;
+    }
+    ops.close();
+    if (got != length)
+        return nullptr;
+    QImage image;
+    if (!image.loadFromData(data))
+        return nullptr;
+    return std::make_unique<CBitmap>(std::move(image));
+}
+
+// ---- multipart forms ----
+
+QString CTvnFileTransferInterface::MakeBoundary()
+{
+    // The wire shows the low 32 bits of the tick count as a signed number.
+    const auto ticks = qint32(quint32(quint64(platform::Clock::instance().ticks())));
+    return QStringLiteral("---TvNsHeLlBoUnDaRy%1").arg(ticks);
+}
+
+bool CTvnFileTransferInterface::FormSafe(const QString& fileName, const QString& folder)
+{
+    auto breaksLine = [](QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0); };
+    for (const QChar c : fileName) {
+        if (breaksLine(c) || c == QLatin1Char('"'))
+            return false;
+    }
+    return std::none_of(folder.begin(), folder.end(), breaksLine);
+}
+
+QByteArray CTvnFileTransferInterface::FormField(const QString& boundary, const QString& name, const QString& value)
+{
+    return QStringLiteral("--%1\r\nContent-Disposition: form-data; name=\"%2\"\r\n\r\n%3\r\n")
+        .arg(boundary, name, value)
+        .toUtf8();
+}
+
+QByteArray CTvnFileTransferInterface::FormFileHead(const QString& boundary, const QString& fileName)
+{
+    return QStringLiteral("--%1\r\nContent-Disposition: form-data; name=\"file\"; filename=\"%2\"\r\n\r\n")
+        .arg(boundary, fileName)
+        .toUtf8();
+}
+
+QByteArray CTvnFileTransferInterface::FormTail(const QString& boundary)
+{
+    return QStringLiteral("\r\n--%1--\r\n").arg(boundary).toUtf8();
+}
+
+QString CTvnFileTransferInterface::FormTimestamp(const QDateTime& moment)
+{
+    return platform::LocalZone::toLocal(moment).toString(QStringLiteral("yyyyMMddHHmmss"));
+}

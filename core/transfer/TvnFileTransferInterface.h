@@ -1,0 +1,241 @@
+#pragma once
+
+#include "core/transfer/Bitmap.h"
+#include "platform/Export.h"
+#include "platform/WindowMessage.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class CTvnComnProgressDlg;
+class CWHXInternetSession;
+class CWHXHttpConnection;
+class CWHXHttpFile;
+class CWHXInternetException;
+class QFile;
+
+// Posted to a transfer's control window by the whole-file loops: the payload is the
+// percentage text ("42%", a QString the event owns); lParam the file's total size for
+// uploads, 0 for downloads.
+inline constexpr uint WM_TVN_TRANSFER_PROGRESS = platform::WM_APP + 2014; // 0x87DE
+
+// The abstract base of the transfer back ends (WebDAV, server API, Disk web API,
+// Theater API). Every transfer runs on the caller's thread and blocks it; only
+// Abort() may come from another thread. Whole-file operations use an HTTP session
+// of their own; a streamed session lives from its open to _SESSION_CLOSE.
+class VELMORA_CORE_EXPORT CTvnFileTransferInterface {
+public:
+    enum TvnFtResult : int {
+        TVN_FT_OK = 200,
+        TVN_FT_ABORTED = 0,
+        TVN_FT_FAILED = 400,         // before any server status, or a request we refuse to send
+        TVN_FT_OPEN_ERROR = -1,      // local file not opened
+        TVN_FT_READ_ERROR = -2,      // local file not read
+        TVN_FT_WRITE_ERROR = -3,     // local file not written
+        TVN_FT_NETWORK_ERROR = -4,   // the connection failed while sending, receiving or streaming
+    };
+
+    CTvnFileTransferInterface();
+    // Copies the control window, the progress window and the abort flag.
+    CTvnFileTransferInterface(const CTvnFileTransferInterface& other);
+    CTvnFileTransferInterface& operator=(const CTvnFileTransferInterface& other);
+    virtual ~CTvnFileTransferInterface();
+
+    // The window that receives WM_TVN_TRANSFER_PROGRESS (posted through a weak
+    // handle: a window that is gone receives nothing). Null: none.
+    void SetControlWindow(QObject* window);
+    void SetControlWindow(const platform::WindowHandle& window);
+    // The progress window driven during transfers (not owned). Null: none.
+    void SetProgressDialog(CTvnComnProgressDlg* dialog);
+    CTvnComnProgressDlg* GetProgressDialog() const { return m_pProgressDlg; }
+
+    // Sets the abort flag, from any thread. Nothing clears it: every later block
+    // test of this object fails.
+    void Abort();
+    bool IsAborted() const { return m_bAbort.load(); }
+
+    // The speed text of a rate in bytes per second ("0.80 KB/s").
+    static QString ConvertSpeedToString(float bytesPerSecond);
+
+    // A check-only _DOWNLOAD of `url`: the server's status (400 when none came).
+    virtual int _CHECK_ONLINE(const QString& url, const QString& login, const QString& password);
+    // 200 when the Disk web API knows `path` (one trailing '/' dropped), else 400.
+    virtual int _EXIST(const QString& path, const QString& login, const QString& password);
+    // Downloads `source` into the local file `destination`, replacing it only on
+    // success; `checkOnly` non-zero sends HEAD and writes nothing.
+    virtual int _DOWNLOAD(const QString& source, const QString& destination, const QString& login,
+                          const QString& password, int checkOnly) = 0;
+    // Uploads the local file `source`; `modified` (may be null) is sent where the
+    // back end carries it.
+    virtual int _UPLOAD(const QString& source, const QString& destination, const QString& login,
+                        const QString& password, const QDateTime* modified) = 0;
+    virtual int _DOWNLOAD_SESSION_OPEN(const QString& source, const QString& login, const QString& password,
+                                       quint64* length) = 0;
+    virtual int _DOWNLOAD_SESSION_READ(void* buffer, quint32 size, quint32* read) = 0;
+    virtual int _UPLOAD_SESSION_OPEN(const QString& destination, const QString& login, const QString& password,
+                                     quint64 size) = 0;
+    virtual int _UPLOAD_SESSION_WRITE(const void* data, quint32 length, quint32* written) = 0;
+    virtual int _SESSION_CLOSE(int finish) = 0;
+    // The decoded thumbnail, or null. Never shown in a progress window.
+    virtual std::unique_ptr<CBitmap> _GET_THUMBNAIL(const QString& url, const QString& login,
+                                                    const QString& password, int cx, int cy) = 0;
+    virtual int _HISTORY_DOWNLOAD(const QString& source, const QString& destination, const QString& login,
+                                  const QString& password, const QString& historyKey) = 0;
+
+    // Largest thumbnail accepted; a reply announcing more is refused unread.
+    static constexpr quint64 kMaxThumbnailBytes = 64ull * 1024 * 1024;
+    // Suffix of the partial file a download writes beside its destination.
+    static const QString kPartialSuffix; // ".velmora-part"
+    // "<dir>/.<name>.velmora-part" for a destination path.
+    static QString PartialPathFor(const QString& destination);
+
+    // The texts an operation logs with: "<prefix><op>" names the entry and failure
+    // lines; some back ends spell inner lines with another prefix.
+    struct OpNames {
+        QString op;       // "CTvnFtWebDav::_DOWNLOAD"
+        QString inner;    // prefix of the lines inside the operation ("CCTvnFtWebDav::_UPLOAD")
+        QString cls;      // "CTvnFtWebDav" (the IsAborted line)
+        QString sendCall; // "CHttpFile::SendRequest()"
+        QString progress; // "Downloaded" / "Uploaded"
+    };
+
+protected:
+    // The state of a streamed session (and of one whole-file call while it runs).
+    struct SessionState {
+        SessionState();
+        ~SessionState();
+        SessionState(const SessionState&) = delete;
+        SessionState& operator=(const SessionState&) = delete;
+
+        std::unique_ptr<CWHXInternetSession> session;
+        std::unique_ptr<CWHXHttpConnection> connection;
+        std::unique_ptr<CWHXHttpFile> request;
+        QByteArray head; // multipart bytes before the file's bytes (server API, Theater)
+        QByteArray tail; // multipart bytes after them, written when the upload finishes
+        quint64 length = 0;
+        quint64 transferred = 0;
+        quint64 sinceSpeedText = 0;
+        bool intervalStarted = false;
+        std::int64_t intervalStart = 0;
+        std::int64_t lastTick = 0;
+        float averageSpeed = 0;
+        quint32 samples = 0;
+
+        void ResetCounters();
+        // Aborts (drops) the request, closes and frees request, connection and session.
+        void Release(bool abortRequest);
+        // Drops the request only, keeping session and connection (a retry).
+        void DropRequest();
+    };
+
+    // Where a request goes.
+    struct Target {
+        bool secure = false;
+        QString host;
+        quint16 port = 0;
+        QString object; // path and query, encoded
+    };
+
+
+    // Splits an http(s) URL; false (nothing sent) for anything else.
+    static bool SplitUrl(const QString& url, Target& target);
+    // Splits an http(s) URL whose path is plain text (not encoded): the object is
+    // the text after the authority, verbatim. False without a '/' after the authority.
+    static bool SplitRawUrl(const QString& url, Target& target);
+
+    // Opens session and connection (when not open yet) and a request of `verb` on
+    // `object` with the transfer time-outs, "Connection: close", "Cache-Control:
+    // no-cache", Basic credentials when `basic` and `extraHeaders` (CR LF lines).
+    // The request follows the abort flag. Throws CWHXInternetException.
+    void OpenRequest(SessionState& state, const Target& target, const QString& verb, const QString& object,
+                     const QString& login, const QString& password, bool basic,
+                     const QString& extraHeaders = QString()) const;
+
+    // The progress window's start of a transfer (maximum 100, position 0, no speed).
+    void InitProgress() const;
+    // Counts `block` bytes and reports speed and progress when the clock moved.
+    // `post` sends WM_TVN_TRANSFER_PROGRESS with `lParam`.
+    void ReportBlock(SessionState& state, quint64 block, quint64 total, const OpNames& names, bool post,
+                     qint64 lParam) const;
+    void StartInterval(SessionState& state) const;
+
+    // Logs "<op>() failed with error code: %d and error msg: "%s"" at ERROR.
+    static void LogWinHttpFailure(const QString& op, const CWHXInternetException& error);
+    static void LogAborted(const OpNames& names);
+    static void LogEntry(const QString& text);
+    static void LogError(const QString& text);
+
+    // How an operation opens its request: 0 when opened, else the result to return
+    // (400: no token, ...). Throws CWHXInternetException for a network failure.
+    using RequestOpener = std::function<int(SessionState& state)>;
+    // Called on a 401 when one more attempt is allowed: drops the refused
+    // credential; false when no retry should be made.
+    using RefusalHandler = std::function<bool()>;
+
+    // The whole-file download (GET into the partial file, renamed over the
+    // destination on 200; check-only HEAD). `retry` handles one 401.
+    int WholeFileDownload(const OpNames& names, const QString& destination, bool checkOnly,
+                          const RequestOpener& open, const RefusalHandler& retry);
+    // The whole-file upload: `open` sets the request and the state's head and tail;
+    // the file's bytes go between them. `mapStatus` turns the reply's status into
+    // the result.
+    int WholeFileUpload(const OpNames& names, const QString& source, const RequestOpener& open,
+                        const std::function<int(int)>& mapStatus, const RefusalHandler& retry);
+
+    // Streamed sessions over `state`.
+    int DownloadSessionOpen(SessionState& state, const OpNames& names, const RequestOpener& open,
+                            const RefusalHandler& retry, quint64* length);
+    int DownloadSessionRead(SessionState& state, const OpNames& names, void* buffer, quint32 size,
+                            quint32* read);
+    // `open` sets the request and the state's head and tail; the request is sent
+    // announcing head + size + tail and the head written.
+    int UploadSessionOpen(SessionState& state, const OpNames& names, const RequestOpener& open, quint64 size);
+    int UploadSessionWrite(SessionState& state, const OpNames& names, const void* data, quint32 length,
+                           quint32* written);
+    // Finishes (writes the tail, awaits the reply, `mapStatus`) or abandons the session.
+    int SessionClose(SessionState& state, const OpNames& names, int finish, const std::function<int(int)>& mapStatus);
+
+    // A back end's own download-session operations, called without virtual
+    // dispatch (a class deriving from several back ends replaces the slots).
+    struct SessionOps {
+        std::function<int(quint64* length)> open;
+        std::function<int(void* buffer, quint32 size, quint32* read)> read;
+        std::function<int()> close; // finish 0
+    };
+    // The thumbnail fetch: no progress window from now on; the whole body (at most
+    // kMaxThumbnailBytes, exactly its announced length) decoded with QImage.
+    std::unique_ptr<CBitmap> FetchThumbnail(const SessionOps& ops);
+
+    // The WebDAV and server-API requests: GET/HEAD of a URL with Basic credentials.
+    int PlainDownload(const OpNames& names, const QString& url, const QString& destination, const QString& login,
+                      const QString& password, int checkOnly);
+    int PlainDownloadSessionOpen(SessionState& state, const OpNames& names, const QString& url,
+                                 const QString& login, const QString& password, quint64* length);
+
+    // "---TvNsHeLlBoUnDaRy<ticks as signed 32-bit>".
+    static QString MakeBoundary();
+    // False for a file name a form cannot carry ('"', CR, LF, NUL) or a folder with
+    // CR, LF or NUL.
+    static bool FormSafe(const QString& fileName, const QString& folder);
+    // The multipart part of one text field: "--B CRLF Content-Disposition: form-data;
+    // name="<name>" CRLF CRLF <value> CRLF".
+    static QByteArray FormField(const QString& boundary, const QString& name, const QString& value);
+    // The file part's head: "--B CRLF Content-Disposition: form-data; name="file";
+    // filename="<name>" CRLF CRLF".
+    static QByteArray FormFileHead(const QString& boundary, const QString& fileName);
+    // CRLF "--B--" CRLF.
+    static QByteArray FormTail(const QString& boundary);
+    // "YYYYMMDDhhmmss" of a moment in local time.
+    static QString FormTimestamp(const QDateTime& moment);
+
+private:
+    platform::WindowHandle m_controlWindow;
+    CTvnComnProgressDlg* m_pProgressDlg = nullptr;
+    std::atomic<bool> m_bAbort{false};
+};

@@ -1,0 +1,127 @@
+#include "core/transfer/TvnFtWebDav.h"
+
+namespace {
+
+CTvnFileTransferInterface::OpNames names(const char* op, const char* innerClass = "CTvnFtWebDav",
+                                         const char* progress = "Downloaded")
+{
+    const QString operation = QLatin1String(op);
+    return {QStringLiteral("CTvnFtWebDav::") + operation, QLatin1String(innerClass) + QStringLiteral("::") + operation,
+            QStringLiteral("CTvnFtWebDav"), QStringLiteral("CHttpFile::SendRequest()"), QLatin1String(progress)};
+}
+
+// Upload lines of this class carry a doubled prefix in the log.
+CTvnFileTransferInterface::OpNames uploadNames(const char* op)
+{
+    return names(op, "CCTvnFtWebDav", "Uploaded");
+}
+
+} // namespace
+
+CTvnFtWebDav::CTvnFtWebDav() = default;
+
+CTvnFtWebDav::~CTvnFtWebDav()
+{
+    if (m_session.request)
+        CTvnFtWebDav::_SESSION_CLOSE(0);
+}
+
+int CTvnFtWebDav::MapPutStatus(int status)
+{
+    return status >= 200 && status < 300 ? TVN_FT_OK : status;
+}
+
+int CTvnFtWebDav::_DOWNLOAD(const QString& source, const QString& destination, const QString& login,
+                            const QString& password, int checkOnly)
+{
+    const OpNames op = names("_DOWNLOAD");
+    LogEntry(QStringLiteral("%1() with src arg: \"%2\", with dst arg: \"%3\" invoked...").arg(op.op, source, destination));
+    return PlainDownload(op, source, destination, login, password, checkOnly);
+}
+
+int CTvnFtWebDav::_UPLOAD(const QString& source, const QString& destination, const QString& login,
+                          const QString& password, const QDateTime*)
+{
+    const OpNames op = uploadNames("_UPLOAD");
+    LogEntry(QStringLiteral("%1() with src arg: \"%2\", with dst arg: \"%3\" invoked...").arg(op.op, source, destination));
+    Target target;
+    if (!SplitUrl(destination, target)) {
+        LogError(QStringLiteral("%1(): WhxParseURL() failed with arg: \"%2\"").arg(op.inner, destination));
+        return TVN_FT_FAILED;
+    }
+    const int probe = CTvnFileTransferInterface::_CHECK_ONLINE(destination, login, password);
+    if (probe >= 500 || probe < 0) {
+        LogError(QStringLiteral("%1(): CTvnFileTransferInterface::_CHECK_ONLINE() returned offline!").arg(op.inner));
+        return TVN_FT_FAILED;
+    }
+    return WholeFileUpload(
+        op, source,
+        [&](SessionState& state) {
+            OpenRequest(state, target, QStringLiteral("PUT"), target.object, login, password, true);
+            return 0;
+        },
+        &MapPutStatus, {});
+}
+
+int CTvnFtWebDav::_DOWNLOAD_SESSION_OPEN(const QString& source, const QString& login, const QString& password,
+                                         quint64* length)
+{
+    const OpNames op = names("_DOWNLOAD_SESSION_OPEN");
+    LogEntry(QStringLiteral("%1() with src arg: \"%2\" invoked...").arg(op.op, source));
+    return PlainDownloadSessionOpen(m_session, op, source, login, password, length);
+}
+
+int CTvnFtWebDav::_DOWNLOAD_SESSION_READ(void* buffer, quint32 size, quint32* read)
+{
+    return DownloadSessionRead(m_session, names("_DOWNLOAD_SESSION_READ"), buffer, size, read);
+}
+
+int CTvnFtWebDav::_UPLOAD_SESSION_OPEN(const QString& destination, const QString& login, const QString& password,
+                                       quint64 size)
+{
+    const OpNames op = names("_UPLOAD_SESSION_OPEN");
+    LogEntry(QStringLiteral("%1() with dst arg: \"%2\" invoked...").arg(op.op, destination));
+    Target target;
+    if (!SplitUrl(destination, target)) {
+        LogError(QStringLiteral("%1(): WhxParseURL() failed with arg: \"%2\"").arg(op.inner, destination));
+        return TVN_FT_FAILED;
+    }
+    const int probe = CTvnFileTransferInterface::_CHECK_ONLINE(destination, login, password);
+    if (probe >= 500 || probe < 0) {
+        LogError(QStringLiteral("CCTvnFtWebDav::_UPLOAD_SESSION_OPEN(): CTvnFileTransferInterface::_CHECK_ONLINE() returned offline!"));
+        return TVN_FT_FAILED;
+    }
+    return UploadSessionOpen(
+        m_session, op,
+        [&](SessionState& state) {
+            OpenRequest(state, target, QStringLiteral("PUT"), target.object, login, password, true);
+            return 0;
+        },
+        size);
+}
+
+int CTvnFtWebDav::_UPLOAD_SESSION_WRITE(const void* data, quint32 length, quint32* written)
+{
+    return UploadSessionWrite(m_session, uploadNames("_UPLOAD_SESSION_WRITE"), data, length, written);
+}
+
+int CTvnFtWebDav::_SESSION_CLOSE(int finish)
+{
+    return SessionClose(m_session, names("_SESSION_CLOSE"), finish, &MapPutStatus);
+}
+
+std::unique_ptr<CBitmap> CTvnFtWebDav::_GET_THUMBNAIL(const QString& url, const QString& login,
+                                                      const QString& password, int, int)
+{
+    return FetchThumbnail({
+        [&](quint64* length) { return CTvnFtWebDav::_DOWNLOAD_SESSION_OPEN(url, login, password, length); },
+        [&](void* buffer, quint32 size, quint32* read) { return CTvnFtWebDav::_DOWNLOAD_SESSION_READ(buffer, size, read); },
+        [&] { return CTvnFtWebDav::_SESSION_CLOSE(0); },
+    });
+}
+
+int CTvnFtWebDav::_HISTORY_DOWNLOAD(const QString&, const QString&, const QString&, const QString&, const QString&)
+{
+    LogEntry(QStringLiteral("CTvnFtWebDav::_HISTORY_DOWNLOAD() invoked..."));
+    return TVN_FT_FAILED;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/foundation/TvnBaseInterface.h"
+#include "core/transfer/TvnFileTransferInterface.h"
+
+// Transfers to and from a device's WebDAV server: GET downloads, PUT uploads of the
+// raw bytes, both with Basic credentials; addresses are full, encoded URLs.
+class VELMORA_CORE_EXPORT CTvnFtWebDav : public virtual CTvnNotImplBase, public CTvnFileTransferInterface {
+public:
+    CTvnFtWebDav();
+    ~CTvnFtWebDav() override;
+
+    int _DOWNLOAD(const QString& source, const QString& destination, const QString& login, const QString& password,
+                  int checkOnly) override;
+    // The modification time is not sent.
+    int _UPLOAD(const QString& source, const QString& destination, const QString& login, const QString& password,
+                const QDateTime* modified) override;
+    int _DOWNLOAD_SESSION_OPEN(const QString& source, const QString& login, const QString& password,
+                               quint64* length) override;
+    int _DOWNLOAD_SESSION_READ(void* buffer, quint32 size, quint32* read) override;
+    int _UPLOAD_SESSION_OPEN(const QString& destination, const QString& login, const QString& password,
+                             quint64 size) override;
+    int _UPLOAD_SESSION_WRITE(const void* data, quint32 length, quint32* written) override;
+    int _SESSION_CLOSE(int finish) override;
+    std::unique_ptr<CBitmap> _GET_THUMBNAIL(const QString& url, const QString& login, const QString& password, int cx,
+                                            int cy) override;
+    // Not offered: 400 without a request.
+    int _HISTORY_DOWNLOAD(const QString& source, const QString& destination, const QString& login,
+                          const QString& password, const QString& historyKey) override;
+
+    // A PUT's verdict: any 2xx stored the file (200); other statuses as they are.
+    static int MapPutStatus(int status);
+
+private:
+    SessionState m_session;
+};
