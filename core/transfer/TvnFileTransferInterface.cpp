@@ -728,6 +728,9 @@ int CTvnFileTransferInterface::SessionClose(SessionState& state, const OpNames& 
         } else {
             try {
                 CWHXHttpFile& request = *state.request;
+                // Fewer bytes than announced: the server would wait for the rest.
+                if (state.transferred != state.length)
+                    throw CWHXInternetException(WHX_ERROR_INVALID_PARAMETER);
                 if (!state.tail.isEmpty())
                     request.Write(state.tail.constData(), std::size_t(state.tail.size()));
                 request.Flush();
