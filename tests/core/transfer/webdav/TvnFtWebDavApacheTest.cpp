@@ -1,0 +1,226 @@
+// The WebDAV transfer back end against a real Apache httpd with mod_dav on loopback.
+#include "core/foundation/shared/Utils.h"
+#include "core/transfer/TvnFtWebDav.h"
+#include "support/ApacheDav.h"
+#include "support/FakeServer.h"
+#include "support/TransferTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+// zlib CRC-32 and size of a local file, read in blocks.
+std::pair<quint32, qint64> crcOf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {0, -1};
+    uLong crc = crc32(0, nullptr, 0);
+    qint64 size = 0;
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    for (qint64 n; (n = file.read(block.data(), block.size())) > 0; size += n)
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(block.constData()), uInt(n));
+    return {quint32(crc), size};
+}
+
+// A file of `size` bytes whose 64 KiB blocks all differ.
+bool writeNumbered(const QString& path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray block = patternBytes(0, 64 * 1024);
+    for (qint64 at = 0; at < size; at += block.size()) {
+        std::memcpy(block.data(), &at, sizeof at);
+        const qint64 n = std::min<qint64>(block.size(), size - at);
+        if (file.write(block.constData(), n) != n)
+            return false;
+    }
+    return true;
+}
+
+class WebDavTransferTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!ApacheDav::available())
+            return;
+        s_dav = std::make_unique<ApacheDav>();
+        if (!s_dav->start())
+            s_dav.reset();
+    }
+    static void TearDownTestSuite() { s_dav.reset(); }
+
+    void SetUp() override
+    {
+        if (!s_dav)
+            GTEST_SKIP() << "apache2 with mod_dav is not available (scripts/setup.sh installs it)";
+        ASSERT_TRUE(dir.isValid());
+        QDir served(s_dav->nodeDir(QStringLiteral("dav")));
+        for (const QString& entry : served.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            QFileInfo(served.filePath(entry)).isDir() ? QDir(served.filePath(entry)).removeRecursively() : served.remove(entry);
+    }
+
+    // The URL of a path inside the node, as the transfer service builds it.
+    static QString url(const QString& path)
+    {
+        return s_dav->baseUrl() + QStringLiteral("/dav") + Utils::UrlSafe(Utils::UrlEncode(path));
+    }
+    static QString served(const QString& path) { return s_dav->nodeDir(QStringLiteral("dav")) + path; }
+    QString local(const QString& name) const { return dir.filePath(name); }
+
+    int upload(const QString& source, const QString& path)
+    {
+        return backEnd._UPLOAD(source, url(path), s_dav->user(), s_dav->password(), nullptr);
+    }
+    int download(const QString& path, const QString& destination)
+    {
+        return backEnd._DOWNLOAD(url(path), destination, s_dav->user(), s_dav->password(), 0);
+    }
+
+    static std::unique_ptr<ApacheDav> s_dav;
+    QTemporaryDir dir;
+    CTvnFtWebDav backEnd;
+};
+
+std::unique_ptr<ApacheDav> WebDavTransferTest::s_dav;
+
+TEST_F(WebDavTransferTest, SizesRoundTripByteExact)
+{
+    for (const qint64 size : {qint64(0), qint64(16384), qint64(16385), qint64(100) * 1024 * 1024}) {
+        SCOPED_TRACE(size);
+        const QString source = local(QStringLiteral("source.bin"));
+        ASSERT_TRUE(writeNumbered(source, size));
+        const auto expected = crcOf(source);
+        ASSERT_EQ(200, upload(source, QStringLiteral("/sized.bin"))) << s_dav->errorLog().toStdString();
+        EXPECT_EQ(expected, crcOf(served(QStringLiteral("/sized.bin"))));
+        const QString destination = local(QStringLiteral("back.bin"));
+        ASSERT_TRUE(writeLocal(destination, "an older copy"));
+        ASSERT_EQ(200, download(QStringLiteral("/sized.bin"), destination));
+        EXPECT_EQ(expected, crcOf(destination));
+        EXPECT_TRUE(noPartialLeft(destination));
+    }
+}
+
+class WebDavTransferNames : public WebDavTransferTest, public ::testing::WithParamInterface<const char16_t*> {};
+
+TEST_P(WebDavTransferNames, ReachTheNamedFile)
+{
+    const QString name = QString::fromUtf16(GetParam());
+    const QString remote = QStringLiteral("/") + name + QStringLiteral(" dir/") + name + QStringLiteral(".txt");
+    ASSERT_TRUE(QDir().mkpath(served(QStringLiteral("/") + name + QStringLiteral(" dir"))));
+    s_dav->shareWithServer();
+    const QByteArray bytes = "contents of " + name.toUtf8();
+    const QString source = local(QStringLiteral("in.txt"));
+    ASSERT_TRUE(writeLocal(source, bytes));
+    ASSERT_EQ(200, upload(source, remote)) << s_dav->errorLog().toStdString();
+    EXPECT_EQ(bytes, readLocal(served(remote)));
+    // Downloaded into a local file of the same name.
+    const QString destination = local(name + QStringLiteral(".txt"));
+    ASSERT_EQ(200, download(remote, destination));
+    EXPECT_EQ(bytes, readLocal(destination));
+    EXPECT_TRUE(noPartialLeft(destination));
+    EXPECT_EQ(200, backEnd._CHECK_ONLINE(url(remote), s_dav->user(), s_dav->password()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, WebDavTransferNames,
+                         ::testing::Values(u"a b", u"what?x", u"hash#x", u"50%off", u"plus+x", u"semi;x", u"amp&x",
+                                           u"br[x]", u"dq\"x", u"sq'x", u"Grüße 日本"));
+
+TEST_F(WebDavTransferTest, CheckOnlineAndRefusals)
+{
+    ASSERT_TRUE(writeLocal(served(QStringLiteral("/here.txt")), "x"));
+    s_dav->shareWithServer();
+    EXPECT_EQ(200, backEnd._CHECK_ONLINE(url(QStringLiteral("/here.txt")), s_dav->user(), s_dav->password()));
+    EXPECT_EQ(404, backEnd._CHECK_ONLINE(url(QStringLiteral("/gone.txt")), s_dav->user(), s_dav->password()));
+    EXPECT_EQ(401, backEnd._CHECK_ONLINE(url(QStringLiteral("/here.txt")), s_dav->user(), QStringLiteral("wrong")));
+    const QString destination = local(QStringLiteral("d.txt"));
+    ASSERT_TRUE(writeLocal(destination, "mine"));
+    EXPECT_EQ(404, download(QStringLiteral("/gone.txt"), destination));
+    EXPECT_EQ(401, backEnd._DOWNLOAD(url(QStringLiteral("/here.txt")), destination, s_dav->user(), QStringLiteral("wrong"), 0));
+    EXPECT_EQ("mine", readLocal(destination));
+    EXPECT_TRUE(noPartialLeft(destination));
+    EXPECT_EQ(401, backEnd._UPLOAD(destination, url(QStringLiteral("/new.txt")), s_dav->user(), QStringLiteral("wrong"), nullptr));
+    // A PUT into a folder that does not exist.
+    EXPECT_EQ(409, upload(destination, QStringLiteral("/no/such/folder.txt")));
+}
+
+TEST_F(WebDavTransferTest, AbortMidTransferLeavesTheDestinationAsItWas)
+{
+    SteppingClock clock(5);
+    platform::ScopedClock scoped(clock);
+    const QString source = local(QStringLiteral("big.bin"));
+    ASSERT_TRUE(writeNumbered(source, 8 * 1024 * 1024));
+    ASSERT_EQ(200, upload(source, QStringLiteral("/big.bin")));
+
+    RecordingProgressDlg dialog;
+    CTvnFtWebDav aborting;
+    dialog.onPosition = [&](int position) {
+        if (position >= 10)
+            aborting.Abort();
+    };
+    aborting.SetProgressDialog(&dialog);
+    const QString destination = local(QStringLiteral("target.bin"));
+    ASSERT_TRUE(writeLocal(destination, "the user's own file"));
+    EXPECT_EQ(0, aborting._DOWNLOAD(url(QStringLiteral("/big.bin")), destination, s_dav->user(), s_dav->password(), 0));
+    EXPECT_EQ("the user's own file", readLocal(destination));
+    EXPECT_TRUE(noPartialLeft(destination));
+
+    // An aborted upload reports 0, never success.
+    CTvnFtWebDav abortingUp;
+    dialog.onPosition = [&](int position) {
+        if (position >= 10)
+            abortingUp.Abort();
+    };
+    abortingUp.SetProgressDialog(&dialog);
+    EXPECT_EQ(0, abortingUp._UPLOAD(source, url(QStringLiteral("/other.bin")), s_dav->user(), s_dav->password(), nullptr));
+}
+
+TEST_F(WebDavTransferTest, StreamsAndThumbnails)
+{
+    const QByteArray bytes = patternBytes(0, 70000);
+    ASSERT_EQ(200, backEnd._UPLOAD_SESSION_OPEN(url(QStringLiteral("/stream.bin")), s_dav->user(), s_dav->password(),
+                                                quint64(bytes.size())));
+    for (qsizetype at = 0; at < bytes.size(); at += 9000) {
+        quint32 written = 0;
+        const quint32 piece = quint32(std::min<qsizetype>(9000, bytes.size() - at));
+        ASSERT_EQ(200, backEnd._UPLOAD_SESSION_WRITE(bytes.constData() + at, piece, &written));
+    }
+    ASSERT_EQ(200, backEnd._SESSION_CLOSE(1));
+    EXPECT_EQ(bytes, readLocal(served(QStringLiteral("/stream.bin"))));
+
+    quint64 length = 0;
+    ASSERT_EQ(200, backEnd._DOWNLOAD_SESSION_OPEN(url(QStringLiteral("/stream.bin")), s_dav->user(), s_dav->password(), &length));
+    EXPECT_EQ(quint64(bytes.size()), length);
+    QByteArray got;
+    char buffer[16384];
+    for (quint32 n = 1; n > 0;) {
+        ASSERT_EQ(200, backEnd._DOWNLOAD_SESSION_READ(buffer, sizeof buffer, &n));
+        got.append(buffer, n);
+    }
+    EXPECT_EQ(bytes, got);
+    EXPECT_EQ(200, backEnd._SESSION_CLOSE(0));
+
+    // Apache ignores the size query and serves the picture itself.
+    ASSERT_TRUE(writeLocal(served(QStringLiteral("/pic one.png")), noisePng(40, 30)));
+    s_dav->shareWithServer();
+    auto bitmap = backEnd._GET_THUMBNAIL(url(QStringLiteral("/pic one.png")) + QStringLiteral("?cx=40&cy=30"),
+                                         s_dav->user(), s_dav->password(), 40, 30);
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(40, bitmap->width());
+    EXPECT_EQ(30, bitmap->height());
+    EXPECT_EQ(nullptr, backEnd._GET_THUMBNAIL(url(QStringLiteral("/stream.bin")), s_dav->user(), s_dav->password(), 1, 1));
+}
+
+} // namespace
