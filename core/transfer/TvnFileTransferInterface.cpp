@@ -60,7 +60,10 @@ public:
 
     bool open()
     {
-        m_fd = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // A fresh file of our own: a leftover partial (or a link planted in its
+        // place) is removed, never written through.
+        ::unlink(m_path.constData());
+        m_fd = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (m_fd < 0)
             m_error = QString::fromLocal8Bit(std::strerror(errno));
         return m_fd >= 0;

@@ -1,6 +1,5 @@
 #include "support/fake/FakeTransferFiles.h"
 
-#include <QUrl>
 
 namespace testsupport {
 

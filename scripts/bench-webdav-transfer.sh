@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the WebDAV transfer back-end benchmark in Release and runs it: a 1 GiB file
+# downloaded and uploaded through CTvnFtWebDav against Apache mod_dav on loopback,
+# beside curl on the same file, with wall time and peak memory of each. Arguments go
+# to the program (--size-mib N for another size). Needs apache2 and curl.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VELMORA_BENCH_BUILD_DIR:-$root/build-bench}"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DVELMORA_BUILD_BENCH=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_SANITIZE=OFF \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+cmake --build "$build" --target velmora_bench_webdav_transfer -j4
+exec "$build/bin/velmora_bench_webdav_transfer" "$@"
