@@ -4,6 +4,8 @@
 #include "foundation/shared/WHXClient.h"
 #include "support/ApacheDav.h"
 
+#include "BenchSupport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,77 +16,18 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <random>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 constexpr std::size_t kBlock = 16 * 1024;
 
-struct Result {
-    explicit Result(const char* n) : name(n) {}
-    const char* name;
-    double seconds = 0;
-    qint64 bytes = 0;
-    long peakKiB = 0; // peak resident set of the process that moved the bytes
-    bool ok = false;
-    QString note;
-};
-
-// Peak resident set (VmHWM) of a process; 0 when it cannot be read. Not getrusage for
-// children: a spawned child's figure starts from the parent's.
-long peakKiB(const QString& pid = QStringLiteral("self"))
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
-}
+using bench::Result;
 
 long selfPeakKiB()
 {
-    return peakKiB();
-}
-
-bool makeSourceFile(const QString& path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    std::mt19937_64 random(42);
-    QByteArray block(1024 * 1024, Qt::Uninitialized);
-    for (qint64 written = 0; written < size;) {
-        auto* words = reinterpret_cast<quint64*>(block.data());
-        for (std::size_t i = 0; i < std::size_t(block.size()) / sizeof(quint64); ++i)
-            words[i] = random();
-        const qint64 n = std::min<qint64>(block.size(), size - written);
-        if (file.write(block.constData(), n) != n)
-            return false;
-        written += n;
-    }
-    return true;
-}
-
-quint32 fileCrc(const QString& path)
-{
-    QFile file(path);
-    uLong crc = crc32(0, nullptr, 0);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    std::vector<char> buffer(1024 * 1024);
-    for (qint64 n; (n = file.read(buffer.data(), qint64(buffer.size()))) > 0;)
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
-    return quint32(crc);
+    return bench::peakKiB();
 }
 
 Result whxDownload(const ApacheDav& dav, const QString& object, quint32 expectedCrc)
@@ -149,42 +92,16 @@ Result whxUpload(const ApacheDav& dav, const QString& source, const QString& obj
     return result;
 }
 
-// Runs curl (argument list, no shell) and measures it with wait4.
+// Runs curl (argument list, no shell) and measures it.
 Result runCurl(const char* name, const QStringList& arguments)
 {
-    Result result(name);
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
     if (curl.isEmpty()) {
+        Result result(name);
         result.note = QStringLiteral("curl is not installed");
         return result;
     }
-    std::vector<QByteArray> storage{QFile::encodeName(curl)};
-    for (const QString& argument : arguments)
-        storage.push_back(argument.toUtf8());
-    std::vector<char*> argv;
-    for (QByteArray& a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        result.note = QStringLiteral("cannot start curl");
-        return result;
-    }
-    int status = 0;
-    for (;;) {
-        const pid_t ended = waitpid(pid, &status, WNOHANG);
-        if (ended == pid || ended < 0)
-            break;
-        result.peakKiB = std::max(result.peakKiB, peakKiB(QString::number(pid)));
-        usleep(5000);
-    }
-    result.seconds = double(timer.nsecsElapsed()) / 1e9;
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    result.note = QStringLiteral("exit %1").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    return result;
+    return bench::runProgram(name, curl, arguments);
 }
 
 void print(const Result& r, qint64 size)
@@ -220,12 +137,12 @@ int main(int argc, char** argv)
     const QString dir = dav.nodeDir(QStringLiteral("dav"));
     const QString source = dir + QStringLiteral("/source.bin");
     std::printf("preparing a %lld MiB file...\n", sizeMiB);
-    if (!makeSourceFile(source, size)) {
+    if (!bench::makeSourceFile(source, size)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(source));
         return 1;
     }
     dav.shareWithServer();
-    const quint32 crc = fileCrc(source);
+    const quint32 crc = bench::fileCrc(source);
     const QString credentials = dav.user() + QLatin1Char(':') + dav.password();
     const QString base = dav.baseUrl() + QStringLiteral("/dav/");
 
@@ -253,7 +170,7 @@ int main(int argc, char** argv)
     bool ok = whxGet.ok && curlGet.ok && whxPut.ok && curlPut.ok;
     for (const char* name : {"/upload-whx.bin", "/upload-curl.bin"}) {
         const QString path = dir + QString::fromLatin1(name);
-        const bool same = QFileInfo(path).size() == size && fileCrc(path) == crc;
+        const bool same = QFileInfo(path).size() == size && bench::fileCrc(path) == crc;
         std::printf("%s arrived %s\n", name + 1, same ? "intact" : "DIFFERENT");
         ok = ok && same;
     }

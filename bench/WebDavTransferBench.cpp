@@ -7,113 +7,21 @@
 #include "core/transfer/TvnFtWebDav.h"
 #include "support/ApacheDav.h"
 
+#include "BenchSupport.h"
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <zlib.h>
-
 #include <cstdio>
-#include <random>
-#include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
-struct Result {
-    explicit Result(const char* n) : name(n) {}
-    const char* name;
-    double seconds = 0;
-    long peakKiB = 0;
-    bool ok = false;
-    QString note;
-};
-
-long peakKiB(const QString& pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
-}
-
-bool makeSourceFile(const QString& path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    std::mt19937_64 random(42);
-    QByteArray block(1024 * 1024, Qt::Uninitialized);
-    for (qint64 written = 0; written < size;) {
-        auto* words = reinterpret_cast<quint64*>(block.data());
-        for (std::size_t i = 0; i < std::size_t(block.size()) / sizeof(quint64); ++i)
-            words[i] = random();
-        const qint64 n = std::min<qint64>(block.size(), size - written);
-        if (file.write(block.constData(), n) != n)
-            return false;
-        written += n;
-    }
-    return true;
-}
-
-quint32 fileCrc(const QString& path)
-{
-    QFile file(path);
-    uLong crc = crc32(0, nullptr, 0);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    std::vector<char> buffer(1024 * 1024);
-    for (qint64 n; (n = file.read(buffer.data(), qint64(buffer.size()))) > 0;)
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
-    return quint32(crc);
-}
-
-// Starts `program` with `arguments` (no shell), samples its peak memory until it
-// ends, and times it.
-Result run(const char* name, const QString& program, const QStringList& arguments)
-{
-    Result result(name);
-    std::vector<QByteArray> storage{QFile::encodeName(program)};
-    for (const QString& argument : arguments)
-        storage.push_back(argument.toUtf8());
-    std::vector<char*> argv;
-    for (QByteArray& a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        result.note = QStringLiteral("cannot start %1").arg(program);
-        return result;
-    }
-    int status = 0;
-    for (;;) {
-        result.peakKiB = std::max(result.peakKiB, peakKiB(QString::number(pid)));
-        const pid_t ended = waitpid(pid, &status, WNOHANG);
-        if (ended == pid || ended < 0)
-            break;
-        usleep(5000);
-    }
-    result.seconds = double(timer.nsecsElapsed()) / 1e9;
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    result.note = QStringLiteral("exit %1").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    return result;
-}
+using bench::Result;
 
 void print(const Result& r, qint64 size)
 {
@@ -174,12 +82,12 @@ int main(int argc, char** argv)
     const QString served = dir + QStringLiteral("/source file.bin");
     const QString local = work.filePath(QStringLiteral("local source.bin"));
     std::printf("preparing a %lld MiB file...\n", sizeMiB);
-    if (!makeSourceFile(served, size) || !QFile::copy(served, local)) {
+    if (!bench::makeSourceFile(served, size) || !QFile::copy(served, local)) {
         std::fprintf(stderr, "cannot write the source files\n");
         return 1;
     }
     dav.shareWithServer();
-    const quint32 crc = fileCrc(local);
+    const quint32 crc = bench::fileCrc(local);
     const QString credentials = dav.user() + QLatin1Char(':') + dav.password();
     auto url = [&](const QString& name) {
         return dav.baseUrl() + QStringLiteral("/dav") + Utils::UrlSafe(Utils::UrlEncode(QLatin1Char('/') + name));
@@ -190,16 +98,16 @@ int main(int argc, char** argv)
                 sizeMiB, dav.port());
     const QString ourDownload = work.filePath(QStringLiteral("down-velmora.bin"));
     const QString curlDownload = work.filePath(QStringLiteral("down-curl.bin"));
-    const Result get = run("CTvnFtWebDav download", self,
+    const Result get = bench::runProgram("CTvnFtWebDav download", self,
                            {QStringLiteral("--child"), QStringLiteral("download"), url(QStringLiteral("source file.bin")),
                             ourDownload, dav.user(), dav.password()});
-    const Result curlGet = run("curl download", curl,
+    const Result curlGet = bench::runProgram("curl download", curl,
                                {QStringLiteral("-sS"), QStringLiteral("--http1.0"), QStringLiteral("-f"), QStringLiteral("-u"),
                                 credentials, QStringLiteral("-o"), curlDownload, url(QStringLiteral("source file.bin"))});
-    const Result put = run("CTvnFtWebDav upload", self,
+    const Result put = bench::runProgram("CTvnFtWebDav upload", self,
                            {QStringLiteral("--child"), QStringLiteral("upload"), url(QStringLiteral("up velmora.bin")),
                             local, dav.user(), dav.password()});
-    const Result curlPut = run("curl upload", curl,
+    const Result curlPut = bench::runProgram("curl upload", curl,
                                {QStringLiteral("-sS"), QStringLiteral("--http1.0"), QStringLiteral("-f"), QStringLiteral("-u"),
                                 credentials, QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-T"), local,
                                 url(QStringLiteral("up curl.bin"))});
@@ -214,7 +122,7 @@ int main(int argc, char** argv)
 
     bool ok = get.ok && curlGet.ok && put.ok && curlPut.ok;
     for (const QString& path : {ourDownload, curlDownload, dir + QStringLiteral("/up velmora.bin"), dir + QStringLiteral("/up curl.bin")}) {
-        const bool same = QFileInfo(path).size() == size && fileCrc(path) == crc;
+        const bool same = QFileInfo(path).size() == size && bench::fileCrc(path) == crc;
         std::printf("%s arrived %s\n", qPrintable(QFileInfo(path).fileName()), same ? "intact" : "DIFFERENT");
         ok = ok && same;
     }

@@ -370,6 +370,43 @@ void CTvnFileTransferInterface::LogError(const QString& text)
     CFWLog::Log(CFWLog::ERROR, text);
 }
 
+int CTvnFileTransferInterface::FailureResult(const OpNames& names, const CWHXInternetException& error,
+                                             int networkResult) const
+{
+    if (Cancelled(error, IsAborted())) {
+        LogAborted(names);
+        return TVN_FT_ABORTED;
+    }
+    LogWinHttpFailure(names.op, error);
+    return networkResult;
+}
+
+int CTvnFileTransferInterface::SessionFailure(SessionState& state, const OpNames& names,
+                                              const CWHXInternetException& error) const
+{
+    state.Release(true);
+    state.length = 0;
+    return FailureResult(names, error, TVN_FT_NETWORK_ERROR);
+}
+
+bool CTvnFileTransferInterface::SplitOrLog(const OpNames& names, const QString& url, Target& target)
+{
+    if (SplitUrl(url, target))
+        return true;
+    LogError(QStringLiteral("%1(): WhxParseURL() failed with arg: \"%2\"").arg(names.inner, url));
+    return false;
+}
+
+bool CTvnFileTransferInterface::ProbeRefusesUpload(const QString& prefix, const QString& url, const QString& login,
+                                                   const QString& password)
+{
+    const int probe = CTvnFileTransferInterface::_CHECK_ONLINE(url, login, password);
+    if (probe < 500 && probe >= 0)
+        return false;
+    LogError(QStringLiteral("%1(): CTvnFileTransferInterface::_CHECK_ONLINE() returned offline!").arg(prefix));
+    return true;
+}
+
 // ---- whole-file transfers ----
 
 int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QString& destination, bool checkOnly,
@@ -442,12 +479,7 @@ int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QSt
             }
             return TVN_FT_OK;
         } catch (const CWHXInternetException& error) {
-            if (Cancelled(error, IsAborted())) {
-                LogAborted(names);
-                return TVN_FT_ABORTED;
-            }
-            LogWinHttpFailure(names.op, error);
-            return checkOnly ? TVN_FT_FAILED : TVN_FT_NETWORK_ERROR;
+            return FailureResult(names, error, checkOnly ? TVN_FT_FAILED : TVN_FT_NETWORK_ERROR);
         }
     }
 }
@@ -512,14 +544,9 @@ int CTvnFileTransferInterface::WholeFileUpload(const OpNames& names, const QStri
             }
             return mapStatus(int(status));
         } catch (const CWHXInternetException& error) {
-            if (Cancelled(error, IsAborted())) {
-                LogAborted(names);
-                return TVN_FT_ABORTED;
-            }
             // A time-out after the whole body was sent is a failure too: the server
             // never said it stored the file.
-            LogWinHttpFailure(names.op, error);
-            return TVN_FT_NETWORK_ERROR;
+            return FailureResult(names, error, TVN_FT_NETWORK_ERROR);
         }
     }
 }
@@ -528,10 +555,8 @@ int CTvnFileTransferInterface::PlainDownload(const OpNames& names, const QString
                                              const QString& login, const QString& password, int checkOnly)
 {
     Target target;
-    if (!SplitUrl(url, target)) {
-        LogError(QStringLiteral("%1(): WhxParseURL() failed with arg: \"%2\"").arg(names.inner, url));
+    if (!SplitOrLog(names, url, target))
         return TVN_FT_FAILED;
-    }
     const QString verb = checkOnly ? QStringLiteral("HEAD") : QStringLiteral("GET");
     return WholeFileDownload(
         names, destination, checkOnly != 0,
@@ -584,14 +609,7 @@ int CTvnFileTransferInterface::DownloadSessionOpen(SessionState& state, const Op
             }
             return TVN_FT_OK;
         } catch (const CWHXInternetException& error) {
-            state.Release(true);
-            state.length = 0;
-            if (Cancelled(error, IsAborted())) {
-                LogAborted(names);
-                return TVN_FT_ABORTED;
-            }
-            LogWinHttpFailure(names.op, error);
-            return TVN_FT_NETWORK_ERROR;
+            return SessionFailure(state, names, error);
         }
     }
 }
@@ -600,10 +618,9 @@ int CTvnFileTransferInterface::PlainDownloadSessionOpen(SessionState& state, con
                                                         const QString& login, const QString& password, quint64* length)
 {
     Target target;
-    if (!SplitUrl(url, target)) {
+    if (!SplitOrLog(names, url, target)) {
         if (length)
             *length = 0;
-        LogError(QStringLiteral("%1(): WhxParseURL() failed with arg: \"%2\"").arg(names.inner, url));
         return TVN_FT_FAILED;
     }
     return DownloadSessionOpen(
@@ -645,13 +662,7 @@ int CTvnFileTransferInterface::DownloadSessionRead(SessionState& state, const Op
     } catch (const CWHXInternetException& error) {
         if (read)
             *read = 0;
-        state.Release(true);
-        if (Cancelled(error, IsAborted())) {
-            LogAborted(names);
-            return TVN_FT_ABORTED;
-        }
-        LogWinHttpFailure(names.op, error);
-        return TVN_FT_NETWORK_ERROR;
+        return SessionFailure(state, names, error);
     }
 }
 
@@ -675,14 +686,7 @@ int CTvnFileTransferInterface::UploadSessionOpen(SessionState& state, const OpNa
             request.Write(state.head.constData(), std::size_t(state.head.size()));
         return TVN_FT_OK;
     } catch (const CWHXInternetException& error) {
-        state.Release(true);
-        state.length = 0;
-        if (Cancelled(error, IsAborted())) {
-            LogAborted(names);
-            return TVN_FT_ABORTED;
-        }
-        LogWinHttpFailure(names.op, error);
-        return TVN_FT_NETWORK_ERROR;
+        return SessionFailure(state, names, error);
     }
 }
 
@@ -709,13 +713,7 @@ int CTvnFileTransferInterface::UploadSessionWrite(SessionState& state, const OpN
         ReportBlock(state, length, state.length, names, false, 0);
         return TVN_FT_OK;
     } catch (const CWHXInternetException& error) {
-        state.Release(true);
-        if (Cancelled(error, IsAborted())) {
-            LogAborted(names);
-            return TVN_FT_ABORTED;
-        }
-        LogWinHttpFailure(names.op, error);
-        return TVN_FT_NETWORK_ERROR;
+        return SessionFailure(state, names, error);
     }
 }
 
@@ -743,12 +741,7 @@ int CTvnFileTransferInterface::SessionClose(SessionState& state, const OpNames& 
                     throw CWHXInternetException(WHX_ERROR_INVALID_SERVER_RESPONSE);
                 result = mapStatus(int(status));
             } catch (const CWHXInternetException& error) {
-                if (Cancelled(error, IsAborted())) {
-                    result = TVN_FT_ABORTED;
-                } else {
-                    LogWinHttpFailure(names.op, error);
-                    result = TVN_FT_NETWORK_ERROR;
-                }
+                result = FailureResult(names, error, TVN_FT_NETWORK_ERROR);
             }
         }
     }

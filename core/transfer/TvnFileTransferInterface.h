@@ -165,6 +165,17 @@ protected:
                      qint64 lParam) const;
     void StartInterval(SessionState& state) const;
 
+    // The result of a network failure: 0 when the abort flag ended it, else
+    // `networkResult` with the failure logged.
+    int FailureResult(const OpNames& names, const CWHXInternetException& error, int networkResult) const;
+    // The same inside a streamed session, which the failure ends.
+    int SessionFailure(SessionState& state, const OpNames& names, const CWHXInternetException& error) const;
+    // SplitUrl, logging "<inner>(): WhxParseURL() failed with arg: ..." when it fails.
+    static bool SplitOrLog(const OpNames& names, const QString& url, Target& target);
+    // The reachability probe before an upload: true (logged as offline under
+    // `prefix`) when the server answers 500 or more or fails below a status.
+    bool ProbeRefusesUpload(const QString& prefix, const QString& url, const QString& login, const QString& password);
+
     // Logs "<op>() failed with error code: %d and error msg: "%s"" at ERROR.
     static void LogWinHttpFailure(const QString& op, const CWHXInternetException& error);
     static void LogAborted(const OpNames& names);

@@ -75,11 +75,8 @@ int CTvnFtTheaterApi::Download(const OpNames& op, const QString& path, const QSt
                                const QString& accessCode, const QString& password, int checkOnly)
 {
     Target target;
-    const QString url = DownloadUrl() + Utils::UrlSafe(path);
-    if (!SplitUrl(url, target)) {
-        LogError(QStringLiteral("%1(): WhxParseURL() failed with arg: \"%2\"").arg(op.inner, url));
+    if (!SplitOrLog(op, DownloadUrl() + Utils::UrlSafe(path), target))
         return TVN_FT_FAILED;
-    }
     const QString verb = checkOnly ? QStringLiteral("HEAD") : QStringLiteral("GET");
     return WholeFileDownload(
         op, destination, checkOnly != 0,
@@ -98,11 +95,8 @@ int CTvnFtTheaterApi::_DOWNLOAD(const QString& source, const QString& destinatio
 int CTvnFtTheaterApi::PrepareUpload(const OpNames& op, const QString& path, Target& target, QString& fileName,
                                     QString& folder)
 {
-    const QString url = UploadUrl();
-    if (!SplitUrl(url, target)) {
-        LogError(QStringLiteral("%1(): WhxParseURL() failed with arg: \"%2\"").arg(op.inner, url));
+    if (!SplitOrLog(op, UploadUrl(), target))
         return TVN_FT_FAILED;
-    }
     // The path splits into the folder (with its '/') and the name; a path that does
     // not, or names the form cannot carry, are refused before anything is sent.
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -159,11 +153,9 @@ int CTvnFtTheaterApi::_DOWNLOAD_SESSION_OPEN(const QString& source, const QStrin
     const OpNames op = names("_DOWNLOAD_SESSION_OPEN");
     LogEntry(QStringLiteral("%1() with src arg: \"%2\" invoked...").arg(op.op, source));
     Target target;
-    const QString url = DownloadUrl() + Utils::UrlSafe(source);
-    if (!SplitUrl(url, target)) {
+    if (!SplitOrLog(op, DownloadUrl() + Utils::UrlSafe(source), target)) {
         if (length)
             *length = 0;
-        LogError(QStringLiteral("%1(): WhxParseURL() failed with arg: \"%2\"").arg(op.inner, url));
         return TVN_FT_FAILED;
     }
     m_strAccessCode = accessCode;

@@ -51,12 +51,23 @@ int CTvnFtTvnApi::PrepareUpload(const OpNames& op, const QString& destination, c
     if (fileName.isEmpty() || !FormSafe(fileName, folder))
         return TVN_FT_FAILED;
     const QString origin = destination.left(destination.size() - raw.size());
-    const int probe = CTvnFileTransferInterface::_CHECK_ONLINE(origin + Utils::UrlSafe(Utils::UrlEncode(raw)), login, password);
-    if (probe >= 500 || probe < 0) {
-        LogError(QStringLiteral("%1(): CTvnFileTransferInterface::_CHECK_ONLINE() returned offline!").arg(op.inner));
+    if (ProbeRefusesUpload(op.inner, origin + Utils::UrlSafe(Utils::UrlEncode(raw)), login, password))
         return TVN_FT_FAILED;
-    }
     target.object = Utils::UrlSafe(Utils::UrlEncode(folder));
+    return 0;
+}
+
+int CTvnFtTvnApi::OpenForm(SessionState& state, const Target& target, const QString& login, const QString& password,
+                           const QString& fileName, const QDateTime* modified)
+{
+    const QString boundary = MakeBoundary();
+    OpenRequest(state, target, QStringLiteral("POST"), target.object, login, password, true,
+                QStringLiteral("Content-Type: multipart/form-data; boundary=%1\r\n").arg(boundary));
+    state.head.clear();
+    if (modified)
+        state.head = FormField(boundary, QStringLiteral("timestamp"), FormTimestamp(*modified));
+    state.head += FormFileHead(boundary, fileName);
+    state.tail = FormTail(boundary);
     return 0;
 }
 
@@ -69,19 +80,9 @@ int CTvnFtTvnApi::_UPLOAD(const QString& source, const QString& destination, con
     QString fileName, folder;
     if (const int refused = PrepareUpload(op, destination, login, password, target, fileName, folder))
         return refused;
-    const QString boundary = MakeBoundary();
     return WholeFileUpload(
         op, source,
-        [&](SessionState& state) {
-            OpenRequest(state, target, QStringLiteral("POST"), target.object, login, password, true,
-                        QStringLiteral("Content-Type: multipart/form-data; boundary=%1\r\n").arg(boundary));
-            state.head.clear();
-            if (modified)
-                state.head = FormField(boundary, QStringLiteral("timestamp"), FormTimestamp(*modified));
-            state.head += FormFileHead(boundary, fileName);
-            state.tail = FormTail(boundary);
-            return 0;
-        },
+        [&](SessionState& state) { return OpenForm(state, target, login, password, fileName, modified); },
         &passStatus, {});
 }
 
@@ -107,16 +108,9 @@ int CTvnFtTvnApi::_UPLOAD_SESSION_OPEN(const QString& destination, const QString
     QString fileName, folder;
     if (const int refused = PrepareUpload(op, destination, login, password, target, fileName, folder))
         return refused;
-    const QString boundary = MakeBoundary();
     return UploadSessionOpen(
         m_session, op,
-        [&](SessionState& state) {
-            OpenRequest(state, target, QStringLiteral("POST"), target.object, login, password, true,
-                        QStringLiteral("Content-Type: multipart/form-data; boundary=%1\r\n").arg(boundary));
-            state.head = FormFileHead(boundary, fileName);
-            state.tail = FormTail(boundary);
-            return 0;
-        },
+        [&](SessionState& state) { return OpenForm(state, target, login, password, fileName, nullptr); },
         size);
 }
 

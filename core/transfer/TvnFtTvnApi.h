@@ -34,6 +34,10 @@ private:
     // file (for the probe), the file name and the folder; 400 when it cannot be sent.
     int PrepareUpload(const OpNames& op, const QString& destination, const QString& login, const QString& password,
                       Target& target, QString& fileName, QString& folder);
+    // Opens the POST to the folder and builds the form around the file's bytes
+    // (with the timestamp part when `modified` is given).
+    int OpenForm(SessionState& state, const Target& target, const QString& login, const QString& password,
+                 const QString& fileName, const QDateTime* modified);
 
     SessionState m_session;
 };

@@ -31,6 +31,12 @@ int CTvnFtWebDav::MapPutStatus(int status)
     return status >= 200 && status < 300 ? TVN_FT_OK : status;
 }
 
+int CTvnFtWebDav::OpenPut(SessionState& state, const Target& target, const QString& login, const QString& password)
+{
+    OpenRequest(state, target, QStringLiteral("PUT"), target.object, login, password, true);
+    return 0;
+}
+
 int CTvnFtWebDav::_DOWNLOAD(const QString& source, const QString& destination, const QString& login,
                             const QString& password, int checkOnly)
 {
@@ -45,22 +51,11 @@ int CTvnFtWebDav::_UPLOAD(const QString& source, const QString& destination, con
     const OpNames op = uploadNames("_UPLOAD");
     LogEntry(QStringLiteral("%1() with src arg: \"%2\", with dst arg: \"%3\" invoked...").arg(op.op, source, destination));
     Target target;
-    if (!SplitUrl(destination, target)) {
-        LogError(QStringLiteral("%1(): WhxParseURL() failed with arg: \"%2\"").arg(op.inner, destination));
+    if (!SplitOrLog(op, destination, target) || ProbeRefusesUpload(op.inner, destination, login, password))
         return TVN_FT_FAILED;
-    }
-    const int probe = CTvnFileTransferInterface::_CHECK_ONLINE(destination, login, password);
-    if (probe >= 500 || probe < 0) {
-        LogError(QStringLiteral("%1(): CTvnFileTransferInterface::_CHECK_ONLINE() returned offline!").arg(op.inner));
-        return TVN_FT_FAILED;
-    }
     return WholeFileUpload(
         op, source,
-        [&](SessionState& state) {
-            OpenRequest(state, target, QStringLiteral("PUT"), target.object, login, password, true);
-            return 0;
-        },
-        &MapPutStatus, {});
+        [&](SessionState& state) { return OpenPut(state, target, login, password); }, &MapPutStatus, {});
 }
 
 int CTvnFtWebDav::_DOWNLOAD_SESSION_OPEN(const QString& source, const QString& login, const QString& password,
@@ -82,22 +77,12 @@ int CTvnFtWebDav::_UPLOAD_SESSION_OPEN(const QString& destination, const QString
     const OpNames op = names("_UPLOAD_SESSION_OPEN");
     LogEntry(QStringLiteral("%1() with dst arg: \"%2\" invoked...").arg(op.op, destination));
     Target target;
-    if (!SplitUrl(destination, target)) {
-        LogError(QStringLiteral("%1(): WhxParseURL() failed with arg: \"%2\"").arg(op.inner, destination));
+    if (!SplitOrLog(op, destination, target)
+        || ProbeRefusesUpload(QStringLiteral("CCTvnFtWebDav::_UPLOAD_SESSION_OPEN"), destination, login, password))
         return TVN_FT_FAILED;
-    }
-    const int probe = CTvnFileTransferInterface::_CHECK_ONLINE(destination, login, password);
-    if (probe >= 500 || probe < 0) {
-        LogError(QStringLiteral("CCTvnFtWebDav::_UPLOAD_SESSION_OPEN(): CTvnFileTransferInterface::_CHECK_ONLINE() returned offline!"));
-        return TVN_FT_FAILED;
-    }
     return UploadSessionOpen(
         m_session, op,
-        [&](SessionState& state) {
-            OpenRequest(state, target, QStringLiteral("PUT"), target.object, login, password, true);
-            return 0;
-        },
-        size);
+        [&](SessionState& state) { return OpenPut(state, target, login, password); }, size);
 }
 
 int CTvnFtWebDav::_UPLOAD_SESSION_WRITE(const void* data, quint32 length, quint32* written)

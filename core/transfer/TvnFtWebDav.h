@@ -32,5 +32,7 @@ public:
     static int MapPutStatus(int status);
 
 private:
+    int OpenPut(SessionState& state, const Target& target, const QString& login, const QString& password);
+
     SessionState m_session;
 };

@@ -8,6 +8,7 @@
 #include "core/windows/TvnComnProgressDlg.h"
 #include "platform/Clock.h"
 #include "platform/WindowMessage.h"
+#include "support/FakeServer.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -204,7 +205,13 @@ inline bool noPartialLeft(const QString& destination)
     return !QFile::exists(CTvnFileTransferInterface::PartialPathFor(destination));
 }
 
-// A PNG of noise (so it does not compress) of about `approxBytes` bytes.
+// The boundary a multipart request announced in its Content-Type.
+inline QByteArray multipartBoundary(const FakeRequest& request)
+{
+    return request.header("Content-Type").mid(QByteArray("multipart/form-data; boundary=").size());
+}
+
+// A PNG of noise (so it hardly compresses): about 3 bytes per pixel.
 inline QByteArray noisePng(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);

@@ -88,11 +88,16 @@ void FakeFileStore::put(const QString& path, const QByteArray& bytes)
     m_files[path] = bytes;
 }
 
-std::optional<QByteArray> FakeFileStore::get(const QString& path) const
+std::optional<QByteArray> FakeFileStore::find(const std::map<QString, QByteArray>& map, const QString& path) const
 {
     std::lock_guard lock(m_mutex);
-    const auto it = m_files.find(path);
-    return it == m_files.end() ? std::nullopt : std::optional<QByteArray>(it->second);
+    const auto it = map.find(path);
+    return it == map.end() ? std::nullopt : std::optional<QByteArray>(it->second);
+}
+
+std::optional<QByteArray> FakeFileStore::get(const QString& path) const
+{
+    return find(m_files, path);
 }
 
 void FakeFileStore::setThumbnail(const QString& path, const QByteArray& image)
@@ -103,9 +108,7 @@ void FakeFileStore::setThumbnail(const QString& path, const QByteArray& image)
 
 std::optional<QByteArray> FakeFileStore::thumbnail(const QString& path) const
 {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_thumbnails.find(path);
-    return it == m_thumbnails.end() ? std::nullopt : std::optional<QByteArray>(it->second);
+    return find(m_thumbnails, path);
 }
 
 std::vector<QString> FakeFileStore::paths() const

@@ -39,6 +39,8 @@ public:
     std::vector<QString> paths() const;
 
 private:
+    std::optional<QByteArray> find(const std::map<QString, QByteArray>& map, const QString& path) const;
+
     mutable std::mutex m_mutex;
     std::map<QString, QByteArray> m_files;
     std::map<QString, QByteArray> m_thumbnails;

@@ -40,10 +40,6 @@ protected:
                 out.push_back(request);
         return out;
     }
-    static QByteArray boundaryOf(const FakeRequest& request)
-    {
-        return request.header("Content-Type").mid(QByteArray("multipart/form-data; boundary=").size());
-    }
 
     QTemporaryDir dir;
     FakeServer server;
@@ -80,7 +76,7 @@ TEST_F(ServerApiTransferTest, UploadFormIsByteExact)
         EXPECT_EQ("HTTP/1.0", post.version);
         EXPECT_EQ(1, post.headerCount("Authorization"));
         EXPECT_EQ("close", post.header("Connection"));
-        const QByteArray boundary = boundaryOf(post);
+        const QByteArray boundary = multipartBoundary(post);
         ASSERT_TRUE(boundary.startsWith("---TvNsHeLlBoUnDaRy"));
         QByteArray expected;
         if (c.time)
@@ -102,7 +98,7 @@ TEST_F(ServerApiTransferTest, BoundaryShowsTheTickCountAsASignedNumber)
     const QString source = local(QStringLiteral("s.txt"));
     ASSERT_TRUE(writeLocal(source, "x"));
     ASSERT_EQ(200, backEnd._UPLOAD(source, plainUrl(QStringLiteral("/s.txt")), kUser, kPassword, nullptr));
-    EXPECT_EQ("---TvNsHeLlBoUnDaRy-2147483643", boundaryOf(posts().front()));
+    EXPECT_EQ("---TvNsHeLlBoUnDaRy-2147483643", multipartBoundary(posts().front()));
 }
 
 TEST_F(ServerApiTransferTest, StatusesPassThroughAndUnsendableNamesAreRefused)
@@ -177,7 +173,7 @@ TEST_F(ServerApiTransferTest, UploadStream)
     EXPECT_EQ(200, backEnd._SESSION_CLOSE(1));
     EXPECT_EQ(bytes, files().get(QStringLiteral("/up/s t.bin")).value_or("<none>"));
     const FakeRequest post = posts().back();
-    const QByteArray boundary = boundaryOf(post);
+    const QByteArray boundary = multipartBoundary(post);
     EXPECT_TRUE(post.body.startsWith("--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"s t.bin\"\r\n\r\n"));
 
     // close(0) after writes: no closing bytes, nothing awaited, 200.

@@ -57,10 +57,6 @@ protected:
     }
     int tokenRequests() const { return requestsTo(FakeTheaterApi::TokenPath); }
     FakeFileStore& files() { return transfers.files(kCode); }
-    static QByteArray boundaryOf(const FakeRequest& request)
-    {
-        return request.header("Content-Type").mid(QByteArray("multipart/form-data; boundary=").size());
-    }
     FakeRequest lastUpload() const
     {
         FakeRequest found;
@@ -163,7 +159,7 @@ TEST_F(TheaterTransferTest, UploadFormWithAndWithoutTimestamp)
         EXPECT_EQ(bytes, files().get(QStringLiteral("/a/b/c.txt")).value_or("<none>"));
         const FakeRequest post = lastUpload();
         EXPECT_EQ("/tvapi/theater/upLoad/", post.target);
-        const QByteArray b = boundaryOf(post);
+        const QByteArray b = multipartBoundary(post);
         const QByteArray token = api.issuedTokens().last().toUtf8();
         QByteArray expected;
         if (time)

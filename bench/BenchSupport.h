@@ -1,0 +1,114 @@
+#pragma once
+
+// Helpers shared by the transfer benchmarks: a source file of random bytes, its
+// CRC, peak memory of a process, and timing a program started without a shell.
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace bench {
+
+struct Result {
+    explicit Result(const char* n) : name(n) {}
+    const char* name;
+    double seconds = 0;
+    qint64 bytes = 0;
+    long peakKiB = 0; // peak resident set of the process that moved the bytes
+    bool ok = false;
+    QString note;
+};
+
+// Peak resident set (VmHWM) of a process; 0 when it cannot be read. Not getrusage for
+// children: a spawned child's figure starts from the parent's.
+inline long peakKiB(const QString& pid = QStringLiteral("self"))
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+inline bool makeSourceFile(const QString& path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    std::mt19937_64 random(42);
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    for (qint64 written = 0; written < size;) {
+        auto* words = reinterpret_cast<quint64*>(block.data());
+        for (std::size_t i = 0; i < std::size_t(block.size()) / sizeof(quint64); ++i)
+            words[i] = random();
+        const qint64 n = std::min<qint64>(block.size(), size - written);
+        if (file.write(block.constData(), n) != n)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+inline quint32 fileCrc(const QString& path)
+{
+    QFile file(path);
+    uLong crc = crc32(0, nullptr, 0);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    std::vector<char> buffer(1024 * 1024);
+    for (qint64 n; (n = file.read(buffer.data(), qint64(buffer.size()))) > 0;)
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
+    return quint32(crc);
+}
+
+// Starts `program` with `arguments` (no shell), samples its peak memory until it
+// ends, and times it.
+inline Result runProgram(const char* name, const QString& program, const QStringList& arguments)
+{
+    Result result(name);
+    std::vector<QByteArray> storage{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        storage.push_back(argument.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        result.note = QStringLiteral("cannot start %1").arg(program);
+        return result;
+    }
+    int status = 0;
+    for (;;) {
+        result.peakKiB = std::max(result.peakKiB, peakKiB(QString::number(pid)));
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid || ended < 0)
+            break;
+        usleep(5000);
+    }
+    result.seconds = double(timer.nsecsElapsed()) / 1e9;
+    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.note = QStringLiteral("exit %1").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return result;
+}
+
+} // namespace bench
