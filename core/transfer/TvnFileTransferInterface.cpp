@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using std::chrono::milliseconds;
@@ -87,6 +88,11 @@ public:
 
     bool commit()
     {
+        // The new contents keep the permissions the file had, made writable for its
+        // owner as an overwrite would leave it.
+        struct stat existing {};
+        if (::stat(m_destination.constData(), &existing) == 0 && S_ISREG(existing.st_mode))
+            ::fchmod(m_fd, (existing.st_mode & 07777) | S_IWUSR);
         const int fd = m_fd;
         m_fd = -1;
         if (::close(fd) != 0 || ::rename(m_path.constData(), m_destination.constData()) != 0) {

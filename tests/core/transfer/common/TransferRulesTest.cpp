@@ -69,6 +69,24 @@ TEST_F(TransferRulesTest, DownloadsEverySizeByteExactWithTheCommonHeaders)
     EXPECT_FALSE(request.hasHeader("Expect"));
 }
 
+TEST_F(TransferRulesTest, AReplacedFileKeepsItsPermissionsAndBecomesWritable)
+{
+    server.reply("GET", "/dav/m.txt", FakeResponse::text(200, "new"));
+    const QString destination = local(QStringLiteral("m.txt"));
+    ASSERT_TRUE(writeLocal(destination, "old"));
+    ASSERT_TRUE(QFile::setPermissions(destination, QFileDevice::ReadOwner));
+    ASSERT_EQ(200, download(backEnd, QStringLiteral("/dav/m.txt"), destination));
+    EXPECT_EQ("new", readLocal(destination));
+    EXPECT_EQ(QFileDevice::ReadOwner | QFileDevice::WriteOwner,
+              QFile::permissions(destination) & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
+                                                 | QFileDevice::ReadGroup));
+    // A destination that is a folder is never replaced.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    EXPECT_EQ(-3, download(backEnd, QStringLiteral("/dav/m.txt"), local(QStringLiteral("folder"))));
+    EXPECT_TRUE(QFileInfo(local(QStringLiteral("folder"))).isDir());
+    EXPECT_TRUE(noPartialLeft(local(QStringLiteral("folder"))));
+}
+
 TEST_F(TransferRulesTest, BadRepliesNeverReplaceTheDestination)
 {
     struct Case {
