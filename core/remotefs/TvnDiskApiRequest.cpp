@@ -296,7 +296,10 @@ int CTvnDiskApiRequest::SendOnce(const QString& logName, const QString& url, con
             request.send();
             const bool done = wait ? wait(request, completed) : PumpUntilComplete(request, completed);
             request.setOnReadyStateChange({});
-            if (!done) {
+            // The transport's own time-out and the wait's deadline are the same
+            // design limit and race each other: either way the reply never came,
+            // which is a time-out (408) as for a blocking send.
+            if (!done || request.status() == platform::HttpError::Timeout) {
                 request.abort();
                 CFWLog::Log(CFWLog::ERROR, logName + QStringLiteral("(): the request did not complete in time."));
                 return 408;
