@@ -59,12 +59,17 @@ void Clock::sleep(std::chrono::milliseconds duration)
 
 bool Clock::sleep(std::chrono::milliseconds duration, const StopToken& stop, const std::atomic<bool>* abort)
 {
+    if (!abort)
+        return sleep(duration, stop, std::function<bool()>());
+    return sleep(duration, stop, [abort] { return abort->load(std::memory_order_acquire); });
+}
+
+bool Clock::sleep(std::chrono::milliseconds duration, const StopToken& stop, const std::function<bool()>& aborted)
+{
     // Short slices through the virtual sleep, so a test clock still decides how
     // long each takes, and a stop or abort is seen within one slice.
     constexpr std::chrono::milliseconds slice{20};
-    const auto interrupted = [&] {
-        return stop.isStopping() || (abort && abort->load(std::memory_order_acquire));
-    };
+    const auto interrupted = [&] { return stop.isStopping() || (aborted && aborted()); };
     for (auto left = duration; left.count() > 0; left -= std::min(left, slice)) {
         if (interrupted())
             return false;

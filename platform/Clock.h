@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace platform {
@@ -34,6 +35,8 @@ public:
     // so a Stop or an Abort never waits out a 10-second pause.
     bool sleep(std::chrono::milliseconds duration, const StopToken& stop,
                const std::atomic<bool>* abort = nullptr);
+    // The same for callers whose abort mark is read through a function.
+    bool sleep(std::chrono::milliseconds duration, const StopToken& stop, const std::function<bool()>& aborted);
     // The duration to use for a time-out the design gives as `nominal`; a test clock
     // returns a shorter one.
     virtual std::chrono::milliseconds timeout(std::chrono::milliseconds nominal) const;

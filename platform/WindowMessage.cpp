@@ -149,6 +149,18 @@ bool WindowHandle::postClose() const
     return postEvent(m_state->target, std::move(event));
 }
 
+bool WindowHandle::invoke(std::function<void()> work) const
+{
+    if (!m_state || !work)
+        return false;
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->target)
+        return false;
+    // Queued to the target: Qt deletes the call event (and the closure) unrun when
+    // the target is destroyed first.
+    return QMetaObject::invokeMethod(m_state->target, std::move(work), Qt::QueuedConnection);
+}
+
 bool WindowHandle::operator==(const WindowHandle& other) const
 {
     return get() == other.get();

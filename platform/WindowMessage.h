@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -134,6 +135,12 @@ public:
     bool post(WindowMessage message) const;
     bool postCommand(int id) const;
     bool postClose() const;
+    // The non-blocking poster: queues `work` to run later on the window's thread
+    // (QMetaCallEvent with the window as receiver) and returns at once. False when
+    // the window is gone; a closure still queued when the window is destroyed is
+    // dropped unrun (and destroyed with what it captured). Closures posted through
+    // one handle from one thread run in the order they were posted.
+    bool invoke(std::function<void()> work) const;
 
     bool operator==(const WindowHandle& other) const;
 

@@ -12,6 +12,7 @@
 #include "platform/CompletionQueue.h"
 #include "platform/Event.h"
 #include "platform/HttpRequest.h"
+#include "platform/StoppableThread.h"
 
 #include <json/json.h>
 
@@ -84,15 +85,18 @@ QString failedWithStatusLine(const QString& name, int status, const QString& hea
 }
 
 // How every judging of a reply that did not report success ends: statusCode 100
-// with exCode 101 gives 101; a busy reply (203 with statusCode 403) sleeps 10 s,
-// sets `busy` and gives 203; anything else is logged as "<failurePrefix> failed
-// with statusCode: ..." and stands.
-int endFailedReply(const QString& failurePrefix, int result, int statusCode, int exCode, bool& busy)
+// with exCode 101 gives 101; a busy reply (203 with statusCode 403) sleeps 10 s
+// (ended early by a stop of the calling thread or by `isAborted`), sets `busy` and
+// gives 203; anything else is logged as "<failurePrefix> failed with statusCode:
+// ..." and stands.
+int endFailedReply(const QString& failurePrefix, int result, int statusCode, int exCode, bool& busy,
+                   const std::function<bool()>& isAborted = {})
 {
     if (statusCode == 100 && exCode == 101)
         return 101;
     if (result == 203 && statusCode == 403) {
-        platform::Clock::instance().sleep(std::chrono::milliseconds(CTvnDiskApiRequest::BUSY_SLEEP_MS));
+        platform::Clock::instance().sleep(std::chrono::milliseconds(CTvnDiskApiRequest::BUSY_SLEEP_MS),
+                                          platform::StoppableThread::current(), isAborted);
         busy = true;
         return 203;
     }
@@ -448,7 +452,7 @@ bool contains(const std::vector<int>& list, int value)
 }
 
 // Judges a reply of HTTP status 200; sets `busy` on a busy reply (after the pause).
-int judgeReply(const FileOpRules& rules, const QString& text, bool& busy)
+int judgeReply(const FileOpRules& rules, const QString& text, bool& busy, const std::function<bool()>& isAborted)
 {
     Json::Value root;
     QString error;
@@ -489,7 +493,7 @@ int judgeReply(const FileOpRules& rules, const QString& text, bool& busy)
         exCode = 200;
         result = -1;
     }
-    return endFailedReply(rules.name + QStringLiteral("():"), result, statusCode, exCode, busy);
+    return endFailedReply(rules.name + QStringLiteral("():"), result, statusCode, exCode, busy, isAborted);
 }
 
 int runFileOperation(const FileOpRules& rules, const QString& baseUrl, bool physical, const QString& computer,
@@ -525,7 +529,7 @@ int runFileOperation(const FileOpRules& rules, const QString& baseUrl, bool phys
         if (result == 0) {
             if (reply.status == 200) {
                 reply200 = true;
-                result = judgeReply(rules, reply.text, busy);
+                result = judgeReply(rules, reply.text, busy, isAborted);
             } else if (contains(rules.bodylessSuccess, reply.status)) {
                 result = 200;
             } else {

@@ -21,6 +21,7 @@ constexpr Entry kEntries[] = {
 #include "strings/nodes.inc"
 #include "strings/remotefs.inc"
 #include "strings/api.inc"
+#include "strings/windows.inc"
 };
 
 constexpr bool hasUniqueIds()
