@@ -1,8 +1,6 @@
 #include "TestActions.h"
 
-#include <QCoreApplication>
-
-#include <thread>
+#include "TestHelpers.h"
 
 namespace testsupport {
 
@@ -26,14 +24,7 @@ bool Journal::contains(const QString& entry) const
 
 bool Journal::waitFor(const QString& entry, std::chrono::milliseconds limit) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!contains(entry)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return pumpUntil([&] { return contains(entry); }, limit);
 }
 
 bool ActionGate::pass(const std::function<bool()>& aborted)

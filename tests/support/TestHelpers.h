@@ -60,6 +60,21 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
     return true;
 }
 
+// Like eventually(), while handling the calling thread's events (posted calls to
+// its windows, replies delivered to it).
+template <class Condition>
+bool pumpUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // The helper program that writes its arguments out (built beside the test programs).
 inline QString argvDumpProgram()
 {

@@ -9,13 +9,11 @@
 #include "platform/Paths.h"
 #include "support/FakeDiskApi.h"
 #include "support/FakeServer.h"
+#include "support/SessionLog.h"
 #include "support/TestActions.h"
 #include "support/TestCertificates.h"
 #include "support/TestHelpers.h"
 #include "support/fake/FakeDiskFiles.h"
-
-#include <QDir>
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -32,14 +30,6 @@ protected:
     ActionFixture()
     {
         api.addAccount(QString::fromLatin1(Login), QString::fromLatin1(Password));
-        CFWLog::ResetForTesting();
-        removeLogs();
-        CFWLog::Initialize(QString::fromLatin1(LogBase) + QStringLiteral(".txt"), CFWLog::DEBUG);
-    }
-    ~ActionFixture() override
-    {
-        CFWLog::ResetForTesting();
-        removeLogs();
     }
 
     // A node of the given kind on the fake service's account.
@@ -54,25 +44,9 @@ protected:
     static std::unique_ptr<CTvnNode> diskNode() { return makeNode(CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_DISK); }
 
     // Everything the session log holds so far.
-    static QString logText()
-    {
-        QString text;
-        QDir dir(platform::Paths::dataDir());
-        for (const QString& name : dir.entryList({QString::fromLatin1(LogBase) + QLatin1Char('*')}, QDir::Files)) {
-            QFile f(dir.filePath(name));
-            if (f.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(f.readAll());
-        }
-        return text;
-    }
+    QString logText() const { return log.text(); }
 
-    static void removeLogs()
-    {
-        QDir dir(platform::Paths::dataDir());
-        for (const QString& name : dir.entryList({QString::fromLatin1(LogBase) + QLatin1Char('*')}, QDir::Files))
-            dir.remove(name);
-    }
-
+    testsupport::ScopedSessionLog log{QString::fromLatin1(LogBase)};
     std::shared_ptr<testsupport::Journal> journal = std::make_shared<testsupport::Journal>();
     testsupport::ScopedTestCa ca;
     platform::ManualClock clock{QDateTime(QDate(2026, 12, 14), QTime(12, 0), Qt::UTC), 50};

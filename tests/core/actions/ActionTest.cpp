@@ -193,11 +193,11 @@ TEST_F(SizeChecks, UploadAsksTheServiceForTheStorageFigures)
         const qsizetype logged = logText().size();
         ScriptedProgressAction action({QStringLiteral("u")}, journal, node.get());
         EXPECT_EQ(action.CanUploadFile(QString(), QStringLiteral("/x"), node.get(), c.size), c.result);
-        const QString log = logText().mid(logged);
-        EXPECT_EQ(log.contains(QStringLiteral("CTvnComnProgressAction::CanUploadFile(): "
+        const QString added = logText().mid(logged);
+        EXPECT_EQ(added.contains(QStringLiteral("CTvnComnProgressAction::CanUploadFile(): "
                                                     "CTvnFileSystemService::_STORAGE_INFO() failed with error code:")),
                   c.errorLogged);
-        EXPECT_TRUE(log.contains(QStringLiteral("CTvnComnProgressAction::CanUploadFile(): invoked...")));
+        EXPECT_TRUE(added.contains(QStringLiteral("CTvnComnProgressAction::CanUploadFile(): invoked...")));
     }
 }
 

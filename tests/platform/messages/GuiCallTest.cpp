@@ -2,6 +2,7 @@
 // released with the negative answer.
 #include "platform/GuiCall.h"
 #include "platform/StoppableThread.h"
+#include "support/TestHelpers.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -17,24 +18,11 @@
 using namespace std::chrono_literals;
 using platform::GuiCall;
 using platform::WindowHandle;
+using testsupport::pumpUntil;
 
 namespace {
 
 enum Answer { No = 0, Yes = 1 };
-
-// Pumps the GUI thread's events until `done` holds (at most 10 s).
-template <class Done>
-bool pumpUntil(Done done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 } // namespace
 

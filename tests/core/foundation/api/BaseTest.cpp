@@ -47,6 +47,7 @@ TEST(BasicAuthorization, IsBase64OfUtf8LoginColonPasswordWhateverTheLength)
     } cases[] = {
         {QStringLiteral("user"), QStringLiteral("secret"), "user:secret"},
         {QStringLiteral("u"), QString(), "u:"},
+        {QString(), QString(), ":"}, // "Basic Og=="
         {QStringLiteral("jürgen"), QStringLiteral("pässwört€"), QStringLiteral("jürgen:pässwört€").toUtf8()},
         {longLogin, longPassword, (longLogin + QLatin1Char(':') + longPassword).toUtf8()},
         {QStringLiteral("a:b"), QStringLiteral("c d"), "a:b:c d"},

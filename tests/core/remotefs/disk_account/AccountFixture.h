@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "support/FakeDiskApi.h"
 #include "support/FakeServer.h"
+#include "support/SessionLog.h"
 #include "support/TestCertificates.h"
 #include "support/fake/FakeDiskAccount.h"
 #include "support/fake/FakeDiskFiles.h"
@@ -62,14 +63,6 @@ protected:
     AccountFixture()
     {
         api.addAccount(login(), password());
-        CFWLog::ResetForTesting();
-        removeLogs();
-        CFWLog::Initialize(QString::fromLatin1(LogBase) + QStringLiteral(".txt"), CFWLog::DEBUG);
-    }
-    ~AccountFixture() override
-    {
-        CFWLog::ResetForTesting();
-        removeLogs();
     }
 
     static QString login() { return QString::fromLatin1(Login); }
@@ -82,18 +75,9 @@ protected:
     }
 
     // Everything the session log holds so far.
-    static QString logText()
-    {
-        QString text;
-        QDir dir(platform::Paths::dataDir());
-        for (const QString& name : dir.entryList({QString::fromLatin1(LogBase) + QLatin1Char('*')}, QDir::Files)) {
-            QFile f(dir.filePath(name));
-            if (f.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(f.readAll());
-        }
-        return text;
-    }
+    QString logText() const { return log.text(); }
 
+    testsupport::ScopedSessionLog log{QString::fromLatin1(LogBase)};
     testsupport::ScopedTestCa ca;
     CountingClock clock;
     platform::ScopedClock scopedClock{clock};
@@ -103,15 +87,6 @@ protected:
     disktest::ScopedDiskApiHost host{server.port()};
     testsupport::FakeDiskAccount account{api, files};
     CTvnFsDiskApi disk;
-
-private:
-    static void removeLogs()
-    {
-        QDir dir(platform::Paths::dataDir());
-        for (const QString& name : dir.entryList({QString::fromLatin1(LogBase) + QLatin1Char('*')}, QDir::Files))
-            dir.remove(name);
-    }
-
 };
 
 } // namespace accounttest
