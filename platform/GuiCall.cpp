@@ -1,7 +1,6 @@
 #include "platform/GuiCall.h"
 
 #include <QCoreApplication>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -73,7 +72,7 @@ bool GuiCall::run(const WindowHandle& window, std::function<void()> work, const 
     if (!work || guiGone() || stop.isStopping())
         return false;
 
-    if (QObject* target = window.get(); target && target->thread() == QThread::currentThread()) {
+    if (window.belongsToCurrentThread()) {
         work();
         return true;
     }

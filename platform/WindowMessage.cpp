@@ -1,6 +1,7 @@
 #include "platform/WindowMessage.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <mutex>
 
@@ -120,6 +121,15 @@ QObject* WindowHandle::get() const
         return nullptr;
     std::lock_guard lock(m_state->mutex);
     return m_state->target;
+}
+
+bool WindowHandle::belongsToCurrentThread() const
+{
+    if (!m_state)
+        return false;
+    // Under the lock the window's destruction cannot get past its destroyed signal.
+    std::lock_guard lock(m_state->mutex);
+    return m_state->target && m_state->target->thread() == QThread::currentThread();
 }
 
 bool WindowHandle::post(WindowMessage message) const

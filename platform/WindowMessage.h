@@ -132,6 +132,8 @@ public:
 
     bool isNull() const;       // no window, or it is gone
     QObject* get() const;      // the window, or null; use only on the window's own thread
+    // True when the window exists and lives on the calling thread (any thread may ask).
+    bool belongsToCurrentThread() const;
     bool post(WindowMessage message) const;
     bool postCommand(int id) const;
     bool postClose() const;

@@ -347,7 +347,7 @@ CTvnFileSystemService& CTvnComnManager::Service()
 void CTvnComnManager::Engine(const std::shared_ptr<State>& state, const platform::StopToken& stop)
 {
     State& s = *state;
-    stop.waitForWake(ENGINE_WAIT);
+    // No first wait: actions registered before the start are already queued.
     while (!s.quit) {
         IComnManagerAsyncOperationCallback* batchCallback;
         IComnManagerComnActionCallback* resultCallback;

@@ -436,3 +436,36 @@ TEST(ManagerPool, HideAndFocusReachTheRightWindows)
     EXPECT_FALSE(busy->ProgressWindow()->isVisible());
     QCoreApplication::processEvents();
 }
+
+TEST(ManagerStress, StopTransferAgainstFailingActionsLosesAndFreesNothing)
+{
+    auto journal = std::make_shared<testsupport::Journal>();
+    testsupport::RecordingManagerCallbacks callbacks(journal);
+    CTvnComnManager manager;
+    manager.SetActionCallback(&callbacks);
+    manager.SetAsyncCallback(&callbacks);
+    // Registered before the start: the engine finds them at once.
+    constexpr int Count = 300;
+    for (int i = 0; i < Count; ++i)
+        manager.RegisterComnAction(
+            new ScriptedProgressAction(ActionScript{QStringLiteral("a%1").arg(i), i % 3 == 0 ? 3 : 0}, journal));
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        while (!done) {
+            manager.StopTransfer();
+            std::this_thread::yield();
+        }
+    });
+    manager.StartComnManager(CoreModuleHandle(), nullptr, testsupport::placeholderFileMonitor());
+    const bool allGone = testsupport::pumpUntil([&] {
+        return journal->contains(QStringLiteral("deleted:a%1").arg(Count - 1));
+    });
+    done = true;
+    stopper.join();
+    manager.StopComnManager(5000ms);
+    EXPECT_TRUE(allGone);
+    int deletions = 0;
+    for (const QString& e : journal->entries())
+        deletions += e.startsWith(QLatin1String("deleted:"));
+    EXPECT_EQ(deletions, Count);
+}
