@@ -27,9 +27,11 @@ protected:
     {
         manager.SetActionCallback(&callbacks);
         manager.SetAsyncCallback(&callbacks);
-        manager.StartComnManager(CoreModuleHandle(), nullptr, testsupport::placeholderFileMonitor());
     }
     ~ManagerTest() override { manager.StopComnManager(5000ms); }
+
+    // Started once a test has queued its first batch, so the batch is whole.
+    void start() { manager.StartComnManager(CoreModuleHandle(), nullptr, testsupport::placeholderFileMonitor()); }
 
     ScriptedAction* plain(const QString& name, int result = 0)
     {
@@ -90,6 +92,7 @@ TEST_F(ManagerTest, ResultsArriveInOrderAndAnErrorDropsTheRestOfTheBatch)
     manager.RegisterComnAction(progress(QStringLiteral("a"), 0));
     manager.RegisterComnAction(progress(QStringLiteral("b"), 7));
     manager.RegisterComnAction(progress(QStringLiteral("c"), 0));
+    start();
     ASSERT_TRUE(journal->waitFor(QStringLiteral("finish:7")));
     EXPECT_EQ(events(), list({"start", "run:a", "success:a", "run:b", "localopen:b", "finish:7"}));
     EXPECT_EQ(deleted(), (std::set<QString>{"a", "b", "c"}));
@@ -109,6 +112,7 @@ TEST_F(ManagerTest, EveryResultGoesToItsSlot)
         {0, "success"},   {2, "aborted"},    {3, "error"},     {4, "oversize"},   {5, "localfull"},
         {6, "remotefull"}, {7, "localopen"}, {8, "localread"}, {9, "localwrite"}, {10, "unauthorized"},
     };
+    start();
     for (const auto& [result, slot] : resultSlots) {
         SCOPED_TRACE(slot);
         const QString name = QStringLiteral("r%1").arg(result);
@@ -122,6 +126,7 @@ TEST_F(ManagerTest, AnAbortedActionWithoutStopLetsTheBatchGoOn)
 {
     manager.RegisterComnAction(plain(QStringLiteral("a"), 2));
     manager.RegisterComnAction(plain(QStringLiteral("b"), 0));
+    start();
     ASSERT_TRUE(journal->waitFor(QStringLiteral("finish:0")));
     EXPECT_EQ(events(), list({"start", "run:a", "aborted:a", "run:b", "success:b", "finish:0"}));
 }
@@ -131,6 +136,7 @@ TEST_F(ManagerTest, RefusedAndMoreDataCallNoSlotAndEndNothing)
     manager.RegisterComnAction(plain(QStringLiteral("a"), 0));
     manager.RegisterComnAction(plain(QStringLiteral("b"), 1));
     manager.RegisterComnAction(plain(QStringLiteral("c"), 11));
+    start();
     ASSERT_TRUE(journal->waitFor(QStringLiteral("finish:11")));
     EXPECT_EQ(events(), list({"start", "run:a", "success:a", "run:b", "run:c", "finish:11"}));
     EXPECT_EQ(manager.GetTvnCaResult(), CTvnComnAction::TVN_CA_RESULT_REFUSED);
@@ -142,6 +148,7 @@ TEST_F(ManagerTest, StopTransferDuringTheSecondOfThreeActions)
     manager.RegisterComnAction(progress(QStringLiteral("a")));
     manager.RegisterComnAction(gated(QStringLiteral("b"), gate));
     manager.RegisterComnAction(progress(QStringLiteral("c")));
+    start();
     ASSERT_TRUE(gate->waitEntered());
     pump();
     EXPECT_TRUE(manager.ProgressDialog()->QWidget::isVisible());
@@ -159,6 +166,7 @@ TEST_F(ManagerTest, TheWindowsStopButtonAbortsTheRunningBatch)
     auto gate = std::make_shared<ActionGate>();
     manager.RegisterComnAction(gated(QStringLiteral("a"), gate));
     manager.RegisterComnAction(progress(QStringLiteral("b")));
+    start();
     ASSERT_TRUE(gate->waitEntered());
     pump();
     CDlgProgress* dialog = manager.ProgressDialog();
@@ -171,14 +179,16 @@ TEST_F(ManagerTest, TheWindowsStopButtonAbortsTheRunningBatch)
 
 TEST_F(ManagerTest, TheEngineDrivesTheProgressWindow)
 {
-    QStringList captions;
-    CDlgProgress* dialog = manager.ProgressDialog();
-    QObject::connect(dialog, &QWidget::windowTitleChanged, [&](const QString& t) { captions << t; });
-    manager.ProgressWindow()->setTitle(QStringLiteral("Uploading..."));
     auto gate = std::make_shared<ActionGate>();
     manager.RegisterComnAction(progress(QStringLiteral("first.txt")));
     manager.RegisterComnAction(plain(QStringLiteral("not shown")));
     manager.RegisterComnAction(gated(QStringLiteral("second.txt"), gate));
+    start();
+    // Before this thread handles what the engine posted.
+    QStringList captions;
+    CDlgProgress* dialog = manager.ProgressDialog();
+    QObject::connect(dialog, &QWidget::windowTitleChanged, [&](const QString& t) { captions << t; });
+    dialog->setTitle(QStringLiteral("Uploading..."));
     ASSERT_TRUE(gate->waitEntered());
     pump();
     EXPECT_TRUE(dialog->QWidget::isVisible());
@@ -195,19 +205,20 @@ TEST_F(ManagerTest, TheEngineDrivesTheProgressWindow)
 
 TEST_F(ManagerTest, ExplicitAmountCountsAcrossBatches)
 {
+    manager.SetExplicitAmount(true, 5);
+    manager.RegisterComnAction(progress(QStringLiteral("p0a")));
+    manager.RegisterComnAction(progress(QStringLiteral("p0b")));
+    start();
     QStringList captions;
     CDlgProgress* dialog = manager.ProgressDialog();
     QObject::connect(dialog, &QWidget::windowTitleChanged, [&](const QString& t) { captions << t; });
-    manager.ProgressWindow()->setTitle(QStringLiteral("T"));
-    manager.SetExplicitAmount(true, 5);
-    for (int batch = 0; batch < 2; ++batch) {
-        const QString last = QStringLiteral("p%1b").arg(batch);
-        manager.RegisterComnAction(progress(QStringLiteral("p%1a").arg(batch)));
-        manager.RegisterComnAction(progress(last));
-        ASSERT_TRUE(journal->waitFor(QStringLiteral("deleted:") + last));
-        ASSERT_TRUE(journal->waitFor(QStringLiteral("finish:0")));
-        pump();
-    }
+    dialog->setTitle(QStringLiteral("T"));
+    ASSERT_TRUE(journal->waitFor(QStringLiteral("deleted:p0b")));
+    ASSERT_TRUE(journal->waitFor(QStringLiteral("finish:0")));
+    manager.RegisterComnAction(progress(QStringLiteral("p1a")));
+    manager.RegisterComnAction(progress(QStringLiteral("p1b")));
+    ASSERT_TRUE(journal->waitFor(QStringLiteral("deleted:p1b")));
+    pump();
     QStringList ratios;
     for (const QString& c : captions)
         if (c.size() > 2)
@@ -224,6 +235,7 @@ TEST_F(ManagerTest, ActionsRegisteredDuringABatchJoinItAndLaterOnesStartTheNext)
         return 0;
     };
     manager.RegisterComnAction(new ScriptedAction(script, journal));
+    start();
     ASSERT_TRUE(journal->waitFor(QStringLiteral("finish:0")));
     EXPECT_EQ(events(), list({"start", "run:a", "success:a", "run:joined", "success:joined", "finish:0"}));
 
@@ -266,6 +278,7 @@ TEST_F(ManagerTest, ActionsRegisteredWhenTheBatchFailsAreDroppedWithIt)
             m->RegisterComnAction(plain(QStringLiteral("late")));
     };
     manager.RegisterComnAction(plain(QStringLiteral("bad"), 3));
+    start();
     ASSERT_TRUE(journal->waitFor(QStringLiteral("finish:3")));
     EXPECT_EQ(events(), list({"start", "run:bad", "error:bad", "finish:3"}));
     EXPECT_EQ(deleted(), (std::set<QString>{"bad", "late"}));
@@ -275,6 +288,7 @@ TEST_F(ManagerTest, SettersAreIgnoredWhileABatchRuns)
 {
     auto gate = std::make_shared<ActionGate>();
     manager.RegisterComnAction(gated(QStringLiteral("a"), gate));
+    start();
     ASSERT_TRUE(gate->waitEntered());
     manager.SetActionCallback(nullptr);
     manager.SetAsyncCallback(nullptr);
@@ -311,6 +325,7 @@ TEST_F(ManagerTest, ActionsUseTheManagersServiceAgainstTheService)
     manager.RegisterComnAction(upload(QStringLiteral("fits"), 100));
     manager.RegisterComnAction(upload(QStringLiteral("too big"), 600));
     manager.RegisterComnAction(upload(QStringLiteral("never"), 1));
+    start();
     ASSERT_TRUE(journal->waitFor(QStringLiteral("finish:6")));
     EXPECT_EQ(events(), list({"start", "run:fits", "success:fits", "run:too big", "remotefull:too big", "finish:6"}));
     int storageRequests = 0;
@@ -324,6 +339,7 @@ TEST_F(ManagerTest, StopComnManagerDuringABlockingActionEndsTheEngine)
     auto gate = std::make_shared<ActionGate>();
     manager.RegisterComnAction(gated(QStringLiteral("a"), gate));
     manager.RegisterComnAction(progress(QStringLiteral("b")));
+    start();
     ASSERT_TRUE(gate->waitEntered());
     manager.StopComnManager(5000ms);
     const QStringList atReturn = events();
@@ -341,6 +357,7 @@ TEST_F(ManagerTest, AnEngineThatDoesNotEndIsLeftRunningAndCallsNothingMore)
     auto gate = std::make_shared<ActionGate>();
     manager.RegisterComnAction(gated(QStringLiteral("stuck"), gate, false));
     manager.RegisterComnAction(progress(QStringLiteral("b")));
+    start();
     ASSERT_TRUE(gate->waitEntered());
     manager.StopComnManager(5000ms); // 100 ms on the test clock
     EXPECT_TRUE(logText().contains(QStringLiteral("CTvnComnManager::StopComnManager(): the engine did not end")));
@@ -360,6 +377,7 @@ TEST_F(ManagerTest, AProgressWindowDestroyedMidBatchIsNoLongerDriven)
     auto gate = std::make_shared<ActionGate>();
     manager.RegisterComnAction(gated(QStringLiteral("a"), gate));
     manager.RegisterComnAction(progress(QStringLiteral("b")));
+    start();
     ASSERT_TRUE(gate->waitEntered());
     pump();
     delete manager.ProgressDialog(); // e.g. with its parent window
