@@ -85,19 +85,20 @@ QString failedWithStatusLine(const QString& name, int status, const QString& hea
 }
 
 // How every judging of a reply that did not report success ends: statusCode 100
-// with exCode 101 gives 101; a busy reply (203 with statusCode 403) sleeps 10 s
-// (ended early by a stop of the calling thread or by `isAborted`), sets `busy` and
-// gives 203; anything else is logged as "<failurePrefix> failed with statusCode:
-// ..." and stands.
+// with exCode 101 gives 101; a busy reply (203 with statusCode 403) sleeps 10 s,
+// sets `busy` and gives 203 (the pause ends early on `isAborted`, which the caller
+// then tests, or on a stop of the calling thread, which gives 203 without `busy`
+// so no attempt follows); anything else is logged as "<failurePrefix> failed with
+// statusCode: ..." and stands.
 int endFailedReply(const QString& failurePrefix, int result, int statusCode, int exCode, bool& busy,
                    const std::function<bool()>& isAborted = {})
 {
     if (statusCode == 100 && exCode == 101)
         return 101;
     if (result == 203 && statusCode == 403) {
-        platform::Clock::instance().sleep(std::chrono::milliseconds(CTvnDiskApiRequest::BUSY_SLEEP_MS),
-                                          platform::StoppableThread::current(), isAborted);
-        busy = true;
+        const platform::StopToken stop = platform::StoppableThread::current();
+        platform::Clock::instance().sleep(std::chrono::milliseconds(CTvnDiskApiRequest::BUSY_SLEEP_MS), stop, isAborted);
+        busy = !stop.isStopping();
         return 203;
     }
     CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1 failed with statusCode: \"%2\" and resultCode:\"%3\" \n")
@@ -493,7 +494,9 @@ int judgeReply(const FileOpRules& rules, const QString& text, bool& busy, const 
         exCode = 200;
         result = -1;
     }
-    return endFailedReply(rules.name + QStringLiteral("():"), result, statusCode, exCode, busy, isAborted);
+    // Only operations that test the abort mark between attempts end their pause on it.
+    return endFailedReply(rules.name + QStringLiteral("():"), result, statusCode, exCode, busy,
+                          rules.abortCheck ? isAborted : std::function<bool()>());
 }
 
 int runFileOperation(const FileOpRules& rules, const QString& baseUrl, bool physical, const QString& computer,
