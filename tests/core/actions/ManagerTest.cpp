@@ -122,24 +122,42 @@ TEST_F(ManagerTest, EveryResultGoesToItsSlot)
     }
 }
 
-TEST_F(ManagerTest, AnAbortedActionWithoutStopLetsTheBatchGoOn)
+TEST(ManagerBatches, WhichResultsLetTheBatchGoOn)
 {
-    manager.RegisterComnAction(plain(QStringLiteral("a"), 2));
-    manager.RegisterComnAction(plain(QStringLiteral("b"), 0));
-    start();
-    ASSERT_TRUE(journal->waitFor(QStringLiteral("finish:0")));
-    EXPECT_EQ(events(), list({"start", "run:a", "aborted:a", "run:b", "success:b", "finish:0"}));
-}
-
-TEST_F(ManagerTest, RefusedAndMoreDataCallNoSlotAndEndNothing)
-{
-    manager.RegisterComnAction(plain(QStringLiteral("a"), 0));
-    manager.RegisterComnAction(plain(QStringLiteral("b"), 1));
-    manager.RegisterComnAction(plain(QStringLiteral("c"), 11));
-    start();
-    ASSERT_TRUE(journal->waitFor(QStringLiteral("finish:11")));
-    EXPECT_EQ(events(), list({"start", "run:a", "success:a", "run:b", "run:c", "finish:11"}));
-    EXPECT_EQ(manager.GetTvnCaResult(), CTvnComnAction::TVN_CA_RESULT_REFUSED);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, int>> actions;
+        QStringList events;
+        int last;
+    };
+    const Case cases[] = {
+        {"aborted without a stop goes on", {{"a", 2}, {"b", 0}},
+         list({"start", "run:a", "aborted:a", "run:b", "success:b", "finish:0"}), 0},
+        {"more data and refused call no slot and go on", {{"a", 0}, {"b", 1}, {"c", 11}},
+         list({"start", "run:a", "success:a", "run:b", "run:c", "finish:11"}), 11},
+        {"an error drops the rest", {{"a", 0}, {"b", 9}, {"c", 0}},
+         list({"start", "run:a", "success:a", "run:b", "localwrite:b", "finish:9"}), 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto journal = std::make_shared<testsupport::Journal>();
+        testsupport::RecordingManagerCallbacks callbacks(journal);
+        CTvnComnManager manager;
+        manager.SetActionCallback(&callbacks);
+        manager.SetAsyncCallback(&callbacks);
+        for (const auto& [name, result] : c.actions)
+            manager.RegisterComnAction(new ScriptedAction(ActionScript{QString::fromLatin1(name), result}, journal));
+        manager.StartComnManager(CoreModuleHandle(), nullptr, testsupport::placeholderFileMonitor());
+        ASSERT_TRUE(journal->waitFor(c.events.last()));
+        ASSERT_TRUE(journal->waitFor(QStringLiteral("deleted:") + QString::fromLatin1(c.actions.back().first)));
+        manager.StopComnManager(5000ms);
+        QStringList seen;
+        for (const QString& e : journal->entries())
+            if (!e.startsWith(QLatin1String("deleted:")))
+                seen << e;
+        EXPECT_EQ(seen, c.events);
+        EXPECT_EQ(manager.GetTvnCaResult(), c.last);
+    }
 }
 
 TEST_F(ManagerTest, StopTransferDuringTheSecondOfThreeActions)
@@ -260,8 +278,7 @@ TEST_F(ManagerTest, ActionsRegisteredDuringABatchJoinItAndLaterOnesStartTheNext)
         m->RegisterComnAction(new ScriptedAction(ActionScript{QStringLiteral("next")}, journal2));
     };
     second.RegisterComnAction(new ScriptedAction(ActionScript{QStringLiteral("first")}, journal2));
-    ASSERT_TRUE(journal2->waitFor(QStringLiteral("success:next")));
-    ASSERT_TRUE(journal2->waitFor(QStringLiteral("deleted:next")));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return journal2->entries().count(QStringLiteral("finish:0")) == 2; }));
     second.StopComnManager(5000ms);
     QStringList seen;
     for (const QString& e : journal2->entries())
