@@ -49,6 +49,19 @@ protected:
         return new ScriptedProgressAction(script, journal);
     }
 
+    // Starts a batch of `first` (held at its gate, aborted by a stop when it honours
+    // that) and then a progress action `second`; returns once `first` waits.
+    std::shared_ptr<ActionGate> startHeldBatch(const QString& first, const QString& second, bool honourAbort = true)
+    {
+        auto gate = std::make_shared<ActionGate>();
+        manager.RegisterComnAction(gated(first, gate, honourAbort));
+        manager.RegisterComnAction(progress(second));
+        start();
+        EXPECT_TRUE(gate->waitEntered());
+        pump();
+        return gate;
+    }
+
     // The journal without the deletions, which are checked as a set.
     QStringList events() const
     {
@@ -181,12 +194,7 @@ TEST_F(ManagerTest, StopTransferDuringTheSecondOfThreeActions)
 
 TEST_F(ManagerTest, TheWindowsStopButtonAbortsTheRunningBatch)
 {
-    auto gate = std::make_shared<ActionGate>();
-    manager.RegisterComnAction(gated(QStringLiteral("a"), gate));
-    manager.RegisterComnAction(progress(QStringLiteral("b")));
-    start();
-    ASSERT_TRUE(gate->waitEntered());
-    pump();
+    auto gate = startHeldBatch(QStringLiteral("a"), QStringLiteral("b"));
     CDlgProgress* dialog = manager.ProgressDialog();
     ASSERT_TRUE(dialog->StopButton()->isEnabled());
     dialog->StopButton()->click();
@@ -353,11 +361,7 @@ TEST_F(ManagerTest, ActionsUseTheManagersServiceAgainstTheService)
 
 TEST_F(ManagerTest, StopComnManagerDuringABlockingActionEndsTheEngine)
 {
-    auto gate = std::make_shared<ActionGate>();
-    manager.RegisterComnAction(gated(QStringLiteral("a"), gate));
-    manager.RegisterComnAction(progress(QStringLiteral("b")));
-    start();
-    ASSERT_TRUE(gate->waitEntered());
+    auto gate = startHeldBatch(QStringLiteral("a"), QStringLiteral("b"));
     manager.StopComnManager(5000ms);
     const QStringList atReturn = events();
     EXPECT_EQ(deleted(), (std::set<QString>{"a", "b"}));
@@ -371,11 +375,7 @@ TEST_F(ManagerTest, StopComnManagerDuringABlockingActionEndsTheEngine)
 
 TEST_F(ManagerTest, AnEngineThatDoesNotEndIsLeftRunningAndCallsNothingMore)
 {
-    auto gate = std::make_shared<ActionGate>();
-    manager.RegisterComnAction(gated(QStringLiteral("stuck"), gate, false));
-    manager.RegisterComnAction(progress(QStringLiteral("b")));
-    start();
-    ASSERT_TRUE(gate->waitEntered());
+    auto gate = startHeldBatch(QStringLiteral("stuck"), QStringLiteral("b"), false);
     manager.StopComnManager(5000ms); // 100 ms on the test clock
     EXPECT_TRUE(logText().contains(QStringLiteral("CTvnComnManager::StopComnManager(): the engine did not end")));
     const QStringList atReturn = events();
@@ -391,12 +391,7 @@ TEST_F(ManagerTest, AnEngineThatDoesNotEndIsLeftRunningAndCallsNothingMore)
 
 TEST_F(ManagerTest, AProgressWindowDestroyedMidBatchIsNoLongerDriven)
 {
-    auto gate = std::make_shared<ActionGate>();
-    manager.RegisterComnAction(gated(QStringLiteral("a"), gate));
-    manager.RegisterComnAction(progress(QStringLiteral("b")));
-    start();
-    ASSERT_TRUE(gate->waitEntered());
-    pump();
+    auto gate = startHeldBatch(QStringLiteral("a"), QStringLiteral("b"));
     delete manager.ProgressDialog(); // e.g. with its parent window
     EXPECT_FALSE(manager.ProgressWindow()->isWindow());
     gate->release();
