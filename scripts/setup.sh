@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev libminizip-dev libssl-dev openssl
   libgtest-dev libgmock-dev
   apache2 xdg-utils shared-mime-info curl
+  fonts-dejavu-core fonts-wqy-microhei
 )
 
 if [ "$(id -u)" -eq 0 ]; then
