@@ -210,6 +210,7 @@ struct SharedState {
     std::vector<std::pair<QByteArray, FakeHandler>> prefixHandlers;
     FakeHandler catchAll;
     qint64 keepLimit = 16 * 1024 * 1024;
+    qint64 recordedBodyLimit = -1;
     qint64 readRate = 0;
     std::vector<FakeRequest> record;
     int openConnections = 0;
@@ -245,6 +246,10 @@ struct SharedState {
         {
             std::lock_guard lock(mutex);
             record.push_back(request);
+            if (recordedBodyLimit >= 0 && request.body.size() > recordedBodyLimit) {
+                record.back().body.clear();
+                record.back().bodyKept = false;
+            }
         }
         changed.notify_all();
     }
@@ -438,6 +443,8 @@ private:
                 head += "Content-Length: " + QByteArray::number(length) + "\r\n";
         }
         head += "Connection: close\r\n\r\n";
+        if (r.closeAfterBody >= 0 && m_request.method != "HEAD")
+            m_response.closeAfter = head.size() + r.closeAfterBody;
         m_pending = head;
         if (!r.stream && m_request.method != "HEAD")
             m_pending += r.body;
@@ -700,6 +707,12 @@ void FakeServer::setBodyKeepLimit(qint64 bytes)
 {
     std::lock_guard lock(d->shared.mutex);
     d->shared.keepLimit = bytes;
+}
+
+void FakeServer::setRecordedBodyLimit(qint64 bytes)
+{
+    std::lock_guard lock(d->shared.mutex);
+    d->shared.recordedBodyLimit = bytes;
 }
 
 void FakeServer::setReadRate(qint64 bytesPerSecond)

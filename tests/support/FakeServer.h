@@ -54,6 +54,8 @@ struct FakeResponse {
     bool stall = false;         // never answer; keep the connection open
     qint64 closeAfter = -1;     // close the connection after this many bytes of the
                                 // reply (status line included); 0: close at once
+    qint64 closeAfterBody = -1; // close the connection after this many bytes of the
+                                // body (the head goes out whole): a body cut short
     qint64 stallAfter = -1;     // stop sending after this many bytes of the reply and
                                 // keep the connection open (a server that hangs mid-body)
     qint64 writeRate = 0;       // bytes per second (0: as fast as the peer reads)
@@ -117,6 +119,10 @@ public:
     // Request bodies larger than this are not kept (only size, CRC and MD5), so an
     // upload of any size keeps memory flat. Default 16 MiB.
     void setBodyKeepLimit(qint64 bytes);
+    // Bodies larger than this are handed to the handlers but left out of the
+    // record (size, CRC and MD5 stay), so a long-running fake that takes gigabytes
+    // of uploads keeps its record small. Default: no limit beyond the keep limit.
+    void setRecordedBodyLimit(qint64 bytes);
     // Throttles reading of request bodies (a slow reader); 0: unlimited. A rate of
     // -1 stops reading entirely (the peer's writes block once buffers are full).
     void setReadRate(qint64 bytesPerSecond);
