@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -502,4 +504,79 @@ TEST_F(FakeDiskTransferTest, PartialsLiveOnDiskInTheDataFolder)
     QFile blob(transfer.dataFolder() + QLatin1Char('/') + stored[0]);
     ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
     EXPECT_EQ(blob.readAll(), bytes.left(Chunk));
+}
+
+// The standalone program serves the same state: a generated file downloaded from
+// an offset, an upload in chunks reported when it completes.
+TEST(FakeServiceProgram, ServesDiskTransfers)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QProcess service;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELMORA_TEST_SANDBOX"), folder.path()); // its own certificates
+    service.setProcessEnvironment(environment);
+    service.start(qEnvironmentVariable("VELMORA_TEST_BIN") + QStringLiteral("/VelmoraFakeService"),
+                  {QStringLiteral("--tls"), QStringLiteral("--account"), QStringLiteral("u@example.com:p:w"),
+                   QStringLiteral("--folder"), QStringLiteral("/up"), QStringLiteral("--file"),
+                   QStringLiteral("/big.bin:3M"), QStringLiteral("--data-dir"), folder.path() + QStringLiteral("/data")});
+    ASSERT_TRUE(service.waitForStarted()) << "build the VelmoraFakeService target";
+
+    // Reads output lines until one starts with `prefix`.
+    QByteArray pending;
+    auto lineStarting = [&](const QByteArray& prefix) -> QByteArray {
+        for (int i = 0; i < 200; ++i) {
+            pending += service.readAllStandardOutput();
+            for (const QByteArray& line : pending.split('\n'))
+                if (line.startsWith(prefix))
+                    return line.mid(prefix.size()).trimmed();
+            service.waitForReadyRead(100);
+        }
+        return {};
+    };
+    const QByteArray caFile = lineStarting("CA certificate: ");
+    ASSERT_FALSE(caFile.isEmpty()) << service.readAllStandardError().toStdString();
+    const QList<QByteArray> file = lineStarting("file /big.bin ").split(' ');
+    ASSERT_EQ(file.size(), 2);
+    EXPECT_EQ(file[0], "3145728");
+    const quint16 port = quint16(lineStarting("VelmoraFakeService listening on https://127.0.0.1:").toUInt());
+    ASSERT_NE(port, 0);
+
+    const QByteArray previousCa = qgetenv("VELMORA_CA_FILE");
+    qputenv("VELMORA_CA_FILE", caFile);
+    {
+        fakedisk::Client client(port, QStringLiteral("u@example.com"), QStringLiteral("p:w"));
+        const fakedisk::Reply first = client.get(downloadObject(QStringLiteral("/big.bin")));
+        EXPECT_EQ(fakedisk::member(first.body, "filekey"), file[1]);
+        const fakedisk::Reply data = client.get(downloadObject(QStringLiteral("/big.bin"), file[1], QStringLiteral("3000000")));
+        EXPECT_EQ(data.status, 200);
+        EXPECT_EQ(data.body, testsupport::patternBytes(3000000, 3145728 - 3000000));
+
+        const QByteArray bytes = testsupport::patternBytes(7, Chunk + 10);
+        fakedisk::UploadForm form;
+        form.folder = QStringLiteral("/up/");
+        form.chksum = fakedisk::hex8(fakedisk::crcOf(bytes));
+        form.range = QStringLiteral("0-0/%1").arg(bytes.size());
+        const QByteArray key = fakedisk::member(
+            client.post(QStringLiteral("/tvapi/upLoadExtension/?businessCode=WIN0X61200000001"), fakedisk::formBody(form, {})).body,
+            "contentkey");
+        form.contentKey = QString::fromLatin1(key);
+        form.chksum = fakedisk::hex8(fakedisk::crcOf(bytes.left(Chunk)));
+        form.range = QStringLiteral("0-524287/%1").arg(bytes.size());
+        EXPECT_EQ(fakedisk::member(client.post(QStringLiteral("/tvapi/upLoadExtension/"), fakedisk::formBody(form, bytes.left(Chunk))).body,
+                                   "resultCode"),
+                  "100");
+        form.chksum = fakedisk::hex8(fakedisk::crcOf(bytes));
+        form.range = QStringLiteral("524288-524297/%1").arg(bytes.size());
+        EXPECT_EQ(fakedisk::member(client.post(QStringLiteral("/tvapi/upLoadExtension/?businessCode=WIN0X61200000002"),
+                                               fakedisk::formBody(form, bytes.mid(Chunk)))
+                                       .body,
+                                   "resultCode"),
+                  "100");
+        EXPECT_EQ(lineStarting("uploaded u@example.com /up/a.bin "),
+                  QByteArray::number(bytes.size()) + ' ' + fakedisk::hex8(fakedisk::crcOf(bytes)).toLatin1());
+    }
+    qputenv("VELMORA_CA_FILE", previousCa);
+    service.terminate();
+    EXPECT_TRUE(service.waitForFinished());
 }
