@@ -172,6 +172,13 @@ FakeDiskTransfer::Action FakeDiskTransfer::Action::drop()
     return refuse(FakeResponse::dropped());
 }
 
+FakeDiskTransfer::Action FakeDiskTransfer::Action::delayed(std::chrono::milliseconds wait)
+{
+    Action a;
+    a.delay = wait;
+    return a;
+}
+
 FakeResponse FakeDiskTransfer::layoutReply(int resultCode, int statusCode,
                                            const std::vector<std::pair<QByteArray, QByteArray>>& members, int httpStatus)
 {
@@ -739,6 +746,8 @@ FakeResponse FakeDiskTransfer::handle(const QByteArray& path, const FakeRequest&
         }
         if (action && action->cutBodyAfter >= 0)
             response.closeAfterBody = action->cutBodyAfter;
+        if (action && action->delay.count() > 0)
+            response.delay = action->delay;
 
         record.status = response.status;
         record.reply = response.stream ? QByteArray() : response.body;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -122,6 +123,7 @@ public:
         bool applyFirst = false;           // the state takes the request first (e.g. a
                                            // chunk kept whose reply then gets lost)
         qint64 cutBodyAfter = -1;          // the state's reply, its body cut after these bytes
+        std::chrono::milliseconds delay{0}; // the reply waits this long (a slow server)
         // The request is not applied; `reply` answers it.
         static Action refuse(FakeResponse reply);
         // The request is applied; `reply` answers it instead.
@@ -130,6 +132,8 @@ public:
         static Action cutBody(qint64 bytes);
         // The connection closed without a reply (the request is not applied).
         static Action drop();
+        // The state's reply after `wait`.
+        static Action delayed(std::chrono::milliseconds wait);
     };
 
     FakeDiskTransfer(FakeDiskApi& api, FakeDiskFiles& files);

@@ -433,6 +433,10 @@ TEST_F(FakeDiskTransferTest, DroppedConnections)
     EXPECT_EQ(cut.body, bytes.left(cut.body.size()));
     EXPECT_LE(cut.body.size(), 70000);
 
+    // A slow reply is still the state's.
+    transfer.script(Endpoint::FileKey, {Action::delayed(std::chrono::milliseconds(20))});
+    EXPECT_EQ(fakedisk::member(client().get(downloadObject(QStringLiteral("/docs/a.bin"))).body, "filekey"), key);
+
     // The next request is served in full again, from where the client stood.
     const fakedisk::Reply rest =
         client().get(downloadObject(QStringLiteral("/docs/a.bin"), key, QString::number(cut.body.size())));
