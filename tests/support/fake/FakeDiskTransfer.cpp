@@ -110,6 +110,7 @@ struct ContentKeyState {
     QString path;
     quint64 size = 0;
     quint32 announcedCrc = 0;
+    bool crcKnown = false;
     bool completed = false;
     QString lastRange;
     quint32 lastChksum = 0;
@@ -386,7 +387,7 @@ void FakeDiskTransfer::seedPartial(const QString& login, const QString& path, qu
             blob.write(held);
     }
     Account& acc = account(login);
-    acc.keys[state.info.contentKey] = ContentKeyState{key, size, 0, false, {}, 0};
+    acc.keys[state.info.contentKey] = ContentKeyState{key, size, 0, false, false, {}, 0};
     auto& slot = acc.partials[{key, size}];
     if (!slot.blob.isEmpty())
         QFile::remove(slot.blob);
@@ -887,10 +888,12 @@ FakeResponse FakeDiskTransfer::initialReply(const QString& login, const Upload& 
         return layoutReply(409, 409);
     }
 
+    // An upload session opens with "00000000": the whole-file CRC is not known then.
+    const bool announced = upload.chksum != 0;
     Account& acc = account(login);
     PartialState& state = acc.partials[{upload.path, r.total}];
     const bool fresh = state.info.contentKey.isEmpty();
-    if (!fresh && state.info.crcKnown && state.info.announcedCrc != upload.chksum) {
+    if (!fresh && announced && state.info.crcKnown && state.info.announcedCrc != upload.chksum) {
         // Another file of the same size: what is held belongs to the old one.
         if (!state.blob.isEmpty())
             QFile::remove(state.blob);
@@ -901,9 +904,12 @@ FakeResponse FakeDiskTransfer::initialReply(const QString& login, const Upload& 
         state.info.size = r.total;
         state.info.contentKey = "CK" + QByteArray::number(++m_blobSerial);
     }
-    state.info.announcedCrc = upload.chksum;
-    state.info.crcKnown = true;
-    acc.keys[state.info.contentKey] = ContentKeyState{upload.path, r.total, upload.chksum, false, {}, 0};
+    if (announced) {
+        state.info.announcedCrc = upload.chksum;
+        state.info.crcKnown = true;
+    }
+    acc.keys[state.info.contentKey] =
+        ContentKeyState{upload.path, r.total, state.info.announcedCrc, state.info.crcKnown, false, {}, 0};
 
     const quint64 held = state.info.held;
     const QByteArray range = "0-" + QByteArray::number(held > 0 ? held - 1 : 0) + '/' + QByteArray::number(r.total);
@@ -960,7 +966,7 @@ FakeResponse FakeDiskTransfer::chunkReply(const QString& login, const Upload& up
         fresh.info.size = r.total;
         fresh.info.contentKey = contentKey;
         fresh.info.announcedCrc = keyState.announcedCrc;
-        fresh.info.crcKnown = true;
+        fresh.info.crcKnown = keyState.crcKnown;
         partial = acc.partials.insert_or_assign({upload.path, r.total}, std::move(fresh)).first;
         keyState.completed = false;
     }

@@ -55,12 +55,12 @@ namespace testsupport {
 // Upload rules: the initial reply reports what the server holds for (path, size)
 // as "0-<held-1>/S" ("0-0/S" when nothing is held) and the CRC-32 of those bytes;
 // an initial request that announces another whole-file CRC than the partial held
-// starts it afresh. A data request must carry the partial's content key, a range
+// starts it afresh ("00000000", as upload sessions send, announces none). A data request must carry the partial's content key, a range
 // that continues what is held (or starts at 0, which starts the partial afresh), a
 // file part as long as the range, and the CRC-32 of bytes 0..end; otherwise it is
 // refused with resultCode 204 / statusCode 400 (the client starts again from the
 // server's range) and nothing is kept. The chunk that reaches the size completes
-// the file: its CRC must equal the whole-file CRC announced, the current version
+// the file: its CRC must equal the whole-file CRC announced (if one was), the current version
 // becomes a history version and the new one gets a new file key.
 //
 // Scripts force any reply at any request of an endpoint (refusals, server errors,

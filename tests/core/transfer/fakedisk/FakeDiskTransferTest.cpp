@@ -257,6 +257,28 @@ TEST_F(FakeDiskTransferTest, SeededPartialOffAChunkBoundary)
     EXPECT_EQ(transfer.current(login(), QStringLiteral("/docs/a.bin"))->content.all(), bytes);
 }
 
+TEST_F(FakeDiskTransferTest, SessionOpenAnnouncesNoCheckSum)
+{
+    // A streamed upload opens with "00000000" and sends pieces of its own size.
+    const QByteArray bytes = testsupport::patternBytes(3, 300000);
+    fakedisk::UploadForm form;
+    form.chksum = QStringLiteral("00000000");
+    form.range = QStringLiteral("0-0/300000");
+    const fakedisk::Reply open = client().post(QStringLiteral("/tvapi/upLoadExtension/?businessCode=WIN0X61200001234"),
+                                               fakedisk::formBody(form, {}));
+    const QByteArray key = fakedisk::member(open.body, "contentkey");
+    const fakedisk::Reply first = chunk(bytes, key, 0, 100000, 0);
+    ASSERT_EQ(fakedisk::member(first.body, "resultCode"), "100");
+    // Opened again mid-way: the same partial, resumed.
+    const fakedisk::Reply reopen = client().post(QStringLiteral("/tvapi/upLoadExtension/?businessCode=WIN0X61200001235"),
+                                                 fakedisk::formBody(form, {}));
+    EXPECT_EQ(fakedisk::member(reopen.body, "contentrange"), "0-99999/300000");
+    const fakedisk::Reply last = chunk(bytes, key, 100000, 200000, fakedisk::member(first.body, "chksum").toUInt(nullptr, 16));
+    EXPECT_EQ(fakedisk::member(last.body, "resultCode"), "100");
+    EXPECT_EQ(transfer.current(login(), QStringLiteral("/docs/a.bin"))->content.all(), bytes);
+    EXPECT_TRUE(transfer.violations().isEmpty()) << transfer.violations().join(u'\n').toStdString();
+}
+
 TEST_F(FakeDiskTransferTest, WholeFileCheckSumMustMatchTheBytes)
 {
     const QByteArray bytes = testsupport::patternBytes(0, 1000);
