@@ -282,6 +282,8 @@ public:
 
         connect(m_socket, &QIODevice::readyRead, this, [this] { readSome(); });
         connect(m_socket, &QIODevice::bytesWritten, this, [this] { pump(); });
+        if (auto* secure = qobject_cast<QSslSocket*>(m_socket))
+            connect(secure, &QSslSocket::encryptedBytesWritten, this, [this] { pump(); });
         connect(m_socket, &QAbstractSocket::disconnected, this, [this] { finish(); });
         m_tick.setInterval(ThrottleTickMs);
         connect(&m_tick, &QTimer::timeout, this, [this] { onTick(); });
@@ -455,12 +457,20 @@ private:
         pump();
     }
 
+    // Bytes written but not yet sent. A TLS socket encrypts at once and keeps the
+    // result in a queue of its own, which bytesToWrite() leaves out.
+    qint64 queuedBytes() const
+    {
+        const auto* tls = qobject_cast<const QSslSocket*>(m_socket);
+        return m_socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+    }
+
     // Writes while the socket's queue has room, within the rate and the close limit.
     void pump()
     {
         if (m_phase != Phase::Writing)
             return;
-        while (m_socket->bytesToWrite() < WriteQueueLimit) {
+        while (queuedBytes() < WriteQueueLimit) {
             if (m_pending.isEmpty() && m_streaming) {
                 m_pending = m_response.stream(m_streamOffset);
                 m_streamOffset += m_pending.size();

@@ -17,9 +17,14 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +49,28 @@ std::pair<QString, QString> splitAtLastColon(const QString& text)
 {
     const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
     return colon < 0 ? std::pair{text, QString()} : std::pair{text.left(colon), text.mid(colon + 1)};
+}
+
+// SIGTERM and SIGINT end the event loop, so the temporary data folder is removed.
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QCoreApplication& app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
 }
 
 int fail(const char* format, const QString& value)
@@ -144,5 +171,8 @@ int main(int argc, char** argv)
     if (tls)
         std::printf("CA certificate: %s\n", qPrintable(testsupport::TestCertificates::instance().caFile));
     std::fflush(stdout);
-    return app.exec();
+    quitOnSignals(app);
+    const int status = app.exec();
+    server.clearRoutes(); // nothing reaches the fakes while they go
+    return status;
 }

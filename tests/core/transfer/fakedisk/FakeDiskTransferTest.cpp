@@ -541,6 +541,10 @@ TEST(FakeServiceProgram, ServesDiskTransfers)
     QProcess service;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VELMORA_TEST_SANDBOX"), folder.path()); // its own certificates
+    // OpenSSL's per-thread state outlives the fixture program's exit (its library is
+    // unloaded by then, so the suppressions cannot name it); the leak check is for
+    // the programs under test, not for this server.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     service.setProcessEnvironment(environment);
     service.start(qEnvironmentVariable("VELMORA_TEST_BIN") + QStringLiteral("/VelmoraFakeService"),
                   {QStringLiteral("--tls"), QStringLiteral("--account"), QStringLiteral("u@example.com:p:w"),
@@ -605,4 +609,6 @@ TEST(FakeServiceProgram, ServesDiskTransfers)
     qputenv("VELMORA_CA_FILE", previousCa);
     service.terminate();
     EXPECT_TRUE(service.waitForFinished());
+    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(service.exitCode(), 0) << service.readAllStandardError().toStdString();
 }
