@@ -40,15 +40,23 @@ protected:
 
     fakedisk::Client client() { return fakedisk::Client(server.port(), login(), QString::fromLatin1(Password)); }
 
-    // The initial request of an upload of `bytes` to /docs/<name>.
-    fakedisk::Reply initial(const QByteArray& bytes, const QString& name = QStringLiteral("a.bin"))
+    // The initial request of an upload of `size` bytes to <folder><name> announcing `chksum`.
+    fakedisk::Reply open(qint64 size, const QString& chksum, const QString& name = QStringLiteral("a.bin"),
+                         const QString& folder = QStringLiteral("/docs/"))
     {
         fakedisk::UploadForm form;
         form.fileName = name;
-        form.chksum = fakedisk::hex8(fakedisk::crcOf(bytes));
-        form.range = QStringLiteral("0-0/%1").arg(bytes.size());
+        form.folder = folder;
+        form.chksum = chksum;
+        form.range = QStringLiteral("0-0/%1").arg(size);
         return client().post(QStringLiteral("/tvapi/upLoadExtension/?businessCode=WIN0X6120000%1").arg(++m_code, 4, 10, QLatin1Char('0')),
                              fakedisk::formBody(form, {}));
+    }
+
+    // The initial request of an upload of `bytes` to /docs/<name>.
+    fakedisk::Reply initial(const QByteArray& bytes, const QString& name = QStringLiteral("a.bin"))
+    {
+        return open(bytes.size(), fakedisk::hex8(fakedisk::crcOf(bytes)), name);
     }
 
     // The data request of bytes [from, from + length) of `bytes`, continuing `serverCrc`.
@@ -261,17 +269,11 @@ TEST_F(FakeDiskTransferTest, SessionOpenAnnouncesNoCheckSum)
 {
     // A streamed upload opens with "00000000" and sends pieces of its own size.
     const QByteArray bytes = testsupport::patternBytes(3, 300000);
-    fakedisk::UploadForm form;
-    form.chksum = QStringLiteral("00000000");
-    form.range = QStringLiteral("0-0/300000");
-    const fakedisk::Reply open = client().post(QStringLiteral("/tvapi/upLoadExtension/?businessCode=WIN0X61200001234"),
-                                               fakedisk::formBody(form, {}));
-    const QByteArray key = fakedisk::member(open.body, "contentkey");
+    const QByteArray key = fakedisk::member(open(bytes.size(), QStringLiteral("00000000")).body, "contentkey");
     const fakedisk::Reply first = chunk(bytes, key, 0, 100000, 0);
     ASSERT_EQ(fakedisk::member(first.body, "resultCode"), "100");
     // Opened again mid-way: the same partial, resumed.
-    const fakedisk::Reply reopen = client().post(QStringLiteral("/tvapi/upLoadExtension/?businessCode=WIN0X61200001235"),
-                                                 fakedisk::formBody(form, {}));
+    const fakedisk::Reply reopen = open(bytes.size(), QStringLiteral("00000000"));
     EXPECT_EQ(fakedisk::member(reopen.body, "contentrange"), "0-99999/300000");
     const fakedisk::Reply last = chunk(bytes, key, 100000, 200000, fakedisk::member(first.body, "chksum").toUInt(nullptr, 16));
     EXPECT_EQ(fakedisk::member(last.body, "resultCode"), "100");
@@ -282,11 +284,7 @@ TEST_F(FakeDiskTransferTest, SessionOpenAnnouncesNoCheckSum)
 TEST_F(FakeDiskTransferTest, WholeFileCheckSumMustMatchTheBytes)
 {
     const QByteArray bytes = testsupport::patternBytes(0, 1000);
-    fakedisk::UploadForm form;
-    form.chksum = QStringLiteral("deadbeef");
-    form.range = QStringLiteral("0-0/1000");
-    const fakedisk::Reply first = client().post(QStringLiteral("/tvapi/upLoadExtension/?businessCode=WIN0X61200001234"),
-                                                fakedisk::formBody(form, {}));
+    const fakedisk::Reply first = open(bytes.size(), QStringLiteral("deadbeef"));
     const fakedisk::Reply last = chunk(bytes, fakedisk::member(first.body, "contentkey"), 0, 1000, 0);
     EXPECT_EQ(fakedisk::member(last.body, "resultCode"), "204");
     EXPECT_FALSE(transfer.current(login(), QStringLiteral("/docs/a.bin")));
@@ -309,12 +307,7 @@ TEST_F(FakeDiskTransferTest, RepeatedLastChunkIsAnsweredAgain)
 
 TEST_F(FakeDiskTransferTest, UploadIntoAMissingFolderIsRefused)
 {
-    fakedisk::UploadForm form;
-    form.folder = QStringLiteral("/nowhere/");
-    form.chksum = QStringLiteral("00000000");
-    form.range = QStringLiteral("0-0/0");
-    const fakedisk::Reply reply = client().post(QStringLiteral("/tvapi/upLoadExtension/?businessCode=WIN0X61200001234"),
-                                                fakedisk::formBody(form, {}));
+    const fakedisk::Reply reply = open(0, QStringLiteral("00000000"), QStringLiteral("a.bin"), QStringLiteral("/nowhere/"));
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "{\n\"resultCode\": 404,\n\"statusCode\": 404\n}");
 }
