@@ -305,6 +305,26 @@ TEST_F(FakeDiskTransferTest, RepeatedLastChunkIsAnsweredAgain)
     EXPECT_TRUE(transfer.history(login(), QStringLiteral("/docs/a.bin")).empty());
 }
 
+TEST_F(FakeDiskTransferTest, SameChunkRequestsSentAgainMakeANewVersion)
+{
+    // The chunk requests of a finished upload, replayed as they were, upload it again.
+    const QByteArray bytes = testsupport::patternBytes(0, 2 * Chunk + 3);
+    const QByteArray key = fakedisk::member(initial(bytes).body, "contentkey");
+    sendFrom(bytes, key, 0, 0);
+    const QByteArray firstKey = transfer.fileKey(login(), QStringLiteral("/docs/a.bin"));
+    EXPECT_EQ(fakedisk::member(sendFrom(bytes, key, 0, 0).body, "resultCode"), "100");
+    EXPECT_NE(transfer.fileKey(login(), QStringLiteral("/docs/a.bin")), firstKey);
+    EXPECT_EQ(transfer.current(login(), QStringLiteral("/docs/a.bin"))->content.all(), bytes);
+    ASSERT_EQ(transfer.history(login(), QStringLiteral("/docs/a.bin")).size(), 1u);
+
+    // Only as many old versions as the limit allows are kept.
+    transfer.setHistoryLimit(1);
+    sendFrom(bytes, key, 0, 0);
+    const auto history = transfer.history(login(), QStringLiteral("/docs/a.bin"));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_NE(history[0].fileKey, firstKey);
+}
+
 TEST_F(FakeDiskTransferTest, UploadIntoAMissingFolderIsRefused)
 {
     const fakedisk::Reply reply = open(0, QStringLiteral("00000000"), QStringLiteral("a.bin"), QStringLiteral("/nowhere/"));
