@@ -423,6 +423,25 @@ TEST_F(FakeDiskTransferTest, LengthRequestAndThumbnail)
     EXPECT_EQ(client().get(QStringLiteral("/tvapi/get/?path=/docs/none&opesrc=PC%2D1")).status, 404);
     EXPECT_EQ(transfer.requestCount(Endpoint::Get), 2);
     EXPECT_EQ(transfer.requestCount(Endpoint::Thumbnail), 2);
+
+    // A length request reads the headers only and drops the connection.
+    transfer.addFile(login(), QStringLiteral("/docs/huge.bin"), FakeDiskContent::pattern(qint64(1) << 32));
+    {
+        CWHXInternetSession session;
+        auto connection = session.GetHttpConnection(QStringLiteral("127.0.0.1"), server.port(), login(),
+                                                    QString::fromLatin1(Password));
+        auto file = connection->OpenRequest(QStringLiteral("GET"), QStringLiteral("/tvapi/get/?path=/docs/huge.bin&opesrc=PC"),
+                                            WHX_FLAG_SECURE);
+        file->AddRequestHeaders(QStringLiteral("Connection: close\r\nCache-Control: no-cache"));
+        file->SendRequest();
+        file->ReceiveResponse();
+        QString length;
+        ASSERT_TRUE(file->QueryContentLength(length));
+        EXPECT_EQ(length, QStringLiteral("4294967296"));
+        file->Close();
+    }
+    EXPECT_TRUE(server.waitForNoConnections());
+    EXPECT_EQ(c.get(QStringLiteral("/tvapi/get/?path=/docs/p.jpg&opesrc=PC%2D1"), 64 * 1024).body.size(), 3 * Chunk);
 }
 
 TEST_F(FakeDiskTransferTest, ScriptedRefusalsByRequestNumber)
