@@ -576,9 +576,11 @@ bool FakeDiskTransfer::parseUpload(const FakeRequest& request, Upload& upload, R
             return refuse(QStringLiteral("part head without its blank line"));
         const QByteArray head = body.mid(pos, headEnd - pos);
         pos = headEnd + 4;
-        if (head.contains("\r\n"))
+        // One line only: the file part carries no Content-Type either.
+        const qsizetype lineEnd = head.indexOf("\r\n");
+        if (lineEnd >= 0)
             violation(where, QStringLiteral("part head with more than one line: \"%1\"").arg(QString::fromUtf8(head)));
-        const auto m = disposition.match(QString::fromUtf8(head.left(head.indexOf("\r\n") < 0 ? head.size() : head.indexOf("\r\n"))));
+        const auto m = disposition.match(QString::fromUtf8(lineEnd < 0 ? head : head.left(lineEnd)));
         if (!m.hasMatch())
             return refuse(QStringLiteral("part head \"%1\"").arg(QString::fromUtf8(head)));
         const QString name = m.captured(1);
