@@ -22,6 +22,7 @@ constexpr Entry kEntries[] = {
 #include "strings/remotefs.inc"
 #include "strings/api.inc"
 #include "strings/windows.inc"
+#include "strings/listview.inc"
 };
 
 constexpr bool hasUniqueIds()

@@ -1,0 +1,137 @@
+#include "core/windows/DlgActivityIndicator.h"
+
+#include "core/foundation/FWLog.h"
+#include "core/res/CoreStrings.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPainter>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace {
+
+// Dialog units of the indicator's layout, turned into pixels with the font's
+// average character width (x / 4) and height (y / 8).
+int dluX(const QFontMetrics& m, int x)
+{
+    return x * m.averageCharWidth() / 4;
+}
+
+int dluY(const QFontMetrics& m, int y)
+{
+    return y * m.height() / 8;
+}
+
+} // namespace
+
+CDlgActivityIndicator::CDlgActivityIndicator(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+    setFocusPolicy(Qt::NoFocus);
+
+    m_text = new QLabel(CoreStrings::text(IDS_PLACEHOLDER), this);
+    m_text->setAlignment(Qt::AlignCenter);
+    m_text->setWordWrap(true);
+    QFont font = m_text->font();
+    font.setPixelSize(TEXT_PIXEL_SIZE);
+    font.setBold(true);
+    m_text->setFont(font);
+    QPalette palette = m_text->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    m_text->setPalette(palette);
+
+    m_bar = new QProgressBar(this);
+    m_bar->setRange(0, 0); // busy: the bar moves while shown
+    m_bar->setTextVisible(false);
+    m_bar->setAccessibleName(m_text->text());
+
+    // 110 x 75 units: the text from y 26, the bar (10 high) at y 46, 14 units in.
+    const QFontMetrics metrics(this->font());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(dluX(metrics, 14), dluY(metrics, 18), dluX(metrics, 14), dluY(metrics, 14));
+    layout->setSpacing(dluY(metrics, 4));
+    layout->addWidget(m_text, 1);
+    m_bar->setFixedHeight(std::max(dluY(metrics, 10), 8));
+    layout->addWidget(m_bar);
+    setFixedSize(std::max(dluX(metrics, 110), m_text->sizeHint().width() + dluX(metrics, 28)), dluY(metrics, 75));
+    QWidget::hide();
+}
+
+CDlgActivityIndicator::~CDlgActivityIndicator() = default;
+
+void CDlgActivityIndicator::SetMouseEventWindow(QWidget* window)
+{
+    m_mouseWindow = window;
+    // Mouse input then reaches whatever lies beneath the indicator: the window
+    // it covers.
+    setAttribute(Qt::WA_TransparentForMouseEvents, window != nullptr);
+}
+
+void CDlgActivityIndicator::SetActivityIndicatorText(int stringId)
+{
+    m_text->setText(CoreStrings::text(stringId));
+    m_bar->setAccessibleName(m_text->text());
+}
+
+QString CDlgActivityIndicator::Text() const
+{
+    return m_text->text();
+}
+
+void CDlgActivityIndicator::CenterWindow(QWidget* window)
+{
+    if (window == nullptr)
+        return;
+    QWidget* anchor = window;
+    if (auto* frame = qobject_cast<QMainWindow*>(window); frame != nullptr && frame->centralWidget() != nullptr)
+        anchor = frame->centralWidget();
+    QRect area(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    if (parentWidget() != nullptr)
+        area.moveTopLeft(parentWidget()->mapFromGlobal(area.topLeft()));
+    move(CenteredTopLeft(area, size()));
+}
+
+QPoint CDlgActivityIndicator::CenteredTopLeft(const QRect& anchor, const QSize& size)
+{
+    return QPoint(anchor.left() + (anchor.width() - size.width()) / 2,
+                  anchor.top() + (anchor.height() - size.height()) / 2);
+}
+
+void CDlgActivityIndicator::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QColor background = QColor::fromRgb(BACKGROUND);
+    background.setAlpha(OPACITY);
+    painter.fillRect(rect(), background);
+}
+
+void CDlgActivityIndicator::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    raise();
+    // Reported once per show/hide of the indicator itself, not again when only
+    // the window around it is hidden and shown.
+    if (m_shown)
+        return;
+    m_shown = true;
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CDlgActivityIndicator::OnShowWindow() invoked..."));
+    if (m_callback != nullptr) {
+        m_callback->OnActivityIndicatorShow();
+        m_callback->OnActivityIndicatorWindowShown(geometry());
+    }
+}
+
+void CDlgActivityIndicator::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (!m_shown || !isHidden())
+        return;
+    m_shown = false;
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CDlgActivityIndicator::OnHideWindow() invoked..."));
+    if (m_callback != nullptr) {
+        m_callback->OnActivityIndicatorHide();
+        m_callback->OnActivityIndicatorWindowHidden(geometry());
+    }
+}

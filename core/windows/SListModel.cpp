@@ -1,0 +1,270 @@
+#include "core/windows/SListModel.h"
+
+#include <algorithm>
+#include <numeric>
+
+SListModel::SListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int SListModel::InsertColumn(int index, const QString& title, Qt::Alignment alignment)
+{
+    index = std::clamp(index, 0, GetColumnCount());
+    beginInsertColumns(QModelIndex(), index, index);
+    m_columns.insert(m_columns.begin() + index, Column{title, alignment});
+    for (Row& r : m_rows)
+        if (r.texts.size() > index)
+            r.texts.insert(index, QString());
+    endInsertColumns();
+    return index;
+}
+
+bool SListModel::DeleteColumn(int index)
+{
+    if (index < 0 || index >= GetColumnCount())
+        return false;
+    beginRemoveColumns(QModelIndex(), index, index);
+    m_columns.erase(m_columns.begin() + index);
+    for (Row& r : m_rows)
+        if (r.texts.size() > index)
+            r.texts.removeAt(index);
+    endRemoveColumns();
+    return true;
+}
+
+int SListModel::InsertItem(int index, const QString& label, int image, qintptr data, int group)
+{
+    index = std::clamp(index, 0, GetItemCount());
+    beginInsertRows(QModelIndex(), index, index);
+    Row r;
+    r.texts.append(label);
+    r.image = image;
+    r.data = data;
+    r.group = group;
+    m_rows.insert(m_rows.begin() + index, std::move(r));
+    endInsertRows();
+    return index;
+}
+
+bool SListModel::DeleteItem(int row)
+{
+    if (!IsValidRow(row))
+        return false;
+    beginRemoveRows(QModelIndex(), row, row);
+    m_rows.erase(m_rows.begin() + row);
+    endRemoveRows();
+    return true;
+}
+
+void SListModel::DeleteAllItems()
+{
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+}
+
+SListModel::Row* SListModel::rowAt(int row)
+{
+    return IsValidRow(row) ? &m_rows[static_cast<size_t>(row)] : nullptr;
+}
+
+const SListModel::Row* SListModel::rowAt(int row) const
+{
+    return IsValidRow(row) ? &m_rows[static_cast<size_t>(row)] : nullptr;
+}
+
+void SListModel::changed(int row, int firstColumn, int lastColumn, const QList<int>& roles)
+{
+    emit dataChanged(index(row, firstColumn), index(row, std::max(firstColumn, lastColumn)), roles);
+}
+
+QString SListModel::GetItemText(int row, int column) const
+{
+    const Row* r = rowAt(row);
+    return r != nullptr && column >= 0 && column < r->texts.size() ? r->texts.at(column) : QString();
+}
+
+bool SListModel::SetItemText(int row, int column, const QString& text)
+{
+    Row* r = rowAt(row);
+    if (r == nullptr || column < 0 || column >= std::max(1, GetColumnCount()))
+        return false;
+    while (r->texts.size() <= column)
+        r->texts.append(QString());
+    r->texts[column] = text;
+    changed(row, column, column, {Qt::DisplayRole, Qt::EditRole});
+    return true;
+}
+
+int SListModel::GetItemImage(int row) const
+{
+    const Row* r = rowAt(row);
+    return r != nullptr ? r->image : -1;
+}
+
+bool SListModel::SetItemImage(int row, int image)
+{
+    Row* r = rowAt(row);
+    if (r == nullptr)
+        return false;
+    r->image = image;
+    changed(row, 0, 0, {Qt::DecorationRole});
+    return true;
+}
+
+qintptr SListModel::GetItemData(int row) const
+{
+    const Row* r = rowAt(row);
+    return r != nullptr ? r->data : 0;
+}
+
+bool SListModel::SetItemData(int row, qintptr data)
+{
+    Row* r = rowAt(row);
+    if (r == nullptr)
+        return false;
+    r->data = data;
+    return true;
+}
+
+int SListModel::GetItemGroup(int row) const
+{
+    const Row* r = rowAt(row);
+    return r != nullptr ? r->group : NO_GROUP;
+}
+
+bool SListModel::SetItemGroup(int row, int group)
+{
+    Row* r = rowAt(row);
+    if (r == nullptr)
+        return false;
+    r->group = group;
+    return true;
+}
+
+bool SListModel::SetItemIcon(int row, const QIcon& icon)
+{
+    Row* r = rowAt(row);
+    if (r == nullptr)
+        return false;
+    r->icon = icon;
+    changed(row, 0, 0, {Qt::DecorationRole});
+    return true;
+}
+
+void SListModel::SetImageList(const QList<QIcon>& icons)
+{
+    m_images = icons;
+    if (!m_rows.empty())
+        emit dataChanged(index(0, 0), index(GetItemCount() - 1, 0), {Qt::DecorationRole});
+}
+
+bool SListModel::MoveItem(int from, int to)
+{
+    if (!IsValidRow(from) || to < 0 || to > GetItemCount())
+        return false;
+    if (to == from || to == from + 1)
+        return true;
+    if (!beginMoveRows(QModelIndex(), from, from, QModelIndex(), to))
+        return false;
+    Row moved = std::move(m_rows[static_cast<size_t>(from)]);
+    m_rows.erase(m_rows.begin() + from);
+    m_rows.insert(m_rows.begin() + (to > from ? to - 1 : to), std::move(moved));
+    endMoveRows();
+    return true;
+}
+
+void SListModel::SortItems(const std::function<int(int rowA, int rowB)>& compare)
+{
+    if (m_rows.size() < 2)
+        return;
+    std::vector<int> order(m_rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    // A stable merge sort: comparisons need not be a strict order (long texts
+    // compare equal to anything) and must never make the sort leave its range.
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return compare(a, b) < 0; });
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> newRowOf(order.size());
+    std::vector<Row> sorted;
+    sorted.reserve(m_rows.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        newRowOf[static_cast<size_t>(order[i])] = static_cast<int>(i);
+        sorted.push_back(std::move(m_rows[static_cast<size_t>(order[i])]));
+    }
+    m_rows = std::move(sorted);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& idx : before)
+        after.append(index(newRowOf[static_cast<size_t>(idx.row())], idx.column()));
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+int SListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : GetItemCount();
+}
+
+int SListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : std::max(1, GetColumnCount());
+}
+
+QVariant SListModel::data(const QModelIndex& index, int role) const
+{
+    const Row* r = index.isValid() ? rowAt(index.row()) : nullptr;
+    if (r == nullptr)
+        return QVariant();
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return GetItemText(index.row(), column);
+    case Qt::DecorationRole:
+        if (column != 0)
+            return QVariant();
+        if (!r->icon.isNull())
+            return r->icon;
+        if (r->image >= 0 && r->image < m_images.size())
+            return m_images.at(r->image);
+        return QVariant();
+    case Qt::TextAlignmentRole:
+        if (column < GetColumnCount())
+            return QVariant::fromValue(GetColumn(column).alignment | Qt::AlignVCenter);
+        return QVariant();
+    case ItemDataRole:
+        return QVariant::fromValue(static_cast<qint64>(r->data));
+    case GroupRole:
+        return r->group;
+    default:
+        return QVariant();
+    }
+}
+
+bool SListModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || role != Qt::EditRole)
+        return false;
+    return SetItemText(index.row(), index.column(), value.toString());
+}
+
+QVariant SListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= GetColumnCount())
+        return QVariant();
+    if (role == Qt::DisplayRole)
+        return GetColumn(section).title;
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(GetColumn(section).alignment | Qt::AlignVCenter);
+    return QVariant();
+}
+
+Qt::ItemFlags SListModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    if (m_editable)
+        f |= Qt::ItemIsEditable;
+    return f;
+}

@@ -1,0 +1,408 @@
+#include "core/windows/SListView.h"
+
+#include "core/windows/SListCompare.h"
+#include "core/windows/SListEdit.h"
+
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QStackedLayout>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include <algorithm>
+
+// Creates the SListEdit editor for both views and reports the edit's course to
+// the view: opened, committed, and (through closeEditor) closed.
+class SListItemDelegate : public QStyledItemDelegate {
+public:
+    explicit SListItemDelegate(SListView* view) : QStyledItemDelegate(view), m_view(view) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override
+    {
+        auto* editor = new SListEdit(parent);
+        editor->setFont(parent->font());
+        m_view->editorCreated(editor, index);
+        return editor;
+    }
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        auto* edit = static_cast<SListEdit*>(editor);
+        edit->setText(index.data(Qt::EditRole).toString());
+        edit->selectAll();
+    }
+
+    void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override
+    {
+        auto* edit = static_cast<SListEdit*>(editor);
+        m_view->editorCommitted(edit, index, edit->text());
+    }
+
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override
+    {
+        auto* edit = static_cast<SListEdit*>(editor);
+        if (m_view->GetViewStyle() != SListView::VIEW_REPORT) {
+            edit->SetFitToText(false);
+            QStyledItemDelegate::updateEditorGeometry(editor, option, index);
+            return;
+        }
+        // Over the cell, from its left edge, as wide as the text plus a margin.
+        edit->setGeometry(option.rect);
+        edit->SetFitToText(true);
+    }
+
+    // Ends the edit as Enter (commit) or Esc would.
+    void finish(SListEdit* editor, bool commit)
+    {
+        if (commit)
+            emit commitData(editor);
+        emit closeEditor(editor, commit ? QAbstractItemDelegate::SubmitModelCache
+                                        : QAbstractItemDelegate::RevertModelCache);
+    }
+
+private:
+    SListView* m_view;
+};
+
+SListView::SListView(QWidget* parent) : QWidget(parent)
+{
+    m_model = new SListModel(this);
+    m_delegate = new SListItemDelegate(this);
+
+    m_report = new QTreeView(this);
+    m_report->setModel(m_model);
+    m_selection = m_report->selectionModel();
+    m_report->setRootIsDecorated(false);
+    m_report->setItemsExpandable(false);
+    m_report->setUniformRowHeights(true);
+    m_report->setAllColumnsShowFocus(true);
+    m_report->setIconSize(SMALL_ICON);
+    m_report->header()->setSectionsMovable(true);
+    m_report->header()->setSectionsClickable(true);
+    m_report->header()->setSortIndicatorShown(true);
+    m_report->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    m_report->header()->setStretchLastSection(true);
+
+    m_icons = new QListView(this);
+    m_icons->setModel(m_model);
+    // One selection for both views: a mode switch keeps selection and current row.
+    QItemSelectionModel* unused = m_icons->selectionModel();
+    m_icons->setSelectionModel(m_selection);
+    delete unused;
+    m_icons->setMovement(QListView::Static);
+    m_icons->setResizeMode(QListView::Adjust);
+    m_icons->setWrapping(true);
+
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_report), static_cast<QAbstractItemView*>(m_icons)}) {
+        view->setItemDelegate(m_delegate);
+        view->setSelectionBehavior(QAbstractItemView::SelectRows);
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        view->setTextElideMode(Qt::ElideRight);
+        connect(view, &QAbstractItemView::doubleClicked, this,
+                [this](const QModelIndex& index) { emit itemDoubleClicked(index.row()); });
+        connect(view, &QAbstractItemView::activated, this,
+                [this](const QModelIndex& index) { emit itemActivated(index.row()); });
+    }
+    connect(m_delegate, &QAbstractItemDelegate::closeEditor, this,
+            [this](QWidget* editor, QAbstractItemDelegate::EndEditHint) { editorClosed(editor); });
+    connect(m_report->header(), &QHeaderView::sectionClicked, this, [this](int section) { ItemSort(section); });
+    connect(m_selection, &QItemSelectionModel::currentChanged, this, [this] { currentOrSelectionChanged(); });
+    connect(m_selection, &QItemSelectionModel::selectionChanged, this, [this] { currentOrSelectionChanged(); });
+
+    m_stack = new QStackedLayout(this);
+    m_stack->setContentsMargins(0, 0, 0, 0);
+    m_stack->addWidget(m_report);
+    m_stack->addWidget(m_icons);
+    applyViewStyle();
+}
+
+SListView::~SListView() = default;
+
+QAbstractItemView* SListView::CurrentView() const
+{
+    return m_viewStyle == VIEW_REPORT ? static_cast<QAbstractItemView*>(m_report)
+                                      : static_cast<QAbstractItemView*>(m_icons);
+}
+
+int SListView::InsertColumn(int index, const QString& title, int width, Qt::Alignment alignment)
+{
+    const int column = m_model->InsertColumn(index, title, alignment);
+    m_report->setColumnWidth(column, width);
+    return column;
+}
+
+bool SListView::DeleteColumn(int index)
+{
+    return m_model->DeleteColumn(index);
+}
+
+int SListView::GetColumnWidth(int column) const
+{
+    return m_report->columnWidth(column);
+}
+
+void SListView::SetColumnWidth(int column, int width)
+{
+    m_report->setColumnWidth(column, width);
+}
+
+int SListView::InsertItem(int index, const QString& label, int image, qintptr data, int group)
+{
+    return m_model->InsertItem(index, label, image, data, group);
+}
+
+void SListView::SetIconViewSize(const QSize& size)
+{
+    m_largeIcon = size.isValid() ? size : DEFAULT_LARGE_ICON;
+    if (m_viewStyle == VIEW_ICON)
+        applyViewStyle();
+}
+
+void SListView::SetSingleSelection(bool single)
+{
+    const auto mode = single ? QAbstractItemView::SingleSelection : QAbstractItemView::ExtendedSelection;
+    m_report->setSelectionMode(mode);
+    m_icons->setSelectionMode(mode);
+}
+
+void SListView::SetLabelEditing(bool enabled)
+{
+    m_model->SetEditable(enabled);
+    const auto triggers = enabled ? (QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed)
+                                  : QAbstractItemView::NoEditTriggers;
+    m_report->setEditTriggers(triggers);
+    m_icons->setEditTriggers(triggers);
+    if (!enabled)
+        EndLabelEdit(false);
+}
+
+bool SListView::SetSelectedItem(int row)
+{
+    if (!m_model->IsValidRow(row))
+        return false;
+    const QModelIndex index = m_model->index(row, 0);
+    m_selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    m_selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    if (!m_selection->isSelected(index))
+        return false;
+    CurrentView()->scrollTo(index);
+    return true;
+}
+
+int SListView::GetSelectedItem() const
+{
+    int highest = -1;
+    for (const QModelIndex& index : m_selection->selectedIndexes())
+        highest = std::max(highest, index.row());
+    return highest;
+}
+
+int SListView::SelectedItem() const
+{
+    return m_selectedItem.isValid() ? m_selectedItem.row() : -1;
+}
+
+void SListView::currentOrSelectionChanged()
+{
+    const QModelIndex current = m_selection->currentIndex();
+    if (!current.isValid())
+        return;
+    const int row = current.row();
+    if (row == SelectedItem() || !m_selection->isSelected(m_model->index(row, 0)))
+        return;
+    const int previous = SelectedItem();
+    OnSelectItemChange(row, previous);
+    m_selectedItem = QPersistentModelIndex(m_model->index(row, 0));
+    emit selectItemChanged(row, previous);
+}
+
+void SListView::ReInsertItem(int group, int newIndex, int oldIndex)
+{
+    if (newIndex == oldIndex || !m_model->IsValidRow(oldIndex))
+        return;
+    if (group < 0)
+        m_model->SetItemGroup(oldIndex, SListModel::NO_GROUP);
+    m_model->MoveItem(oldIndex, std::clamp(newIndex, 0, m_model->GetItemCount()));
+}
+
+bool SListView::ItemSort(int column)
+{
+    return ItemSortCustom(column, 0, &SListView::Compare);
+}
+
+bool SListView::ItemSortCustom(int column, int order, const SListCompareFunc& compare)
+{
+    if (!SListCompare::IsSortableColumn(column))
+        return false;
+    m_lastSortAscending = SListCompare::NextAscending(m_lastSortColumn, m_lastSortAscending, column, order);
+    m_lastSortColumn = column;
+    updateSortIndicator();
+    if (m_model->GetItemCount() == 0)
+        return false;
+    const SListSortContext context{column, this, m_lastSortAscending};
+    m_model->SortItems([&](int a, int b) { return compare(a, b, context); });
+    return true;
+}
+
+void SListView::ItemSortClearHistory()
+{
+    m_lastSortColumn = -1;
+    m_lastSortAscending = true;
+    updateSortIndicator();
+}
+
+void SListView::updateSortIndicator()
+{
+    m_report->header()->setSortIndicator(m_lastSortColumn,
+                                         m_lastSortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+int SListView::Compare(int rowA, int rowB, const SListSortContext& context)
+{
+    return SListCompare::Directed(context.view->GetItemText(rowA, context.column),
+                                  context.view->GetItemText(rowB, context.column), context.ascending,
+                                  &SListCompare::CompareText);
+}
+
+int SListView::CompareSize(int rowA, int rowB, const SListSortContext& context)
+{
+    return SListCompare::Directed(context.view->GetItemText(rowA, context.column),
+                                  context.view->GetItemText(rowB, context.column), context.ascending,
+                                  &SListCompare::CompareSizeText);
+}
+
+int SListView::CompareDate(int rowA, int rowB, const SListSortContext& context)
+{
+    return SListCompare::Directed(context.view->GetItemText(rowA, context.column),
+                                  context.view->GetItemText(rowB, context.column), context.ascending,
+                                  &SListCompare::CompareDateText);
+}
+
+int SListView::FindLabelNoCase(const QString& text, int skip) const
+{
+    for (int row = 0; row < m_model->GetItemCount(); ++row)
+        if (row != skip && QString::compare(m_model->GetItemText(row, 0), text, Qt::CaseInsensitive) == 0)
+            return row;
+    return -1;
+}
+
+void SListView::SetViewStyle(int style)
+{
+    if (style < VIEW_ICON || style > VIEW_LIST || style == m_viewStyle)
+        return;
+    EndLabelEdit(true);
+    const bool hadFocus = CurrentView()->hasFocus();
+    m_viewStyle = style;
+    applyViewStyle();
+    if (hadFocus)
+        CurrentView()->setFocus();
+    if (m_selection->currentIndex().isValid())
+        CurrentView()->scrollTo(m_selection->currentIndex());
+}
+
+void SListView::applyViewStyle()
+{
+    const QFontMetrics metrics(font());
+    switch (m_viewStyle) {
+    case VIEW_ICON: {
+        // Large icons in rows, the label wrapped below each.
+        m_icons->setViewMode(QListView::IconMode);
+        m_icons->setFlow(QListView::LeftToRight);
+        m_icons->setIconSize(m_largeIcon);
+        m_icons->setWordWrap(true);
+        const int width = std::max(m_largeIcon.width() + 2 * metrics.averageCharWidth(), metrics.averageCharWidth() * 13);
+        m_icons->setGridSize(QSize(width, m_largeIcon.height() + 2 * metrics.lineSpacing() + 12));
+        m_icons->setSpacing(0);
+        break;
+    }
+    case VIEW_SMALLICON:
+        // Small icons, label to the right, in rows of equal cells.
+        m_icons->setViewMode(QListView::ListMode);
+        m_icons->setFlow(QListView::LeftToRight);
+        m_icons->setIconSize(SMALL_ICON);
+        m_icons->setWordWrap(false);
+        m_icons->setGridSize(QSize(metrics.averageCharWidth() * 24, std::max(SMALL_ICON.height(), metrics.height()) + 6));
+        m_icons->setSpacing(0);
+        break;
+    case VIEW_LIST:
+        // Small icons, label to the right, in columns.
+        m_icons->setViewMode(QListView::ListMode);
+        m_icons->setFlow(QListView::TopToBottom);
+        m_icons->setIconSize(SMALL_ICON);
+        m_icons->setWordWrap(false);
+        m_icons->setGridSize(QSize());
+        m_icons->setSpacing(2);
+        break;
+    default:
+        break;
+    }
+    m_icons->setWrapping(true);
+    m_stack->setCurrentWidget(CurrentView());
+    setFocusProxy(CurrentView());
+}
+
+bool SListView::EditLabel(int row, int column)
+{
+    if (!IsLabelEditing() || !m_model->IsValidRow(row) || column < 0 || column >= m_model->columnCount())
+        return false;
+    if (m_viewStyle != VIEW_REPORT && column != 0)
+        return false;
+    const QModelIndex index = m_model->index(row, column);
+    m_selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    CurrentView()->edit(index);
+    return !m_editor.isNull();
+}
+
+void SListView::EndLabelEdit(bool commit)
+{
+    if (m_editor)
+        m_delegate->finish(m_editor, commit);
+}
+
+void SListView::editorCreated(SListEdit* editor, const QModelIndex& index)
+{
+    m_editor = editor;
+    m_editIndex = QPersistentModelIndex(index);
+    m_editCommitted = false;
+    OnBeginlabeleditEx(index.row(), index.column());
+    emit labelEditBegun(index.row(), index.column());
+}
+
+void SListView::editorCommitted(SListEdit* editor, const QModelIndex& index, const QString& text)
+{
+    if (editor != m_editor || m_editCommitted)
+        return;
+    m_editCommitted = true;
+    OnEndlabeleditEx(index.row(), index.column(), text);
+    emit labelEdited(index.row(), index.column(), text);
+}
+
+void SListView::editorClosed(QWidget* editor)
+{
+    if (editor != m_editor)
+        return;
+    const QPersistentModelIndex index = m_editIndex;
+    const bool committed = m_editCommitted;
+    m_editor = nullptr;
+    m_editIndex = QPersistentModelIndex();
+    m_editCommitted = false;
+    if (!committed && index.isValid()) {
+        OnCancellabeleditEx(index.row(), index.column());
+        emit labelEditCanceled(index.row(), index.column());
+    }
+}
+
+void SListView::OnSelectItemChange(int, int) {}
+
+void SListView::OnBeginlabeleditEx(int, int) {}
+
+void SListView::OnEndlabeleditEx(int item, int column, const QString& text)
+{
+    m_model->SetItemText(item, column, text);
+}
+
+void SListView::OnCancellabeleditEx(int, int) {}
