@@ -23,7 +23,7 @@ public:
     {
         auto* editor = new SListEdit(parent);
         editor->setFont(parent->font());
-        m_view->editorCreated(editor, index);
+        m_view->editorCreated(const_cast<SListItemDelegate*>(this), editor, index);
         return editor;
     }
 
@@ -70,7 +70,8 @@ private:
 SListView::SListView(QWidget* parent) : QWidget(parent)
 {
     m_model = new SListModel(this);
-    m_delegate = new SListItemDelegate(this);
+    m_reportDelegate = new SListItemDelegate(this);
+    m_iconDelegate = new SListItemDelegate(this);
 
     m_report = new QTreeView(this);
     m_report->setModel(m_model);
@@ -96,8 +97,12 @@ SListView::SListView(QWidget* parent) : QWidget(parent)
     m_icons->setResizeMode(QListView::Adjust);
     m_icons->setWrapping(true);
 
+    m_report->setItemDelegate(m_reportDelegate);
+    m_icons->setItemDelegate(m_iconDelegate);
+    for (SListItemDelegate* delegate : {m_reportDelegate, m_iconDelegate})
+        connect(delegate, &QAbstractItemDelegate::closeEditor, this,
+                [this](QWidget* editor, QAbstractItemDelegate::EndEditHint) { editorClosed(editor); });
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_report), static_cast<QAbstractItemView*>(m_icons)}) {
-        view->setItemDelegate(m_delegate);
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
         view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -107,8 +112,6 @@ SListView::SListView(QWidget* parent) : QWidget(parent)
         connect(view, &QAbstractItemView::activated, this,
                 [this](const QModelIndex& index) { emit itemActivated(index.row()); });
     }
-    connect(m_delegate, &QAbstractItemDelegate::closeEditor, this,
-            [this](QWidget* editor, QAbstractItemDelegate::EndEditHint) { editorClosed(editor); });
     connect(m_report->header(), &QHeaderView::sectionClicked, this, [this](int section) { ItemSort(section); });
     connect(m_selection, &QItemSelectionModel::currentChanged, this, [this] { currentOrSelectionChanged(); });
     connect(m_selection, &QItemSelectionModel::selectionChanged, this, [this] { currentOrSelectionChanged(); });
@@ -359,12 +362,13 @@ bool SListView::EditLabel(int row, int column)
 
 void SListView::EndLabelEdit(bool commit)
 {
-    if (m_editor)
-        m_delegate->finish(m_editor, commit);
+    if (m_editor && m_editDelegate != nullptr)
+        m_editDelegate->finish(m_editor, commit);
 }
 
-void SListView::editorCreated(SListEdit* editor, const QModelIndex& index)
+void SListView::editorCreated(SListItemDelegate* delegate, SListEdit* editor, const QModelIndex& index)
 {
+    m_editDelegate = delegate;
     m_editor = editor;
     m_editIndex = QPersistentModelIndex(index);
     m_editCommitted = false;
@@ -388,6 +392,7 @@ void SListView::editorClosed(QWidget* editor)
     const QPersistentModelIndex index = m_editIndex;
     const bool committed = m_editCommitted;
     m_editor = nullptr;
+    m_editDelegate = nullptr;
     m_editIndex = QPersistentModelIndex();
     m_editCommitted = false;
     if (!committed && index.isValid()) {

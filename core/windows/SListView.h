@@ -170,7 +170,7 @@ protected:
 
 private:
     friend class SListItemDelegate;
-    void editorCreated(SListEdit* editor, const QModelIndex& index);
+    void editorCreated(SListItemDelegate* delegate, SListEdit* editor, const QModelIndex& index);
     void editorCommitted(SListEdit* editor, const QModelIndex& index, const QString& text);
     void editorClosed(QWidget* editor);
     void currentOrSelectionChanged();
@@ -182,7 +182,10 @@ private:
     QTreeView* m_report = nullptr;
     QListView* m_icons = nullptr;
     QStackedLayout* m_stack = nullptr;
-    SListItemDelegate* m_delegate = nullptr;
+    // One delegate per view: a delegate's signals reach every view it serves.
+    SListItemDelegate* m_reportDelegate = nullptr;
+    SListItemDelegate* m_iconDelegate = nullptr;
+    SListItemDelegate* m_editDelegate = nullptr;
     QPointer<SListEdit> m_editor;
     QPersistentModelIndex m_editIndex;
     bool m_editCommitted = false;
