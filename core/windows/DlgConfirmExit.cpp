@@ -8,6 +8,7 @@
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeView>
@@ -38,8 +39,11 @@ CDlgConfirmExit::CDlgConfirmExit(QWidget* parent) : CDlgModalNativeDialog(parent
     m_list->InsertColumn(1, CoreStrings::text(IDS_COLUMN_DEVICE), 100);
     m_list->InsertColumn(2, CoreStrings::text(IDS_COLUMN_MODIFIED), 100);
     intro->setBuddy(m_list);
-    // Room for the three columns and a few lines without scrolling.
-    m_list->setMinimumSize(170 + 100 + 100 + 8, fontMetrics().lineSpacing() * 7);
+    // The file name takes the width the other columns leave, so names show whole.
+    m_list->ReportView()->header()->setStretchLastSection(false);
+    m_list->ReportView()->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // Room for the three columns with a longer name column, and a few lines.
+    m_list->setMinimumSize(170 + 100 + 100 + 100, fontMetrics().lineSpacing() * 7);
     connect(m_list, &SListView::itemDoubleClicked, this, [this](int row) {
         if (m_activate && row >= 0)
             m_activate(static_cast<quint64>(m_list->GetItemData(row)));

@@ -317,7 +317,7 @@ void SListView::applyViewStyle()
         m_icons->setFlow(QListView::LeftToRight);
         m_icons->setIconSize(m_largeIcon);
         m_icons->setWordWrap(true);
-        const int width = std::max(m_largeIcon.width() + 2 * metrics.averageCharWidth(), metrics.averageCharWidth() * 13);
+        const int width = std::max(m_largeIcon.width() + 2 * metrics.averageCharWidth(), metrics.averageCharWidth() * 16);
         m_icons->setGridSize(QSize(width, m_largeIcon.height() + 2 * metrics.lineSpacing() + 12));
         m_icons->setSpacing(0);
         break;

@@ -5,12 +5,17 @@
 // with its sample content.
 #include "core/foundation/ShellCoreLib.h"
 #include "core/res/CoreStrings.h"
+#include "core/windows/DlgActivityIndicator.h"
+#include "core/windows/DlgConfirmExit.h"
 #include "core/windows/DlgProgress.h"
+#include "core/windows/SListView.h"
+#include "platform/Shell.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFontMetrics>
 #include <QImage>
+#include <QMainWindow>
 #include <QPainter>
 #include <QPixmap>
 #include <QTextStream>
@@ -43,6 +48,88 @@ std::unique_ptr<QWidget> progressWindow(bool cancelable, const QString& item)
     return dialog;
 }
 
+std::unique_ptr<QWidget> confirmExit()
+{
+    auto dialog = std::make_unique<CDlgConfirmExit>();
+    dialog->SetRows({
+        {QStringLiteral("/home/ann/.cache/Velmora/tmp/Quarterly report 2026.docx"), CoreStrings::text(2048), 100, 1},
+        {QStringLiteral("/home/ann/.cache/Velmora/tmp/holiday-photo-017.jpg"), CoreStrings::text(2045), 10, 2},
+        {QStringLiteral("/home/ann/.cache/Velmora/tmp/budget.ods"), CoreStrings::text(2043), 10000, 3},
+    });
+    dialog->show();
+    return dialog;
+}
+
+// A list with sample files (name, size, type, modified), two rows selected.
+SListView* sampleList(QWidget* parent)
+{
+    struct Sample {
+        const char* name;
+        bool folder;
+        const char* size;
+        const char* modified;
+    };
+    const Sample samples[] = {
+        {"Documents", true, "", "2026/11/02 09:12:44"},
+        {"Photos 2026", true, "", "2026/12/01 18:03:10"},
+        {"Quarterly report 2026.docx", false, "148 KB", "2026/12/10 11:45:02"},
+        {"holiday-photo-017.jpg", false, "3.21 MB", "2026/08/14 16:20:31"},
+        {"budget.ods", false, "26 KB", "2026/12/12 08:01:55"},
+        {"notes.txt", false, "2 KB", "2026/12/13 21:17:09"},
+        {"presentation.pdf", false, "12.40 MB", "2026/10/29 14:33:00"},
+        {"song.mp3", false, "5.02 MB", "2025/06/21 10:10:10"},
+        {"archive.zip", false, "1.07 GB", "2026/01/05 07:45:12"},
+        {"script.sh", false, "1 KB", "2026/12/14 09:00:00"},
+    };
+    auto* list = new SListView(parent);
+    list->InsertColumn(0, QStringLiteral("Name"), 230);
+    list->InsertColumn(1, QStringLiteral("Size"), 80, Qt::AlignRight);
+    list->InsertColumn(2, QStringLiteral("Type"), 150);
+    list->InsertColumn(3, QStringLiteral("Modified"), 150);
+    QList<QIcon> icons;
+    for (const Sample& sample : samples) {
+        const QString name = QString::fromUtf8(sample.name);
+        icons.append(platform::Shell::icon(name, sample.folder));
+        const int row = list->InsertItem(list->GetItemCount(), name, static_cast<int>(icons.size()) - 1);
+        list->SetItemText(row, 1, QString::fromUtf8(sample.size));
+        list->SetItemText(row, 2, platform::Shell::typeName(name, sample.folder));
+        list->SetItemText(row, 3, QString::fromUtf8(sample.modified));
+    }
+    list->SetImageList(icons);
+    list->SetSelectedItem(2);
+    list->SetSelectedItem(4);
+    return list;
+}
+
+std::unique_ptr<QWidget> listView(int style)
+{
+    auto window = std::make_unique<QWidget>();
+    window->setWindowTitle(QStringLiteral("SListView"));
+    window->resize(640, 300);
+    SListView* list = sampleList(window.get());
+    list->setGeometry(window->rect());
+    list->SetViewStyle(style);
+    list->ItemSort(0);
+    window->show();
+    list->setFocus();
+    return window;
+}
+
+std::unique_ptr<QWidget> activityIndicator()
+{
+    auto frame = std::make_unique<QMainWindow>();
+    frame->setWindowTitle(QStringLiteral("Velmora"));
+    frame->resize(640, 360);
+    SListView* list = sampleList(nullptr);
+    frame->setCentralWidget(list);
+    auto* indicator = new CDlgActivityIndicator(frame.get());
+    indicator->SetMouseEventWindow(list);
+    frame->show();
+    indicator->CenterWindow(frame.get());
+    indicator->show();
+    return frame;
+}
+
 const std::vector<Shot>& shots()
 {
     static const std::vector<Shot> all = {
@@ -55,6 +142,12 @@ const std::vector<Shot>& shots()
              return progressWindow(true, QStringLiteral("/Documents/Projects/2026/Quarterly reports for the board of "
                                                         "directors/Final versions/Q4 financial summary (approved).pdf"));
          }},
+        {QStringLiteral("confirm-exit.png"), [] { return confirmExit(); }},
+        {QStringLiteral("activity-indicator.png"), [] { return activityIndicator(); }},
+        {QStringLiteral("listview-icon.png"), [] { return listView(SListView::VIEW_ICON); }},
+        {QStringLiteral("listview-report.png"), [] { return listView(SListView::VIEW_REPORT); }},
+        {QStringLiteral("listview-smallicon.png"), [] { return listView(SListView::VIEW_SMALLICON); }},
+        {QStringLiteral("listview-list.png"), [] { return listView(SListView::VIEW_LIST); }},
     };
     return all;
 }
