@@ -154,9 +154,9 @@ public:
     }
 };
 
-TEST_F(Dialogs, ActivityIndicatorShownOverAList)
+// Shows `frame` with a list of 30 files as its view.
+SListView* showListIn(QMainWindow& frame)
 {
-    QMainWindow frame;
     frame.resize(600, 400);
     auto* list = new SListView;
     list->InsertColumn(0, QStringLiteral("Name"), 300);
@@ -164,6 +164,13 @@ TEST_F(Dialogs, ActivityIndicatorShownOverAList)
         list->InsertItem(i, QStringLiteral("file %1.txt").arg(i));
     frame.setCentralWidget(list);
     frame.show();
+    return list;
+}
+
+TEST_F(Dialogs, ActivityIndicatorShownOverAList)
+{
+    QMainWindow frame;
+    SListView* list = showListIn(frame);
 
     auto* indicator = new CDlgActivityIndicator(&frame);
     RecordingIndicatorCallback callback;
@@ -218,13 +225,7 @@ TEST_F(Dialogs, ActivityIndicatorShownOverAList)
 TEST_F(Dialogs, ActivityIndicatorWithoutMouseWindowTakesTheClick)
 {
     QMainWindow frame;
-    frame.resize(600, 400);
-    auto* list = new SListView;
-    list->InsertColumn(0, QStringLiteral("Name"), 300);
-    for (int i = 0; i < 30; ++i)
-        list->InsertItem(i, QStringLiteral("file %1.txt").arg(i));
-    frame.setCentralWidget(list);
-    frame.show();
+    SListView* list = showListIn(frame);
     auto* indicator = new CDlgActivityIndicator(&frame);
     indicator->CenterWindow(&frame);
     indicator->show();

@@ -25,12 +25,23 @@ protected:
         CoreStrings::setLocale(QLocale(QLocale::English));
         window = std::make_unique<QWidget>();
         window->resize(640, 400);
-        list = new SListView(window.get());
-        list->setGeometry(0, 0, 640, 400);
-        list->InsertColumn(0, QStringLiteral("Name"), 200);
-        list->InsertColumn(1, QStringLiteral("Size"), 100, Qt::AlignRight);
-        list->InsertColumn(2, QStringLiteral("Modified"), 160);
         window->show();
+        replaceList<SListView>();
+    }
+
+    // Puts a new, empty list of type View with the three columns in the window.
+    template <class View>
+    View* replaceList()
+    {
+        auto* view = new View(window.get());
+        view->setGeometry(0, 0, 640, 400);
+        view->InsertColumn(0, QStringLiteral("Name"), 200);
+        view->InsertColumn(1, QStringLiteral("Size"), 100, Qt::AlignRight);
+        view->InsertColumn(2, QStringLiteral("Modified"), 160);
+        view->show();
+        delete list;
+        list = view;
+        return view;
     }
 
     void TearDown() override

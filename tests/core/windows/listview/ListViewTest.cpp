@@ -277,13 +277,8 @@ TEST_F(SListViewTest, FindLabelNoCaseSkipsTheGivenRow)
 
 TEST_F(SListViewTest, SelectedItemsAndTheSelectionHook)
 {
-    auto* recording = new RecordingListView(window.get());
-    recording->setGeometry(list->geometry());
-    list->deleteLater();
-    list = recording;
-    list->InsertColumn(0, QStringLiteral("Name"), 200);
+    auto* recording = replaceList<RecordingListView>();
     fill();
-    list->show();
     QSignalSpy spy(list, &SListView::selectItemChanged);
 
     EXPECT_FALSE(list->SetSelectedItem(-1));
@@ -314,14 +309,8 @@ TEST_F(SListViewTest, SelectedItemsAndTheSelectionHook)
 
 TEST_F(SListViewTest, LabelEditCommitWritesTheCell)
 {
-    auto* recording = new RecordingListView(window.get());
-    recording->setGeometry(list->geometry());
-    list->deleteLater();
-    list = recording;
-    list->InsertColumn(0, QStringLiteral("Name"), 200);
-    list->InsertColumn(1, QStringLiteral("Size"), 100);
+    auto* recording = replaceList<RecordingListView>();
     fill();
-    list->show();
     EXPECT_FALSE(list->EditLabel(0, 0)); // editing is off
     list->SetLabelEditing(true);
     list->SetSelectedItem(2);
@@ -362,14 +351,8 @@ TEST_F(SListViewTest, LabelEditCommitWritesTheCell)
 
 TEST_F(SListViewTest, LabelEditCancelKeepsTheCell)
 {
-    auto* recording = new RecordingListView(window.get());
-    recording->setGeometry(list->geometry());
-    list->deleteLater();
-    list = recording;
-    list->InsertColumn(0, QStringLiteral("Name"), 200);
-    list->InsertColumn(1, QStringLiteral("Size"), 100);
+    auto* recording = replaceList<RecordingListView>();
     fill();
-    list->show();
     list->SetLabelEditing(true);
     QSignalSpy cancelled(list, &SListView::labelEditCanceled);
 
