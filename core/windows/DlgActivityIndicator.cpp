@@ -107,31 +107,27 @@ void CDlgActivityIndicator::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), background);
 }
 
-void CDlgActivityIndicator::showEvent(QShowEvent* event)
+void CDlgActivityIndicator::setVisible(bool visible)
 {
-    QWidget::showEvent(event);
-    raise();
-    // Reported once per show/hide of the indicator itself, not again when only
-    // the window around it is hidden and shown.
-    if (m_shown)
+    // Reported once per show and hide of the indicator itself (also while the
+    // window around it is hidden), never when only that window hides or shows.
+    const bool was = m_shown;
+    QWidget::setVisible(visible);
+    if (visible == was)
         return;
-    m_shown = true;
-    CFWLog::Log(CFWLog::INFO, QStringLiteral("CDlgActivityIndicator::OnShowWindow() invoked..."));
-    if (m_callback != nullptr) {
-        m_callback->OnActivityIndicatorShow();
-        m_callback->OnActivityIndicatorWindowShown(geometry());
-    }
-}
-
-void CDlgActivityIndicator::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    if (!m_shown || !isHidden())
-        return;
-    m_shown = false;
-    CFWLog::Log(CFWLog::INFO, QStringLiteral("CDlgActivityIndicator::OnHideWindow() invoked..."));
-    if (m_callback != nullptr) {
-        m_callback->OnActivityIndicatorHide();
-        m_callback->OnActivityIndicatorWindowHidden(geometry());
+    m_shown = visible;
+    if (visible) {
+        raise();
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("CDlgActivityIndicator::OnShowWindow() invoked..."));
+        if (m_callback != nullptr) {
+            m_callback->OnActivityIndicatorShow();
+            m_callback->OnActivityIndicatorWindowShown(geometry());
+        }
+    } else {
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("CDlgActivityIndicator::OnHideWindow() invoked..."));
+        if (m_callback != nullptr) {
+            m_callback->OnActivityIndicatorHide();
+            m_callback->OnActivityIndicatorWindowHidden(geometry());
+        }
     }
 }

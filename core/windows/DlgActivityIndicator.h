@@ -54,13 +54,14 @@ public:
     QLabel* TextLabel() const { return m_text; }
     QProgressBar* Bar() const { return m_bar; }
 
+    // Shows or hides the indicator and reports it to the callback.
+    void setVisible(bool visible) override;
+
     // The top-left corner of a window of `size` centred on `anchor`.
     static QPoint CenteredTopLeft(const QRect& anchor, const QSize& size);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     IActivityIndicatorCallback* m_callback = nullptr;

@@ -220,6 +220,15 @@ TEST_F(Dialogs, ActivityIndicatorShownOverAList)
     EXPECT_EQ(callback.calls, (std::vector<std::string>{"show", "shown", "hide", "hidden"}));
     indicator->show();
     EXPECT_EQ(callback.calls.size(), 6u);
+    // Hidden and shown again while the frame is hidden: reported all the same.
+    frame.hide();
+    indicator->hide();
+    EXPECT_EQ(callback.calls.size(), 8u);
+    indicator->show();
+    EXPECT_EQ(callback.calls.size(), 10u);
+    frame.show();
+    EXPECT_TRUE(indicator->isVisible());
+    EXPECT_EQ(callback.calls.size(), 10u);
 }
 
 TEST_F(Dialogs, ActivityIndicatorWithoutMouseWindowTakesTheClick)
