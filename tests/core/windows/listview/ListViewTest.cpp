@@ -377,6 +377,32 @@ TEST_F(SListViewTest, LabelEditCancelKeepsTheCell)
     EXPECT_EQ(recording->cancelled.size(), 2u);
 }
 
+TEST_F(SListViewTest, ASecondClickOnTheSelectedRowEditsTheClickedCell)
+{
+    fill();
+    list->SetLabelEditing(true);
+    // The editor opens once the double-click time has passed; with no such time
+    // it opens at the next turn of the event loop.
+    const int saved = QApplication::doubleClickInterval();
+    QApplication::setDoubleClickInterval(0);
+    QWidget* viewport = list->ReportView()->viewport();
+    const QRect size = list->ReportView()->visualRect(list->Model()->index(3, 1));
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, size.center());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->GetSelectedItem(), 3);
+    EXPECT_EQ(list->Editor(), nullptr); // the first click only selects
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, size.center());
+    QCoreApplication::processEvents();
+    QApplication::setDoubleClickInterval(saved);
+    ASSERT_NE(list->Editor(), nullptr);
+    EXPECT_EQ(list->Editor()->selectedText(), QStringLiteral("1 TB"));
+    EXPECT_EQ(list->Editor()->geometry().topLeft(), size.topLeft());
+    list->Editor()->setText(QStringLiteral("2 TB"));
+    QTest::keyClick(list->Editor(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->GetItemText(3, 1), QStringLiteral("2 TB"));
+}
+
 TEST_F(SListViewTest, F2EditsTheCurrentCellAndAModeSwitchCommits)
 {
     fill();
