@@ -8,6 +8,13 @@ SListModel::SListModel(QObject* parent) : QAbstractTableModel(parent) {}
 int SListModel::InsertColumn(int index, const QString& title, Qt::Alignment alignment)
 {
     index = std::clamp(index, 0, GetColumnCount());
+    if (m_columns.empty()) {
+        // The label column is always there (the icon modes show it without any
+        // column): the first column only gives it a title.
+        m_columns.push_back(Column{title, alignment});
+        emit headerDataChanged(Qt::Horizontal, 0, 0);
+        return 0;
+    }
     beginInsertColumns(QModelIndex(), index, index);
     m_columns.insert(m_columns.begin() + index, Column{title, alignment});
     for (Row& r : m_rows)
@@ -21,6 +28,12 @@ bool SListModel::DeleteColumn(int index)
 {
     if (index < 0 || index >= GetColumnCount())
         return false;
+    if (GetColumnCount() == 1) {
+        // The label column stays, untitled.
+        m_columns.clear();
+        emit headerDataChanged(Qt::Horizontal, 0, 0);
+        return true;
+    }
     beginRemoveColumns(QModelIndex(), index, index);
     m_columns.erase(m_columns.begin() + index);
     for (Row& r : m_rows)

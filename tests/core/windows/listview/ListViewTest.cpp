@@ -425,6 +425,33 @@ TEST_F(SListViewTest, F2EditsTheCurrentCellAndAModeSwitchCommits)
     EXPECT_EQ(list->GetItemText(4, 0), QStringLiteral("epsilon-2.zip"));
 }
 
+TEST_F(SListViewTest, ColumnsComeAndGoWithTheirCells)
+{
+    fill();
+    EXPECT_EQ(list->ReportView()->header()->count(), 3);
+    list->InsertColumn(1, QStringLiteral("Type"), 120);
+    EXPECT_EQ(list->GetColumnCount(), 3 + 1);
+    EXPECT_EQ(list->ReportView()->header()->count(), 4);
+    EXPECT_EQ(list->GetItemText(0, 1), QString());
+    EXPECT_EQ(list->GetItemText(0, 2), QStringLiteral("2 MB"));
+    EXPECT_EQ(list->GetColumnWidth(1), 120);
+    ASSERT_TRUE(list->DeleteColumn(1));
+    EXPECT_EQ(list->GetItemText(0, 1), QStringLiteral("2 MB"));
+    EXPECT_FALSE(list->DeleteColumn(3));
+    ASSERT_TRUE(list->DeleteColumn(2));
+    ASSERT_TRUE(list->DeleteColumn(1));
+    ASSERT_TRUE(list->DeleteColumn(0));
+    // Without columns the labels stay, for the icon modes.
+    EXPECT_EQ(list->GetColumnCount(), 0);
+    EXPECT_EQ(list->Model()->columnCount(), 1);
+    EXPECT_EQ(list->ReportView()->header()->count(), 1);
+    EXPECT_EQ(list->GetItemText(0, 0), QStringLiteral("beta.txt"));
+    list->InsertColumn(0, QStringLiteral("Name"), 150);
+    EXPECT_EQ(list->ReportView()->header()->count(), 1);
+    EXPECT_EQ(list->Model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
+    EXPECT_GE(list->GetColumnWidth(0), 150); // the last column fills the view
+}
+
 TEST_F(SListViewTest, ImagesAndRowIconsDecorateTheLabel)
 {
     fill();
