@@ -16,6 +16,7 @@ public:
     static constexpr const char* ServerApiHost = "ServerApiHost";
     static constexpr const char* AccountHost = "AccountHost";
     static constexpr const char* PushHost = "PushHost";
+    static constexpr const char* PushPort = "PushPort";
     static constexpr const char* NotifyHost = "NotifyHost";
     static constexpr const char* UpdateHost = "UpdateHost";
     static constexpr const char* SharedFolderHost = "SharedFolderHost";

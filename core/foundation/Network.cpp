@@ -135,6 +135,8 @@ int CNetwork::SendRequest(const TvnHttpRequest& request, TvnHttpResponse& respon
     try {
         platform::HttpRequest http;
         PrepareRequest(http, request, false);
+        // A stop already requested aborts at once: send() then fails like an abort.
+        const std::stop_callback abortOnStop(request.stop, [&http] { http.abort(); });
         http.send(request.body);
 
         response.status = http.status();
@@ -190,6 +192,13 @@ QString CNetwork::AccountHost()
 QString CNetwork::PushHost()
 {
     return setting(platform::Settings::PushHost, "push.velmora.net");
+}
+
+int CNetwork::PushPort()
+{
+    bool ok = false;
+    const int port = setting(platform::Settings::PushPort, "80").toInt(&ok);
+    return ok && port > 0 && port <= 65535 ? port : 80;
 }
 
 QString CNetwork::NotifyHost()

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,10 @@ struct VELMORA_CORE_EXPORT TvnHttpRequest {
 
     // The call named in the failing-status line ("<logName>(): <sendName> failed with status: ...").
     QString sendName = QStringLiteral("IServerXMLHTTPRequest2Ptr::send()");
+    // A stop request on this token aborts the request in flight (a transport
+    // failure, 12030); the default token never stops.
+    std::stop_token stop;
+
     // Which statuses count as success (default: 200 only).
     int acceptFrom = 200;
     int acceptTo = 200;
@@ -123,6 +128,9 @@ public:
     static QString ServerApiHost();
     static QString AccountHost();
     static QString PushHost();
+    // Port of the push server's plain TCP connection (PushPort, default 80; a value
+    // that is not a port 1-65535 gives the default). The TCP host is PushHost's host part.
+    static int PushPort();
     static QString NotifyHost();
     static QString SharedFolderHost();
     // `host` with ":<port>" appended unless it already names a port.

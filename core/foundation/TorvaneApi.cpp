@@ -230,7 +230,8 @@ int CTorvaneApi::NotifyTorvane(const QString& mailAddress, const QString& passwo
 }
 
 int CTorvaneApi::RegisterNotification(const QString& user, const QString& password, const QString& device,
-                                      const QString& deviceKey, QString& token, uint32_t length, bool notify)
+                                      const QString& deviceKey, QString& token, uint32_t length, bool notify,
+                                      std::stop_token stop)
 {
     const QString logName = QStringLiteral("CTorvaneApi::RegisterNotification");
     CFWLog::Log(CFWLog::INFO, u"CTorvaneApi::RegisterNotification() invoked...");
@@ -242,9 +243,10 @@ int CTorvaneApi::RegisterNotification(const QString& user, const QString& passwo
         body = QStringLiteral("user=") + Utils::UrlEncode(user) + QStringLiteral("&pass=") + Utils::UrlEncode(password) +
                QStringLiteral("&dev=") + Utils::UrlEncode(device) + QStringLiteral("&notify=") +
                QString::number(notify ? 1 : 0) + QStringLiteral("&dt=") + Utils::UrlEncode(deviceKey);
+    TvnHttpRequest request = formPost(logName, QStringLiteral("https://") + PushHost() + QStringLiteral("/register"), body);
+    request.stop = std::move(stop);
     TvnHttpResponse response;
-    const int status = SendRequest(formPost(logName, QStringLiteral("https://") + PushHost() + QStringLiteral("/register"), body),
-                                   response);
+    const int status = SendRequest(request, response);
     if (!response.accepted)
         return status;
 

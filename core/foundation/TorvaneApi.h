@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 class CTvnNode;
@@ -31,9 +32,11 @@ public:
     static int GetElRedirect(const QString& url, QString& baseAddress);
     static int NotifyTorvane(const QString& mailAddress, const QString& password, const QString& nodeName);
     // Registers (notify true) or unregisters this computer; an empty user sends the
-    // device-only form. The token must be shorter than `length` characters.
+    // device-only form. The token must be shorter than `length` characters. A stop
+    // request on `stop` aborts the call (a result other than 200).
     static int RegisterNotification(const QString& user, const QString& password, const QString& device,
-                                    const QString& deviceKey, QString& token, uint32_t length, bool notify);
+                                    const QString& deviceKey, QString& token, uint32_t length, bool notify,
+                                    std::stop_token stop = {});
 
     // One record line of the node-list reply (without its line feed) as a node, or
     // null when the record is skipped.

@@ -46,6 +46,12 @@ QString CTvnShellSettings::GetMacAddress() const
     return m_macAddress;
 }
 
+void CTvnShellSettings::SetMacAddress(const QString& macAddress)
+{
+    Lock l(m_mutex);
+    m_macAddress = macAddress;
+}
+
 template <class T>
 T CTvnShellSettings::readOption(T CTvnDiskOemInfo::*member) const
 {

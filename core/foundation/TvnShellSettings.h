@@ -24,6 +24,9 @@ public:
 
     QString GetComputerNameW() const;
     QString GetMacAddress() const;
+    // Replaces the address read from the first network adapter at construction
+    // (hosts that pick the adapter themselves; machines with only loopback).
+    void SetMacAddress(const QString& macAddress);
 
     bool GetEnableAccountNameChange() const;
     bool GetEnablePasswordChange() const;

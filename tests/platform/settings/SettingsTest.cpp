@@ -47,6 +47,7 @@ TEST(SettingsNames, EnvironmentNameSplitsWords)
         {Settings::ServerApiHost, "VELMORA_SERVER_API_HOST"},
         {Settings::AccountHost, "VELMORA_ACCOUNT_HOST"},
         {Settings::PushHost, "VELMORA_PUSH_HOST"},
+        {Settings::PushPort, "VELMORA_PUSH_PORT"},
         {Settings::NotifyHost, "VELMORA_NOTIFY_HOST"},
         {Settings::UpdateHost, "VELMORA_UPDATE_HOST"},
         {Settings::SharedFolderHost, "VELMORA_SHARED_FOLDER_HOST"},
