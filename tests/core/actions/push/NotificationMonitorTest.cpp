@@ -453,7 +453,7 @@ TEST_F(NotificationMonitorTest, DropAndReconnectAfterGrowingDelays)
         EXPECT_EQ(connections[n].token, registrations[n].token.toUtf8()) << n;
         EXPECT_TRUE(connections[n].tokenKnown) << n;
     }
-    EXPECT_GE(callback.count(QStringLiteral("connected")), drops + 1);
+    EXPECT_TRUE(callback.waitFor(QStringLiteral("connected"), drops + 1));
     EXPECT_EQ(callback.count(QStringLiteral("connectError")), 0);
     EXPECT_EQ(callback.count(QStringLiteral("registerError")), 0);
 }
