@@ -1,6 +1,6 @@
 #include "support/fake/FakePushServer.h"
 
-#include "support/TestCertificates.h"
+#include "support/fake/LoopbackListener.h"
 
 #include "platform/Clock.h"
 
@@ -9,8 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -52,6 +50,7 @@ struct FakePushServer::Impl {
     };
 
     FakeAccountServer* accounts = nullptr;
+    LoopbackListener listener{16};
     int listenFd = -1;
     int wakeFd = -1;
     quint16 port = 0;
@@ -189,15 +188,8 @@ FakePushServer::FakePushServer()
     m_accounts.installPushHandlers(*m_https);
     d->accounts = &m_accounts;
     d->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    d->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (d->listenFd >= 0 && ::bind(d->listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::listen(d->listenFd, 16) == 0 &&
-        ::getsockname(d->listenFd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        d->port = ntohs(address.sin_port);
+    d->listenFd = d->listener.fd();
+    d->port = quint16(d->listener.port());
     d->thread = std::thread([impl = d.get()] { impl->run(); });
 }
 
@@ -211,7 +203,6 @@ FakePushServer::~FakePushServer()
     d->thread.join();
     for (const auto& c : d->conns)
         d->close(*c);
-    ::close(d->listenFd);
     ::close(d->wakeFd);
 }
 

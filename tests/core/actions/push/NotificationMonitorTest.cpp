@@ -16,6 +16,7 @@
 #include "support/TestHelpers.h"
 #include "support/TestHost.h"
 #include "support/fake/FakePushServer.h"
+#include "support/fake/LoopbackListener.h"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +31,6 @@
 #include <mutex>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 using testsupport::FakePushServer;
@@ -182,39 +179,6 @@ QByteArray readLog()
     }
     return all;
 }
-
-// A loopback listener whose accept queue is full: connecting to it hangs.
-class HangingListener {
-public:
-    HangingListener()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(m_fd, 0) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
-        for (int i = 0; i < 4; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            m_fillers.push_back(fd);
-        }
-    }
-    ~HangingListener()
-    {
-        for (int fd : m_fillers)
-            ::close(fd);
-        ::close(m_fd);
-    }
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-    std::vector<int> m_fillers;
-};
 
 class NotificationMonitorTest : public ::testing::Test {
 public:
@@ -584,7 +548,8 @@ TEST_F(NotificationMonitorTest, StopDuringReadSendsQuitAndUnregisters)
 
 TEST_F(NotificationMonitorTest, StopDuringConnectEndsPromptly)
 {
-    HangingListener hanging;
+    testsupport::LoopbackListener hanging(0);
+    hanging.fillQueue();
     setPushPort(hanging.port());
     CTvnNotificationMonitor& monitor = start();
     ASSERT_TRUE(testsupport::eventually([&] { return server.accounts().registrations().size() == 1; }, 10s));

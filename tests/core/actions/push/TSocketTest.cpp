@@ -3,49 +3,23 @@
 #include "core/actions/TSocket.h"
 
 #include "support/FakeServer.h"
+#include "support/fake/LoopbackListener.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// A loopback listener the test accepts from by hand.
-class Listener {
-public:
-    explicit Listener(int backlog = 4)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(m_fd, backlog) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
-    }
-    ~Listener() { ::close(m_fd); }
-    int port() const { return m_port; }
-    int accept() const { return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
-
-} // namespace
+using testsupport::LoopbackListener;
 
 TEST(TSocket, ConnectSendReceiveAndEnd)
 {
-    Listener listener;
+    LoopbackListener listener;
     ASSERT_NE(listener.port(), 0);
     TSocket socket;
     EXPECT_FALSE(socket.IsOpen());
@@ -87,7 +61,7 @@ TEST(TSocket, ConnectFailures)
 
 TEST(TSocket, InterruptEndsABlockedWaitAndEveryLaterOne)
 {
-    Listener listener;
+    LoopbackListener listener;
     TSocket socket;
     ASSERT_EQ(socket.Connect("127.0.0.1", listener.port(), 5s), 0);
     const int peer = listener.accept();
@@ -107,7 +81,7 @@ TEST(TSocket, InterruptEndsABlockedWaitAndEveryLaterOne)
 
 TEST(TSocket, ShutdownEndsABlockedWait)
 {
-    Listener listener;
+    LoopbackListener listener;
     TSocket socket;
     ASSERT_EQ(socket.Connect("127.0.0.1", listener.port(), 5s), 0);
     const int peer = listener.accept();
@@ -127,12 +101,8 @@ TEST(TSocket, InterruptEndsAConnectThatHangs)
 {
     // A listener whose accept queue is full drops further connection requests, so
     // the next connect waits for an answer that never comes.
-    Listener listener(0);
-    std::vector<std::unique_ptr<TSocket>> fillers;
-    for (int i = 0; i < 4; ++i) {
-        fillers.push_back(std::make_unique<TSocket>());
-        fillers.back()->Connect("127.0.0.1", listener.port(), 200ms);
-    }
+    LoopbackListener listener(0);
+    listener.fillQueue();
     TSocket socket;
     auto connecting = std::async(std::launch::async, [&] { return socket.Connect("127.0.0.1", listener.port(), 60s); });
     if (connecting.wait_for(100ms) == std::future_status::ready)
