@@ -3,15 +3,14 @@
 // clock, so no real 10-second waits), Stop in every phase, hostile lines.
 #include "core/actions/INotificationMonitorCallback.h"
 #include "core/actions/TvnNotificationMonitor.h"
-#include "core/foundation/FWLog.h"
 #include "core/foundation/ShellCoreLib.h"
 #include "core/foundation/SQLiteCom.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnShellSettings.h"
 #include "platform/Clock.h"
-#include "platform/Paths.h"
 
 #include "support/FakeServer.h"
+#include "support/SessionLog.h"
 #include "support/TestCertificates.h"
 #include "support/TestHelpers.h"
 #include "support/TestHost.h"
@@ -21,8 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
 
 #include <condition_variable>
 #include <functional>
@@ -168,18 +165,6 @@ QString deviceKey(const QString& deviceName)
         QCryptographicHash::hash((kMac + QLatin1Char(':') + deviceName).toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
-QByteArray readLog()
-{
-    QByteArray all;
-    const QDir dir(platform::Paths::dataDir());
-    for (const QString& name : dir.entryList({QStringLiteral("VelmoraPushTestLog*")}, QDir::Files)) {
-        QFile file(dir.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            all += file.readAll();
-    }
-    return all;
-}
-
 class NotificationMonitorTest : public ::testing::Test {
 public:
     static void SetUpTestSuite()
@@ -195,11 +180,6 @@ public:
     void SetUp() override
     {
         s_settings->SetMacAddress(kMac);
-        const QDir dir(platform::Paths::dataDir());
-        for (const QString& name : dir.entryList({QStringLiteral("VelmoraPushTestLog*")}, QDir::Files))
-            QFile::remove(dir.filePath(name));
-        CFWLog::ResetForTesting();
-        CFWLog::Initialize(QStringLiteral("VelmoraPushTestLog.txt"), CFWLog::DEBUG);
 
         server.addAccount(kLogin, kPassword);
         pushHost.emplace("VELMORA_PUSH_HOST", server.pushHost());
@@ -214,12 +194,12 @@ public:
         for (auto& m : monitors)
             m->StopNotificationMonitor(5000, 0);
         monitors.clear();
-        CFWLog::Uninitialize();
-        const QByteArray log = readLog();
+        const QString log = sessionLog.text();
+        EXPECT_TRUE(log.contains(QStringLiteral("TvnNotificationMonitor will terminate!")));
         for (const QString& secret : {kPassword, QStringLiteral("Wrong-Pw-91")})
-            EXPECT_FALSE(log.contains(secret.toUtf8())) << secret.toStdString();
+            EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
         for (const auto& r : server.accounts().registrations())
-            EXPECT_FALSE(log.contains(r.token.toUtf8())) << r.token.toStdString();
+            EXPECT_FALSE(log.contains(r.token)) << r.token.toStdString();
     }
 
     void setPushPort(int port) { pushPort.emplace("VELMORA_PUSH_PORT", QByteArray::number(port)); }
@@ -251,6 +231,7 @@ public:
     }
 
     static CTvnShellSettings* s_settings;
+    testsupport::ScopedSessionLog sessionLog{QStringLiteral("VelmoraPushTestLog")};
     testsupport::ScopedTestCa ca;
     TestClock clock;
     platform::ScopedClock scopedClock{clock};
