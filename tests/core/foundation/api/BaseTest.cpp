@@ -1,6 +1,7 @@
 // The shared request conventions, the bases' identity and Basic credentials.
 #include "ApiTestSupport.h"
 #include "support/ScriptedHttpTransport.h"
+#include "support/TestHelpers.h"
 
 #include "core/foundation/Network.h"
 #include "core/foundation/TvnBaseInterface.h"
@@ -112,6 +113,18 @@ TEST(Network, HostWithPortKeepsAGivenPort)
     EXPECT_EQ(CNetwork::HostWithPort(QStringLiteral("h.example"), 8081), QStringLiteral("h.example:8081"));
     EXPECT_EQ(CNetwork::HostWithPort(QStringLiteral("127.0.0.1:4443"), 8081), QStringLiteral("127.0.0.1:4443"));
     EXPECT_EQ(CNetwork::HostWithPort(QStringLiteral("[::1]"), 8081), QStringLiteral("[::1]:8081"));
+}
+
+TEST(Network, PushPortSetting)
+{
+    const struct {
+        std::optional<QByteArray> value;
+        int port;
+    } cases[] = {{std::nullopt, 80}, {"8765", 8765}, {"65535", 65535}, {"0", 80}, {"65536", 80}, {"-1", 80}, {"x", 80}};
+    for (const auto& c : cases) {
+        const testsupport::ScopedEnvVar env("VELMORA_PUSH_PORT", c.value);
+        EXPECT_EQ(CNetwork::PushPort(), c.port) << c.value.value_or("(unset)").constData();
+    }
 }
 
 TEST(NotImplBase, AnswersNotImplementedAndLeavesTheOutputsAlone)

@@ -5,6 +5,9 @@
 #include "core/foundation/TvnNode.h"
 #include "platform/Clock.h"
 
+#include <future>
+#include <stop_token>
+
 using apitest::ApiFixture;
 using testsupport::FakeResponse;
 using testsupport::FakeServer;
@@ -274,6 +277,32 @@ TEST_F(AccountServer, PushRegistration)
     accounts->reply("POST", "/register", FakeResponse::text(500, "down"), FakeServer::Match::Exact, 1);
     EXPECT_EQ(CTorvaneApi::RegisterNotification(QString(), QString(), QStringLiteral("pc2"), key, token, 260, false), 500);
     extraSecrets << QStringLiteral("hidden-tok-77") << QStringLiteral("abcd") << QStringLiteral("token9");
+}
+
+TEST_F(AccountServer, PushRegistrationEndsAtAStopRequest)
+{
+    const QString key = QStringLiteral("0cc175b9c0f1b6a831c399e269772661");
+    QString token;
+    // Asked to stop before it began: nothing is sent.
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_NE(CTorvaneApi::RegisterNotification(apitest::kMail, apitest::kPassword, QStringLiteral("pc2"), key, token, 260,
+                                                true, stopped.get_token()),
+              200);
+    EXPECT_EQ(accounts->requestCount(), 0);
+
+    // A stop while the server keeps the request waiting ends the call.
+    accounts->reply("POST", "/register", FakeResponse::stalled());
+    std::stop_source source;
+    auto call = std::async(std::launch::async, [&] {
+        return CTorvaneApi::RegisterNotification(apitest::kMail, apitest::kPassword, QStringLiteral("pc2"), key, token,
+                                                 260, true, source.get_token());
+    });
+    ASSERT_TRUE(accounts->waitForRequests(1));
+    source.request_stop();
+    EXPECT_NE(call.get(), 200);
+    EXPECT_TRUE(token.isEmpty());
+    EXPECT_TRUE(accountState->registrations().empty());
 }
 
 TEST_F(AccountServer, NotifyGoesOverTls)
