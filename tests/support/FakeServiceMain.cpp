@@ -2,8 +2,10 @@
 // like the service's servers, so the main program (or a benchmark) can be run
 // against it here.
 //   VelmoraFakeService [--port N] [--tls] [--account LOGIN:PASSWORD]... [--folder PATH]...
-//                      [--file PATH:SIZE]... [--data-dir DIR] [--crc-only] [--history N]
+//                      [--file PATH:SIZE]... [--data-dir DIR] [--crc-only] [--history N] [--push]
 // Serves the Disk web API: folder operations and transfers of the accounts given.
+// --push also starts the push server (HTTPS registration, TCP line server) for the
+// same accounts and prints the PushHost and PushPort values to use.
 // --file puts a file of SIZE pattern bytes (suffix K, M or G for KiB, MiB, GiB),
 // generated as it is read, into the first account's tree; its file key is printed
 // ("file <path> <size> <filekey>"). Uploads keep their partial and finished bytes
@@ -14,6 +16,7 @@
 #include "TestCertificates.h"
 #include "fake/FakeDiskFiles.h"
 #include "fake/FakeDiskTransfer.h"
+#include "fake/FakePushServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,6 +24,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include <sys/socket.h>
@@ -108,7 +112,10 @@ int main(int argc, char** argv)
                                        QStringLiteral("Keep uploads as length and CRC-32 only (not downloadable)."));
     const QCommandLineOption historyOption(QStringLiteral("history"), QStringLiteral("Old versions kept per file."),
                                            QStringLiteral("n"), QStringLiteral("1"));
-    parser.addOptions({portOption, tlsOption, accountOption, folderOption, fileOption, dataOption, crcOption, historyOption});
+    const QCommandLineOption pushOption(QStringLiteral("push"),
+                                        QStringLiteral("Also serve the push server for the accounts given."));
+    parser.addOptions({portOption, tlsOption, accountOption, folderOption, fileOption, dataOption, crcOption, historyOption,
+                       pushOption});
     parser.process(app);
 
     bool ok = false;
@@ -145,12 +152,17 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     });
 
+    std::unique_ptr<testsupport::FakePushServer> push;
+    if (parser.isSet(pushOption))
+        push = std::make_unique<testsupport::FakePushServer>();
     QString firstLogin;
     for (const QString& account : parser.values(accountOption)) {
         const qsizetype colon = account.indexOf(QLatin1Char(':'));
         if (colon <= 0)
             return fail("invalid account (login:password): %s", account);
         api.addAccount(account.left(colon), account.mid(colon + 1));
+        if (push)
+            push->addAccount(account.left(colon), account.mid(colon + 1));
         if (firstLogin.isEmpty())
             firstLogin = account.left(colon);
     }
@@ -168,7 +180,10 @@ int main(int argc, char** argv)
     }
 
     std::printf("VelmoraFakeService listening on %s\n", qPrintable(server.origin()));
-    if (tls)
+    if (push)
+        std::printf("push server: VELMORA_PUSH_HOST=%s VELMORA_PUSH_PORT=%u\n", push->pushHost().constData(),
+                    unsigned(push->linePort()));
+    if (tls || push)
         std::printf("CA certificate: %s\n", qPrintable(testsupport::TestCertificates::instance().caFile));
     std::fflush(stdout);
     quitOnSignals(app);
