@@ -52,7 +52,8 @@ public:
     // "quit" on a live connection and shuts it down. `milliseconds` not 0: waits that
     // long for the thread (a thread still running is left to end on its own). The
     // thread then unregisters: with `unregisterMode` 0 the account's notify-0 form,
-    // otherwise the device-only form. No callback is made after this returns.
+    // otherwise the device-only form. A callback running at the time is waited for;
+    // no callback is made after this returns.
     void StopNotificationMonitor(std::uint32_t milliseconds, int unregisterMode);
 
     bool IsRunning() const { return m_thread.isRunning(); }
