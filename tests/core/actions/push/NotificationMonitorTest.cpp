@@ -369,6 +369,22 @@ TEST_F(NotificationMonitorTest, ThrottleAndSuspendedMarking)
     EXPECT_EQ(all.message, QStringLiteral("5 in Disk alice"));
 }
 
+TEST_F(NotificationMonitorTest, ThrottleAcrossTheWrapOfThe32BitTickCount)
+{
+    clock.setTicks((std::int64_t(1) << 32) - 1000);
+    start();
+    ASSERT_TRUE(callback.waitFor(QStringLiteral("connected"), 1));
+    const QByteArray sync = "sync" + US + R"({"cls":1,"src":"A"})" + US + "s\r\n";
+    sendAndSettle(sync);
+    EXPECT_EQ(callback.count(QStringLiteral("sync")), 1);
+    clock.advance(3000ms); // the low 32 bits wrapped: still 3 s after
+    sendAndSettle(sync);
+    EXPECT_EQ(callback.count(QStringLiteral("sync")), 1);
+    clock.advance(2001ms);
+    sendAndSettle(sync);
+    EXPECT_EQ(callback.count(QStringLiteral("sync")), 2);
+}
+
 TEST_F(NotificationMonitorTest, DropAndReconnectAfterGrowingDelays)
 {
     constexpr int drops = 12;
