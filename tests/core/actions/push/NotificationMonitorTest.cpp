@@ -479,6 +479,8 @@ TEST_F(NotificationMonitorTest, RegistrationFailures)
         SCOPED_TRACE(c.name);
         server.https().clearRoutes();
         server.accounts().installPushHandlers(server.https());
+        // A request the last case's stop cut short is recorded by then.
+        ASSERT_TRUE(server.https().waitForNoConnections());
         server.https().clearRequests();
         s_settings->SetMacAddress(kMac);
         if (c.setup)
