@@ -2,7 +2,7 @@
 #include "core/actions/TvnBackupArchive.h"
 #include "core/actions/XZip.h"
 #include "core/foundation/FWLog.h"
-#include "platform/Paths.h"
+#include "support/SessionLog.h"
 
 #include <unzip.h>
 #include <zip.h>
@@ -109,18 +109,9 @@ void writeRawArchive(const QString& path, const std::vector<RawEntry>& entries)
 // The session log's lines written while `run` runs.
 QString logOf(const std::function<void()>& run)
 {
-    static int round = 0;
-    const QString name = QStringLiteral("ArchiveLog%1.txt").arg(++round);
-    CFWLog::ResetForTesting();
-    CFWLog::Initialize(name, CFWLog::INFO);
+    testsupport::ScopedSessionLog log(QStringLiteral("ArchiveLog"));
     run();
-    CFWLog::Uninitialize();
-    CFWLog::ResetForTesting();
-    QString all;
-    const QString stem = name.left(name.size() - 4);
-    for (const QFileInfo& f : QDir(platform::Paths::dataDir()).entryInfoList({stem + QLatin1Char('*')}, QDir::Files))
-        all += QString::fromUtf8(readFile(f.absoluteFilePath()));
-    return all;
+    return log.text();
 }
 
 class XZipTest : public ::testing::Test {
