@@ -92,8 +92,15 @@ protected:
                                                  pid);
     }
 
-    // Engine waits of 2500 ms become 25 ms.
-    platform::ScaledClock m_clock{100};
+    // The engine's 2500 ms wait between passes becomes 25 ms; stop waits keep their length.
+    class ShortPassClock : public platform::Clock {
+    public:
+        std::chrono::milliseconds timeout(std::chrono::milliseconds nominal) const override
+        {
+            return nominal == CTvnFileMonitorManager::CheckInterval ? std::chrono::milliseconds(25) : nominal;
+        }
+    };
+    ShortPassClock m_clock;
     platform::ScopedClock m_scopedClock{m_clock};
     QTemporaryDir m_dir;
     std::unique_ptr<CTvnNode> m_node;
