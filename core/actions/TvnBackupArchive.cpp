@@ -84,7 +84,8 @@ QString ComposeArchiveFileName(QString& sourcePath, const QDateTime& time, const
 
 bool DecomposeArchiveFileName(const QString& archiveName, QString& sourcePath, QDateTime& time, QString& tag)
 {
-    if (!archiveName.endsWith(ZipSuffix))
+    // A file name, never a path: the name decides where the archive is stored.
+    if (!archiveName.endsWith(ZipSuffix) || archiveName.contains(QLatin1Char('/')))
         return false;
     const qsizetype first = archiveName.indexOf(QLatin1Char('_'));
     if (first != 14)

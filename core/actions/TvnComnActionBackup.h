@@ -1,9 +1,79 @@
 #pragma once
 
 #include "core/actions/TvnComnAction.h"
+#include "core/actions/TvnComnProgressAction.h"
+#include "core/actions/XZip.h"
 #include "platform/Export.h"
+#include "platform/WindowMessage.h"
 
+#include <QDateTime>
 #include <QString>
+
+#include <memory>
+
+class CTvnComnProgressDlg;
+
+// The three transfers a backup needs, on the node the archive lives on. The
+// actions own one; it is aborted with them. (The file transfer service provides
+// them; tests script them.)
+class VELMORA_CORE_EXPORT ITvnBackupTransfer {
+public:
+    virtual ~ITvnBackupTransfer() = default;
+    // Transfer results (200 success, 0 aborted, 401, -1/-2/-3 local open, read,
+    // write errors, ...).
+    virtual int Exist(const QString& remotePath, const CTvnNode* node) = 0;
+    virtual int Upload(const QString& localPath, const QString& remotePath, const CTvnNode* node) = 0;
+    virtual int Download(const QString& remotePath, const QString& localPath, const CTvnNode* node) = 0;
+    virtual void SetProgressDialog(CTvnComnProgressDlg* dialog) = 0;
+    virtual void SetControlWindow(const platform::WindowHandle& window) = 0;
+    virtual void Abort() = 0;
+};
+
+// Backs up a local file or folder: one archive in the temporary folder, uploaded
+// into the node's backup folder for this computer.
+class VELMORA_CORE_EXPORT CTvnComnActionBackupCreate : public CTvnComnProgressAction {
+public:
+    CTvnComnActionBackupCreate(const QString& computerName, const QString& displayText, const CTvnNode* node,
+                               const QString& localSourcePath, int automatic,
+                               std::unique_ptr<ITvnBackupTransfer> transfer);
+    ~CTvnComnActionBackupCreate() override;
+
+    static QString ComposeArchiveFileName(QString& sourcePath, const QDateTime& time, const QString& tag);
+
+    TvnCaResult RunMainAction() override;
+    void Abort() override;
+
+private:
+    std::unique_ptr<ITvnBackupTransfer> m_transfer;
+    QString m_computerName;
+    int m_automatic;
+};
+
+// Restores a backup archive to where it came from or to another place.
+class VELMORA_CORE_EXPORT CTvnComnActionBackupRestore : public CTvnComnProgressAction {
+public:
+    // Made on the GUI thread: a file in use is asked about in a message box there.
+    CTvnComnActionBackupRestore(const QString& computerName, const QString& displayText, const QString& archiveName,
+                                const QString& restoreTarget, const CTvnNode* node, int automatic,
+                                std::unique_ptr<ITvnBackupTransfer> transfer);
+    ~CTvnComnActionBackupRestore() override;
+
+    static bool DecomposeArchiveFileName(const QString& archiveName, QString& sourcePath, QDateTime& time,
+                                         QString& tag);
+
+    // Replaces the message box (tests).
+    void SetInUseQuestion(std::shared_ptr<IArchiveInUseQuestion> question) { m_question = std::move(question); }
+
+    TvnCaResult RunMainAction() override;
+    void Abort() override;
+
+private:
+    std::unique_ptr<ITvnBackupTransfer> m_transfer;
+    QString m_computerName;
+    int m_automatic;
+    QString m_restoreTarget;
+    std::shared_ptr<IArchiveInUseQuestion> m_question;
+};
 
 // Deletes a backup archive from its node for good (not into the trash).
 class VELMORA_CORE_EXPORT CTvnComnActionBackupDelete : public CTvnComnAction {

@@ -82,6 +82,7 @@ TEST(ArchiveName, RejectsWhatIsNoArchiveName)
         {"a \".\" segment", nameFor("/home/./user/")},
         {"invalid UTF-8", nameFor("/home/\xff\xfe/")},
         {"a NUL", nameFor(QByteArray("/home/a\0b/", 10))},
+        {"a '/' in the name", QStringLiteral("20140506070809_data_L2hv/../../bWUv.zip")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
