@@ -56,15 +56,60 @@ void setItemText(CTvnComnProgressDlg* dialog, int stringId)
 
 } // namespace
 
+// ---- shared ----
+
+CTvnComnBackupProgressAction::CTvnComnBackupProgressAction(const QString& displayText, const QString& sourcePath,
+                                                           const CTvnNode* sourceNode, const QString& destinationPath,
+                                                           const CTvnNode* destinationNode,
+                                                           const QString& computerName, int automatic,
+                                                           std::unique_ptr<ITvnBackupTransfer> transfer)
+    : CTvnComnProgressAction(displayText, sourcePath, sourceNode, destinationPath, destinationNode)
+    , m_transfer(std::move(transfer))
+    , m_computerName(computerName)
+    , m_automatic(automatic)
+{
+}
+
+CTvnComnBackupProgressAction::~CTvnComnBackupProgressAction() = default;
+
+void CTvnComnBackupProgressAction::Abort()
+{
+    CTvnComnProgressAction::Abort();
+    if (m_transfer)
+        m_transfer->Abort();
+}
+
+bool CTvnComnBackupProgressAction::BeginRun(const char* className, const CTvnNode* node, bool reportToControlWindow)
+{
+    const QString name = QString::fromLatin1(className);
+    CFWLog::Log(CFWLog::INFO, name + QStringLiteral("::RunMainAction(): invoked..."));
+    if (!m_transfer) {
+        CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("::RunMainAction(): no file transfer service!"));
+        return false;
+    }
+    m_transfer->SetProgressDialog(GetProgressDialog());
+    if (reportToControlWindow)
+        m_transfer->SetControlWindow(GetControlWindow());
+    if (node->GetNodeType() != CTvnNode::TVN_NODE_TYPE_DEVICE) {
+        CFWLog::Log(CFWLog::ERROR,
+                    name + QStringLiteral("::RunMainAction(): only Torvane nodes support backup/restore functionality!"));
+        return false;
+    }
+    return true;
+}
+
+QStringList CTvnComnBackupProgressAction::RemoteFolders(const CTvnNode* node) const
+{
+    return TvnBackupArchive::BackupRemoteFolders(node->GetDeviceType(), m_computerName, m_automatic != 0);
+}
+
 // ---- create ----
 
 CTvnComnActionBackupCreate::CTvnComnActionBackupCreate(const QString& computerName, const QString& displayText,
                                                        const CTvnNode* node, const QString& localSourcePath,
                                                        int automatic, std::unique_ptr<ITvnBackupTransfer> transfer)
-    : CTvnComnProgressAction(displayText, QString(), node, localSourcePath, nullptr)
-    , m_transfer(std::move(transfer))
-    , m_computerName(computerName)
-    , m_automatic(automatic)
+    : CTvnComnBackupProgressAction(displayText, QString(), node, localSourcePath, nullptr, computerName, automatic,
+                                   std::move(transfer))
 {
     SetComnActionType(TVN_CA_TYPE_BACKUP_CREATE);
 }
@@ -77,32 +122,16 @@ QString CTvnComnActionBackupCreate::ComposeArchiveFileName(QString& sourcePath, 
     return TvnBackupArchive::ComposeArchiveFileName(sourcePath, time, tag);
 }
 
-void CTvnComnActionBackupCreate::Abort()
-{
-    CTvnComnProgressAction::Abort();
-    if (m_transfer)
-        m_transfer->Abort();
-}
-
 CTvnComnAction::TvnCaResult CTvnComnActionBackupCreate::RunMainAction()
 {
-    CFWLog::Log(CFWLog::INFO, u"CTvnComnActionBackupCreate::RunMainAction(): invoked...");
-    if (!m_transfer)
+    const CTvnNode* node = &m_sourceNode;
+    if (!BeginRun("CTvnComnActionBackupCreate", node, true))
         return TVN_CA_RESULT_ERROR;
     CTvnComnProgressDlg* progress = GetProgressDialog();
-    m_transfer->SetProgressDialog(progress);
-    m_transfer->SetControlWindow(GetControlWindow());
-    const CTvnNode* node = &m_sourceNode;
-    if (node->GetNodeType() != CTvnNode::TVN_NODE_TYPE_DEVICE) {
-        CFWLog::Log(CFWLog::ERROR, u"CTvnComnActionBackupCreate::RunMainAction(): only Torvane nodes support "
-                                   u"backup/restore functionality!");
-        return TVN_CA_RESULT_ERROR;
-    }
 
     const QString archiveName = TvnBackupArchive::ComposeArchiveFileName(m_destinationPath, platform::LocalZone::now(),
                                                                          QString::fromUtf16(TvnBackupArchive::DataTag));
-    const QStringList folders =
-        TvnBackupArchive::BackupRemoteFolders(node->GetDeviceType(), m_computerName, m_automatic != 0);
+    const QStringList folders = RemoteFolders(node);
     const QString archiveFolder = folders.last();
 
     Indefinite indefinite(progress);
@@ -146,10 +175,8 @@ CTvnComnActionBackupRestore::CTvnComnActionBackupRestore(const QString& computer
                                                          const QString& archiveName, const QString& restoreTarget,
                                                          const CTvnNode* node, int automatic,
                                                          std::unique_ptr<ITvnBackupTransfer> transfer)
-    : CTvnComnProgressAction(displayText, QString(), nullptr, archiveName, node)
-    , m_transfer(std::move(transfer))
-    , m_computerName(computerName)
-    , m_automatic(automatic)
+    : CTvnComnBackupProgressAction(displayText, QString(), nullptr, archiveName, node, computerName, automatic,
+                                   std::move(transfer))
     , m_restoreTarget(restoreTarget)
     // Without a window of its own the box belongs to the application (GUI thread).
     , m_question(std::make_shared<CArchiveInUseBox>(platform::WindowHandle(QCoreApplication::instance())))
@@ -165,28 +192,13 @@ bool CTvnComnActionBackupRestore::DecomposeArchiveFileName(const QString& archiv
     return TvnBackupArchive::DecomposeArchiveFileName(archiveName, sourcePath, time, tag);
 }
 
-void CTvnComnActionBackupRestore::Abort()
-{
-    CTvnComnProgressAction::Abort();
-    if (m_transfer)
-        m_transfer->Abort();
-}
-
 CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
 {
-    CFWLog::Log(CFWLog::INFO, u"CTvnComnActionBackupRestore::RunMainAction(): invoked...");
-    if (!m_transfer)
+    const CTvnNode* node = &m_destinationNode;
+    if (!BeginRun("CTvnComnActionBackupRestore", node, false))
         return TVN_CA_RESULT_ERROR;
     CTvnComnProgressDlg* progress = GetProgressDialog();
-    m_transfer->SetProgressDialog(progress);
-    const CTvnNode* node = &m_destinationNode;
-    if (node->GetNodeType() != CTvnNode::TVN_NODE_TYPE_DEVICE) {
-        CFWLog::Log(CFWLog::ERROR, u"CTvnComnActionBackupRestore::RunMainAction(): only Torvane nodes support "
-                                   u"backup/restore functionality!");
-        return TVN_CA_RESULT_ERROR;
-    }
-    const QString remoteFolder =
-        TvnBackupArchive::BackupRemoteFolders(node->GetDeviceType(), m_computerName, m_automatic != 0).last();
+    const QString remoteFolder = RemoteFolders(node).last();
 
     QString sourcePath;
     QDateTime time;

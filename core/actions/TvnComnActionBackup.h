@@ -29,9 +29,34 @@ public:
     virtual void Abort() = 0;
 };
 
+// What backup and restore share: the transfer they own (aborted with them), the
+// computer the backups belong to and whether they are automatic ones.
+class VELMORA_CORE_EXPORT CTvnComnBackupProgressAction : public CTvnComnProgressAction {
+public:
+    void Abort() override;
+
+protected:
+    CTvnComnBackupProgressAction(const QString& displayText, const QString& sourcePath, const CTvnNode* sourceNode,
+                                 const QString& destinationPath, const CTvnNode* destinationNode,
+                                 const QString& computerName, int automatic,
+                                 std::unique_ptr<ITvnBackupTransfer> transfer);
+    ~CTvnComnBackupProgressAction() override;
+
+    // Logs the run's start as `className` and hands the progress window (and, for
+    // uploads, the control window) on; false (with the ERROR line) when there is no
+    // transfer or `node` is not a device of the user's account.
+    bool BeginRun(const char* className, const CTvnNode* node, bool reportToControlWindow);
+    // The archive's folder on `node` (see TvnBackupArchive::BackupRemoteFolders).
+    QStringList RemoteFolders(const CTvnNode* node) const;
+
+    std::unique_ptr<ITvnBackupTransfer> m_transfer;
+    QString m_computerName;
+    int m_automatic;
+};
+
 // Backs up a local file or folder: one archive in the temporary folder, uploaded
 // into the node's backup folder for this computer.
-class VELMORA_CORE_EXPORT CTvnComnActionBackupCreate : public CTvnComnProgressAction {
+class VELMORA_CORE_EXPORT CTvnComnActionBackupCreate : public CTvnComnBackupProgressAction {
 public:
     CTvnComnActionBackupCreate(const QString& computerName, const QString& displayText, const CTvnNode* node,
                                const QString& localSourcePath, int automatic,
@@ -41,16 +66,10 @@ public:
     static QString ComposeArchiveFileName(QString& sourcePath, const QDateTime& time, const QString& tag);
 
     TvnCaResult RunMainAction() override;
-    void Abort() override;
-
-private:
-    std::unique_ptr<ITvnBackupTransfer> m_transfer;
-    QString m_computerName;
-    int m_automatic;
 };
 
 // Restores a backup archive to where it came from or to another place.
-class VELMORA_CORE_EXPORT CTvnComnActionBackupRestore : public CTvnComnProgressAction {
+class VELMORA_CORE_EXPORT CTvnComnActionBackupRestore : public CTvnComnBackupProgressAction {
 public:
     // Made on the GUI thread: a file in use is asked about in a message box there.
     CTvnComnActionBackupRestore(const QString& computerName, const QString& displayText, const QString& archiveName,
@@ -65,12 +84,8 @@ public:
     void SetInUseQuestion(std::shared_ptr<IArchiveInUseQuestion> question) { m_question = std::move(question); }
 
     TvnCaResult RunMainAction() override;
-    void Abort() override;
 
 private:
-    std::unique_ptr<ITvnBackupTransfer> m_transfer;
-    QString m_computerName;
-    int m_automatic;
     QString m_restoreTarget;
     std::shared_ptr<IArchiveInUseQuestion> m_question;
 };
