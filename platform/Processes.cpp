@@ -6,7 +6,11 @@
 #include <QProcess>
 #include <QSet>
 
+#include <cstdlib>
 #include <mutex>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace platform {
 
@@ -123,6 +127,66 @@ bool Processes::isRunning(qint64 pid)
         return false;
     const char state = line.at(close + 2);
     return state != 'Z' && state != 'X';
+}
+
+quint64 Processes::startTime(qint64 pid)
+{
+    if (pid <= 0)
+        return 0;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // The name in parentheses may hold blanks: count fields after the last ')'.
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    // fields[0] is field 3 (state); the start time is field 22.
+    constexpr int startTimeIndex = 22 - 3;
+    if (fields.size() <= startTimeIndex)
+        return 0;
+    return fields.at(startTimeIndex).toULongLong();
+}
+
+std::vector<qint64> Processes::holdersOf(const QString& path)
+{
+    std::vector<qint64> holders;
+    struct stat target {};
+    if (::stat(QFile::encodeName(path).constData(), &target) != 0)
+        return holders;
+
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return holders;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long long pid = std::strtoll(entry->d_name, &end, 10);
+        if (pid <= 0 || !end || *end != '\0')
+            continue;
+        const QByteArray fdPath = "/proc/" + QByteArray::number(pid) + "/fd";
+        DIR* fds = ::opendir(fdPath.constData());
+        if (!fds)
+            continue; // ended meanwhile, or not ours to look at
+        bool holds = false;
+        while (const dirent* fd = ::readdir(fds)) {
+            if (fd->d_name[0] == '.')
+                continue;
+            // stat() follows the descriptor's link to the open file itself.
+            struct stat open {};
+            const QByteArray link = fdPath + '/' + fd->d_name;
+            if (::stat(link.constData(), &open) == 0 && open.st_dev == target.st_dev
+                && open.st_ino == target.st_ino) {
+                holds = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+        if (holds)
+            holders.push_back(pid);
+    }
+    ::closedir(proc);
+    return holders;
 }
 
 } // namespace platform

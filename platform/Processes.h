@@ -38,6 +38,14 @@ public:
     static QStringList openFiles(qint64 pid);
     // True while a process with this id exists (and is not a zombie).
     static bool isRunning(qint64 pid);
+    // The process's start time in clock ticks since boot (field 22 of
+    // /proc/<pid>/stat); 0 when the process is gone. With the id it names one
+    // process exactly, even after the id is reused.
+    static quint64 startTime(qint64 pid);
+    // The processes (this one included) holding a descriptor open on the file at
+    // `path`, compared by device and inode, so another name of the same file
+    // counts too. Empty when the file does not exist.
+    static std::vector<qint64> holdersOf(const QString& path);
 };
 
 // Installs a spawn double for the lifetime of the scope.

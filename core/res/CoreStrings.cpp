@@ -23,6 +23,7 @@ constexpr Entry kEntries[] = {
 #include "strings/api.inc"
 #include "strings/windows.inc"
 #include "strings/listview.inc"
+#include "strings/backup.inc"
 };
 
 constexpr bool hasUniqueIds()

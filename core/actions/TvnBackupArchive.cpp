@@ -1,0 +1,237 @@
+#include "core/actions/TvnBackupArchive.h"
+
+#include "core/actions/XZip.h"
+#include "core/foundation/FWLog.h"
+#include "core/foundation/TvnNode.h"
+#include "foundation/shared/Crc32.h"
+#include "foundation/shared/SystemUtils.h"
+#include "foundation/shared/Utils.h"
+#include "platform/Clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace TvnBackupArchive {
+
+namespace {
+
+const QString ZipSuffix = QStringLiteral(".zip");
+const QString DataMarker = QStringLiteral("_data_");
+
+// Reads `digits` decimal digits at `at`; -1 when any is not a digit.
+int number(const QString& text, int at, int digits)
+{
+    int value = 0;
+    for (int i = at; i < at + digits; ++i) {
+        const QChar c = text.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+        value = value * 10 + (c.unicode() - '0');
+    }
+    return value;
+}
+
+// The decoded source path decides where a restore writes: only a plain path counts.
+bool plainPath(const QByteArray& utf8, QString& path)
+{
+    if (utf8.isEmpty() || utf8.contains('\0'))
+        return false;
+    path = QString::fromUtf8(utf8);
+    if (path.toUtf8() != utf8)
+        return false; // not UTF-8
+    for (const QString& segment : path.split(QLatin1Char('/'))) {
+        if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+QString lastName(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+quint32 archiveCrc(const QString& path)
+{
+    quint32 crc = 0;
+    if (CCrc32::FileCrc32Assembly(path, crc) != 0) {
+        CFWLog::Log(CFWLog::ERROR, u"CTvnComnActionBackupCreate::RunMainAction(): CCrc32::FileCrc32Assembly() failed!");
+        return 0;
+    }
+    return crc;
+}
+
+} // namespace
+
+QString ComposeArchiveFileName(QString& sourcePath, const QDateTime& time, const QString& tag)
+{
+    const QString stamp = platform::LocalZone::toLocal(time).toString(QStringLiteral("yyyyMMddHHmmss"));
+    if (!sourcePath.endsWith(QLatin1Char('/')) && QFileInfo(sourcePath).isDir())
+        sourcePath += QLatin1Char('/');
+    // Paths here are UTF-8: every character has its bytes, nothing is replaced.
+    QString encoded = QString::fromLatin1(Utils::Base64Encode(sourcePath.toUtf8()));
+    encoded.replace(QLatin1Char('/'), QLatin1Char('&'));
+    return stamp + QLatin1Char('_') + tag + QLatin1Char('_') + encoded + ZipSuffix;
+}
+
+bool DecomposeArchiveFileName(const QString& archiveName, QString& sourcePath, QDateTime& time, QString& tag)
+{
+    // A file name, never a path: the name decides where the archive is stored.
+    if (!archiveName.endsWith(ZipSuffix) || archiveName.contains(QLatin1Char('/')))
+        return false;
+    const qsizetype first = archiveName.indexOf(QLatin1Char('_'));
+    if (first != 14)
+        return false;
+    const int year = number(archiveName, 0, 4);
+    const int month = number(archiveName, 4, 2);
+    const int day = number(archiveName, 6, 2);
+    const int hour = number(archiveName, 8, 2);
+    const int minute = number(archiveName, 10, 2);
+    const int second = number(archiveName, 12, 2);
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0
+        || minute > 59 || second < 0 || second > 59)
+        return false;
+
+    const qsizetype second_ = archiveName.indexOf(QLatin1Char('_'), first + 1);
+    if (second_ < 0)
+        return false;
+    const QString parsedTag = archiveName.mid(first + 1, second_ - first - 1);
+    if (parsedTag.isEmpty())
+        return false;
+    QString encoded = archiveName.mid(second_ + 1);
+    encoded.chop(ZipSuffix.size());
+    if (encoded.isEmpty())
+        return false;
+    encoded.replace(QLatin1Char('&'), QLatin1Char('/'));
+    QString decoded;
+    if (!plainPath(Utils::Base64Decode(encoded.toLatin1()), decoded))
+        return false;
+
+    // A day past the month's end runs on into the next month, as the time
+    // conversion of the system always did.
+    const QDate date = QDate(year, month, 1).addDays(day - 1);
+    time = QDateTime(date, QTime(hour, minute, second), platform::LocalZone::zone());
+    tag = parsedTag;
+    sourcePath = decoded;
+    return true;
+}
+
+QString BackupRootFolder(int deviceType)
+{
+    switch (deviceType) {
+    case CTvnNode::TVN_DEVICE_TYPE_DISK: return QStringLiteral("/Backup/");
+    case CTvnNode::TVN_DEVICE_TYPE_QMERE_PHONE:
+    case CTvnNode::TVN_DEVICE_TYPE_QMERE_DESKTOP: return QStringLiteral("/Local/Backup/");
+    default: return QStringLiteral("/MyStorage/Backup/");
+    }
+}
+
+QStringList BackupRemoteFolders(int deviceType, const QString& computerName, bool automatic)
+{
+    const QString root = BackupRootFolder(deviceType);
+    const QString win = root + QStringLiteral("Win/");
+    const QString computer = win + (computerName.isEmpty() ? QStringLiteral("UNKNOWN PC") : computerName)
+                             + QLatin1Char('/');
+    return {root, win, computer, automatic ? computer + QStringLiteral("AutoBackup/") : computer};
+}
+
+QString FindEarlierArchive(const QString& tempFolder, const QString& archiveName)
+{
+    const QStringList files =
+        QDir(tempFolder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& file : files) {
+        const qsizetype marker = file.indexOf(DataMarker);
+        if (marker < 0)
+            continue;
+        const QString tail = file.mid(marker);
+        if (tail.size() <= archiveName.size() && archiveName.endsWith(tail))
+            return file;
+    }
+    return {};
+}
+
+PreparedArchive PrepareArchive(const QString& sourcePath, const QString& tempFolder, const QString& archiveName,
+                               const std::function<int()>& canUpload)
+{
+    PreparedArchive prepared;
+    prepared.archiveName = archiveName;
+    const QString newPath = QDir(tempFolder).filePath(archiveName);
+    QFile::remove(newPath);
+    const QString earlier = FindEarlierArchive(tempFolder, archiveName);
+
+    if (earlier.isEmpty() && canUpload) {
+        const int checked = canUpload();
+        if (checked != 0) {
+            QFile::remove(newPath);
+            prepared.result = checked;
+            return prepared;
+        }
+    }
+    const int code = CXZip::Zip(sourcePath, newPath);
+    if (code != 0) {
+        CFWLog::Log(CFWLog::ERROR,
+                    QStringLiteral("CTvnComnActionBackupCreate::RunMainAction(): CXZip::Zip() failed with error code: %1")
+                        .arg(code));
+        QFile::remove(newPath);
+        prepared.result = 3;
+        return prepared;
+    }
+    if (earlier.isEmpty())
+        return prepared;
+
+    const QString earlierPath = QDir(tempFolder).filePath(earlier);
+    const quint32 earlierCrc = archiveCrc(earlierPath);
+    const quint32 newCrc = archiveCrc(newPath);
+    // Reused only when both sums were read: two failures would otherwise "match".
+    if (earlierCrc != 0 && earlierCrc == newCrc) {
+        QFile::remove(newPath);
+        prepared.archiveName = earlier;
+        prepared.reused = true;
+    } else {
+        QFile::remove(earlierPath);
+    }
+    return prepared;
+}
+
+RestorePlacement PlaceRestore(const QString& sourcePath, const QString& target, const QString& tempFolder)
+{
+    RestorePlacement placement;
+    const QString source = withoutTrailingSlash(sourcePath);
+    const QString to = withoutTrailingSlash(target);
+    if (!QFileInfo(to).isAbsolute() || to == QLatin1String("/") || source.isEmpty())
+        return placement;
+    const QString parent = to.left(to.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString targetName = lastName(to);
+    const QString sourceName = lastName(source);
+    if (sourceName.isEmpty())
+        return placement;
+    placement.valid = true;
+    if (to == source || targetName == sourceName || QFileInfo(to).isDir()) {
+        placement.extractFolder = parent;
+        return placement;
+    }
+    placement.extractFolder = tempFolder;
+    placement.extractedItem = QDir(tempFolder).filePath(sourceName);
+    placement.moveTarget = to;
+    return placement;
+}
+
+bool FinishRestore(const RestorePlacement& placement)
+{
+    if (placement.moveTarget.isEmpty())
+        return true;
+    const QString desktopIni = placement.extractedItem + QStringLiteral("/desktop.ini");
+    if (QFileInfo(desktopIni).isFile())
+        Utils::ShellDelete(desktopIni, Utils::FOF_ALLOWUNDO);
+    return Utils::ShellMove(placement.extractedItem, placement.moveTarget);
+}
+
+} // namespace TvnBackupArchive

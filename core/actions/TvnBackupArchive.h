@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/Export.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The parts of a backup that need no transfer: the archive's name, the remote
+// folders it goes to, building the archive in the temporary folder (reusing an
+// unchanged earlier one) and where a restore extracts. The backup actions call
+// these from their engine thread.
+namespace TvnBackupArchive {
+
+inline constexpr char16_t DataTag[] = u"data";
+
+// "<local time %Y%m%d%H%M%S>_<tag>_<Base64 of the UTF-8 path, '/' written '&'>.zip".
+// A folder path gets a trailing '/' (in `sourcePath` too, as its caller expects).
+VELMORA_CORE_EXPORT QString ComposeArchiveFileName(QString& sourcePath, const QDateTime& time, const QString& tag);
+// Reads such a name back; false when it is not one. The decoded path must be UTF-8
+// without NUL and without "." or ".." segments.
+VELMORA_CORE_EXPORT bool DecomposeArchiveFileName(const QString& archiveName, QString& sourcePath, QDateTime& time,
+                                                  QString& tag);
+
+// "/Backup/" (online disk), "/Local/Backup/" (device types 10, 11), "/MyStorage/Backup/".
+VELMORA_CORE_EXPORT QString BackupRootFolder(int deviceType);
+// The four folders from the root down to the archive's folder (the last):
+// root, root + "Win/", that + computer name ("UNKNOWN PC" when empty) + '/', and
+// that + "AutoBackup/" for automatic backups (else the third again).
+VELMORA_CORE_EXPORT QStringList BackupRemoteFolders(int deviceType, const QString& computerName, bool automatic);
+
+// The first file (by name) of `tempFolder` holding "_data_" whose part from that
+// marker on equals the same-length end of `archiveName`: an earlier archive of the
+// same source. Empty when none.
+VELMORA_CORE_EXPORT QString FindEarlierArchive(const QString& tempFolder, const QString& archiveName);
+
+struct PreparedArchive {
+    int result = 0;        // action result: 0, 3 (archive not written) or the size check's
+    QString archiveName;   // the archive to upload (the earlier one when unchanged)
+    bool reused = false;   // the earlier archive is uploaded again (no size check was made)
+};
+// Writes the archive of `sourcePath` as tempFolder/archiveName. Without an earlier
+// archive of the source, `canUpload` (the size check, 0 or an action result) runs
+// first. An earlier archive with the same CRC-32 is kept instead of the new one;
+// a changed one is deleted.
+VELMORA_CORE_EXPORT PreparedArchive PrepareArchive(const QString& sourcePath, const QString& tempFolder,
+                                                   const QString& archiveName, const std::function<int()>& canUpload);
+
+struct RestorePlacement {
+    bool valid = false;
+    QString extractFolder; // where the archive is extracted
+    QString extractedItem; // a move's source (empty when nothing moves)
+    QString moveTarget;    // where it moves to (empty when nothing moves)
+};
+// Where an archive of `sourcePath` restored to `target` (absolute) is extracted:
+// the target's parent when the target is the source, has the source's name or is
+// an existing folder; otherwise the temporary folder, followed by a move of the
+// extracted item to the target.
+VELMORA_CORE_EXPORT RestorePlacement PlaceRestore(const QString& sourcePath, const QString& target,
+                                                  const QString& tempFolder);
+// The move of a placement that has one: a "desktop.ini" inside the extracted item
+// goes to the trash, then the item moves to the target. True when nothing moves.
+VELMORA_CORE_EXPORT bool FinishRestore(const RestorePlacement& placement);
+
+} // namespace TvnBackupArchive

@@ -1,0 +1,265 @@
+#include "core/actions/TvnComnActionBackup.h"
+
+#include "core/actions/ArchiveInUseBox.h"
+#include "core/actions/TvnBackupArchive.h"
+#include "core/foundation/FWLog.h"
+#include "core/res/CoreStrings.h"
+#include "core/windows/TvnComnProgressDlg.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+// A transfer's failure as the action's result.
+CTvnComnAction::TvnCaResult transferResult(int status)
+{
+    switch (status) {
+    case 200: return CTvnComnAction::TVN_CA_RESULT_SUCCESS;
+    case 0: return CTvnComnAction::TVN_CA_RESULT_ABORTED;
+    case 401: return CTvnComnAction::TVN_CA_RESULT_UNAUTHORIZED;
+    case -1: return CTvnComnAction::TVN_CA_RESULT_LOCAL_OPEN;
+    case -2: return CTvnComnAction::TVN_CA_RESULT_LOCAL_READ;
+    case -3: return CTvnComnAction::TVN_CA_RESULT_LOCAL_WRITE;
+    default: return CTvnComnAction::TVN_CA_RESULT_ERROR;
+    }
+}
+
+// The progress window may be gone (a silent manager, or a Stop cleared it).
+class Indefinite {
+public:
+    explicit Indefinite(CTvnComnProgressDlg* dialog) : m_dialog(dialog)
+    {
+        if (m_dialog)
+            m_dialog->startIndefiniteProgress();
+    }
+    ~Indefinite() { stop(); }
+    void stop()
+    {
+        if (m_dialog)
+            m_dialog->stopIndefiniteProgress();
+        m_dialog = nullptr;
+    }
+
+private:
+    CTvnComnProgressDlg* m_dialog;
+};
+
+void setItemText(CTvnComnProgressDlg* dialog, int stringId)
+{
+    if (dialog)
+        dialog->setText(CoreStrings::text(stringId));
+}
+
+} // namespace
+
+// ---- shared ----
+
+CTvnComnBackupProgressAction::CTvnComnBackupProgressAction(const QString& displayText, const QString& sourcePath,
+                                                           const CTvnNode* sourceNode, const QString& destinationPath,
+                                                           const CTvnNode* destinationNode,
+                                                           const QString& computerName, int automatic,
+                                                           std::unique_ptr<ITvnBackupTransfer> transfer)
+    : CTvnComnProgressAction(displayText, sourcePath, sourceNode, destinationPath, destinationNode)
+    , m_transfer(std::move(transfer))
+    , m_computerName(computerName)
+    , m_automatic(automatic)
+{
+}
+
+CTvnComnBackupProgressAction::~CTvnComnBackupProgressAction() = default;
+
+void CTvnComnBackupProgressAction::Abort()
+{
+    CTvnComnProgressAction::Abort();
+    if (m_transfer)
+        m_transfer->Abort();
+}
+
+bool CTvnComnBackupProgressAction::BeginRun(const char* className, const CTvnNode* node, bool reportToControlWindow)
+{
+    const QString name = QString::fromLatin1(className);
+    CFWLog::Log(CFWLog::INFO, name + QStringLiteral("::RunMainAction(): invoked..."));
+    if (!m_transfer) {
+        CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("::RunMainAction(): no file transfer service!"));
+        return false;
+    }
+    m_transfer->SetProgressDialog(GetProgressDialog());
+    if (reportToControlWindow)
+        m_transfer->SetControlWindow(GetControlWindow());
+    if (node->GetNodeType() != CTvnNode::TVN_NODE_TYPE_DEVICE) {
+        CFWLog::Log(CFWLog::ERROR,
+                    name + QStringLiteral("::RunMainAction(): only Torvane nodes support backup/restore functionality!"));
+        return false;
+    }
+    return true;
+}
+
+QStringList CTvnComnBackupProgressAction::RemoteFolders(const CTvnNode* node) const
+{
+    return TvnBackupArchive::BackupRemoteFolders(node->GetDeviceType(), m_computerName, m_automatic != 0);
+}
+
+// ---- create ----
+
+CTvnComnActionBackupCreate::CTvnComnActionBackupCreate(const QString& computerName, const QString& displayText,
+                                                       const CTvnNode* node, const QString& localSourcePath,
+                                                       int automatic, std::unique_ptr<ITvnBackupTransfer> transfer)
+    : CTvnComnBackupProgressAction(displayText, QString(), node, localSourcePath, nullptr, computerName, automatic,
+                                   std::move(transfer))
+{
+    SetComnActionType(TVN_CA_TYPE_BACKUP_CREATE);
+}
+
+CTvnComnActionBackupCreate::~CTvnComnActionBackupCreate() = default;
+
+QString CTvnComnActionBackupCreate::ComposeArchiveFileName(QString& sourcePath, const QDateTime& time,
+                                                           const QString& tag)
+{
+    return TvnBackupArchive::ComposeArchiveFileName(sourcePath, time, tag);
+}
+
+CTvnComnAction::TvnCaResult CTvnComnActionBackupCreate::RunMainAction()
+{
+    const CTvnNode* node = &m_sourceNode;
+    if (!BeginRun("CTvnComnActionBackupCreate", node, true))
+        return TVN_CA_RESULT_ERROR;
+    CTvnComnProgressDlg* progress = GetProgressDialog();
+
+    const QString archiveName = TvnBackupArchive::ComposeArchiveFileName(m_destinationPath, platform::LocalZone::now(),
+                                                                         QString::fromUtf16(TvnBackupArchive::DataTag));
+    const QStringList folders = RemoteFolders(node);
+    const QString archiveFolder = folders.last();
+
+    Indefinite indefinite(progress);
+    for (const QString& folder : folders) {
+        if (m_transfer->Exist(folder, node) == 200)
+            continue;
+        if (Service()._CREATE(folder, node) != 200) {
+            indefinite.stop();
+            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupCreate::RunMainAction(): "
+                                                      "CTvnFileSystemService::_CREATE() failed with arg: \"%1\"")
+                                           .arg(folder));
+            return TVN_CA_RESULT_ERROR;
+        }
+    }
+    setItemText(progress, 2067);
+
+    const QString temp = platform::Paths::tempDir();
+    const TvnBackupArchive::PreparedArchive prepared =
+        TvnBackupArchive::PrepareArchive(m_destinationPath, temp, archiveName, [&] {
+            return static_cast<int>(CanUploadFileEx(m_destinationPath, archiveFolder + archiveName, node, 0));
+        });
+    indefinite.stop();
+    if (prepared.result != 0)
+        return static_cast<TvnCaResult>(prepared.result);
+
+    setItemText(progress, 2066);
+    const QString localArchive = QDir(temp).filePath(prepared.archiveName);
+    const int status = m_transfer->Upload(localArchive, archiveFolder + prepared.archiveName, node);
+    if (status == 200) {
+        QFile::remove(localArchive);
+        return TVN_CA_RESULT_SUCCESS;
+    }
+    // The archive stays: the next backup of this source uploads it again when
+    // nothing changed.
+    return transferResult(status);
+}
+
+// ---- restore ----
+
+CTvnComnActionBackupRestore::CTvnComnActionBackupRestore(const QString& computerName, const QString& displayText,
+                                                         const QString& archiveName, const QString& restoreTarget,
+                                                         const CTvnNode* node, int automatic,
+                                                         std::unique_ptr<ITvnBackupTransfer> transfer)
+    : CTvnComnBackupProgressAction(displayText, QString(), nullptr, archiveName, node, computerName, automatic,
+                                   std::move(transfer))
+    , m_restoreTarget(restoreTarget)
+    // Without a window of its own the box belongs to the application (GUI thread).
+    , m_question(std::make_shared<CArchiveInUseBox>(platform::WindowHandle(QCoreApplication::instance())))
+{
+    SetComnActionType(TVN_CA_TYPE_BACKUP_RESTORE);
+}
+
+CTvnComnActionBackupRestore::~CTvnComnActionBackupRestore() = default;
+
+bool CTvnComnActionBackupRestore::DecomposeArchiveFileName(const QString& archiveName, QString& sourcePath,
+                                                           QDateTime& time, QString& tag)
+{
+    return TvnBackupArchive::DecomposeArchiveFileName(archiveName, sourcePath, time, tag);
+}
+
+CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
+{
+    const CTvnNode* node = &m_destinationNode;
+    if (!BeginRun("CTvnComnActionBackupRestore", node, false))
+        return TVN_CA_RESULT_ERROR;
+    CTvnComnProgressDlg* progress = GetProgressDialog();
+    const QString remoteFolder = RemoteFolders(node).last();
+
+    QString sourcePath;
+    QDateTime time;
+    QString tag;
+    const bool decoded = TvnBackupArchive::DecomposeArchiveFileName(m_destinationPath, sourcePath, time, tag);
+    const QString temp = platform::Paths::tempDir();
+    const TvnBackupArchive::RestorePlacement placement =
+        TvnBackupArchive::PlaceRestore(sourcePath, m_restoreTarget, temp);
+    // The archive name comes from the server's listing: a name that is no archive
+    // name, or a target that is no absolute path, restores nothing.
+    if (!decoded || tag != QString::fromUtf16(TvnBackupArchive::DataTag) || !placement.valid) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): "
+                                                  "DecomposeArchiveFileName() failed with arg: \"%1\"")
+                                       .arg(m_destinationPath));
+        return TVN_CA_RESULT_ERROR;
+    }
+
+    const QString localArchive = QDir(temp).filePath(m_destinationPath);
+    QFile::remove(localArchive);
+    CFWLog::Log(CFWLog::INFO, u"CTvnComnProgressAction::CanDownloadFile(): invoked...");
+    const int status = m_transfer->Download(remoteFolder + m_destinationPath, localArchive, node);
+    if (status != 200)
+        return transferResult(status);
+
+    Indefinite indefinite(progress);
+    CXZip::SetInUseQuestion(CoreStrings::text(2500));
+    const int code = CXZip::Unzip(placement.extractFolder, localArchive, m_question.get());
+    indefinite.stop();
+    if (code != 0) {
+        CFWLog::Log(CFWLog::ERROR,
+                    QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): CXZip::Unzip() failed with error code: %1")
+                        .arg(code));
+        return TVN_CA_RESULT_ERROR;
+    }
+    if (!TvnBackupArchive::FinishRestore(placement)) {
+        // Reported, not hidden: the restored item is still in the temporary folder.
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): moving \"%1\" to "
+                                                  "\"%2\" failed")
+                                       .arg(placement.extractedItem, placement.moveTarget));
+        return TVN_CA_RESULT_ERROR;
+    }
+    QFile::remove(localArchive);
+    return TVN_CA_RESULT_SUCCESS;
+}
+
+// ---- delete ----
+
+CTvnComnActionBackupDelete::CTvnComnActionBackupDelete(const QString& archivePath, const CTvnNode* node)
+    : CTvnComnAction(archivePath, node, QString(), nullptr)
+{
+    SetComnActionType(TVN_CA_TYPE_DELETE);
+}
+
+CTvnComnActionBackupDelete::~CTvnComnActionBackupDelete() = default;
+
+CTvnComnAction::TvnCaResult CTvnComnActionBackupDelete::RunMainAction()
+{
+    CFWLog::Log(CFWLog::INFO, u"CTvnComnActionBackupDelete::RunMainAction(): invoked...");
+    // Permanently, not into the trash.
+    const int status = Service()._DELETE(m_sourcePath, &m_sourceNode, true);
+    if (status == 200)
+        return TVN_CA_RESULT_SUCCESS;
+    return status == 401 ? TVN_CA_RESULT_UNAUTHORIZED : TVN_CA_RESULT_ERROR;
+}

@@ -1,0 +1,515 @@
+#include "core/actions/XZip.h"
+
+#include "core/foundation/FWLog.h"
+#include "platform/Clock.h"
+
+#include <unzip.h>
+#include <zip.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uLong VersionMadeByUnix = (3u << 8) | 20u; // host 3 (Unix): the upper attribute half is st_mode
+constexpr uLong Utf8NameFlag = 0x800;                // general purpose bit 11
+constexpr uLong DosDirectoryAttribute = 0x10;
+constexpr size_t CopyBlock = 64 * 1024;
+
+std::mutex g_questionMutex;
+QString g_question;
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QString joinPath(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+zip_fileinfo entryInfo(const struct stat& st, bool folder)
+{
+    zip_fileinfo info {};
+    // Local time of the file's change, as ZIP tools show it.
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(st.st_mtime, platform::LocalZone::zone());
+    const QDate date = local.date();
+    const QTime time = local.time();
+    // DOS dates start in 1980.
+    const bool representable = date.year() >= 1980 && date.year() <= 2107;
+    info.tmz_date.tm_year = static_cast<uInt>(representable ? date.year() : 1980);
+    info.tmz_date.tm_mon = static_cast<uInt>(representable ? date.month() - 1 : 0);
+    info.tmz_date.tm_mday = static_cast<uInt>(representable ? date.day() : 1);
+    info.tmz_date.tm_hour = static_cast<uInt>(representable ? time.hour() : 0);
+    info.tmz_date.tm_min = static_cast<uInt>(representable ? time.minute() : 0);
+    info.tmz_date.tm_sec = static_cast<uInt>(representable ? time.second() : 0);
+    info.external_fa = (uLong(st.st_mode & 0xFFFF) << 16) | (folder ? DosDirectoryAttribute : 0);
+    return info;
+}
+
+bool openEntry(zipFile archive, const QByteArray& name, const zip_fileinfo& info, bool zip64)
+{
+    return zipOpenNewFileInZip4_64(archive, name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                   Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                   VersionMadeByUnix, Utf8NameFlag, zip64 ? 1 : 0)
+           == ZIP_OK;
+}
+
+bool addFolderEntry(zipFile archive, const QString& name, const struct stat& st)
+{
+    const QString stored = name.endsWith(QLatin1Char('/')) ? name : name + QLatin1Char('/');
+    if (!openEntry(archive, stored.toUtf8(), entryInfo(st, true), false))
+        return false;
+    return zipCloseFileInZip(archive) == ZIP_OK;
+}
+
+enum class AddResult { Added, Unreadable, ArchiveFailed };
+
+// Adds the regular file at `path` (links to files followed) as `name`.
+AddResult addFileEntry(zipFile archive, const QString& path, const QString& name)
+{
+    // O_NONBLOCK: something that turned into a FIFO since it was listed never blocks.
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        return AddResult::Unreadable;
+    }
+    const bool zip64 = st.st_size >= 0xFFFFFFFFLL;
+    if (!openEntry(archive, name.toUtf8(), entryInfo(st, false), zip64)) {
+        ::close(fd);
+        return AddResult::ArchiveFailed;
+    }
+    std::vector<char> buffer(CopyBlock);
+    AddResult result = AddResult::Added;
+    while (true) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            // The entry keeps what was read; the file is reported as not backed up whole.
+            result = AddResult::Unreadable;
+            break;
+        }
+        if (got == 0)
+            break;
+        if (zipWriteInFileInZip(archive, buffer.data(), static_cast<unsigned>(got)) != ZIP_OK) {
+            result = AddResult::ArchiveFailed;
+            break;
+        }
+    }
+    ::close(fd);
+    if (zipCloseFileInZip(archive) != ZIP_OK)
+        return AddResult::ArchiveFailed;
+    return result;
+}
+
+void warnUnreadable(const QString& path)
+{
+    CFWLog::Log(CFWLog::WARNING,
+                QStringLiteral("CXZip::AddFolderToArchive(): cannot read \"%1\"; it is left out of the archive").arg(path));
+}
+
+bool isDriveName(const QString& segment)
+{
+    return segment.size() == 2 && segment.at(1) == QLatin1Char(':') && segment.at(0).isLetter()
+           && segment.at(0).unicode() < 128;
+}
+
+// Current entry's name (raw bytes) and information.
+bool currentEntry(unzFile archive, unz_file_info64& info, QByteArray& rawName)
+{
+    if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return false;
+    rawName.resize(static_cast<qsizetype>(info.size_filename) + 1);
+    if (unzGetCurrentFileInfo64(archive, &info, rawName.data(), static_cast<uLong>(rawName.size()), nullptr, 0,
+                                nullptr, 0)
+        != UNZ_OK)
+        return false;
+    rawName.resize(static_cast<qsizetype>(info.size_filename));
+    return true;
+}
+
+// The entry's name as text; false when the bytes are not UTF-8.
+bool decodeEntryName(const QByteArray& raw, QString& name)
+{
+    name = QString::fromUtf8(raw);
+    return name.toUtf8() == raw && !raw.contains('\0');
+}
+
+// The Unix file type of an entry written on a Unix host (0 when none is recorded).
+mode_t entryMode(const unz_file_info64& info)
+{
+    return (info.version >> 8) == 3 ? static_cast<mode_t>(info.external_fa >> 16) : 0;
+}
+
+bool refusedKind(const unz_file_info64& info, QString* reason)
+{
+    const mode_t type = entryMode(info) & S_IFMT;
+    if (type == 0 || type == S_IFREG || type == S_IFDIR)
+        return false;
+    if (reason)
+        *reason = type == S_IFLNK ? QStringLiteral("a link") : QStringLiteral("not a file or folder");
+    return true;
+}
+
+void logRefused(const QString& name, const QString& reason)
+{
+    QString shown = name;
+    for (QChar& c : shown) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char('?');
+    }
+    CFWLog::Log(CFWLog::ERROR,
+                QStringLiteral("CXZip::Unzip(): entry \"%1\" refused: %2").arg(shown, reason));
+}
+
+} // namespace
+
+void CXZip::SetInUseQuestion(const QString& text)
+{
+    std::lock_guard lock(g_questionMutex);
+    g_question = text;
+}
+
+QString CXZip::InUseQuestion()
+{
+    std::lock_guard lock(g_questionMutex);
+    return g_question;
+}
+
+bool CXZip::SplitEntryName(const QString& entryName, QStringList& segments, QString* reason)
+{
+    segments.clear();
+    auto refuse = [&](const QString& why) {
+        if (reason)
+            *reason = why;
+        segments.clear();
+        return false;
+    };
+    if (entryName.isEmpty())
+        return refuse(QStringLiteral("an empty name"));
+    if (entryName.startsWith(QLatin1Char('/')) || entryName.startsWith(QLatin1Char('\\')))
+        return refuse(QStringLiteral("an absolute name"));
+    // Archives written elsewhere may separate with '\'; both count.
+    QString unified = entryName;
+    unified.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    for (const QString& segment : unified.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (segment == QLatin1String(".."))
+            return refuse(QStringLiteral("a \"..\" segment"));
+        if (isDriveName(segment))
+            return refuse(QStringLiteral("a drive name"));
+        if (segment == QLatin1String("."))
+            continue;
+        segments.append(segment);
+    }
+    if (segments.isEmpty())
+        return refuse(QStringLiteral("no name"));
+    return true;
+}
+
+int CXZip::Zip(const QString& sourcePath, const QString& archivePath)
+{
+    struct stat source {};
+    if (sourcePath.isEmpty() || ::stat(native(sourcePath).constData(), &source) != 0)
+        return -6;
+    const bool folder = S_ISDIR(source.st_mode);
+
+    // The base folder is everything before the last '/' (a trailing one aside);
+    // the entry name is the rest, a folder's with its trailing '/'.
+    QString path = sourcePath;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return -7;
+    const QString base = path.left(slash);
+    QString entryName = path.mid(slash + 1);
+    if (entryName.isEmpty())
+        return -7; // the root folder itself has no name to restore under
+    if (folder)
+        entryName += QLatin1Char('/');
+
+    zipFile archive = zipOpen64(native(archivePath).constData(), APPEND_STATUS_CREATE);
+    if (!archive)
+        return -2;
+    bool added = false;
+    if (folder) {
+        added = AddFolderToArchive(archive, base, entryName);
+    } else {
+        const AddResult result = addFileEntry(archive, sourcePath, entryName);
+        added = result == AddResult::Added;
+        if (result == AddResult::Unreadable)
+            warnUnreadable(sourcePath);
+    }
+    const bool closed = zipClose(archive, nullptr) == ZIP_OK;
+    return added && closed ? 0 : -1;
+}
+
+bool CXZip::AddFolderToArchive(zipFile archive, const QString& baseFolder, const QString& relativeName)
+{
+    const QString folderPath = relativeName.isEmpty() ? baseFolder : joinPath(baseFolder, relativeName);
+    if (!relativeName.isEmpty()) {
+        struct stat st {};
+        if (::stat(native(folderPath).constData(), &st) != 0)
+            st.st_mode = S_IFDIR | 0755;
+        if (!addFolderEntry(archive, relativeName, st))
+            return false;
+    }
+
+    DIR* dir = ::opendir(native(folderPath).constData());
+    if (!dir) {
+        warnUnreadable(folderPath);
+        return true; // nothing to list: the folder stays empty in the archive
+    }
+    // Sorted, so the same tree always gives the same archive (an unchanged backup
+    // is recognised by the archive's CRC).
+    std::vector<QByteArray> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+        errno = 0;
+    }
+    const bool listedAll = errno == 0;
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+
+    // Joined as the stored layout has it: "Docs/" + "/" + "a.txt" = "Docs//a.txt".
+    const QString prefix = relativeName.isEmpty() ? QString() : relativeName + QLatin1Char('/');
+    for (const QByteArray& rawName : names) {
+        const QString name = QFile::decodeName(rawName);
+        const QString path = joinPath(folderPath, name);
+        struct stat link {};
+        if (::lstat(native(path).constData(), &link) != 0) {
+            warnUnreadable(path);
+            continue;
+        }
+        if (S_ISDIR(link.st_mode)) {
+            if (!AddFolderToArchive(archive, baseFolder, prefix + name))
+                return false;
+            continue;
+        }
+        struct stat target {};
+        const bool resolved = ::stat(native(path).constData(), &target) == 0;
+        if (S_ISLNK(link.st_mode) && resolved && S_ISDIR(target.st_mode)) {
+            CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip::AddFolderToArchive(): linked folder \"%1\" not followed")
+                                          .arg(path));
+            continue;
+        }
+        if (resolved && !S_ISREG(target.st_mode)) {
+            // A FIFO would block the read for good; sockets and devices hold no file.
+            CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip::AddFolderToArchive(): \"%1\" is not a regular file; "
+                                                     "left out")
+                                          .arg(path));
+            continue;
+        }
+        if (name.endsWith(QLatin1String(".lnk")))
+            continue;
+        switch (addFileEntry(archive, path, prefix + name)) {
+        case AddResult::Added: break;
+        case AddResult::Unreadable: warnUnreadable(path); break;
+        case AddResult::ArchiveFailed: return false;
+        }
+    }
+    if (!listedAll)
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::AddFolderToArchive(): listing \"%1\" failed").arg(folderPath));
+    return listedAll;
+}
+
+int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchiveInUseQuestion* question)
+{
+    if (archivePath.isEmpty() || !QFileInfo(archivePath).isFile())
+        return -6;
+    // Extraction never depends on the process's current folder.
+    if (!QFileInfo(targetFolder).isAbsolute() || !QDir().mkpath(targetFolder))
+        return -6;
+    unzFile archive = unzOpen64(native(QFileInfo(archivePath).absoluteFilePath()).constData());
+    if (!archive)
+        return -3;
+    unz_global_info64 global {};
+    if (unzGetGlobalInfo64(archive, &global) != UNZ_OK) {
+        unzClose(archive);
+        return -4;
+    }
+
+    // Every entry is checked before anything is written: an archive with one entry
+    // that would leave the target restores nothing.
+    int status = unzGoToFirstFile(archive);
+    for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+        unz_file_info64 info {};
+        QByteArray raw;
+        QString name;
+        QString reason;
+        QStringList segments;
+        if (status != UNZ_OK || !currentEntry(archive, info, raw)) {
+            unzClose(archive);
+            return -5;
+        }
+        bool refused = !decodeEntryName(raw, name);
+        if (refused)
+            reason = QStringLiteral("the name is not UTF-8");
+        refused = refused || !SplitEntryName(name, segments, &reason) || refusedKind(info, &reason);
+        if (refused) {
+            logRefused(name, reason);
+            unzClose(archive);
+            return -5;
+        }
+        status = unzGoToNextFile(archive);
+    }
+
+    status = unzGoToFirstFile(archive);
+    for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+        unz_file_info64 info {};
+        QByteArray raw;
+        QString name;
+        if (status != UNZ_OK || !currentEntry(archive, info, raw) || !decodeEntryName(raw, name)
+            || !ExtractArchiveEntry(archive, name, targetFolder, question)) {
+            unzClose(archive);
+            return -5;
+        }
+        status = unzGoToNextFile(archive);
+    }
+    unzClose(archive);
+    return 0;
+}
+
+bool CXZip::ExtractArchiveEntry(unzFile archive, const QString& entryName, const QString& targetFolder,
+                                IArchiveInUseQuestion* question)
+{
+    if (!archive)
+        return false;
+    unz_file_info64 info {};
+    QByteArray raw;
+    QString current;
+    const QByteArray wanted = entryName.toUtf8();
+    if (!currentEntry(archive, info, raw) || raw != wanted) {
+        if (unzLocateFile(archive, wanted.constData(), 1) != UNZ_OK || !currentEntry(archive, info, raw))
+            return false;
+    }
+    QStringList segments;
+    QString reason;
+    if (!SplitEntryName(entryName, segments, &reason) || refusedKind(info, &reason)) {
+        logRefused(entryName, reason);
+        return false;
+    }
+    const bool folderEntry = entryName.endsWith(QLatin1Char('/')) || entryName.endsWith(QLatin1Char('\\'))
+                             || (entryMode(info) & S_IFMT) == S_IFDIR;
+    const QString fileName = folderEntry ? QString() : segments.takeLast();
+
+    // Folders below the target are created, or must be real folders: a link among
+    // them would carry the write elsewhere.
+    QString running = targetFolder;
+    for (const QString& segment : segments) {
+        running = joinPath(running, segment);
+        struct stat st {};
+        if (::lstat(native(running).constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                logRefused(entryName, QStringLiteral("\"%1\" is not a folder").arg(running));
+                return false;
+            }
+        } else if (::mkdir(native(running).constData(), 0777) != 0) {
+            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ExtractArchiveEntry(): cannot create \"%1\"").arg(running));
+            return false;
+        }
+    }
+    if (folderEntry)
+        return true;
+
+    const QString path = joinPath(running, fileName);
+    struct stat existing {};
+    const bool exists = ::lstat(native(path).constData(), &existing) == 0;
+    if (exists && !S_ISDIR(existing.st_mode) && path.toLower().contains(QLatin1String("desktop.ini")))
+        return true; // kept as it is
+
+    // Written beside the file first and renamed over it, so a failed extraction
+    // never costs the file that was there.
+    QString partName = QLatin1Char('.') + fileName + QStringLiteral(".velmora-part");
+    if (partName.toUtf8().size() > NAME_MAX)
+        partName = QStringLiteral(".velmora-restore.velmora-part");
+    const QString part = joinPath(running, partName);
+    ::unlink(native(part).constData()); // a leftover of an earlier attempt (a link is removed, not followed)
+    // The entry's permissions, without set-id bits (the umask applies as for any
+    // new file); 0666 when the archive recorded none.
+    const mode_t recorded = entryMode(info) & 0777;
+    const mode_t mode = recorded != 0 ? recorded : 0666;
+    const int fd = ::open(native(part).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    bool written = unzOpenCurrentFile(archive) == UNZ_OK;
+    if (written) {
+        std::vector<char> buffer(CopyBlock);
+        while (true) {
+            const int got = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
+            if (got < 0) {
+                written = false;
+                break;
+            }
+            if (got == 0)
+                break;
+            const char* at = buffer.data();
+            size_t left = static_cast<size_t>(got);
+            while (left > 0) {
+                const ssize_t put = ::write(fd, at, left);
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0) {
+                    written = false;
+                    break;
+                }
+                at += put;
+                left -= static_cast<size_t>(put);
+            }
+            if (!written)
+                break;
+        }
+        // Also checks the entry's CRC.
+        if (unzCloseCurrentFile(archive) != UNZ_OK)
+            written = false;
+    }
+    written = ::close(fd) == 0 && written;
+    if (!written) {
+        ::unlink(native(part).constData());
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ExtractArchiveEntry(): extracting \"%1\" failed").arg(path));
+        return false;
+    }
+
+    // What is in the way (a file some program holds, a folder of that name) is
+    // the user's to settle: abort, retry once it is dealt with, or keep it.
+    while (::rename(native(part).constData(), native(path).constData()) != 0) {
+        const QString text = InUseQuestion();
+        if (text.isEmpty() || !question) {
+            ::unlink(native(part).constData());
+            CFWLog::Log(CFWLog::ERROR,
+                        QStringLiteral("CXZip::ExtractArchiveEntry(): cannot replace \"%1\"").arg(path));
+            return false;
+        }
+        QString filled = text;
+        filled.replace(QStringLiteral("%s"), path);
+        const IArchiveInUseQuestion::Answer answer = question->Ask(filled);
+        if (answer == IArchiveInUseQuestion::Retry)
+            continue;
+        ::unlink(native(part).constData());
+        return answer == IArchiveInUseQuestion::Ignore;
+    }
+    const int check = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (check < 0)
+        return false;
+    ::close(check);
+    return true;
+}

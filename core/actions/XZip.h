@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/Export.h"
+
+#include <QString>
+#include <QStringList>
+
+// minizip's handle types (zip.h / unzip.h), without its headers.
+using zipFile = void*;
+using unzFile = void*;
+
+// Asked when a restored file cannot replace the one already at its place.
+class VELMORA_CORE_EXPORT IArchiveInUseQuestion {
+public:
+    enum Answer { Abort, Retry, Ignore };
+    virtual ~IArchiveInUseQuestion() = default;
+    // `text` is the process-wide question with the file's path filled in. Called on
+    // the extracting thread; may block it until answered (Abort when stopped).
+    virtual Answer Ask(const QString& text) = 0;
+};
+
+// Backup archives: one ZIP archive of a file or of a folder tree, and its restore.
+// Entry names are UTF-8 (flagged so), relative to the folder holding the backed-up
+// item; a folder's direct children follow a doubled '/' ("Docs/", "Docs//a.txt",
+// "Docs//Sub/", "Docs//Sub/b.txt"), which extraction reads like a single one.
+class VELMORA_CORE_EXPORT CXZip {
+public:
+    // Writes `archivePath` from the file or folder `sourcePath` (absolute). 0, or:
+    // -1 adding failed (the archive could not be written), -2 the archive could not
+    // be created, -6 no source, -7 the path has no '/' before its last name.
+    // Source files that cannot be read are left out, each with a WARNING line.
+    static int Zip(const QString& sourcePath, const QString& archivePath);
+    // Extracts every entry of `archivePath` below `targetFolder` (absolute; created
+    // when missing). 0, or: -3 not opened, -4 entries not counted, -5 an entry not
+    // extracted or refused, -6 no archive or the target folder not created. Entries
+    // that would land outside the target ("..", absolute names, drive names, links,
+    // devices, names that are not UTF-8, folders that are links) refuse the whole
+    // archive before anything is written, with an ERROR line naming the entry.
+    static int Unzip(const QString& targetFolder, const QString& archivePath,
+                     IArchiveInUseQuestion* question = nullptr);
+
+    // Adds the folder entry `relativeName` and everything below base/relativeName.
+    // Symbolic links to folders are not followed (no loops), FIFOs, sockets and
+    // devices are left out, as are files ending in ".lnk". False when the archive
+    // could not be written or a listing failed partway.
+    static bool AddFolderToArchive(zipFile archive, const QString& baseFolder, const QString& relativeName);
+    // Extracts the archive's current entry, whose name must be `entryName`, below
+    // `targetFolder`. An existing "desktop.ini" is kept; an existing file is replaced
+    // atomically (the new content is written beside it first).
+    static bool ExtractArchiveEntry(unzFile archive, const QString& entryName, const QString& targetFolder,
+                                    IArchiveInUseQuestion* question = nullptr);
+
+    // The folder names an entry name stands for, empty segments dropped; false with
+    // the reason when the entry would leave its target.
+    static bool SplitEntryName(const QString& entryName, QStringList& segments, QString* reason = nullptr);
+
+    // The process-wide question for files in use ("%s" stands for the path);
+    // empty at start: a file that cannot be replaced then fails its extraction.
+    static void SetInUseQuestion(const QString& text);
+    static QString InUseQuestion();
+};

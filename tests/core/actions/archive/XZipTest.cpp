@@ -1,0 +1,441 @@
+// Backup archives written and read back: layout, what is left out, what a restore refuses.
+#include "core/actions/TvnBackupArchive.h"
+#include "core/actions/XZip.h"
+#include "core/foundation/FWLog.h"
+#include "support/SessionLog.h"
+
+#include <unzip.h>
+#include <zip.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(content);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Every item below `root`: relative path -> content ("<dir>" for folders).
+std::map<QString, QByteArray> treeOf(const QString& root)
+{
+    std::map<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        tree[QDir(root).relativeFilePath(path)] =
+            info.isSymLink() ? QByteArray("<link>") : info.isDir() ? QByteArray("<dir>") : readFile(path);
+    }
+    return tree;
+}
+
+struct Entry {
+    QString name;
+    bool utf8Flag;
+};
+
+std::vector<Entry> entriesOf(const QString& archivePath)
+{
+    std::vector<Entry> entries;
+    unzFile archive = unzOpen64(QFile::encodeName(archivePath).constData());
+    if (!archive)
+        return entries;
+    for (int status = unzGoToFirstFile(archive); status == UNZ_OK; status = unzGoToNextFile(archive)) {
+        unz_file_info64 info {};
+        char name[1024] = {};
+        unzGetCurrentFileInfo64(archive, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        entries.push_back({QString::fromUtf8(name), (info.flag & 0x800) != 0});
+    }
+    unzClose(archive);
+    return entries;
+}
+
+QStringList namesOf(const QString& archivePath)
+{
+    QStringList names;
+    for (const Entry& e : entriesOf(archivePath))
+        names << e.name;
+    return names;
+}
+
+// An archive written entry by entry, as a hostile or foreign tool might.
+struct RawEntry {
+    QByteArray name;
+    QByteArray content;
+    uLong unixMode = 0; // 0: no Unix attributes recorded
+};
+void writeRawArchive(const QString& path, const std::vector<RawEntry>& entries)
+{
+    zipFile archive = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    ASSERT_NE(archive, nullptr);
+    for (const RawEntry& e : entries) {
+        zip_fileinfo info {};
+        info.tmz_date.tm_year = 2020;
+        info.tmz_date.tm_mday = 1;
+        info.external_fa = e.unixMode << 16;
+        ASSERT_EQ(zipOpenNewFileInZip4_64(archive, e.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                          Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                          Z_DEFAULT_STRATEGY, nullptr, 0, e.unixMode ? (3u << 8) | 20u : 20u, 0, 0),
+                  ZIP_OK);
+        if (!e.content.isEmpty())
+            zipWriteInFileInZip(archive, e.content.constData(), static_cast<unsigned>(e.content.size()));
+        zipCloseFileInZip(archive);
+    }
+    ASSERT_EQ(zipClose(archive, nullptr), ZIP_OK);
+}
+
+// The session log's lines written while `run` runs.
+QString logOf(const std::function<void()>& run)
+{
+    testsupport::ScopedSessionLog log(QStringLiteral("ArchiveLog"));
+    run();
+    return log.text();
+}
+
+class XZipTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_root = m_dir.path();
+    }
+    QString path(const QString& relative) const { return m_root + QLatin1Char('/') + relative; }
+
+    QTemporaryDir m_dir;
+    QString m_root;
+};
+
+class ScriptedQuestion : public IArchiveInUseQuestion {
+public:
+    std::function<Answer(const QString&)> answer;
+    QStringList asked;
+    Answer Ask(const QString& text) override
+    {
+        asked << text;
+        return answer(text);
+    }
+};
+
+} // namespace
+
+TEST_F(XZipTest, FolderTreeRoundTrip)
+{
+    const QString source = path("src/Bericht ä");
+    writeFile(source + "/a.txt", "alpha");
+    writeFile(source + "/空.bin", "");
+    writeFile(source + "/.hidden", "h");
+    writeFile(source + "/Sub/b.txt", "beta");
+    writeFile(source + "/Sub/Deeper/c 日本.txt", QByteArray(200000, 'c'));
+    writeFile(source + "/Shortcut.lnk", "left out");
+    writeFile(source + "/Shortcut.LNK", "case counts: kept");
+    ASSERT_TRUE(QDir().mkpath(source + "/Empty/Inner"));
+    ASSERT_TRUE(QFile::link(source, source + "/Sub/loop")) << "a link back up: never followed";
+    ASSERT_TRUE(QFile::link(source + "/a.txt", source + "/alias.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(source + "/pipe").constData(), 0600), 0);
+
+    const QString archive = path("out.zip");
+    ASSERT_EQ(CXZip::Zip(source + "/", archive), 0);
+    const QStringList expected{
+        "Bericht ä/",
+        "Bericht ä//.hidden",
+        "Bericht ä//Empty/",
+        "Bericht ä//Empty/Inner/",
+        "Bericht ä//Shortcut.LNK",
+        "Bericht ä//Sub/",
+        "Bericht ä//Sub/Deeper/",
+        "Bericht ä//Sub/Deeper/c 日本.txt",
+        "Bericht ä//Sub/b.txt",
+        "Bericht ä//a.txt",
+        "Bericht ä//alias.txt",
+        "Bericht ä//空.bin",
+    };
+    EXPECT_EQ(namesOf(archive), expected);
+    for (const Entry& e : entriesOf(archive))
+        EXPECT_TRUE(e.utf8Flag) << e.name.toStdString();
+
+    // The same tree without a trailing '/' gives the same archive.
+    ASSERT_EQ(CXZip::Zip(source, path("again.zip")), 0);
+    EXPECT_EQ(readFile(path("again.zip")), readFile(archive));
+
+    const QString target = path("restored");
+    ASSERT_EQ(CXZip::Unzip(target, archive), 0);
+    const auto restored = treeOf(target + "/Bericht ä");
+    const std::map<QString, QByteArray> want{
+        {".hidden", "h"},
+        {"Empty", "<dir>"},
+        {"Empty/Inner", "<dir>"},
+        {"Shortcut.LNK", "case counts: kept"},
+        {"Sub", "<dir>"},
+        {"Sub/Deeper", "<dir>"},
+        {"Sub/Deeper/c 日本.txt", QByteArray(200000, 'c')},
+        {"Sub/b.txt", "beta"},
+        {"a.txt", "alpha"},
+        {"alias.txt", "alpha"},
+        {"空.bin", ""},
+    };
+    EXPECT_EQ(restored, want);
+    EXPECT_EQ(QFileInfo(target + "/Bericht ä/空.bin").size(), 0);
+}
+
+TEST_F(XZipTest, SingleFileAndFailures)
+{
+    writeFile(path("notes.txt"), "text");
+    ASSERT_EQ(CXZip::Zip(path("notes.txt"), path("one.zip")), 0);
+    EXPECT_EQ(namesOf(path("one.zip")), QStringList{"notes.txt"});
+    ASSERT_EQ(CXZip::Unzip(path("back"), path("one.zip")), 0);
+    EXPECT_EQ(readFile(path("back/notes.txt")), "text");
+
+    EXPECT_EQ(CXZip::Zip(path("missing"), path("x.zip")), -6);
+    EXPECT_EQ(CXZip::Zip(path("notes.txt"), path("notes.txt/x.zip")), -2) << "the archive cannot be created";
+    const QString cwdName = QStringLiteral("velmora-no-slash-%1").arg(::getpid());
+    writeFile(QDir::current().filePath(cwdName), "x");
+    EXPECT_EQ(CXZip::Zip(cwdName, path("x.zip")), -7);
+    QFile::remove(QDir::current().filePath(cwdName));
+
+    EXPECT_EQ(CXZip::Unzip(path("back"), path("missing.zip")), -6);
+    EXPECT_EQ(CXZip::Unzip(QStringLiteral("relative/target"), path("one.zip")), -6);
+    EXPECT_EQ(CXZip::Unzip(path("notes.txt/below"), path("one.zip")), -6) << "target folder not created";
+    writeFile(path("not-a.zip"), "no archive at all");
+    EXPECT_EQ(CXZip::Unzip(path("back"), path("not-a.zip")), -3);
+}
+
+TEST_F(XZipTest, UnreadableFileIsLeftOutWithAWarning)
+{
+    const QString source = path("src/Docs");
+    writeFile(source + "/a.txt", "alpha");
+    writeFile(source + "/z.txt", "zulu");
+    // A name whose file cannot be opened, whoever runs the test.
+    ASSERT_TRUE(QFile::link(path("nowhere/gone.txt"), source + "/broken.txt"));
+    int code = 1;
+    const QString log = logOf([&] { code = CXZip::Zip(source, path("out.zip")); });
+    EXPECT_EQ(code, 0) << "the archive still completes";
+    EXPECT_EQ(namesOf(path("out.zip")), (QStringList{"Docs/", "Docs//a.txt", "Docs//z.txt"}));
+    EXPECT_TRUE(log.contains("WARNING")) << log.toStdString();
+    EXPECT_TRUE(log.contains(source + "/broken.txt")) << log.toStdString();
+
+    // A single file that cannot be read fails the archive.
+    EXPECT_EQ(CXZip::Zip(source + "/broken.txt", path("single.zip")), -6);
+}
+
+TEST_F(XZipTest, AcceptsSingleAndDoubledSeparators)
+{
+    writeRawArchive(path("layout.zip"), {{"d/", {}}, {"d//a.txt", "a"}, {"d//s/", {}}, {"d//s/b.txt", "b"},
+                                         {"e\\f\\c.txt", "c"}, {"g/./h.txt", "h"}});
+    ASSERT_EQ(CXZip::Unzip(path("t"), path("layout.zip")), 0);
+    EXPECT_EQ(readFile(path("t/d/a.txt")), "a");
+    EXPECT_EQ(readFile(path("t/d/s/b.txt")), "b");
+    EXPECT_EQ(readFile(path("t/e/f/c.txt")), "c");
+    EXPECT_EQ(readFile(path("t/g/h.txt")), "h");
+}
+
+TEST_F(XZipTest, EntriesLeavingTheTargetAreRefusedAndNothingIsWritten)
+{
+    const QString outside = path("outside");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    struct Case {
+        const char* name;
+        std::vector<RawEntry> entries;
+    };
+    const Case cases[] = {
+        {"parent", {{"ok.txt", "fine"}, {"../evil.txt", "x"}}},
+        {"deeper parent", {{"ok.txt", "fine"}, {"a/../../evil.txt", "x"}}},
+        {"backslash parent", {{"ok.txt", "fine"}, {"a\\..\\..\\evil.txt", "x"}}},
+        {"absolute", {{"ok.txt", "fine"}, {QFile::encodeName(outside) + "/evil.txt", "x"}}},
+        {"backslash absolute", {{"ok.txt", "fine"}, {"\\evil.txt", "x"}}},
+        {"drive", {{"ok.txt", "fine"}, {"C:/evil.txt", "x"}}},
+        {"link entry", {{"ok.txt", "fine"}, {"link", QFile::encodeName(outside), S_IFLNK | 0777}, {"link/evil.txt", "x"}}},
+        {"device entry", {{"ok.txt", "fine"}, {"dev", {}, S_IFCHR | 0600}}},
+        {"not UTF-8", {{"ok.txt", "fine"}, {"bad\xff.txt", "x"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = path("targets/") + QString::fromLatin1(c.name).replace(' ', '_');
+        const QString archive = target + ".zip";
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(archive).path()));
+        writeRawArchive(archive, c.entries);
+        int code = 0;
+        const QString log = logOf([&] { code = CXZip::Unzip(target, archive); });
+        EXPECT_EQ(code, -5);
+        EXPECT_TRUE(log.contains("refused")) << log.toStdString();
+        EXPECT_TRUE(treeOf(target).empty()) << "nothing written, not even the good entry";
+        EXPECT_TRUE(treeOf(outside).empty());
+        EXPECT_FALSE(QFile::exists(path("targets/evil.txt")));
+        EXPECT_FALSE(QFile::exists(path("evil.txt")));
+    }
+}
+
+TEST_F(XZipTest, LinkedFolderInsideTheTargetIsNotWrittenThrough)
+{
+    const QString outside = path("outside");
+    const QString target = path("target");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QDir().mkpath(target));
+    ASSERT_TRUE(QFile::link(outside, target + "/Docs"));
+    writeRawArchive(path("a.zip"), {{"Docs/", {}}, {"Docs//evil.txt", "x"}});
+    EXPECT_EQ(CXZip::Unzip(target, path("a.zip")), -5);
+    EXPECT_TRUE(treeOf(outside).empty());
+
+    // A link where a file goes is replaced, never written through.
+    writeFile(outside + "/victim.txt", "keep");
+    ASSERT_TRUE(QFile::link(outside + "/victim.txt", target + "/file.txt"));
+    writeRawArchive(path("b.zip"), {{"file.txt", "restored"}});
+    EXPECT_EQ(CXZip::Unzip(target, path("b.zip")), 0);
+    EXPECT_EQ(readFile(outside + "/victim.txt"), "keep");
+    EXPECT_FALSE(QFileInfo(target + "/file.txt").isSymLink());
+    EXPECT_EQ(readFile(target + "/file.txt"), "restored");
+}
+
+TEST_F(XZipTest, ExistingFilesReplacedDesktopIniKept)
+{
+    const QString target = path("target");
+    writeFile(target + "/Docs/a.txt", "old");
+    writeFile(target + "/Docs/desktop.ini", "mine");
+    writeRawArchive(path("a.zip"), {{"Docs/", {}}, {"Docs//a.txt", "new"}, {"Docs//desktop.ini", "archived"}});
+    ASSERT_EQ(CXZip::Unzip(target, path("a.zip")), 0);
+    EXPECT_EQ(readFile(target + "/Docs/a.txt"), "new");
+    EXPECT_EQ(readFile(target + "/Docs/desktop.ini"), "mine");
+    EXPECT_EQ(QDir(target + "/Docs").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2)
+        << "no part file left behind";
+}
+
+TEST_F(XZipTest, SomethingInTheWayIsTheUsersToSettle)
+{
+    const QString target = path("target");
+    writeRawArchive(path("a.zip"), {{"x.txt", "new"}, {"y.txt", "next"}});
+    ScriptedQuestion question;
+    auto folderInTheWay = [&] {
+        QDir(target).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(target + "/x.txt/inside"));
+    };
+
+    // No question text: the entry fails.
+    CXZip::SetInUseQuestion({});
+    folderInTheWay();
+    EXPECT_EQ(CXZip::Unzip(target, path("a.zip"), &question), -5);
+    EXPECT_TRUE(question.asked.isEmpty());
+
+    CXZip::SetInUseQuestion(QStringLiteral("%s can't be restored because it is in use."));
+    struct Case {
+        const char* name;
+        IArchiveInUseQuestion::Answer first;
+        int code;
+        bool replaced;
+    };
+    for (const Case& c : {Case{"abort", IArchiveInUseQuestion::Abort, -5, false},
+                          Case{"ignore", IArchiveInUseQuestion::Ignore, 0, false},
+                          Case{"retry", IArchiveInUseQuestion::Retry, 0, true}}) {
+        SCOPED_TRACE(c.name);
+        folderInTheWay();
+        question.asked.clear();
+        question.answer = [&](const QString&) {
+            if (c.first == IArchiveInUseQuestion::Retry && question.asked.size() == 1) {
+                QDir(target + "/x.txt").removeRecursively(); // the user deals with it
+            }
+            return c.first;
+        };
+        EXPECT_EQ(CXZip::Unzip(target, path("a.zip"), &question), c.code);
+        ASSERT_FALSE(question.asked.isEmpty());
+        EXPECT_EQ(question.asked.first(), target + "/x.txt can't be restored because it is in use.");
+        EXPECT_EQ(QFileInfo(target + "/x.txt").isFile(), c.replaced);
+        EXPECT_EQ(QFile::exists(target + "/y.txt"), c.code == 0);
+    }
+    CXZip::SetInUseQuestion({});
+}
+
+TEST_F(XZipTest, SplitEntryNames)
+{
+    QStringList segments;
+    EXPECT_TRUE(CXZip::SplitEntryName("Docs//Sub/b.txt", segments));
+    EXPECT_EQ(segments, (QStringList{"Docs", "Sub", "b.txt"}));
+    EXPECT_TRUE(CXZip::SplitEntryName("a\\b", segments));
+    EXPECT_EQ(segments, (QStringList{"a", "b"}));
+    for (const char* bad : {"", "/", "/abs", "\\abs", "..", "a/..", "../x", "a/../../x", "a\\..\\x", "C:", "d:/x",
+                            "a/C:/x", "./"}) {
+        SCOPED_TRACE(bad);
+        QString reason;
+        EXPECT_FALSE(CXZip::SplitEntryName(QString::fromUtf8(bad), segments, &reason));
+        EXPECT_FALSE(reason.isEmpty());
+        EXPECT_TRUE(segments.isEmpty());
+    }
+}
+
+TEST_F(XZipTest, EarlierArchiveReusedWhenUnchanged)
+{
+    const QString temp = path("tmp");
+    ASSERT_TRUE(QDir().mkpath(temp));
+    const QString source = path("src/Docs");
+    writeFile(source + "/a.txt", "alpha");
+    QString sourcePath = source;
+    const QString first = TvnBackupArchive::ComposeArchiveFileName(
+        sourcePath, QDateTime(QDate(2020, 1, 1), QTime(1, 0, 0)), QStringLiteral("data"));
+    const QString second = TvnBackupArchive::ComposeArchiveFileName(
+        sourcePath, QDateTime(QDate(2020, 1, 2), QTime(1, 0, 0)), QStringLiteral("data"));
+    const QString third = TvnBackupArchive::ComposeArchiveFileName(
+        sourcePath, QDateTime(QDate(2020, 1, 3), QTime(1, 0, 0)), QStringLiteral("data"));
+    int sizeChecks = 0;
+    auto canUpload = [&] {
+        ++sizeChecks;
+        return 0;
+    };
+
+    // First backup: its upload "fails", so the archive stays in the temporary folder.
+    auto prepared = TvnBackupArchive::PrepareArchive(sourcePath, temp, first, canUpload);
+    EXPECT_EQ(prepared.result, 0);
+    EXPECT_EQ(prepared.archiveName, first);
+    EXPECT_FALSE(prepared.reused);
+    EXPECT_EQ(sizeChecks, 1);
+    EXPECT_EQ(TvnBackupArchive::FindEarlierArchive(temp, second), first);
+
+    // Unchanged: the earlier archive goes up again under its name, no size check.
+    prepared = TvnBackupArchive::PrepareArchive(sourcePath, temp, second, canUpload);
+    EXPECT_EQ(prepared.result, 0);
+    EXPECT_EQ(prepared.archiveName, first);
+    EXPECT_TRUE(prepared.reused);
+    EXPECT_EQ(sizeChecks, 1);
+    EXPECT_EQ(QDir(temp).entryList(QDir::Files), QStringList{first});
+
+    // Changed: the earlier one is deleted, the new one kept.
+    writeFile(source + "/a.txt", "changed");
+    prepared = TvnBackupArchive::PrepareArchive(sourcePath, temp, third, canUpload);
+    EXPECT_EQ(prepared.archiveName, third);
+    EXPECT_FALSE(prepared.reused);
+    EXPECT_EQ(QDir(temp).entryList(QDir::Files), QStringList{third});
+
+    // Another source's archive is no earlier archive of this one.
+    QString other = path("src/Other");
+    ASSERT_TRUE(QDir().mkpath(other));
+    const QString otherName = TvnBackupArchive::ComposeArchiveFileName(other, QDateTime::currentDateTime(), "data");
+    EXPECT_TRUE(TvnBackupArchive::FindEarlierArchive(temp, otherName).isEmpty());
+
+    // The size check's refusal ends it; a missing source gives 3.
+    QDir(temp).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(temp));
+    prepared = TvnBackupArchive::PrepareArchive(sourcePath, temp, first, [] { return 6; });
+    EXPECT_EQ(prepared.result, 6);
+    EXPECT_TRUE(QDir(temp).entryList(QDir::Files).isEmpty());
+    prepared = TvnBackupArchive::PrepareArchive(path("src/missing/"), temp, first, canUpload);
+    EXPECT_EQ(prepared.result, 3);
+    EXPECT_TRUE(QDir(temp).entryList(QDir::Files).isEmpty());
+}
