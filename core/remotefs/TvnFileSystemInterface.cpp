@@ -451,7 +451,9 @@ int CTvnFileSystemInterface::WaitForAsyncSend(HttpRequest& request, platform::Ev
         platform::CompletionQueue::pumpUntil(event ? *event : never, std::chrono::milliseconds(std::max(passes, 1)));
     }
     request.setOnReadyStateChange({});
-    if (event && event->isSet())
+    // The transport's own time-out is the same design limit as this deadline and
+    // races it: a reply that never came is a time-out whichever ends first.
+    if (event && event->isSet() && request.status() != platform::HttpError::Timeout)
         return 0;
     request.abort();
     return 1;

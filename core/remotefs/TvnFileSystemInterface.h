@@ -192,7 +192,8 @@ protected:
     // ---- helpers for the back ends' listing requests ----
     // Synchronous request with a sink: `request` is opened asynchronously with its
     // headers set; sends `body` and waits (WaitForAsyncSend). 0 when the reply (or a
-    // network failure, status >= 12000) arrived, 1 when the wait ran out (-> 408).
+    // network failure, status >= 12000) arrived, 1 when the wait ran out or the
+    // transport itself timed out (-> 408).
     // A send error (request not open) raises platform::HttpRequestError.
     int SendSyncRequest(platform::HttpRequest& request, const QByteArray& body = {},
                         int passes = WAIT_PASSES);
