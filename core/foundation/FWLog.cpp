@@ -2,6 +2,7 @@
 
 #include "core/foundation/LogRedaction.h"
 #include "platform/Clock.h"
+#include "platform/Diagnostics.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 
@@ -102,6 +103,10 @@ void writeAll(int fd, const QByteArray& bytes)
 
 void CFWLog::Initialize(const QString& fileName, LogLevel level)
 {
+    // What the platform layer reports goes into this log from now on.
+    platform::Diagnostics::setSink([](platform::Diagnostics::Level platformLevel, const QString& line) {
+        Log(platformLevel == platform::Diagnostics::Level::Error ? ERROR : WARNING, line);
+    });
     LogLock lock;
     LogState& s = state();
     if (s.initialized)

@@ -1,7 +1,10 @@
 #include "platform/NamedMutex.h"
+#include "platform/Paths.h"
+#include "support/DiagnosticsCapture.h"
 
 #include "support/TestHelpers.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -134,4 +137,46 @@ TEST(NamedMutex, FailsCleanlyWhenTheRuntimeFolderCannotExist)
             other.unlock();
     }).join();
     EXPECT_TRUE(got) << "a failed lock must not leave the in-process side claimed";
+}
+
+// A lock folder or lock file that cannot be used is reported once per name, as an
+// error naming the mutex; a wait that only timed out reports nothing.
+TEST(NamedMutex, AnUnusableLockIsReportedOncePerName)
+{
+    testsupport::DiagnosticsCapture diagnostics;
+
+    // Held by another thread: a time-out, not an unusable lock.
+    NamedMutex held(QStringLiteral("TestHeldElsewhere"));
+    ASSERT_TRUE(held.lock());
+    std::thread([] { EXPECT_FALSE(NamedMutex(QStringLiteral("TestHeldElsewhere")).lock(10ms)); }).join();
+    held.unlock();
+    EXPECT_TRUE(diagnostics.errors().isEmpty());
+
+    // The lock file's place is taken by a folder.
+    const QString runtime = platform::Paths::runtimeDir();
+    ASSERT_FALSE(runtime.isEmpty());
+    ASSERT_TRUE(QDir(runtime).mkpath(QStringLiteral("TestLockIsAFolder.lock")));
+    NamedMutex folderLock(QStringLiteral("TestLockIsAFolder"));
+    EXPECT_FALSE(folderLock.lock(10ms));
+    EXPECT_FALSE(folderLock.lock());
+
+    // No runtime folder at all.
+    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    const QByteArray blocker = qgetenv("VELMORA_TEST_SANDBOX") + "/not-a-folder-either";
+    QFile file(QString::fromUtf8(blocker));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    qputenv("XDG_CACHE_HOME", blocker + "/cache");
+    NamedMutex noFolder(QStringLiteral("TestNoFolderReported"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(noFolder.lock(10ms));
+    qputenv("XDG_CACHE_HOME", saved);
+    QDir(runtime).rmdir(QStringLiteral("TestLockIsAFolder.lock"));
+
+    const QStringList errors = diagnostics.errors();
+    ASSERT_EQ(errors.size(), 2) << errors.join(u'\n').toStdString();
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("\"TestLockIsAFolder\"")));
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("TestLockIsAFolder.lock")));
+    EXPECT_TRUE(errors[1].contains(QStringLiteral("\"TestNoFolderReported\"")));
+    EXPECT_TRUE(diagnostics.warnings().isEmpty());
 }
