@@ -156,6 +156,13 @@ TEST_F(FWLogTest, EveryLineEndsWithOneCrLf)
         {QStringLiteral("x\r\ny\r\nz"), "xyz\r\n"},
         {QStringLiteral("\r\n"), "\r\n"},
         {QStringLiteral("日本 ü"), "\xe6\x97\xa5\xe6\x9c\xac \xc3\xbc\r\n"},
+        // Any other control character is written escaped: no second line, a NUL shows.
+        {QStringLiteral("a\nb"), "a\\nb\r\n"},
+        {QStringLiteral("a\rb"), "a\\rb\r\n"},
+        {QStringLiteral("a\n\n"), "a\\n\r\n"},
+        {QStringLiteral("\r\r\n"), "\\r\r\n"},
+        {QString::fromUtf16(u"a\0b\tc\x1b[2J\x7f", 10), "a\\x00b\\tc\\x1b[2J\\x7f\r\n"},
+        {QString::fromUtf16(u"n\u0085e\u2028l\u2029"), "n\\x85e\\u2028l\\u2029\r\n"},
     };
     for (const auto& [in, expected] : cases) {
         QFile::remove(dataDir() + QStringLiteral("/VelmoraSessionLog20260314.txt"));
@@ -177,6 +184,26 @@ TEST_F(FWLogTest, SecretsAreRedacted)
     EXPECT_EQ(texts(readFile(QStringLiteral("VelmoraSessionLog20260314.txt"))),
               (QList<QByteArray>{"CTvnFsDiskApi::_LIST(): GET /list?path=%2F&token=&password=\r\n",
                                  "Authorization: Host: h\r\n"}));
+}
+
+// A name from a server that holds line breaks cannot make a line of its own.
+TEST_F(FWLogTest, ServerTextCannotForgeALine)
+{
+    CFWLog::Initialize(kName, CFWLog::INFO);
+    const QString forged = QStringLiteral("[TIME:2026/03/14 10:00:00 PID:1 TID:1 LVL:FATAL]\tforged");
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("name: \"evil\r\n") + forged + QStringLiteral("\""));
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("name: \"evil\n") + forged + QStringLiteral("\""));
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("name: \"evil\r") + forged + QStringLiteral("\""));
+
+    const QByteArray content = readFile(QStringLiteral("VelmoraSessionLog20260314.txt"));
+    const QList<QByteArray> lines = content.split('\n');
+    ASSERT_EQ(lines.size(), 4) << content.toStdString();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(lines[i].contains("LVL:INFO]\tname: \"evil")) << lines[i].toStdString();
+        EXPECT_TRUE(lines[i].endsWith("forged\"\r")) << lines[i].toStdString();
+        EXPECT_EQ(lines[i].count('\r'), 1) << lines[i].toStdString();
+        EXPECT_EQ(lines[i].count('\t'), 1) << lines[i].toStdString();
+    }
 }
 
 TEST_F(FWLogTest, NothingIsLoggedOrCreatedBeforeInitialize)
