@@ -1,7 +1,6 @@
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 #include "support/DiagnosticsCapture.h"
-
 #include "support/TestHelpers.h"
 
 #include <QDir>

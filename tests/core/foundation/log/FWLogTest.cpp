@@ -1,5 +1,6 @@
 #include "core/foundation/FWLog.h"
 #include "platform/Clock.h"
+#include "platform/Diagnostics.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 
@@ -204,6 +205,29 @@ TEST_F(FWLogTest, ServerTextCannotForgeALine)
         EXPECT_EQ(lines[i].count('\r'), 1) << lines[i].toStdString();
         EXPECT_EQ(lines[i].count('\t'), 1) << lines[i].toStdString();
     }
+}
+
+// What the platform layer reports (a lock that cannot be used, a key file that had
+// to be tightened) reaches the session log.
+TEST_F(FWLogTest, PlatformReportsReachTheLog)
+{
+    CFWLog::Initialize(kName, CFWLog::INFO);
+    const QString runtime = platform::Paths::runtimeDir();
+    ASSERT_TRUE(QDir(runtime).mkpath(QStringLiteral("TestLogRouteMutex.lock"))); // a folder where the file goes
+    platform::NamedMutex mutex(QStringLiteral("TestLogRouteMutex"));
+    EXPECT_FALSE(mutex.lock(std::chrono::milliseconds(10)));
+    EXPECT_FALSE(mutex.lock(std::chrono::milliseconds(10)));
+    QDir(runtime).rmdir(QStringLiteral("TestLogRouteMutex.lock"));
+    platform::Diagnostics::warning(QStringLiteral("DataProtection: tightened"));
+
+    const QList<QByteArray> lines = texts(readFile(QStringLiteral("VelmoraSessionLog20260314.txt")));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith("NamedMutex::lock(): open(")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains("\"TestLogRouteMutex\"")) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], "DataProtection: tightened\r\n");
+    const QByteArray content = readFile(QStringLiteral("VelmoraSessionLog20260314.txt"));
+    EXPECT_TRUE(content.contains("LVL:ERROR]\tNamedMutex::lock()"));
+    EXPECT_TRUE(content.contains("LVL:WARNING]\tDataProtection: tightened"));
 }
 
 TEST_F(FWLogTest, NothingIsLoggedOrCreatedBeforeInitialize)
