@@ -4,20 +4,23 @@
 
 #include <QStringList>
 
+#include <memory>
 #include <mutex>
 
 namespace testsupport {
 
 // Collects what platform code reports through platform::Diagnostics while it lives.
+// A thread that reports after the capture ended (one left running) still finds the
+// storage alive.
 class DiagnosticsCapture {
 public:
     using Level = platform::Diagnostics::Level;
 
     DiagnosticsCapture()
     {
-        platform::Diagnostics::setSink([this](Level level, const QString& line) {
-            std::lock_guard lock(m_mutex);
-            (level == Level::Error ? m_errors : m_warnings).append(line);
+        platform::Diagnostics::setSink([lines = m_lines](Level level, const QString& line) {
+            std::lock_guard lock(lines->mutex);
+            (level == Level::Error ? lines->errors : lines->warnings).append(line);
         });
     }
     ~DiagnosticsCapture() { platform::Diagnostics::setSink({}); }
@@ -26,19 +29,22 @@ public:
 
     QStringList warnings() const
     {
-        std::lock_guard lock(m_mutex);
-        return m_warnings;
+        std::lock_guard lock(m_lines->mutex);
+        return m_lines->warnings;
     }
     QStringList errors() const
     {
-        std::lock_guard lock(m_mutex);
-        return m_errors;
+        std::lock_guard lock(m_lines->mutex);
+        return m_lines->errors;
     }
 
 private:
-    mutable std::mutex m_mutex;
-    QStringList m_warnings;
-    QStringList m_errors;
+    struct Lines {
+        std::mutex mutex;
+        QStringList warnings;
+        QStringList errors;
+    };
+    std::shared_ptr<Lines> m_lines = std::make_shared<Lines>();
 };
 
 } // namespace testsupport

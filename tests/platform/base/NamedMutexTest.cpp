@@ -34,6 +34,24 @@ pid_t spawnHolder(const QString& name, bool exitWhileHolding)
         exitWhileHolding);
 }
 
+// Points the cache folder (and with it the runtime folder) below a regular file
+// for its lifetime, or until restore(): no lock file can be made.
+class NoRuntimeFolder {
+public:
+    NoRuntimeFolder() : m_saved(qgetenv("XDG_CACHE_HOME"))
+    {
+        const QByteArray blocker = qgetenv("VELMORA_TEST_SANDBOX") + "/not-a-folder";
+        QFile file(QString::fromUtf8(blocker));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        qputenv("XDG_CACHE_HOME", blocker + "/cache");
+    }
+    ~NoRuntimeFolder() { restore(); }
+    void restore() { qputenv("XDG_CACHE_HOME", m_saved); }
+
+private:
+    QByteArray m_saved;
+};
+
 } // namespace
 
 TEST(NamedMutex, RecursiveForOwnerWhileOtherThreadsWait)
@@ -117,18 +135,11 @@ TEST(NamedMutex, UnlockByNonOwnerIsIgnored)
 
 TEST(NamedMutex, FailsCleanlyWhenTheRuntimeFolderCannotExist)
 {
-    // A regular file where the cache folder should be: no lock file can be made.
-    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
-    const QByteArray blocker = qgetenv("VELMORA_TEST_SANDBOX") + "/not-a-folder";
-    QFile file(QString::fromUtf8(blocker));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
-    qputenv("XDG_CACHE_HOME", blocker + "/cache");
-
+    NoRuntimeFolder noFolder;
     NamedMutex mutex(QStringLiteral("TestNoFolder"));
     EXPECT_FALSE(mutex.lock(10ms));
     std::atomic<bool> got{false};
-    qputenv("XDG_CACHE_HOME", saved);
+    noFolder.restore();
     std::thread([&] {
         NamedMutex other(QStringLiteral("TestNoFolder"));
         got = other.lock(100ms);
@@ -160,16 +171,12 @@ TEST(NamedMutex, AnUnusableLockIsReportedOncePerName)
     EXPECT_FALSE(folderLock.lock());
 
     // No runtime folder at all.
-    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
-    const QByteArray blocker = qgetenv("VELMORA_TEST_SANDBOX") + "/not-a-folder-either";
-    QFile file(QString::fromUtf8(blocker));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
-    qputenv("XDG_CACHE_HOME", blocker + "/cache");
-    NamedMutex noFolder(QStringLiteral("TestNoFolderReported"));
-    for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE(noFolder.lock(10ms));
-    qputenv("XDG_CACHE_HOME", saved);
+    {
+        NoRuntimeFolder noFolder;
+        NamedMutex mutex(QStringLiteral("TestNoFolderReported"));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(mutex.lock(10ms));
+    }
     QDir(runtime).rmdir(QStringLiteral("TestLockIsAFolder.lock"));
 
     const QStringList errors = diagnostics.errors();
