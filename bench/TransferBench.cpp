@@ -1,6 +1,12 @@
 // Transfer benchmark: downloads and uploads one file through CWHXHttpFile against a
 // real Apache mod_dav on loopback and prints wall time and peak memory beside curl
 // on the same file. Run through scripts/bench-transfer.sh (Release build).
+//
+// Two further modes time a download alone, as a whole process beside curl's:
+//   --serve [--size-mib N]   starts Apache with the file and prints its URL and
+//                            credentials, then serves until SIGINT or SIGTERM;
+//   --get URL USER PASSWORD  downloads URL once through CWHXHttpFile (bytes dropped)
+//                            and prints the time; exit status 0 on a 200 reply.
 #include "foundation/shared/WHXClient.h"
 #include "support/ApacheDav.h"
 
@@ -12,12 +18,13 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QUrl>
 
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdio>
 #include <vector>
-
 
 namespace {
 
@@ -30,12 +37,12 @@ long selfPeakKiB()
     return bench::peakKiB();
 }
 
+// Downloads `object` through CWHXHttpFile, reading 16 KiB blocks. The timed run drops
+// the bytes, as curl -o /dev/null does; a second, untimed run checks their CRC-32.
 Result whxDownload(const ApacheDav& dav, const QString& object, quint32 expectedCrc)
 {
     Result result("CWHX download");
-    QElapsedTimer timer;
-    timer.start();
-    try {
+    const auto download = [&](bool check, qint64& bytes, uLong& crc) -> uint32_t {
         CWHXInternetSession session;
         auto connection = session.GetHttpConnection(QStringLiteral("127.0.0.1"), dav.port(), dav.user(), dav.password());
         auto file = connection->OpenRequest(CWHXHttpConnection::HTTP_VERB_GET, object);
@@ -44,18 +51,30 @@ Result whxDownload(const ApacheDav& dav, const QString& object, quint32 expected
         uint32_t status = 0;
         file->QueryInfoStatusCode(status);
         std::vector<char> buffer(kBlock);
-        uLong crc = crc32(0, nullptr, 0);
+        crc = crc32(0, nullptr, 0);
         while (const std::size_t n = file->Read(buffer.data(), buffer.size())) {
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
-            result.bytes += qint64(n);
+            if (check)
+                crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
+            bytes += qint64(n);
         }
-        result.ok = status == 200 && quint32(crc) == expectedCrc;
-        result.note = QStringLiteral("status %1, CRC %2").arg(status).arg(quint32(crc) == expectedCrc ? "ok" : "WRONG");
+        return status;
+    };
+    try {
+        QElapsedTimer timer;
+        timer.start();
+        uLong crc = 0;
+        const uint32_t status = download(false, result.bytes, crc);
+        result.seconds = double(timer.nsecsElapsed()) / 1e9;
+        result.peakKiB = selfPeakKiB();
+        qint64 checked = 0;
+        download(true, checked, crc);
+        result.ok = status == 200 && quint32(crc) == expectedCrc && checked == result.bytes;
+        result.note = QStringLiteral("status %1, CRC %2 (checked untimed)")
+                          .arg(status)
+                          .arg(quint32(crc) == expectedCrc ? "ok" : "WRONG");
     } catch (const CWHXInternetException& e) {
         result.note = QStringLiteral("error %1").arg(e.GetErrorCode());
     }
-    result.seconds = double(timer.nsecsElapsed()) / 1e9;
-    result.peakKiB = selfPeakKiB();
     return result;
 }
 
@@ -112,17 +131,81 @@ void print(const Result& r, qint64 size)
                 qPrintable(r.note));
 }
 
+// One download of `url` through CWHXHttpFile, the bytes read in blocks and dropped.
+int getOnce(const QString& url, const QString& user, const QString& password)
+{
+    const QUrl parsed(url);
+    QElapsedTimer timer;
+    timer.start();
+    qint64 bytes = 0;
+    uint32_t status = 0;
+    try {
+        CWHXInternetSession session;
+        auto connection =
+            session.GetHttpConnection(parsed.host(), quint16(parsed.port(80)), user, password);
+        auto file = connection->OpenRequest(CWHXHttpConnection::HTTP_VERB_GET, parsed.path(QUrl::FullyEncoded));
+        file->SendRequest();
+        file->ReceiveResponse();
+        file->QueryInfoStatusCode(status);
+        std::vector<char> buffer(kBlock);
+        while (const std::size_t n = file->Read(buffer.data(), buffer.size()))
+            bytes += qint64(n);
+    } catch (const CWHXInternetException& e) {
+        std::fprintf(stderr, "error %u\n", e.GetErrorCode());
+        return 1;
+    }
+    std::printf("CWHX download %lld bytes in %.3f s, status %u, at most %zu bytes buffered\n", bytes,
+                double(timer.nsecsElapsed()) / 1e9, status, CWHXInternetFile::PeakBytesBuffered());
+    return status == 200 ? 0 : 1;
+}
+
+// Serves a file of `size` bytes until SIGINT or SIGTERM.
+int serve(qint64 size)
+{
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    ApacheDav dav;
+    if (!dav.start()) {
+        std::fprintf(stderr, "cannot start Apache: %s\n", qPrintable(dav.error()));
+        return 1;
+    }
+    const QString source = dav.nodeDir(QStringLiteral("dav")) + QStringLiteral("/source.bin");
+    if (!bench::makeSourceFile(source, size)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(source));
+        return 1;
+    }
+    dav.shareWithServer();
+    std::printf("%s/dav/source.bin %s %s\n", qPrintable(dav.baseUrl()), qPrintable(dav.user()),
+                qPrintable(dav.password()));
+    std::fflush(stdout);
+    int received = 0;
+    sigwait(&stop, &received);
+    dav.stop();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     qint64 sizeMiB = 1024;
+    bool serving = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--size-mib") && i + 1 < args.size())
             sizeMiB = args[++i].toLongLong();
+        else if (args[i] == QLatin1String("--serve"))
+            serving = true;
+        else if (args[i] == QLatin1String("--get") && i + 3 < args.size())
+            return getOnce(args[i + 1], args[i + 2], args[i + 3]);
     }
+    if (serving)
+        return serve(sizeMiB * 1024 * 1024);
     const qint64 size = sizeMiB * 1024 * 1024;
     if (size <= 0) {
         std::fprintf(stderr, "usage: %s [--size-mib N]\n", argv[0]);

@@ -23,6 +23,8 @@ void applyCurlDefaults(CURL* easy, const ProxySetting& proxy, const QString& caF
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Whatever the system's OpenSSL settings allow: nothing older than TLS 1.2.
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     if (!caFile.isEmpty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.toLocal8Bit().constData()); // libcurl copies strings

@@ -1,5 +1,6 @@
 #include "platform/DataProtection.h"
 
+#include "platform/Diagnostics.h"
 #include "platform/Paths.h"
 
 #include <QFile>
@@ -89,9 +90,15 @@ KeyState readKey(const QByteArray& path, Key& key)
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()
         || info.st_size != KeySize)
         return KeyState::Unusable;
-    // Keep the key private even if its mode was widened by hand.
-    if ((info.st_mode & 0077) != 0 && ::fchmod(fd.get(), 0600) != 0)
-        return KeyState::Unusable;
+    // Keep the key private even if its mode was widened by hand, and say so: others
+    // may have read it meanwhile.
+    if ((info.st_mode & 0077) != 0) {
+        if (::fchmod(fd.get(), 0600) != 0)
+            return KeyState::Unusable;
+        Diagnostics::warning(QStringLiteral("DataProtection: the key file %1 had mode %2; tightened to 0600")
+                                 .arg(QFile::decodeName(path))
+                                 .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0')));
+    }
     return readAll(fd.get(), key.data(), KeySize) ? KeyState::Ok : KeyState::Unusable;
 }
 

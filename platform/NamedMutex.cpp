@@ -1,5 +1,6 @@
 #include "platform/NamedMutex.h"
 
+#include "platform/Diagnostics.h"
 #include "platform/Paths.h"
 
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -48,33 +50,57 @@ std::shared_ptr<NamedMutex::State> stateFor(const QString& name)
     return created;
 }
 
+struct FileLock {
+    bool locked = false;
+    QString unusable; // why the lock folder or file cannot be used; empty after a time-out
+};
+
 // Takes the cross-process lock: a fresh open file description per acquisition, so
 // the kernel drops the lock when this process dies or closes it.
-bool lockFile(NamedMutex::State& state, std::optional<SteadyClock::time_point> deadline)
+FileLock lockFile(NamedMutex::State& state, std::optional<SteadyClock::time_point> deadline)
 {
     const QString dir = Paths::runtimeDir();
     if (dir.isEmpty())
-        return false;
-    const QByteArray path = QFile::encodeName(dir + QLatin1Char('/') + state.lockFile);
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        return {false, QStringLiteral("Paths::runtimeDir() failed!")};
+    const QString path = dir + QLatin1Char('/') + state.lockFile;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
-        return false;
+        return {false, QStringLiteral("open(\"%1\") failed with error: \"%2\"").arg(path, qt_error_string(errno))};
     auto pause = std::chrono::microseconds(200);
     for (;;) {
         const int flags = deadline ? (LOCK_EX | LOCK_NB) : LOCK_EX;
         if (::flock(fd, flags) == 0) {
             state.fd = fd;
-            return true;
+            return {true, {}};
         }
         if (errno == EINTR)
             continue;
-        if (errno != EWOULDBLOCK || SteadyClock::now() >= *deadline) {
+        if (errno != EWOULDBLOCK) {
+            const int error = errno;
             ::close(fd);
-            return false;
+            return {false, QStringLiteral("flock(\"%1\") failed with error: \"%2\"").arg(path, qt_error_string(error))};
+        }
+        if (SteadyClock::now() >= *deadline) {
+            ::close(fd);
+            return {};
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::microseconds(5000));
     }
+}
+
+// The first failure of each name is reported; later ones would only repeat it.
+void reportUnusableOnce(const QString& name, const QString& why)
+{
+    static std::mutex mutex;
+    static std::set<QString> reported;
+    {
+        std::lock_guard lock(mutex);
+        if (!reported.insert(name).second)
+            return;
+    }
+    Diagnostics::error(QStringLiteral("NamedMutex::lock(): %1; \"%2\" serialises this process's threads only")
+                           .arg(why, name));
 }
 
 } // namespace
@@ -112,7 +138,8 @@ bool NamedMutex::lock(std::chrono::milliseconds timeout)
     state.depth = 1;
     guard.unlock();
 
-    if (lockFile(state, deadline))
+    const FileLock file = lockFile(state, deadline);
+    if (file.locked)
         return true;
 
     guard.lock();
@@ -120,6 +147,9 @@ bool NamedMutex::lock(std::chrono::milliseconds timeout)
     state.depth = 0;
     guard.unlock();
     state.released.notify_one();
+    // Reported only now, with nothing held: the report may take this very mutex.
+    if (!file.unusable.isEmpty())
+        reportUnusableOnce(m_name, file.unusable);
     return false;
 }
 

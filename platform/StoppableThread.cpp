@@ -1,8 +1,8 @@
 #include "platform/StoppableThread.h"
 
 #include "platform/Clock.h"
+#include "platform/Diagnostics.h"
 
-#include <QDebug>
 
 #include <condition_variable>
 #include <exception>
@@ -32,30 +32,10 @@ namespace {
 
 thread_local std::shared_ptr<StoppableThreadState> t_current;
 
-struct LogHookStore {
-    std::mutex mutex;
-    StoppableThread::LogHook hook;
-};
-
-// Never destroyed: a detached thread may still report while the process exits.
-LogHookStore& logHookStore()
-{
-    static auto* store = new LogHookStore;
-    return *store;
-}
-
+// Reported through the platform's diagnostics (the session log once it is open).
 void report(const QString& line)
 {
-    StoppableThread::LogHook hook;
-    {
-        LogHookStore& store = logHookStore();
-        std::lock_guard lock(store.mutex);
-        hook = store.hook;
-    }
-    if (hook)
-        hook(line);
-    else
-        qWarning().noquote() << line;
+    Diagnostics::warning(line);
 }
 
 } // namespace
@@ -221,13 +201,6 @@ StopToken StoppableThread::token() const
 StopToken StoppableThread::current()
 {
     return StopToken(t_current);
-}
-
-void StoppableThread::setLogHook(LogHook hook)
-{
-    LogHookStore& store = logHookStore();
-    std::lock_guard lock(store.mutex);
-    store.hook = std::move(hook);
 }
 
 } // namespace platform

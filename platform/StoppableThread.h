@@ -47,14 +47,13 @@ private:
 // A worker thread that is stopped cooperatively and never killed: stop() requests
 // the stop, sets the wake event and waits at most the given time for the body to
 // return. A body that does not end in time is left running, detached, and the
-// stop is reported (log hook, false result); the object may still be destroyed.
+// stop is reported (platform::Diagnostics warning, false result); the object may still be destroyed.
 //
 // start(), stop() and the destructor belong to the owner's thread; wake(),
 // requestStop(), isRunning() and isStopping() may be called from any thread.
 class VELMORA_CORE_EXPORT StoppableThread {
 public:
     using Body = std::function<void(const StopToken&)>;
-    using LogHook = std::function<void(const QString&)>;
     static constexpr std::chrono::milliseconds DefaultStopTimeout{5000};
     static constexpr std::chrono::milliseconds Infinite{-1};
 
@@ -86,10 +85,6 @@ public:
     // The token of the StoppableThread running the calling code (a default token
     // on any other thread).
     static StopToken current();
-
-    // Where the "left running" report goes (the core library installs its log).
-    // Without a hook the report is written with qWarning().
-    static void setLogHook(LogHook hook);
 
 private:
     std::shared_ptr<detail::StoppableThreadState> state() const;

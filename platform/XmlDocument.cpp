@@ -1,19 +1,78 @@
 #include "platform/XmlDocument.h"
 
+#include "platform/Diagnostics.h"
+
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 namespace platform {
+
+// Hands one libxml2 message to the innermost capture of this thread.
+void appendXmlMessage(const QString& message);
+
 namespace {
+
+thread_local XmlErrorCapture* t_capture = nullptr;
+thread_local QByteArray t_pendingGeneric; // a generic message comes in pieces
+
+const QString kEncodingError = QStringLiteral("encoding error: ");
+const QString kIoError = QStringLiteral("I/O error: ");
+
+void structuredError(void*, xmlErrorPtr error)
+{
+    if (!error || !error->message)
+        return;
+    const QString message = QString::fromUtf8(error->message).simplified();
+    if (error->domain == XML_FROM_I18N)
+        appendXmlMessage(kEncodingError + message);
+    else if (error->domain == XML_FROM_IO)
+        appendXmlMessage(kIoError + message);
+    else
+        appendXmlMessage(message);
+}
+
+void genericError(void*, const char* format, ...)
+{
+    char piece[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(piece, sizeof piece, format, args);
+    va_end(args);
+    t_pendingGeneric += piece;
+    qsizetype end;
+    while ((end = t_pendingGeneric.indexOf('\n')) >= 0) {
+        const QByteArray line = t_pendingGeneric.left(end).trimmed();
+        t_pendingGeneric.remove(0, end + 1);
+        if (!line.isEmpty())
+            appendXmlMessage(QString::fromUtf8(line));
+    }
+}
+
+// libxml2 keeps its handlers per thread: the defaults for threads it has not met
+// yet are set once, and the calling thread's own at every parse.
+void routeErrorsOfThisThread()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        xmlThrDefSetStructuredErrorFunc(nullptr, &structuredError);
+        xmlThrDefSetGenericErrorFunc(nullptr, &genericError);
+    });
+    xmlSetStructuredErrorFunc(nullptr, &structuredError);
+    xmlSetGenericErrorFunc(nullptr, &genericError);
+}
 
 void initLibxml()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
+    routeErrorsOfThisThread();
 }
 
 QString fromXml(const xmlChar* text)
@@ -44,6 +103,29 @@ void refuseUnparsedEntityDecl(void* ctx, const xmlChar* name, const xmlChar* pub
 }
 
 } // namespace
+
+void appendXmlMessage(const QString& message)
+{
+    if (message.isEmpty())
+        return;
+    if (t_capture)
+        t_capture->m_messages.append(message);
+    else
+        Diagnostics::warning(QStringLiteral("libxml2: ") + message);
+}
+
+// ---- XmlErrorCapture ----
+
+XmlErrorCapture::XmlErrorCapture() : m_outer(t_capture)
+{
+    routeErrorsOfThisThread();
+    t_capture = this;
+}
+
+XmlErrorCapture::~XmlErrorCapture()
+{
+    t_capture = m_outer;
+}
 
 // ---- XmlNode ----
 
@@ -169,6 +251,7 @@ bool XmlDocument::load(const char* data, int size, const char* encoding)
         return false;
     }
 
+    XmlErrorCapture capture;
     std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> parser(xmlNewParserCtxt(), &xmlFreeParserCtxt);
     if (!parser) {
         m_error = QStringLiteral("out of memory");
@@ -192,9 +275,18 @@ bool XmlDocument::load(const char* data, int size, const char* encoding)
     if (!doc || !parser->wellFormed) {
         if (doc)
             xmlFreeDoc(doc);
+        // Bytes that do not decode are the cause of whatever the parser says next.
         const xmlError* error = xmlCtxtGetLastError(parser.get());
-        m_error = error && error->message ? QString::fromUtf8(error->message).trimmed()
-                                          : QStringLiteral("not a well-formed XML document");
+        const auto encoding = std::find_if(capture.messages().cbegin(), capture.messages().cend(),
+                                           [](const QString& m) { return m.startsWith(kEncodingError); });
+        if (encoding != capture.messages().cend())
+            m_error = *encoding;
+        else if (error && error->message)
+            m_error = QString::fromUtf8(error->message).simplified();
+        else if (!capture.messages().isEmpty())
+            m_error = capture.messages().first();
+        else
+            m_error = QStringLiteral("not a well-formed XML document");
         if (error)
             m_error += QStringLiteral(" (line %1)").arg(error->line);
         return false;

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -14,6 +15,28 @@ struct _xmlDoc;
 namespace platform {
 
 class XmlDocument;
+
+// libxml2 reports some problems (encoding conversion, I/O) through handlers of its
+// own, which are per thread and print to stderr unless set. Every parse entry point
+// (XmlDocument's loads, any reader) holds an XmlErrorCapture while it parses: it
+// routes the calling thread's handlers to us and collects libxml2's messages.
+// Messages raised with no capture alive are reported as platform::Diagnostics
+// warnings; nothing ever reaches stderr.
+class VELMORA_CORE_EXPORT XmlErrorCapture {
+public:
+    XmlErrorCapture();
+    ~XmlErrorCapture();
+    XmlErrorCapture(const XmlErrorCapture&) = delete;
+    XmlErrorCapture& operator=(const XmlErrorCapture&) = delete;
+
+    // libxml2's messages since construction, one per line, in order.
+    const QStringList& messages() const { return m_messages; }
+
+private:
+    friend void appendXmlMessage(const QString& message);
+    QStringList m_messages;
+    XmlErrorCapture* m_outer;
+};
 
 // An element (or other node) of a loaded XmlDocument. A light handle: valid while
 // its document lives and has not been reloaded. A default-constructed node is null.

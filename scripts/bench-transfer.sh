@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the transfer benchmark in Release and runs it: a 1 GiB file downloaded and
 # uploaded through CWHXHttpFile against Apache mod_dav on loopback, beside curl on
-# the same file. Arguments go to the program (--size-mib N for another size).
+# the same file. Arguments go to the program (--size-mib N for another size; --serve
+# and --get URL USER PASSWORD time a download alone as a whole process, to set
+# beside curl's with an outside timer).
 # Needs apache2 (scripts/setup.sh installs it) and curl.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -2,6 +2,7 @@
 
 #include "core/foundation/LogRedaction.h"
 #include "platform/Clock.h"
+#include "platform/Diagnostics.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,13 +73,48 @@ void splitName(const QString& name, QString& base, QString& extension)
     }
 }
 
-// One CR-LF per line: CR-LF pairs inside the text are dropped; a text ending with a
-// line feed has it written as CR-LF, any other text gets CR-LF appended.
+bool isControl(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+// Control characters as visible escapes: "\r", "\n", "\t", else "\xHH" ("\x00" for
+// a NUL) and "\u2028"/"\u2029" for the Unicode line and paragraph separators.
+void escapeControls(QString& text)
+{
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return isControl(c.unicode()); }))
+        return;
+    QString out;
+    out.reserve(text.size() + 16);
+    for (const QChar c : std::as_const(text)) {
+        const char16_t u = c.unicode();
+        if (!isControl(u)) {
+            out += c;
+        } else if (u == u'\r') {
+            out += QLatin1String("\\r");
+        } else if (u == u'\n') {
+            out += QLatin1String("\\n");
+        } else if (u == u'\t') {
+            out += QLatin1String("\\t");
+        } else if (u <= 0xFF) {
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        } else {
+            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+        }
+    }
+    text = out;
+}
+
+// One CR-LF per line: CR-LF pairs inside the text are dropped (header dumps become
+// one line) and a final line feed ends the line; every other control character is
+// written escaped, so a name or reply text from a server can never start a line of
+// its own, and a NUL shows. The line then ends with CR-LF.
 QString terminateLine(QString text)
 {
     text.remove(QStringLiteral("\r\n"));
     if (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
+    escapeControls(text);
     text += QStringLiteral("\r\n");
     return text;
 }
@@ -102,6 +139,10 @@ void writeAll(int fd, const QByteArray& bytes)
 
 void CFWLog::Initialize(const QString& fileName, LogLevel level)
 {
+    // What the platform layer reports goes into this log from now on.
+    platform::Diagnostics::setSink([](platform::Diagnostics::Level platformLevel, const QString& line) {
+        Log(platformLevel == platform::Diagnostics::Level::Error ? ERROR : WARNING, line);
+    });
     LogLock lock;
     LogState& s = state();
     if (s.initialized)

@@ -26,13 +26,16 @@ public:
 
     // Opens this process's log under `fileName` (blanks become '_', the date goes
     // before the extension); lines below `level` are dropped. Ignored when the log
-    // is already open.
+    // is already open. What the platform layer reports (platform::Diagnostics) is
+    // written into this log from the first call on.
     static void Initialize(const QString& fileName, LogLevel level);
     // Closes the file; the name and date stay remembered (a later line of a new
     // day opens the next file).
     static void Uninitialize();
 
-    // Writes one line; never fails towards the caller. Secrets are redacted.
+    // Writes one line; never fails towards the caller. Secrets are redacted; CR-LF
+    // pairs are dropped and other control characters written escaped ("\n", "\x00"),
+    // so text from servers can be logged as it is.
     static void Log(LogLevel level, const QString& text);
     static void Log(LogLevel level, const char16_t* text);
     static void Log(LogLevel level, const wchar_t* text);

@@ -5,18 +5,25 @@
 namespace {
 
 struct Patterns {
-    // Header lines: the name (not inside a longer word; "Proxy-Authorization" and
-    // "Set-Cookie" qualify), a single colon, then the value up to the line's end.
+    // Header lines and "accessCode: " member lines: the name (not inside a longer
+    // word; "Proxy-Authorization" and "Set-Cookie" qualify), a single colon, then the
+    // value up to the line's end.
     QRegularExpression header{
-        QStringLiteral(R"re((^|[^A-Za-z0-9])((?:Authorization|Set-Cookie|Cookie)[ \t]*:(?!:)[ \t]*)[^\r\n]*)re"),
+        QStringLiteral(R"re((^|[^A-Za-z0-9])((?:Authorization|Set-Cookie|Cookie|accessCode)[ \t]*:(?!:)[ \t]*)[^\r\n]*)re"),
+        QRegularExpression::CaseInsensitiveOption};
+    // "accessUrl: " member lines: the URL ends in the access code, its last
+    // non-empty segment (with a trailing '/', if any), which is dropped.
+    QRegularExpression accessUrl{
+        QStringLiteral(R"re((^|[^A-Za-z0-9])(accessUrl[ \t]*:(?!:)[ \t]*(?:[^\r\n]*/)?)[^/\r\n]+/?(?=[\r\n]|$))re"),
         QRegularExpression::CaseInsensitiveOption};
     // Query and form values.
     QRegularExpression query{
         QStringLiteral(R"re((^|[^A-Za-z0-9])(password|accessPassword|newPassword|apikey|token|accessCode)=[^&\s"']*)re"),
         QRegularExpression::CaseInsensitiveOption};
-    // JSON string members (escaped quotes inside the value included).
+    // JSON string members (escaped quotes inside the value included). The access
+    // URL holds the access code.
     QRegularExpression json{
-        QStringLiteral(R"re(("(?:token|password|accessPassword)"\s*:\s*")(?:[^"\\]|\\.)*("?))re"),
+        QStringLiteral(R"re(("(?:token|password|accessPassword|accessCode|accessUrl)"\s*:\s*")(?:[^"\\]|\\.)*("?))re"),
         QRegularExpression::CaseInsensitiveOption};
 };
 
@@ -37,6 +44,7 @@ QString RedactSecrets(const QString& text)
     QString out = text;
     out.replace(p.json, QStringLiteral("\\1\\2"));
     out.replace(p.header, QStringLiteral("\\1\\2"));
+    out.replace(p.accessUrl, QStringLiteral("\\1\\2"));
     out.replace(p.query, QStringLiteral("\\1\\2="));
     return out;
 }

@@ -84,6 +84,8 @@ bool copyFileAtomically(const QString& from, const QString& to)
     QSaveFile target(to);
     if (!target.open(QIODevice::WriteOnly))
         return false;
+    // Copies of the database are as private as the database.
+    target.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     char buffer[64 * 1024];
     for (;;) {
         const qint64 got = source.read(buffer, sizeof buffer);
@@ -113,7 +115,9 @@ CSQLiteCom* CSQLiteCom::GetInstance()
         g_instance.reset(new CSQLiteCom(QString::fromLatin1(DB_MUTEX_NAME),
                                         folder + QLatin1Char('/') + QLatin1String(DB_FILE_NAME)));
     }
-    return g_instance->IsOpen() ? g_instance.get() : nullptr;
+    // A database that could not be opened (locked, folder not writable yet) is
+    // tried again at every call until it opens.
+    return g_instance->EnsureOpen() ? g_instance.get() : nullptr;
 }
 
 void CSQLiteCom::ReleaseInstance()

@@ -22,8 +22,8 @@ public:
     static constexpr const char* BACKUP_DIR_NAME = "VelmoraBackup";
 
     // The process's database object, created and opened on first call; nullptr when
-    // the data folder is not available (tried again at the next call) or the file
-    // could not be opened (final for the process).
+    // the data folder is not available or the file could not be opened (both tried
+    // again at the next call).
     static CSQLiteCom* GetInstance();
     // Closes and destroys the process's database object; the next GetInstance
     // opens the file again. Only for library unload and tests: no other thread may

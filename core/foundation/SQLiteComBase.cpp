@@ -1,8 +1,15 @@
 #include "SQLiteComBase.h"
 
+#include "platform/Clock.h"
+
+#include <QFile>
+
 #include <sqlite3.h>
 
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 CSQLiteLock::CSQLiteLock(platform::NamedMutex* mutex, std::chrono::milliseconds timeout)
     : m_mutex(mutex), m_locked(mutex != nullptr && mutex->lock(timeout))
@@ -16,6 +23,20 @@ CSQLiteLock::~CSQLiteLock()
 }
 
 namespace {
+
+// How long a statement waits for another connection's lock before it fails.
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+const QString kMemoryPath = QStringLiteral(":memory:");
+
+// Creates a missing database file empty and private (SQLite itself would create it
+// readable by everyone); an existing file is left as it is.
+void createPrivateFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
 
 // Collects a row with plain UTF-8 -> UTF-16 conversion; a repeated column name
 // keeps its first value.
@@ -91,6 +112,8 @@ bool CSQLiteBase::OpenDB()
 {
     if (m_db != nullptr)
         return true;
+    if (m_path != kMemoryPath)
+        createPrivateFile(m_path);
     sqlite3* db = nullptr;
     // The UTF-16 open call: a file it creates stores its text as UTF-16.
     const int rc = sqlite3_open16(m_path.utf16(), &db);
@@ -99,8 +122,16 @@ bool CSQLiteBase::OpenDB()
         sqlite3_close(db);
         return false;
     }
+    // A statement that meets another process's lock waits for it a while instead of
+    // failing at once (the caller would report a lost write).
+    sqlite3_busy_timeout(db, int(platform::Clock::instance().timeout(kBusyTimeout).count()));
     m_db = db;
     return true;
+}
+
+bool CSQLiteBase::EnsureOpen()
+{
+    return IsOpen() || OpenDB();
 }
 
 void CSQLiteBase::CloseDB()

@@ -70,12 +70,16 @@ public:
     bool TransactionRollback();
 
     bool IsOpen() const;
+    // Opens the database when it is not open (again after an opening that failed);
+    // true when open.
+    bool EnsureOpen();
 
 protected:
     CSQLiteBase(const QString& mutexName, const QString& databasePath, RowCallback callback);
 
-    // Opens the database path (UTF-16 open, read-write, created when missing);
-    // true when open. Takes no mutex.
+    // Opens the database path (UTF-16 open, read-write, created when missing with
+    // mode 0600) with a busy time-out of 5000 ms (a design duration); true when open.
+    // Takes no mutex.
     virtual bool OpenDB();
     // Closes the connection under the mutex.
     virtual void CloseDB();

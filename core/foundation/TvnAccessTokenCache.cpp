@@ -7,14 +7,18 @@ namespace {
 
 const QString kMemoryPath = QStringLiteral(":memory:");
 
+// Creates the instance on the first call; an instance whose opening failed is
+// opened again at the next call.
 template <typename Cache>
-Cache* openInstance(std::unique_ptr<Cache>& holder, std::once_flag& once)
+Cache* openInstance(std::unique_ptr<Cache>& holder, std::mutex& mutex)
 {
-    std::call_once(once, [&holder] {
+    std::lock_guard lock(mutex);
+    if (!holder) {
         struct Maker : Cache {};
         holder = std::make_unique<Maker>();
-    });
-    return holder && holder->IsOpen() ? holder.get() : nullptr;
+        return holder->IsOpen() ? holder.get() : nullptr;
+    }
+    return holder->EnsureOpen() ? holder.get() : nullptr;
 }
 
 } // namespace
@@ -101,8 +105,8 @@ CTvnDiskApiCache::CTvnDiskApiCache() : CTvnAccessTokenCacheBase(QStringLiteral("
 CTvnDiskApiCache* CTvnDiskApiCache::GetInstance()
 {
     static std::unique_ptr<CTvnDiskApiCache> instance;
-    static std::once_flag once;
-    return openInstance(instance, once);
+    static std::mutex mutex;
+    return openInstance(instance, mutex);
 }
 
 CTvnTheaterApiCache::CTvnTheaterApiCache() : CTvnAccessTokenCacheBase(QStringLiteral("VelmoraThrApiCacheDbMutex"))
@@ -113,6 +117,6 @@ CTvnTheaterApiCache::CTvnTheaterApiCache() : CTvnAccessTokenCacheBase(QStringLit
 CTvnTheaterApiCache* CTvnTheaterApiCache::GetInstance()
 {
     static std::unique_ptr<CTvnTheaterApiCache> instance;
-    static std::once_flag once;
-    return openInstance(instance, once);
+    static std::mutex mutex;
+    return openInstance(instance, mutex);
 }

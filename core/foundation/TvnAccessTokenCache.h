@@ -39,7 +39,7 @@ protected:
 class VELMORA_CORE_EXPORT CTvnDiskApiCache : public CTvnAccessTokenCacheBase {
 public:
     // The process's instance, created and opened on the first call; null when it
-    // could not be opened (not retried).
+    // could not be opened (tried again at the next call).
     static CTvnDiskApiCache* GetInstance();
 
 protected:

@@ -585,11 +585,18 @@ public:
         if (tls == FakeServer::Tls::None)
             return;
         const TestCertificates& certs = TestCertificates::instance();
-        const bool trusted = tls == FakeServer::Tls::TestCa;
+        const bool trusted = tls != FakeServer::Tls::Untrusted;
         m_ssl = QSslConfiguration::defaultConfiguration();
         m_ssl.setLocalCertificate(QSslCertificate(trusted ? certs.leafCertPem : certs.untrustedCertPem, QSsl::Pem));
         m_ssl.setPrivateKey(QSslKey(trusted ? certs.leafKeyPem : certs.untrustedKeyPem, QSsl::Ec, QSsl::Pem));
         m_ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+        if (tls == FakeServer::Tls::LegacyOnly) {
+            // Deprecated for clients, which is what the tests check they refuse.
+            QT_WARNING_PUSH
+            QT_WARNING_DISABLE_DEPRECATED
+            m_ssl.setProtocol(QSsl::TlsV1_1);
+            QT_WARNING_POP
+        }
     }
 
 protected:

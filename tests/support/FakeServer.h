@@ -86,12 +86,14 @@ using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
 // One request per connection; the connection closes after the reply.
 class FakeServer {
 public:
-    enum class Tls { None, TestCa, Untrusted };
+    enum class Tls { None, TestCa, Untrusted, LegacyOnly };
     enum class Match { Exact, Prefix };
 
     // Starts listening on 127.0.0.1:`port` (0: a free port). TestCa serves the
     // leaf certificate of TestCertificates (127.0.0.1, localhost); Untrusted a
-    // self-signed one no test trusts.
+    // self-signed one no test trusts; LegacyOnly the TestCa certificate over TLS 1.1
+    // and nothing newer (a peer that still works only where OpenSSL's own settings
+    // allow TLS 1.1 at all).
     explicit FakeServer(Tls tls = Tls::None, quint16 port = 0);
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;

@@ -551,7 +551,7 @@ void CWHXHttpFile::SendRequest(uint64_t totalLength)
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L); // a proxy's CONNECT reply is not ours
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, t.userAgent.constData());
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 16L * 1024);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(kReceiveBufferSize));
 
     // Resolve and connect bound the set-up; send and receive are idle deadlines of
     // the drive loop. No limit on the whole transfer.

@@ -31,7 +31,12 @@ public:
 
     // Most response-body bytes held at once (the read buffer). The write side holds
     // none: Write() hands the caller's bytes to the connection directly.
-    static constexpr std::size_t kReadBufferCap = 64 * 1024;
+    static constexpr std::size_t kReadBufferCap = 256 * 1024;
+    // Bytes the connection takes from the socket per receive call (libcurl's default
+    // of 16 KiB made six times as many receive and poll calls as curl's tool). The
+    // read buffer holds two receives, so a fast transfer pauses once per two of
+    // them; both buffers stay small enough for the processor's cache.
+    static constexpr std::size_t kReceiveBufferSize = 128 * 1024;
 
     // Bytes buffered right now over every open request, and the most seen since the
     // last reset (a probe for the memory cap).

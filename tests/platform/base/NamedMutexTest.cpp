@@ -1,7 +1,9 @@
 #include "platform/NamedMutex.h"
-
+#include "platform/Paths.h"
+#include "support/DiagnosticsCapture.h"
 #include "support/TestHelpers.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -31,6 +33,24 @@ pid_t spawnHolder(const QString& name, bool exitWhileHolding)
         },
         exitWhileHolding);
 }
+
+// Points the cache folder (and with it the runtime folder) below a regular file
+// for its lifetime, or until restore(): no lock file can be made.
+class NoRuntimeFolder {
+public:
+    NoRuntimeFolder() : m_saved(qgetenv("XDG_CACHE_HOME"))
+    {
+        const QByteArray blocker = qgetenv("VELMORA_TEST_SANDBOX") + "/not-a-folder";
+        QFile file(QString::fromUtf8(blocker));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        qputenv("XDG_CACHE_HOME", blocker + "/cache");
+    }
+    ~NoRuntimeFolder() { restore(); }
+    void restore() { qputenv("XDG_CACHE_HOME", m_saved); }
+
+private:
+    QByteArray m_saved;
+};
 
 } // namespace
 
@@ -115,18 +135,11 @@ TEST(NamedMutex, UnlockByNonOwnerIsIgnored)
 
 TEST(NamedMutex, FailsCleanlyWhenTheRuntimeFolderCannotExist)
 {
-    // A regular file where the cache folder should be: no lock file can be made.
-    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
-    const QByteArray blocker = qgetenv("VELMORA_TEST_SANDBOX") + "/not-a-folder";
-    QFile file(QString::fromUtf8(blocker));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
-    qputenv("XDG_CACHE_HOME", blocker + "/cache");
-
+    NoRuntimeFolder noFolder;
     NamedMutex mutex(QStringLiteral("TestNoFolder"));
     EXPECT_FALSE(mutex.lock(10ms));
     std::atomic<bool> got{false};
-    qputenv("XDG_CACHE_HOME", saved);
+    noFolder.restore();
     std::thread([&] {
         NamedMutex other(QStringLiteral("TestNoFolder"));
         got = other.lock(100ms);
@@ -134,4 +147,42 @@ TEST(NamedMutex, FailsCleanlyWhenTheRuntimeFolderCannotExist)
             other.unlock();
     }).join();
     EXPECT_TRUE(got) << "a failed lock must not leave the in-process side claimed";
+}
+
+// A lock folder or lock file that cannot be used is reported once per name, as an
+// error naming the mutex; a wait that only timed out reports nothing.
+TEST(NamedMutex, AnUnusableLockIsReportedOncePerName)
+{
+    testsupport::DiagnosticsCapture diagnostics;
+
+    // Held by another thread: a time-out, not an unusable lock.
+    NamedMutex held(QStringLiteral("TestHeldElsewhere"));
+    ASSERT_TRUE(held.lock());
+    std::thread([] { EXPECT_FALSE(NamedMutex(QStringLiteral("TestHeldElsewhere")).lock(10ms)); }).join();
+    held.unlock();
+    EXPECT_TRUE(diagnostics.errors().isEmpty());
+
+    // The lock file's place is taken by a folder.
+    const QString runtime = platform::Paths::runtimeDir();
+    ASSERT_FALSE(runtime.isEmpty());
+    ASSERT_TRUE(QDir(runtime).mkpath(QStringLiteral("TestLockIsAFolder.lock")));
+    NamedMutex folderLock(QStringLiteral("TestLockIsAFolder"));
+    EXPECT_FALSE(folderLock.lock(10ms));
+    EXPECT_FALSE(folderLock.lock());
+
+    // No runtime folder at all.
+    {
+        NoRuntimeFolder noFolder;
+        NamedMutex mutex(QStringLiteral("TestNoFolderReported"));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(mutex.lock(10ms));
+    }
+    QDir(runtime).rmdir(QStringLiteral("TestLockIsAFolder.lock"));
+
+    const QStringList errors = diagnostics.errors();
+    ASSERT_EQ(errors.size(), 2) << errors.join(u'\n').toStdString();
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("\"TestLockIsAFolder\"")));
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("TestLockIsAFolder.lock")));
+    EXPECT_TRUE(errors[1].contains(QStringLiteral("\"TestNoFolderReported\"")));
+    EXPECT_TRUE(diagnostics.warnings().isEmpty());
 }

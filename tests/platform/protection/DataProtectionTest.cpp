@@ -1,4 +1,5 @@
 #include "platform/DataProtection.h"
+#include "support/DiagnosticsCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,11 +149,20 @@ TEST_F(DataProtectionTest, KeyFileIsPrivateAndReused)
     EXPECT_EQ(QDir(m_root.filePath(QStringLiteral("config/Velmora"))).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("protection.key")});
 
-    // A mode widened by hand is tightened again on the next use.
+    // A mode widened by hand is tightened again on the next use, with one warning
+    // naming the file and the mode it had; a private key warns nothing.
+    testsupport::DiagnosticsCapture diagnostics;
+    EXPECT_EQ(DataProtection::unprotect(first), QByteArray("one"));
+    EXPECT_TRUE(diagnostics.warnings().isEmpty());
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
     EXPECT_EQ(DataProtection::unprotect(first), QByteArray("one"));
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(DataProtection::unprotect(second), QByteArray("two"));
+    ASSERT_EQ(diagnostics.warnings().size(), 1) << diagnostics.warnings().join(u'\n').toStdString();
+    EXPECT_TRUE(diagnostics.warnings().first().contains(path));
+    EXPECT_TRUE(diagnostics.warnings().first().contains(QStringLiteral("0644")));
+    EXPECT_TRUE(diagnostics.errors().isEmpty());
 }
 
 TEST_F(DataProtectionTest, AnotherUsersKeyCannotDecrypt)

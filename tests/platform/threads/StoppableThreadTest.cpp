@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 #include "platform/StoppableThread.h"
 
+#include "support/DiagnosticsCapture.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -22,26 +23,9 @@ namespace {
 // Captures what StoppableThread reports for the duration of a test.
 class StoppableThreadTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        StoppableThread::setLogHook([lines = m_lines](const QString& line) {
-            std::lock_guard lock(lines->mutex);
-            lines->text << line;
-        });
-    }
-    void TearDown() override { StoppableThread::setLogHook({}); }
+    QStringList logged() const { return m_diagnostics.warnings(); }
 
-    QStringList logged() const
-    {
-        std::lock_guard lock(m_lines->mutex);
-        return m_lines->text;
-    }
-
-    struct Lines {
-        std::mutex mutex;
-        QStringList text;
-    };
-    std::shared_ptr<Lines> m_lines = std::make_shared<Lines>();
+    testsupport::DiagnosticsCapture m_diagnostics;
 };
 
 // The usual worker loop: wait on the wake event for at most 5000 ms until stopped.

@@ -1,6 +1,11 @@
 #include "platform/XmlDocument.h"
+#include "support/DiagnosticsCapture.h"
+
+#include <libxml/parser.h>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using platform::XmlDocument;
 using platform::XmlNode;
@@ -167,4 +172,60 @@ TEST(XmlDocumentRefusing, MalformedTextIsAnErrorAndDropsThePreviousDocument)
         EXPECT_TRUE(doc.selectNodes(QStringLiteral("/D:multistatus/D:response")).empty());
         EXPECT_TRUE(doc.documentElement().isNull());
     }
+}
+
+// libxml2's own messages (encoding conversion, unsupported encodings) never reach
+// stderr, whichever thread parses; the document's error text carries the cause.
+TEST(XmlDocumentRefusing, LibxmlMessagesNeverReachStderr)
+{
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        const char* error; // what the error text starts with
+    };
+    const Case cases[] = {
+        {"Shift_JIS with invalid bytes",
+         QByteArray("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><a>\x82\xa0\x81\xff\xff\xfe x</a>"),
+         "encoding error: input conversion failed"},
+        {"UTF-8 with invalid bytes", QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xff\xfe\xc3</a>"),
+         "Input is not proper UTF-8"},
+        {"an unknown encoding", QByteArray("<?xml version=\"1.0\" encoding=\"x-no-such-charset\"?><a>b</a>"),
+         "Unsupported encoding x-no-such-charset"},
+        {"EUC-JP cut in a character", QByteArray("<?xml version=\"1.0\" encoding=\"EUC-JP\"?><a>\xa4"), ""},
+    };
+    const auto parseAll = [&cases] {
+        for (const Case& c : cases) {
+            XmlDocument doc;
+            EXPECT_FALSE(doc.loadBytes(c.bytes)) << c.what;
+            EXPECT_FALSE(doc.errorText().isEmpty()) << c.what;
+            EXPECT_TRUE(doc.errorText().startsWith(QLatin1String(c.error))) << doc.errorText().toStdString();
+        }
+    };
+    testsupport::DiagnosticsCapture diagnostics;
+    testing::internal::CaptureStderr();
+    parseAll();
+    std::thread(parseAll).join(); // libxml2's handlers are per thread
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "");
+    EXPECT_TRUE(diagnostics.warnings().isEmpty()); // each parse collected its own
+}
+
+// A parse through libxml2 directly, outside any capture and on a thread that never
+// used XmlDocument, is reported as a warning, not printed.
+TEST(XmlDocumentRefusing, UncapturedLibxmlMessagesBecomeWarnings)
+{
+    { platform::XmlDocument().loadXml(QStringLiteral("<a/>")); } // libxml2 set up once
+    testsupport::DiagnosticsCapture diagnostics;
+    testing::internal::CaptureStderr();
+    std::thread([] {
+        const QByteArray bytes("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><a>\x81\xff\xff\xfe</a>");
+        xmlDocPtr doc = xmlReadMemory(bytes.constData(), int(bytes.size()), "x.xml", nullptr,
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        if (doc)
+            xmlFreeDoc(doc);
+    }).join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const QStringList warnings = diagnostics.warnings();
+    ASSERT_FALSE(warnings.isEmpty());
+    EXPECT_TRUE(warnings.first().startsWith(QStringLiteral("libxml2: encoding error: "))) << warnings.first().toStdString();
 }

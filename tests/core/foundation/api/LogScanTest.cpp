@@ -22,18 +22,23 @@ struct Theater : CTvnTheaterApiBase {
 
 } // namespace
 
+// What a hostile name puts after its line break: a whole log line of its own.
+const QByteArray kForged = "[TIME:2026/01/01 00:00:00 PID:1 TID:1 LVL:FATAL]\tforged";
+const QByteArray kForgedJson = "[TIME:2026/01/01 00:00:00 PID:1 TID:1 LVL:FATAL]\\tforged";
+
 class LogScan : public ApiFixture {};
 
 TEST_F(LogScan, NoPasswordKeyTokenOrCookieAfterAFullRun)
 {
     const QString code = QStringLiteral("SCANCODE");
     const QString cookieSecret = QStringLiteral("cookie-val-31337");
-    extraSecrets << cookieSecret << QStringLiteral("bad-Pw-scan");
+    extraSecrets << cookieSecret << QStringLiteral("bad-Pw-scan") << code;
     theater->addTicket(code, {apitest::kTicketPassword,
                               QJsonObject{{QStringLiteral("accessPassword"), apitest::kTicketPassword}}});
     testsupport::FakeAccountServer::Account account;
     account.password = apitest::kPassword;
-    account.nodeList = "Home pc,alice-pc,pc,addr,1\n";
+    account.nodeList = "Home pc,alice-pc,pc,addr,1\nEvil\r\n" + kForged + ",bob-pc,pc,addr,1\n"
+                       + QByteArray("nul\0name,carol-pc,pc,addr,1\n", 28);
     account.egid[QStringLiteral("pc")] = "egid=E\npassword=" + apitest::kEgidPassword.toUtf8() +
                                          "\nvqhost=v\nbrk=b\nproxy=p\nlocation=l\nredirect=r\n";
     accountState->addAccount(apitest::kMail, account);
@@ -54,6 +59,14 @@ TEST_F(LogScan, NoPasswordKeyTokenOrCookieAfterAFullRun)
     web->reply("GET", testsupport::FakeTheaterApi::PropertyPath,
                FakeResponse::json(R"({"status":{"statusCode":200},"accessPassword":")" + apitest::kTicketPassword.toUtf8() +
                                   R"(","token":")" + cookieSecret.toUtf8() + R"("})"),
+               FakeServer::Match::Exact, 1);
+    EXPECT_EQ(api._GET_PROPERTY(code, QString(), &ticket), -1);
+    // A reply dumped whole: the access code in its own member and at the end of the
+    // access URL, and a name that tries to start a log line of its own.
+    web->reply("GET", testsupport::FakeTheaterApi::PropertyPath,
+               FakeResponse::json(R"({"status":{"statusCode":200},"accessCode":")" + code.toUtf8() +
+                                  R"(","accessUrl":"https://share.example/t/)" + code.toUtf8() +
+                                  R"(","fileName":"evil\r\n)" + kForgedJson + R"(\n)" + kForgedJson + R"(\u0000.txt"})"),
                FakeServer::Match::Exact, 1);
     EXPECT_EQ(api._GET_PROPERTY(code, QString(), &ticket), -1);
 
@@ -91,4 +104,19 @@ TEST_F(LogScan, NoPasswordKeyTokenOrCookieAfterAFullRun)
     EXPECT_TRUE(log.contains("password="));
     EXPECT_TRUE(log.contains("Set-Cookie:"));
     EXPECT_TRUE(log.contains("CTorvaneApi::GetElAccount(): IXMLHttpRequest::GetresponseText() returned:"));
+    EXPECT_TRUE(log.contains("\"accessCode\":\"\""));
+    EXPECT_TRUE(log.contains("\"accessUrl\":\"\""));
+
+    // Names from servers never start a line: every line is one of ours, and the NUL
+    // shows as an escape.
+    const QList<QByteArray> lines = log.split('\n');
+    ASSERT_TRUE(lines.last().isEmpty());
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].startsWith("[TIME:") && lines[i].endsWith('\r') && lines[i].count('\r') == 1
+                    && lines[i].count('\t') == 1)
+            << lines[i].toStdString();
+        EXPECT_FALSE(lines[i].startsWith("[TIME:2026/01/01")) << lines[i].toStdString();
+    }
+    EXPECT_TRUE(log.contains("Evil" + kForgedJson)) << "a CR-LF pair inside a text joins its parts";
+    EXPECT_TRUE(log.contains("1\\nnul\\x00name,carol-pc"));
 }

@@ -4,12 +4,16 @@
 #include "DatabaseTestSupport.h"
 #include "Fixtures.h"
 
+#include "foundation/TvnAccessTokenCache.h"
+#include "platform/Clock.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 using namespace dbtest;
@@ -148,6 +152,89 @@ TEST_F(ConcurrencyTest, ManyThreadsSharingTheConnectionLoseNothing)
         thread.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(nodeCount(dbPath()), 60);
+}
+
+// Another connection to the file (another process, the updater, a tool) holding a
+// write transaction for less than the busy time-out delays a statement; it does
+// not make it fail.
+TEST_F(ConcurrencyTest, AWriteTransactionOfAnotherConnectionDelaysButDoesNotFailAStatement)
+{
+    makeDataDir();
+    TestDb db(dbPath());
+    ASSERT_TRUE(db.IsOpen());
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(dbPath()).constData(), &other, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE client_info SET disk_oem_info = 'held';", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    std::thread holder([other] {
+        std::this_thread::sleep_for(200ms); // well inside the 5000 ms
+        EXPECT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    });
+    // Runs while the other connection still holds the file's write lock.
+    EXPECT_TRUE(addNode(db, QStringLiteral("waited")));
+    holder.join();
+    sqlite3_close(other);
+
+    EXPECT_EQ(nodeCount(dbPath()), 1);
+    EXPECT_EQ(rawQuery(dbPath(), "SELECT disk_oem_info FROM client_info;").at(0).at("disk_oem_info"),
+              "held");
+}
+
+// Every connection waits the design's 5000 ms, taken through the clock seam (the
+// test clock divides it by 100).
+TEST_F(ConcurrencyTest, EveryConnectionHasTheBusyTimeOut)
+{
+    makeDataDir();
+    platform::ManualClock clock(QDateTime::currentDateTimeUtc(), 100);
+    platform::ScopedClock scoped(clock);
+    struct DiskCache : CTvnDiskApiCache {
+        using CSQLiteBase::ExecQuery;
+    };
+    struct TheaterCache : CTvnTheaterApiCache {
+        using CSQLiteBase::ExecQuery;
+    };
+    TestDb db(dbPath());
+    DiskCache disk;
+    TheaterCache theater;
+    const std::pair<const char*, std::function<bool(CSQLiteRows&)>> connections[] = {
+        {"database", [&](CSQLiteRows& rows) { return db.ExecQuery(QStringLiteral("PRAGMA busy_timeout;"), &rows); }},
+        {"Disk cache", [&](CSQLiteRows& rows) { return disk.ExecQuery(QStringLiteral("PRAGMA busy_timeout;"), &rows); }},
+        {"Theater cache",
+         [&](CSQLiteRows& rows) { return theater.ExecQuery(QStringLiteral("PRAGMA busy_timeout;"), &rows); }},
+    };
+    for (const auto& [name, query] : connections) {
+        CSQLiteRows rows;
+        ASSERT_TRUE(query(rows)) << name;
+        ASSERT_EQ(rows.size(), 1) << name;
+        EXPECT_EQ(rows[0].first(), QStringLiteral("50")) << name;
+    }
+}
+
+// An opening that failed (here: another connection held the file exclusively for
+// longer than the busy time-out) is tried again at the next use.
+TEST_F(ConcurrencyTest, GetInstanceOpensAgainAfterAFailedOpening)
+{
+    makeDataDir();
+    { TestDb create(dbPath()); }
+    platform::ManualClock clock(QDateTime::currentDateTimeUtc(), 100); // 50 ms busy time-out
+    platform::ScopedClock scoped(clock);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(dbPath()).constData(), &other, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(CSQLiteCom::GetInstance(), nullptr);
+    EXPECT_EQ(CSQLiteCom::GetInstance(), nullptr);
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    ASSERT_NE(db, nullptr);
+    EXPECT_TRUE(addNode(*db, QStringLiteral("after")));
+    EXPECT_EQ(nodeCount(dbPath()), 1);
 }
 
 TEST_F(ConcurrencyTest, TwoProcessesAddingNodesLoseNothing)

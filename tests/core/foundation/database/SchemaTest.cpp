@@ -42,6 +42,12 @@ std::vector<std::string> columns(const QString& path, const std::string& table)
     return out;
 }
 
+mode_t fileMode(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(0);
+}
+
 QStringList asideFiles(const QString& dir)
 {
     return QDir(dir).entryList({QStringLiteral("VelmoraDB.unrecognised-*")}, QDir::Files);
@@ -58,6 +64,8 @@ TEST_F(SchemaTest, NewFileHasTheVersion6LayoutInUtf16)
     }
     EXPECT_EQ(tableNames(dbPath()), kVersion6Tables);
     EXPECT_EQ(rawQuery(dbPath(), "PRAGMA encoding;").at(0).at("encoding"), "UTF-16le");
+    // Private from its creation on, whatever the umask.
+    EXPECT_EQ(fileMode(dbPath()), mode_t(0600));
 
     const RawRows client = rawQuery(dbPath(), "SELECT * FROM client_info;");
     ASSERT_EQ(client.size(), 1u);
@@ -364,6 +372,7 @@ TEST_F(SchemaTest, RestoresTheUpdatersCopyAndRemovesIt)
     CSQLiteRows nodes;
     ASSERT_TRUE(db.SelectAllNodesFullInfo(nodes));
     EXPECT_EQ(nodes.size(), 3);
+    EXPECT_EQ(fileMode(dbPath()), mode_t(0600));
     EXPECT_EQ(fileBytes(dataDir() + QStringLiteral("/sub/note.txt")), QByteArray("kept"));
     EXPECT_FALSE(QFileInfo::exists(backupDir()));
 }

@@ -1,5 +1,6 @@
 #include "core/foundation/FWLog.h"
 #include "platform/Clock.h"
+#include "platform/Diagnostics.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 
@@ -156,6 +157,13 @@ TEST_F(FWLogTest, EveryLineEndsWithOneCrLf)
         {QStringLiteral("x\r\ny\r\nz"), "xyz\r\n"},
         {QStringLiteral("\r\n"), "\r\n"},
         {QStringLiteral("日本 ü"), "\xe6\x97\xa5\xe6\x9c\xac \xc3\xbc\r\n"},
+        // Any other control character is written escaped: no second line, a NUL shows.
+        {QStringLiteral("a\nb"), "a\\nb\r\n"},
+        {QStringLiteral("a\rb"), "a\\rb\r\n"},
+        {QStringLiteral("a\n\n"), "a\\n\r\n"},
+        {QStringLiteral("\r\r\n"), "\\r\r\n"},
+        {QString::fromUtf16(u"a\0b\tc\x1b[2J\x7f", 10), "a\\x00b\\tc\\x1b[2J\\x7f\r\n"},
+        {QString::fromUtf16(u"n\u0085e\u2028l\u2029"), "n\\x85e\\u2028l\\u2029\r\n"},
     };
     for (const auto& [in, expected] : cases) {
         QFile::remove(dataDir() + QStringLiteral("/VelmoraSessionLog20260314.txt"));
@@ -177,6 +185,49 @@ TEST_F(FWLogTest, SecretsAreRedacted)
     EXPECT_EQ(texts(readFile(QStringLiteral("VelmoraSessionLog20260314.txt"))),
               (QList<QByteArray>{"CTvnFsDiskApi::_LIST(): GET /list?path=%2F&token=&password=\r\n",
                                  "Authorization: Host: h\r\n"}));
+}
+
+// A name from a server that holds line breaks cannot make a line of its own.
+TEST_F(FWLogTest, ServerTextCannotForgeALine)
+{
+    CFWLog::Initialize(kName, CFWLog::INFO);
+    const QString forged = QStringLiteral("[TIME:2026/03/14 10:00:00 PID:1 TID:1 LVL:FATAL]\tforged");
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("name: \"evil\r\n") + forged + QStringLiteral("\""));
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("name: \"evil\n") + forged + QStringLiteral("\""));
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("name: \"evil\r") + forged + QStringLiteral("\""));
+
+    const QByteArray content = readFile(QStringLiteral("VelmoraSessionLog20260314.txt"));
+    const QList<QByteArray> lines = content.split('\n');
+    ASSERT_EQ(lines.size(), 4) << content.toStdString();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(lines[i].contains("LVL:INFO]\tname: \"evil")) << lines[i].toStdString();
+        EXPECT_TRUE(lines[i].endsWith("forged\"\r")) << lines[i].toStdString();
+        EXPECT_EQ(lines[i].count('\r'), 1) << lines[i].toStdString();
+        EXPECT_EQ(lines[i].count('\t'), 1) << lines[i].toStdString();
+    }
+}
+
+// What the platform layer reports (a lock that cannot be used, a key file that had
+// to be tightened) reaches the session log.
+TEST_F(FWLogTest, PlatformReportsReachTheLog)
+{
+    CFWLog::Initialize(kName, CFWLog::INFO);
+    const QString runtime = platform::Paths::runtimeDir();
+    ASSERT_TRUE(QDir(runtime).mkpath(QStringLiteral("TestLogRouteMutex.lock"))); // a folder where the file goes
+    platform::NamedMutex mutex(QStringLiteral("TestLogRouteMutex"));
+    EXPECT_FALSE(mutex.lock(std::chrono::milliseconds(10)));
+    EXPECT_FALSE(mutex.lock(std::chrono::milliseconds(10)));
+    QDir(runtime).rmdir(QStringLiteral("TestLogRouteMutex.lock"));
+    platform::Diagnostics::warning(QStringLiteral("DataProtection: tightened"));
+
+    const QList<QByteArray> lines = texts(readFile(QStringLiteral("VelmoraSessionLog20260314.txt")));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith("NamedMutex::lock(): open(")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains("\"TestLogRouteMutex\"")) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], "DataProtection: tightened\r\n");
+    const QByteArray content = readFile(QStringLiteral("VelmoraSessionLog20260314.txt"));
+    EXPECT_TRUE(content.contains("LVL:ERROR]\tNamedMutex::lock()"));
+    EXPECT_TRUE(content.contains("LVL:WARNING]\tDataProtection: tightened"));
 }
 
 TEST_F(FWLogTest, NothingIsLoggedOrCreatedBeforeInitialize)

@@ -60,6 +60,17 @@ INSTANTIATE_TEST_SUITE_P(Table, LogRedactionTest, ::testing::Values(
     Case{"{\"accessPassword\" : \"z\"}", "{\"accessPassword\" : \"\"}"},
     Case{"{\"tokenType\":\"x\",\"token\":null}", "{\"tokenType\":\"x\",\"token\":null}"},
     Case{"{\"token\":\"cut off", "{\"token\":\""},
+    // access codes of tickets
+    Case{"accessCode: AC0042", "accessCode: "},
+    Case{"accessCode:AC0042\naccountName: acct", "accessCode:\naccountName: acct"},
+    Case{"accessUrl: https://share.example/t/AC0042", "accessUrl: https://share.example/t/"},
+    Case{"accessUrl: https://share.example/t/AC0042/", "accessUrl: https://share.example/t/"},
+    Case{"AccessURL: https://share.example/?c=AC0042\r\nx: 1", "AccessURL: https://share.example/\r\nx: 1"},
+    Case{"accessUrl: AC0042", "accessUrl: "},
+    Case{"{\"accessCode\":\"AC0042\",\"accessUrl\":\"https:\\/\\/s\\/AC0042\",\"n\":1}",
+         "{\"accessCode\":\"\",\"accessUrl\":\"\",\"n\":1}"},
+    Case{"GET /tvapi/ticket/remove/?accessCode=AC0042 HTTP/1.0", "GET /tvapi/ticket/remove/?accessCode= HTTP/1.0"},
+    Case{"accessCodes: 3 accessUrlCount: 2", "accessCodes: 3 accessUrlCount: 2"},
     // nothing to drop
     Case{"CTvnNodeList::AddNode(): CSQLiteCom::InsertNodeFullInfo() failed!",
          "CTvnNodeList::AddNode(): CSQLiteCom::InsertNodeFullInfo() failed!"},

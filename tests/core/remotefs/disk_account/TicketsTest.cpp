@@ -109,6 +109,31 @@ TEST_F(TicketsTest, ListSkipsEntriesThatFailAMemberCheck)
     EXPECT_EQ(disk.GetTicketAt(1)->getAccessCode(), QStringLiteral("A4"));
 }
 
+// The listing's member lines keep the access codes out of the log (the code is a
+// ticket's key), and a file path from the server cannot start a log line of its own.
+TEST_F(TicketsTest, ListLogsNeitherAccessCodesNorForgedLines)
+{
+    QJsonObject hostile = entry(QStringLiteral("SECRETCODE2"), 1, QString(), 0);
+    hostile.insert(QStringLiteral("filePath"),
+                   QStringLiteral("/evil\r\n[TIME:2026/01/01 00:00:00 PID:1 TID:1 LVL:FATAL]\tforged\n.txt"));
+    account.script(FakeDiskAccount::TicketListAllPath,
+                   {listReply(QJsonArray{entry(QStringLiteral("SECRETCODE1"), 1, QString(), 0), hostile})});
+    ASSERT_EQ(disk._TICKET_LIST(QString(), login(), password()), 200);
+    ASSERT_EQ(disk.GetTicketCount(), 2);
+    EXPECT_EQ(disk.GetTicketAt(1)->getFilePath(),
+              QStringLiteral("/evil\r\n[TIME:2026/01/01 00:00:00 PID:1 TID:1 LVL:FATAL]\tforged\n.txt"));
+
+    const QString log = logText();
+    EXPECT_FALSE(log.contains(QStringLiteral("SECRETCODE"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("\taccessCode: \r\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("\taccessUrl: https://share.example/\r\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("\tfilePath: /evil[TIME:2026/01/01 00:00:00 PID:1 TID:1 LVL:FATAL]\\tforged\\n.txt\r\n")));
+    const QStringList lines = log.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("[TIME:")) && lines[i].count(QLatin1Char('\t')) == 1)
+            << lines[i].toStdString();
+}
+
 TEST_F(TicketsTest, ListAcceptsAnObjectOfEntriesAndEmptiesTheProviderFirst)
 {
     account.script(FakeDiskAccount::TicketListAllPath,
