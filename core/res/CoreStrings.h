@@ -23,7 +23,7 @@ public:
     // build it themselves).
     static void registerTable();
 
-    // Tests: pins the language; resetLocale() returns to QLocale().
+    // Tests: pins the language (of every string table); resetLocale() returns to QLocale().
     static void setLocale(const QLocale& locale);
     static void resetLocale();
 };

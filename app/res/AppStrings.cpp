@@ -1,0 +1,35 @@
+#include "app/res/AppStrings.h"
+
+#include "platform/StringTable.h"
+
+namespace {
+
+using Entry = platform::StringEntry;
+
+constexpr Entry kEntries[] = {
+#include "strings/application.inc"
+};
+static_assert(platform::hasUniqueIds(kEntries), "program string numbers must be unique and have an English text");
+
+const platform::StringTable& table()
+{
+    static const platform::StringTable t(kEntries);
+    return t;
+}
+
+} // namespace
+
+QString AppStrings::text(int id)
+{
+    return table().text(id);
+}
+
+QString AppStrings::text(int id, const QLocale& locale)
+{
+    return table().text(id, locale);
+}
+
+bool AppStrings::contains(int id)
+{
+    return table().contains(id);
+}

@@ -1,0 +1,78 @@
+#include "platform/StringTable.h"
+
+#include <mutex>
+#include <optional>
+
+namespace platform {
+namespace {
+
+struct Pin {
+    std::mutex mutex;
+    std::optional<QLocale> locale;
+};
+
+Pin& pin()
+{
+    static Pin p;
+    return p;
+}
+
+QString pick(const StringEntry& e, const char16_t* translated)
+{
+    if (translated != nullptr && translated[0] != u'\0')
+        return QString::fromUtf16(translated);
+    return QString::fromUtf16(e.en);
+}
+
+} // namespace
+
+StringTable::StringTable(const StringEntry* entries, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        m_index.insert(entries[i].id, &entries[i]);
+}
+
+QString StringTable::text(int id) const
+{
+    QLocale locale;
+    {
+        std::lock_guard lock(pin().mutex);
+        if (pin().locale)
+            locale = *pin().locale;
+    }
+    return text(id, locale);
+}
+
+QString StringTable::text(int id, const QLocale& locale) const
+{
+    const StringEntry* e = m_index.value(id, nullptr);
+    if (e == nullptr)
+        return QString();
+    switch (locale.language()) {
+    case QLocale::Japanese:
+        return pick(*e, e->ja);
+    case QLocale::Chinese:
+        return pick(*e, e->zh);
+    default:
+        return QString::fromUtf16(e->en);
+    }
+}
+
+bool StringTable::contains(int id) const
+{
+    return m_index.contains(id);
+}
+
+void StringTable::setLocale(const QLocale& locale)
+{
+    std::lock_guard lock(pin().mutex);
+    pin().locale = locale;
+}
+
+void StringTable::resetLocale()
+{
+    std::lock_guard lock(pin().mutex);
+    pin().locale.reset();
+}
+
+} // namespace platform
