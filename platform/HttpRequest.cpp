@@ -81,6 +81,8 @@ QString HttpError::message(int winHttpError)
         return QStringLiteral("The server returned an invalid or unrecognized response");
     case SecureFailure:
         return QStringLiteral("A security error occurred");
+    case ResponseTooLarge:
+        return QStringLiteral("The response exceeds the size limit");
     default:
         return QStringLiteral("Unknown network error %1").arg(winHttpError);
     }
@@ -178,6 +180,8 @@ struct CurlListDeleter {
 // before an authenticated retry, or a 100 Continue, is forgotten).
 struct ReplySink {
     HttpExchangeResult* result;
+    qint64 limit = 0;      // body bound (0: none)
+    bool overLimit = false; // the bound was crossed: the transfer was stopped
 
     static size_t onHeader(char* data, size_t size, size_t count, void* user)
     {
@@ -195,6 +199,12 @@ struct ReplySink {
             self->result->statusText = reasonAt > 0 ? line.mid(reasonAt + 1) : QByteArray();
         } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
             self->result->headers.emplace_back(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+            // An announced body over the bound is refused before it is read.
+            if (self->limit > 0 && isHeader(self->result->headers.back().first, "Content-Length")
+                && self->result->headers.back().second.toLongLong() > self->limit) {
+                self->overLimit = true;
+                return 0;
+            }
         }
         return length;
     }
@@ -202,6 +212,10 @@ struct ReplySink {
     static size_t onBody(char* data, size_t size, size_t count, void* user)
     {
         auto* self = static_cast<ReplySink*>(user);
+        if (self->limit > 0 && self->result->body.size() + qint64(size * count) > self->limit) {
+            self->overLimit = true;
+            return 0; // stops the transfer
+        }
         self->result->body.append(data, qsizetype(size * count));
         return size * count;
     }
@@ -313,7 +327,7 @@ private:
         if (connectLimit.count() > 0)
             curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(connectLimit.count()));
 
-        ReplySink sink{&result};
+        ReplySink sink{&result, exchange.maxResponseBytes};
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &ReplySink::onHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &sink);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &ReplySink::onBody);
@@ -381,7 +395,10 @@ private:
         cancel.setWaker({});
         curl_multi_remove_handle(m, e);
 
-        if (finished && cancel.cancelled()) {
+        if (sink.overLimit) {
+            result.error = HttpError::ResponseTooLarge;
+            result.errorDescription = QStringLiteral("The reply is larger than %1 bytes").arg(exchange.maxResponseBytes);
+        } else if (finished && cancel.cancelled()) {
             result.error = HttpError::ConnectionError;
             result.errorDescription = QStringLiteral("The request was aborted");
         } else if (finished && code != CURLE_OK) {
@@ -402,6 +419,16 @@ private:
         return result;
     }
 };
+
+// The bound also holds for a transport that does not count (a scripted one).
+void enforceResponseLimit(HttpExchangeResult& result, qint64 limit)
+{
+    if (limit <= 0 || result.error != 0 || result.body.size() <= limit)
+        return;
+    result = HttpExchangeResult();
+    result.error = HttpError::ResponseTooLarge;
+    result.errorDescription = QStringLiteral("The reply is larger than %1 bytes").arg(limit);
+}
 
 std::mutex g_transportMutex;
 std::shared_ptr<HttpTransport> g_installedTransport;
@@ -443,6 +470,7 @@ struct HttpRequest::Impl : std::enable_shared_from_this<HttpRequest::Impl> {
     int timeouts[4] = {DefaultTimeoutMs, DefaultTimeoutMs, DefaultTimeoutMs, DefaultTimeoutMs};
     std::optional<ProxySetting> proxy;
     bool followRedirects = true;
+    qint64 responseLimit = 0;
     std::function<void()> onReadyStateChange;
 
     // Shared with abort() from other threads and with the completion.
@@ -497,6 +525,7 @@ void HttpRequest::open(const QString& method, const QString& url, bool async, co
         d->credentials.emplace(user, password);
     d->headers.clear();
     d->proxy.reset();
+    d->responseLimit = 0;
     d->cancel.reset();
     d->reply = HttpExchangeResult();
     d->readyState = Loading;
@@ -525,6 +554,11 @@ void HttpRequest::setFollowRedirects(bool follow)
     d->followRedirects = follow;
 }
 
+void HttpRequest::setResponseLimit(qint64 bytes)
+{
+    d->responseLimit = std::max<qint64>(bytes, 0);
+}
+
 void HttpRequest::setOnReadyStateChange(std::function<void()> handler)
 {
     d->onReadyStateChange = std::move(handler);
@@ -551,6 +585,7 @@ void HttpRequest::send(const QByteArray& body)
     exchange.proxy = d->proxy ? *d->proxy : proxyForUrl(QUrl(d->url));
     exchange.caFile = caFileSetting();
     exchange.followRedirects = d->followRedirects;
+    exchange.maxResponseBytes = d->responseLimit;
 
     auto cancel = std::make_shared<HttpCancel>();
     quint64 generation = 0;
@@ -563,6 +598,7 @@ void HttpRequest::send(const QByteArray& body)
 
     if (!d->async) {
         HttpExchangeResult result = d->transport->perform(exchange, *cancel);
+        enforceResponseLimit(result, exchange.maxResponseBytes);
         std::lock_guard lock(d->mutex);
         d->cancel.reset();
         if (cancel->cancelled() || generation != d->generation) {
@@ -587,6 +623,7 @@ void HttpRequest::send(const QByteArray& body)
     d->worker = std::thread([weak, queue, generation, exchange = std::move(exchange), cancel,
                              transport = d->transport]() mutable {
         HttpExchangeResult result = transport->perform(exchange, *cancel);
+        enforceResponseLimit(result, exchange.maxResponseBytes);
         queue->post([weak, generation, result = std::move(result)]() mutable {
             std::shared_ptr<Impl> self = weak.lock();
             if (!self)

@@ -30,6 +30,7 @@ constexpr int CannotConnect = 12029;       // ERROR_WINHTTP_CANNOT_CONNECT
 constexpr int ConnectionError = 12030;     // ERROR_WINHTTP_CONNECTION_ERROR (aborted, reset)
 constexpr int InvalidServerResponse = 12152; // ERROR_WINHTTP_INVALID_SERVER_RESPONSE
 constexpr int SecureFailure = 12175;       // ERROR_WINHTTP_SECURE_FAILURE
+constexpr int ResponseTooLarge = 12184;    // ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW (reply over the caller's limit)
 
 // The WinHTTP number for a libcurl result (a CURLcode value); 0 for CURLE_OK.
 VELMORA_CORE_EXPORT int fromCurlCode(int curlCode);
@@ -94,6 +95,7 @@ struct HttpExchange {
     ProxySetting proxy;         // applied as given (empty proxy: direct)
     bool followRedirects = true; // same-origin redirects only; false: every redirect is the reply
     QString caFile;             // extra trust anchors; empty: the system's store
+    qint64 maxResponseBytes = 0; // reply body bound (0: none); crossing it fails with ResponseTooLarge
 };
 
 struct HttpExchangeResult {
@@ -178,6 +180,11 @@ public:
     // false: no redirect is followed, each is the reply (a redirect lookup reads
     // its Location). Default true (same-origin redirects only). Kept across open().
     void setFollowRedirects(bool follow);
+    // Bounds the reply body to `bytes` (0: no bound; cleared by open()). The bytes
+    // are counted as they arrive: the transfer stops as soon as the bound is
+    // crossed, and a Content-Length above it is refused before the body is read.
+    // Either fails like a network failure with HttpError::ResponseTooLarge.
+    void setResponseLimit(qint64 bytes);
     // Called on the sending thread when readyState becomes Completed (asynchronous
     // mode only; never after an abort() made on the sending thread. An abort() from
     // another thread may cross a completion already being delivered).

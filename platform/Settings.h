@@ -23,6 +23,8 @@ public:
     static constexpr const char* DiskApiKey = "DiskApiKey";
     static constexpr const char* CaFile = "CaFile";
     static constexpr const char* ReleasePublicKey = "ReleasePublicKey";
+    // Bound of every listing reply in bytes ("67108864", or with a KiB/MiB/GiB suffix).
+    static constexpr const char* ListingReplyLimit = "ListingReplyLimit";
 
     // The environment variable (when set and not empty), else the file's value
     // (when present), else `defaultValue`.

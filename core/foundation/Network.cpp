@@ -9,6 +9,7 @@
 #include "platform/HttpRequest.h"
 #include "platform/Settings.h"
 
+#include <limits>
 #include <mutex>
 
 const QString CNetwork::TVN_SHELL_USER_AGENT = QStringLiteral("Velmora@Windows");
@@ -87,6 +88,49 @@ void CNetwork::LogRequestError(const QString& logName, const platform::HttpReque
                     .arg(error.message(), error.source(), RedactSecrets(error.description())));
 }
 
+qint64 CNetwork::ListingReplyLimit()
+{
+    // A byte count, optionally with a binary suffix; anything else keeps the default.
+    QString text = platform::Settings::value(QString::fromLatin1(platform::Settings::ListingReplyLimit)).trimmed();
+    if (text.isEmpty())
+        return DEFAULT_LISTING_REPLY_LIMIT;
+    qint64 unit = 1;
+    static const std::pair<const char*, qint64> suffixes[] = {
+        {"GiB", qint64(1) << 30}, {"MiB", qint64(1) << 20}, {"KiB", qint64(1) << 10},
+        {"G", qint64(1) << 30},   {"M", qint64(1) << 20},   {"K", qint64(1) << 10},
+    };
+    for (const auto& [suffix, factor] : suffixes) {
+        if (text.endsWith(QLatin1String(suffix), Qt::CaseInsensitive)) {
+            text.chop(qsizetype(qstrlen(suffix)));
+            unit = factor;
+            break;
+        }
+    }
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    if (!ok || value <= 0 || value > std::numeric_limits<qint64>::max() / unit) {
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CNetwork::ListingReplyLimit(): the setting \"%1\" is no byte "
+                                                    "count; %2 bytes are used.")
+                                         .arg(text)
+                                         .arg(DEFAULT_LISTING_REPLY_LIMIT));
+        return DEFAULT_LISTING_REPLY_LIMIT;
+    }
+    return value * unit;
+}
+
+bool CNetwork::IsReplyTooLarge(int statusOrError)
+{
+    return statusOrError == platform::HttpError::ResponseTooLarge;
+}
+
+void CNetwork::LogReplyTooLarge(const QString& logName)
+{
+    CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1(): the reply is larger than the listing reply limit of %2 bytes; "
+                                              "the transfer was stopped.")
+                                   .arg(logName)
+                                   .arg(ListingReplyLimit()));
+}
+
 void CNetwork::PrepareRequest(platform::HttpRequest& http, const TvnHttpRequest& request, bool async)
 {
     if (request.credentials)
@@ -110,6 +154,8 @@ void CNetwork::PrepareRequest(platform::HttpRequest& http, const TvnHttpRequest&
     http.setRequestHeader(QStringLiteral("User-Agent"), TVN_SHELL_USER_AGENT);
 
     http.setFollowRedirects(request.followRedirects);
+    if (request.replyLimit > 0)
+        http.setResponseLimit(request.replyLimit);
     http.setTimeouts(HTTP_RESOLVE_TIMEOUT, HTTP_CONNECT_TIMEOUT, HTTP_SEND_TIMEOUT, HTTP_RECV_TIMEOUT);
 
     QString proxy;

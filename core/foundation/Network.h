@@ -40,6 +40,8 @@ struct VELMORA_CORE_EXPORT TvnHttpRequest {
     QString body;
     // false: no redirect is followed, each is the reply (the redirect lookup).
     bool followRedirects = true;
+    // Bound of the reply body in bytes (0: none); listings use ListingReplyLimit().
+    qint64 replyLimit = 0;
     // Overrides the "Content-Type" value (empty: by formPost as above).
     QString contentType;
     // Extra headers, sent after "Connection" and "Cache-Control" in this order
@@ -118,6 +120,15 @@ public:
     static void PrepareRequest(platform::HttpRequest& http, const TvnHttpRequest& request, bool async = false);
     // "<logName>() failed with error: "%08lx", with msg: "%s", with src: "%s", with desc: "%s"" at ERROR.
     static void LogRequestError(const QString& logName, const platform::HttpRequestError& error);
+
+    // The bound of every listing reply (setting ListingReplyLimit, default 64 MiB):
+    // a reply over it stops the transfer and fails the listing with -1.
+    static qint64 ListingReplyLimit();
+    static constexpr qint64 DEFAULT_LISTING_REPLY_LIMIT = qint64(64) * 1024 * 1024;
+    // True for the status (or error number) of a reply refused by its bound.
+    static bool IsReplyTooLarge(int statusOrError);
+    // "<logName>(): the reply is larger than the listing reply limit of <n> bytes" at ERROR.
+    static void LogReplyTooLarge(const QString& logName);
     // An address as it may be logged: the values of password, accessPassword,
     // newPassword, apikey, token and accessCode left out.
     static QString UrlForLog(const QString& url);

@@ -288,12 +288,14 @@ bool CTvnDiskApiRequest::PumpUntilComplete(platform::HttpRequest&, platform::Eve
 }
 
 int CTvnDiskApiRequest::SendOnce(const QString& logName, const QString& url, const QString& login,
-                                 const QString& password, bool async, Reply& reply, const AsyncWait& wait)
+                                 const QString& password, bool async, Reply& reply, const AsyncWait& wait,
+                                 qint64 replyLimit)
 {
     reply = Reply();
     try {
         platform::HttpRequest request;
         Prepare(request, logName, url, login, password, async);
+        request.setResponseLimit(replyLimit);
 
         if (async) {
             platform::Event completed(platform::Event::ManualReset);
@@ -312,11 +314,19 @@ int CTvnDiskApiRequest::SendOnce(const QString& logName, const QString& url, con
         } else {
             request.send();
         }
+        if (CNetwork::IsReplyTooLarge(request.status())) {
+            CNetwork::LogReplyTooLarge(logName);
+            return -1;
+        }
         reply.status = request.status();
         reply.text = request.responseText();
         reply.headers = request.getAllResponseHeaders();
         return 0;
     } catch (const platform::HttpRequestError& e) {
+        if (CNetwork::IsReplyTooLarge(e.code())) {
+            CNetwork::LogReplyTooLarge(logName);
+            return -1;
+        }
         CNetwork::LogRequestError(logName, e);
         return 408;
     } catch (const std::exception& e) {
@@ -329,7 +339,8 @@ int CTvnDiskApiRequest::SendOnce(const QString& logName, const QString& url, con
 // Request core of the account requests
 
 int CTvnDiskApiRequest::CallDiskApi(const QString& url, const QString& login, const QString& password,
-                                    QByteArray& replyUtf8, int opCode, bool async, const AsyncWait& wait)
+                                    QByteArray& replyUtf8, int opCode, bool async, const AsyncWait& wait,
+                                    qint64 replyLimit)
 {
     const QString name = QStringLiteral("CTvnFsDiskApi::callDiskApi");
     QString businessCode;
@@ -353,7 +364,7 @@ int CTvnDiskApiRequest::CallDiskApi(const QString& url, const QString& login, co
         CFWLog::Log(CFWLog::INFO, name + QStringLiteral("() with arg: \"%1\" invoked...").arg(LoggableUrl(attemptUrl)));
 
         Reply reply;
-        int result = SendOnce(name, attemptUrl, login, password, async, reply, wait);
+        int result = SendOnce(name, attemptUrl, login, password, async, reply, wait, replyLimit);
         bool good2xx = false;
         if (result == 0) {
             if (reply.status < 200 || reply.status >= 300) {
@@ -748,7 +759,7 @@ int CTvnDiskApiRequest::List(const QString& encodedPath, const QString& login, c
             provider->ResetFileProvider();
 
         Reply reply;
-        int result = SendOnce(name, url, login, password, true, reply, wait);
+        int result = SendOnce(name, url, login, password, true, reply, wait, CNetwork::ListingReplyLimit());
         if (result == 0) {
             if (reply.status != 200 && reply.status != 207) {
                 CFWLog::Log(CFWLog::ERROR, failedWithStatusLine(name, reply.status, reply.headers));

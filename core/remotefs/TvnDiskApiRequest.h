@@ -86,9 +86,11 @@ public:
     // login and password, four 60000 ms time-outs (clock seam), the environment's
     // proxy (logged as "<logName>() detected proxy ..."). Returns 0 with `reply`
     // filled; 408 on a transport failure (logged "<logName>() failed with error:
-    // ...") or an expired asynchronous wait.
+    // ...") or an expired asynchronous wait; -1 (logged) for a reply larger than
+    // `replyLimit` bytes (0: no bound).
     static int SendOnce(const QString& logName, const QString& url, const QString& login,
-                        const QString& password, bool async, Reply& reply, const AsyncWait& wait = {});
+                        const QString& password, bool async, Reply& reply, const AsyncWait& wait = {},
+                        qint64 replyLimit = 0);
 
     // Opens `request` (GET, asynchronous or blocking) and sets the Disk headers,
     // time-outs and proxy. May raise platform::HttpRequestError.
@@ -103,8 +105,10 @@ public:
     // when the text holds "status", repetitions on 500-503/900 (once, new code),
     // 408 (3 in a row) and busy (18, 10 s apart, "&retry=true"); >= 12000 gives -2.
     // `replyUtf8` keeps the last 2xx reply. A 2xx reply that is not JSON gives -1.
+    // `replyLimit` bounds the reply (0: none; a reply over it gives -1).
     static int CallDiskApi(const QString& url, const QString& login, const QString& password,
-                           QByteArray& replyUtf8, int opCode, bool async, const AsyncWait& wait = {});
+                           QByteArray& replyUtf8, int opCode, bool async, const AsyncWait& wait = {},
+                           qint64 replyLimit = 0);
 
     // --- folder operations -----------------------------------------------------
     enum class FileOp { Create, Delete, Copy, Move };

@@ -117,6 +117,14 @@ int runLogged(const QString& logName, Step step)
     return CTvnFileSystemInterface::TVN_FS_FAILED;
 }
 
+// A listing request: its reply is bounded by the listing reply limit.
+TvnHttpRequest boundedListing(const TvnHttpRequest& request)
+{
+    TvnHttpRequest bounded = request;
+    bounded.replyLimit = CNetwork::ListingReplyLimit();
+    return bounded;
+}
+
 // Sets the wait cursor while a synchronous wait pumps the GUI thread.
 class WaitCursor {
 public:
@@ -512,19 +520,22 @@ void CTvnFileSystemInterface::DropPendingListing()
 
 int CTvnFileSystemInterface::ListSync(const TvnHttpRequest& request, const QByteArray& body,
                                       ITvnFsRequestInternalCallback* internalCallback,
-                                      const std::function<int(const QString&)>& parse, bool passAuthFailure)
+                                      const std::function<int(const HttpRequest&)>& parse, bool passAuthFailure)
 {
     return runLogged(request.logName, [&] {
         HttpRequest http;
-        CNetwork::PrepareRequest(http, request, true);
+        CNetwork::PrepareRequest(http, boundedListing(request), true);
         if (SendSyncRequest(http, body) != 0)
             return TVN_FS_TIMEOUT;
         const int status = http.status();
+        if (CNetwork::IsReplyTooLarge(status)) {
+            CNetwork::LogReplyTooLarge(request.logName);
+            return TVN_FS_FAILED;
+        }
         if (status == TVN_FS_OK || status == TVN_FS_MULTI_STATUS) {
-            const QString text = http.responseText();
-            const int result = parse(text);
+            const int result = parse(http);
             if (result == TVN_FS_OK && internalCallback)
-                internalCallback->OnTvnFsResponseRecv(text, m_listFormat);
+                internalCallback->OnTvnFsResponseRecv(http.responseText(), m_listFormat);
             return result;
         }
         if (status == 401 && passAuthFailure)
@@ -538,7 +549,7 @@ int CTvnFileSystemInterface::ListSend(const TvnHttpRequest& request, DispatchPar
 {
     return runLogged(request.logName, [&] {
         params.request = std::make_shared<HttpRequest>();
-        CNetwork::PrepareRequest(*params.request, request, true);
+        CNetwork::PrepareRequest(*params.request, boundedListing(request), true);
         return SendListRequest(std::move(params), body);
     });
 }
@@ -573,12 +584,18 @@ int CTvnFileSystemInterface::ListRecvCommon(int* httpStatus)
     const int status = sink->request->status();
     if (httpStatus)
         *httpStatus = status;
+    if (CNetwork::IsReplyTooLarge(status)) {
+        CNetwork::LogReplyTooLarge(m_className + QStringLiteral("::_LIST_RECV"));
+        if (external)
+            external->OnTvnFsRequestError(TVN_FS_FAILED);
+        return TVN_FS_FAILED;
+    }
     if (status == TVN_FS_OK || status == TVN_FS_MULTI_STATUS) {
-        const QString text = sink->request->responseText();
-        const int result = _LIST_PARSER(sink->context1, sink->context2, sink->context3, text, ListFileProvider());
+        const int result =
+            ParseListReply(sink->context1, sink->context2, sink->context3, *sink->request, ListFileProvider());
         if (result == TVN_FS_OK) {
             if (internal)
-                internal->OnTvnFsResponseRecv(text, m_listFormat);
+                internal->OnTvnFsResponseRecv(sink->request->responseText(), m_listFormat);
             if (external)
                 external->OnTvnFsRequestSuccess();
         } else {
@@ -600,6 +617,12 @@ int CTvnFileSystemInterface::ListRecvCommon(int* httpStatus)
     if (external)
         external->OnTvnFsRequestError(status);
     return TVN_FS_FAILED;
+}
+
+int CTvnFileSystemInterface::ParseListReply(const QString& context1, const QString& context2, const QString& context3,
+                                            const HttpRequest& reply, CTvnFileProvider* provider)
+{
+    return _LIST_PARSER(context1, context2, context3, reply.responseText(), provider);
 }
 
 void CTvnFileSystemInterface::OnListRecvFailed(int, int, const QString&)

@@ -207,18 +207,23 @@ protected:
     void DropPendingListing();
 
     // Synchronous listing by the shared request conventions: prepares `request`
-    // (asynchronously), sends `body` and waits. A reply of 200 or 207 goes to
-    // `parse`; a parse result of 200 hands the text to `internalCallback` with this
-    // back end's format. Another status is logged with its headers and returned
+    // (asynchronously, its reply bounded by ListingReplyLimit), sends `body` and
+    // waits. A reply of 200 or 207 goes to `parse`; a parse result of 200 hands the
+    // text to `internalCallback` with this back end's format. A reply over the bound
+    // gives -1 (logged). Another status is logged with its headers and returned
     // (>= 12000: -2), except 401 when `passAuthFailure` (returned unlogged, for a
     // retry). 408 when the wait ran out; -1 when the request raised an error (logged).
     int ListSync(const TvnHttpRequest& request, const QByteArray& body,
-                 ITvnFsRequestInternalCallback* internalCallback, const std::function<int(const QString&)>& parse,
-                 bool passAuthFailure = false);
+                 ITvnFsRequestInternalCallback* internalCallback,
+                 const std::function<int(const platform::HttpRequest&)>& parse, bool passAuthFailure = false);
     // Asynchronous listing by the shared request conventions: prepares `request`
-    // into a new request of `params` and sends it with SendListRequest. 200 when
-    // sent; -1 when the request raised an error (logged).
+    // into a new request of `params` (reply bounded like ListSync's) and sends it
+    // with SendListRequest. 200 when sent; -1 when the request raised an error (logged).
     int ListSend(const TvnHttpRequest& request, DispatchParams params, const QByteArray& body = {});
+    // Parses the reply of a finished asynchronous listing: _LIST_PARSER on its text
+    // here; a back end that reads the reply's bytes overrides it.
+    virtual int ParseListReply(const QString& context1, const QString& context2, const QString& context3,
+                               const platform::HttpRequest& reply, CTvnFileProvider* provider);
 
     // The body of _LIST_RECV; `httpStatus` (optional) receives the reply's status
     // (0 when no request was pending). Back ends that add to _LIST_RECV call it.

@@ -76,6 +76,7 @@ int CTvnFsDiskApi::_LIST_SEND(const QString& path, const QString& login, const Q
             DispatchParams params;
             params.request = std::make_shared<platform::HttpRequest>();
             Request::Prepare(*params.request, name, url, login, password, true);
+            params.request->setResponseLimit(CNetwork::ListingReplyLimit());
             params.async = true;
             params.context1 = path;
             params.backEnd = this;

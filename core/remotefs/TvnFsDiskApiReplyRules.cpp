@@ -63,11 +63,11 @@ int StatusRule(const Json::Value& root)
 }
 
 int CallForStatus(const QString& name, const QString& url, const QString& login, const QString& password,
-                  int opCode, Json::Value& root, const CTvnDiskApiRequest::AsyncWait& asyncWait)
+                  int opCode, Json::Value& root, const CTvnDiskApiRequest::AsyncWait& asyncWait, qint64 replyLimit)
 {
     QByteArray reply;
     const int result =
-        CTvnDiskApiRequest::CallDiskApi(url, login, password, reply, opCode, bool(asyncWait), asyncWait);
+        CTvnDiskApiRequest::CallDiskApi(url, login, password, reply, opCode, bool(asyncWait), asyncWait, replyLimit);
     if (result != 200)
         return result;
     if (!ParseReply(name, reply, root))

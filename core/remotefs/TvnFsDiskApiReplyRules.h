@@ -37,9 +37,11 @@ bool ParseReply(const QString& name, const QByteArray& utf8, Json::Value& root);
 int StatusRule(const Json::Value& root);
 // Sends one request (asynchronously when `asyncWait` is given) and reads its reply
 // into `root`: 200, the request's own failure, -1 for a reply that is not a JSON
-// object, or the status object's code.
+// object (or is larger than `replyLimit` bytes, 0: no bound), or the status
+// object's code.
 int CallForStatus(const QString& name, const QString& url, const QString& login, const QString& password,
-                  int opCode, Json::Value& root, const CTvnDiskApiRequest::AsyncWait& asyncWait = {});
+                  int opCode, Json::Value& root, const CTvnDiskApiRequest::AsyncWait& asyncWait = {},
+                  qint64 replyLimit = 0);
 // 200 when the top-level "resultCode" is 100 (logged at DEBUG), else -1.
 int ResultCodeRule(const QString& name, const Json::Value& root);
 

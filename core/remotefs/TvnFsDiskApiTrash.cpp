@@ -1,10 +1,12 @@
 // The online disk's trash: list, delete for good, restore.
 
 #include "core/foundation/FWLog.h"
+#include "core/foundation/Network.h"
 #include "core/foundation/shared/Utils.h"
 #include "core/remotefs/TvnDiskApiRequest.h"
 #include "core/remotefs/TvnFsDiskApi.h"
 #include "core/remotefs/TvnFsDiskApiReplyRules.h"
+#include "core/remotefs/TvnFsListFilter.h"
 
 #include <memory>
 
@@ -23,6 +25,14 @@ std::unique_ptr<CTvnFile> trashItemFromEntry(const Json::Value& entry)
     QString href, fileKey, size, contentType, dateTime;
     if (!NonEmptyText(entry, "href", href))
         return nullptr;
+    // Only a path that can be restored to a folder is listed.
+    const std::string rawHref = DiskJson::Member(entry, "href")->asString();
+    const QString problem = TvnFsListFilter::TrashPathProblem(QByteArray(rawHref.data(), qsizetype(rawHref.size())));
+    if (!problem.isEmpty()) {
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnFsDiskApi::_TRASH_LIST(): entry \"%1\" skipped: %2.")
+                                         .arg(TvnFsListFilter::ForLog(href), problem));
+        return nullptr;
+    }
     // The record decodes the href again; the key stays encoded.
     const QString encodedHref = Utils::UrlEncode(href);
     LogMember("Href File", encodedHref);
@@ -66,7 +76,8 @@ int CTvnFsDiskApi::_TRASH_LIST(const QString& login, const QString& password)
     ResetFileProvider();
 
     Json::Value root;
-    const int status = CallForStatus(name, url, login, password, 0, root, &AccountAsyncWait);
+    const int status =
+        CallForStatus(name, url, login, password, 0, root, &AccountAsyncWait, CNetwork::ListingReplyLimit());
     if (status != 200)
         return status;
     int resultCode = 0;

@@ -5,11 +5,12 @@
 #include "core/foundation/TvnProviders.h"
 #include "core/foundation/shared/Utils.h"
 #include "core/remotefs/TvnDiskApiRequest.h"
-#include "platform/XmlDocument.h"
+#include "core/remotefs/TvnFsListFilter.h"
+#include "platform/XmlStreamReader.h"
 
-#include <curl/curl.h>
 #include <json/json.h>
 
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -19,25 +20,11 @@ namespace {
 
 const QString kFolderType = QStringLiteral("httpd/unix-directory");
 
-// A curl_url handle freed on scope exit.
-struct CurlUrl {
-    CURLU* handle = curl_url();
-    ~CurlUrl() { curl_url_cleanup(handle); }
-    QByteArray part(CURLUPart which) const
-    {
-        char* text = nullptr;
-        if (curl_url_get(handle, which, &text, 0) != CURLUE_OK || !text)
-            return {};
-        QByteArray result(text);
-        curl_free(text);
-        return result;
-    }
-};
-
 // The texts of one listing item: its `key` member and the "prop" members
 // `sizeKey`, "contenttype" and "datetime".
 struct ItemTexts {
     QString key, size, type, time;
+    QByteArray rawKey; // the key member's bytes as the reply holds them
 };
 
 // False when the item lacks any of them or one is no JSON string.
@@ -56,8 +43,12 @@ bool ReadItem(const Json::Value& item, const char* key, const char* sizeKey, Ite
     const Json::Value* size = DiskJson::Member(*prop, sizeKey);
     const Json::Value* type = DiskJson::Member(*prop, "contenttype");
     const Json::Value* datetime = DiskJson::Member(*prop, "datetime");
-    return size && type && datetime && DiskJson::ReadText(*keyValue, texts.key) && DiskJson::ReadText(*size, texts.size)
-        && DiskJson::ReadText(*type, texts.type) && DiskJson::ReadText(*datetime, texts.time);
+    if (!size || !type || !datetime || !DiskJson::ReadText(*keyValue, texts.key) || !DiskJson::ReadText(*size, texts.size)
+        || !DiskJson::ReadText(*type, texts.type) || !DiskJson::ReadText(*datetime, texts.time))
+        return false;
+    const std::string raw = keyValue->asString();
+    texts.rawKey = QByteArray(raw.data(), qsizetype(raw.size()));
+    return true;
 }
 
 } // namespace
@@ -78,9 +69,18 @@ int ParseServerApiList(const QString& node, const QString& path, const QString& 
     const Json::Value* items = DiskJson::Member(*response, "items");
     if (!items)
         return 200;
+    // Only the listed folder's own children: the folder itself is added last.
+    TvnFsListFilter::Children children(QStringLiteral("CTvnFsTvnApi::_LIST_PARSER"), path.toUtf8());
     for (const Json::Value* item : DiskJson::Entries(items)) {
         ItemTexts texts;
         if (!ReadItem(*item, "href", "size", texts))
+            continue;
+        const QByteArray rawPath = '/' + node.toUtf8() + texts.rawKey;
+        const QString shown = TvnFsListFilter::ForLog(texts.key);
+        const TvnFsListFilter::Children::Verdict verdict = children.judgePath(rawPath, shown);
+        if (verdict == TvnFsListFilter::Children::Verdict::Self)
+            children.skip(shown, QStringLiteral("the listed folder itself"));
+        if (verdict != TvnFsListFilter::Children::Verdict::Child)
             continue;
         provider.AddFile(std::make_unique<CTvnFile>(QLatin1Char('/') + node + texts.key, texts.type == kFolderType,
                                                     QString(), texts.time, DiskJson::ParseUInt64Text(texts.size), 0u));
@@ -89,59 +89,245 @@ int ParseServerApiList(const QString& node, const QString& path, const QString& 
     return 200;
 }
 
-QString WebDavHref(const QString& href)
+namespace {
+
+// Where an element of a multistatus stands; only these are read.
+enum class Role { Other, Multistatus, Response, Href, Status, Propstat, Prop, Length, Modified, ResourceType, Collection };
+
+// The role of a DAV: element `name` under an element of role `parent`.
+Role roleOf(platform::XmlStreamReader& reader, Role parent, bool atRoot)
 {
-    QString result = href;
-    CurlUrl url;
-    if (url.handle
-        && curl_url_set(url.handle, CURLUPART_URL, href.toUtf8().constData(),
-                        CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE)
-               == CURLUE_OK) {
-        // An absolute URL: its path and what follows it.
-        const QByteArray path = url.part(CURLUPART_PATH);
-        const QByteArray query = url.part(CURLUPART_QUERY);
-        const qsizetype authority = href.indexOf(QLatin1String("://"));
-        const bool hasPath = authority >= 0 && href.indexOf(QLatin1Char('/'), authority + 3) >= 0;
-        if (path.isEmpty() || !hasPath) {
-            result.clear();
-        } else {
-            result = QString::fromUtf8(path);
-            if (!query.isEmpty())
-                result += QLatin1Char('?') + QString::fromUtf8(query);
-        }
+    if (std::strcmp(reader.namespaceUri(), "DAV:") != 0)
+        return Role::Other;
+    const char* name = reader.localName();
+    const auto is = [name](const char* wanted) { return std::strcmp(name, wanted) == 0; };
+    switch (parent) {
+    case Role::Other:
+        return atRoot && is("multistatus") ? Role::Multistatus : Role::Other;
+    case Role::Multistatus:
+        return is("response") ? Role::Response : Role::Other;
+    case Role::Response:
+        return is("href") ? Role::Href : is("propstat") ? Role::Propstat : is("status") ? Role::Status : Role::Other;
+    case Role::Propstat:
+        return is("prop") ? Role::Prop : is("status") ? Role::Status : Role::Other;
+    case Role::Prop:
+        return is("getcontentlength") ? Role::Length
+            : is("getlastmodified")   ? Role::Modified
+            : is("resourcetype")      ? Role::ResourceType
+                                      : Role::Other;
+    case Role::ResourceType:
+        return is("collection") ? Role::Collection : Role::Other;
+    default:
+        return Role::Other;
     }
-    result.replace(QLatin1Char('+'), QLatin1String("%2B"));
-    return result;
 }
 
-int ParseWebDavList(const QString& reply, CTvnFileProvider& provider)
+// One response of a multistatus as it is read: the first of each member counts.
+struct DavEntry {
+    QByteArray href, length, modified;
+    bool hasHref = false, hasLength = false, hasModified = false, hasType = false, folder = false;
+    QList<QByteArray> statuses; // of the response and its propstats, in document order
+};
+
+// Walks a multistatus, calling `onResponse` with each complete response in
+// document order (false from it stops the walk). True when the walk ended
+// without an error; `error` holds the reader's words otherwise.
+template <class OnResponse>
+bool walkMultiStatus(platform::XmlStreamReader& reader, OnResponse onResponse, QString& error)
 {
+    std::vector<Role> stack;
+    DavEntry entry;
+    QByteArray* capture = nullptr; // the member whose text is being read
+    bool typeOpen = false;         // inside the response's first resourcetype
+    const auto close = [&](Role role) -> bool {
+        switch (role) {
+        case Role::Href:
+        case Role::Length:
+        case Role::Modified:
+        case Role::Status:
+            capture = nullptr;
+            break;
+        case Role::ResourceType:
+            typeOpen = false;
+            break;
+        case Role::Response: {
+            const bool go = onResponse(entry);
+            entry = DavEntry();
+            return go;
+        }
+        default:
+            break;
+        }
+        return true;
+    };
+    for (;;) {
+        switch (reader.readNext()) {
+        case platform::XmlStreamReader::StartElement: {
+            const Role parent = stack.empty() ? Role::Other : stack.back();
+            Role role = roleOf(reader, parent, stack.empty());
+            // Only the first of each member counts; later ones are read as others.
+            switch (role) {
+            case Role::Href:
+                if (entry.hasHref) {
+                    role = Role::Other;
+                } else {
+                    entry.hasHref = true;
+                    capture = &entry.href;
+                }
+                break;
+            case Role::Length:
+                if (entry.hasLength) {
+                    role = Role::Other;
+                } else {
+                    entry.hasLength = true;
+                    capture = &entry.length;
+                }
+                break;
+            case Role::Modified:
+                if (entry.hasModified) {
+                    role = Role::Other;
+                } else {
+                    entry.hasModified = true;
+                    capture = &entry.modified;
+                }
+                break;
+            case Role::ResourceType:
+                if (entry.hasType) {
+                    role = Role::Other;
+                } else {
+                    entry.hasType = true;
+                    typeOpen = true;
+                }
+                break;
+            case Role::Collection:
+                if (typeOpen)
+                    entry.folder = true;
+                break;
+            case Role::Status:
+                entry.statuses.append(QByteArray());
+                capture = &entry.statuses.last();
+                break;
+            default:
+                break;
+            }
+            if (reader.isEmptyElement()) {
+                if (!close(role))
+                    return true;
+            } else {
+                stack.push_back(role);
+            }
+            break;
+        }
+        case platform::XmlStreamReader::EndElement: {
+            const Role role = stack.empty() ? Role::Other : stack.back();
+            if (!stack.empty())
+                stack.pop_back();
+            if (!close(role))
+                return true;
+            break;
+        }
+        case platform::XmlStreamReader::Text:
+            if (capture)
+                capture->append(reader.text());
+            break;
+        case platform::XmlStreamReader::EndOfDocument:
+            return true;
+        case platform::XmlStreamReader::Error:
+            error = reader.errorText();
+            return false;
+        }
+    }
+}
+
+QString logText(const QByteArray& utf8)
+{
+    return TvnFsListFilter::ForLog(QString::fromUtf8(utf8));
+}
+
+} // namespace
+
+int ParseWebDavList(const QString& requestUrl, const char* data, qsizetype size, const QByteArray& encoding,
+                    CTvnFileProvider& provider)
+{
+    const QString logName = QStringLiteral("CTvnFsWebDav::_LIST_PARSER");
     provider.ResetFileProvider();
-    platform::XmlDocument document;
-    if (!document.loadXml(reply)) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnFsWebDav::_LIST_PARSER(): IXMLDOMDocument::loadXML() failed "
-                                                  "with err code: \"%1\", with reason: \"%2\"")
-                                       .arg(QStringLiteral("C00CE502"), document.errorText()));
+    const TvnFsListFilter::UrlParts base = TvnFsListFilter::SplitUrl(requestUrl.toUtf8());
+    TvnFsListFilter::Children children(logName, base.path, !requestUrl.endsWith(QLatin1Char('/')));
+    if (!base.valid || !children.isValid()) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1(): the listed address \"%2\" can't be read.")
+                                       .arg(logName, TvnFsListFilter::ForLog(requestUrl)));
         return -1;
     }
-    document.registerNamespace(QStringLiteral("D"), QStringLiteral("DAV:"));
-    for (const platform::XmlNode& response : document.selectNodes(QStringLiteral("/D:multistatus/D:response"))) {
-        const platform::XmlNode href = response.selectSingleNode(QStringLiteral("./D:href"));
-        if (!href)
-            continue;
-        const platform::XmlNode length = response.selectSingleNode(QStringLiteral("./D:propstat/D:prop/D:getcontentlength"));
-        const platform::XmlNode modified = response.selectSingleNode(QStringLiteral("./D:propstat/D:prop/D:getlastmodified"));
-        if (!modified)
-            continue;
-        const platform::XmlNode type = response.selectSingleNode(QStringLiteral("./D:propstat/D:prop/D:resourcetype"));
-        if (!type)
-            continue;
-        const bool folder = !type.selectSingleNode(QStringLiteral("./D:collection")).isNull();
-        const quint64 size = length ? DiskJson::ParseUInt64Text(length.text().trimmed()) : 0;
-        provider.AddFile(std::make_unique<CTvnFile>(WebDavHref(href.text().trimmed()), folder, QString(),
-                                                    modified.text().trimmed(), size, 0u));
+
+    platform::XmlStreamReader reader(data, size, encoding);
+    QString error;
+    const bool ok = walkMultiStatus(
+        reader,
+        [&](const DavEntry& entry) {
+            if (!entry.hasHref || !entry.hasModified || !entry.hasType)
+                return true; // incomplete: left out
+            const QByteArray href = entry.href.trimmed();
+            QByteArray rawPath;
+            QString why;
+            if (!TvnFsListFilter::ResolveHref(base, href, rawPath, why)) {
+                children.skip(logText(href), why);
+                return true;
+            }
+            if (children.judgePath(rawPath, logText(href)) == TvnFsListFilter::Children::Verdict::Skip)
+                return true;
+            const quint64 size = entry.hasLength ? DiskJson::ParseUInt64Text(QString::fromLatin1(entry.length.trimmed())) : 0;
+            // The record decodes the href; a literal '+' is kept as "%2B".
+            QString recordHref = QString::fromUtf8(rawPath);
+            recordHref.replace(QLatin1Char('+'), QLatin1String("%2B"));
+            provider.AddFile(std::make_unique<CTvnFile>(recordHref, entry.folder, QString(),
+                                                        QString::fromUtf8(entry.modified.trimmed()), size, 0u));
+            return true;
+        },
+        error);
+    if (!ok) {
+        provider.ResetFileProvider();
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnFsWebDav::_LIST_PARSER(): IXMLDOMDocument::loadXML() failed "
+                                                  "with err code: \"%1\", with reason: \"%2\"")
+                                       .arg(QStringLiteral("C00CE502"), error));
+        return -1;
     }
     return 200;
+}
+
+int ParseWebDavList(const QString& requestUrl, const QString& reply, CTvnFileProvider& provider)
+{
+    const QByteArray utf8 = reply.toUtf8();
+    return ParseWebDavList(requestUrl, utf8.constData(), utf8.size(), QByteArrayLiteral("UTF-8"), provider);
+}
+
+int MultiStatusResult(const QByteArray& body, const QByteArray& encoding, QString& failedHref)
+{
+    failedHref.clear();
+    if (body.trimmed().isEmpty())
+        return 200; // no member reported a failure
+    platform::XmlStreamReader reader(body.constData(), body.size(), encoding);
+    int result = 200;
+    QString error;
+    const bool ok = walkMultiStatus(
+        reader,
+        [&](const DavEntry& entry) {
+            for (const QByteArray& line : entry.statuses) {
+                // "HTTP/1.1 423 Locked"
+                const QList<QByteArray> parts = line.simplified().split(' ');
+                bool number = false;
+                const int status = parts.size() > 1 ? parts[1].toInt(&number) : 0;
+                if (!number || status < 200 || status >= 300) {
+                    result = number ? status : -1;
+                    failedHref = QString::fromUtf8(entry.href.trimmed());
+                    return false;
+                }
+            }
+            return true;
+        },
+        error);
+    if (!ok)
+        return -1;
+    return result;
 }
 
 int ParseTheaterList(const QString& folder, const QString& reply, CTvnFileProvider& provider,
@@ -168,9 +354,13 @@ int ParseTheaterList(const QString& folder, const QString& reply, CTvnFileProvid
     const Json::Value* items = DiskJson::Member(root, "items");
     if (!items)
         return 200;
+    TvnFsListFilter::Children children(QStringLiteral("CTvnFsTheaterApi::_LIST_PARSER"), folder.toUtf8());
     for (const Json::Value* item : DiskJson::Entries(items)) {
         ItemTexts texts;
         if (!ReadItem(*item, "name", "actualsize", texts))
+            continue;
+        // The name goes into the href as one segment: it must be a faithful one.
+        if (children.judgeName(texts.rawKey, TvnFsListFilter::ForLog(texts.key)) != TvnFsListFilter::Children::Verdict::Child)
             continue;
         quint32 tickets = 0;
         if (const Json::Value* count = DiskJson::Member(*item, "ticketcount")) {

@@ -22,14 +22,23 @@ namespace TvnFsListParsers {
 // folder itself (`path` unchanged). 200, or -1 when the reply is not JSON.
 int ParseServerApiList(const QString& node, const QString& path, const QString& reply, CTvnFileProvider& provider);
 
-// WebDAV multistatus: one record per response that has href, getlastmodified and
-// resourcetype, whatever prefix the reply binds to "DAV:". 200, or -1 when the
-// reply is not well-formed (or refused) XML.
-int ParseWebDavList(const QString& reply, CTvnFileProvider& provider);
-// A response's href as the record takes it: the path and query of an absolute
-// URL (empty when it has no path), a plain path unchanged; each literal '+' is
-// written as "%2B" so the record's decoding keeps it.
-QString WebDavHref(const QString& href);
+// WebDAV multistatus, read in one streaming pass: one record per response that
+// has href, getlastmodified and resourcetype, whatever prefix the reply binds to
+// "DAV:", kept only when its href names the listed folder (`requestUrl`) itself
+// (once) or, for a folder URL (trailing '/'), a direct child under a name that
+// decodes faithfully, on the request's scheme, host and port; other responses are
+// skipped and logged. `data` is the reply's bytes in `encoding` (a charset name;
+// empty: the document's declaration). 200, or -1 (provider empty) when the reply
+// is not well-formed (or refused) XML.
+int ParseWebDavList(const QString& requestUrl, const char* data, qsizetype size, const QByteArray& encoding,
+                    CTvnFileProvider& provider);
+// The same for a reply kept as text (the listing cache): read as UTF-8.
+int ParseWebDavList(const QString& requestUrl, const QString& reply, CTvnFileProvider& provider);
+
+// A multistatus reply to DELETE, COPY or MOVE: 200 when every member succeeded
+// (2xx) or the body is empty, else the first failing member's status
+// (`failedHref` its href); -1 when the reply is not a readable multistatus.
+int MultiStatusResult(const QByteArray& body, const QByteArray& encoding, QString& failedHref);
 
 // Theater listing: the status object first (`checkStatus` reads it), then the
 // top-level "items" ({"name","prop":{"actualsize","contenttype","datetime"},

@@ -83,7 +83,9 @@ int CTvnFsTheaterApi::_LIST(const QString& path, const QString& accessCode, cons
         // A refused token (HTTP 401 or statusCode 401) earns one more attempt.
         const int result = ListSync(
             request, {}, internalCallback,
-            [&](const QString& text) { return CTvnFsTheaterApi::_LIST_PARSER(path, QString(), QString(), text, this); },
+            [&](const platform::HttpRequest& reply) {
+                return CTvnFsTheaterApi::_LIST_PARSER(path, QString(), QString(), reply.responseText(), this);
+            },
             attempt == 0);
         if (result != 401 || attempt > 0)
             return result;

@@ -75,8 +75,8 @@ int CTvnFsTvnApi::_LIST(const QString& address, const QString& login, const QStr
     TvnHttpRequest request;
     if (!ListRequest("_LIST", address, login, password, node, path, request))
         return TVN_FS_FAILED;
-    return ListSync(request, {}, internalCallback, [&](const QString& text) {
-        return CTvnFsTvnApi::_LIST_PARSER(QString(), node, path, text, this);
+    return ListSync(request, {}, internalCallback, [&](const platform::HttpRequest& reply) {
+        return CTvnFsTvnApi::_LIST_PARSER(QString(), node, path, reply.responseText(), this);
     });
 }
 

@@ -4,7 +4,11 @@
 #include "core/foundation/TvnRecords.h"
 #include "core/remotefs/TvnFsBackEndSupport.h"
 #include "core/remotefs/TvnFsListParsers.h"
+#include "core/remotefs/TvnFsListFilter.h"
 #include "platform/HttpRequest.h"
+#include "platform/TextCodec.h"
+
+#include <cstring>
 
 #include <memory>
 
@@ -33,6 +37,12 @@ TvnHttpRequest davRequest(const char* operation, const char* method, const QStri
     request.url = url;
     request.credentials = std::make_pair(login, password);
     return request;
+}
+
+// The charset a Content-Type names (empty: the document's own declaration).
+QByteArray replyCharset(const QString& contentType)
+{
+    return platform::TextCodec::charsetOf(contentType.toUtf8());
 }
 
 } // namespace
@@ -64,7 +74,7 @@ int CTvnFsWebDav::_LIST(const QString& url, const QString& login, const QString&
                         ITvnFsRequestInternalCallback* internalCallback)
 {
     return ListSync(ListRequest("_LIST", url, login, password), PROPFIND_BODY.toUtf8(), internalCallback,
-                    [this](const QString& text) { return CTvnFsWebDav::_LIST_PARSER(QString(), QString(), QString(), text, this); });
+                    [this, &url](const platform::HttpRequest& reply) { return ParseReply(url, reply, this); });
 }
 
 int CTvnFsWebDav::_LIST_SEND(const QString& url, const QString& login, const QString& password,
@@ -73,17 +83,34 @@ int CTvnFsWebDav::_LIST_SEND(const QString& url, const QString& login, const QSt
 {
     const TvnHttpRequest request = ListRequest("_LIST_SEND", url, login, password);
     DispatchParams params;
+    params.context1 = url; // the listed address, which the reply is judged against
     params.internalCallback = internalCallback;
     params.externalCallback = externalCallback;
     return ListSend(request, std::move(params), PROPFIND_BODY.toUtf8());
 }
 
-int CTvnFsWebDav::_LIST_PARSER(const QString&, const QString&, const QString&, const QString& text,
+int CTvnFsWebDav::_LIST_PARSER(const QString& url, const QString&, const QString&, const QString& text,
                                CTvnFileProvider* provider)
 {
     if (!provider)
         return TVN_FS_FAILED;
-    return TvnFsListParsers::ParseWebDavList(text, *provider);
+    return TvnFsListParsers::ParseWebDavList(url, text, *provider);
+}
+
+int CTvnFsWebDav::ParseListReply(const QString& url, const QString&, const QString&, const platform::HttpRequest& reply,
+                                 CTvnFileProvider* provider)
+{
+    return ParseReply(url, reply, provider);
+}
+
+int CTvnFsWebDav::ParseReply(const QString& url, const platform::HttpRequest& reply, CTvnFileProvider* provider)
+{
+    if (!provider)
+        return TVN_FS_FAILED;
+    // Straight from the bytes, in the charset the reply names.
+    const QByteArray body = reply.responseBody();
+    return TvnFsListParsers::ParseWebDavList(url, body.constData(), body.size(), replyCharset(reply.getResponseHeader(QStringLiteral("Content-Type"))),
+                                             *provider);
 }
 
 int CTvnFsWebDav::SendOperation(const char* operation, const char* method, const QString& url,
@@ -93,7 +120,21 @@ int CTvnFsWebDav::SendOperation(const char* operation, const char* method, const
     TvnHttpRequest request = davRequest(operation, method, url, login, password);
     request.headers = headers;
     TvnHttpResponse response;
-    return JudgeBlocking(request, response, success);
+    const int result = JudgeBlocking(request, response, success);
+    if (result != TVN_FS_OK || response.status != TVN_FS_MULTI_STATUS || std::strcmp(method, "MKCOL") == 0)
+        return result;
+    // A multistatus reply tells each member's outcome: the first failure is the result.
+    QString failedHref;
+    const int members = TvnFsListParsers::MultiStatusResult(response.body, replyCharset(response.header(QStringLiteral("Content-Type"))),
+                                                            failedHref);
+    if (members == TVN_FS_FAILED)
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1(): the multistatus reply can't be read.").arg(request.logName));
+    else if (members != TVN_FS_OK)
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1(): failed with status: \"%2\" for \"%3\" in the multistatus reply")
+                                       .arg(request.logName)
+                                       .arg(members)
+                                       .arg(TvnFsListFilter::ForLog(failedHref)));
+    return members;
 }
 
 int CTvnFsWebDav::_CREATE(const QString& url, const QString& login, const QString& password)
@@ -116,11 +157,13 @@ int CTvnFsWebDav::CopyOrMove(const char* operation, const char* method, const QS
                                   .arg(logName(operation), source, destination));
     if (source == destination)
         return TVN_FS_OK;
-    const HeaderList headers{
-        {QStringLiteral("Depth"), namesFolder(source) ? QStringLiteral("infinity") : QStringLiteral("0")},
-        {QStringLiteral("Overwrite"), QStringLiteral("T")},
-        {QStringLiteral("Destination"), destination},
-    };
+    // A MOVE carries no Depth: it always moves the whole resource, and servers that
+    // follow RFC 4918 refuse any other depth than infinity on it.
+    HeaderList headers;
+    if (std::strcmp(method, "MOVE") != 0)
+        headers.emplace_back(QStringLiteral("Depth"), namesFolder(source) ? QStringLiteral("infinity") : QStringLiteral("0"));
+    headers.emplace_back(QStringLiteral("Overwrite"), QStringLiteral("T"));
+    headers.emplace_back(QStringLiteral("Destination"), destination);
     return SendOperation(operation, method, source, headers, login, password, {200, 201, 204, 207});
 }
 

@@ -37,8 +37,9 @@ public:
     int _LIST_SEND(const QString& url, const QString& login, const QString& password,
                    ITvnFsRequestInternalCallback* internalCallback,
                    ITvnFsRequestExternalCallback* externalCallback) override;
-    // The three context texts are not read.
-    int _LIST_PARSER(const QString& context1, const QString& context2, const QString& context3, const QString& text,
+    // `url` is the listed address (as _LIST was given it); the reply is judged
+    // against it. The other two texts are not read.
+    int _LIST_PARSER(const QString& url, const QString& context2, const QString& context3, const QString& text,
                      CTvnFileProvider* provider) override;
     int _CREATE(const QString& url, const QString& login, const QString& password) override;
     int _DELETE(const QString& url, const QString& login, const QString& password, bool physical) override;
@@ -59,8 +60,12 @@ public:
 
 protected:
     CTvnFileProvider* ListFileProvider() override { return this; }
+    int ParseListReply(const QString& url, const QString& context2, const QString& context3,
+                       const platform::HttpRequest& reply, CTvnFileProvider* provider) override;
 
 private:
+    // Parses a listing reply of `url` from its bytes.
+    static int ParseReply(const QString& url, const platform::HttpRequest& reply, CTvnFileProvider* provider);
     // A PROPFIND of `url` (Depth by its last character); logs the entry line and
     // empties the file provider.
     TvnHttpRequest ListRequest(const char* operation, const QString& url, const QString& login,

@@ -179,21 +179,21 @@ TEST_F(ServerApiTest, ParserReadsOnlyWellFormedItems)
         {"", -1, {}},
         // Items without size or datetime, or with members of other types, are left out.
         {R"({"response":{"items":[
-            {"href":"/a","prop":{"contenttype":"text/plain","datetime":"2024/12/14 13:03:00"}},
-            {"href":"/b","prop":{"size":"1","contenttype":"text/plain"}},
-            {"href":"/c","prop":{"size":5,"contenttype":"text/plain","datetime":"2024/12/14 13:03:00"}},
+            {"href":"/d/a","prop":{"contenttype":"text/plain","datetime":"2024/12/14 13:03:00"}},
+            {"href":"/d/b","prop":{"size":"1","contenttype":"text/plain"}},
+            {"href":"/d/c","prop":{"size":5,"contenttype":"text/plain","datetime":"2024/12/14 13:03:00"}},
             {"href":7,"prop":{"size":"1","contenttype":"text/plain","datetime":"2024/12/14 13:03:00"}},
             "junk",
-            {"href":"/e","prop":"junk"},
-            {"href":"/f","prop":{"size":"9x","contenttype":"HTTPD/UNIX-DIRECTORY","datetime":"2024/12/14 13:03:00"}}
+            {"href":"/d/e","prop":"junk"},
+            {"href":"/d/f","prop":{"size":"9x","contenttype":"HTTPD/UNIX-DIRECTORY","datetime":"2024/12/14 13:03:00"}}
          ]}})",
          200,
-         {QStringLiteral("/N/f"), QStringLiteral("/N/d/")}},
+         {QStringLiteral("/N/d/f"), QStringLiteral("/N/d/")}},
         // Items given as an object are read in member-name order.
-        {R"({"response":{"items":{"k2":{"href":"/z","prop":{"size":"1","contenttype":"text/plain","datetime":"x"}},
-                                  "k1":{"href":"/y","prop":{"size":"1","contenttype":"httpd/unix-directory","datetime":"x"}}}}})",
+        {R"({"response":{"items":{"k2":{"href":"/d/z","prop":{"size":"1","contenttype":"text/plain","datetime":"x"}},
+                                  "k1":{"href":"/d/y","prop":{"size":"1","contenttype":"httpd/unix-directory","datetime":"x"}}}}})",
          200,
-         {QStringLiteral("/N/y/"), QStringLiteral("/N/z"), QStringLiteral("/N/d/")}},
+         {QStringLiteral("/N/d/y/"), QStringLiteral("/N/d/z"), QStringLiteral("/N/d/")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);

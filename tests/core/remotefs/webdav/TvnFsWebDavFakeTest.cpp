@@ -119,11 +119,11 @@ TEST_F(WebDavFakeTest, ParserTable)
          {QStringLiteral("/n/y/")}},
         {"no namespace", "<multistatus><response><href>/n/z</href></response></multistatus>", 200, {}},
         {"absolute hrefs",
-         "<D:multistatus xmlns:D='DAV:'><D:response><D:href>http://host:81/n/a%20b?q=1</D:href>" + item
+         "<D:multistatus xmlns:D='DAV:'><D:response><D:href>HTTP://Host:81/n/a%20b</D:href>" + item
              + "</D:response><D:response><D:href>https://host</D:href>" + item
              + "</D:response><D:response><D:href>/n/plain+sign</D:href>" + item + "</D:response></D:multistatus>",
          200,
-         {QStringLiteral("/n/a b?q=1"), QString(), QStringLiteral("/n/plain+sign")}},
+         {QStringLiteral("/n/a b"), QStringLiteral("/n/plain+sign")}},
         {"missing members",
          "<D:multistatus xmlns:D='DAV:'>"
          "<D:response><D:propstat><D:prop><D:resourcetype/><D:getlastmodified>x</D:getlastmodified></D:prop></D:propstat></D:response>"
@@ -145,7 +145,8 @@ TEST_F(WebDavFakeTest, ParserTable)
         SCOPED_TRACE(c.name);
         CTvnFileProvider provider;
         provider.AddFile(std::make_unique<CTvnFile>(QStringLiteral("/old"), false, QString(), QString(), quint64(0)));
-        EXPECT_EQ(c.result, backEnd._LIST_PARSER(QString(), QString(), QString(), QString::fromUtf8(c.reply), &provider));
+        EXPECT_EQ(c.result, backEnd._LIST_PARSER(QStringLiteral("http://host:81/n/"), QString(), QString(),
+                                                 QString::fromUtf8(c.reply), &provider));
         EXPECT_EQ(c.hrefs, hrefs(provider));
     }
 }
@@ -200,10 +201,16 @@ TEST_F(WebDavFakeTest, ChangingRequestsCarryTheirHeaders)
     EXPECT_EQ("T", request.header("Overwrite"));
     EXPECT_EQ(url(QStringLiteral("/dav/e.txt")).toUtf8(), request.header("Destination"));
 
+    // A MOVE carries no Depth (servers following RFC 4918 refuse "0" on it), of a
+    // folder or of a file.
     EXPECT_EQ(200, backEnd._MOVE(folder, url(QStringLiteral("/dav/z/")), login, password));
     request = server.lastRequest();
     EXPECT_EQ("MOVE", request.method);
-    EXPECT_EQ("infinity", request.header("Depth"));
+    EXPECT_FALSE(request.hasHeader("Depth"));
+    EXPECT_EQ("T", request.header("Overwrite"));
+    EXPECT_EQ(url(QStringLiteral("/dav/z/")).toUtf8(), request.header("Destination"));
+    EXPECT_EQ(200, backEnd._MOVE(file, url(QStringLiteral("/dav/e.txt")), login, password));
+    EXPECT_FALSE(server.lastRequest().hasHeader("Depth"));
 
     // Identical URLs: done, nothing sent.
     const int before = server.requestCount();
