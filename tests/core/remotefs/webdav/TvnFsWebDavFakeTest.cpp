@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "support/FakeServer.h"
 #include "support/RecordingListCallback.h"
+#include "support/TestHelpers.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
@@ -290,6 +291,219 @@ TEST_F(WebDavFakeTest, OperationsNotOffered)
     QDateTime time;
     EXPECT_EQ(501, backEnd._GET_FOLDER_MODIFYTIME(url(QStringLiteral("/dav/")), login, password, &time));
     EXPECT_EQ(0, server.requestCount());
+}
+
+// One response of a multistatus with the members a listing needs.
+QByteArray davResponse(const QByteArray& href, bool folder = false)
+{
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:resourcetype>"
+        + (folder ? QByteArray("<D:collection/>") : QByteArray()) + "</D:resourcetype><D:getcontentlength>3</D:getcontentlength>"
+        "<D:getlastmodified>Sat, 14 Dec 2024 04:03:00 GMT</D:getlastmodified></D:prop>"
+        "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+}
+
+QByteArray davMultistatus(const std::vector<QByteArray>& responses)
+{
+    QByteArray body = "<?xml version='1.0' encoding='utf-8'?><D:multistatus xmlns:D='DAV:'>";
+    for (const QByteArray& response : responses)
+        body += response;
+    return body + "</D:multistatus>";
+}
+
+// A hostile reply for the folder /dav/f/: only the folder itself (once) and its
+// direct children under faithful names may be listed.
+std::vector<QByteArray> hostileResponses(quint16 port)
+{
+    const QByteArray origin = "http://127.0.0.1:" + QByteArray::number(port);
+    return {
+        davResponse("/dav/f/", true),
+        davResponse("/dav/f", true),           // the folder again, without '/'
+        davResponse("/dav/%66/", true),        // ... and hex-encoded
+        davResponse("/dav/", true),            // its parent
+        davResponse("/dav/f/ok.txt"),
+        davResponse(origin + "/dav/f/abs.txt"),
+        davResponse("//127.0.0.1:" + QByteArray::number(port) + "/dav/f/samehost.txt"),
+        davResponse("http://127.0.0.1:" + QByteArray::number(testsupport::FakeServer::refusedPort()) + "/dav/f/port.txt"),
+        davResponse("http://evil.example/dav/f/host.txt"),
+        davResponse("https://127.0.0.1:" + QByteArray::number(port) + "/dav/f/scheme.txt"),
+        davResponse("file:///dav/f/file.txt"),
+        davResponse("//evil.example/dav/f/schemerel.txt"),
+        davResponse("/dav/f/../escape.txt"),
+        davResponse("/dav/f/./dot.txt"),
+        davResponse("/dav/f/%2e%2e"),
+        davResponse("/dav/f/%2E"),
+        davResponse("/dav/f/sub/deep.txt"),
+        davResponse("/dav/other/x.txt"),
+        davResponse("relative.txt"),
+        davResponse("/dav/f/a%2Fb.txt"),
+        davResponse("/dav/f/q.txt?x=1"),
+        davResponse("/dav/f//empty.txt"),
+        // Names that don't decode faithfully.
+        davResponse("/dav/f/tab%09name.txt"),
+        davResponse("/dav/f/nul%00.txt"),
+        davResponse("/dav/f/lf%0A.txt"),
+        davResponse("/dav/f/del%7F.txt"),
+        davResponse("/dav/f/c1%C2%85.txt"),
+        davResponse("/dav/f/bad%FF.txt"),
+        davResponse("/dav/f/overlong%C0%AF.txt"),
+        davResponse("/dav/f/broken%zz.txt"),
+        davResponse("/dav/f/cut%4"),
+        davResponse("/dav/f/dup.txt"),
+        davResponse("/dav/f/dup%2etxt"),        // the same name again
+        davResponse("/dav/f/%C3%A9t%C3%A9%20%E6%97%A5.txt"),
+        davResponse("/dav/f/sub/", true),
+    };
+}
+
+const std::vector<QString> kHostileKept{
+    QStringLiteral("/dav/f/"),      QStringLiteral("/dav/f/ok.txt"),  QStringLiteral("/dav/f/abs.txt"),
+    QStringLiteral("/dav/f/samehost.txt"), QStringLiteral("/dav/f/dup.txt"), QString::fromUtf8("/dav/f/été 日.txt"),
+    QStringLiteral("/dav/f/sub/"),
+};
+
+} // namespace
+
+namespace {
+
+TEST_F(WebDavFakeTest, ListingsHoldOnlyTheFoldersOwnChildren)
+{
+    const QByteArray reply = davMultistatus(hostileResponses(server.port()));
+    server.reply("PROPFIND", "/dav/f/", multistatus(reply));
+    const QString folder = url(QStringLiteral("/dav/f/"));
+
+    // Synchronous, asynchronous and cached (the listing cache parses with the
+    // listed address) alike.
+    ASSERT_EQ(200, backEnd._LIST(folder, login, password, nullptr));
+    EXPECT_EQ(kHostileKept, hrefs(backEnd));
+
+    RecordingListCallback callback;
+    ASSERT_EQ(200, backEnd._LIST_SEND(folder, login, password, nullptr, &callback));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
+    EXPECT_EQ(1, callback.successCount());
+    EXPECT_EQ(kHostileKept, hrefs(backEnd));
+
+    CTvnFileProvider cached;
+    ASSERT_EQ(200, backEnd._LIST_PARSER(folder, QString(), QString(), QString::fromUtf8(reply), &cached));
+    EXPECT_EQ(kHostileKept, hrefs(cached));
+
+    // A folder named by another hex case or escape is the same folder.
+    ASSERT_EQ(200, backEnd._LIST_PARSER(url(QStringLiteral("/dav/%66/")), QString(), QString(),
+                                        QString::fromUtf8(reply), &cached));
+    EXPECT_EQ(kHostileKept, hrefs(cached));
+}
+
+TEST_F(WebDavFakeTest, AResourceListedByItselfKeepsOnlyItsOwnEntry)
+{
+    server.reply("PROPFIND", "/dav/f/a.txt",
+                 multistatus(davMultistatus({davResponse("/dav/f/"), davResponse("/dav/f/a.txt/b"),
+                                             davResponse("/dav/f/b.txt"), davResponse("/dav/f/a%2Etxt"),
+                                             davResponse("/dav/f/a.txt")})));
+    ASSERT_EQ(200, backEnd._LIST(url(QStringLiteral("/dav/f/a.txt")), login, password, nullptr));
+    EXPECT_EQ(std::vector<QString>{QStringLiteral("/dav/f/a.txt")}, hrefs(backEnd));
+}
+
+TEST_F(WebDavFakeTest, ReplyIsReadInTheCharsetItsContentTypeNames)
+{
+    // Latin-1 bytes of "é", named by the header only.
+    const QByteArray body = "<?xml version='1.0'?><D:multistatus xmlns:D='DAV:'>" + davResponse("/dav/f/")
+        + "<D:response><D:href>/dav/f/%C3%A9.txt</D:href><D:propstat><D:prop><D:resourcetype/>"
+          "<D:getlastmodified>Sat, 14 Dec 2024 04:03:00 GMT \xE9</D:getlastmodified></D:prop></D:propstat></D:response>"
+          "</D:multistatus>";
+    server.reply("PROPFIND", "/dav/f/", FakeResponse::text(207, body, "application/xml; charset=ISO-8859-1"));
+    RecordingCache cache;
+    ASSERT_EQ(200, backEnd._LIST(url(QStringLiteral("/dav/f/")), login, password, &cache));
+    ASSERT_EQ(2, backEnd.GetFileCount());
+    EXPECT_EQ(QString::fromUtf8("/dav/f/é.txt"), backEnd.GetFileAt(1)->getHref());
+    // The cache keeps the decoded text; read again (as UTF-8) it lists the same.
+    ASSERT_EQ(1u, cache.texts.size());
+    CTvnFileProvider cached;
+    ASSERT_EQ(200, backEnd._LIST_PARSER(url(QStringLiteral("/dav/f/")), QString(), QString(), cache.texts[0], &cached));
+    EXPECT_EQ(hrefs(backEnd), hrefs(cached));
+
+    // Bytes that are not of the named charset: not well-formed, nothing listed.
+    server.reply("PROPFIND", "/dav/sj/",
+                 FakeResponse::text(207, "<?xml version='1.0'?><D:multistatus xmlns:D='DAV:'><D:response><D:href>"
+                                         "/dav/sj/\x81\x20</D:href></D:response></D:multistatus>",
+                                    "application/xml; charset=Shift_JIS"));
+    EXPECT_EQ(-1, backEnd._LIST(url(QStringLiteral("/dav/sj/")), login, password, nullptr));
+    EXPECT_EQ(0, backEnd.GetFileCount());
+}
+
+TEST_F(WebDavFakeTest, AReplyMalformedAfterSomeEntriesListsNothing)
+{
+    const QByteArray cut = davMultistatus({davResponse("/dav/f/", true), davResponse("/dav/f/a.txt")}).chopped(5);
+    server.reply("PROPFIND", "/dav/f/", multistatus(cut));
+    EXPECT_EQ(-1, backEnd._LIST(url(QStringLiteral("/dav/f/")), login, password, nullptr));
+    EXPECT_EQ(0, backEnd.GetFileCount());
+}
+
+TEST_F(WebDavFakeTest, MultiStatusRepliesToChangesAreRead)
+{
+    const auto member = [](const QByteArray& href, const QByteArray& status) {
+        return "<D:response><D:href>" + href + "</D:href><D:status>HTTP/1.1 " + status + "</D:status></D:response>";
+    };
+    struct Case {
+        const char* name;
+        QByteArray body;
+        int result;
+    };
+    const std::vector<Case> cases{
+        {"a locked member", davMultistatus({member("/dav/a/x", "423 Locked")}), 423},
+        {"the first failure counts",
+         davMultistatus({member("/dav/a/ok", "204 No Content"), member("/dav/a/p", "403 Forbidden"),
+                         member("/dav/a/q", "507 Insufficient Storage")}),
+         403},
+        {"a failing propstat",
+         davMultistatus({"<D:response><D:href>/dav/a/y</D:href><D:propstat><D:prop/><D:status>HTTP/1.1 424 Failed "
+                         "Dependency</D:status></D:propstat></D:response>"}),
+         424},
+        {"only successes", davMultistatus({member("/dav/a/x", "200 OK"), member("/dav/a/y", "204 No Content")}), 200},
+        {"no members", davMultistatus({}), 200},
+        {"empty body", "", 200},
+        {"an unreadable status", davMultistatus({member("/dav/a/x", "what")}), -1},
+        {"not XML", "<D:multistatus xmlns:D='DAV:'><D:resp", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setCatchAll([&c](const FakeRequest&) { return multistatus(c.body); });
+        EXPECT_EQ(c.result, backEnd._DELETE(url(QStringLiteral("/dav/a/")), login, password, false));
+        EXPECT_EQ(c.result, backEnd._COPY(url(QStringLiteral("/dav/a/")), url(QStringLiteral("/dav/b/")), login, password));
+        EXPECT_EQ(c.result, backEnd._MOVE(url(QStringLiteral("/dav/a/")), url(QStringLiteral("/dav/b/")), login, password));
+    }
+}
+
+TEST_F(WebDavFakeTest, ListingRepliesAreBoundedByTheSetting)
+{
+    testsupport::ScopedEnvVar limit("VELMORA_LISTING_REPLY_LIMIT", QByteArray("2000"));
+    // If the bound were not kept, these would hang until the (shortened) time-out.
+    platform::ManualClock clock(QDateTime::currentDateTimeUtc(), 600);
+    platform::ScopedClock scoped(clock);
+
+    const QByteArray small = davMultistatus({davResponse("/dav/f/", true)});
+    ASSERT_LT(small.size(), 2000);
+    server.reply("PROPFIND", "/dav/f/", multistatus(small));
+    EXPECT_EQ(200, backEnd._LIST(url(QStringLiteral("/dav/f/")), login, password, nullptr));
+
+    // Counted as the bytes arrive: the server sends more and then hangs.
+    FakeResponse streamed = FakeResponse::pattern(100000, false);
+    streamed.status = 207;
+    streamed.stallAfter = 5000;
+    server.reply("PROPFIND", "/dav/big/", streamed);
+    EXPECT_EQ(-1, backEnd._LIST(url(QStringLiteral("/dav/big/")), login, password, nullptr));
+    EXPECT_EQ(0, backEnd.GetFileCount());
+
+    // An announced length over the bound is refused before the body.
+    FakeResponse announced = FakeResponse::text(207, "<x/>");
+    announced.headers = {{"Content-Type", "application/xml"}, {"Content-Length", "50000000"}};
+    announced.stallAfter = 300;
+    server.reply("PROPFIND", "/dav/announced/", announced);
+    EXPECT_EQ(-1, backEnd._LIST(url(QStringLiteral("/dav/announced/")), login, password, nullptr));
+
+    RecordingListCallback callback;
+    ASSERT_EQ(200, backEnd._LIST_SEND(url(QStringLiteral("/dav/big/")), login, password, nullptr, &callback));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
+    EXPECT_EQ(std::vector<int>{-1}, callback.errorStatuses());
+    EXPECT_EQ(0, backEnd.GetFileCount());
 }
 
 } // namespace
