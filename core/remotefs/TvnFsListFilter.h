@@ -18,7 +18,8 @@ bool PercentDecode(const QByteArray& raw, QByteArray& decoded);
 
 // Why a name (UTF-8 bytes, already decoded) can't stand for a file faithfully:
 // empty, ".", "..", holding '/', a control character or invalid UTF-8. Empty
-// when the name is fine.
+// when the name is fine. U+FFFD counts as invalid UTF-8 (a decoder's stand-in
+// for bytes it could not read).
 QString NameProblem(const QByteArray& name);
 
 // Why a trash entry's href (plain UTF-8, not encoded) can't be restored: it must be

@@ -1,6 +1,7 @@
 #include "AccountFixture.h"
 
 #include "core/foundation/shared/Utils.h"
+#include "support/TestHelpers.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -186,4 +187,35 @@ TEST_F(TrashTest, NoReplyIsATimeoutNeverASuccess)
                    {FakeResponse::stalled(), FakeResponse::stalled(), FakeResponse::stalled()});
     EXPECT_EQ(disk._TRASH_DELETE(Utils::UrlEncode(QStringLiteral("/x.txt")), QString(), login(), password()), 408);
     EXPECT_EQ(account.trash(login()).size(), 1u);
+}
+
+TEST_F(TrashTest, ListKeepsOnlyPathsThatCanBeRestored)
+{
+    const QString longName(256, QLatin1Char('x'));
+    const QString longestName(255, QLatin1Char('y'));
+    std::vector<QString> hrefs{QStringLiteral("/../escape.txt"), QStringLiteral("/a/../../outside.txt"),
+                               QStringLiteral("/a/./b.txt"), QStringLiteral("/a//b.txt"), QStringLiteral("//b.txt"),
+                               QStringLiteral("/") + QString(5000, QLatin1Char('n')), QStringLiteral("/") + longName,
+                               QStringLiteral("/tab\tname.txt"), QStringLiteral("/bad\uFFFD.txt"), QStringLiteral("/"),
+                               QStringLiteral("/ok/") + longestName, QStringLiteral("/folder/")};
+    QJsonArray entries;
+    for (const QString& href : hrefs)
+        entries.append(rawEntry(href, fullProp()));
+    account.script(FakeDiskAccount::TrashListPath, {FakeDiskAccount::success({{QStringLiteral("items"), entries}})});
+    ASSERT_EQ(disk._TRASH_LIST(login(), password()), 200);
+    ASSERT_EQ(disk.GetFileCount(), 2);
+    EXPECT_EQ(disk.GetFileAt(0)->getHref(), QStringLiteral("/ok/") + longestName);
+    EXPECT_EQ(disk.GetFileAt(1)->getHref(), QStringLiteral("/folder/"));
+}
+
+TEST_F(TrashTest, ListReplyIsBoundedByTheSetting)
+{
+    testsupport::ScopedEnvVar limit("VELMORA_LISTING_REPLY_LIMIT", QByteArray("1024"));
+    account.addTrashItem(login(), item(QStringLiteral("/x.txt")));
+    ASSERT_EQ(disk._TRASH_LIST(login(), password()), 200);
+    FakeResponse big = FakeResponse::pattern(100000, false);
+    big.stallAfter = 4000;
+    server.reply("GET", FakeDiskAccount::TrashListPath, big);
+    EXPECT_EQ(disk._TRASH_LIST(login(), password()), -1);
+    EXPECT_EQ(disk.GetFileCount(), 0);
 }

@@ -5,6 +5,7 @@
 #include "platform/Paths.h"
 #include "support/FakeServer.h"
 #include "support/RecordingListCallback.h"
+#include "support/TestHelpers.h"
 #include "support/fake/FakeServerApi.h"
 
 #include <QDir>
@@ -325,6 +326,49 @@ TEST_F(ServerApiTest, OperationsNotOffered)
     EXPECT_EQ(501, backEnd._GET_TOKEN(QStringLiteral("c"), QString(), token, 260));
     EXPECT_EQ(QStringLiteral("keep"), token);
     EXPECT_EQ(0, server.requestCount());
+}
+
+TEST_F(ServerApiTest, ListingsHoldOnlyTheFoldersOwnChildren)
+{
+    const auto item = [](const char* href) {
+        return QByteArray(R"({"href":")") + href
+            + R"(","prop":{"size":"1","contenttype":"text/plain","datetime":"2024/12/14 13:03:00"}})";
+    };
+    QByteArray items;
+    for (const char* href : {"/d/ok.txt", "/d/", "/d", "/", "/d/../x.txt", "/d/sub/deep.txt", "/other/y.txt",
+                             "d/relative.txt", "/d/%2e%2e", "/d/tab%09.txt", "/d/nul\\u0000.txt", "/d/bad%FF.txt",
+                             "/d/a%2Fb", "/d/dup.txt", "/d/dup%2Etxt", "/d/%E6%97%A5.txt"})
+        items += (items.isEmpty() ? "" : ",") + item(href);
+    const QByteArray reply = R"({"response":{"items":[)" + items + "]}}";
+    server.reply("GET", "/N/do", FakeResponse::json(reply));
+    ASSERT_EQ(200, backEnd._LIST(QStringLiteral("N:/N/d/"), login, password, nullptr));
+    const std::vector<QString> kept{QStringLiteral("/N/d/ok.txt"), QStringLiteral("/N/d/dup.txt"),
+                                    QString::fromUtf8("/N/d/日.txt"), QStringLiteral("/N/d/")};
+    EXPECT_EQ(kept, hrefs());
+
+    CTvnFileProvider cached;
+    ASSERT_EQ(200, backEnd._LIST_PARSER(QString(), QStringLiteral("N"), QStringLiteral("/N/d/"),
+                                        QString::fromUtf8(reply), &cached));
+    ASSERT_EQ(int(kept.size()), cached.GetFileCount());
+    for (int i = 0; i < cached.GetFileCount(); ++i)
+        EXPECT_EQ(kept[std::size_t(i)], cached.GetFileAt(i)->getHref());
+}
+
+TEST_F(ServerApiTest, ListingRepliesAreBoundedByTheSetting)
+{
+    testsupport::ScopedEnvVar limit("VELMORA_LISTING_REPLY_LIMIT", QByteArray("1KiB"));
+    platform::ManualClock clock(QDateTime::currentDateTimeUtc(), 600);
+    platform::ScopedClock scoped(clock);
+    ASSERT_EQ(200, backEnd._LIST(QStringLiteral("N:/N/"), login, password, nullptr));
+    FakeResponse big = FakeResponse::pattern(100000, false);
+    big.stallAfter = 4000;
+    server.reply("GET", "/N/do", big);
+    EXPECT_EQ(-1, backEnd._LIST(QStringLiteral("N:/N/"), login, password, nullptr));
+    EXPECT_EQ(0, backEnd.GetFileCount());
+    RecordingListCallback callback;
+    ASSERT_EQ(200, backEnd._LIST_SEND(QStringLiteral("N:/N/"), login, password, nullptr, &callback));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
+    EXPECT_EQ(std::vector<int>{-1}, callback.errorStatuses());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "support/RecordingListCallback.h"
 #include "support/ScriptedHttpTransport.h"
 #include "support/TestCertificates.h"
+#include "support/TestHelpers.h"
 #include "support/fake/FakeTheaterFiles.h"
 
 #include <QDir>
@@ -365,6 +366,38 @@ TEST_F(TheaterTest, OperationsNotOffered)
     QDateTime time;
     EXPECT_EQ(501, backEnd._GET_FOLDER_MODIFYTIME(QStringLiteral("/"), kCode, kPassword, &time));
     EXPECT_EQ(0, server.requestCount());
+}
+
+TEST_F(TheaterTest, ListingsHoldOnlyNamesThatDecodeFaithfully)
+{
+    QByteArray items;
+    for (const char* name : {"ok.txt", "", ".", "..", "a/b", "tab\\t.txt", "nul\\u0000", "lf\\n", "c1\\u0085",
+                             "bad\\ufffd", "dup", "dup", "日本"}) {
+        items += QByteArray(items.isEmpty() ? "" : ",") + R"({"name":")" + name
+            + R"(","prop":{"actualsize":"1","contenttype":"text/plain","datetime":"2024/12/14 13:03:00"}})";
+    }
+    const QByteArray reply = R"({"status":{"statusCode":200},"items":[)" + items + "]}";
+    const std::vector<QString> kept{QStringLiteral("/a/ok.txt"), QStringLiteral("/a/dup"), QString::fromUtf8("/a/日本"),
+                                    QStringLiteral("/a/")};
+
+    CTvnFileProvider cached;
+    ASSERT_EQ(200, backEnd._LIST_PARSER(QStringLiteral("/a/"), QString(), QString(), QString::fromUtf8(reply), &cached));
+    EXPECT_EQ(kept, hrefs(cached));
+
+    server.reply("GET", FakeTheaterFiles::ListPath, FakeResponse::json(reply));
+    ASSERT_EQ(200, backEnd._LIST(QStringLiteral("/a/"), kCode, kPassword, nullptr));
+    EXPECT_EQ(kept, hrefs(backEnd));
+}
+
+TEST_F(TheaterTest, ListingRepliesAreBoundedByTheSetting)
+{
+    testsupport::ScopedEnvVar limit("VELMORA_LISTING_REPLY_LIMIT", QByteArray("1024"));
+    ASSERT_EQ(200, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr));
+    FakeResponse big = FakeResponse::pattern(100000, false);
+    big.stallAfter = 4000;
+    server.reply("GET", FakeTheaterFiles::ListPath, big);
+    EXPECT_EQ(-1, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr));
+    EXPECT_EQ(0, backEnd.GetFileCount());
 }
 
 } // namespace

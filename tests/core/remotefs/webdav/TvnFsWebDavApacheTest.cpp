@@ -142,4 +142,25 @@ TEST_F(WebDavApacheTest, WrongPasswordAndMissingParent)
     EXPECT_EQ(404, backEnd._LIST(url(QStringLiteral("/missing/")), s_dav->user(), s_dav->password(), nullptr));
 }
 
+TEST_F(WebDavApacheTest, ANameThatDoesNotDecodeFaithfullyIsNotListed)
+{
+    // "tab<TAB>name.txt" must never pass for its neighbour "tabname.txt".
+    writeFile(QStringLiteral("/tab\tname.txt"), "with a tab");
+    writeFile(QStringLiteral("/tabname.txt"), "plain");
+
+    ASSERT_EQ(200, backEnd._LIST(url(QStringLiteral("/")), s_dav->user(), s_dav->password(), nullptr));
+    ASSERT_EQ(2, backEnd.GetFileCount());
+    ASSERT_NE(nullptr, listed(QStringLiteral("/dav/tabname.txt")));
+
+    // Deleting what was listed deletes that file only.
+    for (int i = 0; i < backEnd.GetFileCount(); ++i) {
+        const CTvnFile* entry = backEnd.GetFileAt(i);
+        if (!entry->getIsDirectory()) {
+            EXPECT_EQ(200, remove(entry->getHref().mid(4))); // without "/dav"
+        }
+    }
+    EXPECT_FALSE(QFile::exists(local(QStringLiteral("/tabname.txt"))));
+    EXPECT_TRUE(QFile::exists(local(QStringLiteral("/tab\tname.txt"))));
+}
+
 } // namespace
