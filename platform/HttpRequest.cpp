@@ -181,7 +181,10 @@ struct CurlListDeleter {
 struct ReplySink {
     HttpExchangeResult* result;
     qint64 limit = 0;      // body bound (0: none)
+    const HttpExchange* exchange = nullptr;
     bool overLimit = false; // the bound was crossed: the transfer was stopped
+    qint64 received = 0;    // body bytes of the current reply
+    bool bodyStarted = false;
 
     static size_t onHeader(char* data, size_t size, size_t count, void* user)
     {
@@ -193,6 +196,8 @@ struct ReplySink {
         if (line.startsWith("HTTP/")) {
             self->result->headers.clear();
             self->result->body.clear();
+            self->received = 0;
+            self->bodyStarted = false;
             const QList<QByteArray> parts = line.split(' ');
             self->result->status = parts.size() > 1 ? parts[1].toInt() : 0;
             const qsizetype reasonAt = parts.size() > 2 ? line.indexOf(' ', line.indexOf(' ') + 1) : -1;
@@ -212,11 +217,28 @@ struct ReplySink {
     static size_t onBody(char* data, size_t size, size_t count, void* user)
     {
         auto* self = static_cast<ReplySink*>(user);
-        if (self->limit > 0 && self->result->body.size() + qint64(size * count) > self->limit) {
+        const qsizetype length = qsizetype(size * count);
+        if (self->limit > 0 && self->received + length > self->limit) {
             self->overLimit = true;
             return 0; // stops the transfer
         }
-        self->result->body.append(data, qsizetype(size * count));
+        self->received += length;
+        if (const HttpBodyObserver& observer = self->exchange->bodyObserver) {
+            HttpBodyChunk chunk;
+            chunk.status = self->result->status;
+            if (!self->bodyStarted) {
+                self->bodyStarted = true;
+                chunk.newReply = true;
+                chunk.contentType = headerValue(self->result->headers, "Content-Type");
+                observer(chunk);
+                chunk.newReply = false;
+            }
+            chunk.data = data;
+            chunk.size = length;
+            observer(chunk);
+        }
+        if (self->exchange->keepBody)
+            self->result->body.append(data, length);
         return size * count;
     }
 };
@@ -327,7 +349,8 @@ private:
         if (connectLimit.count() > 0)
             curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(connectLimit.count()));
 
-        ReplySink sink{&result, exchange.maxResponseBytes};
+        ReplySink sink{&result, exchange.maxResponseBytes, &exchange};
+        result.bodyObserved = bool(exchange.bodyObserver);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &ReplySink::onHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &sink);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &ReplySink::onBody);
@@ -420,14 +443,33 @@ private:
     }
 };
 
-// The bound also holds for a transport that does not count (a scripted one).
-void enforceResponseLimit(HttpExchangeResult& result, qint64 limit)
+// The bound and the observer also hold for a transport that neither counts nor
+// streams (a scripted one): it gets the whole body at once.
+void finishExchange(HttpExchangeResult& result, const HttpExchange& exchange)
 {
-    if (limit <= 0 || result.error != 0 || result.body.size() <= limit)
+    const qint64 limit = exchange.maxResponseBytes;
+    if (limit > 0 && result.error == 0 && result.body.size() > limit) {
+        result = HttpExchangeResult();
+        result.error = HttpError::ResponseTooLarge;
+        result.errorDescription = QStringLiteral("The reply is larger than %1 bytes").arg(limit);
         return;
-    result = HttpExchangeResult();
-    result.error = HttpError::ResponseTooLarge;
-    result.errorDescription = QStringLiteral("The reply is larger than %1 bytes").arg(limit);
+    }
+    if (result.error != 0 || !exchange.bodyObserver)
+        return;
+    if (!result.bodyObserved) {
+        HttpBodyChunk chunk;
+        chunk.newReply = true;
+        chunk.status = result.status;
+        chunk.contentType = headerValue(result.headers, "Content-Type");
+        exchange.bodyObserver(chunk);
+        chunk.newReply = false;
+        chunk.data = result.body.constData();
+        chunk.size = result.body.size();
+        exchange.bodyObserver(chunk);
+        result.bodyObserved = true;
+    }
+    if (!exchange.keepBody)
+        result.body.clear();
 }
 
 std::mutex g_transportMutex;
@@ -471,6 +513,8 @@ struct HttpRequest::Impl : std::enable_shared_from_this<HttpRequest::Impl> {
     std::optional<ProxySetting> proxy;
     bool followRedirects = true;
     qint64 responseLimit = 0;
+    HttpBodyObserver bodyObserver;
+    bool keepBody = true;
     std::function<void()> onReadyStateChange;
 
     // Shared with abort() from other threads and with the completion.
@@ -526,6 +570,8 @@ void HttpRequest::open(const QString& method, const QString& url, bool async, co
     d->headers.clear();
     d->proxy.reset();
     d->responseLimit = 0;
+    d->bodyObserver = {};
+    d->keepBody = true;
     d->cancel.reset();
     d->reply = HttpExchangeResult();
     d->readyState = Loading;
@@ -559,6 +605,12 @@ void HttpRequest::setResponseLimit(qint64 bytes)
     d->responseLimit = std::max<qint64>(bytes, 0);
 }
 
+void HttpRequest::setResponseObserver(HttpBodyObserver observer, bool keepBody)
+{
+    d->bodyObserver = std::move(observer);
+    d->keepBody = keepBody;
+}
+
 void HttpRequest::setOnReadyStateChange(std::function<void()> handler)
 {
     d->onReadyStateChange = std::move(handler);
@@ -586,6 +638,8 @@ void HttpRequest::send(const QByteArray& body)
     exchange.caFile = caFileSetting();
     exchange.followRedirects = d->followRedirects;
     exchange.maxResponseBytes = d->responseLimit;
+    exchange.bodyObserver = d->bodyObserver;
+    exchange.keepBody = d->keepBody;
 
     auto cancel = std::make_shared<HttpCancel>();
     quint64 generation = 0;
@@ -598,7 +652,7 @@ void HttpRequest::send(const QByteArray& body)
 
     if (!d->async) {
         HttpExchangeResult result = d->transport->perform(exchange, *cancel);
-        enforceResponseLimit(result, exchange.maxResponseBytes);
+        finishExchange(result, exchange);
         std::lock_guard lock(d->mutex);
         d->cancel.reset();
         if (cancel->cancelled() || generation != d->generation) {
@@ -623,7 +677,7 @@ void HttpRequest::send(const QByteArray& body)
     d->worker = std::thread([weak, queue, generation, exchange = std::move(exchange), cancel,
                              transport = d->transport]() mutable {
         HttpExchangeResult result = transport->perform(exchange, *cancel);
-        enforceResponseLimit(result, exchange.maxResponseBytes);
+        finishExchange(result, exchange);
         queue->post([weak, generation, result = std::move(result)]() mutable {
             std::shared_ptr<Impl> self = weak.lock();
             if (!self)

@@ -80,6 +80,18 @@ private:
     std::function<void()> m_waker;
 };
 
+// A piece of a reply body as it arrives (see HttpRequest::setResponseObserver).
+// The first piece of each reply (a challenge or a redirect may come before the
+// final one) has `newReply` set and no bytes.
+struct HttpBodyChunk {
+    bool newReply = false;
+    int status = 0;
+    QByteArray contentType;
+    const char* data = nullptr;
+    qsizetype size = 0;
+};
+using HttpBodyObserver = std::function<void(const HttpBodyChunk&)>;
+
 // One exchange as HttpRequest hands it to its transport. Time-outs are the
 // durations to apply (already shortened by the clock seam); zero means no limit.
 struct HttpExchange {
@@ -96,6 +108,8 @@ struct HttpExchange {
     bool followRedirects = true; // same-origin redirects only; false: every redirect is the reply
     QString caFile;             // extra trust anchors; empty: the system's store
     qint64 maxResponseBytes = 0; // reply body bound (0: none); crossing it fails with ResponseTooLarge
+    HttpBodyObserver bodyObserver; // sees the body as it arrives (transfer thread); may be empty
+    bool keepBody = true;          // false: the body is only observed, not kept in the result
 };
 
 struct HttpExchangeResult {
@@ -105,6 +119,7 @@ struct HttpExchangeResult {
     QByteArray statusText;      // reason phrase
     HttpHeaderList headers;     // of the final reply, in order
     QByteArray body;
+    bool bodyObserved = false;  // the transport handed the body to the exchange's observer
 };
 
 // The wire under HttpRequest. Production uses the libcurl transport; tests install
@@ -185,6 +200,11 @@ public:
     // crossed, and a Content-Length above it is refused before the body is read.
     // Either fails like a network failure with HttpError::ResponseTooLarge.
     void setResponseLimit(qint64 bytes);
+    // Hands the reply body to `observer` as it arrives, on the transfer's thread
+    // (before the completion; a transport that cannot stream hands it over whole).
+    // With `keepBody` false the body is not kept (responseBody() is empty), so a
+    // reader of a large reply needs no copy of it. Cleared by open().
+    void setResponseObserver(HttpBodyObserver observer, bool keepBody = true);
     // Called on the sending thread when readyState becomes Completed (asynchronous
     // mode only; never after an abort() made on the sending thread. An abort() from
     // another thread may cross a completion already being delivered).

@@ -5,6 +5,7 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 
@@ -25,14 +26,12 @@ const char* chars(const xmlChar* text)
 
 } // namespace
 
+// No network, no DTD loading, no entity substitution; messages come to onError.
+constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+
 XmlStreamReader::XmlStreamReader(const char* data, qsizetype size, const QByteArray& encoding)
 {
-    initLibxml();
-    // Messages libxml2 raises outside the reader's own context (encoding
-    // conversion, input) go to the thread's handler: it is ours while we read.
-    m_savedHandler = xmlStructuredError;
-    m_savedContext = xmlStructuredErrorContext;
-    xmlSetStructuredErrorFunc(this, &XmlStreamReader::onError);
+    begin();
     if (!data || size <= 0) {
         fail(QStringLiteral("empty document"));
         return;
@@ -41,16 +40,49 @@ XmlStreamReader::XmlStreamReader(const char* data, qsizetype size, const QByteAr
         fail(QStringLiteral("the document is too large"));
         return;
     }
-    // No network, no DTD loading, no entity substitution; messages come to onError.
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
-    m_reader = xmlReaderForMemory(data, int(size), "reply.xml", encoding.isEmpty() ? nullptr : encoding.constData(),
-                                  options);
+    open(xmlReaderForMemory(data, int(size), "reply.xml", encoding.isEmpty() ? nullptr : encoding.constData(), kOptions),
+         encoding);
+}
+
+XmlStreamReader::XmlStreamReader(Source read, const QByteArray& encoding)
+    : m_source(std::move(read))
+{
+    begin();
+    open(xmlReaderForIO(&XmlStreamReader::readSource, nullptr, this, "reply.xml",
+                        encoding.isEmpty() ? nullptr : encoding.constData(), kOptions),
+         encoding);
+}
+
+void XmlStreamReader::begin()
+{
+    initLibxml();
+    // Messages libxml2 raises outside the reader's own context (encoding
+    // conversion, input) go to the thread's handler: it is ours while we read.
+    m_savedHandler = xmlStructuredError;
+    m_savedContext = xmlStructuredErrorContext;
+    xmlSetStructuredErrorFunc(this, &XmlStreamReader::onError);
+}
+
+void XmlStreamReader::open(xmlTextReaderPtr reader, const QByteArray& encoding)
+{
+    m_reader = reader;
     if (!m_reader) {
         fail(encoding.isEmpty() ? QStringLiteral("the reader could not be made")
                                 : QStringLiteral("unknown encoding \"%1\"").arg(QString::fromLatin1(encoding)));
         return;
     }
     xmlTextReaderSetStructuredErrorHandler(m_reader, &XmlStreamReader::onError, this);
+}
+
+int XmlStreamReader::readSource(void* self, char* buffer, int size)
+{
+    auto* reader = static_cast<XmlStreamReader*>(self);
+    const qsizetype count = reader->m_source ? reader->m_source(buffer, size) : 0;
+    if (count < 0) {
+        reader->fail(QStringLiteral("the document was not read to its end"));
+        return -1;
+    }
+    return int(std::min<qsizetype>(count, size));
 }
 
 XmlStreamReader::~XmlStreamReader()

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 struct _xmlTextReader;
 struct _xmlError;
 
@@ -24,6 +26,11 @@ public:
     // the document's encoding (a charset name such as a Content-Type names); empty:
     // the XML declaration's, UTF-8 by default.
     XmlStreamReader(const char* data, qsizetype size, const QByteArray& encoding = {});
+    // Reads what `read` hands over as the document arrives: it fills at most `size`
+    // bytes at `buffer` and returns their count, 0 at the document's end, -1 to
+    // give up (the document is then an error). It may block until bytes come.
+    using Source = std::function<qsizetype(char* buffer, qsizetype size)>;
+    XmlStreamReader(Source read, const QByteArray& encoding = {});
     ~XmlStreamReader();
     XmlStreamReader(const XmlStreamReader&) = delete;
     XmlStreamReader& operator=(const XmlStreamReader&) = delete;
@@ -46,10 +53,14 @@ public:
     QString errorText() const { return m_error; }
 
 private:
+    void begin();
+    void open(_xmlTextReader* reader, const QByteArray& encoding);
+    static int readSource(void* self, char* buffer, int size);
     static void onError(void* self, ::_xmlError* error);
     Token fail(const QString& reason);
 
     _xmlTextReader* m_reader = nullptr;
+    Source m_source;
     QString m_error;
     bool m_failed = false;
     bool m_ended = false;

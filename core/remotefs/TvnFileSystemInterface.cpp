@@ -520,11 +520,14 @@ void CTvnFileSystemInterface::DropPendingListing()
 
 int CTvnFileSystemInterface::ListSync(const TvnHttpRequest& request, const QByteArray& body,
                                       ITvnFsRequestInternalCallback* internalCallback,
-                                      const std::function<int(const HttpRequest&)>& parse, bool passAuthFailure)
+                                      const std::function<int(const HttpRequest&)>& parse, bool passAuthFailure,
+                                      const std::function<void(HttpRequest&)>& beforeSend)
 {
     return runLogged(request.logName, [&] {
         HttpRequest http;
         CNetwork::PrepareRequest(http, boundedListing(request), true);
+        if (beforeSend)
+            beforeSend(http);
         if (SendSyncRequest(http, body) != 0)
             return TVN_FS_TIMEOUT;
         const int status = http.status();

@@ -213,9 +213,11 @@ protected:
     // gives -1 (logged). Another status is logged with its headers and returned
     // (>= 12000: -2), except 401 when `passAuthFailure` (returned unlogged, for a
     // retry). 408 when the wait ran out; -1 when the request raised an error (logged).
+    // `beforeSend` (optional) sees the prepared request just before it is sent.
     int ListSync(const TvnHttpRequest& request, const QByteArray& body,
                  ITvnFsRequestInternalCallback* internalCallback,
-                 const std::function<int(const platform::HttpRequest&)>& parse, bool passAuthFailure = false);
+                 const std::function<int(const platform::HttpRequest&)>& parse, bool passAuthFailure = false,
+                 const std::function<void(platform::HttpRequest&)>& beforeSend = {});
     // Asynchronous listing by the shared request conventions: prepares `request`
     // into a new request of `params` (reply bounded like ListSync's) and sends it
     // with SendListRequest. 200 when sent; -1 when the request raised an error (logged).

@@ -6,11 +6,17 @@
 #include "core/foundation/shared/Utils.h"
 #include "core/remotefs/TvnDiskApiRequest.h"
 #include "core/remotefs/TvnFsListFilter.h"
+#include "platform/HttpRequest.h"
+#include "platform/TextCodec.h"
 #include "platform/XmlStreamReader.h"
 
 #include <json/json.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <limits>
 #include <memory>
 
@@ -246,11 +252,14 @@ QString logText(const QByteArray& utf8)
 
 } // namespace
 
-int ParseWebDavList(const QString& requestUrl, const char* data, qsizetype size, const QByteArray& encoding,
-                    CTvnFileProvider& provider)
+namespace {
+
+// Reads a multistatus from `reader`, handing each listed record to `add`. 200, or
+// -1 (logged) when the reply is not well-formed or the address can't be read.
+int readWebDavList(const QString& requestUrl, platform::XmlStreamReader& reader,
+                   const std::function<void(std::unique_ptr<CTvnFile>)>& add)
 {
     const QString logName = QStringLiteral("CTvnFsWebDav::_LIST_PARSER");
-    provider.ResetFileProvider();
     const TvnFsListFilter::UrlParts base = TvnFsListFilter::SplitUrl(requestUrl.toUtf8());
     TvnFsListFilter::Children children(logName, base.path, !requestUrl.endsWith(QLatin1Char('/')));
     if (!base.valid || !children.isValid()) {
@@ -258,8 +267,6 @@ int ParseWebDavList(const QString& requestUrl, const char* data, qsizetype size,
                                        .arg(logName, TvnFsListFilter::ForLog(requestUrl)));
         return -1;
     }
-
-    platform::XmlStreamReader reader(data, size, encoding);
     QString error;
     const bool ok = walkMultiStatus(
         reader,
@@ -279,19 +286,141 @@ int ParseWebDavList(const QString& requestUrl, const char* data, qsizetype size,
             // The record decodes the href; a literal '+' is kept as "%2B".
             QString recordHref = QString::fromUtf8(rawPath);
             recordHref.replace(QLatin1Char('+'), QLatin1String("%2B"));
-            provider.AddFile(std::make_unique<CTvnFile>(recordHref, entry.folder, QString(),
-                                                        QString::fromUtf8(entry.modified.trimmed()), size, 0u));
+            add(std::make_unique<CTvnFile>(recordHref, entry.folder, QString(), QString::fromUtf8(entry.modified.trimmed()),
+                                           size, 0u));
             return true;
         },
         error);
     if (!ok) {
-        provider.ResetFileProvider();
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnFsWebDav::_LIST_PARSER(): IXMLDOMDocument::loadXML() failed "
                                                   "with err code: \"%1\", with reason: \"%2\"")
                                        .arg(QStringLiteral("C00CE502"), error));
         return -1;
     }
     return 200;
+}
+
+} // namespace
+
+int ParseWebDavList(const QString& requestUrl, const char* data, qsizetype size, const QByteArray& encoding,
+                    CTvnFileProvider& provider)
+{
+    provider.ResetFileProvider();
+    platform::XmlStreamReader reader(data, size, encoding);
+    const int result = readWebDavList(requestUrl, reader, [&](std::unique_ptr<CTvnFile> file) { provider.AddFile(std::move(file)); });
+    if (result != 200)
+        provider.ResetFileProvider();
+    return result;
+}
+
+// ---- WebDavListStream ----
+
+// Shared by the stream, its reading thread and the transfer's observer.
+struct WebDavListStream::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<QByteArray> pieces;
+    qsizetype offset = 0;   // read of pieces.front()
+    bool ended = false;     // no more bytes come
+    bool abandoned = false; // the reading is given up
+    std::thread reader;
+    int result = -1;
+    std::vector<std::unique_ptr<CTvnFile>> records;
+
+    // The reading thread's source: blocks until bytes come or the body ends.
+    qsizetype read(char* buffer, qsizetype size)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !pieces.empty() || ended || abandoned; });
+        if (abandoned)
+            return -1;
+        if (pieces.empty())
+            return 0;
+        const QByteArray& front = pieces.front();
+        const qsizetype count = std::min(size, front.size() - offset);
+        std::memcpy(buffer, front.constData() + offset, std::size_t(count));
+        offset += count;
+        if (offset == front.size()) {
+            pieces.pop_front();
+            offset = 0;
+        }
+        return count;
+    }
+};
+
+WebDavListStream::WebDavListStream(const QString& requestUrl)
+    : m_requestUrl(requestUrl)
+{
+}
+
+WebDavListStream::~WebDavListStream()
+{
+    stop();
+}
+
+void WebDavListStream::stop()
+{
+    if (!m_state)
+        return;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->abandoned = true;
+    }
+    m_state->changed.notify_all();
+    if (m_state->reader.joinable())
+        m_state->reader.join();
+    m_state.reset();
+}
+
+void WebDavListStream::onChunk(const platform::HttpBodyChunk& chunk)
+{
+    if (chunk.newReply) {
+        // A challenge or a redirect came first: only the last reply counts.
+        stop();
+        if (chunk.status != 200 && chunk.status != 207)
+            return;
+        auto state = std::make_shared<State>();
+        const QByteArray encoding = platform::TextCodec::charsetOf(chunk.contentType);
+        state->reader = std::thread([state, url = m_requestUrl, encoding] {
+            platform::XmlStreamReader reader([state](char* buffer, qsizetype size) { return state->read(buffer, size); },
+                                             encoding);
+            std::vector<std::unique_ptr<CTvnFile>> records;
+            const int result = readWebDavList(url, reader, [&records](std::unique_ptr<CTvnFile> file) {
+                records.push_back(std::move(file));
+            });
+            std::lock_guard lock(state->mutex);
+            state->result = result;
+            if (result == 200)
+                state->records = std::move(records);
+        });
+        m_state = std::move(state);
+        return;
+    }
+    if (!m_state || chunk.size <= 0)
+        return;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->pieces.emplace_back(chunk.data, chunk.size);
+    }
+    m_state->changed.notify_all();
+}
+
+bool WebDavListStream::finish(CTvnFileProvider& provider, int& result)
+{
+    if (!m_state)
+        return false;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->ended = true;
+    }
+    m_state->changed.notify_all();
+    m_state->reader.join();
+    provider.ResetFileProvider();
+    result = m_state->result;
+    for (std::unique_ptr<CTvnFile>& record : m_state->records)
+        provider.AddFile(std::move(record));
+    m_state.reset();
+    return true;
 }
 
 int ParseWebDavList(const QString& requestUrl, const QString& reply, CTvnFileProvider& provider)

@@ -8,12 +8,16 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace Json {
 class Value;
 }
 class CTvnFileProvider;
+namespace platform {
+struct HttpBodyChunk;
+}
 
 namespace TvnFsListParsers {
 
@@ -34,6 +38,32 @@ int ParseWebDavList(const QString& requestUrl, const char* data, qsizetype size,
                     CTvnFileProvider& provider);
 // The same for a reply kept as text (the listing cache): read as UTF-8.
 int ParseWebDavList(const QString& requestUrl, const QString& reply, CTvnFileProvider& provider);
+
+// ParseWebDavList while the reply arrives: fed the body's pieces on the transfer's
+// thread (an HttpRequest body observer), it reads them on a thread of its own, so
+// the listing is read by the time the transfer ends and the body need not be kept.
+// Only a reply of status 200 or 207 is read.
+class WebDavListStream {
+public:
+    explicit WebDavListStream(const QString& requestUrl);
+    // Gives up a reading still going on.
+    ~WebDavListStream();
+    WebDavListStream(const WebDavListStream&) = delete;
+    WebDavListStream& operator=(const WebDavListStream&) = delete;
+
+    // The body observer (transfer thread).
+    void onChunk(const platform::HttpBodyChunk& chunk);
+    // After a complete reply: waits for the reading to end and fills `provider`
+    // (emptied first) with its result: 200, or -1 with the provider empty. False
+    // when no listing reply was observed (`result` untouched).
+    bool finish(CTvnFileProvider& provider, int& result);
+
+private:
+    struct State;
+    void stop();
+    QString m_requestUrl;
+    std::shared_ptr<State> m_state;
+};
 
 // A multistatus reply to DELETE, COPY or MOVE: 200 when every member succeeded
 // (2xx) or the body is empty, else the first failing member's status

@@ -73,8 +73,19 @@ TvnHttpRequest CTvnFsWebDav::ListRequest(const char* operation, const QString& u
 int CTvnFsWebDav::_LIST(const QString& url, const QString& login, const QString& password,
                         ITvnFsRequestInternalCallback* internalCallback)
 {
-    return ListSync(ListRequest("_LIST", url, login, password), PROPFIND_BODY.toUtf8(), internalCallback,
-                    [this, &url](const platform::HttpRequest& reply) { return ParseReply(url, reply, this); });
+    // The reply is read while it arrives; it is kept only for the listing cache.
+    TvnFsListParsers::WebDavListStream stream(url);
+    return ListSync(
+        ListRequest("_LIST", url, login, password), PROPFIND_BODY.toUtf8(), internalCallback,
+        [this, &url, &stream](const platform::HttpRequest& reply) {
+            int result = TVN_FS_FAILED;
+            return stream.finish(*this, result) ? result : ParseReply(url, reply, this);
+        },
+        false,
+        [&stream, internalCallback](platform::HttpRequest& request) {
+            request.setResponseObserver([&stream](const platform::HttpBodyChunk& chunk) { stream.onChunk(chunk); },
+                                        internalCallback != nullptr);
+        });
 }
 
 int CTvnFsWebDav::_LIST_SEND(const QString& url, const QString& login, const QString& password,

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the WebDAV listing benchmark in Release and runs it: folders of 10,000 and
+# 100,000 entries listed from Apache mod_dav on loopback through the file-system
+# service, beside curl's raw PROPFIND of the same folders (time and peak memory).
+# Arguments go to the program (--entries 10000,100000 --rounds 3).
+# Needs apache2 (scripts/setup.sh installs it) and curl.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VELMORA_BENCH_BUILD_DIR:-$root/build-bench}"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DVELMORA_BUILD_BENCH=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_SANITIZE=OFF >/dev/null
+cmake --build "$build" --target velmora_bench_webdavlisting -j4
+exec "$build/bin/velmora_bench_webdavlisting" "$@"
