@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <vector>
 
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,9 +51,12 @@ long peakKiB(const QString& pid = QStringLiteral("self"))
     return 0;
 }
 
-// Resets this process's peak resident set to the current one (Linux 4.0 and later).
+// Resets this process's peak resident set to the current one (Linux 4.0 and later),
+// after handing memory that earlier rounds freed back to the system, so each
+// round's figure is its own.
 void resetPeak()
 {
+    malloc_trim(0);
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");

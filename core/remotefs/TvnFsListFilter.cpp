@@ -248,15 +248,31 @@ Children::Children(const QString& logName, const QByteArray& folderPath, bool re
     , m_resourceOnly(resourceOnly)
 {
     m_valid = decodeSegments(folderPath, m_folder);
+    m_folderPrefix = folderPath.endsWith('/') ? folderPath : folderPath + '/';
+    m_names.reserve(1024);
 }
 
-void Children::skip(const QString& shown, const QString& reason) const
+void Children::skip(const QByteArray& shown, const QString& reason) const
 {
-    CFWLog::Log(CFWLog::WARNING, QStringLiteral("%1(): entry \"%2\" skipped: %3.").arg(m_logName, ForLog(shown), reason));
+    CFWLog::Log(CFWLog::WARNING, QStringLiteral("%1(): entry \"%2\" skipped: %3.")
+                                     .arg(m_logName, ForLog(QString::fromUtf8(shown)), reason));
 }
 
-Children::Verdict Children::judgePath(const QByteArray& rawPath, const QString& shown)
+Children::Verdict Children::judgePath(const QByteArray& rawPath, const QByteArray& shown)
 {
+    // The usual case first: the folder's own raw path, then one segment.
+    if (m_valid && !m_resourceOnly && rawPath.size() > m_folderPrefix.size() && rawPath.startsWith(m_folderPrefix)) {
+        qsizetype end = rawPath.size();
+        if (rawPath.endsWith('/'))
+            --end;
+        const qsizetype from = m_folderPrefix.size();
+        const qsizetype slash = rawPath.indexOf('/', from);
+        if (end > from && (slash < 0 || slash == end)) {
+            QByteArray name;
+            if (PercentDecode(rawPath.mid(from, end - from), name))
+                return judgeChild(name, shown);
+        }
+    }
     QList<QByteArray> segments;
     if (!m_valid || !decodeSegments(rawPath, segments)) {
         skip(shown, QStringLiteral("its path does not decode"));
@@ -279,12 +295,12 @@ Children::Verdict Children::judgePath(const QByteArray& rawPath, const QString& 
     return judgeChild(segments.last(), shown);
 }
 
-Children::Verdict Children::judgeName(const QByteArray& name, const QString& shown)
+Children::Verdict Children::judgeName(const QByteArray& name, const QByteArray& shown)
 {
     return judgeChild(name, shown);
 }
 
-Children::Verdict Children::judgeChild(const QByteArray& name, const QString& shown)
+Children::Verdict Children::judgeChild(const QByteArray& name, const QByteArray& shown)
 {
     const QString problem = NameProblem(name);
     if (!problem.isEmpty()) {

@@ -45,18 +45,19 @@ public:
 
     // Judges an entry's raw absolute path: the folder itself (the first time), a
     // direct child under a good name not seen before, or to skip (logged, with
-    // `shown` as the entry's text).
-    Verdict judgePath(const QByteArray& rawPath, const QString& shown);
+    // `shown`, UTF-8, as the entry's text).
+    Verdict judgePath(const QByteArray& rawPath, const QByteArray& shown);
     // Judges a child given by its name (already decoded): Child or Skip (logged).
-    Verdict judgeName(const QByteArray& name, const QString& shown);
-    // Logs a skipped entry with the reason.
-    void skip(const QString& shown, const QString& reason) const;
+    Verdict judgeName(const QByteArray& name, const QByteArray& shown);
+    // Logs a skipped entry (`shown`, UTF-8) with the reason.
+    void skip(const QByteArray& shown, const QString& reason) const;
 
 private:
-    Verdict judgeChild(const QByteArray& name, const QString& shown);
+    Verdict judgeChild(const QByteArray& name, const QByteArray& shown);
 
     QString m_logName;
     QList<QByteArray> m_folder; // decoded segments of the listed folder
+    QByteArray m_folderPrefix;  // the folder's raw path with one trailing '/'
     bool m_valid = true;
     bool m_resourceOnly = false;
     bool m_selfSeen = false;

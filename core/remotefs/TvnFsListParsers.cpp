@@ -82,10 +82,9 @@ int ParseServerApiList(const QString& node, const QString& path, const QString& 
         if (!ReadItem(*item, "href", "size", texts))
             continue;
         const QByteArray rawPath = '/' + node.toUtf8() + texts.rawKey;
-        const QString shown = TvnFsListFilter::ForLog(texts.key);
-        const TvnFsListFilter::Children::Verdict verdict = children.judgePath(rawPath, shown);
+        const TvnFsListFilter::Children::Verdict verdict = children.judgePath(rawPath, texts.rawKey);
         if (verdict == TvnFsListFilter::Children::Verdict::Self)
-            children.skip(shown, QStringLiteral("the listed folder itself"));
+            children.skip(texts.rawKey, QStringLiteral("the listed folder itself"));
         if (verdict != TvnFsListFilter::Children::Verdict::Child)
             continue;
         provider.AddFile(std::make_unique<CTvnFile>(QLatin1Char('/') + node + texts.key, texts.type == kFolderType,
@@ -245,19 +244,28 @@ bool walkMultiStatus(platform::XmlStreamReader& reader, OnResponse onResponse, Q
     }
 }
 
-QString logText(const QByteArray& utf8)
-{
-    return TvnFsListFilter::ForLog(QString::fromUtf8(utf8));
-}
 
 } // namespace
 
 namespace {
 
-// Reads a multistatus from `reader`, handing each listed record to `add`. 200, or
+// What a listed response becomes: the fields of its record.
+struct ListedEntry {
+    QString href;
+    bool folder = false;
+    QString modified;
+    quint64 size = 0;
+
+    std::unique_ptr<CTvnFile> record() const
+    {
+        return std::make_unique<CTvnFile>(href, folder, QString(), modified, size, 0u);
+    }
+};
+
+// Reads a multistatus from `reader`, handing each listed entry to `add`. 200, or
 // -1 (logged) when the reply is not well-formed or the address can't be read.
 int readWebDavList(const QString& requestUrl, platform::XmlStreamReader& reader,
-                   const std::function<void(std::unique_ptr<CTvnFile>)>& add)
+                   const std::function<void(ListedEntry&&)>& add)
 {
     const QString logName = QStringLiteral("CTvnFsWebDav::_LIST_PARSER");
     const TvnFsListFilter::UrlParts base = TvnFsListFilter::SplitUrl(requestUrl.toUtf8());
@@ -277,17 +285,20 @@ int readWebDavList(const QString& requestUrl, platform::XmlStreamReader& reader,
             QByteArray rawPath;
             QString why;
             if (!TvnFsListFilter::ResolveHref(base, href, rawPath, why)) {
-                children.skip(logText(href), why);
+                children.skip(href, why);
                 return true;
             }
-            if (children.judgePath(rawPath, logText(href)) == TvnFsListFilter::Children::Verdict::Skip)
+            if (children.judgePath(rawPath, href) == TvnFsListFilter::Children::Verdict::Skip)
                 return true;
-            const quint64 size = entry.hasLength ? DiskJson::ParseUInt64Text(QString::fromLatin1(entry.length.trimmed())) : 0;
+            const quint64 size = entry.hasLength ? DiskJson::ParseUInt64Text(QLatin1String(entry.length.trimmed())) : 0;
             // The record decodes the href; a literal '+' is kept as "%2B".
-            QString recordHref = QString::fromUtf8(rawPath);
-            recordHref.replace(QLatin1Char('+'), QLatin1String("%2B"));
-            add(std::make_unique<CTvnFile>(recordHref, entry.folder, QString(), QString::fromUtf8(entry.modified.trimmed()),
-                                           size, 0u));
+            ListedEntry listed;
+            listed.href = QString::fromUtf8(rawPath);
+            listed.href.replace(QLatin1Char('+'), QLatin1String("%2B"));
+            listed.folder = entry.folder;
+            listed.modified = QString::fromUtf8(entry.modified.trimmed());
+            listed.size = size;
+            add(std::move(listed));
             return true;
         },
         error);
@@ -307,7 +318,7 @@ int ParseWebDavList(const QString& requestUrl, const char* data, qsizetype size,
 {
     provider.ResetFileProvider();
     platform::XmlStreamReader reader(data, size, encoding);
-    const int result = readWebDavList(requestUrl, reader, [&](std::unique_ptr<CTvnFile> file) { provider.AddFile(std::move(file)); });
+    const int result = readWebDavList(requestUrl, reader, [&](ListedEntry&& entry) { provider.AddFile(entry.record()); });
     if (result != 200)
         provider.ResetFileProvider();
     return result;
@@ -315,17 +326,76 @@ int ParseWebDavList(const QString& requestUrl, const char* data, qsizetype size,
 
 // ---- WebDavListStream ----
 
-// Shared by the stream, its reading thread and the transfer's observer.
+// Shared by the stream, its two threads and the transfer's observer. Three stages
+// run side by side: the transfer hands over bytes, the reading thread turns them
+// into entries, the building thread turns batches of entries into records.
+//
+// Each stage waits while the next one is far behind (the transfer pauses, so the
+// server waits), which keeps memory flat whatever the reply's size.
 struct WebDavListStream::State {
+    static constexpr std::size_t BatchSize = 256;
+    static constexpr std::size_t MaxBatches = 16;
+    static constexpr qsizetype MaxQueuedBytes = 2 * 1024 * 1024;
+
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<QByteArray> pieces;
+    qsizetype queuedBytes = 0;
     qsizetype offset = 0;   // read of pieces.front()
     bool ended = false;     // no more bytes come
     bool abandoned = false; // the reading is given up
     std::thread reader;
+    std::thread builder;
     int result = -1;
+    bool readDone = false;  // the reading thread is done (result set)
+    std::deque<std::vector<ListedEntry>> batches;
     std::vector<std::unique_ptr<CTvnFile>> records;
+
+    // The transfer's bytes (transfer thread).
+    void give(const char* data, qsizetype size)
+    {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return queuedBytes < MaxQueuedBytes || readDone || abandoned; });
+            if (readDone || abandoned)
+                return; // nobody reads them any more
+            pieces.emplace_back(data, size);
+            queuedBytes += size;
+        }
+        changed.notify_all();
+    }
+
+    // A batch of entries for the building thread (reading thread).
+    void hand(std::vector<ListedEntry>&& batch)
+    {
+        if (batch.empty())
+            return;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return batches.size() < MaxBatches || abandoned; });
+            batches.push_back(std::move(batch));
+        }
+        changed.notify_all();
+        batch.clear();
+    }
+
+    void build()
+    {
+        for (;;) {
+            std::vector<ListedEntry> batch;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [this] { return !batches.empty() || readDone || abandoned; });
+                if (abandoned || batches.empty())
+                    return;
+                batch = std::move(batches.front());
+                batches.pop_front();
+            }
+            changed.notify_all();
+            for (const ListedEntry& entry : batch)
+                records.push_back(entry.record());
+        }
+    }
 
     // The reading thread's source: blocks until bytes come or the body ends.
     qsizetype read(char* buffer, qsizetype size)
@@ -341,8 +411,11 @@ struct WebDavListStream::State {
         std::memcpy(buffer, front.constData() + offset, std::size_t(count));
         offset += count;
         if (offset == front.size()) {
+            queuedBytes -= front.size();
             pieces.pop_front();
             offset = 0;
+            lock.unlock();
+            changed.notify_all();
         }
         return count;
     }
@@ -369,6 +442,8 @@ void WebDavListStream::stop()
     m_state->changed.notify_all();
     if (m_state->reader.joinable())
         m_state->reader.join();
+    if (m_state->builder.joinable())
+        m_state->builder.join();
     m_state.reset();
 }
 
@@ -381,28 +456,30 @@ void WebDavListStream::onChunk(const platform::HttpBodyChunk& chunk)
             return;
         auto state = std::make_shared<State>();
         const QByteArray encoding = platform::TextCodec::charsetOf(chunk.contentType);
+        state->builder = std::thread([state] { state->build(); });
         state->reader = std::thread([state, url = m_requestUrl, encoding] {
             platform::XmlStreamReader reader([state](char* buffer, qsizetype size) { return state->read(buffer, size); },
                                              encoding);
-            std::vector<std::unique_ptr<CTvnFile>> records;
-            const int result = readWebDavList(url, reader, [&records](std::unique_ptr<CTvnFile> file) {
-                records.push_back(std::move(file));
+            std::vector<ListedEntry> batch;
+            batch.reserve(State::BatchSize);
+            const int result = readWebDavList(url, reader, [&](ListedEntry&& entry) {
+                batch.push_back(std::move(entry));
+                if (batch.size() == State::BatchSize)
+                    state->hand(std::move(batch));
             });
-            std::lock_guard lock(state->mutex);
-            state->result = result;
-            if (result == 200)
-                state->records = std::move(records);
+            state->hand(std::move(batch));
+            {
+                std::lock_guard lock(state->mutex);
+                state->result = result;
+                state->readDone = true;
+            }
+            state->changed.notify_all();
         });
         m_state = std::move(state);
         return;
     }
-    if (!m_state || chunk.size <= 0)
-        return;
-    {
-        std::lock_guard lock(m_state->mutex);
-        m_state->pieces.emplace_back(chunk.data, chunk.size);
-    }
-    m_state->changed.notify_all();
+    if (m_state && chunk.size > 0)
+        m_state->give(chunk.data, chunk.size);
 }
 
 bool WebDavListStream::finish(CTvnFileProvider& provider, int& result)
@@ -415,10 +492,13 @@ bool WebDavListStream::finish(CTvnFileProvider& provider, int& result)
     }
     m_state->changed.notify_all();
     m_state->reader.join();
+    m_state->builder.join();
     provider.ResetFileProvider();
     result = m_state->result;
-    for (std::unique_ptr<CTvnFile>& record : m_state->records)
-        provider.AddFile(std::move(record));
+    if (result == 200) {
+        for (std::unique_ptr<CTvnFile>& record : m_state->records)
+            provider.AddFile(std::move(record));
+    }
     m_state.reset();
     return true;
 }
@@ -489,7 +569,7 @@ int ParseTheaterList(const QString& folder, const QString& reply, CTvnFileProvid
         if (!ReadItem(*item, "name", "actualsize", texts))
             continue;
         // The name goes into the href as one segment: it must be a faithful one.
-        if (children.judgeName(texts.rawKey, TvnFsListFilter::ForLog(texts.key)) != TvnFsListFilter::Children::Verdict::Child)
+        if (children.judgeName(texts.rawKey, texts.rawKey) != TvnFsListFilter::Children::Verdict::Child)
             continue;
         quint32 tickets = 0;
         if (const Json::Value* count = DiskJson::Member(*item, "ticketcount")) {
