@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using platform::HttpRequest;
@@ -117,6 +119,86 @@ TEST_F(HttpResponseLimit, ATransportThatDoesNotCountIsBoundedToo)
     } catch (const HttpRequestError& error) {
         EXPECT_EQ(error.code(), kTooLarge);
     }
+}
+
+TEST_F(HttpResponseLimit, AnObserverSeesTheBodyAsItArrives)
+{
+    server.reply("GET", "/body", FakeResponse::pattern(300000, false));
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        std::vector<platform::HttpBodyChunk> starts;
+        QByteArray seen;
+        std::thread::id observerThread;
+        HttpRequest request;
+        bool done = false;
+        request.setOnReadyStateChange([&] { done = true; });
+        request.open(QStringLiteral("GET"), server.url(QStringLiteral("/body")), true);
+        request.setResponseObserver(
+            [&](const platform::HttpBodyChunk& chunk) {
+                observerThread = std::this_thread::get_id();
+                if (chunk.newReply)
+                    starts.push_back(chunk);
+                else
+                    seen.append(chunk.data, chunk.size);
+            },
+            keep);
+        request.send();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        EXPECT_EQ(request.status(), 200);
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(starts[0].status, 200);
+        EXPECT_EQ(seen, testsupport::patternBytes(0, 300000));
+        EXPECT_NE(observerThread, std::this_thread::get_id()); // the transfer's thread
+        EXPECT_EQ(request.responseBody().size(), keep ? 300000 : 0);
+    }
+}
+
+TEST_F(HttpResponseLimit, AnObserverSeesEachReplyOfAChallengeAndAWholeScriptedBody)
+{
+    server.on("GET", "/auth", [](const testsupport::FakeRequest& request) {
+        if (!request.hasHeader("Authorization")) {
+            FakeResponse challenge = FakeResponse::text(401, "who are you?");
+            challenge.headers = {{"WWW-Authenticate", "Basic realm=\"x\""}};
+            return challenge;
+        }
+        return FakeResponse::text(207, "<ok/>", "application/xml; charset=utf-8");
+    });
+    std::vector<int> replies;
+    QByteArray last;
+    HttpRequest request;
+    request.open(QStringLiteral("GET"), server.url(QStringLiteral("/auth")), false, QStringLiteral("u"), QStringLiteral("p"));
+    request.setResponseObserver([&](const platform::HttpBodyChunk& chunk) {
+        if (chunk.newReply) {
+            replies.push_back(chunk.status);
+            last.clear();
+            EXPECT_TRUE(chunk.status != 207 || chunk.contentType == "application/xml; charset=utf-8");
+        } else {
+            last.append(chunk.data, chunk.size);
+        }
+    });
+    request.send();
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies.back(), 207);
+    EXPECT_EQ(last, "<ok/>");
+
+    auto transport = std::make_shared<testsupport::ScriptedHttpTransport>();
+    transport->pushReply(207, "<whole/>", {{"Content-Type", "text/xml"}});
+    HttpRequest scripted(transport);
+    scripted.open(QStringLiteral("GET"), QStringLiteral("http://example.invalid/"));
+    replies.clear();
+    last.clear();
+    scripted.setResponseObserver(
+        [&](const platform::HttpBodyChunk& chunk) {
+            if (chunk.newReply)
+                replies.push_back(chunk.status);
+            else
+                last.append(chunk.data, chunk.size);
+        },
+        false);
+    scripted.send();
+    EXPECT_EQ(replies, std::vector<int>{207});
+    EXPECT_EQ(last, "<whole/>");
+    EXPECT_TRUE(scripted.responseBody().isEmpty());
 }
 
 } // namespace

@@ -506,4 +506,30 @@ TEST_F(WebDavFakeTest, ListingRepliesAreBoundedByTheSetting)
     EXPECT_EQ(0, backEnd.GetFileCount());
 }
 
+TEST_F(WebDavFakeTest, LargeListingsAreReadWhileTheyArrive)
+{
+    // Several megabytes: many pieces, and the reading runs behind the transfer.
+    std::vector<QByteArray> responses{davResponse("/dav/big/", true)};
+    for (int i = 0; i < 16000; ++i)
+        responses.push_back(davResponse("/dav/big/entry%20" + QByteArray::number(i) + ".txt"));
+    const QByteArray reply = davMultistatus(responses);
+    ASSERT_GT(reply.size(), 4 * 1024 * 1024);
+    server.reply("PROPFIND", "/dav/big/", multistatus(reply));
+    ASSERT_EQ(200, backEnd._LIST(url(QStringLiteral("/dav/big/")), login, password, nullptr));
+    ASSERT_EQ(16001, backEnd.GetFileCount());
+    EXPECT_EQ(QStringLiteral("/dav/big/entry 15999.txt"), backEnd.GetFileAt(16000)->getHref());
+
+    // The same with the listing cache: the text it gets is the whole reply.
+    RecordingCache cache;
+    ASSERT_EQ(200, backEnd._LIST(url(QStringLiteral("/dav/big/")), login, password, &cache));
+    EXPECT_EQ(16001, backEnd.GetFileCount());
+    ASSERT_EQ(1u, cache.texts.size());
+    EXPECT_EQ(reply.size(), cache.texts[0].toUtf8().size());
+
+    // Broken at the end: nothing of what came before is listed.
+    server.reply("PROPFIND", "/dav/big/", multistatus(reply.left(reply.size() - 40) + "<D:oops"));
+    EXPECT_EQ(-1, backEnd._LIST(url(QStringLiteral("/dav/big/")), login, password, nullptr));
+    EXPECT_EQ(0, backEnd.GetFileCount());
+}
+
 } // namespace
