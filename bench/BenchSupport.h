@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers shared by the transfer benchmarks: a source file of random bytes, its
-// CRC, peak memory of a process, and timing a program started without a shell.
+// Helpers shared by the benchmarks: a source file of random bytes, its CRC, peak
+// memory of a process, the median of timed rounds, and timing a program started
+// without a shell.
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <random>
+
+#include <malloc.h>
 #include <vector>
 
 #include <spawn.h>
@@ -44,6 +47,23 @@ inline long peakKiB(const QString& pid = QStringLiteral("self"))
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     }
     return 0;
+}
+
+// Resets this process's peak resident set (VmHWM) to the current one (Linux 4.0 and
+// later), after handing memory that earlier rounds freed back to the system, so
+// each round's figure is its own.
+inline void resetPeak()
+{
+    malloc_trim(0);
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 inline bool makeSourceFile(const QString& path, qint64 size)

@@ -14,6 +14,8 @@
 #include "support/TestCertificates.h"
 #include "support/fake/FakeDiskFiles.h"
 
+#include "../BenchSupport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -38,19 +40,6 @@ long statusKiB(const char* key)
     return 0;
 }
 
-// Resets the peak resident set (VmHWM) to the current one (Linux 4.0 and later).
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 } // namespace
 
@@ -86,7 +75,7 @@ int main(int argc, char** argv)
     std::vector<double> listMs;
     long listPeak = 0;
     for (int round = 0; round < rounds; ++round) {
-        resetPeak();
+        bench::resetPeak();
         QElapsedTimer timer;
         timer.start();
         const int result = CTvnDiskApiRequest::List(QStringLiteral("/big/"), QStringLiteral("bench"),
@@ -103,7 +92,7 @@ int main(int argc, char** argv)
     long parseGrowth = 0;
     for (int round = 0; round < rounds; ++round) {
         CTvnFileProvider provider;
-        resetPeak();
+        bench::resetPeak();
         const long before = statusKiB("VmRSS:");
         QElapsedTimer timer;
         timer.start();
@@ -114,8 +103,8 @@ int main(int argc, char** argv)
 
     std::printf("Disk listing of %d entries (%lld bytes of reply), %d rounds\n", entries,
                 static_cast<long long>(reply.toUtf8().size()), rounds);
-    std::printf("  list (HTTPS request + reply + parse): median %.1f ms, first %.1f ms\n", median(listMs), listMs.front());
-    std::printf("  parse only:                           median %.1f ms\n", median(parseMs));
+    std::printf("  list (HTTPS request + reply + parse): median %.1f ms, first %.1f ms\n", bench::median(listMs), listMs.front());
+    std::printf("  parse only:                           median %.1f ms\n", bench::median(parseMs));
     std::printf("  peak resident set during listing:     %ld KiB (fake service included)\n", listPeak);
     std::printf("  peak growth while parsing:            %ld KiB\n", parseGrowth);
     std::printf("  peak resident set of the process:     %ld KiB\n", statusKiB("VmHWM:"));

@@ -15,6 +15,8 @@
 #include "platform/StoppableThread.h"
 #include "support/ApacheDav.h"
 
+#include "../BenchSupport.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,48 +27,13 @@
 #include <QThread>
 
 #include <algorithm>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
-#include <malloc.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
-// Peak resident set (VmHWM) of a process in KiB; 0 when it cannot be read.
-long peakKiB(const QString& pid = QStringLiteral("self"))
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
-}
-
-// Resets this process's peak resident set to the current one (Linux 4.0 and later),
-// after handing memory that earlier rounds freed back to the system, so each
-// round's figure is its own.
-void resetPeak()
-{
-    malloc_trim(0);
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 struct Run {
     double seconds = 0;
@@ -75,7 +42,7 @@ struct Run {
     QString note;
 };
 
-// curl's raw PROPFIND of `url` (argument list, no shell), its peak sampled.
+// curl's raw PROPFIND of `url` with the listing's own body (no shell).
 Run curlPropfind(const ApacheDav& dav, const QString& url)
 {
     Run run;
@@ -84,37 +51,16 @@ Run curlPropfind(const ApacheDav& dav, const QString& url)
         run.note = QStringLiteral("curl is not installed");
         return run;
     }
-    const QStringList arguments{QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-X"),
-                                QStringLiteral("PROPFIND"), QStringLiteral("-H"), QStringLiteral("Depth: 1"),
-                                QStringLiteral("-H"), QStringLiteral("Content-Type: text/xml"), QStringLiteral("--data-binary"),
-                                CTvnFsWebDav::PROPFIND_BODY, QStringLiteral("-u"),
-                                dav.user() + QLatin1Char(':') + dav.password(), QStringLiteral("-o"),
-                                QStringLiteral("/dev/null"), url};
-    std::vector<QByteArray> storage{QFile::encodeName(curl)};
-    for (const QString& argument : arguments)
-        storage.push_back(argument.toUtf8());
-    std::vector<char*> argv;
-    for (QByteArray& a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        run.note = QStringLiteral("cannot start curl");
-        return run;
-    }
-    int status = 0;
-    for (;;) {
-        const pid_t ended = waitpid(pid, &status, WNOHANG);
-        if (ended == pid || ended < 0)
-            break;
-        run.peakKiB = std::max(run.peakKiB, peakKiB(QString::number(pid)));
-        usleep(2000);
-    }
-    run.seconds = double(timer.nsecsElapsed()) / 1e9;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bench::Result result = bench::runProgram(
+        "curl", curl,
+        {QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-X"), QStringLiteral("PROPFIND"),
+         QStringLiteral("-H"), QStringLiteral("Depth: 1"), QStringLiteral("-H"), QStringLiteral("Content-Type: text/xml"),
+         QStringLiteral("--data-binary"), CTvnFsWebDav::PROPFIND_BODY, QStringLiteral("-u"),
+         dav.user() + QLatin1Char(':') + dav.password(), QStringLiteral("-o"), QStringLiteral("/dev/null"), url});
+    run.seconds = result.seconds;
+    run.peakKiB = result.peakKiB;
+    run.ok = result.ok;
+    run.note = result.note;
     return run;
 }
 
@@ -123,7 +69,7 @@ Run curlPropfind(const ApacheDav& dav, const QString& url)
 Run serviceList(const CTvnNode& node, const QString& path, int expectedCount, bool onQThread)
 {
     Run run;
-    resetPeak();
+    bench::resetPeak();
     int result = 0;
     int count = 0;
     double seconds = 0;
@@ -145,7 +91,7 @@ Run serviceList(const CTvnNode& node, const QString& path, int expectedCount, bo
         thread.stop(platform::StoppableThread::Infinite);
     }
     run.seconds = seconds;
-    run.peakKiB = peakKiB();
+    run.peakKiB = bench::peakKiB();
     run.ok = result == 200 && count == expectedCount;
     run.note = QStringLiteral("result %1, %2 records").arg(result).arg(count);
     return run;
@@ -173,7 +119,7 @@ void print(const char* name, int entries, const std::vector<Run>& runs)
         peak = std::max(peak, run.peakKiB);
         ok = ok && run.ok;
     }
-    std::printf("%-22s %7d entries %8.3f s median %9.1f MiB peak RSS   %s%s\n", name, entries, median(seconds),
+    std::printf("%-22s %7d entries %8.3f s median %9.1f MiB peak RSS   %s%s\n", name, entries, bench::median(seconds),
                 double(peak) / 1024.0, ok ? "" : "FAILED ", runs.empty() ? "" : qPrintable(runs.back().note));
 }
 
@@ -225,7 +171,7 @@ int main(int argc, char** argv)
                         QStringLiteral("/Sync/"), QStringLiteral("bench"), 0, 4, 48, 48, 0, 0, 0, 0);
     std::printf("WebDAV listing, Apache mod_dav on port %u, %d rounds (median), listing on a %s\n", dav.port(), rounds,
                 onQThread ? "QThread" : "StoppableThread");
-    std::printf("process baseline: %.1f MiB peak RSS\n", double(peakKiB()) / 1024.0);
+    std::printf("process baseline: %.1f MiB peak RSS\n", double(bench::peakKiB()) / 1024.0);
 
     bool ok = true;
     for (const int entries : sizes) {
@@ -244,7 +190,7 @@ int main(int argc, char** argv)
             c.push_back(run.seconds);
         for (const Run& run : serviceRuns)
             s.push_back(run.seconds);
-        std::printf("%-22s %7d entries %8.2f x curl\n", "ratio", entries, median(c) > 0 ? median(s) / median(c) : 0.0);
+        std::printf("%-22s %7d entries %8.2f x curl\n", "ratio", entries, bench::median(c) > 0 ? bench::median(s) / bench::median(c) : 0.0);
         for (const Run& run : curlRuns)
             ok = ok && run.ok;
         for (const Run& run : serviceRuns)
