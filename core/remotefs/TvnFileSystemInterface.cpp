@@ -617,8 +617,10 @@ int CTvnFileSystemInterface::ListRecvCommon(int* httpStatus)
                                    .arg(m_className)
                                    .arg(status)
                                    .arg(headers));
+    // The transport's own time-out is the same design limit as the listing's
+    // time-out and races it: the view hears a time-out (408) either way.
     if (external)
-        external->OnTvnFsRequestError(status);
+        external->OnTvnFsRequestError(status == platform::HttpError::Timeout ? TVN_FS_TIMEOUT : status);
     return TVN_FS_FAILED;
 }
 
