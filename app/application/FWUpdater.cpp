@@ -1,0 +1,453 @@
+#include "app/application/FWUpdater.h"
+
+#include "core/foundation/FWLog.h"
+#include "core/foundation/shared/ReleaseSignature.h"
+#include "core/foundation/shared/WHXClient.h"
+#include "core/transfer/TvnFileTransferInterface.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <chrono>
+#include <vector>
+
+using std::chrono::milliseconds;
+
+const QString CFWUpdater::kUserAgent = QStringLiteral("Velmora@Windows Updater");
+
+namespace {
+
+constexpr milliseconds kTimeout{60000};
+
+void LogError(const QString& text)
+{
+    CFWLog::Log(CFWLog::ERROR, text);
+}
+
+void LogInfo(const QString& text)
+{
+    CFWLog::Log(CFWLog::INFO, text);
+}
+
+QString ProductFileStem()
+{
+    return QString::fromLatin1(platform::Paths::ProductName).replace(QLatin1Char(' '), QLatin1Char('_'));
+}
+
+QString WithSlash(QString folder)
+{
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+} // namespace
+
+CFWUpdater::CFWUpdater() = default;
+CFWUpdater::~CFWUpdater() = default;
+
+QString CFWUpdater::LocalProfileName()
+{
+    return QStringLiteral("%1Version.ini").arg(ProductFileStem());
+}
+
+QString CFWUpdater::DownloadedProfileName()
+{
+    return QStringLiteral("New%1Version.ini").arg(ProductFileStem());
+}
+
+bool CFWUpdater::CreateIniFilepath(QString& folder) const
+{
+    folder = m_programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_programFolder;
+    if (folder.isEmpty()) {
+        LogError(QStringLiteral("CFWUpdater::CreateIniFilepath(): GetModuleFileName() failed!"));
+        return false;
+    }
+    folder = WithSlash(folder);
+    return true;
+}
+
+bool CFWUpdater::CreateTmpFilepath(QString& folder) const
+{
+    folder = m_tempFolder.isEmpty() ? platform::Paths::tempDir() : m_tempFolder;
+    if (folder.isEmpty()) {
+        LogError(QStringLiteral("CFWUpdater::CreateTmpFilepath(): GetTempPath() failed!"));
+        return false;
+    }
+    if (!QFileInfo(folder).isDir()) {
+        LogError(QStringLiteral("CFWUpdater::CreateTmpFilepath(): PathFileExists() failed!"));
+        folder.clear();
+        return false;
+    }
+    folder = WithSlash(folder);
+    return true;
+}
+
+QString CFWUpdater::FileNameOfUrl(const QString& url)
+{
+    int scheme = 0;
+    QString host, object;
+    uint16_t port = 0;
+    if (!WhxParseURL(url, scheme, host, object, port))
+        return {};
+    // The path alone: a query or fragment never shapes the local name.
+    const qsizetype end = object.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+    const QString path = end < 0 ? object : object.left(end);
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    // A name stays a plain file of the download folder: no separators (the
+    // backslash is one elsewhere), no "." or "..", no control characters, not too
+    // long for the file system.
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QLatin1Char('\\')) || QFile::encodeName(name).size() > 200)
+        return {};
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return {};
+    }
+    return name;
+}
+
+bool CFWUpdater::CreateTmpFilepath(QString& path, const QString& url) const
+{
+    path.clear();
+    QString folder;
+    if (!CreateTmpFilepath(folder)) {
+        LogError(QStringLiteral("CFWUpdater::CreateTmpFilepath(): CreateTmpFilepath() failed!"));
+        return false;
+    }
+    if (url.isEmpty()) {
+        path = folder;
+        return true;
+    }
+    int scheme = 0;
+    QString host, object;
+    uint16_t port = 0;
+    if (!WhxParseURL(url, scheme, host, object, port)) {
+        LogError(QStringLiteral("CFWUpdater::CreateTmpFilepath(): WhxParseURL() failed!"));
+        return false;
+    }
+    const QString name = FileNameOfUrl(url);
+    if (name.isEmpty()) {
+        LogError(QStringLiteral("CFWUpdater::CreateTmpFilepath(): no usable file name in: \"%1\"").arg(url));
+        return false;
+    }
+    path = folder + name;
+    return true;
+}
+
+void CFWUpdater::LoadUpdateProfile(const QString& path, std::unique_ptr<CFWUpdateProfile>& slot)
+{
+    auto profile = std::make_unique<CFWUpdateProfile>(path);
+    profile->ReadProfile();
+    slot = std::move(profile);
+}
+
+bool CFWUpdater::DownloadFile(const QString& localPath, const QString& url)
+{
+    if (!CGetFile::DownloadFile(localPath, url, m_progress, &m_abort)) {
+        LogError(QStringLiteral("CFWUpdater::DownloadFile(): CFWUpdater::CGetFile::DownloadFile() failed!"));
+        return false;
+    }
+    return true;
+}
+
+bool CFWUpdater::IsOlderVersion(const QString& local, const QString& server)
+{
+    // Code unit by code unit, no numeric reading.
+    return QString::compare(local, server, Qt::CaseSensitive) < 0;
+}
+
+QString CFWUpdater::ApplyUpdateHost(const QString& url)
+{
+    const QString host =
+        platform::Settings::value(QString::fromLatin1(platform::Settings::UpdateHost), QString()).trimmed();
+    if (host.isEmpty())
+        return url;
+    // A host with an optional port, nothing that could reshape the address.
+    static const QRegularExpression hostForm(QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?$"));
+    if (!hostForm.match(host).hasMatch()) {
+        LogError(QStringLiteral("CFWUpdater::ApplyUpdateHost(): UpdateHost is not a host: \"%1\"").arg(host));
+        return url;
+    }
+    const qsizetype start = url.indexOf(QStringLiteral("://"));
+    if (start < 0)
+        return url;
+    qsizetype end = url.indexOf(QLatin1Char('/'), start + 3);
+    if (end < 0)
+        end = url.size();
+    return url.left(start + 3) + host + url.mid(end);
+}
+
+bool CFWUpdater::CheckNewerVersion()
+{
+    LogInfo(QStringLiteral("CFWUpdater::CheckNewerVersion() invoked..."));
+    QString programFolder;
+    if (!CreateIniFilepath(programFolder)) {
+        LogError(QStringLiteral("CFWUpdater::CheckNewerVersion(): CreateIniFilepath() failed!"));
+        return false;
+    }
+    LoadUpdateProfile(programFolder + LocalProfileName(), m_pCurrentProfile);
+    if (m_pCurrentProfile->GetCurrentVersion().isEmpty() || m_pCurrentProfile->GetVersionUrl().isEmpty()) {
+        LogError(QStringLiteral("CFWUpdater::CheckNewerVersion(): lacking current version info!"));
+        return false;
+    }
+
+    QString folder;
+    if (!CreateTmpFilepath(folder)) {
+        LogError(QStringLiteral("CFWUpdater::CheckNewerVersion(): CreateTmpFilepath() failed!"));
+        return false;
+    }
+    const QString downloaded = folder + DownloadedProfileName();
+    if (!DownloadFile(downloaded, ApplyUpdateHost(m_pCurrentProfile->GetVersionUrl()))) {
+        LogError(QStringLiteral("CFWUpdater::CheckNewerVersion(): DownloadFile() failed!"));
+        return false;
+    }
+
+    LoadUpdateProfile(downloaded, m_pNewProfile);
+    if (m_pNewProfile->GetCurrentVersion().isEmpty() || m_pNewProfile->GetInstallerUrl().isEmpty()) {
+        LogError(QStringLiteral("CFWUpdater::CheckNewerVersion(): lacking current version info!"));
+        QFile::remove(downloaded);
+        return false;
+    }
+    if (IsOlderVersion(m_pCurrentProfile->GetCurrentVersion(), m_pNewProfile->GetCurrentVersion())) {
+        LogInfo(QStringLiteral("CFWUpdater::CheckNewerVersion(): current version needs updating!"));
+        return true;
+    }
+    LogInfo(QStringLiteral("CFWUpdater::CheckNewerVersion(): current version is up to date!"));
+    QFile::remove(downloaded);
+    return false;
+}
+
+void CFWUpdater::DownloadSignature(const QString& path, const QString& url)
+{
+    const QString signaturePath = path + QLatin1String(ReleaseSignature::kSuffix);
+    // A signature left from an earlier download never vouches for this one.
+    QFile::remove(signaturePath);
+    if (!DownloadFile(signaturePath, url + QLatin1String(ReleaseSignature::kSuffix)))
+        LogError(QStringLiteral("CFWUpdater::DownloadNewerVersion(): no signature downloaded for: \"%1\"").arg(url));
+}
+
+bool CFWUpdater::DownloadNewerVersion()
+{
+    LogInfo(QStringLiteral("CFWUpdater::DownloadNewerVersion() invoked..."));
+    m_strInstallerPath.clear();
+    m_strUpdaterPath.clear();
+    if (!m_pNewProfile || m_pNewProfile->GetInstallerUrl().isEmpty())
+        return false;
+
+    const QString installerUrl = m_pNewProfile->GetInstallerUrl();
+    QString installer;
+    if (!CreateTmpFilepath(installer, installerUrl)) {
+        LogError(QStringLiteral("CFWUpdater::DownloadNewerVersion(): CreateTmpFilepath() failed!"));
+        return false;
+    }
+    if (!DownloadFile(installer, installerUrl)) {
+        LogError(QStringLiteral("CFWUpdater::DownloadNewerVersion(): DownloadFile() failed!"));
+        return false;
+    }
+    m_strInstallerPath = installer;
+    DownloadSignature(installer, installerUrl);
+
+    const QString updaterUrl = m_pNewProfile->GetUpdaterUrl();
+    if (updaterUrl.isEmpty())
+        return true;
+    QString updater;
+    if (!CreateTmpFilepath(updater, updaterUrl)) {
+        LogError(QStringLiteral("CFWUpdater::DownloadNewerVersion(): CreateTmpFilepath() failed!"));
+        return false;
+    }
+    if (updater == installer) {
+        // One file cannot be both programs: the second download would replace the first.
+        LogError(QStringLiteral("CFWUpdater::DownloadNewerVersion(): updater and installer share the name: \"%1\"")
+                     .arg(updater));
+        return false;
+    }
+    if (!DownloadFile(updater, updaterUrl)) {
+        LogError(QStringLiteral("CFWUpdater::DownloadNewerVersion(): DownloadFile() failed!"));
+        return false;
+    }
+    m_strUpdaterPath = updater;
+    DownloadSignature(updater, updaterUrl);
+    return true;
+}
+
+bool CFWUpdater::VerifyProgram(const QString& path) const
+{
+    QString reason;
+    const QString key = m_publicKey.isEmpty() ? ReleaseSignature::ConfiguredPublicKey() : m_publicKey;
+    if (ReleaseSignature::VerifyFileWithSignatureFile(path, path + QLatin1String(ReleaseSignature::kSuffix), key,
+                                                      &reason)) {
+        LogInfo(QStringLiteral("CFWUpdater::InstallNewerVersion(): signature verified: \"%1\"").arg(path));
+        return true;
+    }
+    LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): ReleaseSignature::VerifyFile() failed with arg: \"%1\": %2")
+                 .arg(path, reason));
+    return false;
+}
+
+QStringList CFWUpdater::UpdaterArguments(const QString& installer, const QString& backupFolder)
+{
+    QStringList arguments{QStringLiteral("/install"), installer};
+    if (!backupFolder.isEmpty())
+        arguments << QStringLiteral("/backupdir") << backupFolder;
+    return arguments;
+}
+
+bool CFWUpdater::InstallNewerVersion()
+{
+    LogInfo(QStringLiteral("CFWUpdater::InstallNewerVersion() invoked..."));
+    const bool haveUpdater = !m_strUpdaterPath.isEmpty() && QFileInfo(m_strUpdaterPath).isFile();
+    const bool haveInstaller = !m_strInstallerPath.isEmpty() && QFileInfo(m_strInstallerPath).isFile();
+    if (!haveUpdater && !haveInstaller) {
+        LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): neither Updater nor Installer found!"));
+        return false;
+    }
+
+    QString program;
+    QStringList arguments;
+    if (haveUpdater) {
+        // The updater runs the installer: both must be ours before either starts.
+        if (!VerifyProgram(m_strUpdaterPath) || !VerifyProgram(m_strInstallerPath))
+            return false;
+        const QString data = m_dataFolder.isEmpty() ? platform::Paths::dataDir() : m_dataFolder;
+        if (data.isEmpty())
+            LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): the data folder cannot be found!"));
+        program = m_strUpdaterPath;
+        arguments = UpdaterArguments(m_strInstallerPath, data.isEmpty() ? QString() : WithSlash(data));
+    } else {
+        if (!VerifyProgram(m_strInstallerPath))
+            return false;
+        program = m_strInstallerPath;
+    }
+
+    // The updater and installer programs of this system are not built yet, so a
+    // verified download is not started: the step reports that they are absent.
+    LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): the updater and installer programs are absent; not "
+                            "started: \"%1\" %2")
+                 .arg(program, arguments.join(QLatin1Char(' '))));
+    LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): Utils::ShellExecuteCommand() failed with arg: \"%1\"")
+                 .arg(program));
+    return false;
+}
+
+QString CFWUpdater::GetConfirmMessage() const
+{
+    return m_pNewProfile ? m_pNewProfile->GetConfirmMessage() : QString();
+}
+
+// ---- CGetFile ----
+
+bool CFWUpdater::CGetFile::DownloadFile(const QString& localPath, const QString& url, const ProgressSink& bar,
+                                        const std::atomic<bool>* cancel)
+{
+    LogInfo(QStringLiteral("CFWUpdater::CGetFile::DownloadFile() with src arg: \"%1\", with dst arg: \"%2\" invoked...")
+                .arg(url, localPath));
+    int scheme = 0;
+    QString host, object;
+    uint16_t port = 0;
+    if (url.isEmpty() || !WhxParseURL(url, scheme, host, object, port)) {
+        LogError(QStringLiteral("CFWUpdater::CGetFile::DownloadFile(): WhxParseURL() failed with arg: \"%1\"").arg(url));
+        return false;
+    }
+
+    // The bytes go to a temporary file beside the target, renamed over it only when
+    // the whole answer arrived; anything less leaves nothing behind.
+    QSaveFile file(localPath);
+    file.setDirectWriteFallback(false);
+    if (localPath.isEmpty() || QFileInfo(localPath).isDir() || !file.open(QIODevice::WriteOnly)) {
+        LogError(QStringLiteral("CFWUpdater::CGetFile::DownloadFile(): CFile::Open() failed with arg: \"%1\"")
+                     .arg(localPath));
+        return false;
+    }
+
+    int shown = -1;
+    auto show = [&](int percent) {
+        if (bar && percent != shown) {
+            shown = percent;
+            bar(percent);
+        }
+    };
+
+    try {
+        CWHXInternetSession session(kUserAgent);
+        std::unique_ptr<CWHXHttpConnection> connection = session.GetHttpConnection(host, port);
+        std::unique_ptr<CWHXHttpFile> request = connection->OpenRequest(
+            CWHXHttpConnection::HTTP_VERB_GET, object, scheme == WHX_SCHEME_HTTPS ? WHX_FLAG_SECURE : 0);
+        platform::Clock& clock = platform::Clock::instance();
+        const milliseconds timeout = clock.timeout(kTimeout);
+        request->SetTimeouts(timeout, timeout, timeout, timeout);
+        request->SetCancelFlag(cancel);
+        request->AddRequestHeaders(QStringLiteral("Connection: close\r\nCache-Control: no-cache\r\n"));
+        request->SendRequest();
+        request->ReceiveResponse();
+
+        uint32_t status = 0;
+        request->QueryInfoStatusCode(status);
+        QString lengthText;
+        bool announced = request->QueryContentLength(lengthText);
+        const qint64 length = announced ? lengthText.trimmed().toLongLong(&announced) : 0;
+        if (status != 200) {
+            LogError(QStringLiteral("CFWUpdater::CGetFile::DownloadFile(): CHttpFile::SendRequest() failed with error: \"%1\"")
+                         .arg(status));
+            return false;
+        }
+
+        show(0);
+        std::vector<char> block(kBlockSize);
+        qint64 total = 0;
+        qint64 intervalBytes = 0;
+        std::int64_t intervalStart = clock.ticks();
+        for (;;) {
+            const std::size_t n = request->Read(block.data(), block.size());
+            if (n > 0 && file.write(block.data(), qint64(n)) != qint64(n)) {
+                LogError(QStringLiteral("CFWUpdater::CGetFile::DownloadFile() failed with error msg: \"%1\"")
+                             .arg(file.errorString()));
+                file.cancelWriting();
+                return false;
+            }
+            total += qint64(n);
+            intervalBytes += qint64(n);
+            const std::int64_t now = clock.ticks();
+            const std::int64_t elapsed = now - intervalStart;
+            const float rate = elapsed > 0 ? float(intervalBytes) * 1000.0f / float(elapsed) : 0.0f;
+            CFWLog::Log(CFWLog::DEBUG, QStringLiteral("CFWUpdater::CGetFile::DownloadFile(): Downloaded: %1 / %2 Speed: %3")
+                                           .arg(total)
+                                           .arg(length)
+                                           .arg(CTvnFileTransferInterface::ConvertSpeedToString(rate)));
+            if (elapsed > 999) {
+                intervalStart = now;
+                intervalBytes = 0;
+            }
+            if (announced && length > 0)
+                show(int(std::min<qint64>(total, length) * 100 / length));
+            if (n < block.size())
+                break;
+        }
+        // The body ended cleanly only when the connection did and the announced
+        // length arrived; a cut answer is a failure, whatever its size.
+        request->Read(block.data(), 1);
+        if (announced && total != length)
+            throw CWHXInternetException(WHX_ERROR_CONNECTION_ERROR);
+        if (!file.commit()) {
+            LogError(QStringLiteral("CFWUpdater::CGetFile::DownloadFile() failed with error msg: \"%1\"")
+                         .arg(file.errorString()));
+            return false;
+        }
+        return true;
+    } catch (const CWHXInternetException& error) {
+        QString message;
+        error.GetErrorMessage(message);
+        LogError(QStringLiteral("CFWUpdater::CGetFile::DownloadFile() failed with error code: %1 and error msg: \"%2\"")
+                     .arg(error.GetErrorCode())
+                     .arg(message));
+        file.cancelWriting();
+        return false;
+    }
+}

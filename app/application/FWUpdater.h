@@ -1,0 +1,118 @@
+#pragma once
+
+#include "app/application/FWUpdateProfile.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// The update check: compares the local update profile (beside the program) with
+// the one on the update server, downloads the installer and the updater with
+// their detached signatures into the program's private temporary folder, and
+// checks both signatures before anything downloaded may start.
+//
+// The check and download run on a worker thread; Abort() may come from any other
+// thread and ends a running download at its next wait.
+class CFWUpdater {
+public:
+    // Receives the progress bar's position (0..100) from the downloading thread;
+    // called only when the position changes.
+    using ProgressSink = std::function<void(int percent)>;
+
+    CFWUpdater();
+    ~CFWUpdater();
+    CFWUpdater(const CFWUpdater&) = delete;
+    CFWUpdater& operator=(const CFWUpdater&) = delete;
+
+    // The user agent of the update download's sessions.
+    static const QString kUserAgent; // "Velmora@Windows Updater"
+    // "VelmoraVersion.ini" and "NewVelmoraVersion.ini" (from the product name,
+    // blanks made '_').
+    static QString LocalProfileName();
+    static QString DownloadedProfileName();
+
+    // The progress bar to drive (empty: none).
+    void SetProgressBar(ProgressSink sink) { m_progress = std::move(sink); }
+    // Ends a running or later download (from any thread); never cleared.
+    void Abort() { m_abort.store(true); }
+    bool IsAborted() const { return m_abort.load(); }
+
+    // Folders (tests point them at a sandbox). Defaults: the running program's
+    // folder, the private temporary folder and the data folder.
+    void SetProgramFolder(const QString& folder) { m_programFolder = folder; }
+    void SetTempFolder(const QString& folder) { m_tempFolder = folder; }
+    void SetDataFolder(const QString& folder) { m_dataFolder = folder; }
+    // The key downloaded programs must be signed with (default: the
+    // ReleasePublicKey setting).
+    void SetPublicKey(const QString& base64) { m_publicKey = base64; }
+
+    // The program's folder with a trailing '/'.
+    bool CreateIniFilepath(QString& folder) const;
+    // The program's temporary folder with a trailing '/'.
+    bool CreateTmpFilepath(QString& folder) const;
+    // The temporary folder followed by the last segment of the address's path (the
+    // folder alone for an empty address). Fails for an address that is not http or
+    // https, and for a last segment that could not stay a plain file of that folder.
+    bool CreateTmpFilepath(QString& path, const QString& url) const;
+    // Replaces `slot` by a new profile read from `path`.
+    static void LoadUpdateProfile(const QString& path, std::unique_ptr<CFWUpdateProfile>& slot);
+    // Downloads `url` into `localPath` with the progress bar and abort flag.
+    bool DownloadFile(const QString& localPath, const QString& url);
+
+    // True when the server names a newer release (its profile is kept downloaded).
+    bool CheckNewerVersion();
+    // Downloads the installer and, when the release names one, the updater, each
+    // with its signature. True when the programs arrived.
+    bool DownloadNewerVersion();
+    // Checks the downloaded programs' signatures and starts the installation.
+    bool InstallNewerVersion();
+
+    // The downloaded profile's question (empty without a downloaded profile).
+    QString GetConfirmMessage() const;
+    const QString& GetInstallerPath() const { return m_strInstallerPath; }
+    const QString& GetUpdaterPath() const { return m_strUpdaterPath; }
+
+    // True when the local version text sorts before the server's, compared as
+    // plain text character by character ("1.9" is not older than "1.10").
+    static bool IsOlderVersion(const QString& local, const QString& server);
+    // The last segment of the address's path (query and fragment left out), or
+    // empty when it is no name a file of the download folder may have.
+    static QString FileNameOfUrl(const QString& url);
+    // The updater's command line: {"/install", installer, "/backupdir", backup}
+    // (without the backup folder when it is empty).
+    static QStringList UpdaterArguments(const QString& installer, const QString& backupFolder);
+    // The version address with its host (and port) replaced by the UpdateHost
+    // setting when that is set; unchanged otherwise.
+    static QString ApplyUpdateHost(const QString& url);
+
+    // Downloads one file over the main program's HTTP client classes.
+    class CGetFile {
+    public:
+        // Block size of the download loop.
+        static constexpr int kBlockSize = 20000;
+        // GET `url` into `localPath` (replaced only when the whole answer 200 came;
+        // nothing is left behind otherwise). `bar` and `cancel` may be null.
+        static bool DownloadFile(const QString& localPath, const QString& url, const ProgressSink& bar,
+                                 const std::atomic<bool>* cancel);
+    };
+
+private:
+    bool VerifyProgram(const QString& path) const;
+    // Downloads `url` + ".sig" beside `path`; a failure is only logged (the missing
+    // signature stops the installation later, with its own message).
+    void DownloadSignature(const QString& path, const QString& url);
+
+    ProgressSink m_progress;
+    std::atomic<bool> m_abort{false};
+    QString m_programFolder;
+    QString m_tempFolder;
+    QString m_dataFolder;
+    QString m_publicKey;
+    std::unique_ptr<CFWUpdateProfile> m_pCurrentProfile;
+    std::unique_ptr<CFWUpdateProfile> m_pNewProfile;
+    QString m_strUpdaterPath;
+    QString m_strInstallerPath;
+};

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "app/application/FWUpdater.h"
+#include "support/FakeServer.h"
+#include "support/FakeUpdateServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace updatetest {
+
+// A sandbox of the updater's three folders, the fake update server and the local
+// profile beside the "program".
+struct UpdateSandbox {
+    QTemporaryDir root;
+    QString programDir = root.filePath(QStringLiteral("program"));
+    QString tempDir = root.filePath(QStringLiteral("tmp"));
+    QString dataDir = root.filePath(QStringLiteral("data"));
+    testsupport::FakeServer server;
+    testsupport::FakeUpdateServer update{server};
+
+    UpdateSandbox()
+    {
+        QDir().mkpath(programDir);
+        QDir().mkpath(tempDir);
+        QDir().mkpath(dataDir);
+    }
+
+    std::unique_ptr<CFWUpdater> makeUpdater() const
+    {
+        auto updater = std::make_unique<CFWUpdater>();
+        updater->SetProgramFolder(programDir);
+        updater->SetTempFolder(tempDir);
+        updater->SetDataFolder(dataDir);
+        updater->SetPublicKey(update.publicKeyBase64());
+        return updater;
+    }
+
+    void writeLocalProfile(const QString& version, const QString& versionUrl) const
+    {
+        QFile file(QDir(programDir).filePath(CFWUpdater::LocalProfileName()));
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write("[VersionInfo]\nCurrentVersion=" + version.toUtf8() + "\n[UpdateServerInfo]\nVersionUrl=" +
+                   versionUrl.toUtf8() + "\n");
+    }
+
+    // A release on the server: profile at /NewVelmoraVersion.ini naming the
+    // installer (and the updater when given) and the local profile pointing there.
+    void offerRelease(const QString& localVersion, const QString& serverVersion, bool withUpdater = true,
+                      testsupport::FakeUpdateServer::Signature installerSig = testsupport::FakeUpdateServer::Signature::Valid,
+                      testsupport::FakeUpdateServer::Signature updaterSig = testsupport::FakeUpdateServer::Signature::Valid,
+                      const QString& confirm = {})
+    {
+        update.addProgram("/release/VelmoraInstaller", QByteArray(50000, 'I'), installerSig);
+        if (withUpdater)
+            update.addProgram("/release/VelmoraUpdater", QByteArray(30000, 'U'), updaterSig);
+        update.addFile("/NewVelmoraVersion.ini",
+                       testsupport::FakeUpdateServer::profileText(
+                           serverVersion, update.url(QStringLiteral("/release/VelmoraInstaller")),
+                           withUpdater ? update.url(QStringLiteral("/release/VelmoraUpdater")) : QString(), confirm));
+        writeLocalProfile(localVersion, update.url(QStringLiteral("/NewVelmoraVersion.ini")));
+    }
+
+    QStringList tempFiles() const { return QDir(tempDir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot); }
+};
+
+} // namespace updatetest

@@ -1,0 +1,410 @@
+#include "UpdateTestSupport.h"
+
+#include "support/SessionLog.h"
+#include "support/TestHelpers.h"
+#include "core/foundation/shared/ReleaseSignature.h"
+#include "platform/Processes.h"
+
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <mutex>
+
+using testsupport::FakeResponse;
+using testsupport::FakeUpdateServer;
+using Sig = testsupport::FakeUpdateServer::Signature;
+using updatetest::UpdateSandbox;
+
+// ---- the update profile ----
+
+TEST(UpdateProfile, ReadsByThePrivateProfileRules)
+{
+    PrivateProfileFile file;
+    file.Parse(QStringLiteral("; comment=ignored\r\n"
+                              "key=outside a section\r\n"
+                              "[versioninfo]\r\n"
+                              "  CURRENTVERSION =  \"1.2.3\"  \r\n"
+                              "CurrentVersion=second one is ignored\r\n"
+                              "[UpdateServerInfo]\n"
+                              "ConfirmMessage=Line one\\nLine two\n"
+                              "VersionUrl='http://h/p'\n"
+                              "UpdaterUrl=\"unbalanced\n"
+                              "  ; InstallerUrl=commented\n"
+                              "Empty=\n"));
+    EXPECT_EQ(file.GetString(QStringLiteral("VersionInfo"), QStringLiteral("CurrentVersion"), 64), QStringLiteral("1.2.3"));
+    EXPECT_EQ(file.GetString(QStringLiteral("UPDATESERVERINFO"), QStringLiteral("versionurl"), 1024), QStringLiteral("http://h/p"));
+    EXPECT_EQ(file.GetString(QStringLiteral("UpdateServerInfo"), QStringLiteral("UpdaterUrl"), 1024), QStringLiteral("\"unbalanced"));
+    EXPECT_EQ(file.GetString(QStringLiteral("UpdateServerInfo"), QStringLiteral("InstallerUrl"), 1024), QString());
+    EXPECT_EQ(file.GetString(QStringLiteral("UpdateServerInfo"), QStringLiteral("Empty"), 1024), QString());
+    EXPECT_EQ(file.GetString(QString(), QStringLiteral("key"), 1024), QString());
+    // No escapes: backslash-n stays two characters in the file's value.
+    EXPECT_EQ(file.GetString(QStringLiteral("UpdateServerInfo"), QStringLiteral("ConfirmMessage"), 4096),
+              QStringLiteral("Line one\\nLine two"));
+    // Cut to the buffer less one.
+    EXPECT_EQ(file.GetString(QStringLiteral("VersionInfo"), QStringLiteral("CurrentVersion"), 4), QStringLiteral("1.2"));
+}
+
+TEST(UpdateProfile, TurnsBackslashNIntoLineBreaksAndReadsMissingFilesAsEmpty)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.ini"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\xEF\xBB\xBF[VersionInfo]\nCurrentVersion=2.0\n[UpdateServerInfo]\nConfirmMessage=Update now?\\nIt takes a minute.\n");
+    file.close();
+    CFWUpdateProfile profile(path);
+    profile.ReadProfile();
+    EXPECT_EQ(profile.GetCurrentVersion(), QStringLiteral("2.0"));
+    EXPECT_EQ(profile.GetConfirmMessage(), QStringLiteral("Update now?\nIt takes a minute."));
+
+    CFWUpdateProfile missing(dir.filePath(QStringLiteral("none.ini")));
+    missing.ReadProfile();
+    EXPECT_TRUE(missing.GetCurrentVersion().isEmpty());
+    EXPECT_TRUE(missing.GetConfirmMessage().isEmpty());
+}
+
+// ---- the version check ----
+
+TEST(UpdateCheck, ComparesVersionsAsPlainText)
+{
+    struct Case {
+        const char* local;
+        const char* server;
+        bool update;
+    };
+    const Case cases[] = {
+        {"1.9", "1.10", false}, {"1.10", "1.9", true}, {"1.0", "1.0", false},  {"1.0", "1.0.1", true},
+        {"1.0.1", "1.0", false}, {"2.0", "10.0", false}, {"1.2.3", "1.2.4", true}, {"a", "B", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CFWUpdater::IsOlderVersion(QString::fromLatin1(c.local), QString::fromLatin1(c.server)), c.update)
+            << c.local << " vs " << c.server;
+    }
+}
+
+TEST(UpdateCheck, FollowsTheVersionTableOverTheWire)
+{
+    struct Case {
+        const char* local;
+        const char* server;
+        bool update;
+    };
+    const Case cases[] = {{"1.9", "1.10", false}, {"1.10", "1.9", true}, {"1.0.0", "1.0.0", false}, {"1.0.0", "1.0.1", true}};
+    for (const Case& c : cases) {
+        UpdateSandbox box;
+        box.offerRelease(QString::fromLatin1(c.local), QString::fromLatin1(c.server));
+        auto updater = box.makeUpdater();
+        EXPECT_EQ(updater->CheckNewerVersion(), c.update) << c.local << " vs " << c.server;
+        // The downloaded profile stays only when it offers an update.
+        EXPECT_EQ(QFileInfo::exists(QDir(box.tempDir).filePath(CFWUpdater::DownloadedProfileName())), c.update);
+        EXPECT_EQ(box.server.requestCount(), 1);
+    }
+}
+
+TEST(UpdateCheck, SendsThePlainUpdaterRequest)
+{
+    UpdateSandbox box;
+    box.offerRelease(QStringLiteral("1.0"), QStringLiteral("1.1"));
+    auto updater = box.makeUpdater();
+    ASSERT_TRUE(updater->CheckNewerVersion());
+    const testsupport::FakeRequest request = box.server.lastRequest();
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.path, "/NewVelmoraVersion.ini");
+    EXPECT_EQ(request.version, "HTTP/1.0");
+    EXPECT_EQ(request.header("User-Agent"), "Velmora@Windows Updater");
+    EXPECT_EQ(request.header("Connection"), "close");
+    EXPECT_EQ(request.header("Cache-Control"), "no-cache");
+    EXPECT_FALSE(request.hasHeader("Authorization"));
+}
+
+TEST(UpdateCheck, EndsAsUpToDateWhenTheProfilesFallShort)
+{
+    {
+        // No VersionUrl: the server is never asked.
+        UpdateSandbox box;
+        box.writeLocalProfile(QStringLiteral("1.0"), QString());
+        EXPECT_FALSE(box.makeUpdater()->CheckNewerVersion());
+        EXPECT_EQ(box.server.requestCount(), 0);
+    }
+    {
+        // No local profile at all.
+        UpdateSandbox box;
+        EXPECT_FALSE(box.makeUpdater()->CheckNewerVersion());
+        EXPECT_EQ(box.server.requestCount(), 0);
+    }
+    {
+        // 404 for the profile.
+        UpdateSandbox box;
+        box.writeLocalProfile(QStringLiteral("1.0"), box.update.url(QStringLiteral("/missing.ini")));
+        EXPECT_FALSE(box.makeUpdater()->CheckNewerVersion());
+        EXPECT_TRUE(box.tempFiles().isEmpty());
+    }
+    {
+        // A server profile without an installer is removed.
+        UpdateSandbox box;
+        box.update.addFile("/NewVelmoraVersion.ini", FakeUpdateServer::profileText(QStringLiteral("9.9"), QString()));
+        box.writeLocalProfile(QStringLiteral("1.0"), box.update.url(QStringLiteral("/NewVelmoraVersion.ini")));
+        EXPECT_FALSE(box.makeUpdater()->CheckNewerVersion());
+        EXPECT_TRUE(box.tempFiles().isEmpty());
+    }
+}
+
+TEST(UpdateCheck, UpdateHostSettingRedirectsTheVersionAddress)
+{
+    {
+        testsupport::ScopedEnvVar unset("VELMORA_UPDATE_HOST", std::nullopt);
+        EXPECT_EQ(CFWUpdater::ApplyUpdateHost(QStringLiteral("https://update.example/v/p.ini")),
+                  QStringLiteral("https://update.example/v/p.ini"));
+    }
+    {
+        testsupport::ScopedEnvVar host("VELMORA_UPDATE_HOST", QByteArray("127.0.0.1:8443"));
+        EXPECT_EQ(CFWUpdater::ApplyUpdateHost(QStringLiteral("https://update.example/v/p.ini")),
+                  QStringLiteral("https://127.0.0.1:8443/v/p.ini"));
+    }
+    {
+        testsupport::ScopedEnvVar host("VELMORA_UPDATE_HOST", QByteArray("evil/x?y@z"));
+        EXPECT_EQ(CFWUpdater::ApplyUpdateHost(QStringLiteral("https://update.example/p.ini")),
+                  QStringLiteral("https://update.example/p.ini"));
+    }
+}
+
+// ---- downloads ----
+
+TEST(UpdateDownload, DrivesTheBarAndWritesTheWholeFile)
+{
+    UpdateSandbox box;
+    box.update.addProgram("/big", QByteArray(123457, 'x'));
+    std::mutex mutex;
+    std::vector<int> positions;
+    const QString target = QDir(box.tempDir).filePath(QStringLiteral("big"));
+    ASSERT_TRUE(CFWUpdater::CGetFile::DownloadFile(target, box.update.url(QStringLiteral("/big")),
+                                                   [&](int percent) {
+                                                       std::lock_guard lock(mutex);
+                                                       positions.push_back(percent);
+                                                   },
+                                                   nullptr));
+    EXPECT_EQ(QFileInfo(target).size(), 123457);
+    ASSERT_FALSE(positions.empty());
+    EXPECT_EQ(positions.front(), 0);
+    EXPECT_EQ(positions.back(), 100);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+}
+
+TEST(UpdateDownload, CutMidBodyLeavesNoFileAndFails)
+{
+    struct Case {
+        const char* name;
+        qint64 cutAfter;
+        bool oldFile;
+    };
+    // Cut inside the first block, on a block boundary and later; with and without
+    // an earlier file of that name (which stays as it was).
+    const Case cases[] = {{"inside the first block", 1000, false},
+                          {"on a block boundary", 20000, false},
+                          {"after some blocks", 70001, true}};
+    for (const Case& c : cases) {
+        UpdateSandbox box;
+        FakeResponse cut = FakeResponse::pattern(100000);
+        cut.closeAfterBody = c.cutAfter;
+        box.server.reply("GET", "/installer", cut);
+        const QString target = QDir(box.tempDir).filePath(QStringLiteral("installer"));
+        if (c.oldFile) {
+            QFile old(target);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("old");
+        }
+        EXPECT_FALSE(CFWUpdater::CGetFile::DownloadFile(target, box.update.url(QStringLiteral("/installer")), {}, nullptr))
+            << c.name;
+        EXPECT_EQ(box.tempFiles(), c.oldFile ? QStringList{QStringLiteral("installer")} : QStringList()) << c.name;
+        if (c.oldFile) {
+            QFile old(target);
+            ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+            EXPECT_EQ(old.readAll(), "old");
+        }
+    }
+}
+
+TEST(UpdateDownload, OnlyAWhole200Counts)
+{
+    UpdateSandbox box;
+    box.server.reply("GET", "/moved", FakeResponse::text(302, "elsewhere"));
+    box.server.reply("GET", "/dropped", FakeResponse::dropped());
+    const QString target = QDir(box.tempDir).filePath(QStringLiteral("f"));
+    EXPECT_FALSE(CFWUpdater::CGetFile::DownloadFile(target, box.update.url(QStringLiteral("/moved")), {}, nullptr));
+    EXPECT_FALSE(CFWUpdater::CGetFile::DownloadFile(target, box.update.url(QStringLiteral("/dropped")), {}, nullptr));
+    EXPECT_FALSE(CFWUpdater::CGetFile::DownloadFile(target, QStringLiteral("ftp://127.0.0.1/f"), {}, nullptr));
+    EXPECT_FALSE(CFWUpdater::CGetFile::DownloadFile(target, QString(), {}, nullptr));
+    EXPECT_TRUE(box.tempFiles().isEmpty());
+}
+
+TEST(UpdateDownload, AbortEndsAStalledDownload)
+{
+    UpdateSandbox box;
+    FakeResponse stall = FakeResponse::pattern(100000);
+    stall.stallAfter = 5000;
+    box.server.reply("GET", "/slow", stall);
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> result{true};
+    std::thread worker([&] {
+        result = CFWUpdater::CGetFile::DownloadFile(QDir(box.tempDir).filePath(QStringLiteral("slow")),
+                                                    box.update.url(QStringLiteral("/slow")), {}, &cancel);
+    });
+    ASSERT_TRUE(box.server.waitForRequests(1));
+    cancel = true;
+    worker.join();
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(box.tempFiles().isEmpty());
+}
+
+TEST(UpdateDownload, HostileFileNamesNeverLeaveTheDownloadFolder)
+{
+    struct Case {
+        const char* url;
+        const char* name; // "" = refused
+    };
+    const Case cases[] = {
+        {"http://h/release/VelmoraInstaller", "VelmoraInstaller"},
+        {"http://h/release/setup.bin?file=../../evil#x/y", "setup.bin"},
+        {"http://h/a/%2e%2e%2f%2e%2e%2fevil", "%2e%2e%2f%2e%2e%2fevil"},
+        {"http://h/a/../../../etc/passwd", "passwd"},
+        {"http://h/release/", ""},
+        {"http://h", ""},
+        {"http://h/a/..", ""},
+        {"http://h/a/.", ""},
+        {"http://h/a\\..\\..\\evil", ""},
+        {"file:///etc/passwd", ""},
+        {"ftp://h/x", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CFWUpdater::FileNameOfUrl(QString::fromLatin1(c.url)), QString::fromLatin1(c.name)) << c.url;
+    EXPECT_EQ(CFWUpdater::FileNameOfUrl(QStringLiteral("http://h/") + QString(300, QLatin1Char('a'))), QString());
+
+    // Over the wire: a profile naming hostile programs downloads nothing outside
+    // the temporary folder and nothing at all when the name is refused.
+    UpdateSandbox box;
+    // The client resolves the dot segments itself: "/a/../../passwd" asks for "/passwd".
+    box.update.addProgram("/passwd", "x");
+    box.update.addFile("/NewVelmoraVersion.ini",
+                       FakeUpdateServer::profileText(QStringLiteral("2.0"), box.update.url(QStringLiteral("/a/../../passwd")),
+                                                     box.update.url(QStringLiteral("/a/.."))));
+    box.writeLocalProfile(QStringLiteral("1.0"), box.update.url(QStringLiteral("/NewVelmoraVersion.ini")));
+    auto updater = box.makeUpdater();
+    ASSERT_TRUE(updater->CheckNewerVersion());
+    EXPECT_FALSE(updater->DownloadNewerVersion());
+    EXPECT_EQ(updater->GetInstallerPath(), QDir(box.tempDir).filePath(QStringLiteral("passwd")));
+    QStringList everything;
+    QDirIterator it(box.root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        everything << QDir(box.root.path()).relativeFilePath(it.next());
+    everything.sort();
+    EXPECT_EQ(everything, (QStringList{QStringLiteral("program/VelmoraVersion.ini"), QStringLiteral("tmp/NewVelmoraVersion.ini"),
+                                       QStringLiteral("tmp/passwd"), QStringLiteral("tmp/passwd.sig")}));
+}
+
+// ---- signatures ----
+
+TEST(ReleaseSignatureCheck, AcceptsOnlyTheKeysOwnSignatureOfTheWholeFile)
+{
+    QTemporaryDir dir;
+    testsupport::TestSigningKey key;
+    const QString path = dir.filePath(QStringLiteral("program"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("program bytes");
+    file.close();
+    const QByteArray good = key.sign("program bytes");
+    QString error;
+    EXPECT_TRUE(ReleaseSignature::VerifyFile(path, good, key.publicKeyBase64(), &error)) << error.toStdString();
+    EXPECT_FALSE(ReleaseSignature::VerifyFile(path, key.sign("program byte"), key.publicKeyBase64(), &error));
+    EXPECT_FALSE(ReleaseSignature::VerifyFile(path, testsupport::TestSigningKey().sign("program bytes"),
+                                              key.publicKeyBase64()));
+    EXPECT_FALSE(ReleaseSignature::VerifyFile(path, good.left(63), key.publicKeyBase64()));
+    EXPECT_FALSE(ReleaseSignature::VerifyFile(path, good + 'x', key.publicKeyBase64()));
+    EXPECT_FALSE(ReleaseSignature::VerifyFile(path, good, QStringLiteral("not base64!")));
+    EXPECT_FALSE(ReleaseSignature::VerifyFile(path, good, QStringLiteral("AAAA")));
+    EXPECT_FALSE(ReleaseSignature::VerifyFile(dir.filePath(QStringLiteral("none")), good, key.publicKeyBase64()));
+
+    // An empty program is signed like any other.
+    const QString empty = dir.filePath(QStringLiteral("empty"));
+    QFile(empty).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(ReleaseSignature::VerifyFile(empty, key.sign(QByteArray()), key.publicKeyBase64()));
+}
+
+TEST(ReleaseSignatureCheck, TheSettingReplacesTheProjectKey)
+{
+    {
+        testsupport::ScopedEnvVar unset("VELMORA_RELEASE_PUBLIC_KEY", std::nullopt);
+        EXPECT_EQ(ReleaseSignature::ConfiguredPublicKey(), ReleaseSignature::DefaultPublicKey());
+        EXPECT_EQ(QByteArray::fromBase64(ReleaseSignature::DefaultPublicKey().toLatin1()).size(), 32);
+    }
+    testsupport::ScopedEnvVar key("VELMORA_RELEASE_PUBLIC_KEY", QByteArray("abc="));
+    EXPECT_EQ(ReleaseSignature::ConfiguredPublicKey(), QStringLiteral("abc="));
+}
+
+// ---- installing ----
+
+TEST(UpdateInstall, StartsNothingUnlessEverySignatureChecksOut)
+{
+    struct Case {
+        const char* name;
+        bool withUpdater;
+        Sig installer;
+        Sig updater;
+        bool verified;
+    };
+    const Case cases[] = {
+        {"installer alone, signed", false, Sig::Valid, Sig::Valid, true},
+        {"installer alone, no signature", false, Sig::Missing, Sig::Valid, false},
+        {"installer alone, another key", false, Sig::OtherKey, Sig::Valid, false},
+        {"installer alone, tampered", false, Sig::Tampered, Sig::Valid, false},
+        {"installer alone, short signature", false, Sig::Short, Sig::Valid, false},
+        {"both signed", true, Sig::Valid, Sig::Valid, true},
+        {"updater unsigned", true, Sig::Valid, Sig::Missing, false},
+        {"updater by another key", true, Sig::Valid, Sig::OtherKey, false},
+        {"installer tampered under a good updater", true, Sig::Tampered, Sig::Valid, false},
+        {"installer unsigned under a good updater", true, Sig::Missing, Sig::Valid, false},
+    };
+    for (const Case& c : cases) {
+        testsupport::ScopedSessionLog log(QStringLiteral("UpdateInstall"));
+        int spawned = 0;
+        platform::ScopedSpawner spawner([&](const QString&, const QStringList&, qint64*) {
+            ++spawned;
+            return true;
+        });
+        UpdateSandbox box;
+        box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"), c.withUpdater, c.installer, c.updater);
+        auto updater = box.makeUpdater();
+        ASSERT_TRUE(updater->CheckNewerVersion()) << c.name;
+        ASSERT_TRUE(updater->DownloadNewerVersion()) << c.name;
+        EXPECT_FALSE(updater->InstallNewerVersion()) << c.name;
+        EXPECT_EQ(spawned, 0) << c.name;
+        const QString text = log.text();
+        EXPECT_EQ(text.contains(QStringLiteral("ReleaseSignature::VerifyFile() failed")), !c.verified) << c.name;
+        // A verified release reaches the start, which reports the programs absent.
+        EXPECT_EQ(text.contains(QStringLiteral("programs are absent")), c.verified) << c.name;
+        if (c.verified && c.withUpdater) {
+            EXPECT_TRUE(text.contains(QStringLiteral("/install %1 /backupdir %2/")
+                                          .arg(updater->GetInstallerPath(), box.dataDir)))
+                << c.name;
+        }
+    }
+}
+
+TEST(UpdateInstall, ReportsNeitherProgramWithoutADownload)
+{
+    testsupport::ScopedSessionLog log(QStringLiteral("UpdateInstallNone"));
+    UpdateSandbox box;
+    EXPECT_FALSE(box.makeUpdater()->InstallNewerVersion());
+    EXPECT_TRUE(log.text().contains(QStringLiteral("neither Updater nor Installer found!")));
+}
+
+TEST(UpdateInstall, UpdaterArgumentsAreAnArgumentList)
+{
+    EXPECT_EQ(CFWUpdater::UpdaterArguments(QStringLiteral("/t/a b\"c"), QStringLiteral("/d/x y/")),
+              (QStringList{QStringLiteral("/install"), QStringLiteral("/t/a b\"c"), QStringLiteral("/backupdir"),
+                           QStringLiteral("/d/x y/")}));
+    EXPECT_EQ(CFWUpdater::UpdaterArguments(QStringLiteral("/t/i"), QString()),
+              (QStringList{QStringLiteral("/install"), QStringLiteral("/t/i")}));
+}
