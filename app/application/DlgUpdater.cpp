@@ -181,8 +181,8 @@ int CDlgUpdater::RunUpdateCheck()
         return 2;
     m_shared->found = false;
     m_phaseEnded = false;
-    SetPhase(Checking);
     if (m_silent) {
+        SetPhase(Checking);
         hide();
         StartCheckThread();
         return 1;
@@ -190,6 +190,7 @@ int CDlgUpdater::RunUpdateCheck()
 
     m_message->setText(AppStrings::text(IDS_CHECKING));
     m_progress->setValue(0);
+    SetPhase(Checking);
     QCoreApplication::processEvents();
     // Started right before the modal run, so its answer can only arrive inside it.
     StartCheckThread();

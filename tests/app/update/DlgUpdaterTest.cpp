@@ -1,0 +1,288 @@
+#include "UpdateTestSupport.h"
+
+#include "app/application/DlgUpdater.h"
+#include "platform/Clock.h"
+#include "platform/Processes.h"
+#include "support/SessionLog.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QProgressBar>
+
+using Phase = CDlgUpdater::Phase;
+using Kind = CDlgUpdater::MessageKind;
+using Sig = testsupport::FakeUpdateServer::Signature;
+using updatetest::UpdateSandbox;
+
+namespace {
+
+class TestHost : public IUpdaterHost {
+public:
+    bool transfer = false;
+    QWidget* mainFrame = nullptr;
+    QWidget* active = nullptr;
+    QStringList calls;
+
+    bool IsTransferInProgress() const override { return transfer; }
+    QWidget* GetMainFrame() const override { return mainFrame; }
+    QWidget* GetActiveWindow() const override { return active; }
+    void SetMainFrame(QWidget* frame) override
+    {
+        calls << QStringLiteral("SetMainFrame");
+        mainFrame = frame;
+    }
+    void CloseOtherFrames() override { calls << QStringLiteral("CloseOtherFrames"); }
+    void CloseFramesForUpdate() override { calls << QStringLiteral("CloseFramesForUpdate"); }
+};
+
+// What the dialog showed at one moment.
+struct Snapshot {
+    Phase phase;
+    bool visible;
+    QString text;
+    int position;
+};
+
+// The dialog with its message boxes answered by the test.
+class ScriptedDialog : public CDlgUpdater {
+public:
+    struct Shown {
+        Kind kind;
+        QString text;
+        Phase phase;
+    };
+
+    ScriptedDialog(bool silent, QWidget* owner, IUpdaterHost* host, std::unique_ptr<CFWUpdater> updater)
+        : CDlgUpdater(silent, owner, host, std::move(updater))
+    {
+        connect(this, &CDlgUpdater::phaseChanged, this, [this](Phase phase) { phases.push_back(phase); });
+        connect(findChild<QProgressBar*>(QStringLiteral("progress")), &QProgressBar::valueChanged, this,
+                [this](int value) { snapshots.push_back({GetPhase(), isVisible(), GetMessageText(), value}); });
+    }
+
+    int answer = IDYES;
+    std::function<void()> onQuestion;
+    std::vector<Shown> shown;
+    std::vector<Phase> phases;
+    std::vector<Snapshot> snapshots;
+
+    bool sawVisible(Phase phase, const QString& text, int position) const
+    {
+        for (const Snapshot& s : snapshots) {
+            if (s.phase == phase && s.visible && s.text == text && s.position == position)
+                return true;
+        }
+        return false;
+    }
+
+protected:
+    int ShowMessage(QWidget*, const QString& text, Kind kind) override
+    {
+        shown.push_back({kind, text, GetPhase()});
+        if (kind != Kind::Question)
+            return IDOK;
+        if (onQuestion)
+            onQuestion();
+        return answer;
+    }
+};
+
+struct DialogFixture : ::testing::Test {
+    UpdateSandbox box;
+    QMainWindow frame;
+    TestHost host;
+    // Shortens the 1000 ms idle retry and the other waits.
+    platform::ScaledClock clock{20};
+    platform::ScopedClock useClock{clock};
+    int spawned = 0;
+    platform::ScopedSpawner spawner{[this](const QString&, const QStringList&, qint64*) {
+        ++spawned;
+        return true;
+    }};
+
+    DialogFixture()
+    {
+        frame.resize(600, 400);
+        frame.show();
+        host.mainFrame = &frame;
+    }
+
+    std::unique_ptr<ScriptedDialog> makeDialog(bool silent)
+    {
+        return std::make_unique<ScriptedDialog>(silent, &frame, &host, box.makeUpdater());
+    }
+};
+
+const QString kUpToDate = QStringLiteral("Velmora version is up to date.");
+const QString kLaunchFailed = QStringLiteral("Failed to launch Velmora Installer!");
+const QString kDownloading = QStringLiteral("Downloading lastest version of Velmora...");
+const QString kChecking = QStringLiteral("Checking for Updates...");
+
+} // namespace
+
+TEST_F(DialogFixture, UpToDateCheckShowsItsProgressThenSaysSo)
+{
+    box.offerRelease(QStringLiteral("2.0"), QStringLiteral("2.0"));
+    auto dialog = makeDialog(false);
+    EXPECT_EQ(dialog->RunUpdateCheck(), CDlgUpdater::IDCANCEL);
+    EXPECT_FALSE(dialog->IsBusy());
+    EXPECT_TRUE(dialog->sawVisible(Phase::Checking, kChecking, 100));
+    ASSERT_EQ(dialog->shown.size(), 1u);
+    EXPECT_EQ(dialog->shown[0].kind, Kind::Information);
+    EXPECT_EQ(dialog->shown[0].text, kUpToDate);
+    EXPECT_EQ(dialog->phases, (std::vector<Phase>{Phase::Checking, Phase::Idle}));
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(DialogFixture, FailedCheckEndsLikeAnUpToDateRelease)
+{
+    box.writeLocalProfile(QStringLiteral("1.0"), box.update.url(QStringLiteral("/missing.ini")));
+    auto dialog = makeDialog(false);
+    EXPECT_EQ(dialog->RunUpdateCheck(), CDlgUpdater::IDCANCEL);
+    ASSERT_EQ(dialog->shown.size(), 1u);
+    EXPECT_EQ(dialog->shown[0].text, kUpToDate);
+}
+
+TEST_F(DialogFixture, DeclinedUpdateDownloadsNothing)
+{
+    box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"), true, Sig::Valid, Sig::Valid,
+                     QStringLiteral("Version 2.0 is out.\\nUpdate now?"));
+    auto dialog = makeDialog(false);
+    dialog->answer = CDlgUpdater::IDNO;
+    EXPECT_EQ(dialog->RunUpdateCheck(), CDlgUpdater::IDCANCEL);
+    ASSERT_EQ(dialog->shown.size(), 1u);
+    EXPECT_EQ(dialog->shown[0].kind, Kind::Question);
+    EXPECT_EQ(dialog->shown[0].text, QStringLiteral("Version 2.0 is out.\nUpdate now?"));
+    EXPECT_FALSE(dialog->IsBusy());
+    EXPECT_EQ(box.server.requestCount(), 1);
+    EXPECT_TRUE(host.calls.isEmpty());
+}
+
+TEST_F(DialogFixture, AgreedUpdateDownloadsWithProgressAndReportsTheMissingInstaller)
+{
+    for (const Sig sig : {Sig::Valid, Sig::Tampered}) {
+        testsupport::ScopedSessionLog log(QStringLiteral("DlgUpdaterInstall"));
+        box.server.clearRequests();
+        host.calls.clear();
+        box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"), true, Sig::Valid, sig);
+        auto dialog = makeDialog(false);
+        EXPECT_EQ(dialog->RunUpdateCheck(), 1);
+        EXPECT_TRUE(dialog->IsBusy());
+        // The download phase runs from the event loop.
+        EXPECT_TRUE(testsupport::pumpUntil([&] { return !dialog->IsBusy(); }));
+        EXPECT_TRUE(dialog->sawVisible(Phase::Downloading, kDownloading, 100));
+        ASSERT_EQ(dialog->shown.size(), 2u);
+        EXPECT_EQ(dialog->shown[0].text,
+                  QStringLiteral("New version of Velmora is available.\nWould you like to update?"));
+        EXPECT_EQ(dialog->shown[1].kind, Kind::Error);
+        EXPECT_EQ(dialog->shown[1].text, kLaunchFailed);
+        EXPECT_EQ(dialog->shown[1].phase, Phase::Installing);
+        EXPECT_EQ(host.calls, (QStringList{QStringLiteral("SetMainFrame"), QStringLiteral("CloseOtherFrames")}));
+        EXPECT_EQ(dialog->phases, (std::vector<Phase>{Phase::Checking, Phase::Asking, Phase::Preparing,
+                                                      Phase::Downloading, Phase::Installing, Phase::Idle}));
+        EXPECT_EQ(spawned, 0);
+        EXPECT_EQ(log.text().contains(QStringLiteral("ReleaseSignature::VerifyFile() failed")), sig != Sig::Valid);
+        // Profile, installer and its signature, updater and its signature.
+        EXPECT_EQ(box.server.requestCount(), 5);
+        EXPECT_FALSE(dialog->isVisible());
+    }
+}
+
+TEST_F(DialogFixture, FailedDownloadEndsWithoutAMessage)
+{
+    box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"));
+    box.server.reply("GET", "/release/VelmoraInstaller", testsupport::FakeResponse::text(404, "gone"));
+    auto dialog = makeDialog(false);
+    EXPECT_EQ(dialog->RunUpdateCheck(), 1);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return !dialog->IsBusy(); }));
+    ASSERT_EQ(dialog->shown.size(), 1u);
+    EXPECT_EQ(dialog->shown[0].kind, Kind::Question);
+    EXPECT_EQ(dialog->GetPhase(), Phase::Idle);
+}
+
+TEST_F(DialogFixture, TransferRunningRefusesThePreparation)
+{
+    box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"));
+    auto dialog = makeDialog(false);
+    dialog->onQuestion = [this] { host.transfer = true; };
+    EXPECT_EQ(dialog->RunUpdateCheck(), CDlgUpdater::IDCANCEL);
+    ASSERT_EQ(dialog->shown.size(), 2u);
+    EXPECT_EQ(dialog->shown[1].text, QStringLiteral("Please wait for transfer operation to finish before continuing."));
+    EXPECT_FALSE(dialog->IsBusy());
+    EXPECT_TRUE(host.calls.isEmpty());
+}
+
+TEST_F(DialogFixture, SilentCheckStaysInvisibleWhenUpToDate)
+{
+    box.offerRelease(QStringLiteral("2.0"), QStringLiteral("2.0"));
+    auto dialog = makeDialog(true);
+    EXPECT_EQ(dialog->RunUpdateCheck(), 1);
+    EXPECT_EQ(dialog->RunUpdateCheck(), 2); // busy: a second check does nothing
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return !dialog->IsBusy(); }));
+    EXPECT_TRUE(dialog->shown.empty());
+    EXPECT_TRUE(dialog->snapshots.empty() || !dialog->snapshots.back().visible);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(box.server.requestCount(), 1);
+}
+
+TEST_F(DialogFixture, SilentCheckAsksOnlyOnceTheUserIsIdleInTheMainFrame)
+{
+    box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"));
+    QWidget other;
+    host.transfer = true;
+    auto dialog = makeDialog(true);
+    dialog->answer = CDlgUpdater::IDNO;
+    EXPECT_EQ(dialog->RunUpdateCheck(), 1);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return dialog->GetPhase() == Phase::WaitingForIdle; }));
+    // Still waiting through a few retries while a transfer runs, then while
+    // another window is active.
+    const auto waited = [&](int retries) {
+        const std::size_t before = dialog->phases.size();
+        return testsupport::pumpUntil([&] { return dialog->phases.size() >= before + std::size_t(retries); });
+    };
+    EXPECT_TRUE(waited(3));
+    host.transfer = false;
+    host.active = &other;
+    EXPECT_TRUE(waited(3));
+    EXPECT_TRUE(dialog->shown.empty());
+    host.active = &frame;
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return !dialog->IsBusy(); }));
+    ASSERT_EQ(dialog->shown.size(), 1u);
+    EXPECT_EQ(dialog->shown[0].kind, Kind::Question);
+}
+
+TEST_F(DialogFixture, SilentUpdateShowsTheDownloadOverTheMainFrame)
+{
+    box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"), false);
+    auto dialog = makeDialog(true);
+    EXPECT_EQ(dialog->RunUpdateCheck(), 1);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return !dialog->IsBusy(); }));
+    EXPECT_TRUE(dialog->sawVisible(Phase::Downloading, kDownloading, 100));
+    ASSERT_EQ(dialog->shown.size(), 2u);
+    EXPECT_EQ(dialog->shown[1].text, kLaunchFailed);
+    // Silent: the main frame stays as it was; only the other frames close.
+    EXPECT_EQ(host.calls, QStringList{QStringLiteral("CloseOtherFrames")});
+}
+
+TEST_F(DialogFixture, ClosingTheDialogAbortsTheDownloadAndInstallsNothing)
+{
+    testsupport::ScopedSessionLog log(QStringLiteral("DlgUpdaterClose"));
+    box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"));
+    testsupport::FakeResponse stall = testsupport::FakeResponse::pattern(100000);
+    stall.stallAfter = 3000;
+    box.server.reply("GET", "/release/VelmoraInstaller", stall);
+    auto dialog = makeDialog(false);
+    EXPECT_EQ(dialog->RunUpdateCheck(), 1);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return box.server.requestCount() == 2; }));
+    // As the program's exit does: close whatever dialog is open.
+    platform::postMessage(dialog.get(), platform::WindowMessage(WM_TVN_MODAL_DIALOG_CLOSE, 3));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return !dialog->IsBusy() && !dialog->isVisible(); }));
+    EXPECT_EQ(dialog->shown.size(), 1u); // the question only
+    EXPECT_FALSE(log.text().contains(QStringLiteral("InstallNewerVersion() invoked")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(box.tempDir).filePath(QStringLiteral("VelmoraInstaller"))));
+    dialog.reset(); // the threads end at once: their download was aborted
+}
