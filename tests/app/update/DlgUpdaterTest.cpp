@@ -119,7 +119,7 @@ struct DialogFixture : ::testing::Test {
 
 const QString kUpToDate = QStringLiteral("Velmora version is up to date.");
 const QString kLaunchFailed = QStringLiteral("Failed to launch Velmora Installer!");
-const QString kDownloading = QStringLiteral("Downloading lastest version of Velmora...");
+const QString kDownloading = QStringLiteral("Downloading latest version of Velmora...");
 const QString kChecking = QStringLiteral("Checking for Updates...");
 
 } // namespace

@@ -3,6 +3,8 @@
 // Run under the offscreen platform (scripts/screenshot.sh). A window is added by
 // one entry in shots() below: a file name and a function that builds the window
 // with its sample content.
+#include "app/application/DlgUpdater.h"
+#include "app/res/AppStrings.h"
 #include "core/foundation/ShellCoreLib.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/DlgActivityIndicator.h"
@@ -15,9 +17,11 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPainter>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QTextStream>
 #include <QWidget>
 
@@ -130,6 +134,17 @@ std::unique_ptr<QWidget> activityIndicator()
     return frame;
 }
 
+// The update dialog as it shows while checking or downloading.
+std::unique_ptr<QWidget> updateDialog(int textId, int position)
+{
+    auto dialog = std::make_unique<CDlgUpdater>(false, nullptr, nullptr);
+    dialog->findChild<QLabel*>(QStringLiteral("message"))
+        ->setText(AppStrings::text(textId).replace(QStringLiteral("%s"), QStringLiteral("Velmora")));
+    dialog->findChild<QProgressBar*>(QStringLiteral("progress"))->setValue(position);
+    dialog->show();
+    return dialog;
+}
+
 const std::vector<Shot>& shots()
 {
     static const std::vector<Shot> all = {
@@ -148,6 +163,8 @@ const std::vector<Shot>& shots()
         {QStringLiteral("listview-report.png"), [] { return listView(SListView::VIEW_REPORT); }},
         {QStringLiteral("listview-smallicon.png"), [] { return listView(SListView::VIEW_SMALLICON); }},
         {QStringLiteral("listview-list.png"), [] { return listView(SListView::VIEW_LIST); }},
+        {QStringLiteral("update-checking.png"), [] { return updateDialog(CDlgUpdater::IDS_CHECKING, 0); }},
+        {QStringLiteral("update-downloading.png"), [] { return updateDialog(CDlgUpdater::IDS_DOWNLOADING, 62); }},
     };
     return all;
 }
