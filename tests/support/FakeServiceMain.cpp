@@ -3,9 +3,13 @@
 // against it here.
 //   VelmoraFakeService [--port N] [--tls] [--account LOGIN:PASSWORD]... [--folder PATH]...
 //                      [--file PATH:SIZE]... [--data-dir DIR] [--crc-only] [--history N] [--push]
+//                      [--update VERSION]
 // Serves the Disk web API: folder operations and transfers of the accounts given.
 // --push also starts the push server (HTTPS registration, TCP line server) for the
 // same accounts and prints the PushHost and PushPort values to use.
+// --update also serves the update server: the profile /VelmoraVersion.ini offering
+// VERSION, an installer and an updater, each signed with a key made at start; it
+// prints the UpdateHost and ReleasePublicKey values to use.
 // --file puts a file of SIZE pattern bytes (suffix K, M or G for KiB, MiB, GiB),
 // generated as it is read, into the first account's tree; its file key is printed
 // ("file <path> <size> <filekey>"). Uploads keep their partial and finished bytes
@@ -13,6 +17,7 @@
 // length and CRC-32; each finished upload prints "uploaded <login> <path> <size> <crc>".
 #include "FakeDiskApi.h"
 #include "FakeServer.h"
+#include "FakeUpdateServer.h"
 #include "TestCertificates.h"
 #include "fake/FakeDiskFiles.h"
 #include "fake/FakeDiskTransfer.h"
@@ -114,8 +119,11 @@ int main(int argc, char** argv)
                                            QStringLiteral("n"), QStringLiteral("1"));
     const QCommandLineOption pushOption(QStringLiteral("push"),
                                         QStringLiteral("Also serve the push server for the accounts given."));
+    const QCommandLineOption updateOption(QStringLiteral("update"),
+                                          QStringLiteral("Also serve the update server offering this version."),
+                                          QStringLiteral("version"));
     parser.addOptions({portOption, tlsOption, accountOption, folderOption, fileOption, dataOption, crcOption, historyOption,
-                       pushOption});
+                       pushOption, updateOption});
     parser.process(app);
 
     bool ok = false;
@@ -152,6 +160,17 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     });
 
+    std::unique_ptr<testsupport::FakeUpdateServer> update;
+    if (parser.isSet(updateOption)) {
+        update = std::make_unique<testsupport::FakeUpdateServer>(server);
+        update->addProgram("/release/VelmoraInstaller", "#!/bin/sh\necho installer\n");
+        update->addProgram("/release/VelmoraUpdater", "#!/bin/sh\necho updater\n");
+        update->addFile("/VelmoraVersion.ini",
+                        testsupport::FakeUpdateServer::profileText(parser.value(updateOption),
+                                                                   update->url(QStringLiteral("/release/VelmoraInstaller")),
+                                                                   update->url(QStringLiteral("/release/VelmoraUpdater"))));
+    }
+
     std::unique_ptr<testsupport::FakePushServer> push;
     if (parser.isSet(pushOption))
         push = std::make_unique<testsupport::FakePushServer>();
@@ -183,6 +202,9 @@ int main(int argc, char** argv)
     if (push)
         std::printf("push server: VELMORA_PUSH_HOST=%s VELMORA_PUSH_PORT=%u\n", push->pushHost().constData(),
                     unsigned(push->linePort()));
+    if (update)
+        std::printf("update server: VELMORA_UPDATE_HOST=127.0.0.1:%u VELMORA_RELEASE_PUBLIC_KEY=%s\n",
+                    unsigned(server.port()), qPrintable(update->publicKeyBase64()));
     if (tls || push)
         std::printf("CA certificate: %s\n", qPrintable(testsupport::TestCertificates::instance().caFile));
     std::fflush(stdout);

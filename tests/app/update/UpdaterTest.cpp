@@ -1,6 +1,7 @@
 #include "UpdateTestSupport.h"
 
 #include "support/SessionLog.h"
+#include "support/TestCertificates.h"
 #include "support/TestHelpers.h"
 #include "core/foundation/shared/ReleaseSignature.h"
 #include "platform/Processes.h"
@@ -407,4 +408,22 @@ TEST(UpdateInstall, UpdaterArgumentsAreAnArgumentList)
                            QStringLiteral("/d/x y/")}));
     EXPECT_EQ(CFWUpdater::UpdaterArguments(QStringLiteral("/t/i"), QString()),
               (QStringList{QStringLiteral("/install"), QStringLiteral("/t/i")}));
+}
+
+// The profile installed beside the program, pointed at a loopback HTTPS update
+// server through the UpdateHost setting.
+TEST(UpdateCheck, TheProfileBesideTheProgramReachesTheUpdateHost)
+{
+    testsupport::ScopedTestCa ca;
+    testsupport::FakeServer server(testsupport::FakeServer::Tls::TestCa);
+    FakeUpdateServer update(server);
+    update.addFile("/VelmoraVersion.ini", FakeUpdateServer::profileText(QStringLiteral("999"), update.url(QStringLiteral("/i"))));
+    testsupport::ScopedEnvVar host("VELMORA_UPDATE_HOST", QStringLiteral("127.0.0.1:%1").arg(server.port()).toUtf8());
+    QTemporaryDir temp;
+    CFWUpdater updater; // the program's own folder: build/bin holds the installed profile
+    updater.SetTempFolder(temp.path());
+    EXPECT_TRUE(updater.CheckNewerVersion());
+    ASSERT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(server.lastRequest().path, "/VelmoraVersion.ini");
+    EXPECT_TRUE(server.lastRequest().tls);
 }
