@@ -242,39 +242,31 @@ bool CFWUpdater::DownloadNewerVersion()
     if (!m_pNewProfile || m_pNewProfile->GetInstallerUrl().isEmpty())
         return false;
 
-    const QString installerUrl = m_pNewProfile->GetInstallerUrl();
-    QString installer;
-    if (!CreateTmpFilepath(installer, installerUrl)) {
-        LogError(QStringLiteral("CFWUpdater::DownloadNewerVersion(): CreateTmpFilepath() failed!"));
+    if (!DownloadProgram(m_pNewProfile->GetInstallerUrl(), m_strInstallerPath))
         return false;
-    }
-    if (!DownloadFile(installer, installerUrl)) {
-        LogError(QStringLiteral("CFWUpdater::DownloadNewerVersion(): DownloadFile() failed!"));
-        return false;
-    }
-    m_strInstallerPath = installer;
-    DownloadSignature(installer, installerUrl);
-
     const QString updaterUrl = m_pNewProfile->GetUpdaterUrl();
-    if (updaterUrl.isEmpty())
-        return true;
-    QString updater;
-    if (!CreateTmpFilepath(updater, updaterUrl)) {
+    return updaterUrl.isEmpty() || DownloadProgram(updaterUrl, m_strUpdaterPath);
+}
+
+bool CFWUpdater::DownloadProgram(const QString& url, QString& path)
+{
+    QString local;
+    if (!CreateTmpFilepath(local, url)) {
         LogError(QStringLiteral("CFWUpdater::DownloadNewerVersion(): CreateTmpFilepath() failed!"));
         return false;
     }
-    if (updater == installer) {
+    if (local == m_strInstallerPath || local == m_strUpdaterPath) {
         // One file cannot be both programs: the second download would replace the first.
         LogError(QStringLiteral("CFWUpdater::DownloadNewerVersion(): updater and installer share the name: \"%1\"")
-                     .arg(updater));
+                     .arg(local));
         return false;
     }
-    if (!DownloadFile(updater, updaterUrl)) {
+    if (!DownloadFile(local, url)) {
         LogError(QStringLiteral("CFWUpdater::DownloadNewerVersion(): DownloadFile() failed!"));
         return false;
     }
-    m_strUpdaterPath = updater;
-    DownloadSignature(updater, updaterUrl);
+    path = local;
+    DownloadSignature(local, url);
     return true;
 }
 

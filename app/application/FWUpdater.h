@@ -101,6 +101,8 @@ public:
 
 private:
     bool VerifyProgram(const QString& path) const;
+    // Downloads the program at `url` and its signature; `path` is set once it arrived.
+    bool DownloadProgram(const QString& url, QString& path);
     // Downloads `url` + ".sig" beside `path`; a failure is only logged (the missing
     // signature stops the installation later, with its own message).
     void DownloadSignature(const QString& path, const QString& url);

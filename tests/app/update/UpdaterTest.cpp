@@ -427,3 +427,20 @@ TEST(UpdateCheck, TheProfileBesideTheProgramReachesTheUpdateHost)
     EXPECT_EQ(server.lastRequest().path, "/VelmoraVersion.ini");
     EXPECT_TRUE(server.lastRequest().tls);
 }
+
+TEST(UpdateDownload, InstallerAndUpdaterNeverShareOneFile)
+{
+    UpdateSandbox box;
+    box.update.addProgram("/x/prog", "installer");
+    box.update.addProgram("/y/prog", "updater");
+    box.update.addFile("/NewVelmoraVersion.ini",
+                       FakeUpdateServer::profileText(QStringLiteral("2.0"), box.update.url(QStringLiteral("/x/prog")),
+                                                     box.update.url(QStringLiteral("/y/prog"))));
+    box.writeLocalProfile(QStringLiteral("1.0"), box.update.url(QStringLiteral("/NewVelmoraVersion.ini")));
+    auto updater = box.makeUpdater();
+    ASSERT_TRUE(updater->CheckNewerVersion());
+    EXPECT_FALSE(updater->DownloadNewerVersion());
+    QFile installer(QDir(box.tempDir).filePath(QStringLiteral("prog")));
+    ASSERT_TRUE(installer.open(QIODevice::ReadOnly));
+    EXPECT_EQ(installer.readAll(), "installer");
+}
