@@ -25,6 +25,8 @@ const QString CFWUpdater::kUserAgent = QStringLiteral("Velmora@Windows Updater")
 namespace {
 
 constexpr milliseconds kTimeout{60000};
+// More than a signature is no signature; a little room shows the excess.
+constexpr qint64 kSignatureLimit = 4 * ReleaseSignature::kSignatureSize;
 
 void LogError(const QString& text)
 {
@@ -149,9 +151,9 @@ void CFWUpdater::LoadUpdateProfile(const QString& path, std::unique_ptr<CFWUpdat
     slot = std::move(profile);
 }
 
-bool CFWUpdater::DownloadFile(const QString& localPath, const QString& url)
+bool CFWUpdater::DownloadFile(const QString& localPath, const QString& url, qint64 limit)
 {
-    if (!CGetFile::DownloadFile(localPath, url, m_progress, &m_abort)) {
+    if (!CGetFile::DownloadFile(localPath, url, m_progress, &m_abort, limit)) {
         LogError(QStringLiteral("CFWUpdater::DownloadFile(): CFWUpdater::CGetFile::DownloadFile() failed!"));
         return false;
     }
@@ -205,7 +207,8 @@ bool CFWUpdater::CheckNewerVersion()
         return false;
     }
     const QString downloaded = folder + DownloadedProfileName();
-    if (!DownloadFile(downloaded, ApplyUpdateHost(m_pCurrentProfile->GetVersionUrl()))) {
+    // A profile is small: a longer answer is not one (and never fills the disk).
+    if (!DownloadFile(downloaded, ApplyUpdateHost(m_pCurrentProfile->GetVersionUrl()), PrivateProfileFile::kMaxFileSize)) {
         LogError(QStringLiteral("CFWUpdater::CheckNewerVersion(): DownloadFile() failed!"));
         return false;
     }
@@ -230,7 +233,7 @@ void CFWUpdater::DownloadSignature(const QString& path, const QString& url)
     const QString signaturePath = path + QLatin1String(ReleaseSignature::kSuffix);
     // A signature left from an earlier download never vouches for this one.
     QFile::remove(signaturePath);
-    if (!DownloadFile(signaturePath, url + QLatin1String(ReleaseSignature::kSuffix)))
+    if (!DownloadFile(signaturePath, url + QLatin1String(ReleaseSignature::kSuffix), kSignatureLimit))
         LogError(QStringLiteral("CFWUpdater::DownloadNewerVersion(): no signature downloaded for: \"%1\"").arg(url));
 }
 
@@ -337,7 +340,7 @@ QString CFWUpdater::GetConfirmMessage() const
 // ---- CGetFile ----
 
 bool CFWUpdater::CGetFile::DownloadFile(const QString& localPath, const QString& url, const ProgressSink& bar,
-                                        const std::atomic<bool>* cancel)
+                                        const std::atomic<bool>* cancel, qint64 limit)
 {
     LogInfo(QStringLiteral("CFWUpdater::CGetFile::DownloadFile() with src arg: \"%1\", with dst arg: \"%2\" invoked...")
                 .arg(url, localPath));
@@ -391,6 +394,16 @@ bool CFWUpdater::CGetFile::DownloadFile(const QString& localPath, const QString&
             return false;
         }
 
+        const auto tooLong = [&](qint64 size) {
+            if (limit < 0 || size <= limit)
+                return false;
+            LogError(QStringLiteral("CFWUpdater::CGetFile::DownloadFile(): the answer exceeds %1 bytes: \"%2\"")
+                         .arg(limit)
+                         .arg(url));
+            return true;
+        };
+        if (announced && tooLong(length))
+            return false;
         show(0);
         std::vector<char> block(kBlockSize);
         qint64 total = 0;
@@ -405,6 +418,10 @@ bool CFWUpdater::CGetFile::DownloadFile(const QString& localPath, const QString&
                 return false;
             }
             total += qint64(n);
+            if (tooLong(total)) {
+                file.cancelWriting();
+                return false;
+            }
             intervalBytes += qint64(n);
             const std::int64_t now = clock.ticks();
             const std::int64_t elapsed = now - intervalStart;

@@ -59,8 +59,9 @@ public:
     bool CreateTmpFilepath(QString& path, const QString& url) const;
     // Replaces `slot` by a new profile read from `path`.
     static void LoadUpdateProfile(const QString& path, std::unique_ptr<CFWUpdateProfile>& slot);
-    // Downloads `url` into `localPath` with the progress bar and abort flag.
-    bool DownloadFile(const QString& localPath, const QString& url);
+    // Downloads `url` into `localPath` with the progress bar and abort flag (an
+    // answer over `limit` bytes fails when the limit is not negative).
+    bool DownloadFile(const QString& localPath, const QString& url, qint64 limit = -1);
 
     // True when the server names a newer release (its profile is kept downloaded).
     bool CheckNewerVersion();
@@ -94,9 +95,10 @@ public:
         // Block size of the download loop.
         static constexpr int kBlockSize = 20000;
         // GET `url` into `localPath` (replaced only when the whole answer 200 came;
-        // nothing is left behind otherwise). `bar` and `cancel` may be null.
+        // nothing is left behind otherwise). `bar` and `cancel` may be null. An
+        // answer longer than `limit` bytes (when not negative) fails.
         static bool DownloadFile(const QString& localPath, const QString& url, const ProgressSink& bar,
-                                 const std::atomic<bool>* cancel);
+                                 const std::atomic<bool>* cancel, qint64 limit = -1);
     };
 
 private:

@@ -444,3 +444,22 @@ TEST(UpdateDownload, InstallerAndUpdaterNeverShareOneFile)
     ASSERT_TRUE(installer.open(QIODevice::ReadOnly));
     EXPECT_EQ(installer.readAll(), "installer");
 }
+
+TEST(UpdateDownload, AnswersOverTheLimitLeaveNothing)
+{
+    for (const bool withLength : {true, false}) {
+        UpdateSandbox box;
+        box.server.reply("GET", "/huge", FakeResponse::pattern(3 * 1024 * 1024, withLength));
+        const QString target = QDir(box.tempDir).filePath(QStringLiteral("huge"));
+        EXPECT_FALSE(CFWUpdater::CGetFile::DownloadFile(target, box.update.url(QStringLiteral("/huge")), {}, nullptr,
+                                                        1024 * 1024))
+            << withLength;
+        EXPECT_TRUE(box.tempFiles().isEmpty()) << withLength;
+
+        // An endless profile is no profile.
+        box.server.reply("GET", "/NewVelmoraVersion.ini", FakeResponse::pattern(3 * 1024 * 1024, withLength));
+        box.writeLocalProfile(QStringLiteral("1.0"), box.update.url(QStringLiteral("/NewVelmoraVersion.ini")));
+        EXPECT_FALSE(box.makeUpdater()->CheckNewerVersion());
+        EXPECT_TRUE(box.tempFiles().isEmpty()) << withLength;
+    }
+}
