@@ -57,10 +57,18 @@ struct UpdateSandbox {
         update.addProgram("/release/VelmoraInstaller", QByteArray(50000, 'I'), installerSig);
         if (withUpdater)
             update.addProgram("/release/VelmoraUpdater", QByteArray(30000, 'U'), updaterSig);
-        update.addFile("/NewVelmoraVersion.ini",
-                       testsupport::FakeUpdateServer::profileText(
-                           serverVersion, update.url(QStringLiteral("/release/VelmoraInstaller")),
-                           withUpdater ? update.url(QStringLiteral("/release/VelmoraUpdater")) : QString(), confirm));
+        offerProfile(update.url(QStringLiteral("/release/VelmoraInstaller")),
+                     withUpdater ? update.url(QStringLiteral("/release/VelmoraUpdater")) : QString(), localVersion,
+                     serverVersion, confirm);
+    }
+
+    // The server's profile at /NewVelmoraVersion.ini naming these addresses, and
+    // the local profile pointing there.
+    void offerProfile(const QString& installerUrl, const QString& updaterUrl, const QString& localVersion = QStringLiteral("1.0"),
+                      const QString& serverVersion = QStringLiteral("2.0"), const QString& confirm = {})
+    {
+        update.addFile("/NewVelmoraVersion.ini", testsupport::FakeUpdateServer::profileText(serverVersion, installerUrl,
+                                                                                            updaterUrl, confirm));
         writeLocalProfile(localVersion, update.url(QStringLiteral("/NewVelmoraVersion.ini")));
     }
 

@@ -287,10 +287,7 @@ TEST(UpdateDownload, HostileFileNamesNeverLeaveTheDownloadFolder)
     UpdateSandbox box;
     // The client resolves the dot segments itself: "/a/../../passwd" asks for "/passwd".
     box.update.addProgram("/passwd", "x");
-    box.update.addFile("/NewVelmoraVersion.ini",
-                       FakeUpdateServer::profileText(QStringLiteral("2.0"), box.update.url(QStringLiteral("/a/../../passwd")),
-                                                     box.update.url(QStringLiteral("/a/.."))));
-    box.writeLocalProfile(QStringLiteral("1.0"), box.update.url(QStringLiteral("/NewVelmoraVersion.ini")));
+    box.offerProfile(box.update.url(QStringLiteral("/a/../../passwd")), box.update.url(QStringLiteral("/a/..")));
     auto updater = box.makeUpdater();
     ASSERT_TRUE(updater->CheckNewerVersion());
     EXPECT_FALSE(updater->DownloadNewerVersion());
@@ -433,10 +430,7 @@ TEST(UpdateDownload, InstallerAndUpdaterNeverShareOneFile)
     UpdateSandbox box;
     box.update.addProgram("/x/prog", "installer");
     box.update.addProgram("/y/prog", "updater");
-    box.update.addFile("/NewVelmoraVersion.ini",
-                       FakeUpdateServer::profileText(QStringLiteral("2.0"), box.update.url(QStringLiteral("/x/prog")),
-                                                     box.update.url(QStringLiteral("/y/prog"))));
-    box.writeLocalProfile(QStringLiteral("1.0"), box.update.url(QStringLiteral("/NewVelmoraVersion.ini")));
+    box.offerProfile(box.update.url(QStringLiteral("/x/prog")), box.update.url(QStringLiteral("/y/prog")));
     auto updater = box.makeUpdater();
     ASSERT_TRUE(updater->CheckNewerVersion());
     EXPECT_FALSE(updater->DownloadNewerVersion());
