@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -191,8 +192,9 @@ protected:
 
     // The whole-file download (GET into the partial file, renamed over the
     // destination on 200; check-only HEAD). `retry` handles one 401.
+    // `post` false: no WM_TVN_TRANSFER_PROGRESS.
     int WholeFileDownload(const OpNames& names, const QString& destination, bool checkOnly,
-                          const RequestOpener& open, const RefusalHandler& retry);
+                          const RequestOpener& open, const RefusalHandler& retry, bool post = true);
     // The whole-file upload: `open` sets the request and the state's head and tail;
     // the file's bytes go between them. `mapStatus` turns the reply's status into
     // the result.
@@ -244,6 +246,13 @@ protected:
     static QByteArray FormTail(const QString& boundary);
     // "YYYYMMDDhhmmss" of a moment in local time.
     static QString FormTimestamp(const QDateTime& moment);
+
+    // The Content-Length of a reply as a number (0 and false when absent or not a number).
+    static bool ReplyLength(const CWHXHttpFile& request, quint64& length);
+    // A pause that ends early when the transfer is aborted (or its thread stopped):
+    // true when the whole duration passed.
+    bool PauseUnlessAborted(std::chrono::milliseconds duration) const;
+    const std::atomic<bool>& AbortFlag() const { return m_bAbort; }
 
 private:
     platform::WindowHandle m_controlWindow;
