@@ -50,15 +50,17 @@ public:
 
     // The window that receives WM_TVN_TRANSFER_PROGRESS (posted through a weak
     // handle: a window that is gone receives nothing). Null: none.
-    void SetControlWindow(QObject* window);
-    void SetControlWindow(const platform::WindowHandle& window);
+    // Virtual, so an object holding several back ends (the transfer service) hands
+    // the windows and the abort on to each of them.
+    virtual void SetControlWindow(QObject* window);
+    virtual void SetControlWindow(const platform::WindowHandle& window);
     // The progress window driven during transfers (not owned). Null: none.
-    void SetProgressDialog(CTvnComnProgressDlg* dialog);
+    virtual void SetProgressDialog(CTvnComnProgressDlg* dialog);
     CTvnComnProgressDlg* GetProgressDialog() const { return m_pProgressDlg; }
 
     // Sets the abort flag, from any thread. Nothing clears it: every later block
     // test of this object fails.
-    void Abort();
+    virtual void Abort();
     bool IsAborted() const { return m_bAbort.load(); }
 
     // The speed text of a rate in bytes per second ("0.80 KB/s").
