@@ -48,7 +48,8 @@ int askOwnServer(const char* operation, const char* method, const QString& url, 
     request.body = body;
     request.headers = std::move(headers);
     if (basic)
-        CTvnBaseInterface::SetAuthorizationHeader(request, node->GetLogin(), node->GetPassword());
+        request.headers.emplace_back(QStringLiteral("Authorization"),
+                                     CTvnBaseInterface::BasicAuthorizationValue(node->GetLogin(), node->GetPassword()));
     request.acceptFrom = 200;
     request.acceptTo = 299;
     TvnHttpResponse response;
