@@ -309,6 +309,7 @@ TEST_F(DiskTransferTest, AbortEndsTheUploadAndKeepsWhatTheServerAccepted)
     ASSERT_TRUE(partial);
     EXPECT_EQ(partial->held, quint64(2 * Chunk));
     // Nothing more is sent by an aborted object.
+    ASSERT_TRUE(server.waitForNoConnections());
     const int before = server.requestCount();
     EXPECT_EQ(0, upload(bytes));
     EXPECT_EQ(before, server.requestCount());
