@@ -37,7 +37,7 @@ QString plainNodeUrl(const CTvnNode* node, const QString& path)
 // An existence test on the node's own server with the node's credentials: 200
 // when it answers 200 (or 207 to a PROPFIND), else 400.
 int askOwnServer(const char* operation, const char* method, const QString& url, const CTvnNode* node,
-                 const QString& body, std::vector<std::pair<QString, QString>> headers, bool basic)
+                 const QString& body, std::vector<std::pair<QString, QString>> headers)
 {
     TvnHttpRequest request;
     request.logName = QStringLiteral("CTvnFileTransferService::") + QLatin1String(operation);
@@ -47,9 +47,8 @@ int askOwnServer(const char* operation, const char* method, const QString& url, 
     request.credentials = std::make_pair(node->GetLogin(), node->GetPassword());
     request.body = body;
     request.headers = std::move(headers);
-    if (basic)
-        request.headers.emplace_back(QStringLiteral("Authorization"),
-                                     CTvnBaseInterface::BasicAuthorizationValue(node->GetLogin(), node->GetPassword()));
+    request.headers.emplace_back(QStringLiteral("Authorization"),
+                                 CTvnBaseInterface::BasicAuthorizationValue(node->GetLogin(), node->GetPassword()));
     request.acceptFrom = 200;
     request.acceptTo = 299;
     TvnHttpResponse response;
@@ -117,10 +116,10 @@ int CTvnFileTransferService::_EXIST(const QString& path, const CTvnNode* node)
     case BackEnd::WebDav:
         LogEntry(QStringLiteral("CTvnFileTransferService::_EXIST() with arg: \"%1\" invoked...").arg(path));
         return askOwnServer("_EXIST", "PROPFIND", nodeUrl(node, path), node, CTvnFsWebDav::PROPFIND_BODY,
-                            {{QStringLiteral("Depth"), QStringLiteral("0")}}, false);
+                            {{QStringLiteral("Depth"), QStringLiteral("0")}});
     case BackEnd::ServerApi:
         LogEntry(QStringLiteral("CTvnFileTransferService::_EXIST() with arg: \"%1\" invoked...").arg(path));
-        return askOwnServer("_EXIST", "HEAD", nodeUrl(node, path), node, QString(), {}, true);
+        return askOwnServer("_EXIST", "HEAD", nodeUrl(node, path), node, QString(), {});
     case BackEnd::TheaterApi:
         return m_theaterApi._CHECK_ONLINE(encoded(path), node->GetLogin(), node->GetPassword()) == 200 ? TVN_FT_OK
                                                                                                       : TVN_FT_FAILED;

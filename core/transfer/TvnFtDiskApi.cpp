@@ -110,7 +110,7 @@ int CTvnFtDiskApi::RequestFileKey(SessionState& state, const OpNames& op, const 
             }
             state.DropRequest();
             if (checkOnly)
-                return 0;
+                return TVN_FT_OK;
             fileKey = QuickText(reply, QStringLiteral("filekey"));
             // The key goes back into a query: only the digits the service hands out.
             const bool digits = std::all_of(fileKey.begin(), fileKey.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; });
@@ -119,7 +119,7 @@ int CTvnFtDiskApi::RequestFileKey(SessionState& state, const OpNames& op, const 
                 LogEntry(QStringLiteral("%1(): failed to get filekey from server!").arg(op.inner));
                 return TVN_FT_FAILED;
             }
-            return 0;
+            return TVN_FT_OK;
         } catch (const CWHXInternetException& error) {
             state.DropRequest();
             const int result = FailureResult(op, error, checkOnly ? TVN_FT_FAILED : TVN_FT_NETWORK_ERROR);
@@ -142,8 +142,7 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
     SessionState state;
     QString fileKey;
     if (checkOnly) {
-        const int result = RequestFileKey(state, op, target, login, password, fileKey, true);
-        return result == 0 ? TVN_FT_OK : result;
+        return RequestFileKey(state, op, target, login, password, fileKey, true);
     }
 
     // The partial beside the destination is the resume file: it keeps the file key
@@ -154,7 +153,7 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
         return TVN_FT_OPEN_ERROR;
     }
     const std::optional<QString> stamp = platform::VersionStamp::read(part.path());
-    if (const int refused = RequestFileKey(state, op, target, login, password, fileKey, false)) {
+    if (const int refused = RequestFileKey(state, op, target, login, password, fileKey, false); refused != TVN_FT_OK) {
         // Nothing to resume: an empty partial is not kept.
         if (part.size() == 0)
             part.remove();
@@ -361,7 +360,8 @@ int CTvnFtDiskApi::_DOWNLOAD_SESSION_OPEN_EX(const QString& source, const QStrin
         // A refused key request leaves session and connection held until the next
         // close or open; no request is open, so reads answer 400.
         QString fileKey;
-        if (const int refused = RequestFileKey(m_session, op, target, login, password, fileKey, false))
+        if (const int refused = RequestFileKey(m_session, op, target, login, password, fileKey, false);
+            refused != TVN_FT_OK)
             return refused;
         int result = TVN_FT_OK;
         try {

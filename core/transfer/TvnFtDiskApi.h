@@ -90,8 +90,8 @@ private:
     static QString ReadReply(CWHXHttpFile& request);
 
     // The file-key request on `state` (opened with `target`); WinHTTP failures are
-    // repeated up to 3 times (none in check-only mode). 0 and the key on success,
-    // else the result.
+    // repeated up to 3 times (none in check-only mode). 200 and the key on
+    // success, else the result (0 when aborted).
     int RequestFileKey(SessionState& state, const OpNames& op, const Target& target, const QString& login,
                        const QString& password, QString& fileKey, bool checkOnly);
 
