@@ -173,7 +173,19 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
     keepStamp();
 
     const QString dataObject = target.object + QStringLiteral("&filekey=") + fileKey + QStringLiteral("&startposition=");
-    std::vector<char> buffer(std::size_t(CNetwork::HTTP_BUFFER_LEN));
+    // Blocks of 16 KiB are read into a larger buffer that goes to the file at once
+    // (fewer writes); whatever it holds is written before any return or retry, so
+    // the partial keeps every byte that arrived.
+    constexpr std::size_t kBlock = std::size_t(CNetwork::HTTP_BUFFER_LEN);
+    std::vector<char> buffer(16 * kBlock);
+    std::size_t used = 0;
+    const auto flush = [&] {
+        const bool written = part.write(buffer.data(), used);
+        used = 0;
+        if (!written)
+            LogError(QStringLiteral("%1() failed with error msg: \"%2\"").arg(op.op, part.error()));
+        return written;
+    };
     int result = TVN_FT_FAILED;
     for (int retries = 0;; ++retries) {
         bool again = false;
@@ -200,21 +212,23 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
                 const quint64 total = start + length;
                 result = TVN_FT_OK;
                 for (;;) {
-                    const std::size_t n = request.Read(buffer.data(), buffer.size());
+                    const std::size_t n = request.Read(buffer.data() + used, kBlock);
                     if (n == 0)
                         break;
+                    used += n;
                     if (IsAborted()) {
                         LogAborted(op);
                         result = TVN_FT_ABORTED;
                         break;
                     }
-                    if (!part.write(buffer.data(), n)) {
-                        LogError(QStringLiteral("%1() failed with error msg: \"%2\"").arg(op.op, part.error()));
+                    if (used + kBlock > buffer.size() && !flush()) {
                         result = TVN_FT_WRITE_ERROR;
                         break;
                     }
                     ReportBlock(state, n, total, op, true, 0);
                 }
+                if (used > 0 && !flush() && result == TVN_FT_OK)
+                    result = TVN_FT_WRITE_ERROR;
                 // A body short of its announced length is a dropped connection.
                 if (result == TVN_FT_OK && announced && state.transferred != total)
                     throw CWHXInternetException(WHX_ERROR_CONNECTION_ERROR);
@@ -222,6 +236,10 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
         } catch (const CWHXInternetException& error) {
             result = FailureResult(op, error, TVN_FT_NETWORK_ERROR);
             again = result != TVN_FT_ABORTED;
+            if (used > 0 && !flush()) {
+                result = TVN_FT_WRITE_ERROR;
+                again = false;
+            }
         }
         state.DropRequest();
         if (!again || retries >= DATA_RETRANSMISSION_MAX_COUNT)
