@@ -222,6 +222,16 @@ void CTvnFileTransferInterface::OpenRequest(SessionState& state, const Target& t
         throw CWHXInternetException(WHX_ERROR_INVALID_PARAMETER);
 }
 
+uint32_t CTvnFileTransferInterface::SendWithoutBody(CWHXHttpFile& request)
+{
+    request.SendRequest();
+    request.ReceiveResponse();
+    uint32_t status = 0;
+    if (!request.QueryInfoStatusCode(status))
+        throw CWHXInternetException(WHX_ERROR_INVALID_SERVER_RESPONSE);
+    return status;
+}
+
 bool CTvnFileTransferInterface::ReplyLength(const CWHXHttpFile& request, quint64& length)
 {
     return ParseLength(request, length);
@@ -526,11 +536,7 @@ int CTvnFileTransferInterface::DownloadSessionOpen(SessionState& state, const Op
                 return refused;
             }
             CWHXHttpFile& request = *state.request;
-            request.SendRequest();
-            request.ReceiveResponse();
-            uint32_t status = 0;
-            if (!request.QueryInfoStatusCode(status))
-                throw CWHXInternetException(WHX_ERROR_INVALID_SERVER_RESPONSE);
+            const uint32_t status = SendWithoutBody(request);
             if (status == 401 && attempt == 0 && retry && retry()) {
                 state.DropRequest();
                 continue;

@@ -249,6 +249,9 @@ protected:
     // "YYYYMMDDhhmmss" of a moment in local time.
     static QString FormTimestamp(const QDateTime& moment);
 
+    // Sends a request without a body and waits for the reply: its status. A reply
+    // without a status line throws 12152 (CWHXInternetException), like any failure.
+    static uint32_t SendWithoutBody(CWHXHttpFile& request);
     // The Content-Length of a reply as a number (0 and false when absent or not a number).
     static bool ReplyLength(const CWHXHttpFile& request, quint64& length);
     // A pause that ends early when the transfer is aborted (or its thread stopped):

@@ -87,23 +87,31 @@ CTvnFileTransferInterface* CTvnFileTransferService::RoutedBackEnd()
     return nullptr;
 }
 
+CTvnFileTransferService::Routed CTvnFileTransferService::Route(const CTvnNode* node, const QString& path,
+                                                                 bool pathAsGiven)
+{
+    switch (backEndOf(node)) {
+    case BackEnd::TheaterApi:
+        return {&m_theaterApi, pathAsGiven ? path : encoded(path)};
+    case BackEnd::DiskApi:
+        return {&m_diskApi, pathAsGiven ? path : encoded(path)};
+    case BackEnd::WebDav:
+        return {&m_webDav, nodeUrl(node, path)};
+    case BackEnd::ServerApi:
+        return {&m_tvnApi, pathAsGiven ? plainNodeUrl(node, path) : nodeUrl(node, path)};
+    case BackEnd::None:
+        break;
+    }
+    return {};
+}
+
 // ---- routed whole-file operations ----
 
 int CTvnFileTransferService::_CHECK_ONLINE(const CTvnNode* node)
 {
-    switch (backEndOf(node)) {
-    case BackEnd::TheaterApi:
-        return m_theaterApi._CHECK_ONLINE(encoded(node->GetRootDir()), node->GetLogin(), node->GetPassword());
-    case BackEnd::DiskApi:
-        return m_diskApi._CHECK_ONLINE(encoded(node->GetRootDir()), node->GetLogin(), node->GetPassword());
-    case BackEnd::WebDav:
-        return m_webDav._CHECK_ONLINE(nodeUrl(node, node->GetRootDir()), node->GetLogin(), node->GetPassword());
-    case BackEnd::ServerApi:
-        return m_tvnApi._CHECK_ONLINE(nodeUrl(node, node->GetRootDir()), node->GetLogin(), node->GetPassword());
-    case BackEnd::None:
-        break;
-    }
-    return TVN_FT_FAILED;
+    const Routed routed = Route(node, node ? node->GetRootDir() : QString(), false);
+    return routed.backEnd ? routed.backEnd->_CHECK_ONLINE(routed.address, node->GetLogin(), node->GetPassword())
+                          : TVN_FT_FAILED;
 }
 
 int CTvnFileTransferService::_EXIST(const QString& path, const CTvnNode* node)
@@ -131,55 +139,26 @@ int CTvnFileTransferService::_EXIST(const QString& path, const CTvnNode* node)
 
 int CTvnFileTransferService::_DOWNLOAD(const QString& path, const QString& local, const CTvnNode* node, int checkOnly)
 {
-    switch (backEndOf(node)) {
-    case BackEnd::TheaterApi:
-        return m_theaterApi._DOWNLOAD(encoded(path), local, node->GetLogin(), node->GetPassword(), checkOnly);
-    case BackEnd::DiskApi:
-        return m_diskApi._DOWNLOAD(encoded(path), local, node->GetLogin(), node->GetPassword(), checkOnly);
-    case BackEnd::WebDav:
-        return m_webDav._DOWNLOAD(nodeUrl(node, path), local, node->GetLogin(), node->GetPassword(), checkOnly);
-    case BackEnd::ServerApi:
-        return m_tvnApi._DOWNLOAD(nodeUrl(node, path), local, node->GetLogin(), node->GetPassword(), checkOnly);
-    case BackEnd::None:
-        break;
-    }
-    return TVN_FT_FAILED;
+    const Routed routed = Route(node, path, false);
+    return routed.backEnd ? routed.backEnd->_DOWNLOAD(routed.address, local, node->GetLogin(), node->GetPassword(), checkOnly)
+                          : TVN_FT_FAILED;
 }
 
 int CTvnFileTransferService::_UPLOAD(const QString& local, const QString& path, const CTvnNode* node,
                                      const QDateTime* modified)
 {
-    switch (backEndOf(node)) {
-    case BackEnd::TheaterApi:
-        return m_theaterApi._UPLOAD(local, path, node->GetLogin(), node->GetPassword(), modified);
-    case BackEnd::DiskApi:
-        return m_diskApi._UPLOAD(local, path, node->GetLogin(), node->GetPassword(), modified);
-    case BackEnd::WebDav:
-        return m_webDav._UPLOAD(local, nodeUrl(node, path), node->GetLogin(), node->GetPassword(), modified);
-    case BackEnd::ServerApi:
-        return m_tvnApi._UPLOAD(local, plainNodeUrl(node, path), node->GetLogin(), node->GetPassword(), modified);
-    case BackEnd::None:
-        break;
-    }
-    return TVN_FT_FAILED;
+    const Routed routed = Route(node, path, true);
+    return routed.backEnd ? routed.backEnd->_UPLOAD(local, routed.address, node->GetLogin(), node->GetPassword(), modified)
+                          : TVN_FT_FAILED;
 }
 
 int CTvnFileTransferService::_HISTORY_DOWNLOAD(const QString& path, const QString& local, const CTvnNode* node,
                                                const QString& historyKey)
 {
-    switch (backEndOf(node)) {
-    case BackEnd::TheaterApi:
-        return m_theaterApi._HISTORY_DOWNLOAD(encoded(path), local, node->GetLogin(), node->GetPassword(), historyKey);
-    case BackEnd::DiskApi:
-        return m_diskApi._HISTORY_DOWNLOAD(encoded(path), local, node->GetLogin(), node->GetPassword(), historyKey);
-    case BackEnd::WebDav:
-        return m_webDav._HISTORY_DOWNLOAD(nodeUrl(node, path), local, node->GetLogin(), node->GetPassword(), historyKey);
-    case BackEnd::ServerApi:
-        return m_tvnApi._HISTORY_DOWNLOAD(nodeUrl(node, path), local, node->GetLogin(), node->GetPassword(), historyKey);
-    case BackEnd::None:
-        break;
-    }
-    return TVN_FT_FAILED;
+    const Routed routed = Route(node, path, false);
+    return routed.backEnd ? routed.backEnd->_HISTORY_DOWNLOAD(routed.address, local, node->GetLogin(),
+                                                              node->GetPassword(), historyKey)
+                          : TVN_FT_FAILED;
 }
 
 std::unique_ptr<CBitmap> CTvnFileTransferService::_GET_THUMBNAIL(const QString& path, const CTvnNode* node, int cx,
@@ -233,18 +212,9 @@ int CTvnFileTransferService::_GET_CONTENT_LENGHT(const QString& path, const CTvn
 int CTvnFileTransferService::_DOWNLOAD_SESSION_OPEN(const QString& path, const CTvnNode* node, quint64* length)
 {
     RememberRoute(node);
-    switch (backEndOf(node)) {
-    case BackEnd::TheaterApi:
-        return m_theaterApi._DOWNLOAD_SESSION_OPEN(encoded(path), node->GetLogin(), node->GetPassword(), length);
-    case BackEnd::DiskApi:
-        return m_diskApi._DOWNLOAD_SESSION_OPEN(encoded(path), node->GetLogin(), node->GetPassword(), length);
-    case BackEnd::WebDav:
-        return m_webDav._DOWNLOAD_SESSION_OPEN(nodeUrl(node, path), node->GetLogin(), node->GetPassword(), length);
-    case BackEnd::ServerApi:
-        return m_tvnApi._DOWNLOAD_SESSION_OPEN(nodeUrl(node, path), node->GetLogin(), node->GetPassword(), length);
-    case BackEnd::None:
-        break;
-    }
+    const Routed routed = Route(node, path, false);
+    if (routed.backEnd)
+        return routed.backEnd->_DOWNLOAD_SESSION_OPEN(routed.address, node->GetLogin(), node->GetPassword(), length);
     if (length)
         *length = 0;
     return TVN_FT_FAILED;
@@ -283,19 +253,9 @@ int CTvnFileTransferService::_DOWNLOAD_SESSION_OPEN_EX(const QString& path, cons
 int CTvnFileTransferService::_UPLOAD_SESSION_OPEN(const QString& path, const CTvnNode* node, quint64 size)
 {
     RememberRoute(node);
-    switch (backEndOf(node)) {
-    case BackEnd::TheaterApi:
-        return m_theaterApi._UPLOAD_SESSION_OPEN(path, node->GetLogin(), node->GetPassword(), size);
-    case BackEnd::DiskApi:
-        return m_diskApi._UPLOAD_SESSION_OPEN(path, node->GetLogin(), node->GetPassword(), size);
-    case BackEnd::WebDav:
-        return m_webDav._UPLOAD_SESSION_OPEN(nodeUrl(node, path), node->GetLogin(), node->GetPassword(), size);
-    case BackEnd::ServerApi:
-        return m_tvnApi._UPLOAD_SESSION_OPEN(plainNodeUrl(node, path), node->GetLogin(), node->GetPassword(), size);
-    case BackEnd::None:
-        break;
-    }
-    return TVN_FT_FAILED;
+    const Routed routed = Route(node, path, true);
+    return routed.backEnd ? routed.backEnd->_UPLOAD_SESSION_OPEN(routed.address, node->GetLogin(), node->GetPassword(), size)
+                          : TVN_FT_FAILED;
 }
 
 int CTvnFileTransferService::_UPLOAD_SESSION_OPEN_EX(const QString& path, const CTvnNode* node, quint64 size,

@@ -83,6 +83,15 @@ public:
     int RouteNodeType() const { return m_routeNodeType; }
 
 private:
+    struct Routed {
+        CTvnFileTransferInterface* backEnd = nullptr; // null: no back end for the node
+        QString address;
+    };
+    // The node's back end and the address it takes for `path`: the Theater and
+    // Disk back ends the encoded path (or, for uploads, `pathAsGiven`, the path as
+    // it is), WebDAV the node URL of the encoded path, the server API the node URL
+    // of the encoded path (uploads: of the path as it is).
+    Routed Route(const CTvnNode* node, const QString& path, bool pathAsGiven);
     // The back end of the remembered route; null when there is none.
     CTvnFileTransferInterface* RoutedBackEnd();
     void RememberRoute(const CTvnNode* node);

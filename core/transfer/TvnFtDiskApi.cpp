@@ -90,11 +90,7 @@ int CTvnFtDiskApi::RequestFileKey(SessionState& state, const OpNames& op, const 
         try {
             OpenRequest(state, target, QStringLiteral("GET"), target.object, login, password, true);
             CWHXHttpFile& request = *state.request;
-            request.SendRequest();
-            request.ReceiveResponse();
-            uint32_t status = 0;
-            if (!request.QueryInfoStatusCode(status))
-                throw CWHXInternetException(WHX_ERROR_INVALID_SERVER_RESPONSE);
+            const uint32_t status = SendWithoutBody(request);
             if (status != 200) {
                 LogError(QStringLiteral("%1(): failed to send request with http status: %2").arg(op.inner).arg(status));
                 state.DropRequest();
@@ -192,11 +188,7 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
         try {
             OpenRequest(state, target, QStringLiteral("GET"), dataObject + QString::number(start), login, password, true);
             CWHXHttpFile& request = *state.request;
-            request.SendRequest();
-            request.ReceiveResponse();
-            uint32_t status = 0;
-            if (!request.QueryInfoStatusCode(status))
-                throw CWHXInternetException(WHX_ERROR_INVALID_SERVER_RESPONSE);
+            const uint32_t status = SendWithoutBody(request);
             quint64 length = 0;
             const bool announced = ReplyLength(request, length);
             if (status != 200) {
@@ -311,11 +303,7 @@ int CTvnFtDiskApi::_GET_CONTENT_LENGHT(const QString& source, const QString& log
         try {
             OpenRequest(state, target, QStringLiteral("GET"), target.object, login, password, true);
             CWHXHttpFile& request = *state.request;
-            request.SendRequest();
-            request.ReceiveResponse();
-            uint32_t status = 0;
-            if (!request.QueryInfoStatusCode(status))
-                throw CWHXInternetException(WHX_ERROR_INVALID_SERVER_RESPONSE);
+            const uint32_t status = SendWithoutBody(request);
             quint64 announced = 0;
             ReplyLength(request, announced);
             m_session.length = announced;
@@ -387,11 +375,7 @@ int CTvnFtDiskApi::_DOWNLOAD_SESSION_OPEN_EX(const QString& source, const QStrin
                         target.object + QStringLiteral("&filekey=%1&startposition=%2").arg(fileKey).arg(offset), login,
                         password, true);
             CWHXHttpFile& request = *m_session.request;
-            request.SendRequest();
-            request.ReceiveResponse();
-            uint32_t status = 0;
-            if (!request.QueryInfoStatusCode(status))
-                throw CWHXInternetException(WHX_ERROR_INVALID_SERVER_RESPONSE);
+            const uint32_t status = SendWithoutBody(request);
             quint64 announced = 0;
             ReplyLength(request, announced);
             m_session.ResetCounters();
