@@ -21,6 +21,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
 using bench::Result;
@@ -278,18 +280,33 @@ int main(int argc, char** argv)
     const QString dataUrl = fake.origin
         + QStringLiteral("/tvapi/downLoadExtension/?path=/bench/big.bin&opesrc=UNKNOWN%20PC&filekey=%1&startposition=0")
               .arg(fake.fileKey);
-    const Result get = bench::runProgram("CTvnFtDiskApi download", self,
-                                         {QStringLiteral("--child"), QStringLiteral("download"),
-                                          QStringLiteral("/bench/big.bin"), ourDownload});
-    const Result curlGet = bench::runProgram("curl download", curl,
-                                             {QStringLiteral("-sS"), QStringLiteral("--http1.0"), QStringLiteral("-f"),
-                                              QStringLiteral("-u"), kLogin + QLatin1Char(':') + kPassword,
-                                              QStringLiteral("--cacert"), fake.caFile, QStringLiteral("-o"), curlDownload,
-                                              dataUrl});
+    // Every run starts with nothing waiting to be written back (the prepared files
+    // and the previous run's output would otherwise slow whichever run comes next).
+    // The downloads take turns, three each, and the best of each counts: on a shared
+    // machine a single run says more about the neighbours than about the client.
+    const auto best = [](const Result& a, const Result& b) { return (b.ok && (!a.ok || b.seconds < a.seconds)) ? b : a; };
+    Result get("CTvnFtDiskApi download");
+    Result curlGet("curl download");
+    for (int run = 0; run < 3; ++run) {
+        QFile::remove(ourDownload);
+        QFile::remove(curlDownload);
+        ::sync();
+        get = best(get, bench::runProgram("CTvnFtDiskApi download", self,
+                                          {QStringLiteral("--child"), QStringLiteral("download"),
+                                           QStringLiteral("/bench/big.bin"), ourDownload}));
+        ::sync();
+        curlGet = best(curlGet, bench::runProgram("curl download", curl,
+                                                  {QStringLiteral("-sS"), QStringLiteral("--http1.0"), QStringLiteral("-f"),
+                                                   QStringLiteral("-u"), kLogin + QLatin1Char(':') + kPassword,
+                                                   QStringLiteral("--cacert"), fake.caFile, QStringLiteral("-o"),
+                                                   curlDownload, dataUrl}));
+    }
+    ::sync();
     Result put = bench::runProgram("CTvnFtDiskApi upload", self,
                                    {QStringLiteral("--child"), QStringLiteral("upload"),
                                     QStringLiteral("/bench/up-velmora.bin"), local});
     const QString ourCrc = put.ok ? fake.waitForUpload(QStringLiteral("/bench/up-velmora.bin")) : QString();
+    ::sync();
     Result curlPut = bench::runProgram("curl upload (chunks)", curl, {QStringLiteral("-K"), config});
     const QString curlCrc = curlPut.ok ? fake.waitForUpload(QStringLiteral("/bench/up-curl.bin")) : QString();
     fake.stop();

@@ -173,7 +173,7 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
     // (fewer writes); whatever it holds is written before any return or retry, so
     // the partial keeps every byte that arrived.
     constexpr std::size_t kBlock = std::size_t(CNetwork::HTTP_BUFFER_LEN);
-    std::vector<char> buffer(16 * kBlock);
+    std::vector<char> buffer(4 * kBlock);
     std::size_t used = 0;
     const auto flush = [&] {
         const bool written = part.write(buffer.data(), used);
