@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include <malloc.h>
@@ -95,6 +96,15 @@ inline quint32 fileCrc(const QString& path)
     for (qint64 n; (n = file.read(buffer.data(), qint64(buffer.size()))) > 0;)
         crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
     return quint32(crc);
+}
+
+// One line of figures: wall time, rate, peak memory, outcome.
+inline void print(const Result& r, qint64 size)
+{
+    const double mib = double(size) / (1024.0 * 1024.0);
+    std::printf("%-24s %8.2f s %9.1f MiB/s %8.1f MiB peak RSS   %s%s\n", r.name, r.seconds,
+                r.seconds > 0 ? mib / r.seconds : 0.0, double(r.peakKiB) / 1024.0, r.ok ? "" : "FAILED ",
+                qPrintable(r.note));
 }
 
 // Starts `program` with `arguments` (no shell), samples its peak memory until it

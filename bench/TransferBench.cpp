@@ -123,14 +123,6 @@ Result runCurl(const char* name, const QStringList& arguments)
     return bench::runProgram(name, curl, arguments);
 }
 
-void print(const Result& r, qint64 size)
-{
-    const double mib = double(size) / (1024.0 * 1024.0);
-    std::printf("%-15s %9.2f s %9.1f MiB/s %10.1f MiB peak RSS   %s%s\n", r.name, r.seconds,
-                r.seconds > 0 ? mib / r.seconds : 0.0, double(r.peakKiB) / 1024.0, r.ok ? "" : "FAILED ",
-                qPrintable(r.note));
-}
-
 // One download of `url` through CWHXHttpFile, the bytes read in blocks and dropped.
 int getOnce(const QString& url, const QString& user, const QString& password)
 {
@@ -243,10 +235,10 @@ int main(int argc, char** argv)
                                                    QStringLiteral("/dev/null"), QStringLiteral("-T"), source,
                                                    base + QStringLiteral("upload-curl.bin")});
 
-    print(whxGet, size);
-    print(curlGet, size);
-    print(whxPut, size);
-    print(curlPut, size);
+    bench::print(whxGet, size);
+    bench::print(curlGet, size);
+    bench::print(whxPut, size);
+    bench::print(curlPut, size);
     std::printf("CWHX bytes buffered at most: %zu (cap %zu)\n", CWHXInternetFile::PeakBytesBuffered(),
                 CWHXInternetFile::kReadBufferCap);
 

@@ -23,14 +23,6 @@ namespace {
 
 using bench::Result;
 
-void print(const Result& r, qint64 size)
-{
-    const double mib = double(size) / (1024.0 * 1024.0);
-    std::printf("%-22s %8.2f s %9.1f MiB/s %8.1f MiB peak RSS   %s%s\n", r.name, r.seconds,
-                r.seconds > 0 ? mib / r.seconds : 0.0, double(r.peakKiB) / 1024.0, r.ok ? "" : "FAILED ",
-                qPrintable(r.note));
-}
-
 // The child: one transfer through the back end; exit 0 on 200.
 int child(const QStringList& args)
 {
@@ -112,10 +104,10 @@ int main(int argc, char** argv)
                                 credentials, QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-T"), local,
                                 url(QStringLiteral("up curl.bin"))});
 
-    print(get, size);
-    print(curlGet, size);
-    print(put, size);
-    print(curlPut, size);
+    bench::print(get, size);
+    bench::print(curlGet, size);
+    bench::print(put, size);
+    bench::print(curlPut, size);
     auto ratio = [](const Result& ours, const Result& theirs) { return theirs.seconds > 0 ? ours.seconds / theirs.seconds : 0.0; };
     std::printf("wall time vs curl: download %.2f x, upload %.2f x (target 1.10 x); peak %.1f / %.1f MiB (target < 64)\n",
                 ratio(get, curlGet), ratio(put, curlPut), double(get.peakKiB) / 1024.0, double(put.peakKiB) / 1024.0);

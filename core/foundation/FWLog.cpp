@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -42,6 +43,16 @@ struct LogState {
         fd = -1;
     }
 };
+
+// The lowest level written, readable without the lock: a line below it (every line
+// before Initialize) is dropped without taking the machine-wide mutex, so hot
+// loops that report at DEBUG cost nothing when DEBUG is off.
+std::atomic<int> g_lowestWritten{CFWLog::FATAL + 1};
+
+void publishLevel(const LogState& s)
+{
+    g_lowestWritten.store(s.fileName.isEmpty() ? CFWLog::FATAL + 1 : int(s.level), std::memory_order_relaxed);
+}
 
 LogState& state()
 {
@@ -154,6 +165,7 @@ void CFWLog::Initialize(const QString& fileName, LogLevel level)
 
     s.fileName = fileName;
     s.fileName.replace(QLatin1Char(' '), QLatin1Char('_'));
+    publishLevel(s);
     s.date = platform::LocalZone::now().toString(QStringLiteral("yyyyMMdd"));
 
     QString base;
@@ -170,6 +182,7 @@ void CFWLog::Initialize(const QString& fileName, LogLevel level)
 
     s.level = level;
     s.initialized = true;
+    publishLevel(s);
 }
 
 void CFWLog::Uninitialize()
@@ -182,6 +195,8 @@ void CFWLog::Uninitialize()
 
 void CFWLog::Log(LogLevel level, const QString& text)
 {
+    if (int(level) < g_lowestWritten.load(std::memory_order_relaxed))
+        return;
     LogLock lock;
     LogState& s = state();
     if (s.fileName.isEmpty())
@@ -231,6 +246,7 @@ void CFWLog::ResetForTesting()
     s.level = DEBUG;
     s.fileName.clear();
     s.date.clear();
+    publishLevel(s);
 }
 
 void CFWLog::DeleteLog(const QString& folder, const QString& baseName, const QString& extension)

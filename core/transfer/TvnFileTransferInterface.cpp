@@ -1,5 +1,7 @@
 #include "core/transfer/TvnFileTransferInterface.h"
 
+#include "core/transfer/PartialFile.h"
+
 #include "core/foundation/FWLog.h"
 #include "core/foundation/Network.h"
 #include "core/foundation/TvnBaseInterface.h"
@@ -7,6 +9,7 @@
 #include "core/remotefs/TvnDiskApiRequest.h"
 #include "core/windows/TvnComnProgressDlg.h"
 #include "platform/Clock.h"
+#include "platform/StoppableThread.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,84 +47,6 @@ bool Cancelled(const CWHXInternetException& error, bool aborted)
 {
     return aborted && error.GetErrorCode() == WHX_ERROR_OPERATION_CANCELLED;
 }
-
-// The bytes of a download on their way: written to "<dir>/.<name>.velmora-part" and
-// renamed over the destination only when the whole reply arrived, so a failed or
-// aborted download leaves whatever was there untouched. Removed unless committed.
-class PartialFile {
-public:
-    explicit PartialFile(const QString& destination)
-        : m_destination(QFile::encodeName(destination)),
-          m_path(QFile::encodeName(CTvnFileTransferInterface::PartialPathFor(destination)))
-    {
-    }
-    ~PartialFile() { discard(); }
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-
-    bool open()
-    {
-        // A fresh file of our own: a leftover partial (or a link planted in its
-        // place) is removed, never written through.
-        ::unlink(m_path.constData());
-        m_fd = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (m_fd < 0)
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-        return m_fd >= 0;
-    }
-
-    bool write(const char* data, std::size_t count)
-    {
-        while (count > 0) {
-            const ssize_t n = ::write(m_fd, data, count);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                m_error = QString::fromLocal8Bit(std::strerror(errno));
-                return false;
-            }
-            data += n;
-            count -= std::size_t(n);
-        }
-        return true;
-    }
-
-    bool commit()
-    {
-        // The new contents keep the permissions the file had, made writable for its
-        // owner as an overwrite would leave it.
-        struct stat existing {};
-        if (::stat(m_destination.constData(), &existing) == 0 && S_ISREG(existing.st_mode))
-            ::fchmod(m_fd, (existing.st_mode & 07777) | S_IWUSR);
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0 || ::rename(m_path.constData(), m_destination.constData()) != 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
-        m_committed = true;
-        return true;
-    }
-
-    void discard()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        if (!m_committed)
-            ::unlink(m_path.constData());
-        m_committed = true;
-    }
-
-    const QString& error() const { return m_error; }
-
-private:
-    QByteArray m_destination;
-    QByteArray m_path;
-    int m_fd = -1;
-    bool m_committed = false;
-    QString m_error;
-};
 
 } // namespace
 
@@ -297,6 +222,26 @@ void CTvnFileTransferInterface::OpenRequest(SessionState& state, const Target& t
         throw CWHXInternetException(WHX_ERROR_INVALID_PARAMETER);
 }
 
+uint32_t CTvnFileTransferInterface::SendWithoutBody(CWHXHttpFile& request)
+{
+    request.SendRequest();
+    request.ReceiveResponse();
+    uint32_t status = 0;
+    if (!request.QueryInfoStatusCode(status))
+        throw CWHXInternetException(WHX_ERROR_INVALID_SERVER_RESPONSE);
+    return status;
+}
+
+bool CTvnFileTransferInterface::ReplyLength(const CWHXHttpFile& request, quint64& length)
+{
+    return ParseLength(request, length);
+}
+
+bool CTvnFileTransferInterface::PauseUnlessAborted(std::chrono::milliseconds duration) const
+{
+    return platform::Clock::instance().sleep(duration, platform::StoppableThread::current(), &m_bAbort);
+}
+
 // ---- reporting ----
 
 void CTvnFileTransferInterface::InitProgress() const
@@ -416,7 +361,7 @@ bool CTvnFileTransferInterface::ProbeRefusesUpload(const QString& prefix, const 
 // ---- whole-file transfers ----
 
 int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QString& destination, bool checkOnly,
-                                                 const RequestOpener& open, const RefusalHandler& retry)
+                                                 const RequestOpener& open, const RefusalHandler& retry, bool post)
 {
     SessionState state;
     std::vector<char> buffer;
@@ -470,7 +415,7 @@ int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QSt
                     LogError(QStringLiteral("%1() failed with error msg: \"%2\"").arg(names.op, part->error()));
                     return TVN_FT_WRITE_ERROR;
                 }
-                ReportBlock(state, n, length, names, true, 0);
+                ReportBlock(state, n, length, names, post, 0);
                 if (n < buffer.size())
                     break;
             }
@@ -591,11 +536,7 @@ int CTvnFileTransferInterface::DownloadSessionOpen(SessionState& state, const Op
                 return refused;
             }
             CWHXHttpFile& request = *state.request;
-            request.SendRequest();
-            request.ReceiveResponse();
-            uint32_t status = 0;
-            if (!request.QueryInfoStatusCode(status))
-                throw CWHXInternetException(WHX_ERROR_INVALID_SERVER_RESPONSE);
+            const uint32_t status = SendWithoutBody(request);
             if (status == 401 && attempt == 0 && retry && retry()) {
                 state.DropRequest();
                 continue;

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,15 +50,17 @@ public:
 
     // The window that receives WM_TVN_TRANSFER_PROGRESS (posted through a weak
     // handle: a window that is gone receives nothing). Null: none.
-    void SetControlWindow(QObject* window);
-    void SetControlWindow(const platform::WindowHandle& window);
+    // Virtual, so an object holding several back ends (the transfer service) hands
+    // the windows and the abort on to each of them.
+    virtual void SetControlWindow(QObject* window);
+    virtual void SetControlWindow(const platform::WindowHandle& window);
     // The progress window driven during transfers (not owned). Null: none.
-    void SetProgressDialog(CTvnComnProgressDlg* dialog);
+    virtual void SetProgressDialog(CTvnComnProgressDlg* dialog);
     CTvnComnProgressDlg* GetProgressDialog() const { return m_pProgressDlg; }
 
     // Sets the abort flag, from any thread. Nothing clears it: every later block
     // test of this object fails.
-    void Abort();
+    virtual void Abort();
     bool IsAborted() const { return m_bAbort.load(); }
 
     // The speed text of a rate in bytes per second ("0.80 KB/s").
@@ -191,8 +194,9 @@ protected:
 
     // The whole-file download (GET into the partial file, renamed over the
     // destination on 200; check-only HEAD). `retry` handles one 401.
+    // `post` false: no WM_TVN_TRANSFER_PROGRESS.
     int WholeFileDownload(const OpNames& names, const QString& destination, bool checkOnly,
-                          const RequestOpener& open, const RefusalHandler& retry);
+                          const RequestOpener& open, const RefusalHandler& retry, bool post = true);
     // The whole-file upload: `open` sets the request and the state's head and tail;
     // the file's bytes go between them. `mapStatus` turns the reply's status into
     // the result.
@@ -244,6 +248,16 @@ protected:
     static QByteArray FormTail(const QString& boundary);
     // "YYYYMMDDhhmmss" of a moment in local time.
     static QString FormTimestamp(const QDateTime& moment);
+
+    // Sends a request without a body and waits for the reply: its status. A reply
+    // without a status line throws 12152 (CWHXInternetException), like any failure.
+    static uint32_t SendWithoutBody(CWHXHttpFile& request);
+    // The Content-Length of a reply as a number (0 and false when absent or not a number).
+    static bool ReplyLength(const CWHXHttpFile& request, quint64& length);
+    // A pause that ends early when the transfer is aborted (or its thread stopped):
+    // true when the whole duration passed.
+    bool PauseUnlessAborted(std::chrono::milliseconds duration) const;
+    const std::atomic<bool>& AbortFlag() const { return m_bAbort; }
 
 private:
     platform::WindowHandle m_controlWindow;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,15 +31,16 @@ int CCrc32::FileCrc32Assembly(const QString& path, quint32& crc, qint64 start, q
     qint64 remaining = std::max<qint64>(0, end - start);
     uLong value = crc;
     if (remaining > 0 && ::lseek(fd, start, SEEK_SET) == start) {
-        unsigned char buffer[4096];
+        // Large reads: a whole-file check sum of an upload reads gigabytes.
+        std::vector<unsigned char> buffer(64 * 1024);
         while (remaining > 0) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
                 break; // end of file or a read error: keep the value so far
             const auto used = static_cast<uInt>(std::min<qint64>(got, remaining));
-            value = ::crc32(value, buffer, used);
+            value = ::crc32(value, buffer.data(), used);
             remaining -= used;
         }
     }

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the Disk transfer back-end benchmark in Release and runs it: a 1 GiB file
+# downloaded through CTvnFtDiskApi::_DOWNLOAD and uploaded through _UPLOAD against
+# VelmoraFakeService in its own process (HTTPS, test CA), beside curl fetching the same
+# data URL and curl sending the same chunk requests from a --config file, with wall
+# time and the client's peak memory of each. Arguments go to the program
+# (--size-mib N for another size). Needs curl; works in the current folder.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VELMORA_BENCH_BUILD_DIR:-$root/build-bench}"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DVELMORA_BUILD_BENCH=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_SANITIZE=OFF \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+cmake --build "$build" --target velmora_bench_disk_transfer VelmoraFakeService -j4
+exec "$build/bin/velmora_bench_disk_transfer" --fake "$build/bin/VelmoraFakeService" "$@"
