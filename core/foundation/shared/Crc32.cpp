@@ -37,8 +37,15 @@ int CCrc32::FileCrc32Assembly(const QString& path, quint32& crc, qint64 start, q
             const ssize_t got = ::read(fd, buffer.data(), buffer.size());
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got <= 0)
-                break; // end of file or a read error: keep the value so far
+            if (got < 0) {
+                // A check sum over bytes that could not be read would pass a
+                // wrong value off as the file's.
+                const int error = errno;
+                ::close(fd);
+                return error;
+            }
+            if (got == 0)
+                break; // the file ends before the range: the value so far
             const auto used = static_cast<uInt>(std::min<qint64>(got, remaining));
             value = ::crc32(value, buffer.data(), used);
             remaining -= used;

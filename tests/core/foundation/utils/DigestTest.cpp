@@ -162,6 +162,15 @@ TEST_F(Crc32File, OpenFailureReturnsErrnoAndKeepsCrc)
     }
 }
 
+TEST_F(Crc32File, ReadFailureReturnsErrnoAndKeepsCrc)
+{
+    // Reading the process's own memory at address 0 opens fine and then fails
+    // with EIO: a check sum over bytes never read must not look like success.
+    quint32 crc = 0xDEADBEEFu;
+    EXPECT_EQ(CCrc32::FileCrc32Assembly(QStringLiteral("/proc/self/mem"), crc, 0, 4096), EIO);
+    EXPECT_EQ(crc, 0xDEADBEEFu);
+}
+
 TEST_F(Crc32File, NonAsciiPath)
 {
     const QString other = dir.filePath(QString::fromUtf8("\xE3\x81\x82 #%+?.bin"));
