@@ -16,6 +16,7 @@ constexpr Entry kEntries[] = {
 #include "strings/windows.inc"
 #include "strings/listview.inc"
 #include "strings/backup.inc"
+#include "strings/autobackup.inc"
 };
 static_assert(platform::hasUniqueIds(kEntries), "core string numbers must be unique and have an English text");
 
