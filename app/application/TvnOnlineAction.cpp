@@ -6,6 +6,8 @@
 #include "core/foundation/TvnNodeList.h"
 #include "core/foundation/TvnRecords.h"
 
+#include <QSet>
+
 bool CTvnOnlineReportGate::run(const std::function<void()>& report)
 {
     std::lock_guard lock(m_mutex);
@@ -134,18 +136,28 @@ int CTvnOnlineActionUpdateOfflineCache::RefreshFolder(QString path, bool recursi
     if (service._LIST(path, m_node.get(), true) != 200)
         return RESULT_FAILED;
 
+    // Hrefs of back ends that address nodes by name start with "/<node name>";
+    // others (the Disk web API) give the path alone.
     const QString nodeName = m_node->GetNodeName();
-    // An href without the folder path (and "/<node name>" before it) is the name.
-    const int lead = int(path.size()) + (nodeName.isEmpty() ? 0 : int(nodeName.size()) + 1);
+    const QString namePrefix = nodeName.isEmpty() ? QString() : QLatin1Char('/') + nodeName;
+    const auto pathOf = [&](const QString& href) {
+        return !namePrefix.isEmpty() && href.startsWith(namePrefix + QLatin1Char('/')) ? href.mid(namePrefix.size())
+                                                                                         : href;
+    };
     QStringList subFolders;
+    QSet<QString> listedFolders;
     CTvnFileProvider* provider = service.getTvnFileProvider();
     for (int i = 0; provider && i < provider->GetFileCount(); ++i) {
         if (IsAborted())
             return RESULT_ABORTED;
         const CTvnFile* file = provider->GetFileAt(i);
-        QString name = file->getHref().mid(lead);
+        const QString entryPath = pathOf(file->getHref());
+        if (!file->getIsDirectory() || !entryPath.startsWith(path))
+            continue;
+        listedFolders.insert(entryPath.endsWith(QLatin1Char('/')) ? entryPath : entryPath + QLatin1Char('/'));
+        QString name = entryPath.mid(path.size());
         name.remove(QLatin1Char('/'));
-        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || !file->getIsDirectory())
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
             continue;
         subFolders.append(name);
     }
@@ -157,8 +169,8 @@ int CTvnOnlineActionUpdateOfflineCache::RefreshFolder(QString path, bool recursi
     for (const QString& folder : cached) {
         if (folder.isEmpty() || folder == path || folder + QLatin1Char('/') == path)
             continue;
-        const QString href = nodeName.isEmpty() ? folder : QLatin1Char('/') + nodeName + folder;
-        if (!provider || provider->FindByHref(href, false) < 0)
+        const QString key = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        if (!listedFolders.contains(key))
             service.RemoveFolderFromOfflineCache(folder, m_title);
     }
 
