@@ -539,3 +539,36 @@ TEST(Pruning, OnlyOlderArchivesOfOneSourceGo)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Runner, AcknowledgedSettingThatRanTodayStaysIdle)
+{
+    record->backupProgress = CFileBackupInfo::STATE_ABNORMAL_ACKNOWLEDGED;
+    record->finishDate = QStringLiteral("2026/12/14 01:00:00");
+    Start();
+    EXPECT_FALSE(runner->IsBusy());
+    EXPECT_TRUE(runner->started.isEmpty());
+    EXPECT_EQ(record->backupProgress, 20);
+    EXPECT_EQ(record->finishDate, QStringLiteral("2026/12/14 01:00:00"));
+}
+
+TEST_F(Scheduler, AddWithoutAListIsDroppedAndReloadRestarts)
+{
+    auto& s = MakeScheduler();
+    s.AddBackup(std::make_unique<CFileBackupInfo>(Setting(QStringLiteral("a"), 0, 3)));
+    EXPECT_TRUE(s.Records().empty()) << "nothing loaded yet: the copy is dropped";
+    EXPECT_TRUE(s.IsRunning());
+    s.Tick(); // loads: empty, ends
+    EXPECT_FALSE(s.IsRunning());
+
+    Store(Setting(QStringLiteral("b"), 0, 3));
+    ASSERT_TRUE(platform::postMessage(Runner(0), platform::WindowMessage(WM_TVN_AUTOBACKUP_RELOAD)));
+    Deliver();
+    EXPECT_TRUE(s.IsRunning());
+    s.Tick();
+    ASSERT_EQ(s.Records().size(), 1u);
+    EXPECT_EQ(s.Records().front()->fileName, QStringLiteral("b"));
+}
+
+} // namespace
