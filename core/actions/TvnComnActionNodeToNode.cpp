@@ -1,0 +1,252 @@
+#include "core/actions/TvnComnActionNodeToNode.h"
+
+#include "core/actions/TvnComnActionRemote.h"
+#include "core/actions/TvnComnActionResults.h"
+#include "core/foundation/FWLog.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr const char* kCopyName = "CTvnComnActionCopyNodeToNode";
+
+void logFailure(const QString& what, int status)
+{
+    CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionCopyNodeToNode::RunMainAction(): %1 failed with error code: %2")
+                                   .arg(what)
+                                   .arg(status));
+}
+
+} // namespace
+
+CTvnComnActionCopyNodeToNode::CTvnComnActionCopyNodeToNode(const QString& displayText, const QString& destinationPath,
+                                                           const CTvnNode* destinationNode, const QString& sourcePath,
+                                                           const CTvnNode* sourceNode)
+    : CTvnComnProgressAction(displayText, destinationPath, destinationNode, sourcePath, sourceNode),
+      m_reading(CTvnActionTransfer::Create()),
+      m_writing(CTvnActionTransfer::Create())
+{
+    SetComnActionType(TVN_CA_TYPE_COPY_NODE_TO_NODE);
+}
+
+CTvnComnActionCopyNodeToNode::~CTvnComnActionCopyNodeToNode() = default;
+
+void CTvnComnActionCopyNodeToNode::SetTransfersForTesting(std::unique_ptr<ITvnActionTransfer> reading,
+                                                          std::unique_ptr<ITvnActionTransfer> writing)
+{
+    m_reading = std::move(reading);
+    m_writing = std::move(writing);
+}
+
+bool CTvnComnActionCopyNodeToNode::IsOnlineDisk(const CTvnNode* node)
+{
+    return node && node->GetNodeType() == CTvnNode::TVN_NODE_TYPE_DEVICE &&
+           node->GetDeviceType() == CTvnNode::TVN_DEVICE_TYPE_DISK;
+}
+
+bool CTvnComnActionCopyNodeToNode::OpensAtOffset(const CTvnNode* source)
+{
+    return source && source->GetBackEnd() == CTvnNode::BackEnd::DiskApi;
+}
+
+quint32 CTvnComnActionCopyNodeToNode::BlockSizeFor(const CTvnNode* destination)
+{
+    return IsOnlineDisk(destination) ? DISK_BLOCK_SIZE : BLOCK_SIZE;
+}
+
+void CTvnComnActionCopyNodeToNode::Abort()
+{
+    m_reading->Abort();
+    m_writing->Abort();
+    CTvnComnAction::Abort();
+}
+
+CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunMainAction()
+{
+    return RunCopy(kCopyName);
+}
+
+CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunCopy(const char* className)
+{
+    TvnCaMap::LogMainInvoked(className);
+    const CTvnNode* from = CopiedFromNode();
+    const CTvnNode* to = CopiedToNode();
+    const quint32 blockSize = BlockSizeFor(to);
+    std::vector<char> buffer(blockSize);
+
+    m_reading->SetProgressDialog(nullptr);
+    m_writing->SetProgressDialog(GetProgressDialog());
+
+    quint64 length = 0;
+    int status = m_reading->_GET_CONTENT_LENGHT(CopiedFrom(), from, &length);
+    if (status != 200) {
+        m_reading->_SESSION_CLOSE(0);
+        return TvnCaMap::FromSession(status);
+    }
+    const TvnCaResult check = CanDownloadFile(QString(), CopiedFrom(), from, length);
+    if (check != TVN_CA_RESULT_SUCCESS) {
+        m_reading->_SESSION_CLOSE(0);
+        return check;
+    }
+
+    // Abandons both sessions; an upload closed without finishing is never committed.
+    const auto closeBoth = [this] {
+        m_reading->_SESSION_CLOSE(0);
+        m_writing->_SESSION_CLOSE(0);
+    };
+    int failures = 0;
+    // One more failure: true when the copy may reopen both sessions and go on.
+    const auto retry = [&failures](const QString& what, int code) {
+        logFailure(what, code);
+        if (failures >= MAX_RETRIES)
+            return false;
+        ++failures;
+        return true;
+    };
+
+    bool reopen = true;
+    bool opened = false;
+    quint64 readPosition = 0;  // source offset of the next byte read
+    quint64 writePosition = 0; // destination offset of the next byte written
+    for (;;) {
+        if (IsAborted()) {
+            closeBoth();
+            return TVN_CA_RESULT_ABORTED;
+        }
+        if (reopen) {
+            reopen = false;
+            if (opened)
+                closeBoth();
+            opened = true;
+            quint64 offset = 0;
+            status = m_writing->_UPLOAD_SESSION_OPEN_EX(CopiedTo(), to, length, &offset);
+            if (status != 200) {
+                closeBoth();
+                return TvnCaMap::FromSession(status);
+            }
+            if (offset > length) {
+                logFailure(QStringLiteral("_UPLOAD_SESSION_OPEN_EX() resuming beyond the end"), status);
+                closeBoth();
+                return TVN_CA_RESULT_ERROR;
+            }
+            const bool atOffset = OpensAtOffset(from);
+            quint64 sourceLength = length;
+            status = m_reading->_DOWNLOAD_SESSION_OPEN_EX(CopiedFrom(), from, &sourceLength, atOffset ? offset : 0);
+            if (status != 200) {
+                closeBoth();
+                return TvnCaMap::FromSession(status);
+            }
+            // A source whose length changed cannot fill the upload announced.
+            if ((offset == 0 || !atOffset) && sourceLength != length) {
+                logFailure(QStringLiteral("_DOWNLOAD_SESSION_OPEN_EX() with another length"), status);
+                closeBoth();
+                return TVN_CA_RESULT_ERROR;
+            }
+            writePosition = offset;
+            readPosition = atOffset ? offset : 0;
+            continue;
+        }
+        if (writePosition == length)
+            break;
+
+        quint32 count = 0;
+        status = m_reading->_DOWNLOAD_SESSION_READ(buffer.data(), blockSize, &count);
+        if (status == 0 || status == 401) {
+            closeBoth();
+            return TvnCaMap::FromSession(status);
+        }
+        if (status != 200 || count == 0 || count > blockSize) {
+            // A failed read, or a source that ended before its length.
+            if (!retry(status != 200 ? QStringLiteral("_DOWNLOAD_SESSION_READ()")
+                                     : QStringLiteral("_DOWNLOAD_SESSION_READ() ending early"),
+                       status)) {
+                closeBoth();
+                return TVN_CA_RESULT_ERROR;
+            }
+            reopen = true;
+            continue;
+        }
+        // Bytes before the destination's offset were written already.
+        const quint64 skip = writePosition > readPosition ? std::min<quint64>(count, writePosition - readPosition) : 0;
+        const quint32 toWrite = count - quint32(skip);
+        readPosition += count;
+        if (toWrite == 0)
+            continue;
+        if (toWrite > length - writePosition) {
+            // More than the length announced: the source changed under the copy.
+            if (!retry(QStringLiteral("_DOWNLOAD_SESSION_READ() beyond the length"), status)) {
+                closeBoth();
+                return TVN_CA_RESULT_ERROR;
+            }
+            reopen = true;
+            continue;
+        }
+        quint32 written = 0;
+        status = m_writing->_UPLOAD_SESSION_WRITE(buffer.data() + skip, toWrite, &written);
+        if (status == 0 || status == 401) {
+            closeBoth();
+            return TvnCaMap::FromSession(status);
+        }
+        if (status != 200 || written != toWrite) {
+            if (!retry(QStringLiteral("_UPLOAD_SESSION_WRITE()"), status)) {
+                closeBoth();
+                return TVN_CA_RESULT_ERROR;
+            }
+            reopen = true;
+            continue;
+        }
+        writePosition += toWrite;
+    }
+
+    // Exactly `length` bytes written: commit.
+    m_reading->_SESSION_CLOSE(0);
+    return TvnCaMap::FromSession(m_writing->_SESSION_CLOSE(1));
+}
+
+// ---- move ----
+
+CTvnComnActionMoveNodeToNode::CTvnComnActionMoveNodeToNode(const QString& displayText, const QString& destinationPath,
+                                                           const CTvnNode* destinationNode, const QString& sourcePath,
+                                                           const CTvnNode* sourceNode)
+    : CTvnComnActionCopyNodeToNode(displayText, destinationPath, destinationNode, sourcePath, sourceNode)
+{
+    SetComnActionType(TVN_CA_TYPE_MOVE_NODE_TO_NODE);
+}
+
+CTvnComnAction::TvnCaResult CTvnComnActionMoveNodeToNode::RunMainAction()
+{
+    return RunMove("CTvnComnActionMoveNodeToNode");
+}
+
+CTvnComnAction::TvnCaResult CTvnComnActionMoveNodeToNode::RunMove(const char* className)
+{
+    const TvnCaResult result = RunCopy(className);
+    // Only a committed copy lets the source go.
+    if (result != TVN_CA_RESULT_SUCCESS)
+        return result;
+    if (Service()._DELETE(CopiedFrom(), CopiedFromNode(), false) != 200)
+        CFWLog::Log(CFWLog::ERROR,
+                    QStringLiteral("CTvnComnActionMoveNodeToNode::RunMainAction(): CTvnFileSystemService::_DELETE() "
+                                   "failed with arg: \"%1\"")
+                        .arg(CopiedFrom()));
+    return result;
+}
+
+CTvnComnActionCachedMoveNodeToNode::CTvnComnActionCachedMoveNodeToNode(const QString& displayText,
+                                                                       const QString& destinationPath,
+                                                                       const CTvnNode* destinationNode,
+                                                                       const QString& sourcePath,
+                                                                       const CTvnNode* sourceNode)
+    : CTvnComnActionMoveNodeToNode(displayText, destinationPath, destinationNode, sourcePath, sourceNode)
+{
+    SetComnActionType(TVN_CA_TYPE_CACHED_MOVE_NODE_TO_NODE);
+}
+
+CTvnComnAction::TvnCaResult CTvnComnActionCachedMoveNodeToNode::RunMainAction()
+{
+    const TvnCaResult result = RunMove("CTvnComnActionCachedMoveNodeToNode");
+    if (result == TVN_CA_RESULT_SUCCESS)
+        CleanUpOfflineCache(Service(), CopiedFrom(), CopiedFromNode()->GetTitle());
+    return result;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/actions/TvnActionTransfer.h"
+#include "core/actions/TvnComnProgressAction.h"
+#include "platform/Export.h"
+
+#include <memory>
+
+// Copies one remote file from one node to another by streaming it through two
+// transfer sessions (a reading one and a writing one, each on its own transfer
+// object). Constructed (display text, destination path, destination node, source
+// path, source node); the base keeps the destination as its source and the source
+// as its destination.
+//
+// The destination is committed only when exactly the source's length has been
+// written; a read or write failure (a source that ends early counts as one)
+// abandons both sessions, uncommitted, and reopens them, at most three times over
+// the whole copy; the fourth failure gives 3 with nothing committed. Where the
+// destination continues an upload at an offset, the source is read from there: the
+// online disk opens at the offset, other sources are read from their start and the
+// bytes before the offset skipped.
+class VELMORA_CORE_EXPORT CTvnComnActionCopyNodeToNode : public CTvnComnProgressAction {
+public:
+    static constexpr quint32 DISK_BLOCK_SIZE = 524288; // writing to the online disk
+    static constexpr quint32 BLOCK_SIZE = 16384;       // writing anywhere else
+    static constexpr int MAX_RETRIES = 3;
+
+    CTvnComnActionCopyNodeToNode(const QString& displayText, const QString& destinationPath,
+                                 const CTvnNode* destinationNode, const QString& sourcePath,
+                                 const CTvnNode* sourceNode);
+    ~CTvnComnActionCopyNodeToNode() override;
+    TvnCaResult RunMainAction() override;
+    // Aborts both transfers, then does what every action does.
+    void Abort() override;
+
+    const QString& CopiedFrom() const { return m_destinationPath; }
+    const CTvnNode* CopiedFromNode() const { return &m_destinationNode; }
+    const QString& CopiedTo() const { return m_sourcePath; }
+    const CTvnNode* CopiedToNode() const { return &m_sourceNode; }
+
+    // Block size by the destination node.
+    static quint32 BlockSizeFor(const CTvnNode* destination);
+    // True for the account's online disk (node type 1, device 9).
+    static bool IsOnlineDisk(const CTvnNode* node);
+    // True when a download session of `source` opens at a given offset (the online
+    // disk's devices and shared folders); other sources start at their first byte.
+    static bool OpensAtOffset(const CTvnNode* source);
+
+    // Tests: the transfers the copy reads and writes with (built at construction).
+    void SetTransfersForTesting(std::unique_ptr<ITvnActionTransfer> reading,
+                                std::unique_ptr<ITvnActionTransfer> writing);
+
+protected:
+    TvnCaResult RunCopy(const char* className);
+
+    std::unique_ptr<ITvnActionTransfer> m_reading;
+    std::unique_ptr<ITvnActionTransfer> m_writing;
+};
+
+// The copy, then the source deleted through the manager's service. A failed delete
+// is logged and the result stays 0 (the source stays). The source is never deleted
+// unless the copy was committed whole.
+class VELMORA_CORE_EXPORT CTvnComnActionMoveNodeToNode : public CTvnComnActionCopyNodeToNode {
+public:
+    CTvnComnActionMoveNodeToNode(const QString& displayText, const QString& destinationPath,
+                                 const CTvnNode* destinationNode, const QString& sourcePath,
+                                 const CTvnNode* sourceNode);
+    TvnCaResult RunMainAction() override;
+
+protected:
+    TvnCaResult RunMove(const char* className);
+};
+
+// The move, then the offline-cache clean-up of the source path under the source
+// node's title.
+class VELMORA_CORE_EXPORT CTvnComnActionCachedMoveNodeToNode : public CTvnComnActionMoveNodeToNode {
+public:
+    CTvnComnActionCachedMoveNodeToNode(const QString& displayText, const QString& destinationPath,
+                                       const CTvnNode* destinationNode, const QString& sourcePath,
+                                       const CTvnNode* sourceNode);
+    TvnCaResult RunMainAction() override;
+};
