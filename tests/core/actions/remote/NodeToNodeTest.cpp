@@ -1,0 +1,438 @@
+// Copies and moves between nodes: a server-API source on the fake service, a WebDAV
+// destination on Apache (and the other way round), run by a real manager; and the
+// copy loop's retry and resume rules over scripted transfers.
+#include "RemoteFixture.h"
+
+#include "core/actions/TvnComnActionNodeToNode.h"
+#include "support/ApacheDav.h"
+#include "support/FakeServer.h"
+#include "support/fake/FakeServerApi.h"
+#include "support/fake/FakeTransferFiles.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstring>
+#include <set>
+
+using namespace std::chrono_literals;
+using remotetest::RemoteFixture;
+using testsupport::FakeRequest;
+using testsupport::FakeResponse;
+using testsupport::FakeServer;
+using testsupport::patternBytes;
+
+namespace {
+
+const QString kUser = QStringLiteral("tester");
+const QString kPassword = QStringLiteral("secret");
+
+class NodeToNodeTest : public RemoteFixture {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (ApacheDav::available()) {
+            s_dav = std::make_unique<ApacheDav>();
+            if (!s_dav->start())
+                s_dav.reset();
+        }
+    }
+    static void TearDownTestSuite() { s_dav.reset(); }
+
+    NodeToNodeTest()
+    {
+        apiFiles.attach(other);
+        // The server API's file operations (the move's delete) beside its transfers.
+        other.addHandler("/node/do", [this](const FakeRequest& r) { return operations.handle(r); });
+    }
+
+    void SetUp() override
+    {
+        if (!s_dav)
+            GTEST_SKIP() << "apache2 with mod_dav is not available (scripts/setup.sh installs it)";
+        QDir served(s_dav->nodeDir(QStringLiteral("dav")));
+        for (const QString& entry : served.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            QFileInfo(served.filePath(entry)).isDir() ? QDir(served.filePath(entry)).removeRecursively()
+                                                      : served.remove(entry);
+    }
+
+    static QString served(const QString& path) { return s_dav->nodeDir(QStringLiteral("dav")) + path; }
+    // Everything in the served folder (hidden temporary files included).
+    static QStringList servedEntries()
+    {
+        return QDir(s_dav->nodeDir(QStringLiteral("dav"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+    static QByteArray read(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    // A PC on Apache (WebDAV) and a shared folder on the fake server API.
+    std::unique_ptr<CTvnNode> davNode() const
+    {
+        return std::make_unique<CTvnNode>(CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_PC, s_dav->baseUrl(),
+                                          QStringLiteral("dav"), kUser, kPassword, QStringLiteral("/"), QString(),
+                                          QStringLiteral("pc"), 0, 4, 48, 48, 0, 0, 0, 0);
+    }
+    std::unique_ptr<CTvnNode> apiNode() const
+    {
+        return std::make_unique<CTvnNode>(CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER, CTvnNode::TVN_DEVICE_TYPE_NONE,
+                                          other.origin(), QStringLiteral("node"), kUser, kPassword, QStringLiteral("/"),
+                                          QString(), QStringLiteral("shared"), 0, 4, 48, 48, 0, 0, 0, 0);
+    }
+    // The source's GET cut after `bodyBytes` of its body, for the next `times` requests.
+    void cutSource(const QByteArray& path, const QByteArray& bytes, qint64 bodyBytes, int times)
+    {
+        FakeResponse cut;
+        cut.body = bytes;
+        cut.headers.emplace_back("Content-Type", "application/octet-stream");
+        // Status line and headers are short; the cut lands well inside the body.
+        cut.closeAfter = 200 + bodyBytes;
+        other.reply("GET", path, cut, FakeServer::Match::Exact, times);
+    }
+    int removeRequests() const
+    {
+        int n = 0;
+        for (const FakeRequest& r : other.requests())
+            n += r.query.contains("vq.file.remove");
+        return n;
+    }
+
+    static std::unique_ptr<ApacheDav> s_dav;
+    FakeServer other;
+    testsupport::FakeServerApiFiles apiFiles{kUser, kPassword};
+    testsupport::FakeServerApi operations{kUser, kPassword};
+    // The server API's file operations go to the ServerApiHost setting.
+    testsupport::ScopedEnvVar serverApiHost{"VELMORA_SERVER_API_HOST",
+                                            QByteArray("127.0.0.1:") + QByteArray::number(other.port())};
+};
+
+std::unique_ptr<ApacheDav> NodeToNodeTest::s_dav;
+
+TEST_F(NodeToNodeTest, CopyStreamsTheWholeFileAndMoveDeletesTheSourceAfterwards)
+{
+    const auto api = apiNode();
+    const auto dav = davNode();
+    const QByteArray bytes = patternBytes(0, 40000); // 16 KiB blocks: 16384, 16384, 7232
+    apiFiles.files(QStringLiteral("node")).put(QStringLiteral("/in/a b.bin"), bytes);
+    apiFiles.files(QStringLiteral("node")).put(QStringLiteral("/empty.bin"), QByteArray());
+    operations.tree(QStringLiteral("node")).addFile(QStringLiteral("/in/a b.bin"), 40000);
+
+    const QStringList seen = runBatch({
+        new CTvnComnActionCopyNodeToNode(QStringLiteral("a"), QStringLiteral("/a b.bin"), dav.get(),
+                                         QStringLiteral("/in/a b.bin"), api.get()),
+        new CTvnComnActionCopyNodeToNode(QStringLiteral("e"), QStringLiteral("/empty.bin"), dav.get(),
+                                         QStringLiteral("/empty.bin"), api.get()),
+        new CTvnComnActionMoveNodeToNode(QStringLiteral("m"), QStringLiteral("/moved.bin"), dav.get(),
+                                         QStringLiteral("/in/a b.bin"), api.get()),
+    });
+    EXPECT_EQ(seen, QStringList({"start", "success:19", "success:19", "success:20", "finish:0"}))
+        << s_dav->errorLog().toStdString();
+    EXPECT_EQ(read(served(QStringLiteral("/a b.bin"))), bytes);
+    EXPECT_EQ(read(served(QStringLiteral("/empty.bin"))), QByteArray());
+    EXPECT_EQ(read(served(QStringLiteral("/moved.bin"))), bytes);
+    EXPECT_EQ(removeRequests(), 1);
+    EXPECT_FALSE(operations.tree(QStringLiteral("node")).exists(QStringLiteral("/in/a b.bin")));
+
+    // And back: WebDAV source, server-API destination; the move deletes on Apache.
+    s_dav->shareWithServer();
+    EXPECT_EQ(runOne(new CTvnComnActionMoveNodeToNode(QStringLiteral("b"), QStringLiteral("/back/b.bin"), api.get(),
+                                                      QStringLiteral("/moved.bin"), dav.get())),
+              QStringLiteral("success"));
+    EXPECT_EQ(apiFiles.files(QStringLiteral("node")).get(QStringLiteral("/back/b.bin")).value_or("<none>"), bytes);
+    EXPECT_FALSE(QFile::exists(served(QStringLiteral("/moved.bin"))));
+}
+
+TEST_F(NodeToNodeTest, ASourceThatFailsHalfwayCommitsNothingAndKeepsTheSource)
+{
+    const auto api = apiNode();
+    const auto dav = davNode();
+    const QByteArray bytes = patternBytes(0, 100000);
+    apiFiles.files(QStringLiteral("node")).put(QStringLiteral("/big.bin"), bytes);
+    operations.tree(QStringLiteral("node")).addFile(QStringLiteral("/big.bin"), 100000);
+    // Every request breaks off after 50000 bytes: the length, then four attempts.
+    cutSource("/node/big.bin", bytes, 50000, -1);
+
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        CTvnComnAction* action =
+            move ? new CTvnComnActionCachedMoveNodeToNode(QStringLiteral("m"), QStringLiteral("/big.bin"), dav.get(),
+                                                          QStringLiteral("/big.bin"), api.get())
+                 : new CTvnComnActionCopyNodeToNode(QStringLiteral("c"), QStringLiteral("/big.bin"), dav.get(),
+                                                    QStringLiteral("/big.bin"), api.get());
+        other.clearRequests();
+        EXPECT_EQ(runOne(action), QStringLiteral("error"));
+        // One length request and four reading sessions (three retries).
+        EXPECT_EQ(other.requestCount(), 5);
+        EXPECT_FALSE(QFile::exists(served(QStringLiteral("/big.bin"))));
+        EXPECT_TRUE(servedEntries().isEmpty()) << servedEntries().join(u',').toStdString();
+        EXPECT_EQ(removeRequests(), 0);
+        EXPECT_TRUE(apiFiles.files(QStringLiteral("node")).has(QStringLiteral("/big.bin")));
+        EXPECT_TRUE(operations.tree(QStringLiteral("node")).exists(QStringLiteral("/big.bin")));
+    }
+}
+
+TEST_F(NodeToNodeTest, ThreeFailuresAreRetriedAndTheCopyIsWhole)
+{
+    const auto api = apiNode();
+    const auto dav = davNode();
+    const QByteArray bytes = patternBytes(0, 70000);
+    apiFiles.files(QStringLiteral("node")).put(QStringLiteral("/r.bin"), bytes);
+    // The length request and three reading sessions break off; the fourth is whole.
+    cutSource("/node/r.bin", bytes, 30000, 4);
+    EXPECT_EQ(runOne(new CTvnComnActionCopyNodeToNode(QStringLiteral("r"), QStringLiteral("/r.bin"), dav.get(),
+                                                      QStringLiteral("/r.bin"), api.get())),
+              QStringLiteral("success"));
+    EXPECT_EQ(read(served(QStringLiteral("/r.bin"))), bytes);
+    EXPECT_EQ(servedEntries(), QStringList({QStringLiteral("r.bin")}));
+}
+
+TEST_F(NodeToNodeTest, RefusedAndMissingSourcesAndDestinations)
+{
+    const auto api = apiNode();
+    const auto dav = davNode();
+    auto refusedDav = std::make_unique<CTvnNode>(CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_PC,
+                                                 s_dav->baseUrl(), QStringLiteral("dav"), kUser, QStringLiteral("wrong"),
+                                                 QStringLiteral("/"), QString(), QStringLiteral("pc2"), 0, 4, 48, 48, 0,
+                                                 0, 0, 0);
+    apiFiles.files(QStringLiteral("node")).put(QStringLiteral("/s.bin"), patternBytes(0, 10));
+    EXPECT_EQ(runOne(new CTvnComnActionCopyNodeToNode(QString(), QStringLiteral("/s.bin"), refusedDav.get(),
+                                                      QStringLiteral("/s.bin"), api.get())),
+              QStringLiteral("unauthorized"));
+    EXPECT_EQ(runOne(new CTvnComnActionCopyNodeToNode(QString(), QStringLiteral("/s.bin"), dav.get(),
+                                                      QStringLiteral("/none.bin"), api.get())),
+              QStringLiteral("error"));
+    EXPECT_EQ(runOne(new CTvnComnActionCopyNodeToNode(QString(), QStringLiteral("/no/such/folder/s.bin"), dav.get(),
+                                                      QStringLiteral("/s.bin"), api.get())),
+              QStringLiteral("error"));
+    EXPECT_TRUE(servedEntries().isEmpty()) << servedEntries().join(u',').toStdString();
+}
+
+// ---- the copy loop over scripted transfers ----
+
+// One side of a copy in memory. As a source it serves `bytes` (from `offset` when it
+// opens at an offset) and fails the reads listed in `failReads` (1-based, over all
+// sessions); as a destination it keeps what a session wrote and commits it on a
+// finishing close; `resume` makes it report the bytes written so far as the offset
+// to continue from, as the online disk does.
+struct MemorySide {
+    QByteArray bytes;
+    std::set<int> failReads;
+    std::set<int> failWrites;
+    bool opensAtOffset = false;
+    bool resume = false;
+    std::function<void()> onRead;
+
+    QByteArray committed;
+    bool hasCommit = false;
+    QByteArray pending;
+    QStringList calls;
+    int reads = 0;
+    int writes = 0;
+};
+
+class MemoryTransfer : public ITvnActionTransfer {
+public:
+    explicit MemoryTransfer(std::shared_ptr<MemorySide> side) : m(std::move(side)) {}
+    void SetProgressDialog(CTvnComnProgressDlg*) override {}
+    void Abort() override { m_aborted = true; }
+    bool IsAborted() const override { return m_aborted; }
+    int _EXIST(const QString&, const CTvnNode*) override { return 400; }
+    int _UPLOAD(const QString&, const QString&, const CTvnNode*, const QDateTime*) override { return 400; }
+    int _HISTORY_DOWNLOAD(const QString&, const QString&, const CTvnNode*, const QString&) override { return 400; }
+    int _GET_CONTENT_LENGHT(const QString&, const CTvnNode*, quint64* length) override
+    {
+        m->calls << QStringLiteral("length");
+        *length = quint64(m->bytes.size());
+        return 200;
+    }
+    int _DOWNLOAD_SESSION_OPEN_EX(const QString&, const CTvnNode*, quint64* length, quint64 offset) override
+    {
+        m->calls << QStringLiteral("read-open@%1").arg(offset);
+        m_at = m->opensAtOffset ? qsizetype(offset) : 0;
+        *length = quint64(m->bytes.size());
+        return 200;
+    }
+    int _UPLOAD_SESSION_OPEN_EX(const QString&, const CTvnNode*, quint64, quint64* offset) override
+    {
+        if (m->resume)
+            *offset = quint64(m->pending.size());
+        else
+            m->pending.clear();
+        m->calls << QStringLiteral("write-open@%1").arg(*offset);
+        return 200;
+    }
+    int _DOWNLOAD_SESSION_READ(void* buffer, quint32 size, quint32* read) override
+    {
+        if (m_aborted)
+            return 0;
+        ++m->reads;
+        if (m->onRead)
+            m->onRead();
+        if (m->failReads.count(m->reads))
+            return -4;
+        const qsizetype n = std::min<qsizetype>(size, m->bytes.size() - m_at);
+        std::memcpy(buffer, m->bytes.constData() + m_at, std::size_t(n));
+        m_at += n;
+        *read = quint32(n);
+        return 200;
+    }
+    int _UPLOAD_SESSION_WRITE(const void* data, quint32 length, quint32* written) override
+    {
+        if (m_aborted)
+            return 0;
+        ++m->writes;
+        if (m->failWrites.count(m->writes))
+            return -4;
+        m->pending.append(static_cast<const char*>(data), length);
+        *written = length;
+        return 200;
+    }
+    int _SESSION_CLOSE(int finish) override
+    {
+        m->calls << QStringLiteral("close(%1)").arg(finish);
+        if (finish) {
+            m->committed = m->pending;
+            m->hasCommit = true;
+        }
+        return 200;
+    }
+
+private:
+    std::shared_ptr<MemorySide> m;
+    bool m_aborted = false;
+    qsizetype m_at = 0;
+};
+
+class CopyLoopTest : public ::testing::Test {
+protected:
+    static std::unique_ptr<CTvnNode> node(int type, int device)
+    {
+        return std::make_unique<CTvnNode>(type, device, QStringLiteral("http://127.0.0.1:9"), QStringLiteral("n"),
+                                          kUser, kPassword, QStringLiteral("/"), QString(),
+                                          QStringLiteral("loop %1-%2").arg(type).arg(device), 0, 4, 48, 48, 0, 0, 0, 0);
+    }
+    CTvnComnAction::TvnCaResult copy(const CTvnNode* to, const CTvnNode* from)
+    {
+        CTvnComnActionCopyNodeToNode action(QString(), QStringLiteral("/to"), to, QStringLiteral("/from"), from);
+        action.SetTransfersForTesting(std::make_unique<MemoryTransfer>(source),
+                                      std::make_unique<MemoryTransfer>(destination));
+        if (abortAtRead)
+            source->onRead = [&action, this] {
+                if (source->reads == abortAtRead)
+                    action.Abort();
+            };
+        return action.Run();
+    }
+
+    std::shared_ptr<MemorySide> source = std::make_shared<MemorySide>();
+    std::shared_ptr<MemorySide> destination = std::make_shared<MemorySide>();
+    int abortAtRead = 0;
+    std::unique_ptr<CTvnNode> dav = node(1, 6);
+    std::unique_ptr<CTvnNode> onlineDisk = node(1, 9);
+};
+
+TEST_F(CopyLoopTest, BlockSizeByDestination)
+{
+    EXPECT_EQ(CTvnComnActionCopyNodeToNode::BlockSizeFor(onlineDisk.get()), 524288u);
+    EXPECT_EQ(CTvnComnActionCopyNodeToNode::BlockSizeFor(dav.get()), 16384u);
+    EXPECT_EQ(CTvnComnActionCopyNodeToNode::BlockSizeFor(node(2, 9).get()), 16384u); // a shared folder
+    EXPECT_EQ(CTvnComnActionCopyNodeToNode::BlockSizeFor(nullptr), 16384u);
+
+    source->bytes = patternBytes(0, 600000);
+    ASSERT_EQ(copy(onlineDisk.get(), dav.get()), CTvnComnAction::TVN_CA_RESULT_SUCCESS);
+    EXPECT_EQ(destination->writes, 2); // 524288 + 75712
+    EXPECT_EQ(destination->committed, source->bytes);
+}
+
+TEST_F(CopyLoopTest, FailuresCountOverTheWholeCopy)
+{
+    struct Case {
+        const char* what;
+        std::set<int> failReads, failWrites;
+        CTvnComnAction::TvnCaResult result;
+    };
+    const Case cases[] = {
+        {"three failures are retried", {2}, {1, 3}, CTvnComnAction::TVN_CA_RESULT_SUCCESS},
+        {"the fourth is an error", {2, 4}, {1, 3}, CTvnComnAction::TVN_CA_RESULT_ERROR},
+        {"four read failures", {1, 2, 3, 4}, {}, CTvnComnAction::TVN_CA_RESULT_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        source = std::make_shared<MemorySide>();
+        destination = std::make_shared<MemorySide>();
+        source->bytes = patternBytes(0, 40000);
+        source->failReads = c.failReads;
+        destination->failWrites = c.failWrites;
+        EXPECT_EQ(copy(dav.get(), dav.get()), c.result);
+        EXPECT_EQ(destination->hasCommit, c.result == CTvnComnAction::TVN_CA_RESULT_SUCCESS);
+        if (destination->hasCommit) {
+            EXPECT_EQ(destination->committed, source->bytes);
+        }
+        // Every session opened was closed.
+        EXPECT_EQ(destination->calls.filter(QStringLiteral("open")).size(),
+                  destination->calls.filter(QStringLiteral("close")).size());
+    }
+}
+
+TEST_F(CopyLoopTest, ASourceEndingEarlyIsNeverCommitted)
+{
+    // The source announces 40000 bytes but every session ends after 20000.
+    source->bytes = patternBytes(0, 40000);
+    auto shortSide = std::make_shared<MemorySide>(*source);
+    shortSide->bytes = source->bytes.left(20000);
+    struct ShortSource : MemoryTransfer {
+        using MemoryTransfer::MemoryTransfer;
+        int _GET_CONTENT_LENGHT(const QString&, const CTvnNode*, quint64* length) override
+        {
+            *length = 40000;
+            return 200;
+        }
+        int _DOWNLOAD_SESSION_OPEN_EX(const QString& p, const CTvnNode* n, quint64* length, quint64 offset) override
+        {
+            MemoryTransfer::_DOWNLOAD_SESSION_OPEN_EX(p, n, length, offset);
+            *length = 40000;
+            return 200;
+        }
+    };
+    CTvnComnActionMoveNodeToNode action(QString(), QStringLiteral("/to"), dav.get(), QStringLiteral("/from"), dav.get());
+    action.SetTransfersForTesting(std::make_unique<ShortSource>(shortSide), std::make_unique<MemoryTransfer>(destination));
+    EXPECT_EQ(action.Run(), CTvnComnAction::TVN_CA_RESULT_ERROR);
+    EXPECT_FALSE(destination->hasCommit);
+    EXPECT_EQ(destination->calls.filter(QStringLiteral("write-open")).size(), 4);
+}
+
+TEST_F(CopyLoopTest, AResumedUploadReadsTheSourceFromTheSameOffset)
+{
+    // The online disk keeps what was written and continues there; a WebDAV source
+    // starts at its first byte, so the bytes before the offset are skipped.
+    source->bytes = patternBytes(0, 1500000);
+    source->failReads = {3};
+    destination->resume = true;
+    ASSERT_EQ(copy(onlineDisk.get(), dav.get()), CTvnComnAction::TVN_CA_RESULT_SUCCESS);
+    EXPECT_EQ(destination->committed, source->bytes);
+    EXPECT_TRUE(destination->calls.contains(QStringLiteral("write-open@1048576")));
+    EXPECT_TRUE(source->calls.contains(QStringLiteral("read-open@0")));
+
+    // An online-disk source opens at the offset itself.
+    source = std::make_shared<MemorySide>();
+    destination = std::make_shared<MemorySide>();
+    source->bytes = patternBytes(0, 1500000);
+    source->failReads = {3};
+    source->opensAtOffset = true;
+    destination->resume = true;
+    ASSERT_EQ(copy(onlineDisk.get(), onlineDisk.get()), CTvnComnAction::TVN_CA_RESULT_SUCCESS);
+    EXPECT_EQ(destination->committed, source->bytes);
+    EXPECT_TRUE(source->calls.contains(QStringLiteral("read-open@1048576")));
+}
+
+TEST_F(CopyLoopTest, AnAbortEndsTheCopyUncommitted)
+{
+    source->bytes = patternBytes(0, 100000);
+    abortAtRead = 2;
+    EXPECT_EQ(copy(dav.get(), dav.get()), CTvnComnAction::TVN_CA_RESULT_ABORTED);
+    EXPECT_FALSE(destination->hasCommit);
+}
+
+} // namespace
