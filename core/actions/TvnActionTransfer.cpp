@@ -31,6 +31,8 @@ struct CTvnActionTransfer::Impl {
     CTvnFtWebDav webDav;
     CTvnFtTvnApi serverApi;
     CTvnFtTheaterApi theater;
+    // Lists folders for the existence test of WebDAV and server-API nodes.
+    CTvnFileSystemService lister;
     // The back end of the open streamed session (None: no session).
     BackEnd route = BackEnd::None;
 
@@ -90,11 +92,19 @@ int CTvnActionTransfer::_EXIST(const QString& path, const CTvnNode* node)
     switch (kind) {
     case BackEnd::DiskApi:
         return d->webDav.CTvnFileTransferInterface::_EXIST(encoded, node->GetLogin(), node->GetPassword());
-    // Other nodes are asked on their own server (a check-only request), never on the
-    // Disk web API with their credentials.
+    // Other nodes are asked on their own server, never on the Disk web API with their
+    // credentials: a file answers a check-only request, a folder its listing.
     case BackEnd::WebDav:
-    case BackEnd::ServerApi:
-        return d->backEnd(kind)->_DOWNLOAD(NodeUrl(node, encoded), QString(), node->GetLogin(), node->GetPassword(), 1);
+    case BackEnd::ServerApi: {
+        QString file = path;
+        while (file.size() > 1 && file.endsWith(QLatin1Char('/')))
+            file.chop(1);
+        const QString fileUrl = NodeUrl(node, CTvnFileSystemService::EncodePath(file));
+        if (d->backEnd(kind)->_DOWNLOAD(fileUrl, QString(), node->GetLogin(), node->GetPassword(), 1) == 200)
+            return CTvnFileTransferInterface::TVN_FT_OK;
+        const QString folder = file.endsWith(QLatin1Char('/')) ? file : file + QLatin1Char('/');
+        return d->lister._LIST(folder, node, false) == 200 ? CTvnFileTransferInterface::TVN_FT_OK : kFailed;
+    }
     case BackEnd::TheaterApi:
         return d->theater._DOWNLOAD(encoded, QString(), node->GetLogin(), node->GetPassword(), 1);
     default:

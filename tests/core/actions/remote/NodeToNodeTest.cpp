@@ -3,7 +3,10 @@
 // copy loop's retry and resume rules over scripted transfers.
 #include "RemoteFixture.h"
 
+#include "core/actions/TvnComnActionCreate.h"
+#include "core/actions/TvnComnActionHistorySave.h"
 #include "core/actions/TvnComnActionNodeToNode.h"
+#include "platform/Paths.h"
 #include "support/ApacheDav.h"
 #include "support/FakeServer.h"
 #include "support/fake/FakeServerApi.h"
@@ -11,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cstring>
 #include <set>
@@ -207,6 +211,93 @@ TEST_F(NodeToNodeTest, RefusedAndMissingSourcesAndDestinations)
                                                       QStringLiteral("/s.bin"), api.get())),
               QStringLiteral("error"));
     EXPECT_TRUE(servedEntries().isEmpty()) << servedEntries().join(u',').toStdString();
+}
+
+TEST_F(NodeToNodeTest, CreateFileUploadsAnEmptyFileAndLeavesNoTemporaryFile)
+{
+    const auto api = apiNode();
+    const auto dav = davNode();
+    QDir().mkpath(served(QStringLiteral("/Docs")));
+    s_dav->shareWithServer();
+    // A file of that name in the temporary folder already: the copy gets a unique name.
+    const QString temp = platform::Paths::tempDir();
+    QFile taken(QDir(temp).filePath(QStringLiteral("New.txt")));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("mine");
+    taken.close();
+    const QStringList before = QDir(temp).entryList(QDir::Files | QDir::Hidden);
+
+    EXPECT_EQ(runBatch({new CTvnComnActionCreateFile(QStringLiteral("/Docs/New.txt"), dav.get(), QStringLiteral("New.txt")),
+                        new CTvnComnActionCreateFile(QStringLiteral("/n/New.txt"), api.get(), QStringLiteral("New.txt")),
+                        new CTvnComnActionCreateIfNotExist(QStringLiteral("/Docs/"), dav.get()),
+                        new CTvnComnActionCreateIfNotExist(QStringLiteral("/Fresh"), dav.get())}),
+              QStringList({"start", "success:8", "success:8", "success:7", "success:7", "finish:0"}))
+        << s_dav->errorLog().toStdString();
+    EXPECT_EQ(read(served(QStringLiteral("/Docs/New.txt"))), QByteArray());
+    EXPECT_TRUE(QFileInfo(served(QStringLiteral("/Fresh"))).isDir());
+    EXPECT_EQ(apiFiles.files(QStringLiteral("node")).get(QStringLiteral("/n/New.txt")).value_or("<none>"), QByteArray());
+    EXPECT_EQ(QDir(temp).entryList(QDir::Files | QDir::Hidden), before);
+    EXPECT_EQ(read(taken.fileName()), QByteArray("mine"));
+
+    // The file exists now: only the existence test is sent.
+    other.clearRequests();
+    EXPECT_EQ(runOne(new CTvnComnActionCreateFileIfNotExist(QStringLiteral("/n/New.txt"), api.get(),
+                                                            QStringLiteral("New.txt"))),
+              QStringLiteral("success"));
+    ASSERT_EQ(other.requestCount(), 1);
+    EXPECT_EQ(other.requests()[0].method, QByteArray("HEAD"));
+}
+
+TEST_F(NodeToNodeTest, CreateFileNamesNeverLeaveTheTemporaryFolder)
+{
+    const auto api = apiNode();
+    const QString temp = platform::Paths::tempDir();
+    const QString outside = QFileInfo(temp).absolutePath();
+    const QStringList outsideBefore = QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QString& name : {QStringLiteral("../evil.txt"), QStringLiteral("a/b.txt"), QStringLiteral(".."),
+                                QStringLiteral("."), QString(), QString::fromUtf16(u"x\0y", 3)}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(runOne(new CTvnComnActionCreateFile(QStringLiteral("/n/x.txt"), api.get(), name)),
+                  QStringLiteral("error"));
+    }
+    EXPECT_EQ(other.requestCount(), 0);
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), outsideBefore);
+    EXPECT_FALSE(QFile::exists(QDir(outside).filePath(QStringLiteral("evil.txt"))));
+
+    struct Case {
+        QString name;
+        QString expected;
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* existing : {"a.txt", "a (2).txt", "noext", ".hidden"})
+        QFile(dir.filePath(QString::fromLatin1(existing))).open(QIODevice::WriteOnly);
+    const Case cases[] = {
+        {QStringLiteral("b.txt"), QStringLiteral("b.txt")},
+        {QStringLiteral("a.txt"), QStringLiteral("a (3).txt")},
+        {QStringLiteral("noext"), QStringLiteral("noext (2)")},
+        {QStringLiteral(".hidden"), QStringLiteral(".hidden (2)")},
+        {QStringLiteral("../a.txt"), QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CTvnComnActionCreateFile::MakeUniqueName(dir.path(), c.name),
+                  c.expected.isEmpty() ? QString() : dir.filePath(c.expected));
+}
+
+TEST_F(NodeToNodeTest, VersionSavesOnlyWhereTheNodeKeepsVersions)
+{
+    const auto dav = davNode();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("v.txt"));
+    // WebDAV keeps no versions (400), and the online disk has no route here yet.
+    EXPECT_EQ(runOne(new CTvnComnActionHistorySave(QString(), target, QStringLiteral("/v.txt"), dav.get(),
+                                                   QStringLiteral("K1"))),
+              QStringLiteral("error"));
+    EXPECT_EQ(runOne(new CTvnComnActionHistorySave(QString(), target, QStringLiteral("/v.txt"), disk.get(),
+                                                   QStringLiteral("K1"))),
+              QStringLiteral("error"));
+    EXPECT_FALSE(QFile::exists(target));
 }
 
 // ---- the copy loop over scripted transfers ----
