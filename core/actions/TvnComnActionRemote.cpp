@@ -77,23 +77,45 @@ CTvnComnAction::TvnCaResult CTvnComnActionCachedDeleteProg::RunMainAction()
 
 // ---- copy and move within a node ----
 
+CTvnComnActionWithinNode::CTvnComnActionWithinNode(Op op, TvnCaType type, const QString& displayText,
+                                                   const QString& destinationPath, const CTvnNode* destinationNode,
+                                                   const QString& sourcePath, const CTvnNode* sourceNode)
+    : CTvnComnProgressAction(displayText, destinationPath, destinationNode, sourcePath, sourceNode), m_op(op)
+{
+    SetComnActionType(type);
+}
+
+CTvnComnAction::TvnCaResult CTvnComnActionWithinNode::RunWithinNode(const char* className, bool cached)
+{
+    TvnCaMap::LogMainInvoked(className);
+    const int status = m_op == Op::Copy ? m_ownService._COPY(From(), To(), &m_destinationNode)
+                                        : m_ownService._MOVE(From(), To(), &m_destinationNode);
+    const TvnCaResult result = TvnCaMap::FromStatus(status);
+    if (result != TVN_CA_RESULT_SUCCESS || !cached)
+        return result;
+    const QString title = m_sourceNode.GetTitle();
+    if (m_op == Op::Copy) {
+        if (!namesFolder(From()))
+            m_ownService.CopyFileWithinOfflineCache(From(), To(), title);
+        return result;
+    }
+    if (!namesFolder(From()))
+        m_ownService.MoveFileWithinOfflineCache(From(), To(), title);
+    m_ownService.RemoveFolderFromOfflineCache(asFolder(From()), title);
+    return result;
+}
+
 CTvnComnActionCopyWithinNode::CTvnComnActionCopyWithinNode(const QString& displayText, const QString& destinationPath,
                                                            const CTvnNode* destinationNode, const QString& sourcePath,
                                                            const CTvnNode* sourceNode)
-    : CTvnComnProgressAction(displayText, destinationPath, destinationNode, sourcePath, sourceNode)
+    : CTvnComnActionWithinNode(Op::Copy, TVN_CA_TYPE_COPY_WITHIN_NODE, displayText, destinationPath, destinationNode,
+                               sourcePath, sourceNode)
 {
-    SetComnActionType(TVN_CA_TYPE_COPY_WITHIN_NODE);
 }
 
 CTvnComnAction::TvnCaResult CTvnComnActionCopyWithinNode::RunMainAction()
 {
-    TvnCaMap::LogMainInvoked("CTvnComnActionCopyWithinNode");
-    return RunCopy();
-}
-
-CTvnComnAction::TvnCaResult CTvnComnActionCopyWithinNode::RunCopy()
-{
-    return TvnCaMap::FromStatus(m_ownService._COPY(CopiedFrom(), CopiedTo(), &m_destinationNode));
+    return RunWithinNode("CTvnComnActionCopyWithinNode", false);
 }
 
 CTvnComnActionCachedCopyWithinNode::CTvnComnActionCachedCopyWithinNode(const QString& displayText,
@@ -108,30 +130,20 @@ CTvnComnActionCachedCopyWithinNode::CTvnComnActionCachedCopyWithinNode(const QSt
 
 CTvnComnAction::TvnCaResult CTvnComnActionCachedCopyWithinNode::RunMainAction()
 {
-    TvnCaMap::LogMainInvoked("CTvnComnActionCachedCopyWithinNode");
-    const TvnCaResult result = RunCopy();
-    if (result == TVN_CA_RESULT_SUCCESS && !namesFolder(CopiedFrom()))
-        m_ownService.CopyFileWithinOfflineCache(CopiedFrom(), CopiedTo(), m_sourceNode.GetTitle());
-    return result;
+    return RunWithinNode("CTvnComnActionCachedCopyWithinNode", true);
 }
 
 CTvnComnActionMoveWithinNode::CTvnComnActionMoveWithinNode(const QString& displayText, const QString& destinationPath,
                                                            const CTvnNode* destinationNode, const QString& sourcePath,
                                                            const CTvnNode* sourceNode)
-    : CTvnComnProgressAction(displayText, destinationPath, destinationNode, sourcePath, sourceNode)
+    : CTvnComnActionWithinNode(Op::Move, TVN_CA_TYPE_MOVE_WITHIN_NODE, displayText, destinationPath, destinationNode,
+                               sourcePath, sourceNode)
 {
-    SetComnActionType(TVN_CA_TYPE_MOVE_WITHIN_NODE);
 }
 
 CTvnComnAction::TvnCaResult CTvnComnActionMoveWithinNode::RunMainAction()
 {
-    TvnCaMap::LogMainInvoked("CTvnComnActionMoveWithinNode");
-    return RunMove();
-}
-
-CTvnComnAction::TvnCaResult CTvnComnActionMoveWithinNode::RunMove()
-{
-    return TvnCaMap::FromStatus(m_ownService._MOVE(MovedFrom(), MovedTo(), &m_destinationNode));
+    return RunWithinNode("CTvnComnActionMoveWithinNode", false);
 }
 
 CTvnComnActionCachedMoveWithinNode::CTvnComnActionCachedMoveWithinNode(const QString& displayText,
@@ -146,15 +158,7 @@ CTvnComnActionCachedMoveWithinNode::CTvnComnActionCachedMoveWithinNode(const QSt
 
 CTvnComnAction::TvnCaResult CTvnComnActionCachedMoveWithinNode::RunMainAction()
 {
-    TvnCaMap::LogMainInvoked("CTvnComnActionCachedMoveWithinNode");
-    const TvnCaResult result = RunMove();
-    if (result != TVN_CA_RESULT_SUCCESS)
-        return result;
-    const QString title = m_sourceNode.GetTitle();
-    if (!namesFolder(MovedFrom()))
-        m_ownService.MoveFileWithinOfflineCache(MovedFrom(), MovedTo(), title);
-    m_ownService.RemoveFolderFromOfflineCache(asFolder(MovedFrom()), title);
-    return result;
+    return RunWithinNode("CTvnComnActionCachedMoveWithinNode", true);
 }
 
 // ---- tickets ----

@@ -43,23 +43,37 @@ public:
     TvnCaResult RunMainAction() override;
 };
 
-// Copies a remote item to another path of the same node through the action's own
-// service. Constructed (display text, destination path, node, source path, node);
-// the base keeps the destination as its source and the source as its destination.
-class VELMORA_CORE_EXPORT CTvnComnActionCopyWithinNode : public CTvnComnProgressAction {
+// What the copy and the move within one node share. Constructed (display text,
+// destination path, node, source path, node); the base keeps the destination as its
+// source and the source as its destination. The operation runs through the action's
+// own service; the cached variants keep the offline file cache in step.
+class VELMORA_CORE_EXPORT CTvnComnActionWithinNode : public CTvnComnProgressAction {
+public:
+    const QString& From() const { return m_destinationPath; }
+    const QString& To() const { return m_sourcePath; }
+
+protected:
+    enum class Op { Copy, Move };
+    CTvnComnActionWithinNode(Op op, TvnCaType type, const QString& displayText, const QString& destinationPath,
+                             const CTvnNode* destinationNode, const QString& sourcePath, const CTvnNode* sourceNode);
+    // Logs the class's entry line, runs the copy or move and, when `cached` and it
+    // succeeded, updates the offline cache: a copied file is copied there; a moved
+    // file is moved there and the old path's cached folder forgotten.
+    TvnCaResult RunWithinNode(const char* className, bool cached);
+
+private:
+    Op m_op;
+};
+
+// Copies a remote item to another path of the same node.
+class VELMORA_CORE_EXPORT CTvnComnActionCopyWithinNode : public CTvnComnActionWithinNode {
 public:
     CTvnComnActionCopyWithinNode(const QString& displayText, const QString& destinationPath,
                                  const CTvnNode* destinationNode, const QString& sourcePath, const CTvnNode* sourceNode);
     TvnCaResult RunMainAction() override;
-
-    const QString& CopiedFrom() const { return m_destinationPath; }
-    const QString& CopiedTo() const { return m_sourcePath; }
-
-protected:
-    TvnCaResult RunCopy();
 };
 
-// The copy; a copied file (a source not ending in '/') is copied in the offline cache too.
+// The copy, and a copied file (a source not ending in '/') copied in the offline cache.
 class VELMORA_CORE_EXPORT CTvnComnActionCachedCopyWithinNode : public CTvnComnActionCopyWithinNode {
 public:
     CTvnComnActionCachedCopyWithinNode(const QString& displayText, const QString& destinationPath,
@@ -68,18 +82,12 @@ public:
     TvnCaResult RunMainAction() override;
 };
 
-// Moves (or renames) a remote item within its node through the action's own service.
-class VELMORA_CORE_EXPORT CTvnComnActionMoveWithinNode : public CTvnComnProgressAction {
+// Moves (or renames) a remote item within its node.
+class VELMORA_CORE_EXPORT CTvnComnActionMoveWithinNode : public CTvnComnActionWithinNode {
 public:
     CTvnComnActionMoveWithinNode(const QString& displayText, const QString& destinationPath,
                                  const CTvnNode* destinationNode, const QString& sourcePath, const CTvnNode* sourceNode);
     TvnCaResult RunMainAction() override;
-
-    const QString& MovedFrom() const { return m_destinationPath; }
-    const QString& MovedTo() const { return m_sourcePath; }
-
-protected:
-    TvnCaResult RunMove();
 };
 
 // The move; a moved file is moved in the offline cache, and the cached folder of the
