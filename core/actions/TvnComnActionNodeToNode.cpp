@@ -90,6 +90,9 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunCopy(const char* cl
         return check;
     }
 
+    if (length == 0)
+        return RunEmptyCopy(buffer.data(), blockSize);
+
     // Abandons both sessions; an upload closed without finishing is never committed.
     const auto closeBoth = [this] {
         m_reading->_SESSION_CLOSE(0);
@@ -201,6 +204,32 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunCopy(const char* cl
 
     // Exactly `length` bytes written: commit.
     m_reading->_SESSION_CLOSE(0);
+    return TvnCaMap::FromSession(m_writing->_SESSION_CLOSE(1));
+}
+
+CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunEmptyCopy(char* buffer, quint32 blockSize)
+{
+    // A length of 0 is also what a source that announces none reports, and an upload
+    // of 0 bytes is whole as soon as it is opened: the source is read first, and only
+    // one that really ends at once is copied as an empty file.
+    quint64 length = 0;
+    int status = m_reading->_DOWNLOAD_SESSION_OPEN_EX(CopiedFrom(), CopiedFromNode(), &length, 0);
+    quint32 count = 0;
+    if (status == 200)
+        status = m_reading->_DOWNLOAD_SESSION_READ(buffer, blockSize, &count);
+    m_reading->_SESSION_CLOSE(0);
+    if (status != 200)
+        return TvnCaMap::FromSession(status);
+    if (count != 0 || length != 0) {
+        logFailure(QStringLiteral("_DOWNLOAD_SESSION_READ() of a source without a length"), status);
+        return TVN_CA_RESULT_ERROR;
+    }
+    quint64 offset = 0;
+    status = m_writing->_UPLOAD_SESSION_OPEN_EX(CopiedTo(), CopiedToNode(), 0, &offset);
+    if (status != 200) {
+        m_writing->_SESSION_CLOSE(0);
+        return TvnCaMap::FromSession(status);
+    }
     return TvnCaMap::FromSession(m_writing->_SESSION_CLOSE(1));
 }
 

@@ -52,6 +52,8 @@ public:
 
 protected:
     TvnCaResult RunCopy(const char* className);
+    // The copy of a source whose length is 0.
+    TvnCaResult RunEmptyCopy(char* buffer, quint32 blockSize);
 
     std::unique_ptr<ITvnActionTransfer> m_reading;
     std::unique_ptr<ITvnActionTransfer> m_writing;

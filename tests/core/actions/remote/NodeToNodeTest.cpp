@@ -61,8 +61,15 @@ protected:
     }
 
     static QString served(const QString& path) { return s_dav->nodeDir(QStringLiteral("dav")) + path; }
-    // Everything in the served folder (hidden temporary files included).
+    // Everything in the served folder (hidden temporary files included), once Apache
+    // has dropped the temporary files of the uploads abandoned before.
     static QStringList servedEntries()
+    {
+        testsupport::eventually([] { return !servedListing().join(u',').contains(QLatin1String(".davfs")); },
+                                std::chrono::seconds(10));
+        return servedListing();
+    }
+    static QStringList servedListing()
     {
         return QDir(s_dav->nodeDir(QStringLiteral("dav"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
@@ -190,6 +197,24 @@ TEST_F(NodeToNodeTest, ThreeFailuresAreRetriedAndTheCopyIsWhole)
               QStringLiteral("success"));
     EXPECT_EQ(read(served(QStringLiteral("/r.bin"))), bytes);
     EXPECT_EQ(servedEntries(), QStringList({QStringLiteral("r.bin")}));
+}
+
+TEST_F(NodeToNodeTest, ASourceWithoutALengthIsNeverCommittedEmpty)
+{
+    const auto api = apiNode();
+    const auto dav = davNode();
+    // The server announces no length: the copy cannot tell an empty file from an
+    // unknown size, reads, finds bytes and commits nothing.
+    FakeResponse unsized;
+    unsized.body = patternBytes(0, 5000);
+    unsized.contentLength = false;
+    other.reply("GET", "/node/unsized.bin", unsized);
+    EXPECT_EQ(runOne(new CTvnComnActionMoveNodeToNode(QString(), QStringLiteral("/unsized.bin"), dav.get(),
+                                                      QStringLiteral("/unsized.bin"), api.get())),
+              QStringLiteral("error"));
+    EXPECT_FALSE(QFile::exists(served(QStringLiteral("/unsized.bin"))));
+    EXPECT_TRUE(servedEntries().isEmpty()) << servedEntries().join(u',').toStdString();
+    EXPECT_EQ(removeRequests(), 0);
 }
 
 TEST_F(NodeToNodeTest, RefusedAndMissingSourcesAndDestinations)
