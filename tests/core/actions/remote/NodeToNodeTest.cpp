@@ -153,6 +153,10 @@ TEST_F(NodeToNodeTest, CopyStreamsTheWholeFileAndMoveDeletesTheSourceAfterwards)
               QStringLiteral("success"));
     EXPECT_EQ(apiFiles.files(QStringLiteral("node")).get(QStringLiteral("/back/b.bin")).value_or("<none>"), bytes);
     EXPECT_FALSE(QFile::exists(served(QStringLiteral("/moved.bin"))));
+    // No credential reaches the log, in the clear or as Basic credentials.
+    const QString log = logText();
+    EXPECT_FALSE(log.contains(QStringLiteral("dGVzdGVyOnNlY3JldA")));
+    EXPECT_FALSE(log.contains(QStringLiteral("tester:secret")));
 }
 
 TEST_F(NodeToNodeTest, ASourceThatFailsHalfwayCommitsNothingAndKeepsTheSource)
@@ -234,6 +238,14 @@ TEST_F(NodeToNodeTest, RefusedAndMissingSourcesAndDestinations)
               QStringLiteral("error"));
     EXPECT_EQ(runOne(new CTvnComnActionCopyNodeToNode(QString(), QStringLiteral("/no/such/folder/s.bin"), dav.get(),
                                                       QStringLiteral("/s.bin"), api.get())),
+              QStringLiteral("error"));
+    // Access tickets report no length: nothing is copied from them.
+    auto ticketNode = std::make_unique<CTvnNode>(CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET, CTvnNode::TVN_DEVICE_TYPE_NONE,
+                                                 QString(), QString(), QStringLiteral("AC1"), QStringLiteral("pw"),
+                                                 QStringLiteral("/"), QString(), QStringLiteral("ticket"), 0, 4, 48, 48,
+                                                 0, 0, 0, 0);
+    EXPECT_EQ(runOne(new CTvnComnActionCopyNodeToNode(QString(), QStringLiteral("/t.bin"), dav.get(),
+                                                      QStringLiteral("/t.bin"), ticketNode.get())),
               QStringLiteral("error"));
     EXPECT_TRUE(servedEntries().isEmpty()) << servedEntries().join(u',').toStdString();
 }

@@ -174,6 +174,8 @@ TEST_F(RemoteActionTest, EveryActionMapsTheServiceStatus)
     EXPECT_TRUE(account.trash(login()).empty());
     EXPECT_TRUE(account.tickets(login()).size() == 1 && account.tickets(login())[0].accessCode != QStringLiteral("AC7"));
     EXPECT_EQ(newTicket->getAccessCode().isEmpty(), false);
+    // The ticket's password went to the service only.
+    EXPECT_FALSE(logText().contains(QStringLiteral("pw-secret-1")));
 }
 
 TEST_F(RemoteActionTest, PasswordChangeRefusedIs11AndThePasswordIsNeverLogged)
