@@ -261,11 +261,7 @@ CTvnComnActionConfigSetPassword::CTvnComnActionConfigSetPassword(const QString& 
     SetComnActionType(TVN_CA_TYPE_CONFIG_SET_PASSWORD);
 }
 
-CTvnComnActionConfigSetPassword::~CTvnComnActionConfigSetPassword()
-{
-    // Not left behind in freed memory longer than needed.
-    m_password.fill(QChar(0));
-}
+CTvnComnActionConfigSetPassword::~CTvnComnActionConfigSetPassword() = default;
 
 CTvnComnAction::TvnCaResult CTvnComnActionConfigSetPassword::RunMainAction()
 {
