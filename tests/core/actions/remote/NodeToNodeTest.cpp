@@ -6,6 +6,7 @@
 #include "core/actions/TvnComnActionCreate.h"
 #include "core/actions/TvnComnActionHistorySave.h"
 #include "core/actions/TvnComnActionNodeToNode.h"
+#include "core/actions/TvnComnActionRemote.h"
 #include "platform/Paths.h"
 #include "support/ApacheDav.h"
 #include "support/FakeServer.h"
@@ -248,6 +249,32 @@ TEST_F(NodeToNodeTest, RefusedAndMissingSourcesAndDestinations)
                                                       QStringLiteral("/t.bin"), ticketNode.get())),
               QStringLiteral("error"));
     EXPECT_TRUE(servedEntries().isEmpty()) << servedEntries().join(u',').toStdString();
+}
+
+TEST_F(NodeToNodeTest, WithinAWebDavNodeOnApache)
+{
+    const auto dav = davNode();
+    QFile file(served(QStringLiteral("/a b.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("hello");
+    file.close();
+    s_dav->shareWithServer();
+    EXPECT_EQ(runBatch({
+                  new CTvnComnActionCreate(QStringLiteral("/Dir"), dav.get()),
+                  new CTvnComnActionCreateIfNotExist(QStringLiteral("/Dir"), dav.get()),
+                  new CTvnComnActionCopyWithinNode(QString(), QStringLiteral("/Dir/c.txt"), dav.get(),
+                                                   QStringLiteral("/a b.txt"), dav.get()),
+                  new CTvnComnActionMoveWithinNode(QString(), QStringLiteral("/Dir/renamed.txt"), dav.get(),
+                                                   QStringLiteral("/a b.txt"), dav.get()),
+                  new CTvnComnActionDelete(QStringLiteral("/Dir/c.txt"), dav.get()),
+              }),
+              QStringList({"start", "success:6", "success:7", "success:15", "success:17", "success:11", "finish:0"}))
+        << s_dav->errorLog().toStdString();
+    EXPECT_EQ(read(served(QStringLiteral("/Dir/renamed.txt"))), QByteArray("hello"));
+    EXPECT_FALSE(QFile::exists(served(QStringLiteral("/a b.txt"))));
+    EXPECT_FALSE(QFile::exists(served(QStringLiteral("/Dir/c.txt"))));
+    // A second create of the folder is refused by the server: an error.
+    EXPECT_EQ(runOne(new CTvnComnActionCreate(QStringLiteral("/Dir"), dav.get())), QStringLiteral("error"));
 }
 
 TEST_F(NodeToNodeTest, CreateFileUploadsAnEmptyFileAndLeavesNoTemporaryFile)
