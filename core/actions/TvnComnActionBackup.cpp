@@ -1,6 +1,7 @@
 #include "core/actions/TvnComnActionBackup.h"
 
 #include "core/actions/ArchiveInUseBox.h"
+#include "core/actions/TvnComnActionResults.h"
 #include "core/actions/TvnBackupArchive.h"
 #include "core/foundation/FWLog.h"
 #include "core/res/CoreStrings.h"
@@ -13,20 +14,6 @@
 #include <QFile>
 
 namespace {
-
-// A transfer's failure as the action's result.
-CTvnComnAction::TvnCaResult transferResult(int status)
-{
-    switch (status) {
-    case 200: return CTvnComnAction::TVN_CA_RESULT_SUCCESS;
-    case 0: return CTvnComnAction::TVN_CA_RESULT_ABORTED;
-    case 401: return CTvnComnAction::TVN_CA_RESULT_UNAUTHORIZED;
-    case -1: return CTvnComnAction::TVN_CA_RESULT_LOCAL_OPEN;
-    case -2: return CTvnComnAction::TVN_CA_RESULT_LOCAL_READ;
-    case -3: return CTvnComnAction::TVN_CA_RESULT_LOCAL_WRITE;
-    default: return CTvnComnAction::TVN_CA_RESULT_ERROR;
-    }
-}
 
 // The progress window may be gone (a silent manager, or a Stop cleared it).
 class Indefinite {
@@ -166,7 +153,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupCreate::RunMainAction()
     }
     // The archive stays: the next backup of this source uploads it again when
     // nothing changed.
-    return transferResult(status);
+    return TvnCaMap::FromTransfer(status);
 }
 
 // ---- restore ----
@@ -221,7 +208,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     CFWLog::Log(CFWLog::INFO, u"CTvnComnProgressAction::CanDownloadFile(): invoked...");
     const int status = m_transfer->Download(remoteFolder + m_destinationPath, localArchive, node);
     if (status != 200)
-        return transferResult(status);
+        return TvnCaMap::FromTransfer(status);
 
     Indefinite indefinite(progress);
     CXZip::SetInUseQuestion(CoreStrings::text(2500));
@@ -259,7 +246,5 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupDelete::RunMainAction()
     CFWLog::Log(CFWLog::INFO, u"CTvnComnActionBackupDelete::RunMainAction(): invoked...");
     // Permanently, not into the trash.
     const int status = Service()._DELETE(m_sourcePath, &m_sourceNode, true);
-    if (status == 200)
-        return TVN_CA_RESULT_SUCCESS;
-    return status == 401 ? TVN_CA_RESULT_UNAUTHORIZED : TVN_CA_RESULT_ERROR;
+    return TvnCaMap::FromStatus(status);
 }
