@@ -8,6 +8,7 @@
 #include <memory>
 
 class CTvnComnProgressDlg;
+class CTvnFileTransferService;
 class CTvnNode;
 
 // The node-addressed transfers the remote-operation actions use: one whole-file
@@ -45,10 +46,9 @@ public:
     virtual int _SESSION_CLOSE(int finish) = 0;
 };
 
-// The transfer object an action uses, routed by node to the transfer back ends:
-// WebDAV and server-API devices and shared folders, access tickets (Theater). The
-// online disk's transfer back end is not part of this router: its transfers answer
-// 400 (its existence test asks the Disk web API).
+// The transfer object an action uses: the file transfer service, which routes each
+// call by the node to its transfer back end (online disk, WebDAV, server API,
+// access tickets).
 class VELMORA_CORE_EXPORT CTvnActionTransfer : public ITvnActionTransfer {
 public:
     CTvnActionTransfer();
@@ -76,11 +76,6 @@ public:
     int _UPLOAD_SESSION_WRITE(const void* data, quint32 length, quint32* written) override;
     int _SESSION_CLOSE(int finish) override;
 
-    // The node URL "<tvn_proxy>/<node name><path>" (path as given: already encoded
-    // or kept plain, as the back end wants it).
-    static QString NodeUrl(const CTvnNode* node, const QString& path);
-
 private:
-    struct Impl;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<CTvnFileTransferService> m_service;
 };

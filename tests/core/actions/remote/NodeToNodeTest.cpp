@@ -10,11 +10,13 @@
 #include "platform/Paths.h"
 #include "support/ApacheDav.h"
 #include "support/FakeServer.h"
+#include "support/fake/FakeDiskTransfer.h"
 #include "support/fake/FakeServerApi.h"
 #include "support/fake/FakeTransferFiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstring>
@@ -115,6 +117,7 @@ protected:
     FakeServer other;
     testsupport::FakeServerApiFiles apiFiles{kUser, kPassword};
     testsupport::FakeServerApi operations{kUser, kPassword};
+    testsupport::FakeDiskTransfer diskTransfer{api, files};
     // The server API's file operations go to the ServerApiHost setting.
     testsupport::ScopedEnvVar serverApiHost{"VELMORA_SERVER_API_HOST",
                                             QByteArray("127.0.0.1:") + QByteArray::number(other.port())};
@@ -277,6 +280,85 @@ TEST_F(NodeToNodeTest, WithinAWebDavNodeOnApache)
     EXPECT_EQ(runOne(new CTvnComnActionCreate(QStringLiteral("/Dir"), dav.get())), QStringLiteral("error"));
 }
 
+using Endpoint = testsupport::FakeDiskTransfer::Endpoint;
+using DiskAction = testsupport::FakeDiskTransfer::Action;
+
+TEST_F(NodeToNodeTest, BetweenWebDavAndTheOnlineDisk)
+{
+    const auto dav = davNode();
+    // 1.5 MiB and a bit: three 512 KiB blocks and a short one onto the online disk.
+    const QByteArray bytes = patternBytes(0, 3 * 524288 + 1000);
+    QFile file(served(QStringLiteral("/up.bin")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    s_dav->shareWithServer();
+    tree().addFolder(QStringLiteral("/Docs"));
+
+    EXPECT_EQ(runOne(new CTvnComnActionCopyNodeToNode(QString(), QStringLiteral("/Docs/up.bin"), disk.get(),
+                                                      QStringLiteral("/up.bin"), dav.get())),
+              QStringLiteral("success"));
+    ASSERT_TRUE(diskTransfer.current(login(), QStringLiteral("/Docs/up.bin")));
+    EXPECT_EQ(diskTransfer.current(login(), QStringLiteral("/Docs/up.bin"))->content.all(), bytes);
+    EXPECT_EQ(diskTransfer.records(Endpoint::UploadChunk).size(), 4u);
+
+    // A chunk lost on the way: the upload continues where the online disk holds the
+    // file, and the WebDAV source, read from its start, is skipped up to there.
+    diskTransfer.clearRecords();
+    diskTransfer.clearScripts();
+    diskTransfer.scriptAt(Endpoint::UploadChunk, 2,
+                          DiskAction::refuse(testsupport::FakeDiskTransfer::layoutReply(999, 400)));
+    EXPECT_EQ(runOne(new CTvnComnActionMoveNodeToNode(QString(), QStringLiteral("/Docs/again.bin"), disk.get(),
+                                                      QStringLiteral("/up.bin"), dav.get())),
+              QStringLiteral("success"));
+    ASSERT_TRUE(diskTransfer.current(login(), QStringLiteral("/Docs/again.bin")));
+    EXPECT_EQ(diskTransfer.current(login(), QStringLiteral("/Docs/again.bin"))->content.all(), bytes);
+    EXPECT_FALSE(QFile::exists(served(QStringLiteral("/up.bin"))));
+    QStringList ranges;
+    for (const auto& record : diskTransfer.records(Endpoint::UploadChunk))
+        ranges << record.fields.value(QStringLiteral("contentrange"));
+    EXPECT_EQ(diskTransfer.records(Endpoint::UploadInitial).size(), 2u);
+    EXPECT_EQ(ranges.first().section(u'-', 0, 0), QStringLiteral("0"));
+    EXPECT_EQ(ranges.filter(QRegularExpression(QStringLiteral("^0-"))).size(), 1) << ranges.join(u' ').toStdString();
+    EXPECT_TRUE(diskTransfer.violations().isEmpty()) << diskTransfer.violations().join(u'\n').toStdString();
+
+    // And back: the online disk's download breaks off once and is reopened.
+    diskTransfer.clearScripts();
+    diskTransfer.scriptAt(Endpoint::Data, 1, DiskAction::cutBody(300000));
+    EXPECT_EQ(runOne(new CTvnComnActionCopyNodeToNode(QString(), QStringLiteral("/down.bin"), dav.get(),
+                                                      QStringLiteral("/Docs/again.bin"), disk.get())),
+              QStringLiteral("success"));
+    EXPECT_EQ(read(served(QStringLiteral("/down.bin"))), bytes);
+    EXPECT_TRUE(files.tree(login()).exists(QStringLiteral("/Docs/again.bin")));
+}
+
+TEST_F(NodeToNodeTest, CreateFileAndVersionsOnTheOnlineDisk)
+{
+    tree().addFolder(QStringLiteral("/Docs"));
+    EXPECT_EQ(runOne(new CTvnComnActionCreateFile(QStringLiteral("/Docs/New.txt"), disk.get(), QStringLiteral("New.txt"))),
+              QStringLiteral("success"));
+    ASSERT_TRUE(diskTransfer.current(login(), QStringLiteral("/Docs/New.txt")));
+    EXPECT_EQ(diskTransfer.current(login(), QStringLiteral("/Docs/New.txt"))->content.size(), 0);
+
+    // A stored version saved into a local file.
+    const QByteArray first = patternBytes(0, 5000);
+    diskTransfer.addFile(login(), QStringLiteral("/Docs/v.txt"), testsupport::FakeDiskContent::bytes(first));
+    diskTransfer.addFile(login(), QStringLiteral("/Docs/v.txt"), testsupport::FakeDiskContent::bytes("newer"));
+    const auto versions = diskTransfer.history(login(), QStringLiteral("/Docs/v.txt"));
+    ASSERT_EQ(versions.size(), 1u);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("v (old).txt"));
+    EXPECT_EQ(runOne(new CTvnComnActionHistorySave(QStringLiteral("v"), target, QStringLiteral("/Docs/v.txt"), disk.get(),
+                                                   versions[0].historyKey)),
+              QStringLiteral("success"));
+    EXPECT_EQ(read(target), first);
+    EXPECT_EQ(runOne(new CTvnComnActionHistorySave(QStringLiteral("v"), dir.filePath(QStringLiteral("none.txt")),
+                                                   QStringLiteral("/Docs/v.txt"), disk.get(), QStringLiteral("nope"))),
+              QStringLiteral("error"));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("none.txt"))));
+}
+
 TEST_F(NodeToNodeTest, CreateFileUploadsAnEmptyFileAndLeavesNoTemporaryFile)
 {
     const auto api = apiNode();
@@ -354,7 +436,7 @@ TEST_F(NodeToNodeTest, VersionSavesOnlyWhereTheNodeKeepsVersions)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString target = dir.filePath(QStringLiteral("v.txt"));
-    // WebDAV keeps no versions (400), and the online disk has no route here yet.
+    // WebDAV keeps no versions (400); the online disk has none of that key.
     EXPECT_EQ(runOne(new CTvnComnActionHistorySave(QString(), target, QStringLiteral("/v.txt"), dav.get(),
                                                    QStringLiteral("K1"))),
               QStringLiteral("error"));
