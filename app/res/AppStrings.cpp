@@ -9,6 +9,7 @@ using Entry = platform::StringEntry;
 constexpr Entry kEntries[] = {
 #include "strings/application.inc"
 #include "strings/update.inc"
+#include "strings/services.inc"
 };
 static_assert(platform::hasUniqueIds(kEntries), "program string numbers must be unique and have an English text");
 

@@ -17,6 +17,7 @@ constexpr Entry kEntries[] = {
 #include "strings/listview.inc"
 #include "strings/backup.inc"
 #include "strings/autobackup.inc"
+#include "strings/mainprogram.inc"
 };
 static_assert(platform::hasUniqueIds(kEntries), "core string numbers must be unique and have an English text");
 

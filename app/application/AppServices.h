@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+class CTvnNode;
+class QObject;
+
+// The online-status engine as the application queues work on it.
+class IAppOnlineQueue {
+public:
+    // An online check of every node (dropped when one is queued already).
+    virtual void AddCheckOnlineOnce() = 0;
+    virtual void AddUpdateOfflineCache(const QString& nodeTitle) = 0;
+    virtual void AddCheckStorage(const QString& nodeTitle) = 0;
+    virtual void AddCheckOemInfo(int delayMs) = 0;
+
+protected:
+    ~IAppOnlineQueue() = default;
+};
+
+// The sync manager as the application starts synchronisations on it.
+class IAppSyncControl {
+public:
+    virtual bool SyncInProgress() const = 0;
+    // Whether the node's local sync root exists (never creates it).
+    virtual bool HasLocalSyncRoot(const CTvnNode& node) const = 0;
+    // Drops the node's sync cache, creates its local sync root and starts its monitors.
+    virtual bool RepairLocalSyncRoot(const CTvnNode& node) = 0;
+    // Before a start while none runs: the application's callbacks, the control
+    // window, and the progress window titled `progressTitle` (none when empty).
+    virtual void PrepareSync(QObject* controlWindow, const QString& progressTitle) = 0;
+    virtual bool StartSync(const CTvnNode& node, const QString& subPath, bool force) = 0;
+
+protected:
+    ~IAppSyncControl() = default;
+};

@@ -1,0 +1,87 @@
+#include "app/application/FenwoldCommandLineInfo.h"
+
+#include "core/foundation/TvnNode.h"
+#include "core/foundation/TvnNodeList.h"
+
+#include <optional>
+
+void CFenwoldCommandLineInfo::ParseParam(const QString& param, bool isSwitch, bool isLast)
+{
+    // The rules are tried in this order; the first that matches takes the argument.
+    if (!m_nodeKindSeen && isSwitch) {
+        int kind = 0;
+        if (param == QLatin1String("tvnnode"))
+            kind = CTvnNode::TVN_NODE_TYPE_DEVICE;
+        else if (param == QLatin1String("shfolder"))
+            kind = CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER;
+        else if (param == QLatin1String("acsticket"))
+            kind = CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET;
+        if (kind != 0) {
+            m_nodeKind = kind;
+            m_nodeKindSeen = true;
+            return;
+        }
+    }
+    if (!m_silent && isSwitch && param == QLatin1String("silent")) {
+        m_silent = true;
+        return;
+    }
+    if (!m_shortcutSeen && isSwitch && param == QLatin1String("shortcut") && !isLast) {
+        m_shortcutSeen = true;
+        m_waitingForAddress = true;
+        return;
+    }
+    if (m_waitingForAddress) {
+        m_waitingForAddress = false;
+        if (!isSwitch) {
+            m_address = param.left(MaxValueLength);
+            return;
+        }
+    }
+    if (!m_eaiSeen && isSwitch && param == QLatin1String("eai") && !isLast) {
+        m_eaiSeen = true;
+        m_waitingForName = true;
+        return;
+    }
+    if (m_waitingForName) {
+        m_waitingForName = false;
+        if (!isSwitch) {
+            m_eaiName = param.left(MaxValueLength);
+            return;
+        }
+    }
+    m_invalid = true;
+}
+
+void CFenwoldCommandLineInfo::Parse(const QStringList& arguments)
+{
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& arg = arguments.at(i);
+        const bool isSwitch = arg.startsWith(QLatin1Char('/')) || arg.startsWith(QLatin1Char('-'));
+        ParseParam(isSwitch ? arg.mid(1) : arg, isSwitch, i + 1 == arguments.size());
+    }
+}
+
+bool SplitShortcutAddress(const QString& address, QString& key, QString& path)
+{
+    const qsizetype colon = address.indexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    key = address.left(colon);
+    path = address.mid(colon + 1);
+    if (path.isEmpty())
+        path = QStringLiteral("/");
+    return true;
+}
+
+QString LookupShortcutTitle(const CTvnNodeList& nodes, int nodeKind, const QString& key)
+{
+    const QString diskPrefix = QStringLiteral("DISK_");
+    if (nodeKind == CTvnNode::TVN_NODE_TYPE_DEVICE && key.startsWith(diskPrefix))
+        return nodes.LookupTitle(CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_DISK, std::nullopt,
+                                 key.mid(diskPrefix.size()));
+    if (nodeKind == CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET)
+        return nodes.LookupTitle(CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET, CTvnNode::TVN_DEVICE_TYPE_DISK, std::nullopt,
+                                 key);
+    return nodes.LookupTitle(nodeKind, 0, key, std::nullopt);
+}

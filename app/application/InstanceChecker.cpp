@@ -1,0 +1,137 @@
+#include "app/application/InstanceChecker.h"
+
+#include "app/application/AppMessages.h"
+#include "core/foundation/FWLog.h"
+#include "platform/Paths.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <chrono>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+CInstanceChecker::CInstanceChecker(QObject* parent) : QObject(parent) {}
+
+CInstanceChecker::~CInstanceChecker()
+{
+    if (m_channel)
+        m_channel->close();
+    if (m_lockFd >= 0)
+        ::close(m_lockFd); // releases the lock
+}
+
+QString CInstanceChecker::LockFilePath()
+{
+    const QString dir = platform::Paths::runtimeDir();
+    return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + QLatin1String(Name) + QStringLiteral(".lock");
+}
+
+bool CInstanceChecker::tryLock()
+{
+    if (m_lockFd >= 0)
+        return true;
+    const QString path = LockFilePath();
+    if (path.isEmpty())
+        return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_lockFd = fd;
+    return true;
+}
+
+bool CInstanceChecker::PreviousInstanceRunning()
+{
+    if (tryLock())
+        return false;
+    // Tell a held lock from an unusable lock file: only a live holder counts.
+    const QString path = LockFilePath();
+    if (path.isEmpty())
+        return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+bool CInstanceChecker::TrackFirstInstanceRunning()
+{
+    if (!IsFirstInstance())
+        return false;
+    if (m_channel && m_channel->isListening())
+        return true;
+    if (!m_channel) {
+        m_channel = new platform::LocalChannel(this);
+        connect(m_channel, &platform::LocalChannel::messageReceived, this,
+                [this](const platform::ChannelMessage& message) {
+                    if (std::optional<Request> request = Decode(message))
+                        emit forwarded(*request);
+                    else
+                        CFWLog::Log(CFWLog::WARNING,
+                                    QStringLiteral("CInstanceChecker::TrackFirstInstanceRunning(): a malformed request was ignored."));
+                });
+    }
+    return m_channel->listen(QLatin1String(Name));
+}
+
+CInstanceChecker::Forward CInstanceChecker::ActivatePreviousInstance(const QString& address, int nodeKind,
+                                                                     std::chrono::milliseconds patience)
+{
+    Request request;
+    if (address.isEmpty()) {
+        request.command = ID_TVN_OPEN_NEW_WINDOW;
+    } else {
+        request.command = ID_TVN_OPEN_SHORTCUT;
+        request.address = address.left(MaxAddressLength);
+        request.nodeKind = nodeKind;
+    }
+    const platform::ChannelMessage message = Encode(request);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (platform::LocalChannel::send(QLatin1String(Name), message))
+            return Forward::Sent;
+        if (tryLock())
+            return Forward::BecameFirst;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Forward::Failed;
+        QThread::msleep(20);
+    }
+}
+
+platform::ChannelMessage CInstanceChecker::Encode(const Request& request)
+{
+    platform::ChannelMessage message;
+    message.message = platform::WM_COMMAND;
+    message.wParam = quint64(request.command);
+    message.lParam = request.nodeKind;
+    message.data = request.address.left(MaxAddressLength).toUtf8();
+    return message;
+}
+
+std::optional<CInstanceChecker::Request> CInstanceChecker::Decode(const platform::ChannelMessage& message)
+{
+    if (message.message != platform::WM_COMMAND)
+        return std::nullopt;
+    Request request;
+    request.command = int(message.wParam);
+    if (request.command == ID_TVN_OPEN_NEW_WINDOW)
+        return request; // address and kind are not used
+    if (request.command != ID_TVN_OPEN_SHORTCUT || message.lParam < 0 || message.lParam > 3)
+        return std::nullopt;
+    const QString address = QString::fromUtf8(message.data);
+    if (address.toUtf8() != message.data || address.contains(QChar(0)))
+        return std::nullopt; // not UTF-8 text
+    request.address = address.left(MaxAddressLength);
+    request.nodeKind = int(message.lParam);
+    return request;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/LocalChannel.h"
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+// One running instance per user. The first instance holds an exclusive flock on
+// "<runtime folder>/CInstanceChecker_MMF_Velmora.lock" for its whole life and
+// listens on the LocalChannel of that name; the kernel drops the lock when the
+// process dies, so only the lock tells whether a first instance lives (a socket
+// left behind by a killed instance is removed when the next one listens).
+//
+// A later start fails the lock and forwards its request: WM_COMMAND with the
+// command (ID_TVN_OPEN_SHORTCUT with the address in UTF-8, at most 259 characters,
+// and the node kind as lParam; or ID_TVN_OPEN_NEW_WINDOW), then exits.
+class CInstanceChecker : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* Name = "CInstanceChecker_MMF_Velmora";
+    static constexpr int MaxAddressLength = 259;
+
+    // A request as it is forwarded and received.
+    struct Request {
+        int command = 0;   // ID_TVN_OPEN_SHORTCUT or ID_TVN_OPEN_NEW_WINDOW
+        QString address;   // empty with ID_TVN_OPEN_NEW_WINDOW
+        int nodeKind = 0;  // 0 = none
+    };
+
+    explicit CInstanceChecker(QObject* parent = nullptr);
+    ~CInstanceChecker() override;
+
+    // Tries to become the first instance (takes the lock and keeps it); true when
+    // another live process holds it. A lock file that cannot be used at all counts
+    // as no previous instance (the program runs alone rather than not at all).
+    bool PreviousInstanceRunning();
+    bool IsFirstInstance() const { return m_lockFd >= 0; }
+    // First instance: listens for forwarded requests (forwarded() on this thread).
+    bool TrackFirstInstanceRunning();
+
+    enum class Forward { Sent, BecameFirst, Failed };
+    // Second instance: forwards the request (an address makes it ID_TVN_OPEN_SHORTCUT).
+    // While the first instance is still starting (lock held, not yet listening) the
+    // send is tried again until `patience` passed; when the lock comes free meanwhile
+    // this process takes it and is the first instance (BecameFirst).
+    Forward ActivatePreviousInstance(const QString& address, int nodeKind,
+                                     std::chrono::milliseconds patience = std::chrono::seconds(10));
+
+    // The channel record of a request, and back (nullopt for anything that is no
+    // valid request: wrong message or command, bad kind, malformed address).
+    static platform::ChannelMessage Encode(const Request& request);
+    static std::optional<Request> Decode(const platform::ChannelMessage& message);
+    static QString LockFilePath();
+
+signals:
+    void forwarded(const CInstanceChecker::Request& request);
+
+private:
+    bool tryLock();
+
+    int m_lockFd = -1;
+    platform::LocalChannel* m_channel = nullptr;
+};
