@@ -130,5 +130,8 @@ bool ImportHandedOverAccounts(CTvnNodeList& nodes, const QString& mailAddress, c
         if (node->GetPassword() != newPassword)
             node->SetPassword(newPassword);
     }
+    // The records were copied into the list: they save nothing of their own.
+    for (const std::shared_ptr<CTvnNode>& record : records)
+        record->MarkAsDeleted();
     return true;
 }

@@ -385,7 +385,8 @@ void CFenwoldApp::postFileMonitor(uint message, const std::shared_ptr<CTvnFileMo
 {
     // The active view is asked on the main thread; a monitor nobody takes is
     // released (also when the application is gone before the question ran).
-    auto handOver = std::make_shared<MonitorHandOver>(MonitorHandOver{monitor});
+    auto handOver = std::make_shared<MonitorHandOver>();
+    handOver->monitor = monitor;
     m_self.invoke([this, message, handOver] {
             ITvnShellFrame* main = GetMainFrame();
             QObject* view = main ? main->GetActiveView() : nullptr;
