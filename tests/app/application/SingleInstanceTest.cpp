@@ -1,0 +1,205 @@
+// The Velmora program started as real processes: each test gives its processes a
+// sandbox of their own (XDG folders, runtime folder, offscreen platform), so tests
+// running in parallel never meet as instances of each other.
+#include "support/TestHelpers.h"
+
+#include "app/application/InstanceChecker.h"
+#include "platform/LocalChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class SingleInstance : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        const QDir root(m_dir.path());
+        for (const char* sub : {"home", "cache", "data", "config", "run"})
+            ASSERT_TRUE(root.mkpath(QLatin1String(sub)));
+        ::chmod(QFile::encodeName(root.filePath(QStringLiteral("run"))).constData(), 0700);
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+        m_env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_env.remove(QStringLiteral("DISPLAY"));
+        m_env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        // This process looks into the same runtime folder for the receiver.
+        m_runtime = std::make_unique<testsupport::ScopedEnvVar>("XDG_RUNTIME_DIR", root.filePath(QStringLiteral("run")).toUtf8());
+    }
+    void TearDown() override
+    {
+        for (auto& process : m_processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(20000);
+            }
+        }
+        m_runtime.reset();
+    }
+
+    QProcess* start(const QStringList& arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(m_env);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(testsupport::argvDumpProgram().replace(QStringLiteral("ArgvDump"), QStringLiteral("Velmora")),
+                       arguments);
+        EXPECT_TRUE(process->waitForStarted(20000));
+        m_processes.push_back(std::move(process));
+        return m_processes.back().get();
+    }
+    static bool listening()
+    {
+        return platform::LocalChannel::hasReceiver(QLatin1String(CInstanceChecker::Name));
+    }
+    QByteArray log() const
+    {
+        QByteArray all;
+        const QDir dir(QDir(m_dir.path()).filePath(QStringLiteral("data/Velmora")));
+        for (const QString& name : dir.entryList({QStringLiteral("VelmoraSessionLog*")}, QDir::Files)) {
+            QFile file(dir.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                all += file.readAll();
+        }
+        return all;
+    }
+    static bool ends(QProcess* process, int& exitCode)
+    {
+        if (process->state() != QProcess::NotRunning && !process->waitForFinished(60000))
+            return false;
+        exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+        return true;
+    }
+
+    QTemporaryDir m_dir;
+    QProcessEnvironment m_env;
+    std::unique_ptr<testsupport::ScopedEnvVar> m_runtime;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+TEST_F(SingleInstance, SecondStartForwardsItsSwitchesAndExits)
+{
+    QProcess* first = start({QStringLiteral("/silent")});
+    ASSERT_TRUE(testsupport::eventually(listening, 60s));
+
+    int code = -2;
+    QProcess* second = start({QStringLiteral("/tvnnode"), QStringLiteral("-shortcut"), QStringLiteral("DISK_x:/a b/")});
+    ASSERT_TRUE(ends(second, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(testsupport::eventually([&] {
+        return log().contains("CFenwoldApp::OnForwardedRequest(): command 32869, node kind 1, address \"DISK_x:/a b/\"");
+    }, 30s));
+
+    QProcess* third = start({});
+    ASSERT_TRUE(ends(third, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(testsupport::eventually([&] {
+        return log().contains("CFenwoldApp::OnForwardedRequest(): command 32868, node kind 0, address \"\"");
+    }, 30s));
+    EXPECT_TRUE(log().contains("CFenwoldApp::InitInstance(): CInstanceChecker::PreviousInstanceRunning() returned TRUE."));
+
+    // An invalid command line never reaches the first instance (it stops at its
+    // error box, which nobody answers here).
+    QProcess* invalid = start({QStringLiteral("/home/ann/file.txt")});
+    EXPECT_TRUE(testsupport::eventually([&] {
+        return log().contains("CFenwoldApp::InitInstance(): Invalid command line argument!");
+    }, 30s));
+    invalid->kill();
+    invalid->waitForFinished(20000);
+    EXPECT_FALSE(log().contains("command 32868, node kind 0, address \"/home"));
+
+    ::kill(pid_t(first->processId()), SIGTERM);
+    ASSERT_TRUE(ends(first, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(listening());
+}
+
+TEST_F(SingleInstance, KilledFirstInstanceBlocksNothing)
+{
+    QProcess* first = start({QStringLiteral("/silent")});
+    ASSERT_TRUE(testsupport::eventually(listening, 60s));
+    first->kill(); // SIGKILL: the lock file and the socket stay behind
+    first->waitForFinished(20000);
+    EXPECT_TRUE(QFile::exists(CInstanceChecker::LockFilePath()));
+    EXPECT_TRUE(QFile::exists(platform::LocalChannel::socketPath(QLatin1String(CInstanceChecker::Name))));
+
+    QProcess* next = start({QStringLiteral("/silent")});
+    ASSERT_TRUE(testsupport::eventually(listening, 60s));
+    EXPECT_EQ(next->state(), QProcess::Running);
+
+    int code = -2;
+    QProcess* second = start({});
+    ASSERT_TRUE(ends(second, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(testsupport::eventually([&] { return log().contains("command 32868"); }, 30s));
+    ::kill(pid_t(next->processId()), SIGTERM);
+    ASSERT_TRUE(ends(next, code));
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(SingleInstance, TwoSimultaneousStartsGiveOneFirstInstance)
+{
+    QProcess* a = start({QStringLiteral("/silent")});
+    QProcess* b = start({QStringLiteral("/silent")});
+    // One forwards to the other and exits; the other stays.
+    ASSERT_TRUE(testsupport::pumpUntil([&] {
+        return a->state() == QProcess::NotRunning || b->state() == QProcess::NotRunning;
+    }, 60s));
+    QProcess* ended = a->state() == QProcess::NotRunning ? a : b;
+    QProcess* running = ended == a ? b : a;
+    int code = -2;
+    ASSERT_TRUE(ends(ended, code));
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(testsupport::eventually(listening, 60s));
+    EXPECT_EQ(running->state(), QProcess::Running);
+    ::kill(pid_t(running->processId()), SIGTERM);
+    ASSERT_TRUE(ends(running, code));
+    EXPECT_EQ(code, 0);
+}
+
+TEST(InstanceRecord, EncodeDecode)
+{
+    CInstanceChecker::Request request{32869, QStringLiteral("DISK_ann:/ä b/"), 1};
+    const auto decoded = CInstanceChecker::Decode(CInstanceChecker::Encode(request));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->address, request.address);
+    EXPECT_EQ(decoded->nodeKind, 1);
+    // A long address is cut to 259 characters.
+    request.address = QString(300, QLatin1Char('a'));
+    EXPECT_EQ(CInstanceChecker::Decode(CInstanceChecker::Encode(request))->address.size(), 259);
+
+    platform::ChannelMessage bad = CInstanceChecker::Encode({32869, QStringLiteral("k:/"), 1});
+    bad.message = 0x8000;
+    EXPECT_FALSE(CInstanceChecker::Decode(bad));
+    bad = CInstanceChecker::Encode({32869, QStringLiteral("k:/"), 4});
+    EXPECT_FALSE(CInstanceChecker::Decode(bad));
+    bad = CInstanceChecker::Encode({12345, QStringLiteral("k:/"), 1});
+    EXPECT_FALSE(CInstanceChecker::Decode(bad));
+    bad = CInstanceChecker::Encode({32869, QStringLiteral("k:/"), 1});
+    bad.data = QByteArray("\xff\xfe", 2);
+    EXPECT_FALSE(CInstanceChecker::Decode(bad));
+    const auto newWindow = CInstanceChecker::Decode(CInstanceChecker::Encode({32868, QString(), 0}));
+    ASSERT_TRUE(newWindow);
+    EXPECT_EQ(newWindow->command, 32868);
+}
+
+} // namespace
