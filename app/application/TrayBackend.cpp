@@ -73,25 +73,11 @@ private:
     void rebuildMenu()
     {
         m_menu->clear();
-        if (!m_handlers.menu)
-            return;
-        for (const TrayMenuItem& item : m_handlers.menu()) {
-            if (item.kind == TrayMenuItem::Separator) {
-                m_menu->addSeparator();
-                continue;
-            }
-            QAction* action = m_menu->addAction(item.text);
-            action->setEnabled(item.enabled);
-            if (item.kind == TrayMenuItem::Node)
-                action->setIcon(TrayNodeIcon(item.nodeType, item.deviceType));
-            if (item.kind == TrayMenuItem::Caption)
-                continue;
-            const int id = item.id;
-            QObject::connect(action, &QAction::triggered, m_menu.get(), [this, id] {
+        if (m_handlers.menu)
+            FillTrayMenu(*m_menu, m_handlers.menu(), [this](int id) {
                 if (m_handlers.command)
                     m_handlers.command(id);
             });
-        }
     }
 
     Handlers m_handlers;
@@ -100,6 +86,24 @@ private:
 };
 
 } // namespace
+
+void FillTrayMenu(QMenu& menu, const TrayMenuModel& model, const std::function<void(int)>& command)
+{
+    for (const TrayMenuItem& item : model) {
+        if (item.kind == TrayMenuItem::Separator) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = menu.addAction(item.text);
+        action->setEnabled(item.enabled);
+        if (item.kind == TrayMenuItem::Node)
+            action->setIcon(TrayNodeIcon(item.nodeType, item.deviceType));
+        if (item.kind == TrayMenuItem::Caption || !command)
+            continue;
+        const int id = item.id;
+        QObject::connect(action, &QAction::triggered, &menu, [command, id] { command(id); });
+    }
+}
 
 std::unique_ptr<ITrayBackend> CreateQtTrayBackend()
 {

@@ -46,6 +46,10 @@ public:
     virtual void showMessage(const QString& title, const QString& text, int timeoutMs) = 0;
 };
 
+class QMenu;
+// Fills `menu` with the model's entries; `command` runs for a chosen item.
+void FillTrayMenu(QMenu& menu, const TrayMenuModel& model, const std::function<void(int id)>& command);
+
 // The QSystemTrayIcon backend (a context menu rebuilt each time it is about to show).
 std::unique_ptr<ITrayBackend> CreateQtTrayBackend();
 

@@ -5,6 +5,8 @@
 // with its sample content.
 #include "app/application/DlgUpdater.h"
 #include "app/res/AppStrings.h"
+#include "app/application/TrayBackend.h"
+#include "app/application/TvnCtrlWnd.h"
 #include "core/foundation/ShellCoreLib.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/DlgActivityIndicator.h"
@@ -19,6 +21,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
@@ -145,6 +148,21 @@ std::unique_ptr<QWidget> updateDialog(int textId, int position)
     return dialog;
 }
 
+// The notification icon's menu as the control window builds it, with sample nodes.
+std::unique_ptr<QWidget> trayMenu()
+{
+    const std::vector<ICtrlWndHost::MenuNode> nodes = {
+        {QStringLiteral("ann@example.org"), 1, 9}, {QStringLiteral("Home pc"), 1, 6},
+        {QStringLiteral("Living-room NAS"), 1, 4}, {QStringLiteral("Team share"), 2, 0},
+        {QStringLiteral("Holiday photos (ticket)"), 3, 9},
+    };
+    auto menu = std::make_unique<QMenu>();
+    menu->setWindowTitle(QStringLiteral("Velmora"));
+    FillTrayMenu(*menu, CTvnCtrlWnd::MenuModel(nodes, false, true), {});
+    menu->popup(QPoint(0, 0));
+    return menu;
+}
+
 const std::vector<Shot>& shots()
 {
     static const std::vector<Shot> all = {
@@ -165,6 +183,7 @@ const std::vector<Shot>& shots()
         {QStringLiteral("listview-list.png"), [] { return listView(SListView::VIEW_LIST); }},
         {QStringLiteral("update-checking.png"), [] { return updateDialog(CDlgUpdater::IDS_CHECKING, 0); }},
         {QStringLiteral("update-downloading.png"), [] { return updateDialog(CDlgUpdater::IDS_DOWNLOADING, 62); }},
+        {QStringLiteral("tray-menu.png"), [] { return trayMenu(); }},
     };
     return all;
 }
