@@ -4,9 +4,9 @@
 // one entry in shots() below: a file name and a function that builds the window
 // with its sample content.
 #include "app/application/DlgUpdater.h"
-#include "app/res/AppStrings.h"
 #include "app/application/TrayBackend.h"
 #include "app/application/TvnCtrlWnd.h"
+#include "app/res/AppStrings.h"
 #include "core/foundation/ShellCoreLib.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/DlgActivityIndicator.h"
