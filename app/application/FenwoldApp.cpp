@@ -345,28 +345,30 @@ void CFenwoldApp::OnTvnNodeOnlineStatusChanged(const QString& nodeTitle, int sta
     PostToAllFrames([&] { return platform::WindowMessage::withValue(WM_TVN_NODE_ONLINE_STATUS, NodeOnlineStatus{nodeTitle, state}); });
 }
 
-void CFenwoldApp::OnUpdateOfflineCacheActionStart(const QString&)
+void CFenwoldApp::OnUpdateOfflineCacheActionStart(QString)
 {
     logInfo(u"CFenwoldApp::OnUpdateOfflineCacheActionStart() invoked...");
 }
 
-void CFenwoldApp::OnUpdateOfflineCacheActionFinish(const QString& nodeTitle, int result)
+void CFenwoldApp::OnUpdateOfflineCacheActionFinish(QString nodeTitle, int result)
 {
     logInfo(u"CFenwoldApp::OnUpdateOfflineCacheActionFinish() invoked...");
     if (result == 0)
         PostCommandToNodeFrames(nodeTitle, ID_TVN_REFRESH);
 }
 
-void CFenwoldApp::OnTvnNodeCheckStorage(const QString& nodeTitle, const CTvnStorageInfo& storage)
+void CFenwoldApp::OnTvnNodeCheckStorage(const QString& nodeTitle, const CTvnStorageInfo* storage)
 {
     logInfo(u"CFenwoldApp::OnTvnNodeCheckStorage() invoked...");
-    PostToAllFrames([&] { return platform::WindowMessage::withValue(WM_TVN_NODE_STORAGE_SIZE, NodeStorageSize{nodeTitle, storage}); });
+    if (storage)
+        PostToAllFrames([&] { return platform::WindowMessage::withValue(WM_TVN_NODE_STORAGE_SIZE, NodeStorageSize{nodeTitle, *storage}); });
 }
 
-void CFenwoldApp::OnTvnNodeCheckOemInfo(const CTvnDiskOemInfo& info)
+void CFenwoldApp::OnTvnNodeCheckOemInfo(const CTvnDiskOemInfo* info)
 {
     logInfo(u"CFenwoldApp::OnTvnNodeCheckOemInfo() invoked...");
-    PostToAllFrames([&] { return platform::WindowMessage::withValue(WM_TVN_OEM_INFO, CTvnDiskOemInfo(info)); });
+    if (info)
+        PostToAllFrames([&] { return platform::WindowMessage::withValue(WM_TVN_OEM_INFO, CTvnDiskOemInfo(*info)); });
 }
 
 // --- File status -------------------------------------------------------------------

@@ -95,12 +95,13 @@ public:
     // A change of the node made on another computer. Any thread.
     void OnNodeChangedElsewhere(const QString& nodeTitle, const QString& noticeText);
 
-    // Online-status callbacks (engine thread): owned copies are posted to the frames.
+    // Online-status callbacks (engine thread): owned copies are posted to the frames
+    // (the records are valid only during the call; null records post nothing).
     void OnTvnNodeOnlineStatusChanged(const QString& nodeTitle, int state);
-    void OnUpdateOfflineCacheActionStart(const QString& nodeTitle);
-    void OnUpdateOfflineCacheActionFinish(const QString& nodeTitle, int result);
-    void OnTvnNodeCheckStorage(const QString& nodeTitle, const CTvnStorageInfo& storage);
-    void OnTvnNodeCheckOemInfo(const CTvnDiskOemInfo& info);
+    void OnUpdateOfflineCacheActionStart(QString nodeTitle);
+    void OnUpdateOfflineCacheActionFinish(QString nodeTitle, int result);
+    void OnTvnNodeCheckStorage(const QString& nodeTitle, const CTvnStorageInfo* storage);
+    void OnTvnNodeCheckOemInfo(const CTvnDiskOemInfo* info);
 
     // IMonitorManagerFileStatusCallback (file monitor engine thread)
     void OnFileStatusNone(const std::shared_ptr<CTvnFileMonitor>&) override {}

@@ -65,6 +65,8 @@ bool FakeShellFrame::event(QEvent* event)
         entry = close ? QStringLiteral("close") : QStringLiteral("cmd:%1").arg(command->id());
     } else if (platform::MessageEvent* message = platform::MessageEvent::from(event)) {
         entry = QStringLiteral("msg:%1").arg(message->message().message);
+        if (onMessage)
+            onMessage(message->message());
     } else {
         return QObject::event(event);
     }

@@ -7,6 +7,7 @@
 #include "app/application/AppServices.h"
 #include "app/application/ShellFrameInterfaces.h"
 #include "app/application/TrayBackend.h"
+#include "platform/WindowMessage.h"
 
 #include <QObject>
 #include <QString>
@@ -45,6 +46,8 @@ public:
     std::vector<QString> calls() const { return m_calls; }
     // Called when WM_CLOSE arrives, before the frame deletes itself.
     std::function<void(FakeShellFrame*)> onClose;
+    // Called with each message that arrives (its payload still attached).
+    std::function<void(const platform::WindowMessage&)> onMessage;
 
 protected:
     bool event(QEvent* event) override;

@@ -220,12 +220,23 @@ TEST_F(AppFixture, OnlineReportsArePostedAsOwnedCopiesToEveryFrame)
 {
     FakeShellFrame* a = addFrame();
     FakeShellFrame* b = addFrame();
+    std::vector<QString> seen;
+    a->onMessage = [&](const platform::WindowMessage& m) {
+        if (const NodeOnlineStatus* status = m.value<NodeOnlineStatus>())
+            seen.push_back(QStringLiteral("%1=%2").arg(status->title).arg(status->state));
+        if (const NodeStorageSize* size = m.value<NodeStorageSize>())
+            seen.push_back(QStringLiteral("%1:%2").arg(size->title).arg(size->storage.m_maxSize));
+        if (m.value<CTvnDiskOemInfo>())
+            seen.push_back(QStringLiteral("oem"));
+    };
     CTvnStorageInfo storage;
     storage.m_maxSize = 10;
     std::thread([&] {
         app->OnTvnNodeOnlineStatusChanged(QStringLiteral("Disk"), 2);
-        app->OnTvnNodeCheckStorage(QStringLiteral("Disk"), storage);
-        app->OnTvnNodeCheckOemInfo(CTvnDiskOemInfo());
+        app->OnTvnNodeCheckStorage(QStringLiteral("Disk"), &storage);
+        app->OnTvnNodeCheckStorage(QStringLiteral("Disk"), nullptr);
+        const CTvnDiskOemInfo info;
+        app->OnTvnNodeCheckOemInfo(&info);
     }).join();
     pump();
     const std::vector<QString> expected{QStringLiteral("msg:%1").arg(WM_TVN_NODE_ONLINE_STATUS),
@@ -233,6 +244,8 @@ TEST_F(AppFixture, OnlineReportsArePostedAsOwnedCopiesToEveryFrame)
                                         QStringLiteral("msg:%1").arg(WM_TVN_OEM_INFO)};
     EXPECT_EQ(a->received(), expected);
     EXPECT_EQ(b->received(), expected);
+    // The copies outlive the callers' records.
+    EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("Disk=2"), QStringLiteral("Disk:10"), QStringLiteral("oem")}));
 }
 
 TEST_F(AppFixture, OfflineCacheUpdateRefreshesOnlyThatNodesFramesOnSuccess)
