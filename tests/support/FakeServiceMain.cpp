@@ -3,18 +3,23 @@
 // against it here.
 //   VelmoraFakeService [--port N] [--tls] [--account LOGIN:PASSWORD]... [--folder PATH]...
 //                      [--file PATH:SIZE]... [--data-dir DIR] [--crc-only] [--history N] [--push]
-//                      [--update VERSION]
+//                      [--update VERSION] [--handover NAME]
 // Serves the Disk web API: folder operations and transfers of the accounts given.
 // --push also starts the push server (HTTPS registration, TCP line server) for the
 // same accounts and prints the PushHost and PushPort values to use.
 // --update also serves the update server: the profile /VelmoraVersion.ini offering
 // VERSION, an installer and an updater, each signed with a key made at start; it
 // prints the UpdateHost and ReleasePublicKey values to use.
+// --handover NAME also serves the account server (its device list names each
+// account's online disk and a sample PC) and leaves the first account's e-mail
+// address and password in the hand-over block NAME, so "Velmora /eai NAME" imports
+// them; it prints the AccountHost value to use.
 // --file puts a file of SIZE pattern bytes (suffix K, M or G for KiB, MiB, GiB),
 // generated as it is read, into the first account's tree; its file key is printed
 // ("file <path> <size> <filekey>"). Uploads keep their partial and finished bytes
 // in the data folder (a temporary one by default), or with --crc-only only their
 // length and CRC-32; each finished upload prints "uploaded <login> <path> <size> <crc>".
+#include "FakeAccountServer.h"
 #include "FakeDiskApi.h"
 #include "FakeServer.h"
 #include "FakeUpdateServer.h"
@@ -22,6 +27,8 @@
 #include "fake/FakeDiskFiles.h"
 #include "fake/FakeDiskTransfer.h"
 #include "fake/FakePushServer.h"
+
+#include "platform/SharedMemory.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -122,8 +129,11 @@ int main(int argc, char** argv)
     const QCommandLineOption updateOption(QStringLiteral("update"),
                                           QStringLiteral("Also serve the update server offering this version."),
                                           QStringLiteral("version"));
+    const QCommandLineOption handoverOption(QStringLiteral("handover"),
+                                            QStringLiteral("Also serve the account server and write this hand-over block."),
+                                            QStringLiteral("name"));
     parser.addOptions({portOption, tlsOption, accountOption, folderOption, fileOption, dataOption, crcOption, historyOption,
-                       pushOption, updateOption});
+                       pushOption, updateOption, handoverOption});
     parser.process(app);
 
     bool ok = false;
@@ -185,6 +195,34 @@ int main(int argc, char** argv)
         if (firstLogin.isEmpty())
             firstLogin = account.left(colon);
     }
+    testsupport::FakeAccountServer accounts;
+    std::unique_ptr<platform::SharedMemory> handover;
+    if (parser.isSet(handoverOption)) {
+        accounts.installAccountHandlers(server);
+        for (const QString& account : parser.values(accountOption)) {
+            const qsizetype colon = account.indexOf(QLatin1Char(':'));
+            const QString login = account.left(colon);
+            testsupport::FakeAccountServer::Account record;
+            record.password = account.mid(colon + 1);
+            record.nodeList = QStringLiteral("%1,%1,disk,%2,1\nHome pc,%1,pc,127.0.0.1:%3,1\n")
+                                  .arg(login, server.origin().mid(server.origin().indexOf(QStringLiteral("//")) + 2))
+                                  .arg(server.port())
+                                  .toUtf8();
+            accounts.addAccount(login, record);
+        }
+        if (firstLogin.isEmpty() || !tls)
+            return fail("%s needs an --account and --tls", QStringLiteral("--handover"));
+        handover = std::make_unique<platform::SharedMemory>(parser.value(handoverOption));
+        const QString first = parser.values(accountOption).first();
+        auto field = [](const QString& text) {
+            QByteArray bytes(reinterpret_cast<const char*>(text.left(259).utf16()), text.left(259).size() * 2);
+            bytes.append(2, '\0');
+            return bytes;
+        };
+        if (!handover->create(1564) || !handover->write(0, field(firstLogin))
+            || !handover->write(520, field(first.mid(first.indexOf(QLatin1Char(':')) + 1))))
+            return fail("cannot write the hand-over block %s", parser.value(handoverOption));
+    }
     if (firstLogin.isEmpty() && (parser.isSet(fileOption) || parser.isSet(folderOption)))
         return fail("%s needs an --account", QStringLiteral("--file and --folder"));
     for (const QString& folder : parser.values(folderOption))
@@ -205,6 +243,9 @@ int main(int argc, char** argv)
     if (update)
         std::printf("update server: VELMORA_UPDATE_HOST=127.0.0.1:%u VELMORA_RELEASE_PUBLIC_KEY=%s\n",
                     unsigned(server.port()), qPrintable(update->publicKeyBase64()));
+    if (handover)
+        std::printf("account server: VELMORA_ACCOUNT_HOST=127.0.0.1:%u; start: Velmora /eai %s\n",
+                    unsigned(server.port()), qPrintable(handover->name()));
     if (tls || push)
         std::printf("CA certificate: %s\n", qPrintable(testsupport::TestCertificates::instance().caFile));
     std::fflush(stdout);
