@@ -30,38 +30,30 @@ QString CInstanceChecker::LockFilePath()
     return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + QLatin1String(Name) + QStringLiteral(".lock");
 }
 
-bool CInstanceChecker::tryLock()
+CInstanceChecker::Lock CInstanceChecker::tryLock()
 {
     if (m_lockFd >= 0)
-        return true;
+        return Lock::Taken;
     const QString path = LockFilePath();
     if (path.isEmpty())
-        return false;
+        return Lock::Unusable;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return false;
+        return Lock::Unusable;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
         ::close(fd);
-        return false;
+        return held ? Lock::Held : Lock::Unusable;
     }
     m_lockFd = fd;
-    return true;
+    return Lock::Taken;
 }
 
 bool CInstanceChecker::PreviousInstanceRunning()
 {
-    if (tryLock())
-        return false;
-    // Tell a held lock from an unusable lock file: only a live holder counts.
-    const QString path = LockFilePath();
-    if (path.isEmpty())
-        return false;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    // Only a live holder of the lock counts; a lock file that cannot be used at all
+    // lets this process run alone rather than not at all.
+    return tryLock() == Lock::Held;
 }
 
 bool CInstanceChecker::TrackFirstInstanceRunning()
@@ -100,7 +92,7 @@ CInstanceChecker::Forward CInstanceChecker::ActivatePreviousInstance(const QStri
     for (;;) {
         if (platform::LocalChannel::send(QLatin1String(Name), message))
             return Forward::Sent;
-        if (tryLock())
+        if (tryLock() == Lock::Taken)
             return Forward::BecameFirst;
         if (std::chrono::steady_clock::now() >= deadline)
             return Forward::Failed;

@@ -59,7 +59,8 @@ signals:
     void forwarded(const CInstanceChecker::Request& request);
 
 private:
-    bool tryLock();
+    enum class Lock { Taken, Held, Unusable };
+    Lock tryLock();
 
     int m_lockFd = -1;
     platform::LocalChannel* m_channel = nullptr;

@@ -18,7 +18,10 @@
 #include <memory>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -174,6 +177,45 @@ TEST_F(SingleInstance, TwoSimultaneousStartsGiveOneFirstInstance)
     ::kill(pid_t(running->processId()), SIGTERM);
     ASSERT_TRUE(ends(running, code));
     EXPECT_EQ(code, 0);
+}
+
+TEST_F(SingleInstance, OnlyALiveLockHolderIsAPreviousInstance)
+{
+    // Another process holds the lock (and never listens).
+    const pid_t holder = testsupport::forkHolder([] {
+        const int fd = ::open(QFile::encodeName(CInstanceChecker::LockFilePath()).constData(), O_RDWR | O_CREAT, 0600);
+        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    });
+    ASSERT_GT(holder, 0);
+    {
+        CInstanceChecker checker;
+        EXPECT_TRUE(checker.PreviousInstanceRunning());
+        EXPECT_FALSE(checker.IsFirstInstance());
+        // Nobody listens: the forward gives up once its patience is spent.
+        EXPECT_EQ(checker.ActivatePreviousInstance(QString(), 0, 100ms), CInstanceChecker::Forward::Failed);
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    CInstanceChecker checker;
+    EXPECT_FALSE(checker.PreviousInstanceRunning());
+    EXPECT_TRUE(checker.IsFirstInstance());
+    EXPECT_TRUE(checker.TrackFirstInstanceRunning());
+    EXPECT_TRUE(listening());
+    // A second checker of this process sees the first one's lock.
+    CInstanceChecker second;
+    EXPECT_TRUE(second.PreviousInstanceRunning());
+}
+
+TEST_F(SingleInstance, UnusableRuntimeFolderRunsAlone)
+{
+    QFile plain(QDir(m_dir.path()).filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    testsupport::ScopedEnvVar runtime("XDG_RUNTIME_DIR", (plain.fileName() + QStringLiteral("/run")).toUtf8());
+    CInstanceChecker checker;
+    EXPECT_FALSE(checker.PreviousInstanceRunning());
+    EXPECT_FALSE(checker.IsFirstInstance());
+    EXPECT_FALSE(checker.TrackFirstInstanceRunning());
 }
 
 TEST(InstanceRecord, EncodeDecode)
