@@ -47,27 +47,6 @@ QString escapeString(const QString& value)
     return out;
 }
 
-QString unescapeString(const QString& value)
-{
-    QString out;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value.at(i);
-        if (c != QLatin1Char('\\') || i + 1 >= value.size()) {
-            out += c;
-            continue;
-        }
-        switch (value.at(++i).unicode()) {
-        case 's': out += QLatin1Char(' '); break;
-        case 'n': out += QLatin1Char('\n'); break;
-        case 't': out += QLatin1Char('\t'); break;
-        case 'r': out += QLatin1Char('\r'); break;
-        case '\\': out += QLatin1Char('\\'); break;
-        default: out += c; out += value.at(i); break;
-        }
-    }
-    return out;
-}
-
 bool versionText(const char* value, QString& text)
 {
     text = QString::fromUtf8(value);
@@ -122,7 +101,7 @@ QString DesktopExecValue(const QString& target, const QStringList& arguments)
 bool ParseDesktopExecValue(const QString& rawValue, QStringList& argv)
 {
     argv.clear();
-    const QString value = unescapeString(rawValue);
+    const QString value = UnescapeDesktopString(rawValue);
     QString current;
     bool inArgument = false;
     bool quoted = false;

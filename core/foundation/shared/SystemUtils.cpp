@@ -17,6 +17,7 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QPushButton>
@@ -534,11 +535,18 @@ bool ShellExecuteCommand(const QString& path, qint64* pid)
     return platform::Shell::open(path);
 }
 
-QString ReadDesktopEntryExec(const QString& desktopFile)
+DesktopEntryFields ReadDesktopEntry(const QString& desktopFile)
 {
+    DesktopEntryFields fields;
     QFile file(desktopFile);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
+        return fields;
+    fields.file = QFileInfo(desktopFile).absoluteFilePath();
+    // The name in the user's language: Name[ll_CC], else Name[ll], else Name.
+    const QString locale = QLocale().name();
+    const QString language = locale.section(QLatin1Char('_'), 0, 0);
+    QString localName;
+    QString languageName;
     bool inEntry = false;
     while (!file.atEnd()) {
         const QString line = QString::fromUtf8(file.readLine()).trimmed();
@@ -549,13 +557,44 @@ QString ReadDesktopEntryExec(const QString& desktopFile)
         if (!inEntry || line.startsWith(QLatin1Char('#')))
             continue;
         const int equals = line.indexOf(QLatin1Char('='));
-        if (equals > 0 && line.left(equals).trimmed() == QLatin1String("Exec"))
-            return line.mid(equals + 1).trimmed();
+        if (equals <= 0)
+            continue;
+        const QString key = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed();
+        if (key == QLatin1String("Exec") && fields.exec.isEmpty())
+            fields.exec = value;
+        else if (key == QLatin1String("Icon"))
+            fields.icon = unescapeDesktopString(value);
+        else if (key == QLatin1String("Name"))
+            fields.name = unescapeDesktopString(value);
+        else if (key == QStringLiteral("Name[%1]").arg(locale))
+            localName = unescapeDesktopString(value);
+        else if (key == QStringLiteral("Name[%1]").arg(language))
+            languageName = unescapeDesktopString(value);
     }
-    return {};
+    if (!localName.isEmpty())
+        fields.name = localName;
+    else if (!languageName.isEmpty())
+        fields.name = languageName;
+    return fields;
+}
+
+QString ReadDesktopEntryExec(const QString& desktopFile)
+{
+    return ReadDesktopEntry(desktopFile).exec;
+}
+
+QString UnescapeDesktopString(const QString& value)
+{
+    return unescapeDesktopString(value);
 }
 
 bool SplitDesktopExec(const QString& exec, const QString& path, QStringList& argv)
+{
+    return SplitDesktopExec(exec, path, argv, DesktopEntryFields());
+}
+
+bool SplitDesktopExec(const QString& exec, const QString& path, QStringList& argv, const DesktopEntryFields& entry)
 {
     argv.clear();
     const QString value = unescapeDesktopString(exec);
@@ -609,8 +648,20 @@ bool SplitDesktopExec(const QString& exec, const QString& path, QStringList& arg
                 inArgument = true;
                 fileCodeSeen = true;
                 currentHasFile = true;
+            } else if (code == QLatin1Char('i')) {
+                // Two arguments, "--icon" and the icon, only when the entry names one.
+                if (!entry.icon.isEmpty()) {
+                    finish();
+                    argv << QStringLiteral("--icon") << entry.icon;
+                }
+            } else if (code == QLatin1Char('c')) {
+                current.append(entry.name);
+                inArgument = inArgument || !entry.name.isEmpty();
+            } else if (code == QLatin1Char('k')) {
+                current.append(entry.file);
+                inArgument = inArgument || !entry.file.isEmpty();
             }
-            // Other field codes (%i %c %k and the deprecated ones) are dropped.
+            // The deprecated field codes are dropped.
         } else {
             current.append(c);
             inArgument = true;
@@ -638,9 +689,9 @@ bool CreateProcessCommand(const QString& rawPath, qint64* pid)
     const QString mimeType = QMimeDatabase().mimeTypeForFile(path).name();
     const auto lookup = GetSystemSources().desktopEntryForMimeType;
     const QString entry = lookup ? lookup(mimeType) : xdgDesktopEntryFor(mimeType);
-    const QString exec = entry.isEmpty() ? QString() : ReadDesktopEntryExec(entry);
+    const DesktopEntryFields fields = entry.isEmpty() ? DesktopEntryFields() : ReadDesktopEntry(entry);
     QStringList argv;
-    if (exec.isEmpty() || !SplitDesktopExec(exec, path, argv))
+    if (fields.exec.isEmpty() || !SplitDesktopExec(fields.exec, path, argv, fields))
         return ShellExecuteCommand(path, pid);
 
     const QString program = argv.takeFirst();

@@ -102,11 +102,25 @@ private:
 };
 
 // Desktop-entry helpers behind CreateProcessCommand.
+// What a desktop entry file's [Desktop Entry] group says (texts unescaped except
+// Exec, which SplitDesktopExec reads as it stands); empty fields when none.
+struct DesktopEntryFields {
+    QString exec;
+    QString icon;
+    QString name; // in the user's language where the entry has it
+    QString file; // the entry file's absolute path
+};
+DesktopEntryFields ReadDesktopEntry(const QString& desktopFile);
 // The Exec value of a desktop entry file's [Desktop Entry] group (empty when none).
 QString ReadDesktopEntryExec(const QString& desktopFile);
+// A desktop-entry string value with its escapes (\s \n \t \r \\) resolved.
+QString UnescapeDesktopString(const QString& value);
 // Splits an Exec value into program and arguments with `path` as the file: %f %F
-// %u %U become `path` as one argument, %% a '%', other field codes are dropped;
-// `path` is appended when no file code is present. False on a malformed value.
+// %u %U become `path` as one argument, %% a '%', %i "--icon" and the entry's icon
+// as two arguments (nothing without one), %c the entry's name, %k the entry file;
+// the deprecated codes are dropped; `path` is appended when no file code is
+// present. False on a malformed value.
 bool SplitDesktopExec(const QString& exec, const QString& path, QStringList& argv);
+bool SplitDesktopExec(const QString& exec, const QString& path, QStringList& argv, const DesktopEntryFields& entry);
 
 } // namespace Utils

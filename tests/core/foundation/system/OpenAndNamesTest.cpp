@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -136,6 +137,35 @@ TEST_F(OpenFileTest, SpawnFailureIsReported)
     EXPECT_EQ(seen, (QStringList{argvDumpProgram(), file}));
 }
 
+TEST(DesktopExec, IconNameAndEntryCodesComeFromTheEntry)
+{
+    const QString p = QStringLiteral("/data/a b.txt");
+    Utils::DesktopEntryFields entry;
+    entry.icon = QStringLiteral("viewer");
+    entry.name = QStringLiteral("Image Viewer");
+    entry.file = QStringLiteral("/usr/share/applications/viewer.desktop");
+    QStringList argv;
+    ASSERT_TRUE(Utils::SplitDesktopExec(QStringLiteral("prog %i --title=%c %k %f"), p, argv, entry));
+    EXPECT_EQ(argv, (QStringList{"prog", "--icon", "viewer", "--title=Image Viewer",
+                                 "/usr/share/applications/viewer.desktop", p}));
+    // Without an icon %i expands to nothing; an empty name or file adds no argument.
+    ASSERT_TRUE(Utils::SplitDesktopExec(QStringLiteral("prog %i %c %k %f"), p, argv, Utils::DesktopEntryFields()));
+    EXPECT_EQ(argv, (QStringList{"prog", p}));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = QDir(dir.path()).filePath(QStringLiteral("viewer.desktop"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("[Desktop Entry]\nName=Viewer\nName[xx]=Other\nIcon=my\\sicon\nExec=viewer %i %f\n");
+    out.close();
+    const Utils::DesktopEntryFields read = Utils::ReadDesktopEntry(file);
+    EXPECT_EQ(read.exec, QStringLiteral("viewer %i %f"));
+    EXPECT_EQ(read.icon, QStringLiteral("my icon"));
+    EXPECT_EQ(read.name, QStringLiteral("Viewer"));
+    EXPECT_EQ(read.file, file);
+}
+
 TEST(DesktopExec, SplitsIntoArguments)
 {
     const QString p = "/data/it's a \"file\" $(x).txt";
@@ -148,7 +178,7 @@ TEST(DesktopExec, SplitsIntoArguments)
         {"prog %F", true, {"prog", p}},
         {"prog %u", true, {"prog", p}},
         {"prog --open=%U --new", true, {"prog", "--open=" + p, "--new"}},
-        {"prog  %i %c %k -x", true, {"prog", "-x", p}},        // dropped codes; file appended
+        {"prog  %i %c %k -x", true, {"prog", "-x", p}},        // nothing to fill in; file appended
         {"prog", true, {"prog", p}},
         {"prog 100%% %f", true, {"prog", "100%", p}},
         {"\"/opt/my app/prog\" %f", true, {"/opt/my app/prog", p}},
