@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QMenu>
 
 using testsupport::FakeShellFrame;
 using testsupport::FakeTrayBackend;
@@ -237,6 +239,44 @@ TEST_F(CtrlWnd, HiddenMainFrameIsShownOrReplaced)
     // Numbers beyond the menu's nodes are ignored.
     wnd.OnCommand(ID_TRAY_NODE_FIRST + 5);
     EXPECT_EQ(host.opened.size(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+// Offscreen (as on a desktop without a tray) the Qt backend shows nothing and the
+// control window works on.
+TEST(QtTray, WithoutATrayEverythingIsANoOp)
+{
+    std::unique_ptr<ITrayBackend> tray = CreateQtTrayBackend();
+    ASSERT_FALSE(tray->isAvailable());
+    Host host;
+    CTvnCtrlWnd wnd(host, std::move(tray));
+    wnd.Create();
+    wnd.ShowSyncStarting(QStringLiteral("Disk"));
+    wnd.StartSyncAnimation();
+    wnd.UpdateTrayIcon(wnd.ToolTipText(), QStringLiteral("Velmora"), QStringLiteral("notice"));
+    wnd.StopSyncAnimation();
+    EXPECT_EQ(wnd.LastIcon().balloonText, QString());
+    EXPECT_TRUE(wnd.IsRestorePending());
+}
+
+TEST(QtTray, MenuFilledFromTheModel)
+{
+    QMenu menu;
+    std::vector<int> chosen;
+    const TrayMenuModel model = CTvnCtrlWnd::MenuModel({{QStringLiteral("Disk"), 1, 9}}, true, true);
+    FillTrayMenu(menu, model, [&](int id) { chosen.push_back(id); });
+    const QList<QAction*> actions = menu.actions();
+    ASSERT_EQ(actions.size(), qsizetype(model.size()));
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_FALSE(actions[2]->isEnabled()); // the caption
+    EXPECT_FALSE(actions[3]->icon().isNull());
+    actions[3]->trigger();
+    actions[2]->trigger();
+    actions[0]->trigger();
+    EXPECT_EQ(chosen, (std::vector<int>{ID_TRAY_NODE_FIRST, ID_TRAY_NEW_WINDOW}));
 }
 
 } // namespace
