@@ -115,6 +115,14 @@ bool CFenwoldApp::InitInstance(const QStringList& arguments)
     CreateControlWindow();
     if (!m_instanceChecker.TrackFirstInstanceRunning())
         CFWLog::Log(CFWLog::ERROR, u"CFenwoldApp::InitInstance(): CInstanceChecker::TrackFirstInstanceRunning() failed!");
+    // The online-status engine, with the client-options check queued.
+    if (!m_online) {
+        m_ownOnline = std::make_unique<CAppOnlineQueue>(m_onlineManager, this);
+        m_online = m_ownOnline.get();
+    }
+    m_onlineManager.Start();
+    UpdateTvnNodeOemInfo();
+
     // Opening the shortcut's folder in the first frame comes with the explorer frame.
     if (commandLine.IsShortcut())
         logInfo(u"CFenwoldApp::InitInstance(): CFenwoldCommandLineInfo::IsShortcut() returned TRUE.");
@@ -128,6 +136,11 @@ int CFenwoldApp::ExitInstance()
 {
     if (m_logOpen)
         logInfo(u"CFenwoldApp::ExitInstance() invoked...");
+    // The engine ends first: no report runs once Stop has returned.
+    m_onlineManager.Stop();
+    if (m_online == m_ownOnline.get())
+        m_online = nullptr;
+    m_ownOnline.reset();
     m_ctrlWnd.reset();
     m_ctrlHandle = platform::WindowHandle();
     if (m_ownNodes) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "app/application/AppOnlineQueue.h"
 #include "app/application/AppServices.h"
 #include "app/application/FenwoldCommandLineInfo.h"
 #include "app/application/InstanceChecker.h"
 #include "app/application/ShellFrameInterfaces.h"
 #include "app/application/TvnCtrlWnd.h"
 #include "app/application/TvnMultiTopApp.h"
+#include "app/application/TvnOnlineAction.h"
+#include "app/application/TvnOnlineManager.h"
 #include "core/actions/INotificationMonitorCallback.h"
 #include "core/actions/ITvnSyncManagerProvider.h"
 #include "core/actions/TvnFileMonitor.h"
@@ -37,6 +40,10 @@ struct CTvnDiskOemInfo;
 class CFenwoldApp : public QObject,
                     public CTvnMultiTopApp,
                     public ITvnShellCoreClientInterface,
+                    public CTvnOnlineActionCheckOnline::ICallback,
+                    public CTvnOnlineActionUpdateOfflineCache::ICallback,
+                    public CTvnOnlineActionCheckStorage::ICallback,
+                    public CTvnOnlineActionCheckOemInfo::ICallback,
                     public IMonitorManagerFileStatusCallback,
                     public ITvnSyncManagerProvider,
                     public ISyncManagerSyncOperationCallback,
@@ -97,11 +104,11 @@ public:
 
     // Online-status callbacks (engine thread): owned copies are posted to the frames
     // (the records are valid only during the call; null records post nothing).
-    void OnTvnNodeOnlineStatusChanged(const QString& nodeTitle, int state);
-    void OnUpdateOfflineCacheActionStart(QString nodeTitle);
-    void OnUpdateOfflineCacheActionFinish(QString nodeTitle, int result);
-    void OnTvnNodeCheckStorage(const QString& nodeTitle, const CTvnStorageInfo* storage);
-    void OnTvnNodeCheckOemInfo(const CTvnDiskOemInfo* info);
+    void OnTvnNodeOnlineStatusChanged(const QString& nodeTitle, int state) override;
+    void OnUpdateOfflineCacheActionStart(QString nodeTitle) override;
+    void OnUpdateOfflineCacheActionFinish(QString nodeTitle, int result) override;
+    void OnTvnNodeCheckStorage(const QString& nodeTitle, const CTvnStorageInfo* storage) override;
+    void OnTvnNodeCheckOemInfo(const CTvnDiskOemInfo* info) override;
 
     // IMonitorManagerFileStatusCallback (file monitor engine thread)
     void OnFileStatusNone(const std::shared_ptr<CTvnFileMonitor>&) override {}
@@ -160,6 +167,8 @@ private:
     CTvnFileMonitorManager* m_fileMonitor = nullptr;
     CTvnSyncManager* m_syncManager = nullptr;
     IAppOnlineQueue* m_online = nullptr;
+    CTvnOnlineManager m_onlineManager;
+    std::unique_ptr<CAppOnlineQueue> m_ownOnline;
     IAppSyncControl* m_sync = nullptr;
     ITvnShellFrameFactory* m_frameFactory = nullptr;
     IEventLogWindow* m_eventLog = nullptr;

@@ -3,6 +3,8 @@
 #include "support/TestHelpers.h"
 
 #include "app/application/AppMessages.h"
+#include "app/application/AppOnlineQueue.h"
+#include "app/application/TvnOnlineManager.h"
 #include "app/application/FenwoldApp.h"
 #include "core/actions/TvnFileMonitor.h"
 #include "core/foundation/TvnDiskOemInfo.h"
@@ -493,6 +495,37 @@ TEST_F(AppFixture, ChangedElsewhereRefreshesTheOperationHistory)
     EXPECT_TRUE(history.refreshed.empty());
     pump();
     EXPECT_EQ(history.refreshed, std::vector<QString>{QStringLiteral("Disk")});
+}
+
+} // namespace
+
+namespace {
+
+class AnsweringProbe : public ITvnOnlineProbe {
+public:
+    int CheckOnline(const CTvnNode&) override { return 200; }
+    void Abort() override {}
+};
+
+TEST_F(AppFixture, OnlineCheckThroughTheEngineReachesTheFrames)
+{
+    auto disk = addNode(1, 9, QStringLiteral("Disk"));
+    ASSERT_TRUE(disk);
+    FakeShellFrame* frame = addFrame();
+    std::vector<QString> seen;
+    frame->onMessage = [&](const platform::WindowMessage& m) {
+        if (const NodeOnlineStatus* status = m.value<NodeOnlineStatus>())
+            seen.push_back(QStringLiteral("%1=%2").arg(status->title).arg(status->state));
+    };
+    CTvnOnlineManager manager;
+    CAppOnlineQueue queue(manager, app.get(), [] { return std::make_shared<AnsweringProbe>(); });
+    queue.AddCheckOnlineOnce();
+    queue.AddCheckOnlineOnce(); // one is queued already: dropped
+    manager.Start();
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return !seen.empty() && !manager.HasPendingActions(); }));
+    manager.Stop();
+    pump();
+    EXPECT_EQ(seen, std::vector<QString>{QStringLiteral("Disk=2")});
 }
 
 } // namespace
