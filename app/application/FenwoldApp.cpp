@@ -65,7 +65,6 @@ bool CFenwoldApp::InitInstance(const QStringList& arguments)
         CFWLog::Log(CFWLog::FATAL, u"CFenwoldApp::InitInstance(): InitTorvaneShellCoreLib() failed!");
         return false;
     }
-    m_coreBound = true;
     m_ownSettings = std::make_unique<CTvnShellSettings>(false);
     m_ownNodes = std::make_unique<CTvnNodeList>(false);
     m_settings = m_ownSettings.get();

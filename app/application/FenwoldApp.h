@@ -182,7 +182,6 @@ private:
 
     mutable std::mutex m_transferMutex;
     std::vector<QObject*> m_transferWindows;
-    bool m_coreBound = false;
     bool m_logOpen = false;
     int m_exitCode = 0;
 };
