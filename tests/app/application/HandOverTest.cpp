@@ -208,3 +208,26 @@ TEST_F(HandOverImport, ApplicationReadsTheNamedBlock)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HandOverImport, DatabaseFailureSkipsTheDeviceInsteadOfRenamingForEver)
+{
+    addAccount("Home pc,ann,pc,10.0.0.5,1\n");
+    // The database becomes unusable (its folder lies below a regular file).
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    QFile plain(QDir(m_dir.path()).filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    CSQLiteCom::ReleaseInstance();
+    setenv("XDG_DATA_HOME", (plain.fileName() + QStringLiteral("/data")).toUtf8().constData(), 1);
+    EXPECT_TRUE(ImportHandedOverAccounts(nodes, kMail, kPassword));
+    setenv("XDG_DATA_HOME", dataHome.constData(), 1);
+    CSQLiteCom::ReleaseInstance();
+    EXPECT_EQ(nodes.GetNodeCount(), 0);
+    const QByteArray log = readLog();
+    EXPECT_EQ(log.count("CTvnNodeList::addNode() failed with arg:"), 1);
+    EXPECT_TRUE(log.contains("the device \"Home pc\" was not added."));
+}
+
+} // namespace
