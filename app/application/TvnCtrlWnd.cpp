@@ -46,6 +46,12 @@ CTvnCtrlWnd::~CTvnCtrlWnd()
     m_tray->remove();
 }
 
+void CTvnCtrlWnd::SetTimerIntervals(int animationMs, int restoreMs)
+{
+    m_animation.setInterval(animationMs);
+    m_restore.setInterval(restoreMs);
+}
+
 void CTvnCtrlWnd::Create()
 {
     m_toolTip = productName();

@@ -86,6 +86,8 @@ public:
     bool IsAnimating() const { return m_animation.isActive(); }
     bool IsRestorePending() const { return m_restore.isActive(); }
     ITrayBackend& Tray() { return *m_tray; }
+    // Tests: shorter animation and restore intervals.
+    void SetTimerIntervals(int animationMs, int restoreMs);
 
     // The cut rule: longer than `limit` characters -> the first `keep` and "...".
     static QString CutText(const QString& text, int limit, int keep);

@@ -1,4 +1,5 @@
 #include "support/AppDoubles.h"
+#include "support/TestHelpers.h"
 
 #include "app/application/AppMessages.h"
 #include "app/application/TvnCtrlWnd.h"
@@ -166,6 +167,35 @@ TEST_F(CtrlWnd, AnimationProgressAndRestore)
     EXPECT_TRUE(shared->calls.empty());
     wnd.ResetTooltip();
     EXPECT_EQ(wnd.ToolTipText(), QStringLiteral("Velmora"));
+    EXPECT_EQ(wnd.LastIcon().icon, 399);
+}
+
+TEST_F(CtrlWnd, AnimationTurnsThroughFourFramesAndTheRestoreTimerShowsTheNormalIcon)
+{
+    wnd.SetTimerIntervals(1, 1);
+    wnd.ShowSyncStarting(QStringLiteral("N"));
+    wnd.StartSyncAnimation();
+    shared->calls.clear();
+    ASSERT_TRUE(testsupport::pumpUntil([&] {
+        return std::count(shared->calls.begin(), shared->calls.end(), QStringLiteral("icon:400")) >= 1
+            && std::count(shared->calls.begin(), shared->calls.end(), QStringLiteral("icon:403")) >= 1;
+    }));
+    // The frames come in turn: 401 follows 400, 402 follows 401 ...
+    std::vector<int> icons;
+    for (const QString& call : shared->calls)
+        if (call.startsWith(QStringLiteral("icon:")))
+            icons.push_back(call.mid(5).toInt());
+    for (size_t i = 1; i < icons.size(); ++i)
+        EXPECT_EQ(icons[i], 400 + (icons[i - 1] - 400 + 1) % 4);
+
+    wnd.SetTimerIntervals(1, 60000);
+    wnd.StopSyncAnimation();
+    // A percentage after the stop shows the first frame; the restore timer then the normal icon.
+    platform::postMessage(&wnd, platform::WindowMessage::withValue(WM_TVN_TRANSFER_PROGRESS, QStringLiteral("9%")));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return wnd.LastIcon().icon == 400; }));
+    EXPECT_TRUE(wnd.IsRestorePending());
+    wnd.SetTimerIntervals(1, 1); // the pending restore comes due now
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return !wnd.IsRestorePending(); }));
     EXPECT_EQ(wnd.LastIcon().icon, 399);
 }
 
