@@ -662,13 +662,22 @@ FakeServer::FakeServer(Tls tls, quint16 port)
 
 FakeServer::~FakeServer()
 {
+    stop();
+    delete d->anchor;
+}
+
+void FakeServer::stop()
+{
+    if (!d->thread.isRunning())
+        return;
+    // Handlers and body generators run on the server thread only, so once this
+    // blocking call has run there none runs again.
     QMetaObject::invokeMethod(d->anchor, [this] {
         const QList<QObject*> children = d->anchor->children();
         qDeleteAll(children);
     }, Qt::BlockingQueuedConnection);
     d->thread.quit();
     d->thread.wait();
-    delete d->anchor;
 }
 
 bool FakeServer::isListening() const

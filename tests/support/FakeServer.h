@@ -97,6 +97,11 @@ public:
     explicit FakeServer(Tls tls = Tls::None, quint16 port = 0);
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
+    // Closes the listener and every connection and ends the server thread; no
+    // handler runs afterwards. A fixture whose fakes are destroyed before its
+    // server calls it first, so a request still being answered (one the client
+    // gave up on) never reaches a destroyed fake.
+    void stop();
     FakeServer& operator=(const FakeServer&) = delete;
 
     bool isListening() const;

@@ -23,6 +23,10 @@ namespace actiontest {
 
 class ActionFixture : public ::testing::Test {
 protected:
+    // The fakes go before the server: stop it first, so a request the client
+    // gave up on is not still being answered by a destroyed fake.
+    ~ActionFixture() override { server.stop(); }
+
     static constexpr const char* Login = "user@example.com";
     static constexpr const char* Password = "pa:ss&word";
     static constexpr const char* LogBase = "ActionTestLog";

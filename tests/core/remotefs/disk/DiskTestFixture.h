@@ -42,6 +42,10 @@ private:
 // pointed at it, and a clock whose sleeps are instant.
 class DiskFixture : public ::testing::Test, protected disktest::RequestLookups {
 protected:
+    // The fakes go before the server: stop it first, so a request the client
+    // gave up on is not still being answered by a destroyed fake.
+    ~DiskFixture() override { server.stop(); }
+
     static constexpr const char* Login = "user@example.com";
     static constexpr const char* Password = "pa:ss&word";
 

@@ -56,6 +56,10 @@ private:
 // tests can read back.
 class AccountFixture : public ::testing::Test, protected disktest::RequestLookups {
 protected:
+    // The fakes go before the server: stop it first, so a request the client
+    // gave up on is not still being answered by a destroyed fake.
+    ~AccountFixture() override { server.stop(); }
+
     static constexpr const char* Login = "user+1@example.com";
     static constexpr const char* Password = "pa:ss&word#1";
     static constexpr const char* LogBase = "DiskAccountTestLog";

@@ -51,6 +51,10 @@ public:
 
 class TheaterTest : public ::testing::Test {
 protected:
+    // The fakes go before the server: stop it first, so a request the client
+    // gave up on is not still being answered by a destroyed fake.
+    ~TheaterTest() override { server.stop(); }
+
     void SetUp() override
     {
         ASSERT_TRUE(server.isListening());

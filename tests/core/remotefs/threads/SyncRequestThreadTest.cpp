@@ -88,6 +88,7 @@ struct WebApiHost {
 
 class DiskEnv : public BackEndEnv, public WebApiHost {
 public:
+    ~DiskEnv() override { server.stop(); } // before the fakes go
     DiskEnv()
     {
         api.addAccount(login, password);
@@ -175,7 +176,11 @@ public:
         files.tree(code).addFile(QStringLiteral("/a.txt"), 12);
         backEnd.forgetToken(code);
     }
-    ~TheaterEnv() override { backEnd.forgetToken(code); }
+    ~TheaterEnv() override
+    {
+        server.stop(); // before the fakes go
+        backEnd.forgetToken(code);
+    }
     int list(ITvnFsRequestInternalCallback* cache) override { return backEnd._LIST(QStringLiteral("/"), code, password, cache); }
     const CTvnFileProvider& provider() const override { return backEnd; }
     QString childHref() const override { return QStringLiteral("/a.txt"); }

@@ -51,6 +51,10 @@ private:
 
 class DiskTransferTest : public ::testing::Test {
 protected:
+    // The fakes go before the server: stop it first, so a request the client
+    // gave up on is not still being answered by a destroyed fake.
+    ~DiskTransferTest() override { server.stop(); }
+
     static QString login() { return QStringLiteral("user@example.com"); }
     static QString password() { return QStringLiteral("pa:ss&word"); }
 

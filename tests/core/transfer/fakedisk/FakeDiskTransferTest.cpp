@@ -27,6 +27,10 @@ constexpr qint64 Chunk = FakeDiskTransfer::ChunkSize;
 
 class FakeDiskTransferTest : public ::testing::Test {
 protected:
+    // The fakes go before the server: stop it first, so a request the client
+    // gave up on is not still being answered by a destroyed fake.
+    ~FakeDiskTransferTest() override { server.stop(); }
+
     static constexpr const char* Login = "user@example.com";
     static constexpr const char* Password = "pa:ss&word";
 

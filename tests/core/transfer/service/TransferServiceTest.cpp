@@ -30,6 +30,10 @@ const QByteArray kDavBytes = patternBytes(0, 5000);
 
 class TransferServiceTest : public ::testing::Test {
 protected:
+    // The fakes go before the server: stop it first, so a request the client
+    // gave up on is not still being answered by a destroyed fake.
+    ~TransferServiceTest() override { api.stop(); }
+
     TransferServiceTest()
     {
         diskApi.addAccount(kUser, kPassword);

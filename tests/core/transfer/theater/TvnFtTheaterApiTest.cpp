@@ -26,6 +26,10 @@ public:
 
 class TheaterTransferTest : public ::testing::Test {
 protected:
+    // The fakes go before the server: stop it first, so a request the client
+    // gave up on is not still being answered by a destroyed fake.
+    ~TheaterTransferTest() override { server.stop(); }
+
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid() && server.isListening());
