@@ -58,6 +58,9 @@ public:
     // WM_TVN_CLOSE_FRAME.
     virtual void PostCloseFrame() = 0;
 
+    // Posts a command to the application's main window (tool windows: 33075, 33097).
+    virtual void PostAppCommand(int id) = 0;
+
     // ---- application state ----
     virtual bool IsTransferInProgress() = 0;
     virtual bool IsSyncInProgress() = 0;

@@ -547,6 +547,16 @@ void CTvnShellViewFolder::SortItems(int column, int order)
     }
 }
 
+void CTvnShellViewFolder::OpenItem(int row, bool)
+{
+    m_retryCount = 0;
+    if (!m_host || !IsItemKind(row, ListItemFolderView::KIND_FOLDER))
+        return;
+    const QString path = m_currentPath + GetItemText(row, COL_NAME) + QLatin1Char('/');
+    m_host->SetAddress(path);
+    Navigate(path);
+}
+
 bool CTvnShellViewFolder::ResetForNode()
 {
     const std::shared_ptr<CTvnNode> node = m_host ? m_host->GetCurrentNode() : nullptr;

@@ -96,6 +96,9 @@ public:
     QString GetErrorText() const;
     QPushButton* RetryButton() const { return m_retry; }
 
+    // Opens a folder row in place (the rest of opening comes with the folder
+    // commands); any opening ends a run of time-out retries.
+    void OpenItem(int row, bool newWindow) override;
     bool ResetForNode() override;
     void SetViewMode(int mode) override;
     void UpdateStatusBarInfo() override;
