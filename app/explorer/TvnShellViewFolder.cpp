@@ -4,6 +4,7 @@
 #include "app/explorer/ITvnShellViewHost.h"
 #include "app/explorer/TvnReLogin.h"
 #include "core/foundation/FWLog.h"
+#include "core/foundation/shared/Utils.h"
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeProperty.h"
@@ -70,6 +71,29 @@ QString RemoteChildName(const QString& href, const QString& folderRemotePath)
         rest.contains(QLatin1Char('/')) || hasControl(rest))
         return {};
     return rest;
+}
+
+QString ListedChildName(const QString& href, const QString& folderRemotePath)
+{
+    QString name = RemoteChildName(href, folderRemotePath);
+    if (!name.isEmpty())
+        return name;
+    const QString encoded = CTvnFileSystemService::EncodePath(folderRemotePath);
+    if (encoded == folderRemotePath)
+        return {};
+    const QString encodedName = RemoteChildName(href, encoded);
+    if (encodedName.isEmpty())
+        return {};
+    // The decoded name must still be one segment.
+    return RemoteChildName(QLatin1Char('/') + Utils::UrlDecode(encodedName), QStringLiteral("/"));
+}
+
+bool IsListedFolder(const QString& href, const QString& folderRemotePath)
+{
+    auto same = [&href](const QString& folder) {
+        return href == folder || href + QLatin1Char('/') == folder;
+    };
+    return same(folderRemotePath) || same(CTvnFileSystemService::EncodePath(folderRemotePath));
 }
 
 bool IsOnlineDisk(const CTvnNode& node)
@@ -144,6 +168,17 @@ std::optional<int> ModeFromViewStyle(int style)
     default:
         return CTvnShellView::MODE_ICONS;
     }
+}
+
+ErrorStep DecideError(int status, int retryCount, bool atRoot, int maxRetries)
+{
+    if (status == 403 || status == 404)
+        return atRoot ? ErrorStep::NodeList : ErrorStep::Parent;
+    if (status == 401)
+        return ErrorStep::ReLogin;
+    if (status == 408 && retryCount < maxRetries)
+        return ErrorStep::Retry;
+    return ErrorStep::Fail;
 }
 
 QString ParentPath(const QString& path)
@@ -307,29 +342,33 @@ void CTvnShellViewFolder::onNavigateFinish(quint64 generation, bool error, int s
         return;
     }
 
-    if (status == 403 || status == 404) {
-        m_retryCount = 0;
+    const bool atRoot = !node || m_currentPath == node->GetRootDir() || m_currentPath == QLatin1String("/");
+    const FolderListing::ErrorStep step = FolderListing::DecideError(status, m_retryCount, atRoot, MAX_TIMEOUT_RETRIES);
+    if (step == FolderListing::ErrorStep::Retry) {
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnFsDiskApi::_LIST_SEND() retCode:%1 __do_again invoked...").arg(status));
+        ++m_retryCount;
+        m_host->PostRefresh();
+        return;
+    }
+    m_retryCount = 0;
+    switch (step) {
+    case FolderListing::ErrorStep::NodeList:
+    case FolderListing::ErrorStep::Parent:
         m_host->Ask(205, ExplorerText::Format(205), ITvnShellViewHost::Ok, ITvnShellViewHost::AskIcon::Exclamation);
-        if (!node || m_currentPath == node->GetRootDir() || m_currentPath == QLatin1String("/")) {
+        if (step == FolderListing::ErrorStep::NodeList) {
             m_host->ShowNodeList();
         } else {
             m_host->SetAddress(FolderListing::ParentPath(m_currentPath));
             m_host->PostRefresh();
         }
         return;
-    }
-    if (status == 401) {
-        m_retryCount = 0;
+    case FolderListing::ErrorStep::ReLogin:
         showError(status);
         m_host->SetReloadButtonState(true);
         TvnReLogin::Run(*m_host, this);
         return;
-    }
-    if (status == 408 && m_retryCount < MAX_TIMEOUT_RETRIES) {
-        CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnFsDiskApi::_LIST_SEND() retCode:%1 __do_again invoked...").arg(status));
-        ++m_retryCount;
-        m_host->PostRefresh();
-        return;
+    default:
+        break;
     }
     m_retryCount = 0;
     m_host->SetReloadButtonState(true);
@@ -444,12 +483,9 @@ int CTvnShellViewFolder::FillListItems(const QString* path, CTvnFileProvider* pr
             if (!file)
                 continue;
             const QString href = file->getHref();
-            QString trimmed = href;
-            if (trimmed.endsWith(QLatin1Char('/')))
-                trimmed.chop(1);
-            if (href == folderRemote || trimmed + QLatin1Char('/') == folderRemote)
+            if (FolderListing::IsListedFolder(href, folderRemote))
                 continue; // the folder itself
-            const QString name = FolderListing::RemoteChildName(href, folderRemote);
+            const QString name = FolderListing::ListedChildName(href, folderRemote);
             if (name.isEmpty()) {
                 CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellViewFolder::FillListItems(): skipped an entry "
                                                             "outside the listed folder: \"%1\"")

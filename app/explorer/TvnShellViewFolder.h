@@ -43,6 +43,12 @@ namespace FolderListing {
 // '/' allowed), not empty, ".", "..", and without control characters. Empty
 // otherwise (the folder itself included).
 QString RemoteChildName(const QString& href, const QString& folderRemotePath);
+// The name of a listed entry whose href may be in the percent-encoded form of the
+// back end: tried against the folder's plain path, then against its encoded path
+// (the name then decoded and checked again). Empty when the entry is not a child.
+QString ListedChildName(const QString& href, const QString& folderRemotePath);
+// True when `href` names the listed folder itself.
+bool IsListedFolder(const QString& href, const QString& folderRemotePath);
 // The remote path of a folder of the node ("/" + node name + path on nodes that
 // are neither the online disk nor access tickets).
 QString FolderRemotePath(const CTvnNode& node, const QString& path);
@@ -57,6 +63,12 @@ int SpecialKind(const CTvnNode& node, const QString& path, const QString& name);
 std::optional<std::pair<int, int>> SortFromStyle(int style);
 // Stored view style -> view mode; nullopt for 0xffff (keep the current).
 std::optional<int> ModeFromViewStyle(int style);
+// What a failed fresh listing leads to: 403/404 show "does not exist" and then
+// the node list (at the node's root) or the parent folder; 401 asks for the login
+// again; 408 lists again while fewer than `maxRetries` retries ran; anything else
+// (and a 408 past the retries) leaves the list as it is with the error shown.
+enum class ErrorStep { NodeList, Parent, ReLogin, Retry, Fail };
+ErrorStep DecideError(int status, int retryCount, bool atRoot, int maxRetries = 3);
 // The parent of a folder path ("/a/b/" -> "/a/").
 QString ParentPath(const QString& path);
 } // namespace FolderListing
