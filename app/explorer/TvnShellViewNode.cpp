@@ -139,7 +139,7 @@ void CTvnShellViewNode::SortItems(int column, int order)
         const int ga = context.view->GetItemGroup(a);
         const int gb = context.view->GetItemGroup(b);
         if (ga != gb)
-            return context.ascending ? ga - gb : gb - ga;
+            return ga - gb;
         return SListView::Compare(a, b, context);
     });
     for (int kind : {ListItemNodeView::KIND_ADD, ListItemNodeView::KIND_ADD_TICKET, ListItemNodeView::KIND_ADD_SHARED})
