@@ -5,6 +5,7 @@
 #include "app/explorer/NodeShortcut.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
+#include "platform/Shell.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -204,22 +205,41 @@ QIcon CTvnShellView::ProgramIcon(int resource)
     for (const Look& l : kLooks)
         if (l.resource == resource)
             look = &l;
+    // Special folders look like folders, with a badge in their colour.
+    const bool folder = look->resource == 270 || (look->resource >= 378 && look->resource <= 384);
+    const QIcon folderIcon = folder ? platform::Shell::icon(QStringLiteral("folder"), true) : QIcon();
     QIcon icon;
     for (int size : {16, 32, 48}) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), size / 5.0, size / 5.0);
-        painter.fillPath(path, QColor::fromRgb(look->colour));
-        painter.setPen(Qt::white);
-        QFont font = painter.font();
         const QString mark = QString::fromUtf8(look->mark);
-        font.setPixelSize(std::max(6, size / (mark.size() > 2 ? 3 : 2)));
+        QFont font = painter.font();
         font.setBold(true);
-        painter.setFont(font);
-        painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, size < 24 && mark.size() > 1 ? mark.left(1) : mark);
+        if (folder) {
+            painter.drawPixmap(QRect(0, 0, size, size), folderIcon.pixmap(size, size));
+            const int badge = size < 24 ? size * 5 / 8 : size / 2;
+            const QRectF circle(size - badge - 0.5, size - badge - 0.5, badge, badge);
+            painter.setBrush(QColor::fromRgb(look->colour));
+            painter.setPen(QPen(Qt::white, size < 24 ? 1 : 2));
+            painter.drawEllipse(circle);
+            if (size >= 32) {
+                font.setPixelSize(std::max(6, badge / 2));
+                painter.setFont(font);
+                painter.setPen(Qt::white);
+                painter.drawText(circle, Qt::AlignCenter, mark.left(1));
+            }
+        } else {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), size / 5.0, size / 5.0);
+            painter.fillPath(path, QColor::fromRgb(look->colour));
+            painter.setPen(Qt::white);
+            font.setPixelSize(std::max(6, size / (mark.size() > 2 ? 3 : 2)));
+            painter.setFont(font);
+            painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter,
+                             size < 24 && mark.size() > 1 ? mark.left(1) : mark);
+        }
         painter.end();
         icon.addPixmap(pixmap);
     }
