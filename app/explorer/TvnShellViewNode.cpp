@@ -57,7 +57,7 @@ CTvnShellViewNode::CTvnShellViewNode(ITvnShellViewHost* host, QWidget* parent) :
 {
     InsertColumn(COL_NAME, ExplorerText::Format(502), 250);
     // Wide enough for the add item's "Add new account".
-    InsertColumn(COL_STATUS, ExplorerText::Format(508), 130);
+    InsertColumn(COL_STATUS, ExplorerText::Format(508), 150);
     InsertColumn(COL_LOGIN, ExplorerText::Format(505), 180);
     InsertColumn(COL_STORAGE, ExplorerText::Format(9601), 160);
     connect(this, &SListView::itemDoubleClicked, this, [this](int row) { OpenItem(row, false); });
