@@ -26,6 +26,14 @@ QString FillPlaceholders(const QString& format, const QStringList& args)
     return out;
 }
 
+bool HasControlCharacter(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    return false;
+}
+
 QString Format(int id, const QStringList& args)
 {
     return FillPlaceholders(AppStrings::text(id), args);

@@ -1,5 +1,6 @@
 #include "app/explorer/NodeShortcut.h"
 
+#include "app/explorer/ExplorerText.h"
 #include "core/foundation/TvnNode.h"
 
 #include <QDir>
@@ -8,18 +9,6 @@
 #include <QSaveFile>
 
 namespace NodeShortcut {
-
-namespace {
-
-bool hasControl(const QString& text)
-{
-    for (const QChar c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return true;
-    return false;
-}
-
-} // namespace
 
 bool Arguments(const CTvnNode& node, const QString& remotePath, QString& kindSwitch, QString& address)
 {
@@ -68,12 +57,12 @@ QString IconName(const CTvnNode& node)
 bool IsValidName(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !hasControl(name);
+           !name.contains(QLatin1Char('/')) && !ExplorerText::HasControlCharacter(name);
 }
 
 QString QuoteExecArgument(const QString& argument)
 {
-    if (hasControl(argument))
+    if (ExplorerText::HasControlCharacter(argument))
         return {};
     QString out = QStringLiteral("\"");
     for (const QChar c : argument) {
@@ -154,9 +143,9 @@ QString Write(const QString& folder, const Entry& entry, QString* error)
     if (!IsValidName(entry.name))
         return fail(QStringLiteral("the name is no file name"));
     if (QuoteExecArgument(entry.program).isEmpty() || QuoteExecArgument(entry.address).isEmpty() ||
-        hasControl(entry.kindSwitch))
+        ExplorerText::HasControlCharacter(entry.kindSwitch))
         return fail(QStringLiteral("the command line holds a control character"));
-    if (hasControl(entry.icon))
+    if (ExplorerText::HasControlCharacter(entry.icon))
         return fail(QStringLiteral("the icon name holds a control character"));
     const QDir dir(folder);
     QString path = dir.filePath(entry.name + QStringLiteral(".desktop"));

@@ -15,6 +15,7 @@
 #include "platform/WindowMessage.h"
 
 #include <QAbstractItemView>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -22,6 +23,10 @@
 #include <QPushButton>
 #include <QHeaderView>
 #include <QScrollBar>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <QTreeView>
 
 namespace {
@@ -46,13 +51,6 @@ const SpecialLook kSpecialLooks[] = {
     {"._S_Y_N_C_D_I_R_E_C_T_O_R_Y_", 270},
 };
 
-bool hasControl(const QString& text)
-{
-    for (const QChar c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return true;
-    return false;
-}
 
 } // namespace
 
@@ -68,7 +66,7 @@ QString RemoteChildName(const QString& href, const QString& folderRemotePath)
     if (rest.endsWith(QLatin1Char('/')))
         rest.chop(1);
     if (rest.isEmpty() || rest == QLatin1String(".") || rest == QLatin1String("..") ||
-        rest.contains(QLatin1Char('/')) || hasControl(rest))
+        rest.contains(QLatin1Char('/')) || ExplorerText::HasControlCharacter(rest))
         return {};
     return rest;
 }
@@ -692,4 +690,99 @@ bool CTvnShellViewFolder::UpdateCommand(int id, CommandState& state) const
         return true;
     }
     return CTvnShellView::UpdateCommand(id, state);
+}
+
+// ---- recursive listings for the transfer workers ----
+
+int CTvnShellViewFolder::ListRemoteDir(QStringList& folders, QStringList& files, QList<quint64>& sizes,
+                                       QString folderPath, const QString& pathPrefix, const CTvnNode* node,
+                                       CTvnFileSystemService* service, bool recursive)
+{
+    if (!node || !service)
+        return -1;
+    if (!folderPath.endsWith(QLatin1Char('/')))
+        folderPath += QLatin1Char('/');
+    folders << folderPath;
+    const QString listed = pathPrefix + folderPath;
+    const int status = service->_LIST(listed, node, true);
+    if (status != 200) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewFolder::ListRemoteDir(): CTvnFileSystemService::_LIST() "
+                                                  "failed with arg: \"%1\"")
+                                       .arg(listed));
+        return status;
+    }
+    // Taken before listing deeper: the service's provider serves the next listing.
+    QStringList subFolders;
+    const QString folderRemote = FolderListing::FolderRemotePath(*node, listed);
+    CTvnFileProvider* provider = service->getTvnFileProvider();
+    for (int i = 0; provider && i < provider->GetFileCount(); ++i) {
+        const CTvnFile* file = provider->GetFileAt(i);
+        if (!file || FolderListing::IsListedFolder(file->getHref(), folderRemote))
+            continue;
+        const QString name = FolderListing::ListedChildName(file->getHref(), folderRemote);
+        if (name.isEmpty()) {
+            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellViewFolder::ListRemoteDir(): skipped an entry outside "
+                                                        "the listed folder: \"%1\"")
+                                             .arg(file->getHref()));
+            continue;
+        }
+        if (file->getIsDirectory()) {
+            subFolders << folderPath + name + QLatin1Char('/');
+        } else {
+            files << folderPath + name;
+            sizes << file->getContentLen();
+        }
+    }
+    if (!recursive)
+        return 200;
+    for (const QString& sub : std::as_const(subFolders)) {
+        const int result = ListRemoteDir(folders, files, sizes, sub, pathPrefix, node, service, true);
+        if (result != 200)
+            return result;
+    }
+    return 200;
+}
+
+int CTvnShellViewFolder::ListLocalDir(QStringList& folders, QStringList& files, const QString& localPath,
+                                      bool recursive)
+{
+    namespace fs = std::filesystem;
+    folders << localPath;
+    std::error_code error;
+    fs::directory_iterator it(fs::path(QFile::encodeName(localPath).toStdString()), error);
+    if (error) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewFolder::ListLocalDir(): the folder \"%1\" cannot be "
+                                                  "read: %2")
+                                       .arg(localPath, QString::fromStdString(error.message())));
+        return error.value() ? error.value() : EIO;
+    }
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error)
+            break;
+        const fs::directory_entry& entry = *it;
+        const QString path = localPath + QLatin1Char('/') + QFile::decodeName(entry.path().filename().c_str());
+        std::error_code statError;
+        const bool link = entry.is_symlink(statError);
+        const bool directory = entry.is_directory(statError); // follows links
+        if (directory && link) {
+            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellViewFolder::ListLocalDir(): the link to a folder "
+                                                        "\"%1\" is not entered").arg(path));
+            continue;
+        }
+        if (!directory) {
+            files << path;
+            continue;
+        }
+        if (recursive) {
+            const int result = ListLocalDir(folders, files, path, true);
+            if (result)
+                return result;
+        }
+    }
+    if (error) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewFolder::ListLocalDir(): reading \"%1\" failed: %2")
+                                       .arg(localPath, QString::fromStdString(error.message())));
+        return error.value() ? error.value() : EIO;
+    }
+    return 0;
 }

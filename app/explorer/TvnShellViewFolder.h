@@ -116,6 +116,19 @@ public:
     void UpdateStatusBarInfo() override;
     QString CreateShortcut(const QString& folder) override;
     bool UpdateCommand(int id, CommandState& state) const override;
+    // The folder tree under `folderPath` (relative to `pathPrefix`, both on the
+    // node), listed synchronously: `folders` in pre-order (each folder before its
+    // sub-folders, each ending with '/'), `files` and `sizes` in listing order per
+    // folder, all relative to the prefix. Only direct children of each listed folder
+    // count. 200, the first failed listing's status, or -1 without a node or service.
+    static int ListRemoteDir(QStringList& folders, QStringList& files, QList<quint64>& sizes, QString folderPath,
+                             const QString& pathPrefix, const CTvnNode* node, CTvnFileSystemService* service,
+                             bool recursive);
+    // The local tree under `localPath`: `folders` in pre-order, `files` with their
+    // paths. Symbolic links to folders are not entered (logged); links to files are
+    // listed. 0, or the errno of the first folder that cannot be read, so a caller
+    // never takes an unreadable folder for an empty one.
+    static int ListLocalDir(QStringList& folders, QStringList& files, const QString& localPath, bool recursive);
     // The text shown for a failed listing's status.
     static QString ErrorTextFor(int status);
 

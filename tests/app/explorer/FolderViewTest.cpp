@@ -9,12 +9,17 @@
 #include "support/TestHelpers.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 using testsupport::FakeShellViewHost;
@@ -366,4 +371,77 @@ TEST(ReLoginDialog, AnEmptyAccountKeepsTheNodesLoginAndRulesKeepItOpen)
     EXPECT_EQ(dialog.result(), CDlgModalNativeDialog::IDOK);
     EXPECT_EQ(dialog.GetAccountName(), QStringLiteral("ann"));
     EXPECT_EQ(dialog.GetPassword(), QStringLiteral("abcdef"));
+}
+
+TEST(FolderListing, LocalTreesSkipFolderLinksAndReportUnreadableFolders)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("sub/deeper")));
+    for (const char* name : {"a.txt", "sub/b.txt", "sub/deeper/c.txt"}) {
+        QFile file(root + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/sub"), root + QStringLiteral("/link-to-sub")));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/a.txt"), root + QStringLiteral("/link-to-a.txt")));
+
+    QStringList folders, files;
+    ASSERT_EQ(CTvnShellViewFolder::ListLocalDir(folders, files, root, true), 0);
+    std::sort(folders.begin(), folders.end());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(folders, (QStringList{root, root + QStringLiteral("/sub"), root + QStringLiteral("/sub/deeper")}));
+    EXPECT_EQ(files, (QStringList{root + QStringLiteral("/a.txt"), root + QStringLiteral("/link-to-a.txt"),
+                                  root + QStringLiteral("/sub/b.txt"), root + QStringLiteral("/sub/deeper/c.txt")}));
+
+    folders.clear();
+    files.clear();
+    ASSERT_EQ(CTvnShellViewFolder::ListLocalDir(folders, files, root, false), 0);
+    EXPECT_EQ(folders, QStringList{root});
+    EXPECT_EQ(files.size(), 2);
+
+    // A folder that cannot be read is an error, never an empty folder.
+    EXPECT_EQ(CTvnShellViewFolder::ListLocalDir(folders, files, root + QStringLiteral("/a.txt/x"), true), ENOTDIR);
+}
+
+TEST(FolderListing, RemoteTreesAreListedInPreOrderWithTheirSizes)
+{
+    auto transport = std::make_shared<ScriptedHttpTransport>();
+    platform::ScopedHttpTransport scope{transport};
+    transport->setHandler([](const platform::HttpExchange& e) {
+        platform::HttpExchangeResult result;
+        result.status = 200;
+        if (e.url.contains(QLatin1String("path=/base/top/sub/")))
+            result.body = diskListing({QStringLiteral("deep.txt")}, {});
+        else if (e.url.contains(QLatin1String("path=/base/top/&")))
+            result.body = diskListing({QStringLiteral("one.txt")}, {QStringLiteral("sub"), QStringLiteral("gone")});
+        else
+            result.status = 404; // "gone" and anything else
+        return result;
+    });
+    CTvnNode node(1, 9, QStringLiteral("https://h"), QString(), QStringLiteral("ann"), QStringLiteral("secret1"),
+                  QStringLiteral("/"), QStringLiteral("/Sync/"), QStringLiteral("remote tree node"), 0, 4, 48, 48, 0, 0,
+                  0, 0);
+    CTvnFileSystemService service;
+    QStringList folders, files;
+    QList<quint64> sizes;
+    EXPECT_EQ(CTvnShellViewFolder::ListRemoteDir(folders, files, sizes, QStringLiteral("/top"), QStringLiteral("/base"),
+                                                 &node, &service, false),
+              200);
+    EXPECT_EQ(folders, QStringList{QStringLiteral("/top/")});
+    EXPECT_EQ(files, QStringList{QStringLiteral("/top/one.txt")});
+    EXPECT_EQ(sizes, QList<quint64>{1200});
+
+    folders.clear();
+    files.clear();
+    sizes.clear();
+    // "gone" answers 404: the walk stops with that status after listing "sub".
+    EXPECT_NE(CTvnShellViewFolder::ListRemoteDir(folders, files, sizes, QStringLiteral("/top/"), QStringLiteral("/base"),
+                                                 &node, &service, true),
+              200);
+    EXPECT_EQ(folders, (QStringList{QStringLiteral("/top/"), QStringLiteral("/top/sub/"), QStringLiteral("/top/gone/")}));
+    EXPECT_EQ(files, (QStringList{QStringLiteral("/top/one.txt"), QStringLiteral("/top/sub/deep.txt")}));
+    EXPECT_EQ(CTvnShellViewFolder::ListRemoteDir(folders, files, sizes, QStringLiteral("/"), QString(), nullptr,
+                                                 &service, true),
+              -1);
 }
