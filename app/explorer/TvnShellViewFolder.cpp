@@ -464,6 +464,12 @@ int CTvnShellViewFolder::FillListItems(const QString* path, CTvnFileProvider* pr
         SetThumbnailSize(provider->GetThumbWidth(), provider->GetThumbHeight());
 
     const QString folderRemote = FolderListing::FolderRemotePath(*node, m_currentPath);
+    // The folder's offline-cache folder (empty when it has none); a listing never
+    // creates or deletes cache files.
+    QString cacheDir;
+    CTvnFileSystemService* service = m_host->GetFileSystemService();
+    if (service && provider)
+        service->OfflineCacheLookup(m_currentPath, node->GetTitle(), cacheDir);
     int index = 0;
     if (FolderListing::IsOnlineDisk(*node) && m_currentPath == node->GetRootDir()) {
         auto trash = std::make_unique<ListItemFolderView>(ListItemFolderView::KIND_TRASH, 0);
@@ -511,6 +517,14 @@ int CTvnShellViewFolder::FillListItems(const QString* path, CTvnFileProvider* pr
             if (const QDateTime* time = file->getModifyTime())
                 item->modifyTime = *time;
             item->ticketCount = static_cast<int>(file->getTicketCount());
+            if (service && item->kind == ListItemFolderView::KIND_FOLDER) {
+                QString dir;
+                item->offlineCached = service->OfflineCacheLookup(m_currentPath + name + QLatin1Char('/'),
+                                                                  node->GetTitle(), dir);
+            } else if (service && !cacheDir.isEmpty()) {
+                item->offlineCached = service->IsOfflineCacheFileUpToDate(cacheDir, false, name, file->getModifyTime(),
+                                                                          file->getContentLen(), false);
+            }
             const bool isFile = item->kind == ListItemFolderView::KIND_FILE;
             const int row = InsertListItem(index++, name, image, std::move(item));
             if (isFile)

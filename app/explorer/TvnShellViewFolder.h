@@ -34,6 +34,9 @@ struct ListItemFolderView : ListItem {
     quint64 size = 0;
     std::optional<QDateTime> modifyTime;
     int ticketCount = 0;
+    // A file: an up-to-date copy is in the offline file cache; a folder: its
+    // listing is in the listing cache.
+    bool offlineCached = false;
 };
 
 // Decisions of the folder listing, as plain functions.

@@ -9,7 +9,10 @@
 #include "core/remotefs/TvnFileSystemService.h"
 #include "platform/Settings.h"
 
+#include <QAbstractItemView>
 #include <QItemSelectionModel>
+#include <QListView>
+#include <QTreeView>
 #include <QUrl>
 
 namespace {
@@ -316,8 +319,12 @@ int CTvnShellViewNode::CheckNewTitle(const QString& oldTitle, const QString& tex
     if (title.size() >= MAX_TITLE_LENGTH)
         return 1281;
     CTvnNodeList* nodes = m_host ? m_host->GetNodeList() : nullptr;
-    if (!nodes || nodes->LookupNode(title))
+    if (!nodes)
         return -1;
+    // Titles name local folders: another node's title in any case is taken.
+    for (const auto& entry : nodes->GetNodes())
+        if (entry.first.compare(title, Qt::CaseInsensitive) == 0)
+            return -1;
     // Titles name local sync folders: the characters file names refuse.
     static const QString kRefused = QStringLiteral("\\/:*?\"<>|");
     if (title == QLatin1String(".") || title == QLatin1String(".."))
@@ -355,7 +362,11 @@ void CTvnShellViewNode::StartRename()
         return;
     m_oldTitle = GetItemText(row, COL_NAME);
     SetLabelEditing(true);
-    if (!EditLabel(row, COL_NAME))
+    const bool editing = EditLabel(row, COL_NAME);
+    // Only this command starts an edit: clicks never do.
+    ReportView()->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    IconView()->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    if (!editing)
         SetLabelEditing(false);
 }
 
@@ -366,7 +377,6 @@ void CTvnShellViewNode::OnBeginlabeleditEx(int item, int)
 
 void CTvnShellViewNode::OnEndlabeleditEx(int item, int column, const QString& text)
 {
-    SetLabelEditing(false);
     if (column != COL_NAME)
         return;
     const int check = CheckNewTitle(m_oldTitle, text);

@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QAbstractItemView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -444,4 +446,35 @@ TEST(FolderListing, RemoteTreesAreListedInPreOrderWithTheirSizes)
     EXPECT_EQ(CTvnShellViewFolder::ListRemoteDir(folders, files, sizes, QStringLiteral("/"), QString(), nullptr,
                                                  &service, true),
               -1);
+}
+
+TEST_F(FolderViewTest, KeysOpenFoldersAndEscapeClearsTheSelection)
+{
+    server.set(200, diskListing({QStringLiteral("a.txt")}, {QStringLiteral("Projects")}));
+    view->Navigate(QStringLiteral("/"));
+    ASSERT_TRUE(listed());
+    // A listed folder's listing is in the listing cache; the file has no local copy.
+    auto* folderItem = static_cast<ListItemFolderView*>(view->GetListItem(view->FindExactLabel(QStringLiteral("Projects"))));
+    ASSERT_TRUE(folderItem);
+    EXPECT_FALSE(folderItem->offlineCached);
+    view->SelectRow(view->FindExactLabel(QStringLiteral("a.txt")), true);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->CurrentView(), &escape);
+    EXPECT_TRUE(view->SelectedRows().isEmpty());
+
+    server.set(200, diskListing({QStringLiteral("inside.txt")}, {}));
+    view->SelectRow(view->FindExactLabel(QStringLiteral("Projects")), true);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->CurrentView(), &enter);
+    EXPECT_EQ(host.address, QStringLiteral("/Projects/"));
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(view->GetCurrentPath(), QStringLiteral("/Projects/"));
+    EXPECT_EQ(labels(*view), QStringList{QStringLiteral("inside.txt")});
+
+    // Back at the root, the folder's listing is now cached.
+    view->Navigate(QStringLiteral("/"));
+    folderItem = static_cast<ListItemFolderView*>(view->GetListItem(view->FindExactLabel(QStringLiteral("Projects"))));
+    ASSERT_TRUE(folderItem);
+    EXPECT_TRUE(folderItem->offlineCached);
+    ASSERT_TRUE(listed());
 }

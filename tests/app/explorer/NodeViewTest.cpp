@@ -78,8 +78,9 @@ TEST_F(NodeViewTest, NodesAreListedInTheirGroupsWithStateLoginAndStorage)
         EXPECT_EQ(view->GetItemText(i, 0), QString::fromUtf8(expected[i].title));
         EXPECT_EQ(view->GetItemGroup(i), expected[i].group);
         EXPECT_EQ(view->GetItemText(i, CTvnShellViewNode::COL_LOGIN), QString::fromUtf8(expected[i].login));
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(view->GetItemText(i, CTvnShellViewNode::COL_STATUS), QStringLiteral("Unknown"));
+        }
     }
     EXPECT_EQ(view->GetItemText(0, CTvnShellViewNode::COL_STATUS), QStringLiteral("Add new account"));
     EXPECT_EQ(view->GetItemText(1, CTvnShellViewNode::COL_STORAGE),
@@ -235,4 +236,42 @@ TEST_F(NodeViewTest, ANodeTitledByItsLoginFollowsALoginChange)
     const auto pc = nodes.LookupNode(QStringLiteral("Office PC"));
     ASSERT_TRUE(view->ChangeNodeLogin(pc, QStringLiteral("ann2")));
     EXPECT_TRUE(nodes.LookupNode(QStringLiteral("Office PC")));
+}
+
+TEST_F(NodeViewTest, RenamingThroughTheLabelEditorChangesTheNodesTitle)
+{
+    selectOnly("Office PC");
+    view->OnCommand(ExplorerCommand::RENAME);
+    ASSERT_TRUE(view->Editor());
+    view->Editor()->setText(QStringLiteral("  Studio PC "));
+    view->EndLabelEdit(true);
+    EXPECT_TRUE(nodes.LookupNode(QStringLiteral("Studio PC")));
+    EXPECT_FALSE(nodes.LookupNode(QStringLiteral("Office PC")));
+    EXPECT_GE(view->FindExactLabel(QStringLiteral("Studio PC")), 0);
+    EXPECT_EQ(host.address, QStringLiteral("/"));
+
+    // Another node's title is refused without a word; a too long one is told.
+    selectOnly("Studio PC");
+    view->OnCommand(ExplorerCommand::RENAME);
+    ASSERT_TRUE(view->Editor());
+    view->Editor()->setText(QStringLiteral("team SHARE"));
+    view->EndLabelEdit(true);
+    EXPECT_GE(view->FindExactLabel(QStringLiteral("Studio PC")), 0);
+    EXPECT_TRUE(host.asked.empty());
+    view->OnCommand(ExplorerCommand::RENAME);
+    ASSERT_TRUE(view->Editor());
+    view->Editor()->setText(QString(200, QLatin1Char('n')));
+    view->EndLabelEdit(true);
+    ASSERT_EQ(host.asked.size(), 1u);
+    EXPECT_EQ(host.asked[0].first, 1281);
+    EXPECT_TRUE(nodes.LookupNode(QStringLiteral("Studio PC")));
+
+    // The add item is never renamed; nor anything while transfers run.
+    selectOnly("Add Account");
+    view->OnCommand(ExplorerCommand::RENAME);
+    EXPECT_FALSE(view->Editor());
+    selectOnly("Studio PC");
+    host.transferInProgress = true;
+    view->OnCommand(ExplorerCommand::RENAME);
+    EXPECT_FALSE(view->Editor());
 }
