@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class CTvnComnManager;
 class CTvnFileSystemService;
 class CTvnNode;
 class CTvnNodeList;
@@ -60,6 +61,14 @@ public:
 
     // Posts a command to the application's main window (tool windows: 33075, 33097).
     virtual void PostAppCommand(int id) = 0;
+
+    // ---- action batches of the frame ----
+    // A batch of the view started: the frame's running batch count goes up and the
+    // frame joins the application's running transfers.
+    virtual void OnBatchStarted() = 0;
+    // It ended: the count goes down unless it is 0, the frame leaves the running
+    // transfers and `manager` goes back to the frame's idle pool.
+    virtual void OnBatchFinished(CTvnComnManager* manager) = 0;
 
     // ---- application state ----
     virtual bool IsTransferInProgress() = 0;

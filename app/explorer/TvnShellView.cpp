@@ -5,6 +5,8 @@
 #include "app/explorer/NodeShortcut.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
+#include "core/res/CoreStrings.h"
+#include "platform/GuiCall.h"
 #include "platform/Shell.h"
 
 #include <QAbstractItemView>
@@ -32,6 +34,12 @@ CTvnShellView::CTvnShellView(ITvnShellViewHost* host, QWidget* parent) : SListVi
     IconView()->installEventFilter(this);
     SetViewMode(MODE_ICONS);
 }
+
+namespace {
+// Batch start and end of a view's action manager, posted from its engine thread.
+constexpr uint WM_TVN_ASYNC_TRANSFER_START = platform::WM_APP + 2020;
+constexpr uint WM_TVN_ASYNC_TRANSFER_FINISH = platform::WM_APP + 2021;
+} // namespace
 
 CTvnShellView::~CTvnShellView()
 {
@@ -448,4 +456,103 @@ void CTvnShellView::OnDeselectAll()
 {
     ClearSelection();
     SelectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
+
+// ---- action managers ----
+
+void CTvnShellView::reportActionResult(const char* slot, int textId)
+{
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellView::%1() invoked...").arg(QLatin1String(slot)));
+    if (!textId)
+        return;
+    // The engine waits for the answer; a view that goes away releases it.
+    platform::GuiCall::ask<int>(
+        m_self,
+        [this, textId] {
+            return m_host ? m_host->Ask(textId, CoreStrings::text(textId), ITvnShellViewHost::Ok,
+                                        ITvnShellViewHost::AskIcon::Exclamation)
+                          : 0;
+        },
+        0);
+}
+
+void CTvnShellView::OnComnActionSuccess(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionSuccess", 0);
+}
+
+void CTvnShellView::OnComnActionAborted(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionAborted", 0);
+}
+
+void CTvnShellView::OnComnActionError(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionError", 2015);
+}
+
+void CTvnShellView::OnComnActionErrorOversize(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionErrorOversize", 2008);
+}
+
+void CTvnShellView::OnComnActionErrorLocalDiskFull(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionErrorLocalDiskFull", 2009);
+}
+
+void CTvnShellView::OnComnActionErrorRemoteDiskFull(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionErrorRemoteDiskFull", 2010);
+}
+
+void CTvnShellView::OnComnActionErrorLocalOpen(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionErrorLocalOpen", 2012);
+}
+
+void CTvnShellView::OnComnActionErrorLocalRead(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionErrorLocalRead", 2013);
+}
+
+void CTvnShellView::OnComnActionErrorLocalWrite(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionErrorLocalWrite", 2014);
+}
+
+void CTvnShellView::OnComnActionErrorUnauthorized(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionErrorUnauthorized", 2002);
+}
+
+void CTvnShellView::OnAsyncOperationStart(CTvnComnManager* manager)
+{
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellView::OnAsyncOperationStart() callback invoked..."));
+    m_self.post(platform::WindowMessage(WM_TVN_ASYNC_TRANSFER_START, reinterpret_cast<quintptr>(manager)));
+}
+
+void CTvnShellView::OnAsyncOperationFinish(CTvnComnManager* manager, long, unsigned long)
+{
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellView::OnAsyncOperationFinish() callback invoked..."));
+    m_self.post(platform::WindowMessage(WM_TVN_ASYNC_TRANSFER_FINISH, reinterpret_cast<quintptr>(manager)));
+}
+
+bool CTvnShellView::event(QEvent* event)
+{
+    const uint type = static_cast<uint>(event->type());
+    if (type == WM_TVN_ASYNC_TRANSFER_START || type == WM_TVN_ASYNC_TRANSFER_FINISH) {
+        platform::MessageEvent* message = platform::MessageEvent::from(event);
+        if (message && m_host) {
+            if (type == WM_TVN_ASYNC_TRANSFER_START) {
+                CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellView::OnAsyncTransferStart() invoked..."));
+                m_host->OnBatchStarted();
+            } else {
+                CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellView::OnAsyncTransferFinish() invoked..."));
+                m_host->OnBatchFinished(reinterpret_cast<CTvnComnManager*>(message->message().wParam));
+            }
+        }
+        return true;
+    }
+    return SListView::event(event);
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "app/explorer/ExplorerCommands.h"
+#include "core/actions/TvnComnManagerInterfaces.h"
 #include "core/windows/SListView.h"
+
+#include "platform/WindowMessage.h"
 
 #include <QHash>
 #include <QIcon>
@@ -27,7 +30,9 @@ struct ListItem {
 // cache with its one image list (16, 32 and thumbnail-size pictures under one
 // index), the four view modes, the keys, node shortcuts and Copy URL, and the
 // command routing of the views. GUI thread only.
-class CTvnShellView : public SListView {
+class CTvnShellView : public SListView,
+                      public IComnManagerComnActionCallback,
+                      public IComnManagerAsyncOperationCallback {
     Q_OBJECT
 public:
     // View modes: the SListView styles, and large icons (thumbnails) as -1.
@@ -101,8 +106,28 @@ public:
     virtual bool UpdateCommand(int id, CommandState& state) const;
 
     bool IsNotRenaming() const { return Editor() == nullptr; }
+    // Whether the frame may close now (a view with an open modal dialog of its own
+    // closes it first and answers false).
+    virtual bool CanCloseView() { return true; }
+
+    // ---- reports of the frame's action managers (engine threads) ----
+    // Batch start and end are posted to the view; failures are told to the user in
+    // a message box on the GUI thread while the engine waits.
+    void OnComnActionSuccess(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnComnActionAborted(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnComnActionError(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnComnActionErrorOversize(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnComnActionErrorLocalDiskFull(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnComnActionErrorRemoteDiskFull(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnComnActionErrorLocalOpen(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnComnActionErrorLocalRead(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnComnActionErrorLocalWrite(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnComnActionErrorUnauthorized(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnAsyncOperationStart(CTvnComnManager* manager) override;
+    void OnAsyncOperationFinish(CTvnComnManager* manager, long param, unsigned long extra) override;
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Enter with one selected row opens it, with several sends Open (32920).
     virtual void OnEnterKey();
@@ -116,6 +141,10 @@ protected:
     bool m_listReady = true;
 
 private:
+    // Logs the slot and asks the user with the core string `textId` (GUI thread).
+    void reportActionResult(const char* slot, int textId);
+
+    platform::WindowHandle m_self{this};
     struct CachedIcon {
         QIcon source;
         int index = -1;

@@ -310,6 +310,7 @@ bool CTvnShellViewFolder::event(QEvent* event)
     return CTvnShellView::event(event);
 }
 
+
 void CTvnShellViewFolder::onNavigateFinish(quint64 generation, bool error, int status)
 {
     CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellViewFolder::OnAsyncNavigateFinish() invoked..."));

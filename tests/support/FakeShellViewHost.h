@@ -59,6 +59,8 @@ public:
     }
     void PostCloseFrame() override { ++closeFramePosts; }
     void PostAppCommand(int id) override { appCommands.push_back(id); }
+    void OnBatchStarted() override { ++batchesStarted; }
+    void OnBatchFinished(CTvnComnManager* manager) override { finishedManagers.push_back(manager); }
     bool IsTransferInProgress() override { return transferInProgress; }
     bool IsSyncInProgress() override { return syncInProgress; }
     int GetTopLevelFrameCount() override { return frameCount; }
@@ -93,6 +95,8 @@ public:
     std::vector<std::pair<QString, QString>> changedLogins;
     int closeFramePosts = 0;
     std::vector<int> appCommands;
+    int batchesStarted = 0;
+    std::vector<CTvnComnManager*> finishedManagers;
     bool transferInProgress = false;
     bool syncInProgress = false;
     int frameCount = 1;

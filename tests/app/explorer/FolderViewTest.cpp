@@ -22,7 +22,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 using testsupport::FakeShellViewHost;
 using testsupport::pumpUntil;
@@ -477,4 +479,51 @@ TEST_F(FolderViewTest, KeysOpenFoldersAndEscapeClearsTheSelection)
     ASSERT_TRUE(folderItem);
     EXPECT_TRUE(folderItem->offlineCached);
     ASSERT_TRUE(listed());
+}
+
+TEST_F(FolderViewTest, ActionResultsFromAnEngineThreadAreToldOnTheGuiThread)
+{
+    const struct {
+        void (CTvnShellView::*slot)(CTvnComnManager*, CTvnComnAction*);
+        int textId; // 0: nothing told
+    } cases[] = {
+        {&CTvnShellView::OnComnActionSuccess, 0},
+        {&CTvnShellView::OnComnActionAborted, 0},
+        {&CTvnShellView::OnComnActionError, 2015},
+        {&CTvnShellView::OnComnActionErrorOversize, 2008},
+        {&CTvnShellView::OnComnActionErrorLocalDiskFull, 2009},
+        {&CTvnShellView::OnComnActionErrorRemoteDiskFull, 2010},
+        {&CTvnShellView::OnComnActionErrorLocalOpen, 2012},
+        {&CTvnShellView::OnComnActionErrorLocalRead, 2013},
+        {&CTvnShellView::OnComnActionErrorLocalWrite, 2014},
+        {&CTvnShellView::OnComnActionErrorUnauthorized, 2002},
+    };
+    for (const auto& c : cases) {
+        host.asked.clear();
+        std::atomic<bool> done{false};
+        std::thread engine([&] {
+            (view.get()->*c.slot)(nullptr, nullptr);
+            done = true;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+        engine.join();
+        if (c.textId) {
+            ASSERT_EQ(host.asked.size(), 1u) << c.textId;
+            EXPECT_EQ(host.asked[0].first, c.textId);
+            EXPECT_EQ(host.asked[0].second, CoreStrings::text(c.textId));
+        } else {
+            EXPECT_TRUE(host.asked.empty());
+        }
+    }
+
+    // Batch start and end reach the frame on the GUI thread, with the manager.
+    auto* manager = reinterpret_cast<CTvnComnManager*>(quintptr(0x1000));
+    std::thread engine([&] {
+        view->OnAsyncOperationStart(manager);
+        view->OnAsyncOperationFinish(manager, 0, 0);
+    });
+    engine.join();
+    ASSERT_TRUE(pumpUntil([&] { return host.finishedManagers.size() == 1; }));
+    EXPECT_EQ(host.batchesStarted, 1);
+    EXPECT_EQ(host.finishedManagers[0], manager);
 }
