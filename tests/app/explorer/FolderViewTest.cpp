@@ -511,6 +511,9 @@ TEST_F(FolderViewTest, ActionResultsFromAnEngineThreadAreToldOnTheGuiThread)
             ASSERT_EQ(host.asked.size(), 1u) << c.textId;
             EXPECT_EQ(host.asked[0].first, c.textId);
             EXPECT_EQ(host.asked[0].second, CoreStrings::text(c.textId));
+            if (c.textId == 2002 || (c.textId >= 2008 && c.textId <= 2010)) {
+                EXPECT_FALSE(host.asked[0].second.isEmpty()) << c.textId;
+            }
         } else {
             EXPECT_TRUE(host.asked.empty());
         }
