@@ -94,6 +94,30 @@ bool IsListedFolder(const QString& href, const QString& folderRemotePath)
     return same(folderRemotePath) || same(CTvnFileSystemService::EncodePath(folderRemotePath));
 }
 
+QStringList FolderForms(const CTvnNode& node, const QString& path)
+{
+    QStringList forms{FolderRemotePath(node, path)};
+    if (!forms.contains(path))
+        forms << path;
+    return forms;
+}
+
+QString ListedChildName(const QString& href, const QStringList& folderForms)
+{
+    for (const QString& form : folderForms) {
+        const QString name = ListedChildName(href, form);
+        if (!name.isEmpty())
+            return name;
+    }
+    return {};
+}
+
+bool IsListedFolder(const QString& href, const QStringList& folderForms)
+{
+    return std::any_of(folderForms.begin(), folderForms.end(),
+                       [&href](const QString& form) { return IsListedFolder(href, form); });
+}
+
 bool IsOnlineDisk(const CTvnNode& node)
 {
     return node.GetNodeType() == CTvnNode::TVN_NODE_TYPE_DEVICE && node.GetDeviceType() == CTvnNode::TVN_DEVICE_TYPE_DISK;
@@ -464,7 +488,7 @@ int CTvnShellViewFolder::FillListItems(const QString* path, CTvnFileProvider* pr
     if (cached && provider && provider->GetThumbWidth() && provider->GetThumbHeight())
         SetThumbnailSize(provider->GetThumbWidth(), provider->GetThumbHeight());
 
-    const QString folderRemote = FolderListing::FolderRemotePath(*node, m_currentPath);
+    const QStringList folderRemote = FolderListing::FolderForms(*node, m_currentPath);
     // The folder's offline-cache folder (empty when it has none); a listing never
     // creates or deletes cache files.
     QString cacheDir;
@@ -728,7 +752,7 @@ int CTvnShellViewFolder::ListRemoteDir(QStringList& folders, QStringList& files,
     }
     // Taken before listing deeper: the service's provider serves the next listing.
     QStringList subFolders;
-    const QString folderRemote = FolderListing::FolderRemotePath(*node, listed);
+    const QStringList folderRemote = FolderListing::FolderForms(*node, listed);
     CTvnFileProvider* provider = service->getTvnFileProvider();
     for (int i = 0; provider && i < provider->GetFileCount(); ++i) {
         const CTvnFile* file = provider->GetFileAt(i);

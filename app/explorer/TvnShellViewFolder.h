@@ -52,6 +52,13 @@ QString RemoteChildName(const QString& href, const QString& folderRemotePath);
 QString ListedChildName(const QString& href, const QString& folderRemotePath);
 // True when `href` names the listed folder itself.
 bool IsListedFolder(const QString& href, const QString& folderRemotePath);
+// The forms a listed folder's hrefs start with: "/" + node name + path where the
+// node has a name and is neither the online disk nor an access ticket, and the
+// path alone (back ends such as the Disk web API give bare paths).
+QStringList FolderForms(const CTvnNode& node, const QString& path);
+// ListedChildName and IsListedFolder over every form.
+QString ListedChildName(const QString& href, const QStringList& folderForms);
+bool IsListedFolder(const QString& href, const QStringList& folderForms);
 // The remote path of a folder of the node ("/" + node name + path on nodes that
 // are neither the online disk nor access tickets).
 QString FolderRemotePath(const CTvnNode& node, const QString& path);

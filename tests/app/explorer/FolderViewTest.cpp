@@ -179,6 +179,17 @@ TEST(FolderListing, OnlyDirectChildrenOfTheListedFolderBecomeRows)
     EXPECT_TRUE(FolderListing::ListedChildName(QStringLiteral("/a%20b/c%2Fd"), QStringLiteral("/a b/")).isEmpty());
     EXPECT_TRUE(FolderListing::ListedChildName(QStringLiteral("/a%20b/%2E%2E"), QStringLiteral("/a b/")).isEmpty());
     EXPECT_TRUE(FolderListing::IsListedFolder(QStringLiteral("/a%20b/"), QStringLiteral("/a b/")));
+
+    // A named device's hrefs may carry its name or give the bare path.
+    const CTvnNode device(1, 6, QStringLiteral("http://h"), QStringLiteral("my pc"), QStringLiteral("l"),
+                          QStringLiteral("p"), QStringLiteral("/"), QStringLiteral("/Sync/"), QStringLiteral("forms"), 0,
+                          4, 48, 48, 0, 0, 0, 0);
+    const QStringList forms = FolderListing::FolderForms(device, QStringLiteral("/a/"));
+    EXPECT_EQ(forms, (QStringList{QStringLiteral("/my pc/a/"), QStringLiteral("/a/")}));
+    EXPECT_EQ(FolderListing::ListedChildName(QStringLiteral("/my pc/a/x.txt"), forms), QStringLiteral("x.txt"));
+    EXPECT_EQ(FolderListing::ListedChildName(QStringLiteral("/a/y/"), forms), QStringLiteral("y"));
+    EXPECT_TRUE(FolderListing::IsListedFolder(QStringLiteral("/my pc/a"), forms));
+    EXPECT_TRUE(FolderListing::ListedChildName(QStringLiteral("/other/a/x.txt"), forms).isEmpty());
 }
 
 TEST(FolderListing, ErrorsLeadToTheirSteps)
