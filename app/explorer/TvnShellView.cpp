@@ -6,6 +6,7 @@
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
 #include "core/res/CoreStrings.h"
+#include "core/windows/TvnComnManagerFrame.h"
 #include "platform/GuiCall.h"
 #include "platform/Shell.h"
 
@@ -34,12 +35,6 @@ CTvnShellView::CTvnShellView(ITvnShellViewHost* host, QWidget* parent) : SListVi
     IconView()->installEventFilter(this);
     SetViewMode(MODE_ICONS);
 }
-
-namespace {
-// Batch start and end of a view's action manager, posted from its engine thread.
-constexpr uint WM_TVN_ASYNC_TRANSFER_START = platform::WM_APP + 2020;
-constexpr uint WM_TVN_ASYNC_TRANSFER_FINISH = platform::WM_APP + 2021;
-} // namespace
 
 CTvnShellView::~CTvnShellView()
 {

@@ -270,11 +270,15 @@ CTvnShellViewFolder::CTvnShellViewFolder(ITvnShellViewHost* host, QWidget* paren
 CTvnShellViewFolder::~CTvnShellViewFolder()
 {
     m_listReady = false;
-    // No completion may reach the view once it is gone.
-    if (m_service && m_callback)
-        m_service->_LIST_ABORT(nullptr);
+    // The frame's service may already be gone (it can be a member of the frame,
+    // destroyed before the frame's child windows), so it is not called here. A
+    // pending listing may still report to the callback: it stays alive for the
+    // process, and what it posts to this view is dropped with the view.
+    if (m_callback) {
+        static std::vector<std::unique_ptr<NavigateCallback>> retired;
+        retired.push_back(std::move(m_callback));
+    }
 }
-
 void CTvnShellViewFolder::insertColumns()
 {
     InsertColumn(COL_NAME, ExplorerText::Format(604), 250);
@@ -293,9 +297,9 @@ int CTvnShellViewFolder::Navigate(const QString& path)
     const std::shared_ptr<CTvnNode> node = m_host->GetCurrentNode();
     if (!service || !node)
         return -1;
-    // The pending listing of this frame ends; its completion can no longer come.
+    // The pending listing of this frame ends; its completion can no longer come, so
+    // the previous callback may go.
     service->_LIST_ABORT(node.get());
-    m_service = service;
     m_navigating = true;
     hideError();
     m_host->StartActivityIndicator();
@@ -353,7 +357,8 @@ void CTvnShellViewFolder::onNavigateFinish(quint64 generation, bool error, int s
         QAbstractItemView* view = CurrentView();
         const int vertical = view->verticalScrollBar()->value();
         const int horizontal = view->horizontalScrollBar()->value();
-        FillListItems(nullptr, m_service ? m_service->getTvnFileProvider() : nullptr, false);
+        CTvnFileSystemService* service = m_host->GetFileSystemService();
+        FillListItems(nullptr, service ? service->getTvnFileProvider() : nullptr, false);
         for (const QString& name : selected)
             SelectRow(FindExactLabel(name), true);
         view = CurrentView();

@@ -86,9 +86,6 @@ QString ParentPath(const QString& path);
 // The folder view: one remote folder of the frame's current node, listed from
 // the listing cache at once and refilled from the fresh reply with selection and
 // scroll kept; the error, re-login and retry rules; sorting and status texts.
-//
-// The frame's file-system service must outlive the view (the view aborts its
-// pending listing when it goes away).
 class CTvnShellViewFolder : public CTvnShellView {
     Q_OBJECT
 public:
@@ -154,7 +151,6 @@ private:
     void insertColumns();
     int addEntryIcon(const CTvnFile& file, int special);
 
-    CTvnFileSystemService* m_service = nullptr;
     std::unique_ptr<NavigateCallback> m_callback;
     quint64 m_generation = 0;
     QString m_currentPath = QStringLiteral("/");

@@ -541,3 +541,25 @@ TEST_F(FolderViewTest, ActionResultsFromAnEngineThreadAreToldOnTheGuiThread)
     EXPECT_EQ(host.batchesStarted, 1);
     EXPECT_EQ(host.finishedManagers[0], manager);
 }
+
+TEST_F(FolderViewTest, AViewOrFrameThatGoesAwayMidListingIsNeverCalledBack)
+{
+    server.set(200, diskListing({QStringLiteral("late.txt")}, {}));
+    // The view goes first: its pending listing's completion finds nobody.
+    view->Navigate(QStringLiteral("/"));
+    view.reset();
+    ASSERT_TRUE(pumpUntil([&] { return server.listings() == 1; }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+
+    // The frame (and its service) goes first, then the view.
+    auto frame = std::make_unique<FakeShellViewHost>(&nodes);
+    frame->currentNode = node;
+    auto orphan = std::make_unique<CTvnShellViewFolder>(frame.get());
+    orphan->Navigate(QStringLiteral("/"));
+    frame.reset();
+    orphan.reset();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    SUCCEED();
+}
