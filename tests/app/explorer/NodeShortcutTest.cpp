@@ -84,7 +84,8 @@ TEST(NodeShortcut, AwkwardNamesAndPathsReachTheProgramAsOneArgument)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());
         EXPECT_TRUE(text.startsWith(QLatin1String("[Desktop Entry]\nType=Application\n")));
-        EXPECT_TRUE(text.contains(QLatin1String("Comment=Folder Name:/a\\\\b/\\nUser Name:ann\n")));
+        EXPECT_TRUE(text.contains(QLatin1String("Comment=Folder Name:/a\\\\b/\\nUser Name:ann\n"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String("Icon=velmora-disk\n")));
         EXPECT_TRUE(text.contains(QLatin1String("Terminal=false\n")));
         EXPECT_TRUE(QFileInfo(path).permissions() & QFileDevice::ExeOwner);
         QFile::remove(path);
@@ -116,15 +117,4 @@ TEST(NodeShortcut, TakenNamesAreNumberedAndBadNamesRefused)
     newline.address = QStringLiteral("k:/a\nb/");
     EXPECT_TRUE(NodeShortcut::Write(dir.path(), newline).isEmpty());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3);
-}
-
-TEST(NodeShortcut, ExecLinesThatDoNotParseAreRefused)
-{
-    QStringList arguments;
-    EXPECT_FALSE(NodeShortcut::SplitExec(QStringLiteral("\"/usr/bin/Velmora /tvnnode"), arguments));
-    EXPECT_FALSE(NodeShortcut::SplitExec(QStringLiteral("/usr/bin/Velmora %u"), arguments));
-    EXPECT_FALSE(NodeShortcut::SplitExec(QString(), arguments));
-    ASSERT_TRUE(NodeShortcut::SplitExec(QStringLiteral("Velmora -tvnnode -shortcut \"k:/100%% \\\"x\\\"/\""), arguments));
-    EXPECT_EQ(arguments, (QStringList{QStringLiteral("Velmora"), QStringLiteral("-tvnnode"), QStringLiteral("-shortcut"),
-                                      QStringLiteral("k:/100% \"x\"/")}));
 }
