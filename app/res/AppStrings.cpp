@@ -10,6 +10,7 @@ constexpr Entry kEntries[] = {
 #include "strings/application.inc"
 #include "strings/update.inc"
 #include "strings/services.inc"
+#include "strings/explorer.inc"
 };
 static_assert(platform::hasUniqueIds(kEntries), "program string numbers must be unique and have an English text");
 

@@ -15,6 +15,7 @@ constexpr Entry kEntries[] = {
 #include "strings/api.inc"
 #include "strings/windows.inc"
 #include "strings/listview.inc"
+#include "strings/results.inc"
 #include "strings/backup.inc"
 #include "strings/autobackup.inc"
 #include "strings/mainprogram.inc"

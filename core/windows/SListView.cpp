@@ -27,6 +27,19 @@ public:
         return editor;
     }
 
+    // Small icons: a label wider than its cell ends in "..." instead of running
+    // over the next cell.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (option.widget == m_view->IconView() && m_view->GetViewStyle() == SListView::VIEW_SMALLICON) {
+            const QSize grid = m_view->IconView()->gridSize();
+            if (grid.isValid())
+                size.setWidth(std::min(size.width(), grid.width() - 4));
+        }
+        return size;
+    }
+
     void setEditorData(QWidget* editor, const QModelIndex& index) const override
     {
         auto* edit = static_cast<SListEdit*>(editor);

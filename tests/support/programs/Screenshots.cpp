@@ -6,25 +6,35 @@
 #include "app/application/DlgUpdater.h"
 #include "app/application/TrayBackend.h"
 #include "app/application/TvnCtrlWnd.h"
+#include "app/dialogs/DlgChangeAccOrPass.h"
+#include "app/explorer/TvnShellViewFolder.h"
+#include "app/explorer/TvnShellViewNode.h"
 #include "app/res/AppStrings.h"
 #include "core/foundation/ShellCoreLib.h"
+#include "core/foundation/TvnFile.h"
+#include "core/foundation/TvnNodeList.h"
+#include "core/foundation/TvnProviders.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/DlgActivityIndicator.h"
 #include "core/windows/DlgConfirmExit.h"
 #include "core/windows/DlgProgress.h"
 #include "core/windows/SListView.h"
 #include "platform/Shell.h"
+#include "support/FakeShellViewHost.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QWidget>
 
@@ -163,6 +173,130 @@ std::unique_ptr<QWidget> trayMenu()
     return menu;
 }
 
+// ---- explorer views ----
+
+// The frame's part for the views: its status bar shows what the view writes.
+class ShotHost : public testsupport::FakeShellViewHost {
+public:
+    using FakeShellViewHost::FakeShellViewHost;
+    void SetStatusBarText(int pane, const QString& text) override
+    {
+        FakeShellViewHost::SetStatusBarText(pane, text);
+        if (pane >= 0 && pane < 2 && panes[pane])
+            panes[pane]->setText(text);
+    }
+    QLabel* panes[2] = {};
+};
+
+// An explorer window around a view: the view, a status bar with two panes, and
+// the host that owns the pieces the view uses.
+class ExplorerShot : public QMainWindow {
+public:
+    explicit ExplorerShot(CTvnNodeList* nodes) : host(nodes)
+    {
+        resize(760, 440);
+        for (QLabel*& pane : host.panes) {
+            pane = new QLabel(this);
+            statusBar()->addWidget(pane, pane == host.panes[0] ? 3 : 1);
+        }
+    }
+    ShotHost host;
+};
+
+CTvnNodeList& sampleNodes()
+{
+    static CTvnNodeList nodes;
+    if (nodes.GetNodeCount() == 0) {
+        constexpr quint64 GiB = 1073741824ULL;
+        struct Sample {
+            int type, device;
+            const char *title, *login, *name;
+            quint64 max, used;
+            int state;
+        };
+        const Sample samples[] = {
+            {1, 9, "My Cloud Disk", "ann@example.com", "", 50 * GiB, 12 * GiB + GiB / 3, CTvnNode::TVN_ONLINE_ONLINE},
+            {1, 6, "Office PC", "ann@example.com", "office-pc", 0, 0, CTvnNode::TVN_ONLINE_ONLINE},
+            {1, 4, "Home NAS", "ann@example.com", "home-nas", 0, 0, CTvnNode::TVN_ONLINE_OFFLINE},
+            {1, 1, "Phone", "ann@example.com", "ann-phone", 0, 0, CTvnNode::TVN_ONLINE_UNKNOWN},
+            {2, 0, "Team share", "bob@example.com", "team", 0, 0, CTvnNode::TVN_ONLINE_ONLINE},
+            {3, 0, "写真のチケット", "T9X2KQ", "", 0, 0, CTvnNode::TVN_ONLINE_UNKNOWN},
+        };
+        for (const Sample& s : samples) {
+            auto node = std::make_shared<CTvnNode>(s.type, s.device, QStringLiteral("https://disk.example.com"),
+                                                   QString::fromUtf8(s.name), QString::fromUtf8(s.login),
+                                                   QStringLiteral("secret1"), QStringLiteral("/"),
+                                                   QStringLiteral("/Sync/"), QString::fromUtf8(s.title), 0, 4, 48, 48,
+                                                   s.max, s.used, 0, 0);
+            node->SetOnlineState(s.state);
+            nodes.AddNode(node);
+        }
+    }
+    return nodes;
+}
+
+std::unique_ptr<QWidget> nodeList()
+{
+    auto window = std::make_unique<ExplorerShot>(&sampleNodes());
+    window->setWindowTitle(QStringLiteral("Velmora"));
+    auto* view = new CTvnShellViewNode(&window->host, window.get());
+    window->setCentralWidget(view);
+    view->ResetForNode();
+    view->SelectRow(view->FindExactLabel(QStringLiteral("My Cloud Disk")), true);
+    window->show();
+    return window;
+}
+
+std::unique_ptr<QWidget> folderView(int mode)
+{
+    auto window = std::make_unique<ExplorerShot>(&sampleNodes());
+    window->host.currentNode = sampleNodes().LookupNode(QStringLiteral("My Cloud Disk"));
+    window->setWindowTitle(QStringLiteral("My Cloud Disk - /"));
+    auto* view = new CTvnShellViewFolder(&window->host, window.get());
+    window->setCentralWidget(view);
+    struct Entry {
+        const char* name;
+        bool folder;
+        const char* time;
+        quint64 size;
+    };
+    const Entry entries[] = {
+        {"Documents", true, "2026/11/02 09:12:44", 0},
+        {"Photos", true, "2026/12/01 18:03:10", 0},
+        {"Music", true, "2026/10/21 20:40:00", 0},
+        {"Movies", true, "2026/09/30 12:00:00", 0},
+        {"Sync", true, "2026/12/14 08:30:00", 0},
+        {"Projects 2026", true, "2026/12/12 17:55:00", 0},
+        {"Quarterly report 2026.docx", false, "2026/12/10 11:45:02", 151552},
+        {"holiday-photo-017.jpg", false, "2026/08/14 16:20:31", 3365000},
+        {"旅行のメモ.txt", false, "2026/12/13 21:17:09", 2048},
+        {"budget.ods", false, "2026/12/12 08:01:55", 26624},
+        {"presentation.pdf", false, "2026/10/29 14:33:00", 13002342},
+        {"song.mp3", false, "2025/06/21 10:10:10", 5263000},
+    };
+    CTvnFileProvider provider;
+    for (const Entry& e : entries)
+        provider.AddFile(std::make_unique<CTvnFile>(QLatin1Char('/') + QString::fromUtf8(e.name), e.folder, QString(),
+                                                    QString::fromLatin1(e.time), e.size));
+    const QString root = QStringLiteral("/");
+    view->FillListItems(&root, &provider, false);
+    view->SetViewMode(mode);
+    view->SelectRow(view->FindExactLabel(QStringLiteral("budget.ods")), true);
+    window->show();
+    return window;
+}
+
+std::unique_ptr<QWidget> reLogin()
+{
+    static CTvnNode node(1, 9, QStringLiteral("https://disk.example.com"), QString(), QStringLiteral("ann@example.com"),
+                         QStringLiteral("secret1"), QStringLiteral("/"), QStringLiteral("/Sync/"),
+                         QStringLiteral("My Cloud Disk"), 0, 4, 48, 48, 0, 0, 0, 0);
+    auto dialog = std::make_unique<CDlgChangeAccOrPass>(&node, nullptr);
+    dialog->Input(0)->setText(QStringLiteral("ann@example.com"));
+    dialog->show();
+    return dialog;
+}
+
 const std::vector<Shot>& shots()
 {
     static const std::vector<Shot> all = {
@@ -184,6 +318,13 @@ const std::vector<Shot>& shots()
         {QStringLiteral("update-checking.png"), [] { return updateDialog(CDlgUpdater::IDS_CHECKING, 0); }},
         {QStringLiteral("update-downloading.png"), [] { return updateDialog(CDlgUpdater::IDS_DOWNLOADING, 62); }},
         {QStringLiteral("tray-menu.png"), [] { return trayMenu(); }},
+        {QStringLiteral("explorer-nodelist.png"), [] { return nodeList(); }},
+        {QStringLiteral("explorer-folder-largeicons.png"), [] { return folderView(CTvnShellView::MODE_LARGE_ICONS); }},
+        {QStringLiteral("explorer-folder-icons.png"), [] { return folderView(CTvnShellView::MODE_ICONS); }},
+        {QStringLiteral("explorer-folder-details.png"), [] { return folderView(CTvnShellView::MODE_DETAILS); }},
+        {QStringLiteral("explorer-folder-smallicons.png"), [] { return folderView(CTvnShellView::MODE_SMALL_ICONS); }},
+        {QStringLiteral("explorer-folder-list.png"), [] { return folderView(CTvnShellView::MODE_LIST); }},
+        {QStringLiteral("relogin.png"), [] { return reLogin(); }},
     };
     return all;
 }
@@ -213,6 +354,12 @@ QImage withCaption(QWidget& window)
 
 int main(int argc, char** argv)
 {
+    // The sample nodes live in a database of their own, never the user's.
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        qputenv(name, (home.path() + QLatin1Char('/') + QLatin1String(name)).toLocal8Bit());
     QApplication app(argc, argv);
     QTextStream err(stderr);
     if (argc < 2) {

@@ -2,6 +2,7 @@
 
 #include "core/windows/SListEdit.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QListView>
@@ -92,6 +93,18 @@ TEST_F(SListViewTest, ModesSetTheirIconViewLayout)
     EXPECT_TRUE(list->IconView()->isWrapping());
     list->SetViewStyle(SListView::VIEW_ICON);
     EXPECT_EQ(list->IconView()->iconSize(), QSize(96, 96));
+}
+
+TEST_F(SListViewTest, SmallIconLabelsStayInsideTheirCells)
+{
+    fill();
+    list->InsertItem(list->GetItemCount(), QString(200, QLatin1Char('w')));
+    list->SetViewStyle(SListView::VIEW_SMALLICON);
+    QApplication::processEvents();
+    const int grid = list->IconView()->gridSize().width();
+    ASSERT_GT(grid, 0);
+    for (int row = 0; row < list->GetItemCount(); ++row)
+        EXPECT_LE(list->IconView()->visualRect(list->Model()->index(row, 0)).width(), grid) << row;
 }
 
 TEST_F(SListViewTest, OtherViewStylesAreIgnored)

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class CTvnComnManager;
+class CTvnFileSystemService;
+class CTvnNode;
+class CTvnNodeList;
+
+// What the explorer views need of the frame that holds them and of the
+// application behind it. The explorer frame implements it; tests use a recording
+// double (tests/support/FakeShellViewHost.h). Every call comes on the GUI thread.
+class ITvnShellViewHost {
+public:
+    // Icons of the message boxes the views ask through Ask().
+    enum class AskIcon { Information, Exclamation, Question, Error };
+    // Buttons, and the answers Ask() gives back.
+    enum AskButtons : int { Ok = 0, YesNo = 1, YesNoCancel = 2, OkCancel = 3 };
+    enum AskAnswer : int { AnswerOk = 1, AnswerCancel = 2, AnswerYes = 6, AnswerNo = 7 };
+
+    virtual ~ITvnShellViewHost() = default;
+
+    // ---- the frame's services ----
+    // The frame's own file-system service (its listings are aborted per frame).
+    virtual CTvnFileSystemService* GetFileSystemService() = 0;
+    // The node the frame shows, or null while it shows the node list.
+    virtual std::shared_ptr<CTvnNode> GetCurrentNode() = 0;
+    // The application's node list.
+    virtual CTvnNodeList* GetNodeList() = 0;
+    virtual bool IsFrameVisible() = 0;
+
+    // ---- the frame's bars ----
+    virtual void SetStatusBarText(int pane, const QString& text) = 0;
+    // "Browsing..." after a delay while a listing runs.
+    virtual void StartActivityIndicator() = 0;
+    virtual void StopActivityIndicator() = 0;
+    // Reload button: true = the folder is not listed (offer a reload).
+    virtual void SetReloadButtonState(bool unlisted) = 0;
+    virtual void SetAddress(const QString& path) = 0;
+    // The view mode changed: the frame checks its View menu items (32997, 32800..32803).
+    virtual void OnViewModeChanged(int mode) = 0;
+
+    // ---- navigation ----
+    // Posts ID_TVN_REFRESH to the frame: the current folder is listed again.
+    virtual void PostRefresh() = 0;
+    virtual bool ShowNodeFolder(const QString& title, const QString& path) = 0;
+    virtual void ShowNodeList() = 0;
+    // Opens another explorer frame at (title, path).
+    virtual void OpenNewFolder(const QString& title, const QString& path) = 0;
+    // The user cancelled the login asked after a refusal: the frame closes as the
+    // user's close would (the only frame hides on the node list).
+    virtual void OnReLoginCancelled() = 0;
+    // The login given again after a refusal differs from the node's: the node-list
+    // view's login change (which may give the node a new title).
+    virtual bool ChangeNodeLogin(const std::shared_ptr<CTvnNode>& node, const QString& login) = 0;
+    // A modal dialog of the view ended with result 8 (the program closed it):
+    // WM_TVN_CLOSE_FRAME.
+    virtual void PostCloseFrame() = 0;
+
+    // Posts a command to the application's main window (tool windows: 33075, 33097).
+    virtual void PostAppCommand(int id) = 0;
+
+    // ---- action batches of the frame ----
+    // A batch of the view started: the frame's running batch count goes up and the
+    // frame joins the application's running transfers.
+    virtual void OnBatchStarted() = 0;
+    // It ended: the count goes down unless it is 0, the frame leaves the running
+    // transfers and `manager` goes back to the frame's idle pool.
+    virtual void OnBatchFinished(CTvnComnManager* manager) = 0;
+
+    // ---- application state ----
+    virtual bool IsTransferInProgress() = 0;
+    virtual bool IsSyncInProgress() = 0;
+    virtual int GetTopLevelFrameCount() = 0;
+    virtual bool IsSingleVisibleFrame() = 0;
+
+    // A message box owned by the frame, captioned with the product name; blocks
+    // until answered; returns an AskAnswer.
+    virtual int Ask(int textId, const QString& text, AskButtons buttons, AskIcon icon) = 0;
+};

@@ -1,0 +1,553 @@
+#include "app/explorer/TvnShellView.h"
+
+#include "app/explorer/ExplorerText.h"
+#include "app/explorer/ITvnShellViewHost.h"
+#include "app/explorer/NodeShortcut.h"
+#include "core/foundation/FWLog.h"
+#include "core/foundation/TvnNode.h"
+#include "core/res/CoreStrings.h"
+#include "core/windows/TvnComnManagerFrame.h"
+#include "platform/GuiCall.h"
+#include "platform/Shell.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStandardPaths>
+#include <QTreeView>
+
+CTvnShellView::CTvnShellView(ITvnShellViewHost* host, QWidget* parent) : SListView(parent), m_host(host)
+{
+    // The explorer look: a light lilac background behind the rows.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, QColor(247, 247, 255));
+    ReportView()->setPalette(pal);
+    IconView()->setPalette(pal);
+    ReportView()->installEventFilter(this);
+    IconView()->installEventFilter(this);
+    SetViewMode(MODE_ICONS);
+}
+
+CTvnShellView::~CTvnShellView()
+{
+    m_listReady = false;
+}
+
+// ---- rows ----
+
+int CTvnShellView::InsertListItem(int index, const QString& label, int image, std::unique_ptr<ListItem> item,
+                                  int group)
+{
+    const qintptr data = reinterpret_cast<qintptr>(item.get());
+    if (item)
+        m_items.push_back(std::move(item));
+    return InsertItem(index, label, image, data, group);
+}
+
+ListItem* CTvnShellView::GetListItem(int row) const
+{
+    return reinterpret_cast<ListItem*>(GetItemData(row));
+}
+
+void CTvnShellView::DeleteAllListItems()
+{
+    DeleteAllItems();
+    m_items.clear();
+}
+
+bool CTvnShellView::IsItemKind(int row, int kind, int subkind) const
+{
+    const ListItem* item = GetListItem(row);
+    return item && item->kind == kind && (subkind == 0 || item->subkind == subkind);
+}
+
+void CTvnShellView::MoveItemKindToTop(int kind, int subkind)
+{
+    for (int row = GetItemCount() - 1; row >= 0; --row) {
+        if (!IsItemKind(row, kind, subkind))
+            continue;
+        const bool groupless = kind == 7 || kind == 8 || kind == 9;
+        ReInsertItem(groupless ? -1 : 0, 0, row);
+        return;
+    }
+}
+
+QList<int> CTvnShellView::SelectedRows() const
+{
+    QList<int> rows;
+    for (const QModelIndex& index : SelectionModel()->selectedRows(0))
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+int CTvnShellView::FirstSelectedRow() const
+{
+    const QList<int> rows = SelectedRows();
+    return rows.isEmpty() ? -1 : rows.first();
+}
+
+int CTvnShellView::FindExactLabel(const QString& label) const
+{
+    for (int row = 0; row < GetItemCount(); ++row)
+        if (GetItemText(row, 0) == label)
+            return row;
+    return -1;
+}
+
+void CTvnShellView::SelectRow(int row, bool select)
+{
+    if (!Model()->IsValidRow(row))
+        return;
+    SelectionModel()->select(Model()->index(row, 0), (select ? QItemSelectionModel::Select
+                                                             : QItemSelectionModel::Deselect) |
+                                                         QItemSelectionModel::Rows);
+}
+
+void CTvnShellView::ClearSelection()
+{
+    SelectionModel()->clearSelection();
+}
+
+// ---- icons ----
+
+QImage CTvnShellView::CenteredOnCanvas(const QIcon& icon, const QSize& canvas)
+{
+    QImage image(canvas, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const QPixmap pixmap = icon.pixmap(QSize(MIN_THUMB, MIN_THUMB));
+    QPainter painter(&image);
+    const QSize size = pixmap.size().scaled(QSize(MIN_THUMB, MIN_THUMB), Qt::KeepAspectRatio);
+    painter.drawPixmap(QRect(QPoint((canvas.width() - size.width()) / 2, (canvas.height() - size.height()) / 2),
+                             size),
+                       pixmap);
+    return image;
+}
+
+QIcon CTvnShellView::compose(const QIcon& source) const
+{
+    QIcon out;
+    out.addPixmap(source.pixmap(SMALL_ICON));
+    out.addPixmap(source.pixmap(DEFAULT_LARGE_ICON));
+    out.addPixmap(QPixmap::fromImage(CenteredOnCanvas(source, m_thumbSize)));
+    return out;
+}
+
+int CTvnShellView::GetIconImageIndex(const QString& key, const QIcon& icon)
+{
+    const auto it = m_icons.constFind(key);
+    if (it != m_icons.cend())
+        return it->index;
+    if (icon.isNull())
+        return -1;
+    m_images << compose(icon);
+    const int index = static_cast<int>(m_images.size()) - 1;
+    m_icons.insert(key, {icon, index});
+    applyImageList();
+    return index;
+}
+
+void CTvnShellView::applyImageList()
+{
+    SetImageList(m_images);
+}
+
+void CTvnShellView::ClearIconCache()
+{
+    m_icons.clear();
+}
+
+void CTvnShellView::ResetImageLists()
+{
+    m_images.clear();
+    ClearIconCache();
+    applyImageList();
+}
+
+bool CTvnShellView::SetThumbnailSize(int width, int height)
+{
+    if (width < MIN_THUMB || width > MAX_THUMB || height < MIN_THUMB || height > MAX_THUMB)
+        return false;
+    if (QSize(width, height) == m_thumbSize)
+        return false;
+    m_thumbSize = QSize(width, height);
+    for (const CachedIcon& cached : std::as_const(m_icons))
+        m_images[cached.index] = compose(cached.source);
+    applyImageList();
+    if (m_viewMode == MODE_LARGE_ICONS)
+        SetIconViewSize(m_thumbSize);
+    return true;
+}
+
+QIcon CTvnShellView::ProgramIcon(int resource)
+{
+    // The program's pictures: a rounded tile in the kind's colour with a short mark.
+    struct Look {
+        int resource;
+        QRgb colour;
+        const char* mark;
+    };
+    static const Look kLooks[] = {
+        {151, 0x2e7d32, "+"},  {195, 0x1565c0, "A"},  {414, 0x6a1b9a, "T"},  {196, 0xef6c00, "S"},
+        {415, 0x6a1b9a, "T"},  {191, 0x00838f, "P"},  {193, 0x00838f, "PD"}, {187, 0x00838f, "M"},
+        {188, 0x455a64, "N"},  {192, 0x455a64, "V"},  {189, 0x37474f, "PC"}, {190, 0x00838f, "Tb"},
+        {194, 0x8d6e63, "F"},  {231, 0x1565c0, "D"},  {241, 0x00695c, "Q"},  {242, 0x00695c, "QD"},
+        {128, 0x546e7a, "?"},  {340, 0x757575, "\u2716"}, {384, 0x1565c0, "My"}, {383, 0x1565c0, "www"},
+        {378, 0xf9a825, "Doc"}, {379, 0xf9a825, "Mov"}, {380, 0xf9a825, "Mus"}, {381, 0xf9a825, "Pic"},
+        {270, 0x2e7d32, "Sync"},
+    };
+    const Look* look = &kLooks[16];
+    for (const Look& l : kLooks)
+        if (l.resource == resource)
+            look = &l;
+    // Special folders look like folders, with a badge in their colour.
+    const bool folder = look->resource == 270 || (look->resource >= 378 && look->resource <= 384);
+    const QIcon folderIcon = folder ? platform::Shell::icon(QStringLiteral("folder"), true) : QIcon();
+    QIcon icon;
+    for (int size : {16, 32, 48}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QString mark = QString::fromUtf8(look->mark);
+        QFont font = painter.font();
+        font.setBold(true);
+        if (folder) {
+            painter.drawPixmap(QRect(0, 0, size, size), folderIcon.pixmap(size, size));
+            const int badge = size < 24 ? size * 5 / 8 : size / 2;
+            const QRectF circle(size - badge - 0.5, size - badge - 0.5, badge, badge);
+            painter.setBrush(QColor::fromRgb(look->colour));
+            painter.setPen(QPen(Qt::white, size < 24 ? 1 : 2));
+            painter.drawEllipse(circle);
+            if (size >= 32) {
+                font.setPixelSize(std::max(6, badge / 2));
+                painter.setFont(font);
+                painter.setPen(Qt::white);
+                painter.drawText(circle, Qt::AlignCenter, mark.left(1));
+            }
+        } else {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), size / 5.0, size / 5.0);
+            painter.fillPath(path, QColor::fromRgb(look->colour));
+            painter.setPen(Qt::white);
+            font.setPixelSize(std::max(6, size / (mark.size() > 2 ? 3 : 2)));
+            painter.setFont(font);
+            painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter,
+                             size < 24 && mark.size() > 1 ? mark.left(1) : mark);
+        }
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// ---- modes ----
+
+void CTvnShellView::SetViewMode(int mode)
+{
+    if (mode < MODE_LARGE_ICONS || mode > MODE_LIST)
+        mode = MODE_ICONS;
+    m_viewMode = mode;
+    SetIconViewSize(mode == MODE_LARGE_ICONS ? m_thumbSize : DEFAULT_LARGE_ICON);
+    SetViewStyle(mode == MODE_LARGE_ICONS ? VIEW_ICON : mode);
+}
+
+// ---- base behaviour ----
+
+void CTvnShellView::UpdateStatusBarInfo()
+{
+    if (!m_host)
+        return;
+    m_host->SetStatusBarText(0, QString());
+    m_host->SetStatusBarText(1, QString());
+}
+
+void CTvnShellView::OpenItem(int, bool)
+{
+}
+
+void CTvnShellView::CopyUrl()
+{
+    CopyUrlToClipboard(QString());
+}
+
+QString CTvnShellView::CreateShortcut(const QString&)
+{
+    return {};
+}
+
+bool CTvnShellView::CopyUrlToClipboard(const QString& text)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellView::CopyUrlToClipboard(): Utils::CopyTextToClipboard() failed!"));
+        return false;
+    }
+    QString url = text;
+    url.replace(QLatin1Char(' '), QStringLiteral("%20"));
+    clipboard->setText(url);
+    return true;
+}
+
+QString CTvnShellView::WriteNodeShortcut(const QString& folder, const CTvnNode& node, const QString& remotePath,
+                                         const QString& name)
+{
+    NodeShortcut::Entry entry;
+    if (!NodeShortcut::Arguments(node, remotePath, entry.kindSwitch, entry.address))
+        return {};
+    entry.name = name;
+    entry.comment = ExplorerText::Format(873, {remotePath, node.GetLogin()});
+    entry.program = QCoreApplication::applicationFilePath();
+    entry.icon = NodeShortcut::IconName(node);
+    QString error;
+    const QString path = NodeShortcut::Write(folder, entry, &error);
+    if (path.isEmpty())
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellView::CreateShortcut(): the shortcut could not be "
+                                                  "written: %1")
+                                       .arg(error));
+    return path;
+}
+
+bool CTvnShellView::OnCommand(int id)
+{
+    using namespace ExplorerCommand;
+    switch (id) {
+    case LARGE_ICONS:
+        SetViewMode(MODE_LARGE_ICONS);
+        return true;
+    case ICONS:
+        SetViewMode(MODE_ICONS);
+        return true;
+    case SMALL_ICONS:
+        SetViewMode(MODE_SMALL_ICONS);
+        return true;
+    case LIST:
+        SetViewMode(MODE_LIST);
+        return true;
+    case DETAILS:
+        SetViewMode(MODE_DETAILS);
+        return true;
+    case REFRESH:
+        if (m_host)
+            m_host->PostRefresh();
+        return true;
+    case COPY_URL:
+        CopyUrl();
+        return true;
+    case SHORTCUT_DESKTOP:
+    case SHORTCUT_DOCUMENTS:
+    case SHORTCUT_CUSTOM: {
+        if (!m_host)
+            return true;
+        QString folder;
+        if (id == SHORTCUT_CUSTOM) {
+            folder = QFileDialog::getExistingDirectory(window(), ExplorerText::Format(216));
+            if (folder.isEmpty()) {
+                CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellView::OnFileNewShortcutCustom(): "
+                                                            "SHBrowseForFolder() returned NULL!"));
+                return true;
+            }
+        } else {
+            folder = QStandardPaths::writableLocation(id == SHORTCUT_DESKTOP ? QStandardPaths::DesktopLocation
+                                                                             : QStandardPaths::DocumentsLocation);
+            if (folder.isEmpty() || !QDir().mkpath(folder)) {
+                CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellView::%1(): the folder is not available!")
+                                               .arg(id == SHORTCUT_DESKTOP ? QLatin1String("OnFileNewShortcutDesktop")
+                                                                           : QLatin1String("OnFileNewShortcutMyDocs")));
+                return true;
+            }
+        }
+        CreateShortcut(folder);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool CTvnShellView::UpdateCommand(int id, CommandState& state) const
+{
+    using namespace ExplorerCommand;
+    switch (id) {
+    case LARGE_ICONS:
+    case ICONS:
+    case SMALL_ICONS:
+    case LIST:
+    case DETAILS:
+        state.enabled = true;
+        state.checked = (id == LARGE_ICONS && m_viewMode == MODE_LARGE_ICONS) ||
+                        (id == ICONS && m_viewMode == MODE_ICONS) ||
+                        (id == SMALL_ICONS && m_viewMode == MODE_SMALL_ICONS) ||
+                        (id == LIST && m_viewMode == MODE_LIST) || (id == DETAILS && m_viewMode == MODE_DETAILS);
+        return true;
+    case REFRESH:
+        state.enabled = true;
+        return true;
+    case OPEN:
+    case COPY_URL:
+    case RENAME:
+    case PROPERTIES:
+    case DELETE_ITEMS:
+    case FILE_HISTORY:
+    case TICKET_LIST:
+    case CLEAR_CACHE:
+    case SHORTCUT_DESKTOP:
+    case SHORTCUT_DOCUMENTS:
+    case SHORTCUT_CUSTOM:
+        state.enabled = false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---- keys ----
+
+bool CTvnShellView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && IsNotRenaming()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            OnEnterKey();
+            return true;
+        case Qt::Key_Delete:
+            OnDeleteKey();
+            return true;
+        case Qt::Key_Escape:
+            OnDeselectAll();
+            return true;
+        default:
+            break;
+        }
+    }
+    return SListView::eventFilter(watched, event);
+}
+
+void CTvnShellView::OnEnterKey()
+{
+    const QList<int> rows = SelectedRows();
+    if (rows.size() == 1)
+        OpenItem(rows.first(), false);
+    else if (rows.size() > 1)
+        OnCommand(ExplorerCommand::OPEN);
+}
+
+void CTvnShellView::OnDeleteKey()
+{
+    OnCommand(ExplorerCommand::DELETE_ITEMS);
+}
+
+void CTvnShellView::OnDeselectAll()
+{
+    ClearSelection();
+    SelectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
+
+// ---- action managers ----
+
+void CTvnShellView::reportActionResult(const char* slot, int textId)
+{
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellView::%1() invoked...").arg(QLatin1String(slot)));
+    if (!textId)
+        return;
+    // The engine waits for the answer; a view that goes away releases it.
+    platform::GuiCall::ask<int>(
+        m_self,
+        [this, textId] {
+            return m_host ? m_host->Ask(textId, CoreStrings::text(textId), ITvnShellViewHost::Ok,
+                                        ITvnShellViewHost::AskIcon::Exclamation)
+                          : 0;
+        },
+        0);
+}
+
+void CTvnShellView::OnComnActionSuccess(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionSuccess", 0);
+}
+
+void CTvnShellView::OnComnActionAborted(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionAborted", 0);
+}
+
+void CTvnShellView::OnComnActionError(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionError", 2015);
+}
+
+void CTvnShellView::OnComnActionErrorOversize(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionErrorOversize", 2008);
+}
+
+void CTvnShellView::OnComnActionErrorLocalDiskFull(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionErrorLocalDiskFull", 2009);
+}
+
+void CTvnShellView::OnComnActionErrorRemoteDiskFull(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionErrorRemoteDiskFull", 2010);
+}
+
+void CTvnShellView::OnComnActionErrorLocalOpen(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionErrorLocalOpen", 2012);
+}
+
+void CTvnShellView::OnComnActionErrorLocalRead(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionErrorLocalRead", 2013);
+}
+
+void CTvnShellView::OnComnActionErrorLocalWrite(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionErrorLocalWrite", 2014);
+}
+
+void CTvnShellView::OnComnActionErrorUnauthorized(CTvnComnManager*, CTvnComnAction*)
+{
+    reportActionResult("OnComnActionErrorUnauthorized", 2002);
+}
+
+void CTvnShellView::OnAsyncOperationStart(CTvnComnManager* manager)
+{
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellView::OnAsyncOperationStart() callback invoked..."));
+    m_self.post(platform::WindowMessage(WM_TVN_ASYNC_TRANSFER_START, reinterpret_cast<quintptr>(manager)));
+}
+
+void CTvnShellView::OnAsyncOperationFinish(CTvnComnManager* manager, long, unsigned long)
+{
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellView::OnAsyncOperationFinish() callback invoked..."));
+    m_self.post(platform::WindowMessage(WM_TVN_ASYNC_TRANSFER_FINISH, reinterpret_cast<quintptr>(manager)));
+}
+
+bool CTvnShellView::event(QEvent* event)
+{
+    const uint type = static_cast<uint>(event->type());
+    if (type == WM_TVN_ASYNC_TRANSFER_START || type == WM_TVN_ASYNC_TRANSFER_FINISH) {
+        platform::MessageEvent* message = platform::MessageEvent::from(event);
+        if (message && m_host) {
+            if (type == WM_TVN_ASYNC_TRANSFER_START) {
+                CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellView::OnAsyncTransferStart() invoked..."));
+                m_host->OnBatchStarted();
+            } else {
+                CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellView::OnAsyncTransferFinish() invoked..."));
+                m_host->OnBatchFinished(reinterpret_cast<CTvnComnManager*>(message->message().wParam));
+            }
+        }
+        return true;
+    }
+    return SListView::event(event);
+}

@@ -1,0 +1,159 @@
+#pragma once
+
+#include "app/explorer/ExplorerCommands.h"
+#include "core/actions/TvnComnManagerInterfaces.h"
+#include "core/windows/SListView.h"
+
+#include "platform/WindowMessage.h"
+
+#include <QHash>
+#include <QIcon>
+#include <QList>
+#include <QSize>
+
+#include <memory>
+#include <vector>
+
+class CTvnNode;
+class ITvnShellViewHost;
+
+// The item data of a row of an explorer view: a kind and a subkind (the views
+// give their meanings). Owned by the view.
+struct ListItem {
+    int kind = 0;
+    int subkind = 0;
+    ListItem(int k, int s) : kind(k), subkind(s) {}
+    virtual ~ListItem() = default;
+};
+
+// The common base of the explorer views (folder, node list, trash): the icon
+// cache with its one image list (16, 32 and thumbnail-size pictures under one
+// index), the four view modes, the keys, node shortcuts and Copy URL, and the
+// command routing of the views. GUI thread only.
+class CTvnShellView : public SListView,
+                      public IComnManagerComnActionCallback,
+                      public IComnManagerAsyncOperationCallback {
+    Q_OBJECT
+public:
+    // View modes: the SListView styles, and large icons (thumbnails) as -1.
+    enum ViewMode : int { MODE_LARGE_ICONS = -1, MODE_ICONS = 0, MODE_DETAILS = 1, MODE_SMALL_ICONS = 2, MODE_LIST = 3 };
+    static constexpr int MIN_THUMB = 48;
+    static constexpr int MAX_THUMB = 96;
+
+    explicit CTvnShellView(ITvnShellViewHost* host, QWidget* parent = nullptr);
+    ~CTvnShellView() override;
+
+    ITvnShellViewHost* Host() const { return m_host; }
+
+    // ---- rows and their item data ----
+    // Inserts a row that owns `item`.
+    int InsertListItem(int index, const QString& label, int image, std::unique_ptr<ListItem> item,
+                       int group = SListModel::NO_GROUP);
+    ListItem* GetListItem(int row) const;
+    virtual void DeleteAllListItems();
+    bool IsItemKind(int row, int kind, int subkind = 0) const;
+    // The last row of that kind moves to index 0 (kinds 7, 8 and 9 without a group,
+    // others into group 0).
+    void MoveItemKindToTop(int kind, int subkind);
+    // Selected rows in index order.
+    QList<int> SelectedRows() const;
+    int FirstSelectedRow() const;
+    // Exact label search from the start; -1 when none.
+    int FindExactLabel(const QString& label) const;
+    void SelectRow(int row, bool select);
+    void ClearSelection();
+
+    // ---- icons ----
+    // Index of the cached picture of `key`; new keys get `icon` drawn at 16, 32 and
+    // the thumbnail size (the 48 x 48 picture centred on a transparent canvas).
+    // -1 for a null icon, and nothing is added then.
+    int GetIconImageIndex(const QString& key, const QIcon& icon);
+    virtual void ResetImageLists();
+    void ClearIconCache();
+    int GetIconCacheSize() const { return static_cast<int>(m_icons.size()); }
+    QSize GetThumbnailSize() const { return m_thumbSize; }
+    // 48..96 each; the cached icons are drawn again at the new size. False (and
+    // nothing changes) outside the range or for the current size.
+    virtual bool SetThumbnailSize(int width, int height);
+    // The picture of an icon at the thumbnail size: centred, transparent around.
+    static QImage CenteredOnCanvas(const QIcon& icon, const QSize& canvas);
+    // A picture of the program's own (node kinds, special folders, trash) by its
+    // resource number; never null.
+    static QIcon ProgramIcon(int resource);
+
+    // ---- modes ----
+    virtual int GetViewMode() const { return m_viewMode; }
+    virtual void SetViewMode(int mode);
+
+    // ---- what the views add ----
+    virtual void UpdateStatusBarInfo();
+    virtual void OpenItem(int row, bool newWindow);
+    virtual bool ResetForNode() { return false; }
+    virtual bool IsNavigating() const { return m_navigating; }
+    virtual void CopyUrl();
+    // Writes a node shortcut into `folder` for the view's selection; the path
+    // written or empty.
+    virtual QString CreateShortcut(const QString& folder);
+    bool CopyUrlToClipboard(const QString& text);
+    // The base's writer: a desktop entry for `node` at `remotePath`.
+    QString WriteNodeShortcut(const QString& folder, const CTvnNode& node, const QString& remotePath,
+                              const QString& name);
+
+    // ---- commands ----
+    // True when the view handled the command.
+    virtual bool OnCommand(int id);
+    // True when the view has a rule for the command (state filled).
+    virtual bool UpdateCommand(int id, CommandState& state) const;
+
+    bool IsNotRenaming() const { return Editor() == nullptr; }
+    // Whether the frame may close now (a view with an open modal dialog of its own
+    // closes it first and answers false).
+    virtual bool CanCloseView() { return true; }
+
+    // ---- reports of the frame's action managers (engine threads) ----
+    // Batch start and end are posted to the view; failures are told to the user in
+    // a message box on the GUI thread while the engine waits.
+    void OnComnActionSuccess(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnComnActionAborted(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnComnActionError(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnComnActionErrorOversize(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnComnActionErrorLocalDiskFull(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnComnActionErrorRemoteDiskFull(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnComnActionErrorLocalOpen(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnComnActionErrorLocalRead(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnComnActionErrorLocalWrite(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnComnActionErrorUnauthorized(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnAsyncOperationStart(CTvnComnManager* manager) override;
+    void OnAsyncOperationFinish(CTvnComnManager* manager, long param, unsigned long extra) override;
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Enter with one selected row opens it, with several sends Open (32920).
+    virtual void OnEnterKey();
+    virtual void OnDeleteKey();
+    // Escape: every row loses its selection.
+    virtual void OnDeselectAll();
+    void applyImageList();
+
+    ITvnShellViewHost* m_host;
+    bool m_navigating = false;
+    bool m_listReady = true;
+
+private:
+    // Logs the slot and asks the user with the core string `textId` (GUI thread).
+    void reportActionResult(const char* slot, int textId);
+
+    platform::WindowHandle m_self{this};
+    struct CachedIcon {
+        QIcon source;
+        int index = -1;
+    };
+    QIcon compose(const QIcon& source) const;
+
+    std::vector<std::unique_ptr<ListItem>> m_items;
+    QHash<QString, CachedIcon> m_icons;
+    QList<QIcon> m_images;
+    QSize m_thumbSize{MIN_THUMB, MIN_THUMB};
+    int m_viewMode = MODE_ICONS;
+};

@@ -1,0 +1,832 @@
+#include "app/explorer/TvnShellViewFolder.h"
+
+#include "app/explorer/ExplorerText.h"
+#include "app/explorer/ITvnShellViewHost.h"
+#include "app/explorer/TvnReLogin.h"
+#include "core/foundation/FWLog.h"
+#include "core/foundation/shared/Utils.h"
+#include "core/foundation/TvnFile.h"
+#include "core/foundation/TvnNode.h"
+#include "core/foundation/TvnNodeProperty.h"
+#include "core/foundation/TvnProviders.h"
+#include "core/remotefs/TvnFileSystemService.h"
+#include "core/res/CoreStrings.h"
+#include "platform/Shell.h"
+#include "platform/WindowMessage.h"
+
+#include <QAbstractItemView>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QHeaderView>
+#include <QScrollBar>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <QTreeView>
+
+namespace {
+
+// The fresh listing's outcome, posted to the view (wParam 0 success / 1 error,
+// lParam the status; the payload is the navigation's number).
+constexpr uint WM_TVN_NAVIGATE_FINISH = platform::WM_APP + 401;
+
+const QString kTrashKey = QStringLiteral("._T_R_A_S_H_D_I_R_E_C_T_O_R_Y_");
+const QString kFolderKey = QStringLiteral("._D_I_R_E_C_T_O_R_Y_");
+const QString kNoExtensionKey = QStringLiteral("._N_O_E_X_T_E_N_S_I_O_N_");
+
+struct SpecialLook {
+    const char* key;
+    int resource;
+};
+// Icon keys and pictures of the special folders, by special kind (1..7).
+const SpecialLook kSpecialLooks[] = {
+    {"._M_Y_S_T_O_R_A_G_E_D_I_R_E_C_T_O_R_Y_", 384}, {"._P_U_B_L_I_C_H_T_M_L_D_I_R_E_C_T_O_R_Y_", 383},
+    {"._D_O_C_S_D_I_R_E_C_T_O_R_Y_", 378},           {"._M_O_V_I_E_S_D_I_R_E_C_T_O_R_Y_", 379},
+    {"._M_U_S_I_C_D_I_R_E_C_T_O_R_Y_", 380},         {"._P_H_O_T_O_S_D_I_R_E_C_T_O_R_Y_", 381},
+    {"._S_Y_N_C_D_I_R_E_C_T_O_R_Y_", 270},
+};
+
+
+} // namespace
+
+// ---- decisions ----
+
+namespace FolderListing {
+
+QString RemoteChildName(const QString& href, const QString& folderRemotePath)
+{
+    if (!folderRemotePath.endsWith(QLatin1Char('/')) || !href.startsWith(folderRemotePath))
+        return {};
+    QString rest = href.mid(folderRemotePath.size());
+    if (rest.endsWith(QLatin1Char('/')))
+        rest.chop(1);
+    if (rest.isEmpty() || rest == QLatin1String(".") || rest == QLatin1String("..") ||
+        rest.contains(QLatin1Char('/')) || ExplorerText::HasControlCharacter(rest))
+        return {};
+    return rest;
+}
+
+QString ListedChildName(const QString& href, const QString& folderRemotePath)
+{
+    QString name = RemoteChildName(href, folderRemotePath);
+    if (!name.isEmpty())
+        return name;
+    const QString encoded = CTvnFileSystemService::EncodePath(folderRemotePath);
+    if (encoded == folderRemotePath)
+        return {};
+    const QString encodedName = RemoteChildName(href, encoded);
+    if (encodedName.isEmpty())
+        return {};
+    // The decoded name must still be one segment.
+    return RemoteChildName(QLatin1Char('/') + Utils::UrlDecode(encodedName), QStringLiteral("/"));
+}
+
+bool IsListedFolder(const QString& href, const QString& folderRemotePath)
+{
+    auto same = [&href](const QString& folder) {
+        return href == folder || href + QLatin1Char('/') == folder;
+    };
+    return same(folderRemotePath) || same(CTvnFileSystemService::EncodePath(folderRemotePath));
+}
+
+QStringList FolderForms(const CTvnNode& node, const QString& path)
+{
+    QStringList forms{FolderRemotePath(node, path)};
+    if (!forms.contains(path))
+        forms << path;
+    return forms;
+}
+
+QString ListedChildName(const QString& href, const QStringList& folderForms)
+{
+    for (const QString& form : folderForms) {
+        const QString name = ListedChildName(href, form);
+        if (!name.isEmpty())
+            return name;
+    }
+    return {};
+}
+
+bool IsListedFolder(const QString& href, const QStringList& folderForms)
+{
+    return std::any_of(folderForms.begin(), folderForms.end(),
+                       [&href](const QString& form) { return IsListedFolder(href, form); });
+}
+
+bool IsOnlineDisk(const CTvnNode& node)
+{
+    return node.GetNodeType() == CTvnNode::TVN_NODE_TYPE_DEVICE && node.GetDeviceType() == CTvnNode::TVN_DEVICE_TYPE_DISK;
+}
+
+QString FolderRemotePath(const CTvnNode& node, const QString& path)
+{
+    if (IsOnlineDisk(node) || node.GetNodeType() == CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET)
+        return path;
+    return QLatin1Char('/') + node.GetNodeName() + path;
+}
+
+bool IsDeviceRoot(const CTvnNode& node, const QString& path)
+{
+    return path == QLatin1String("/") && !IsOnlineDisk(node) &&
+           node.GetNodeType() != CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET;
+}
+
+bool IsDeviceRootEntry(const QString& name)
+{
+    static const QStringList kNames = {QStringLiteral("MyStorage"), QStringLiteral("public_html"),
+                                       QStringLiteral("sdcard"), QStringLiteral("iCloud"), QStringLiteral("Local")};
+    return kNames.contains(name);
+}
+
+int SpecialKind(const CTvnNode& node, const QString& path, const QString& name)
+{
+    if (path != QLatin1String("/") || node.GetNodeType() != CTvnNode::TVN_NODE_TYPE_DEVICE)
+        return ListItemFolderView::SPECIAL_NONE;
+    if (IsOnlineDisk(node)) {
+        if (name == QLatin1String("Documents"))
+            return ListItemFolderView::SPECIAL_DOCUMENTS;
+        if (name == QLatin1String("Movies"))
+            return ListItemFolderView::SPECIAL_MOVIES;
+        if (name == QLatin1String("Music"))
+            return ListItemFolderView::SPECIAL_MUSIC;
+        if (name == QLatin1String("Photos"))
+            return ListItemFolderView::SPECIAL_PHOTOS;
+        return ListItemFolderView::SPECIAL_NONE;
+    }
+    if (name == QLatin1String("MyStorage"))
+        return ListItemFolderView::SPECIAL_MYSTORAGE;
+    if (name == QLatin1String("public_html"))
+        return ListItemFolderView::SPECIAL_PUBLIC_HTML;
+    return ListItemFolderView::SPECIAL_NONE;
+}
+
+std::optional<std::pair<int, int>> SortFromStyle(int style)
+{
+    if (style == 0xffff)
+        return std::nullopt;
+    if (style < 0 || style > 7)
+        return std::make_pair(0, -1);
+    return std::make_pair(style / 2, style % 2 ? 1 : -1);
+}
+
+std::optional<int> ModeFromViewStyle(int style)
+{
+    switch (style) {
+    case 0xffff:
+        return std::nullopt;
+    case 1:
+        return CTvnShellView::MODE_SMALL_ICONS;
+    case 2:
+        return CTvnShellView::MODE_LIST;
+    case 3:
+        return CTvnShellView::MODE_DETAILS;
+    case 4:
+        return CTvnShellView::MODE_LARGE_ICONS;
+    default:
+        return CTvnShellView::MODE_ICONS;
+    }
+}
+
+ErrorStep DecideError(int status, int retryCount, bool atRoot, int maxRetries)
+{
+    if (status == 403 || status == 404)
+        return atRoot ? ErrorStep::NodeList : ErrorStep::Parent;
+    if (status == 401)
+        return ErrorStep::ReLogin;
+    if (status == 408 && retryCount < maxRetries)
+        return ErrorStep::Retry;
+    return ErrorStep::Fail;
+}
+
+QString ParentPath(const QString& path)
+{
+    QString cut = path;
+    cut.chop(1);
+    const qsizetype slash = cut.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QStringLiteral("/") : cut.left(slash + 1);
+}
+
+} // namespace FolderListing
+
+// ---- the fresh listing's completion ----
+
+// Receives the completion on whatever thread delivers it (the GUI thread for a
+// reply, the time-out timer's thread for 408) and posts it to the view with the
+// navigation's number, so a completion of an earlier navigation is recognised.
+class CTvnShellViewFolder::NavigateCallback : public ITvnFsRequestExternalCallback {
+public:
+    NavigateCallback(QObject* view, quint64 generation) : m_view(view), m_generation(generation) {}
+    void OnTvnFsRequestSuccess() override
+    {
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellViewFolder::OnTvnFsRequestSuccess() invoked..."));
+        m_view.post(platform::WindowMessage::withValue(WM_TVN_NAVIGATE_FINISH, m_generation, 0, 0));
+    }
+    void OnTvnFsRequestError(int status) override
+    {
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellViewFolder::OnTvnFsRequestError() invoked..."));
+        m_view.post(platform::WindowMessage::withValue(WM_TVN_NAVIGATE_FINISH, m_generation, 1, status & 0xffff));
+    }
+
+private:
+    platform::WindowHandle m_view;
+    quint64 m_generation;
+};
+
+// ---- the view ----
+
+CTvnShellViewFolder::CTvnShellViewFolder(ITvnShellViewHost* host, QWidget* parent) : CTvnShellView(host, parent)
+{
+    insertColumns();
+    m_errorBar = new QFrame(this);
+    m_errorBar->setObjectName(QStringLiteral("listingError"));
+    m_errorBar->setStyleSheet(QStringLiteral("#listingError { background: #fdecea; border-bottom: 1px solid #e0a8a0; }"));
+    auto* layout = new QHBoxLayout(m_errorBar);
+    layout->setContentsMargins(10, 6, 10, 6);
+    m_errorLabel = new QLabel(m_errorBar);
+    m_errorLabel->setWordWrap(true);
+    m_retry = new QPushButton(ExplorerText::Format(9604), m_errorBar);
+    layout->addWidget(m_errorLabel, 1);
+    layout->addWidget(m_retry);
+    m_errorBar->hide();
+    connect(m_retry, &QPushButton::clicked, this, [this] {
+        hideError();
+        m_retryCount = 0;
+        if (m_host)
+            m_host->PostRefresh();
+    });
+    connect(this, &SListView::itemDoubleClicked, this, [this](int row) { OpenItem(row, false); });
+    connect(SelectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_listReady)
+            UpdateStatusBarInfo();
+    });
+    SetViewMode(MODE_LARGE_ICONS);
+}
+
+CTvnShellViewFolder::~CTvnShellViewFolder()
+{
+    m_listReady = false;
+    // The frame's service may already be gone (it can be a member of the frame,
+    // destroyed before the frame's child windows), so it is not called here. A
+    // pending listing may still report to the callback: it stays alive for the
+    // process, and what it posts to this view is dropped with the view.
+    if (m_callback) {
+        static std::vector<std::unique_ptr<NavigateCallback>> retired;
+        retired.push_back(std::move(m_callback));
+    }
+}
+void CTvnShellViewFolder::insertColumns()
+{
+    InsertColumn(COL_NAME, ExplorerText::Format(604), 250);
+    InsertColumn(COL_SIZE, ExplorerText::Format(605), 100, Qt::AlignRight);
+    InsertColumn(COL_TYPE, ExplorerText::Format(606), 120);
+    InsertColumn(COL_DATE, ExplorerText::Format(607), 120);
+}
+
+// ---- navigation ----
+
+int CTvnShellViewFolder::Navigate(const QString& path)
+{
+    if (!m_host)
+        return -1;
+    CTvnFileSystemService* service = m_host->GetFileSystemService();
+    const std::shared_ptr<CTvnNode> node = m_host->GetCurrentNode();
+    if (!service || !node)
+        return -1;
+    // The pending listing of this frame ends; its completion can no longer come, so
+    // the previous callback may go.
+    service->_LIST_ABORT(node.get());
+    m_navigating = true;
+    hideError();
+    m_host->StartActivityIndicator();
+    m_currentPath = path;
+    FillListItems(nullptr, nullptr, true);
+
+    // The cache step: the cached listing (if any) is shown at once while the fresh
+    // listing is on its way. Asynchronous listings complete on the thread that
+    // started them, so this runs on the GUI thread without a thread of its own.
+    const quint64 generation = ++m_generation;
+    m_callback = std::make_unique<NavigateCallback>(this, generation);
+    std::unique_ptr<CTvnFileProvider> cached;
+    const int result = service->_LIST_CACHE(path, node.get(), &cached, m_callback.get());
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellViewFolder::OnAsyncNavigateStart() invoked..."));
+    FillListItems(&path, cached.get(), true);
+    if (result != 200) {
+        // The fresh listing never started: nothing will follow.
+        m_host->StopActivityIndicator();
+        m_navigating = false;
+        m_host->SetReloadButtonState(true);
+        showError(result);
+    }
+    return 200;
+}
+
+bool CTvnShellViewFolder::event(QEvent* event)
+{
+    if (static_cast<uint>(event->type()) == WM_TVN_NAVIGATE_FINISH) {
+        if (platform::MessageEvent* message = platform::MessageEvent::from(event)) {
+            const platform::WindowMessage& m = message->message();
+            if (const quint64* generation = m.value<quint64>())
+                onNavigateFinish(*generation, m.wParam != 0, static_cast<int>(m.lParam));
+        }
+        return true;
+    }
+    return CTvnShellView::event(event);
+}
+
+
+void CTvnShellViewFolder::onNavigateFinish(quint64 generation, bool error, int status)
+{
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellViewFolder::OnAsyncNavigateFinish() invoked..."));
+    if (generation != m_generation || !m_navigating)
+        return; // an earlier navigation's completion
+    m_host->StopActivityIndicator();
+    m_navigating = false;
+    const std::shared_ptr<CTvnNode> node = m_host->GetCurrentNode();
+
+    if (!error) {
+        m_retryCount = 0;
+        hideError();
+        QStringList selected;
+        for (int row : SelectedRows())
+            selected << GetItemText(row, 0);
+        QAbstractItemView* view = CurrentView();
+        const int vertical = view->verticalScrollBar()->value();
+        const int horizontal = view->horizontalScrollBar()->value();
+        CTvnFileSystemService* service = m_host->GetFileSystemService();
+        FillListItems(nullptr, service ? service->getTvnFileProvider() : nullptr, false);
+        for (const QString& name : selected)
+            SelectRow(FindExactLabel(name), true);
+        view = CurrentView();
+        view->verticalScrollBar()->setValue(std::clamp(vertical, view->verticalScrollBar()->minimum(),
+                                                       view->verticalScrollBar()->maximum()));
+        view->horizontalScrollBar()->setValue(std::clamp(horizontal, view->horizontalScrollBar()->minimum(),
+                                                         view->horizontalScrollBar()->maximum()));
+        m_host->SetReloadButtonState(false);
+        return;
+    }
+
+    const bool atRoot = !node || m_currentPath == node->GetRootDir() || m_currentPath == QLatin1String("/");
+    const FolderListing::ErrorStep step = FolderListing::DecideError(status, m_retryCount, atRoot, MAX_TIMEOUT_RETRIES);
+    if (step == FolderListing::ErrorStep::Retry) {
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnFsDiskApi::_LIST_SEND() retCode:%1 __do_again invoked...").arg(status));
+        ++m_retryCount;
+        m_host->PostRefresh();
+        return;
+    }
+    m_retryCount = 0;
+    switch (step) {
+    case FolderListing::ErrorStep::NodeList:
+    case FolderListing::ErrorStep::Parent:
+        m_host->Ask(205, ExplorerText::Format(205), ITvnShellViewHost::Ok, ITvnShellViewHost::AskIcon::Exclamation);
+        if (step == FolderListing::ErrorStep::NodeList) {
+            m_host->ShowNodeList();
+        } else {
+            m_host->SetAddress(FolderListing::ParentPath(m_currentPath));
+            m_host->PostRefresh();
+        }
+        return;
+    case FolderListing::ErrorStep::ReLogin:
+        showError(status);
+        m_host->SetReloadButtonState(true);
+        TvnReLogin::Run(*m_host, this);
+        return;
+    default:
+        break;
+    }
+    m_retryCount = 0;
+    m_host->SetReloadButtonState(true);
+    showError(status);
+}
+
+// ---- the error notice ----
+
+QString CTvnShellViewFolder::ErrorTextFor(int status)
+{
+    QString why;
+    if (status == 408)
+        why = ExplorerText::Format(9605);
+    else if (status == 401)
+        why = ExplorerText::Format(9608);
+    else if (status >= 12000 || status <= 0)
+        why = ExplorerText::Format(9606);
+    else
+        why = ExplorerText::Format(9607, {QString::number(status)});
+    return ExplorerText::Format(9603, {why});
+}
+
+void CTvnShellViewFolder::showError(int status)
+{
+    m_errorLabel->setText(ErrorTextFor(status));
+    m_errorBar->show();
+    m_errorBar->raise();
+    resizeEvent(nullptr);
+}
+
+void CTvnShellViewFolder::hideError()
+{
+    m_errorBar->hide();
+}
+
+bool CTvnShellViewFolder::IsErrorShown() const
+{
+    return !m_errorBar->isHidden();
+}
+
+QString CTvnShellViewFolder::GetErrorText() const
+{
+    return IsErrorShown() ? m_errorLabel->text() : QString();
+}
+
+void CTvnShellViewFolder::resizeEvent(QResizeEvent* event)
+{
+    if (event)
+        CTvnShellView::resizeEvent(event);
+    if (m_errorBar && !m_errorBar->isHidden()) {
+        const int height = m_errorBar->sizeHint().height();
+        // Below the column headers in the details mode.
+        const bool details = GetViewStyle() == VIEW_REPORT;
+        const int top = details ? ReportView()->header()->height() : 0;
+        m_errorBar->setGeometry(0, top, width(), height);
+    }
+}
+
+// ---- the rows ----
+
+int CTvnShellViewFolder::addEntryIcon(const CTvnFile& file, int special)
+{
+    CTvnFile& entry = const_cast<CTvnFile&>(file);
+    if (special >= ListItemFolderView::SPECIAL_MYSTORAGE && special <= ListItemFolderView::SPECIAL_SYNC) {
+        const SpecialLook& look = kSpecialLooks[special - 1];
+        return GetIconImageIndex(QString::fromLatin1(look.key), ProgramIcon(look.resource));
+    }
+    if (entry.getIsDirectory())
+        return GetIconImageIndex(kFolderKey, CTvnFile::GetSysIcon(entry.getSysIconIdx()));
+    const QString label = entry.getHref().section(QLatin1Char('/'), -1);
+    const qsizetype dot = label.lastIndexOf(QLatin1Char('.'));
+    const QString key = dot > 0 ? label.mid(dot).toLower() : kNoExtensionKey;
+    return GetIconImageIndex(key, CTvnFile::GetSysIcon(entry.getSysIconIdx()));
+}
+
+int CTvnShellViewFolder::FillListItems(const QString* path, CTvnFileProvider* provider, bool cached)
+{
+    const std::shared_ptr<CTvnNode> node = m_host ? m_host->GetCurrentNode() : nullptr;
+    if (!node)
+        return -1;
+    if (path)
+        m_currentPath = *path;
+
+    m_listReady = false;
+    setUpdatesEnabled(false);
+    DeleteAllListItems();
+    if (!path && !provider) {
+        setUpdatesEnabled(true);
+        m_listReady = true;
+        UpdateStatusBarInfo();
+        return 200;
+    }
+
+    if (cached && provider && provider->GetThumbWidth() && provider->GetThumbHeight())
+        SetThumbnailSize(provider->GetThumbWidth(), provider->GetThumbHeight());
+
+    const QStringList folderRemote = FolderListing::FolderForms(*node, m_currentPath);
+    // The folder's offline-cache folder (empty when it has none); a listing never
+    // creates or deletes cache files.
+    QString cacheDir;
+    CTvnFileSystemService* service = m_host->GetFileSystemService();
+    if (service && provider)
+        service->OfflineCacheLookup(m_currentPath, node->GetTitle(), cacheDir);
+    int index = 0;
+    if (FolderListing::IsOnlineDisk(*node) && m_currentPath == node->GetRootDir()) {
+        auto trash = std::make_unique<ListItemFolderView>(ListItemFolderView::KIND_TRASH, 0);
+        trash->name = ExplorerText::Format(612);
+        const QString label = trash->name;
+        InsertListItem(index++, label, GetIconImageIndex(kTrashKey, ProgramIcon(340)), std::move(trash));
+    }
+
+    if (provider) {
+        const bool deviceRoot = FolderListing::IsDeviceRoot(*node, m_currentPath);
+        const QString syncRoot = node->GetSyncRootDir();
+        bool syncFound = false;
+        for (int i = 0; i < provider->GetFileCount(); ++i) {
+            CTvnFile* file = provider->GetFileAt(i);
+            if (!file)
+                continue;
+            const QString href = file->getHref();
+            if (FolderListing::IsListedFolder(href, folderRemote))
+                continue; // the folder itself
+            const QString name = FolderListing::ListedChildName(href, folderRemote);
+            if (name.isEmpty()) {
+                CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellViewFolder::FillListItems(): skipped an entry "
+                                                            "outside the listed folder: \"%1\"")
+                                                 .arg(href));
+                continue;
+            }
+            if (deviceRoot && !FolderListing::IsDeviceRootEntry(name))
+                continue;
+            std::unique_ptr<ListItemFolderView> item;
+            int image = -1;
+            if (file->getIsDirectory()) {
+                int special = FolderListing::SpecialKind(*node, m_currentPath, name);
+                if (!syncFound && !syncRoot.isEmpty() && syncRoot == m_currentPath + name + QLatin1Char('/')) {
+                    special = ListItemFolderView::SPECIAL_SYNC;
+                    syncFound = true;
+                }
+                item = std::make_unique<ListItemFolderView>(ListItemFolderView::KIND_FOLDER, special);
+                image = addEntryIcon(*file, special);
+            } else {
+                item = std::make_unique<ListItemFolderView>(ListItemFolderView::KIND_FILE, 0);
+                item->size = file->getContentLen();
+                image = addEntryIcon(*file, 0);
+            }
+            item->name = name;
+            if (const QDateTime* time = file->getModifyTime())
+                item->modifyTime = *time;
+            item->ticketCount = static_cast<int>(file->getTicketCount());
+            if (service && item->kind == ListItemFolderView::KIND_FOLDER) {
+                QString dir;
+                item->offlineCached = service->OfflineCacheLookup(m_currentPath + name + QLatin1Char('/'),
+                                                                  node->GetTitle(), dir);
+            } else if (service && !cacheDir.isEmpty()) {
+                item->offlineCached = service->IsOfflineCacheFileUpToDate(cacheDir, false, name, file->getModifyTime(),
+                                                                          file->getContentLen(), false);
+            }
+            const bool isFile = item->kind == ListItemFolderView::KIND_FILE;
+            const int row = InsertListItem(index++, name, image, std::move(item));
+            if (isFile)
+                SetItemText(row, COL_SIZE, file->getContentLenStr());
+            SetItemText(row, COL_TYPE, file->getSysFileDesc());
+            SetItemText(row, COL_DATE, file->getModifyTimeStr());
+        }
+    }
+
+    // Sort without storing: by the folder's stored style for a cached listing.
+    int column = std::max(ItemSortGetLastColumn(), 0);
+    int order = ItemSortGetLastOrder() ? -1 : 1;
+    if (cached && provider) {
+        if (const auto sort = FolderListing::SortFromStyle(provider->GetSortStyle())) {
+            column = sort->first;
+            order = sort->second;
+        }
+        if (const auto mode = FolderListing::ModeFromViewStyle(provider->GetViewStyle()))
+            SetViewMode(*mode);
+    }
+    SortItems(~column, order);
+
+    setUpdatesEnabled(true);
+    m_listReady = true;
+    UpdateStatusBarInfo();
+    return 200;
+}
+
+bool CTvnShellViewFolder::ItemSort(int column)
+{
+    const int order = column == ItemSortGetLastColumn() ? (ItemSortGetLastOrder() ? 1 : -1) : -1;
+    SortItems(column, order);
+    return true;
+}
+
+void CTvnShellViewFolder::SortItems(int column, int order)
+{
+    const bool store = column >= 0;
+    const int c = column < 0 ? ~column : column;
+    SListCompareFunc compare;
+    switch (c) {
+    case COL_NAME:
+    case COL_TYPE:
+        compare = &SListView::Compare;
+        break;
+    case COL_SIZE:
+        compare = &SListView::CompareSize;
+        break;
+    case COL_DATE:
+        compare = &SListView::CompareDate;
+        break;
+    default:
+        return;
+    }
+    ItemSortCustom(c, order, compare);
+    MoveItemKindToTop(ListItemFolderView::KIND_TRASH, 0);
+    for (int special : {ListItemFolderView::SPECIAL_SYNC, ListItemFolderView::SPECIAL_PHOTOS,
+                        ListItemFolderView::SPECIAL_MUSIC, ListItemFolderView::SPECIAL_MOVIES,
+                        ListItemFolderView::SPECIAL_DOCUMENTS})
+        MoveItemKindToTop(ListItemFolderView::KIND_FOLDER, special);
+    MoveItemKindToTop(ListItemFolderView::KIND_PARENT, 0);
+    if (store && m_host) {
+        if (std::shared_ptr<CTvnNode> node = m_host->GetCurrentNode()) {
+            CTvnNodeProperty property;
+            property.SetTvnNode(node);
+            property.SetRemotePathSortStyle(m_currentPath, c, ItemSortGetLastOrder());
+        }
+    }
+}
+
+void CTvnShellViewFolder::OpenItem(int row, bool)
+{
+    m_retryCount = 0;
+    if (!m_host || !IsItemKind(row, ListItemFolderView::KIND_FOLDER))
+        return;
+    const QString path = m_currentPath + GetItemText(row, COL_NAME) + QLatin1Char('/');
+    m_host->SetAddress(path);
+    Navigate(path);
+}
+
+bool CTvnShellViewFolder::ResetForNode()
+{
+    const std::shared_ptr<CTvnNode> node = m_host ? m_host->GetCurrentNode() : nullptr;
+    if (!node)
+        return false;
+    m_listReady = false;
+    DeleteAllListItems();
+    ResetImageLists();
+    m_retryCount = 0;
+    hideError();
+    const auto sort = FolderListing::SortFromStyle(node->GetSortStyle());
+    ItemSortClearHistory();
+    if (sort)
+        SortItems(~sort->first, sort->second);
+    m_listReady = true;
+    return true;
+}
+
+void CTvnShellViewFolder::SetViewMode(int mode)
+{
+    CTvnShellView::SetViewMode(mode);
+    if (m_host)
+        m_host->OnViewModeChanged(GetViewMode());
+    resizeEvent(nullptr);
+}
+
+void CTvnShellViewFolder::UpdateStatusBarInfo()
+{
+    if (!m_host)
+        return;
+    const QList<int> rows = SelectedRows();
+    auto fileSize = [this](int row) -> quint64 {
+        const auto* item = static_cast<const ListItemFolderView*>(GetListItem(row));
+        return item && item->kind == ListItemFolderView::KIND_FILE ? item->size : 0;
+    };
+    QString pane0, pane1;
+    if (rows.isEmpty()) {
+        const int count = GetItemCount();
+        if (count == 1)
+            pane0 = ExplorerText::Format(400);
+        else if (count > 1)
+            pane0 = ExplorerText::Format(401, {QString::number(count)});
+        quint64 total = 0;
+        for (int row = 0; row < count; ++row)
+            total += fileSize(row);
+        pane1 = CTvnFile::CreateContentLenString(total);
+    } else if (rows.size() == 1) {
+        const int row = rows.first();
+        if (IsItemKind(row, ListItemFolderView::KIND_FILE)) {
+            pane0 = ExplorerText::Format(405, {GetItemText(row, COL_TYPE), GetItemText(row, COL_DATE),
+                                               GetItemText(row, COL_SIZE)});
+            pane1 = GetItemText(row, COL_SIZE);
+        } else {
+            pane0 = ExplorerText::Format(404);
+        }
+    } else {
+        pane0 = ExplorerText::Format(403, {QString::number(rows.size())});
+        quint64 total = 0;
+        for (int row : rows)
+            total += fileSize(row);
+        if (total)
+            pane1 = CTvnFile::CreateContentLenString(total);
+    }
+    m_host->SetStatusBarText(0, pane0);
+    m_host->SetStatusBarText(1, pane1);
+}
+
+QString CTvnShellViewFolder::CreateShortcut(const QString& folder)
+{
+    const std::shared_ptr<CTvnNode> node = m_host ? m_host->GetCurrentNode() : nullptr;
+    if (!node)
+        return {};
+    const int row = FirstSelectedRow();
+    QString remotePath = m_currentPath;
+    QString name;
+    if (row < 0) {
+        if (m_currentPath == node->GetRootDir() || m_currentPath == QLatin1String("/"))
+            name = node->GetTitle();
+        else
+            name = QStringLiteral("%1 (%2)").arg(m_currentPath.section(QLatin1Char('/'), -2, -2), node->GetTitle());
+    } else if (IsItemKind(row, ListItemFolderView::KIND_FOLDER)) {
+        const QString item = GetItemText(row, COL_NAME);
+        remotePath = m_currentPath + item + QLatin1Char('/');
+        name = QStringLiteral("%1 (%2)").arg(item, node->GetTitle());
+    } else {
+        return {};
+    }
+    return WriteNodeShortcut(folder, *node, remotePath, name);
+}
+
+bool CTvnShellViewFolder::UpdateCommand(int id, CommandState& state) const
+{
+    using namespace ExplorerCommand;
+    if (id == SHORTCUT_DESKTOP || id == SHORTCUT_DOCUMENTS || id == SHORTCUT_CUSTOM) {
+        const int row = FirstSelectedRow();
+        state.enabled = row < 0 || IsItemKind(row, ListItemFolderView::KIND_FOLDER);
+        return true;
+    }
+    return CTvnShellView::UpdateCommand(id, state);
+}
+
+// ---- recursive listings for the transfer workers ----
+
+int CTvnShellViewFolder::ListRemoteDir(QStringList& folders, QStringList& files, QList<quint64>& sizes,
+                                       QString folderPath, const QString& pathPrefix, const CTvnNode* node,
+                                       CTvnFileSystemService* service, bool recursive)
+{
+    if (!node || !service)
+        return -1;
+    if (!folderPath.endsWith(QLatin1Char('/')))
+        folderPath += QLatin1Char('/');
+    folders << folderPath;
+    const QString listed = pathPrefix + folderPath;
+    const int status = service->_LIST(listed, node, true);
+    if (status != 200) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewFolder::ListRemoteDir(): CTvnFileSystemService::_LIST() "
+                                                  "failed with arg: \"%1\"")
+                                       .arg(listed));
+        return status;
+    }
+    // Taken before listing deeper: the service's provider serves the next listing.
+    QStringList subFolders;
+    const QStringList folderRemote = FolderListing::FolderForms(*node, listed);
+    CTvnFileProvider* provider = service->getTvnFileProvider();
+    for (int i = 0; provider && i < provider->GetFileCount(); ++i) {
+        const CTvnFile* file = provider->GetFileAt(i);
+        if (!file || FolderListing::IsListedFolder(file->getHref(), folderRemote))
+            continue;
+        const QString name = FolderListing::ListedChildName(file->getHref(), folderRemote);
+        if (name.isEmpty()) {
+            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellViewFolder::ListRemoteDir(): skipped an entry outside "
+                                                        "the listed folder: \"%1\"")
+                                             .arg(file->getHref()));
+            continue;
+        }
+        if (file->getIsDirectory()) {
+            subFolders << folderPath + name + QLatin1Char('/');
+        } else {
+            files << folderPath + name;
+            sizes << file->getContentLen();
+        }
+    }
+    if (!recursive)
+        return 200;
+    for (const QString& sub : std::as_const(subFolders)) {
+        const int result = ListRemoteDir(folders, files, sizes, sub, pathPrefix, node, service, true);
+        if (result != 200)
+            return result;
+    }
+    return 200;
+}
+
+int CTvnShellViewFolder::ListLocalDir(QStringList& folders, QStringList& files, const QString& localPath,
+                                      bool recursive)
+{
+    namespace fs = std::filesystem;
+    folders << localPath;
+    std::error_code error;
+    fs::directory_iterator it(fs::path(QFile::encodeName(localPath).toStdString()), error);
+    if (error) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewFolder::ListLocalDir(): the folder \"%1\" cannot be "
+                                                  "read: %2")
+                                       .arg(localPath, QString::fromStdString(error.message())));
+        return error.value() ? error.value() : EIO;
+    }
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error)
+            break;
+        const fs::directory_entry& entry = *it;
+        const QString path = localPath + QLatin1Char('/') + QFile::decodeName(entry.path().filename().c_str());
+        std::error_code statError;
+        const bool link = entry.is_symlink(statError);
+        const bool directory = entry.is_directory(statError); // follows links
+        if (directory && link) {
+            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellViewFolder::ListLocalDir(): the link to a folder "
+                                                        "\"%1\" is not entered").arg(path));
+            continue;
+        }
+        if (!directory) {
+            files << path;
+            continue;
+        }
+        if (recursive) {
+            const int result = ListLocalDir(folders, files, path, true);
+            if (result)
+                return result;
+        }
+    }
+    if (error) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewFolder::ListLocalDir(): reading \"%1\" failed: %2")
+                                       .arg(localPath, QString::fromStdString(error.message())));
+        return error.value() ? error.value() : EIO;
+    }
+    return 0;
+}

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "app/explorer/TvnShellView.h"
+#include "core/remotefs/ITvnFsRequestExternalCallback.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+
+class CTvnFile;
+class CTvnFileProvider;
+class CTvnFileSystemService;
+class QLabel;
+class QPushButton;
+class QFrame;
+
+// Item data of a folder-view row.
+struct ListItemFolderView : ListItem {
+    enum Kind : int { KIND_FILE = 6, KIND_FOLDER = 7, KIND_PARENT = 8, KIND_TRASH = 9 };
+    enum Special : int {
+        SPECIAL_NONE = 0,
+        SPECIAL_MYSTORAGE = 1,
+        SPECIAL_PUBLIC_HTML = 2,
+        SPECIAL_DOCUMENTS = 3,
+        SPECIAL_MOVIES = 4,
+        SPECIAL_MUSIC = 5,
+        SPECIAL_PHOTOS = 6,
+        SPECIAL_SYNC = 7,
+    };
+    ListItemFolderView(int k, int s) : ListItem(k, s) {}
+    QString name;
+    quint64 size = 0;
+    std::optional<QDateTime> modifyTime;
+    int ticketCount = 0;
+    // A file: an up-to-date copy is in the offline file cache; a folder: its
+    // listing is in the listing cache.
+    bool offlineCached = false;
+};
+
+// Decisions of the folder listing, as plain functions.
+namespace FolderListing {
+// The name of a listed entry: only when `href` lies directly inside the listed
+// folder (`folderRemotePath`, ending with '/'): the rest is one segment (an ending
+// '/' allowed), not empty, ".", "..", and without control characters. Empty
+// otherwise (the folder itself included).
+QString RemoteChildName(const QString& href, const QString& folderRemotePath);
+// The name of a listed entry whose href may be in the percent-encoded form of the
+// back end: tried against the folder's plain path, then against its encoded path
+// (the name then decoded and checked again). Empty when the entry is not a child.
+QString ListedChildName(const QString& href, const QString& folderRemotePath);
+// True when `href` names the listed folder itself.
+bool IsListedFolder(const QString& href, const QString& folderRemotePath);
+// The forms a listed folder's hrefs start with: "/" + node name + path where the
+// node has a name and is neither the online disk nor an access ticket, and the
+// path alone (back ends such as the Disk web API give bare paths).
+QStringList FolderForms(const CTvnNode& node, const QString& path);
+// ListedChildName and IsListedFolder over every form.
+QString ListedChildName(const QString& href, const QStringList& folderForms);
+bool IsListedFolder(const QString& href, const QStringList& folderForms);
+// The remote path of a folder of the node ("/" + node name + path on nodes that
+// are neither the online disk nor access tickets).
+QString FolderRemotePath(const CTvnNode& node, const QString& path);
+bool IsOnlineDisk(const CTvnNode& node);
+// The folder "/" of a device that is not the online disk, or of a shared folder.
+bool IsDeviceRoot(const CTvnNode& node, const QString& path);
+// Whether an entry of a device root is shown.
+bool IsDeviceRootEntry(const QString& name);
+// Special kind of a folder named `name` inside `path`.
+int SpecialKind(const CTvnNode& node, const QString& path, const QString& name);
+// Stored sort style -> (column, order); nullopt for 0xffff (keep the current).
+std::optional<std::pair<int, int>> SortFromStyle(int style);
+// Stored view style -> view mode; nullopt for 0xffff (keep the current).
+std::optional<int> ModeFromViewStyle(int style);
+// What a failed fresh listing leads to: 403/404 show "does not exist" and then
+// the node list (at the node's root) or the parent folder; 401 asks for the login
+// again; 408 lists again while fewer than `maxRetries` retries ran; anything else
+// (and a 408 past the retries) leaves the list as it is with the error shown.
+enum class ErrorStep { NodeList, Parent, ReLogin, Retry, Fail };
+ErrorStep DecideError(int status, int retryCount, bool atRoot, int maxRetries = 3);
+// The parent of a folder path ("/a/b/" -> "/a/").
+QString ParentPath(const QString& path);
+} // namespace FolderListing
+
+// The folder view: one remote folder of the frame's current node, listed from
+// the listing cache at once and refilled from the fresh reply with selection and
+// scroll kept; the error, re-login and retry rules; sorting and status texts.
+class CTvnShellViewFolder : public CTvnShellView {
+    Q_OBJECT
+public:
+    // Column indexes.
+    enum Column : int { COL_NAME = 0, COL_SIZE = 1, COL_TYPE = 2, COL_DATE = 3 };
+    static constexpr int MAX_TIMEOUT_RETRIES = 3;
+
+    explicit CTvnShellViewFolder(ITvnShellViewHost* host, QWidget* parent = nullptr);
+    ~CTvnShellViewFolder() override;
+
+    // Lists `path` (relative to the node, '/'-separated, beginning and ending with
+    // '/'): 200 when started, -1 without a service or node.
+    int Navigate(const QString& path);
+    // Rebuilds the rows from `provider` (none: the list is emptied). 200, or -1
+    // without a current node.
+    int FillListItems(const QString* path, CTvnFileProvider* provider, bool cached);
+    // Sorts; a negative column c stands for column ~c and is not stored.
+    void SortItems(int column, int order);
+    bool ItemSort(int column) override;
+
+    QString GetCurrentPath() const { return m_currentPath; }
+    int GetRetryCount() const { return m_retryCount; }
+    void ResetRetryCount() { m_retryCount = 0; }
+
+    // The notice shown when a listing failed, and its Retry button.
+    bool IsErrorShown() const;
+    QString GetErrorText() const;
+    QPushButton* RetryButton() const { return m_retry; }
+
+    // Opens a folder row in place (the rest of opening comes with the folder
+    // commands); any opening ends a run of time-out retries.
+    void OpenItem(int row, bool newWindow) override;
+    bool ResetForNode() override;
+    void SetViewMode(int mode) override;
+    void UpdateStatusBarInfo() override;
+    QString CreateShortcut(const QString& folder) override;
+    bool UpdateCommand(int id, CommandState& state) const override;
+    // The folder tree under `folderPath` (relative to `pathPrefix`, both on the
+    // node), listed synchronously: `folders` in pre-order (each folder before its
+    // sub-folders, each ending with '/'), `files` and `sizes` in listing order per
+    // folder, all relative to the prefix. Only direct children of each listed folder
+    // count. 200, the first failed listing's status, or -1 without a node or service.
+    static int ListRemoteDir(QStringList& folders, QStringList& files, QList<quint64>& sizes, QString folderPath,
+                             const QString& pathPrefix, const CTvnNode* node, CTvnFileSystemService* service,
+                             bool recursive);
+    // The local tree under `localPath`: `folders` in pre-order, `files` with their
+    // paths. Symbolic links to folders are not entered (logged); links to files are
+    // listed. 0, or the errno of the first folder that cannot be read, so a caller
+    // never takes an unreadable folder for an empty one.
+    static int ListLocalDir(QStringList& folders, QStringList& files, const QString& localPath, bool recursive);
+    // The text shown for a failed listing's status.
+    static QString ErrorTextFor(int status);
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    class NavigateCallback;
+    void onNavigateFinish(quint64 generation, bool error, int status);
+    void showError(int status);
+    void hideError();
+    void insertColumns();
+    int addEntryIcon(const CTvnFile& file, int special);
+
+    std::unique_ptr<NavigateCallback> m_callback;
+    quint64 m_generation = 0;
+    QString m_currentPath = QStringLiteral("/");
+    int m_retryCount = 0;
+    QFrame* m_errorBar = nullptr;
+    QLabel* m_errorLabel = nullptr;
+    QPushButton* m_retry = nullptr;
+};

@@ -1,0 +1,561 @@
+#include "app/explorer/TvnShellViewNode.h"
+
+#include "app/explorer/ExplorerText.h"
+#include "app/explorer/ITvnShellViewHost.h"
+#include "core/foundation/FWLog.h"
+#include "core/foundation/TvnFile.h"
+#include "core/foundation/TvnNode.h"
+#include "core/foundation/TvnNodeList.h"
+#include "core/remotefs/TvnFileSystemService.h"
+#include "platform/Settings.h"
+
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QTreeView>
+#include <QUrl>
+
+namespace {
+
+// Program pictures of the image list, in index order (index = device type + 4 for
+// the devices of an account).
+const int kImageResources[] = {151, 195, 414, 196, 415, 191, 193, 187, 188, 192, 189, 190, 194, 231, 241, 242};
+
+int imageOf(const CTvnNode& node)
+{
+    switch (node.GetNodeType()) {
+    case CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER:
+        return 3;
+    case CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET:
+        return 4;
+    default: {
+        const int type = node.GetDeviceType();
+        return type >= 1 && type <= 11 ? type + 4 : 1;
+    }
+    }
+}
+
+int kindOf(const CTvnNode& node)
+{
+    switch (node.GetNodeType()) {
+    case CTvnNode::TVN_NODE_TYPE_DEVICE:
+        return ListItemNodeView::KIND_DEVICE;
+    case CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER:
+        return ListItemNodeView::KIND_SHARED;
+    case CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET:
+        return ListItemNodeView::KIND_TICKET;
+    default:
+        return -1;
+    }
+}
+
+bool isDisk(const CTvnNode& node)
+{
+    return node.GetNodeType() == CTvnNode::TVN_NODE_TYPE_DEVICE && node.GetDeviceType() == CTvnNode::TVN_DEVICE_TYPE_DISK;
+}
+
+} // namespace
+
+CTvnShellViewNode::CTvnShellViewNode(ITvnShellViewHost* host, QWidget* parent) : CTvnShellView(host, parent)
+{
+    InsertColumn(COL_NAME, ExplorerText::Format(502), 250);
+    // Wide enough for the add item's "Add new account".
+    InsertColumn(COL_STATUS, ExplorerText::Format(508), 150);
+    InsertColumn(COL_LOGIN, ExplorerText::Format(505), 180);
+    InsertColumn(COL_STORAGE, ExplorerText::Format(9601), 160);
+    connect(this, &SListView::itemDoubleClicked, this, [this](int row) { OpenItem(row, false); });
+    connect(SelectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_listReady)
+            UpdateStatusBarInfo();
+    });
+    CTvnShellView::SetViewMode(m_viewMode);
+}
+
+CTvnShellViewNode::~CTvnShellViewNode()
+{
+    m_listReady = false;
+}
+
+// ---- listing ----
+
+QString CTvnShellViewNode::StorageText(const CTvnNode& node)
+{
+    const quint64 max = node.GetStorageSizeMax();
+    if (!max)
+        return {};
+    return ExplorerText::Format(9602, {CTvnFile::CreateContentLenString(node.GetStorageSizeUsed()),
+                                       CTvnFile::CreateContentLenString(max)});
+}
+
+bool CTvnShellViewNode::ResetForNode()
+{
+    CTvnNodeList* nodes = m_host ? m_host->GetNodeList() : nullptr;
+    if (!nodes)
+        return false;
+    m_listReady = false;
+    setUpdatesEnabled(false);
+    DeleteAllListItems();
+    ResetImageLists();
+    for (int resource : kImageResources)
+        GetIconImageIndex(QStringLiteral("._NODE_%1_").arg(resource), ProgramIcon(resource));
+
+    auto add = std::make_unique<ListItemNodeView>(ListItemNodeView::KIND_ADD, ExplorerText::Format(500));
+    const int addRow = InsertListItem(0, ExplorerText::Format(500), 0, std::move(add), GROUP_CONFIGURATION);
+    SetItemText(addRow, COL_STATUS, ExplorerText::Format(501));
+
+    int index = 1;
+    for (const auto& [title, node] : nodes->GetNodes()) {
+        const int kind = node ? kindOf(*node) : -1;
+        if (kind < 0)
+            continue;
+        const int row = InsertListItem(index++, title, imageOf(*node), std::make_unique<ListItemNodeView>(kind, title),
+                                       isDisk(*node) ? GROUP_CLOUD : GROUP_DEVICES);
+        SetItemText(row, COL_STATUS, node->GetOnlineStatus());
+        SetItemText(row, COL_LOGIN, node->GetLogin());
+        SetItemText(row, COL_STORAGE, StorageText(*node));
+    }
+    SortItems(m_sortColumn, m_sortOrder);
+    RestoreViewMode();
+    setUpdatesEnabled(true);
+    m_listReady = true;
+    UpdateStatusBarInfo();
+    // With no node at all a visible frame asks for an account at once: that comes
+    // with the account dialog.
+    return true;
+}
+
+void CTvnShellViewNode::RestoreViewMode()
+{
+    SetViewMode(m_viewMode);
+}
+
+bool CTvnShellViewNode::ItemSort(int column)
+{
+    const int order = column == m_sortColumn ? -m_sortOrder : -1;
+    SortItems(column, order);
+    return true;
+}
+
+void CTvnShellViewNode::SortItems(int column, int order)
+{
+    // Rows stay in their groups: configuration, online disks, other nodes.
+    ItemSortCustom(column, order, [](int a, int b, const SListSortContext& context) {
+        const int ga = context.view->GetItemGroup(a);
+        const int gb = context.view->GetItemGroup(b);
+        if (ga != gb)
+            return ga - gb;
+        return SListView::Compare(a, b, context);
+    });
+    for (int kind : {ListItemNodeView::KIND_ADD, ListItemNodeView::KIND_ADD_TICKET, ListItemNodeView::KIND_ADD_SHARED})
+        MoveItemKindToTop(kind, 0);
+    m_sortColumn = column;
+    m_sortOrder = order == 0 ? (ItemSortGetLastOrder() ? -1 : 1) : order;
+}
+
+void CTvnShellViewNode::SetViewMode(int mode)
+{
+    CTvnShellView::SetViewMode(mode);
+    m_viewMode = GetViewMode();
+    if (m_host)
+        m_host->OnViewModeChanged(m_viewMode);
+}
+
+void CTvnShellViewNode::SetNodeOnlineStatus(const QString& title, int state)
+{
+    const int row = FindExactLabel(title);
+    CTvnNodeList* nodes = m_host ? m_host->GetNodeList() : nullptr;
+    const std::shared_ptr<CTvnNode> node = nodes ? nodes->LookupNode(title) : nullptr;
+    if (row < 0 || !node)
+        return;
+    node->SetOnlineState(state);
+    SetItemText(row, COL_STATUS, node->GetOnlineStatus());
+    if (m_listReady)
+        UpdateStatusBarInfo();
+}
+
+// ---- rows ----
+
+int CTvnShellViewNode::rowKind(int row) const
+{
+    const ListItem* item = GetListItem(row);
+    return item ? item->kind : -1;
+}
+
+bool CTvnShellViewNode::isAddRow(int row) const
+{
+    return ListItemNodeView::IsAddKind(rowKind(row));
+}
+
+std::shared_ptr<CTvnNode> CTvnShellViewNode::lookup(int row, const char* method) const
+{
+    CTvnNodeList* nodes = m_host ? m_host->GetNodeList() : nullptr;
+    const QString title = GetItemText(row, COL_NAME);
+    std::shared_ptr<CTvnNode> node = nodes ? nodes->LookupNode(title) : nullptr;
+    if (!node)
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewNode::%1(): CTvnNodeList::lookup() failed with arg: \"%2\"")
+                                       .arg(QLatin1String(method), title));
+    return node;
+}
+
+void CTvnShellViewNode::UpdateStatusBarInfo()
+{
+    if (!m_host)
+        return;
+    const QList<int> rows = SelectedRows();
+    QString pane0;
+    if (rows.isEmpty()) {
+        const int count = GetItemCount();
+        pane0 = count == 1 ? ExplorerText::Format(400) : ExplorerText::Format(401, {QString::number(count)});
+    } else if (rows.size() == 1) {
+        const int row = rows.first();
+        if (isAddRow(row)) {
+            pane0 = GetItemText(row, COL_LOGIN);
+        } else if (const auto node = lookup(row, "UpdateStatusBarInfo")) {
+            pane0 = ExplorerText::Format(411, {node->GetOnlineStatus(), node->GetLogin()});
+        }
+    } else {
+        pane0 = ExplorerText::Format(403, {QString::number(rows.size())});
+    }
+    m_host->SetStatusBarText(0, pane0);
+    m_host->SetStatusBarText(1, QString());
+}
+
+// ---- opening ----
+
+bool CTvnShellViewNode::HasCompleteLogin(const CTvnNode& node)
+{
+    const bool base = !node.GetBaseAddress().isEmpty();
+    const bool login = !node.GetLogin().isEmpty();
+    const bool password = !node.GetPassword().isEmpty();
+    if (isDisk(node))
+        return base && login && password;
+    if (node.GetNodeType() == CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET)
+        return base && login;
+    if (node.GetNodeType() == CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER || node.GetDeviceType() != 0)
+        return base && !node.GetNodeName().isEmpty() && login && password;
+    return false;
+}
+
+bool CTvnShellViewNode::CheckNodeLogin(const QString& title)
+{
+    CTvnNodeList* nodes = m_host ? m_host->GetNodeList() : nullptr;
+    const std::shared_ptr<CTvnNode> node = nodes ? nodes->LookupNode(title) : nullptr;
+    if (!node)
+        return false;
+    if (HasCompleteLogin(*node))
+        return true;
+    CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellViewNode::CheckNodeLogin(): the login of \"%1\" is "
+                                                "incomplete!")
+                                     .arg(title));
+    return false;
+}
+
+void CTvnShellViewNode::OpenItem(int row, bool newWindow)
+{
+    if (!m_host || !GetListItem(row))
+        return;
+    const int kind = rowKind(row);
+    if (kind == ListItemNodeView::KIND_DEVICE || kind == ListItemNodeView::KIND_SHARED ||
+        kind == ListItemNodeView::KIND_TICKET) {
+        const QString title = GetItemText(row, COL_NAME);
+        if (!CheckNodeLogin(title))
+            return;
+        if (newWindow)
+            m_host->OpenNewFolder(title, QStringLiteral("/"));
+        else if (!m_host->ShowNodeFolder(title, QStringLiteral("/")))
+            m_host->ShowNodeList();
+    }
+    // Add items open the account dialogs, which come with the node dialogs.
+}
+
+// ---- shortcuts and addresses ----
+
+QString CTvnShellViewNode::CreateShortcut(const QString& folder)
+{
+    const int row = FirstSelectedRow();
+    if (row < 0 || isAddRow(row))
+        return {};
+    const auto node = lookup(row, "CreateShortcut");
+    if (!node)
+        return {};
+    return WriteNodeShortcut(folder, *node, node->GetRootDir(), node->GetTitle());
+}
+
+QString CTvnShellViewNode::NodeUrl(const CTvnNode& node)
+{
+    if (node.GetNodeType() == CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER)
+        return node.GetBaseAddress() + QLatin1Char('/') + node.GetNodeName() + node.GetRootDir();
+    if (node.GetNodeType() == CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET) {
+        // The ticket gate is a setting; only an https address is used.
+        const QString gate = platform::Settings::value(
+            QStringLiteral("TicketGateUrl"),
+            QStringLiteral("https://%1/ticketgate/").arg(platform::Settings::value(QLatin1String(platform::Settings::DiskApiHost))));
+        if (QUrl(gate).scheme() != QLatin1String("https"))
+            return {};
+        return gate + node.GetLogin();
+    }
+    return {};
+}
+
+void CTvnShellViewNode::CopyUrl()
+{
+    const int row = FirstSelectedRow();
+    const int kind = rowKind(row);
+    if (kind != ListItemNodeView::KIND_SHARED && kind != ListItemNodeView::KIND_TICKET) {
+        CopyUrlToClipboard(QString());
+        return;
+    }
+    if (const auto node = lookup(row, "CopyUrl"))
+        CopyUrlToClipboard(NodeUrl(*node));
+}
+
+// ---- titles and logins ----
+
+int CTvnShellViewNode::CheckNewTitle(const QString& oldTitle, const QString& text) const
+{
+    const QString title = text.trimmed();
+    if (title.isEmpty() || title.compare(oldTitle, Qt::CaseInsensitive) == 0)
+        return -1;
+    if (title.size() >= MAX_TITLE_LENGTH)
+        return 1281;
+    CTvnNodeList* nodes = m_host ? m_host->GetNodeList() : nullptr;
+    if (!nodes)
+        return -1;
+    // Titles name local folders: another node's title in any case is taken.
+    for (const auto& entry : nodes->GetNodes())
+        if (entry.first.compare(title, Qt::CaseInsensitive) == 0)
+            return -1;
+    // Titles name local sync folders: the characters file names refuse.
+    static const QString kRefused = QStringLiteral("\\/:*?\"<>|");
+    if (title == QLatin1String(".") || title == QLatin1String(".."))
+        return -1;
+    for (const QChar c : title)
+        if (kRefused.contains(c) || c.unicode() < 0x20)
+            return -1;
+    return 0;
+}
+
+bool CTvnShellViewNode::configurationBlocked(bool checkTransfers)
+{
+    if (m_host->GetTopLevelFrameCount() > 1 && !m_host->IsSingleVisibleFrame()) {
+        m_host->Ask(200, ExplorerText::Format(200), ITvnShellViewHost::Ok, ITvnShellViewHost::AskIcon::Information);
+        return true;
+    }
+    if (checkTransfers && m_host->IsTransferInProgress()) {
+        m_host->Ask(211, ExplorerText::Format(211), ITvnShellViewHost::Ok, ITvnShellViewHost::AskIcon::Exclamation);
+        return true;
+    }
+    return checkTransfers && m_host->IsSyncInProgress();
+}
+
+void CTvnShellViewNode::StartRename()
+{
+    if (!m_host || configurationBlocked(false))
+        return;
+    const QList<int> rows = SelectedRows();
+    if (rows.size() != 1)
+        return;
+    const int row = rows.first();
+    // Refused for the add item, with other frames open, while transfers or a sync run.
+    if (isAddRow(row) || m_host->GetTopLevelFrameCount() > 1 || m_host->IsTransferInProgress() ||
+        m_host->IsSyncInProgress())
+        return;
+    m_oldTitle = GetItemText(row, COL_NAME);
+    SetLabelEditing(true);
+    const bool editing = EditLabel(row, COL_NAME);
+    // Only this command starts an edit: clicks never do.
+    ReportView()->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    IconView()->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    if (!editing)
+        SetLabelEditing(false);
+}
+
+void CTvnShellViewNode::OnBeginlabeleditEx(int item, int)
+{
+    m_oldTitle = GetItemText(item, COL_NAME);
+}
+
+void CTvnShellViewNode::OnEndlabeleditEx(int item, int column, const QString& text)
+{
+    if (column != COL_NAME)
+        return;
+    const int check = CheckNewTitle(m_oldTitle, text);
+    if (check > 0)
+        m_host->Ask(check, ExplorerText::Format(check), ITvnShellViewHost::Ok, ITvnShellViewHost::AskIcon::Information);
+    if (check != 0)
+        return; // the label keeps the old title
+    const QString title = text.trimmed();
+    if (renameItem(item, title))
+        SetItemText(item, COL_NAME, title);
+}
+
+bool CTvnShellViewNode::renameItem(int row, const QString& newTitle)
+{
+    CTvnNodeList* nodes = m_host->GetNodeList();
+    if (!nodes || !nodes->LookupNode(m_oldTitle)) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewNode::RenameItem(): CTvnNodeList::lookup() failed with "
+                                                  "arg: \"%1\"")
+                                       .arg(m_oldTitle));
+        return false;
+    }
+    if (!nodes->RenameNode(m_oldTitle, newTitle)) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewNode::RenameItem(): CTvnNodeList::RenameNode() failed "
+                                                  "with arg: \"%1\"")
+                                       .arg(newTitle));
+        return false;
+    }
+    if (auto* item = static_cast<ListItemNodeView*>(GetListItem(row)))
+        item->name = newTitle;
+    m_host->SetAddress(QStringLiteral("/"));
+    return true;
+}
+
+bool CTvnShellViewNode::ChangeNodeLogin(const std::shared_ptr<CTvnNode>& node, const QString& login)
+{
+    if (!node)
+        return false;
+    const QString oldLogin = node->GetLogin();
+    node->SetLogin(login);
+    if (node->GetTitle() != oldLogin)
+        return true;
+    // The node is titled by its login: the title follows.
+    CTvnNodeList* nodes = m_host ? m_host->GetNodeList() : nullptr;
+    if (!nodes || !nodes->RenameNode(oldLogin, login))
+        return false;
+    m_host->ShowNodeList();
+    return true;
+}
+
+// ---- deleting and clearing ----
+
+void CTvnShellViewNode::deleteNodes()
+{
+    if (!m_host || configurationBlocked(true))
+        return;
+    if (m_host->Ask(213, ExplorerText::Format(213), ITvnShellViewHost::YesNo, ITvnShellViewHost::AskIcon::Question) !=
+        ITvnShellViewHost::AnswerYes)
+        return;
+    CTvnNodeList* nodes = m_host->GetNodeList();
+    CTvnFileSystemService* service = m_host->GetFileSystemService();
+    QStringList titles;
+    for (int row : SelectedRows())
+        if (!isAddRow(row))
+            titles << GetItemText(row, COL_NAME);
+    for (const QString& title : titles) {
+        if (service)
+            service->RemoveFolderFromOfflineCache(QStringLiteral("/"), title);
+        if (nodes && !nodes->RemoveNode(title))
+            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewNode::OnFileDelete(): CTvnNodeList::RemoveNode() "
+                                                      "failed with arg: \"%1\"")
+                                           .arg(title));
+    }
+    m_host->ShowNodeList();
+}
+
+void CTvnShellViewNode::clearCache()
+{
+    if (m_host->Ask(237, ExplorerText::Format(237), ITvnShellViewHost::YesNo, ITvnShellViewHost::AskIcon::Question) !=
+        ITvnShellViewHost::AnswerYes)
+        return;
+    CTvnFileSystemService* service = m_host->GetFileSystemService();
+    if (!service)
+        return;
+    for (int row : SelectedRows()) {
+        if (isAddRow(row))
+            continue;
+        const QString title = GetItemText(row, COL_NAME);
+        service->RemoveFolderFromOfflineCache(QStringLiteral("/"), title);
+        service->OfflineCacheClear(title);
+    }
+}
+
+// ---- commands ----
+
+bool CTvnShellViewNode::OnCommand(int id)
+{
+    using namespace ExplorerCommand;
+    switch (id) {
+    case OPEN: {
+        const QList<int> rows = SelectedRows();
+        for (int row : rows)
+            if (rows.size() == 1 || !isAddRow(row))
+                OpenItem(row, true);
+        return true;
+    }
+    case FILE_HISTORY:
+        if (m_host)
+            m_host->PostAppCommand(OPEN_HISTORY_WINDOW);
+        return true;
+    case TICKET_LIST:
+        if (m_host)
+            m_host->PostAppCommand(OPEN_TICKET_LIST_WINDOW);
+        return true;
+    case RENAME:
+        StartRename();
+        return true;
+    case PROPERTIES:
+        return true; // the property and node dialogs come later
+    case CLEAR_CACHE:
+        if (m_host)
+            clearCache();
+        return true;
+    case DELETE_ITEMS:
+        deleteNodes();
+        return true;
+    case SELECT_ALL:
+        for (int row = 0; row < GetItemCount(); ++row)
+            SelectRow(row, !isAddRow(row));
+        return true;
+    default:
+        return CTvnShellView::OnCommand(id);
+    }
+}
+
+bool CTvnShellViewNode::UpdateCommand(int id, CommandState& state) const
+{
+    using namespace ExplorerCommand;
+    const QList<int> rows = SelectedRows();
+    const int first = rows.isEmpty() ? -1 : rows.first();
+    auto firstNode = [&]() -> std::shared_ptr<CTvnNode> {
+        CTvnNodeList* nodes = m_host ? m_host->GetNodeList() : nullptr;
+        return first >= 0 && nodes ? nodes->LookupNode(GetItemText(first, COL_NAME)) : nullptr;
+    };
+    const bool busy = m_host && (m_host->IsTransferInProgress() || m_host->IsSyncInProgress());
+    switch (id) {
+    case OPEN:
+        state.enabled = !rows.isEmpty();
+        return true;
+    case SHORTCUT_DESKTOP:
+    case SHORTCUT_DOCUMENTS:
+    case SHORTCUT_CUSTOM:
+        state.enabled = rows.size() == 1 && !isAddRow(first);
+        return true;
+    case COPY_URL:
+        state.enabled = rows.size() == 1 &&
+                        (rowKind(first) == ListItemNodeView::KIND_SHARED || rowKind(first) == ListItemNodeView::KIND_TICKET);
+        return true;
+    case FILE_HISTORY:
+    case TICKET_LIST: {
+        const auto node = rows.size() == 1 ? firstNode() : nullptr;
+        state.enabled = node && isDisk(*node);
+        return true;
+    }
+    case RENAME:
+        state.enabled = !busy && rows.size() == 1 && !isAddRow(first);
+        return true;
+    case PROPERTIES:
+        state.enabled = false; // until the node dialogs exist
+        return true;
+    case CLEAR_CACHE:
+        state.enabled = std::any_of(rows.begin(), rows.end(), [this](int row) { return !isAddRow(row); });
+        return true;
+    case DELETE_ITEMS:
+        state.enabled = !busy && first >= 0 && !isAddRow(first);
+        return true;
+    case SELECT_ALL:
+        state.enabled = GetItemCount() > 0;
+        return true;
+    default:
+        return CTvnShellView::UpdateCommand(id, state);
+    }
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "app/explorer/TvnShellView.h"
+
+#include <memory>
+
+class CTvnNode;
+
+// Item data of a node-list row.
+struct ListItemNodeView : ListItem {
+    // 0 the add item (2 and 4 count as add items too); nodes by node type 1, 2, 3.
+    enum Kind : int { KIND_ADD = 0, KIND_DEVICE = 1, KIND_ADD_SHARED = 2, KIND_SHARED = 3, KIND_ADD_TICKET = 4,
+                      KIND_TICKET = 5 };
+    ListItemNodeView(int k, QString n) : ListItem(k, 0), name(std::move(n)) {}
+    QString name;
+    static bool IsAddKind(int kind) { return kind == KIND_ADD || kind == KIND_ADD_SHARED || kind == KIND_ADD_TICKET; }
+};
+
+// The node list: the "Add Account" item and one row per node, grouped into the
+// configuration, the online disks ("Cloud") and the other nodes ("Devices"), with
+// each node's online state, login and storage figures. Nodes are opened, given a
+// new title, deleted, their caches cleared, shortcuts written and addresses copied.
+class CTvnShellViewNode : public CTvnShellView {
+    Q_OBJECT
+public:
+    enum Column : int { COL_NAME = 0, COL_STATUS = 1, COL_LOGIN = 2, COL_STORAGE = 3 };
+    enum Group : int { GROUP_CONFIGURATION = 0, GROUP_CLOUD = 1, GROUP_DEVICES = 2 };
+    static constexpr int MAX_TITLE_LENGTH = 128;
+
+    explicit CTvnShellViewNode(ITvnShellViewHost* host, QWidget* parent = nullptr);
+    ~CTvnShellViewNode() override;
+
+    // Lists the nodes again. False without a host or node list.
+    bool ResetForNode() override;
+    void RestoreViewMode();
+    void SortItems(int column, int order);
+    bool ItemSort(int column) override;
+    void SetViewMode(int mode) override;
+    void SetNodeOnlineStatus(const QString& title, int state);
+    void UpdateStatusBarInfo() override;
+    void OpenItem(int row, bool newWindow) override;
+    QString CreateShortcut(const QString& folder) override;
+    void CopyUrl() override;
+    bool OnCommand(int id) override;
+    bool UpdateCommand(int id, CommandState& state) const override;
+
+    // True when the node has complete credentials. (Asking for missing ones comes
+    // with the node dialogs; until then an incomplete node is not opened.)
+    bool CheckNodeLogin(const QString& title);
+    static bool HasCompleteLogin(const CTvnNode& node);
+    // Gives the node a new login; a node titled by its login takes the new login
+    // as title.
+    bool ChangeNodeLogin(const std::shared_ptr<CTvnNode>& node, const QString& login);
+    // The renaming rules: the new title `text` (trimmed) for the node titled
+    // `oldTitle`. 0 accepted, -1 refused silently, or a string number to show.
+    int CheckNewTitle(const QString& oldTitle, const QString& text) const;
+    // Starts editing the label of the one selected node (command 32934).
+    void StartRename();
+    // Address of a shared folder or access ticket (empty for other nodes).
+    static QString NodeUrl(const CTvnNode& node);
+    // The storage column's text: "used of max" for nodes with a known maximum.
+    static QString StorageText(const CTvnNode& node);
+
+protected:
+    void OnBeginlabeleditEx(int item, int column) override;
+    void OnEndlabeleditEx(int item, int column, const QString& text) override;
+
+private:
+    int rowKind(int row) const;
+    bool isAddRow(int row) const;
+    std::shared_ptr<CTvnNode> lookup(int row, const char* method) const;
+    bool renameItem(int row, const QString& newTitle);
+    void deleteNodes();
+    void clearCache();
+    bool configurationBlocked(bool checkTransfers);
+
+    QString m_oldTitle;
+    int m_viewMode = MODE_DETAILS;
+    int m_sortColumn = 0;
+    int m_sortOrder = -1;
+};

@@ -1,0 +1,565 @@
+// The folder view's listing: cached listing at once, then the fresh reply with
+// selection kept; failures with their text and retry; the re-login; view modes.
+#include "app/dialogs/DlgChangeAccOrPass.h"
+#include "app/explorer/TvnShellViewFolder.h"
+#include "core/foundation/TvnNodeList.h"
+#include "core/res/CoreStrings.h"
+#include "support/FakeShellViewHost.h"
+#include "support/ScriptedHttpTransport.h"
+#include "support/TestHelpers.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QAbstractItemView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using testsupport::FakeShellViewHost;
+using testsupport::pumpUntil;
+using testsupport::ScriptedHttpTransport;
+using ErrorStep = FolderListing::ErrorStep;
+
+namespace {
+
+QByteArray diskListing(const QStringList& files, const QStringList& folders)
+{
+    QByteArray items;
+    auto add = [&items](const QString& name, const char* type, int size) {
+        if (!items.isEmpty())
+            items += ',';
+        items += R"({"name":")" + name.toUtf8() + R"(","prop":{"actualsize":")" + QByteArray::number(size) +
+                 R"(","contenttype":")" + type + R"(","datetime":"2026/12/14 13:03:00"},"ticketcount":0})";
+    };
+    for (const QString& f : folders)
+        add(f, "httpd/unix-directory", 0);
+    for (const QString& f : files)
+        add(f, "text/plain", 1200);
+    return R"({"response":{"items":[)" + items + "]}}";
+}
+
+// Serves the Disk listing the test sets (any thread may ask).
+class ListingServer {
+public:
+    void set(int status, QByteArray body)
+    {
+        std::lock_guard lock(m_mutex);
+        m_status = status;
+        m_body = std::move(body);
+    }
+    platform::HttpExchangeResult answer(const platform::HttpExchange& exchange)
+    {
+        std::lock_guard lock(m_mutex);
+        platform::HttpExchangeResult result;
+        if (exchange.url.contains(QLatin1String("/getList/"))) {
+            ++m_listings;
+            result.status = m_status;
+            result.body = m_body;
+        } else {
+            result.status = 200;
+            result.body = R"({"status":{"statusCode":200,"message":"OK"},"resultCode":200})";
+        }
+        return result;
+    }
+    int listings()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_listings;
+    }
+
+private:
+    std::mutex m_mutex;
+    int m_status = 200;
+    QByteArray m_body;
+    int m_listings = 0;
+};
+
+QStringList labels(const CTvnShellView& view)
+{
+    QStringList out;
+    for (int row = 0; row < view.GetItemCount(); ++row)
+        out << view.GetItemText(row, 0);
+    return out;
+}
+
+class FolderViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CoreStrings::setLocale(QLocale(QLocale::English));
+        transport->setHandler([this](const platform::HttpExchange& e) { return server.answer(e); });
+        static int serial = 0;
+        const QString title = QStringLiteral("Folder view disk %1").arg(++serial);
+        node = nodes.AddNode(std::make_shared<CTvnNode>(1, 9, QStringLiteral("https://h"), QString(),
+                                                        QStringLiteral("ann@example.com"), QStringLiteral("secret1"),
+                                                        QStringLiteral("/"), QStringLiteral("/Sync/"), title, 0, 4, 48,
+                                                        48, 0, 0, 0, 0));
+        ASSERT_TRUE(node);
+        host.currentNode = node;
+        view = std::make_unique<CTvnShellViewFolder>(&host);
+        view->resize(640, 400);
+        view->show();
+        host.onRefresh = [this] { view->Navigate(view->GetCurrentPath()); };
+    }
+    void TearDown() override
+    {
+        view.reset();
+        CoreStrings::resetLocale();
+    }
+    bool listed() { return pumpUntil([this] { return !view->IsNavigating(); }); }
+
+    std::shared_ptr<ScriptedHttpTransport> transport = std::make_shared<ScriptedHttpTransport>();
+    platform::ScopedHttpTransport scope{transport};
+    ListingServer server;
+    CTvnNodeList nodes;
+    std::shared_ptr<CTvnNode> node;
+    FakeShellViewHost host{&nodes};
+    std::unique_ptr<CTvnShellViewFolder> view;
+};
+
+// Answers the next modal re-login dialog: fills it and presses OK, or cancels.
+void answerReLogin(const QString& account, const QString& password, bool ok, int attempts = 2000)
+{
+    QTimer::singleShot(1, [=] {
+        auto* dialog = qobject_cast<CDlgChangeAccOrPass*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            if (attempts > 0)
+                answerReLogin(account, password, ok, attempts - 1);
+            return;
+        }
+        if (!ok) {
+            dialog->reject();
+            return;
+        }
+        dialog->Input(0)->setText(account);
+        dialog->Input(1)->setText(password);
+        dialog->Input(2)->setText(password);
+        dialog->accept();
+    });
+}
+
+} // namespace
+
+TEST(FolderListing, OnlyDirectChildrenOfTheListedFolderBecomeRows)
+{
+    const struct {
+        const char* href;
+        const char* folder;
+        const char* name;
+    } cases[] = {
+        {"/docs/a b.txt", "/docs/", "a b.txt"},
+        {"/docs/sub/", "/docs/", "sub"},
+        {"/docs/", "/docs/", ""},
+        {"/docs/a/b.txt", "/docs/", ""},
+        {"/other/a.txt", "/docs/", ""},
+        {"/docs/..", "/docs/", ""},
+        {"/docs/.", "/docs/", ""},
+        {"/docs/x\ny", "/docs/", ""},
+        {"/my pc/MyStorage/", "/my pc/", "MyStorage"},
+        {"/docs/a%20b.txt", "/docs/", "a%20b.txt"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderListing::RemoteChildName(QString::fromUtf8(c.href), QString::fromUtf8(c.folder)),
+                  QString::fromUtf8(c.name))
+            << c.href;
+    // Encoded hrefs of a folder with a blank decode to their one-segment name, never to a path.
+    EXPECT_EQ(FolderListing::ListedChildName(QStringLiteral("/a%20b/c%20d.txt"), QStringLiteral("/a b/")),
+              QStringLiteral("c d.txt"));
+    EXPECT_TRUE(FolderListing::ListedChildName(QStringLiteral("/a%20b/c%2Fd"), QStringLiteral("/a b/")).isEmpty());
+    EXPECT_TRUE(FolderListing::ListedChildName(QStringLiteral("/a%20b/%2E%2E"), QStringLiteral("/a b/")).isEmpty());
+    EXPECT_TRUE(FolderListing::IsListedFolder(QStringLiteral("/a%20b/"), QStringLiteral("/a b/")));
+
+    // A named device's hrefs may carry its name or give the bare path.
+    const CTvnNode device(1, 6, QStringLiteral("http://h"), QStringLiteral("my pc"), QStringLiteral("l"),
+                          QStringLiteral("p"), QStringLiteral("/"), QStringLiteral("/Sync/"), QStringLiteral("forms"), 0,
+                          4, 48, 48, 0, 0, 0, 0);
+    const QStringList forms = FolderListing::FolderForms(device, QStringLiteral("/a/"));
+    EXPECT_EQ(forms, (QStringList{QStringLiteral("/my pc/a/"), QStringLiteral("/a/")}));
+    EXPECT_EQ(FolderListing::ListedChildName(QStringLiteral("/my pc/a/x.txt"), forms), QStringLiteral("x.txt"));
+    EXPECT_EQ(FolderListing::ListedChildName(QStringLiteral("/a/y/"), forms), QStringLiteral("y"));
+    EXPECT_TRUE(FolderListing::IsListedFolder(QStringLiteral("/my pc/a"), forms));
+    EXPECT_TRUE(FolderListing::ListedChildName(QStringLiteral("/other/a/x.txt"), forms).isEmpty());
+}
+
+TEST(FolderListing, ErrorsLeadToTheirSteps)
+{
+    const struct {
+        int status;
+        int retries;
+        bool atRoot;
+        ErrorStep step;
+    } cases[] = {
+        {403, 0, true, ErrorStep::NodeList}, {404, 0, true, ErrorStep::NodeList}, {404, 2, false, ErrorStep::Parent},
+        {401, 0, false, ErrorStep::ReLogin}, {408, 0, false, ErrorStep::Retry},   {408, 2, true, ErrorStep::Retry},
+        {408, 3, false, ErrorStep::Fail},    {500, 0, false, ErrorStep::Fail},    {12029, 0, false, ErrorStep::Fail},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderListing::DecideError(c.status, c.retries, c.atRoot), c.step) << c.status << "/" << c.retries;
+    EXPECT_EQ(FolderListing::ParentPath(QStringLiteral("/a/b/")), QStringLiteral("/a/"));
+    EXPECT_EQ(FolderListing::ParentPath(QStringLiteral("/a/")), QStringLiteral("/"));
+}
+
+TEST(FolderListing, StoredStylesSelectSortAndMode)
+{
+    EXPECT_FALSE(FolderListing::SortFromStyle(0xffff));
+    EXPECT_EQ(*FolderListing::SortFromStyle(3), std::make_pair(1, 1));
+    EXPECT_EQ(*FolderListing::SortFromStyle(6), std::make_pair(3, -1));
+    EXPECT_EQ(*FolderListing::SortFromStyle(42), std::make_pair(0, -1));
+    EXPECT_FALSE(FolderListing::ModeFromViewStyle(0xffff));
+    EXPECT_EQ(*FolderListing::ModeFromViewStyle(4), CTvnShellView::MODE_LARGE_ICONS);
+    EXPECT_EQ(*FolderListing::ModeFromViewStyle(3), CTvnShellView::MODE_DETAILS);
+    EXPECT_EQ(*FolderListing::ModeFromViewStyle(9), CTvnShellView::MODE_ICONS);
+}
+
+TEST_F(FolderViewTest, TheCachedListingShowsAtOnceThenTheFreshOneWithTheSelectionKept)
+{
+    server.set(200, diskListing({QStringLiteral("a.txt"), QStringLiteral("keep.txt")}, {QStringLiteral("Photos")}));
+    ASSERT_EQ(view->Navigate(QStringLiteral("/")), 200);
+    // Never listed: only the trash item until the reply.
+    EXPECT_EQ(labels(*view), QStringList{QStringLiteral("Trash")});
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(labels(*view), (QStringList{QStringLiteral("Photos"), QStringLiteral("Trash"), QStringLiteral("a.txt"),
+                                          QStringLiteral("keep.txt")}));
+    EXPECT_EQ(view->GetItemText(2, CTvnShellViewFolder::COL_SIZE).isEmpty(), false);
+    EXPECT_FALSE(view->GetItemText(0, CTvnShellViewFolder::COL_TYPE).isEmpty());
+    EXPECT_EQ(host.status[0], QStringLiteral("4 objects"));
+    EXPECT_FALSE(host.reloadUnlisted);
+
+    server.set(200, diskListing({QStringLiteral("b.txt"), QStringLiteral("keep.txt")}, {QStringLiteral("Photos")}));
+    ASSERT_EQ(view->Navigate(QStringLiteral("/")), 200);
+    // From the listing cache, before any reply.
+    EXPECT_TRUE(view->IsNavigating());
+    EXPECT_EQ(labels(*view), (QStringList{QStringLiteral("Photos"), QStringLiteral("Trash"), QStringLiteral("a.txt"),
+                                          QStringLiteral("keep.txt")}));
+    view->SelectRow(view->FindExactLabel(QStringLiteral("keep.txt")), true);
+    view->SelectRow(view->FindExactLabel(QStringLiteral("a.txt")), true);
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(labels(*view), (QStringList{QStringLiteral("Photos"), QStringLiteral("Trash"), QStringLiteral("b.txt"),
+                                          QStringLiteral("keep.txt")}));
+    // keep.txt is selected again; a.txt is gone.
+    EXPECT_EQ(view->SelectedRows(), QList<int>{3});
+    EXPECT_TRUE(host.status[0].startsWith(QLatin1String("Type:")));
+    EXPECT_EQ(host.indicatorStarts, 2);
+    EXPECT_EQ(host.indicatorStops, 2);
+}
+
+TEST_F(FolderViewTest, ALaterNavigationWinsOverAnEarlierOne)
+{
+    server.set(200, diskListing({QStringLiteral("x.txt")}, {}));
+    view->Navigate(QStringLiteral("/"));
+    view->Navigate(QStringLiteral("/Photos/"));
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(view->GetCurrentPath(), QStringLiteral("/Photos/"));
+    EXPECT_EQ(labels(*view), QStringList{QStringLiteral("x.txt")}); // no trash item below the root
+}
+
+TEST_F(FolderViewTest, AFailedListingShowsItsErrorAndRetries)
+{
+    server.set(500, "{}");
+    view->Navigate(QStringLiteral("/"));
+    ASSERT_TRUE(listed());
+    EXPECT_TRUE(view->IsErrorShown());
+    EXPECT_TRUE(view->GetErrorText().contains(QLatin1String("status 500"))) << view->GetErrorText().toStdString();
+    EXPECT_TRUE(host.reloadUnlisted);
+    EXPECT_EQ(host.refreshes, 0);
+
+    server.set(200, diskListing({QStringLiteral("back.txt")}, {}));
+    view->RetryButton()->click();
+    EXPECT_EQ(host.refreshes, 1);
+    EXPECT_FALSE(view->IsErrorShown());
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(labels(*view), (QStringList{QStringLiteral("Trash"), QStringLiteral("back.txt")}));
+    EXPECT_FALSE(host.reloadUnlisted);
+}
+
+TEST_F(FolderViewTest, AMissingFolderGoesToItsParentAndAMissingRootToTheNodeList)
+{
+    server.set(404, "{}");
+    host.onRefresh = nullptr;
+    view->Navigate(QStringLiteral("/gone/"));
+    ASSERT_TRUE(listed());
+    ASSERT_EQ(host.asked.size(), 1u);
+    EXPECT_EQ(host.asked[0].first, 205);
+    EXPECT_EQ(host.address, QStringLiteral("/"));
+    EXPECT_EQ(host.refreshes, 1);
+    view->Navigate(QStringLiteral("/"));
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(host.nodeListShown, 1);
+}
+
+TEST_F(FolderViewTest, ARefusedLoginAsksAgainAndListsWithTheNewPassword)
+{
+    server.set(401, "{}");
+    answerReLogin(QString(), QStringLiteral("newpass1"), true);
+    view->Navigate(QStringLiteral("/"));
+    ASSERT_TRUE(pumpUntil([&] { return server.listings() == 1; })); // refused before the next answer is set
+    // OK: the password is set and the folder listed again.
+    server.set(200, diskListing({QStringLiteral("after.txt")}, {}));
+    ASSERT_TRUE(pumpUntil([&] { return host.refreshes == 1 && !view->IsNavigating(); })) << view->GetErrorText().toStdString() << " navigating " << view->IsNavigating();
+    EXPECT_EQ(node->GetPassword(), QStringLiteral("newpass1"));
+    EXPECT_EQ(node->GetLogin(), QStringLiteral("ann@example.com"));
+    EXPECT_TRUE(host.changedLogins.empty());
+    EXPECT_EQ(labels(*view), (QStringList{QStringLiteral("Trash"), QStringLiteral("after.txt")}));
+    EXPECT_EQ(host.reLoginCancelled, 0);
+}
+
+TEST_F(FolderViewTest, ACancelledReLoginIsReportedToTheFrame)
+{
+    server.set(401, "{}");
+    answerReLogin(QString(), QString(), false);
+    view->Navigate(QStringLiteral("/"));
+    ASSERT_TRUE(pumpUntil([&] { return host.reLoginCancelled == 1; }));
+    EXPECT_EQ(host.refreshes, 0);
+    EXPECT_EQ(node->GetPassword(), QStringLiteral("secret1"));
+    EXPECT_TRUE(view->IsErrorShown());
+}
+
+TEST_F(FolderViewTest, ViewModesKeepTheSelection)
+{
+    server.set(200, diskListing({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}, {}));
+    view->Navigate(QStringLiteral("/"));
+    ASSERT_TRUE(listed());
+    view->SelectRow(1, true);
+    view->SelectRow(3, true);
+    for (int command : {ExplorerCommand::DETAILS, ExplorerCommand::SMALL_ICONS, ExplorerCommand::LIST,
+                        ExplorerCommand::ICONS, ExplorerCommand::LARGE_ICONS}) {
+        ASSERT_TRUE(view->OnCommand(command));
+        EXPECT_EQ(view->SelectedRows(), (QList<int>{1, 3})) << command;
+        CommandState state;
+        ASSERT_TRUE(view->UpdateCommand(command, state));
+        EXPECT_TRUE(state.enabled && state.checked) << command;
+    }
+    EXPECT_EQ(view->GetViewMode(), CTvnShellView::MODE_LARGE_ICONS);
+    EXPECT_EQ(view->GetIconViewSize(), QSize(48, 48));
+    EXPECT_EQ(host.viewModes.back(), CTvnShellView::MODE_LARGE_ICONS);
+}
+
+TEST(ReLoginDialog, ChecksItsInputInOrder)
+{
+    const struct {
+        const char* account;
+        const char* password;
+        const char* check;
+        int textId;
+    } cases[] = {
+        {" ann", "secret1", "secret1", 204}, {"ann", "secret1 ", "secret1 ", 212}, {"ann", "secret1", "secret2", 975},
+        {"ann", "", "", 977},                {"ann", "short", "short", 1012},      {"", "sixteen-chars-ok", "sixteen-chars-ok", 0},
+        {"a b", "12345678901234567", "12345678901234567", 1012}, {"ann", "a b cdef", "a b cdef", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CDlgChangeAccOrPass::Validate(2, QString::fromUtf8(c.account), QString::fromUtf8(c.password),
+                                                QString::fromUtf8(c.check))
+                      .textId,
+                  c.textId)
+            << c.account << "/" << c.password;
+}
+
+TEST(ReLoginDialog, AnEmptyAccountKeepsTheNodesLoginAndRulesKeepItOpen)
+{
+    CTvnNode node(1, 9, QStringLiteral("https://h"), QString(), QStringLiteral("ann"), QStringLiteral("old"),
+                  QStringLiteral("/"), QStringLiteral("/Sync/"), QStringLiteral("dialog node"), 0, 4, 48, 48, 0, 0, 0, 0);
+    CDlgChangeAccOrPass dialog(&node, nullptr);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Update Login Info - ann -"));
+    EXPECT_EQ(dialog.Input(0)->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(dialog.Input(1)->echoMode(), QLineEdit::Password);
+    std::vector<int> shown;
+    dialog.SetMessageSink([&shown](int id, const QString&) { shown.push_back(id); });
+    dialog.Input(1)->setText(QStringLiteral("abc"));
+    dialog.Input(2)->setText(QStringLiteral("abc"));
+    dialog.accept();
+    EXPECT_EQ(shown, std::vector<int>{1012});
+    EXPECT_EQ(dialog.result(), 0);
+    dialog.Input(1)->setText(QStringLiteral("abcdef"));
+    dialog.Input(2)->setText(QStringLiteral("abcdef"));
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), CDlgModalNativeDialog::IDOK);
+    EXPECT_EQ(dialog.GetAccountName(), QStringLiteral("ann"));
+    EXPECT_EQ(dialog.GetPassword(), QStringLiteral("abcdef"));
+}
+
+TEST(FolderListing, LocalTreesSkipFolderLinksAndReportUnreadableFolders)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("sub/deeper")));
+    for (const char* name : {"a.txt", "sub/b.txt", "sub/deeper/c.txt"}) {
+        QFile file(root + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/sub"), root + QStringLiteral("/link-to-sub")));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/a.txt"), root + QStringLiteral("/link-to-a.txt")));
+
+    QStringList folders, files;
+    ASSERT_EQ(CTvnShellViewFolder::ListLocalDir(folders, files, root, true), 0);
+    std::sort(folders.begin(), folders.end());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(folders, (QStringList{root, root + QStringLiteral("/sub"), root + QStringLiteral("/sub/deeper")}));
+    EXPECT_EQ(files, (QStringList{root + QStringLiteral("/a.txt"), root + QStringLiteral("/link-to-a.txt"),
+                                  root + QStringLiteral("/sub/b.txt"), root + QStringLiteral("/sub/deeper/c.txt")}));
+
+    folders.clear();
+    files.clear();
+    ASSERT_EQ(CTvnShellViewFolder::ListLocalDir(folders, files, root, false), 0);
+    EXPECT_EQ(folders, QStringList{root});
+    EXPECT_EQ(files.size(), 2);
+
+    // A folder that cannot be read is an error, never an empty folder.
+    EXPECT_EQ(CTvnShellViewFolder::ListLocalDir(folders, files, root + QStringLiteral("/a.txt/x"), true), ENOTDIR);
+}
+
+TEST(FolderListing, RemoteTreesAreListedInPreOrderWithTheirSizes)
+{
+    auto transport = std::make_shared<ScriptedHttpTransport>();
+    platform::ScopedHttpTransport scope{transport};
+    transport->setHandler([](const platform::HttpExchange& e) {
+        platform::HttpExchangeResult result;
+        result.status = 200;
+        if (e.url.contains(QLatin1String("path=/base/top/sub/")))
+            result.body = diskListing({QStringLiteral("deep.txt")}, {});
+        else if (e.url.contains(QLatin1String("path=/base/top/&")))
+            result.body = diskListing({QStringLiteral("one.txt")}, {QStringLiteral("sub"), QStringLiteral("gone")});
+        else
+            result.status = 404; // "gone" and anything else
+        return result;
+    });
+    CTvnNode node(1, 9, QStringLiteral("https://h"), QString(), QStringLiteral("ann"), QStringLiteral("secret1"),
+                  QStringLiteral("/"), QStringLiteral("/Sync/"), QStringLiteral("remote tree node"), 0, 4, 48, 48, 0, 0,
+                  0, 0);
+    CTvnFileSystemService service;
+    QStringList folders, files;
+    QList<quint64> sizes;
+    EXPECT_EQ(CTvnShellViewFolder::ListRemoteDir(folders, files, sizes, QStringLiteral("/top"), QStringLiteral("/base"),
+                                                 &node, &service, false),
+              200);
+    EXPECT_EQ(folders, QStringList{QStringLiteral("/top/")});
+    EXPECT_EQ(files, QStringList{QStringLiteral("/top/one.txt")});
+    EXPECT_EQ(sizes, QList<quint64>{1200});
+
+    folders.clear();
+    files.clear();
+    sizes.clear();
+    // "gone" answers 404: the walk stops with that status after listing "sub".
+    EXPECT_NE(CTvnShellViewFolder::ListRemoteDir(folders, files, sizes, QStringLiteral("/top/"), QStringLiteral("/base"),
+                                                 &node, &service, true),
+              200);
+    EXPECT_EQ(folders, (QStringList{QStringLiteral("/top/"), QStringLiteral("/top/sub/"), QStringLiteral("/top/gone/")}));
+    EXPECT_EQ(files, (QStringList{QStringLiteral("/top/one.txt"), QStringLiteral("/top/sub/deep.txt")}));
+    EXPECT_EQ(CTvnShellViewFolder::ListRemoteDir(folders, files, sizes, QStringLiteral("/"), QString(), nullptr,
+                                                 &service, true),
+              -1);
+}
+
+TEST_F(FolderViewTest, KeysOpenFoldersAndEscapeClearsTheSelection)
+{
+    server.set(200, diskListing({QStringLiteral("a.txt")}, {QStringLiteral("Projects")}));
+    view->Navigate(QStringLiteral("/"));
+    ASSERT_TRUE(listed());
+    // A listed folder's listing is in the listing cache; the file has no local copy.
+    auto* folderItem = static_cast<ListItemFolderView*>(view->GetListItem(view->FindExactLabel(QStringLiteral("Projects"))));
+    ASSERT_TRUE(folderItem);
+    EXPECT_FALSE(folderItem->offlineCached);
+    view->SelectRow(view->FindExactLabel(QStringLiteral("a.txt")), true);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->CurrentView(), &escape);
+    EXPECT_TRUE(view->SelectedRows().isEmpty());
+
+    server.set(200, diskListing({QStringLiteral("inside.txt")}, {}));
+    view->SelectRow(view->FindExactLabel(QStringLiteral("Projects")), true);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->CurrentView(), &enter);
+    EXPECT_EQ(host.address, QStringLiteral("/Projects/"));
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(view->GetCurrentPath(), QStringLiteral("/Projects/"));
+    EXPECT_EQ(labels(*view), QStringList{QStringLiteral("inside.txt")});
+
+    // Back at the root, the folder's listing is now cached.
+    view->Navigate(QStringLiteral("/"));
+    folderItem = static_cast<ListItemFolderView*>(view->GetListItem(view->FindExactLabel(QStringLiteral("Projects"))));
+    ASSERT_TRUE(folderItem);
+    EXPECT_TRUE(folderItem->offlineCached);
+    ASSERT_TRUE(listed());
+}
+
+TEST_F(FolderViewTest, ActionResultsFromAnEngineThreadAreToldOnTheGuiThread)
+{
+    const struct {
+        void (CTvnShellView::*slot)(CTvnComnManager*, CTvnComnAction*);
+        int textId; // 0: nothing told
+    } cases[] = {
+        {&CTvnShellView::OnComnActionSuccess, 0},
+        {&CTvnShellView::OnComnActionAborted, 0},
+        {&CTvnShellView::OnComnActionError, 2015},
+        {&CTvnShellView::OnComnActionErrorOversize, 2008},
+        {&CTvnShellView::OnComnActionErrorLocalDiskFull, 2009},
+        {&CTvnShellView::OnComnActionErrorRemoteDiskFull, 2010},
+        {&CTvnShellView::OnComnActionErrorLocalOpen, 2012},
+        {&CTvnShellView::OnComnActionErrorLocalRead, 2013},
+        {&CTvnShellView::OnComnActionErrorLocalWrite, 2014},
+        {&CTvnShellView::OnComnActionErrorUnauthorized, 2002},
+    };
+    for (const auto& c : cases) {
+        host.asked.clear();
+        std::atomic<bool> done{false};
+        std::thread engine([&] {
+            (view.get()->*c.slot)(nullptr, nullptr);
+            done = true;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+        engine.join();
+        if (c.textId) {
+            ASSERT_EQ(host.asked.size(), 1u) << c.textId;
+            EXPECT_EQ(host.asked[0].first, c.textId);
+            EXPECT_EQ(host.asked[0].second, CoreStrings::text(c.textId));
+            if (c.textId == 2002 || (c.textId >= 2008 && c.textId <= 2010)) {
+                EXPECT_FALSE(host.asked[0].second.isEmpty()) << c.textId;
+            }
+        } else {
+            EXPECT_TRUE(host.asked.empty());
+        }
+    }
+
+    // Batch start and end reach the frame on the GUI thread, with the manager.
+    auto* manager = reinterpret_cast<CTvnComnManager*>(quintptr(0x1000));
+    std::thread engine([&] {
+        view->OnAsyncOperationStart(manager);
+        view->OnAsyncOperationFinish(manager, 0, 0);
+    });
+    engine.join();
+    ASSERT_TRUE(pumpUntil([&] { return host.finishedManagers.size() == 1; }));
+    EXPECT_EQ(host.batchesStarted, 1);
+    EXPECT_EQ(host.finishedManagers[0], manager);
+}
+
+TEST_F(FolderViewTest, AViewOrFrameThatGoesAwayMidListingIsNeverCalledBack)
+{
+    server.set(200, diskListing({QStringLiteral("late.txt")}, {}));
+    // The view goes first: its pending listing's completion finds nobody.
+    view->Navigate(QStringLiteral("/"));
+    view.reset();
+    ASSERT_TRUE(pumpUntil([&] { return server.listings() == 1; }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+
+    // The frame (and its service) goes first, then the view.
+    auto frame = std::make_unique<FakeShellViewHost>(&nodes);
+    frame->currentNode = node;
+    auto orphan = std::make_unique<CTvnShellViewFolder>(frame.get());
+    orphan->Navigate(QStringLiteral("/"));
+    frame.reset();
+    orphan.reset();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    SUCCEED();
+}

@@ -1,0 +1,277 @@
+// The node list: grouped nodes with state, login and storage figures; opening,
+// shortcuts, renaming rules, deleting and the update rules.
+#include "app/explorer/NodeShortcut.h"
+#include "app/explorer/TvnShellViewNode.h"
+#include "core/foundation/TvnFile.h"
+#include "core/foundation/TvnNodeList.h"
+#include "core/res/CoreStrings.h"
+#include "support/FakeShellViewHost.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using testsupport::FakeShellViewHost;
+
+namespace {
+
+constexpr quint64 GiB = 1073741824ULL;
+
+class NodeViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CoreStrings::setLocale(QLocale(QLocale::English));
+        nodes.RemoveAllNodes();
+        add(1, 9, QStringLiteral("Cloud Disk"), QStringLiteral("ann@example.com"), QString(), 10 * GiB, GiB);
+        add(1, 6, QStringLiteral("Office PC"), QStringLiteral("ann"), QStringLiteral("office"), 0, 0);
+        add(2, 0, QStringLiteral("Team share"), QStringLiteral("bob"), QStringLiteral("team"), 0, 0);
+        add(3, 0, QStringLiteral("A ticket"), QStringLiteral("CODE42"), QString(), 0, 0);
+        add(1, 4, QStringLiteral("Broken NAS"), QStringLiteral("ann"), QStringLiteral("nas"), 0, 0, QString());
+        view = std::make_unique<CTvnShellViewNode>(&host);
+        view->resize(700, 400);
+        ASSERT_TRUE(view->ResetForNode());
+    }
+    void TearDown() override
+    {
+        view.reset();
+        for (const auto& entry : nodes.GetNodes())
+            nodes.RemoveNode(entry.first);
+        CoreStrings::resetLocale();
+    }
+    void add(int type, int device, const QString& title, const QString& login, const QString& nodeName, quint64 max,
+             quint64 used, const QString& password = QStringLiteral("secret1"))
+    {
+        ASSERT_TRUE(nodes.AddNode(std::make_shared<CTvnNode>(type, device, QStringLiteral("https://h"), nodeName, login,
+                                                             password, QStringLiteral("/"), QStringLiteral("/Sync/"),
+                                                             title, 0, 4, 48, 48, max, used, 0, 0)));
+    }
+    int row(const char* title) const { return view->FindExactLabel(QString::fromUtf8(title)); }
+    void selectOnly(const char* title)
+    {
+        view->ClearSelection();
+        view->SelectRow(row(title), true);
+    }
+
+    CTvnNodeList nodes;
+    FakeShellViewHost host{&nodes};
+    std::unique_ptr<CTvnShellViewNode> view;
+};
+
+} // namespace
+
+TEST_F(NodeViewTest, NodesAreListedInTheirGroupsWithStateLoginAndStorage)
+{
+    ASSERT_EQ(view->GetItemCount(), 6);
+    const struct {
+        const char* title;
+        int group;
+        const char* login;
+    } expected[] = {
+        {"Add Account", 0, ""},       {"Cloud Disk", 1, "ann@example.com"}, {"A ticket", 2, "CODE42"},
+        {"Broken NAS", 2, "ann"},     {"Office PC", 2, "ann"},              {"Team share", 2, "bob"},
+    };
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(expected[i].title);
+        EXPECT_EQ(view->GetItemText(i, 0), QString::fromUtf8(expected[i].title));
+        EXPECT_EQ(view->GetItemGroup(i), expected[i].group);
+        EXPECT_EQ(view->GetItemText(i, CTvnShellViewNode::COL_LOGIN), QString::fromUtf8(expected[i].login));
+        if (i > 0) {
+            EXPECT_EQ(view->GetItemText(i, CTvnShellViewNode::COL_STATUS), QStringLiteral("Unknown"));
+        }
+    }
+    EXPECT_EQ(view->GetItemText(0, CTvnShellViewNode::COL_STATUS), QStringLiteral("Add new account"));
+    EXPECT_EQ(view->GetItemText(1, CTvnShellViewNode::COL_STORAGE),
+              CTvnFile::CreateContentLenString(GiB) + QStringLiteral(" of ") + CTvnFile::CreateContentLenString(10 * GiB));
+    EXPECT_TRUE(view->GetItemText(4, CTvnShellViewNode::COL_STORAGE).isEmpty());
+    EXPECT_EQ(host.status[0], QStringLiteral("6 objects"));
+
+    // Sorting descending keeps the groups and the add item on top.
+    view->SortItems(0, 1);
+    EXPECT_EQ(view->GetItemText(0, 0), QStringLiteral("Add Account"));
+    EXPECT_EQ(view->GetItemText(1, 0), QStringLiteral("Cloud Disk"));
+    EXPECT_EQ(view->GetItemText(2, 0), QStringLiteral("Team share"));
+
+    view->SetNodeOnlineStatus(QStringLiteral("Office PC"), CTvnNode::TVN_ONLINE_ONLINE);
+    EXPECT_EQ(view->GetItemText(row("Office PC"), CTvnShellViewNode::COL_STATUS), QStringLiteral("Online"));
+    selectOnly("Office PC");
+    EXPECT_EQ(host.status[0], QStringLiteral("Status:Online User Name:ann"));
+}
+
+TEST_F(NodeViewTest, OpeningANodeShowsItsRootFolderOrANewWindow)
+{
+    view->OpenItem(row("Cloud Disk"), false);
+    ASSERT_EQ(host.shownFolders.size(), 1u);
+    EXPECT_EQ(host.shownFolders[0], std::make_pair(QStringLiteral("Cloud Disk"), QStringLiteral("/")));
+    selectOnly("Team share");
+    view->SelectRow(0, true); // with several selected the add item is skipped
+    ASSERT_TRUE(view->OnCommand(ExplorerCommand::OPEN));
+    ASSERT_EQ(host.newFolders.size(), 1u);
+    EXPECT_EQ(host.newFolders[0].first, QStringLiteral("Team share"));
+    // A node without its password is not opened.
+    view->OpenItem(row("Broken NAS"), false);
+    EXPECT_EQ(host.shownFolders.size(), 1u);
+    host.showNodeFolderResult = false;
+    view->OpenItem(row("A ticket"), false);
+    EXPECT_EQ(host.nodeListShown, 1);
+}
+
+TEST_F(NodeViewTest, ShortcutsPointAtTheNodesRootFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    selectOnly("Cloud Disk");
+    const QString path = view->CreateShortcut(dir.path());
+    ASSERT_TRUE(path.endsWith(QLatin1String("/Cloud Disk.desktop"))) << path.toStdString();
+    QStringList arguments;
+    ASSERT_TRUE(NodeShortcut::ReadArguments(path, arguments));
+    EXPECT_EQ(arguments, (QStringList{QStringLiteral("/tvnnode"), QStringLiteral("/shortcut"),
+                                      QStringLiteral("DISK_ann@example.com:/")}));
+    selectOnly("Team share");
+    ASSERT_TRUE(NodeShortcut::ReadArguments(view->CreateShortcut(dir.path()), arguments));
+    EXPECT_EQ(arguments.value(0), QStringLiteral("/shfolder"));
+    EXPECT_EQ(arguments.value(2), QStringLiteral("team:/"));
+    selectOnly("Add Account");
+    EXPECT_TRUE(view->CreateShortcut(dir.path()).isEmpty());
+}
+
+TEST_F(NodeViewTest, CopyUrlGivesSharedFolderAddressesAndNothingForAccounts)
+{
+    selectOnly("Team share");
+    view->CopyUrl();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://h/team/"));
+    selectOnly("Cloud Disk");
+    view->CopyUrl();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+}
+
+TEST_F(NodeViewTest, NewTitlesFollowTheRules)
+{
+    const struct {
+        const char* text;
+        int result;
+    } cases[] = {
+        {"Fresh name", 0}, {"  Fresh name  ", 0}, {"", -1},       {"office pc", -1}, {"Team share", -1},
+        {"a/b", -1},       {"a:b", -1},           {"..", -1},     {"why?", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(view->CheckNewTitle(QStringLiteral("Office PC"), QString::fromUtf8(c.text)), c.result) << c.text;
+    EXPECT_EQ(view->CheckNewTitle(QStringLiteral("Office PC"), QString(128, QLatin1Char('x'))), 1281);
+    EXPECT_EQ(view->CheckNewTitle(QStringLiteral("Office PC"), QString(127, QLatin1Char('x'))), 0);
+}
+
+TEST_F(NodeViewTest, DeletingAsksAndIsRefusedWhileTransfersRun)
+{
+    selectOnly("Office PC");
+    view->SelectRow(row("Team share"), true);
+    host.transferInProgress = true;
+    view->OnCommand(ExplorerCommand::DELETE_ITEMS);
+    ASSERT_EQ(host.asked.size(), 1u);
+    EXPECT_EQ(host.asked[0].first, 211);
+    EXPECT_EQ(nodes.GetNodeCount(), 5);
+
+    host.transferInProgress = false;
+    host.answers = {ITvnShellViewHost::AnswerNo};
+    view->OnCommand(ExplorerCommand::DELETE_ITEMS);
+    EXPECT_EQ(host.asked.back().first, 213);
+    EXPECT_EQ(nodes.GetNodeCount(), 5);
+
+    host.answers = {ITvnShellViewHost::AnswerYes};
+    view->OnCommand(ExplorerCommand::DELETE_ITEMS);
+    EXPECT_EQ(nodes.GetNodeCount(), 3);
+    EXPECT_FALSE(nodes.LookupNode(QStringLiteral("Office PC")));
+    EXPECT_FALSE(nodes.LookupNode(QStringLiteral("Team share")));
+    EXPECT_EQ(host.nodeListShown, 1);
+
+    host.frameCount = 2;
+    host.singleVisibleFrame = false;
+    view->OnCommand(ExplorerCommand::DELETE_ITEMS);
+    EXPECT_EQ(host.asked.back().first, 200);
+}
+
+TEST_F(NodeViewTest, UpdateRulesFollowTheSelection)
+{
+    auto enabled = [this](int id) {
+        CommandState state;
+        EXPECT_TRUE(view->UpdateCommand(id, state)) << id;
+        return state.enabled;
+    };
+    using namespace ExplorerCommand;
+    view->ClearSelection();
+    EXPECT_FALSE(enabled(OPEN));
+    EXPECT_FALSE(enabled(DELETE_ITEMS));
+    selectOnly("Add Account");
+    EXPECT_TRUE(enabled(OPEN));
+    EXPECT_FALSE(enabled(RENAME));
+    EXPECT_FALSE(enabled(SHORTCUT_DESKTOP));
+    EXPECT_FALSE(enabled(CLEAR_CACHE));
+    selectOnly("Cloud Disk");
+    EXPECT_TRUE(enabled(RENAME));
+    EXPECT_TRUE(enabled(FILE_HISTORY));
+    EXPECT_FALSE(enabled(COPY_URL));
+    EXPECT_FALSE(enabled(PROPERTIES)); // until the node dialogs exist
+    EXPECT_TRUE(enabled(SHORTCUT_DESKTOP));
+    host.syncInProgress = true;
+    EXPECT_FALSE(enabled(RENAME));
+    EXPECT_FALSE(enabled(DELETE_ITEMS));
+    host.syncInProgress = false;
+    selectOnly("A ticket");
+    EXPECT_TRUE(enabled(COPY_URL));
+    EXPECT_FALSE(enabled(FILE_HISTORY));
+    EXPECT_TRUE(enabled(CLEAR_CACHE));
+    view->OnCommand(SELECT_ALL);
+    EXPECT_EQ(view->SelectedRows().size(), 5);
+    EXPECT_FALSE(view->SelectedRows().contains(0));
+}
+
+TEST_F(NodeViewTest, ANodeTitledByItsLoginFollowsALoginChange)
+{
+    add(1, 6, QStringLiteral("carol"), QStringLiteral("carol"), QStringLiteral("c-pc"), 0, 0);
+    const auto node = nodes.LookupNode(QStringLiteral("carol"));
+    ASSERT_TRUE(view->ChangeNodeLogin(node, QStringLiteral("carol2")));
+    EXPECT_TRUE(nodes.LookupNode(QStringLiteral("carol2")));
+    EXPECT_EQ(node->GetLogin(), QStringLiteral("carol2"));
+    const auto pc = nodes.LookupNode(QStringLiteral("Office PC"));
+    ASSERT_TRUE(view->ChangeNodeLogin(pc, QStringLiteral("ann2")));
+    EXPECT_TRUE(nodes.LookupNode(QStringLiteral("Office PC")));
+}
+
+TEST_F(NodeViewTest, RenamingThroughTheLabelEditorChangesTheNodesTitle)
+{
+    selectOnly("Office PC");
+    view->OnCommand(ExplorerCommand::RENAME);
+    ASSERT_TRUE(view->Editor());
+    view->Editor()->setText(QStringLiteral("  Studio PC "));
+    view->EndLabelEdit(true);
+    EXPECT_TRUE(nodes.LookupNode(QStringLiteral("Studio PC")));
+    EXPECT_FALSE(nodes.LookupNode(QStringLiteral("Office PC")));
+    EXPECT_GE(view->FindExactLabel(QStringLiteral("Studio PC")), 0);
+    EXPECT_EQ(host.address, QStringLiteral("/"));
+
+    // Another node's title is refused without a word; a too long one is told.
+    selectOnly("Studio PC");
+    view->OnCommand(ExplorerCommand::RENAME);
+    ASSERT_TRUE(view->Editor());
+    view->Editor()->setText(QStringLiteral("team SHARE"));
+    view->EndLabelEdit(true);
+    EXPECT_GE(view->FindExactLabel(QStringLiteral("Studio PC")), 0);
+    EXPECT_TRUE(host.asked.empty());
+    view->OnCommand(ExplorerCommand::RENAME);
+    ASSERT_TRUE(view->Editor());
+    view->Editor()->setText(QString(200, QLatin1Char('n')));
+    view->EndLabelEdit(true);
+    ASSERT_EQ(host.asked.size(), 1u);
+    EXPECT_EQ(host.asked[0].first, 1281);
+    EXPECT_TRUE(nodes.LookupNode(QStringLiteral("Studio PC")));
+
+    // The add item is never renamed; nor anything while transfers run.
+    selectOnly("Add Account");
+    view->OnCommand(ExplorerCommand::RENAME);
+    EXPECT_FALSE(view->Editor());
+    selectOnly("Studio PC");
+    host.transferInProgress = true;
+    view->OnCommand(ExplorerCommand::RENAME);
+    EXPECT_FALSE(view->Editor());
+}

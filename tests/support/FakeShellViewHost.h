@@ -1,0 +1,108 @@
+#pragma once
+
+// A recording stand-in for the explorer frame, for the explorer view tests.
+
+#include "app/explorer/ITvnShellViewHost.h"
+#include "core/foundation/TvnNode.h"
+#include "core/foundation/TvnNodeList.h"
+#include "core/remotefs/TvnFileSystemService.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+class FakeShellViewHost : public ITvnShellViewHost {
+public:
+    explicit FakeShellViewHost(CTvnNodeList* nodes = nullptr) : nodeList(nodes) {}
+
+    CTvnFileSystemService* GetFileSystemService() override { return &service; }
+    std::shared_ptr<CTvnNode> GetCurrentNode() override { return currentNode; }
+    CTvnNodeList* GetNodeList() override { return nodeList; }
+    bool IsFrameVisible() override { return visible; }
+    void SetStatusBarText(int pane, const QString& text) override
+    {
+        if (pane >= 0 && pane < 2)
+            status[pane] = text;
+    }
+    void StartActivityIndicator() override { ++indicatorStarts; }
+    void StopActivityIndicator() override { ++indicatorStops; }
+    void SetReloadButtonState(bool unlisted) override { reloadUnlisted = unlisted; }
+    void SetAddress(const QString& path) override { address = path; }
+    void OnViewModeChanged(int mode) override { viewModes.push_back(mode); }
+    void PostRefresh() override
+    {
+        ++refreshes;
+        if (onRefresh)
+            onRefresh();
+    }
+    bool ShowNodeFolder(const QString& title, const QString& path) override
+    {
+        shownFolders.emplace_back(title, path);
+        return showNodeFolderResult;
+    }
+    void ShowNodeList() override { ++nodeListShown; }
+    void OpenNewFolder(const QString& title, const QString& path) override { newFolders.emplace_back(title, path); }
+    void OnReLoginCancelled() override { ++reLoginCancelled; }
+    bool ChangeNodeLogin(const std::shared_ptr<CTvnNode>& node, const QString& login) override
+    {
+        changedLogins.emplace_back(node ? node->GetTitle() : QString(), login);
+        if (node)
+            node->SetLogin(login);
+        return true;
+    }
+    void PostCloseFrame() override { ++closeFramePosts; }
+    void PostAppCommand(int id) override { appCommands.push_back(id); }
+    void OnBatchStarted() override { ++batchesStarted; }
+    void OnBatchFinished(CTvnComnManager* manager) override { finishedManagers.push_back(manager); }
+    bool IsTransferInProgress() override { return transferInProgress; }
+    bool IsSyncInProgress() override { return syncInProgress; }
+    int GetTopLevelFrameCount() override { return frameCount; }
+    bool IsSingleVisibleFrame() override { return singleVisibleFrame; }
+    int Ask(int textId, const QString& text, AskButtons, AskIcon) override
+    {
+        asked.emplace_back(textId, text);
+        if (answers.empty())
+            return AnswerOk;
+        const int answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+
+    CTvnFileSystemService service;
+    std::shared_ptr<CTvnNode> currentNode;
+    CTvnNodeList* nodeList = nullptr;
+    bool visible = true;
+    QString status[2];
+    int indicatorStarts = 0;
+    int indicatorStops = 0;
+    bool reloadUnlisted = false;
+    QString address;
+    std::vector<int> viewModes;
+    int refreshes = 0;
+    std::function<void()> onRefresh;
+    std::vector<std::pair<QString, QString>> shownFolders;
+    bool showNodeFolderResult = true;
+    int nodeListShown = 0;
+    std::vector<std::pair<QString, QString>> newFolders;
+    int reLoginCancelled = 0;
+    std::vector<std::pair<QString, QString>> changedLogins;
+    int closeFramePosts = 0;
+    std::vector<int> appCommands;
+    int batchesStarted = 0;
+    std::vector<CTvnComnManager*> finishedManagers;
+    bool transferInProgress = false;
+    bool syncInProgress = false;
+    int frameCount = 1;
+    bool singleVisibleFrame = true;
+    std::vector<std::pair<int, QString>> asked;
+    std::deque<int> answers;
+};
+
+} // namespace testsupport
