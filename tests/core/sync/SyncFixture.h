@@ -154,6 +154,37 @@ private:
     int m_finished = 0;
 };
 
+// Every step result, as "<type> <result> <remote path>".
+class StepRecorder : public ISyncManagerSyncActionCallback {
+public:
+    void OnSyncActionSuccess(CTvnSyncAction* a) override { add(a, 0); }
+    void OnSyncActionAborted(CTvnSyncAction* a) override { add(a, 100); }
+    void OnSyncActionFailure(CTvnSyncAction* a) override { add(a, 10); }
+    QStringList lines()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    QStringList failures()
+    {
+        std::lock_guard lock(m_mutex);
+        QStringList out;
+        for (const QString& l : m_lines)
+            if (!l.contains(QLatin1String(" 0 ")))
+                out << l;
+        return out;
+    }
+
+private:
+    void add(CTvnSyncAction* a, int r)
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines << QStringLiteral("%1 %2 %3").arg(a->GetSyncActionType()).arg(r).arg(a->GetRemotePath());
+    }
+    std::mutex m_mutex;
+    QStringList m_lines;
+};
+
 // One file or folder of either side, as a user compares them.
 struct Entry {
     bool folder = false;
@@ -202,6 +233,7 @@ protected:
         });
         manager.SetNodeList(&nodes);
         manager.SetOperationCallback(&batches);
+        manager.SetActionCallback(&steps);
     }
     ~SyncFixture() override
     {
@@ -319,6 +351,7 @@ protected:
     ScopedDiskApiHost host{server.port()};
     CTvnNodeList nodes;
     BatchWatcher batches;
+    StepRecorder steps;
     CTvnSyncManager manager;
     std::shared_ptr<TransferLog> log;
 
