@@ -168,9 +168,15 @@ int CTvnSyncPathCompareAction::RunMainAction()
     if (remote.empty() && db)
         db->DeleteFinishSyncRecordFolder(m_remotePath, Title());
 
+    // Twins are found by name, whatever their kinds (a file here, a folder there).
+    auto sameName = [](const QString& a, const QString& b, Qt::CaseSensitivity cs) {
+        const QString x = a.endsWith(QLatin1Char('/')) ? a.chopped(1) : a;
+        const QString y = b.endsWith(QLatin1Char('/')) ? b.chopped(1) : b;
+        return x.compare(y, cs) == 0;
+    };
     auto takeLocal = [&](const QString& key) -> std::optional<Item> {
         for (auto it = local.begin(); it != local.end(); ++it) {
-            if (it->key == key) {
+            if (sameName(it->key, key, Qt::CaseSensitive)) {
                 Item found = *it;
                 local.erase(it);
                 return found;
@@ -180,7 +186,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
     };
     auto findLocal = [&](const QString& key) -> const Item* {
         for (const Item& l : local)
-            if (l.key == key)
+            if (sameName(l.key, key, Qt::CaseSensitive))
                 return &l;
         return nullptr;
     };
@@ -237,7 +243,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
         // Twins that differ only by case: left alone on both sides.
         bool caseTwin = false;
         for (auto it = local.begin(); it != local.end();) {
-            if (it->key.compare(k, Qt::CaseInsensitive) == 0) {
+            if (sameName(it->key, k, Qt::CaseInsensitive)) {
                 caseTwin = true;
                 it = local.erase(it);
             } else {
@@ -249,7 +255,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
             continue;
         }
         const bool remoteCaseTwin = std::any_of(remote.begin(), remote.end(), [&](const Item& other) {
-            return other.key != k && other.key.compare(k, Qt::CaseInsensitive) == 0;
+            return !sameName(other.key, k, Qt::CaseSensitive) && sameName(other.key, k, Qt::CaseInsensitive);
         });
         if (remoteCaseTwin) {
             AssertCacheRecordForFileNotExists(x);
