@@ -210,8 +210,10 @@ bool CTvnSyncManager::StartSync(const CTvnNode* node, const QString& subPath, bo
         RegisterSyncAction(create);
     }
     RegisterSyncAction(new CTvnSyncActionCreateRemote(node, localRoot, remoteRoot, QString(), remoteRoot, true));
-    RegisterSyncAction(new CTvnSyncPathCompareAction(this, node, localRoot, remoteRoot, QString(),
-                                                     subPath.isEmpty() ? remoteRoot : subPath, nullptr, -1, force));
+    auto* compare = new CTvnSyncPathCompareAction(this, node, localRoot, remoteRoot, QString(),
+                                                  subPath.isEmpty() ? remoteRoot : subPath, nullptr, -1, force);
+    compare->SetCheckWholeTree(true);
+    RegisterSyncAction(compare);
     return true;
 }
 

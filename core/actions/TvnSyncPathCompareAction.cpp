@@ -154,8 +154,12 @@ int CTvnSyncPathCompareAction::RunMainAction()
         return TVN_SA_SUCCESS;
     }
 
-    if (!IsSyncFileUnFinished(m_remotePath))
+    if (m_checkWholeTree) {
         CheckLocalFileChanged(m_localPath);
+        MarkLocallyDeletedRecords();
+    } else if (!IsSyncFileUnFinished(m_remotePath)) {
+        CheckLocalFileChanged(m_localPath);
+    }
 
     sortByTime(remote);
     auto localList = ListLocalDir(m_localPath);
@@ -225,6 +229,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
                     Mark(k, false);
                 } else if (x.size == y.size) {
                     AssertCacheRecordForFileExists(x);
+                    RunDeleteFinishSyncFileRecord(k); // in step: nothing left to do
                 } else {
                     AssertCacheRecordForFileNotExists(x);
                     CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("FILE SIZE CONFLICT!"));
@@ -399,16 +404,23 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
             continue;
         const QString path = localFolder + name;
         const SyncLocal::Stat st = SyncLocal::StatPath(path);
+        if (!st.exists)
+            continue;
+        const QString key = m_remoteRoot + path.mid(m_localRoot.size()) + (st.isDirectory ? QStringLiteral("/") : QString());
+        CSQLiteRows rows;
+        if (!db->SelectSyncCacheRecord(rows, key, Title()))
+            continue;
         if (st.isDirectory) {
+            if (rows.isEmpty() && m_checkWholeTree)
+                Mark(key, true); // made locally since the last sync
             folders << path + QLatin1Char('/');
             continue;
         }
-        if (!st.exists)
+        if (rows.isEmpty()) {
+            if (m_checkWholeTree)
+                Mark(key, false);
             continue;
-        const QString key = m_remoteRoot + path.mid(m_localRoot.size());
-        CSQLiteRows rows;
-        if (!db->SelectSyncCacheRecord(rows, key, Title()) || rows.isEmpty())
-            continue;
+        }
         const auto cached = SyncLocal::ParseLocalTimeText(rows.first().value(QStringLiteral("modify_date")));
         if (cached && st.mtime > *cached)
             Mark(key, false);
@@ -416,6 +428,24 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
     ::closedir(dir);
     for (const QString& folder : folders)
         CheckLocalFileChanged(folder);
+}
+
+// Records below this folder whose local twin is gone: deleted locally since the
+// last sync, however deep.
+void CTvnSyncPathCompareAction::MarkLocallyDeletedRecords()
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    CSQLiteRows rows;
+    if (!db || !db->SelectAllSyncCacheRecord(rows, Title()))
+        return;
+    for (const CSQLiteRow& row : rows) {
+        const QString name = row.value(QStringLiteral("file_name"));
+        if (name == m_localRoot || !SyncLocal::IsStrictlyBelow(name, m_remotePath))
+            continue;
+        const auto local = SyncLocal::LocalPathFor(m_localRoot, m_remoteRoot, name);
+        if (local && !SyncLocal::StatPath(*local).exists)
+            Mark(name, name.endsWith(QLatin1Char('/')));
+    }
 }
 
 int CTvnSyncPathCompareAction::IsLocalDeletedNotRemoteCreated(const Item& remote)

@@ -41,6 +41,11 @@ public:
     ~CTvnSyncPathCompareAction() override;
 
     int GetDepth() const { return m_depth; }
+    // The comparison a sync starts with looks at its whole local subtree for what
+    // changed (files written, made or deleted at any depth), however the folders'
+    // own times look: a local folder's time does not move when something deeper
+    // changes.
+    void SetCheckWholeTree(bool check) { m_checkWholeTree = check; }
     bool GetForce() const { return m_force; }
 
     // The local folder's entries (nullopt when it cannot be read). Public for tests.
@@ -51,6 +56,7 @@ protected:
 
 private:
     void CheckLocalFileChanged(const QString& localFolder);
+    void MarkLocallyDeletedRecords();
     int IsLocalDeletedNotRemoteCreated(const Item& remote);
     int IsLocalCreatedNotRemoteDeleted(const Item& local);
     bool IsCacheRecordConflict(const CSQLiteRows& rows, const Item& item);
@@ -66,4 +72,5 @@ private:
     CTvnSyncManager* m_manager;
     int m_depth;
     bool m_force;
+    bool m_checkWholeTree = false;
 };

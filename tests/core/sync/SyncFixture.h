@@ -193,11 +193,17 @@ struct Entry {
 };
 using Tree = std::map<QString, Entry>;
 
+inline void PrintTo(const Tree& tree, std::ostream* os);
 inline std::ostream& operator<<(std::ostream& os, const Tree& tree)
 {
     for (const auto& [path, e] : tree)
         os << "\n  " << path.toStdString() << (e.folder ? "/" : " = " + e.bytes.toStdString());
     return os;
+}
+
+inline void PrintTo(const Tree& tree, std::ostream* os)
+{
+    *os << tree;
 }
 
 // A moment given as the service's wall clock (UTC+9).
