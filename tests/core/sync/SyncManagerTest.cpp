@@ -114,11 +114,20 @@ TEST_F(SyncManagerTest, AFailedStepDropsTheRestOfTheBatchAndTheFinishStillComes)
 TEST_F(SyncManagerTest, RatiosFollowTheStepsAndStopAbortsTheRunningStep)
 {
     RecordingSyncDlg dialog;
+    struct Detach {
+        CTvnSyncManager& m;
+        ~Detach()
+        {
+            m.StopSyncManager(5000ms);
+            m.SetProgressDialog(nullptr);
+        }
+    } detach{manager};
     manager.SetProgressDialog(&dialog);
     const QString root = localRoot();
-    startEngine();
+    // The whole batch queued before the engine starts.
     for (int i = 0; i < 4; ++i)
-        manager.RegisterSyncAction(new ScriptedStep(node(), root, 0, i == 0 ? std::make_shared<std::atomic<bool>>(true) : nullptr));
+        manager.RegisterSyncAction(new ScriptedStep(node(), root, 0));
+    startEngine();
     ASSERT_TRUE(batches.waitFor(1));
     {
         std::lock_guard lock(dialog.mutex);
@@ -245,6 +254,68 @@ TEST_F(SyncManagerTest, RenameAndRemoveOfANodesLocalFolder)
     EXPECT_FALSE(QFileInfo::exists(CTvnSyncManager::GetLocalSyncParent(title(), false)));
     EXPECT_TRUE(manager.RecycleLocalSyncFolder(newTitle, false));
     EXPECT_TRUE(QFileInfo(CTvnSyncManager::GetLocalSyncParent(newTitle, false)).isDir());
+}
+
+} // namespace
+
+namespace {
+
+// A change made while the node's own batch runs is asked for once the batch is over.
+TEST_F(SyncManagerTest, ALocalChangeDuringTheBatchIsAskedForAfterIt)
+{
+    ControlWindow control;
+    manager.SetControlWindow(&control);
+    manager.SetRootMonitorQuietPeriod(300ms);
+    const QString root = localRoot();
+    startEngine();
+    std::this_thread::sleep_for(100ms);
+    ScriptedStep::runs = 0;
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    manager.RegisterSyncAction(new ScriptedStep(node(), root, 0, gate));
+    ASSERT_TRUE(testsupport::eventually([&] { return ScriptedStep::runs.load() > 0; }, 10s));
+    localWrite(QStringLiteral("during.txt"), "during", serviceTime(2029, 1, 1, 0, 0, 0));
+    std::this_thread::sleep_for(600ms);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(control.requests.isEmpty()) << "nothing is asked for while the batch runs";
+    gate->store(true);
+    ASSERT_TRUE(batches.waitFor(1));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return !control.requests.isEmpty(); }, 10s));
+    EXPECT_EQ(control.requests.first(), title() + QStringLiteral("|"));
+}
+
+// A node whose local sync folder vanished is repaired only when the user says so.
+TEST_F(SyncManagerTest, AMissingLocalSyncFolderIsRepairedOnlyWhenTheUserAgrees)
+{
+    remoteWrite(QStringLiteral("a.txt"), "a", serviceTime(2029, 1, 1, 0, 0, 0));
+    ASSERT_TRUE(syncOnce());
+    manager.StopSyncManager(5000ms);
+    QDir(CTvnSyncManager::GetLocalSyncParent(title(), false)).removeRecursively();
+
+    {
+        CTvnSyncManager refused;
+        refused.SetNodeList(&nodes);
+        QStringList asked;
+        refused.SetQuestionHook([&](const QString& text) { asked << text; return false; });
+        refused.StartSyncManager();
+        EXPECT_EQ(asked.size(), 1);
+        EXPECT_FALSE(refused.HasSyncRootMonitor(title()));
+        EXPECT_FALSE(QFileInfo::exists(manager.GetLocalSyncRoot(node(), false)));
+        EXPECT_TRUE(tree().exists(QStringLiteral("/Sync/a.txt")));
+        refused.StopSyncManager(5000ms);
+    }
+    {
+        CTvnSyncManager repaired;
+        repaired.SetNodeList(&nodes);
+        BatchWatcher done;
+        repaired.SetOperationCallback(&done);
+        repaired.SetQuestionHook([](const QString&) { return true; });
+        repaired.StartSyncManager();
+        ASSERT_TRUE(done.waitFor(1));
+        // The cache was dropped first, so the empty new folder deleted nothing remotely.
+        EXPECT_TRUE(tree().exists(QStringLiteral("/Sync/a.txt")));
+        EXPECT_EQ(localRead(QStringLiteral("a.txt")), QByteArray("a"));
+        repaired.StopSyncManager(5000ms);
+    }
 }
 
 } // namespace
