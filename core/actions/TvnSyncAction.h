@@ -173,10 +173,6 @@ public:
 
 protected:
     int RunMainAction() override;
-    int RunCacheDeleteAction() override;
-
-private:
-    QStringList m_kept; // remote paths of files kept
 };
 
 class VELMORA_CORE_EXPORT CTvnSynvActionDeleteRemote : public CTvnSyncProgressAction {

@@ -143,7 +143,6 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSynvActionDeleteLocal::RunMainAction(): refused to delete \"%1\"").arg(path));
         return TVN_SA_FAILURE;
     }
-    m_kept.clear();
     const SyncLocal::Stat st = SyncLocal::StatPath(path);
     if (!st.exists)
         return TVN_SA_SUCCESS;
@@ -169,18 +168,12 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
     } else {
         ok = ::unlink(QFile::encodeName(path).constData()) == 0;
     }
-    for (const QString& file : kept) {
+    // Kept files lose their records with the rest (the cache step), so the next
+    // pass finds them new locally and uploads them.
+    for (const QString& file : kept)
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSynvActionDeleteLocal::RunMainAction(): changed file kept: \"%1\"").arg(file));
-        m_kept << remoteRoot + file.mid(localRoot.size());
-    }
     StopIndefinite();
     return ok ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
-}
-
-int CTvnSynvActionDeleteLocal::RunCacheDeleteAction()
-{
-    // Kept files lose their records with the rest, so they count as new locally.
-    return CTvnSyncAction::RunCacheDeleteAction();
 }
 
 // ---- delete remote ----

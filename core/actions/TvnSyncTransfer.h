@@ -13,7 +13,7 @@ class CTvnComnProgressDlg;
 class CTvnNode;
 
 // The file transfers a sync step makes, by node and plain remote path: the
-// existence test, the download (written beside the destination as
+// download (written beside the destination as
 // ".<name>.velmora-part" and renamed over it only on success) and the upload with
 // its modification time. Results are TvnFtResult values (200 done, 0 aborted).
 // One object per step; Abort() may come from any thread.
@@ -24,7 +24,6 @@ public:
     ITvnSyncTransfer& operator=(const ITvnSyncTransfer&) = delete;
     virtual ~ITvnSyncTransfer();
 
-    virtual int _EXIST(const QString& path, const CTvnNode* node) = 0;
     virtual int _DOWNLOAD(const QString& path, const QString& local, const CTvnNode* node) = 0;
     // `modified`: the local file's modification moment in the service's zone (may be null).
     virtual int _UPLOAD(const QString& local, const QString& path, const CTvnNode* node,

@@ -118,15 +118,14 @@ TEST_F(SyncDecisionTable, EachRowQueuesItsSteps)
         EXPECT_EQ(got, r.steps);
         CSQLiteRows records;
         ASSERT_TRUE(db->SelectSyncCacheRecord(records, key, title()));
-        EXPECT_EQ(!records.isEmpty(), r.recordAfter) << (records.isEmpty() ? std::string() : (records.first().value(QStringLiteral("modify_date")) + QStringLiteral(" size ") + records.first().value(QStringLiteral("size_in_bytes")) + QStringLiteral(" n ") + QString::number(records.size())).toStdString());
+        EXPECT_EQ(!records.isEmpty(), r.recordAfter);
         // A step queued leaves a need-sync mark for the next comparison.
         CSQLiteRows marks;
         ASSERT_TRUE(db->SelectUnFinishSyncRecord(marks, key, title()));
         bool hasTransferOrDelete = false;
         for (const auto& s : r.steps)
             hasTransferOrDelete |= s.first != C;
-        if (hasTransferOrDelete)
-            EXPECT_FALSE(marks.isEmpty());
+        EXPECT_TRUE(!hasTransferOrDelete || !marks.isEmpty());
     }
 }
 

@@ -74,12 +74,10 @@ struct TransferLog {
 
 class FakeSyncTransfer : public ITvnSyncTransfer {
 public:
-    FakeSyncTransfer(testsupport::FakeDiskTransfer& fake, testsupport::FakeDiskFiles& files, QString login,
-                     std::shared_ptr<TransferLog> log)
-        : m_fake(fake), m_files(files), m_login(std::move(login)), m_log(std::move(log))
+    FakeSyncTransfer(testsupport::FakeDiskTransfer& fake, QString login, std::shared_ptr<TransferLog> log)
+        : m_fake(fake), m_login(std::move(login)), m_log(std::move(log))
     {
     }
-    int _EXIST(const QString& path, const CTvnNode*) override { return m_files.tree(m_login).exists(path) ? 200 : 400; }
     int _DOWNLOAD(const QString& path, const QString& local, const CTvnNode*) override
     {
         if (m_abort)
@@ -121,7 +119,6 @@ public:
 
 private:
     testsupport::FakeDiskTransfer& m_fake;
-    testsupport::FakeDiskFiles& m_files;
     QString m_login;
     std::shared_ptr<TransferLog> m_log;
     std::atomic<bool> m_abort{false};
@@ -235,7 +232,7 @@ protected:
         log = std::make_shared<TransferLog>();
         auto l = log;
         ITvnSyncTransfer::SetFactory([this, l] {
-            return std::make_unique<FakeSyncTransfer>(transfer, files, QString::fromLatin1(Login), l);
+            return std::make_unique<FakeSyncTransfer>(transfer, QString::fromLatin1(Login), l);
         });
         manager.SetNodeList(&nodes);
         manager.SetOperationCallback(&batches);
