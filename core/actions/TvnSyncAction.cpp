@@ -116,42 +116,33 @@ int CTvnSyncAction::Run()
     return r;
 }
 
-int CTvnSyncAction::RunCacheInsertAction()
+int CTvnSyncAction::FinishCacheStep(bool written)
 {
-    CSQLiteCom* db = CSQLiteCom::GetInstance();
-    if (!db)
-        return TVN_SA_FAILURE;
-    if (!db->InsertSyncCacheRecord(m_remotePath, m_contentType, QString(), ModifyTimeText(), m_size, Title()))
+    if (!written)
         return TVN_SA_FAILURE;
     RunSetFileModifyTime();
     RunDeleteFinishSyncFileRecord(m_remotePath);
     return TVN_SA_SUCCESS;
+}
+
+int CTvnSyncAction::RunCacheInsertAction()
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    return FinishCacheStep(db && db->InsertSyncCacheRecord(m_remotePath, m_contentType, QString(), ModifyTimeText(), m_size, Title()));
 }
 
 int CTvnSyncAction::RunCacheUpdateAction()
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
-    if (!db)
-        return TVN_SA_FAILURE;
-    if (!db->UpdateSyncCacheRecord(m_contentType, QString(), ModifyTimeText(), m_size, m_remotePath, Title()))
-        return TVN_SA_FAILURE;
-    RunSetFileModifyTime();
-    RunDeleteFinishSyncFileRecord(m_remotePath);
-    return TVN_SA_SUCCESS;
+    return FinishCacheStep(db && db->UpdateSyncCacheRecord(m_contentType, QString(), ModifyTimeText(), m_size, m_remotePath, Title()));
 }
 
 int CTvnSyncAction::RunCacheDeleteAction()
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
-    if (!db)
-        return TVN_SA_FAILURE;
-    if (!db->DeleteSyncCacheRecordFile(m_remotePath, Title()))
-        return TVN_SA_FAILURE;
-    if (m_contentType == CTvnFile::TVN_CONTENT_TYPE_DIRECTORY && !db->DeleteSyncCacheRecordFolder(m_remotePath, Title()))
-        return TVN_SA_FAILURE;
-    RunSetFileModifyTime();
-    RunDeleteFinishSyncFileRecord(m_remotePath);
-    return TVN_SA_SUCCESS;
+    const bool folder = m_contentType == CTvnFile::TVN_CONTENT_TYPE_DIRECTORY;
+    return FinishCacheStep(db && db->DeleteSyncCacheRecordFile(m_remotePath, Title())
+                           && (!folder || db->DeleteSyncCacheRecordFolder(m_remotePath, Title())));
 }
 
 bool CTvnSyncAction::GetCacheRecordForFileModifyTime(const QString& name, QDateTime* out) const

@@ -97,6 +97,8 @@ protected:
     // The remote folder's time (local time); nullopt when not known. Overridden by
     // nothing; a step without a service makes one for the walk.
     std::optional<QDateTime> RemoteFolderTime(const QString& remoteFolder);
+    // After a cache write: the folder-time walk and the mark cleared (0), or 10.
+    int FinishCacheStep(bool written);
     QString Title() const;
     QString ModifyTimeText() const;
 
@@ -185,17 +187,32 @@ protected:
     int RunMainAction() override;
 };
 
+// The download and upload steps: a transfer object of their own, aborted with them.
+class VELMORA_CORE_EXPORT CTvnSyncTransferAction : public CTvnSyncProgressAction {
+public:
+    ~CTvnSyncTransferAction() override;
+    // 1 (insert) or 2 (update); anything else stores 0.
+    void SetCacheAction(int cache) override;
+    void Abort() override;
+
+protected:
+    CTvnSyncTransferAction(TvnSaType type, int textId, bool remoteText, const CTvnNode* node, const QString& localRoot,
+                           const QString& remoteRoot, const QString& localPath, const QString& remotePath,
+                           const QDateTime* modifyTime, quint64 size);
+    // The transfer with the step's windows; null (the step fails) without one.
+    ITvnSyncTransfer* PrepareTransfer();
+
+    std::unique_ptr<ITvnSyncTransfer> m_transfer;
+};
+
 // Downloads one file over its local twin. A local file that changed since its
 // sync-cache record (or has none) is first renamed beside itself to
 // "<stem> (<computer> <YYYY-MM-DD hhmmss>)<.ext>", which the next pass uploads.
-class VELMORA_CORE_EXPORT CTvnSyncActionDownload : public CTvnSyncProgressAction {
+class VELMORA_CORE_EXPORT CTvnSyncActionDownload : public CTvnSyncTransferAction {
 public:
     CTvnSyncActionDownload(const CTvnNode* node, const QString& localRoot, const QString& remoteRoot,
                            const QString& localPath, const QString& remotePath, const QDateTime* modifyTime,
                            quint64 size);
-    ~CTvnSyncActionDownload() override;
-    void SetCacheAction(int cache) override;
-    void Abort() override;
     // The conflict copy made by the last run (empty when none).
     const QString& GetConflictCopy() const { return m_conflictCopy; }
 
@@ -203,24 +220,17 @@ protected:
     int RunMainAction() override;
 
 private:
-    std::unique_ptr<ITvnSyncTransfer> m_transfer;
     QString m_conflictCopy;
 };
 
-class VELMORA_CORE_EXPORT CTvnSyncActionUpload : public CTvnSyncProgressAction {
+class VELMORA_CORE_EXPORT CTvnSyncActionUpload : public CTvnSyncTransferAction {
 public:
     CTvnSyncActionUpload(const CTvnNode* node, const QString& localRoot, const QString& remoteRoot,
                          const QString& localPath, const QString& remotePath, const QDateTime* modifyTime,
                          quint64 size);
-    ~CTvnSyncActionUpload() override;
-    void SetCacheAction(int cache) override;
-    void Abort() override;
 
 protected:
     int RunMainAction() override;
-
-private:
-    std::unique_ptr<ITvnSyncTransfer> m_transfer;
 };
 
 // Whether a local file still is what its sync-cache record of `key` says (same

@@ -25,6 +25,29 @@ QByteArray native(const QString& path)
     return QFile::encodeName(path);
 }
 
+// Folder, stem and extension of a path (the extension after the last dot, unless
+// the dot starts the name).
+struct NameParts {
+    QString dir, stem, ext;
+};
+
+NameParts splitName(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return {info.path(), dot > 0 ? name.left(dot) : name, dot > 0 ? name.mid(dot) : QString()};
+}
+
+// `base + ext` in `dir`, or `base (n) + ext` for the first n from 2 that is free.
+QString firstFree(const QString& dir, const QString& base, const QString& ext)
+{
+    QString candidate = dir + QLatin1Char('/') + base + ext;
+    for (int n = 2; StatPath(candidate).exists; ++n)
+        candidate = dir + QLatin1Char('/') + base + QStringLiteral(" (%1)").arg(n) + ext;
+    return candidate;
+}
+
 } // namespace
 
 Stat StatPath(const QString& path)
@@ -136,19 +159,10 @@ std::optional<QString> LocalPathFor(const QString& localRoot, const QString& rem
 
 QString ConflictCopyPath(const QString& path, const QString& computer, const QDateTime& when)
 {
-    const QFileInfo info(path);
-    const QString dir = info.path();
-    const QString name = info.fileName();
-    // The extension is the part after the last dot, unless the dot starts the name.
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    const QString ext = dot > 0 ? name.mid(dot) : QString();
+    const NameParts parts = splitName(path);
     const QString stamp = platform::LocalZone::toLocal(when).toString(QStringLiteral("yyyy-MM-dd HHmmss"));
-    const QString base = QStringLiteral("%1 (%2 %3)").arg(stem, computer.isEmpty() ? QStringLiteral("UNKNOWN PC") : computer, stamp);
-    QString candidate = dir + QLatin1Char('/') + base + ext;
-    for (int n = 2; StatPath(candidate).exists; ++n)
-        candidate = dir + QLatin1Char('/') + base + QStringLiteral(" (%1)").arg(n) + ext;
-    return candidate;
+    const QString base = QStringLiteral("%1 (%2 %3)").arg(parts.stem, computer.isEmpty() ? QStringLiteral("UNKNOWN PC") : computer, stamp);
+    return firstFree(parts.dir, base, parts.ext);
 }
 
 QString MoveToConflictCopy(const QString& path, const QString& computer)
@@ -164,16 +178,8 @@ QString MakeUniqueName(const QString& path)
     QString p = path;
     while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
         p.chop(1);
-    const QFileInfo info(p);
-    const QString dir = info.path();
-    const QString name = info.fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    const QString ext = dot > 0 ? name.mid(dot) : QString();
-    QString candidate = p;
-    for (int n = 2; StatPath(candidate).exists; ++n)
-        candidate = dir + QLatin1Char('/') + stem + QStringLiteral(" (%1)").arg(n) + ext;
-    return candidate;
+    const NameParts parts = splitName(p);
+    return firstFree(parts.dir, parts.stem, parts.ext);
 }
 
 bool RemoveTreeExcept(const QString& folder, const std::function<bool(const QString& file)>& keep, QStringList& kept)

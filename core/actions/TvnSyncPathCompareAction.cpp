@@ -32,6 +32,17 @@ void sortByTime(std::vector<CTvnSyncPathCompareAction::Item>& items)
     });
 }
 
+// An item's time as the steps take it (null when it has none).
+struct StepTime {
+    explicit StepTime(const std::optional<qint64>& seconds)
+    {
+        if (seconds)
+            time = QDateTime::fromSecsSinceEpoch(*seconds, QTimeZone::utc());
+    }
+    const QDateTime* get() const { return time.isValid() ? &time : nullptr; }
+    QDateTime time;
+};
+
 QString decodeHref(const QString& href)
 {
     return QUrl::fromPercentEncoding(href.toUtf8());
@@ -79,11 +90,9 @@ void CTvnSyncPathCompareAction::Compare(const QString& key, const std::optional<
 {
     if (m_depth == 0)
         return;
-    QDateTime time;
-    if (modify)
-        time = QDateTime::fromSecsSinceEpoch(*modify, QTimeZone::utc());
+    const StepTime time(modify);
     Queue(new CTvnSyncPathCompareAction(m_manager, m_node.get(), m_localRoot, m_remoteRoot, QString(), key,
-                                        modify ? &time : nullptr, m_depth > 0 ? m_depth - 1 : m_depth, m_force),
+                                        time.get(), m_depth > 0 ? m_depth - 1 : m_depth, m_force),
           TVN_SA_CACHE_NONE);
 }
 
@@ -217,14 +226,14 @@ int CTvnSyncPathCompareAction::RunMainAction()
                 takeLocal(k);
                 if (*x.modify > *y.modify) {
                     AssertCacheRecordForFileExists(x);
-                    QDateTime t = QDateTime::fromSecsSinceEpoch(*x.modify, QTimeZone::utc());
-                    Queue(new CTvnSyncActionDownload(m_node.get(), m_localRoot, m_remoteRoot, QString(), k, &t, x.size),
+                    Queue(new CTvnSyncActionDownload(m_node.get(), m_localRoot, m_remoteRoot, QString(), k,
+                                                     StepTime(x.modify).get(), x.size),
                           TVN_SA_CACHE_UPDATE);
                     Mark(k, false);
                 } else if (*y.modify > *x.modify) {
                     AssertCacheRecordForFileExists(x);
-                    QDateTime t = QDateTime::fromSecsSinceEpoch(*y.modify, QTimeZone::utc());
-                    Queue(new CTvnSyncActionUpload(m_node.get(), m_localRoot, m_remoteRoot, QString(), k, &t, y.size),
+                    Queue(new CTvnSyncActionUpload(m_node.get(), m_localRoot, m_remoteRoot, QString(), k,
+                                                   StepTime(y.modify).get(), y.size),
                           TVN_SA_CACHE_UPDATE);
                     Mark(k, false);
                 } else if (x.size == y.size) {
@@ -273,19 +282,13 @@ int CTvnSyncPathCompareAction::RunMainAction()
             Mark(k, true);
         } else if (deleted == 0 && !x.isDirectory) {
             Mark(k, false);
-            QDateTime t;
-            if (x.modify)
-                t = QDateTime::fromSecsSinceEpoch(*x.modify, QTimeZone::utc());
             Queue(new CTvnSyncActionDownload(m_node.get(), m_localRoot, m_remoteRoot, QString(), k,
-                                             x.modify ? &t : nullptr, x.size),
+                                             StepTime(x.modify).get(), x.size),
                   TVN_SA_CACHE_INSERT);
         } else if (deleted == 0) {
             Mark(k, true);
-            QDateTime t;
-            if (x.modify)
-                t = QDateTime::fromSecsSinceEpoch(*x.modify, QTimeZone::utc());
             Queue(new CTvnSyncActionCreateLocal(m_node.get(), m_localRoot, m_remoteRoot, QString(), k,
-                                                x.modify ? &t : nullptr),
+                                                StepTime(x.modify).get()),
                   TVN_SA_CACHE_INSERT);
             Compare(k, std::nullopt);
         }
@@ -303,11 +306,8 @@ int CTvnSyncPathCompareAction::RunMainAction()
                   TVN_SA_CACHE_DELETE);
             Mark(k, true);
         } else if (created == 1 && !y.isDirectory) {
-            QDateTime t;
-            if (y.modify)
-                t = QDateTime::fromSecsSinceEpoch(*y.modify, QTimeZone::utc());
             Queue(new CTvnSyncActionUpload(m_node.get(), m_localRoot, m_remoteRoot, QString(), k,
-                                           y.modify ? &t : nullptr, y.size),
+                                           StepTime(y.modify).get(), y.size),
                   TVN_SA_CACHE_INSERT);
             Mark(k, false);
         } else if (created == 1) {

@@ -205,44 +205,61 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
     return status == 200 ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
 }
 
-// ---- download ----
+// ---- download and upload ----
 
-CTvnSyncActionDownload::CTvnSyncActionDownload(const CTvnNode* node, const QString& localRoot,
-                                               const QString& remoteRoot, const QString& localPath,
-                                               const QString& remotePath, const QDateTime* modifyTime, quint64 size)
+CTvnSyncTransferAction::CTvnSyncTransferAction(TvnSaType type, int textId, bool remoteText, const CTvnNode* node,
+                                               const QString& localRoot, const QString& remoteRoot,
+                                               const QString& localPath, const QString& remotePath,
+                                               const QDateTime* modifyTime, quint64 size)
     : CTvnSyncProgressAction(QString(), node, localRoot, remoteRoot, localPath, remotePath)
     , m_transfer(ITvnSyncTransfer::Create())
 {
-    m_type = TVN_SA_TYPE_DOWNLOAD;
+    m_type = type;
     m_contentType = CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE;
     m_size = size;
     SetModifyTime(modifyTime);
-    SetDisplayText(text(2073, Relative(m_remotePath, m_remoteRoot)));
+    SetDisplayText(remoteText ? text(textId, Relative(m_remotePath, m_remoteRoot)) : text(textId, Relative(m_localPath, m_localRoot)));
 }
 
-CTvnSyncActionDownload::~CTvnSyncActionDownload() = default;
+CTvnSyncTransferAction::~CTvnSyncTransferAction() = default;
 
-void CTvnSyncActionDownload::SetCacheAction(int cache)
+void CTvnSyncTransferAction::SetCacheAction(int cache)
 {
     m_cache = (cache == TVN_SA_CACHE_INSERT || cache == TVN_SA_CACHE_UPDATE) ? cache : TVN_SA_CACHE_NONE;
 }
 
-void CTvnSyncActionDownload::Abort()
+void CTvnSyncTransferAction::Abort()
 {
     if (m_transfer)
         m_transfer->Abort();
     CTvnSyncAction::Abort();
 }
 
+ITvnSyncTransfer* CTvnSyncTransferAction::PrepareTransfer()
+{
+    if (m_transfer) {
+        m_transfer->SetControlWindow(m_controlWindow);
+        m_transfer->SetProgressDialog(GetProgressDialog());
+    }
+    return m_transfer.get();
+}
+
+CTvnSyncActionDownload::CTvnSyncActionDownload(const CTvnNode* node, const QString& localRoot,
+                                               const QString& remoteRoot, const QString& localPath,
+                                               const QString& remotePath, const QDateTime* modifyTime, quint64 size)
+    : CTvnSyncTransferAction(TVN_SA_TYPE_DOWNLOAD, 2073, true, node, localRoot, remoteRoot, localPath, remotePath,
+                             modifyTime, size)
+{
+}
+
 int CTvnSyncActionDownload::RunMainAction()
 {
     CFWLog::Log(CFWLog::DEBUG, QStringLiteral("CTvnSyncActionDownload::RunMainAction(): invoked..."));
-    if (!m_transfer)
+    ITvnSyncTransfer* transfer = PrepareTransfer();
+    if (!transfer)
         return TVN_SA_FAILURE;
     if (IsAborted())
         return TVN_SA_ABORTED;
-    m_transfer->SetControlWindow(m_controlWindow);
-    m_transfer->SetProgressDialog(GetProgressDialog());
 
     // A local file that is not what the last sync left there is the user's work:
     // it moves aside under a name of its own before the download takes its place.
@@ -259,7 +276,7 @@ int CTvnSyncActionDownload::RunMainAction()
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncActionDownload::RunMainAction(): changed local file kept as \"%1\"").arg(m_conflictCopy));
     }
 
-    const int s = m_transfer->_DOWNLOAD(m_remotePath, m_localPath, m_node.get());
+    const int s = transfer->_DOWNLOAD(m_remotePath, m_localPath, m_node.get());
     if (s == 0)
         return TVN_SA_ABORTED;
     if (s != 200)
@@ -276,44 +293,22 @@ int CTvnSyncActionDownload::RunMainAction()
     return TVN_SA_SUCCESS;
 }
 
-// ---- upload ----
-
 CTvnSyncActionUpload::CTvnSyncActionUpload(const CTvnNode* node, const QString& localRoot,
                                            const QString& remoteRoot, const QString& localPath,
                                            const QString& remotePath, const QDateTime* modifyTime, quint64 size)
-    : CTvnSyncProgressAction(QString(), node, localRoot, remoteRoot, localPath, remotePath)
-    , m_transfer(ITvnSyncTransfer::Create())
+    : CTvnSyncTransferAction(TVN_SA_TYPE_UPLOAD, 2074, false, node, localRoot, remoteRoot, localPath, remotePath,
+                             modifyTime, size)
 {
-    m_type = TVN_SA_TYPE_UPLOAD;
-    m_contentType = CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE;
-    m_size = size;
-    SetModifyTime(modifyTime);
-    SetDisplayText(text(2074, Relative(m_localPath, m_localRoot)));
-}
-
-CTvnSyncActionUpload::~CTvnSyncActionUpload() = default;
-
-void CTvnSyncActionUpload::SetCacheAction(int cache)
-{
-    m_cache = (cache == TVN_SA_CACHE_INSERT || cache == TVN_SA_CACHE_UPDATE) ? cache : TVN_SA_CACHE_NONE;
-}
-
-void CTvnSyncActionUpload::Abort()
-{
-    if (m_transfer)
-        m_transfer->Abort();
-    CTvnSyncAction::Abort();
 }
 
 int CTvnSyncActionUpload::RunMainAction()
 {
     CFWLog::Log(CFWLog::DEBUG, QStringLiteral("CTvnSyncActionUpload::RunMainAction(): invoked..."));
-    if (!m_transfer)
+    ITvnSyncTransfer* transfer = PrepareTransfer();
+    if (!transfer)
         return TVN_SA_FAILURE;
     if (IsAborted())
         return TVN_SA_ABORTED;
-    m_transfer->SetControlWindow(m_controlWindow);
-    m_transfer->SetProgressDialog(GetProgressDialog());
     // What is uploaded is the file as it is now: its time and size go into the
     // record, so a change made since the comparison is not lost.
     const SyncLocal::Stat st = SyncLocal::StatPath(m_localPath);
@@ -323,7 +318,7 @@ int CTvnSyncActionUpload::RunMainAction()
     m_size = st.size;
     // The modification moment as the service's wall clock (UTC+9).
     const QDateTime service = Utils::ParseDateString(ModifyTimeText());
-    const int s = m_transfer->_UPLOAD(m_localPath, m_remotePath, m_node.get(), service.isValid() ? &service : nullptr);
+    const int s = transfer->_UPLOAD(m_localPath, m_remotePath, m_node.get(), service.isValid() ? &service : nullptr);
     if (s == 0)
         return TVN_SA_ABORTED;
     return s == 200 ? TVN_SA_SUCCESS : TVN_SA_FAILURE;

@@ -35,28 +35,7 @@ TEST_F(SyncEndToEnd, FirstSyncOfAnEmptyLocalFolderDownloadsEverythingAndTheSecon
 
 namespace {
 
-// Syncs until a pass changes nothing (at most five); the number of passes taken.
-int syncUntilQuiet(SyncFixture& f, const std::function<bool()>& syncOnce, const std::function<int()>& changes)
-{
-    for (int pass = 1; pass <= 5; ++pass) {
-        const int before = changes();
-        if (!syncOnce())
-            return -1;
-        if (changes() == before)
-            return pass;
-    }
-    (void)f;
-    return 6;
-}
-
-class SyncBothSides : public SyncFixture {
-protected:
-    int settle()
-    {
-        return syncUntilQuiet(*this, [this] { return syncOnce(); },
-                              [this] { return changingRequests() + log->count() + int(localTree().size()); });
-    }
-};
+class SyncBothSides : public SyncFixture {};
 
 TEST_F(SyncBothSides, ATreeChangedOnBothSidesEndsTheSameOnBothSides)
 {

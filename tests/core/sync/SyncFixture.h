@@ -13,6 +13,7 @@
 #include "core/foundation/SQLiteCom.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
+#include "core/remotefs/disk/DiskFakeHelpers.h"
 #include "core/transfer/TvnFileTransferInterface.h"
 #include "platform/Clock.h"
 #include "support/FakeDiskApi.h"
@@ -37,27 +38,6 @@
 namespace synctest {
 
 using namespace std::chrono_literals;
-
-// Points the DiskApiHost setting at a loopback port while it lives.
-class ScopedDiskApiHost {
-public:
-    explicit ScopedDiskApiHost(quint16 port)
-        : m_had(qEnvironmentVariableIsSet("VELMORA_DISK_API_HOST")), m_previous(qgetenv("VELMORA_DISK_API_HOST"))
-    {
-        qputenv("VELMORA_DISK_API_HOST", QByteArray("127.0.0.1:") + QByteArray::number(port));
-    }
-    ~ScopedDiskApiHost()
-    {
-        if (m_had)
-            qputenv("VELMORA_DISK_API_HOST", m_previous);
-        else
-            qunsetenv("VELMORA_DISK_API_HOST");
-    }
-
-private:
-    bool m_had;
-    QByteArray m_previous;
-};
 
 // What the transfer double did.
 struct TransferLog {
@@ -260,6 +240,22 @@ protected:
         return batches.waitFor(before + 1);
     }
 
+    // Syncs until a pass changes nothing with both sides the same (a pass may only
+    // drop a record that no longer holds; the next one acts); the passes taken,
+    // 0 when a sync did not run, maxPasses + 1 when no rest came.
+    int settle(int maxPasses = 6)
+    {
+        for (int pass = 1; pass <= maxPasses; ++pass) {
+            const int before = changingRequests() + log->count();
+            const Tree local = localTree();
+            if (!syncOnce())
+                return 0;
+            if (changingRequests() + log->count() == before && localTree() == local && local == remoteTree())
+                return pass;
+        }
+        return maxPasses + 1;
+    }
+
     // Requests that change the remote side (folder operations and uploads).
     int changingRequests()
     {
@@ -351,7 +347,7 @@ protected:
     testsupport::FakeDiskApi api{server};
     testsupport::FakeDiskFiles files{api};
     testsupport::FakeDiskTransfer transfer{api, files};
-    ScopedDiskApiHost host{server.port()};
+    disktest::ScopedDiskApiHost host{server.port()};
     CTvnNodeList nodes;
     BatchWatcher batches;
     StepRecorder steps;

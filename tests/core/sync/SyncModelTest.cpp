@@ -11,23 +11,7 @@ namespace {
 // Two-sided random changes over many rounds. After each round's syncs both trees
 // are the same, and every file content written locally in the round (the user's
 // unsynced work) still exists locally, in place or as its conflict copy.
-class SyncModel : public SyncFixture {
-protected:
-    int settle()
-    {
-        for (int pass = 1; pass <= 6; ++pass) {
-            const int before = changingRequests() + log->count();
-            const Tree local = localTree();
-            if (!syncOnce())
-                return -1;
-            // At rest: a pass that changed nothing, with both sides the same (a pass
-            // may only drop a record that no longer holds; the next one acts).
-            if (changingRequests() + log->count() == before && localTree() == local && local == remoteTree())
-                return pass;
-        }
-        return 7;
-    }
-};
+class SyncModel : public SyncFixture {};
 
 TEST_F(SyncModel, RandomTwoSidedChangesConvergeAndKeepLocalWork)
 {

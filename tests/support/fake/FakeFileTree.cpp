@@ -70,8 +70,12 @@ void FakeFileTree::addFolder(const QString& path)
 
 void FakeFileTree::addFile(const QString& path, quint64 size, const QByteArray& contentType, const QByteArray& datetime)
 {
-    const QString key = normalize(path);
     std::lock_guard lock(m_mutex);
+    putFileLocked(normalize(path), size, contentType, datetime);
+}
+
+void FakeFileTree::putFileLocked(const QString& key, quint64 size, const QByteArray& contentType, const QByteArray& datetime)
+{
     addParentsLocked(key);
     FakeEntry file;
     file.size = size;
@@ -84,12 +88,7 @@ void FakeFileTree::putFile(const QString& path, quint64 size, const QByteArray& 
 {
     const QString key = normalize(path);
     std::lock_guard lock(m_mutex);
-    addParentsLocked(key);
-    FakeEntry file;
-    file.size = size;
-    file.contentType = contentType;
-    file.datetime = datetime.isEmpty() ? nowLocked() : datetime;
-    m_entries[key] = file;
+    putFileLocked(key, size, contentType, datetime.isEmpty() ? nowLocked() : datetime);
     touchLocked(parentOf(key));
 }
 

@@ -71,6 +71,7 @@ public:
 private:
     int copyOrMove(const QString& source, const QString& destination, bool move);
     void addParentsLocked(const QString& normalized);
+    void putFileLocked(const QString& key, quint64 size, const QByteArray& contentType, const QByteArray& datetime);
     // Moves the time of `folder` and every folder above it to now().
     void touchLocked(const QString& folder);
     QByteArray nowLocked() const;
