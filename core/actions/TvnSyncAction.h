@@ -199,8 +199,9 @@ protected:
     CTvnSyncTransferAction(TvnSaType type, int textId, bool remoteText, const CTvnNode* node, const QString& localRoot,
                            const QString& remoteRoot, const QString& localPath, const QString& remotePath,
                            const QDateTime* modifyTime, quint64 size);
-    // The transfer with the step's windows; null (the step fails) without one.
-    ITvnSyncTransfer* PrepareTransfer();
+    // Hands the step's windows to its transfer: 0 to go on, 10 without a transfer,
+    // 100 when aborted already.
+    int PrepareTransfer();
 
     std::unique_ptr<ITvnSyncTransfer> m_transfer;
 };

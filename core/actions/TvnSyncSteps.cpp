@@ -235,13 +235,15 @@ void CTvnSyncTransferAction::Abort()
     CTvnSyncAction::Abort();
 }
 
-ITvnSyncTransfer* CTvnSyncTransferAction::PrepareTransfer()
+int CTvnSyncTransferAction::PrepareTransfer()
 {
-    if (m_transfer) {
-        m_transfer->SetControlWindow(m_controlWindow);
-        m_transfer->SetProgressDialog(GetProgressDialog());
-    }
-    return m_transfer.get();
+    if (!m_transfer)
+        return TVN_SA_FAILURE;
+    if (IsAborted())
+        return TVN_SA_ABORTED;
+    m_transfer->SetControlWindow(m_controlWindow);
+    m_transfer->SetProgressDialog(GetProgressDialog());
+    return TVN_SA_SUCCESS;
 }
 
 CTvnSyncActionDownload::CTvnSyncActionDownload(const CTvnNode* node, const QString& localRoot,
@@ -255,11 +257,8 @@ CTvnSyncActionDownload::CTvnSyncActionDownload(const CTvnNode* node, const QStri
 int CTvnSyncActionDownload::RunMainAction()
 {
     CFWLog::Log(CFWLog::DEBUG, QStringLiteral("CTvnSyncActionDownload::RunMainAction(): invoked..."));
-    ITvnSyncTransfer* transfer = PrepareTransfer();
-    if (!transfer)
-        return TVN_SA_FAILURE;
-    if (IsAborted())
-        return TVN_SA_ABORTED;
+    if (const int prepared = PrepareTransfer(); prepared != TVN_SA_SUCCESS)
+        return prepared;
 
     // A local file that is not what the last sync left there is the user's work:
     // it moves aside under a name of its own before the download takes its place.
@@ -276,7 +275,7 @@ int CTvnSyncActionDownload::RunMainAction()
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncActionDownload::RunMainAction(): changed local file kept as \"%1\"").arg(m_conflictCopy));
     }
 
-    const int s = transfer->_DOWNLOAD(m_remotePath, m_localPath, m_node.get());
+    const int s = m_transfer->_DOWNLOAD(m_remotePath, m_localPath, m_node.get());
     if (s == 0)
         return TVN_SA_ABORTED;
     if (s != 200)
@@ -304,11 +303,8 @@ CTvnSyncActionUpload::CTvnSyncActionUpload(const CTvnNode* node, const QString& 
 int CTvnSyncActionUpload::RunMainAction()
 {
     CFWLog::Log(CFWLog::DEBUG, QStringLiteral("CTvnSyncActionUpload::RunMainAction(): invoked..."));
-    ITvnSyncTransfer* transfer = PrepareTransfer();
-    if (!transfer)
-        return TVN_SA_FAILURE;
-    if (IsAborted())
-        return TVN_SA_ABORTED;
+    if (const int prepared = PrepareTransfer(); prepared != TVN_SA_SUCCESS)
+        return prepared;
     // What is uploaded is the file as it is now: its time and size go into the
     // record, so a change made since the comparison is not lost.
     const SyncLocal::Stat st = SyncLocal::StatPath(m_localPath);
@@ -318,7 +314,7 @@ int CTvnSyncActionUpload::RunMainAction()
     m_size = st.size;
     // The modification moment as the service's wall clock (UTC+9).
     const QDateTime service = Utils::ParseDateString(ModifyTimeText());
-    const int s = transfer->_UPLOAD(m_localPath, m_remotePath, m_node.get(), service.isValid() ? &service : nullptr);
+    const int s = m_transfer->_UPLOAD(m_localPath, m_remotePath, m_node.get(), service.isValid() ? &service : nullptr);
     if (s == 0)
         return TVN_SA_ABORTED;
     return s == 200 ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
