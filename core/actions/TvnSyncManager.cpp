@@ -1,5 +1,6 @@
 #include "core/actions/TvnSyncManager.h"
 
+#include "core/actions/TvnNotificationMonitor.h"
 #include "core/actions/TvnSyncAction.h"
 #include "core/actions/TvnSyncLocal.h"
 #include "core/actions/TvnSyncPathCompareAction.h"
@@ -45,6 +46,13 @@ void CTvnSyncManager::SetActionCallback(ISyncManagerSyncActionCallback* callback
     std::lock_guard lock(m_actionLock);
     if (m_queue.empty())
         m_actionCallback = callback;
+}
+
+void CTvnSyncManager::SetNotificationMonitorCallback(INotificationMonitorCallback* callback)
+{
+    std::lock_guard lock(m_actionLock);
+    if (m_queue.empty())
+        m_notificationCallback = callback;
 }
 
 void CTvnSyncManager::SetControlWindow(QObject* window)
@@ -147,6 +155,7 @@ void CTvnSyncManager::StartSyncManager()
         }
         AddLocalSyncRootToDB(node.get());
         StartEngine();
+        AddTvnNotifyMonitor(node.get(), false);
         StartSyncRootMonitors(node.get());
         StartPending();
     }
@@ -159,6 +168,7 @@ void CTvnSyncManager::StartSyncManager(const CTvnNode* node)
     GetLocalSyncRoot(node, true);
     AddLocalSyncRootToDB(node);
     StartEngine();
+    AddTvnNotifyMonitor(node, false);
     StartSyncRootMonitors(node);
     StartPending();
 }
@@ -166,6 +176,7 @@ void CTvnSyncManager::StartSyncManager(const CTvnNode* node)
 void CTvnSyncManager::StopSyncManager(std::chrono::milliseconds wait)
 {
     StopSync();
+    StopTvnNotifyMonitors(wait);
     StopSyncRootMonitors(wait);
     m_quit.store(true);
     m_engine.requestStop();
@@ -312,9 +323,15 @@ void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
     std::unique_ptr<CTvnNode> node;
     {
         std::lock_guard lock(m_actionLock);
-        if (m_queue.empty() || !m_queue.front()->GetSyncActionNode())
+        if (m_queue.empty())
             return;
-        node = std::make_unique<CTvnNode>(m_queue.front()->GetSyncActionNode());
+        if (const CTvnNode* first = m_queue.front()->GetSyncActionNode())
+            node = std::make_unique<CTvnNode>(first);
+    }
+    if (!node) {
+        // A batch without a node cannot run (nothing to report it for): dropped.
+        RemoveAllSyncActions();
+        return;
     }
     OnSyncOperationStart(node.get());
     CTvnSyncProgressDlg* dialog = m_progress.load();
@@ -382,6 +399,7 @@ void CTvnSyncManager::OnSyncOperationStart(const CTvnNode* node)
         std::lock_guard lock(m_pendingLock);
         m_syncingTitle = title;
     }
+    SuspendTvnNotifyMonitor(title);
     SuspendSyncRootMonitor(title);
     AddSyncRootMonitor(node, true);
     if (m_operationCallback)
@@ -395,6 +413,7 @@ void CTvnSyncManager::OnSyncOperationFinish(const CTvnNode* node)
         std::lock_guard lock(m_pendingLock);
         m_syncingTitle.clear();
     }
+    ResumeTvnNotifyMonitor(title);
     ResumeSyncRootMonitor(title);
     if (m_operationCallback)
         m_operationCallback->OnSyncOperationFinish(title);
@@ -550,4 +569,80 @@ void CTvnSyncManager::StopSyncRootMonitors(std::chrono::milliseconds wait)
         monitor->SetMonitorCallback(nullptr);
     for (auto& monitor : monitors)
         monitor->StopSyncRootMonitor(wait.count() ? wait : std::chrono::milliseconds(5000));
+}
+
+// ---- push-notification monitors ----
+
+void CTvnSyncManager::AddTvnNotifyMonitor(const CTvnNode* node, bool suspended)
+{
+    if (!isDiskNode(node))
+        return;
+    std::lock_guard lock(m_actionLock);
+    if (!m_notificationCallback || m_notifyMonitors.count(node->GetTitle()))
+        return;
+    auto monitor = std::make_unique<CTvnNotificationMonitor>();
+    monitor->SetMonitorCallback(m_notificationCallback);
+    monitor->SetTvnNodeGlobalSync(node->IsRootSyncRoot() ? 1 : 0);
+    if (suspended)
+        monitor->SuspendNotificationMonitor();
+    monitor->StartNotificationMonitor(GetCoreModuleResourceHandle(), node);
+    m_notifyMonitors.emplace(node->GetTitle(), std::move(monitor));
+}
+
+void CTvnSyncManager::RemoveTvnNotifyMonitor(const QString& title, int unregisterMode)
+{
+    std::lock_guard lock(m_actionLock);
+    auto it = m_notifyMonitors.find(title);
+    if (it == m_notifyMonitors.end())
+        return;
+    it->second->StopNotificationMonitor(0, unregisterMode);
+    m_removedNotifyMonitors.push_back(std::move(it->second));
+    m_notifyMonitors.erase(it);
+}
+
+void CTvnSyncManager::SuspendTvnNotifyMonitor(const QString& title)
+{
+    std::lock_guard lock(m_actionLock);
+    if (auto it = m_notifyMonitors.find(title); it != m_notifyMonitors.end())
+        it->second->SuspendNotificationMonitor();
+}
+
+void CTvnSyncManager::ResumeTvnNotifyMonitor(const QString& title)
+{
+    std::lock_guard lock(m_actionLock);
+    if (auto it = m_notifyMonitors.find(title); it != m_notifyMonitors.end())
+        it->second->ResumeNotificationMonitor();
+}
+
+void CTvnSyncManager::UpdateTvnNotifyMonitorGlobalSync(const CTvnNode* node)
+{
+    if (!node)
+        return;
+    std::lock_guard lock(m_actionLock);
+    if (auto it = m_notifyMonitors.find(node->GetTitle()); it != m_notifyMonitors.end())
+        it->second->SetTvnNodeGlobalSync(node->IsRootSyncRoot() ? 1 : 0);
+}
+
+bool CTvnSyncManager::HasTvnNotifyMonitor(const QString& title) const
+{
+    std::lock_guard lock(m_actionLock);
+    return m_notifyMonitors.count(title) != 0;
+}
+
+void CTvnSyncManager::StopTvnNotifyMonitors(std::chrono::milliseconds wait)
+{
+    std::vector<std::unique_ptr<CTvnNotificationMonitor>> monitors;
+    {
+        std::lock_guard lock(m_actionLock);
+        for (auto& [title, monitor] : m_notifyMonitors)
+            monitors.push_back(std::move(monitor));
+        m_notifyMonitors.clear();
+        for (auto& monitor : m_removedNotifyMonitors)
+            monitors.push_back(std::move(monitor));
+        m_removedNotifyMonitors.clear();
+    }
+    // Stopped outside the lock: a callback running now is waited for, and it may
+    // call back into this manager (StartSync).
+    for (auto& monitor : monitors)
+        monitor->StopNotificationMonitor(std::uint32_t(wait.count()), 0);
 }

@@ -21,6 +21,8 @@ class CTvnNodeList;
 class CTvnSyncAction;
 class CTvnSyncProgressDlg;
 class CTvnSyncRootMonitor;
+class CTvnNotificationMonitor;
+class INotificationMonitorCallback;
 
 // Runs the two-way synchronisation of online-disk nodes: a queue of sync steps run
 // batch by batch on the engine thread, a queue of node titles whose sync waits for
@@ -47,6 +49,9 @@ public:
     // Only while the queue is empty; otherwise nothing changes.
     void SetOperationCallback(ISyncManagerSyncOperationCallback* callback);
     void SetActionCallback(ISyncManagerSyncActionCallback* callback);
+    // Handed to every push-notification monitor made afterwards. Without one the
+    // manager holds no push connection (nobody would hear its notices).
+    void SetNotificationMonitorCallback(INotificationMonitorCallback* callback);
     void SetControlWindow(QObject* window);
     void SetProgressDialog(CTvnSyncProgressDlg* dialog);
     // The node list the manager reads (default: the host's, through the core conf).
@@ -85,6 +90,12 @@ public:
     void ResumeSyncRootMonitor(const QString& title);
     void UpdateSyncRootMonitorGlobalSync(const CTvnNode* node);
     bool HasSyncRootMonitor(const QString& title) const;
+    void AddTvnNotifyMonitor(const CTvnNode* node, bool suspended);
+    void RemoveTvnNotifyMonitor(const QString& title, int unregisterMode);
+    void SuspendTvnNotifyMonitor(const QString& title);
+    void ResumeTvnNotifyMonitor(const QString& title);
+    void UpdateTvnNotifyMonitorGlobalSync(const CTvnNode* node);
+    bool HasTvnNotifyMonitor(const QString& title) const;
 
     // ---- local sync folders and queries ----
     // $HOME/Velmora/<title>; empty when the title makes no folder name or the
@@ -126,6 +137,7 @@ private:
     void OnSyncOperationFinish(const CTvnNode* node);
     void StartSyncRootMonitors(const CTvnNode* node);
     void StopSyncRootMonitors(std::chrono::milliseconds wait);
+    void StopTvnNotifyMonitors(std::chrono::milliseconds wait);
     void PostStartSync(const QString& title, const QString& subPath);
 
     ISyncManagerSyncOperationCallback* m_operationCallback = nullptr;
@@ -143,6 +155,9 @@ private:
     unsigned m_total = 0;
     std::map<QString, std::unique_ptr<CTvnSyncRootMonitor>> m_rootMonitors;
     std::vector<std::unique_ptr<CTvnSyncRootMonitor>> m_removedMonitors;
+    INotificationMonitorCallback* m_notificationCallback = nullptr;
+    std::map<QString, std::unique_ptr<CTvnNotificationMonitor>> m_notifyMonitors;
+    std::vector<std::unique_ptr<CTvnNotificationMonitor>> m_removedNotifyMonitors;
 
     mutable std::mutex m_pendingLock;
     std::vector<QString> m_pending;

@@ -2,6 +2,7 @@
 
 #include "core/actions/TvnSyncLocal.h"
 #include "core/actions/TvnSyncManager.h"
+#include "core/actions/TvnNotificationMonitor.h"
 #include "core/actions/TvnSyncRootMonitor.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/SQLiteCom.h"
@@ -217,8 +218,10 @@ bool CTvnSyncManager::RenameLocalSyncFolder(const QString& newTitle, const QStri
         if (std::rename(QFile::encodeName(to).constData(), QFile::encodeName(aside).constData()) != 0)
             return false;
     }
+    SuspendTvnNotifyMonitor(oldTitle);
     SuspendSyncRootMonitor(oldTitle);
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        RemoveTvnNotifyMonitor(oldTitle, 0);
         RemoveSyncRootMonitor(oldTitle);
         return false;
     }
@@ -229,6 +232,14 @@ bool CTvnSyncManager::RenameLocalSyncFolder(const QString& newTitle, const QStri
         if (it != m_rootMonitors.end()) {
             moved = std::move(it->second);
             m_rootMonitors.erase(it);
+        }
+        auto push = m_notifyMonitors.find(oldTitle);
+        if (push != m_notifyMonitors.end()) {
+            auto monitor = std::move(push->second);
+            m_notifyMonitors.erase(push);
+            monitor->SetTvnNodeTitleName(newTitle);
+            monitor->ResumeNotificationMonitor();
+            m_notifyMonitors[newTitle] = std::move(monitor);
         }
     }
     if (moved) {
@@ -250,6 +261,7 @@ bool CTvnSyncManager::RecycleLocalSyncFolder(const QString& title, bool recycle)
     const QString parent = GetLocalSyncParent(title, false);
     if (parent.isEmpty() || !SyncLocal::StatPath(parent).isDirectory)
         return false;
+    RemoveTvnNotifyMonitor(title, 0);
     RemoveSyncRootMonitor(title);
     if (!recycle)
         return true;

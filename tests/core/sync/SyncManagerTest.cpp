@@ -1,5 +1,6 @@
 #include "SyncFixture.h"
 
+#include "core/actions/INotificationMonitorCallback.h"
 #include "core/foundation/TvnFile.h"
 #include "core/windows/TvnComnProgressDlg.h"
 #include "support/TestHelpers.h"
@@ -316,6 +317,47 @@ TEST_F(SyncManagerTest, AMissingLocalSyncFolderIsRepairedOnlyWhenTheUserAgrees)
         EXPECT_EQ(localRead(QStringLiteral("a.txt")), QByteArray("a"));
         repaired.StopSyncManager(5000ms);
     }
+}
+
+} // namespace
+
+namespace {
+
+class NoNotices : public INotificationMonitorCallback {
+public:
+    void OnNotifyMonitorRegisterError(const QString&) override {}
+    void OnNotifyMonitorConnected(const QString&) override {}
+    void OnNotifyMonitorConnectError(const QString&) override {}
+    void OnNotifyMonitorDisconnected(const QString&) override {}
+    void OnNotifyMonotorNotificationSync(const QString&, const QString&, const QString&, int, int) override {}
+    void OnNotifyMonitorNotificationNotify(const QString&, const QString&, const QString&, int, int) override {}
+};
+
+// One push-notification monitor per online-disk node, only with a receiver for its
+// notices; removing the node's monitors leaves none.
+TEST_F(SyncManagerTest, PushMonitorsFollowTheNodes)
+{
+    // Registrations go to a closed loopback port: they fail at once, nothing leaves the machine.
+    testsupport::ScopedEnvVar pushHost("VELMORA_PUSH_HOST", "127.0.0.1:1");
+    startEngine();
+    EXPECT_FALSE(manager.HasTvnNotifyMonitor(title()));
+    manager.StopSyncManager(5000ms);
+
+    CTvnSyncManager withReceiver;
+    NoNotices notices;
+    withReceiver.SetNodeList(&nodes);
+    withReceiver.SetNotificationMonitorCallback(&notices);
+    withReceiver.StartSyncManager(node());
+    EXPECT_TRUE(withReceiver.HasTvnNotifyMonitor(title()));
+    EXPECT_TRUE(withReceiver.HasSyncRootMonitor(title()));
+    withReceiver.RemoveTvnNotifyMonitor(title(), 0);
+    withReceiver.RemoveSyncRootMonitor(title());
+    EXPECT_FALSE(withReceiver.HasTvnNotifyMonitor(title()));
+    EXPECT_FALSE(withReceiver.HasSyncRootMonitor(title()));
+    withReceiver.AddTvnNotifyMonitor(node(), false);
+    EXPECT_TRUE(withReceiver.HasTvnNotifyMonitor(title()));
+    withReceiver.StopSyncManager(5000ms);
+    EXPECT_FALSE(withReceiver.HasTvnNotifyMonitor(title()));
 }
 
 } // namespace
