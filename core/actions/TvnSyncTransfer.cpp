@@ -1,8 +1,29 @@
 #include "core/actions/TvnSyncTransfer.h"
 
+#include "core/transfer/TvnFileTransferService.h"
+
 #include <mutex>
 
 namespace {
+
+// The steps' transfers through the transfer service, which routes by node.
+class ServiceTransfer : public ITvnSyncTransfer {
+public:
+    int _DOWNLOAD(const QString& path, const QString& local, const CTvnNode* node) override
+    {
+        return m_service._DOWNLOAD(path, local, node, 0);
+    }
+    int _UPLOAD(const QString& local, const QString& path, const CTvnNode* node, const QDateTime* modified) override
+    {
+        return m_service._UPLOAD(local, path, node, modified);
+    }
+    void SetControlWindow(const platform::WindowHandle& window) override { m_service.SetControlWindow(window); }
+    void SetProgressDialog(CTvnComnProgressDlg* dialog) override { m_service.SetProgressDialog(dialog); }
+    void Abort() override { m_service.Abort(); }
+
+private:
+    CTvnFileTransferService m_service;
+};
 
 std::mutex& factoryMutex()
 {
@@ -10,9 +31,14 @@ std::mutex& factoryMutex()
     return mutex;
 }
 
+ITvnSyncTransfer::Factory defaultFactory()
+{
+    return [] { return std::make_unique<ServiceTransfer>(); };
+}
+
 ITvnSyncTransfer::Factory& factory()
 {
-    static ITvnSyncTransfer::Factory f;
+    static ITvnSyncTransfer::Factory f = defaultFactory();
     return f;
 }
 
@@ -23,7 +49,7 @@ ITvnSyncTransfer::~ITvnSyncTransfer() = default;
 void ITvnSyncTransfer::SetFactory(Factory f)
 {
     std::lock_guard lock(factoryMutex());
-    factory() = std::move(f);
+    factory() = f ? std::move(f) : defaultFactory();
 }
 
 std::unique_ptr<ITvnSyncTransfer> ITvnSyncTransfer::Create()
@@ -33,5 +59,5 @@ std::unique_ptr<ITvnSyncTransfer> ITvnSyncTransfer::Create()
         std::lock_guard lock(factoryMutex());
         f = factory();
     }
-    return f ? f() : nullptr;
+    return f();
 }

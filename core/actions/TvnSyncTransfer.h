@@ -32,8 +32,8 @@ public:
     virtual void SetProgressDialog(CTvnComnProgressDlg* dialog) = 0;
     virtual void Abort() = 0;
 
-    // Where steps get their transfer object. Until a factory is installed there is
-    // none and the transfer steps fail (10). Tests install their own.
+    // Where steps get their transfer object: the transfer service by default; tests
+    // install their own (an empty factory restores the default).
     using Factory = std::function<std::unique_ptr<ITvnSyncTransfer>()>;
     static void SetFactory(Factory factory);
     static std::unique_ptr<ITvnSyncTransfer> Create();

@@ -24,10 +24,10 @@ TEST_F(SyncEndToEnd, FirstSyncOfAnEmptyLocalFolderDownloadsEverythingAndTheSecon
               serviceTime(2029, 5, 2, 10, 0, 0).toSecsSinceEpoch());
 
     const int changing = changingRequests();
-    const int transfers = log->count();
+    const int moved = transfers();
     ASSERT_TRUE(syncOnce());
     EXPECT_EQ(changingRequests(), changing);
-    EXPECT_EQ(log->count(), transfers) << "nothing downloaded is uploaded back, nothing is fetched again";
+    EXPECT_EQ(transfers(), moved) << "nothing downloaded is uploaded back, nothing is fetched again";
     EXPECT_EQ(localTree(), remoteTree());
 }
 
@@ -110,10 +110,10 @@ TEST_F(SyncBothSides, ATreeChangedOnBothSidesEndsTheSameOnBothSides)
 
     // Settled: one more pass sends no changing request.
     const int changing = changingRequests();
-    const int transfers = log->count();
+    const int moved = transfers();
     ASSERT_TRUE(syncOnce());
     EXPECT_EQ(changingRequests(), changing);
-    EXPECT_EQ(log->count(), transfers);
+    EXPECT_EQ(transfers(), moved);
 }
 
 TEST_F(SyncBothSides, CasesLeftAloneStayUnchangedOnBothSides)

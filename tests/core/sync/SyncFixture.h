@@ -246,26 +246,37 @@ protected:
     int settle(int maxPasses = 6)
     {
         for (int pass = 1; pass <= maxPasses; ++pass) {
-            const int before = changingRequests() + log->count();
+            const int before = changingRequests() + transfers();
             const Tree local = localTree();
             if (!syncOnce())
                 return 0;
-            if (changingRequests() + log->count() == before && localTree() == local && local == remoteTree())
+            if (changingRequests() + transfers() == before && localTree() == local && local == remoteTree())
                 return pass;
         }
         return maxPasses + 1;
     }
 
-    // Requests that change the remote side (folder operations and uploads).
+    // Requests that change the remote side (folder operations and uploads, by the
+    // double or over the wire).
     int changingRequests()
     {
         int n = 0;
         for (const auto& r : server.requests())
             if (r.path == testsupport::FakeDiskFiles::MkdirPath || r.path == testsupport::FakeDiskFiles::DeletePath
-                || r.path == testsupport::FakeDiskFiles::MovePath || r.path == testsupport::FakeDiskFiles::CopyPath)
+                || r.path == testsupport::FakeDiskFiles::MovePath || r.path == testsupport::FakeDiskFiles::CopyPath
+                || r.path == testsupport::FakeDiskTransfer::UploadPath)
                 ++n;
         std::lock_guard lock(log->mutex);
         return n + int(log->uploads.size());
+    }
+    // Transfers made (by the double or over the wire).
+    int transfers()
+    {
+        int n = log->count();
+        for (const auto& r : server.requests())
+            if (r.path == testsupport::FakeDiskTransfer::UploadPath || r.path == testsupport::FakeDiskTransfer::DownloadPath)
+                ++n;
+        return n;
     }
 
     // ---- the two sides, changed and read as a user would ----

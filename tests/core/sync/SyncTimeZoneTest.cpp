@@ -33,11 +33,11 @@ TEST_P(SyncTimeZones, TimesRoundTripAtOneSecondAndTheSecondPassMovesNothing)
               QDateTime(QDate(2024, 11, 3), QTime(5, 30), QTimeZone::utc()).toSecsSinceEpoch());
 
     const int changing = changingRequests();
-    const int transfers = log->count();
+    const int moved = transfers();
     ASSERT_TRUE(syncOnce());
     ASSERT_TRUE(syncOnce());
     EXPECT_EQ(changingRequests(), changing);
-    EXPECT_EQ(log->count(), transfers);
+    EXPECT_EQ(transfers(), moved);
     EXPECT_EQ(localTree(), remoteTree());
     EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
 }
