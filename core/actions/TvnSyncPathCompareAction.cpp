@@ -83,6 +83,13 @@ void CTvnSyncPathCompareAction::Queue(CTvnSyncAction* step, int cache)
 
 void CTvnSyncPathCompareAction::Mark(const QString& key, bool directory)
 {
+    // One mark per name: an item left alone is marked again at every sync.
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    CSQLiteRows rows;
+    if (db && db->SelectUnFinishSyncRecord(rows, key, Title()))
+        for (const CSQLiteRow& row : rows)
+            if (row.value(QStringLiteral("file_name")) == key)
+                return;
     RunAddNeedSynFileRecord(key, directory ? CTvnFile::TVN_CONTENT_TYPE_DIRECTORY : CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE);
 }
 

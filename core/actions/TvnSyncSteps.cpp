@@ -308,7 +308,13 @@ int CTvnSyncActionUpload::RunMainAction()
     // What is uploaded is the file as it is now: its time and size go into the
     // record, so a change made since the comparison is not lost.
     const SyncLocal::Stat st = SyncLocal::StatPath(m_localPath);
-    if (!st.exists || st.isDirectory)
+    if (!st.exists) {
+        // Deleted since the comparison: nothing to send; its mark stays for the next pass.
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncActionUpload::RunMainAction(): the file is gone: \"%1\"").arg(m_localPath));
+        m_cache = TVN_SA_CACHE_NONE;
+        return TVN_SA_SUCCESS;
+    }
+    if (st.isDirectory)
         return TVN_SA_FAILURE;
     m_modifyTime = QDateTime::fromSecsSinceEpoch(st.mtime, QTimeZone::utc());
     m_size = st.size;

@@ -172,3 +172,26 @@ TEST_F(SyncSafety, AMissingLocalSyncFolderIsNotRecreatedBySync)
 }
 
 } // namespace
+
+namespace {
+
+// A file deleted between the comparison and its upload is skipped; the rest of the
+// batch goes on, and the next pass finds it deleted.
+TEST_F(SyncSafety, AFileGoneBeforeItsUploadDoesNotStopTheBatch)
+{
+    localWrite(QStringLiteral("a-first.txt"), "first", serviceTime(2029, 1, 1, 0, 0, 0));
+    localWrite(QStringLiteral("b-second.txt"), "second", serviceTime(2029, 1, 2, 0, 0, 0));
+    CTvnSyncActionUpload gone(node(), localRoot(), QStringLiteral("/Sync/"), QString(), QStringLiteral("/Sync/a-first.txt"),
+                              nullptr, 5);
+    gone.SetCacheAction(CTvnSyncAction::TVN_SA_CACHE_INSERT);
+    localRemove(QStringLiteral("a-first.txt"));
+    EXPECT_EQ(gone.Run(), 0);
+    CSQLiteRows rows;
+    ASSERT_TRUE(CSQLiteCom::GetInstance()->SelectSyncCacheRecord(rows, QStringLiteral("/Sync/a-first.txt"), title()));
+    EXPECT_TRUE(rows.isEmpty());
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(remoteRead(QStringLiteral("b-second.txt")), QByteArray("second"));
+    EXPECT_FALSE(tree().exists(QStringLiteral("/Sync/a-first.txt")));
+}
+
+} // namespace
