@@ -371,13 +371,13 @@ void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
         if (m_stop.load())
             step->Abort();
         const int r = step->Run();
-        if (m_actionCallback) {
+        if (ISyncManagerSyncActionCallback* callback = m_actionCallback.load()) {
             if (r == CTvnSyncAction::TVN_SA_SUCCESS)
-                m_actionCallback->OnSyncActionSuccess(step);
+                callback->OnSyncActionSuccess(step);
             else if (r == CTvnSyncAction::TVN_SA_FAILURE)
-                m_actionCallback->OnSyncActionFailure(step);
+                callback->OnSyncActionFailure(step);
             else if (r == CTvnSyncAction::TVN_SA_ABORTED)
-                m_actionCallback->OnSyncActionAborted(step);
+                callback->OnSyncActionAborted(step);
         }
         {
             std::lock_guard lock(m_actionLock);
@@ -402,8 +402,8 @@ void CTvnSyncManager::OnSyncOperationStart(const CTvnNode* node)
     SuspendTvnNotifyMonitor(title);
     SuspendSyncRootMonitor(title);
     AddSyncRootMonitor(node, true);
-    if (m_operationCallback)
-        m_operationCallback->OnSyncOperationStart(title);
+    if (ISyncManagerSyncOperationCallback* callback = m_operationCallback.load())
+        callback->OnSyncOperationStart(title);
 }
 
 void CTvnSyncManager::OnSyncOperationFinish(const CTvnNode* node)
@@ -415,8 +415,8 @@ void CTvnSyncManager::OnSyncOperationFinish(const CTvnNode* node)
     }
     ResumeTvnNotifyMonitor(title);
     ResumeSyncRootMonitor(title);
-    if (m_operationCallback)
-        m_operationCallback->OnSyncOperationFinish(title);
+    if (ISyncManagerSyncOperationCallback* callback = m_operationCallback.load())
+        callback->OnSyncOperationFinish(title);
 }
 
 void CTvnSyncManager::PendingLoop(const platform::StopToken& stop)

@@ -140,8 +140,9 @@ private:
     void StopTvnNotifyMonitors(std::chrono::milliseconds wait);
     void PostStartSync(const QString& title, const QString& subPath);
 
-    ISyncManagerSyncOperationCallback* m_operationCallback = nullptr;
-    ISyncManagerSyncActionCallback* m_actionCallback = nullptr;
+    // Written under the action lock while the queue is empty, read by the engine.
+    std::atomic<ISyncManagerSyncOperationCallback*> m_operationCallback{nullptr};
+    std::atomic<ISyncManagerSyncActionCallback*> m_actionCallback{nullptr};
     platform::WindowHandle m_controlWindow;
     std::atomic<CTvnSyncProgressDlg*> m_progress{nullptr};
     std::atomic<CTvnNodeList*> m_nodes{nullptr};
