@@ -13,6 +13,7 @@ constexpr Entry kEntries[] = {
 #include "strings/nodes.inc"
 #include "strings/remotefs.inc"
 #include "strings/api.inc"
+#include "strings/sync.inc"
 #include "strings/windows.inc"
 #include "strings/listview.inc"
 #include "strings/results.inc"

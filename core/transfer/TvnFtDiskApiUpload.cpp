@@ -270,8 +270,11 @@ int CTvnFtDiskApi::UploadAttempt(UploadCall& call, bool& restart)
     UploadForm form;
     if (const int refused = PrepareForm(op, call.destination, call.login, call.password, size, form))
         return refused;
+    // The service reads "timestamp" as its own wall clock (UTC+9): the moment is
+    // written in the zone it carries (the sync hands it over in the service's zone),
+    // never converted to local time.
     if (call.modified)
-        form.timestamp = FormTimestamp(*call.modified);
+        form.timestamp = call.modified->toString(QStringLiteral("yyyyMMddHHmmss"));
     if (CTvnComnProgressDlg* dialog = GetProgressDialog(); dialog && dialog->isWindow()) {
         InitProgress();
         dialog->startIndefiniteProgress();

@@ -1,6 +1,7 @@
 #include "core/windows/DlgProgress.h"
 
 #include "core/actions/ITvnSyncManagerProvider.h"
+#include "core/actions/TvnSyncManager.h"
 #include "core/actions/TvnComnManager.h"
 #include "core/res/CoreStrings.h"
 
@@ -244,9 +245,9 @@ void CDlgProgress::OnBnClickedStop()
     if (m_comnProvider)
         if (CTvnComnManager* manager = m_comnProvider->GetTvnComnManager())
             manager->StopTransfer();
-    // The sync window's Stop reaches the sync manager through m_syncProvider once
-    // the sync manager is part of the core.
-    (void)m_syncProvider;
+    if (m_syncProvider)
+        if (CTvnSyncManager* manager = m_syncProvider->GetTvnSyncManager())
+            manager->StopSync();
 }
 
 void CDlgProgress::OnCancel()

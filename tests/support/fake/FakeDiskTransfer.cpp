@@ -309,18 +309,26 @@ void FakeDiskTransfer::makeCurrent(FileState& state, const QString& login, const
         version.historyKey = QStringLiteral("H") + QString::fromLatin1(version.fileKey);
     const quint64 size = quint64(version.content.size());
     state.current = std::move(version);
-    m_files.tree(login).addFile(path, size, "application/octet-stream",
-                                QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")).toLatin1());
+    // The upload's "timestamp" is the file's time, kept zoneless as the service
+    // writes it; the folders above it move to the time of the change.
+    QByteArray datetime;
+    const QString& ts = state.current->timestamp;
+    const QDate day = QDate::fromString(ts.left(8), QStringLiteral("yyyyMMdd"));
+    const QTime clock = QTime::fromString(ts.mid(8), QStringLiteral("HHmmss"));
+    if (ts.size() == 14 && day.isValid() && clock.isValid())
+        datetime = (day.toString(QStringLiteral("yyyy/MM/dd ")) + clock.toString(QStringLiteral("HH:mm:ss"))).toLatin1();
+    m_files.tree(login).putFile(path, size, "application/octet-stream", datetime);
 }
 
 QByteArray FakeDiskTransfer::addFile(const QString& login, const QString& path, const FakeDiskContent& content,
-                                     const QByteArray& fileKey)
+                                     const QByteArray& fileKey, const QString& timestamp)
 {
     std::lock_guard lock(m_api.mutex());
     const QString key = FakeFileTree::normalize(path);
     Version version;
     version.fileKey = fileKey;
     version.content = content;
+    version.timestamp = timestamp;
     FileState& state = account(login).files[key];
     makeCurrent(state, login, key, std::move(version));
     return state.current->fileKey;

@@ -156,8 +156,11 @@ public:
     // Makes `content` the current version of `path` (the former one becomes a
     // history version) and adds the file to the account's tree. An empty key gets a
     // new one. Returns the file key.
+    // `timestamp` ("yyyyMMddhhmmss", the service's wall clock) becomes the file's
+    // time as an upload's "timestamp" field does; without one the file gets the
+    // tree's now(). The folders above it get now() (FakeFileTree::putFile).
     QByteArray addFile(const QString& login, const QString& path, const FakeDiskContent& content,
-                       const QByteArray& fileKey = {});
+                       const QByteArray& fileKey = {}, const QString& timestamp = {});
     // The current version (a file in the tree without content of its own is served
     // as pattern bytes of its tree size, with a key made on first use).
     std::optional<Version> current(const QString& login, const QString& path) const;

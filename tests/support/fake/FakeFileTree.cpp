@@ -1,5 +1,8 @@
 #include "support/fake/FakeFileTree.h"
 
+#include <QDateTime>
+#include <QTimeZone>
+
 namespace testsupport {
 
 namespace {
@@ -67,14 +70,57 @@ void FakeFileTree::addFolder(const QString& path)
 
 void FakeFileTree::addFile(const QString& path, quint64 size, const QByteArray& contentType, const QByteArray& datetime)
 {
-    const QString key = normalize(path);
     std::lock_guard lock(m_mutex);
+    putFileLocked(normalize(path), size, contentType, datetime);
+}
+
+void FakeFileTree::putFileLocked(const QString& key, quint64 size, const QByteArray& contentType, const QByteArray& datetime)
+{
     addParentsLocked(key);
     FakeEntry file;
     file.size = size;
     file.contentType = contentType;
     file.datetime = datetime;
     m_entries[key] = file;
+}
+
+void FakeFileTree::putFile(const QString& path, quint64 size, const QByteArray& contentType, const QByteArray& datetime)
+{
+    const QString key = normalize(path);
+    std::lock_guard lock(m_mutex);
+    putFileLocked(key, size, contentType, datetime.isEmpty() ? nowLocked() : datetime);
+    touchLocked(parentOf(key));
+}
+
+void FakeFileTree::setClock(std::function<QByteArray()> now)
+{
+    std::lock_guard lock(m_mutex);
+    m_clock = std::move(now);
+}
+
+QByteArray FakeFileTree::now() const
+{
+    std::lock_guard lock(m_mutex);
+    return nowLocked();
+}
+
+QByteArray FakeFileTree::nowLocked() const
+{
+    if (m_clock)
+        return m_clock();
+    return QDateTime::currentDateTimeUtc().toTimeZone(QTimeZone(9 * 3600)).toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toLatin1();
+}
+
+void FakeFileTree::touchLocked(const QString& folder)
+{
+    const QByteArray time = nowLocked();
+    for (QString f = folder;; f = parentOf(f)) {
+        const auto it = m_entries.find(f);
+        if (it != m_entries.end() && it->second.folder)
+            it->second.datetime = time;
+        if (f == QLatin1String("/"))
+            break;
+    }
 }
 
 bool FakeFileTree::exists(const QString& path) const
@@ -137,7 +183,9 @@ int FakeFileTree::mkdir(const QString& path)
     FakeEntry folder;
     folder.folder = true;
     folder.contentType = "httpd/unix-directory";
+    folder.datetime = nowLocked();
     m_entries[key] = folder;
+    touchLocked(parentOf(key));
     return 201;
 }
 
@@ -155,6 +203,7 @@ int FakeFileTree::remove(const QString& path)
         else
             ++it;
     }
+    touchLocked(parentOf(key));
     return 204;
 }
 
@@ -193,6 +242,9 @@ int FakeFileTree::copyOrMove(const QString& source, const QString& destination, 
     }
     for (auto& [path, entry] : moving)
         m_entries[path] = entry;
+    touchLocked(parentOf(to));
+    if (move)
+        touchLocked(parentOf(from));
     return replaced ? 204 : 201;
 }
 

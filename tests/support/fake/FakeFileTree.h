@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,16 @@ public:
     void addFile(const QString& path, quint64 size = 12, const QByteArray& contentType = "text/plain",
                  const QByteArray& datetime = "2024/12/14 13:03:00");
 
+    // A change the service makes (an upload, another client's write): the file with
+    // its own time, and the time of every folder above it moved to now().
+    void putFile(const QString& path, quint64 size, const QByteArray& contentType, const QByteArray& datetime);
+
+    // The service's clock for the times changes write: zoneless service time (UTC+9)
+    // as "yyyy/MM/dd hh:mm:ss". Default: the real time in UTC+9. mkdir, remove, copy,
+    // move and putFile set the changed folder's and its ancestors' time to it.
+    void setClock(std::function<QByteArray()> now);
+    QByteArray now() const;
+
     bool exists(const QString& path) const;
     bool isFolder(const QString& path) const;
     std::optional<FakeEntry> entry(const QString& path) const;
@@ -60,9 +71,14 @@ public:
 private:
     int copyOrMove(const QString& source, const QString& destination, bool move);
     void addParentsLocked(const QString& normalized);
+    void putFileLocked(const QString& key, quint64 size, const QByteArray& contentType, const QByteArray& datetime);
+    // Moves the time of `folder` and every folder above it to now().
+    void touchLocked(const QString& folder);
+    QByteArray nowLocked() const;
 
     mutable std::mutex m_mutex;
     std::map<QString, FakeEntry> m_entries; // normalized path -> entry
+    std::function<QByteArray()> m_clock;
 };
 
 } // namespace testsupport

@@ -45,8 +45,8 @@ TEST_F(DiskTransferTest, FiveMebibytesArriveInChunksByteExact)
     EXPECT_EQ(first[0].fields.value(QStringLiteral("devid")),
               Utils::GetMd5HexOfText(backEnd.GetComputerName() + QLatin1Char(':') + backEnd.GetMacAddress()));
     EXPECT_EQ(first[0].fields.value(QStringLiteral("confrictmode")), QStringLiteral("overwrite"));
-    EXPECT_EQ(first[0].fields.value(QStringLiteral("timestamp")),
-              platform::LocalZone::toLocal(modified).toString(QStringLiteral("yyyyMMddHHmmss")));
+    // The moment's wall clock in the zone it carries.
+    EXPECT_EQ(first[0].fields.value(QStringLiteral("timestamp")), QStringLiteral("20231114221320"));
     EXPECT_EQ(first[0].fields.value(QStringLiteral("path")), QStringLiteral("/docs/"));
     EXPECT_TRUE(hasBusinessCode(first[0]));
 

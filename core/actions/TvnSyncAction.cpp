@@ -1,0 +1,334 @@
+#include "core/actions/TvnSyncAction.h"
+
+#include "core/actions/TvnSyncLocal.h"
+#include "core/foundation/FWLog.h"
+#include "core/foundation/SQLiteCom.h"
+#include "core/foundation/TvnFile.h"
+#include "core/foundation/TvnNode.h"
+#include "core/remotefs/TvnFileSystemService.h"
+#include "core/windows/TvnComnProgressDlg.h"
+
+#include <QTimeZone>
+
+namespace {
+
+QString withSlash(const QString& path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+} // namespace
+
+// ---- CTvnSyncAction ----
+
+CTvnSyncAction::CTvnSyncAction(const CTvnNode* node, const QString& localRoot, const QString& remoteRoot,
+                               const QString& localPath, const QString& remotePath)
+    : m_node(node ? std::make_shared<const CTvnNode>(node) : nullptr)
+    , m_localRoot(withSlash(localRoot))
+    , m_remoteRoot(withSlash(remoteRoot))
+{
+    // The path rule: one path is given, the other is made from it, and both must
+    // stay inside their roots.
+    if (!localPath.isEmpty()) {
+        if (localPath == m_localRoot || SyncLocal::IsStrictlyBelow(localPath, m_localRoot)) {
+            m_localPath = localPath;
+            m_remotePath = m_remoteRoot + localPath.mid(m_localRoot.size());
+        } else {
+            m_pathValid = false;
+        }
+    } else if (!remotePath.isEmpty()) {
+        m_remotePath = remotePath;
+        if (const auto local = SyncLocal::LocalPathFor(m_localRoot, m_remoteRoot, remotePath))
+            m_localPath = *local;
+        else
+            m_pathValid = false;
+    }
+    if (!m_pathValid)
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncAction::CTvnSyncAction(): path outside the sync root refused: \"%1\"")
+                                         .arg(localPath.isEmpty() ? remotePath : localPath));
+}
+
+CTvnSyncAction::~CTvnSyncAction() = default;
+
+void CTvnSyncAction::SetCacheAction(int)
+{
+    m_cache = TVN_SA_CACHE_NONE;
+}
+
+void CTvnSyncAction::Abort()
+{
+    m_abort.store(true);
+}
+
+void CTvnSyncAction::SetModifyTime(const QDateTime* time)
+{
+    if (time && time->isValid())
+        m_modifyTime = *time;
+    else
+        m_modifyTime.reset();
+}
+
+QString CTvnSyncAction::Title() const
+{
+    return m_node ? m_node->GetTitle() : QString();
+}
+
+QString CTvnSyncAction::ModifyTimeText() const
+{
+    return m_modifyTime ? SyncLocal::LocalTimeText(*m_modifyTime) : QString();
+}
+
+int CTvnSyncAction::Run()
+{
+    if (!m_pathValid || !m_node) {
+        // Nothing outside the sync root is ever touched; the rest of the sync goes on.
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncAction::Run(): step with a refused path skipped."));
+        return TVN_SA_SUCCESS;
+    }
+    int r = RunMainAction();
+    if (r == TVN_SA_SUCCESS) {
+        switch (m_cache) {
+        case TVN_SA_CACHE_NONE:
+            RunOnSyncActionSuccess();
+            return TVN_SA_SUCCESS;
+        case TVN_SA_CACHE_INSERT:
+            r = RunCacheInsertAction();
+            break;
+        case TVN_SA_CACHE_UPDATE:
+            r = RunCacheUpdateAction();
+            break;
+        case TVN_SA_CACHE_DELETE:
+            r = RunCacheDeleteAction();
+            break;
+        default:
+            RunOnSyncActionFailure();
+            return TVN_SA_FAILURE;
+        }
+        if (r == TVN_SA_SUCCESS) {
+            RunOnSyncActionSuccess();
+            return TVN_SA_SUCCESS;
+        }
+    }
+    if (r == TVN_SA_FAILURE)
+        RunOnSyncActionFailure();
+    else if (r == TVN_SA_ABORTED)
+        RunOnSyncActionAborted();
+    return r;
+}
+
+int CTvnSyncAction::FinishCacheStep(bool written)
+{
+    if (!written)
+        return TVN_SA_FAILURE;
+    RunSetFileModifyTime();
+    RunDeleteFinishSyncFileRecord(m_remotePath);
+    return TVN_SA_SUCCESS;
+}
+
+int CTvnSyncAction::RunCacheInsertAction()
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    return FinishCacheStep(db && db->InsertSyncCacheRecord(m_remotePath, m_contentType, QString(), ModifyTimeText(), m_size, Title()));
+}
+
+int CTvnSyncAction::RunCacheUpdateAction()
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    return FinishCacheStep(db && db->UpdateSyncCacheRecord(m_contentType, QString(), ModifyTimeText(), m_size, m_remotePath, Title()));
+}
+
+int CTvnSyncAction::RunCacheDeleteAction()
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    const bool folder = m_contentType == CTvnFile::TVN_CONTENT_TYPE_DIRECTORY;
+    return FinishCacheStep(db && db->DeleteSyncCacheRecordFile(m_remotePath, Title())
+                           && (!folder || db->DeleteSyncCacheRecordFolder(m_remotePath, Title())));
+}
+
+bool CTvnSyncAction::GetCacheRecordForFileModifyTime(const QString& name, QDateTime* out) const
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    if (!db)
+        return false;
+    CSQLiteRows rows;
+    if (!db->SelectSyncCacheRecord(rows, name, Title()) || rows.isEmpty())
+        return false;
+    if (out)
+        if (const auto seconds = SyncLocal::ParseLocalTimeText(rows.first().value(QStringLiteral("modify_date"))))
+            *out = QDateTime::fromSecsSinceEpoch(*seconds, QTimeZone::utc());
+    return true;
+}
+
+bool CTvnSyncAction::IsSyncFileUnFinished(const QString& prefix) const
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    if (!db)
+        return true;
+    CSQLiteRows rows;
+    if (!db->SelectUnFinishSyncRecord(rows, prefix, Title()))
+        return true;
+    return !rows.isEmpty();
+}
+
+int CTvnSyncAction::GetSyncFileUnFinishedRecordCount(const QString& prefix) const
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    if (!db)
+        return 1;
+    CSQLiteRows rows;
+    if (!db->SelectUnFinishSyncRecord(rows, prefix, Title()))
+        return 2;
+    return int(rows.size());
+}
+
+int CTvnSyncAction::RunAddNeedSynFileRecord(const QString& name, const QString& contentType) const
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    return db && db->InsertNeedSyncRecord(name, contentType, Title()) ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
+}
+
+int CTvnSyncAction::RunDeleteFinishSyncFileRecord(const QString& name) const
+{
+    if (name == m_remoteRoot)
+        return TVN_SA_SUCCESS;
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    return db && db->DeleteFinishSyncRecordFile(name, Title()) ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
+}
+
+std::optional<QDateTime> CTvnSyncAction::RemoteFolderTime(const QString& remoteFolder)
+{
+    CTvnFileSystemService service;
+    QDateTime time;
+    if (service._GET_FOLDER_MODIFYTIME(remoteFolder, &time, m_node.get()) != 200 || !time.isValid())
+        return std::nullopt;
+    return time;
+}
+
+// After a step changed something in a remote folder, the server moved the time of
+// that folder and its ancestors. The walk copies it onto the local twins up to the
+// sync root and into their cache records, so the next comparison finds the folders
+// in step. The time only grows on the way up.
+void CTvnSyncAction::RunSetFileModifyTime()
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    if (!db || !m_remotePath.startsWith(m_remoteRoot))
+        return;
+    QString r = m_remotePath;
+    QString t;
+    bool fetched = false;
+    bool haveTime = false;
+    for (int guard = 0; guard < 4096; ++guard) {
+        if (!r.endsWith(QLatin1Char('/')) && r != m_remoteRoot)
+            r = r.left(r.lastIndexOf(QLatin1Char('/')) + 1);
+        if (!r.startsWith(m_remoteRoot))
+            return;
+        const bool last = r.compare(m_remoteRoot, Qt::CaseInsensitive) == 0;
+        if (r != QLatin1String("/") && !fetched) {
+            if (const auto f = RemoteFolderTime(r)) {
+                t = SyncLocal::LocalTimeText(*f);
+                fetched = true;
+                haveTime = true;
+            }
+        }
+        if (haveTime) {
+            CSQLiteRows rows;
+            if (db->SelectSyncCacheRecord(rows, r, Title()) && !rows.isEmpty()) {
+                const QString c = rows.first().value(QStringLiteral("modify_date"));
+                if (t < c)
+                    t = c;
+            }
+            const auto seconds = SyncLocal::ParseLocalTimeText(t);
+            if (!seconds)
+                return;
+            const auto local = SyncLocal::LocalPathFor(m_localRoot, m_remoteRoot, r);
+            if (local && SyncLocal::StatPath(*local).isDirectory) {
+                if (!SyncLocal::SetModifyTime(*local, *seconds))
+                    return;
+                db->UpdateSyncCacheRecordModifyTime(t, r, Title());
+            }
+        }
+        if (last)
+            return;
+        if (r.endsWith(QLatin1Char('/')))
+            r.chop(1);
+    }
+}
+
+void CTvnSyncAction::RunSetFileModifyTime(const QString& localPath, const QString& remotePath, const QString& timeText)
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    const auto seconds = SyncLocal::ParseLocalTimeText(timeText);
+    if (timeText.isEmpty() || !db || !seconds || !remotePath.startsWith(m_remoteRoot))
+        return;
+    Q_UNUSED(localPath);
+    QString r = remotePath;
+    while (r != m_remoteRoot && r != QLatin1String("/")) {
+        if (r.endsWith(QLatin1Char('/')))
+            r.chop(1);
+        const qsizetype slash = r.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return;
+        r = r.left(slash + 1);
+        if (!r.startsWith(m_remoteRoot))
+            return;
+        const auto local = SyncLocal::LocalPathFor(m_localRoot, m_remoteRoot, r);
+        if (!local)
+            return;
+        const SyncLocal::Stat st = SyncLocal::StatPath(*local);
+        if (!st.isDirectory)
+            return;
+        bool set = *seconds > st.mtime;
+        CSQLiteRows rows;
+        if (!set && db->SelectSyncCacheRecord(rows, r, Title()) && !rows.isEmpty()) {
+            const auto cached = SyncLocal::ParseLocalTimeText(rows.first().value(QStringLiteral("modify_date")));
+            set = cached && *cached != 0 && *cached <= *seconds;
+        }
+        if (set && SyncLocal::SetModifyTime(*local, *seconds))
+            db->UpdateSyncCacheRecordModifyTime(timeText, r, Title());
+    }
+}
+
+bool SyncLocalFileMatchesRecord(const QString& title, const QString& key, const QString& localPath)
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    CSQLiteRows rows;
+    if (!db || !db->SelectSyncCacheRecord(rows, key, title) || rows.size() != 1)
+        return false;
+    const SyncLocal::Stat st = SyncLocal::StatPath(localPath);
+    if (!st.exists || st.isDirectory)
+        return false;
+    const CSQLiteRow& row = rows.first();
+    // Texts, as the record holds them: a wall time of a daylight-saving change's
+    // repeated hour reads the same both ways.
+    const QString cached = row.value(QStringLiteral("modify_date"));
+    return !cached.isEmpty() && cached == SyncLocal::LocalTimeText(st.mtime) && row.value(QStringLiteral("size_in_bytes")) == QString::number(st.size);
+}
+
+// ---- CTvnSyncProgressAction ----
+
+CTvnSyncProgressAction::CTvnSyncProgressAction(const QString& displayText, const CTvnNode* node,
+                                               const QString& localRoot, const QString& remoteRoot,
+                                               const QString& localPath, const QString& remotePath)
+    : CTvnSyncAction(node, localRoot, remoteRoot, localPath, remotePath)
+    , m_displayText(displayText)
+{
+}
+
+CTvnSyncProgressAction::~CTvnSyncProgressAction() = default;
+
+void CTvnSyncProgressAction::StartIndefinite()
+{
+    if (CTvnSyncProgressDlg* dialog = m_progress.load(); dialog && dialog->isWindow())
+        dialog->startIndefiniteProgress();
+}
+
+void CTvnSyncProgressAction::StopIndefinite()
+{
+    if (CTvnSyncProgressDlg* dialog = m_progress.load(); dialog && dialog->isWindow())
+        dialog->stopIndefiniteProgress();
+}
+
+QString CTvnSyncProgressAction::Relative(const QString& path, const QString& root)
+{
+    return path.mid(root.size());
+}

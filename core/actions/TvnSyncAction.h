@@ -1,0 +1,239 @@
+#pragma once
+
+#include "core/foundation/SQLiteComBase.h"
+#include "platform/Export.h"
+#include "platform/WindowMessage.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class CTvnNode;
+class CTvnSyncProgressDlg;
+class CTvnFileSystemService;
+class ITvnSyncTransfer;
+
+// One step of a two-way sync of an online-disk node: compare a remote folder with
+// its local twin, create or delete a folder or file on either side, download or
+// upload one file. After its own work succeeded a step brings the sync cache (the
+// last state both sides agreed on) up to date and clears its need-sync mark.
+//
+// Paths: the local root and local paths are '/'-separated and end with '/' for
+// folders; remote paths are plain (not encoded). A step is built from its remote
+// path; the local path is made from it and must stay inside the local sync root
+// (every segment below the remote root one plain name). A step whose path breaks
+// that rule does nothing (logged).
+class VELMORA_CORE_EXPORT CTvnSyncAction {
+public:
+    enum TvnSaType : int {
+        TVN_SA_TYPE_NONE = 0,
+        TVN_SA_TYPE_COMPARE = 1,
+        TVN_SA_TYPE_CREATE_LOCAL = 2,
+        TVN_SA_TYPE_CREATE_REMOTE = 3,
+        TVN_SA_TYPE_DELETE_LOCAL = 4,
+        TVN_SA_TYPE_DELETE_REMOTE = 5,
+        TVN_SA_TYPE_DOWNLOAD = 6,
+        TVN_SA_TYPE_UPLOAD = 7,
+    };
+    enum TvnSaCache : int { TVN_SA_CACHE_NONE = 0, TVN_SA_CACHE_INSERT = 1, TVN_SA_CACHE_UPDATE = 2, TVN_SA_CACHE_DELETE = 3 };
+    enum TvnSaResult : int { TVN_SA_SUCCESS = 0, TVN_SA_FAILURE = 10, TVN_SA_ABORTED = 100 };
+
+    CTvnSyncAction(const CTvnNode* node, const QString& localRoot, const QString& remoteRoot,
+                   const QString& localPath, const QString& remotePath);
+    virtual ~CTvnSyncAction();
+    CTvnSyncAction(const CTvnSyncAction&) = delete;
+    CTvnSyncAction& operator=(const CTvnSyncAction&) = delete;
+
+    // Runs the step and its cache update (engine thread only).
+    int Run();
+
+    virtual void SetCacheAction(int cache);
+    // From any thread: sets the abort mark (transfers end with 0).
+    virtual void Abort();
+    bool IsAborted() const { return m_abort.load(); }
+
+    const CTvnNode* GetSyncActionNode() const { return m_node.get(); }
+    TvnSaType GetSyncActionType() const { return m_type; }
+    int GetSyncActionCache() const { return m_cache; }
+    const QString& GetLocalRoot() const { return m_localRoot; }
+    const QString& GetRemoteRoot() const { return m_remoteRoot; }
+    const QString& GetLocalPath() const { return m_localPath; }
+    const QString& GetRemotePath() const { return m_remotePath; }
+    const QString& GetContentType() const { return m_contentType; }
+    quint64 GetSize() const { return m_size; }
+    const std::optional<QDateTime>& GetModifyTime() const { return m_modifyTime; }
+    // False when the path rule refused the step's paths.
+    bool IsPathValid() const { return m_pathValid; }
+    void SetModifyTime(const QDateTime* time);
+
+    // ---- sync cache and need-sync marks of the node ----
+    // True when a record exists (`*out` set when its date reads as a time).
+    bool GetCacheRecordForFileModifyTime(const QString& name, QDateTime* out) const;
+    // True when some mark begins with `prefix`, or the database cannot answer.
+    bool IsSyncFileUnFinished(const QString& prefix) const;
+    // Distinct marked names beginning with `prefix`; 1 without a database, 2 when the query fails.
+    int GetSyncFileUnFinishedRecordCount(const QString& prefix) const;
+    int RunAddNeedSynFileRecord(const QString& name, const QString& contentType) const;
+    int RunDeleteFinishSyncFileRecord(const QString& name) const;
+
+    // The folder-time walk for a given item and time text (see the .cpp).
+    void RunSetFileModifyTime(const QString& localPath, const QString& remotePath, const QString& timeText);
+
+protected:
+    virtual int RunMainAction() = 0;
+    virtual int RunCacheInsertAction();
+    virtual int RunCacheUpdateAction();
+    virtual int RunCacheDeleteAction();
+    virtual void RunOnSyncActionSuccess() {}
+    virtual void RunOnSyncActionAborted() {}
+    virtual void RunOnSyncActionFailure() {}
+    // The folder-time walk from the item's folder up to the remote sync root.
+    virtual void RunSetFileModifyTime();
+
+    // The remote folder's time (local time); nullopt when not known. Overridden by
+    // nothing; a step without a service makes one for the walk.
+    std::optional<QDateTime> RemoteFolderTime(const QString& remoteFolder);
+    // After a cache write: the folder-time walk and the mark cleared (0), or 10.
+    int FinishCacheStep(bool written);
+    QString Title() const;
+    QString ModifyTimeText() const;
+
+    std::atomic<bool> m_abort{false};
+    TvnSaType m_type = TVN_SA_TYPE_NONE;
+    int m_cache = TVN_SA_CACHE_NONE;
+    std::shared_ptr<const CTvnNode> m_node;
+    QString m_localRoot;
+    QString m_remoteRoot;
+    QString m_localPath;
+    QString m_remotePath;
+    std::optional<QDateTime> m_modifyTime;
+    QString m_contentType;
+    quint64 m_size = 0;
+    bool m_pathValid = true;
+};
+
+// A step shown in the progress window and the tray tool tip.
+class VELMORA_CORE_EXPORT CTvnSyncProgressAction : public CTvnSyncAction {
+public:
+    CTvnSyncProgressAction(const QString& displayText, const CTvnNode* node, const QString& localRoot,
+                           const QString& remoteRoot, const QString& localPath, const QString& remotePath);
+    ~CTvnSyncProgressAction() override;
+
+    void SetControlWindow(const platform::WindowHandle& window) { m_controlWindow = window; }
+    void SetProgressDialog(CTvnSyncProgressDlg* dialog) { m_progress.store(dialog); }
+    CTvnSyncProgressDlg* GetProgressDialog() const { return m_progress.load(); }
+    const QString& GetDisplayText() const { return m_displayText; }
+
+protected:
+    void SetDisplayText(const QString& text) { m_displayText = text; }
+    // The indefinite bar around create and delete work (when a dialog is set).
+    void StartIndefinite();
+    void StopIndefinite();
+    // `path` without its first `root.size()` characters.
+    static QString Relative(const QString& path, const QString& root);
+
+    QString m_displayText;
+    platform::WindowHandle m_controlWindow;
+    std::atomic<CTvnSyncProgressDlg*> m_progress{nullptr};
+};
+
+class VELMORA_CORE_EXPORT CTvnSyncActionCreateLocal : public CTvnSyncProgressAction {
+public:
+    CTvnSyncActionCreateLocal(const CTvnNode* node, const QString& localRoot, const QString& remoteRoot,
+                              const QString& localPath, const QString& remotePath, const QDateTime* modifyTime);
+    void SetCacheAction(int cache) override;
+
+protected:
+    int RunMainAction() override;
+};
+
+class VELMORA_CORE_EXPORT CTvnSyncActionCreateRemote : public CTvnSyncProgressAction {
+public:
+    CTvnSyncActionCreateRemote(const CTvnNode* node, const QString& localRoot, const QString& remoteRoot,
+                               const QString& localPath, const QString& remotePath, bool onlyIfMissing);
+    ~CTvnSyncActionCreateRemote() override;
+    void SetCacheAction(int cache) override;
+
+protected:
+    int RunMainAction() override;
+
+private:
+    bool m_onlyIfMissing;
+};
+
+// Deletes a local file or folder permanently. Files changed since their sync-cache
+// record (or without one) are kept: a folder loses everything else.
+class VELMORA_CORE_EXPORT CTvnSynvActionDeleteLocal : public CTvnSyncProgressAction {
+public:
+    CTvnSynvActionDeleteLocal(const CTvnNode* node, const QString& localRoot, const QString& remoteRoot,
+                              const QString& localPath, const QString& remotePath, const QString& contentType);
+    void SetCacheAction(int cache) override;
+
+protected:
+    int RunMainAction() override;
+};
+
+class VELMORA_CORE_EXPORT CTvnSynvActionDeleteRemote : public CTvnSyncProgressAction {
+public:
+    CTvnSynvActionDeleteRemote(const CTvnNode* node, const QString& localRoot, const QString& remoteRoot,
+                               const QString& localPath, const QString& remotePath, const QString& contentType);
+    void SetCacheAction(int cache) override;
+
+protected:
+    int RunMainAction() override;
+};
+
+// The download and upload steps: a transfer object of their own, aborted with them.
+class VELMORA_CORE_EXPORT CTvnSyncTransferAction : public CTvnSyncProgressAction {
+public:
+    ~CTvnSyncTransferAction() override;
+    // 1 (insert) or 2 (update); anything else stores 0.
+    void SetCacheAction(int cache) override;
+    void Abort() override;
+
+protected:
+    CTvnSyncTransferAction(TvnSaType type, int textId, bool remoteText, const CTvnNode* node, const QString& localRoot,
+                           const QString& remoteRoot, const QString& localPath, const QString& remotePath,
+                           const QDateTime* modifyTime, quint64 size);
+    // Hands the step's windows to its transfer: 0 to go on, 10 without a transfer,
+    // 100 when aborted already.
+    int PrepareTransfer();
+
+    std::unique_ptr<ITvnSyncTransfer> m_transfer;
+};
+
+// Downloads one file over its local twin. A local file that changed since its
+// sync-cache record (or has none) is first renamed beside itself to
+// "<stem> (<computer> <YYYY-MM-DD hhmmss>)<.ext>", which the next pass uploads.
+class VELMORA_CORE_EXPORT CTvnSyncActionDownload : public CTvnSyncTransferAction {
+public:
+    CTvnSyncActionDownload(const CTvnNode* node, const QString& localRoot, const QString& remoteRoot,
+                           const QString& localPath, const QString& remotePath, const QDateTime* modifyTime,
+                           quint64 size);
+    // The conflict copy made by the last run (empty when none).
+    const QString& GetConflictCopy() const { return m_conflictCopy; }
+
+protected:
+    int RunMainAction() override;
+
+private:
+    QString m_conflictCopy;
+};
+
+class VELMORA_CORE_EXPORT CTvnSyncActionUpload : public CTvnSyncTransferAction {
+public:
+    CTvnSyncActionUpload(const CTvnNode* node, const QString& localRoot, const QString& remoteRoot,
+                         const QString& localPath, const QString& remotePath, const QDateTime* modifyTime,
+                         quint64 size);
+
+protected:
+    int RunMainAction() override;
+};
+
+// Whether a local file still is what its sync-cache record of `key` says (same
+// size, same modify time to the second). False without a record.
+VELMORA_CORE_EXPORT bool SyncLocalFileMatchesRecord(const QString& title, const QString& key, const QString& localPath);

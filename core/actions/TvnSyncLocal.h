@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/Export.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// Local-disk helpers of the sync engine: file times at one-second resolution, the
+// checks that keep remote names inside the local sync root, the conflict copy and
+// the careful folder delete. Plain functions, callable from any thread.
+namespace SyncLocal {
+
+// What the sync reads of a local entry.
+struct VELMORA_CORE_EXPORT Stat {
+    bool exists = false;
+    bool isDirectory = false;
+    quint64 size = 0;
+    qint64 mtime = 0;                 // seconds since the epoch (last write)
+    std::optional<qint64> birthTime;  // seconds; absent where the file system keeps none
+};
+
+// lstat/statx of `path` (symbolic links are not followed).
+VELMORA_CORE_EXPORT Stat StatPath(const QString& path);
+
+// Sets the last-write time (whole seconds) of a file or folder, keeping its access
+// time; links are not followed. False when it could not be set.
+VELMORA_CORE_EXPORT bool SetModifyTime(const QString& path, qint64 seconds);
+
+// "yyyy/MM/dd HH:mm:ss" of a moment in the installed local zone, and back (the
+// local zone's rules at that date; a wall time skipped by a daylight-saving change
+// reads with the standard offset). Empty / nullopt for invalid input.
+VELMORA_CORE_EXPORT QString LocalTimeText(qint64 seconds);
+VELMORA_CORE_EXPORT QString LocalTimeText(const QDateTime& moment);
+VELMORA_CORE_EXPORT std::optional<qint64> ParseLocalTimeText(const QString& text);
+
+// True for a name the sync never takes over from either side: partial downloads
+// (".<name>.velmora-part") and the engine's own temporary files.
+VELMORA_CORE_EXPORT bool IsIgnoredName(const QString& name);
+// True for a name that is one path segment: not empty, not "." or "..", no '/',
+// no NUL or other control character.
+VELMORA_CORE_EXPORT bool IsSafeName(const QString& name);
+
+// `path` ('/'-separated, absolute) lies strictly below `folder` (component-wise; a
+// trailing '/' of either is ignored).
+VELMORA_CORE_EXPORT bool IsStrictlyBelow(const QString& path, const QString& folder);
+
+// The local path of `remotePath` below `remoteRoot`, in `localRoot` (both roots end
+// with '/'): every segment below the remote root must be a safe name. nullopt when
+// the remote path is not the remote root or below it, or a segment is unsafe. A
+// folder path (trailing '/') gives a local path with a trailing '/'.
+VELMORA_CORE_EXPORT std::optional<QString> LocalPathFor(const QString& localRoot, const QString& remoteRoot,
+                                                        const QString& remotePath);
+
+// "<stem> (<computer> <YYYY-MM-DD hhmmss>)<.ext>" beside `path`, with the local time
+// of `when`; " (2)", " (3)" ... before the extension when that name is taken.
+VELMORA_CORE_EXPORT QString ConflictCopyPath(const QString& path, const QString& computer, const QDateTime& when);
+// Renames `path` to its conflict copy; the new path, or empty when the rename failed.
+VELMORA_CORE_EXPORT QString MoveToConflictCopy(const QString& path, const QString& computer);
+
+// "a (2).txt", "a (3).txt" ... beside `path` until a name is free.
+VELMORA_CORE_EXPORT QString MakeUniqueName(const QString& path);
+
+// Deletes a folder tree, except the files `keep` says to keep (with the folders that
+// hold them); links are removed, never followed. `kept` receives the kept paths.
+// True when everything not kept is gone.
+VELMORA_CORE_EXPORT bool RemoveTreeExcept(const QString& folder, const std::function<bool(const QString& file)>& keep,
+                                          QStringList& kept);
+
+} // namespace SyncLocal

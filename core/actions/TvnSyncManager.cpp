@@ -1,0 +1,648 @@
+#include "core/actions/TvnSyncManager.h"
+
+#include "core/actions/TvnNotificationMonitor.h"
+#include "core/actions/TvnSyncAction.h"
+#include "core/actions/TvnSyncLocal.h"
+#include "core/actions/TvnSyncPathCompareAction.h"
+#include "core/actions/TvnSyncRootMonitor.h"
+#include "core/foundation/FWLog.h"
+#include "core/foundation/ShellCoreLib.h"
+#include "core/foundation/TvnNode.h"
+#include "core/foundation/TvnNodeList.h"
+#include "core/res/CoreStrings.h"
+#include "core/windows/TvnComnProgressDlg.h"
+#include "platform/GuiCall.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+
+bool isDiskNode(const CTvnNode* node)
+{
+    return node && node->GetNodeType() == CTvnNode::TVN_NODE_TYPE_DEVICE
+           && node->GetDeviceType() == CTvnNode::TVN_DEVICE_TYPE_DISK;
+}
+
+} // namespace
+
+CTvnSyncManager::CTvnSyncManager() = default;
+
+CTvnSyncManager::~CTvnSyncManager()
+{
+    StopSyncManager(std::chrono::milliseconds(5000));
+    RemoveAllSyncActions();
+}
+
+void CTvnSyncManager::SetOperationCallback(ISyncManagerSyncOperationCallback* callback)
+{
+    std::lock_guard lock(m_actionLock);
+    if (m_queue.empty())
+        m_operationCallback = callback;
+}
+
+void CTvnSyncManager::SetActionCallback(ISyncManagerSyncActionCallback* callback)
+{
+    std::lock_guard lock(m_actionLock);
+    if (m_queue.empty())
+        m_actionCallback = callback;
+}
+
+void CTvnSyncManager::SetNotificationMonitorCallback(INotificationMonitorCallback* callback)
+{
+    std::lock_guard lock(m_actionLock);
+    if (m_queue.empty())
+        m_notificationCallback = callback;
+}
+
+void CTvnSyncManager::SetControlWindow(QObject* window)
+{
+    m_controlWindow = platform::WindowHandle(window);
+}
+
+void CTvnSyncManager::SetProgressDialog(CTvnSyncProgressDlg* dialog)
+{
+    m_progress.store(dialog);
+}
+
+void CTvnSyncManager::SetNodeList(CTvnNodeList* nodes)
+{
+    m_nodes.store(nodes);
+}
+
+void CTvnSyncManager::SetQuestionHook(std::function<bool(const QString&)> hook)
+{
+    m_questionHook = std::move(hook);
+}
+
+void CTvnSyncManager::SetRootMonitorQuietPeriod(std::chrono::milliseconds period)
+{
+    m_quietPeriod = period;
+}
+
+CTvnNodeList* CTvnSyncManager::Nodes() const
+{
+    if (CTvnNodeList* nodes = m_nodes.load())
+        return nodes;
+    if (ITvnShellCoreClientInterface* host = TvnShellCoreConf().pClientInterface)
+        return host->GetTvnNodeList();
+    return nullptr;
+}
+
+std::shared_ptr<CTvnNode> CTvnSyncManager::LookupNode(const QString& title) const
+{
+    CTvnNodeList* nodes = Nodes();
+    return nodes ? nodes->LookupNode(title) : nullptr;
+}
+
+std::vector<std::shared_ptr<CTvnNode>> CTvnSyncManager::DiskNodes() const
+{
+    std::vector<std::shared_ptr<CTvnNode>> result;
+    if (CTvnNodeList* nodes = Nodes())
+        for (const auto& [title, node] : nodes->GetNodes())
+            if (isDiskNode(node.get()))
+                result.push_back(node);
+    return result;
+}
+
+bool CTvnSyncManager::Ask(const QString& text) const
+{
+    if (m_questionHook)
+        return m_questionHook(text);
+    if (m_controlWindow.isNull())
+        return false;
+    return platform::GuiCall::ask<bool>(
+        m_controlWindow,
+        [text] {
+            return QMessageBox::question(nullptr, QApplication::applicationName(), text, QMessageBox::Yes | QMessageBox::No)
+                   == QMessageBox::Yes;
+        },
+        false);
+}
+
+void CTvnSyncManager::ReportMessage(const QString& text)
+{
+    CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncManager::ReportMessage(): %1").arg(text));
+    m_controlWindow.invoke([text] { ShowCoreMessageBox(text); });
+}
+
+// ---- starting and stopping ----
+
+void CTvnSyncManager::StartEngine()
+{
+    if (m_engine.isRunning())
+        return;
+    m_quit.store(false);
+    m_engine.start([this](const platform::StopToken& stop) { EngineLoop(stop); });
+}
+
+void CTvnSyncManager::StartPending()
+{
+    if (m_pendingThread.isRunning())
+        return;
+    m_pendingThread.start([this](const platform::StopToken& stop) { PendingLoop(stop); });
+}
+
+void CTvnSyncManager::StartSyncManager()
+{
+    for (const auto& node : DiskNodes()) {
+        if (!HasLocalSyncRoot(node.get()) && IsDBHasLocalSyncRoot(node.get())) {
+            if (!Ask(CoreStrings::text(2108)))
+                continue;
+            DeleteSyncRootCache(node.get());
+            GetLocalSyncRoot(node.get(), true);
+            StartSync(node.get(), QString(), false);
+        }
+        AddLocalSyncRootToDB(node.get());
+        StartEngine();
+        AddTvnNotifyMonitor(node.get(), false);
+        StartSyncRootMonitors(node.get());
+        StartPending();
+    }
+}
+
+void CTvnSyncManager::StartSyncManager(const CTvnNode* node)
+{
+    if (!isDiskNode(node))
+        return;
+    GetLocalSyncRoot(node, true);
+    AddLocalSyncRootToDB(node);
+    StartEngine();
+    AddTvnNotifyMonitor(node, false);
+    StartSyncRootMonitors(node);
+    StartPending();
+}
+
+void CTvnSyncManager::StopSyncManager(std::chrono::milliseconds wait)
+{
+    StopSync();
+    StopTvnNotifyMonitors(wait);
+    StopSyncRootMonitors(wait);
+    m_quit.store(true);
+    m_engine.requestStop();
+    m_pendingThread.requestStop();
+    if (wait.count() != 0) {
+        m_engine.stop(wait);
+        m_pendingThread.stop(wait);
+    }
+}
+
+// ---- syncing ----
+
+bool CTvnSyncManager::StartSync(const CTvnNode* node, const QString& subPath, bool force)
+{
+    if (!node)
+        return false;
+    {
+        std::unique_lock lock(m_actionLock);
+        if (!m_queue.empty()) {
+            lock.unlock();
+            AddToSyncPendingQueue(node->GetTitle());
+            return false;
+        }
+    }
+    if (node->GetNodeType() != CTvnNode::TVN_NODE_TYPE_DEVICE || node->IsWebDav())
+        return false;
+    // A local sync root that vanished is never made again silently: an empty new
+    // one would read as "everything deleted locally".
+    if (!HasLocalSyncRoot(node) && IsDBHasLocalSyncRoot(node)) {
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncManager::StartSync(): the local sync folder of \"%1\" is missing; sync refused.")
+                                         .arg(node->GetTitle()));
+        return false;
+    }
+    const QString localRoot = GetLocalSyncRoot(node, true);
+    if (localRoot.isEmpty())
+        return false;
+    QString remoteRoot = node->GetSyncRootDir();
+    if (!remoteRoot.endsWith(QLatin1Char('/')))
+        remoteRoot += QLatin1Char('/');
+    if (!subPath.isEmpty()) {
+        auto* create = new CTvnSyncActionCreateLocal(node, localRoot, remoteRoot, QString(), subPath, nullptr);
+        RegisterSyncAction(create);
+    }
+    RegisterSyncAction(new CTvnSyncActionCreateRemote(node, localRoot, remoteRoot, QString(), remoteRoot, true));
+    auto* compare = new CTvnSyncPathCompareAction(this, node, localRoot, remoteRoot, QString(),
+                                                  subPath.isEmpty() ? remoteRoot : subPath, nullptr, -1, force);
+    compare->SetCheckWholeTree(true);
+    RegisterSyncAction(compare);
+    return true;
+}
+
+void CTvnSyncManager::RegisterSyncAction(CTvnSyncAction* action)
+{
+    if (!action)
+        return;
+    {
+        std::lock_guard lock(m_actionLock);
+        m_queue.emplace_back(action);
+        if (dynamic_cast<CTvnSyncProgressAction*>(action)) {
+            ++m_total;
+            if (CTvnSyncProgressDlg* dialog = m_progress.load(); dialog && dialog->isWindow()) {
+                dialog->setMaxOfAmount(int(m_total));
+                dialog->setPosOfAmount(int(m_started));
+            }
+        }
+    }
+    m_engine.wake();
+}
+
+bool CTvnSyncManager::SyncInProgress() const
+{
+    std::lock_guard lock(m_actionLock);
+    return !m_queue.empty();
+}
+
+bool CTvnSyncManager::IsManagerStarted() const
+{
+    return m_engine.isRunning();
+}
+
+void CTvnSyncManager::StopSync()
+{
+    std::lock_guard lock(m_actionLock);
+    if (m_running)
+        m_running->Abort();
+    m_stop.store(true);
+}
+
+std::vector<CTvnSyncManager::QueuedStep> CTvnSyncManager::QueueSnapshot() const
+{
+    std::lock_guard lock(m_actionLock);
+    std::vector<QueuedStep> out;
+    for (const auto& step : m_queue)
+        out.push_back({step->GetSyncActionType(), step->GetRemotePath(), step->GetSyncActionCache()});
+    return out;
+}
+
+std::vector<QString> CTvnSyncManager::PendingSnapshot() const
+{
+    std::lock_guard lock(m_pendingLock);
+    return m_pending;
+}
+
+void CTvnSyncManager::RemoveAllSyncActions()
+{
+    std::vector<std::unique_ptr<CTvnSyncAction>> dropped;
+    {
+        std::lock_guard lock(m_actionLock);
+        dropped.swap(m_queue);
+        m_started = 0;
+        m_total = 0;
+    }
+}
+
+void CTvnSyncManager::AddToSyncPendingQueue(const QString& title)
+{
+    std::lock_guard lock(m_pendingLock);
+    if (title == m_syncingTitle)
+        return;
+    if (std::find(m_pending.begin(), m_pending.end(), title) != m_pending.end())
+        return;
+    m_pending.push_back(title);
+}
+
+void CTvnSyncManager::EngineLoop(const platform::StopToken& stop)
+{
+    while (!m_quit.load() && !stop.isStopping()) {
+        bool empty;
+        {
+            std::lock_guard lock(m_actionLock);
+            empty = m_queue.empty();
+        }
+        if (empty) {
+            stop.waitForWake(std::chrono::milliseconds(5000));
+            continue;
+        }
+        RunBatch(stop);
+    }
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnSyncManager::TvnSyncManagerEngine(): TvnSyncManager will terminate!"));
+}
+
+void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
+{
+    std::unique_ptr<CTvnNode> node;
+    {
+        std::lock_guard lock(m_actionLock);
+        if (m_queue.empty())
+            return;
+        if (const CTvnNode* first = m_queue.front()->GetSyncActionNode())
+            node = std::make_unique<CTvnNode>(first);
+    }
+    if (!node) {
+        // A batch without a node cannot run (nothing to report it for): dropped.
+        RemoveAllSyncActions();
+        return;
+    }
+    OnSyncOperationStart(node.get());
+    CTvnSyncProgressDlg* dialog = m_progress.load();
+    if (dialog && dialog->isWindow() && !dialog->isVisible())
+        dialog->show(true);
+
+    m_stop.store(false);
+    for (size_t i = 0;; ++i) {
+        CTvnSyncAction* step = nullptr;
+        unsigned total = 0;
+        unsigned started = 0;
+        {
+            std::lock_guard lock(m_actionLock);
+            if (i >= m_queue.size())
+                break;
+            step = m_queue[i].get();
+            m_running = step;
+            total = m_total;
+            auto* progress = dynamic_cast<CTvnSyncProgressAction*>(step);
+            if (progress && dialog && dialog->isWindow())
+                started = ++m_started;
+        }
+        auto* progress = dynamic_cast<CTvnSyncProgressAction*>(step);
+        if (progress && !m_controlWindow.isNull()) {
+            progress->SetControlWindow(m_controlWindow);
+            m_controlWindow.post(platform::WindowMessage::withValue(WM_TVN_SYNC_ACTION_TEXT, progress->GetDisplayText()));
+        }
+        if (dialog && dialog->isWindow()) {
+            dialog->setMaxOfAmount(int(total));
+            if (progress) {
+                dialog->setPosOfAmount(int(started));
+                dialog->setText(progress->GetDisplayText());
+                dialog->setRatio(QStringLiteral("%1%").arg(total ? started * 100 / total : 0));
+                progress->SetProgressDialog(dialog);
+            }
+        }
+        if (m_stop.load())
+            step->Abort();
+        const int r = step->Run();
+        if (ISyncManagerSyncActionCallback* callback = m_actionCallback.load()) {
+            if (r == CTvnSyncAction::TVN_SA_SUCCESS)
+                callback->OnSyncActionSuccess(step);
+            else if (r == CTvnSyncAction::TVN_SA_FAILURE)
+                callback->OnSyncActionFailure(step);
+            else if (r == CTvnSyncAction::TVN_SA_ABORTED)
+                callback->OnSyncActionAborted(step);
+        }
+        {
+            std::lock_guard lock(m_actionLock);
+            m_running = nullptr;
+        }
+        if (r == CTvnSyncAction::TVN_SA_FAILURE || m_stop.load() || m_quit.load() || stop.isStopping())
+            break;
+    }
+    RemoveAllSyncActions();
+    if (dialog && dialog->isWindow() && dialog->isVisible())
+        dialog->hide();
+    OnSyncOperationFinish(node.get());
+}
+
+void CTvnSyncManager::OnSyncOperationStart(const CTvnNode* node)
+{
+    const QString title = node->GetTitle();
+    {
+        std::lock_guard lock(m_pendingLock);
+        m_syncingTitle = title;
+    }
+    SuspendTvnNotifyMonitor(title);
+    SuspendSyncRootMonitor(title);
+    AddSyncRootMonitor(node, true);
+    if (ISyncManagerSyncOperationCallback* callback = m_operationCallback.load())
+        callback->OnSyncOperationStart(title);
+}
+
+void CTvnSyncManager::OnSyncOperationFinish(const CTvnNode* node)
+{
+    const QString title = node->GetTitle();
+    {
+        std::lock_guard lock(m_pendingLock);
+        m_syncingTitle.clear();
+    }
+    ResumeTvnNotifyMonitor(title);
+    ResumeSyncRootMonitor(title);
+    if (ISyncManagerSyncOperationCallback* callback = m_operationCallback.load())
+        callback->OnSyncOperationFinish(title);
+}
+
+void CTvnSyncManager::PendingLoop(const platform::StopToken& stop)
+{
+    stop.waitForWake(std::chrono::milliseconds(1000));
+    while (!m_quit.load() && !stop.isStopping()) {
+        QString title;
+        {
+            std::lock_guard lock(m_pendingLock);
+            if (!m_pending.empty()) {
+                title = m_pending.front();
+                m_pending.erase(m_pending.begin());
+            }
+        }
+        if (!title.isEmpty())
+            PostStartSync(title, QString());
+        stop.waitForWake(std::chrono::milliseconds(1000));
+    }
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnSyncManager::TvnPendingSyncManagerEngine(): TvnPendingSyncManager will terminate!"));
+}
+
+void CTvnSyncManager::PostStartSync(const QString& title, const QString& subPath)
+{
+    if (!m_controlWindow.isNull())
+        m_controlWindow.post(platform::WindowMessage::withValue(WM_TVN_START_SYNC, StartSyncRequest{title, subPath}));
+}
+
+void CTvnSyncManager::OnSyncRootDirectoryChanged(const QString& title, const QString& changedFolder)
+{
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnSyncManager::OnSyncRootDirectoryChanged() invoked..."));
+    const std::shared_ptr<CTvnNode> node = LookupNode(title);
+    if (!node)
+        return;
+    if (!HasLocalSyncRoot(node.get())) {
+        if (!Ask(CoreStrings::text(2108)))
+            return;
+        DeleteSyncRootCache(node.get());
+        GetLocalSyncRoot(node.get(), true);
+    }
+    const QString root = GetLocalSyncRoot(node.get(), false);
+    QString rel;
+    // Component-wise: only a folder strictly inside the local sync root names a sub-folder.
+    if (changedFolder.startsWith(root) && changedFolder.size() > root.size())
+        rel = changedFolder.mid(root.size());
+    while (rel.endsWith(QLatin1Char('/')))
+        rel.chop(1);
+    if (!rel.isEmpty())
+        rel += QLatin1Char('/');
+    QString syncRoot = node->GetSyncRootDir();
+    if (!syncRoot.endsWith(QLatin1Char('/')))
+        syncRoot += QLatin1Char('/');
+    PostStartSync(title, rel.isEmpty() ? QString() : syncRoot + rel);
+}
+
+// ---- root monitors ----
+
+void CTvnSyncManager::AddSyncRootMonitor(const CTvnNode* node, bool suspended)
+{
+    if (!node)
+        return;
+    const QString title = node->GetTitle();
+    const QString root = GetLocalSyncRoot(node, false);
+    const QString parent = GetLocalSyncParent(title, false);
+    if (root.isEmpty() || !SyncLocal::StatPath(root).isDirectory)
+        return;
+    std::lock_guard lock(m_actionLock);
+    if (m_rootMonitors.count(title))
+        return;
+    auto monitor = std::make_unique<CTvnSyncRootMonitor>();
+    monitor->SetMonitorCallback(this);
+    monitor->SetLocalSyncRootPath(title, root, parent);
+    if (m_quietPeriod.count() > 0)
+        monitor->SetQuietPeriod(m_quietPeriod);
+    if (suspended)
+        monitor->SuspendSyncRootMonitor();
+    monitor->StartSyncRootMonitor();
+    m_rootMonitors.emplace(title, std::move(monitor));
+}
+
+void CTvnSyncManager::RemoveSyncRootMonitor(const QString& title)
+{
+    std::lock_guard lock(m_actionLock);
+    auto it = m_rootMonitors.find(title);
+    if (it == m_rootMonitors.end())
+        return;
+    it->second->StopSyncRootMonitor(std::chrono::milliseconds(0));
+    it->second->SetMonitorCallback(nullptr);
+    m_removedMonitors.push_back(std::move(it->second));
+    m_rootMonitors.erase(it);
+}
+
+void CTvnSyncManager::SuspendSyncRootMonitor(const QString& title)
+{
+    std::lock_guard lock(m_actionLock);
+    if (auto it = m_rootMonitors.find(title); it != m_rootMonitors.end())
+        it->second->SuspendSyncRootMonitor();
+}
+
+void CTvnSyncManager::ResumeSyncRootMonitor(const QString& title)
+{
+    std::lock_guard lock(m_actionLock);
+    if (auto it = m_rootMonitors.find(title); it != m_rootMonitors.end())
+        it->second->ResumeSyncRootMonitor();
+}
+
+bool CTvnSyncManager::HasSyncRootMonitor(const QString& title) const
+{
+    std::lock_guard lock(m_actionLock);
+    return m_rootMonitors.count(title) != 0;
+}
+
+void CTvnSyncManager::UpdateSyncRootMonitorGlobalSync(const CTvnNode* node)
+{
+    if (!node)
+        return;
+    const QString root = GetLocalSyncRoot(node, false);
+    if (root.isEmpty())
+        return;
+    std::lock_guard lock(m_actionLock);
+    if (auto it = m_rootMonitors.find(node->GetTitle()); it != m_rootMonitors.end())
+        it->second->SetLocalSyncRootPath(node->GetTitle(), root, GetLocalSyncParent(node->GetTitle(), false));
+}
+
+void CTvnSyncManager::StartSyncRootMonitors(const CTvnNode* node)
+{
+    if (!isDiskNode(node))
+        return;
+    GetLocalSyncParent(node->GetTitle(), true);
+    GetLocalSyncRoot(node, true);
+    AddSyncRootMonitor(node, false);
+}
+
+void CTvnSyncManager::StopSyncRootMonitors(std::chrono::milliseconds wait)
+{
+    std::vector<std::unique_ptr<CTvnSyncRootMonitor>> monitors;
+    {
+        std::lock_guard lock(m_actionLock);
+        for (auto& [title, monitor] : m_rootMonitors)
+            monitors.push_back(std::move(monitor));
+        m_rootMonitors.clear();
+        for (auto& monitor : m_removedMonitors)
+            monitors.push_back(std::move(monitor));
+        m_removedMonitors.clear();
+    }
+    // Told to end first (which releases a question they wait on), then their
+    // callbacks cleared, then awaited and deleted outside the lock.
+    for (auto& monitor : monitors)
+        monitor->StopSyncRootMonitor(std::chrono::milliseconds(0));
+    for (auto& monitor : monitors)
+        monitor->SetMonitorCallback(nullptr);
+    for (auto& monitor : monitors)
+        monitor->StopSyncRootMonitor(wait.count() ? wait : std::chrono::milliseconds(5000));
+}
+
+// ---- push-notification monitors ----
+
+void CTvnSyncManager::AddTvnNotifyMonitor(const CTvnNode* node, bool suspended)
+{
+    if (!isDiskNode(node))
+        return;
+    std::lock_guard lock(m_actionLock);
+    if (!m_notificationCallback || m_notifyMonitors.count(node->GetTitle()))
+        return;
+    auto monitor = std::make_unique<CTvnNotificationMonitor>();
+    monitor->SetMonitorCallback(m_notificationCallback);
+    monitor->SetTvnNodeGlobalSync(node->IsRootSyncRoot() ? 1 : 0);
+    if (suspended)
+        monitor->SuspendNotificationMonitor();
+    monitor->StartNotificationMonitor(GetCoreModuleResourceHandle(), node);
+    m_notifyMonitors.emplace(node->GetTitle(), std::move(monitor));
+}
+
+void CTvnSyncManager::RemoveTvnNotifyMonitor(const QString& title, int unregisterMode)
+{
+    std::lock_guard lock(m_actionLock);
+    auto it = m_notifyMonitors.find(title);
+    if (it == m_notifyMonitors.end())
+        return;
+    it->second->StopNotificationMonitor(0, unregisterMode);
+    m_removedNotifyMonitors.push_back(std::move(it->second));
+    m_notifyMonitors.erase(it);
+}
+
+void CTvnSyncManager::SuspendTvnNotifyMonitor(const QString& title)
+{
+    std::lock_guard lock(m_actionLock);
+    if (auto it = m_notifyMonitors.find(title); it != m_notifyMonitors.end())
+        it->second->SuspendNotificationMonitor();
+}
+
+void CTvnSyncManager::ResumeTvnNotifyMonitor(const QString& title)
+{
+    std::lock_guard lock(m_actionLock);
+    if (auto it = m_notifyMonitors.find(title); it != m_notifyMonitors.end())
+        it->second->ResumeNotificationMonitor();
+}
+
+void CTvnSyncManager::UpdateTvnNotifyMonitorGlobalSync(const CTvnNode* node)
+{
+    if (!node)
+        return;
+    std::lock_guard lock(m_actionLock);
+    if (auto it = m_notifyMonitors.find(node->GetTitle()); it != m_notifyMonitors.end())
+        it->second->SetTvnNodeGlobalSync(node->IsRootSyncRoot() ? 1 : 0);
+}
+
+bool CTvnSyncManager::HasTvnNotifyMonitor(const QString& title) const
+{
+    std::lock_guard lock(m_actionLock);
+    return m_notifyMonitors.count(title) != 0;
+}
+
+void CTvnSyncManager::StopTvnNotifyMonitors(std::chrono::milliseconds wait)
+{
+    std::vector<std::unique_ptr<CTvnNotificationMonitor>> monitors;
+    {
+        std::lock_guard lock(m_actionLock);
+        for (auto& [title, monitor] : m_notifyMonitors)
+            monitors.push_back(std::move(monitor));
+        m_notifyMonitors.clear();
+        for (auto& monitor : m_removedNotifyMonitors)
+            monitors.push_back(std::move(monitor));
+        m_removedNotifyMonitors.clear();
+    }
+    // Stopped outside the lock: a callback running now is waited for, and it may
+    // call back into this manager (StartSync).
+    for (auto& monitor : monitors)
+        monitor->StopNotificationMonitor(std::uint32_t(wait.count()), 0);
+}

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "core/actions/TvnSyncManagerInterfaces.h"
+#include "platform/Export.h"
+#include "platform/StoppableThread.h"
+#include "platform/WindowMessage.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CTvnFile;
+class CTvnNode;
+class CTvnNodeList;
+class CTvnSyncAction;
+class CTvnSyncProgressDlg;
+class CTvnSyncRootMonitor;
+class CTvnNotificationMonitor;
+class INotificationMonitorCallback;
+
+// Runs the two-way synchronisation of online-disk nodes: a queue of sync steps run
+// batch by batch on the engine thread, a queue of node titles whose sync waits for
+// the running batch (handed back to the host one per second by the pending
+// thread), one root monitor per node, and the rules for the local sync folders.
+//
+// Two locks: the action lock (queue, counters, monitor map) and the pending lock
+// (pending queue, syncing title); never held together, never while a step runs or
+// a callback is called.
+class VELMORA_CORE_EXPORT CTvnSyncManager : public ISyncRootMonitorCallback {
+public:
+    // One queued step as tests and the progress see it.
+    struct QueuedStep {
+        int type = 0;
+        QString remotePath;
+        int cache = 0;
+    };
+
+    CTvnSyncManager();
+    ~CTvnSyncManager() override;
+    CTvnSyncManager(const CTvnSyncManager&) = delete;
+    CTvnSyncManager& operator=(const CTvnSyncManager&) = delete;
+
+    // Only while the queue is empty; otherwise nothing changes.
+    void SetOperationCallback(ISyncManagerSyncOperationCallback* callback);
+    void SetActionCallback(ISyncManagerSyncActionCallback* callback);
+    // Handed to every push-notification monitor made afterwards. Without one the
+    // manager holds no push connection (nobody would hear its notices).
+    void SetNotificationMonitorCallback(INotificationMonitorCallback* callback);
+    void SetControlWindow(QObject* window);
+    void SetProgressDialog(CTvnSyncProgressDlg* dialog);
+    // The node list the manager reads (default: the host's, through the core conf).
+    void SetNodeList(CTvnNodeList* nodes);
+    // How Yes/No questions are asked (default: a message box on the control
+    // window's thread through GuiCall; No without a control window).
+    void SetQuestionHook(std::function<bool(const QString& text)> hook);
+    // Tests: the root monitors' quiet period.
+    void SetRootMonitorQuietPeriod(std::chrono::milliseconds period);
+
+    // Starts the machinery for every online-disk node, or for one.
+    void StartSyncManager();
+    void StartSyncManager(const CTvnNode* node);
+    void StopSyncManager(std::chrono::milliseconds wait);
+
+    // Queues a sync of the node's sync folder ("" ) or of a remote sub-folder; false
+    // when a batch runs (the node waits in the pending queue) or the node cannot be
+    // synchronised.
+    bool StartSync(const CTvnNode* node, const QString& subPath, bool force);
+    // Takes ownership and appends.
+    void RegisterSyncAction(CTvnSyncAction* action);
+    bool SyncInProgress() const;
+    bool IsManagerStarted() const;
+    // Aborts the running step and drops the rest of the batch.
+    void StopSync();
+    std::vector<QueuedStep> QueueSnapshot() const;
+    std::vector<QString> PendingSnapshot() const;
+
+    // A message for the user (posted, never waited for).
+    void ReportMessage(const QString& text);
+
+    // ---- monitors ----
+    void AddSyncRootMonitor(const CTvnNode* node, bool suspended);
+    void RemoveSyncRootMonitor(const QString& title);
+    void SuspendSyncRootMonitor(const QString& title);
+    void ResumeSyncRootMonitor(const QString& title);
+    void UpdateSyncRootMonitorGlobalSync(const CTvnNode* node);
+    bool HasSyncRootMonitor(const QString& title) const;
+    void AddTvnNotifyMonitor(const CTvnNode* node, bool suspended);
+    void RemoveTvnNotifyMonitor(const QString& title, int unregisterMode);
+    void SuspendTvnNotifyMonitor(const QString& title);
+    void ResumeTvnNotifyMonitor(const QString& title);
+    void UpdateTvnNotifyMonitorGlobalSync(const CTvnNode* node);
+    bool HasTvnNotifyMonitor(const QString& title) const;
+
+    // ---- local sync folders and queries ----
+    // $HOME/Velmora/<title>; empty when the title makes no folder name or the
+    // folder cannot be made.
+    static QString GetLocalSyncParent(const QString& title, bool create);
+    QString GetLocalSyncRoot(const CTvnNode* node, bool create) const;
+    QString GetLocalSyncRoot(const QString& title, bool create) const;
+    bool HasLocalSyncParent(const QString& title) const;
+    bool HasLocalSyncRoot(const CTvnNode* node) const;
+    bool IsDBHasLocalSyncRoot(const CTvnNode* node) const;
+    bool AddLocalSyncRootToDB(const CTvnNode* node);
+    bool DeleteSyncRootCache(const CTvnNode* node);
+    bool ClearSyncCacheForNode(const QString& title);
+    bool IsRemoteSyncFolder(const CTvnNode* node, const QString& remotePath, const QString& subPath) const;
+    bool IsRemoteSyncFolderDefault(const CTvnNode* node, const QString& remotePath, const QString& subPath) const;
+    bool IsWithinRemoteSyncFolder(const CTvnNode* node, const QString& remotePath) const;
+    bool IsWithinRemoteSyncFolderDefault(const CTvnNode* node, const QString& remotePath) const;
+    bool IsFolderUpToDate(const CTvnNode* node, const QString& remoteFolder, int count) const;
+    bool IsFileUpToDate(const CTvnNode* node, const CTvnFile* remote) const;
+    bool RenameLocalSyncFolder(const QString& newTitle, const QString& oldTitle);
+    bool RecycleLocalSyncFolder(const QString& title, bool recycle);
+
+    // ISyncRootMonitorCallback (a root monitor's thread).
+    void OnSyncRootDirectoryChanged(const QString& title, const QString& changedFolder) override;
+
+private:
+    std::shared_ptr<CTvnNode> LookupNode(const QString& title) const;
+    std::vector<std::shared_ptr<CTvnNode>> DiskNodes() const;
+    CTvnNodeList* Nodes() const;
+    bool Ask(const QString& text) const;
+    void StartEngine();
+    void StartPending();
+    void EngineLoop(const platform::StopToken& stop);
+    void PendingLoop(const platform::StopToken& stop);
+    void RunBatch(const platform::StopToken& stop);
+    void RemoveAllSyncActions();
+    void AddToSyncPendingQueue(const QString& title);
+    void OnSyncOperationStart(const CTvnNode* node);
+    void OnSyncOperationFinish(const CTvnNode* node);
+    void StartSyncRootMonitors(const CTvnNode* node);
+    void StopSyncRootMonitors(std::chrono::milliseconds wait);
+    void StopTvnNotifyMonitors(std::chrono::milliseconds wait);
+    void PostStartSync(const QString& title, const QString& subPath);
+
+    // Written under the action lock while the queue is empty, read by the engine.
+    std::atomic<ISyncManagerSyncOperationCallback*> m_operationCallback{nullptr};
+    std::atomic<ISyncManagerSyncActionCallback*> m_actionCallback{nullptr};
+    platform::WindowHandle m_controlWindow;
+    std::atomic<CTvnSyncProgressDlg*> m_progress{nullptr};
+    std::atomic<CTvnNodeList*> m_nodes{nullptr};
+    std::function<bool(const QString&)> m_questionHook;
+    std::chrono::milliseconds m_quietPeriod{0};
+
+    mutable std::mutex m_actionLock;
+    std::vector<std::unique_ptr<CTvnSyncAction>> m_queue;
+    CTvnSyncAction* m_running = nullptr;
+    unsigned m_started = 0;
+    unsigned m_total = 0;
+    std::map<QString, std::unique_ptr<CTvnSyncRootMonitor>> m_rootMonitors;
+    std::vector<std::unique_ptr<CTvnSyncRootMonitor>> m_removedMonitors;
+    INotificationMonitorCallback* m_notificationCallback = nullptr;
+    std::map<QString, std::unique_ptr<CTvnNotificationMonitor>> m_notifyMonitors;
+    std::vector<std::unique_ptr<CTvnNotificationMonitor>> m_removedNotifyMonitors;
+
+    mutable std::mutex m_pendingLock;
+    std::vector<QString> m_pending;
+    QString m_syncingTitle;
+
+    std::atomic<bool> m_quit{false};
+    std::atomic<bool> m_stop{false};
+    platform::StoppableThread m_engine{QStringLiteral("CTvnSyncManager engine")};
+    platform::StoppableThread m_pendingThread{QStringLiteral("CTvnSyncManager pending")};
+};

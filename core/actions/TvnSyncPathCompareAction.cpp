@@ -1,0 +1,569 @@
+#include "core/actions/TvnSyncPathCompareAction.h"
+
+#include "core/actions/TvnSyncLocal.h"
+#include "core/actions/TvnSyncManager.h"
+#include "core/foundation/FWLog.h"
+#include "core/foundation/SQLiteCom.h"
+#include "core/foundation/TvnFile.h"
+#include "core/foundation/TvnNode.h"
+#include "core/foundation/TvnProviders.h"
+#include "core/remotefs/TvnFileSystemService.h"
+#include "core/res/CoreStrings.h"
+#include "platform/Clock.h"
+
+#include <QFile>
+#include <QUrl>
+
+#include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+const QString kName = QStringLiteral("CTvnSyncPathCompareAction::RunMainAction(): ");
+
+// Earliest modify time first; entries without one first of all.
+void sortByTime(std::vector<CTvnSyncPathCompareAction::Item>& items)
+{
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        if (a.modify.has_value() != b.modify.has_value())
+            return !a.modify.has_value();
+        return a.modify.value_or(0) < b.modify.value_or(0);
+    });
+}
+
+// An item's time as the steps take it (null when it has none).
+struct StepTime {
+    explicit StepTime(const std::optional<qint64>& seconds)
+    {
+        if (seconds)
+            time = QDateTime::fromSecsSinceEpoch(*seconds, QTimeZone::utc());
+    }
+    const QDateTime* get() const { return time.isValid() ? &time : nullptr; }
+    QDateTime time;
+};
+
+QString decodeHref(const QString& href)
+{
+    return QUrl::fromPercentEncoding(href.toUtf8());
+}
+
+} // namespace
+
+QString CTvnSyncPathCompareAction::Item::contentType() const
+{
+    return isDirectory ? CTvnFile::TVN_CONTENT_TYPE_DIRECTORY : CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE;
+}
+
+CTvnSyncPathCompareAction::CTvnSyncPathCompareAction(CTvnSyncManager* manager, const CTvnNode* node,
+                                                     const QString& localRoot, const QString& remoteRoot,
+                                                     const QString& localPath, const QString& remotePath,
+                                                     const QDateTime* modifyTime, int depth, bool force)
+    : CTvnSyncProgressAction(QString(), node, localRoot, remoteRoot, localPath, remotePath)
+    , m_manager(manager)
+    , m_depth(depth)
+    , m_force(force)
+{
+    m_type = TVN_SA_TYPE_COMPARE;
+    m_contentType = CTvnFile::TVN_CONTENT_TYPE_DIRECTORY;
+    SetModifyTime(modifyTime);
+    SetDisplayText(CoreStrings::text(2068).replace(QLatin1String("%s"), Relative(m_remotePath, m_remoteRoot)));
+}
+
+CTvnSyncPathCompareAction::~CTvnSyncPathCompareAction() = default;
+
+void CTvnSyncPathCompareAction::Queue(CTvnSyncAction* step, int cache)
+{
+    step->SetCacheAction(cache);
+    if (m_manager)
+        m_manager->RegisterSyncAction(step);
+    else
+        delete step;
+}
+
+void CTvnSyncPathCompareAction::Mark(const QString& key, bool directory)
+{
+    // One mark per name: an item left alone is marked again at every sync.
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    CSQLiteRows rows;
+    if (db && db->SelectUnFinishSyncRecord(rows, key, Title()))
+        for (const CSQLiteRow& row : rows)
+            if (row.value(QStringLiteral("file_name")) == key)
+                return;
+    RunAddNeedSynFileRecord(key, directory ? CTvnFile::TVN_CONTENT_TYPE_DIRECTORY : CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE);
+}
+
+void CTvnSyncPathCompareAction::Compare(const QString& key, const std::optional<qint64>& modify)
+{
+    if (m_depth == 0)
+        return;
+    const StepTime time(modify);
+    Queue(new CTvnSyncPathCompareAction(m_manager, m_node.get(), m_localRoot, m_remoteRoot, QString(), key,
+                                        time.get(), m_depth > 0 ? m_depth - 1 : m_depth, m_force),
+          TVN_SA_CACHE_NONE);
+}
+
+void CTvnSyncPathCompareAction::ReportLongPath(const QString& key)
+{
+    CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("path too long, skipped: \"%1\"").arg(key));
+    if (m_manager)
+        m_manager->ReportMessage(CoreStrings::text(2501));
+}
+
+int CTvnSyncPathCompareAction::RunMainAction()
+{
+    CFWLog::Log(CFWLog::DEBUG, kName + QStringLiteral("invoked..."));
+    StartIndefinite();
+    struct IndefiniteEnd {
+        CTvnSyncPathCompareAction* self;
+        ~IndefiniteEnd() { self->StopIndefinite(); }
+    } indefiniteEnd{this};
+
+    if (!m_remotePath.endsWith(QLatin1Char('/')))
+        return TVN_SA_SUCCESS;
+
+    CTvnFileSystemService service;
+    const int s = service._LIST(m_remotePath, m_node.get(), true);
+    if (s != 200 && s != 207)
+        return s == 401 ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
+
+    // The remote list, keyed; the listing must hold the folder itself, or it is
+    // not a whole listing and nothing may be decided on it.
+    std::vector<Item> remote;
+    bool ownRecord = false;
+    QStringList remoteKeys;
+    if (CTvnFileProvider* provider = service.getTvnFileProvider()) {
+        for (int i = 0; i < provider->GetFileCount(); ++i) {
+            const CTvnFile* file = provider->GetFileAt(i);
+            if (!file)
+                continue;
+            QString key = decodeHref(file->getHref());
+            if (file->getIsDirectory() && !key.endsWith(QLatin1Char('/')))
+                key += QLatin1Char('/');
+            if (key == m_remotePath) {
+                ownRecord = true;
+                continue;
+            }
+            QString name = key.mid(m_remotePath.size());
+            if (name.endsWith(QLatin1Char('/')))
+                name.chop(1);
+            if (!key.startsWith(m_remotePath) || !SyncLocal::IsSafeName(name)) {
+                CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("remote entry with an unusable name skipped: \"%1\"").arg(name.toHtmlEscaped()));
+                continue;
+            }
+            if (SyncLocal::IsIgnoredName(name))
+                continue;
+            Item item;
+            item.key = key;
+            item.isDirectory = file->getIsDirectory();
+            if (const QDateTime* t = file->getModifyTime(); t && t->isValid()) {
+                item.modify = t->toSecsSinceEpoch();
+                item.modifyText = SyncLocal::LocalTimeText(*item.modify);
+            }
+            item.createText = file->getCreateTimeStr();
+            item.size = item.isDirectory ? 0 : file->getContentLen();
+            remote.push_back(std::move(item));
+        }
+    }
+    if (!ownRecord) {
+        CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("the listing of \"%1\" is not whole; the folder is left alone.").arg(m_remotePath));
+        return TVN_SA_SUCCESS;
+    }
+
+    if (m_checkWholeTree) {
+        CheckLocalFileChanged(m_localPath);
+        MarkLocallyDeletedRecords();
+    } else if (!IsSyncFileUnFinished(m_remotePath)) {
+        CheckLocalFileChanged(m_localPath);
+    }
+
+    sortByTime(remote);
+    auto localList = ListLocalDir(m_localPath);
+    if (!localList)
+        return TVN_SA_SUCCESS;
+    std::vector<Item>& local = *localList;
+    sortByTime(local);
+
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    if (remote.empty() && db)
+        db->DeleteFinishSyncRecordFolder(m_remotePath, Title());
+
+    // Twins are found by name, whatever their kinds (a file here, a folder there).
+    auto sameName = [](const QString& a, const QString& b, Qt::CaseSensitivity cs) {
+        const QString x = a.endsWith(QLatin1Char('/')) ? a.chopped(1) : a;
+        const QString y = b.endsWith(QLatin1Char('/')) ? b.chopped(1) : b;
+        return x.compare(y, cs) == 0;
+    };
+    auto takeLocal = [&](const QString& key) -> std::optional<Item> {
+        for (auto it = local.begin(); it != local.end(); ++it) {
+            if (sameName(it->key, key, Qt::CaseSensitive)) {
+                Item found = *it;
+                local.erase(it);
+                return found;
+            }
+        }
+        return std::nullopt;
+    };
+    auto findLocal = [&](const QString& key) -> const Item* {
+        for (const Item& l : local)
+            if (sameName(l.key, key, Qt::CaseSensitive))
+                return &l;
+        return nullptr;
+    };
+
+    for (const Item& x : remote) {
+        const QString& k = x.key;
+        if (k.size() > MAX_HREF_LENGTH) {
+            ReportLongPath(k);
+            continue;
+        }
+        if (const Item* twin = findLocal(k)) {
+            const Item y = *twin;
+            if (x.isDirectory && y.isDirectory) {
+                AssertCacheRecordForFileExists(x);
+                if (x.modify != y.modify || IsSyncFileUnFinished(k) || m_force)
+                    Compare(k, x.modify);
+                takeLocal(k);
+            } else if (!x.isDirectory && !y.isDirectory) {
+                if (!x.modify || !y.modify) {
+                    // The local item stays: without a record it is uploaded below.
+                    AssertCacheRecordForFileNotExists(x);
+                    continue;
+                }
+                takeLocal(k);
+                if (*x.modify > *y.modify) {
+                    AssertCacheRecordForFileExists(x);
+                    Queue(new CTvnSyncActionDownload(m_node.get(), m_localRoot, m_remoteRoot, QString(), k,
+                                                     StepTime(x.modify).get(), x.size),
+                          TVN_SA_CACHE_UPDATE);
+                    Mark(k, false);
+                } else if (*y.modify > *x.modify) {
+                    AssertCacheRecordForFileExists(x);
+                    Queue(new CTvnSyncActionUpload(m_node.get(), m_localRoot, m_remoteRoot, QString(), k,
+                                                   StepTime(y.modify).get(), y.size),
+                          TVN_SA_CACHE_UPDATE);
+                    Mark(k, false);
+                } else if (x.size == y.size) {
+                    AssertCacheRecordForFileExists(x);
+                    RunDeleteFinishSyncFileRecord(k); // in step: nothing left to do
+                } else {
+                    AssertCacheRecordForFileNotExists(x);
+                    CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("FILE SIZE CONFLICT!"));
+                    CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("local file size = %1 B").arg(y.size));
+                    CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("remote file size = %1 B").arg(x.size));
+                }
+            } else {
+                AssertCacheRecordForFileNotExists(x);
+                CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("CONTENT TYPE CONFLICT!"));
+                CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("local file content type = %1").arg(y.contentType()));
+                CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("remote file content type = %1").arg(x.contentType()));
+                takeLocal(k);
+            }
+            continue;
+        }
+        // Twins that differ only by case: left alone on both sides.
+        bool caseTwin = false;
+        for (auto it = local.begin(); it != local.end();) {
+            if (sameName(it->key, k, Qt::CaseInsensitive)) {
+                caseTwin = true;
+                it = local.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (caseTwin) {
+            AssertCacheRecordForFileNotExists(x);
+            continue;
+        }
+        const bool remoteCaseTwin = std::any_of(remote.begin(), remote.end(), [&](const Item& other) {
+            return !sameName(other.key, k, Qt::CaseSensitive) && sameName(other.key, k, Qt::CaseInsensitive);
+        });
+        if (remoteCaseTwin) {
+            AssertCacheRecordForFileNotExists(x);
+            continue;
+        }
+        const int deleted = IsLocalDeletedNotRemoteCreated(x);
+        if (deleted == 1) {
+            Queue(new CTvnSynvActionDeleteRemote(m_node.get(), m_localRoot, m_remoteRoot, QString(), k, x.contentType()),
+                  TVN_SA_CACHE_DELETE);
+            Mark(k, true);
+        } else if (deleted == 0 && !x.isDirectory) {
+            Mark(k, false);
+            Queue(new CTvnSyncActionDownload(m_node.get(), m_localRoot, m_remoteRoot, QString(), k,
+                                             StepTime(x.modify).get(), x.size),
+                  TVN_SA_CACHE_INSERT);
+        } else if (deleted == 0) {
+            Mark(k, true);
+            Queue(new CTvnSyncActionCreateLocal(m_node.get(), m_localRoot, m_remoteRoot, QString(), k,
+                                                StepTime(x.modify).get()),
+                  TVN_SA_CACHE_INSERT);
+            Compare(k, std::nullopt);
+        }
+    }
+
+    for (const Item& y : local) {
+        const QString& k = y.key;
+        if (k.size() > MAX_HREF_LENGTH) {
+            ReportLongPath(k);
+            continue;
+        }
+        const int created = IsLocalCreatedNotRemoteDeleted(y);
+        if (created == 0) {
+            Queue(new CTvnSynvActionDeleteLocal(m_node.get(), m_localRoot, m_remoteRoot, QString(), k, y.contentType()),
+                  TVN_SA_CACHE_DELETE);
+            Mark(k, true);
+        } else if (created == 1 && !y.isDirectory) {
+            Queue(new CTvnSyncActionUpload(m_node.get(), m_localRoot, m_remoteRoot, QString(), k,
+                                           StepTime(y.modify).get(), y.size),
+                  TVN_SA_CACHE_INSERT);
+            Mark(k, false);
+        } else if (created == 1) {
+            Queue(new CTvnSyncActionCreateRemote(m_node.get(), m_localRoot, m_remoteRoot, QString(), k, false),
+                  TVN_SA_CACHE_INSERT);
+            Mark(k, true);
+            Compare(k, std::nullopt);
+        }
+    }
+
+    AssertZombieCacheRecordsNotExist(local, remote);
+    return TVN_SA_SUCCESS;
+}
+
+std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareAction::ListLocalDir(const QString& localFolder)
+{
+    DIR* dir = ::opendir(QFile::encodeName(localFolder).constData());
+    if (!dir) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncPathCompareAction::ListLocalDir(): opendir() failed!"));
+        return std::nullopt;
+    }
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    std::vector<Item> items;
+    bool failed = false;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            failed = errno != 0;
+            break;
+        }
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        if (!SyncLocal::IsSafeName(name) || SyncLocal::IsIgnoredName(name))
+            continue;
+        const QString path = localFolder + name;
+        const SyncLocal::Stat st = SyncLocal::StatPath(path);
+        if (!st.exists) {
+            continue; // gone meanwhile
+        }
+        Item item;
+        item.isDirectory = st.isDirectory;
+        if (!st.isDirectory) {
+            // Only regular files: a link, device or socket is never synchronised.
+            struct stat plain {};
+            if (::lstat(QFile::encodeName(path).constData(), &plain) != 0 || !S_ISREG(plain.st_mode))
+                continue;
+        }
+        item.key = m_remotePath + name + (st.isDirectory ? QStringLiteral("/") : QString());
+        item.size = st.size;
+        qint64 mtime = st.mtime;
+        // A file copied in with its old time (written before it was born here) over
+        // a synchronised one counts as changed now. Files the sync wrote carry
+        // exactly their record's time and are left alone.
+        if (!st.isDirectory && st.birthTime && mtime < *st.birthTime && db) {
+            CSQLiteRows rows;
+            if (db->SelectSyncCacheRecord(rows, item.key, Title()) && rows.size() == 1
+                && rows.first().value(QStringLiteral("modify_date")) != SyncLocal::LocalTimeText(mtime)) {
+                const qint64 now = platform::Clock::instance().now().toSecsSinceEpoch();
+                if (SyncLocal::SetModifyTime(path, now))
+                    mtime = now;
+                else
+                    CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncPathCompareAction::ListLocalDir(): utimensat() failed with arg: \"%1\"").arg(path));
+            }
+        }
+        item.modify = mtime;
+        item.modifyText = SyncLocal::LocalTimeText(mtime);
+        if (st.birthTime)
+            item.createText.clear();
+        items.push_back(std::move(item));
+    }
+    ::closedir(dir);
+    if (failed) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncPathCompareAction::ListLocalDir(): readdir() failed!"));
+        return std::nullopt;
+    }
+    return items;
+}
+
+void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder)
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    if (!db || !localFolder.startsWith(m_localRoot))
+        return;
+    DIR* dir = ::opendir(QFile::encodeName(localFolder).constData());
+    if (!dir)
+        return;
+    QStringList folders;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name == QLatin1String(".") || name == QLatin1String("..") || !SyncLocal::IsSafeName(name)
+            || SyncLocal::IsIgnoredName(name))
+            continue;
+        const QString path = localFolder + name;
+        const SyncLocal::Stat st = SyncLocal::StatPath(path);
+        if (!st.exists)
+            continue;
+        const QString key = m_remoteRoot + path.mid(m_localRoot.size()) + (st.isDirectory ? QStringLiteral("/") : QString());
+        CSQLiteRows rows;
+        if (!db->SelectSyncCacheRecord(rows, key, Title()))
+            continue;
+        if (st.isDirectory) {
+            if (rows.isEmpty() && m_checkWholeTree)
+                Mark(key, true); // made locally since the last sync
+            folders << path + QLatin1Char('/');
+            continue;
+        }
+        if (rows.isEmpty()) {
+            if (m_checkWholeTree)
+                Mark(key, false);
+            continue;
+        }
+        const auto cached = SyncLocal::ParseLocalTimeText(rows.first().value(QStringLiteral("modify_date")));
+        if (cached && st.mtime > *cached)
+            Mark(key, false);
+    }
+    ::closedir(dir);
+    for (const QString& folder : folders)
+        CheckLocalFileChanged(folder);
+}
+
+// Records below this folder whose local twin is gone: deleted locally since the
+// last sync, however deep.
+void CTvnSyncPathCompareAction::MarkLocallyDeletedRecords()
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    CSQLiteRows rows;
+    if (!db || !db->SelectAllSyncCacheRecord(rows, Title()))
+        return;
+    for (const CSQLiteRow& row : rows) {
+        const QString name = row.value(QStringLiteral("file_name"));
+        if (name == m_localRoot || !SyncLocal::IsStrictlyBelow(name, m_remotePath))
+            continue;
+        const auto local = SyncLocal::LocalPathFor(m_localRoot, m_remoteRoot, name);
+        if (local && !SyncLocal::StatPath(*local).exists)
+            Mark(name, name.endsWith(QLatin1Char('/')));
+    }
+}
+
+int CTvnSyncPathCompareAction::IsLocalDeletedNotRemoteCreated(const Item& remote)
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    if (!db)
+        return -2;
+    static const QStringList kTopFolders{QStringLiteral("/Documents/"), QStringLiteral("/Movies/"),
+                                         QStringLiteral("/Music/"), QStringLiteral("/Photos/"), QStringLiteral("/Sync/")};
+    if (remote.isDirectory && kTopFolders.contains(remote.key)) {
+        db->DeleteSyncCacheRecordFile(remote.key, Title());
+        return 0;
+    }
+    CSQLiteRows rows;
+    if (!db->SelectSyncCacheRecord(rows, remote.key, Title()))
+        return -2;
+    if (rows.size() >= 2)
+        return -1;
+    if (rows.size() == 1)
+        return IsCacheRecordConflict(rows, remote) ? -1 : 1;
+    return 0;
+}
+
+int CTvnSyncPathCompareAction::IsLocalCreatedNotRemoteDeleted(const Item& local)
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    if (!db)
+        return -2;
+    CSQLiteRows rows;
+    if (!db->SelectSyncCacheRecord(rows, local.key, Title()))
+        return -2;
+    if (rows.size() >= 2)
+        return -1;
+    if (rows.size() == 1)
+        return IsCacheRecordConflict(rows, local) ? -1 : 0;
+    return 1;
+}
+
+bool CTvnSyncPathCompareAction::IsCacheRecordConflict(const CSQLiteRows& rows, const Item& item)
+{
+    const CSQLiteRow& row = rows.first();
+    const QString name = row.value(QStringLiteral("file_name"));
+    const QString type = row.value(QStringLiteral("content_type"));
+    const QString create = row.value(QStringLiteral("create_date"));
+    const QString modify = row.value(QStringLiteral("modify_date"));
+    const QString size = row.value(QStringLiteral("size_in_bytes"));
+    const QString itemSize = QString::number(item.size);
+    const char* what = nullptr;
+    QString cached;
+    QString current;
+    if (type != item.contentType()) {
+        what = "CONTENT TYPE";
+        cached = type;
+        current = item.contentType();
+    } else if (!create.isEmpty() && !item.createText.isEmpty() && create != item.createText) {
+        what = "CREATE DATE";
+        cached = create;
+        current = item.createText;
+    } else if (!modify.isEmpty() && !item.modifyText.isEmpty() && modify != item.modifyText) {
+        what = "MODIFY DATE";
+        cached = modify;
+        current = item.modifyText;
+    } else if (type != CTvnFile::TVN_CONTENT_TYPE_DIRECTORY && size != itemSize) {
+        what = "CONTENT SIZE";
+        cached = size;
+        current = itemSize;
+    }
+    if (!what)
+        return false;
+    AssertCacheRecordForFileNotExists(item);
+    const QString prefix = QStringLiteral("CTvnSyncPathCompareAction::IsCacheRecordConflict(): ");
+    CFWLog::Log(CFWLog::WARNING, prefix + QStringLiteral("%1 CONFLICT for file = %2").arg(QLatin1String(what), name));
+    CFWLog::Log(CFWLog::WARNING, prefix + QStringLiteral("cached value = %1").arg(cached));
+    CFWLog::Log(CFWLog::WARNING, prefix + QStringLiteral("current value = %1").arg(current));
+    return true;
+}
+
+void CTvnSyncPathCompareAction::AssertCacheRecordForFileExists(const Item& item)
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    CSQLiteRows rows;
+    if (!db || !db->SelectSyncCacheRecord(rows, item.key, Title()) || !rows.isEmpty())
+        return;
+    db->InsertSyncCacheRecord(item.key, item.contentType(), item.isDirectory ? QString() : item.createText,
+                              item.isDirectory ? QString() : item.modifyText, item.size, Title());
+}
+
+void CTvnSyncPathCompareAction::AssertCacheRecordForFileNotExists(const Item& item)
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    if (db && db->DeleteSyncCacheRecordFile(item.key, Title()) && item.isDirectory)
+        db->DeleteSyncCacheRecordFolder(item.key, Title());
+}
+
+void CTvnSyncPathCompareAction::AssertZombieCacheRecordsNotExist(const std::vector<Item>& local,
+                                                                 const std::vector<Item>& remote)
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    CSQLiteRows rows;
+    if (!db || !db->SelectSyncCacheRecordRegexp(rows, m_remotePath, Title()))
+        return;
+    for (const CSQLiteRow& row : rows) {
+        const QString n = row.value(QStringLiteral("file_name"));
+        if (n.isEmpty() || n.compare(m_remotePath, Qt::CaseInsensitive) == 0)
+            continue;
+        auto has = [&](const std::vector<Item>& items) {
+            return std::any_of(items.begin(), items.end(), [&](const Item& i) { return i.key == n; });
+        };
+        if (has(local) || has(remote))
+            continue;
+        if (db->DeleteSyncCacheRecordFile(n, Title()) && n.endsWith(QLatin1Char('/')))
+            db->DeleteSyncCacheRecordFolder(n, Title());
+    }
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/actions/TvnSyncAction.h"
+#include "platform/Export.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class CTvnSyncManager;
+
+// The sync step that decides: compares one remote folder with its local twin,
+// using the sync cache as the last state both sides agreed on, and queues the
+// steps that bring them together (and a comparison of each sub-folder that needs
+// one) on its manager.
+//
+// Nothing is ever deleted on the strength of a listing that failed or is not
+// whole: the remote listing must name the folder itself, and the local folder
+// must be read without error, or the folder is left for the next sync.
+class VELMORA_CORE_EXPORT CTvnSyncPathCompareAction : public CTvnSyncProgressAction {
+public:
+    // Longest remote path taken (characters); longer ones are reported and skipped.
+    static constexpr int MAX_HREF_LENGTH = 255;
+
+    // One entry of either side, keyed by its remote path (folders end with '/').
+    struct Item {
+        QString key;
+        bool isDirectory = false;
+        std::optional<qint64> modify; // seconds since the epoch
+        QString modifyText;           // local "yyyy/MM/dd HH:mm:ss", or empty
+        QString createText;
+        quint64 size = 0;
+        QString contentType() const;
+    };
+
+    CTvnSyncPathCompareAction(CTvnSyncManager* manager, const CTvnNode* node, const QString& localRoot,
+                              const QString& remoteRoot, const QString& localPath, const QString& remotePath,
+                              const QDateTime* modifyTime, int depth, bool force);
+    ~CTvnSyncPathCompareAction() override;
+
+    int GetDepth() const { return m_depth; }
+    // The comparison a sync starts with looks at its whole local subtree for what
+    // changed (files written, made or deleted at any depth), however the folders'
+    // own times look: a local folder's time does not move when something deeper
+    // changes.
+    void SetCheckWholeTree(bool check) { m_checkWholeTree = check; }
+    bool GetForce() const { return m_force; }
+
+    // The local folder's entries (nullopt when it cannot be read). Public for tests.
+    std::optional<std::vector<Item>> ListLocalDir(const QString& localFolder);
+
+protected:
+    int RunMainAction() override;
+
+private:
+    void CheckLocalFileChanged(const QString& localFolder);
+    void MarkLocallyDeletedRecords();
+    int IsLocalDeletedNotRemoteCreated(const Item& remote);
+    int IsLocalCreatedNotRemoteDeleted(const Item& local);
+    bool IsCacheRecordConflict(const CSQLiteRows& rows, const Item& item);
+    void AssertCacheRecordForFileExists(const Item& item);
+    void AssertCacheRecordForFileNotExists(const Item& item);
+    void AssertZombieCacheRecordsNotExist(const std::vector<Item>& local, const std::vector<Item>& remote);
+
+    void Queue(CTvnSyncAction* step, int cache);
+    void Mark(const QString& key, bool directory);
+    void Compare(const QString& key, const std::optional<qint64>& modify);
+    void ReportLongPath(const QString& key);
+
+    CTvnSyncManager* m_manager;
+    int m_depth;
+    bool m_force;
+    bool m_checkWholeTree = false;
+};

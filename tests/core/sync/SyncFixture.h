@@ -1,0 +1,374 @@
+#pragma once
+
+// The sync engine against the fake Disk web API: a node whose sync folder is
+// "/Sync/", its local sync folder in the test's home, the sync cache in the test's
+// database, and a transfer double that moves file bytes straight in and out of the
+// fake's Disk state (as the Disk transfer back end would over the wire, with the
+// upload's "timestamp" field as the service's wall clock).
+
+#include "core/actions/TvnSyncAction.h"
+#include "core/actions/TvnSyncLocal.h"
+#include "core/actions/TvnSyncManager.h"
+#include "core/actions/TvnSyncTransfer.h"
+#include "core/foundation/SQLiteCom.h"
+#include "core/foundation/TvnNode.h"
+#include "core/foundation/TvnNodeList.h"
+#include "core/remotefs/disk/DiskFakeHelpers.h"
+#include "core/transfer/TvnFileTransferInterface.h"
+#include "platform/Clock.h"
+#include "support/FakeDiskApi.h"
+#include "support/FakeServer.h"
+#include "support/TestCertificates.h"
+#include "support/fake/FakeDiskFiles.h"
+#include "support/fake/FakeDiskTransfer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace synctest {
+
+using namespace std::chrono_literals;
+
+// What the transfer double did.
+struct TransferLog {
+    std::mutex mutex;
+    QStringList downloads;
+    QStringList uploads;
+    QStringList timestamps; // the "timestamp" of each upload
+    int count()
+    {
+        std::lock_guard lock(mutex);
+        return int(downloads.size() + uploads.size());
+    }
+};
+
+class FakeSyncTransfer : public ITvnSyncTransfer {
+public:
+    FakeSyncTransfer(testsupport::FakeDiskTransfer& fake, QString login, std::shared_ptr<TransferLog> log)
+        : m_fake(fake), m_login(std::move(login)), m_log(std::move(log))
+    {
+    }
+    int _DOWNLOAD(const QString& path, const QString& local, const CTvnNode*) override
+    {
+        if (m_abort)
+            return 0;
+        const auto version = m_fake.current(m_login, path);
+        if (!version)
+            return 404;
+        const QString partial = CTvnFileTransferInterface::PartialPathFor(local);
+        QFile out(partial);
+        if (!out.open(QIODevice::WriteOnly) || out.write(version->content.all()) != version->content.size())
+            return -3;
+        out.close();
+        if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(local).constData()) != 0)
+            return -3;
+        std::lock_guard lock(m_log->mutex);
+        m_log->downloads << path;
+        return 200;
+    }
+    int _UPLOAD(const QString& local, const QString& path, const CTvnNode*, const QDateTime* modified) override
+    {
+        if (m_abort)
+            return 0;
+        QFile in(local);
+        if (!in.open(QIODevice::ReadOnly))
+            return -1;
+        // The service's wall clock of the moment, as the upload form carries it.
+        const QString stamp = modified && modified->isValid()
+                                  ? modified->toTimeZone(QTimeZone(9 * 3600)).toString(QStringLiteral("yyyyMMddHHmmss"))
+                                  : QString();
+        m_fake.addFile(m_login, path, testsupport::FakeDiskContent::bytes(in.readAll()), {}, stamp);
+        std::lock_guard lock(m_log->mutex);
+        m_log->uploads << path;
+        m_log->timestamps << stamp;
+        return 200;
+    }
+    void SetControlWindow(const platform::WindowHandle&) override {}
+    void SetProgressDialog(CTvnComnProgressDlg*) override {}
+    void Abort() override { m_abort = true; }
+
+private:
+    testsupport::FakeDiskTransfer& m_fake;
+    QString m_login;
+    std::shared_ptr<TransferLog> m_log;
+    std::atomic<bool> m_abort{false};
+};
+
+// Counts finished batches.
+class BatchWatcher : public ISyncManagerSyncOperationCallback {
+public:
+    void OnSyncOperationStart(QString) override {}
+    void OnSyncOperationFinish(QString) override
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_finished;
+        m_cv.notify_all();
+    }
+    int finished()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_finished;
+    }
+    bool waitFor(int count, std::chrono::seconds limit = 60s)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, limit, [&] { return m_finished >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_finished = 0;
+};
+
+// Every step result, as "<type> <result> <remote path>".
+class StepRecorder : public ISyncManagerSyncActionCallback {
+public:
+    void OnSyncActionSuccess(CTvnSyncAction* a) override { add(a, 0); }
+    void OnSyncActionAborted(CTvnSyncAction* a) override { add(a, 100); }
+    void OnSyncActionFailure(CTvnSyncAction* a) override { add(a, 10); }
+    QStringList lines()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    QStringList failures()
+    {
+        std::lock_guard lock(m_mutex);
+        QStringList out;
+        for (const QString& l : m_lines)
+            if (!l.contains(QLatin1String(" 0 ")))
+                out << l;
+        return out;
+    }
+
+private:
+    void add(CTvnSyncAction* a, int r)
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines << QStringLiteral("%1 %2 %3").arg(a->GetSyncActionType()).arg(r).arg(a->GetRemotePath());
+    }
+    std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+// One file or folder of either side, as a user compares them.
+struct Entry {
+    bool folder = false;
+    QByteArray bytes;
+    bool operator==(const Entry& o) const { return folder == o.folder && bytes == o.bytes; }
+};
+using Tree = std::map<QString, Entry>;
+
+inline void PrintTo(const Tree& tree, std::ostream* os);
+inline std::ostream& operator<<(std::ostream& os, const Tree& tree)
+{
+    for (const auto& [path, e] : tree)
+        os << "\n  " << path.toStdString() << (e.folder ? "/" : " = " + e.bytes.toStdString());
+    return os;
+}
+
+inline void PrintTo(const Tree& tree, std::ostream* os)
+{
+    *os << tree;
+}
+
+// A moment given as the service's wall clock (UTC+9).
+inline QDateTime serviceTime(int y, int mo, int d, int h, int mi, int s)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone(9 * 3600));
+}
+
+class SyncFixture : public ::testing::Test {
+protected:
+    static constexpr const char* Login = "sync@example.com";
+    static constexpr const char* Password = "secret";
+
+    SyncFixture()
+    {
+        static int serial = 0;
+        m_title = QStringLiteral("Disk %1").arg(++serial);
+        api.addAccount(QString::fromLatin1(Login), QString::fromLatin1(Password));
+        // The service's clock: from 2030 on, one second per change, so folder times
+        // never meet the real time the local disk stamps on folders.
+        tree().setClock([this] {
+            return serviceTime(2030, 1, 1, 0, 0, 0).addSecs(++m_serviceSeconds).toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toLatin1();
+        });
+        tree().addFolder(QStringLiteral("/Sync"));
+        auto created = std::make_shared<CTvnNode>(1, 9, QString(), QString(), QString::fromLatin1(Login),
+                                                  QString::fromLatin1(Password), QStringLiteral("/"),
+                                                  QStringLiteral("/Sync/"), m_title, 0, 4, 48, 48, 0, 0, 0, 0);
+        m_node = nodes.AddNode(created);
+        log = std::make_shared<TransferLog>();
+        auto l = log;
+        ITvnSyncTransfer::SetFactory([this, l] {
+            return std::make_unique<FakeSyncTransfer>(transfer, QString::fromLatin1(Login), l);
+        });
+        manager.SetNodeList(&nodes);
+        manager.SetOperationCallback(&batches);
+        manager.SetActionCallback(&steps);
+    }
+    ~SyncFixture() override
+    {
+        manager.StopSyncManager(5000ms);
+        ITvnSyncTransfer::SetFactory(nullptr);
+    }
+
+    const CTvnNode* node() const { return m_node.get(); }
+    QString title() const { return m_title; }
+    testsupport::FakeFileTree& tree() { return files.tree(QString::fromLatin1(Login)); }
+    QString localRoot() const { return manager.GetLocalSyncRoot(m_node.get(), true); }
+
+    // One whole sync; false when it did not start or end in time.
+    bool syncOnce(bool force = false)
+    {
+        if (!manager.IsManagerStarted())
+            manager.StartSyncManager(m_node.get());
+        const int before = batches.finished();
+        if (!manager.StartSync(m_node.get(), QString(), force))
+            return false;
+        return batches.waitFor(before + 1);
+    }
+
+    // Syncs until a pass changes nothing with both sides the same (a pass may only
+    // drop a record that no longer holds; the next one acts); the passes taken,
+    // 0 when a sync did not run, maxPasses + 1 when no rest came.
+    int settle(int maxPasses = 6)
+    {
+        for (int pass = 1; pass <= maxPasses; ++pass) {
+            const int before = changingRequests() + transfers();
+            const Tree local = localTree();
+            if (!syncOnce())
+                return 0;
+            if (changingRequests() + transfers() == before && localTree() == local && local == remoteTree())
+                return pass;
+        }
+        return maxPasses + 1;
+    }
+
+    // Requests that change the remote side (folder operations and uploads, by the
+    // double or over the wire).
+    int changingRequests()
+    {
+        int n = 0;
+        for (const auto& r : server.requests())
+            if (r.path == testsupport::FakeDiskFiles::MkdirPath || r.path == testsupport::FakeDiskFiles::DeletePath
+                || r.path == testsupport::FakeDiskFiles::MovePath || r.path == testsupport::FakeDiskFiles::CopyPath
+                || r.path == testsupport::FakeDiskTransfer::UploadPath)
+                ++n;
+        std::lock_guard lock(log->mutex);
+        return n + int(log->uploads.size());
+    }
+    // Transfers made (by the double or over the wire).
+    int transfers()
+    {
+        int n = log->count();
+        for (const auto& r : server.requests())
+            if (r.path == testsupport::FakeDiskTransfer::UploadPath || r.path == testsupport::FakeDiskTransfer::DownloadPath)
+                ++n;
+        return n;
+    }
+
+    // ---- the two sides, changed and read as a user would ----
+    QString localPath(const QString& rel) const { return localRoot() + rel; }
+    void localWrite(const QString& rel, const QByteArray& bytes, const QDateTime& mtime)
+    {
+        const QString path = localPath(rel);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        ASSERT_TRUE(SyncLocal::SetModifyTime(path, mtime.toSecsSinceEpoch()));
+    }
+    void localMkdir(const QString& rel) { QDir().mkpath(localPath(rel)); }
+    void localRemove(const QString& rel)
+    {
+        const QString path = localPath(rel);
+        if (QFileInfo(path).isDir())
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+    }
+    QByteArray localRead(const QString& rel) const
+    {
+        QFile f(localPath(rel));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void remoteWrite(const QString& rel, const QByteArray& bytes, const QDateTime& mtime)
+    {
+        transfer.addFile(QString::fromLatin1(Login), QStringLiteral("/Sync/") + rel, testsupport::FakeDiskContent::bytes(bytes), {},
+                         mtime.toTimeZone(QTimeZone(9 * 3600)).toString(QStringLiteral("yyyyMMddHHmmss")));
+    }
+    void remoteMkdir(const QString& rel) { tree().mkdir(QStringLiteral("/Sync/") + rel); }
+    void remoteRemove(const QString& rel) { tree().remove(QStringLiteral("/Sync/") + rel); }
+    QByteArray remoteRead(const QString& rel)
+    {
+        const auto v = transfer.current(QString::fromLatin1(Login), QStringLiteral("/Sync/") + rel);
+        return v ? v->content.all() : QByteArray();
+    }
+
+    Tree localTree() const
+    {
+        Tree out;
+        const QString root = localRoot();
+        std::function<void(const QString&)> walk = [&](const QString& dir) {
+            for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+                const QString rel = fi.absoluteFilePath().mid(root.size());
+                if (fi.isDir()) {
+                    out[rel] = Entry{true, {}};
+                    walk(fi.absoluteFilePath());
+                } else {
+                    QFile f(fi.absoluteFilePath());
+                    f.open(QIODevice::ReadOnly);
+                    out[rel] = Entry{false, f.readAll()};
+                }
+            }
+        };
+        walk(root);
+        return out;
+    }
+    Tree remoteTree()
+    {
+        Tree out;
+        for (const QString& path : tree().paths()) {
+            if (!path.startsWith(QLatin1String("/Sync/")))
+                continue;
+            const QString rel = path.mid(6);
+            if (tree().isFolder(path))
+                out[rel] = Entry{true, {}};
+            else
+                out[rel] = Entry{false, remoteRead(rel)};
+        }
+        return out;
+    }
+
+    testsupport::ScopedTestCa ca;
+    testsupport::FakeServer server{testsupport::FakeServer::Tls::TestCa};
+    testsupport::FakeDiskApi api{server};
+    testsupport::FakeDiskFiles files{api};
+    testsupport::FakeDiskTransfer transfer{api, files};
+    disktest::ScopedDiskApiHost host{server.port()};
+    CTvnNodeList nodes;
+    BatchWatcher batches;
+    StepRecorder steps;
+    CTvnSyncManager manager;
+    std::shared_ptr<TransferLog> log;
+
+private:
+    QString m_title;
+    std::shared_ptr<CTvnNode> m_node;
+    std::atomic<int> m_serviceSeconds{0};
+};
+
+} // namespace synctest

@@ -1,0 +1,197 @@
+#include "SyncFixture.h"
+
+#include "support/FakeWebApi.h"
+
+using namespace synctest;
+using testsupport::FakeDiskFiles;
+using testsupport::FakeResponse;
+
+namespace {
+
+class SyncSafety : public SyncFixture {
+protected:
+    void syncedTree()
+    {
+        const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+        remoteWrite(QStringLiteral("a.txt"), "a", t0);
+        remoteMkdir(QStringLiteral("d"));
+        remoteWrite(QStringLiteral("d/b.txt"), "b", t0);
+        localWrite(QStringLiteral("mine.txt"), "mine", t0);
+        ASSERT_TRUE(syncOnce());
+        ASSERT_EQ(localTree(), remoteTree());
+        ASSERT_EQ(localTree().size(), 4u);
+    }
+};
+
+// A listing that failed, or whose reply does not hold the folder's items, never
+// deletes anything on either side.
+TEST_F(SyncSafety, AnUnusableListingDeletesNothing)
+{
+    syncedTree();
+    const Tree local = localTree();
+    const Tree remote = remoteTree();
+    struct Case {
+        const char* what;
+        FakeResponse reply;
+    };
+    const std::vector<Case> cases{
+        {"200 without a response", FakeResponse::json(R"({"resultCode":0})")},
+        {"200 without items", FakeResponse::json(R"({"resultCode":0,"response":{}})")},
+        {"a server error", FakeDiskFiles::serverError(500)},
+        {"not found", FakeResponse::json(R"({"resultCode":404})", 404)},
+        {"a dropped connection", FakeResponse::dropped()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files.clearScripts();
+        // Every listing of the run answers this way (retries included).
+        files.script(FakeDiskFiles::ListPath, std::vector<FakeResponse>(8, c.reply));
+        const int changing = changingRequests();
+        ASSERT_TRUE(syncOnce());
+        EXPECT_EQ(localTree(), local);
+        EXPECT_EQ(remoteTree(), remote);
+        EXPECT_EQ(changingRequests(), changing);
+    }
+    files.clearScripts();
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(localTree(), local);
+    EXPECT_EQ(remoteTree(), remote);
+}
+
+// Names from the server never make a path outside the local sync root.
+TEST_F(SyncSafety, HostileRemoteNamesStayInsideTheRootOrAreSkipped)
+{
+    const QString outside = QDir::homePath() + QStringLiteral("/Velmora/") + title() + QStringLiteral("/x");
+    const QByteArray listing = R"({"resultCode":0,"response":{"items":[
+        {"name":"../x","prop":{"actualsize":"3","contenttype":"text/plain","datetime":"2029/01/01 00:00:00"}},
+        {"name":"..","prop":{"actualsize":"0","contenttype":"httpd/unix-directory","datetime":"2029/01/01 00:00:00"}},
+        {"name":".","prop":{"actualsize":"0","contenttype":"httpd/unix-directory","datetime":"2029/01/01 00:00:00"}},
+        {"name":"a/b","prop":{"actualsize":"3","contenttype":"text/plain","datetime":"2029/01/01 00:00:00"}},
+        {"name":"","prop":{"actualsize":"3","contenttype":"text/plain","datetime":"2029/01/01 00:00:00"}},
+        {"name":".x.velmora-part","prop":{"actualsize":"3","contenttype":"text/plain","datetime":"2029/01/01 00:00:00"}},
+        {"name":"back\\slash","prop":{"actualsize":"3","contenttype":"text/plain","datetime":"2029/01/01 00:00:00"}}]}})";
+    tree().addFile(QStringLiteral("/Sync/back\\slash"), 3, "text/plain", "2029/01/01 00:00:00");
+    files.script(FakeDiskFiles::ListPath, {FakeResponse::json(listing)});
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+
+    EXPECT_FALSE(QFileInfo::exists(outside));
+    EXPECT_FALSE(QFileInfo::exists(localRoot() + QStringLiteral("../x")));
+    const Tree local = localTree();
+    EXPECT_EQ(local.size(), 1u) << local;
+    EXPECT_TRUE(local.count(QStringLiteral("back\\slash"))) << local;
+    std::lock_guard lock(log->mutex);
+    for (const QString& path : log->downloads)
+        EXPECT_TRUE(path.startsWith(QLatin1String("/Sync/")) && !path.contains(QLatin1String(".."))) << path.toStdString();
+    EXPECT_EQ(log->downloads, QStringList{QStringLiteral("/Sync/back\\slash")});
+}
+
+TEST(SyncPaths, StepsBuildOnlyPathsInsideTheirRoots)
+{
+    struct Case {
+        const char* remote;
+        const char* local; // nullptr: refused
+    };
+    const Case cases[] = {
+        {"/Sync/", "/l/"},
+        {"/Sync/a.txt", "/l/a.txt"},
+        {"/Sync/d/", "/l/d/"},
+        {"/Sync/d/e/f.txt", "/l/d/e/f.txt"},
+        {"/Sync/back\\slash", "/l/back\\slash"},
+        {"/Sync/../x", nullptr},
+        {"/Sync/d/../../x", nullptr},
+        {"/Sync/..", nullptr},
+        {"/Sync/./a", nullptr},
+        {"/Sync//a", nullptr},
+        {"/Other/a.txt", nullptr},
+        {"/Syncx/a.txt", nullptr},
+        {"/Sync/a\001b", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remote);
+        const auto local = SyncLocal::LocalPathFor(QStringLiteral("/l/"), QStringLiteral("/Sync/"), QString::fromUtf8(c.remote));
+        if (c.local)
+            EXPECT_EQ(local.value_or(QStringLiteral("<refused>")), QString::fromUtf8(c.local));
+        else
+            EXPECT_FALSE(local.has_value()) << local->toStdString();
+    }
+    EXPECT_TRUE(SyncLocal::IsStrictlyBelow(QStringLiteral("/l/a"), QStringLiteral("/l/")));
+    EXPECT_FALSE(SyncLocal::IsStrictlyBelow(QStringLiteral("/l/"), QStringLiteral("/l/")));
+    EXPECT_FALSE(SyncLocal::IsStrictlyBelow(QStringLiteral("/l"), QStringLiteral("/l/")));
+    EXPECT_FALSE(SyncLocal::IsStrictlyBelow(QStringLiteral("/lx/a"), QStringLiteral("/l/")));
+    EXPECT_FALSE(SyncLocal::IsStrictlyBelow(QStringLiteral("/l/../etc"), QStringLiteral("/l/")));
+}
+
+TEST(SyncPaths, ConflictCopyNamesCarryTheComputerAndTheLocalTime)
+{
+    platform::ScopedLocalZone zone("Asia/Tokyo");
+    const QString dir = QDir::homePath() + QStringLiteral("/conflict-names");
+    QDir().mkpath(dir);
+    const QDateTime when(QDate(2024, 7, 1), QTime(1, 2, 3), QTimeZone::utc());
+    EXPECT_EQ(SyncLocal::ConflictCopyPath(dir + QStringLiteral("/report.final.txt"), QStringLiteral("HOST"), when),
+              dir + QStringLiteral("/report.final (HOST 2024-07-01 100203).txt"));
+    EXPECT_EQ(SyncLocal::ConflictCopyPath(dir + QStringLiteral("/.profile"), QStringLiteral("HOST"), when),
+              dir + QStringLiteral("/.profile (HOST 2024-07-01 100203)"));
+    QFile(dir + QStringLiteral("/n (HOST 2024-07-01 100203)")).open(QIODevice::WriteOnly);
+    EXPECT_EQ(SyncLocal::ConflictCopyPath(dir + QStringLiteral("/n"), QStringLiteral("HOST"), when),
+              dir + QStringLiteral("/n (HOST 2024-07-01 100203) (2)"));
+}
+
+TEST_F(SyncSafety, PartialDownloadsAndLinksAreNeverSynced)
+{
+    localWrite(QStringLiteral(".doc.txt.velmora-part"), "half", serviceTime(2029, 1, 1, 0, 0, 0));
+    ASSERT_EQ(::symlink("/etc/passwd", QFile::encodeName(localPath(QStringLiteral("link"))).constData()), 0);
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(remoteTree().empty()) << remoteTree();
+    EXPECT_EQ(changingRequests(), 0);
+}
+
+// A changed file the remote side deleted is uploaded again, never deleted.
+TEST_F(SyncSafety, ALocalEditOfAFileDeletedRemotelyIsKept)
+{
+    remoteWrite(QStringLiteral("f.txt"), "v1", serviceTime(2029, 1, 1, 0, 0, 0));
+    ASSERT_TRUE(syncOnce());
+    remoteRemove(QStringLiteral("f.txt"));
+    localWrite(QStringLiteral("f.txt"), "v2", serviceTime(2029, 2, 1, 0, 0, 0));
+    ASSERT_TRUE(syncOnce());
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(localRead(QStringLiteral("f.txt")), QByteArray("v2"));
+    EXPECT_EQ(remoteRead(QStringLiteral("f.txt")), QByteArray("v2"));
+}
+
+// The missing local sync folder of a node that was synchronised before is not
+// made again silently (an empty one would delete everything remotely).
+TEST_F(SyncSafety, AMissingLocalSyncFolderIsNotRecreatedBySync)
+{
+    syncedTree();
+    const Tree remote = remoteTree();
+    QDir(localRoot()).removeRecursively();
+    EXPECT_FALSE(manager.StartSync(node(), QString(), false));
+    EXPECT_EQ(remoteTree(), remote);
+    EXPECT_FALSE(QFileInfo::exists(manager.GetLocalSyncRoot(node(), false)));
+}
+
+} // namespace
+
+namespace {
+
+// A file deleted between the comparison and its upload is skipped; the rest of the
+// batch goes on, and the next pass finds it deleted.
+TEST_F(SyncSafety, AFileGoneBeforeItsUploadDoesNotStopTheBatch)
+{
+    localWrite(QStringLiteral("a-first.txt"), "first", serviceTime(2029, 1, 1, 0, 0, 0));
+    localWrite(QStringLiteral("b-second.txt"), "second", serviceTime(2029, 1, 2, 0, 0, 0));
+    CTvnSyncActionUpload gone(node(), localRoot(), QStringLiteral("/Sync/"), QString(), QStringLiteral("/Sync/a-first.txt"),
+                              nullptr, 5);
+    gone.SetCacheAction(CTvnSyncAction::TVN_SA_CACHE_INSERT);
+    localRemove(QStringLiteral("a-first.txt"));
+    EXPECT_EQ(gone.Run(), 0);
+    CSQLiteRows rows;
+    ASSERT_TRUE(CSQLiteCom::GetInstance()->SelectSyncCacheRecord(rows, QStringLiteral("/Sync/a-first.txt"), title()));
+    EXPECT_TRUE(rows.isEmpty());
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(remoteRead(QStringLiteral("b-second.txt")), QByteArray("second"));
+    EXPECT_FALSE(tree().exists(QStringLiteral("/Sync/a-first.txt")));
+}
+
+} // namespace
