@@ -8,6 +8,7 @@
 #include "core/foundation/TvnProviders.h"
 #include "core/foundation/TvnRecords.h"
 #include "core/foundation/shared/Utils.h"
+#include "core/remotefs/TvnFsListFilter.h"
 #include "platform/Clock.h"
 #include "platform/CompletionQueue.h"
 #include "platform/Event.h"
@@ -701,6 +702,10 @@ int CTvnDiskApiRequest::ParseListing(const QString& listedPath, const QString& t
     const Json::Value* items = response ? DiskJson::Member(*response, "items") : nullptr;
     if (!items)
         return 200;
+    // Items of another type would read as an emptied folder, which a sync takes
+    // for everything deleted on the server.
+    if (!items->isArray() && !items->isObject())
+        return malformed("items");
 
     for (const Json::Value* item : DiskJson::Entries(items)) {
         const Json::Value* name = DiskJson::Member(*item, "name");
@@ -726,9 +731,9 @@ int CTvnDiskApiRequest::ParseListing(const QString& listedPath, const QString& t
         if (!DiskJson::ReadText(*dateTime, dateText))
             return malformed("datetime");
         // A name that is no single path segment would turn the href into another
-        // path (a parent, a sub-folder, the listed folder itself).
-        if (nameText.isEmpty() || nameText == QStringLiteral(".") || nameText == QStringLiteral("..")
-            || nameText.contains(QLatin1Char('/')) || nameText.contains(QChar(u'\0'))) {
+        // path (a parent, a sub-folder, the listed folder itself); one holding a
+        // control character would not decode back to itself.
+        if (!TvnFsListFilter::NameProblem(nameText.toUtf8()).isEmpty()) {
             CFWLog::Log(CFWLog::ERROR, logName + QStringLiteral("(): entry with the invalid name \"%1\" skipped.").arg(nameText));
             continue;
         }

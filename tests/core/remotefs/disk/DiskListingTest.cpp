@@ -223,7 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
                    -1, {}},
         ParserCase{"datetime a number", R"({"response":{"items":[{"name":"a","prop":{"actualsize":"1","contenttype":"x","datetime":5}}]}})",
                    -1, {}},
-        ParserCase{"items of another type", R"({"response":{"items":"x"}})", 200, {QStringLiteral("/p/")}}));
+        ParserCase{"items of another type", R"({"response":{"items":"x"}})", -1, {}},
+        ParserCase{"names holding control characters skipped",
+                   R"({"response":{"items":[{"name":"bad\u0001name","prop":{"actualsize":"1","contenttype":"x","datetime":"d"}},
+                                            {"name":"tab\tname","prop":{"actualsize":"1","contenttype":"x","datetime":"d"}},
+                                            {"name":"ok","prop":{"actualsize":"1","contenttype":"x","datetime":"d"}}]}})",
+                   200, {QStringLiteral("/p/ok"), QStringLiteral("/p/")}}));
 
 TEST(DiskListParserFields, SizesTypesAndTicketCounts)
 {
