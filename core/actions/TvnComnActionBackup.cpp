@@ -3,6 +3,7 @@
 #include "core/actions/ArchiveInUseBox.h"
 #include "core/actions/TvnComnActionResults.h"
 #include "core/actions/TvnBackupArchive.h"
+#include "core/actions/TvnBackupTransferService.h"
 #include "core/foundation/FWLog.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/TvnComnProgressDlg.h"
@@ -51,7 +52,7 @@ CTvnComnBackupProgressAction::CTvnComnBackupProgressAction(const QString& displa
                                                            const QString& computerName, int automatic,
                                                            std::unique_ptr<ITvnBackupTransfer> transfer)
     : CTvnComnProgressAction(displayText, sourcePath, sourceNode, destinationPath, destinationNode)
-    , m_transfer(std::move(transfer))
+    , m_transfer(transfer ? std::move(transfer) : std::make_unique<CTvnBackupTransferService>())
     , m_computerName(computerName)
     , m_automatic(automatic)
 {
@@ -70,10 +71,6 @@ bool CTvnComnBackupProgressAction::BeginRun(const char* className, const CTvnNod
 {
     const QString name = QString::fromLatin1(className);
     CFWLog::Log(CFWLog::INFO, name + QStringLiteral("::RunMainAction(): invoked..."));
-    if (!m_transfer) {
-        CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("::RunMainAction(): no file transfer service!"));
-        return false;
-    }
     m_transfer->SetProgressDialog(GetProgressDialog());
     if (reportToControlWindow)
         m_transfer->SetControlWindow(GetControlWindow());

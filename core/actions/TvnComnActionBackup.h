@@ -14,8 +14,9 @@
 class CTvnComnProgressDlg;
 
 // The three transfers a backup needs, on the node the archive lives on. The
-// actions own one; it is aborted with them. (The file transfer service provides
-// them; tests script them.)
+// actions own one; it is aborted with them. Without one given, the actions make
+// their own on the file transfer service (CTvnBackupTransferService); tests script
+// them.
 class VELMORA_CORE_EXPORT ITvnBackupTransfer {
 public:
     virtual ~ITvnBackupTransfer() = default;
@@ -43,8 +44,8 @@ protected:
     ~CTvnComnBackupProgressAction() override;
 
     // Logs the run's start as `className` and hands the progress window (and, for
-    // uploads, the control window) on; false (with the ERROR line) when there is no
-    // transfer or `node` is not a device of the user's account.
+    // uploads, the control window) on; false (with the ERROR line) when `node` is
+    // not a device of the user's account.
     bool BeginRun(const char* className, const CTvnNode* node, bool reportToControlWindow);
     // The archive's folder on `node` (see TvnBackupArchive::BackupRemoteFolders).
     QStringList RemoteFolders(const CTvnNode* node) const;
@@ -60,7 +61,7 @@ class VELMORA_CORE_EXPORT CTvnComnActionBackupCreate : public CTvnComnBackupProg
 public:
     CTvnComnActionBackupCreate(const QString& computerName, const QString& displayText, const CTvnNode* node,
                                const QString& localSourcePath, int automatic,
-                               std::unique_ptr<ITvnBackupTransfer> transfer);
+                               std::unique_ptr<ITvnBackupTransfer> transfer = nullptr);
     ~CTvnComnActionBackupCreate() override;
 
     static QString ComposeArchiveFileName(QString& sourcePath, const QDateTime& time, const QString& tag);
@@ -74,7 +75,7 @@ public:
     // Made on the GUI thread: a file in use is asked about in a message box there.
     CTvnComnActionBackupRestore(const QString& computerName, const QString& displayText, const QString& archiveName,
                                 const QString& restoreTarget, const CTvnNode* node, int automatic,
-                                std::unique_ptr<ITvnBackupTransfer> transfer);
+                                std::unique_ptr<ITvnBackupTransfer> transfer = nullptr);
     ~CTvnComnActionBackupRestore() override;
 
     static bool DecomposeArchiveFileName(const QString& archiveName, QString& sourcePath, QDateTime& time,
