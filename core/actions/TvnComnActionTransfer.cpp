@@ -51,17 +51,6 @@ bool isFolder(const QString& path)
     return ::stat(native(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Splits at the last '/': false when there is none or it is the last character.
-bool splitAtLastSlash(const QString& path, QString& folder, QString& name)
-{
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0 || slash == path.size() - 1)
-        return false;
-    folder = path.left(slash + 1);
-    name = path.mid(slash + 1);
-    return true;
-}
-
 // Sets the modification time (and the access time to now) of `path`.
 bool setModifiedTime(const QString& path, const QDateTime& time)
 {
@@ -201,8 +190,10 @@ CTvnComnAction::TvnCaResult CTvnComnActionDownload::Download(const char* classNa
     // The local target.
     QString unique;
     if (!m_sourcePath.isEmpty()) {
+        // A local path splits like a remote one: at its last '/'.
         QString folder, name;
-        const QString valid = splitAtLastSlash(m_sourcePath, folder, name) ? LocalFileName(name) : QString();
+        const QString valid =
+            CTvnFileSystemCache::SplitRemotePath(m_sourcePath, folder, name) ? LocalFileName(name) : QString();
         if (valid.isEmpty()) {
             logError(prefix + QStringLiteral("invalid source file name!"));
             return TVN_CA_RESULT_ERROR;
@@ -210,7 +201,8 @@ CTvnComnAction::TvnCaResult CTvnComnActionDownload::Download(const char* classNa
         m_sourcePath = folder + valid;
     } else {
         QString remoteFolder, name;
-        const QString valid = splitAtLastSlash(m_destinationPath, remoteFolder, name) ? LocalFileName(name) : QString();
+        const QString valid =
+            CTvnFileSystemCache::SplitRemotePath(m_destinationPath, remoteFolder, name) ? LocalFileName(name) : QString();
         if (valid.isEmpty()) {
             logError(prefix + QStringLiteral("invalid source file name!"));
             return TVN_CA_RESULT_ERROR;
@@ -383,8 +375,9 @@ CTvnComnAction::TvnCaResult CTvnComnActionCachedDownload::RunMainAction()
         return TVN_CA_RESULT_ERROR;
     }
     QString remoteFolder, remoteName;
-    const QString name =
-        splitAtLastSlash(m_destinationPath, remoteFolder, remoteName) ? LocalFileName(remoteName) : QString();
+    const QString name = CTvnFileSystemCache::SplitRemotePath(m_destinationPath, remoteFolder, remoteName)
+                             ? LocalFileName(remoteName)
+                             : QString();
     if (name.isEmpty()) {
         logError(prefix + QStringLiteral("invalid source file name!"));
         return TVN_CA_RESULT_ERROR;

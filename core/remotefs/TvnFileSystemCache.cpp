@@ -36,17 +36,6 @@ bool isSafeName(const QString& name)
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
-// Splits "/a/b/c" into "/a/b/" and "c"; false when there is no '/' or it is last.
-bool splitRemotePath(const QString& path, QString& folder, QString& name)
-{
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0 || slash == path.size() - 1)
-        return false;
-    folder = path.left(slash + 1);
-    name = path.mid(slash + 1);
-    return true;
-}
-
 fs::path toPath(const QString& path)
 {
     return fs::path(QFile::encodeName(path).toStdString());
@@ -262,6 +251,16 @@ bool CTvnFileSystemCache::OfflineCacheClear(const QString& title)
     return db && db->DeleteOfflineCacheRecordAll(title);
 }
 
+bool CTvnFileSystemCache::SplitRemotePath(const QString& path, QString& folder, QString& name)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || slash == path.size() - 1)
+        return false;
+    folder = path.left(slash + 1);
+    name = path.mid(slash + 1);
+    return true;
+}
+
 // ---- remembered listing ----
 
 void CTvnFileSystemCache::SetRememberedListing(const QString& title, const QString& folder)
@@ -371,7 +370,7 @@ void CTvnFileSystemCache::RemoveFileFromOfflineCache(const QString& remotePath, 
 {
     QString folder;
     QString name;
-    if (!splitRemotePath(remotePath, folder, name))
+    if (!SplitRemotePath(remotePath, folder, name))
         return;
     QString localDirName;
     if (!OfflineCacheLookup(folder, title, localDirName) || localDirName.isEmpty())
@@ -410,7 +409,7 @@ void CTvnFileSystemCache::CopyOrMove(const QString& source, const QString& desti
                                      bool move)
 {
     QString sourceFolder, sourceName, destFolder, destName;
-    if (!splitRemotePath(source, sourceFolder, sourceName) || !splitRemotePath(destination, destFolder, destName))
+    if (!SplitRemotePath(source, sourceFolder, sourceName) || !SplitRemotePath(destination, destFolder, destName))
         return;
     QString sourceDir, destDir;
     OfflineCacheLookup(sourceFolder, title, sourceDir);

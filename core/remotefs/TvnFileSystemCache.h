@@ -77,6 +77,10 @@ public:
     // is below `limit`; paths in `spared` are kept.
     bool ReduceOfflineCacheSize(const QString& title, quint64 limit, const QStringList& spared);
 
+    // Splits a remote path "/a/b/c" into "/a/b/" and "c"; false when there is no
+    // '/' or it is the last character.
+    static bool SplitRemotePath(const QString& path, QString& folder, QString& name);
+
     // ---- the remembered listing (set by the file-system service) ----
     std::recursive_mutex& FolderLock() { return m_folderLock; }
     void SetRememberedListing(const QString& title, const QString& folder);

@@ -1,5 +1,6 @@
 // Backup and restore actions: folders on the node over the fake Disk API, the
 // archive through a scripted transfer that keeps "remote" files in a local folder.
+#include "ArchiveFiles.h"
 #include "core/actions/ActionFixture.h"
 #include "core/actions/TvnBackupArchive.h"
 #include "core/actions/TvnComnActionBackup.h"
@@ -15,6 +16,8 @@
 #include <optional>
 
 using actiontest::ActionFixture;
+using archivetest::treeOf;
+using archivetest::writeFile;
 using testsupport::FakeDiskFiles;
 using Result = CTvnComnAction::TvnCaResult;
 
@@ -65,26 +68,6 @@ private:
     RemoteStore& m_store;
 };
 
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
-
-std::map<QString, QByteArray> treeOf(const QString& root)
-{
-    std::map<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        tree[QDir(root).relativeFilePath(path)] =
-            QFileInfo(path).isDir() ? QByteArray("<dir>") : (file.open(QIODevice::ReadOnly) ? file.readAll() : "?");
-    }
-    return tree;
-}
 
 class BackupAction : public ActionFixture {
 protected:

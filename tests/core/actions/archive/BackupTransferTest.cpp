@@ -1,6 +1,7 @@
 // Backup and restore through the file transfer service the actions make for
 // themselves, on a real action manager over the fake Disk web API: the archive's
 // round trip, the node's size limit and a full account.
+#include "ArchiveFiles.h"
 #include "core/actions/ActionFixture.h"
 #include "core/actions/TvnComnActionBackup.h"
 #include "platform/Paths.h"
@@ -16,30 +17,11 @@
 #include <map>
 
 using actiontest::ActionFixture;
+using archivetest::treeOf;
+using archivetest::writeFile;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
-
-// Relative path -> content ("<dir>" for folders) of everything below `root`.
-std::map<QString, QByteArray> treeOf(const QString& root)
-{
-    std::map<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        tree[QDir(root).relativeFilePath(path)] =
-            QFileInfo(path).isDir() ? QByteArray("<dir>") : (file.open(QIODevice::ReadOnly) ? file.readAll() : "?");
-    }
-    return tree;
-}
 
 class BackupTransferTest : public ActionFixture {
 protected:
@@ -98,10 +80,11 @@ TEST_F(BackupTransferTest, ArchiveRoundTripThroughTheTransferService)
     ASSERT_TRUE(remote.startsWith("/Backup/Win/PC-1/")) << remote.toStdString();
     for (const char* folder : {"/Backup", "/Backup/Win", "/Backup/Win/PC-1"})
         EXPECT_TRUE(files.tree(QString::fromLatin1(Login)).exists(folder)) << folder;
-    EXPECT_TRUE(QDir(platform::Paths::tempDir()).entryList({"*.zip"}, QDir::Files).isEmpty());
+    // Uploaded whole, the archive leaves the temporary folder.
+    const QString archiveName = remote.mid(remote.lastIndexOf('/') + 1);
+    EXPECT_FALSE(QFileInfo::exists(QDir(platform::Paths::tempDir()).filePath(archiveName)));
 
     // Restored under another name: the same tree, empty folder and 0-byte file included.
-    const QString archiveName = remote.mid(remote.lastIndexOf('/') + 1);
     const QString target = home.path() + "/Kopie/Bericht 2";
     QDir().mkpath(home.path() + "/Kopie");
     EXPECT_EQ(run(new CTvnComnActionBackupRestore("PC-1", "Restore", archiveName, target, node.get(), 0)),

@@ -120,16 +120,16 @@ protected:
 TEST_F(OpenAndWatchTest, AProgramChangesAndClosesTheCopyAndItIsUploadedAgain)
 {
     ASSERT_TRUE(QFileInfo(fileHolderProgram()).isExecutable()) << "build the FileHolder target";
-    addRemote("/Docs/report.txt", "line one\n");
+    addRemote("/Docs/watched.txt", "line one\n");
     host.reupload = [this](const std::shared_ptr<CTvnFileMonitor>& m) {
         manager.RegisterComnAction(new CTvnComnActionUpload("reupload", m->GetSrcFile(), m->GetSrcNode(), m->GetDstFile()));
     };
 
-    auto* open = new CTvnComnActionDownload("open", "", "/Docs/report.txt", node.get(), 0);
+    auto* open = new CTvnComnActionDownload("open", "", "/Docs/watched.txt", node.get(), 0);
     open->SetOtherAction(0x04);
     EXPECT_EQ(runBatch({open}), (QStringList{"start", "success:open", "finish"}));
     ASSERT_EQ(monitors.GetFileMonitorCount(), 1);
-    const QString copy = platform::Paths::tempDir() + "/report.txt";
+    const QString copy = platform::Paths::tempDir() + "/watched.txt";
     EXPECT_EQ(monitors.AcquireMonitorArray().front()->GetDstFile(), copy);
     monitors.ReleaseMonitorArray();
 
@@ -137,7 +137,7 @@ TEST_F(OpenAndWatchTest, AProgramChangesAndClosesTheCopyAndItIsUploadedAgain)
     ASSERT_TRUE(testsupport::eventually([&] { return host.saw(State::TVN_FM_STATE_OPENED); }, std::chrono::seconds(30)));
     // Opening it again while it is watched starts nothing new and downloads nothing.
     const int requests = transferRequests();
-    auto* again = new CTvnComnActionDownload("again", "", "/Docs/report.txt", node.get(), 0);
+    auto* again = new CTvnComnActionDownload("again", "", "/Docs/watched.txt", node.get(), 0);
     again->SetOtherAction(0x04);
     EXPECT_EQ(runBatch({again}), (QStringList{"start", "success:again", "finish"}));
     EXPECT_EQ(transferRequests(), requests);
@@ -151,7 +151,7 @@ TEST_F(OpenAndWatchTest, AProgramChangesAndClosesTheCopyAndItIsUploadedAgain)
 
     EXPECT_EQ(host.states(), (std::vector<State>{State::TVN_FM_STATE_OPENED, State::TVN_FM_STATE_MODIFIED,
                                                  State::TVN_FM_STATE_CLOSED_MODIFIED}));
-    EXPECT_EQ(remoteBytes("/Docs/report.txt"), "line one\nchanged by FileHolder\n");
+    EXPECT_EQ(remoteBytes("/Docs/watched.txt"), "line one\nchanged by FileHolder\n");
     EXPECT_TRUE(testsupport::eventually([&] { return monitors.GetFileMonitorCount() == 0; }, std::chrono::seconds(30)));
 }
 
