@@ -37,6 +37,11 @@ CTvnComnAction::TvnCaResult FromTransfer(int result)
     }
 }
 
+CTvnComnAction::TvnCaResult FromUpload(int result)
+{
+    return result == 207 ? CTvnComnAction::TVN_CA_RESULT_OVERSIZE : FromTransfer(result);
+}
+
 CTvnComnAction::TvnCaResult FromSession(int status)
 {
     return status == 0 ? CTvnComnAction::TVN_CA_RESULT_ABORTED : FromStatus(status);

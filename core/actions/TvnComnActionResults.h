@@ -14,6 +14,9 @@ VELMORA_CORE_EXPORT CTvnComnAction::TvnCaResult FromStatus(int status);
 VELMORA_CORE_EXPORT CTvnComnAction::TvnCaResult FromPasswordStatus(int status);
 // A transfer result: 200 -> 0, 0 -> 2, 401 -> 10, -1/-2/-3 -> 7/8/9, anything else 3.
 VELMORA_CORE_EXPORT CTvnComnAction::TvnCaResult FromTransfer(int result);
+// An upload's transfer result: as FromTransfer, and 207 (too large for the node's
+// back end) -> 4.
+VELMORA_CORE_EXPORT CTvnComnAction::TvnCaResult FromUpload(int result);
 // A streamed-session status: 200 -> 0 (go on), 0 -> 2, 401 -> 10, anything else 3.
 VELMORA_CORE_EXPORT CTvnComnAction::TvnCaResult FromSession(int status);
 

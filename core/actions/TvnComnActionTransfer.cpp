@@ -1,5 +1,6 @@
 #include "core/actions/TvnComnActionTransfer.h"
 
+#include "core/actions/TvnComnActionResults.h"
 #include "core/actions/TvnFileMonitor.h"
 #include "core/actions/TvnFileMonitorManager.h"
 #include "core/foundation/FWLog.h"
@@ -91,21 +92,6 @@ quint32 downloadBits(quint32 other)
 }
 
 } // namespace
-
-CTvnComnAction::TvnCaResult TvnTransferResult::Map(int result, bool upload)
-{
-    switch (result) {
-    case 200: return CTvnComnAction::TVN_CA_RESULT_SUCCESS;
-    case 0: return CTvnComnAction::TVN_CA_RESULT_ABORTED;
-    case 401: return CTvnComnAction::TVN_CA_RESULT_UNAUTHORIZED;
-    case -1: return CTvnComnAction::TVN_CA_RESULT_LOCAL_OPEN;
-    case -2: return CTvnComnAction::TVN_CA_RESULT_LOCAL_READ;
-    case -3: return CTvnComnAction::TVN_CA_RESULT_LOCAL_WRITE;
-    case 207:
-        return upload ? CTvnComnAction::TVN_CA_RESULT_OVERSIZE : CTvnComnAction::TVN_CA_RESULT_ERROR;
-    default: return CTvnComnAction::TVN_CA_RESULT_ERROR;
-    }
-}
 
 // ---- download ----
 
@@ -259,7 +245,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionDownload::Download(const char* classNa
         QFile::remove(m_reservedName);
         m_reservedName.clear();
     }
-    return TvnTransferResult::Map(status);
+    return TvnCaMap::FromTransfer(status);
 }
 
 bool CTvnComnActionDownload::ClearReadOnly(const char* step)
@@ -506,10 +492,8 @@ CTvnComnAction::TvnCaResult CTvnComnActionSessionDownload::RunMainAction()
     };
 
     const int open = m_transfer->_DOWNLOAD_SESSION_OPEN(m_destinationPath, &m_destinationNode, m_length);
-    if (open == 0)
-        return finish(TVN_CA_RESULT_ABORTED);
     if (open != 200)
-        return finish(open == 401 ? TVN_CA_RESULT_UNAUTHORIZED : TVN_CA_RESULT_ERROR);
+        return finish(TvnCaMap::FromSession(open));
     *m_result = TVN_CA_RESULT_MORE_DATA;
     const TvnCaResult check = CanDownloadFile(QString(), m_destinationPath, &m_destinationNode, *m_length);
     if (check != TVN_CA_RESULT_SUCCESS)
@@ -534,13 +518,9 @@ CTvnComnAction::TvnCaResult CTvnComnActionSessionDownload::RunMainAction()
         m_count = nullptr;
         m_size = 0;
 
-        TvnCaResult outcome;
-        if (status == 0)
-            outcome = TVN_CA_RESULT_ABORTED;
-        else if (status == 200)
-            outcome = m_totalRead < *m_length ? TVN_CA_RESULT_MORE_DATA : TVN_CA_RESULT_SUCCESS;
-        else
-            outcome = status == 401 ? TVN_CA_RESULT_UNAUTHORIZED : TVN_CA_RESULT_ERROR;
+        TvnCaResult outcome = TvnCaMap::FromSession(status);
+        if (status == 200 && m_totalRead < *m_length)
+            outcome = TVN_CA_RESULT_MORE_DATA;
         Reply(outcome);
         if (status != 200)
             return outcome; // the session is left to the back end
@@ -616,7 +596,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionUpload::RunMainAction()
     m_transfer->SetProgressDialog(GetProgressDialog());
     const int status = m_transfer->_UPLOAD(m_destinationPath, m_sourcePath, &m_sourceNode, nullptr);
     m_uploaded = status == 200;
-    return TvnTransferResult::Map(status, true);
+    return TvnCaMap::FromUpload(status);
 }
 
 CTvnComnAction::TvnCaResult CTvnComnActionUpload::RunDeleteLocalSourceAction()

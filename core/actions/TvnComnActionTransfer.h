@@ -16,13 +16,6 @@ namespace platform {
 class Event;
 }
 
-// How a transfer result (TvnFtResult) becomes an action result: 200 -> 0, 0 -> 2,
-// 401 -> 10, -1/-2/-3 -> 7/8/9, 207 -> 4 for uploads (too large for the node's back
-// end), anything else 3.
-namespace TvnTransferResult {
-VELMORA_CORE_EXPORT CTvnComnAction::TvnCaResult Map(int result, bool upload = false);
-}
-
 // Downloads one remote file (destination path and node) to a local file (source
 // path): to a chosen path, or, with an empty local path, into the private temporary
 // folder under the remote file's name (a unique variant when taken). Afterwards it

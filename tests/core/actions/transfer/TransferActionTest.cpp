@@ -4,6 +4,7 @@
 #include "TransferActionFixture.h"
 
 #include "core/actions/TvnComnActionBackup.h"
+#include "core/actions/TvnComnActionResults.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,7 +80,8 @@ TEST_F(TransferActionTest, TransferResultsBecomeActionResults)
         {207, true, 4},  {207, false, 3}, {400, false, 3}, {404, true, 3}, {-4, false, 3}, {500, true, 3},
     };
     for (const auto& [status, upload, expected] : table)
-        EXPECT_EQ(TvnTransferResult::Map(status, upload), expected) << status << " upload " << upload;
+        EXPECT_EQ(upload ? TvnCaMap::FromUpload(status) : TvnCaMap::FromTransfer(status), expected)
+            << status << " upload " << upload;
 }
 
 TEST_F(TransferActionTest, EachClassKeepsItsOwnOptionBits)
