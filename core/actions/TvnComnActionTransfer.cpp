@@ -291,6 +291,11 @@ CTvnComnAction::TvnCaResult CTvnComnActionDownload::RunViewMonitorAction()
         monitor->ActivateApp();
         return TVN_CA_RESULT_SUCCESS;
     }
+    if (!m_fileMonitor) {
+        // Nobody could watch it: its edits would never be offered for upload.
+        logError(QStringLiteral("CTvnComnActionDownload::RunViewMonitorAction(): no file monitor manager!"));
+        return TVN_CA_RESULT_ERROR;
+    }
     if (!ClearReadOnly("RunViewMonitorAction"))
         return TVN_CA_RESULT_ERROR;
     qint64 pid = 0;
@@ -298,11 +303,6 @@ CTvnComnAction::TvnCaResult CTvnComnActionDownload::RunViewMonitorAction()
         logError(QStringLiteral("CTvnComnActionDownload::RunViewMonitorAction(): Utils::CreateProcessCommand() failed "
                                 "with arg: %1")
                      .arg(quoted(m_sourcePath)));
-        return TVN_CA_RESULT_ERROR;
-    }
-    if (!m_fileMonitor) {
-        // Opened, but nobody to watch it: the edits cannot be offered for upload.
-        logError(QStringLiteral("CTvnComnActionDownload::RunViewMonitorAction(): no file monitor manager!"));
         return TVN_CA_RESULT_ERROR;
     }
     logInfo(QStringLiteral("CTvnComnActionDownload::RunViewMonitorAction(): registered CTvnFileMonitor()"));

@@ -86,6 +86,16 @@ ApacheDav::~ApacheDav()
     stop();
 }
 
+std::unique_ptr<ApacheDav> ApacheDav::startIfAvailable()
+{
+    if (!available())
+        return nullptr;
+    auto dav = std::make_unique<ApacheDav>();
+    if (!dav->start())
+        return nullptr;
+    return dav;
+}
+
 bool ApacheDav::available()
 {
     if (apacheProgram().isEmpty())

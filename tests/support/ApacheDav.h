@@ -32,6 +32,10 @@ public:
     // True when the apache2 program and the modules the configuration needs exist.
     static bool available();
 
+    // A started server, or null when apache2 with mod_dav is missing or does not
+    // start (the suite's SetUpTestSuite; its tests then skip).
+    static std::unique_ptr<ApacheDav> startIfAvailable();
+
     // Writes the configuration, starts the server and waits until it accepts
     // connections. False with error() set when it could not.
     bool start();

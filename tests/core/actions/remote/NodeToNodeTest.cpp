@@ -36,14 +36,7 @@ const QString kPassword = QStringLiteral("secret");
 
 class NodeToNodeTest : public RemoteFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (ApacheDav::available()) {
-            s_dav = std::make_unique<ApacheDav>();
-            if (!s_dav->start())
-                s_dav.reset();
-        }
-    }
+    static void SetUpTestSuite() { s_dav = ApacheDav::startIfAvailable(); }
     static void TearDownTestSuite() { s_dav.reset(); }
 
     NodeToNodeTest()

@@ -28,14 +28,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 class WebDavTransferActionTest : public TransferActionFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (ApacheDav::available()) {
-            s_dav = std::make_unique<ApacheDav>();
-            if (!s_dav->start())
-                s_dav.reset();
-        }
-    }
+    static void SetUpTestSuite() { s_dav = ApacheDav::startIfAvailable(); }
     static void TearDownTestSuite() { s_dav.reset(); }
 
     void SetUp() override

@@ -14,14 +14,7 @@ namespace {
 
 class WebDavApacheTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!ApacheDav::available())
-            return;
-        s_dav = std::make_unique<ApacheDav>();
-        if (!s_dav->start())
-            s_dav.reset();
-    }
+    static void SetUpTestSuite() { s_dav = ApacheDav::startIfAvailable(); }
     static void TearDownTestSuite() { s_dav.reset(); }
 
     void SetUp() override

@@ -52,14 +52,7 @@ bool writeNumbered(const QString& path, qint64 size)
 
 class WebDavTransferTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!ApacheDav::available())
-            return;
-        s_dav = std::make_unique<ApacheDav>();
-        if (!s_dav->start())
-            s_dav.reset();
-    }
+    static void SetUpTestSuite() { s_dav = ApacheDav::startIfAvailable(); }
     static void TearDownTestSuite() { s_dav.reset(); }
 
     void SetUp() override
