@@ -4,14 +4,14 @@
 #include "core/actions/TvnComnManagerInterfaces.h"
 #include "core/remotefs/TvnFileSystemService.h"
 #include "core/windows/DlgModalNativeDialog.h"
+#include "core/windows/TvnComnManagerFrame.h"
 #include "platform/WindowMessage.h"
 
 class ITvnShellCoreClientInterface;
 
-// A batch of the dialog's action manager started / finished (posted to the dialog
-// itself from the manager's engine thread).
-inline constexpr uint WM_TVN_ASYNC_TRANSFER_START = platform::WM_APP + 2020;  // 0x87E4
-inline constexpr uint WM_TVN_ASYNC_TRANSFER_FINISH = platform::WM_APP + 2021; // 0x87E5
+// A batch of the dialog's action manager started / finished: WM_TVN_ASYNC_TRANSFER_START
+// and _FINISH (the frames' numbers), posted to the dialog itself from the manager's
+// engine thread.
 
 // A native dialog with a remote file-system service and an action manager of its
 // own, so it can queue server operations and learn their results. The manager's

@@ -736,6 +736,25 @@ bool CTvnShellViewFolder::UpdateCommand(int id, CommandState& state) const
     return CTvnShellView::UpdateCommand(id, state);
 }
 
+bool CTvnShellViewFolder::OnCommand(int id)
+{
+    using namespace ExplorerCommand;
+    const int mode = id == LARGE_ICONS ? MODE_LARGE_ICONS
+                     : id == ICONS     ? MODE_ICONS
+                     : id == SMALL_ICONS ? MODE_SMALL_ICONS
+                     : id == LIST      ? MODE_LIST
+                     : id == DETAILS   ? MODE_DETAILS
+                                       : MODE_ICONS - 2;
+    if (mode >= MODE_LARGE_ICONS && m_host) {
+        if (std::shared_ptr<CTvnNode> node = m_host->GetCurrentNode()) {
+            CTvnNodeProperty property;
+            property.SetTvnNode(node);
+            property.SetRemotePathViewStyle(m_currentPath, static_cast<quint32>(mode));
+        }
+    }
+    return CTvnShellView::OnCommand(id);
+}
+
 // ---- recursive listings for the transfer workers ----
 
 int CTvnShellViewFolder::ListRemoteDir(QStringList& folders, QStringList& files, QList<quint64>& sizes,

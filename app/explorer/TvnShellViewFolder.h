@@ -123,6 +123,9 @@ public:
     void UpdateStatusBarInfo() override;
     QString CreateShortcut(const QString& folder) override;
     bool UpdateCommand(int id, CommandState& state) const override;
+    // The view modes are stored for the current folder first, so the folder shows
+    // in that mode the next time it comes from the listing cache.
+    bool OnCommand(int id) override;
     // The folder tree under `folderPath` (relative to `pathPrefix`, both on the
     // node), listed synchronously: `folders` in pre-order (each folder before its
     // sub-folders, each ending with '/'), `files` and `sizes` in listing order per

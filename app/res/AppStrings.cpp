@@ -11,6 +11,7 @@ constexpr Entry kEntries[] = {
 #include "strings/update.inc"
 #include "strings/services.inc"
 #include "strings/explorer.inc"
+#include "strings/frame.inc"
 };
 static_assert(platform::hasUniqueIds(kEntries), "program string numbers must be unique and have an English text");
 

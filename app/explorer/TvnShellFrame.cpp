@@ -1,0 +1,718 @@
+#include "app/explorer/TvnShellFrame.h"
+
+#include "app/application/AppMessages.h"
+#include "app/application/TvnMultiTopApp.h"
+#include "app/explorer/ExplorerText.h"
+#include "app/explorer/ITvnShellFrameApp.h"
+#include "app/explorer/TvnReLogin.h"
+#include "app/explorer/TvnShellViewFolder.h"
+#include "app/explorer/TvnShellViewNode.h"
+#include "app/res/AppStrings.h"
+#include "core/actions/TvnFileMonitor.h"
+#include "core/actions/TvnFileMonitorManager.h"
+#include "core/actions/TvnSyncManager.h"
+#include "core/foundation/FWLog.h"
+#include "core/foundation/TvnNode.h"
+#include "core/foundation/TvnNodeList.h"
+#include "core/windows/DlgConfirmExit.h"
+#include "core/windows/StatusBarEx.h"
+#include "platform/Paths.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QStackedWidget>
+
+namespace {
+
+QString productName()
+{
+    return QString::fromLatin1(platform::Paths::ProductName);
+}
+
+void logInfo(const char* method)
+{
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellFrame::%1() invoked...").arg(QLatin1String(method)));
+}
+
+FrameMenuItem command(int id)
+{
+    return {id, id, {}};
+}
+
+FrameMenuItem separator()
+{
+    return {};
+}
+
+} // namespace
+
+// ---- decisions ----
+
+namespace ShellFrame {
+
+const std::vector<FrameMenuItem>& MainMenu()
+{
+    using namespace ExplorerCommand;
+    static const std::vector<FrameMenuItem> menu = {
+        {0, 9710, {command(ID_NEW_WINDOW), separator(), command(ID_ACCOUNT_SETTINGS), separator(), command(ID_EXIT_APPLICATION)}},
+        {0, 9711,
+         {command(LARGE_ICONS), command(ICONS), command(SMALL_ICONS), command(LIST), command(DETAILS), separator(),
+          command(REFRESH)}},
+        {0, 9712, {command(ID_ABOUT)}},
+    };
+    return menu;
+}
+
+CloseStep DecideClose(bool onlyFrame, bool appExiting, int batchCount, bool appTransfers)
+{
+    if (onlyFrame && !appExiting)
+        return CloseStep::HideOnNodeList;
+    if (batchCount > 0)
+        return CloseStep::RaiseProgress;
+    if (onlyFrame && appTransfers)
+        return CloseStep::Refuse;
+    if (onlyFrame)
+        return CloseStep::Confirm;
+    return CloseStep::Close;
+}
+
+QString WindowTitle(const QString& nodeTitle, const QString& path)
+{
+    if (nodeTitle.isEmpty())
+        return productName();
+    return ExplorerText::FillPlaceholders(AppStrings::text(802), {productName(), nodeTitle, path});
+}
+
+QString FolderPath(const QString& rootDir, const QString& path)
+{
+    if (path.isEmpty() || path == QLatin1String("/"))
+        return rootDir.isEmpty() ? QStringLiteral("/") : rootDir;
+    QString folder = path;
+    if (!folder.startsWith(QLatin1Char('/')))
+        folder.prepend(QLatin1Char('/'));
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+} // namespace ShellFrame
+
+using namespace ShellFrame;
+
+// ---- creation ----
+
+CTvnShellFrame::CTvnShellFrame(ITvnShellFrameApp& app, QWidget* parent)
+    : CTvnComnManagerFrame(parent), m_app(app), m_self(this)
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setObjectName(QStringLiteral("VelmoraMainFrameClass"));
+    m_app.Frames().AddTopLevelFrame(this);
+    resize(980, 580);
+    setMinimumSize(520, 400);
+    setWindowTitle(productName());
+
+    m_stack = new QStackedWidget(this);
+    m_nodeView = new CTvnShellViewNode(this, m_stack);
+    m_folderView = new CTvnShellViewFolder(this, m_stack);
+    m_stack->addWidget(m_nodeView);
+    m_stack->addWidget(m_folderView);
+    setCentralWidget(m_stack);
+    m_activeView = m_nodeView;
+
+    m_statusBar = new CStatusBarEx(this);
+    for (int pane = 0; pane < 2; ++pane) {
+        m_panes[pane] = new QLabel(m_statusBar);
+        m_panes[pane]->setObjectName(QStringLiteral("statusPane%1").arg(pane));
+        m_statusBar->addWidget(m_panes[pane], pane == 0 ? 3 : 1);
+    }
+    setStatusBar(m_statusBar);
+    buildMenus();
+
+    // The indicator is a child overlay: it stays under the frame's dialogs and
+    // progress windows without any z-order work.
+    m_indicator = new CDlgActivityIndicator(this);
+    m_indicator->hide();
+    m_indicatorTimer.setSingleShot(true);
+    m_indicatorTimer.setInterval(INDICATOR_DELAY_MS);
+    connect(&m_indicatorTimer, &QTimer::timeout, this, [this] {
+        QWidget* active = QApplication::activeWindow();
+        m_indicatorOwner = active && (active == this || active->parentWidget() == this) ? active : nullptr;
+        m_indicator->SetActivityIndicatorCallback(this);
+        m_indicator->SetMouseEventWindow(m_activeView);
+        m_indicator->show();
+        m_indicator->CenterWindow(this);
+        m_indicator->raise();
+        m_indicator->repaint();
+    });
+    ShowNodeList();
+}
+
+CTvnShellFrame::~CTvnShellFrame()
+{
+    m_indicatorTimer.stop();
+    m_app.Frames().RemoveTopLevelFrame(this);
+}
+
+void CTvnShellFrame::buildMenus()
+{
+    for (const FrameMenuItem& popup : MainMenu()) {
+        QMenu* menu = menuBar()->addMenu(AppStrings::text(popup.textId));
+        menu->setObjectName(QStringLiteral("menu%1").arg(popup.textId));
+        m_menus.push_back(menu);
+        for (const FrameMenuItem& item : popup.items) {
+            if (item.id == 0) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* action = menu->addAction(AppStrings::text(item.textId));
+            action->setData(item.id);
+            m_actions.push_back(action);
+            const int id = item.id;
+            connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+        }
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { updateMenu(menu); });
+        updateMenu(menu);
+    }
+}
+
+void CTvnShellFrame::updateMenu(QMenu* menu)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator())
+            continue;
+        const CommandState state = UpdateCommandState(action->data().toInt());
+        action->setEnabled(state.enabled);
+        action->setCheckable(state.checked || action->isCheckable());
+        action->setChecked(state.checked);
+    }
+}
+
+QMenu* CTvnShellFrame::MenuOf(int popupTextId) const
+{
+    for (QMenu* menu : m_menus)
+        if (menu->objectName() == QStringLiteral("menu%1").arg(popupTextId))
+            return menu;
+    return nullptr;
+}
+
+QAction* CTvnShellFrame::ActionOf(int id) const
+{
+    for (QAction* action : m_actions)
+        if (action->data().toInt() == id)
+            return action;
+    return nullptr;
+}
+
+QString CTvnShellFrame::StatusText(int pane) const
+{
+    return pane >= 0 && pane < 2 ? m_panes[pane]->text() : QString();
+}
+
+// ---- the shown view ----
+
+void CTvnShellFrame::switchTo(CTvnShellView* view)
+{
+    if (m_activeView == view)
+        return;
+    m_activeView = view;
+    m_stack->setCurrentWidget(view);
+    for (QMenu* menu : m_menus)
+        updateMenu(menu);
+}
+
+void CTvnShellFrame::setCurrentNode(std::shared_ptr<CTvnNode> node)
+{
+    {
+        std::lock_guard lock(m_titleMutex);
+        m_nodeTitle = node ? node->GetTitle() : QString();
+    }
+    if (node)
+        m_node.SetTvnNode(std::move(node));
+    else
+        m_node.SetTvnNodeNull();
+}
+
+QString CTvnShellFrame::GetCurrentNodeTitle() const
+{
+    std::lock_guard lock(m_titleMutex);
+    return m_nodeTitle;
+}
+
+QObject* CTvnShellFrame::GetActiveView()
+{
+    return m_activeView;
+}
+
+CTvnNodeList* CTvnShellFrame::GetNodeList()
+{
+    return m_app.GetNodeList();
+}
+
+void CTvnShellFrame::ShowFrame(bool show)
+{
+    if (!show) {
+        hide();
+        return;
+    }
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void CTvnShellFrame::ShowNodeList()
+{
+    logInfo("ShowNodeList");
+    switchTo(m_nodeView);
+    AbortListing();
+    setCurrentNode(nullptr);
+    SetAddress(QStringLiteral("/"), false);
+    m_nodeView->RestoreViewMode();
+    m_nodeView->ResetForNode();
+    m_app.UpdateTvnNodeOnlineStatus();
+}
+
+bool CTvnShellFrame::ShowNodeFolder(const QString& nodeTitle, const QString& remotePath)
+{
+    logInfo("ShowNodeFolder");
+    CTvnNodeList* nodes = m_app.GetNodeList();
+    const std::shared_ptr<CTvnNode> current = m_node.GetTvnNode();
+    const bool switched = m_activeView != m_folderView;
+    std::shared_ptr<CTvnNode> node = current;
+    if (switched || !current || current->GetTitle() != nodeTitle) {
+        node = nodes ? nodes->LookupNode(nodeTitle) : nullptr;
+        if (!node) {
+            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellFrame::ShowNodeFolder(): CTvnNodeList::LookupNode() "
+                                                      "failed with arg: \"%1\"")
+                                           .arg(nodeTitle));
+            return false;
+        }
+    }
+    if (node != current || switched) {
+        setCurrentNode(node);
+        if (!m_folderView->ResetForNode()) {
+            setCurrentNode(current);
+            return false;
+        }
+    }
+    switchTo(m_folderView);
+    SetAddress(FolderPath(node->GetRootDir(), remotePath), false);
+    return ListCurrentFolder();
+}
+
+bool CTvnShellFrame::ShowNodeTrash(const QString&)
+{
+    // The trash view comes with its own window part; until then nothing opens.
+    return false;
+}
+
+bool CTvnShellFrame::ListCurrentFolder()
+{
+    logInfo("ListCurrentFolder");
+    const std::shared_ptr<CTvnNode> node = m_node.GetTvnNode();
+    if (m_activeView != m_folderView || !node || m_address.isEmpty())
+        return false;
+    const QString remembered = m_folderView->GetCurrentPath();
+    const QString target = FolderPath(node->GetRootDir(), m_address);
+    if (m_folderView->Navigate(target) == 200)
+        return true;
+    if (target == remembered)
+        return false;
+    SetAddress(remembered, false);
+    PostRefresh();
+    return true;
+}
+
+void CTvnShellFrame::SetAddress(const QString& path, bool)
+{
+    m_address = path;
+    setWindowTitle(WindowTitle(GetCurrentNodeTitle(), path));
+}
+
+void CTvnShellFrame::AbortListing()
+{
+    GetTvnFileSystemService()->_LIST_ABORT(nullptr);
+    StopActivityIndicator();
+}
+
+void CTvnShellFrame::ReLogin()
+{
+    TvnReLogin::Run(*this, this);
+}
+
+bool CTvnShellFrame::CheckClipboard() const
+{
+    const QMimeData* data = QGuiApplication::clipboard() ? QGuiApplication::clipboard()->mimeData() : nullptr;
+    return data && data->hasText();
+}
+
+// ---- commands ----
+
+void CTvnShellFrame::RunCommand(int id)
+{
+    if (m_activeView && m_activeView->OnCommand(id))
+        return;
+    if (onFrameCommand(id))
+        return;
+    m_app.PostAppCommand(id);
+}
+
+CommandState CTvnShellFrame::UpdateCommandState(int id) const
+{
+    CommandState state;
+    if (m_activeView && m_activeView->UpdateCommand(id, state))
+        return state;
+    switch (id) {
+    case ID_ACCOUNT_SETTINGS:
+        state.enabled = m_activeView == m_folderView;
+        return state;
+    case ID_ABOUT:
+        state.enabled = false; // the About box comes with the account dialogs
+        return state;
+    default:
+        break;
+    }
+    m_app.UpdateAppCommand(id, state);
+    return state;
+}
+
+bool CTvnShellFrame::onFrameCommand(int id)
+{
+    switch (id) {
+    case ID_ACCOUNT_SETTINGS:
+        ShowNodeList();
+        return true;
+    case ID_TVN_REFRESH:
+        onRefresh();
+        return true;
+    case ID_TVN_SYNC_FINISHED: {
+        const std::shared_ptr<CTvnNode> node = m_node.GetTvnNode();
+        CTvnSyncManager* sync = m_app.GetSyncManager();
+        if (m_activeView == m_folderView && node && sync &&
+            sync->IsWithinRemoteSyncFolder(node.get(), m_folderView->GetCurrentPath()))
+            onRefresh();
+        return true;
+    }
+    case ID_ABOUT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CTvnShellFrame::onRefresh()
+{
+    if (!m_activeView || !m_activeView->IsNotRenaming())
+        return;
+    if (m_activeView == m_nodeView) {
+        ShowNodeList();
+        return;
+    }
+    if (m_activeView == m_folderView && !m_node.IsTvnNodeNull()) {
+        StopActivityIndicator();
+        ListCurrentFolder();
+        SetAddress(m_folderView->GetCurrentPath(), false);
+    }
+}
+
+void CTvnShellFrame::OnViewModeChanged(int)
+{
+    for (QMenu* menu : m_menus)
+        updateMenu(menu);
+}
+
+void CTvnShellFrame::PostRefresh()
+{
+    m_self.postCommand(ID_TVN_REFRESH);
+}
+
+void CTvnShellFrame::PostCloseFrame()
+{
+    m_self.post(platform::WindowMessage(WM_TVN_CLOSE_FRAME));
+}
+
+void CTvnShellFrame::PostAppCommand(int id)
+{
+    m_app.PostAppCommand(id);
+}
+
+void CTvnShellFrame::OpenNewFolder(const QString& title, const QString& path)
+{
+    m_app.OpenNewFolder(title, path);
+}
+
+void CTvnShellFrame::OnReLoginCancelled()
+{
+    // As the user's close: the only frame hides on the node list.
+    onClose();
+}
+
+bool CTvnShellFrame::ChangeNodeLogin(const std::shared_ptr<CTvnNode>& node, const QString& login)
+{
+    const bool changed = m_nodeView->ChangeNodeLogin(node, login);
+    if (changed && node && m_node.GetTvnNode() == node)
+        setCurrentNode(node); // the title may have followed the login
+    return changed;
+}
+
+// ---- batches and application state ----
+
+void CTvnShellFrame::OnBatchStarted()
+{
+    ++m_batchCount;
+    m_app.RegisterActiveTransferWindow(this);
+}
+
+void CTvnShellFrame::OnBatchFinished(CTvnComnManager* manager)
+{
+    int count = m_batchCount.load();
+    while (count > 0 && !m_batchCount.compare_exchange_weak(count, count - 1)) {
+    }
+    m_app.UnregisterActiveTransferWindow(this);
+    if (manager)
+        ReturnTvnComnManagerToIdlePool(manager);
+}
+
+bool CTvnShellFrame::IsTransferInProgress()
+{
+    return m_app.IsTransferInProgress();
+}
+
+bool CTvnShellFrame::IsSyncInProgress()
+{
+    return m_app.IsSyncInProgress();
+}
+
+int CTvnShellFrame::GetTopLevelFrameCount()
+{
+    return m_app.Frames().GetTopLevelFrameCount();
+}
+
+bool CTvnShellFrame::IsSingleVisibleFrame()
+{
+    return m_app.Frames().IsSingleVisibleFrame();
+}
+
+int CTvnShellFrame::Ask(int textId, const QString& text, AskButtons buttons, AskIcon icon)
+{
+    if (m_askHook)
+        return m_askHook(textId);
+    QMessageBox::StandardButtons standard = QMessageBox::Ok;
+    switch (buttons) {
+    case YesNo:
+        standard = QMessageBox::Yes | QMessageBox::No;
+        break;
+    case YesNoCancel:
+        standard = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        break;
+    case OkCancel:
+        standard = QMessageBox::Ok | QMessageBox::Cancel;
+        break;
+    default:
+        break;
+    }
+    const QMessageBox::Icon boxIcon = icon == AskIcon::Information  ? QMessageBox::Information
+                                      : icon == AskIcon::Question   ? QMessageBox::Question
+                                      : icon == AskIcon::Error      ? QMessageBox::Critical
+                                                                     : QMessageBox::Warning;
+    if (isHidden())
+        ShowFrame(true);
+    QMessageBox box(boxIcon, productName(), text, standard, this);
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return AnswerYes;
+    case QMessageBox::No:
+        return AnswerNo;
+    case QMessageBox::Cancel:
+        return AnswerCancel;
+    default:
+        return AnswerOk;
+    }
+}
+
+// ---- bars ----
+
+void CTvnShellFrame::SetStatusBarText(int pane, const QString& text)
+{
+    if (pane >= 0 && pane < 2)
+        m_panes[pane]->setText(text);
+}
+
+void CTvnShellFrame::StartActivityIndicator()
+{
+    if (m_indicator->isHidden()) {
+        m_indicator->SetActivityIndicatorText(2078);
+        m_indicatorTimer.start();
+    }
+}
+
+void CTvnShellFrame::StopActivityIndicator()
+{
+    m_indicatorTimer.stop();
+    m_indicator->hide();
+}
+
+void CTvnShellFrame::OnActivityIndicatorWindowShown(const QRect&)
+{
+    GetTvnComnManagerPool()->CoverWithVisibleProgressWindows(m_indicator);
+    if (m_indicatorOwner)
+        m_indicatorOwner->activateWindow();
+}
+
+void CTvnShellFrame::resizeEvent(QResizeEvent* event)
+{
+    CTvnComnManagerFrame::resizeEvent(event);
+    if (m_indicator && m_indicator->isVisible())
+        m_indicator->CenterWindow(this);
+}
+
+void CTvnShellFrame::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        m_app.Frames().SetMainFrame(this);
+    CTvnComnManagerFrame::changeEvent(event);
+}
+
+// ---- closing ----
+
+bool CTvnShellFrame::ConfirmExit()
+{
+    CTvnFileMonitorManager* monitors = m_app.GetFileMonitorManager();
+    if (m_app.IsExitConfirmed() || !monitors || monitors->GetFileMonitorCount() == 0 || m_confirmExit)
+        return true;
+    std::vector<CDlgConfirmExit::Row> rows;
+    for (const auto& monitor : monitors->AcquireMonitorArray()) {
+        if (!monitor)
+            continue;
+        const CTvnNode* node = monitor->GetSrcNode();
+        rows.push_back({monitor->GetDstFile(), node ? node->GetTitle() : QString(),
+                        static_cast<int>(monitor->GetLastState()), monitor->GetUniqueId()});
+    }
+    monitors->ReleaseMonitorArray();
+    QPointer<CDlgConfirmExit> dialog = new CDlgConfirmExit(this);
+    m_confirmExit = dialog.data();
+    dialog->SetRows(rows);
+    const int result = dialog->exec();
+    delete dialog.data();
+    if (result == 8)
+        PostCloseFrame();
+    return result == CDlgModalNativeDialog::IDOK;
+}
+
+void CTvnShellFrame::closeEvent(QCloseEvent* event)
+{
+    // The window's close box: the frame decides, and closes itself when it may.
+    event->ignore();
+    if (!m_closing)
+        onClose();
+}
+
+void CTvnShellFrame::onClose()
+{
+    logInfo("OnClose");
+    const bool only = m_app.Frames().GetTopLevelFrameCount() == 1;
+    switch (DecideClose(only, m_app.IsExiting(), m_batchCount.load(), m_app.IsTransferInProgress())) {
+    case CloseStep::HideOnNodeList:
+        m_self.postCommand(ID_ACCOUNT_SETTINGS);
+        hide();
+        return;
+    case CloseStep::RaiseProgress:
+        GetTvnComnManagerPool()->FocusVisibleProgressWindows();
+        return;
+    case CloseStep::Refuse:
+        return;
+    case CloseStep::Confirm:
+        if (!ConfirmExit())
+            return;
+        break;
+    case CloseStep::Close:
+        break;
+    }
+    AbortListing();
+    if (only) {
+        if (CTvnSyncManager* sync = m_app.GetSyncManager())
+            sync->StopSync();
+    }
+    if (!m_activeView->CanCloseView() || m_confirmExit)
+        return;
+    closeForGood();
+}
+
+void CTvnShellFrame::closeForGood()
+{
+    m_app.Frames().OnTopLevelFrameClose(this);
+    m_closing = true;
+    hide();
+    // Callers up the stack may still hold this frame (nested event loops): it goes
+    // once they have returned, and leaves the frame list at once.
+    m_app.Frames().RemoveTopLevelFrame(this);
+    deleteLater();
+}
+
+bool CTvnShellFrame::event(QEvent* event)
+{
+    if (platform::CommandEvent* command = platform::CommandEvent::from(event)) {
+        if (command->isClose())
+            onClose();
+        else
+            RunCommand(command->id());
+        return true;
+    }
+    if (platform::MessageEvent* message = platform::MessageEvent::from(event)) {
+        const uint type = message->message().message;
+        if (type == WM_TVN_CLOSE_FRAME || type == WM_TVN_NODE_ONLINE_STATUS || type == WM_TVN_NODE_STORAGE_SIZE) {
+            onMessage(message->message());
+            return true;
+        }
+    }
+    return CTvnComnManagerFrame::event(event);
+}
+
+void CTvnShellFrame::onMessage(const platform::WindowMessage& message)
+{
+    switch (message.message) {
+    case WM_TVN_CLOSE_FRAME:
+        closeForGood();
+        return;
+    case WM_TVN_NODE_ONLINE_STATUS:
+        if (const auto* status = message.value<NodeOnlineStatus>(); status && m_activeView == m_nodeView)
+            m_nodeView->SetNodeOnlineStatus(status->title, status->state);
+        return;
+    case WM_TVN_NODE_STORAGE_SIZE: {
+        const auto* size = message.value<NodeStorageSize>();
+        if (!size || size->title.isEmpty())
+            return;
+        const std::shared_ptr<CTvnNode> current = m_node.GetTvnNode();
+        std::shared_ptr<CTvnNode> node = current && current->GetTitle() == size->title ? current : nullptr;
+        if (!node && m_app.GetNodeList())
+            node = m_app.GetNodeList()->LookupNode(size->title);
+        if (!node)
+            return;
+        node->SetStorageSizeMax(size->storage.m_maxSize);
+        node->SetStorageSizeUsed(size->storage.m_usedSize);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+// ---- the factory ----
+
+CTvnShellFrame* CTvnShellFrameFactory::CreateFrame()
+{
+    auto* frame = new CTvnShellFrame(m_app);
+    frame->ShowFrame(true);
+    return frame;
+}
+
+ITvnShellFrame* CTvnShellFrameFactory::CreateShellFrame(ITvnShellFrame*)
+{
+    return CreateFrame();
+}

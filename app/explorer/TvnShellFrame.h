@@ -1,0 +1,204 @@
+#pragma once
+
+#include "app/application/AppMessages.h"
+#include "app/application/ShellFrameInterfaces.h"
+#include "app/explorer/ExplorerCommands.h"
+#include "app/explorer/ITvnShellViewHost.h"
+#include "core/foundation/TvnNodeProperty.h"
+#include "core/windows/DlgActivityIndicator.h"
+#include "core/windows/TvnComnManagerFrame.h"
+#include "platform/WindowMessage.h"
+
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+class CDlgActivityIndicator;
+class CStatusBarEx;
+class CTvnShellView;
+class CTvnShellViewFolder;
+class CTvnShellViewNode;
+class ITvnShellFrameApp;
+class QAction;
+class QLabel;
+class QMenu;
+class QStackedWidget;
+
+// The frame's menu bar as data: popups with their items, built into QMenus by
+// CTvnShellFrame and inspected by tests as built. An item with id 0 and no
+// children is a separator.
+struct FrameMenuItem {
+    int id = 0;     // command id (0 for popups and separators)
+    int textId = 0; // program string of the text
+    std::vector<FrameMenuItem> items;
+};
+
+namespace ShellFrame {
+inline constexpr int ID_ACCOUNT_SETTINGS = 32981;
+inline constexpr int ID_ABOUT = 32982;
+// A dialog of the frame ended with result 8: the frame closes without asking.
+inline constexpr uint WM_TVN_CLOSE_FRAME = platform::WM_APP + 2051;
+inline constexpr int INDICATOR_DELAY_MS = 3000;
+
+// Menu 128 as this window has it: File, View and Help.
+const std::vector<FrameMenuItem>& MainMenu();
+
+// What a close of the frame leads to (WM_CLOSE, the window's close box, a
+// cancelled re-login).
+enum class CloseStep {
+    HideOnNodeList, // the only frame: hidden and back on the node list; the program runs on
+    RaiseProgress,  // a batch of this frame runs: its progress windows come to the front
+    Refuse,         // the only frame while the program transfers: nothing happens
+    Confirm,        // the only frame: ask about files open in local programs, then close
+    Close,          // closes
+};
+CloseStep DecideClose(bool onlyFrame, bool appExiting, int batchCount, bool appTransfers);
+
+// The window title: "<product> - <node title>:<path>", the product alone without a node.
+QString WindowTitle(const QString& nodeTitle, const QString& path);
+// The folder a path stands for: "" and "/" the node's root folder; a path always
+// begins and ends with '/'.
+QString FolderPath(const QString& rootDir, const QString& path);
+} // namespace ShellFrame
+
+// The explorer window: the node list, or one folder of one node, in one frame.
+// Holds the current node, the views (only the active one shown), the menu bar and
+// the status bar, the activity indicator and the frame's action managers.
+// Registers itself with the application's frame list when made and leaves it when
+// destroyed; the only frame is hidden instead of closed. GUI thread.
+class CTvnShellFrame : public CTvnComnManagerFrame,
+                       public ITvnShellFrame,
+                       public ITvnShellViewHost,
+                       public IActivityIndicatorCallback {
+    Q_OBJECT
+public:
+    explicit CTvnShellFrame(ITvnShellFrameApp& app, QWidget* parent = nullptr);
+    ~CTvnShellFrame() override;
+
+    // ---- ITvnShellFrame ----
+    QObject* FrameWindow() override { return this; }
+    QString GetCurrentNodeTitle() const override;
+    bool IsFrameVisible() const override { return isVisible(); }
+    void ShowFrame(bool show) override;
+    void ShowNodeList() override;
+    bool ShowNodeFolder(const QString& nodeTitle, const QString& remotePath) override;
+    bool ConfirmExit() override;
+    QObject* GetActiveView() override;
+
+    // ---- the frame's own operations ----
+    // Lists again the folder the address names, in the folder view.
+    bool ListCurrentFolder();
+    // The trash view comes later: always false.
+    bool ShowNodeTrash(const QString& nodeTitle);
+    void SetAddress(const QString& path, bool trash);
+    QString GetAddress() const { return m_address; }
+    void AbortListing();
+    void ReLogin();
+    bool CheckClipboard() const;
+    // Runs a command as the menu would: the active view first, then the frame, then
+    // the application.
+    void RunCommand(int id);
+    // The update rule of a command (the same routing).
+    CommandState UpdateCommandState(int id) const;
+    int GetRunningBatchCount() const { return m_batchCount.load(); }
+
+    CTvnShellView* ActiveView() const { return m_activeView; }
+    CTvnShellViewNode* NodeView() const { return m_nodeView; }
+    CTvnShellViewFolder* FolderView() const { return m_folderView; }
+    QMenu* MenuOf(int popupTextId) const;
+    QAction* ActionOf(int id) const;
+    QString StatusText(int pane) const;
+    CDlgActivityIndicator* ActivityIndicator() const { return m_indicator; }
+
+    // Message boxes: tests script the answer (textId -> AskAnswer).
+    void SetAskHook(std::function<int(int textId)> hook) { m_askHook = std::move(hook); }
+
+    // ---- ITvnShellViewHost ----
+    CTvnFileSystemService* GetFileSystemService() override { return GetTvnFileSystemService(); }
+    std::shared_ptr<CTvnNode> GetCurrentNode() override { return m_node.GetTvnNode(); }
+    CTvnNodeList* GetNodeList() override;
+    bool IsFrameVisible() override { return isVisible(); }
+    void SetStatusBarText(int pane, const QString& text) override;
+    void StartActivityIndicator() override;
+    void StopActivityIndicator() override;
+    void SetReloadButtonState(bool) override {}
+    void SetAddress(const QString& path) override { SetAddress(path, false); }
+    void OnViewModeChanged(int mode) override;
+    void PostRefresh() override;
+    void OpenNewFolder(const QString& title, const QString& path) override;
+    void OnReLoginCancelled() override;
+    bool ChangeNodeLogin(const std::shared_ptr<CTvnNode>& node, const QString& login) override;
+    void PostCloseFrame() override;
+    void PostAppCommand(int id) override;
+    void OnBatchStarted() override;
+    void OnBatchFinished(CTvnComnManager* manager) override;
+    bool IsTransferInProgress() override;
+    bool IsSyncInProgress() override;
+    int GetTopLevelFrameCount() override;
+    bool IsSingleVisibleFrame() override;
+    int Ask(int textId, const QString& text, AskButtons buttons, AskIcon icon) override;
+
+    // ---- IActivityIndicatorCallback ----
+    void OnActivityIndicatorShow() override {}
+    void OnActivityIndicatorWindowShown(const QRect&) override;
+    void OnActivityIndicatorHide() override {}
+    void OnActivityIndicatorWindowHidden(const QRect&) override {}
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildMenus();
+    void updateMenu(QMenu* menu);
+    void switchTo(CTvnShellView* view);
+    bool onFrameCommand(int id);
+    void onRefresh();
+    void onClose();
+    void closeForGood();
+    void onMessage(const platform::WindowMessage& message);
+    void setCurrentNode(std::shared_ptr<CTvnNode> node);
+
+    ITvnShellFrameApp& m_app;
+    std::atomic<int> m_batchCount{0};
+    CTvnNodeProperty m_node;
+    mutable std::mutex m_titleMutex;
+    QString m_nodeTitle;
+    QString m_address = QStringLiteral("/");
+    QStackedWidget* m_stack = nullptr;
+    CTvnShellViewNode* m_nodeView = nullptr;
+    CTvnShellViewFolder* m_folderView = nullptr;
+    CTvnShellView* m_activeView = nullptr;
+    CStatusBarEx* m_statusBar = nullptr;
+    QLabel* m_panes[2] = {};
+    CDlgActivityIndicator* m_indicator = nullptr;
+    QPointer<QWidget> m_indicatorOwner;
+    QTimer m_indicatorTimer;
+    std::vector<QMenu*> m_menus;
+    std::vector<QAction*> m_actions;
+    QPointer<QDialog> m_confirmExit;
+    std::function<int(int)> m_askHook;
+    bool m_closing = false;
+    platform::WindowHandle m_self;
+};
+
+// Makes the explorer frames of the main program (the application's
+// ITvnShellFrameFactory): each frame is registered, shows the node list and is
+// visible when made.
+class CTvnShellFrameFactory : public ITvnShellFrameFactory {
+public:
+    explicit CTvnShellFrameFactory(ITvnShellFrameApp& app) : m_app(app) {}
+    ITvnShellFrame* CreateShellFrame(ITvnShellFrame* other) override;
+    // The same, returning the concrete frame.
+    CTvnShellFrame* CreateFrame();
+
+private:
+    ITvnShellFrameApp& m_app;
+};

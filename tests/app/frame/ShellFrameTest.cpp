@@ -1,0 +1,343 @@
+// The explorer frame against the fake Disk web API: the node list at start, a
+// node's folder from the listing cache and then fresh, view modes from the View
+// menu, closing (the only frame hides, a running batch keeps the frame), the
+// window title and the re-login after a refused listing.
+#include "app/application/TvnMultiTopApp.h"
+#include "app/dialogs/DlgChangeAccOrPass.h"
+#include "app/explorer/FenwoldFrameApp.h"
+#include "app/explorer/ITvnShellFrameApp.h"
+#include "app/explorer/TvnShellFrame.h"
+#include "app/explorer/TvnShellViewFolder.h"
+#include "app/explorer/TvnShellViewNode.h"
+#include "app/res/AppStrings.h"
+#include "core/foundation/TvnNode.h"
+#include "core/foundation/TvnNodeList.h"
+#include "core/res/CoreStrings.h"
+#include "support/FakeDiskApi.h"
+#include "support/FakeServer.h"
+#include "support/TestCertificates.h"
+#include "support/TestHelpers.h"
+#include "support/fake/FakeDiskFiles.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using testsupport::pumpUntil;
+using namespace ShellFrame;
+
+namespace {
+
+// The application as the frames see it: a real frame list, scripted state, and
+// the commands it was given.
+class FakeFrameApp : public ITvnShellFrameApp {
+public:
+    explicit FakeFrameApp(CTvnNodeList* list) : nodes(list) {}
+    CTvnMultiTopApp& Frames() override { return frames; }
+    CTvnNodeList* GetNodeList() override { return nodes; }
+    CTvnFileMonitorManager* GetFileMonitorManager() override { return nullptr; }
+    CTvnSyncManager* GetSyncManager() override { return nullptr; }
+    void RegisterActiveTransferWindow(QObject*) override { ++transferWindows; }
+    void UnregisterActiveTransferWindow(QObject*) override { --transferWindows; }
+    bool IsTransferInProgress() override { return transferWindows > 0; }
+    bool IsSyncInProgress() override { return false; }
+    bool IsExitConfirmed() override { return false; }
+    bool IsExiting() override { return exiting; }
+    void UpdateTvnNodeOnlineStatus() override { ++onlineChecks; }
+    void OpenNewFolder(const QString& title, const QString& path) override { newFolders << title + u':' + path; }
+    void PostAppCommand(int id) override { appCommands.push_back(id); }
+    bool UpdateAppCommand(int id, CommandState& state) override
+    {
+        return CFenwoldFrameApp::AppCommandState(id, IsTransferInProgress(), state);
+    }
+
+    CTvnMultiTopApp frames;
+    CTvnNodeList* nodes;
+    int transferWindows = 0;
+    bool exiting = false;
+    int onlineChecks = 0;
+    QStringList newFolders;
+    std::vector<int> appCommands;
+};
+
+QStringList labels(const CTvnShellView& view)
+{
+    QStringList out;
+    for (int row = 0; row < view.GetItemCount(); ++row)
+        out << view.GetItemText(row, 0);
+    return out;
+}
+
+// Answers the next modal re-login dialog: a password and OK, or Cancel.
+void answerReLogin(const QString& password, bool ok, int attempts = 2000)
+{
+    QTimer::singleShot(1, [=] {
+        auto* dialog = qobject_cast<CDlgChangeAccOrPass*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            if (attempts > 0)
+                answerReLogin(password, ok, attempts - 1);
+            return;
+        }
+        if (!ok) {
+            dialog->reject();
+            return;
+        }
+        dialog->Input(1)->setText(password);
+        dialog->Input(2)->setText(password);
+        dialog->accept();
+    });
+}
+
+class ShellFrameTest : public ::testing::Test {
+protected:
+    static constexpr const char* Login = "ann@example.com";
+    static constexpr const char* Password = "secret-pass1";
+
+    ShellFrameTest()
+    {
+        qputenv("VELMORA_DISK_API_HOST", QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
+        api.addAccount(QString::fromLatin1(Login), QString::fromLatin1(Password));
+        testsupport::FakeFileTree& tree = files.tree(QString::fromLatin1(Login));
+        tree.addFolder(QStringLiteral("/Photos"));
+        tree.addFile(QStringLiteral("/keep.txt"), 1200);
+        tree.addFile(QStringLiteral("/旅行のメモ.txt"), 300);
+    }
+    ~ShellFrameTest() override
+    {
+        delete frame.data();
+        server.stop();
+        qunsetenv("VELMORA_DISK_API_HOST");
+        CoreStrings::resetLocale();
+    }
+    void SetUp() override
+    {
+        CoreStrings::setLocale(QLocale(QLocale::English));
+        static int serial = 0;
+        title = QStringLiteral("Frame disk %1").arg(++serial);
+        node = nodes.AddNode(std::make_shared<CTvnNode>(1, 9, QStringLiteral("https://disk"), QString(),
+                                                        QString::fromLatin1(Login), QString::fromLatin1(Password),
+                                                        QStringLiteral("/"), QStringLiteral("/Sync/"), title, 0, 0, 48,
+                                                        48, 0, 0, 0, 0));
+        ASSERT_TRUE(node);
+        frame = factory.CreateFrame();
+        ASSERT_TRUE(frame);
+    }
+    bool listed()
+    {
+        return pumpUntil([this] { return frame->FolderView() && !frame->FolderView()->IsNavigating(); });
+    }
+
+    testsupport::ScopedTestCa ca;
+    testsupport::FakeServer server{testsupport::FakeServer::Tls::TestCa};
+    testsupport::FakeDiskApi api{server};
+    testsupport::FakeDiskFiles files{api};
+    CTvnNodeList nodes;
+    std::shared_ptr<CTvnNode> node;
+    QString title;
+    FakeFrameApp app{&nodes};
+    CTvnShellFrameFactory factory{app};
+    QPointer<CTvnShellFrame> frame;
+};
+
+} // namespace
+
+TEST(ShellFrameDecisions, CloseSteps)
+{
+    const struct {
+        bool only, exiting;
+        int batches;
+        bool transfers;
+        CloseStep step;
+    } cases[] = {
+        {true, false, 0, false, CloseStep::HideOnNodeList}, {true, false, 2, true, CloseStep::HideOnNodeList},
+        {false, false, 1, true, CloseStep::RaiseProgress},  {true, true, 1, true, CloseStep::RaiseProgress},
+        {true, true, 0, true, CloseStep::Refuse},           {true, true, 0, false, CloseStep::Confirm},
+        {false, false, 0, true, CloseStep::Close},          {false, true, 0, false, CloseStep::Close},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DecideClose(c.only, c.exiting, c.batches, c.transfers), c.step)
+            << c.only << c.exiting << c.batches << c.transfers;
+}
+
+TEST(ShellFrameDecisions, TitlesAndFolderPaths)
+{
+    CoreStrings::setLocale(QLocale(QLocale::English));
+    EXPECT_EQ(WindowTitle(QString(), QStringLiteral("/")), QStringLiteral("Velmora"));
+    EXPECT_EQ(WindowTitle(QStringLiteral("100% disk"), QStringLiteral("/a %s/")),
+              QStringLiteral("Velmora - 100% disk:/a %s/"));
+    EXPECT_EQ(FolderPath(QStringLiteral("/"), QString()), QStringLiteral("/"));
+    EXPECT_EQ(FolderPath(QStringLiteral("/root/"), QStringLiteral("/")), QStringLiteral("/root/"));
+    EXPECT_EQ(FolderPath(QStringLiteral("/"), QStringLiteral("a/b")), QStringLiteral("/a/b/"));
+    CoreStrings::resetLocale();
+}
+
+TEST(ShellFrameDecisions, TheMenuHasItsTextsInEveryLanguage)
+{
+    for (const FrameMenuItem& popup : MainMenu()) {
+        EXPECT_FALSE(AppStrings::text(popup.textId).isEmpty()) << popup.textId;
+        for (const FrameMenuItem& item : popup.items) {
+            if (item.id == 0)
+                continue;
+            for (const QLocale& locale : {QLocale(QLocale::English), QLocale(QLocale::Japanese), QLocale(QLocale::Chinese)})
+                EXPECT_TRUE(AppStrings::text(item.textId, locale).contains(u'&')) << item.textId;
+        }
+    }
+}
+
+TEST_F(ShellFrameTest, StartsOnTheNodeListAndRegistersItself)
+{
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(frame->ActiveView(), frame->NodeView());
+    EXPECT_TRUE(labels(*frame->NodeView()).contains(title));
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Velmora"));
+    EXPECT_EQ(app.frames.GetTopLevelFrameCount(), 1);
+    EXPECT_EQ(app.frames.GetMainFrame(), frame.data());
+    EXPECT_EQ(app.onlineChecks, 1);
+    EXPECT_FALSE(frame->UpdateCommandState(ID_ACCOUNT_SETTINGS).enabled);
+    EXPECT_FALSE(frame->UpdateCommandState(ID_ABOUT).enabled);
+    EXPECT_TRUE(frame->UpdateCommandState(ID_EXIT_APPLICATION).enabled);
+    ASSERT_TRUE(frame->ActionOf(ExplorerCommand::DETAILS));
+    EXPECT_EQ(frame->ActionOf(ExplorerCommand::DETAILS)->text(), QStringLiteral("&Details"));
+    EXPECT_TRUE(frame->ActionOf(ExplorerCommand::DETAILS)->isChecked());
+    // An application command goes to the application.
+    frame->ActionOf(ID_EXIT_APPLICATION)->trigger();
+    EXPECT_EQ(app.appCommands, std::vector<int>{ID_EXIT_APPLICATION});
+}
+
+TEST_F(ShellFrameTest, OpeningANodeShowsItsFolderFromTheCacheThenFresh)
+{
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QString()));
+    EXPECT_EQ(frame->ActiveView(), frame->FolderView());
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Velmora - %1:/").arg(title));
+    EXPECT_EQ(frame->GetCurrentNodeTitle(), title);
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(labels(*frame->FolderView()), (QStringList{QStringLiteral("Photos"), QStringLiteral("Trash"),
+                                                         QStringLiteral("keep.txt"), QStringLiteral("旅行のメモ.txt")}));
+    EXPECT_TRUE(frame->UpdateCommandState(ID_ACCOUNT_SETTINGS).enabled);
+
+    // Back to the node list, a new file on the server, the node again: the cached
+    // listing at once, the fresh one after the reply.
+    frame->RunCommand(ID_ACCOUNT_SETTINGS);
+    EXPECT_EQ(frame->ActiveView(), frame->NodeView());
+    EXPECT_TRUE(frame->GetCurrentNodeTitle().isEmpty());
+    files.tree(QString::fromLatin1(Login)).addFile(QStringLiteral("/new.txt"), 10);
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
+    EXPECT_TRUE(frame->FolderView()->IsNavigating());
+    EXPECT_EQ(labels(*frame->FolderView()).size(), 4);
+    ASSERT_TRUE(listed());
+    EXPECT_TRUE(labels(*frame->FolderView()).contains(QStringLiteral("new.txt")));
+    EXPECT_FALSE(frame->StatusText(0).isEmpty());
+
+    // A folder inside, then a refresh lists the address again.
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/Photos/")));
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(frame->FolderView()->GetCurrentPath(), QStringLiteral("/Photos/"));
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Velmora - %1:/Photos/").arg(title));
+}
+
+TEST_F(ShellFrameTest, AnUnknownNodeLeavesTheWindowWhereItWas)
+{
+    EXPECT_FALSE(frame->ShowNodeFolder(QStringLiteral("no such node"), QStringLiteral("/")));
+    EXPECT_EQ(frame->ActiveView(), frame->NodeView());
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Velmora"));
+    EXPECT_FALSE(frame->ShowNodeTrash(title));
+}
+
+TEST_F(ShellFrameTest, ViewModesFromTheMenuKeepTheSelectionAndAreStoredForTheFolder)
+{
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
+    ASSERT_TRUE(listed());
+    CTvnShellViewFolder* view = frame->FolderView();
+    view->SelectRow(view->FindExactLabel(QStringLiteral("keep.txt")), true);
+    const QList<int> selected = view->SelectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    for (int id : {ExplorerCommand::SMALL_ICONS, ExplorerCommand::LIST, ExplorerCommand::LARGE_ICONS,
+                   ExplorerCommand::DETAILS}) {
+        QAction* action = frame->ActionOf(id);
+        ASSERT_TRUE(action);
+        action->trigger();
+        EXPECT_EQ(view->SelectedRows(), selected) << id;
+        EXPECT_TRUE(action->isChecked()) << id;
+    }
+    EXPECT_EQ(view->GetViewMode(), CTvnShellView::MODE_DETAILS);
+    // The folder's stored mode comes back with its cached listing.
+    frame->ShowNodeList();
+    view->SetViewMode(CTvnShellView::MODE_ICONS);
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
+    EXPECT_EQ(view->GetViewMode(), CTvnShellView::MODE_DETAILS);
+    ASSERT_TRUE(listed());
+}
+
+TEST_F(ShellFrameTest, ClosingTheOnlyFrameHidesItOnTheNodeListAndItStays)
+{
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
+    ASSERT_TRUE(listed());
+    frame->close();
+    ASSERT_TRUE(pumpUntil([this] { return frame && frame->ActiveView() == frame->NodeView(); }));
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_EQ(app.frames.GetTopLevelFrameCount(), 1);
+    // The program brings it back later.
+    frame->ShowFrame(true);
+    EXPECT_TRUE(frame->isVisible());
+}
+
+TEST_F(ShellFrameTest, AFrameWhoseBatchRunsStaysOpenAndAnotherClosesForGood)
+{
+    QPointer<CTvnShellFrame> second = factory.CreateFrame();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(app.frames.GetTopLevelFrameCount(), 2);
+    second->OnBatchStarted();
+    EXPECT_TRUE(app.IsTransferInProgress());
+    EXPECT_FALSE(second->UpdateCommandState(ID_EXIT_APPLICATION).enabled);
+    platform::postClose(second.data());
+    QApplication::processEvents();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_EQ(second->GetRunningBatchCount(), 1);
+
+    second->OnBatchFinished(nullptr);
+    second->OnBatchFinished(nullptr); // never below 0
+    EXPECT_EQ(second->GetRunningBatchCount(), 0);
+    platform::postClose(second.data());
+    ASSERT_TRUE(pumpUntil([&] { return second.isNull(); }));
+    EXPECT_EQ(app.frames.GetTopLevelFrameCount(), 1);
+    EXPECT_EQ(app.frames.GetMainFrame(), frame.data());
+    ASSERT_TRUE(frame);
+}
+
+TEST_F(ShellFrameTest, SetAddressSetsTheTitle)
+{
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
+    frame->SetAddress(QStringLiteral("/Photos/"), false);
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Velmora - %1:/Photos/").arg(title));
+    EXPECT_EQ(frame->GetAddress(), QStringLiteral("/Photos/"));
+    ASSERT_TRUE(listed());
+}
+
+TEST_F(ShellFrameTest, ARefusedListingAsksForThePasswordThroughTheFrame)
+{
+    node->SetPassword(QStringLiteral("wrong-pass1"));
+    answerReLogin(QString::fromLatin1(Password), true);
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
+    ASSERT_TRUE(pumpUntil([&] {
+        return node->GetPassword() == QLatin1String(Password) && !frame->FolderView()->IsNavigating() &&
+               labels(*frame->FolderView()).contains(QStringLiteral("keep.txt"));
+    }));
+    EXPECT_FALSE(frame->FolderView()->IsErrorShown());
+    EXPECT_TRUE(frame->isVisible());
+}
+
+TEST_F(ShellFrameTest, ACancelledReLoginHidesTheOnlyFrameOnTheNodeList)
+{
+    node->SetPassword(QStringLiteral("wrong-pass1"));
+    answerReLogin(QString(), false);
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
+    ASSERT_TRUE(pumpUntil([&] { return frame && !frame->isVisible() && frame->ActiveView() == frame->NodeView(); }));
+    EXPECT_EQ(node->GetPassword(), QStringLiteral("wrong-pass1"));
+    EXPECT_EQ(app.frames.GetTopLevelFrameCount(), 1);
+}
