@@ -7,6 +7,10 @@
 #include "app/application/TrayBackend.h"
 #include "app/application/TvnCtrlWnd.h"
 #include "app/dialogs/DlgChangeAccOrPass.h"
+#include "app/application/TvnMultiTopApp.h"
+#include "app/explorer/FenwoldFrameApp.h"
+#include "app/explorer/ITvnShellFrameApp.h"
+#include "app/explorer/TvnShellFrame.h"
 #include "app/explorer/TvnShellViewFolder.h"
 #include "app/explorer/TvnShellViewNode.h"
 #include "app/res/AppStrings.h"
@@ -20,10 +24,16 @@
 #include "core/windows/DlgProgress.h"
 #include "core/windows/SListView.h"
 #include "platform/Shell.h"
+#include "support/FakeDiskApi.h"
+#include "support/FakeServer.h"
 #include "support/FakeShellViewHost.h"
+#include "support/TestCertificates.h"
+#include "support/fake/FakeDiskFiles.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
@@ -286,6 +296,86 @@ std::unique_ptr<QWidget> folderView(int mode)
     return window;
 }
 
+// ---- the explorer frame ----
+
+// The application behind the frames: a frame list and the sample nodes.
+class ShotFrameApp : public ITvnShellFrameApp {
+public:
+    CTvnMultiTopApp& Frames() override { return frames; }
+    CTvnNodeList* GetNodeList() override { return &sampleNodes(); }
+    CTvnFileMonitorManager* GetFileMonitorManager() override { return nullptr; }
+    CTvnSyncManager* GetSyncManager() override { return nullptr; }
+    void RegisterActiveTransferWindow(QObject*) override {}
+    void UnregisterActiveTransferWindow(QObject*) override {}
+    bool IsTransferInProgress() override { return false; }
+    bool IsSyncInProgress() override { return false; }
+    bool IsExitConfirmed() override { return false; }
+    bool IsExiting() override { return false; }
+    void UpdateTvnNodeOnlineStatus() override {}
+    void OpenNewFolder(const QString&, const QString&) override {}
+    void PostAppCommand(int) override {}
+    bool UpdateAppCommand(int id, CommandState& state) override
+    {
+        return CFenwoldFrameApp::AppCommandState(id, false, state);
+    }
+    CTvnMultiTopApp frames;
+};
+
+// The fake Disk web API on loopback holding the online disk's sample folder.
+struct ShotDiskService {
+    ShotDiskService()
+    {
+        qputenv("VELMORA_DISK_API_HOST", QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
+        const QString login = QStringLiteral("ann@example.com");
+        api.addAccount(login, QStringLiteral("secret1"));
+        testsupport::FakeFileTree& tree = files.tree(login);
+        for (const char* folder : {"/Documents", "/Photos", "/Music", "/Movies", "/Projects 2026", "/写真 2026"})
+            tree.addFolder(QString::fromUtf8(folder));
+        const struct {
+            const char* name;
+            quint64 size;
+            const char* type;
+        } samples[] = {
+            {"/Quarterly report 2026.docx", 151552, "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+            {"/holiday-photo-017.jpg", 3365000, "image/jpeg"},
+            {"/旅行のメモ.txt", 2048, "text/plain"},
+            {"/budget.ods", 26624, "application/vnd.oasis.opendocument.spreadsheet"},
+            {"/presentation.pdf", 13002342, "application/pdf"},
+            {"/song.mp3", 5263000, "audio/mpeg"},
+        };
+        for (const auto& sample : samples)
+            tree.addFile(QString::fromUtf8(sample.name), sample.size, sample.type);
+    }
+    testsupport::ScopedTestCa ca;
+    testsupport::FakeServer server{testsupport::FakeServer::Tls::TestCa};
+    testsupport::FakeDiskApi api{server};
+    testsupport::FakeDiskFiles files{api};
+};
+
+std::unique_ptr<QWidget> shellFrame(bool folder, int mode = CTvnShellView::MODE_LARGE_ICONS)
+{
+    static ShotFrameApp app;
+    static ShotDiskService service;
+    auto frame = std::make_unique<CTvnShellFrame>(app);
+    frame->ShowFrame(true);
+    if (!folder) {
+        frame->NodeView()->SelectRow(frame->NodeView()->FindExactLabel(QStringLiteral("My Cloud Disk")), true);
+        return frame;
+    }
+    frame->ShowNodeFolder(QStringLiteral("My Cloud Disk"), QStringLiteral("/"));
+    // The listing completes on this thread's event loop.
+    QElapsedTimer waited;
+    waited.start();
+    while (frame->FolderView()->IsNavigating() && waited.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    frame->RunCommand(mode == CTvnShellView::MODE_DETAILS ? ExplorerCommand::DETAILS : ExplorerCommand::LARGE_ICONS);
+    CTvnShellViewFolder* view = frame->FolderView();
+    view->SelectRow(view->FindExactLabel(QStringLiteral("budget.ods")), true);
+    return frame;
+}
+
 std::unique_ptr<QWidget> reLogin()
 {
     static CTvnNode node(1, 9, QStringLiteral("https://disk.example.com"), QString(), QStringLiteral("ann@example.com"),
@@ -325,6 +415,9 @@ const std::vector<Shot>& shots()
         {QStringLiteral("explorer-folder-smallicons.png"), [] { return folderView(CTvnShellView::MODE_SMALL_ICONS); }},
         {QStringLiteral("explorer-folder-list.png"), [] { return folderView(CTvnShellView::MODE_LIST); }},
         {QStringLiteral("relogin.png"), [] { return reLogin(); }},
+        {QStringLiteral("frame-nodelist.png"), [] { return shellFrame(false); }},
+        {QStringLiteral("frame-folder.png"), [] { return shellFrame(true); }},
+        {QStringLiteral("frame-folder-details.png"), [] { return shellFrame(true, CTvnShellView::MODE_DETAILS); }},
     };
     return all;
 }
