@@ -158,6 +158,15 @@ CTvnShellFrame::~CTvnShellFrame()
 {
     m_indicatorTimer.stop();
     m_app.Frames().RemoveTopLevelFrame(this);
+    // The views are the managers' result callbacks: the engines end first, then the
+    // views go while the frame they report to is still whole.
+    GetTvnComnManagerPool()->PoolUninitialize(CTvnComnManagerPool::STOP_WAIT);
+    GetTvnFileSystemService()->_LIST_ABORT(nullptr);
+    m_activeView = nullptr;
+    delete m_indicator;
+    m_indicator = nullptr;
+    delete m_stack;
+    m_stack = nullptr;
 }
 
 void CTvnShellFrame::buildMenus()
@@ -546,7 +555,7 @@ void CTvnShellFrame::SetStatusBarText(int pane, const QString& text)
 
 void CTvnShellFrame::StartActivityIndicator()
 {
-    if (m_indicator->isHidden()) {
+    if (m_indicator && m_indicator->isHidden()) {
         m_indicator->SetActivityIndicatorText(2078);
         m_indicatorTimer.start();
     }
@@ -555,7 +564,8 @@ void CTvnShellFrame::StartActivityIndicator()
 void CTvnShellFrame::StopActivityIndicator()
 {
     m_indicatorTimer.stop();
-    m_indicator->hide();
+    if (m_indicator)
+        m_indicator->hide();
 }
 
 void CTvnShellFrame::OnActivityIndicatorWindowShown(const QRect&)

@@ -341,3 +341,23 @@ TEST_F(ShellFrameTest, ACancelledReLoginHidesTheOnlyFrameOnTheNodeList)
     EXPECT_EQ(node->GetPassword(), QStringLiteral("wrong-pass1"));
     EXPECT_EQ(app.frames.GetTopLevelFrameCount(), 1);
 }
+
+TEST_F(ShellFrameTest, TheIndicatorWaitsForASlowListingAndStorageFiguresReachTheirNode)
+{
+    frame->StartActivityIndicator();
+    EXPECT_EQ(frame->ActivityIndicator()->Text(), QStringLiteral("Browsing..."));
+    EXPECT_TRUE(frame->ActivityIndicator()->isHidden()); // shown only after its delay
+    frame->StopActivityIndicator();
+    EXPECT_TRUE(frame->ActivityIndicator()->isHidden());
+
+    // Figures for a node the frame does not show go to that node.
+    CTvnStorageInfo storage;
+    storage.m_maxSize = 5000;
+    storage.m_usedSize = 1200;
+    QCoreApplication::postEvent(frame.data(), new platform::MessageEvent(platform::WindowMessage::withValue(
+                                                  WM_TVN_NODE_STORAGE_SIZE, NodeStorageSize{title, storage})));
+    QCoreApplication::postEvent(frame.data(), new platform::MessageEvent(platform::WindowMessage::withValue(
+                                                  WM_TVN_NODE_STORAGE_SIZE, NodeStorageSize{QString(), storage})));
+    ASSERT_TRUE(pumpUntil([&] { return node->GetStorageSizeMax() == 5000; }));
+    EXPECT_EQ(node->GetStorageSizeUsed(), 1200u);
+}
