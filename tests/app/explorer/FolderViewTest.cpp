@@ -5,6 +5,7 @@
 #include "core/foundation/TvnNodeList.h"
 #include "core/res/CoreStrings.h"
 #include "support/FakeShellViewHost.h"
+#include "support/ReLoginResponder.h"
 #include "support/ScriptedHttpTransport.h"
 #include "support/TestHelpers.h"
 
@@ -27,6 +28,7 @@
 #include <thread>
 
 using testsupport::FakeShellViewHost;
+using testsupport::answerReLogin;
 using testsupport::pumpUntil;
 using testsupport::ScriptedHttpTransport;
 using ErrorStep = FolderListing::ErrorStep;
@@ -127,27 +129,6 @@ protected:
     FakeShellViewHost host{&nodes};
     std::unique_ptr<CTvnShellViewFolder> view;
 };
-
-// Answers the next modal re-login dialog: fills it and presses OK, or cancels.
-void answerReLogin(const QString& account, const QString& password, bool ok, int attempts = 2000)
-{
-    QTimer::singleShot(1, [=] {
-        auto* dialog = qobject_cast<CDlgChangeAccOrPass*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            if (attempts > 0)
-                answerReLogin(account, password, ok, attempts - 1);
-            return;
-        }
-        if (!ok) {
-            dialog->reject();
-            return;
-        }
-        dialog->Input(0)->setText(account);
-        dialog->Input(1)->setText(password);
-        dialog->Input(2)->setText(password);
-        dialog->accept();
-    });
-}
 
 } // namespace
 

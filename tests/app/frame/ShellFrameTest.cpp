@@ -15,6 +15,7 @@
 #include "core/res/CoreStrings.h"
 #include "support/FakeDiskApi.h"
 #include "support/FakeServer.h"
+#include "support/ReLoginResponder.h"
 #include "support/TestCertificates.h"
 #include "support/TestHelpers.h"
 #include "support/fake/FakeDiskFiles.h"
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+using testsupport::answerReLogin;
 using testsupport::pumpUntil;
 using namespace ShellFrame;
 
@@ -71,26 +73,6 @@ QStringList labels(const CTvnShellView& view)
     for (int row = 0; row < view.GetItemCount(); ++row)
         out << view.GetItemText(row, 0);
     return out;
-}
-
-// Answers the next modal re-login dialog: a password and OK, or Cancel.
-void answerReLogin(const QString& password, bool ok, int attempts = 2000)
-{
-    QTimer::singleShot(1, [=] {
-        auto* dialog = qobject_cast<CDlgChangeAccOrPass*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            if (attempts > 0)
-                answerReLogin(password, ok, attempts - 1);
-            return;
-        }
-        if (!ok) {
-            dialog->reject();
-            return;
-        }
-        dialog->Input(1)->setText(password);
-        dialog->Input(2)->setText(password);
-        dialog->accept();
-    });
 }
 
 class ShellFrameTest : public ::testing::Test {
@@ -322,7 +304,7 @@ TEST_F(ShellFrameTest, SetAddressSetsTheTitle)
 TEST_F(ShellFrameTest, ARefusedListingAsksForThePasswordThroughTheFrame)
 {
     node->SetPassword(QStringLiteral("wrong-pass1"));
-    answerReLogin(QString::fromLatin1(Password), true);
+    answerReLogin(QString(), QString::fromLatin1(Password), true);
     ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
     ASSERT_TRUE(pumpUntil([&] {
         return node->GetPassword() == QLatin1String(Password) && !frame->FolderView()->IsNavigating() &&
@@ -335,7 +317,7 @@ TEST_F(ShellFrameTest, ARefusedListingAsksForThePasswordThroughTheFrame)
 TEST_F(ShellFrameTest, ACancelledReLoginHidesTheOnlyFrameOnTheNodeList)
 {
     node->SetPassword(QStringLiteral("wrong-pass1"));
-    answerReLogin(QString(), false);
+    answerReLogin(QString(), QString(), false);
     ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
     ASSERT_TRUE(pumpUntil([&] { return frame && !frame->isVisible() && frame->ActiveView() == frame->NodeView(); }));
     EXPECT_EQ(node->GetPassword(), QStringLiteral("wrong-pass1"));
