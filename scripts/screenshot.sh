@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# Builds the screenshot program and saves a picture of each window built so far,
-# with sample content, into the given folder (offscreen platform, no display).
-#   scripts/screenshot.sh <folder> [language, e.g. ja_JP]
-# VELMORA_BUILD_DIR chooses the build folder (default build/asan, configured if new).
+# Saves pictures of the program into the given folder:
+# 1. each window built so far, with sample content, through the screenshot program
+#    (offscreen platform, no display needed);
+# 2. the program itself as scripts/run.sh starts it against the local fake service,
+#    on a virtual X display (Xvfb), grabbed with xwd and converted to PNG: the node
+#    list, and the sample disk's folder in each of the four view modes, in English
+#    and in Japanese (LANG=ja_JP.UTF-8). The folder is opened through the node
+#    command line, the view mode stored in the node before each start; the program
+#    is ended by its pid after each picture.
+#   scripts/screenshot.sh <folder> [language of part 1, e.g. ja_JP]
+# VELMORA_BUILD_DIR chooses part 1's build folder (default build/asan, configured if
+# new); VELMORA_SHOT_DELAY the seconds the program gets before its picture (default 6).
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -12,6 +20,9 @@ fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VELMORA_BUILD_DIR:-$root/build/asan}"
 folder="$(mkdir -p "$1" && cd "$1" && pwd)"
+delay="${VELMORA_SHOT_DELAY:-6}"
+
+"$root/scripts/setup.sh" </dev/null
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja \
@@ -19,6 +30,80 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" -j 4 --target VelmoraScreenshots
 
-unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR
-export QT_QPA_PLATFORM=offscreen
-"$build/bin/VelmoraScreenshots" "$folder" ${2:+"$2"}
+(
+  unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR
+  export QT_QPA_PLATFORM=offscreen
+  "$build/bin/VelmoraScreenshots" "$folder" ${2:+"$2"}
+)
+
+# --- 2. The program under Xvfb -------------------------------------------------
+runs="$(mktemp -d "${TMPDIR:-/tmp}/velmora-shots.XXXXXX")"
+xvfb_pid=""
+runner_pid=""
+finish() {
+  trap - EXIT INT TERM
+  for pid in $runner_pid $xvfb_pid; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap finish EXIT
+trap 'finish; exit 130' INT
+trap 'finish; exit 143' TERM
+
+# Xvfb picks a free display number and writes it to the file.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$runs/display" >"$runs/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$runs/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start; see $runs/xvfb.log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$runs/display" ] || { echo "Xvfb did not come up" >&2; exit 1; }
+display=":$(head -n1 "$runs/display")"
+
+# shot <picture name> <language> <view style or ""> [program switches...]
+# Each picture gets a run folder of its own, so no listing cached by an earlier
+# picture decides its view mode.
+shot() {
+  local name="$1" lang="$2" style="$3"
+  shift 3
+  local run="$runs/$name"
+  rm -rf "$run"
+  (
+    unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+    export DISPLAY="$display" LANG="$lang" LC_ALL="$lang" LANGUAGE="" VELMORA_RUN_DIR="$run"
+    if [ -n "$style" ]; then export VELMORA_VIEW_STYLE="$style"; else unset VELMORA_VIEW_STYLE; fi
+    exec "$root/scripts/run.sh" "$@"
+  ) >"$runs/$name.log" 2>&1 &
+  runner_pid=$!
+  local pid=""
+  for _ in $(seq 6000); do # the first run also builds the Release tree
+    [ -s "$run/velmora.pid" ] && pid="$(cat "$run/velmora.pid")" && break
+    kill -0 "$runner_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$pid" ]; then
+    echo "$name: the program did not start; see $runs/$name.log" >&2
+    wait "$runner_pid" || true
+    runner_pid=""
+    return 1
+  fi
+  sleep "$delay"
+  xwd -root -silent -display "$display" | xwdtopnm 2>/dev/null | pnmtopng >"$folder/$name.png"
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$runner_pid" || true
+  runner_pid=""
+  echo "$folder/$name.png"
+}
+
+disk_folder="DISK_demo@example.com:/Documents"
+modes=(icons small-icons list details) # stored view styles 0 to 3
+for lang in en_US.UTF-8 ja_JP.UTF-8; do
+  suffix="${lang%%_*}"
+  shot "program-node-list-$suffix" "$lang" ""
+  for style in 0 1 2 3; do
+    shot "program-folder-${modes[$style]}-$suffix" "$lang" "$style" /tvnnode /shortcut "$disk_folder"
+  done
+done
+rm -rf "$runs"

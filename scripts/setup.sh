@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev
   apache2 xdg-utils shared-mime-info curl
   fonts-dejavu-core fonts-wqy-microhei
+  # scripts/screenshot.sh: the program on a virtual X display, its picture as PNG
+  qt6-qpa-plugins xvfb x11-apps netpbm
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -3,7 +3,7 @@
 // against it here.
 //   VelmoraFakeService [--port N] [--tls] [--account LOGIN:PASSWORD]... [--folder PATH]...
 //                      [--file PATH:SIZE]... [--data-dir DIR] [--crc-only] [--history N] [--push]
-//                      [--update VERSION] [--handover NAME]
+//                      [--update VERSION] [--handover NAME] [--sample] [--env-file FILE]
 // Serves the Disk web API: folder operations and transfers of the accounts given.
 // --push also starts the push server (HTTPS registration, TCP line server) for the
 // same accounts and prints the PushHost and PushPort values to use.
@@ -16,22 +16,36 @@
 // them; it prints the AccountHost value to use.
 // --file puts a file of SIZE pattern bytes (suffix K, M or G for KiB, MiB, GiB),
 // generated as it is read, into the first account's tree; its file key is printed
-// ("file <path> <size> <filekey>"). Uploads keep their partial and finished bytes
+// ("file <path> <size> <filekey>").
+// --sample serves every back end at once for a local run of the program: the Disk
+// web API with the sample account (folders and files with non-ASCII names, a trash,
+// versions, tickets), the Theater API with its ticket's share, the server API (plain
+// HTTP, a second port) with a shared folder, the account and notification servers,
+// the push server and the update server (offering the version given with --update,
+// else none newer); it implies --tls. --env-file writes the VELMORA_* settings that
+// point the program at this service, one NAME=VALUE a line, once everything listens.
+// Uploads keep their partial and finished bytes
 // in the data folder (a temporary one by default), or with --crc-only only their
 // length and CRC-32; each finished upload prints "uploaded <login> <path> <size> <crc>".
 #include "FakeAccountServer.h"
 #include "FakeDiskApi.h"
 #include "FakeServer.h"
+#include "FakeTheaterApi.h"
 #include "FakeUpdateServer.h"
+#include "SampleService.h"
 #include "TestCertificates.h"
 #include "fake/FakeDiskFiles.h"
 #include "fake/FakeDiskTransfer.h"
+#include "fake/FakeDiskAccount.h"
 #include "fake/FakePushServer.h"
+#include "fake/FakeServerApi.h"
+#include "fake/FakeTheaterFiles.h"
 
 #include "platform/SharedMemory.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSaveFile>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -89,6 +103,83 @@ void quitOnSignals(QCoreApplication& app)
     ::sigaction(SIGINT, &action, nullptr);
 }
 
+// The sample content of --sample (names from SampleService.h, so the seeded nodes
+// of the program's database reach it).
+struct SampleService {
+    SampleService(testsupport::FakeServer& server, testsupport::FakeDiskApi& api, testsupport::FakeDiskFiles& files,
+                  testsupport::FakeDiskTransfer& transfer)
+        : account(api, files)
+        , theater(server)
+        , theaterFiles(theater)
+        , serverApi(QString::fromUtf8(sample::Login), QString::fromUtf8(sample::Password))
+    {
+        const QString login = QString::fromUtf8(sample::Login);
+        api.addAccount(login, QString::fromUtf8(sample::Password));
+        testsupport::FakeFileTree& tree = files.tree(login);
+        for (const char* folder : {"/Documents", "/Documents/Rapports d'été", "/Photos", "/Photos/北海道 2024", "/Music",
+                                   "/Movies", "/Sync", "/Проекты"})
+            tree.addFolder(QString::fromUtf8(folder));
+        const struct {
+            const char* path;
+            qint64 size;
+        } sampleFiles[] = {{"/Documents/Résumé.pdf", 184320},
+                           {"/Documents/議事録 12月.txt", 2048},
+                           {"/Documents/Budget 2025 – draft.xlsx", 53248},
+                           {"/Documents/Ελληνικά.odt", 30720},
+                           {"/Documents/notes.md", 512},
+                           {"/Photos/Straße in München.jpg", 2457600},
+                           {"/Photos/北海道 2024/雪まつり.jpg", 3145728},
+                           {"/Music/Für Elise.flac", 31457280},
+                           {"/Проекты/план.txt", 4096},
+                           {"/readme.txt", 1024}};
+        for (const auto& file : sampleFiles)
+            transfer.addFile(login, QString::fromUtf8(file.path), testsupport::FakeDiskContent::pattern(file.size));
+        // A second upload of the résumé makes its first one a stored version.
+        transfer.addFile(login, QStringLiteral("/Documents/Résumé.pdf"), testsupport::FakeDiskContent::pattern(190000));
+        account.addVersion(login, QStringLiteral("/Documents/Résumé.pdf"),
+                           {QStringLiteral("history-1"), QStringLiteral("2024-11-02T09:15:00"), 184320});
+        account.addVersion(login, QStringLiteral("/Documents/Résumé.pdf"),
+                           {QStringLiteral("history-2"), QStringLiteral("2024-12-01T18:40:00"), 186000});
+        files.setStorage(login, 50ULL << 30, (12ULL << 30) + (1ULL << 28), 12ULL << 30, 1ULL << 24);
+        account.addTrashItem(login, {QStringLiteral("/Documents/古い下書き.txt"), QStringLiteral("trash-1"), false, 8192});
+        account.addTrashItem(login, {QStringLiteral("/Alte Fotos"), QString(), true});
+        testsupport::FakeDiskAccount::Ticket ticket;
+        ticket.accessCode = QString::fromUtf8(sample::TicketCode);
+        ticket.filePath = QStringLiteral("/Photos");
+        ticket.accessDateLimit = QStringLiteral("2030-12-31 23:59:59");
+        account.addTicket(login, ticket);
+
+        theater.addTicket(ticket.accessCode, {QString(), {}});
+        testsupport::FakeFileTree& share = theaterFiles.tree(ticket.accessCode);
+        share.addFolder(QStringLiteral("/北海道 2024"));
+        share.addFile(QStringLiteral("/Straße in München.jpg"), 2457600, "image/jpeg");
+        share.addFile(QStringLiteral("/北海道 2024/雪まつり.jpg"), 3145728, "image/jpeg");
+
+        testsupport::FakeFileTree& team = serverApi.tree(QString::fromUtf8(sample::ShareNodeName));
+        team.addFolder(QStringLiteral("/Café plans"));
+        team.addFile(QStringLiteral("/Café plans/menu ★.txt"), 900);
+        team.addFile(QStringLiteral("/共有メモ.txt"), 1500);
+        serverApi.attach(serverApiServer);
+    }
+
+    testsupport::FakeDiskAccount account;
+    testsupport::FakeTheaterApi theater;
+    testsupport::FakeTheaterFiles theaterFiles;
+    testsupport::FakeServerApi serverApi;
+    testsupport::FakeServer serverApiServer{testsupport::FakeServer::Tls::None, 0};
+};
+
+// NAME=VALUE lines, written whole or not at all.
+bool writeEnvironment(const QString& path, const QList<std::pair<QByteArray, QByteArray>>& values)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (const auto& [name, value] : values)
+        file.write(name + '=' + value + '\n');
+    return file.commit();
+}
+
 int fail(const char* format, const QString& value)
 {
     std::fprintf(stderr, format, qPrintable(value));
@@ -132,8 +223,13 @@ int main(int argc, char** argv)
     const QCommandLineOption handoverOption(QStringLiteral("handover"),
                                             QStringLiteral("Also serve the account server and write this hand-over block."),
                                             QStringLiteral("name"));
+    const QCommandLineOption sampleOption(QStringLiteral("sample"),
+                                          QStringLiteral("Serve every back end with the sample account and content."));
+    const QCommandLineOption envOption(QStringLiteral("env-file"),
+                                       QStringLiteral("Write the VELMORA_* settings for this service to this file."),
+                                       QStringLiteral("file"));
     parser.addOptions({portOption, tlsOption, accountOption, folderOption, fileOption, dataOption, crcOption, historyOption,
-                       pushOption, updateOption, handoverOption});
+                       pushOption, updateOption, handoverOption, sampleOption, envOption});
     parser.process(app);
 
     bool ok = false;
@@ -144,7 +240,8 @@ int main(int argc, char** argv)
     if (!ok || history < 0)
         return fail("invalid history count: %s", parser.value(historyOption));
 
-    const bool tls = parser.isSet(tlsOption);
+    const bool withSample = parser.isSet(sampleOption);
+    const bool tls = parser.isSet(tlsOption) || withSample;
     testsupport::FakeServer server(tls ? testsupport::FakeServer::Tls::TestCa : testsupport::FakeServer::Tls::None,
                                    quint16(port));
     if (!server.isListening()) {
@@ -171,7 +268,7 @@ int main(int argc, char** argv)
     });
 
     std::unique_ptr<testsupport::FakeUpdateServer> update;
-    if (parser.isSet(updateOption)) {
+    if (parser.isSet(updateOption) || withSample) {
         update = std::make_unique<testsupport::FakeUpdateServer>(server);
         update->addProgram("/release/VelmoraInstaller", "#!/bin/sh\necho installer\n");
         update->addProgram("/release/VelmoraUpdater", "#!/bin/sh\necho updater\n");
@@ -182,8 +279,23 @@ int main(int argc, char** argv)
     }
 
     std::unique_ptr<testsupport::FakePushServer> push;
-    if (parser.isSet(pushOption))
+    if (parser.isSet(pushOption) || withSample)
         push = std::make_unique<testsupport::FakePushServer>();
+    std::unique_ptr<SampleService> sampleService;
+    testsupport::FakeAccountServer sampleAccounts;
+    if (withSample) {
+        sampleService = std::make_unique<SampleService>(server, api, files, transfer);
+        push->addAccount(QString::fromUtf8(sample::Login), QString::fromUtf8(sample::Password));
+        // The account server's device list names the online disk.
+        testsupport::FakeAccountServer::Account record;
+        record.password = QString::fromUtf8(sample::Password);
+        record.nodeList = QStringLiteral("%1,%1,disk,127.0.0.1:%2,1\n").arg(QString::fromUtf8(sample::Login)).arg(server.port()).toUtf8();
+        sampleAccounts.addAccount(QString::fromUtf8(sample::Login), record);
+        sampleAccounts.installAccountHandlers(server);
+        sampleAccounts.installNotifyHandlers(server);
+        if (!sampleService->serverApiServer.isListening())
+            return fail("cannot listen for the server API on %s", QStringLiteral("127.0.0.1"));
+    }
     QString firstLogin;
     for (const QString& account : parser.values(accountOption)) {
         const qsizetype colon = account.indexOf(QLatin1Char(':'));
@@ -249,6 +361,24 @@ int main(int argc, char** argv)
     if (tls || push)
         std::printf("CA certificate: %s\n", qPrintable(testsupport::TestCertificates::instance().caFile));
     std::fflush(stdout);
+    if (parser.isSet(envOption)) {
+        const QByteArray origin = "127.0.0.1:" + QByteArray::number(server.port());
+        QList<std::pair<QByteArray, QByteArray>> values{{"VELMORA_DISK_API_HOST", origin},
+                                                        {"VELMORA_DISK_API_KEY", api.apiKey()},
+                                                        {"VELMORA_ACCOUNT_HOST", origin},
+                                                        {"VELMORA_NOTIFY_HOST", origin},
+                                                        {"VELMORA_UPDATE_HOST", origin}};
+        if (tls || push)
+            values.append({"VELMORA_CA_FILE", testsupport::TestCertificates::instance().caFile.toUtf8()});
+        if (update)
+            values.append({"VELMORA_RELEASE_PUBLIC_KEY", update->publicKeyBase64().toUtf8()});
+        if (push)
+            values.append({{"VELMORA_PUSH_HOST", push->pushHost()}, {"VELMORA_PUSH_PORT", QByteArray::number(push->linePort())}});
+        if (sampleService)
+            values.append({"VELMORA_SERVER_API_HOST", "127.0.0.1:" + QByteArray::number(sampleService->serverApiServer.port())});
+        if (!writeEnvironment(parser.value(envOption), values))
+            return fail("cannot write %s", parser.value(envOption));
+    }
     quitOnSignals(app);
     const int status = app.exec();
     server.clearRoutes(); // nothing reaches the fakes while they go

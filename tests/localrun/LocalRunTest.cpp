@@ -1,0 +1,127 @@
+// The local run's pieces (scripts/run.sh): the fake service with its sample content
+// and the seeding program, as separate processes, reached through the program's
+// own back ends with the nodes the seeding program stored.
+#include "SampleService.h"
+
+#include "core/foundation/SQLiteCom.h"
+#include "core/foundation/TvnNode.h"
+#include "core/foundation/TvnNodeList.h"
+#include "core/remotefs/TvnFileSystemService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class LocalRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        envFile = folder.filePath(QStringLiteral("fake.env"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The fake's OpenSSL state outlives its exit; the leak check is for the program under test.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        service.setProcessEnvironment(environment);
+        service.start(bin(QStringLiteral("VelmoraFakeService")), {QStringLiteral("--sample"), QStringLiteral("--env-file"), envFile});
+        ASSERT_TRUE(service.waitForStarted()) << "build the VelmoraFakeService target";
+        for (int i = 0; i < 300 && !QFile::exists(envFile) && service.state() == QProcess::Running; ++i)
+            QThread::msleep(50);
+        QFile file(envFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << service.readAllStandardError().toStdString();
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const qsizetype equals = line.indexOf('=');
+            if (equals <= 0)
+                continue;
+            const QByteArray name = line.left(equals);
+            saved.emplace_back(name, qgetenv(name.constData()));
+            qputenv(name.constData(), line.mid(equals + 1));
+            settings[name] = line.mid(equals + 1);
+        }
+    }
+    void TearDown() override
+    {
+        CSQLiteCom::ReleaseInstance();
+        for (const auto& [name, value] : saved) {
+            if (value.isNull())
+                qunsetenv(name.constData());
+            else
+                qputenv(name.constData(), value);
+        }
+        service.terminate();
+        EXPECT_TRUE(service.waitForFinished());
+        EXPECT_EQ(service.exitCode(), 0) << service.readAllStandardError().toStdString();
+    }
+    static QString bin(const QString& name) { return qEnvironmentVariable("VELMORA_TEST_BIN") + QLatin1Char('/') + name; }
+    // Runs the seeding program in this process's XDG folders; its exit code.
+    int seed(const QStringList& extra = {})
+    {
+        // The program holds the database while it writes.
+        CSQLiteCom::ReleaseInstance();
+        QProcess seeder;
+        seeder.start(bin(QStringLiteral("VelmoraSeedNodes")),
+                     QStringList{QStringLiteral("https://") + QString::fromUtf8(settings["VELMORA_DISK_API_HOST"])} + extra);
+        if (!seeder.waitForFinished(60000))
+            return -1;
+        seederOutput = seeder.readAllStandardError();
+        return seeder.exitStatus() == QProcess::NormalExit ? seeder.exitCode() : -1;
+    }
+
+    QTemporaryDir folder;
+    QString envFile;
+    QProcess service;
+    std::map<QByteArray, QByteArray> settings;
+    std::vector<std::pair<QByteArray, QByteArray>> saved;
+    QByteArray seederOutput;
+};
+
+TEST_F(LocalRun, FakeServiceNamesEveryBackEnd)
+{
+    for (const char* name : {"VELMORA_DISK_API_HOST", "VELMORA_DISK_API_KEY", "VELMORA_SERVER_API_HOST", "VELMORA_ACCOUNT_HOST",
+                             "VELMORA_NOTIFY_HOST", "VELMORA_PUSH_HOST", "VELMORA_PUSH_PORT", "VELMORA_UPDATE_HOST",
+                             "VELMORA_RELEASE_PUBLIC_KEY", "VELMORA_CA_FILE"})
+        EXPECT_FALSE(settings[name].isEmpty()) << name;
+    EXPECT_TRUE(QFile::exists(QString::fromUtf8(settings["VELMORA_CA_FILE"])));
+}
+
+TEST_F(LocalRun, SeededNodesReachTheSampleContentThroughEachBackEnd)
+{
+    ASSERT_EQ(seed(), 0) << seederOutput.toStdString();
+    CTvnNodeList nodes(true);
+    ASSERT_EQ(nodes.GetNodeCount(), 3);
+    const auto disk = nodes.LookupNode(QString::fromUtf8(sample::DiskTitle));
+    const auto share = nodes.LookupNode(QString::fromUtf8(sample::ShareTitle));
+    const auto ticket = nodes.LookupNode(QString::fromUtf8(sample::TicketTitle));
+    ASSERT_TRUE(disk && share && ticket);
+    EXPECT_EQ(disk->GetBackEnd(), CTvnNode::BackEnd::DiskApi);
+    EXPECT_EQ(share->GetBackEnd(), CTvnNode::BackEnd::ServerApi);
+    EXPECT_EQ(ticket->GetBackEnd(), CTvnNode::BackEnd::TheaterApi);
+
+    CTvnFileSystemService service;
+    EXPECT_EQ(service._LIST(QString::fromUtf8(sample::ListedFolder), disk.get(), false), 200);
+    EXPECT_EQ(service._LIST(QStringLiteral("/"), share.get(), false), 200);
+    EXPECT_EQ(service._LIST(QStringLiteral("/"), ticket.get(), false), 200);
+    EXPECT_EQ(service._TRASH_LIST(disk.get()), 200);
+    EXPECT_EQ(service._HISTORY_LIST(QStringLiteral("/Documents/Résumé.pdf"), disk.get()), 200);
+}
+
+TEST_F(LocalRun, SeedingAgainKeepsTheNodesAndStoresTheViewStyle)
+{
+    ASSERT_EQ(seed({QStringLiteral("3")}), 0) << seederOutput.toStdString();
+    ASSERT_EQ(seed({QStringLiteral("1")}), 0) << seederOutput.toStdString();
+    {
+        CTvnNodeList nodes(true);
+        ASSERT_EQ(nodes.GetNodeCount(), 3);
+        for (const auto& [title, node] : nodes.GetNodes())
+            EXPECT_EQ(node->GetViewStyle(), 1) << title.toStdString();
+    }
+    EXPECT_EQ(seed({QStringLiteral("5")}), 2);
+    EXPECT_EQ(seed({QStringLiteral("x")}), 2);
+}
+
+} // namespace
