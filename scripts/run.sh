@@ -103,7 +103,7 @@ done <"$run/fake-service.env"
 "$build/bin/VelmoraSeedNodes" "https://$VELMORA_DISK_API_HOST" ${VELMORA_VIEW_STYLE:+"$VELMORA_VIEW_STYLE"} >/dev/null
 
 echo "Velmora runs against the local fake service; run folder: $run" >&2
-echo "(session log: $XDG_DATA_HOME/Velmora/VelmoraSessionLog.txt)" >&2
+echo "(session log: $XDG_DATA_HOME/Velmora/VelmoraSessionLog<date>.txt)" >&2
 "$build/bin/Velmora" "$@" &
 app_pid=$!
 echo "$app_pid" >"$run/velmora.pid"
