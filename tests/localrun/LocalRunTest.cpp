@@ -120,6 +120,15 @@ TEST_F(LocalRun, SeedingAgainKeepsTheNodesAndStoresTheViewStyle)
         for (const auto& [title, node] : nodes.GetNodes())
             EXPECT_EQ(node->GetViewStyle(), 1) << title.toStdString();
     }
+    // The listed folder is in the listing cache with its own view style.
+    CTvnFileSystemService cache;
+    QString text;
+    quint32 format = 0;
+    int sortStyle = 0, viewStyle = 0, width = 0, height = 0;
+    ASSERT_TRUE(cache.OfflineCacheLookup(QString::fromUtf8(sample::ListedFolder), QString::fromUtf8(sample::DiskTitle), text,
+                                         format, sortStyle, viewStyle, width, height));
+    EXPECT_EQ(viewStyle, 1);
+    EXPECT_TRUE(text.contains(QStringLiteral("Résumé.pdf"))) << text.toStdString();
     EXPECT_EQ(seed({QStringLiteral("5")}), 2);
     EXPECT_EQ(seed({QStringLiteral("x")}), 2);
 }

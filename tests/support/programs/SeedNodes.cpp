@@ -3,12 +3,17 @@
 // run opens on them. Run again, it leaves existing nodes in place and only sets
 // their stored view style.
 //   VelmoraSeedNodes <service origin, e.g. https://127.0.0.1:4443> [view style 0-4]
-// View styles: 0 icons, 1 small icons, 2 list, 3 details, 4 thumbnails.
+// View styles: 0 icons, 1 small icons, 2 list, 3 details, 4 thumbnails. With a view
+// style, the sample disk's listed folder is also fetched from the service (the VELMORA_*
+// settings of the environment name it) into the listing cache, as the program
+// keeps it, with that view style stored for the folder: the explorer opens a folder
+// in its stored mode.
 #include "SampleService.h"
 
 #include "core/foundation/SQLiteCom.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
+#include "core/remotefs/TvnFileSystemService.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -60,6 +65,16 @@ int seed(const QString& origin, std::optional<int> viewStyle)
             std::printf("added %s\n", s.title);
         } else if (viewStyle) {
             node->SetViewStyle(*viewStyle);
+        }
+    }
+    if (viewStyle && failures == 0) {
+        const QString title = QString::fromUtf8(sample::DiskTitle);
+        const QString folder = QString::fromUtf8(sample::ListedFolder);
+        CTvnFileSystemService service;
+        const int status = service._LIST(folder, nodes.LookupNode(title).get(), true);
+        if (status != 200 || !CTvnFileSystemCache::OfflineCacheViewStyleUpdate(folder, title, *viewStyle)) {
+            std::fprintf(stderr, "cannot store the view style of %s (listing status %d)\n", sample::ListedFolder, status);
+            ++failures;
         }
     }
     return failures == 0 ? 0 : 1;
