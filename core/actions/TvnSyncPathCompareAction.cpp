@@ -1,17 +1,18 @@
 #include "core/actions/TvnSyncPathCompareAction.h"
 
+#include "core/actions/TvnSyncLister.h"
 #include "core/actions/TvnSyncLocal.h"
 #include "core/actions/TvnSyncManager.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/SQLiteCom.h"
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNode.h"
-#include "core/foundation/TvnProviders.h"
-#include "core/remotefs/TvnFileSystemService.h"
 #include "core/res/CoreStrings.h"
 #include "platform/Clock.h"
 
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
@@ -84,13 +85,70 @@ void CTvnSyncPathCompareAction::Queue(CTvnSyncAction* step, int cache)
 void CTvnSyncPathCompareAction::Mark(const QString& key, bool directory)
 {
     // One mark per name: an item left alone is marked again at every sync.
+    const QString type = directory ? CTvnFile::TVN_CONTENT_TYPE_DIRECTORY : CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE;
+    if (m_view.marks && key.startsWith(m_view.folder)) {
+        if (m_view.marked.count(key) == 0 && RunAddNeedSynFileRecord(key, type) == TVN_SA_SUCCESS)
+            m_view.marked.insert(key);
+        return;
+    }
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     CSQLiteRows rows;
     if (db && db->SelectUnFinishSyncRecord(rows, key, Title()))
         for (const CSQLiteRow& row : rows)
             if (row.value(QStringLiteral("file_name")) == key)
                 return;
-    RunAddNeedSynFileRecord(key, directory ? CTvnFile::TVN_CONTENT_TYPE_DIRECTORY : CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE);
+    RunAddNeedSynFileRecord(key, type);
+}
+
+bool CTvnSyncPathCompareAction::CacheView::Covers(const QString& key) const
+{
+    if (!records || !key.startsWith(folder))
+        return false;
+    const qsizetype slash = key.indexOf(QLatin1Char('/'), folder.size());
+    return slash < 0 || slash == key.size() - 1;
+}
+
+bool CTvnSyncPathCompareAction::SelectRecords(const QString& key, CSQLiteRows& rows)
+{
+    if (m_view.Covers(key) && m_view.stale.count(key) == 0) {
+        if (auto it = m_view.rows.find(key); it != m_view.rows.end())
+            rows += it->second;
+        return true;
+    }
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    return db && db->SelectSyncCacheRecord(rows, key, Title());
+}
+
+void CTvnSyncPathCompareAction::RecordWritten(const QString& key)
+{
+    if (m_view.Covers(key))
+        m_view.stale.insert(key);
+}
+
+void CTvnSyncPathCompareAction::RecordDeleted(const QString& key, bool withFolder)
+{
+    for (auto it = m_view.rows.lower_bound(key); it != m_view.rows.end() && it->first.startsWith(key); ++it) {
+        if (it->first == key || withFolder) {
+            it->second.clear();
+            m_view.stale.erase(it->first);
+        }
+    }
+    if (m_view.Covers(key) && m_view.rows.count(key) == 0)
+        m_view.rows[key];
+}
+
+bool CTvnSyncPathCompareAction::IsMarkedBelow(const QString& prefix)
+{
+    if (!m_view.marks || !prefix.startsWith(m_view.folder))
+        return IsSyncFileUnFinished(prefix);
+    const auto it = m_view.marked.lower_bound(prefix);
+    return it != m_view.marked.end() && it->startsWith(prefix);
+}
+
+void CTvnSyncPathCompareAction::Unmark(const QString& key)
+{
+    if (RunDeleteFinishSyncFileRecord(key) == TVN_SA_SUCCESS && key != m_remoteRoot)
+        m_view.marked.erase(key);
 }
 
 void CTvnSyncPathCompareAction::Compare(const QString& key, const std::optional<qint64>& modify)
@@ -116,14 +174,18 @@ int CTvnSyncPathCompareAction::RunMainAction()
     StartIndefinite();
     struct IndefiniteEnd {
         CTvnSyncPathCompareAction* self;
-        ~IndefiniteEnd() { self->StopIndefinite(); }
+        ~IndefiniteEnd()
+        {
+            self->m_view = CacheView{};
+            self->StopIndefinite();
+        }
     } indefiniteEnd{this};
 
     if (!m_remotePath.endsWith(QLatin1Char('/')))
         return TVN_SA_SUCCESS;
 
-    CTvnFileSystemService service;
-    const int s = service._LIST(m_remotePath, m_node.get(), true);
+    std::vector<CTvnFile> listing;
+    const int s = ITvnSyncLister::Create()->_LIST(m_remotePath, m_node.get(), listing);
     if (s != 200 && s != 207)
         return s == 401 ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
 
@@ -131,12 +193,9 @@ int CTvnSyncPathCompareAction::RunMainAction()
     // not a whole listing and nothing may be decided on it.
     std::vector<Item> remote;
     bool ownRecord = false;
-    QStringList remoteKeys;
-    if (CTvnFileProvider* provider = service.getTvnFileProvider()) {
-        for (int i = 0; i < provider->GetFileCount(); ++i) {
-            const CTvnFile* file = provider->GetFileAt(i);
-            if (!file)
-                continue;
+    {
+        for (const CTvnFile& entry : listing) {
+            const CTvnFile* file = &entry;
             QString key = decodeHref(file->getHref());
             if (file->getIsDirectory() && !key.endsWith(QLatin1Char('/')))
                 key += QLatin1Char('/');
@@ -170,11 +229,28 @@ int CTvnSyncPathCompareAction::RunMainAction()
         return TVN_SA_SUCCESS;
     }
 
+    // The folder's marks and records, each in one query (per-item reads where one
+    // of them cannot be had).
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    m_view = CacheView{};
+    m_view.folder = m_remotePath;
+    if (CSQLiteRows rows; db && db->SelectUnFinishSyncRecord(rows, m_remotePath, Title())) {
+        m_view.marks = true;
+        for (const CSQLiteRow& row : rows)
+            m_view.marked.insert(row.value(QStringLiteral("file_name")));
+    }
+
     if (m_checkWholeTree) {
         CheckLocalFileChanged(m_localPath);
         MarkLocallyDeletedRecords();
-    } else if (!IsSyncFileUnFinished(m_remotePath)) {
+    } else if (!IsMarkedBelow(m_remotePath)) {
         CheckLocalFileChanged(m_localPath);
+    }
+
+    if (CSQLiteRows rows; db && db->SelectSyncCacheRecordChildren(rows, m_remotePath, Title())) {
+        m_view.records = true;
+        for (const CSQLiteRow& row : rows)
+            m_view.rows[row.value(QStringLiteral("file_name"))].append(row);
     }
 
     sortByTime(remote);
@@ -184,9 +260,12 @@ int CTvnSyncPathCompareAction::RunMainAction()
     std::vector<Item>& local = *localList;
     sortByTime(local);
 
-    CSQLiteCom* db = CSQLiteCom::GetInstance();
-    if (remote.empty() && db)
-        db->DeleteFinishSyncRecordFolder(m_remotePath, Title());
+    if (remote.empty() && db) {
+        if (db->DeleteFinishSyncRecordFolder(m_remotePath, Title()))
+            m_view.marked.clear();
+        else
+            m_view.marks = false;
+    }
 
     // Twins are found by name, whatever their kinds (a file here, a folder there).
     auto sameName = [](const QString& a, const QString& b, Qt::CaseSensitivity cs) {
@@ -194,21 +273,27 @@ int CTvnSyncPathCompareAction::RunMainAction()
         const QString y = b.endsWith(QLatin1Char('/')) ? b.chopped(1) : b;
         return x.compare(y, cs) == 0;
     };
-    auto takeLocal = [&](const QString& key) -> std::optional<Item> {
-        for (auto it = local.begin(); it != local.end(); ++it) {
-            if (sameName(it->key, key, Qt::CaseSensitive)) {
-                Item found = *it;
-                local.erase(it);
-                return found;
-            }
-        }
-        return std::nullopt;
+    // Local entries by name (names in one folder are unique); an entry taken by its
+    // twin or left alone is no longer alive.
+    auto bare = [](const QString& key) { return key.endsWith(QLatin1Char('/')) ? key.chopped(1) : key; };
+    std::vector<bool> alive(local.size(), true);
+    QHash<QString, size_t> localByName;
+    localByName.reserve(qsizetype(local.size()));
+    for (size_t i = 0; i < local.size(); ++i)
+        localByName.insert(bare(local[i].key), i);
+    auto findIndex = [&](const QString& key) -> std::optional<size_t> {
+        const auto it = localByName.constFind(bare(key));
+        if (it == localByName.constEnd() || !alive[*it])
+            return std::nullopt;
+        return *it;
+    };
+    auto takeLocal = [&](const QString& key) {
+        if (const auto i = findIndex(key))
+            alive[*i] = false;
     };
     auto findLocal = [&](const QString& key) -> const Item* {
-        for (const Item& l : local)
-            if (sameName(l.key, key, Qt::CaseSensitive))
-                return &l;
-        return nullptr;
+        const auto i = findIndex(key);
+        return i ? &local[*i] : nullptr;
     };
 
     for (const Item& x : remote) {
@@ -221,7 +306,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
             const Item y = *twin;
             if (x.isDirectory && y.isDirectory) {
                 AssertCacheRecordForFileExists(x);
-                if (x.modify != y.modify || IsSyncFileUnFinished(k) || m_force)
+                if (x.modify != y.modify || IsMarkedBelow(k) || m_force)
                     Compare(k, x.modify);
                 takeLocal(k);
             } else if (!x.isDirectory && !y.isDirectory) {
@@ -245,7 +330,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
                     Mark(k, false);
                 } else if (x.size == y.size) {
                     AssertCacheRecordForFileExists(x);
-                    RunDeleteFinishSyncFileRecord(k); // in step: nothing left to do
+                    Unmark(k); // in step: nothing left to do
                 } else {
                     AssertCacheRecordForFileNotExists(x);
                     CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("FILE SIZE CONFLICT!"));
@@ -263,12 +348,10 @@ int CTvnSyncPathCompareAction::RunMainAction()
         }
         // Twins that differ only by case: left alone on both sides.
         bool caseTwin = false;
-        for (auto it = local.begin(); it != local.end();) {
-            if (sameName(it->key, k, Qt::CaseInsensitive)) {
+        for (size_t i = 0; i < local.size(); ++i) {
+            if (alive[i] && sameName(local[i].key, k, Qt::CaseInsensitive)) {
                 caseTwin = true;
-                it = local.erase(it);
-            } else {
-                ++it;
+                alive[i] = false;
             }
         }
         if (caseTwin) {
@@ -301,7 +384,11 @@ int CTvnSyncPathCompareAction::RunMainAction()
         }
     }
 
-    for (const Item& y : local) {
+    std::vector<Item> left;
+    for (size_t i = 0; i < local.size(); ++i)
+        if (alive[i])
+            left.push_back(local[i]);
+    for (const Item& y : left) {
         const QString& k = y.key;
         if (k.size() > MAX_HREF_LENGTH) {
             ReportLongPath(k);
@@ -325,7 +412,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
         }
     }
 
-    AssertZombieCacheRecordsNotExist(local, remote);
+    AssertZombieCacheRecordsNotExist(left, remote);
     return TVN_SA_SUCCESS;
 }
 
@@ -372,7 +459,7 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
         // exactly their record's time and are left alone.
         if (!st.isDirectory && st.birthTime && mtime < *st.birthTime && db) {
             CSQLiteRows rows;
-            if (db->SelectSyncCacheRecord(rows, item.key, Title()) && rows.size() == 1
+            if (SelectRecords(item.key, rows) && rows.size() == 1
                 && rows.first().value(QStringLiteral("modify_date")) != SyncLocal::LocalTimeText(mtime)) {
                 const qint64 now = platform::Clock::instance().now().toSecsSinceEpoch();
                 if (SyncLocal::SetModifyTime(path, now))
@@ -400,6 +487,29 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     if (!db || !localFolder.startsWith(m_localRoot))
         return;
+    // The subtree's records in one query, each key's first modify time kept.
+    const QString prefix = m_remoteRoot + localFolder.mid(m_localRoot.size());
+    CSQLiteRows rows;
+    if (!db->SelectSyncCacheRecordBelow(rows, prefix, Title())) {
+        CheckLocalFileChanged(localFolder, nullptr);
+        return;
+    }
+    std::map<QString, CSQLiteRows> below;
+    for (CSQLiteRow& row : rows) {
+        CSQLiteRows& same = below[row.value(QStringLiteral("file_name"))];
+        if (same.isEmpty())
+            same.append(CSQLiteRow{{QStringLiteral("modify_date"), row.value(QStringLiteral("modify_date"))}});
+    }
+    rows.clear();
+    CheckLocalFileChanged(localFolder, &below);
+}
+
+void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder,
+                                                      const std::map<QString, CSQLiteRows>* below)
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    if (!db || !localFolder.startsWith(m_localRoot))
+        return;
     DIR* dir = ::opendir(QFile::encodeName(localFolder).constData());
     if (!dir)
         return;
@@ -415,8 +525,12 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
             continue;
         const QString key = m_remoteRoot + path.mid(m_localRoot.size()) + (st.isDirectory ? QStringLiteral("/") : QString());
         CSQLiteRows rows;
-        if (!db->SelectSyncCacheRecord(rows, key, Title()))
+        if (below) {
+            if (const auto it = below->find(key); it != below->end())
+                rows = it->second;
+        } else if (!db->SelectSyncCacheRecord(rows, key, Title())) {
             continue;
+        }
         if (st.isDirectory) {
             if (rows.isEmpty() && m_checkWholeTree)
                 Mark(key, true); // made locally since the last sync
@@ -434,7 +548,7 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
     }
     ::closedir(dir);
     for (const QString& folder : folders)
-        CheckLocalFileChanged(folder);
+        CheckLocalFileChanged(folder, below);
 }
 
 // Records below this folder whose local twin is gone: deleted locally since the
@@ -463,11 +577,14 @@ int CTvnSyncPathCompareAction::IsLocalDeletedNotRemoteCreated(const Item& remote
     static const QStringList kTopFolders{QStringLiteral("/Documents/"), QStringLiteral("/Movies/"),
                                          QStringLiteral("/Music/"), QStringLiteral("/Photos/"), QStringLiteral("/Sync/")};
     if (remote.isDirectory && kTopFolders.contains(remote.key)) {
-        db->DeleteSyncCacheRecordFile(remote.key, Title());
+        if (db->DeleteSyncCacheRecordFile(remote.key, Title()))
+            RecordDeleted(remote.key, false);
+        else
+            RecordWritten(remote.key);
         return 0;
     }
     CSQLiteRows rows;
-    if (!db->SelectSyncCacheRecord(rows, remote.key, Title()))
+    if (!SelectRecords(remote.key, rows))
         return -2;
     if (rows.size() >= 2)
         return -1;
@@ -482,7 +599,7 @@ int CTvnSyncPathCompareAction::IsLocalCreatedNotRemoteDeleted(const Item& local)
     if (!db)
         return -2;
     CSQLiteRows rows;
-    if (!db->SelectSyncCacheRecord(rows, local.key, Title()))
+    if (!SelectRecords(local.key, rows))
         return -2;
     if (rows.size() >= 2)
         return -1;
@@ -534,17 +651,30 @@ void CTvnSyncPathCompareAction::AssertCacheRecordForFileExists(const Item& item)
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     CSQLiteRows rows;
-    if (!db || !db->SelectSyncCacheRecord(rows, item.key, Title()) || !rows.isEmpty())
+    if (!db || !SelectRecords(item.key, rows) || !rows.isEmpty())
         return;
     db->InsertSyncCacheRecord(item.key, item.contentType(), item.isDirectory ? QString() : item.createText,
                               item.isDirectory ? QString() : item.modifyText, item.size, Title());
+    RecordWritten(item.key);
 }
 
 void CTvnSyncPathCompareAction::AssertCacheRecordForFileNotExists(const Item& item)
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
-    if (db && db->DeleteSyncCacheRecordFile(item.key, Title()) && item.isDirectory)
-        db->DeleteSyncCacheRecordFolder(item.key, Title());
+    if (!db)
+        return;
+    DeleteRecords(item.key, item.isDirectory);
+}
+
+void CTvnSyncPathCompareAction::DeleteRecords(const QString& key, bool directory)
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    if (!db->DeleteSyncCacheRecordFile(key, Title())) {
+        RecordWritten(key);
+        return;
+    }
+    const bool folder = directory && db->DeleteSyncCacheRecordFolder(key, Title());
+    RecordDeleted(key, folder);
 }
 
 void CTvnSyncPathCompareAction::AssertZombieCacheRecordsNotExist(const std::vector<Item>& local,
@@ -552,18 +682,29 @@ void CTvnSyncPathCompareAction::AssertZombieCacheRecordsNotExist(const std::vect
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     CSQLiteRows rows;
-    if (!db || !db->SelectSyncCacheRecordRegexp(rows, m_remotePath, Title()))
+    if (!db)
         return;
+    if (m_view.records) {
+        for (const auto& [key, same] : m_view.rows)
+            if (m_view.stale.count(key) == 0)
+                rows += same;
+        for (const QString& key : m_view.stale)
+            if (!db->SelectSyncCacheRecord(rows, key, Title()))
+                return;
+    } else if (!db->SelectSyncCacheRecordRegexp(rows, m_remotePath, Title())) {
+        return;
+    }
+    QSet<QString> present;
+    for (const Item& i : local)
+        present.insert(i.key);
+    for (const Item& i : remote)
+        present.insert(i.key);
     for (const CSQLiteRow& row : rows) {
         const QString n = row.value(QStringLiteral("file_name"));
         if (n.isEmpty() || n.compare(m_remotePath, Qt::CaseInsensitive) == 0)
             continue;
-        auto has = [&](const std::vector<Item>& items) {
-            return std::any_of(items.begin(), items.end(), [&](const Item& i) { return i.key == n; });
-        };
-        if (has(local) || has(remote))
+        if (present.contains(n))
             continue;
-        if (db->DeleteSyncCacheRecordFile(n, Title()) && n.endsWith(QLatin1Char('/')))
-            db->DeleteSyncCacheRecordFolder(n, Title());
+        DeleteRecords(n, n.endsWith(QLatin1Char('/')));
     }
 }

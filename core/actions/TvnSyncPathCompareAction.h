@@ -6,7 +6,10 @@
 #include <QDateTime>
 #include <QString>
 
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class CTvnSyncManager;
@@ -55,7 +58,31 @@ protected:
     int RunMainAction() override;
 
 private:
+    // What a comparison reads of the sync cache, each read once per folder rather
+    // than once per item. Writes made meanwhile keep it exact: a key deleted is
+    // known empty, a key written is read from the database again.
+    struct CacheView {
+        QString folder;      // records: the folder's own and its direct children
+        bool records = false;
+        std::map<QString, CSQLiteRows> rows;
+        std::set<QString> stale;
+        bool marks = false;  // need-sync marks: every one beginning with `folder`
+        std::set<QString> marked;
+        bool Covers(const QString& key) const;
+    };
+
+    // The key's cache records (false when they cannot be read), from the view
+    // where it holds them.
+    bool SelectRecords(const QString& key, CSQLiteRows& rows);
+    void RecordWritten(const QString& key);
+    void RecordDeleted(const QString& key, bool withFolder);
+    // Deletes the key's records (and, for a folder, everything below it).
+    void DeleteRecords(const QString& key, bool directory);
+    bool IsMarkedBelow(const QString& prefix);
+    void Unmark(const QString& key);
+
     void CheckLocalFileChanged(const QString& localFolder);
+    void CheckLocalFileChanged(const QString& localFolder, const std::map<QString, CSQLiteRows>* below);
     void MarkLocallyDeletedRecords();
     int IsLocalDeletedNotRemoteCreated(const Item& remote);
     int IsLocalCreatedNotRemoteDeleted(const Item& local);
@@ -73,4 +100,5 @@ private:
     int m_depth;
     bool m_force;
     bool m_checkWholeTree = false;
+    CacheView m_view;
 };

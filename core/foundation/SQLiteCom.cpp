@@ -217,7 +217,11 @@ bool CSQLiteCom::OpenAndUpgrade()
         return false;
     }
     Layout layout = Layout::New;
-    if (!Recognise(layout) || !CreateAndUpgrade(layout)) {
+    // The sync cache is read by path and by folder; its index is made on every
+    // opening (older files have none; readers that do not know it ignore it).
+    if (!Recognise(layout) || !CreateAndUpgrade(layout)
+        || !ExecQuery(QStringLiteral("CREATE INDEX IF NOT EXISTS sync_cache_file_name"
+                                     " ON sync_cache_file_info (file_name);"))) {
         TransactionRollback();
         logError(QStringLiteral("CSQLiteCom::OpenDB(): creating or upgrading the database failed!"));
         return false;

@@ -72,6 +72,11 @@ public:
     bool SelectSyncCacheRecord(CSQLiteRows& rows, const QString& path, const QString& title);
     // The folder's own row and its direct children.
     bool SelectSyncCacheRecordRegexp(CSQLiteRows& rows, const QString& folder, const QString& title);
+    // The same rows as SelectSyncCacheRecordRegexp (the folder's own and its direct
+    // children's), by a plain prefix test: a comparison reads them in one query.
+    bool SelectSyncCacheRecordChildren(CSQLiteRows& rows, const QString& folder, const QString& title);
+    // The folder's own row and every row below it (case-sensitive).
+    bool SelectSyncCacheRecordBelow(CSQLiteRows& rows, const QString& folder, const QString& title);
     // Newest modification time first.
     bool SelectAllSyncCacheRecord(CSQLiteRows& rows, const QString& title);
     bool DeleteSyncCacheRecordFile(const QString& path, const QString& title);

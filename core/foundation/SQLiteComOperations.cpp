@@ -36,6 +36,26 @@ QString below(const char* column, int n)
     return QStringLiteral("substr(%1, 1, length(?%2)) = ?%2").arg(QLatin1String(column)).arg(n);
 }
 
+// The same selection as `below`, narrowed first to the range [?n, ?upper) so an
+// index on the column serves it: encoded texts are ASCII, where every text that
+// begins with the prefix sorts from the prefix up to the prefix with its last
+// character raised by one.
+QString belowIndexed(const char* column, int n, int upper)
+{
+    return QStringLiteral("%1 >= ?%2 AND %1 < ?%3 AND ").arg(QLatin1String(column)).arg(n).arg(upper) + below(column, n);
+}
+
+// The bound for belowIndexed; a prefix that is empty or not ASCII gets none that
+// narrows (every text sorts below U+FFFF).
+QString upperBound(const QString& encodedPrefix)
+{
+    if (encodedPrefix.isEmpty() || encodedPrefix.back().unicode() >= 0x7f)
+        return QString(QChar(0xFFFF));
+    QString upper = encodedPrefix;
+    upper.back() = QChar(upper.back().unicode() + 1);
+    return upper;
+}
+
 // The pattern that selects a folder's own path and its direct children.
 QString childrenPattern(const QString& folder)
 {
@@ -289,6 +309,24 @@ bool CSQLiteCom::SelectSyncCacheRecordRegexp(CSQLiteRows& rows, const QString& f
     return ExecQuery(QStringLiteral("SELECT * FROM sync_cache_file_info WHERE file_name REGEXP ?1 AND node_info_id = ")
                          + nodeId(2) + QLatin1Char(';'),
                      {childrenPattern(folder), enc(title)}, &rows);
+}
+
+bool CSQLiteCom::SelectSyncCacheRecordChildren(CSQLiteRows& rows, const QString& folder, const QString& title)
+{
+    // Below the folder, and the rest holds no '/' but a last one (a sub-folder).
+    return ExecQuery(QStringLiteral("SELECT * FROM sync_cache_file_info WHERE ") + belowIndexed("file_name", 1, 3)
+                         + QStringLiteral(" AND instr(substr(file_name, length(?1) + 1), '/')"
+                                          " IN (0, length(file_name) - length(?1))"
+                                          " AND node_info_id = ")
+                         + nodeId(2) + QLatin1Char(';'),
+                     {enc(folder), enc(title), upperBound(enc(folder))}, &rows);
+}
+
+bool CSQLiteCom::SelectSyncCacheRecordBelow(CSQLiteRows& rows, const QString& folder, const QString& title)
+{
+    return ExecQuery(QStringLiteral("SELECT * FROM sync_cache_file_info WHERE ") + belowIndexed("file_name", 1, 3)
+                         + QStringLiteral(" AND node_info_id = ") + nodeId(2) + QLatin1Char(';'),
+                     {enc(folder), enc(title), upperBound(enc(folder))}, &rows);
 }
 
 bool CSQLiteCom::SelectAllSyncCacheRecord(CSQLiteRows& rows, const QString& title)

@@ -1,0 +1,65 @@
+#include "core/actions/TvnSyncLister.h"
+
+#include "core/foundation/TvnFile.h"
+#include "core/foundation/TvnProviders.h"
+#include "core/remotefs/TvnFileSystemService.h"
+
+#include <mutex>
+
+namespace {
+
+// Listings through the file-system service, which routes by node.
+class ServiceLister : public ITvnSyncLister {
+public:
+    int _LIST(const QString& path, const CTvnNode* node, std::vector<CTvnFile>& files) override
+    {
+        const int s = m_service._LIST(path, node, true);
+        if (CTvnFileProvider* provider = m_service.getTvnFileProvider()) {
+            files.reserve(files.size() + provider->GetFileCount());
+            for (int i = 0; i < provider->GetFileCount(); ++i)
+                if (const CTvnFile* file = provider->GetFileAt(i))
+                    files.push_back(*file);
+        }
+        return s;
+    }
+
+private:
+    CTvnFileSystemService m_service;
+};
+
+std::mutex& factoryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+ITvnSyncLister::Factory defaultFactory()
+{
+    return [] { return std::make_unique<ServiceLister>(); };
+}
+
+ITvnSyncLister::Factory& factory()
+{
+    static ITvnSyncLister::Factory f = defaultFactory();
+    return f;
+}
+
+} // namespace
+
+ITvnSyncLister::~ITvnSyncLister() = default;
+
+void ITvnSyncLister::SetFactory(Factory f)
+{
+    std::lock_guard lock(factoryMutex());
+    factory() = f ? std::move(f) : defaultFactory();
+}
+
+std::unique_ptr<ITvnSyncLister> ITvnSyncLister::Create()
+{
+    Factory f;
+    {
+        std::lock_guard lock(factoryMutex());
+        f = factory();
+    }
+    return f();
+}

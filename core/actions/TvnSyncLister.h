@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/Export.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CTvnFile;
+class CTvnNode;
+
+// The remote listing a sync comparison decides on: one folder of a node, the
+// folder's own record among its entries (a listing without it is not whole). The
+// file-system service by default; another source (an in-memory tree) can stand in.
+// One object per comparison.
+class VELMORA_CORE_EXPORT ITvnSyncLister {
+public:
+    ITvnSyncLister() = default;
+    ITvnSyncLister(const ITvnSyncLister&) = delete;
+    ITvnSyncLister& operator=(const ITvnSyncLister&) = delete;
+    virtual ~ITvnSyncLister();
+
+    // The HTTP-like status (200 or 207 for a listing) and, with it, the entries.
+    virtual int _LIST(const QString& path, const CTvnNode* node, std::vector<CTvnFile>& files) = 0;
+
+    // Where comparisons get their lister: the file-system service by default (an
+    // empty factory restores it).
+    using Factory = std::function<std::unique_ptr<ITvnSyncLister>()>;
+    static void SetFactory(Factory factory);
+    static std::unique_ptr<ITvnSyncLister> Create();
+};
