@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -147,6 +148,9 @@ bool CTvnSyncPathCompareAction::IsMarkedBelow(const QString& prefix)
 
 void CTvnSyncPathCompareAction::Unmark(const QString& key)
 {
+    // Most items in step carry no mark: nothing to delete, no write.
+    if (m_view.marks && key.startsWith(m_view.folder) && m_view.marked.count(key) == 0)
+        return;
     if (RunDeleteFinishSyncFileRecord(key) == TVN_SA_SUCCESS && key != m_remoteRoot)
         m_view.marked.erase(key);
 }
@@ -490,7 +494,7 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
     // The subtree's records in one query, each key's first modify time kept.
     const QString prefix = m_remoteRoot + localFolder.mid(m_localRoot.size());
     CSQLiteRows rows;
-    if (!db->SelectSyncCacheRecordBelow(rows, prefix, Title())) {
+    if (!db->SelectSyncCacheModifyDatesBelow(rows, prefix, Title())) {
         CheckLocalFileChanged(localFolder, nullptr);
         return;
     }
@@ -524,6 +528,8 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
         if (!st.exists)
             continue;
         const QString key = m_remoteRoot + path.mid(m_localRoot.size()) + (st.isDirectory ? QStringLiteral("/") : QString());
+        if (m_checkWholeTree)
+            m_walked.insert(key);
         CSQLiteRows rows;
         if (below) {
             if (const auto it = below->find(key); it != below->end())
@@ -557,12 +563,15 @@ void CTvnSyncPathCompareAction::MarkLocallyDeletedRecords()
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     CSQLiteRows rows;
-    if (!db || !db->SelectAllSyncCacheRecord(rows, Title()))
+    const QSet<QString> walked = std::exchange(m_walked, {});
+    if (!db || !db->SelectAllSyncCacheFileNames(rows, Title()))
         return;
     for (const CSQLiteRow& row : rows) {
         const QString name = row.value(QStringLiteral("file_name"));
         if (name == m_localRoot || !SyncLocal::IsStrictlyBelow(name, m_remotePath))
             continue;
+        if (walked.contains(name))
+            continue; // seen by the walk just before
         const auto local = SyncLocal::LocalPathFor(m_localRoot, m_remoteRoot, name);
         if (local && !SyncLocal::StatPath(*local).exists)
             Mark(name, name.endsWith(QLatin1Char('/')));

@@ -4,6 +4,7 @@
 #include "platform/Export.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 
 #include <map>
@@ -101,4 +102,5 @@ private:
     bool m_force;
     bool m_checkWholeTree = false;
     CacheView m_view;
+    QSet<QString> m_walked; // keys the whole-tree walk found locally
 };

@@ -75,10 +75,13 @@ public:
     // The same rows as SelectSyncCacheRecordRegexp (the folder's own and its direct
     // children's), by a plain prefix test: a comparison reads them in one query.
     bool SelectSyncCacheRecordChildren(CSQLiteRows& rows, const QString& folder, const QString& title);
-    // The folder's own row and every row below it (case-sensitive).
-    bool SelectSyncCacheRecordBelow(CSQLiteRows& rows, const QString& folder, const QString& title);
+    // file_name and modify_date of the folder's own row and every row below it
+    // (case-sensitive).
+    bool SelectSyncCacheModifyDatesBelow(CSQLiteRows& rows, const QString& folder, const QString& title);
     // Newest modification time first.
     bool SelectAllSyncCacheRecord(CSQLiteRows& rows, const QString& title);
+    // Only file_name, in the same order.
+    bool SelectAllSyncCacheFileNames(CSQLiteRows& rows, const QString& title);
     bool DeleteSyncCacheRecordFile(const QString& path, const QString& title);
     // The folder and everything below it (case-sensitive).
     bool DeleteSyncCacheRecordFolder(const QString& folder, const QString& title);

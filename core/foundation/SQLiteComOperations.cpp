@@ -322,9 +322,9 @@ bool CSQLiteCom::SelectSyncCacheRecordChildren(CSQLiteRows& rows, const QString&
                      {enc(folder), enc(title), upperBound(enc(folder))}, &rows);
 }
 
-bool CSQLiteCom::SelectSyncCacheRecordBelow(CSQLiteRows& rows, const QString& folder, const QString& title)
+bool CSQLiteCom::SelectSyncCacheModifyDatesBelow(CSQLiteRows& rows, const QString& folder, const QString& title)
 {
-    return ExecQuery(QStringLiteral("SELECT * FROM sync_cache_file_info WHERE ") + belowIndexed("file_name", 1, 3)
+    return ExecQuery(QStringLiteral("SELECT file_name, modify_date FROM sync_cache_file_info WHERE ") + belowIndexed("file_name", 1, 3)
                          + QStringLiteral(" AND node_info_id = ") + nodeId(2) + QLatin1Char(';'),
                      {enc(folder), enc(title), upperBound(enc(folder))}, &rows);
 }
@@ -332,6 +332,13 @@ bool CSQLiteCom::SelectSyncCacheRecordBelow(CSQLiteRows& rows, const QString& fo
 bool CSQLiteCom::SelectAllSyncCacheRecord(CSQLiteRows& rows, const QString& title)
 {
     return ExecQuery(QStringLiteral("SELECT * FROM sync_cache_file_info WHERE node_info_id = ") + nodeId(1)
+                         + QStringLiteral(" ORDER BY modify_date DESC;"),
+                     {enc(title)}, &rows);
+}
+
+bool CSQLiteCom::SelectAllSyncCacheFileNames(CSQLiteRows& rows, const QString& title)
+{
+    return ExecQuery(QStringLiteral("SELECT file_name FROM sync_cache_file_info WHERE node_info_id = ") + nodeId(1)
                          + QStringLiteral(" ORDER BY modify_date DESC;"),
                      {enc(title)}, &rows);
 }
