@@ -270,6 +270,7 @@ int run(const QString& dir)
     manager.RegisterSyncAction(first);
     // The engine's order: every comparison queued runs after those before it.
     int compares = 0;
+    double firstSeconds = 0;
     size_t next = 0;
     std::map<int, int> counts;
     for (;;) {
@@ -284,6 +285,7 @@ int run(const QString& dir)
             ++compares;
             if (next == 0) {
                 first->Run(); // owned by the manager's queue
+                firstSeconds = double(timer.nsecsElapsed()) / 1e9;
                 continue;
             }
             // The queued comparison's twin (the queue hands out no steps); the
@@ -305,7 +307,9 @@ int run(const QString& dir)
                 compares, counts[T::TVN_SA_TYPE_DOWNLOAD], counts[T::TVN_SA_TYPE_UPLOAD],
                 counts[T::TVN_SA_TYPE_CREATE_LOCAL], counts[T::TVN_SA_TYPE_CREATE_REMOTE],
                 counts[T::TVN_SA_TYPE_DELETE_LOCAL], counts[T::TVN_SA_TYPE_DELETE_REMOTE]);
-    std::printf("wall %.3f s (target < 1 s), peak RSS %.1f MiB (target < 200 MiB)\n", seconds, peakMiB);
+    std::printf("wall %.3f s (target < 1 s; the first comparison with its whole-tree walk %.3f s), "
+                "peak RSS %.1f MiB (target < 200 MiB)\n",
+                seconds, firstSeconds, peakMiB);
     // Each change must have been found, or the figures time the wrong work.
     const bool found = counts[T::TVN_SA_TYPE_DOWNLOAD] == 2 * kChangesPerKind
         && counts[T::TVN_SA_TYPE_UPLOAD] == 2 * kChangesPerKind && counts[T::TVN_SA_TYPE_DELETE_LOCAL] == kChangesPerKind

@@ -88,8 +88,8 @@ void CTvnSyncPathCompareAction::Mark(const QString& key, bool directory)
     // One mark per name: an item left alone is marked again at every sync.
     const QString type = directory ? CTvnFile::TVN_CONTENT_TYPE_DIRECTORY : CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE;
     if (m_view.marks && key.startsWith(m_view.folder)) {
-        if (m_view.marked.count(key) == 0 && RunAddNeedSynFileRecord(key, type) == TVN_SA_SUCCESS)
-            m_view.marked.insert(key);
+        if (m_view.marked.insert(key).second)
+            m_view.pending.emplace_back(key, type);
         return;
     }
     CSQLiteCom* db = CSQLiteCom::GetInstance();
@@ -149,10 +149,33 @@ bool CTvnSyncPathCompareAction::IsMarkedBelow(const QString& prefix)
 void CTvnSyncPathCompareAction::Unmark(const QString& key)
 {
     // Most items in step carry no mark: nothing to delete, no write.
-    if (m_view.marks && key.startsWith(m_view.folder) && m_view.marked.count(key) == 0)
-        return;
+    if (m_view.marks && key.startsWith(m_view.folder)) {
+        if (m_view.marked.count(key) == 0)
+            return;
+        const auto it = std::find_if(m_view.pending.begin(), m_view.pending.end(),
+                                     [&](const auto& mark) { return mark.first == key; });
+        if (it != m_view.pending.end() && key != m_remoteRoot) {
+            m_view.pending.erase(it); // never written
+            m_view.marked.erase(key);
+            return;
+        }
+    }
     if (RunDeleteFinishSyncFileRecord(key) == TVN_SA_SUCCESS && key != m_remoteRoot)
         m_view.marked.erase(key);
+}
+
+void CTvnSyncPathCompareAction::WritePendingMarks()
+{
+    if (m_view.pending.empty())
+        return;
+    // One transaction for all: one write to the disk instead of one per mark.
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    const bool together = db && db->TransactionBegin();
+    for (const auto& [key, type] : m_view.pending)
+        RunAddNeedSynFileRecord(key, type);
+    if (together)
+        db->TransactionCommit();
+    m_view.pending.clear();
 }
 
 void CTvnSyncPathCompareAction::Compare(const QString& key, const std::optional<qint64>& modify)
@@ -180,6 +203,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
         CTvnSyncPathCompareAction* self;
         ~IndefiniteEnd()
         {
+            self->WritePendingMarks();
             self->m_view = CacheView{};
             self->StopIndefinite();
         }
@@ -265,6 +289,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
     sortByTime(local);
 
     if (remote.empty() && db) {
+        WritePendingMarks();
         if (db->DeleteFinishSyncRecordFolder(m_remotePath, Title()))
             m_view.marked.clear();
         else

@@ -69,6 +69,9 @@ private:
         std::set<QString> stale;
         bool marks = false;  // need-sync marks: every one beginning with `folder`
         std::set<QString> marked;
+        // Marks made and not yet written (key, content type), in order; written
+        // together when the comparison ends.
+        std::vector<std::pair<QString, QString>> pending;
         bool Covers(const QString& key) const;
     };
 
@@ -81,6 +84,7 @@ private:
     void DeleteRecords(const QString& key, bool directory);
     bool IsMarkedBelow(const QString& prefix);
     void Unmark(const QString& key);
+    void WritePendingMarks();
 
     void CheckLocalFileChanged(const QString& localFolder);
     void CheckLocalFileChanged(const QString& localFolder, const std::map<QString, CSQLiteRows>* below);
