@@ -1,10 +1,9 @@
 #include "core/actions/TvnSyncLister.h"
 
+#include "core/actions/SeamFactory.h"
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnProviders.h"
 #include "core/remotefs/TvnFileSystemService.h"
-
-#include <mutex>
 
 namespace {
 
@@ -27,20 +26,9 @@ private:
     CTvnFileSystemService m_service;
 };
 
-std::mutex& factoryMutex()
+SeamFactory<ITvnSyncLister>& factory()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-ITvnSyncLister::Factory defaultFactory()
-{
-    return [] { return std::make_unique<ServiceLister>(); };
-}
-
-ITvnSyncLister::Factory& factory()
-{
-    static ITvnSyncLister::Factory f = defaultFactory();
+    static SeamFactory<ITvnSyncLister> f([] { return std::make_unique<ServiceLister>(); });
     return f;
 }
 
@@ -50,16 +38,10 @@ ITvnSyncLister::~ITvnSyncLister() = default;
 
 void ITvnSyncLister::SetFactory(Factory f)
 {
-    std::lock_guard lock(factoryMutex());
-    factory() = f ? std::move(f) : defaultFactory();
+    factory().Set(std::move(f));
 }
 
 std::unique_ptr<ITvnSyncLister> ITvnSyncLister::Create()
 {
-    Factory f;
-    {
-        std::lock_guard lock(factoryMutex());
-        f = factory();
-    }
-    return f();
+    return factory().Create();
 }

@@ -1,8 +1,7 @@
 #include "core/actions/TvnSyncTransfer.h"
 
+#include "core/actions/SeamFactory.h"
 #include "core/transfer/TvnFileTransferService.h"
-
-#include <mutex>
 
 namespace {
 
@@ -25,20 +24,9 @@ private:
     CTvnFileTransferService m_service;
 };
 
-std::mutex& factoryMutex()
+SeamFactory<ITvnSyncTransfer>& factory()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-ITvnSyncTransfer::Factory defaultFactory()
-{
-    return [] { return std::make_unique<ServiceTransfer>(); };
-}
-
-ITvnSyncTransfer::Factory& factory()
-{
-    static ITvnSyncTransfer::Factory f = defaultFactory();
+    static SeamFactory<ITvnSyncTransfer> f([] { return std::make_unique<ServiceTransfer>(); });
     return f;
 }
 
@@ -48,16 +36,10 @@ ITvnSyncTransfer::~ITvnSyncTransfer() = default;
 
 void ITvnSyncTransfer::SetFactory(Factory f)
 {
-    std::lock_guard lock(factoryMutex());
-    factory() = f ? std::move(f) : defaultFactory();
+    factory().Set(std::move(f));
 }
 
 std::unique_ptr<ITvnSyncTransfer> ITvnSyncTransfer::Create()
 {
-    Factory f;
-    {
-        std::lock_guard lock(factoryMutex());
-        f = factory();
-    }
-    return f();
+    return factory().Create();
 }
