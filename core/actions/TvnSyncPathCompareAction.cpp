@@ -523,18 +523,21 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
         CheckLocalFileChanged(localFolder, nullptr);
         return;
     }
-    std::map<QString, CSQLiteRows> below;
-    for (CSQLiteRow& row : rows) {
-        CSQLiteRows& same = below[row.value(QStringLiteral("file_name"))];
-        if (same.isEmpty())
-            same.append(CSQLiteRow{{QStringLiteral("modify_date"), row.value(QStringLiteral("modify_date"))}});
+    QHash<QString, QString> below;
+    below.reserve(rows.size());
+    const QString nameColumn = QStringLiteral("file_name");
+    const QString dateColumn = QStringLiteral("modify_date");
+    for (const CSQLiteRow& row : rows) {
+        const QString name = row.value(nameColumn);
+        if (!below.contains(name))
+            below.insert(name, row.value(dateColumn));
     }
     rows.clear();
     CheckLocalFileChanged(localFolder, &below);
 }
 
 void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder,
-                                                      const std::map<QString, CSQLiteRows>* below)
+                                                      const QHash<QString, QString>* below)
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     if (!db || !localFolder.startsWith(m_localRoot))
@@ -555,25 +558,30 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
         const QString key = m_remoteRoot + path.mid(m_localRoot.size()) + (st.isDirectory ? QStringLiteral("/") : QString());
         if (m_checkWholeTree)
             m_walked.insert(key);
-        CSQLiteRows rows;
+        // The key's first record's modify time, if it has a record.
+        std::optional<QString> recorded;
         if (below) {
-            if (const auto it = below->find(key); it != below->end())
-                rows = it->second;
-        } else if (!db->SelectSyncCacheRecord(rows, key, Title())) {
-            continue;
+            if (const auto it = below->constFind(key); it != below->constEnd())
+                recorded = *it;
+        } else {
+            CSQLiteRows rows;
+            if (!db->SelectSyncCacheRecord(rows, key, Title()))
+                continue;
+            if (!rows.isEmpty())
+                recorded = rows.first().value(QStringLiteral("modify_date"));
         }
         if (st.isDirectory) {
-            if (rows.isEmpty() && m_checkWholeTree)
+            if (!recorded && m_checkWholeTree)
                 Mark(key, true); // made locally since the last sync
             folders << path + QLatin1Char('/');
             continue;
         }
-        if (rows.isEmpty()) {
+        if (!recorded) {
             if (m_checkWholeTree)
                 Mark(key, false);
             continue;
         }
-        const auto cached = SyncLocal::ParseLocalTimeText(rows.first().value(QStringLiteral("modify_date")));
+        const auto cached = SyncLocal::ParseLocalTimeText(*recorded);
         if (cached && st.mtime > *cached)
             Mark(key, false);
     }

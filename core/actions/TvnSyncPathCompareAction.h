@@ -4,6 +4,7 @@
 #include "platform/Export.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -87,7 +88,8 @@ private:
     void WritePendingMarks();
 
     void CheckLocalFileChanged(const QString& localFolder);
-    void CheckLocalFileChanged(const QString& localFolder, const std::map<QString, CSQLiteRows>* below);
+    // `below`: the records' modify times by key (nullptr: read each key's record).
+    void CheckLocalFileChanged(const QString& localFolder, const QHash<QString, QString>* below);
     void MarkLocallyDeletedRecords();
     int IsLocalDeletedNotRemoteCreated(const Item& remote);
     int IsLocalCreatedNotRemoteDeleted(const Item& local);
