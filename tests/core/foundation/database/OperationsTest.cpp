@@ -331,6 +331,24 @@ TEST_F(OperationsTest, SyncCacheRecords)
     ASSERT_TRUE(m_db->SelectSyncCacheRecordRegexp(rows, QStringLiteral("/a_b/"), QStringLiteral("n")));
     EXPECT_THAT(column(rows, "file_name"),
                 UnorderedElementsAreArray({QStringLiteral("/a_b/"), QStringLiteral("/a_b/c"), QStringLiteral("/a_b/d/")}));
+    // The same rows by prefix (the comparison's one read per folder), and everything
+    // below; '_' and '%' literal, case-sensitive, another node's rows apart.
+    for (const QString& folder : {QStringLiteral("/a_b/"), QStringLiteral("/100% ü/")}) {
+        SCOPED_TRACE(folder.toStdString());
+        CSQLiteRows byPattern;
+        CSQLiteRows byPrefix;
+        ASSERT_TRUE(m_db->SelectSyncCacheRecordRegexp(byPattern, folder, QStringLiteral("n")));
+        ASSERT_TRUE(m_db->SelectSyncCacheRecordChildren(byPrefix, folder, QStringLiteral("n")));
+        EXPECT_THAT(column(byPrefix, "file_name"), UnorderedElementsAreArray(column(byPattern, "file_name")));
+    }
+    rows.clear();
+    ASSERT_TRUE(m_db->SelectSyncCacheModifyDatesBelow(rows, QStringLiteral("/a_b/"), QStringLiteral("n")));
+    EXPECT_THAT(column(rows, "file_name"), UnorderedElementsAreArray({QStringLiteral("/a_b/"), QStringLiteral("/a_b/c"),
+                                                                      QStringLiteral("/a_b/d/"), QStringLiteral("/a_b/d/e")}));
+    rows.clear();
+    ASSERT_TRUE(m_db->SelectAllSyncCacheFileNames(rows, QStringLiteral("n")));
+    EXPECT_EQ(rows.size(), paths.size());
+    EXPECT_EQ(rows[0].value(QStringLiteral("file_name")), QStringLiteral("/100% ü/f")); // newest first
 
     // Folder and below, case-sensitive, '_' and '%' literal.
     ASSERT_TRUE(m_db->DeleteSyncCacheRecordFolder(QStringLiteral("/a_b/"), QStringLiteral("n")));
@@ -449,6 +467,9 @@ TEST_F(OperationsTest, ChildrenOfFoldersWithPatternCharactersInTheirNames)
         SCOPED_TRACE(folder.toStdString());
         CSQLiteRows rows;
         ASSERT_TRUE(m_db->SelectSyncCacheRecordRegexp(rows, folder, QStringLiteral("n")));
+        EXPECT_THAT(column(rows, "file_name"), UnorderedElementsAreArray({folder, folder + QStringLiteral("c")}));
+        rows.clear();
+        ASSERT_TRUE(m_db->SelectSyncCacheRecordChildren(rows, folder, QStringLiteral("n")));
         EXPECT_THAT(column(rows, "file_name"), UnorderedElementsAreArray({folder, folder + QStringLiteral("c")}));
     }
 }
