@@ -23,11 +23,15 @@ inline constexpr int ID_TVN_OPEN_SHORTCUT = 32869;
 inline constexpr int ID_NEW_WINDOW = 32978;
 inline constexpr int ID_EXIT_APPLICATION = 32979;
 inline constexpr int ID_CHECK_FOR_UPDATES = 32980;
+inline constexpr int ID_APP_ABOUT = 32982;
 inline constexpr int ID_OPENED_FILES_LIST = 32985;
 inline constexpr int ID_FIND_FILES = 33006;
 inline constexpr int ID_BACKUP_TOOL = 33011;
 inline constexpr int ID_ACCESS_TICKET_LIST = 33075;
 inline constexpr int ID_OPERATION_HISTORY = 33097;
+inline constexpr int ID_PASSWORD_RESET = 33111;
+inline constexpr int ID_SERVICE_LINK_FIRST = 33049; // extra links 0 to 10
+inline constexpr int ID_SERVICE_LINK_LAST = 33059;
 inline constexpr int ID_TVN_REFRESH = 34778;
 inline constexpr int ID_TVN_SYNC_FINISHED = 34779;
 

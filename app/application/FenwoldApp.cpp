@@ -1,6 +1,10 @@
 #include "app/application/FenwoldApp.h"
 
 #include "app/application/AppMessages.h"
+#include "app/application/AppSyncControl.h"
+#include "app/application/AppUtils.h"
+#include "app/application/TvnAutoBackupDlg.h"
+#include "app/application/TvnAutoBackupScheduler.h"
 #include "app/application/ExchangeAccountInfo.h"
 #include "app/res/AppStrings.h"
 #include "core/foundation/FWLog.h"
@@ -9,12 +13,25 @@
 #include "core/foundation/TvnNodeList.h"
 #include "core/foundation/TvnRecords.h"
 #include "core/foundation/TvnShellSettings.h"
+#include "core/actions/TvnComnActionBackup.h"
+#include "core/actions/TvnFileMonitorManager.h"
+#include "core/actions/TvnSyncManager.h"
 #include "core/res/CoreStrings.h"
+#include "core/transfer/TvnFileTransferService.h"
+#include "core/windows/DlgProgress.h"
+#include "platform/NamedMutex.h"
 #include "platform/Paths.h"
+#include "platform/SharedMemory.h"
+#include "platform/Shell.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QRandomGenerator>
 #include <QThread>
+#include <QUrl>
+#include <QWidget>
+
+#include <map>
 
 #include <algorithm>
 
@@ -40,10 +57,90 @@ struct MonitorHandOver {
     }
 };
 
+// A backup's uploads and downloads through the file transfer service.
+class BackupTransfer : public ITvnBackupTransfer {
+public:
+    int Exist(const QString& remotePath, const CTvnNode* node) override { return m_service._EXIST(remotePath, node); }
+    int Upload(const QString& localPath, const QString& remotePath, const CTvnNode* node) override
+    {
+        return m_service._UPLOAD(localPath, remotePath, node, nullptr);
+    }
+    int Download(const QString& remotePath, const QString& localPath, const CTvnNode* node) override
+    {
+        return m_service._DOWNLOAD(remotePath, localPath, node, 0);
+    }
+    void SetProgressDialog(CTvnComnProgressDlg* dialog) override { m_service.SetProgressDialog(dialog); }
+    void SetControlWindow(const platform::WindowHandle& window) override { m_service.SetControlWindow(window); }
+    void Abort() override { m_service.Abort(); }
+
+private:
+    CTvnFileTransferService m_service;
+};
+
+QWidget* asWidget(ITvnShellFrame* frame)
+{
+    return frame ? qobject_cast<QWidget*>(frame->FrameWindow()) : nullptr;
+}
+
+// The tool windows of this process: made once, then only shown again.
+struct ToolWindowSlot {
+    ToolWindowMaker make;
+    QPointer<QWidget> window;
+    bool opened = false;
+};
+
+std::map<ToolWindowKind, ToolWindowSlot>& toolWindows()
+{
+    static std::map<ToolWindowKind, ToolWindowSlot> windows;
+    return windows;
+}
+
+bool isToolWindowBuilt(ToolWindowKind kind)
+{
+    const auto it = toolWindows().find(kind);
+    return it != toolWindows().end() && it->second.make;
+}
+
 } // namespace
+
+// The update dialog's view of the application.
+class CFenwoldApp::UpdaterHost : public IUpdaterHost {
+public:
+    explicit UpdaterHost(CFenwoldApp& app) : m_app(app) {}
+    bool IsTransferInProgress() const override { return m_app.IsTransferInProgress(); }
+    QWidget* GetMainFrame() const override { return asWidget(m_app.CTvnMultiTopApp::GetMainFrame()); }
+    void SetMainFrame(QWidget* frame) override
+    {
+        for (ITvnShellFrame* each : m_app.GetFrames()) {
+            if (asWidget(each) == frame)
+                m_app.CTvnMultiTopApp::SetMainFrame(each);
+        }
+    }
+    void CloseOtherFrames() override { m_app.CloseOtherFrames(); }
+    void CloseFramesForUpdate() override
+    {
+        m_app.CloseOtherFrames();
+        if (ITvnShellFrame* main = m_app.CTvnMultiTopApp::GetMainFrame())
+            platform::postClose(main->FrameWindow());
+        else
+            platform::postCommand(&m_app, ID_EXIT_APPLICATION);
+    }
+
+private:
+    CFenwoldApp& m_app;
+};
+
+void RegisterToolWindowKind(ToolWindowKind kind, ToolWindowMaker make)
+{
+    toolWindows()[kind].make = std::move(make);
+}
 
 CFenwoldApp::CFenwoldApp(QObject* parent) : QObject(parent), m_self(this)
 {
+    m_updaterHost = std::make_unique<UpdaterHost>(*this);
+    m_inform = [](const QString& text) { QMessageBox::information(nullptr, productName(), text); };
+    m_quit = [] { QCoreApplication::quit(); };
+    m_random = [] { return unsigned(QRandomGenerator::global()->bounded(0x7fffffff)); };
     m_ask = [](const QString& text) {
         return QMessageBox::question(nullptr, productName(), text, QMessageBox::Yes | QMessageBox::No)
                == QMessageBox::Yes;
@@ -56,43 +153,87 @@ CFenwoldApp::~CFenwoldApp()
     ExitInstance();
 }
 
+bool CFenwoldApp::failStep(int step, const QString& fatalLine)
+{
+    CFWLog::Log(CFWLog::FATAL, fatalLine.isEmpty()
+                                   ? QStringLiteral("CFenwoldApp::InitInstance(): start-up step %1 failed!").arg(step)
+                                   : fatalLine);
+    return false;
+}
+
 bool CFenwoldApp::InitInstance(const QStringList& arguments)
 {
+    // A start-up that stops after the first frame was made destroys that frame.
+    if (initInstance(arguments))
+        return true;
+    destroyMainFrame();
+    return false;
+}
+
+bool CFenwoldApp::initInstance(const QStringList& arguments)
+{
     m_exitCode = 1;
+    // 1. The application itself.
+    if (stepFails(STEP_BASE))
+        return failStep(STEP_BASE, {});
     QCoreApplication::setApplicationName(productName());
+
+    // 2. The core library, bound to this object.
     const CTvnShellCoreConf conf{this, 0};
-    if (InitTorvaneShellCoreLib(&conf) != 1) {
-        CFWLog::Log(CFWLog::FATAL, u"CFenwoldApp::InitInstance(): InitTorvaneShellCoreLib() failed!");
-        return false;
-    }
+    if (stepFails(STEP_CORE_LIB) || InitTorvaneShellCoreLib(&conf) != 1)
+        return failStep(STEP_CORE_LIB, QStringLiteral("CFenwoldApp::InitInstance(): InitTorvaneShellCoreLib() failed!"));
+
+    // 3. The process-wide objects the core reaches through this object.
+    if (stepFails(STEP_OBJECTS))
+        return failStep(STEP_OBJECTS, QStringLiteral("CFenwoldApp::InitInstance(): object allocation failed!"));
     m_ownSettings = std::make_unique<CTvnShellSettings>(false);
     m_ownNodes = std::make_unique<CTvnNodeList>(false);
     m_settings = m_ownSettings.get();
     m_nodes = m_ownNodes.get();
+    m_fileMonitor = std::make_unique<CTvnFileMonitorManager>();
+    m_syncManager = std::make_unique<CTvnSyncManager>();
 
+    // 4. The session log.
+    if (stepFails(STEP_LOG))
+        return failStep(STEP_LOG, {});
     CFWLog::Initialize(QStringLiteral("VelmoraSessionLog.txt"), CFWLog::INFO);
     m_logOpen = true;
     logInfo(u"CFenwoldApp::InitInstance() invoked....");
 
+    // 6. The clipboard formats are MIME names fixed in the program; 7. the profile
+    // is an INI file opened where it is read. Nothing can fail there.
+    if (stepFails(STEP_FORMATS))
+        return failStep(STEP_FORMATS, {});
+    if (stepFails(STEP_PROFILE))
+        return failStep(STEP_PROFILE, {});
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("Profile: %1 Shell").arg(productName()));
+
+    // 8. The explorer frames' maker.
+    if (stepFails(STEP_TEMPLATE))
+        return failStep(STEP_TEMPLATE, QStringLiteral("CFenwoldApp::InitInstance(): CMultiDocTemplate() failed!"));
+
+    // 9. The command line.
     CFenwoldCommandLineInfo commandLine;
     commandLine.Parse(arguments);
-    if (commandLine.IsInvalid()) {
+    if (stepFails(STEP_COMMAND_LINE) || commandLine.IsInvalid()) {
         CFWLog::Log(CFWLog::FATAL, u"CFenwoldApp::InitInstance(): Invalid command line argument!");
         showError(AppStrings::text(215));
         m_exitCode = 2;
         return false;
     }
-    if (!m_nodes->LoadListFromDB()) {
-        CFWLog::Log(CFWLog::FATAL, u"CFenwoldApp::InitInstance(): CTvnNodeList::LoadListFromDB() failed!");
-        return false;
-    }
-    if (!m_settings->LoadDiskOemInfoFromDB()) {
-        CFWLog::Log(CFWLog::FATAL, u"CFenwoldApp::InitInstance(): CTvnShellSettings::LoadDiskOemInfoFromDB() failed!");
-        return false;
-    }
-    if (commandLine.HasEai() && !LoadAccountInfoFromShmem(commandLine.EaiName()))
+    // 10, 11. The stored nodes and client options.
+    if (stepFails(STEP_LOAD_NODES) || !m_nodes->LoadListFromDB())
+        return failStep(STEP_LOAD_NODES, QStringLiteral("CFenwoldApp::InitInstance(): CTvnNodeList::LoadListFromDB() failed!"));
+    if (stepFails(STEP_LOAD_OEM_INFO) || !m_settings->LoadDiskOemInfoFromDB())
+        return failStep(STEP_LOAD_OEM_INFO,
+                        QStringLiteral("CFenwoldApp::InitInstance(): CTvnShellSettings::LoadDiskOemInfoFromDB() failed!"));
+    // 12. The account hand-over; its failure does not stop start-up.
+    if (commandLine.HasEai() && (stepFails(STEP_HAND_OVER) || !LoadAccountInfoFromShmem(commandLine.EaiName())))
         CFWLog::Log(CFWLog::ERROR, u"CFenwoldApp::InitInstance(): ExchangeAccountInfo() failed!");
 
+    // 13. A running first instance gets the request.
+    if (stepFails(STEP_INSTANCE))
+        return failStep(STEP_INSTANCE, {});
     if (m_instanceChecker.PreviousInstanceRunning()) {
         logInfo(u"CFenwoldApp::InitInstance(): CInstanceChecker::PreviousInstanceRunning() returned TRUE.");
         const QString address = commandLine.IsShortcut() ? commandLine.ShortcutAddress() : QString();
@@ -109,48 +250,209 @@ bool CFenwoldApp::InitInstance(const QStringList& arguments)
         }
     }
 
-    // The explorer frame comes with the explorer windows; until then the program
-    // runs with its control window and notification icon.
-    CreateControlWindow();
+    // 14. The first explorer frame (it registers itself as the main frame). A
+    // program built without explorer frames runs on its notification icon alone.
+    if (stepFails(STEP_FIRST_FRAME))
+        return failStep(STEP_FIRST_FRAME, QStringLiteral("CFenwoldApp::InitInstance(): ProcessShellCommand() failed!"));
+    if (m_frameFactory) {
+        ITvnShellFrame* frame = m_frameFactory->CreateShellFrame(nullptr);
+        if (!frame)
+            return failStep(STEP_FIRST_FRAME, QStringLiteral("CFenwoldApp::InitInstance(): ProcessShellCommand() failed!"));
+        if (GetMainFrame() != frame)
+            SetMainFrame(frame);
+    }
+    // 15. The control window with the notification icon.
+    if (stepFails(STEP_CONTROL_WINDOW))
+        return failStep(STEP_CONTROL_WINDOW, QStringLiteral("CFenwoldApp::InitInstance(): CTvnCtrlWnd::Create() failed!"));
+    if (!m_ctrlWnd)
+        CreateControlWindow();
+    // 16. "silent" keeps the first frame hidden.
+    if (stepFails(STEP_SHOW_FRAME))
+        return failStep(STEP_SHOW_FRAME, {});
+    if (ITvnShellFrame* main = GetMainFrame())
+        main->ShowFrame(!commandLine.IsSilent());
+    // 17. Later starts find this one.
+    if (stepFails(STEP_TRACK_INSTANCE))
+        return failStep(STEP_TRACK_INSTANCE, {});
     if (!m_instanceChecker.TrackFirstInstanceRunning())
         CFWLog::Log(CFWLog::ERROR, u"CFenwoldApp::InitInstance(): CInstanceChecker::TrackFirstInstanceRunning() failed!");
-    // The online-status engine, with the client-options check queued.
+    // 18. The online-status engine, with the client-options check queued.
+    if (stepFails(STEP_ONLINE))
+        return failStep(STEP_ONLINE, {});
     if (!m_online) {
         m_ownOnline = std::make_unique<CAppOnlineQueue>(m_onlineManager, this);
         m_online = m_ownOnline.get();
     }
     m_onlineManager.Start();
+    m_onlineStarted = true;
     UpdateTvnNodeOemInfo();
 
-    // Opening the shortcut's folder in the first frame comes with the explorer frame.
-    if (commandLine.IsShortcut())
-        logInfo(u"CFenwoldApp::InitInstance(): CFenwoldCommandLineInfo::IsShortcut() returned TRUE.");
-    else
+    // 19. The first frame's content: the node list or the shortcut's folder.
+    if (stepFails(STEP_FIRST_VIEW))
+        return failStep(STEP_FIRST_VIEW, {});
+    if (!commandLine.IsShortcut()) {
         logInfo(u"CFenwoldApp::InitInstance(): CFenwoldCommandLineInfo::IsShortcut() returned FALSE.");
+        if (ITvnShellFrame* main = GetMainFrame())
+            main->ShowNodeList();
+    } else {
+        logInfo(u"CFenwoldApp::InitInstance(): CFenwoldCommandLineInfo::IsShortcut() returned TRUE.");
+        QString key;
+        QString path;
+        if (!SplitShortcutAddress(commandLine.ShortcutAddress(), key, path)) {
+            CFWLog::Log(CFWLog::FATAL, QStringLiteral("CFenwoldApp::InitInstance(): Invalid address \"%1\"!")
+                                           .arg(commandLine.ShortcutAddress()));
+            showError(CoreStrings::text(2054));
+            return false;
+        }
+        const QString title = LookupShortcutTitle(*m_nodes, commandLine.NodeKind(), key);
+        if (title.isEmpty()) {
+            CFWLog::Log(CFWLog::FATAL,
+                        QStringLiteral("CFenwoldApp::InitInstance(): FindNodeByName() failed with arg: \"%1\"").arg(key));
+            showError(CoreStrings::text(2054));
+            return false;
+        }
+        if (ITvnShellFrame* main = GetMainFrame()) {
+            if (!main->ShowNodeFolder(title, path))
+                main->ShowNodeList();
+        }
+    }
+
+    // 20. The opened-file monitor engine.
+    if (stepFails(STEP_FILE_MONITOR))
+        return failStep(STEP_FILE_MONITOR, {});
+    m_fileMonitor->StartMonitorManager();
+    m_fileMonitor->SetStatusCallback(this);
+    // 21. The synchronisation progress window (hidden until a sync shows it).
+    if (stepFails(STEP_SYNC_PROGRESS))
+        return failStep(STEP_SYNC_PROGRESS, {});
+    m_syncProgress = std::make_unique<CDlgProgress>(nullptr, nullptr, this);
+    m_syncProgress->create();
+    // 22. The sync engine, with this object's callbacks.
+    if (stepFails(STEP_SYNC_MANAGER))
+        return failStep(STEP_SYNC_MANAGER, {});
+    m_syncManager->SetOperationCallback(this);
+    m_syncManager->SetActionCallback(this);
+    m_syncManager->SetNotificationMonitorCallback(this);
+    m_syncManager->SetControlWindow(m_ctrlWnd.get());
+    m_syncManager->SetProgressDialog(m_syncProgress.get());
+    if (!m_sync) {
+        m_ownSync = std::make_unique<CAppSyncControl>(*m_syncManager, this, this, m_syncProgress.get());
+        m_sync = m_ownSync.get();
+    }
+    m_syncManager->StartSyncManager();
+    // 23. The record shared with the file-manager extension.
+    if (stepFails(STEP_COPY_HOOK) || !CreateCopyHookExtMMF()) {
+        CFWLog::Log(CFWLog::FATAL, u"CFenwoldApp::InitInstance(): CreateCopyHookExtMMF() failed!");
+        return false;
+    }
+    // 24. The automatic backups.
+    if (stepFails(STEP_AUTO_BACKUP))
+        return failStep(STEP_AUTO_BACKUP, {});
+    m_scheduler = std::make_unique<CTvnAutoBackupScheduler>(*this, m_runnerFactory);
+    m_scheduler->CheckLastAbnormalBackup();
+    m_scheduler->RunAutoBackup();
+    // 25. A silent update check once the event loop runs.
+    if (stepFails(STEP_UPDATE_CHECK))
+        return failStep(STEP_UPDATE_CHECK, {});
+    m_silentUpdate = true;
+    platform::postCommand(this, ID_CHECK_FOR_UPDATES);
     m_exitCode = 0;
     return true;
 }
 
+void CFenwoldApp::traceStop(const char* what)
+{
+    if (m_shutdownTrace)
+        m_shutdownTrace(QString::fromLatin1(what));
+}
+
+void CFenwoldApp::destroyMainFrame()
+{
+    if (ITvnShellFrame* main = GetMainFrame()) {
+        // The frame removes itself from the list when it is deleted.
+        delete main->FrameWindow();
+    }
+}
+
 int CFenwoldApp::ExitInstance()
 {
+    // Every step copes with its object missing: start-up may have stopped anywhere.
     if (m_logOpen)
         logInfo(u"CFenwoldApp::ExitInstance() invoked...");
-    // The engine ends first: no report runs once Stop has returned.
-    m_onlineManager.Stop();
+    // 1. The shared record: zeroed when its lock comes within 1000 ms, else left
+    // as it is; the handles are closed either way.
+    if (m_copyHookMemory) {
+        ClearCopyHookExtMMF(true);
+        m_copyHookMemory.reset();
+        m_copyHookMutex.reset();
+        traceStop("copyhook");
+    }
+    m_copyHookDataObject.reset();
+    // 2. The online-status engine ends first: no report runs once Stop has returned.
+    if (m_onlineStarted) {
+        m_onlineManager.Stop();
+        m_onlineStarted = false;
+        traceStop("online");
+    }
     if (m_online == m_ownOnline.get())
         m_online = nullptr;
     m_ownOnline.reset();
-    m_ctrlWnd.reset();
+    // 3. The opened-file monitor engine.
+    if (m_fileMonitor) {
+        m_fileMonitor->SetStatusCallback(nullptr);
+        m_fileMonitor->StopMonitorManager(5000);
+        m_fileMonitor.reset();
+        traceStop("filemonitor");
+    }
+    // 4. The sync engine, told nothing more of this object first.
+    if (m_sync == m_ownSync.get())
+        m_sync = nullptr;
+    m_ownSync.reset();
+    if (m_syncManager) {
+        m_syncManager->SetOperationCallback(nullptr);
+        m_syncManager->SetActionCallback(nullptr);
+        m_syncManager->SetNotificationMonitorCallback(nullptr);
+        m_syncManager->SetProgressDialog(nullptr);
+        m_syncManager->StopSyncManager(std::chrono::milliseconds(5000));
+        m_syncManager.reset();
+        traceStop("sync");
+    }
+    // 5. Its progress window.
+    if (m_syncProgress) {
+        m_syncProgress.reset();
+        traceStop("syncprogress");
+    }
+    // 6. The update dialog (it leaves its threads behind, stopped).
+    if (m_updater) {
+        m_updater.reset();
+        traceStop("updater");
+    }
+    // 7. The automatic backups: the scheduler, its runners and its records.
+    if (m_scheduler) {
+        m_scheduler->CloseAutoBackupThread();
+        m_scheduler.reset();
+        traceStop("scheduler");
+    }
+    // 8. The control window.
+    if (m_ctrlWnd) {
+        m_ctrlWnd.reset();
+        traceStop("ctrlwnd");
+    }
     m_ctrlHandle = platform::WindowHandle();
+    // 9, 10. The node list and the settings.
     if (m_ownNodes) {
         m_ownNodes->RemoveAllNodes();
         if (m_nodes == m_ownNodes.get())
             m_nodes = nullptr;
         m_ownNodes.reset();
+        traceStop("nodes");
     }
-    if (m_settings == m_ownSettings.get())
-        m_settings = nullptr;
-    m_ownSettings.reset();
+    if (m_ownSettings) {
+        if (m_settings == m_ownSettings.get())
+            m_settings = nullptr;
+        m_ownSettings.reset();
+        traceStop("settings");
+    }
     if (m_logOpen) {
         CFWLog::Uninitialize();
         m_logOpen = false;
@@ -572,9 +874,249 @@ bool CFenwoldApp::event(QEvent* event)
         case ID_TVN_OPEN_NEW_WINDOW:
             OpenNewFolder(QString(), QString());
             return true;
+        case ID_EXIT_APPLICATION:
+            if (IsCommandEnabled(ID_EXIT_APPLICATION))
+                OnExitApplication();
+            return true;
+        case ID_CHECK_FOR_UPDATES:
+            OnCheckForUpdates();
+            return true;
+        case ID_PASSWORD_RESET:
+            OnServiceLink(ID_PASSWORD_RESET);
+            return true;
+        case ID_FIND_FILES:
+            OpenFrameWnd(ToolWindowKind::Search);
+            return true;
+        case ID_OPENED_FILES_LIST:
+            OpenFrameWnd(ToolWindowKind::OpenedFiles);
+            return true;
+        case ID_BACKUP_TOOL:
+            OpenFrameWnd(ToolWindowKind::BackupTool);
+            return true;
+        case ID_ACCESS_TICKET_LIST:
+            OpenFrameWnd(ToolWindowKind::AccessTicketList);
+            return true;
+        case ID_OPERATION_HISTORY:
+            OpenFrameWnd(ToolWindowKind::OperationHistory);
+            return true;
         default:
+            if (command->id() >= ID_SERVICE_LINK_FIRST && command->id() <= ID_SERVICE_LINK_LAST) {
+                OnServiceLink(command->id());
+                return true;
+            }
             break;
         }
     }
     return QObject::event(event);
+}
+
+// --- Application commands ----------------------------------------------------------
+
+void CFenwoldApp::OnExitApplication()
+{
+    // A running automatic backup ends only when the user says so.
+    if (m_scheduler && m_scheduler->AnyRunnerBusy()) {
+        if (!m_ask(CoreStrings::text(2238)))
+            return;
+        m_scheduler->SetStopFlag();
+    }
+    // A question open in the access-ticket list is closed first; Exit again goes on.
+    if (m_ticketList && m_ticketList->CloseModalDialog())
+        return;
+    if (IsTransferInProgress()) {
+        m_inform(AppStrings::text(211));
+        return;
+    }
+    if (m_updater) {
+        const std::unique_ptr<QEvent> close = MakeFrameEvent(WM_TVN_MODAL_DIALOG_CLOSE, 3, 0);
+        QCoreApplication::sendEvent(m_updater.get(), close.get());
+    }
+    if (ITvnShellFrame* main = GetMainFrame(); main && !main->ConfirmExit())
+        return;
+    m_closing = true;
+    CloseOtherFrames();
+    QCoreApplication::processEvents();
+    m_quit();
+}
+
+void CFenwoldApp::OnCheckForUpdates()
+{
+    if (m_updater && m_updater->IsBusy())
+        return;
+    m_updater.reset();
+    const bool silent = m_silentUpdate;
+    m_silentUpdate = false;
+    QWidget* owner = asWidget(GetMainFrame());
+    m_updater = m_updaterFactory ? m_updaterFactory(silent, owner, m_updaterHost.get())
+                                 : std::make_unique<CDlgUpdater>(silent, owner, m_updaterHost.get());
+    // The dialog stays only while it has something to do (a silent wait, a download).
+    if (m_updater && m_updater->RunUpdateCheck() != 1)
+        m_updater.reset();
+}
+
+void CFenwoldApp::OnServiceLink(int id)
+{
+    if (!IsCommandEnabled(id) || !m_settings)
+        return;
+    QString address;
+    {
+        std::lock_guard lock(*m_settings);
+        if (id == ID_PASSWORD_RESET) {
+            address = m_settings->GetPasswordResetLink();
+        } else {
+            const std::vector<CTvnDiskOemInfo::Link> links = m_settings->GetAdditionalLinks();
+            const std::size_t index = std::size_t(id - ID_SERVICE_LINK_FIRST);
+            if (index < links.size())
+                address = links[index].second;
+        }
+    }
+    // Links come from the server: only web addresses are opened.
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        CFWLog::Log(CFWLog::WARNING, u"CFenwoldApp::OnServiceLink(): not a web address, not opened");
+        return;
+    }
+    platform::Shell::open(address);
+}
+
+bool CFenwoldApp::IsCommandEnabled(int id) const
+{
+    switch (id) {
+    case ID_EXIT_APPLICATION:
+        return !IsTransferInProgress();
+    case ID_CHECK_FOR_UPDATES:
+        return !(m_updater && m_updater->IsBusy());
+    case ID_NEW_WINDOW:
+        return m_frameFactory != nullptr;
+    case ID_FIND_FILES:
+        return isToolWindowBuilt(ToolWindowKind::Search);
+    case ID_OPENED_FILES_LIST:
+        return isToolWindowBuilt(ToolWindowKind::OpenedFiles);
+    case ID_BACKUP_TOOL:
+        return isToolWindowBuilt(ToolWindowKind::BackupTool);
+    case ID_ACCESS_TICKET_LIST:
+        return isToolWindowBuilt(ToolWindowKind::AccessTicketList);
+    case ID_OPERATION_HISTORY:
+        return isToolWindowBuilt(ToolWindowKind::OperationHistory);
+    case ID_APP_ABOUT:
+        return false; // the About dialog is not part of this program yet
+    case ID_PASSWORD_RESET: {
+        if (!m_settings)
+            return false;
+        std::lock_guard lock(*m_settings);
+        return m_settings->GetEnablePasswordReset();
+    }
+    default:
+        if (id >= ID_SERVICE_LINK_FIRST && id <= ID_SERVICE_LINK_LAST) {
+            if (!m_settings)
+                return false;
+            std::lock_guard lock(*m_settings);
+            return std::size_t(id - ID_SERVICE_LINK_FIRST) < m_settings->GetAdditionalLinks().size();
+        }
+        return true;
+    }
+}
+
+QWidget* CFenwoldApp::OpenFrameWnd(ToolWindowKind kind)
+{
+    ToolWindowSlot& slot = toolWindows()[kind];
+    if (!slot.opened) {
+        if (!slot.make)
+            return nullptr;
+        QWidget* window = slot.make();
+        if (!window) {
+            CFWLog::Log(CFWLog::ERROR, u"CFenwoldApp::OpenFrameWnd(): CreateNewFrame() failed!");
+            showError(QStringLiteral("Failed to create empty document."));
+            return nullptr;
+        }
+        slot.window = window;
+        slot.opened = true;
+    }
+    if (!slot.window)
+        return nullptr;
+    slot.window->show();
+    slot.window->raise();
+    slot.window->activateWindow();
+    return slot.window;
+}
+
+// --- Automatic backups -------------------------------------------------------------
+
+std::shared_ptr<CTvnNode> CFenwoldApp::LookupNode(const QString& title)
+{
+    return m_nodes ? m_nodes->LookupNode(title) : nullptr;
+}
+
+bool CFenwoldApp::AskContinueAbnormalBackup()
+{
+    return m_ask(CoreStrings::text(2247));
+}
+
+void CFenwoldApp::DeleteTempBackupArchives()
+{
+    Utils::DeleteTempBackupArchives();
+}
+
+QString CFenwoldApp::ComputerName()
+{
+    if (!m_settings)
+        return {};
+    std::lock_guard lock(*m_settings);
+    return m_settings->GetComputerNameW();
+}
+
+unsigned CFenwoldApp::Random()
+{
+    return m_random();
+}
+
+std::unique_ptr<ITvnBackupTransfer> CFenwoldApp::MakeBackupTransfer()
+{
+    return std::make_unique<BackupTransfer>();
+}
+
+// --- Copy-hook record --------------------------------------------------------------
+
+bool CFenwoldApp::CreateCopyHookExtMMF()
+{
+    if (!m_copyHookMutex)
+        m_copyHookMutex = std::make_unique<platform::NamedMutex>(QStringLiteral("VelmoraCopyHookExMutex"));
+    if (!m_copyHookMemory) {
+        auto memory = std::make_unique<platform::SharedMemory>(QStringLiteral("VelmoraCopyHookExMMF"));
+        if (!memory->create(COPY_HOOK_SIZE))
+            return false;
+        m_copyHookMemory = std::move(memory);
+        // Nothing a crashed instance left behind is kept.
+        ClearCopyHookExtMMF(false);
+    }
+    return true;
+}
+
+unsigned char* CFenwoldApp::LockCopyHookExtMMF()
+{
+    if (!m_copyHookMutex || !m_copyHookMemory || !m_copyHookMemory->data())
+        return nullptr;
+    if (!m_copyHookMutex->lock(std::chrono::milliseconds(1000)))
+        return nullptr;
+    m_copyHookLocked = true;
+    return m_copyHookMemory->data();
+}
+
+void CFenwoldApp::UnlockCopyHookExtMMF()
+{
+    if (m_copyHookLocked) {
+        m_copyHookLocked = false;
+        m_copyHookMutex->unlock();
+    }
+}
+
+void CFenwoldApp::ClearCopyHookExtMMF(bool release)
+{
+    if (release)
+        m_copyHookDataObject.reset();
+    unsigned char* record = LockCopyHookExtMMF();
+    if (!record)
+        return;
+    std::fill(record, record + std::min(COPY_HOOK_SIZE, m_copyHookMemory->size()), 0);
+    UnlockCopyHookExtMMF();
 }

@@ -2,6 +2,8 @@
 
 #include "app/application/AppOnlineQueue.h"
 #include "app/application/AppServices.h"
+#include "app/application/AutoBackupHost.h"
+#include "app/application/DlgUpdater.h"
 #include "app/application/FenwoldCommandLineInfo.h"
 #include "app/application/InstanceChecker.h"
 #include "app/application/ShellFrameInterfaces.h"
@@ -26,11 +28,27 @@
 #include <optional>
 #include <vector>
 
+class CAppSyncControl;
+class CDlgProgress;
+class CTvnAutoBackupDlg;
+class CTvnAutoBackupScheduler;
+class CTvnFileMonitorManager;
 class CTvnShellSettings;
 class CTvnNodeList;
+class QWidget;
+namespace platform {
+class NamedMutex;
+class SharedMemory;
+}
 class CTvnNode;
 struct CTvnStorageInfo;
 struct CTvnDiskOemInfo;
+
+// Makes the tool window of a kind (once per process; the window hides when closed).
+using ToolWindowMaker = std::function<QWidget*()>;
+// Registers the maker of a tool-window kind for this process; kinds without one
+// have their commands disabled.
+void RegisterToolWindowKind(ToolWindowKind kind, ToolWindowMaker make);
 
 // The main program's application object: the core library's host (settings, node
 // list, monitors, frames), the receiver of the engines' callbacks, the frame list,
@@ -49,7 +67,8 @@ class CFenwoldApp : public QObject,
                     public ISyncManagerSyncOperationCallback,
                     public ISyncManagerSyncActionCallback,
                     public INotificationMonitorCallback,
-                    public ICtrlWndHost {
+                    public ICtrlWndHost,
+                    public IAutoBackupHost {
     Q_OBJECT
 public:
     explicit CFenwoldApp(QObject* parent = nullptr);
@@ -60,6 +79,64 @@ public:
     bool InitInstance(const QStringList& arguments);
     int ExitInstance();
     int ExitCode() const { return m_exitCode; }
+
+    // Start-up steps that can fail (and where tests make one fail).
+    enum StartupStep {
+        STEP_BASE = 1, STEP_CORE_LIB = 2, STEP_OBJECTS = 3, STEP_LOG = 4, STEP_FORMATS = 6, STEP_PROFILE = 7,
+        STEP_TEMPLATE = 8, STEP_COMMAND_LINE = 9, STEP_LOAD_NODES = 10, STEP_LOAD_OEM_INFO = 11,
+        STEP_HAND_OVER = 12, STEP_INSTANCE = 13, STEP_FIRST_FRAME = 14, STEP_CONTROL_WINDOW = 15,
+        STEP_SHOW_FRAME = 16, STEP_TRACK_INSTANCE = 17, STEP_ONLINE = 18, STEP_FIRST_VIEW = 19,
+        STEP_FILE_MONITOR = 20, STEP_SYNC_PROGRESS = 21, STEP_SYNC_MANAGER = 22, STEP_COPY_HOOK = 23,
+        STEP_AUTO_BACKUP = 24, STEP_UPDATE_CHECK = 25
+    };
+    // Tests: a step for which this returns true fails as if its object had failed.
+    void SetStartupFailureHook(std::function<bool(int step)> fail) { m_failStep = std::move(fail); }
+    // Tests: told the name of each engine or object as shutdown stops or deletes it
+    // ("copyhook", "online", "filemonitor", "sync", "syncprogress", "updater",
+    // "scheduler", "ctrlwnd", "nodes", "settings").
+    void SetShutdownTrace(std::function<void(const QString&)> trace) { m_shutdownTrace = std::move(trace); }
+    // Information boxes (211 and the like); tests record them.
+    void SetInformationHook(std::function<void(const QString&)> inform) { m_inform = std::move(inform); }
+    // What ends the event loop once the exit command passed its checks (default: quit).
+    void SetQuitHook(std::function<void()> quit) { m_quit = std::move(quit); }
+    // Makes the update dialog (default: a CDlgUpdater on the update server).
+    using UpdaterFactory = std::function<std::unique_ptr<CDlgUpdater>(bool silent, QWidget* owner, IUpdaterHost* host)>;
+    void SetUpdaterFactory(UpdaterFactory factory) { m_updaterFactory = std::move(factory); }
+    // The random source of the backup countdowns (default: the global generator).
+    void SetRandomSource(std::function<unsigned()> random) { m_random = std::move(random); }
+    // Makes the automatic-backup runners (default: the real ones).
+    void SetBackupRunnerFactory(std::function<std::unique_ptr<CTvnAutoBackupDlg>(CTvnAutoBackupScheduler*)> factory)
+    {
+        m_runnerFactory = std::move(factory);
+    }
+    // The access-ticket list, once it exists (null: none, the exit check is skipped).
+    void SetTicketListWindow(ITicketListWindow* window) { m_ticketList = window; }
+
+    // Application commands (ID_EXIT_APPLICATION, ID_CHECK_FOR_UPDATES, links, tool windows).
+    void OnExitApplication();
+    void OnCheckForUpdates();
+    void OnServiceLink(int id);
+    // The update rule of an application command: whether it is enabled now.
+    bool IsCommandEnabled(int id) const;
+    bool IsClosing() const { return m_closing; }
+    // Opens (once per process) or re-shows the tool window of that kind; null when
+    // the kind has no window in this program.
+    QWidget* OpenFrameWnd(ToolWindowKind kind);
+
+    CTvnAutoBackupScheduler* GetAutoBackupScheduler() const { return m_scheduler.get(); }
+    CDlgUpdater* GetUpdateDialog() const { return m_updater.get(); }
+    IUpdaterHost* GetUpdaterHost() { return m_updaterHost.get(); }
+
+    // The copy-hook record shared with the file-manager extension.
+    static constexpr std::size_t COPY_HOOK_SIZE = 1072;
+    bool CreateCopyHookExtMMF();
+    // The record, locked (at most 1000 ms); null when it cannot be had.
+    unsigned char* LockCopyHookExtMMF();
+    void UnlockCopyHookExtMMF();
+    // Zeroes the record; `release` also drops the drag or clipboard source kept for it.
+    void ClearCopyHookExtMMF(bool release);
+    // The last drag or clipboard source: kept here, never in the shared record.
+    void SetCopyHookDataObject(std::shared_ptr<QObject> source) { m_copyHookDataObject = std::move(source); }
 
     // Pieces the start-up makes; tests set their own before or instead of it.
     void SetShellSettings(CTvnShellSettings* settings) { m_settings = settings; }
@@ -76,8 +153,8 @@ public:
     // ITvnShellCoreClientInterface
     CTvnShellSettings* GetTvnShellSettings() override { return m_settings; }
     CTvnNodeList* GetTvnNodeList() override { return m_nodes; }
-    CTvnFileMonitorManager* GetTvnFileMonitorManager() override { return m_fileMonitor; }
-    CTvnSyncManager* GetTvnSyncManager() override { return m_syncManager; }
+    CTvnFileMonitorManager* GetTvnFileMonitorManager() override { return m_fileMonitor.get(); }
+    CTvnSyncManager* GetTvnSyncManager() override { return m_syncManager.get(); }
     void RegisterActiveTransferWindow(QObject* window) override;
     void UnregisterActiveTransferWindow(QObject* window) override;
     void OnFrameWindowOpened(QObject*) override {}
@@ -141,6 +218,15 @@ public:
     void StartNodeSyncByTitle(const QString& title, const QString& subPath, bool silent, bool force) override;
     ITvnShellFrame* GetMainFrame() override { return CTvnMultiTopApp::GetMainFrame(); }
 
+    // IAutoBackupHost
+    std::shared_ptr<CTvnNode> LookupNode(const QString& title) override;
+    bool AskContinueAbnormalBackup() override;
+    void DeleteTempBackupArchives() override;
+    QString ComputerName() override;
+    unsigned Random() override;
+    ITvnShellCoreClientInterface* CoreClient() override { return this; }
+    std::unique_ptr<ITvnBackupTransfer> MakeBackupTransfer() override;
+
     // The hand-over at start-up ("/eai <name>").
     bool LoadAccountInfoFromShmem(const QString& name);
     // A request a later start forwarded (ID_TVN_OPEN_SHORTCUT / ID_TVN_OPEN_NEW_WINDOW).
@@ -152,11 +238,17 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    class UpdaterHost;
+    bool initInstance(const QStringList& arguments);
     void openFrame(const QString& nodeTitle, const QString& remotePath, bool bringToFront);
     void onPushNotice(const QString& nodeTitle, const QString& source, const QString& message, bool syncNotice,
                       int globalSync, int suspended);
     void postFileMonitor(uint message, const std::shared_ptr<CTvnFileMonitor>& monitor);
     void showError(const QString& text);
+    bool stepFails(int step) const { return m_failStep && m_failStep(step); }
+    bool failStep(int step, const QString& fatalLine);
+    void traceStop(const char* what);
+    void destroyMainFrame();
     // Runs `work` on the main thread (at once when called there).
     void onMainThread(std::function<void()> work);
 
@@ -164,8 +256,28 @@ private:
     std::unique_ptr<CTvnNodeList> m_ownNodes;
     CTvnShellSettings* m_settings = nullptr;
     CTvnNodeList* m_nodes = nullptr;
-    CTvnFileMonitorManager* m_fileMonitor = nullptr;
-    CTvnSyncManager* m_syncManager = nullptr;
+    std::unique_ptr<CTvnFileMonitorManager> m_fileMonitor;
+    std::unique_ptr<CTvnSyncManager> m_syncManager;
+    std::unique_ptr<CAppSyncControl> m_ownSync;
+    std::unique_ptr<CDlgProgress> m_syncProgress;
+    std::unique_ptr<CTvnAutoBackupScheduler> m_scheduler;
+    std::unique_ptr<CDlgUpdater> m_updater;
+    std::unique_ptr<IUpdaterHost> m_updaterHost;
+    UpdaterFactory m_updaterFactory;
+    std::function<std::unique_ptr<CTvnAutoBackupDlg>(CTvnAutoBackupScheduler*)> m_runnerFactory;
+    std::unique_ptr<platform::NamedMutex> m_copyHookMutex;
+    std::unique_ptr<platform::SharedMemory> m_copyHookMemory;
+    bool m_copyHookLocked = false;
+    std::shared_ptr<QObject> m_copyHookDataObject;
+    ITicketListWindow* m_ticketList = nullptr;
+    std::function<bool(int)> m_failStep;
+    std::function<void(const QString&)> m_shutdownTrace;
+    std::function<void(const QString&)> m_inform;
+    std::function<void()> m_quit;
+    std::function<unsigned()> m_random;
+    bool m_onlineStarted = false;
+    bool m_silentUpdate = false;
+    bool m_closing = false;
     IAppOnlineQueue* m_online = nullptr;
     CTvnOnlineManager m_onlineManager;
     std::unique_ptr<CAppOnlineQueue> m_ownOnline;

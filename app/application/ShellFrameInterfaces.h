@@ -55,3 +55,18 @@ public:
 protected:
     ~IEventLogWindow() = default;
 };
+
+// The access-ticket list window (the one piece of it the exit command calls).
+class ITicketListWindow {
+public:
+    // When its active view shows a modal dialog: ends that dialog with 8 (posted)
+    // and returns true; false when none is open.
+    virtual bool CloseModalDialog() = 0;
+
+protected:
+    ~ITicketListWindow() = default;
+};
+
+// The tool windows, each made once per process by the factory registered for its
+// kind (see RegisterToolWindowKind in FenwoldApp.h).
+enum class ToolWindowKind { Search, OpenedFiles, BackupTool, AccessTicketList, OperationHistory, Test };

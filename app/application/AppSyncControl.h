@@ -1,0 +1,27 @@
+#pragma once
+
+#include "app/application/AppServices.h"
+
+class CTvnSyncManager;
+class CTvnSyncProgressDlg;
+class ISyncManagerSyncOperationCallback;
+class ISyncManagerSyncActionCallback;
+
+// The application's synchronisation control on the real sync manager.
+class CAppSyncControl : public IAppSyncControl {
+public:
+    CAppSyncControl(CTvnSyncManager& manager, ISyncManagerSyncOperationCallback* operation,
+                    ISyncManagerSyncActionCallback* action, CTvnSyncProgressDlg* progress);
+
+    bool SyncInProgress() const override;
+    bool HasLocalSyncRoot(const CTvnNode& node) const override;
+    bool RepairLocalSyncRoot(const CTvnNode& node) override;
+    void PrepareSync(QObject* controlWindow, const QString& progressTitle) override;
+    bool StartSync(const CTvnNode& node, const QString& subPath, bool force) override;
+
+private:
+    CTvnSyncManager& m_manager;
+    ISyncManagerSyncOperationCallback* m_operation;
+    ISyncManagerSyncActionCallback* m_action;
+    CTvnSyncProgressDlg* m_progress;
+};

@@ -1,0 +1,457 @@
+// The application's start-up and shutdown: a failure at each start-up step
+// unwinds what was made, shutdown stops the engines once each and in order, and
+// the exit command's checks (running backup, transfers, open files, update dialog).
+#include "app/application/AppMessages.h"
+#include "app/application/FenwoldApp.h"
+#include "app/application/TvnAutoBackupDlg.h"
+#include "app/application/TvnAutoBackupScheduler.h"
+#include "app/res/AppStrings.h"
+#include "core/foundation/FWLog.h"
+#include "core/foundation/TvnNodeList.h"
+#include "core/res/CoreStrings.h"
+#include "core/windows/DlgConfirmExit.h"
+#include "core/windows/FileBackupInfo.h"
+#include "platform/SharedMemory.h"
+#include "support/AppDoubles.h"
+#include "support/TestHelpers.h"
+#include "../application/AppTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using testsupport::FakeShellFrame;
+using testsupport::FakeShellFrameFactory;
+
+// Every object shutdown stops or deletes, in its order.
+const QStringList kShutdownOrder = {
+    QStringLiteral("copyhook"), QStringLiteral("online"),   QStringLiteral("filemonitor"),
+    QStringLiteral("sync"),     QStringLiteral("syncprogress"), QStringLiteral("updater"),
+    QStringLiteral("scheduler"), QStringLiteral("ctrlwnd"), QStringLiteral("nodes"),
+    QStringLiteral("settings")};
+
+// A runner that records the backup it would queue instead of running it.
+class IdleRunner : public CTvnAutoBackupDlg {
+public:
+    using CTvnAutoBackupDlg::CTvnAutoBackupDlg;
+
+protected:
+    void RegisterBackupActions(const std::shared_ptr<CTvnNode>&, const CFileBackupInfo&) override {}
+    void RegisterPruneDeletes(const std::shared_ptr<CTvnNode>&, const QStringList&) override {}
+};
+
+// A frame whose exit confirmation is answered by the test.
+class ConfirmingFrame : public FakeShellFrame {
+public:
+    using FakeShellFrame::FakeShellFrame;
+    bool ConfirmExit() override
+    {
+        ++confirmations;
+        return confirm ? confirm() : true;
+    }
+    std::function<bool()> confirm;
+    int confirmations = 0;
+};
+
+class ConfirmingFactory : public ITvnShellFrameFactory {
+public:
+    explicit ConfirmingFactory(CTvnMultiTopApp& frames) : m_frames(frames) {}
+    ITvnShellFrame* CreateShellFrame(ITvnShellFrame*) override
+    {
+        if (fail)
+            return nullptr;
+        auto* frame = new ConfirmingFrame(m_frames);
+        made.push_back(frame);
+        return frame;
+    }
+    bool fail = false;
+    std::vector<QPointer<ConfirmingFrame>> made;
+
+private:
+    CTvnMultiTopApp& m_frames;
+};
+
+class StartupTest : public apptest::DataFolderTest {
+protected:
+    void SetUp() override
+    {
+        DataFolderTest::SetUp();
+        const QDir root(m_dir.path());
+        for (const char* sub : {"home", "cache", "config", "run"})
+            ASSERT_TRUE(root.mkpath(QLatin1String(sub)));
+        ::chmod(QFile::encodeName(root.filePath(QStringLiteral("run"))).constData(), 0700);
+        m_env.push_back(std::make_unique<testsupport::ScopedEnvVar>("HOME", root.filePath(QStringLiteral("home")).toUtf8()));
+        m_env.push_back(std::make_unique<testsupport::ScopedEnvVar>("XDG_CACHE_HOME", root.filePath(QStringLiteral("cache")).toUtf8()));
+        m_env.push_back(std::make_unique<testsupport::ScopedEnvVar>("XDG_CONFIG_HOME", root.filePath(QStringLiteral("config")).toUtf8()));
+        m_env.push_back(std::make_unique<testsupport::ScopedEnvVar>("XDG_RUNTIME_DIR", root.filePath(QStringLiteral("run")).toUtf8()));
+        m_env.push_back(std::make_unique<testsupport::ScopedEnvVar>("QT_QPA_PLATFORM", QByteArray("offscreen")));
+        // No update server is asked: the start-up's silent check gets no dialog.
+        m_env.push_back(std::make_unique<testsupport::ScopedEnvVar>("VELMORA_UPDATEHOST", QByteArray("127.0.0.1:9")));
+        SetCoreMessageBoxHook([this](const QString&, const QString& text) { boxes.push_back(text); });
+    }
+    void TearDown() override
+    {
+        SetCoreMessageBoxHook({});
+        m_env.clear();
+        DataFolderTest::TearDown();
+    }
+
+    // An application with recording seams: questions answered by `answer`,
+    // information boxes and the shutdown recorded, no real update dialog.
+    std::unique_ptr<CFenwoldApp> makeApp(ITvnShellFrameFactory* factory)
+    {
+        auto app = std::make_unique<CFenwoldApp>();
+        app->SetFrameFactory(factory);
+        app->SetQuestionHook([this](const QString& text) {
+            asked.append(text);
+            return answer;
+        });
+        app->SetInformationHook([this](const QString& text) { informed.append(text); });
+        app->SetShutdownTrace([this](const QString& what) { stopped.append(what); });
+        app->SetQuitHook([this] { ++quits; });
+        app->SetUpdaterFactory([this](bool silent, QWidget*, IUpdaterHost*) -> std::unique_ptr<CDlgUpdater> {
+            updateChecks.push_back(silent);
+            return nullptr;
+        });
+        CFenwoldApp* host = app.get();
+        app->SetBackupRunnerFactory([host](CTvnAutoBackupScheduler* scheduler) -> std::unique_ptr<CTvnAutoBackupDlg> {
+            return std::make_unique<IdleRunner>(*host, scheduler);
+        });
+        return app;
+    }
+
+    std::vector<std::unique_ptr<testsupport::ScopedEnvVar>> m_env;
+    QStringList asked;
+    QStringList informed;
+    QStringList stopped;
+    std::vector<bool> updateChecks;
+    std::vector<QString> boxes;
+    bool answer = false;
+    int quits = 0;
+};
+
+// `list` holds its items in the order of `order`, each at most once.
+bool inOrderOnce(const QStringList& list, const QStringList& order)
+{
+    int last = -1;
+    for (const QString& item : list) {
+        const int at = order.indexOf(item);
+        if (at <= last)
+            return false;
+        last = at;
+    }
+    return true;
+}
+
+TEST_F(StartupTest, AFailureAtAnyStepUnwindsWhatWasMade)
+{
+    // Every step but 5, which has nothing to check on this system.
+    for (int step = CFenwoldApp::STEP_BASE; step <= CFenwoldApp::STEP_UPDATE_CHECK; ++step) {
+        if (step == 5 || step == CFenwoldApp::STEP_HAND_OVER) // 12 never stops start-up
+            continue;
+        SCOPED_TRACE(step);
+        stopped.clear();
+        auto app = makeApp(nullptr);
+        ConfirmingFactory frames(*app);
+        app->SetFrameFactory(&frames);
+        app->SetStartupFailureHook([step](int at) { return at == step; });
+        EXPECT_FALSE(app->InitInstance({}));
+        EXPECT_NE(app->ExitCode(), 0);
+        // The first frame, once made, is gone again.
+        for (const auto& frame : frames.made)
+            EXPECT_TRUE(frame.isNull());
+        EXPECT_EQ(app->GetTopLevelFrameCount(), 0);
+        app->ExitInstance();
+        EXPECT_TRUE(inOrderOnce(stopped, kShutdownOrder)) << stopped.join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(stopped.contains(QStringLiteral("online")), step > CFenwoldApp::STEP_ONLINE);
+        EXPECT_EQ(stopped.contains(QStringLiteral("scheduler")), step > CFenwoldApp::STEP_AUTO_BACKUP);
+        EXPECT_EQ(stopped.contains(QStringLiteral("copyhook")), step > CFenwoldApp::STEP_COPY_HOOK);
+        EXPECT_EQ(stopped.contains(QStringLiteral("settings")), step > CFenwoldApp::STEP_OBJECTS);
+        // A second shutdown (the destructor's) finds nothing left to stop.
+        const QStringList once = stopped;
+        app.reset();
+        EXPECT_EQ(stopped, once);
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+TEST_F(StartupTest, FirstFrameThatCannotBeMadeEndsStartUp)
+{
+    auto app = makeApp(nullptr);
+    ConfirmingFactory frames(*app);
+    frames.fail = true;
+    app->SetFrameFactory(&frames);
+    EXPECT_FALSE(app->InitInstance({}));
+    app->ExitInstance();
+    EXPECT_TRUE(readLog().contains("CFenwoldApp::InitInstance(): ProcessShellCommand() failed!"));
+    EXPECT_FALSE(stopped.contains(QStringLiteral("online")));
+}
+
+TEST_F(StartupTest, FullStartThenShutdownStopsEveryEngineOnceInOrder)
+{
+    auto app = makeApp(nullptr);
+    ConfirmingFactory frames(*app);
+    app->SetFrameFactory(&frames);
+    ASSERT_TRUE(app->InitInstance({}));
+    ASSERT_EQ(frames.made.size(), 1u);
+    EXPECT_EQ(app->GetMainFrame(), frames.made[0].data());
+    EXPECT_EQ(frames.made[0]->calls(), (std::vector<QString>{QStringLiteral("show"), QStringLiteral("list")}));
+    // The real sync manager is the one the core reaches.
+    EXPECT_NE(app->GetTvnSyncManager(), nullptr);
+    EXPECT_NE(app->GetTvnFileMonitorManager(), nullptr);
+    ASSERT_NE(app->GetAutoBackupScheduler(), nullptr);
+    // The silent update check runs from the event loop, once.
+    QCoreApplication::sendPostedEvents(app.get());
+    EXPECT_EQ(updateChecks, std::vector<bool>{true});
+    EXPECT_EQ(app->GetUpdateDialog(), nullptr); // not kept: it did not say 1
+    app->ExitInstance();
+    EXPECT_EQ(stopped, (QStringList{QStringLiteral("copyhook"), QStringLiteral("online"), QStringLiteral("filemonitor"),
+                                    QStringLiteral("sync"), QStringLiteral("syncprogress"), QStringLiteral("scheduler"),
+                                    QStringLiteral("ctrlwnd"), QStringLiteral("nodes"), QStringLiteral("settings")}));
+    EXPECT_EQ(app->GetTvnSyncManager(), nullptr);
+    EXPECT_EQ(app->GetAutoBackupScheduler(), nullptr);
+    const QByteArray log = readLog();
+    EXPECT_TRUE(log.contains("CFenwoldApp::ExitInstance() invoked..."));
+    EXPECT_LT(log.indexOf("CFenwoldApp::InitInstance() invoked...."), log.indexOf("CFenwoldApp::ExitInstance() invoked..."));
+    delete frames.made[0].data();
+}
+
+TEST_F(StartupTest, SilentStartKeepsTheFrameHidden)
+{
+    auto app = makeApp(nullptr);
+    ConfirmingFactory frames(*app);
+    app->SetFrameFactory(&frames);
+    ASSERT_TRUE(app->InitInstance({QStringLiteral("/silent")}));
+    ASSERT_EQ(frames.made.size(), 1u);
+    EXPECT_EQ(frames.made[0]->calls(), (std::vector<QString>{QStringLiteral("hide"), QStringLiteral("list")}));
+    app->ExitInstance();
+    delete frames.made[0].data();
+}
+
+TEST_F(StartupTest, UnresolvableShortcutEndsStartUpAfter2054AndDestroysTheFrame)
+{
+    for (const QString& address : {QStringLiteral(":x"), QStringLiteral("x"), QStringLiteral("nokey:/a")}) {
+        SCOPED_TRACE(address.toStdString());
+        boxes.clear();
+        auto app = makeApp(nullptr);
+        ConfirmingFactory frames(*app);
+        app->SetFrameFactory(&frames);
+        EXPECT_FALSE(app->InitInstance({QStringLiteral("/tvnnode"), QStringLiteral("/shortcut"), address}));
+        ASSERT_EQ(frames.made.size(), 1u);
+        EXPECT_TRUE(frames.made[0].isNull());
+        EXPECT_EQ(boxes, std::vector<QString>{CoreStrings::text(2054)});
+        app->ExitInstance();
+    }
+}
+
+TEST_F(StartupTest, CopyHookRecordIsZeroedAtStartAndExitAndHoldsNoPointer)
+{
+    platform::SharedMemory stale(QStringLiteral("VelmoraCopyHookExMMF"));
+    ASSERT_TRUE(stale.create(CFenwoldApp::COPY_HOOK_SIZE));
+    ASSERT_TRUE(stale.write(1064, QByteArray(8, '\x7f')));
+    auto app = makeApp(nullptr);
+    ASSERT_TRUE(app->InitInstance({}));
+    EXPECT_EQ(stale.read(0, CFenwoldApp::COPY_HOOK_SIZE), QByteArray(int(CFenwoldApp::COPY_HOOK_SIZE), '\0'));
+    unsigned char* record = app->LockCopyHookExtMMF();
+    ASSERT_NE(record, nullptr);
+    record[4] = 1;
+    app->UnlockCopyHookExtMMF();
+    app->SetCopyHookDataObject(std::make_shared<QObject>());
+    app->ExitInstance();
+    EXPECT_EQ(stale.read(0, CFenwoldApp::COPY_HOOK_SIZE), QByteArray(int(CFenwoldApp::COPY_HOOK_SIZE), '\0'));
+}
+
+// --- The exit command -------------------------------------------------------------
+
+class ExitCommandTest : public StartupTest {
+protected:
+    void start()
+    {
+        app = makeApp(nullptr);
+        frames = std::make_unique<ConfirmingFactory>(*app);
+        app->SetFrameFactory(frames.get());
+        ASSERT_TRUE(app->InitInstance({}));
+        ASSERT_EQ(frames->made.size(), 1u);
+        main = frames->made[0];
+        QCoreApplication::sendPostedEvents(app.get());
+    }
+    void TearDown() override
+    {
+        if (app)
+            app->ExitInstance();
+        delete main.data();
+        app.reset();
+        frames.reset();
+        StartupTest::TearDown();
+    }
+    void makeRunnerBusy()
+    {
+        CTvnAutoBackupDlg* runner = app->GetAutoBackupScheduler()->Runner(0);
+        ASSERT_NE(runner, nullptr);
+        auto node = MakeNode(QStringLiteral("Disk"), 1, 9);
+        auto record = std::make_shared<CFileBackupInfo>();
+        record->nodeTitle = QStringLiteral("Disk");
+        record->fileDir = QDir(m_dir.path()).filePath(QStringLiteral("home")) + QLatin1Char('/');
+        record->fileName = QStringLiteral("source.txt");
+        QFile source(record->SourcePath());
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+        source.close();
+        runner->StartBackup(node, record);
+        ASSERT_TRUE(app->GetAutoBackupScheduler()->AnyRunnerBusy());
+    }
+
+    std::unique_ptr<CFenwoldApp> app;
+    std::unique_ptr<ConfirmingFactory> frames;
+    QPointer<ConfirmingFrame> main;
+};
+
+TEST_F(ExitCommandTest, PlainExitConfirmsThenQuits)
+{
+    start();
+    app->OnExitApplication();
+    EXPECT_EQ(main->confirmations, 1);
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_TRUE(informed.isEmpty());
+    EXPECT_TRUE(app->IsClosing());
+}
+
+TEST_F(ExitCommandTest, RunningTransferShows211AndChangesNothing)
+{
+    start();
+    QObject transferWindow;
+    app->RegisterActiveTransferWindow(&transferWindow);
+    EXPECT_FALSE(app->IsCommandEnabled(ID_EXIT_APPLICATION));
+    app->OnExitApplication();
+    EXPECT_EQ(informed, QStringList{AppStrings::text(211)});
+    EXPECT_EQ(main->confirmations, 0);
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(app->IsClosing());
+    EXPECT_TRUE(stopped.isEmpty());
+    app->UnregisterActiveTransferWindow(&transferWindow);
+    EXPECT_TRUE(app->IsCommandEnabled(ID_EXIT_APPLICATION));
+}
+
+TEST_F(ExitCommandTest, FilesOpenInLocalProgramsShowTheExitConfirmation)
+{
+    start();
+    // The frame asks with the confirmation dialog; the user says No.
+    int shown = 0;
+    main->confirm = [&] {
+        CDlgConfirmExit dialog;
+        dialog.SetRows({{QStringLiteral("/tmp/report.txt"), QStringLiteral("Disk"), 0, 1}});
+        QTimer::singleShot(0, &dialog, [&] {
+            ++shown;
+            dialog.NoButton()->click();
+        });
+        return dialog.exec() == 1;
+    };
+    app->OnExitApplication();
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(app->IsClosing());
+    EXPECT_FALSE(main.isNull());
+}
+
+TEST_F(ExitCommandTest, RunningBackupAsks2238)
+{
+    struct Case {
+        bool yes;
+        bool transfer;
+        int quits;
+        bool stopFlag;
+        int informed;
+    };
+    const Case cases[] = {
+        {false, false, 0, false, 0}, // No: everything runs on
+        {true, false, 1, true, 0},   // Yes: the scheduler stops and the program ends
+        {true, true, 0, true, 1},    // Yes during a transfer: still refused with 211
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.yes * 10 + c.transfer);
+        start();
+        makeRunnerBusy();
+        QObject transferWindow;
+        if (c.transfer)
+            app->RegisterActiveTransferWindow(&transferWindow);
+        answer = c.yes;
+        asked.clear();
+        informed.clear();
+        quits = 0;
+        app->OnExitApplication();
+        EXPECT_EQ(asked, QStringList{CoreStrings::text(2238)});
+        EXPECT_EQ(quits, c.quits);
+        EXPECT_EQ(app->GetAutoBackupScheduler()->IsStopping(), c.stopFlag);
+        EXPECT_EQ(informed.size(), c.informed);
+        if (c.transfer)
+            app->UnregisterActiveTransferWindow(&transferWindow);
+        app->ExitInstance();
+        delete main.data();
+        app.reset();
+    }
+}
+
+TEST_F(ExitCommandTest, OpenTicketDialogIsOnlyClosed)
+{
+    struct Tickets : ITicketListWindow {
+        bool open = true;
+        int closed = 0;
+        bool CloseModalDialog() override
+        {
+            if (!open)
+                return false;
+            ++closed;
+            open = false;
+            return true;
+        }
+    } tickets;
+    start();
+    app->SetTicketListWindow(&tickets);
+    app->OnExitApplication();
+    EXPECT_EQ(tickets.closed, 1);
+    EXPECT_EQ(main->confirmations, 0);
+    EXPECT_EQ(quits, 0);
+    app->OnExitApplication(); // the user chooses Exit again
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(ExitCommandTest, UnbuiltToolWindowsAndAboutAreDisabled)
+{
+    start();
+    for (const int id : {ID_FIND_FILES, ID_OPENED_FILES_LIST, ID_BACKUP_TOOL, ID_ACCESS_TICKET_LIST,
+                         ID_OPERATION_HISTORY, ID_APP_ABOUT, ID_SERVICE_LINK_FIRST, ID_SERVICE_LINK_LAST}) {
+        EXPECT_FALSE(app->IsCommandEnabled(id)) << id;
+    }
+    EXPECT_EQ(app->OpenFrameWnd(ToolWindowKind::Search), nullptr);
+    EXPECT_TRUE(app->IsCommandEnabled(ID_CHECK_FOR_UPDATES));
+}
+
+TEST_F(ExitCommandTest, ToolWindowOpenedTwiceIsTheSameObject)
+{
+    start();
+    int made = 0;
+    RegisterToolWindowKind(ToolWindowKind::Test, [&]() -> QWidget* {
+        ++made;
+        auto* window = new QWidget;
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        return window;
+    });
+    QWidget* first = app->OpenFrameWnd(ToolWindowKind::Test);
+    ASSERT_NE(first, nullptr);
+    first->hide();
+    EXPECT_EQ(app->OpenFrameWnd(ToolWindowKind::Test), first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(made, 1);
+    delete first;
+}
+
+} // namespace
