@@ -26,6 +26,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QUrl>
@@ -372,6 +373,16 @@ void CFenwoldApp::destroyMainFrame()
         // The frame removes itself from the list when it is deleted.
         delete main->FrameWindow();
     }
+}
+
+void CFenwoldApp::DestroyAllFrames()
+{
+    m_closing = true;
+    std::vector<QPointer<QObject>> windows;
+    for (ITvnShellFrame* frame : GetFrames())
+        windows.emplace_back(frame->FrameWindow());
+    for (const QPointer<QObject>& window : windows)
+        delete window.data();
 }
 
 int CFenwoldApp::ExitInstance()

@@ -119,6 +119,8 @@ public:
     // The update rule of an application command: whether it is enabled now.
     bool IsCommandEnabled(int id) const;
     bool IsClosing() const { return m_closing; }
+    // Deletes every explorer frame (the end of the program, before ExitInstance).
+    void DestroyAllFrames();
     // Opens (once per process) or re-shows the tool window of that kind; null when
     // the kind has no window in this program.
     QWidget* OpenFrameWnd(ToolWindowKind kind);

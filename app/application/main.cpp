@@ -1,5 +1,7 @@
 // The main program: the application object on the main thread's event loop.
 #include "app/application/FenwoldApp.h"
+#include "app/application/FenwoldFrameApp.h"
+#include "app/explorer/TvnShellFrame.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -48,9 +50,14 @@ int main(int argc, char** argv)
     quitOnSignals(qtApp);
 
     CFenwoldApp app;
+    CFenwoldFrameApp frameApp(app);
+    CTvnShellFrameFactory frames(frameApp);
+    app.SetFrameFactory(&frames);
     if (!app.InitInstance(QApplication::arguments().mid(1)))
         return app.ExitInstance();
     const int result = QApplication::exec();
+    // The frames go before the objects they use.
+    app.DestroyAllFrames();
     app.ExitInstance();
     return result;
 }
