@@ -885,6 +885,10 @@ bool CFenwoldApp::event(QEvent* event)
         case ID_TVN_OPEN_NEW_WINDOW:
             OpenNewFolder(QString(), QString());
             return true;
+        case ID_NEW_WINDOW:
+            // Another frame on the node list (the source view's folder and sort are not copied yet).
+            OpenNewFolder(QString(), QString());
+            return true;
         case ID_EXIT_APPLICATION:
             if (IsCommandEnabled(ID_EXIT_APPLICATION))
                 OnExitApplication();

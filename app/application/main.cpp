@@ -1,6 +1,6 @@
 // The main program: the application object on the main thread's event loop.
 #include "app/application/FenwoldApp.h"
-#include "app/application/FenwoldFrameApp.h"
+#include "app/explorer/FenwoldFrameApp.h"
 #include "app/explorer/TvnShellFrame.h"
 
 #include <QApplication>
@@ -51,6 +51,8 @@ int main(int argc, char** argv)
 
     CFenwoldApp app;
     CFenwoldFrameApp frameApp(app);
+    // The exit command asked about open files before it closes the frames.
+    frameApp.SetExitMarks([&app] { return app.IsClosing(); }, [&app] { return app.IsClosing(); });
     CTvnShellFrameFactory frames(frameApp);
     app.SetFrameFactory(&frames);
     if (!app.InitInstance(QApplication::arguments().mid(1)))
