@@ -234,10 +234,16 @@ protected:
     {
         if (!manager.IsManagerStarted())
             manager.StartSyncManager(m_node.get());
-        const int before = batches.finished();
-        if (!manager.StartSync(m_node.get(), QString(), force))
-            return false;
-        return batches.waitFor(before + 1);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const int before = batches.finished();
+            if (manager.StartSync(m_node.get(), QString(), force))
+                return batches.waitFor(before + 1);
+            // The root monitor may have started a sync of its own (it reports
+            // what changed while the last one ran): let it end, then ask again.
+            if (!batches.waitFor(before + 1, 10s))
+                return false;
+        }
+        return false;
     }
 
     // Syncs until a pass changes nothing with both sides the same (a pass may only
