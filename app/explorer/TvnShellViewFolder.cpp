@@ -1,6 +1,7 @@
 #include "app/explorer/TvnShellViewFolder.h"
 
 #include "app/explorer/ExplorerText.h"
+#include "app/explorer/FWDataSource.h"
 #include "app/explorer/ITvnShellViewHost.h"
 #include "app/explorer/TvnReLogin.h"
 #include "core/foundation/FWLog.h"
@@ -265,6 +266,7 @@ CTvnShellViewFolder::CTvnShellViewFolder(ITvnShellViewHost* host, QWidget* paren
             UpdateStatusBarInfo();
     });
     SetViewMode(MODE_LARGE_ICONS);
+    initDragDrop();
 }
 
 CTvnShellViewFolder::~CTvnShellViewFolder()
@@ -728,6 +730,8 @@ QString CTvnShellViewFolder::CreateShortcut(const QString& folder)
 bool CTvnShellViewFolder::UpdateCommand(int id, CommandState& state) const
 {
     using namespace ExplorerCommand;
+    if (UpdateEditCommand(id, state))
+        return true;
     if (id == SHORTCUT_DESKTOP || id == SHORTCUT_DOCUMENTS || id == SHORTCUT_CUSTOM) {
         const int row = FirstSelectedRow();
         state.enabled = row < 0 || IsItemKind(row, ListItemFolderView::KIND_FOLDER);
@@ -739,6 +743,8 @@ bool CTvnShellViewFolder::UpdateCommand(int id, CommandState& state) const
 bool CTvnShellViewFolder::OnCommand(int id)
 {
     using namespace ExplorerCommand;
+    if (OnEditCommand(id))
+        return true;
     const int mode = id == LARGE_ICONS ? MODE_LARGE_ICONS
                      : id == ICONS     ? MODE_ICONS
                      : id == SMALL_ICONS ? MODE_SMALL_ICONS
