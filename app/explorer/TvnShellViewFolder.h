@@ -174,6 +174,12 @@ public:
     void SetTransferStartFailsForTesting(bool fail);
     // Tests: waits (dispatching events) until every transfer worker has ended.
     void WaitForTransferWorkers();
+    // The copy-hook record for the download into a host's folder (locked read with
+    // a 1000 ms wait), its clearing (the data source released), and the data source
+    // a record's generation number names (null when stale).
+    bool ReadCopyHookRecord(TransferData::CopyHookRecord& out);
+    void ClearCopyHookRecord();
+    const QMimeData* CopyHookDataObject(quint64 generation) const;
 
 protected:
     bool event(QEvent* event) override;
@@ -191,7 +197,7 @@ private:
     // Common start of the transfers: the count raised, an idle manager prepared.
     std::shared_ptr<TransferThreadParam> prepareTransfer(int kind, int effect, const QString& title,
                                                          std::shared_ptr<CTvnNode> sourceNode);
-    int startTransfer(const std::shared_ptr<TransferThreadParam>& param, const char* function);
+    int startTransferWorker(const std::shared_ptr<TransferThreadParam>& param, const char* function);
     QString transferTargetFolder(const ListItemFolderView* target) const;
     TransferThreads& transferThreads();
 

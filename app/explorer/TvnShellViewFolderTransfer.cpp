@@ -261,7 +261,7 @@ std::shared_ptr<TransferThreadParam> CTvnShellViewFolder::prepareTransfer(int ki
     return param;
 }
 
-int CTvnShellViewFolder::startTransfer(const std::shared_ptr<TransferThreadParam>& param, const char* function)
+int CTvnShellViewFolder::startTransferWorker(const std::shared_ptr<TransferThreadParam>& param, const char* function)
 {
     if (transferThreads().start(param))
         return param->effect;
@@ -356,7 +356,7 @@ int CTvnShellViewFolder::TransferFilesInnerTvn(const QMimeData* data, int effect
     param->sourceFolder = source->folder;
     param->targetFolder = transferTargetFolder(target);
     param->items = source->names;
-    return startTransfer(param, "TransferFilesInnerTvn");
+    return startTransferWorker(param, "TransferFilesInnerTvn");
 }
 
 int CTvnShellViewFolder::TransferFilesTvnToTvn(const QMimeData* data, int effect, const ListItemFolderView* target)
@@ -374,7 +374,7 @@ int CTvnShellViewFolder::TransferFilesTvnToTvn(const QMimeData* data, int effect
     param->sourceFolder = source->folder;
     param->targetFolder = transferTargetFolder(target);
     param->items = source->names;
-    return startTransfer(param, "TransferFilesTvnToTvn");
+    return startTransferWorker(param, "TransferFilesTvnToTvn");
 }
 
 int CTvnShellViewFolder::TransferFilesWinToTvn(const QMimeData* data, int effect, const ListItemFolderView* target)
@@ -394,7 +394,7 @@ int CTvnShellViewFolder::TransferFilesWinToTvn(const QMimeData* data, int effect
         return 0;
     param->targetFolder = transferTargetFolder(target);
     param->items = paths;
-    return startTransfer(param, "TransferFilesWinToTvn");
+    return startTransferWorker(param, "TransferFilesWinToTvn");
 }
 
 int CTvnShellViewFolder::TransferFilesTvnToWinFrom(const TransferData::CopyHookRecord& record, const QMimeData* data)
@@ -424,7 +424,7 @@ int CTvnShellViewFolder::TransferFilesTvnToWinFrom(const TransferData::CopyHookR
     param->sourceFolder = source->folder;
     param->targetFolder = folder;
     param->items = source->names;
-    const int result = startTransfer(param, "TransferFilesTvnToWin");
+    const int result = startTransferWorker(param, "TransferFilesTvnToWin");
     return result;
 }
 
@@ -454,7 +454,7 @@ QList<QUrl> CTvnShellViewFolder::DownloadForDragOut(const TransferData::CTvnTran
     param->manager->SetActionCallback(watch.get());
     param->manager->SetAsyncCallback(watch.get());
     param->manager->ShowProgressWindow(true, true);
-    if (!startTransfer(param, "DownloadForDragOut")) {
+    if (!startTransferWorker(param, "DownloadForDragOut")) {
         // The refreshes still run as a batch; wait for it so the manager is free again.
     }
     QPointer<CTvnShellViewFolder> self(this);
