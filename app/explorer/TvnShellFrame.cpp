@@ -480,12 +480,40 @@ void CTvnShellFrame::OnBatchStarted()
 
 void CTvnShellFrame::OnBatchFinished(CTvnComnManager* manager)
 {
-    int count = m_batchCount.load();
-    while (count > 0 && !m_batchCount.compare_exchange_weak(count, count - 1)) {
-    }
+    LowerRunningBatchCount();
     m_app.UnregisterActiveTransferWindow(this);
     if (manager)
         ReturnTvnComnManagerToIdlePool(manager);
+}
+
+void CTvnShellFrame::RaiseRunningBatchCount()
+{
+    ++m_batchCount;
+}
+
+void CTvnShellFrame::LowerRunningBatchCount()
+{
+    int count = m_batchCount.load();
+    while (count > 0 && !m_batchCount.compare_exchange_weak(count, count - 1)) {
+    }
+}
+
+namespace {
+QPointer<QObject>& transferSourceFrame()
+{
+    static QPointer<QObject> frame;
+    return frame;
+}
+} // namespace
+
+void CTvnShellFrame::SetTransferSourceFrame(QObject* frame)
+{
+    transferSourceFrame() = frame;
+}
+
+QObject* CTvnShellFrame::GetTransferSourceFrame()
+{
+    return transferSourceFrame().data();
 }
 
 bool CTvnShellFrame::IsTransferInProgress()

@@ -137,11 +137,19 @@ public:
     void PostAppCommand(int id) override;
     void OnBatchStarted() override;
     void OnBatchFinished(CTvnComnManager* manager) override;
+    CTvnComnManager* GetIdleTvnComnManager() override { return CTvnComnManagerFrame::GetIdleTvnComnManager(); }
+    QObject* GetRefreshWindow() override { return this; }
     bool IsTransferInProgress() override;
     bool IsSyncInProgress() override;
     int GetTopLevelFrameCount() override;
     bool IsSingleVisibleFrame() override;
     int Ask(int textId, const QString& text, AskButtons buttons, AskIcon icon) override;
+    QObject* GetTransferSourceFrame() override;
+    void RaiseRunningBatchCount() override;
+    void LowerRunningBatchCount() override;
+    // The frame of the application's transfer source view: set when a view of a
+    // frame starts a drag or puts items on the clipboard (null clears it). GUI thread.
+    static void SetTransferSourceFrame(QObject* frame);
 
     // ---- IActivityIndicatorCallback ----
     void OnActivityIndicatorShow() override {}

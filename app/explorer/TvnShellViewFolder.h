@@ -5,6 +5,7 @@
 #include "core/remotefs/ITvnFsRequestExternalCallback.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QPixmap>
 #include <QPoint>
 #include <QPointer>
@@ -17,6 +18,12 @@
 class CFWDataSource;
 class CFWDropSource;
 class CTvnFile;
+class QMimeData;
+struct TransferThreadParam;
+namespace TransferData {
+struct CTvnTransferSourceInfo;
+struct CopyHookRecord;
+} // namespace TransferData
 class CTvnFileProvider;
 class CTvnFileSystemService;
 class QLabel;
@@ -156,6 +163,30 @@ public:
     // The text shown for a failed listing's status.
     static QString ErrorTextFor(int status);
 
+    // ---- transfers (GUI thread) ----
+    // Each returns the effect carried out (1 copy, 2 move), or 0 when nothing was
+    // started. A folder item as target makes its sub-folder the destination.
+    // Remote items of the same node into the remote trash (target: the trash item).
+    int TransferFilesInnerTrash(const QMimeData* data, int effect, const ListItemFolderView* target);
+    // Remote items of the same node into a folder of it.
+    int TransferFilesInnerTvn(const QMimeData* data, int effect, const ListItemFolderView* target);
+    // Remote items of another node into a folder of this frame's node.
+    int TransferFilesTvnToTvn(const QMimeData* data, int effect, const ListItemFolderView* target);
+    // Local files and folders (the data's file: URLs) into a folder of this frame's node.
+    int TransferFilesWinToTvn(const QMimeData* data, int effect, const ListItemFolderView* target);
+    // Remote items into the local folder the copy-hook record names.
+    int TransferFilesTvnToWin();
+    // The same for a record and the data object it stands for.
+    int TransferFilesTvnToWinFrom(const TransferData::CopyHookRecord& record, const QMimeData* data);
+    // A drag out of the program: downloads the items into `stagingFolder` with the
+    // progress window while a local event loop runs; the file: URLs of the items,
+    // empty on Cancel or failure.
+    QList<QUrl> DownloadForDragOut(const TransferData::CTvnTransferSourceInfo& info, const QStringList& names,
+                                   const QString& stagingFolder);
+    // Tests: the next worker threads fail to start.
+    void SetTransferStartFailsForTesting(bool fail);
+    // Tests: waits (dispatching events) until every transfer worker has ended.
+    void WaitForTransferWorkers();
     // ---- drag and drop, clipboard (TvnShellViewFolderDragDrop.cpp) ----
     // Makes a "&&&" placeholder folder in the private temporary folder and records
     // it in the copy-hook record with `mode` (1 drag, 2 clipboard) and the data
@@ -235,6 +266,15 @@ private:
     void insertColumns();
     int addEntryIcon(const CTvnFile& file, int special);
 
+    class TransferThreads;
+    // Common start of the transfers: the count raised, an idle manager prepared.
+    std::shared_ptr<TransferThreadParam> prepareTransfer(int kind, int effect, const QString& title,
+                                                         std::shared_ptr<CTvnNode> sourceNode);
+    int startTransferWorker(const std::shared_ptr<TransferThreadParam>& param, const char* function);
+    QString transferTargetFolder(const ListItemFolderView* target) const;
+    TransferThreads& transferThreads();
+
+    std::shared_ptr<TransferThreads> m_transferThreads;
     std::unique_ptr<NavigateCallback> m_callback;
     quint64 m_generation = 0;
     QString m_currentPath = QStringLiteral("/");

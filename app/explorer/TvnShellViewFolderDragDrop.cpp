@@ -244,8 +244,7 @@ QList<QUrl> CTvnShellViewFolder::dragOutDownload(const TransferData::CTvnTransfe
         return {};
     if (m_dragOutDownload)
         return m_dragOutDownload(info, names, staging);
-    Q_UNUSED(info); Q_UNUSED(names); // PENDING-MERGE-DOWNLOAD
-    return {};
+    return DownloadForDragOut(info, names, staging);
 }
 
 void CTvnShellViewFolder::OnLvnBegindrag(bool rightButton)
@@ -494,7 +493,19 @@ int CTvnShellViewFolder::startTransfer(int route, const QMimeData* data, int eff
 {
     if (m_transferStarter)
         return m_transferStarter(route, data, effect, target);
-    Q_UNUSED(data); Q_UNUSED(effect); Q_UNUSED(target); // PENDING-MERGE-DISPATCH
+    switch (Route(route)) {
+    case Route::InnerTrash:
+        return TransferFilesInnerTrash(data, effect, target);
+    case Route::InnerTvn:
+        return TransferFilesInnerTvn(data, effect, target);
+    case Route::TvnToTvn:
+        return TransferFilesTvnToTvn(data, effect, target);
+    case Route::WinToTvn:
+        return TransferFilesWinToTvn(data, effect, target);
+    case Route::ClearCutMarks:
+    case Route::None:
+        break;
+    }
     return 0;
 }
 

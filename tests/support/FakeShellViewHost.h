@@ -6,9 +6,16 @@
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/remotefs/TvnFileSystemService.h"
+#include "platform/WindowMessage.h"
+
+#include <QEvent>
+#include <QObject>
+#include <QPointer>
 
 #include <QString>
 #include <QStringList>
+
+#include <atomic>
 
 #include <deque>
 #include <functional>
@@ -20,6 +27,25 @@ namespace testsupport {
 
 class FakeShellViewHost : public ITvnShellViewHost {
 public:
+    // Stands for the frame window: a refresh command posted to it (a batch's refresh
+    // action) counts as PostRefresh.
+    class RefreshWindow : public QObject {
+    public:
+        explicit RefreshWindow(FakeShellViewHost& host) : m_host(host) {}
+        bool event(QEvent* event) override
+        {
+            if (platform::CommandEvent* command = platform::CommandEvent::from(event)) {
+                if (command->id() == 34778) // ID_TVN_REFRESH
+                    m_host.PostRefresh();
+                return true;
+            }
+            return QObject::event(event);
+        }
+
+    private:
+        FakeShellViewHost& m_host;
+    };
+
     explicit FakeShellViewHost(CTvnNodeList* nodes = nullptr) : nodeList(nodes) {}
 
     CTvnFileSystemService* GetFileSystemService() override { return &service; }
@@ -60,11 +86,26 @@ public:
     void PostCloseFrame() override { ++closeFramePosts; }
     void PostAppCommand(int id) override { appCommands.push_back(id); }
     void OnBatchStarted() override { ++batchesStarted; }
-    void OnBatchFinished(CTvnComnManager* manager) override { finishedManagers.push_back(manager); }
+    void OnBatchFinished(CTvnComnManager* manager) override
+    {
+        finishedManagers.push_back(manager);
+        if (onBatchFinished)
+            onBatchFinished(manager);
+    }
+    CTvnComnManager* GetIdleTvnComnManager() override { return idleManager ? idleManager() : nullptr; }
+    QObject* GetRefreshWindow() override { return &refreshWindow; }
     bool IsTransferInProgress() override { return transferInProgress; }
     bool IsSyncInProgress() override { return syncInProgress; }
     int GetTopLevelFrameCount() override { return frameCount; }
     bool IsSingleVisibleFrame() override { return singleVisibleFrame; }
+    QObject* GetTransferSourceFrame() override { return sourceFrame.data(); }
+    void RaiseRunningBatchCount() override { ++runningBatches; }
+    void LowerRunningBatchCount() override
+    {
+        int count = runningBatches.load();
+        while (count > 0 && !runningBatches.compare_exchange_weak(count, count - 1)) {
+        }
+    }
     int Ask(int textId, const QString& text, AskButtons, AskIcon) override
     {
         asked.emplace_back(textId, text);
@@ -97,12 +138,19 @@ public:
     std::vector<int> appCommands;
     int batchesStarted = 0;
     std::vector<CTvnComnManager*> finishedManagers;
+    std::function<void(CTvnComnManager*)> onBatchFinished;
+    // Gives the views their idle manager (none by default).
+    std::function<CTvnComnManager*()> idleManager;
+    RefreshWindow refreshWindow{*this};
     bool transferInProgress = false;
     bool syncInProgress = false;
     int frameCount = 1;
     bool singleVisibleFrame = true;
     std::vector<std::pair<int, QString>> asked;
     std::deque<int> answers;
+    // Transfer workers.
+    QPointer<QObject> sourceFrame;
+    std::atomic<int> runningBatches{0};
 };
 
 } // namespace testsupport
