@@ -6,6 +6,7 @@
 #include "app/explorer/ExplorerText.h"
 #include "app/explorer/FWDataSource.h"
 #include "app/explorer/ITvnShellViewHost.h"
+#include "app/explorer/TvnShellFrame.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
 #include "core/windows/SListEdit.h"
@@ -58,6 +59,13 @@ QString nodeTitle(ITvnShellViewHost* host)
 {
     const std::shared_ptr<CTvnNode> node = host ? host->GetCurrentNode() : nullptr;
     return node ? node->GetTitle() : QString();
+}
+
+// The view (and its frame) the dragged or copied items come from; null clears both.
+void setTransferSource(CTvnShellViewFolder* view)
+{
+    CopyHookStore::Instance().SetTransferSourceView(view);
+    CTvnShellFrame::SetTransferSourceFrame(view && view->Host() ? view->Host()->GetRefreshWindow() : nullptr);
 }
 
 } // namespace
@@ -251,7 +259,7 @@ void CTvnShellViewFolder::OnLvnBegindrag(bool rightButton)
 {
     CFWLog::Log(CFWLog::INFO, u"CTvnShellViewFolder::OnLvnBegindrag() invoked...");
     CopyHookStore& store = CopyHookStore::Instance();
-    store.SetTransferSourceView(nullptr);
+    setTransferSource(nullptr);
     const std::shared_ptr<CTvnNode> node = m_host ? m_host->GetCurrentNode() : nullptr;
     if (!DropRules::RootRule(node.get(), m_currentPath) || SelectedRows().isEmpty())
         return;
@@ -284,7 +292,7 @@ void CTvnShellViewFolder::OnLvnBegindrag(bool rightButton)
     }
     // From here the drag owns the data source, and the record's reference is the drag.
     store.SetDataObjectOwner(drag);
-    store.SetTransferSourceView(this);
+    setTransferSource(this);
     store.SetDragging(data, rightButton);
     const Qt::DropAction result = m_dropSource->Exec(*drag);
     store.SetDragging(nullptr, false);
@@ -530,7 +538,7 @@ bool CTvnShellViewFolder::DoEditCutCopyFiles(int preferredEffect)
 {
     CFWLog::Log(CFWLog::INFO, u"CTvnShellViewFolder::DoEditCutCopyFiles() invoked...");
     CopyHookStore& store = CopyHookStore::Instance();
-    store.SetTransferSourceView(nullptr);
+    setTransferSource(nullptr);
     const std::shared_ptr<CTvnNode> node = m_host ? m_host->GetCurrentNode() : nullptr;
     if (!DropRules::RootRule(node.get(), m_currentPath) || SelectedRows().isEmpty())
         return false;
@@ -549,7 +557,7 @@ bool CTvnShellViewFolder::DoEditCutCopyFiles(int preferredEffect)
         store.ClearRecord(true);
         return false;
     }
-    store.SetTransferSourceView(this);
+    setTransferSource(this);
     // Only the private types go on the clipboard: a clipboard manager that fetches
     // every type must not start downloads. The clipboard owns the source.
     clipboard->setMimeData(source.release());
