@@ -704,6 +704,13 @@ bool CTvnShellFrame::event(QEvent* event)
     }
     if (platform::MessageEvent* message = platform::MessageEvent::from(event)) {
         const uint type = message->message().message;
+        if (type == WM_TVN_COPYHOOK_TRANSFER || type == WM_TVN_COPYHOOK_DELETE) {
+            // Only while the folder view is there; the record says what to do.
+            if (m_folderView)
+                type == WM_TVN_COPYHOOK_TRANSFER ? void(m_folderView->TransferFilesTvnToWin())
+                                                 : m_folderView->DeleteCopyHookSources();
+            return true;
+        }
         if (type == WM_TVN_CLOSE_FRAME || type == WM_TVN_NODE_ONLINE_STATUS || type == WM_TVN_NODE_STORAGE_SIZE) {
             onMessage(message->message());
             return true;
