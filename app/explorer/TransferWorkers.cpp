@@ -151,13 +151,11 @@ public:
             planned = tvnToWin(plan);
             break;
         }
-        if (planned && !plan.cancelled)
-            queue(plan);
-        if (m_param.planned)
-            m_param.planned(plan);
+        queue(planned && !plan.cancelled ? &plan : nullptr);
         if (planned)
             tell(plan);
-        commonEnd();
+        if (m_param.finished)
+            m_param.finished();
     }
 
 private:
@@ -269,15 +267,21 @@ private:
         return true;
     }
 
-    void queue(const Plan& plan)
+    // The plan's actions and the refreshes join the manager's queue at once, so
+    // they run as one batch: the engine never ends it half-way through the plan.
+    void queue(const Plan* plan)
     {
-        if (!m_param.manager)
-            return;
+        std::vector<std::unique_ptr<CTvnComnAction>> actions;
         const CTvnNode* source = m_param.sourceNode.get();
         const CTvnNode* target = m_param.targetNode ? m_param.targetNode.get() : source;
-        for (const Step& step : plan.steps)
-            if (std::unique_ptr<CTvnComnAction> action = MakeAction(step, source, target))
-                m_param.manager->RegisterComnAction(action.release());
+        if (plan)
+            for (const Step& step : plan->steps)
+                actions.push_back(MakeAction(step, source, target));
+        for (std::unique_ptr<CTvnComnAction>& refresh : m_param.refreshes)
+            actions.push_back(std::move(refresh));
+        m_param.refreshes.clear();
+        if (m_param.manager)
+            m_param.manager->RegisterComnActions(std::move(actions));
     }
 
     // Notices after planning, then everything left out in one message.
@@ -295,16 +299,6 @@ private:
                                              .arg(item));
         ask(1290, ExplorerText::FillPlaceholders(text(1290), {plan.leftOut.join(QLatin1Char('\n'))}),
             ITvnShellViewHost::Ok, ITvnShellViewHost::AskIcon::Exclamation);
-    }
-
-    void commonEnd()
-    {
-        if (m_param.manager)
-            for (std::unique_ptr<CTvnComnAction>& refresh : m_param.refreshes)
-                m_param.manager->RegisterComnAction(refresh.release());
-        m_param.refreshes.clear();
-        if (m_param.finished)
-            m_param.finished();
     }
 
     TransferThreadParam& m_param;

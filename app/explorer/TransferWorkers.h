@@ -41,8 +41,6 @@ struct TransferThreadParam {
         ask;
     // Runs at the very end: lowers the frame's running batch count.
     std::function<void()> finished;
-    // Drag-out: the top-level items that were planned (local paths), set by the worker.
-    std::function<void(const TransferPlans::Plan&)> planned;
 };
 
 namespace TransferWorkers {

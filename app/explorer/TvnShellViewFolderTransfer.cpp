@@ -268,8 +268,7 @@ int CTvnShellViewFolder::startTransferWorker(const std::shared_ptr<TransferThrea
     CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewFolder::%1() StartTransferFilesThread() failed!")
                                    .arg(QLatin1String(function)));
     // Only the refreshes run, so the batch ends and gives the manager back.
-    for (std::unique_ptr<CTvnComnAction>& refresh : param->refreshes)
-        param->manager->RegisterComnAction(refresh.release());
+    param->manager->RegisterComnActions(std::move(param->refreshes));
     param->refreshes.clear();
     m_host->LowerRunningBatchCount();
     return 0;
@@ -306,13 +305,15 @@ int CTvnShellViewFolder::TransferFilesInnerTrash(const QMimeData* data, int effe
     QString folder = info->folder;
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
+    std::vector<std::unique_ptr<CTvnComnAction>> actions;
     for (const QString& name : *names)
-        manager->RegisterComnAction(new CTvnComnActionCachedDeleteProg(QLatin1Char('"') + name + QLatin1Char('"'),
-                                                                       folder + name, node.get()));
+        actions.push_back(std::make_unique<CTvnComnActionCachedDeleteProg>(QLatin1Char('"') + name + QLatin1Char('"'),
+                                                                           folder + name, node.get()));
     QObject* frame = m_host->GetRefreshWindow();
-    manager->RegisterComnAction(new CTvnComnActionRefresh(frame));
+    actions.push_back(std::make_unique<CTvnComnActionRefresh>(frame));
     if (QObject* sourceFrame = m_host->GetTransferSourceFrame(); sourceFrame && sourceFrame != frame)
-        manager->RegisterComnAction(new CTvnComnActionRefresh(sourceFrame));
+        actions.push_back(std::make_unique<CTvnComnActionRefresh>(sourceFrame));
+    manager->RegisterComnActions(std::move(actions));
     return effect;
 }
 

@@ -565,3 +565,56 @@ TEST_F(TransferWorkerFakeTest, AWorkerThatCannotStartRestoresTheCountAndStillRef
 }
 
 } // namespace
+
+namespace {
+
+// Another explorer frame: the one the items were dragged or copied from.
+class SourceFrame : public QObject, public FakeShellViewHost {
+public:
+    bool event(QEvent* event) override
+    {
+        if (platform::CommandEvent* command = platform::CommandEvent::from(event)) {
+            if (command->id() == 34778) // ID_TVN_REFRESH
+                PostRefresh();
+            return true;
+        }
+        return QObject::event(event);
+    }
+};
+
+} // namespace
+
+TEST_F(TransferWorkerDavTest, TheSourceFrameAsksTheDownloadsQuestionAndIsRefreshedOnce)
+{
+    serve("dav", "/out/x.txt", "x");
+    SourceFrame source;
+    host.sourceFrame = &source;
+    source.answers = {ITvnShellViewHost::AnswerYes};
+    const QString target = local.path() + QStringLiteral("/T");
+    writeFile(target + "/x.txt", "old");
+    auto data = remoteData(one->GetTitle(), "/out/", {"x.txt"});
+    TransferData::CopyHookRecord record;
+    record.destination = target + QStringLiteral("/&&&placeholder");
+    EXPECT_EQ(view->TransferFilesTvnToWinFrom(record, data.get()), 1);
+    waitForBatches(1);
+    EXPECT_EQ(readAll(target + "/x.txt"), "x");
+    // The question and the one refresh went to the frame the items came from.
+    ASSERT_EQ(source.asked.size(), 1u);
+    EXPECT_EQ(source.asked.front().first, 2065);
+    EXPECT_TRUE(host.asked.empty());
+    ASSERT_TRUE(pumpUntil([&] { return source.refreshes == 1; }, 10s));
+    EXPECT_EQ(host.refreshes, 0);
+
+    // Between nodes both frames list again; the questions are this frame's.
+    serveFolder("dav2", "/dst");
+    serve("dav2", "/dst/x.txt", "there");
+    host.currentNode = two;
+    host.answers = {ITvnShellViewHost::AnswerNo};
+    const ListItemFolderView dst = folderItem(QStringLiteral("dst"));
+    EXPECT_EQ(view->TransferFilesTvnToTvn(data.get(), 1, &dst), 1);
+    waitForBatches(2);
+    EXPECT_EQ(readAll(served("dav2", "/dst/x.txt")), "there");
+    EXPECT_EQ(askedIds(), std::vector<int>{2065});
+    ASSERT_TRUE(pumpUntil([&] { return source.refreshes == 2 && host.refreshes == 1; }, 10s));
+    host.sourceFrame = nullptr;
+}
