@@ -16,6 +16,7 @@
 #include "support/FakeShellViewHost.h"
 #include "support/TestActions.h"
 #include "support/TestHelpers.h"
+#include "support/TransferTestSupport.h"
 
 #include <QDir>
 #include <QDrag>
@@ -27,7 +28,6 @@
 
 using namespace std::chrono_literals;
 using testsupport::FakeShellViewHost;
-using testsupport::pumpUntil;
 
 namespace {
 
@@ -41,12 +41,6 @@ QByteArray pattern(int seed, int size)
     for (int i = 0; i < size; ++i)
         out[i] = char((i * 29 + seed * 11) & 0xff);
     return out;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 // What a file manager does with the URLs: copies the files and folders.
@@ -185,8 +179,8 @@ TEST_F(DragOutTest, AFileManagerDropGetsByteExactCopiesOfTheDraggedItems)
     const QFileInfo staged(first[0].toLocalFile());
     EXPECT_EQ(QFileInfo(staged.absolutePath()).absolutePath(), platform::Paths::tempDir());
     EXPECT_TRUE(QFileInfo(staged.absolutePath()).fileName().startsWith(QLatin1String("&&&")));
-    EXPECT_EQ(readAll(desktop.filePath(kFile)), pattern(1, 70000));
-    EXPECT_EQ(readAll(desktop.filePath(kFolder + QLatin1Char('/') + kInner)), pattern(2, 3000));
+    EXPECT_EQ(testsupport::readLocal(desktop.filePath(kFile)), pattern(1, 70000));
+    EXPECT_EQ(testsupport::readLocal(desktop.filePath(kFolder + QLatin1Char('/') + kInner)), pattern(2, 3000));
     // The data stays recorded after the drop; the staging folder goes at exit.
     EXPECT_NE(CopyHookStore::Instance().CurrentDataObject(), nullptr);
     EXPECT_TRUE(CopyHookStore::Instance().OwnFolders().contains(staged.absolutePath()));
