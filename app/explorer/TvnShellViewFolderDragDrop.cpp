@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QHeaderView>
 #include <QListView>
 #include <QTreeView>
@@ -359,13 +360,18 @@ void CTvnShellViewFolder::setDropTarget(int row)
 {
     if (row == m_dropTargetRow)
         return;
-    if (m_dropTargetRow >= 0)
-        SelectRow(m_dropTargetRow, false);
-    m_dropTargetRow = row;
-    if (row >= 0) {
-        SelectRow(row, true);
-        SelectionModel()->setCurrentIndex(Model()->index(row, 0), QItemSelectionModel::NoUpdate);
+    {
+        // The highlight is no selection change: the status bar is not told.
+        const QSignalBlocker quiet(SelectionModel());
+        if (m_dropTargetRow >= 0)
+            SelectRow(m_dropTargetRow, false);
+        m_dropTargetRow = row;
+        if (row >= 0) {
+            SelectRow(row, true);
+            SelectionModel()->setCurrentIndex(Model()->index(row, 0), QItemSelectionModel::NoUpdate);
+        }
     }
+    CurrentView()->viewport()->update();
 }
 
 namespace {

@@ -540,8 +540,10 @@ TEST_F(DragDropViewTest, TheHighlightFollowsFolderAndTrashItems)
     ViewUnderTest target(nodes, disk, QStringLiteral("/Other/"));
     CFWDataSource* remote = dataFrom(source, {FILE_ROW});
     target.select({DOCS});
+    const QString status = target.host.status[0];
     dragOver(target, remote, target.rowPos(PICS));
     EXPECT_EQ(target.view->DropTargetRow(), int(PICS));
+    EXPECT_EQ(target.host.status[0], status) << "the highlight is not reported as a selection";
     EXPECT_TRUE(target.view->SelectedRows().contains(PICS));
     QDragMoveEvent onTrash(target.rowPos(TRASH), Qt::CopyAction | Qt::MoveAction, remote, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(target.viewport(), &onTrash);
