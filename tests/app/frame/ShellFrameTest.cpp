@@ -373,3 +373,24 @@ TEST_F(ShellFrameTest, TheHostsCopyHookDeleteReachesTheFolderViewForTheRecordedI
     if (QGuiApplication::clipboard())
         QGuiApplication::clipboard()->clear();
 }
+
+TEST_F(ShellFrameTest, ARunningTransferWorkerKeepsTheFrameOpenAndTheSourceFrameIsForgottenWhenItGoes)
+{
+    QPointer<CTvnShellFrame> second = factory.CreateFrame();
+    ASSERT_TRUE(second);
+    second->RaiseRunningBatchCount();
+    platform::postClose(second.data());
+    QApplication::processEvents();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->GetRunningBatchCount(), 1);
+    second->LowerRunningBatchCount();
+    second->LowerRunningBatchCount(); // never below 0
+    EXPECT_EQ(second->GetRunningBatchCount(), 0);
+
+    CTvnShellFrame::SetTransferSourceFrame(second.data());
+    EXPECT_EQ(frame->GetTransferSourceFrame(), second.data());
+    EXPECT_EQ(frame->GetRefreshWindow(), frame.data());
+    platform::postClose(second.data());
+    ASSERT_TRUE(pumpUntil([&] { return second.isNull(); }));
+    EXPECT_EQ(frame->GetTransferSourceFrame(), nullptr);
+}
