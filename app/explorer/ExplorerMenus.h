@@ -79,4 +79,17 @@ std::vector<int> TopLevelIds(const QMenu* menu);
 // 0 when the menu was dismissed or a disabled entry was hit.
 int Track(QMenu* menu, const QPoint& globalPos);
 
+// The node list's context menu (menu 143 with the node list's rules).
+struct NodeMenuSnapshot {
+    struct Item {
+        bool addItem = false; // the add items
+        int nodeType = 0;     // 1 device, 2 shared folder, 3 access ticket
+        int deviceType = 0;
+    };
+    std::vector<Item> selected; // in index order
+    bool busy = false;          // transfers or a sync run
+};
+// Null with nothing selected.
+std::unique_ptr<QMenu> BuildNodeMenu(const NodeMenuSnapshot& snapshot);
+
 } // namespace ExplorerMenus
