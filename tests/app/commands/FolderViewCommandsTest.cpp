@@ -60,8 +60,14 @@ public:
     void OpenNewFolder(const QString& title, const QString& path) override { newFolders << title + u':' + path; }
     void PostAppCommand(int) override {}
     bool UpdateAppCommand(int, CommandState&) override { return false; }
+    bool StartNodeSync(const CTvnNode& node, const QString& subPath) override
+    {
+        syncs << node.GetTitle() + u':' + subPath;
+        return true;
+    }
 
     CTvnMultiTopApp frames;
+    QStringList syncs;
     CTvnNodeList* nodes;
     QStringList newFolders;
 };
@@ -299,6 +305,8 @@ TEST_F(DiskCommands, RenameAndDelete)
     select({QStringLiteral("keep.txt")});
     frame->RunCommand(RENAME);
     type(QStringLiteral("kept #2 + 5%.txt"));
+    // Until the batch ends, folders open only after it (the rename holds the lock).
+    EXPECT_TRUE(view()->IsTransferLocked());
     ASSERT_TRUE(settled([&] { return labels(*view()).contains(QStringLiteral("kept #2 + 5%.txt")); }))
         << labels(*view()).join(u'|').toStdString();
     EXPECT_FALSE(tree().exists(QStringLiteral("/keep.txt")));
@@ -342,6 +350,48 @@ TEST_F(DiskCommands, OpeningFoldersTrashAndTheParent)
     ASSERT_TRUE(listed());
     EXPECT_EQ(frame->ActiveView(), view());
     EXPECT_EQ(view()->GetCurrentPath(), QStringLiteral("/"));
+}
+
+TEST_F(DiskCommands, ClearCacheSyncAndUndo)
+{
+    // Docs listed once: its listing is in the cache.
+    view()->OpenItem(view()->FindExactLabel(QStringLiteral("Docs")), false);
+    ASSERT_TRUE(listed());
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
+    ASSERT_TRUE(listed());
+    select({QStringLiteral("Docs")});
+    ASSERT_TRUE(frame->UpdateCommandState(CLEAR_CACHE).enabled);
+    answers = {ITvnShellViewHost::AnswerYes};
+    frame->RunCommand(CLEAR_CACHE);
+    EXPECT_EQ(asked, std::vector<int>{238});
+    const auto* docs = static_cast<const ListItemFolderView*>(view()->GetListItem(view()->FindExactLabel(QStringLiteral("Docs"))));
+    EXPECT_FALSE(docs->offlineCached);
+    QString dir;
+    EXPECT_FALSE(frame->GetFileSystemService()->OfflineCacheLookup(QStringLiteral("/Docs/"), title, dir));
+    EXPECT_FALSE(frame->UpdateCommandState(CLEAR_CACHE).enabled);
+
+    // Synchronisation of the node, and of a selected folder.
+    view()->ClearSelection();
+    frame->RunCommand(SYNCHRONIZE);
+    select({QStringLiteral("Docs")});
+    frame->RunCommand(SYNCHRONIZE_FOLDER);
+    EXPECT_EQ(app.syncs, (QStringList{title + u':', title + QStringLiteral(":/Docs/")}));
+
+    // Undo and Select All work on the label while it is edited.
+    select({QStringLiteral("keep.txt")});
+    frame->RunCommand(RENAME);
+    ASSERT_TRUE(editor());
+    EXPECT_FALSE(frame->UpdateCommandState(UNDO).enabled);
+    editor()->insert(QStringLiteral("x"));
+    EXPECT_TRUE(frame->UpdateCommandState(UNDO).enabled);
+    frame->RunCommand(UNDO);
+    EXPECT_EQ(editor()->text(), QStringLiteral("keep.txt"));
+    editor()->deselect();
+    frame->RunCommand(SELECT_ALL);
+    EXPECT_EQ(editor()->selectedText(), QStringLiteral("keep.txt"));
+    view()->EndLabelEdit(false);
+    EXPECT_FALSE(view()->Editor());
+    EXPECT_EQ(frame->GetRunningBatchCount(), 0);
 }
 
 // ---- over Apache mod_dav ----
