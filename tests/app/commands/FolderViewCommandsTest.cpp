@@ -10,6 +10,8 @@
 #include "app/explorer/TvnShellFrame.h"
 #include "app/explorer/TvnShellViewFolder.h"
 #include "app/explorer/TvnShellViewNode.h"
+#include "core/actions/TvnFileMonitor.h"
+#include "core/actions/TvnFileMonitorManager.h"
 #include "core/foundation/ShellCoreLib.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
@@ -23,7 +25,9 @@
 #include "support/TestHelpers.h"
 #include "support/TestHost.h"
 #include "support/fake/FakeDiskFiles.h"
+#include "support/fake/FakeDiskContent.h"
 #include "support/fake/FakeDiskTransfer.h"
+#include "platform/Paths.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,6 +36,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QPointer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -87,7 +92,7 @@ protected:
     void SetUp() override
     {
         CoreStrings::setLocale(QLocale(QLocale::English));
-        coreHost.setFileMonitorManager(testsupport::placeholderFileMonitor());
+        coreHost.setFileMonitorManager(&monitors);
         const CTvnShellCoreConf conf = coreHost.conf();
         ASSERT_EQ(InitTorvaneShellCoreLib(&conf), 1);
     }
@@ -151,6 +156,8 @@ protected:
         }
     }
 
+    // Opened copies are watched by it (it is not started: nothing polls them).
+    CTvnFileMonitorManager monitors;
     TestHost coreHost;
     CTvnNodeList nodes;
     QString title;
@@ -392,6 +399,42 @@ TEST_F(DiskCommands, ClearCacheSyncAndUndo)
     view()->EndLabelEdit(false);
     EXPECT_FALSE(view()->Editor());
     EXPECT_EQ(frame->GetRunningBatchCount(), 0);
+}
+
+TEST_F(DiskCommands, OpeningAFileDownloadsItIntoTheCacheAndWatchesIt)
+{
+    // The desktop's program for every type exits at once: xdg-mime is answered by a
+    // script first in PATH, the entry lives in the sandbox's applications folder.
+    QTemporaryDir bin;
+    testsupport::ScopedEnvVar path{"PATH", QFile::encodeName(bin.path()) + ":" + qgetenv("PATH")};
+    const QString applications = platform::Paths::homeDir() + QStringLiteral("/.local/share/applications");
+    ASSERT_TRUE(QDir().mkpath(applications));
+    QFile entry(applications + QStringLiteral("/quick.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Quick\nExec=/bin/true %f\n");
+    entry.close();
+    QFile script(bin.filePath(QStringLiteral("xdg-mime")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho quick.desktop\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QByteArray bytes("Reisenotizen #1 + 100%\n");
+    transfer.addFile(QString::fromLatin1(Login), QStringLiteral("/旅行のメモ.txt"), testsupport::FakeDiskContent::bytes(bytes));
+    view()->OpenItem(view()->FindExactLabel(QStringLiteral("旅行のメモ.txt")), false);
+    ASSERT_TRUE(settled([&] { return monitors.GetFileMonitorCount() == 1; })) << asked.size();
+    const auto watched = monitors.AcquireMonitorArray();
+    const QString copy = watched.front()->GetDstFile();
+    EXPECT_EQ(watched.front()->GetSrcFile(), QStringLiteral("/旅行のメモ.txt"));
+    monitors.ReleaseMonitorArray();
+    QFile local(copy);
+    ASSERT_TRUE(local.open(QIODevice::ReadOnly)) << copy.toStdString();
+    EXPECT_EQ(local.readAll(), bytes);
+    // The copy is the node's offline cache copy of the folder (the node caches files).
+    QString cacheDir;
+    ASSERT_TRUE(frame->GetFileSystemService()->OfflineCacheLookup(QStringLiteral("/"), title, cacheDir));
+    EXPECT_TRUE(copy.endsWith(u'/' + cacheDir + QStringLiteral("/旅行のメモ.txt"))) << copy.toStdString();
+    EXPECT_TRUE(asked.empty());
 }
 
 // ---- over Apache mod_dav ----
