@@ -12,6 +12,7 @@
 #include "app/explorer/TvnShellViewNode.h"
 #include "core/actions/TvnFileMonitor.h"
 #include "core/actions/TvnFileMonitorManager.h"
+#include "core/actions/TvnSyncManager.h"
 #include "core/foundation/ShellCoreLib.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
@@ -24,6 +25,7 @@
 #include "support/TestCertificates.h"
 #include "support/TestHelpers.h"
 #include "support/TestHost.h"
+#include "support/UrlCatcher.h"
 #include "support/fake/FakeDiskFiles.h"
 #include "support/fake/FakeDiskContent.h"
 #include "support/fake/FakeDiskTransfer.h"
@@ -32,6 +34,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
@@ -54,7 +57,7 @@ public:
     CTvnMultiTopApp& Frames() override { return frames; }
     CTvnNodeList* GetNodeList() override { return nodes; }
     CTvnFileMonitorManager* GetFileMonitorManager() override { return nullptr; }
-    CTvnSyncManager* GetSyncManager() override { return nullptr; }
+    CTvnSyncManager* GetSyncManager() override { return sync; }
     void RegisterActiveTransferWindow(QObject*) override {}
     void UnregisterActiveTransferWindow(QObject*) override {}
     bool IsTransferInProgress() override { return false; }
@@ -72,6 +75,7 @@ public:
     }
 
     CTvnMultiTopApp frames;
+    CTvnSyncManager* sync = nullptr;
     QStringList syncs;
     CTvnNodeList* nodes;
     QStringList newFolders;
@@ -158,6 +162,8 @@ protected:
 
     // Opened copies are watched by it (it is not started: nothing polls them).
     CTvnFileMonitorManager monitors;
+    // Given to the application by the tests that need one (not started).
+    CTvnSyncManager syncManager;
     TestHost coreHost;
     CTvnNodeList nodes;
     QString title;
@@ -435,6 +441,45 @@ TEST_F(DiskCommands, OpeningAFileDownloadsItIntoTheCacheAndWatchesIt)
     ASSERT_TRUE(frame->GetFileSystemService()->OfflineCacheLookup(QStringLiteral("/"), title, cacheDir));
     EXPECT_TRUE(copy.endsWith(u'/' + cacheDir + QStringLiteral("/旅行のメモ.txt"))) << copy.toStdString();
     EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(DiskCommands, AFileOfTheSyncFolderOpensFromItsLocalCopy)
+{
+    CTvnSyncManager& sync = syncManager;
+    app.sync = &sync;
+    tree().addFile(QStringLiteral("/Sync/a b #1.txt"), 20);
+    tree().addFile(QStringLiteral("/Sync/only remote.txt"), 20);
+    tree().addFolder(QStringLiteral("/Sync/Sub"));
+    const QString localRoot = sync.GetLocalSyncRoot(frame->GetCurrentNode().get(), true);
+    ASSERT_FALSE(localRoot.isEmpty());
+    QFile local(localRoot + QStringLiteral("a b #1.txt"));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.close();
+    testsupport::UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/Sync/")));
+    ASSERT_TRUE(listed());
+    view()->OpenItem(view()->FindExactLabel(QStringLiteral("a b #1.txt")), false);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls.front().toLocalFile(), local.fileName());
+    EXPECT_EQ(frame->GetRunningBatchCount(), 0) << "nothing downloaded";
+
+    // Inside the sync folder the background offers "Synchronize"; at the sync folder
+    // itself not "Synchronize This Folder", for a sub-folder it does.
+    view()->ClearSelection();
+    std::unique_ptr<QMenu> menu = view()->BuildContextMenu();
+    EXPECT_EQ(ExplorerMenus::TopLevelIds(menu.get()).front(), SYNCHRONIZE);
+    EXPECT_FALSE(ExplorerMenus::FindAction(menu.get(), SYNCHRONIZE_FOLDER));
+    EXPECT_TRUE(frame->UpdateCommandState(SYNCHRONIZE).enabled);
+    EXPECT_FALSE(frame->UpdateCommandState(SYNCHRONIZE_FOLDER).enabled);
+    select({QStringLiteral("Sub")});
+    menu = view()->BuildContextMenu();
+    EXPECT_EQ(ExplorerMenus::TopLevelIds(menu.get()).front(), SYNCHRONIZE_FOLDER);
+    EXPECT_TRUE(frame->UpdateCommandState(SYNCHRONIZE_FOLDER).enabled);
+    frame->RunCommand(SYNCHRONIZE_FOLDER);
+    EXPECT_EQ(app.syncs, QStringList{title + QStringLiteral(":/Sync/Sub/")});
 }
 
 // ---- over Apache mod_dav ----
