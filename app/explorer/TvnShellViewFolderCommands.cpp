@@ -770,9 +770,13 @@ void CTvnShellViewFolder::OnEndlabeleditEx(int item, int column, const QString& 
 
 void CTvnShellViewFolder::OnCancellabeleditEx(int item, int column)
 {
+    if (column != COL_NAME || !m_editItem || GetListItem(item) != m_editItem)
+        return;
     // A new item's edit ended without a text: it is created with the name it has.
-    if (column == COL_NAME && m_creating && m_editItem && GetListItem(item) == m_editItem)
+    if (m_creating)
         endLabelEdit(item, GetItemText(item, COL_NAME));
+    else
+        m_editItem = nullptr;
 }
 
 void CTvnShellViewFolder::endLabelEdit(int row, const QString& text)

@@ -99,8 +99,9 @@ std::unique_ptr<QMenu> CTvnShellViewNode::BuildContextMenu() const
         snapshot.selected.push_back(item);
     }
     std::unique_ptr<QMenu> menu = ExplorerMenus::BuildNodeMenu(snapshot);
-    // The property dialogs are not part of this window yet.
-    if (menu)
+    // Properties (the node's edit dialog) only while the view offers it at all.
+    CommandState edit;
+    if (menu && UpdateCommand(ExplorerCommand::PROPERTIES, edit) && !edit.enabled)
         ExplorerMenus::EnableCommand(menu.get(), ExplorerCommand::PROPERTIES, false);
     return menu;
 }
