@@ -343,7 +343,8 @@ ActionPlan PlanCreate(bool folder, const QString& currentPath, const QString& na
     if (!folder)
         create.source = name;
     plan.actions = {create, refresh()};
-    plan.takeTransferLock = true;
+    // Opening the new folder waits for it; a new file holds nothing up.
+    plan.takeTransferLock = folder;
     return plan;
 }
 

@@ -281,6 +281,7 @@ TEST(FolderCommandDecisions, CreateAndRenamePlans)
     const ActionPlan file = PlanCreate(false, QStringLiteral("/"), QStringLiteral("n.txt"));
     EXPECT_EQ(file.actions[0].kind, Kind::CreateFileIfNotExist);
     EXPECT_EQ(file.actions[0].source, QStringLiteral("n.txt"));
+    EXPECT_FALSE(file.takeTransferLock);
 
     const ActionPlan move = PlanRename(true, QStringLiteral("/a/"), QStringLiteral("old"), QStringLiteral("new"), false);
     ASSERT_EQ(move.actions.size(), 2u);

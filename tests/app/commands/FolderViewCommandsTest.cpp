@@ -20,6 +20,7 @@
 #include "core/windows/SListEdit.h"
 #include "support/ApacheDav.h"
 #include "support/FakeDiskApi.h"
+#include "support/FakeShellViewHost.h"
 #include "support/FakeServer.h"
 #include "support/TestActions.h"
 #include "support/TestCertificates.h"
@@ -39,6 +40,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -480,6 +482,54 @@ TEST_F(DiskCommands, AFileOfTheSyncFolderOpensFromItsLocalCopy)
     EXPECT_TRUE(frame->UpdateCommandState(SYNCHRONIZE_FOLDER).enabled);
     frame->RunCommand(SYNCHRONIZE_FOLDER);
     EXPECT_EQ(app.syncs, QStringList{title + QStringLiteral(":/Sync/Sub/")});
+}
+
+TEST_F(DiskCommands, ArrangeByAndShortcuts)
+{
+    frame->RunCommand(ARRANGE_SIZE);
+    EXPECT_EQ(view()->ItemSortGetLastColumn(), 1);
+    EXPECT_TRUE(frame->UpdateCommandState(ARRANGE_SIZE).checked);
+    EXPECT_FALSE(frame->UpdateCommandState(ARRANGE_NAME).checked);
+    // Special rows stay on top whatever the order.
+    EXPECT_EQ(view()->GetItemText(0, 0), QStringLiteral("Documents"));
+
+    // A shortcut of a selected folder on the desktop; none for a file.
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    select({QStringLiteral("keep.txt")});
+    EXPECT_FALSE(frame->UpdateCommandState(SHORTCUT_DESKTOP).enabled);
+    select({QStringLiteral("Docs")});
+    ASSERT_TRUE(frame->UpdateCommandState(SHORTCUT_DESKTOP).enabled);
+    frame->RunCommand(SHORTCUT_DESKTOP);
+    const QStringList written = QDir(desktop).entryList({QStringLiteral("*.desktop")});
+    ASSERT_EQ(written.size(), 1) << desktop.toStdString();
+    QFile entry(QDir(desktop).filePath(written.front()));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(entry.readAll().contains("/Docs/"));
+    entry.remove();
+}
+
+TEST(FolderViewCopyUrl, ASharedFolderCopiesItsAddress)
+{
+    CoreStrings::setLocale(QLocale(QLocale::English));
+    CTvnNodeList nodes;
+    testsupport::FakeShellViewHost host(&nodes);
+    host.currentNode = std::make_shared<CTvnNode>(CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER, 0,
+                                                  QStringLiteral("http://files.example:8080"), QStringLiteral("team"),
+                                                  QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("/"), QString(),
+                                                  QStringLiteral("copy url"), 0, 0, 48, 48, 0, 0, 0, 0);
+    CTvnShellViewFolder view(&host);
+    CommandState state;
+    ASSERT_TRUE(view.UpdateCommand(COPY_URL, state));
+    EXPECT_TRUE(state.enabled);
+    view.OnCommand(COPY_URL);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("http://files.example:8080/team/"));
+    // Another kind of node copies an empty text.
+    host.currentNode = std::make_shared<CTvnNode>(1, 9, QStringLiteral("https://disk"), QString(), QStringLiteral("u"),
+                                                  QStringLiteral("p"), QStringLiteral("/"), QStringLiteral("/Sync/"),
+                                                  QStringLiteral("disk"), 0, 0, 48, 48, 0, 0, 0, 0);
+    view.OnCommand(COPY_URL);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+    CoreStrings::resetLocale();
 }
 
 // ---- over Apache mod_dav ----
