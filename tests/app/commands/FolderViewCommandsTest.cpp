@@ -301,7 +301,10 @@ TEST_F(DiskCommands, NewFolderAndFileAreCreatedWithTheirCheckedNames)
     ASSERT_TRUE(editor());
     EXPECT_EQ(editor()->text(), QStringLiteral("New Text Document.txt"));
     type(QStringLiteral("Notiz #2 + 100%.txt"));
-    ASSERT_TRUE(settled([&] { return labels(*view()).contains(QStringLiteral("Notiz #2 + 100%.txt")); }))
+    ASSERT_TRUE(settled([&] {
+        return tree().exists(QStringLiteral("/Notiz #2 + 100%.txt")) &&
+               labels(*view()).contains(QStringLiteral("Notiz #2 + 100%.txt"));
+    }))
         << labels(*view()).join(u'|').toStdString();
     EXPECT_TRUE(tree().exists(QStringLiteral("/Notiz #2 + 100%.txt")));
     EXPECT_FALSE(tree().isFolder(QStringLiteral("/Notiz #2 + 100%.txt")));
@@ -581,7 +584,10 @@ TEST_F(DavCommands, CreateRenameDeleteOnTheServer)
 
     frame->RunCommand(NEW_TEXT_FILE);
     type(QStringLiteral("b c #%+ ü.txt"));
-    ASSERT_TRUE(settled([&] { return labels(*view()).contains(QStringLiteral("b c #%+ ü.txt")); }))
+    ASSERT_TRUE(settled([&] {
+        return QFileInfo(served(QStringLiteral("/MyStorage/b c #%+ ü.txt"))).isFile() &&
+               labels(*view()).contains(QStringLiteral("b c #%+ ü.txt"));
+    }))
         << s_dav->errorLog().toStdString();
     EXPECT_TRUE(QFileInfo(served(QStringLiteral("/MyStorage/b c #%+ ü.txt"))).isFile());
 
