@@ -352,6 +352,20 @@ TEST_F(DiskCommands, RenameAndDelete)
     EXPECT_TRUE(tree().exists(QStringLiteral("/Documents")));
 }
 
+TEST_F(DiskCommands, OpeningAFolderWaitsForARunningRename)
+{
+    select({QStringLiteral("keep.txt")});
+    frame->RunCommand(RENAME);
+    type(QStringLiteral("renamed.txt"));
+    ASSERT_TRUE(view()->IsTransferLocked());
+    // The folder opens once the rename's batch has ended (and released the lock).
+    view()->OpenItem(view()->FindExactLabel(QStringLiteral("Docs")), false);
+    EXPECT_FALSE(view()->IsTransferLocked());
+    EXPECT_TRUE(tree().exists(QStringLiteral("/renamed.txt")));
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(view()->GetCurrentPath(), QStringLiteral("/Docs/"));
+}
+
 TEST_F(DiskCommands, OpeningFoldersTrashAndTheParent)
 {
     select({QStringLiteral("Docs")});
