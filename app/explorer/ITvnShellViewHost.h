@@ -91,6 +91,15 @@ public:
     virtual int GetTopLevelFrameCount() = 0;
     virtual bool IsSingleVisibleFrame() = 0;
 
+    // ---- transfer workers ----
+    // The frame of the view items were last dragged or copied from, while it is
+    // still a window; null otherwise. Its questions are asked through it.
+    virtual QObject* GetTransferSourceFrame() = 0;
+    // A transfer worker counts as a running batch of the frame while it runs; the
+    // count never goes below 0.
+    virtual void RaiseRunningBatchCount() = 0;
+    virtual void LowerRunningBatchCount() = 0;
+
     // A message box owned by the frame, captioned with the product name; blocks
     // until answered; returns an AskAnswer.
     virtual int Ask(int textId, const QString& text, AskButtons buttons, AskIcon icon) = 0;

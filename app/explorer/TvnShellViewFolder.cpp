@@ -1,6 +1,7 @@
 #include "app/explorer/TvnShellViewFolder.h"
 
 #include "app/explorer/ExplorerText.h"
+#include "app/explorer/FWDataSource.h"
 #include "app/explorer/ITvnShellViewHost.h"
 #include "app/explorer/TvnReLogin.h"
 #include "core/foundation/FWLog.h"
@@ -270,6 +271,7 @@ CTvnShellViewFolder::CTvnShellViewFolder(ITvnShellViewHost* host, QWidget* paren
             UpdateStatusBarInfo();
     });
     SetViewMode(MODE_LARGE_ICONS);
+    initDragDrop();
 }
 
 CTvnShellViewFolder::~CTvnShellViewFolder()
@@ -725,6 +727,8 @@ QString CTvnShellViewFolder::CreateShortcut(const QString& folder)
 
 bool CTvnShellViewFolder::UpdateCommand(int id, CommandState& state) const
 {
+    if (UpdateEditCommand(id, state))
+        return true;
     if (const std::optional<CommandState> rule = FolderCommandState(id)) {
         state = *rule;
         return true;
@@ -735,7 +739,7 @@ bool CTvnShellViewFolder::UpdateCommand(int id, CommandState& state) const
 bool CTvnShellViewFolder::OnCommand(int id)
 {
     using namespace ExplorerCommand;
-    if (OnFolderCommand(id))
+    if (OnEditCommand(id) || OnFolderCommand(id))
         return true;
     const int mode = id == LARGE_ICONS ? MODE_LARGE_ICONS
                      : id == ICONS     ? MODE_ICONS

@@ -10,9 +10,12 @@
 
 #include <QEvent>
 #include <QObject>
+#include <QPointer>
 
 #include <QString>
 #include <QStringList>
+
+#include <atomic>
 
 #include <deque>
 #include <functional>
@@ -106,6 +109,14 @@ public:
     bool IsSyncInProgress() override { return syncInProgress; }
     int GetTopLevelFrameCount() override { return frameCount; }
     bool IsSingleVisibleFrame() override { return singleVisibleFrame; }
+    QObject* GetTransferSourceFrame() override { return sourceFrame.data(); }
+    void RaiseRunningBatchCount() override { ++runningBatches; }
+    void LowerRunningBatchCount() override
+    {
+        int count = runningBatches.load();
+        while (count > 0 && !runningBatches.compare_exchange_weak(count, count - 1)) {
+        }
+    }
     int Ask(int textId, const QString& text, AskButtons, AskIcon) override
     {
         asked.emplace_back(textId, text);
@@ -152,6 +163,9 @@ public:
     bool singleVisibleFrame = true;
     std::vector<std::pair<int, QString>> asked;
     std::deque<int> answers;
+    // Transfer workers.
+    QPointer<QObject> sourceFrame;
+    std::atomic<int> runningBatches{0};
 };
 
 } // namespace testsupport
