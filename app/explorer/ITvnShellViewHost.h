@@ -5,6 +5,7 @@
 #include <memory>
 
 class CTvnComnManager;
+class CTvnSyncManager;
 class QObject;
 class CTvnFileSystemService;
 class CTvnNode;
@@ -75,6 +76,14 @@ public:
     virtual CTvnComnManager* GetIdleTvnComnManager() = 0;
     // The window a batch's refresh action posts ID_TVN_REFRESH to (the frame).
     virtual QObject* GetRefreshWindow() = 0;
+
+    // ---- the folder view's other destinations ----
+    // Shows the node's trash; false when it cannot be shown.
+    virtual bool ShowNodeTrash(const QString& title) = 0;
+    // The application's sync manager, or null.
+    virtual CTvnSyncManager* GetSyncManager() = 0;
+    // Starts a sync of the node's sync folder ("") or of a remote sub-folder.
+    virtual bool StartNodeSync(const std::shared_ptr<CTvnNode>& node, const QString& subPath) = 0;
 
     // ---- application state ----
     virtual bool IsTransferInProgress() = 0;

@@ -486,6 +486,16 @@ void CTvnShellFrame::OnBatchFinished(CTvnComnManager* manager)
         ReturnTvnComnManagerToIdlePool(manager);
 }
 
+CTvnSyncManager* CTvnShellFrame::GetSyncManager()
+{
+    return m_app.GetSyncManager();
+}
+
+bool CTvnShellFrame::StartNodeSync(const std::shared_ptr<CTvnNode>& node, const QString& subPath)
+{
+    return node && m_app.StartNodeSync(*node, subPath);
+}
+
 void CTvnShellFrame::RaiseRunningBatchCount()
 {
     ++m_batchCount;

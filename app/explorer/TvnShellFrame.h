@@ -98,7 +98,6 @@ public:
     // Lists again the folder the address names, in the folder view.
     bool ListCurrentFolder();
     // The trash view comes later: always false.
-    bool ShowNodeTrash(const QString& nodeTitle);
     void SetAddress(const QString& path, bool trash);
     QString GetAddress() const { return m_address; }
     void AbortListing();
@@ -143,6 +142,9 @@ public:
     void OnBatchFinished(CTvnComnManager* manager) override;
     CTvnComnManager* GetIdleTvnComnManager() override { return CTvnComnManagerFrame::GetIdleTvnComnManager(); }
     QObject* GetRefreshWindow() override { return this; }
+    bool ShowNodeTrash(const QString& title) override;
+    CTvnSyncManager* GetSyncManager() override;
+    bool StartNodeSync(const std::shared_ptr<CTvnNode>& node, const QString& subPath) override;
     bool IsTransferInProgress() override;
     bool IsSyncInProgress() override;
     int GetTopLevelFrameCount() override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/explorer/FolderCommands.h"
 #include "app/explorer/TransferData.h"
 #include "app/explorer/TvnShellView.h"
 #include "core/remotefs/ITvnFsRequestExternalCallback.h"
@@ -163,6 +164,35 @@ public:
     // The text shown for a failed listing's status.
     static QString ErrorTextFor(int status);
 
+    // ---- commands and menus (TvnShellViewFolderCommands.cpp) ----
+    // How long opening a folder waits for a running rename or folder creation.
+    static constexpr int TRANSFER_LOCK_WAIT_MS = 3000;
+    // The view as the update rules and menus see it.
+    FolderCommands::Snapshot MakeSnapshot() const;
+    // The update rule of a folder-view command; nullopt when the view has none.
+    std::optional<CommandState> FolderCommandState(int id) const;
+    // Runs a folder-view command; false when it is not one.
+    bool OnFolderCommand(int id);
+    // The context menu for the current selection, built with its states (shown by
+    // a right click; tests inspect it and run a chosen command through OnCommand).
+    std::unique_ptr<QMenu> BuildContextMenu() const;
+    // Whether something to paste is on the clipboard: text while a label is edited,
+    // else copied remote items or local files.
+    bool CheckClipboard() const;
+    // A "New Folder" or "New Text Document.txt" row, its label edited.
+    void NewItem(bool folder);
+    // Edits the label of the one selected row.
+    bool BeginRename();
+    // Queue the server side of an accepted label (true when queued).
+    bool CreateItem(int row, const QString& name);
+    bool RenameItem(int row, const QString& name);
+    void OnFileDelete();
+    void OnFileEmptyTrash();
+    void OnClearCache();
+    void CopyUrl() override;
+    void SelectAllItems();
+    bool IsCreating() const { return m_creating; }
+    bool IsTransferLocked() const { return m_transferLock; }
     // ---- transfers (GUI thread) ----
     // Each returns the effect carried out (1 copy, 2 move), or 0 when nothing was
     // started. A folder item as target makes its sub-folder the destination.
@@ -238,6 +268,9 @@ public:
 protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void OnEndlabeleditEx(int item, int column, const QString& text) override;
+    void OnCancellabeleditEx(int item, int column) override;
 
 private:
     class DragDropFilter;
@@ -265,6 +298,16 @@ private:
     void hideError();
     void insertColumns();
     int addEntryIcon(const CTvnFile& file, int special);
+    // Commands (TvnShellViewFolderCommands.cpp).
+    const ListItemFolderView* folderItem(int row) const;
+    int rowOf(const ListItemFolderView* item) const;
+    std::vector<FolderCommands::NamedItem> selectedNamedItems() const;
+    void openFile(const ListItemFolderView& item, const CTvnNode& node);
+    bool queuePlan(const FolderCommands::ActionPlan& plan, const char* method);
+    bool startLabelEdit(int row);
+    void restartLabelEdit(const QString& text);
+    void endLabelEdit(int row, const QString& text);
+    void startSync(bool thisFolder);
 
     class TransferThreads;
     // Common start of the transfers: the count raised, an idle manager prepared.
@@ -282,4 +325,11 @@ private:
     QFrame* m_errorBar = nullptr;
     QLabel* m_errorLabel = nullptr;
     QPushButton* m_retry = nullptr;
+    // Label editing: a new item's edit (creating flag), the row being edited and its
+    // text before the edit.
+    bool m_creating = false;
+    const ListItemFolderView* m_editItem = nullptr;
+    QString m_editOldText;
+    // Held from a rename or folder creation until the view's batch ends.
+    bool m_transferLock = false;
 };

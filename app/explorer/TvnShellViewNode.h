@@ -4,6 +4,8 @@
 
 #include <memory>
 
+class QMenu;
+
 class CTvnNode;
 
 // Item data of a node-list row.
@@ -60,8 +62,12 @@ public:
     static QString NodeUrl(const CTvnNode& node);
     // The storage column's text: "used of max" for nodes with a known maximum.
     static QString StorageText(const CTvnNode& node);
+    // The context menu for the selection with its states (null with nothing
+    // selected); a right click shows it (TvnShellViewNodeMenu.cpp).
+    std::unique_ptr<QMenu> BuildContextMenu() const;
 
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void OnBeginlabeleditEx(int item, int column) override;
     void OnEndlabeleditEx(int item, int column, const QString& text) override;
 

@@ -94,6 +94,17 @@ public:
     }
     CTvnComnManager* GetIdleTvnComnManager() override { return idleManager ? idleManager() : nullptr; }
     QObject* GetRefreshWindow() override { return &refreshWindow; }
+    bool ShowNodeTrash(const QString& title) override
+    {
+        shownTrashes.push_back(title);
+        return showNodeTrashResult;
+    }
+    CTvnSyncManager* GetSyncManager() override { return syncManager; }
+    bool StartNodeSync(const std::shared_ptr<CTvnNode>& node, const QString& subPath) override
+    {
+        startedSyncs.emplace_back(node ? node->GetTitle() : QString(), subPath);
+        return true;
+    }
     bool IsTransferInProgress() override { return transferInProgress; }
     bool IsSyncInProgress() override { return syncInProgress; }
     int GetTopLevelFrameCount() override { return frameCount; }
@@ -142,6 +153,10 @@ public:
     // Gives the views their idle manager (none by default).
     std::function<CTvnComnManager*()> idleManager;
     RefreshWindow refreshWindow{*this};
+    std::vector<QString> shownTrashes;
+    bool showNodeTrashResult = false;
+    CTvnSyncManager* syncManager = nullptr;
+    std::vector<std::pair<QString, QString>> startedSyncs;
     bool transferInProgress = false;
     bool syncInProgress = false;
     int frameCount = 1;
