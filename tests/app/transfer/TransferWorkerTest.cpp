@@ -1,6 +1,8 @@
 // The folder view's transfers end to end: the entry functions on the GUI thread,
 // the workers on their own threads, a real action manager, and Apache's WebDAV
 // (two nodes) or the fake service behind them.
+#include "app/explorer/CopyHookStore.h"
+#include "app/explorer/FWDataSource.h"
 #include "app/explorer/TransferData.h"
 #include "app/explorer/TvnShellViewFolder.h"
 #include "core/actions/TvnComnManager.h"
@@ -13,7 +15,9 @@
 #include "support/TestActions.h"
 #include "support/TestHelpers.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QMimeData>
@@ -617,4 +621,44 @@ TEST_F(TransferWorkerDavTest, TheSourceFrameAsksTheDownloadsQuestionAndIsRefresh
     EXPECT_EQ(askedIds(), std::vector<int>{2065});
     ASSERT_TRUE(pumpUntil([&] { return source.refreshes == 2 && host.refreshes == 1; }, 10s));
     host.sourceFrame = nullptr;
+}
+
+TEST_F(TransferWorkerDavTest, ACutPastedIntoTheHostsFolderMovesOnceAndEmptiesTheRecordAndTheClipboard)
+{
+    serve("dav", "/out/m +#%.txt", "moved");
+    const QString target = local.path() + QStringLiteral("/Host");
+    QDir().mkpath(target);
+    CopyHookStore& store = CopyHookStore::Instance();
+    const quint64 generation = store.NextGeneration();
+    auto* source = new CFWDataSource(generation);
+    source->setData(QString::fromLatin1(TransferData::MimeTransferFile), TransferData::EncodeDropFiles({"m +#%.txt"}));
+    source->setData(QString::fromLatin1(TransferData::MimeTransferSourceInfo),
+                    *TransferData::EncodeSourceInfo({one->GetTitle(), "/out/"}));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    ASSERT_TRUE(clipboard);
+    clipboard->setMimeData(source); // the clipboard owns it
+    store.SetDataObject(generation, source);
+    TransferData::CopyHookRecord record;
+    record.moveFlag = 1;
+    record.mode = TransferData::CopyHookModeClipboard;
+    record.destination = target + QStringLiteral("/&&&placeholder");
+    record.dataObject = generation;
+    ASSERT_TRUE(store.WriteRecord(record));
+
+    EXPECT_EQ(view->TransferFilesTvnToWin(), 2);
+    waitForBatches(1);
+    EXPECT_EQ(readAll(target + "/m +#%.txt"), "moved");
+    EXPECT_FALSE(QFileInfo::exists(served("dav", "/out/m +#%.txt")));
+    // Pasted once: the record no longer names a data source, the clipboard is empty.
+    TransferData::CopyHookRecord after;
+    ASSERT_TRUE(store.ReadRecord(after));
+    EXPECT_EQ(after.dataObject, 0u);
+    EXPECT_FALSE(clipboard->mimeData() &&
+                 clipboard->mimeData()->hasFormat(QString::fromLatin1(TransferData::MimeTransferFile)));
+
+    // A record whose generation names no live data source does nothing.
+    ASSERT_TRUE(store.WriteRecord(record));
+    EXPECT_EQ(view->TransferFilesTvnToWin(), 0);
+    EXPECT_EQ(host.runningBatches, 0);
+    store.ClearRecord(true);
 }
