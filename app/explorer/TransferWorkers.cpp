@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <stop_token>
 #include <filesystem>
 #include <system_error>
 
@@ -131,10 +132,13 @@ void log(const char* function)
 
 class Worker {
 public:
-    explicit Worker(TransferThreadParam& param) : m_param(param) {}
+    Worker(TransferThreadParam& param, const platform::StopToken& stop) : m_param(param), m_stop(stop) {}
 
     void run()
     {
+        // A view that goes away stops its workers: a running existence check ends at
+        // once (a listing runs to its end), and nothing more is queued.
+        const std::stop_callback abort(m_stop.stopToken(), [this] { m_transfer.Abort(); });
         Plan plan;
         bool planned = false;
         switch (m_param.kind) {
@@ -151,9 +155,14 @@ public:
             planned = tvnToWin(plan);
             break;
         }
-        queue(planned && !plan.cancelled ? &plan : nullptr);
-        if (planned)
-            tell(plan);
+        if (m_stop.isStopping()) {
+            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellViewFolder: a transfer worker was stopped; nothing "
+                                                        "more is queued"));
+        } else {
+            queue(planned && !plan.cancelled ? &plan : nullptr);
+            if (planned)
+                tell(plan);
+        }
         if (m_param.finished)
             m_param.finished();
     }
@@ -302,6 +311,7 @@ private:
     }
 
     TransferThreadParam& m_param;
+    platform::StopToken m_stop;
     CTvnFileSystemService m_service;
     CTvnFileTransferService m_transfer;
 };
@@ -400,9 +410,9 @@ std::unique_ptr<CTvnComnAction> MakeAction(const Step& step, const CTvnNode* sou
     return action;
 }
 
-void Run(TransferThreadParam& param)
+void Run(TransferThreadParam& param, const platform::StopToken& stop)
 {
-    Worker(param).run();
+    Worker(param, stop).run();
 }
 
 QString TargetFolderOfDestination(const QString& destination)

@@ -2,6 +2,7 @@
 
 #include "app/explorer/ITvnShellViewHost.h"
 #include "app/explorer/TransferPlans.h"
+#include "platform/StoppableThread.h"
 
 #include <QString>
 #include <QStringList>
@@ -56,8 +57,9 @@ std::unique_ptr<CTvnComnAction> MakeAction(const TransferPlans::Step& step, cons
                                            const CTvnNode* targetNode);
 
 // The worker bodies (any thread): gather the facts, plan, queue, tell the user what
-// was left out, then the common end (refreshes queued, count lowered).
-void Run(TransferThreadParam& param);
+// was left out, then the common end (refreshes queued, count lowered). A stop
+// request aborts the worker's listings and checks and queues nothing more.
+void Run(TransferThreadParam& param, const platform::StopToken& stop = {});
 
 // The local folder a copy-hook destination names: the destination without its last
 // component (the placeholder's name), ending in '/'; empty when nothing is left.

@@ -152,7 +152,7 @@ public:
         if (failStarts)
             return false;
         auto thread = std::make_unique<platform::StoppableThread>(QStringLiteral("TransferFiles"));
-        if (!thread->start([param](const platform::StopToken&) { TransferWorkers::Run(*param); }))
+        if (!thread->start([param](const platform::StopToken& stop) { TransferWorkers::Run(*param, stop); }))
             return false;
         m_threads.push_back(std::move(thread));
         return true;

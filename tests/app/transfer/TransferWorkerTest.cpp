@@ -662,3 +662,26 @@ TEST_F(TransferWorkerDavTest, ACutPastedIntoTheHostsFolderMovesOnceAndEmptiesThe
     EXPECT_EQ(host.runningBatches, 0);
     store.ClearRecord(true);
 }
+
+TEST_F(TransferWorkerFakeTest, AViewThatGoesStopsItsWorkerAndNothingMoreIsQueued)
+{
+    // The listing answers a moment after the view has gone.
+    testsupport::FakeResponse listing = testsupport::FakeResponse::text(
+        207,
+        R"(<?xml version="1.0"?><D:multistatus xmlns:D="DAV:"><D:response><D:href>/dav/slow/</D:href>)"
+        R"(<D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop>)"
+        R"(<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>)",
+        "application/xml; charset=utf-8");
+    listing.delay = 500ms;
+    server.setCatchAll([listing](const testsupport::FakeRequest&) { return listing; });
+    auto data = remoteData(dav->GetTitle(), "/", {"slow/"});
+    TransferData::CopyHookRecord record;
+    record.destination = local.path() + QStringLiteral("/&&&placeholder");
+    EXPECT_EQ(view->TransferFilesTvnToWinFrom(record, data.get()), 1);
+    ASSERT_TRUE(testsupport::eventually([&] { return !server.requests().empty(); }, 20s));
+    view.reset(); // stops the worker, which queues nothing once its listing ends
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(host.finishedManagers.empty());
+    EXPECT_TRUE(treeOf(local.path()).isEmpty());
+    EXPECT_EQ(server.requests().size(), 1u);
+}
