@@ -452,6 +452,12 @@ TEST_F(TransferWorkerDavTest, WithinOneNodeACopyIntoItsOwnFolderGetsANewNameAndA
     waitForBatches(1);
     EXPECT_EQ(readAll(served("dav", "/f/a - copy (2).txt")), "a");
     EXPECT_EQ(readAll(served("dav", "/f/a - copy.txt")), "older copy");
+    // A folder copied into its own folder.
+    serve("dav", "/f/Sub/s.txt", "s");
+    auto folder = remoteData(one->GetTitle(), "/f/", {"Sub/"});
+    EXPECT_EQ(view->TransferFilesInnerTvn(folder.get(), 1, &target), 1);
+    waitForBatches(2);
+    EXPECT_EQ(readAll(served("dav", "/f/Sub - copy/s.txt")), "s");
 
     // A folder dropped on its own row: the file before it moves, nothing after it.
     serve("dav", "/b.txt", "b");
@@ -460,7 +466,7 @@ TEST_F(TransferWorkerDavTest, WithinOneNodeACopyIntoItsOwnFolderGetsANewNameAndA
     auto drop = remoteData(one->GetTitle(), "/", {"b.txt", "Docs/", "c.txt"});
     const ListItemFolderView docs = folderItem(QStringLiteral("Docs"));
     EXPECT_EQ(view->TransferFilesInnerTvn(drop.get(), 2, &docs), 2);
-    waitForBatches(2);
+    waitForBatches(3);
     EXPECT_EQ(askedIds(), std::vector<int>{1283});
     EXPECT_EQ(readAll(served("dav", "/Docs/b.txt")), "b");
     EXPECT_EQ(readAll(served("dav", "/c.txt")), "c");
