@@ -8,9 +8,9 @@
 // of that tree in the database file, and 150 local changes made after it (50
 // files written, 50 made, 50 deleted). The run builds the same tree as an
 // in-memory remote (no HTTP) with 150 remote changes of its own (50 written, 50
-// made, 50 deleted), copies the prepared database into place and then times the
-// batch: the first comparison (with its whole-tree walk) and every comparison it
-// queues, in queue order. The download, upload, create and delete steps are
+// made, 50 deleted) and its listings' texts, copies the prepared database into
+// place and then times the batch: the first comparison (with its whole-tree walk)
+// and every comparison it queues, in queue order. The download, upload, create and delete steps are
 // counted, not run. Prints the wall time and the peak resident set (getrusage).
 #include "core/actions/TvnSyncAction.h"
 #include "core/actions/TvnSyncLister.h"
@@ -181,7 +181,9 @@ int prepare(const QString& dir)
 }
 
 // The remote tree in memory, listed as the Disk listing would be: the folder's own
-// record first, then its entries, paths percent-encoded.
+// record first, then its entries, paths percent-encoded. The listings' texts are
+// written once, before the timed part (a server has them at hand); the timed part
+// reads them into file entries, as the client does with a reply.
 class MemoryRemote {
 public:
     explicit MemoryRemote(std::map<QString, std::vector<Entry>> tree) : m_tree(std::move(tree)) {}
@@ -189,30 +191,49 @@ public:
     void setFolderTime(const QString& folder, qint64 t) { m_folderTimes[folder] = t; }
     std::vector<Entry>& folder(const QString& rel) { return m_tree.at(rel); }
 
+    // Writes every folder's listing; call after the last change.
+    void freeze()
+    {
+        m_listings.clear();
+        for (const auto& [rel, entries] : m_tree) {
+            const QString path = kRemoteRoot + rel;
+            std::vector<Listed>& listing = m_listings[rel];
+            listing.reserve(entries.size() + 1);
+            listing.push_back({href(path), true, timeText(m_folderTimes.value(rel, kFolderTime)), 0});
+            for (const Entry& e : entries) {
+                // A folder's time moves with every change inside it.
+                const qint64 t = e.isDirectory ? m_folderTimes.value(rel + e.name + QLatin1Char('/'), e.modify) : e.modify;
+                listing.push_back({href(path + e.name), e.isDirectory, timeText(t), e.size});
+            }
+        }
+    }
+
     int list(const QString& path, std::vector<CTvnFile>& files) const
     {
         if (!path.startsWith(kRemoteRoot))
             return 404;
-        const QString rel = path.mid(kRemoteRoot.size());
-        const auto it = m_tree.find(rel);
-        if (it == m_tree.end())
+        const auto it = m_listings.find(path.mid(kRemoteRoot.size()));
+        if (it == m_listings.end())
             return 404;
-        files.reserve(it->second.size() + 1);
-        files.emplace_back(href(path), true, QString(), timeText(m_folderTimes.value(rel, kFolderTime)), 0);
-        for (const Entry& e : it->second) {
-            // A folder's time moves with every change inside it.
-            const qint64 t = e.isDirectory ? m_folderTimes.value(rel + e.name + QLatin1Char('/'), e.modify) : e.modify;
-            files.emplace_back(href(path + e.name), e.isDirectory, QString(), timeText(t), e.size);
-        }
+        files.reserve(it->second.size());
+        for (const Listed& l : it->second)
+            files.emplace_back(l.href, l.isDirectory, QString(), l.time, l.size);
         return 200;
     }
 
 private:
+    struct Listed {
+        QString href;
+        bool isDirectory;
+        QString time;
+        quint64 size;
+    };
     static QString href(const QString& path) { return QString::fromLatin1(QUrl::toPercentEncoding(path, "/")); }
     static QString timeText(qint64 t) { return CTvnFile::CreateDateTimeString(QDateTime::fromSecsSinceEpoch(t)); }
 
     std::map<QString, std::vector<Entry>> m_tree;
     QHash<QString, qint64> m_folderTimes;
+    std::map<QString, std::vector<Listed>> m_listings;
 };
 
 class MemoryLister : public ITvnSyncLister {
@@ -252,6 +273,7 @@ int run(const QString& dir)
         remote.setFolderTime(deleted, kRemoteChange + k);
     }
     remote.setFolderTime(QString(), kRemoteChange + kChangesPerKind);
+    remote.freeze();
     ITvnSyncLister::SetFactory([&remote] { return std::make_unique<MemoryLister>(remote); });
 
     const auto node = makeNode();

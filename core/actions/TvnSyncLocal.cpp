@@ -48,22 +48,98 @@ QString firstFree(const QString& dir, const QString& base, const QString& ext)
     return candidate;
 }
 
+// The text of a moment in `zone` and back, through QDateTime: what LocalTimeText
+// and ParseLocalTimeText answer.
+QString textIn(const QTimeZone& zone, qint64 seconds)
+{
+    const QDateTime moment = QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc());
+    if (!moment.isValid())
+        return QString();
+    return moment.toTimeZone(zone).toString(kTimeFormat);
+}
+
+std::optional<qint64> parseIn(const QTimeZone& zone, const QString& text)
+{
+    int f[6] = {};
+    const QByteArray latin = text.toLatin1();
+    if (std::sscanf(latin.constData(), "%4d/%2d/%2d %2d:%2d:%2d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]) != 6)
+        return std::nullopt;
+    const QDate date(f[0], f[1], f[2]);
+    const QTime time(f[3], f[4], f[5]);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    QDateTime local(date, time, zone);
+    if (!local.isValid())
+        local = QDateTime(date, time, QTimeZone(zone.standardTimeOffset(QDateTime(date, time, QTimeZone::utc()))));
+    if (!local.isValid())
+        return std::nullopt;
+    return local.toSecsSinceEpoch();
+}
+
+constexpr qint64 kDay = 86400;
+// Wall times this close to a transition are converted by QDateTime.
+constexpr qint64 kTransitionMargin = 2 * kDay;
+constexpr qint64 kFar = qint64(1) << 50;
+constexpr int kFirstFastYear = 1900;
+constexpr int kLastFastYear = 9999;
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+qint64 daysFromCivil(qint64 y, int m, int d)
+{
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const qint64 yoe = y - era * 400;
+    const qint64 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const qint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(qint64 z, qint64& y, int& m, int& d)
+{
+    z += 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    d = int(doy - (153 * mp + 2) / 5 + 1);
+    m = int(mp < 10 ? mp + 3 : mp - 9);
+    y = yoe + era * 400 + (m <= 2);
+}
+
+int daysInMonth(qint64 y, int m)
+{
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : days[m - 1];
+}
+
+QDateTime utcAt(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc());
+}
+
 } // namespace
 
-Stat StatPath(const QString& path)
+Stat StatAt(int dirFd, const char* name)
 {
     Stat s;
     struct statx sx {};
-    const QByteArray p = native(path);
-    if (::statx(AT_FDCWD, p.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return s;
     s.exists = true;
     s.isDirectory = S_ISDIR(sx.stx_mode);
+    s.isRegular = S_ISREG(sx.stx_mode);
     s.size = s.isDirectory ? 0 : sx.stx_size;
     s.mtime = sx.stx_mtime.tv_sec;
     if (sx.stx_mask & STATX_BTIME)
         s.birthTime = sx.stx_btime.tv_sec;
     return s;
+}
+
+Stat StatPath(const QString& path)
+{
+    return StatAt(AT_FDCWD, native(path).constData());
 }
 
 bool SetModifyTime(const QString& path, qint64 seconds)
@@ -90,21 +166,121 @@ QString LocalTimeText(const QDateTime& moment)
 
 std::optional<qint64> ParseLocalTimeText(const QString& text)
 {
-    int f[6] = {};
-    const QByteArray latin = text.toLatin1();
-    if (std::sscanf(latin.constData(), "%4d/%2d/%2d %2d:%2d:%2d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]) != 6)
-        return std::nullopt;
-    const QDate date(f[0], f[1], f[2]);
-    const QTime time(f[3], f[4], f[5]);
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    const QTimeZone zone = platform::LocalZone::zone();
-    QDateTime local(date, time, zone);
-    if (!local.isValid())
-        local = QDateTime(date, time, QTimeZone(zone.standardTimeOffset(QDateTime(date, time, QTimeZone::utc()))));
-    if (!local.isValid())
-        return std::nullopt;
-    return local.toSecsSinceEpoch();
+    return parseIn(platform::LocalZone::zone(), text);
+}
+
+LocalTimes::LocalTimes() : LocalTimes(platform::LocalZone::zone()) {}
+
+LocalTimes::LocalTimes(const QTimeZone& zone) : m_zone(zone)
+{
+    m_fixed = m_zone.isValid() && !m_zone.hasTransitions() && !m_zone.hasDaylightTime();
+}
+
+const LocalTimes::Span* LocalTimes::SpanAt(qint64 utc)
+{
+    for (const Span& span : m_spans)
+        if (utc >= span.from && utc < span.to)
+            return &span;
+    if (!m_zone.isValid() || utc <= -kFar || utc >= kFar)
+        return nullptr;
+    const QDateTime at = utcAt(utc);
+    Span span{-kFar, kFar, m_zone.offsetFromUtc(at)};
+    if (!m_fixed) {
+        const QTimeZone::OffsetData before = m_zone.previousTransition(at.addSecs(1));
+        const QTimeZone::OffsetData after = m_zone.nextTransition(at);
+        // No transition on a side: the offset holds that way for good (checked a
+        // season away, where a daylight-saving rule the zone lacks would show).
+        span.from = before.atUtc.isValid() ? before.atUtc.toSecsSinceEpoch() : -kFar;
+        span.to = after.atUtc.isValid() ? after.atUtc.toSecsSinceEpoch() : kFar;
+        const qint64 checks[] = {span.from > -kFar ? span.from : utc - 200 * kDay,
+                                 span.to < kFar ? span.to - 1 : utc + 200 * kDay};
+        if (span.from > utc || span.to <= utc)
+            return nullptr;
+        for (const qint64 check : checks)
+            if (m_zone.offsetFromUtc(utcAt(check)) != span.offset)
+                return nullptr;
+    }
+    if (m_spans.size() >= 64)
+        m_spans.clear();
+    m_spans.push_back(span);
+    return &m_spans.back();
+}
+
+QString LocalTimes::Text(qint64 seconds)
+{
+    const Span* span = SpanAt(seconds);
+    if (!span)
+        return textIn(m_zone, seconds);
+    const qint64 local = seconds + span->offset;
+    const qint64 days = local >= 0 ? local / kDay : (local - kDay + 1) / kDay;
+    const qint64 inDay = local - days * kDay;
+    qint64 y = 0;
+    int m = 0;
+    int d = 0;
+    civilFromDays(days, y, m, d);
+    if (y < kFirstFastYear || y > kLastFastYear)
+        return textIn(m_zone, seconds);
+    const int hms[3] = {int(inDay / 3600), int(inDay / 60 % 60), int(inDay % 60)};
+    char16_t out[19];
+    auto put = [&out](int at, qint64 value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            out[at + i] = char16_t(u'0' + value % 10);
+    };
+    put(0, y, 4);
+    out[4] = u'/';
+    put(5, m, 2);
+    out[7] = u'/';
+    put(8, d, 2);
+    out[10] = u' ';
+    put(11, hms[0], 2);
+    out[13] = u':';
+    put(14, hms[1], 2);
+    out[16] = u':';
+    put(17, hms[2], 2);
+    return QString(reinterpret_cast<const QChar*>(out), 19);
+}
+
+std::optional<qint64> LocalTimes::Parse(QStringView text)
+{
+    // Exactly "dddd/dd/dd dd:dd:dd"; anything else as the slow reader takes it.
+    static constexpr char kShape[] = "dddd/dd/dd dd:dd:dd";
+    bool exact = text.size() == 19;
+    for (qsizetype i = 0; exact && i < 19; ++i) {
+        const char16_t c = text[i].unicode();
+        exact = kShape[i] == 'd' ? (c >= u'0' && c <= u'9') : c == char16_t(kShape[i]);
+    }
+    auto number = [&text](int at, int digits) {
+        int value = 0;
+        for (int i = 0; i < digits; ++i)
+            value = value * 10 + (text[at + i].unicode() - u'0');
+        return value;
+    };
+    if (exact) {
+        const int y = number(0, 4);
+        const int mo = number(5, 2);
+        const int d = number(8, 2);
+        const int h = number(11, 2);
+        const int mi = number(14, 2);
+        const int s = number(17, 2);
+        if (y >= kFirstFastYear && y <= kLastFastYear && mo >= 1 && mo <= 12 && d >= 1 && d <= daysInMonth(y, mo)
+            && h < 24 && mi < 60 && s < 60) {
+            const qint64 wall = daysFromCivil(y, mo, d) * kDay + h * 3600 + mi * 60 + s;
+            // One moment shows this wall time when the offset holds for two days
+            // around it: no transition skips or repeats it.
+            auto clear = [wall](const Span& span) {
+                const qint64 utc = wall - span.offset;
+                return utc - kTransitionMargin >= span.from && utc + kTransitionMargin < span.to;
+            };
+            for (const Span& span : m_spans)
+                if (clear(span))
+                    return wall - span.offset;
+            if (m_zone.isValid()) {
+                if (const Span* span = SpanAt(wall - m_zone.offsetFromUtc(utcAt(wall))); span && clear(*span))
+                    return wall - span->offset;
+            }
+        }
+    }
+    return parseIn(m_zone, text.toString());
 }
 
 bool IsIgnoredName(const QString& name)

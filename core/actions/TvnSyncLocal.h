@@ -6,8 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <QTimeZone>
+
 #include <functional>
 #include <optional>
+#include <vector>
 
 // Local-disk helpers of the sync engine: file times at one-second resolution, the
 // checks that keep remote names inside the local sync root, the conflict copy and
@@ -18,6 +21,7 @@ namespace SyncLocal {
 struct VELMORA_CORE_EXPORT Stat {
     bool exists = false;
     bool isDirectory = false;
+    bool isRegular = false;           // a regular file (not a link, device, socket ...)
     quint64 size = 0;
     qint64 mtime = 0;                 // seconds since the epoch (last write)
     std::optional<qint64> birthTime;  // seconds; absent where the file system keeps none
@@ -25,6 +29,9 @@ struct VELMORA_CORE_EXPORT Stat {
 
 // lstat/statx of `path` (symbolic links are not followed).
 VELMORA_CORE_EXPORT Stat StatPath(const QString& path);
+// The same for `name` in the open folder `dirFd` (a folder being read): no walk
+// down the whole path again.
+VELMORA_CORE_EXPORT Stat StatAt(int dirFd, const char* name);
 
 // Sets the last-write time (whole seconds) of a file or folder, keeping its access
 // time; links are not followed. False when it could not be set.
@@ -36,6 +43,34 @@ VELMORA_CORE_EXPORT bool SetModifyTime(const QString& path, qint64 seconds);
 VELMORA_CORE_EXPORT QString LocalTimeText(qint64 seconds);
 VELMORA_CORE_EXPORT QString LocalTimeText(const QDateTime& moment);
 VELMORA_CORE_EXPORT std::optional<qint64> ParseLocalTimeText(const QString& text);
+
+// The texts and moments of LocalTimeText and ParseLocalTimeText, exactly, for
+// passes over many items: the zone is read once, when the object is made, and its
+// offset is kept for each stretch between two of its transitions, so a conversion
+// is plain arithmetic. Wall times within two days of a transition (skipped or
+// repeated ones among them), years outside 1900-9999 and texts not written exactly
+// as "yyyy/MM/dd HH:mm:ss" take the functions above. One thread at a time.
+class VELMORA_CORE_EXPORT LocalTimes {
+public:
+    LocalTimes();
+    explicit LocalTimes(const QTimeZone& zone);
+
+    QString Text(qint64 seconds);
+    std::optional<qint64> Parse(QStringView text);
+
+private:
+    // [from, to) in seconds since the epoch, where the zone's offset stays `offset`.
+    struct Span {
+        qint64 from;
+        qint64 to;
+        int offset;
+    };
+    const Span* SpanAt(qint64 utc);
+
+    QTimeZone m_zone;
+    bool m_fixed = false;
+    std::vector<Span> m_spans;
+};
 
 // True for a name the sync never takes over from either side: partial downloads
 // (".<name>.velmora-part") and the engine's own temporary files.

@@ -7,6 +7,7 @@
 #include "core/foundation/SQLiteCom.h"
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNode.h"
+#include "core/foundation/shared/Utils.h"
 #include "core/res/CoreStrings.h"
 #include "platform/Clock.h"
 
@@ -47,7 +48,21 @@ struct StepTime {
 
 QString decodeHref(const QString& href)
 {
+    // Most names hold nothing to decode and read as they are (a lone surrogate
+    // aside, which UTF-8 cannot carry).
+    if (std::none_of(href.cbegin(), href.cend(), [](QChar c) { return c == u'%' || c.isSurrogate(); }))
+        return href;
     return QUrl::fromPercentEncoding(href.toUtf8());
+}
+
+// A stored (percent-encoded) name that is the stored folder or one of its direct
+// children (a sub-folder's name ends with its only '/').
+bool isStoredChild(QStringView stored, const QString& storedFolder)
+{
+    if (!stored.startsWith(storedFolder))
+        return false;
+    const qsizetype slash = stored.indexOf(u'/', storedFolder.size());
+    return slash < 0 || slash == stored.size() - 1;
 }
 
 } // namespace
@@ -211,6 +226,8 @@ int CTvnSyncPathCompareAction::RunMainAction()
 
     if (!m_remotePath.endsWith(QLatin1Char('/')))
         return TVN_SA_SUCCESS;
+    m_times = SyncLocal::LocalTimes();
+    m_listed.reset();
 
     std::vector<CTvnFile> listing;
     const int s = ITvnSyncLister::Create()->_LIST(m_remotePath, m_node.get(), listing);
@@ -245,7 +262,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
             item.isDirectory = file->getIsDirectory();
             if (const QDateTime* t = file->getModifyTime(); t && t->isValid()) {
                 item.modify = t->toSecsSinceEpoch();
-                item.modifyText = SyncLocal::LocalTimeText(*item.modify);
+                item.modifyText = m_times.Text(*item.modify);
             }
             item.createText = file->getCreateTimeStr();
             item.size = item.isDirectory ? 0 : file->getContentLen();
@@ -268,14 +285,13 @@ int CTvnSyncPathCompareAction::RunMainAction()
             m_view.marked.insert(row.value(QStringLiteral("file_name")));
     }
 
-    if (m_checkWholeTree) {
+    // The walk reads the folder's records with its own (the view's are among them).
+    if (m_checkWholeTree)
+        CheckWholeTree();
+    else if (!IsMarkedBelow(m_remotePath))
         CheckLocalFileChanged(m_localPath);
-        MarkLocallyDeletedRecords();
-    } else if (!IsMarkedBelow(m_remotePath)) {
-        CheckLocalFileChanged(m_localPath);
-    }
 
-    if (CSQLiteRows rows; db && db->SelectSyncCacheRecordChildren(rows, m_remotePath, Title())) {
+    if (CSQLiteRows rows; !m_view.records && db && db->SelectSyncCacheRecordChildren(rows, m_remotePath, Title())) {
         m_view.records = true;
         for (const CSQLiteRow& row : rows)
             m_view.rows[row.value(QStringLiteral("file_name"))].append(row);
@@ -283,6 +299,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
 
     sortByTime(remote);
     auto localList = ListLocalDir(m_localPath);
+    m_listed.reset();
     if (!localList)
         return TVN_SA_SUCCESS;
     std::vector<Item>& local = *localList;
@@ -447,68 +464,108 @@ int CTvnSyncPathCompareAction::RunMainAction()
 
 std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareAction::ListLocalDir(const QString& localFolder)
 {
-    DIR* dir = ::opendir(QFile::encodeName(localFolder).constData());
-    if (!dir) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncPathCompareAction::ListLocalDir(): opendir() failed!"));
+    // The folder's entries as the walk just read them, else read now.
+    Listed listed;
+    if (m_listed && m_listed->folder == localFolder) {
+        listed = std::move(*m_listed);
+        m_listed.reset();
+    } else {
+        DIR* dir = ::opendir(QFile::encodeName(localFolder).constData());
+        if (!dir) {
+            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncPathCompareAction::ListLocalDir(): opendir() failed!"));
+            return std::nullopt;
+        }
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry) {
+                listed.failed = errno != 0;
+                break;
+            }
+            const QString name = QFile::decodeName(entry->d_name);
+            if (name == QLatin1String(".") || name == QLatin1String(".."))
+                continue;
+            if (!SyncLocal::IsSafeName(name) || SyncLocal::IsIgnoredName(name))
+                continue;
+            const SyncLocal::Stat st = SyncLocal::StatAt(::dirfd(dir), entry->d_name);
+            if (!st.exists)
+                continue; // gone meanwhile
+            listed.entries.emplace_back(name, st);
+        }
+        ::closedir(dir);
+    }
+    if (listed.failed) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncPathCompareAction::ListLocalDir(): readdir() failed!"));
         return std::nullopt;
     }
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     std::vector<Item> items;
-    bool failed = false;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            failed = errno != 0;
-            break;
-        }
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
+    items.reserve(listed.entries.size());
+    for (const auto& [name, st] : listed.entries) {
+        // Only regular files: a link, device or socket is never synchronised.
+        if (!st.isDirectory && !st.isRegular)
             continue;
-        if (!SyncLocal::IsSafeName(name) || SyncLocal::IsIgnoredName(name))
-            continue;
-        const QString path = localFolder + name;
-        const SyncLocal::Stat st = SyncLocal::StatPath(path);
-        if (!st.exists) {
-            continue; // gone meanwhile
-        }
         Item item;
         item.isDirectory = st.isDirectory;
-        if (!st.isDirectory) {
-            // Only regular files: a link, device or socket is never synchronised.
-            struct stat plain {};
-            if (::lstat(QFile::encodeName(path).constData(), &plain) != 0 || !S_ISREG(plain.st_mode))
-                continue;
-        }
         item.key = m_remotePath + name + (st.isDirectory ? QStringLiteral("/") : QString());
         item.size = st.size;
-        qint64 mtime = st.mtime;
+        item.modify = st.mtime;
+        item.modifyText = m_times.Text(st.mtime);
         // A file copied in with its old time (written before it was born here) over
         // a synchronised one counts as changed now. Files the sync wrote carry
         // exactly their record's time and are left alone.
-        if (!st.isDirectory && st.birthTime && mtime < *st.birthTime && db) {
+        if (!st.isDirectory && st.birthTime && st.mtime < *st.birthTime && db) {
             CSQLiteRows rows;
             if (SelectRecords(item.key, rows) && rows.size() == 1
-                && rows.first().value(QStringLiteral("modify_date")) != SyncLocal::LocalTimeText(mtime)) {
+                && rows.first().value(QStringLiteral("modify_date")) != item.modifyText) {
+                const QString path = localFolder + name;
                 const qint64 now = platform::Clock::instance().now().toSecsSinceEpoch();
-                if (SyncLocal::SetModifyTime(path, now))
-                    mtime = now;
-                else
+                if (SyncLocal::SetModifyTime(path, now)) {
+                    item.modify = now;
+                    item.modifyText = m_times.Text(now);
+                } else {
                     CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncPathCompareAction::ListLocalDir(): utimensat() failed with arg: \"%1\"").arg(path));
+                }
             }
         }
-        item.modify = mtime;
-        item.modifyText = SyncLocal::LocalTimeText(mtime);
-        if (st.birthTime)
-            item.createText.clear();
         items.push_back(std::move(item));
     }
-    ::closedir(dir);
-    if (failed) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncPathCompareAction::ListLocalDir(): readdir() failed!"));
-        return std::nullopt;
-    }
     return items;
+}
+
+bool CTvnSyncPathCompareAction::ReadRecords(const QString& prefix, RecordedTimes& times, std::vector<NodeRecord>* all)
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    if (!db)
+        return false;
+    // Names are matched as stored, as the database's own selections match them.
+    const QString storedPrefix = Utils::UrlEncode(prefix);
+    const QString storedFolder = Utils::UrlEncode(m_remotePath);
+    const bool view = prefix == m_remotePath;
+    RecordedTimes found;
+    std::map<QString, CSQLiteRows> children;
+    std::vector<NodeRecord> records;
+    auto each = [&](const CSQLiteSyncCacheRow& row) {
+        if (all)
+            records.push_back({row.fileName, row.modifyDate, row.rowid});
+        if (!row.storedName.startsWith(storedPrefix))
+            return;
+        if (const auto it = found.constFind(row.fileName); it == found.constEnd())
+            found.insert(row.fileName, Recorded{row.modifyDate, false});
+        if (view && isStoredChild(row.storedName, storedFolder))
+            row.Collect(children[row.fileName]);
+    };
+    if (all ? !db->VisitSyncCacheRecords(Title(), each) : !db->VisitSyncCacheRecordsBelow(prefix, Title(), each))
+        return false;
+    times = std::move(found);
+    if (all)
+        *all = std::move(records);
+    if (view) {
+        m_view.records = true;
+        m_view.rows = std::move(children);
+        m_view.stale.clear();
+    }
+    return true;
 }
 
 void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder)
@@ -517,27 +574,32 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
     if (!db || !localFolder.startsWith(m_localRoot))
         return;
     // The subtree's records in one query, each key's first modify time kept.
-    const QString prefix = m_remoteRoot + localFolder.mid(m_localRoot.size());
-    CSQLiteRows rows;
-    if (!db->SelectSyncCacheModifyDatesBelow(rows, prefix, Title())) {
+    RecordedTimes below;
+    if (!ReadRecords(m_remoteRoot + localFolder.mid(m_localRoot.size()), below, nullptr)) {
         CheckLocalFileChanged(localFolder, nullptr);
         return;
     }
-    QHash<QString, QString> below;
-    below.reserve(rows.size());
-    const QString nameColumn = QStringLiteral("file_name");
-    const QString dateColumn = QStringLiteral("modify_date");
-    for (const CSQLiteRow& row : rows) {
-        const QString name = row.value(nameColumn);
-        if (!below.contains(name))
-            below.insert(name, row.value(dateColumn));
-    }
-    rows.clear();
     CheckLocalFileChanged(localFolder, &below);
 }
 
-void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder,
-                                                      const QHash<QString, QString>* below)
+void CTvnSyncPathCompareAction::CheckWholeTree()
+{
+    // Every record of the node in one pass: the walk's times, the view's records and
+    // the records the walk does not meet (deleted locally).
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    RecordedTimes below;
+    std::vector<NodeRecord> records;
+    if (!db || !m_localPath.startsWith(m_localRoot)
+        || !ReadRecords(m_remoteRoot + m_localPath.mid(m_localRoot.size()), below, &records)) {
+        CheckLocalFileChanged(m_localPath);
+        MarkLocallyDeletedRecords();
+        return;
+    }
+    CheckLocalFileChanged(m_localPath, &below);
+    MarkLocallyDeletedRecords(records, below);
+}
+
+void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder, RecordedTimes* below)
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     if (!db || !localFolder.startsWith(m_localRoot))
@@ -545,25 +607,45 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
     DIR* dir = ::opendir(QFile::encodeName(localFolder).constData());
     if (!dir)
         return;
+    // The compared folder's own entries are kept for its listing.
+    Listed* listed = nullptr;
+    if (localFolder == m_localPath) {
+        m_listed.emplace();
+        m_listed->folder = localFolder;
+        listed = &*m_listed;
+    }
+    const QString remoteFolder = m_remoteRoot + localFolder.mid(m_localRoot.size());
     QStringList folders;
-    while (const dirent* entry = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (listed)
+                listed->failed = errno != 0;
+            break;
+        }
         const QString name = QFile::decodeName(entry->d_name);
         if (name == QLatin1String(".") || name == QLatin1String("..") || !SyncLocal::IsSafeName(name)
             || SyncLocal::IsIgnoredName(name))
             continue;
-        const QString path = localFolder + name;
-        const SyncLocal::Stat st = SyncLocal::StatPath(path);
+        const SyncLocal::Stat st = SyncLocal::StatAt(::dirfd(dir), entry->d_name);
         if (!st.exists)
             continue;
-        const QString key = m_remoteRoot + path.mid(m_localRoot.size()) + (st.isDirectory ? QStringLiteral("/") : QString());
-        if (m_checkWholeTree)
-            m_walked.insert(key);
+        if (listed)
+            listed->entries.emplace_back(name, st);
+        const QString key = remoteFolder + name + (st.isDirectory ? QStringLiteral("/") : QString());
         // The key's first record's modify time, if it has a record.
         std::optional<QString> recorded;
         if (below) {
-            if (const auto it = below->constFind(key); it != below->constEnd())
-                recorded = *it;
+            if (const auto it = below->find(key); it != below->end()) {
+                recorded = it->modify;
+                it->walked = true;
+            } else if (m_checkWholeTree) {
+                m_walked.insert(key);
+            }
         } else {
+            if (m_checkWholeTree)
+                m_walked.insert(key);
             CSQLiteRows rows;
             if (!db->SelectSyncCacheRecord(rows, key, Title()))
                 continue;
@@ -573,7 +655,7 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
         if (st.isDirectory) {
             if (!recorded && m_checkWholeTree)
                 Mark(key, true); // made locally since the last sync
-            folders << path + QLatin1Char('/');
+            folders << localFolder + name + QLatin1Char('/');
             continue;
         }
         if (!recorded) {
@@ -581,13 +663,20 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
                 Mark(key, false);
             continue;
         }
-        const auto cached = SyncLocal::ParseLocalTimeText(*recorded);
+        const auto cached = m_times.Parse(*recorded);
         if (cached && st.mtime > *cached)
             Mark(key, false);
     }
     ::closedir(dir);
     for (const QString& folder : folders)
         CheckLocalFileChanged(folder, below);
+}
+
+void CTvnSyncPathCompareAction::MarkIfGoneLocally(const QString& name)
+{
+    const auto local = SyncLocal::LocalPathFor(m_localRoot, m_remoteRoot, name);
+    if (local && !SyncLocal::StatPath(*local).exists)
+        Mark(name, name.endsWith(QLatin1Char('/')));
 }
 
 // Records below this folder whose local twin is gone: deleted locally since the
@@ -605,10 +694,30 @@ void CTvnSyncPathCompareAction::MarkLocallyDeletedRecords()
             continue;
         if (walked.contains(name))
             continue; // seen by the walk just before
-        const auto local = SyncLocal::LocalPathFor(m_localRoot, m_remoteRoot, name);
-        if (local && !SyncLocal::StatPath(*local).exists)
-            Mark(name, name.endsWith(QLatin1Char('/')));
+        MarkIfGoneLocally(name);
     }
+}
+
+void CTvnSyncPathCompareAction::MarkLocallyDeletedRecords(const std::vector<NodeRecord>& records,
+                                                          const RecordedTimes& walked)
+{
+    const QSet<QString> walkedElse = std::exchange(m_walked, {});
+    std::vector<const NodeRecord*> unseen;
+    for (const NodeRecord& record : records) {
+        // Seen by the walk just before: most records, so asked first.
+        if (const auto it = walked.constFind(record.name); it != walked.constEnd() && it->walked)
+            continue;
+        if (walkedElse.contains(record.name) || record.name == m_localRoot
+            || !SyncLocal::IsStrictlyBelow(record.name, m_remotePath))
+            continue;
+        unseen.push_back(&record);
+    }
+    // Newest modify time first, as the records are listed.
+    std::stable_sort(unseen.begin(), unseen.end(), [](const NodeRecord* a, const NodeRecord* b) {
+        return a->modify != b->modify ? a->modify > b->modify : a->rowid < b->rowid;
+    });
+    for (const NodeRecord* record : unseen)
+        MarkIfGoneLocally(record->name);
 }
 
 int CTvnSyncPathCompareAction::IsLocalDeletedNotRemoteCreated(const Item& remote)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/actions/TvnSyncAction.h"
+#include "core/actions/TvnSyncLocal.h"
 #include "platform/Export.h"
 
 #include <QDateTime>
@@ -87,10 +88,39 @@ private:
     void Unmark(const QString& key);
     void WritePendingMarks();
 
+    // What the walk reads of the sync cache for a key: its first record's modify
+    // date, and whether the whole-tree walk met the key.
+    struct Recorded {
+        QString modify;
+        bool walked = false;
+    };
+    using RecordedTimes = QHash<QString, Recorded>;
+    // A record of the node as the whole-tree pass keeps it.
+    struct NodeRecord {
+        QString name;
+        QString modify;
+        qint64 rowid = 0;
+    };
+    // The compared folder's entries as the walk read them, kept for ListLocalDir:
+    // each entry is looked at once.
+    struct Listed {
+        QString folder;
+        bool failed = false;
+        std::vector<std::pair<QString, SyncLocal::Stat>> entries;
+    };
+
+    // Reads the records of `prefix` and below (`all`: every record of the node,
+    // kept there) in one pass: their times into `times`, and the view's records when
+    // `prefix` is the compared folder. False when they cannot be read.
+    bool ReadRecords(const QString& prefix, RecordedTimes& times, std::vector<NodeRecord>* all);
     void CheckLocalFileChanged(const QString& localFolder);
-    // `below`: the records' modify times by key (nullptr: read each key's record).
-    void CheckLocalFileChanged(const QString& localFolder, const QHash<QString, QString>* below);
+    void CheckWholeTree();
+    // `below`: the records' times by key (nullptr: read each key's record).
+    void CheckLocalFileChanged(const QString& localFolder, RecordedTimes* below);
+    // Records below this folder whose local twin is gone.
     void MarkLocallyDeletedRecords();
+    void MarkLocallyDeletedRecords(const std::vector<NodeRecord>& records, const RecordedTimes& walked);
+    void MarkIfGoneLocally(const QString& name);
     int IsLocalDeletedNotRemoteCreated(const Item& remote);
     int IsLocalCreatedNotRemoteDeleted(const Item& local);
     bool IsCacheRecordConflict(const CSQLiteRows& rows, const Item& item);
@@ -108,5 +138,7 @@ private:
     bool m_force;
     bool m_checkWholeTree = false;
     CacheView m_view;
-    QSet<QString> m_walked; // keys the whole-tree walk found locally
+    QSet<QString> m_walked; // keys the whole-tree walk found locally (those without a record read)
+    std::optional<Listed> m_listed;
+    SyncLocal::LocalTimes m_times;
 };

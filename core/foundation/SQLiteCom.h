@@ -3,9 +3,26 @@
 #include "SQLiteComBase.h"
 
 #include <QString>
+#include <QStringView>
+
+#include <functional>
 
 struct sqlite3_context;
 struct sqlite3_value;
+
+// One sync cache row as a pass over many rows reads it (CSQLiteCom::VisitSyncCache...);
+// valid only during the visit.
+struct VELMORA_CORE_EXPORT CSQLiteSyncCacheRow {
+    QStringView storedName; // file_name as stored (percent-encoded)
+    QString fileName;       // decoded, as SelectSyncCacheRecord gives it
+    QString modifyDate;
+    qint64 rowid = 0;
+    // Appends the whole row as SelectSyncCacheRecord gives it.
+    void Collect(CSQLiteRows& rows) const;
+
+    const CSQLiteRowView* row = nullptr;
+    QString storedCopy; // storedName's text where the row's own could not be kept
+};
 
 // The process's local database "VelmoraDB" in the data folder (schema version 6),
 // with one method per statement the system runs on it. Nodes are named by their
@@ -78,6 +95,12 @@ public:
     // file_name and modify_date of the folder's own row and every row below it
     // (case-sensitive).
     bool SelectSyncCacheModifyDatesBelow(CSQLiteRows& rows, const QString& folder, const QString& title);
+    // The same rows as SelectSyncCacheModifyDatesBelow and all the node's rows,
+    // handed to `each` one by one as they are read, nothing collected (for a pass
+    // over a large cache). `each` must not use the database.
+    using SyncCacheVisitor = std::function<void(const CSQLiteSyncCacheRow& row)>;
+    bool VisitSyncCacheRecordsBelow(const QString& folder, const QString& title, const SyncCacheVisitor& each);
+    bool VisitSyncCacheRecords(const QString& title, const SyncCacheVisitor& each);
     // Newest modification time first.
     bool SelectAllSyncCacheRecord(CSQLiteRows& rows, const QString& title);
     // Only file_name, in the same order.
@@ -173,6 +196,8 @@ protected:
     static void CallbackFunc(CSQLiteRows& rows, int columns, const char* const* values, const char* const* names);
 
 private:
+    bool VisitSyncCache(const QString& where, const CSQLiteParams& params, const SyncCacheVisitor& each);
+
     class Transaction;
     enum class Layout { New, Version2, Version3, Version4, Version5, Version6 };
 

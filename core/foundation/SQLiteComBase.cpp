@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -151,7 +152,13 @@ bool CSQLiteBase::ExecQueryRaw(const QString& sql, const CSQLiteParams& params, 
     return Run(sql, params, nullptr, &rows);
 }
 
-bool CSQLiteBase::Run(const QString& sql, const CSQLiteParams& params, CSQLiteRows* rows, CSQLiteRawRows* rawRows)
+bool CSQLiteBase::ExecQueryEach(const QString& sql, const CSQLiteParams& params, const RowVisitor& each)
+{
+    return Run(sql, params, nullptr, nullptr, &each);
+}
+
+bool CSQLiteBase::Run(const QString& sql, const CSQLiteParams& params, CSQLiteRows* rows, CSQLiteRawRows* rawRows,
+                      const RowVisitor* each)
 {
     // Without the lock file (no usable runtime folder) statements still run, one
     // thread at a time; SQLite's own file locks keep the file consistent.
@@ -191,7 +198,9 @@ bool CSQLiteBase::Run(const QString& sql, const CSQLiteParams& params, CSQLiteRo
                 return false;
             }
             const int columns = sqlite3_column_count(statement.get());
-            if (rawRows != nullptr) {
+            if (each != nullptr) {
+                (*each)(CSQLiteRowView(statement.get(), columns, m_callback));
+            } else if (rawRows != nullptr) {
                 CSQLiteRawRow row;
                 for (int i = 0; i < columns; ++i) {
                     const QByteArray name(sqlite3_column_name(statement.get(), i));
@@ -213,6 +222,40 @@ bool CSQLiteBase::Run(const QString& sql, const CSQLiteParams& params, CSQLiteRo
         }
     }
     return true;
+}
+
+QStringView CSQLiteRowView::Text(int column) const
+{
+    // Native-order UTF-16: no conversion at all when the file stores UTF-16.
+    const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(m_statement, column));
+    if (text == nullptr)
+        return {};
+    return QStringView(text, sqlite3_column_bytes16(m_statement, column) / qsizetype(sizeof(char16_t)));
+}
+
+qint64 CSQLiteRowView::Integer(int column) const
+{
+    return sqlite3_column_int64(m_statement, column);
+}
+
+QString CSQLiteRowView::Value(int column) const
+{
+    CSQLiteRows rows;
+    const char* value = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    const char* name = sqlite3_column_name(m_statement, column);
+    m_collector(rows, 1, &value, &name);
+    return rows.isEmpty() ? QString() : rows.first().value(QString::fromUtf8(name));
+}
+
+void CSQLiteRowView::Collect(CSQLiteRows& rows, int first) const
+{
+    std::vector<const char*> values;
+    std::vector<const char*> names;
+    for (int i = std::max(first, 0); i < m_columns; ++i) {
+        values.push_back(reinterpret_cast<const char*>(sqlite3_column_text(m_statement, i)));
+        names.push_back(sqlite3_column_name(m_statement, i));
+    }
+    m_collector(rows, int(values.size()), values.data(), names.data());
 }
 
 bool CSQLiteBase::OwnsTransaction() const

@@ -7,9 +7,11 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringView>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,6 +19,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // One result row: column name -> value text (SQL NULL reads as an empty text).
 using CSQLiteRow = QMap<QString, QString>;
@@ -29,6 +32,32 @@ using CSQLiteRawRows = QList<CSQLiteRawRow>;
 // bound as UTF-8 text, integers as 64-bit integers, monostate as NULL.
 using CSQLiteValue = std::variant<std::monostate, qint64, QString>;
 using CSQLiteParams = std::vector<CSQLiteValue>;
+
+// One result row while a visiting query stands on it (see CSQLiteBase::ExecQueryEach);
+// valid only during the visit.
+class VELMORA_CORE_EXPORT CSQLiteRowView {
+public:
+    int Columns() const { return m_columns; }
+    // The column's text as UTF-16, without a copy (SQL NULL reads empty). Valid until
+    // the next call on this row.
+    QStringView Text(int column) const;
+    qint64 Integer(int column) const;
+    // The column's value as ExecQuery would collect it.
+    QString Value(int column) const;
+    // Appends the row from column `first` on to `rows`, as ExecQuery collects it.
+    void Collect(CSQLiteRows& rows, int first = 0) const;
+
+private:
+    friend class CSQLiteBase;
+    using Collector = void (*)(CSQLiteRows&, int, const char* const*, const char* const*);
+    CSQLiteRowView(sqlite3_stmt* statement, int columns, Collector collector)
+        : m_statement(statement), m_columns(columns), m_collector(collector)
+    {
+    }
+    sqlite3_stmt* m_statement;
+    int m_columns;
+    Collector m_collector;
+};
 
 // Holds a database's named mutex for a scope. A null mutex is not waited for.
 // locked() is false when the wait timed out; then nothing is released.
@@ -91,6 +120,11 @@ protected:
     bool ExecQuery(const QString& sql, CSQLiteRows* rows) { return ExecQuery(sql, {}, rows); }
     // The same collecting raw UTF-8 rows.
     bool ExecQueryRaw(const QString& sql, const CSQLiteParams& params, CSQLiteRawRows& rows);
+    // The same handing each row to `each` as it is read, nothing collected: for
+    // passes over many rows. `each` runs under the mutex and must not use this
+    // object.
+    using RowVisitor = std::function<void(const CSQLiteRowView& row)>;
+    bool ExecQueryEach(const QString& sql, const CSQLiteParams& params, const RowVisitor& each);
 
     // BEGIN IMMEDIATE: takes the file's write lock at once (opening and upgrade).
     bool TransactionBeginImmediate();
@@ -117,7 +151,8 @@ protected:
 private:
     bool BeginTransaction(const char* statement);
     void EndTransactionLevel();
-    bool Run(const QString& sql, const CSQLiteParams& params, CSQLiteRows* rows, CSQLiteRawRows* rawRows);
+    bool Run(const QString& sql, const CSQLiteParams& params, CSQLiteRows* rows, CSQLiteRawRows* rawRows,
+             const RowVisitor* each = nullptr);
     bool OwnsTransaction() const;
 
     std::atomic<sqlite3*> m_db{nullptr}; // changed under the mutex, read anywhere

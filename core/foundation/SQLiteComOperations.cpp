@@ -329,6 +329,64 @@ bool CSQLiteCom::SelectSyncCacheModifyDatesBelow(CSQLiteRows& rows, const QStrin
                      {enc(folder), enc(title), upperBound(enc(folder))}, &rows);
 }
 
+namespace {
+
+// The row columns a visit reads first; the stored row follows them whole.
+constexpr int kVisitedColumns = 3;
+
+// True for a text that reads back as it is stored, whether decoded or only
+// converted: ASCII without '%' or '+'.
+bool readsAsStored(QStringView text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80 || c == u'%' || c == u'+')
+            return false;
+    return true;
+}
+
+} // namespace
+
+void CSQLiteSyncCacheRow::Collect(CSQLiteRows& rows) const
+{
+    if (row)
+        row->Collect(rows, kVisitedColumns);
+}
+
+bool CSQLiteCom::VisitSyncCache(const QString& where, const CSQLiteParams& params, const SyncCacheVisitor& each)
+{
+    const QString sql = QStringLiteral("SELECT file_name, modify_date, rowid, * FROM sync_cache_file_info WHERE ") + where
+        + QLatin1Char(';');
+    CSQLiteSyncCacheRow record;
+    return ExecQueryEach(sql, params, [&](const CSQLiteRowView& row) {
+        // Most stored texts are plain ASCII and read as they are; the rest through
+        // the collector, exactly as a select gives them.
+        record.row = &row;
+        record.storedName = row.Text(0);
+        if (readsAsStored(record.storedName)) {
+            record.fileName = record.storedName.toString();
+        } else {
+            record.storedCopy = record.storedName.toString();
+            record.storedName = record.storedCopy;
+            record.fileName = row.Value(0);
+        }
+        const QStringView modify = row.Text(1);
+        record.modifyDate = readsAsStored(modify) ? modify.toString() : row.Value(1);
+        record.rowid = row.Integer(2);
+        each(record);
+    });
+}
+
+bool CSQLiteCom::VisitSyncCacheRecordsBelow(const QString& folder, const QString& title, const SyncCacheVisitor& each)
+{
+    return VisitSyncCache(belowIndexed("file_name", 1, 3) + QStringLiteral(" AND node_info_id = ") + nodeId(2),
+                          {enc(folder), enc(title), upperBound(enc(folder))}, each);
+}
+
+bool CSQLiteCom::VisitSyncCacheRecords(const QString& title, const SyncCacheVisitor& each)
+{
+    return VisitSyncCache(QStringLiteral("node_info_id = ") + nodeId(1), {enc(title)}, each);
+}
+
 bool CSQLiteCom::SelectAllSyncCacheRecord(CSQLiteRows& rows, const QString& title)
 {
     return ExecQuery(QStringLiteral("SELECT * FROM sync_cache_file_info WHERE node_info_id = ") + nodeId(1)

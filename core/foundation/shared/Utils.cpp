@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <string>
@@ -160,6 +161,13 @@ QString UrlSafe(const QString& encoded)
 
 QString UrlDecode(const QString& text)
 {
+    // Most texts hold nothing to decode and read back as they are (surrogates aside:
+    // a lone one becomes U+FFFD on the way through UTF-8).
+    const bool plain = std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c == u'%' || c == u'+' || c.isSurrogate();
+    });
+    if (plain)
+        return text;
     QByteArray bytes;
     bytes.reserve(text.size());
     const qsizetype n = text.size();

@@ -73,6 +73,7 @@ TEST_P(UrlDecodeTable, Decodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Utils, UrlDecodeTable, ::testing::Values(
+    Case{"/plain/d0001/f001.txt", "/plain/d0001/f001.txt"}, // nothing to decode
     Case{"%09", ""},          // values 0-9 are dropped
     Case{"%00x%01", "x"},
     Case{"%0A", "\n"},        // 10 and above are kept
