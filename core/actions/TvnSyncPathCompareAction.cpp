@@ -67,6 +67,106 @@ bool isStoredChild(QStringView stored, const QString& storedFolder)
 
 } // namespace
 
+// Keys and their records' modify dates for the walk, found by a hash kept beside
+// each key, so a lookup compares strings only on a hash match and needs no key
+// string made: a key is looked up as its folder and its name.
+class CTvnSyncPathCompareAction::RecordIndex {
+public:
+    static constexpr size_t npos = size_t(-1);
+    struct Entry {
+        QString key;
+        QString modify;
+        bool walked = false;
+    };
+
+    // The key's place; a key already held keeps its first date.
+    size_t Insert(const QString& key, const QString& modify)
+    {
+        const quint64 h = Hash(kSeed, key);
+        if (const size_t at = Find(h, key, {}, false); at != npos)
+            return at;
+        if ((m_entries.size() + 1) * 2 > m_slots.size())
+            Grow();
+        m_entries.push_back({key, modify, false});
+        Place(h, m_entries.size() - 1);
+        return m_entries.size() - 1;
+    }
+    // The place of the key folder + name (+ '/' for a folder), or npos.
+    size_t Find(QStringView folder, QStringView name, bool directory) const
+    {
+        quint64 h = Hash(Hash(kSeed, folder), name);
+        if (directory)
+            h = Hash(h, u"/");
+        return Find(h, folder, name, directory);
+    }
+    Entry& At(size_t at) { return m_entries[at]; }
+    const Entry& At(size_t at) const { return m_entries[at]; }
+
+private:
+    static constexpr quint64 kSeed = 14695981039346656037ULL;
+    // FNV-1a over the UTF-16 units: a key hashes the same in pieces as whole.
+    static quint64 Hash(quint64 h, QStringView text)
+    {
+        for (const QChar c : text) {
+            h ^= c.unicode();
+            h *= 1099511628211ULL;
+        }
+        return h;
+    }
+    size_t Find(quint64 h, QStringView folder, QStringView name, bool directory) const
+    {
+        if (m_slots.empty())
+            return npos;
+        const size_t size = folder.size() + name.size() + (directory ? 1 : 0);
+        for (size_t i = h & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
+            const auto& [hash, place] = m_slots[i];
+            if (place == 0)
+                return npos;
+            if (hash != h)
+                continue;
+            const QString& key = m_entries[place - 1].key;
+            if (size_t(key.size()) == size && key.startsWith(folder)
+                && QStringView(key).mid(folder.size(), name.size()) == name
+                && (!directory || key.back() == u'/'))
+                return place - 1;
+        }
+    }
+    void Place(quint64 h, size_t at)
+    {
+        size_t i = h & (m_slots.size() - 1);
+        while (m_slots[i].second != 0)
+            i = (i + 1) & (m_slots.size() - 1);
+        m_slots[i] = {h, at + 1};
+    }
+    void Grow()
+    {
+        m_slots.assign(std::max<size_t>(64, m_slots.size() * 2), {0, 0});
+        for (size_t at = 0; at < m_entries.size(); ++at)
+            Place(Hash(kSeed, m_entries[at].key), at);
+    }
+
+    std::vector<Entry> m_entries;
+    std::vector<std::pair<quint64, size_t>> m_slots; // hash, place + 1 (0: empty)
+};
+
+namespace {
+
+template <typename Record>
+Record recordOf(const CSQLiteRow& row)
+{
+    return {row.value(QStringLiteral("file_name")), row.value(QStringLiteral("content_type")),
+            row.value(QStringLiteral("create_date")), row.value(QStringLiteral("modify_date")),
+            row.value(QStringLiteral("size_in_bytes"))};
+}
+
+template <typename Record>
+Record recordOf(const CSQLiteSyncCacheRow& row)
+{
+    return {row.fileName, row.ContentType(), row.CreateDate(), row.modifyDate, row.SizeInBytes()};
+}
+
+} // namespace
+
 QString CTvnSyncPathCompareAction::Item::contentType() const
 {
     return isDirectory ? CTvnFile::TVN_CONTENT_TYPE_DIRECTORY : CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE;
@@ -124,7 +224,7 @@ bool CTvnSyncPathCompareAction::CacheView::Covers(const QString& key) const
     return slash < 0 || slash == key.size() - 1;
 }
 
-bool CTvnSyncPathCompareAction::SelectRecords(const QString& key, CSQLiteRows& rows)
+bool CTvnSyncPathCompareAction::SelectRecords(const QString& key, CacheRecords& rows)
 {
     if (m_view.Covers(key) && m_view.stale.count(key) == 0) {
         if (auto it = m_view.rows.find(key); it != m_view.rows.end())
@@ -132,7 +232,12 @@ bool CTvnSyncPathCompareAction::SelectRecords(const QString& key, CSQLiteRows& r
         return true;
     }
     CSQLiteCom* db = CSQLiteCom::GetInstance();
-    return db && db->SelectSyncCacheRecord(rows, key, Title());
+    CSQLiteRows read;
+    if (!db || !db->SelectSyncCacheRecord(read, key, Title()))
+        return false;
+    for (const CSQLiteRow& row : read)
+        rows.append(recordOf<CacheRecord>(row));
+    return true;
 }
 
 void CTvnSyncPathCompareAction::RecordWritten(const QString& key)
@@ -291,10 +396,12 @@ int CTvnSyncPathCompareAction::RunMainAction()
     else if (!IsMarkedBelow(m_remotePath))
         CheckLocalFileChanged(m_localPath);
 
-    if (CSQLiteRows rows; !m_view.records && db && db->SelectSyncCacheRecordChildren(rows, m_remotePath, Title())) {
+    if (std::map<QString, CacheRecords> rows; !m_view.records && db
+        && db->VisitSyncCacheRecordChildren(m_remotePath, Title(), [&](const CSQLiteSyncCacheRow& row) {
+               rows[row.fileName].append(recordOf<CacheRecord>(row));
+           })) {
         m_view.records = true;
-        for (const CSQLiteRow& row : rows)
-            m_view.rows[row.value(QStringLiteral("file_name"))].append(row);
+        m_view.rows = std::move(rows);
     }
 
     sortByTime(remote);
@@ -515,9 +622,8 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
         // a synchronised one counts as changed now. Files the sync wrote carry
         // exactly their record's time and are left alone.
         if (!st.isDirectory && st.birthTime && st.mtime < *st.birthTime && db) {
-            CSQLiteRows rows;
-            if (SelectRecords(item.key, rows) && rows.size() == 1
-                && rows.first().value(QStringLiteral("modify_date")) != item.modifyText) {
+            CacheRecords rows;
+            if (SelectRecords(item.key, rows) && rows.size() == 1 && rows.first().modifyDate != item.modifyText) {
                 const QString path = localFolder + name;
                 const qint64 now = platform::Clock::instance().now().toSecsSinceEpoch();
                 if (SyncLocal::SetModifyTime(path, now)) {
@@ -533,7 +639,7 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
     return items;
 }
 
-bool CTvnSyncPathCompareAction::ReadRecords(const QString& prefix, RecordedTimes& times, std::vector<NodeRecord>* all)
+bool CTvnSyncPathCompareAction::ReadRecords(const QString& prefix, RecordIndex& times, std::vector<NodeRecord>* all)
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     if (!db)
@@ -542,18 +648,18 @@ bool CTvnSyncPathCompareAction::ReadRecords(const QString& prefix, RecordedTimes
     const QString storedPrefix = Utils::UrlEncode(prefix);
     const QString storedFolder = Utils::UrlEncode(m_remotePath);
     const bool view = prefix == m_remotePath;
-    RecordedTimes found;
-    std::map<QString, CSQLiteRows> children;
+    RecordIndex found;
+    std::map<QString, CacheRecords> children;
     std::vector<NodeRecord> records;
     auto each = [&](const CSQLiteSyncCacheRow& row) {
+        size_t at = RecordIndex::npos;
+        if (row.storedName.startsWith(storedPrefix)) {
+            at = found.Insert(row.fileName, row.modifyDate);
+            if (view && isStoredChild(row.storedName, storedFolder))
+                children[row.fileName].append(recordOf<CacheRecord>(row));
+        }
         if (all)
-            records.push_back({row.fileName, row.modifyDate, row.rowid});
-        if (!row.storedName.startsWith(storedPrefix))
-            return;
-        if (const auto it = found.constFind(row.fileName); it == found.constEnd())
-            found.insert(row.fileName, Recorded{row.modifyDate, false});
-        if (view && isStoredChild(row.storedName, storedFolder))
-            row.Collect(children[row.fileName]);
+            records.push_back({row.fileName, row.modifyDate, row.rowid, at});
     };
     if (all ? !db->VisitSyncCacheRecords(Title(), each) : !db->VisitSyncCacheRecordsBelow(prefix, Title(), each))
         return false;
@@ -574,7 +680,7 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
     if (!db || !localFolder.startsWith(m_localRoot))
         return;
     // The subtree's records in one query, each key's first modify time kept.
-    RecordedTimes below;
+    RecordIndex below;
     if (!ReadRecords(m_remoteRoot + localFolder.mid(m_localRoot.size()), below, nullptr)) {
         CheckLocalFileChanged(localFolder, nullptr);
         return;
@@ -587,7 +693,7 @@ void CTvnSyncPathCompareAction::CheckWholeTree()
     // Every record of the node in one pass: the walk's times, the view's records and
     // the records the walk does not meet (deleted locally).
     CSQLiteCom* db = CSQLiteCom::GetInstance();
-    RecordedTimes below;
+    RecordIndex below;
     std::vector<NodeRecord> records;
     if (!db || !m_localPath.startsWith(m_localRoot)
         || !ReadRecords(m_remoteRoot + m_localPath.mid(m_localRoot.size()), below, &records)) {
@@ -599,7 +705,7 @@ void CTvnSyncPathCompareAction::CheckWholeTree()
     MarkLocallyDeletedRecords(records, below);
 }
 
-void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder, RecordedTimes* below)
+void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder, RecordIndex* below)
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     if (!db || !localFolder.startsWith(m_localRoot))
@@ -633,39 +739,39 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
             continue;
         if (listed)
             listed->entries.emplace_back(name, st);
-        const QString key = remoteFolder + name + (st.isDirectory ? QStringLiteral("/") : QString());
+        auto key = [&] { return remoteFolder + name + (st.isDirectory ? QStringLiteral("/") : QString()); };
         // The key's first record's modify time, if it has a record.
         std::optional<QString> recorded;
         if (below) {
-            if (const auto it = below->find(key); it != below->end()) {
-                recorded = it->modify;
-                it->walked = true;
+            if (const size_t at = below->Find(remoteFolder, name, st.isDirectory); at != RecordIndex::npos) {
+                recorded = below->At(at).modify;
+                below->At(at).walked = true;
             } else if (m_checkWholeTree) {
-                m_walked.insert(key);
+                m_walked.insert(key());
             }
         } else {
             if (m_checkWholeTree)
-                m_walked.insert(key);
+                m_walked.insert(key());
             CSQLiteRows rows;
-            if (!db->SelectSyncCacheRecord(rows, key, Title()))
+            if (!db->SelectSyncCacheRecord(rows, key(), Title()))
                 continue;
             if (!rows.isEmpty())
                 recorded = rows.first().value(QStringLiteral("modify_date"));
         }
         if (st.isDirectory) {
             if (!recorded && m_checkWholeTree)
-                Mark(key, true); // made locally since the last sync
+                Mark(key(), true); // made locally since the last sync
             folders << localFolder + name + QLatin1Char('/');
             continue;
         }
         if (!recorded) {
             if (m_checkWholeTree)
-                Mark(key, false);
+                Mark(key(), false);
             continue;
         }
         const auto cached = m_times.Parse(*recorded);
         if (cached && st.mtime > *cached)
-            Mark(key, false);
+            Mark(key(), false);
     }
     ::closedir(dir);
     for (const QString& folder : folders)
@@ -699,13 +805,13 @@ void CTvnSyncPathCompareAction::MarkLocallyDeletedRecords()
 }
 
 void CTvnSyncPathCompareAction::MarkLocallyDeletedRecords(const std::vector<NodeRecord>& records,
-                                                          const RecordedTimes& walked)
+                                                          const RecordIndex& walked)
 {
     const QSet<QString> walkedElse = std::exchange(m_walked, {});
     std::vector<const NodeRecord*> unseen;
     for (const NodeRecord& record : records) {
         // Seen by the walk just before: most records, so asked first.
-        if (const auto it = walked.constFind(record.name); it != walked.constEnd() && it->walked)
+        if (record.indexed != RecordIndex::npos && walked.At(record.indexed).walked)
             continue;
         if (walkedElse.contains(record.name) || record.name == m_localRoot
             || !SyncLocal::IsStrictlyBelow(record.name, m_remotePath))
@@ -734,7 +840,7 @@ int CTvnSyncPathCompareAction::IsLocalDeletedNotRemoteCreated(const Item& remote
             RecordWritten(remote.key);
         return 0;
     }
-    CSQLiteRows rows;
+    CacheRecords rows;
     if (!SelectRecords(remote.key, rows))
         return -2;
     if (rows.size() >= 2)
@@ -749,7 +855,7 @@ int CTvnSyncPathCompareAction::IsLocalCreatedNotRemoteDeleted(const Item& local)
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     if (!db)
         return -2;
-    CSQLiteRows rows;
+    CacheRecords rows;
     if (!SelectRecords(local.key, rows))
         return -2;
     if (rows.size() >= 2)
@@ -759,14 +865,14 @@ int CTvnSyncPathCompareAction::IsLocalCreatedNotRemoteDeleted(const Item& local)
     return 1;
 }
 
-bool CTvnSyncPathCompareAction::IsCacheRecordConflict(const CSQLiteRows& rows, const Item& item)
+bool CTvnSyncPathCompareAction::IsCacheRecordConflict(const CacheRecords& rows, const Item& item)
 {
-    const CSQLiteRow& row = rows.first();
-    const QString name = row.value(QStringLiteral("file_name"));
-    const QString type = row.value(QStringLiteral("content_type"));
-    const QString create = row.value(QStringLiteral("create_date"));
-    const QString modify = row.value(QStringLiteral("modify_date"));
-    const QString size = row.value(QStringLiteral("size_in_bytes"));
+    const CacheRecord& row = rows.first();
+    const QString& name = row.fileName;
+    const QString& type = row.contentType;
+    const QString& create = row.createDate;
+    const QString& modify = row.modifyDate;
+    const QString& size = row.sizeInBytes;
     const QString itemSize = QString::number(item.size);
     const char* what = nullptr;
     QString cached;
@@ -801,7 +907,7 @@ bool CTvnSyncPathCompareAction::IsCacheRecordConflict(const CSQLiteRows& rows, c
 void CTvnSyncPathCompareAction::AssertCacheRecordForFileExists(const Item& item)
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
-    CSQLiteRows rows;
+    CacheRecords rows;
     if (!db || !SelectRecords(item.key, rows) || !rows.isEmpty())
         return;
     db->InsertSyncCacheRecord(item.key, item.contentType(), item.isDirectory ? QString() : item.createText,
@@ -832,26 +938,30 @@ void CTvnSyncPathCompareAction::AssertZombieCacheRecordsNotExist(const std::vect
                                                                  const std::vector<Item>& remote)
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
-    CSQLiteRows rows;
     if (!db)
         return;
+    // The records' names, one per record.
+    QStringList names;
+    CSQLiteRows rows;
     if (m_view.records) {
         for (const auto& [key, same] : m_view.rows)
             if (m_view.stale.count(key) == 0)
-                rows += same;
+                for (const CacheRecord& record : same)
+                    names << record.fileName;
         for (const QString& key : m_view.stale)
             if (!db->SelectSyncCacheRecord(rows, key, Title()))
                 return;
     } else if (!db->SelectSyncCacheRecordRegexp(rows, m_remotePath, Title())) {
         return;
     }
+    for (const CSQLiteRow& row : rows)
+        names << row.value(QStringLiteral("file_name"));
     QSet<QString> present;
     for (const Item& i : local)
         present.insert(i.key);
     for (const Item& i : remote)
         present.insert(i.key);
-    for (const CSQLiteRow& row : rows) {
-        const QString n = row.value(QStringLiteral("file_name"));
+    for (const QString& n : names) {
         if (n.isEmpty() || n.compare(m_remotePath, Qt::CaseInsensitive) == 0)
             continue;
         if (present.contains(n))

@@ -64,10 +64,19 @@ private:
     // What a comparison reads of the sync cache, each read once per folder rather
     // than once per item. Writes made meanwhile keep it exact: a key deleted is
     // known empty, a key written is read from the database again.
+    // A sync cache record as the comparison reads it: the texts a select gives.
+    struct CacheRecord {
+        QString fileName;
+        QString contentType;
+        QString createDate;
+        QString modifyDate;
+        QString sizeInBytes;
+    };
+    using CacheRecords = QList<CacheRecord>;
     struct CacheView {
         QString folder;      // records: the folder's own and its direct children
         bool records = false;
-        std::map<QString, CSQLiteRows> rows;
+        std::map<QString, CacheRecords> rows;
         std::set<QString> stale;
         bool marks = false;  // need-sync marks: every one beginning with `folder`
         std::set<QString> marked;
@@ -79,7 +88,7 @@ private:
 
     // The key's cache records (false when they cannot be read), from the view
     // where it holds them.
-    bool SelectRecords(const QString& key, CSQLiteRows& rows);
+    bool SelectRecords(const QString& key, CacheRecords& rows);
     void RecordWritten(const QString& key);
     void RecordDeleted(const QString& key, bool withFolder);
     // Deletes the key's records (and, for a folder, everything below it).
@@ -88,18 +97,15 @@ private:
     void Unmark(const QString& key);
     void WritePendingMarks();
 
-    // What the walk reads of the sync cache for a key: its first record's modify
-    // date, and whether the whole-tree walk met the key.
-    struct Recorded {
-        QString modify;
-        bool walked = false;
-    };
-    using RecordedTimes = QHash<QString, Recorded>;
+    // What the walk reads of the sync cache: each key's first record's modify date,
+    // and whether the whole-tree walk met the key (defined with the code).
+    class RecordIndex;
     // A record of the node as the whole-tree pass keeps it.
     struct NodeRecord {
         QString name;
         QString modify;
         qint64 rowid = 0;
+        size_t indexed; // its key's place in the index, or none
     };
     // The compared folder's entries as the walk read them, kept for ListLocalDir:
     // each entry is looked at once.
@@ -112,18 +118,18 @@ private:
     // Reads the records of `prefix` and below (`all`: every record of the node,
     // kept there) in one pass: their times into `times`, and the view's records when
     // `prefix` is the compared folder. False when they cannot be read.
-    bool ReadRecords(const QString& prefix, RecordedTimes& times, std::vector<NodeRecord>* all);
+    bool ReadRecords(const QString& prefix, RecordIndex& times, std::vector<NodeRecord>* all);
     void CheckLocalFileChanged(const QString& localFolder);
     void CheckWholeTree();
     // `below`: the records' times by key (nullptr: read each key's record).
-    void CheckLocalFileChanged(const QString& localFolder, RecordedTimes* below);
+    void CheckLocalFileChanged(const QString& localFolder, RecordIndex* below);
     // Records below this folder whose local twin is gone.
     void MarkLocallyDeletedRecords();
-    void MarkLocallyDeletedRecords(const std::vector<NodeRecord>& records, const RecordedTimes& walked);
+    void MarkLocallyDeletedRecords(const std::vector<NodeRecord>& records, const RecordIndex& walked);
     void MarkIfGoneLocally(const QString& name);
     int IsLocalDeletedNotRemoteCreated(const Item& remote);
     int IsLocalCreatedNotRemoteDeleted(const Item& local);
-    bool IsCacheRecordConflict(const CSQLiteRows& rows, const Item& item);
+    bool IsCacheRecordConflict(const CacheRecords& rows, const Item& item);
     void AssertCacheRecordForFileExists(const Item& item);
     void AssertCacheRecordForFileNotExists(const Item& item);
     void AssertZombieCacheRecordsNotExist(const std::vector<Item>& local, const std::vector<Item>& remote);

@@ -10,18 +10,24 @@
 struct sqlite3_context;
 struct sqlite3_value;
 
-// One sync cache row as a pass over many rows reads it (CSQLiteCom::VisitSyncCache...);
-// valid only during the visit.
-struct VELMORA_CORE_EXPORT CSQLiteSyncCacheRow {
+// One sync cache row as a pass over many rows reads it (CSQLiteCom::VisitSyncCache...),
+// its texts as SelectSyncCacheRecord gives them; valid only during the visit.
+class VELMORA_CORE_EXPORT CSQLiteSyncCacheRow {
+public:
     QStringView storedName; // file_name as stored (percent-encoded)
-    QString fileName;       // decoded, as SelectSyncCacheRecord gives it
+    QString fileName;       // decoded
     QString modifyDate;
     qint64 rowid = 0;
-    // Appends the whole row as SelectSyncCacheRecord gives it.
-    void Collect(CSQLiteRows& rows) const;
+    // The other columns, read when asked for.
+    QString ContentType() const;
+    QString CreateDate() const;
+    QString SizeInBytes() const;
 
-    const CSQLiteRowView* row = nullptr;
-    QString storedCopy; // storedName's text where the row's own could not be kept
+private:
+    friend class CSQLiteCom;
+    QString Read(int column) const;
+    const CSQLiteRowView* m_row = nullptr;
+    QString m_storedCopy; // storedName's text where the row's own could not be kept
 };
 
 // The process's local database "VelmoraDB" in the data folder (schema version 6),
@@ -101,6 +107,8 @@ public:
     using SyncCacheVisitor = std::function<void(const CSQLiteSyncCacheRow& row)>;
     bool VisitSyncCacheRecordsBelow(const QString& folder, const QString& title, const SyncCacheVisitor& each);
     bool VisitSyncCacheRecords(const QString& title, const SyncCacheVisitor& each);
+    // The rows of SelectSyncCacheRecordChildren, visited.
+    bool VisitSyncCacheRecordChildren(const QString& folder, const QString& title, const SyncCacheVisitor& each);
     // Newest modification time first.
     bool SelectAllSyncCacheRecord(CSQLiteRows& rows, const QString& title);
     // Only file_name, in the same order.

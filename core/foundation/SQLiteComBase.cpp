@@ -6,7 +6,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -245,17 +244,6 @@ QString CSQLiteRowView::Value(int column) const
     const char* name = sqlite3_column_name(m_statement, column);
     m_collector(rows, 1, &value, &name);
     return rows.isEmpty() ? QString() : rows.first().value(QString::fromUtf8(name));
-}
-
-void CSQLiteRowView::Collect(CSQLiteRows& rows, int first) const
-{
-    std::vector<const char*> values;
-    std::vector<const char*> names;
-    for (int i = std::max(first, 0); i < m_columns; ++i) {
-        values.push_back(reinterpret_cast<const char*>(sqlite3_column_text(m_statement, i)));
-        names.push_back(sqlite3_column_name(m_statement, i));
-    }
-    m_collector(rows, int(values.size()), values.data(), names.data());
 }
 
 bool CSQLiteBase::OwnsTransaction() const

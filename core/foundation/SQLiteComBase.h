@@ -44,8 +44,6 @@ public:
     qint64 Integer(int column) const;
     // The column's value as ExecQuery would collect it.
     QString Value(int column) const;
-    // Appends the row from column `first` on to `rows`, as ExecQuery collects it.
-    void Collect(CSQLiteRows& rows, int first = 0) const;
 
 private:
     friend class CSQLiteBase;

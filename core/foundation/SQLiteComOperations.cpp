@@ -56,6 +56,16 @@ QString upperBound(const QString& encodedPrefix)
     return upper;
 }
 
+// The sync cache's selection of a folder's own row and its direct children.
+QString childrenCondition()
+{
+    // Below the folder, and the rest holds no '/' but a last one (a sub-folder).
+    return belowIndexed("file_name", 1, 3)
+        + QStringLiteral(" AND instr(substr(file_name, length(?1) + 1), '/') IN (0, length(file_name) - length(?1))"
+                         " AND node_info_id = ")
+        + nodeId(2);
+}
+
 // The pattern that selects a folder's own path and its direct children.
 QString childrenPattern(const QString& folder)
 {
@@ -313,12 +323,7 @@ bool CSQLiteCom::SelectSyncCacheRecordRegexp(CSQLiteRows& rows, const QString& f
 
 bool CSQLiteCom::SelectSyncCacheRecordChildren(CSQLiteRows& rows, const QString& folder, const QString& title)
 {
-    // Below the folder, and the rest holds no '/' but a last one (a sub-folder).
-    return ExecQuery(QStringLiteral("SELECT * FROM sync_cache_file_info WHERE ") + belowIndexed("file_name", 1, 3)
-                         + QStringLiteral(" AND instr(substr(file_name, length(?1) + 1), '/')"
-                                          " IN (0, length(file_name) - length(?1))"
-                                          " AND node_info_id = ")
-                         + nodeId(2) + QLatin1Char(';'),
+    return ExecQuery(QStringLiteral("SELECT * FROM sync_cache_file_info WHERE ") + childrenCondition() + QLatin1Char(';'),
                      {enc(folder), enc(title), upperBound(enc(folder))}, &rows);
 }
 
@@ -331,8 +336,9 @@ bool CSQLiteCom::SelectSyncCacheModifyDatesBelow(CSQLiteRows& rows, const QStrin
 
 namespace {
 
-// The row columns a visit reads first; the stored row follows them whole.
-constexpr int kVisitedColumns = 3;
+// The columns a visit reads, in this order.
+const QString kVisitedColumns = QStringLiteral("file_name, modify_date, rowid, content_type, create_date, size_in_bytes");
+enum VisitedColumn { FileName, ModifyDate, RowId, ContentType, CreateDate, SizeInBytes };
 
 // True for a text that reads back as it is stored, whether decoded or only
 // converted: ASCII without '%' or '+'.
@@ -346,32 +352,48 @@ bool readsAsStored(QStringView text)
 
 } // namespace
 
-void CSQLiteSyncCacheRow::Collect(CSQLiteRows& rows) const
+QString CSQLiteSyncCacheRow::Read(int column) const
 {
-    if (row)
-        row->Collect(rows, kVisitedColumns);
+    // Most stored texts are plain ASCII and read as they are; the rest through the
+    // collector, exactly as a select gives them.
+    if (!m_row)
+        return QString();
+    const QStringView text = m_row->Text(column);
+    return readsAsStored(text) ? text.toString() : m_row->Value(column);
+}
+
+QString CSQLiteSyncCacheRow::ContentType() const
+{
+    return Read(VisitedColumn::ContentType);
+}
+
+QString CSQLiteSyncCacheRow::CreateDate() const
+{
+    return Read(VisitedColumn::CreateDate);
+}
+
+QString CSQLiteSyncCacheRow::SizeInBytes() const
+{
+    return Read(VisitedColumn::SizeInBytes);
 }
 
 bool CSQLiteCom::VisitSyncCache(const QString& where, const CSQLiteParams& params, const SyncCacheVisitor& each)
 {
-    const QString sql = QStringLiteral("SELECT file_name, modify_date, rowid, * FROM sync_cache_file_info WHERE ") + where
-        + QLatin1Char(';');
+    const QString sql = QStringLiteral("SELECT ") + kVisitedColumns + QStringLiteral(" FROM sync_cache_file_info WHERE ")
+        + where + QLatin1Char(';');
     CSQLiteSyncCacheRow record;
     return ExecQueryEach(sql, params, [&](const CSQLiteRowView& row) {
-        // Most stored texts are plain ASCII and read as they are; the rest through
-        // the collector, exactly as a select gives them.
-        record.row = &row;
-        record.storedName = row.Text(0);
+        record.m_row = &row;
+        record.storedName = row.Text(VisitedColumn::FileName);
         if (readsAsStored(record.storedName)) {
             record.fileName = record.storedName.toString();
         } else {
-            record.storedCopy = record.storedName.toString();
-            record.storedName = record.storedCopy;
-            record.fileName = row.Value(0);
+            record.m_storedCopy = record.storedName.toString();
+            record.storedName = record.m_storedCopy;
+            record.fileName = row.Value(VisitedColumn::FileName);
         }
-        const QStringView modify = row.Text(1);
-        record.modifyDate = readsAsStored(modify) ? modify.toString() : row.Value(1);
-        record.rowid = row.Integer(2);
+        record.modifyDate = record.Read(VisitedColumn::ModifyDate);
+        record.rowid = row.Integer(VisitedColumn::RowId);
         each(record);
     });
 }
@@ -385,6 +407,11 @@ bool CSQLiteCom::VisitSyncCacheRecordsBelow(const QString& folder, const QString
 bool CSQLiteCom::VisitSyncCacheRecords(const QString& title, const SyncCacheVisitor& each)
 {
     return VisitSyncCache(QStringLiteral("node_info_id = ") + nodeId(1), {enc(title)}, each);
+}
+
+bool CSQLiteCom::VisitSyncCacheRecordChildren(const QString& folder, const QString& title, const SyncCacheVisitor& each)
+{
+    return VisitSyncCache(childrenCondition(), {enc(folder), enc(title), upperBound(enc(folder))}, each);
 }
 
 bool CSQLiteCom::SelectAllSyncCacheRecord(CSQLiteRows& rows, const QString& title)

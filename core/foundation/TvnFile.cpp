@@ -18,6 +18,29 @@ const QString CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE = QStringLiteral("TvnFileC
 
 namespace {
 
+// The six numbers of a listing's local time written exactly "dddd/dd/dd dd:dd:dd"
+// (the common case, read without the pattern below); false for anything else.
+bool readLocalFields(const QString& text, int (&f)[6])
+{
+    static constexpr char kShape[] = "dddd/dd/dd dd:dd:dd";
+    if (text.size() != 19)
+        return false;
+    int field = 0;
+    for (qsizetype i = 0; i < 19; ++i) {
+        const char16_t c = text[i].unicode();
+        if (kShape[i] != 'd') {
+            if (c != char16_t(kShape[i]))
+                return false;
+            ++field;
+        } else if (c < u'0' || c > u'9') {
+            return false;
+        } else {
+            f[field] = f[field] * 10 + (c - u'0');
+        }
+    }
+    return true;
+}
+
 constexpr const char* kLocalFormat = "yyyy/MM/dd HH:mm:ss";
 constexpr const char* kOctetStream = "application/octet-stream";
 constexpr const char* kDirectoryType = "inode/directory";
@@ -134,15 +157,20 @@ void CTvnFile::readDate(const QString& text, DateForm form, QDateTime& time, QSt
     if (form == DateForm::Local) {
         timeStr = text;
         has = true;
-        static const QRegularExpression local(
-            QStringLiteral("^(\\d{4})/(\\d{2})/(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2})$"));
-        const QRegularExpressionMatch m = local.match(text);
-        if (m.hasMatch()) {
-            const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-            const QTime clock(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
-            if (date.isValid() && clock.isValid())
-                time = QDateTime(date, clock, platform::LocalZone::zone());
+        int f[6] = {};
+        if (!readLocalFields(text, f)) {
+            static const QRegularExpression local(
+                QStringLiteral("^(\\d{4})/(\\d{2})/(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2})$"));
+            const QRegularExpressionMatch m = local.match(text);
+            if (!m.hasMatch())
+                return;
+            for (int i = 0; i < 6; ++i)
+                f[i] = m.captured(i + 1).toInt();
         }
+        const QDate date(f[0], f[1], f[2]);
+        const QTime clock(f[3], f[4], f[5]);
+        if (date.isValid() && clock.isValid())
+            time = QDateTime(date, clock, platform::LocalZone::zone());
         return;
     }
     QDateTime local;

@@ -102,6 +102,36 @@ TEST_F(TvnFileTest, LocalFormKeepsTheTextEvenWhenItDoesNotRead)
     EXPECT_TRUE(undated.getCreateTimeStr().isEmpty());
 }
 
+TEST_F(TvnFileTest, LocalFormReadsOnlyWholeTimes)
+{
+    platform::ScopedLocalZone zone("Europe/Berlin");
+    const QTimeZone berlin("Europe/Berlin");
+    const struct {
+        const char* text;
+        QDateTime expected; // invalid: the text does not read
+    } cases[] = {
+        {"2020/01/02 03:04:05", QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), berlin)},
+        {"2024/02/29 23:59:59", QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59), berlin)},
+        {"2020/01/02 03:04:05\n", QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), berlin)}, // a final line end
+        {"2023/02/29 00:00:00", {}},
+        {"2020/01/02 24:00:00", {}},
+        {"2020/13/02 00:00:00", {}},
+        {"2020/1/02 03:04:05", {}},
+        {" 2020/01/02 03:04:05", {}},
+        {"2020/01/02 03:04:05 ", {}},
+        {"2020-01-02 03:04:05", {}},
+        {"\xEF\xBC\x92" "020/01/02 03:04:05", {}}, // a full-width digit
+    };
+    for (const auto& c : cases) {
+        const CTvnFile file(QStringLiteral("/x"), false, QString(), QString::fromUtf8(c.text), 0);
+        ASSERT_NE(file.getModifyTime(), nullptr) << c.text;
+        EXPECT_EQ(file.getModifyTime()->isValid(), c.expected.isValid()) << c.text;
+        if (c.expected.isValid()) {
+            EXPECT_EQ(file.getModifyTime()->toSecsSinceEpoch(), c.expected.toSecsSinceEpoch()) << c.text;
+        }
+    }
+}
+
 TEST_F(TvnFileTest, ServerFormFormatsBackOrLeavesEmpty)
 {
     platform::ScopedLocalZone zone("UTC");
