@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 
 namespace {
 const QString kEngine = QStringLiteral("CTvnSyncRootMonitor::TvnSyncRootMonitorEngine(): ");
@@ -124,7 +123,9 @@ void CTvnSyncRootMonitor::Engine(const std::shared_ptr<State>& state, const plat
     QStringList changed;
     bool changedWhileSuspended = false;
     bool wasSuspended = state->suspended.load();
-    std::optional<Clock::time_point> deadline;
+    // The end of the quiet period after a change; kNoDeadline while none runs.
+    constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+    Clock::time_point deadline = kNoDeadline;
     bool rootMissing = false;
 
     while (!stop.isStopping()) {
@@ -147,7 +148,7 @@ void CTvnSyncRootMonitor::Engine(const std::shared_ptr<State>& state, const plat
         if (suspended && !wasSuspended && !changed.isEmpty()) {
             changedWhileSuspended = true;
             changed.clear();
-            deadline.reset();
+            deadline = kNoDeadline;
         }
         if (!suspended && wasSuspended && changedWhileSuspended) {
             QString r = root;
@@ -160,9 +161,9 @@ void CTvnSyncRootMonitor::Engine(const std::shared_ptr<State>& state, const plat
         wasSuspended = suspended;
 
         std::chrono::milliseconds timeout{-1};
-        if (deadline && !suspended)
+        if (deadline != kNoDeadline && !suspended)
             timeout = std::max(std::chrono::milliseconds(0),
-                               std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()));
+                               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
         if (rootMissing && timeout.count() < 0)
             timeout = platform::Clock::instance().timeout(std::chrono::milliseconds(5000)); // look again later
         std::vector<platform::DirectoryWatcher::Change> changes;
@@ -193,7 +194,7 @@ void CTvnSyncRootMonitor::Engine(const std::shared_ptr<State>& state, const plat
             if (rootMissing) {
                 rootMissing = false; // try the watch again
             }
-            if (deadline && Clock::now() >= *deadline && !state->suspended.load()) {
+            if (deadline != kNoDeadline && Clock::now() >= deadline && !state->suspended.load()) {
                 const QString folder = ComputeCommonPathPrefix(changed);
                 QString title;
                 {
@@ -201,7 +202,7 @@ void CTvnSyncRootMonitor::Engine(const std::shared_ptr<State>& state, const plat
                     title = state->title;
                 }
                 changed.clear();
-                deadline.reset();
+                deadline = kNoDeadline;
                 std::lock_guard lock(state->callbackMutex);
                 if (state->callback && !stop.isStopping() && !folder.isEmpty())
                     state->callback->OnSyncRootDirectoryChanged(title, folder);
