@@ -51,6 +51,17 @@ void plainCollector(CSQLiteRows& rows, int columns, const char* const* values, c
     rows.append(row);
 }
 
+// How many prepared statements a connection keeps for reuse.
+constexpr size_t kKeptStatements = 64;
+
+bool onlyBlanks(const char* from, const char* end)
+{
+    for (; from < end; ++from)
+        if (*from != ' ' && *from != '\t' && *from != '\n' && *from != '\r')
+            return false;
+    return true;
+}
+
 struct StatementDeleter {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
@@ -99,6 +110,7 @@ CSQLiteBase::CSQLiteBase(const QString& mutexName, const QString& databasePath, 
 CSQLiteBase::~CSQLiteBase()
 {
     ConnectionLock lock(*this);
+    DropStatements();
     if (sqlite3* db = m_db.exchange(nullptr))
         sqlite3_close_v2(db);
 }
@@ -137,6 +149,7 @@ bool CSQLiteBase::EnsureOpen()
 void CSQLiteBase::CloseDB()
 {
     ConnectionLock lock(*this);
+    DropStatements();
     if (sqlite3* db = m_db.exchange(nullptr))
         sqlite3_close_v2(db);
 }
@@ -173,15 +186,31 @@ bool CSQLiteBase::Run(const QString& sql, const CSQLiteParams& params, CSQLiteRo
     std::vector<const char*> values;
     std::vector<const char*> names;
     while (tail < end) {
-        sqlite3_stmt* prepared = nullptr;
-        const char* next = nullptr;
-        int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &prepared, &next);
-        Statement statement(prepared);
-        if (rc != SQLITE_OK) {
-            m_lastError = sqlite3_errcode(db);
-            return false;
+        // A text that is one statement is prepared once and kept; a statement in use
+        // is taken out of the cache, so a run inside a run prepares its own.
+        Statement statement;
+        bool whole = false;
+        int rc = SQLITE_OK;
+        if (tail == utf8.constData()) {
+            if (const auto it = m_statements.find(utf8); it != m_statements.end()) {
+                statement.reset(it->second);
+                m_statements.erase(it);
+                whole = true;
+                tail = end;
+            }
         }
-        tail = next;
+        if (!statement) {
+            sqlite3_stmt* prepared = nullptr;
+            const char* next = nullptr;
+            rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &prepared, &next);
+            statement.reset(prepared);
+            if (rc != SQLITE_OK) {
+                m_lastError = sqlite3_errcode(db);
+                return false;
+            }
+            whole = tail == utf8.constData() && onlyBlanks(next, end);
+            tail = next;
+        }
         if (!statement) // blanks or a comment
             continue;
         if (!bindParams(statement.get(), params)) {
@@ -219,8 +248,18 @@ bool CSQLiteBase::Run(const QString& sql, const CSQLiteParams& params, CSQLiteRo
                 m_callback(*rows, columns, values.data(), names.data());
             }
         }
+        if (whole && m_statements.size() < kKeptStatements && sqlite3_reset(statement.get()) == SQLITE_OK
+            && sqlite3_clear_bindings(statement.get()) == SQLITE_OK)
+            m_statements.emplace(utf8, statement.release());
     }
     return true;
+}
+
+void CSQLiteBase::DropStatements()
+{
+    for (const auto& [sql, statement] : m_statements)
+        sqlite3_finalize(statement);
+    m_statements.clear();
 }
 
 QStringView CSQLiteRowView::Text(int column) const

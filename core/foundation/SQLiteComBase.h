@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -152,6 +153,8 @@ private:
     bool Run(const QString& sql, const CSQLiteParams& params, CSQLiteRows* rows, CSQLiteRawRows* rawRows,
              const RowVisitor* each = nullptr);
     bool OwnsTransaction() const;
+    // Finalizes the kept statements (under the connection lock, before a close).
+    void DropStatements();
 
     std::atomic<sqlite3*> m_db{nullptr}; // changed under the mutex, read anywhere
     std::recursive_mutex m_connection;    // taken before m_mutex
@@ -164,4 +167,5 @@ private:
     std::atomic<std::thread::id> m_txOwner{};
     int m_txDepth = 0;
     std::vector<bool> m_txLocks; // per level: whether its lock was taken
+    std::map<QByteArray, sqlite3_stmt*> m_statements; // prepared statements kept, by their text
 };

@@ -27,6 +27,7 @@ namespace dbtest {
 class TestDb : public CSQLiteCom {
 public:
     explicit TestDb(const QString& path) : CSQLiteCom(QString::fromLatin1(DB_MUTEX_NAME), path) {}
+    using CSQLiteBase::CloseDB;
     using CSQLiteBase::ExecQuery;
     using CSQLiteBase::Mutex;
 };

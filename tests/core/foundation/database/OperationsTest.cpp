@@ -365,6 +365,102 @@ TEST_F(OperationsTest, SyncCacheRecords)
     EXPECT_EQ(count("sync_cache_file_info"), 1); // the other node's row
 }
 
+// A pass over many records reads them with the texts the selects give, whatever
+// was stored: encoded names, texts beyond ASCII, '+' from a form-encoding writer,
+// sizes beyond 63 bits.
+TEST_F(OperationsTest, SyncCacheVisitsReadWhatTheSelectsRead)
+{
+    ASSERT_TRUE(addNode(QStringLiteral("n")));
+    ASSERT_TRUE(addNode(QStringLiteral("other")));
+    const QStringList paths = {QStringLiteral("/s/"),        QStringLiteral("/s/plain.txt"), QStringLiteral("/s/100% ü/"),
+                               QStringLiteral("/s/100% ü/f"), QStringLiteral("/s/a+b c"),     QStringLiteral("/t/x")};
+    for (const QString& path : paths)
+        ASSERT_TRUE(m_db->InsertSyncCacheRecord(path, QStringLiteral("text/plain"), QStringLiteral("créé"),
+                                                QStringLiteral("2014/01/01 00:00:00"), 18446744073709551615ULL,
+                                                QStringLiteral("n")));
+    ASSERT_TRUE(m_db->InsertSyncCacheRecord(QStringLiteral("/s/o"), QString(), QString(), QString(), 1,
+                                            QStringLiteral("other")));
+    rawExec(dbPath(), "INSERT INTO sync_cache_file_info (node_info_id, file_name, content_type, create_date,"
+                      " modify_date, size_in_bytes) SELECT node_info_id, '/s/form+name', 'a+b', NULL, '%41', 7"
+                      " FROM node_info WHERE title_name = 'n';");
+
+    auto texts = [](const QString& name, const QString& type, const QString& create, const QString& modify,
+                    const QString& size) { return QStringList{name, type, create, modify, size}.join(u'|'); };
+    auto selected = [&](const CSQLiteRows& rows) {
+        QStringList out;
+        for (const CSQLiteRow& row : rows)
+            out << texts(row.value(QStringLiteral("file_name")), row.value(QStringLiteral("content_type")),
+                         row.value(QStringLiteral("create_date")), row.value(QStringLiteral("modify_date")),
+                         row.value(QStringLiteral("size_in_bytes")));
+        return out;
+    };
+    QStringList visited;
+    const CSQLiteCom::SyncCacheVisitor each = [&](const CSQLiteSyncCacheRow& row) {
+        EXPECT_EQ(Utils::UrlDecode(row.storedName.toString()), row.fileName);
+        visited << texts(row.fileName, row.ContentType(), row.CreateDate(), row.modifyDate, row.SizeInBytes());
+    };
+
+    CSQLiteRows rows;
+    ASSERT_TRUE(m_db->SelectAllSyncCacheRecord(rows, QStringLiteral("n")));
+    ASSERT_TRUE(m_db->VisitSyncCacheRecords(QStringLiteral("n"), each));
+    EXPECT_EQ(visited.size(), paths.size() + 1);
+    EXPECT_THAT(visited, UnorderedElementsAreArray(selected(rows)));
+
+    rows.clear();
+    visited.clear();
+    ASSERT_TRUE(m_db->SelectSyncCacheRecordChildren(rows, QStringLiteral("/s/"), QStringLiteral("n")));
+    ASSERT_TRUE(m_db->VisitSyncCacheRecordChildren(QStringLiteral("/s/"), QStringLiteral("n"), each));
+    EXPECT_EQ(visited.size(), 5);
+    EXPECT_THAT(visited, UnorderedElementsAreArray(selected(rows)));
+
+    rows.clear();
+    QStringList names;
+    ASSERT_TRUE(m_db->SelectSyncCacheModifyDatesBelow(rows, QStringLiteral("/s/100% ü/"), QStringLiteral("n")));
+    ASSERT_TRUE(m_db->VisitSyncCacheRecordsBelow(QStringLiteral("/s/100% ü/"), QStringLiteral("n"),
+                                                 [&](const CSQLiteSyncCacheRow& row) { names << row.fileName; }));
+    EXPECT_THAT(names, UnorderedElementsAreArray(column(rows, "file_name")));
+    EXPECT_EQ(names.size(), 2);
+}
+
+// Statements are prepared once and kept; what they read is always the file's
+// present state, on whichever connection is open.
+TEST_F(OperationsTest, KeptStatementsReadThePresentState)
+{
+    ASSERT_TRUE(addNode(QStringLiteral("n")));
+    for (const char* path : {"/a", "/b", "/c"})
+        ASSERT_TRUE(m_db->InsertSyncCacheRecord(QString::fromUtf8(path), QString(), QString(), QString(), 1,
+                                                QStringLiteral("n")));
+    const QString sql = QStringLiteral("SELECT file_name FROM sync_cache_file_info WHERE file_name > ?1;");
+    auto names = [&](const QString& after) {
+        CSQLiteRows rows;
+        EXPECT_TRUE(m_db->ExecQuery(sql, {after}, &rows));
+        return column(rows, "file_name");
+    };
+    EXPECT_EQ(names(QStringLiteral("/a")), (QStringList{QStringLiteral("/b"), QStringLiteral("/c")}));
+    EXPECT_EQ(names(QStringLiteral("/b")), QStringList{QStringLiteral("/c")}); // the new value bound
+
+    rawExec(dbPath(), "DELETE FROM sync_cache_file_info WHERE file_name = '/c';");
+    EXPECT_EQ(names(QStringLiteral("/a")), QStringList{QStringLiteral("/b")});
+
+    m_db->CloseDB();
+    ASSERT_TRUE(m_db->EnsureOpen());
+    EXPECT_EQ(names(QStringLiteral("/a")), QStringList{QStringLiteral("/b")});
+
+    // A statement that fails is not kept in its failed state.
+    const QString extra = QStringLiteral("SELECT x FROM extra;");
+    rawExec(dbPath(), "CREATE TABLE extra (x); INSERT INTO extra VALUES (1);");
+    CSQLiteRows rows;
+    EXPECT_TRUE(m_db->ExecQuery(extra, &rows));
+    EXPECT_EQ(rows.size(), 1);
+    rawExec(dbPath(), "DROP TABLE extra;");
+    EXPECT_FALSE(m_db->ExecQuery(extra, &rows));
+    rawExec(dbPath(), "CREATE TABLE extra (x); INSERT INTO extra VALUES (2);");
+    rows.clear();
+    ASSERT_TRUE(m_db->ExecQuery(extra, &rows));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].value(QStringLiteral("x")), QStringLiteral("2"));
+}
+
 TEST_F(OperationsTest, SyncStatusRecords)
 {
     ASSERT_TRUE(addNode(QStringLiteral("n")));
