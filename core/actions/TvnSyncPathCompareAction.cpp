@@ -151,6 +151,8 @@ private:
 
 namespace {
 
+// A cache record from a selected row or a visited one (`Record`: the comparison's
+// own record type).
 template <typename Record>
 Record recordOf(const CSQLiteRow& row)
 {
