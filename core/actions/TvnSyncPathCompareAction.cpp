@@ -55,6 +55,13 @@ QString decodeHref(const QString& href)
     return QUrl::fromPercentEncoding(href.toUtf8());
 }
 
+// A file name read from a folder: what QFile::decodeName gives (Qt takes file
+// names as UTF-8 here), without its detour through a byte array and a converter.
+QString fileName(const char* name)
+{
+    return QString::fromUtf8(name);
+}
+
 // A stored (percent-encoded) name that is the stored folder or one of its direct
 // children (a sub-folder's name ends with its only '/').
 bool isStoredChild(QStringView stored, const QString& storedFolder)
@@ -77,6 +84,7 @@ public:
         QString key;
         QString modify;
         bool walked = false;
+        quint64 hash = 0;
     };
 
     // The key's place; a key already held keeps its first date.
@@ -87,7 +95,7 @@ public:
             return at;
         if ((m_entries.size() + 1) * 2 > m_slots.size())
             Grow();
-        m_entries.push_back({key, modify, false});
+        m_entries.push_back({key, modify, false, h});
         Place(h, m_entries.size() - 1);
         return m_entries.size() - 1;
     }
@@ -142,7 +150,7 @@ private:
     {
         m_slots.assign(std::max<size_t>(64, m_slots.size() * 2), {0, 0});
         for (size_t at = 0; at < m_entries.size(); ++at)
-            Place(Hash(kSeed, m_entries[at].key), at);
+            Place(m_entries[at].hash, at);
     }
 
     std::vector<Entry> m_entries;
@@ -591,7 +599,7 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
                 listed.failed = errno != 0;
                 break;
             }
-            const QString name = QFile::decodeName(entry->d_name);
+            const QString name = fileName(entry->d_name);
             if (name == QLatin1String(".") || name == QLatin1String(".."))
                 continue;
             if (!SyncLocal::IsSafeName(name) || SyncLocal::IsIgnoredName(name))
@@ -732,7 +740,7 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
                 listed->failed = errno != 0;
             break;
         }
-        const QString name = QFile::decodeName(entry->d_name);
+        const QString name = fileName(entry->d_name);
         if (name == QLatin1String(".") || name == QLatin1String("..") || !SyncLocal::IsSafeName(name)
             || SyncLocal::IsIgnoredName(name))
             continue;
