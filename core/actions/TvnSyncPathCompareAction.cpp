@@ -967,6 +967,7 @@ void CTvnSyncPathCompareAction::AssertZombieCacheRecordsNotExist(const std::vect
     for (const CSQLiteRow& row : rows)
         names << row.value(QStringLiteral("file_name"));
     QSet<QString> present;
+    present.reserve(qsizetype(local.size() + remote.size()));
     for (const Item& i : local)
         present.insert(i.key);
     for (const Item& i : remote)

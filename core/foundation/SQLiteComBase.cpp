@@ -248,8 +248,9 @@ bool CSQLiteBase::Run(const QString& sql, const CSQLiteParams& params, CSQLiteRo
                 m_callback(*rows, columns, values.data(), names.data());
             }
         }
-        if (whole && m_statements.size() < kKeptStatements && sqlite3_reset(statement.get()) == SQLITE_OK
-            && sqlite3_clear_bindings(statement.get()) == SQLITE_OK)
+        // Kept reset (it holds no lock) and unbound, unless the text already has one.
+        if (whole && m_statements.size() < kKeptStatements && m_statements.count(utf8) == 0
+            && sqlite3_reset(statement.get()) == SQLITE_OK && sqlite3_clear_bindings(statement.get()) == SQLITE_OK)
             m_statements.emplace(utf8, statement.release());
     }
     return true;
