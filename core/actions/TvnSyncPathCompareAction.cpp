@@ -237,8 +237,12 @@ bool CTvnSyncPathCompareAction::CacheView::Covers(const QString& key) const
 bool CTvnSyncPathCompareAction::SelectRecords(const QString& key, CacheRecords& rows)
 {
     if (m_view.Covers(key) && m_view.stale.count(key) == 0) {
-        if (auto it = m_view.rows.find(key); it != m_view.rows.end())
-            rows += it->second;
+        if (auto it = m_view.rows.find(key); it != m_view.rows.end()) {
+            if (rows.isEmpty())
+                rows = it->second; // shared, not copied
+            else
+                rows.append(it->second);
+        }
         return true;
     }
     CSQLiteCom* db = CSQLiteCom::GetInstance();
@@ -431,16 +435,16 @@ int CTvnSyncPathCompareAction::RunMainAction()
     }
 
     // Twins are found by name, whatever their kinds (a file here, a folder there).
-    auto sameName = [](const QString& a, const QString& b, Qt::CaseSensitivity cs) {
-        const QString x = a.endsWith(QLatin1Char('/')) ? a.chopped(1) : a;
-        const QString y = b.endsWith(QLatin1Char('/')) ? b.chopped(1) : b;
-        return x.compare(y, cs) == 0;
+    auto bare = [](const QString& key) {
+        return key.endsWith(QLatin1Char('/')) ? QStringView(key).chopped(1) : QStringView(key);
+    };
+    auto sameName = [&bare](const QString& a, const QString& b, Qt::CaseSensitivity cs) {
+        return bare(a).compare(bare(b), cs) == 0;
     };
     // Local entries by name (names in one folder are unique); an entry taken by its
     // twin or left alone is no longer alive.
-    auto bare = [](const QString& key) { return key.endsWith(QLatin1Char('/')) ? key.chopped(1) : key; };
     std::vector<bool> alive(local.size(), true);
-    QHash<QString, size_t> localByName;
+    QHash<QStringView, size_t> localByName; // views of the keys in `local`, which stays as it is
     localByName.reserve(qsizetype(local.size()));
     for (size_t i = 0; i < local.size(); ++i)
         localByName.insert(bare(local[i].key), i);
