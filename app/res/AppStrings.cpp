@@ -12,6 +12,7 @@ constexpr Entry kEntries[] = {
 #include "strings/services.inc"
 #include "strings/explorer.inc"
 #include "strings/frame.inc"
+#include "strings/dialogs.inc"
 };
 static_assert(platform::hasUniqueIds(kEntries), "program string numbers must be unique and have an English text");
 
