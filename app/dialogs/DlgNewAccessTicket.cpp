@@ -11,8 +11,8 @@
 #include <QUrl>
 
 CDlgNewAccessTicket::CDlgNewAccessTicket(QWidget* parent, CTvnNodeList* nodes, int mode,
-                                         std::shared_ptr<CTvnNode> edited, QObject* mainWindow)
-    : CDlgNewItem(IDD, parent, nodes, mode, std::move(edited), mainWindow)
+                                         std::shared_ptr<CTvnNode> edited, CommandPoster postAppCommand)
+    : CDlgNewItem(IDD, parent, nodes, mode, std::move(edited), std::move(postAppCommand))
 {
     const std::shared_ptr<CTvnNode> node = GetEditedNode();
     const bool edit = IsEditMode() && node;

@@ -13,7 +13,7 @@ public:
     static constexpr int IDS_WRONG_TICKET = 276;
 
     CDlgNewAccessTicket(QWidget* parent, CTvnNodeList* nodes, int mode = MODE_CREATE,
-                        std::shared_ptr<CTvnNode> edited = {}, QObject* mainWindow = nullptr);
+                        std::shared_ptr<CTvnNode> edited = {}, CommandPoster postAppCommand = {});
     ~CDlgNewAccessTicket() override;
 
     QLineEdit* TitleInput() const { return m_title; }

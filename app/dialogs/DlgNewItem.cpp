@@ -8,7 +8,6 @@
 #include "core/foundation/TvnShellSettings.h"
 #include "core/res/CoreStrings.h"
 #include "platform/Paths.h"
-#include "platform/WindowMessage.h"
 
 #include <QApplication>
 #include <QFormLayout>
@@ -21,9 +20,9 @@
 #include <QVBoxLayout>
 
 CDlgNewItem::CDlgNewItem(int dialogId, QWidget* parent, CTvnNodeList* nodes, int mode,
-                         std::shared_ptr<CTvnNode> edited, QObject* mainWindow)
+                         std::shared_ptr<CTvnNode> edited, CommandPoster postAppCommand)
     : CDlgModalHtmlDialog(dialogId, parent), m_nodes(nodes), m_editedNode(std::move(edited)),
-      m_mainWindow(mainWindow), m_startPage(mode == MODE_EDIT ? QStringLiteral("edit") : QStringLiteral("create")),
+      m_postAppCommand(std::move(postAppCommand)), m_startPage(mode == MODE_EDIT ? QStringLiteral("edit") : QStringLiteral("create")),
       m_forgotPasswordVisibility(CTvnShellSettings(true).GetEnablePasswordReset() ? QStringLiteral("visible")
                                                                                  : QStringLiteral("hidden"))
 {
@@ -187,8 +186,8 @@ int CDlgNewItem::OnButtonSave()
 
 void CDlgNewItem::OnButtonForgotPassword()
 {
-    if (m_mainWindow)
-        platform::postCommand(m_mainWindow, ID_RESET_PASSWORD);
+    if (m_postAppCommand)
+        m_postAppCommand(ID_RESET_PASSWORD);
 }
 
 void CDlgNewItem::ShowForgotPassword(const CTvnDiskOemInfo& info)

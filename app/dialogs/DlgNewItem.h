@@ -2,7 +2,6 @@
 
 #include "app/dialogs/DlgModalHtmlDialog.h"
 
-#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -32,6 +31,9 @@ public:
     // Core string shown when the node list refuses a node for another reason than a
     // taken title.
     static constexpr int IDS_OPERATION_FAILED = 2015;
+
+    // Posts a command to the application's main window.
+    using CommandPoster = std::function<void(int id)>;
 
     ~CDlgNewItem() override;
 
@@ -84,7 +86,7 @@ public slots:
 
 protected:
     CDlgNewItem(int dialogId, QWidget* parent, CTvnNodeList* nodes, int mode, std::shared_ptr<CTvnNode> edited,
-                QObject* mainWindow);
+                CommandPoster postAppCommand);
 
     // Reads the inputs and runs the required-input check: false (form-valid 0,
     // the alert shown) when an input is missing.
@@ -115,7 +117,7 @@ private:
     CTvnNodeList* m_nodes;
     std::shared_ptr<CTvnNode> m_editedNode;
     std::shared_ptr<CTvnNode> m_resultNode;
-    QPointer<QObject> m_mainWindow;
+    CommandPoster m_postAppCommand;
     int m_formValid = 0;
     QString m_startPage;
     QString m_forgotPasswordVisibility;

@@ -12,8 +12,8 @@
 #include <QPushButton>
 
 CDlgNewNode::CDlgNewNode(QWidget* parent, CTvnNodeList* nodes, int mode, std::shared_ptr<CTvnNode> edited,
-                         QObject* mainWindow)
-    : CDlgNewItem(IDD, parent, nodes, mode, std::move(edited), mainWindow)
+                         CommandPoster postAppCommand)
+    : CDlgNewItem(IDD, parent, nodes, mode, std::move(edited), std::move(postAppCommand))
 {
     setWindowTitle(IsEditMode() ? PageText(8721) : PageText(700));
     SetIntro(PageText(8718));

@@ -12,7 +12,7 @@ public:
     static constexpr int IDD = 140;
 
     CDlgNewNode(QWidget* parent, CTvnNodeList* nodes, int mode = MODE_CREATE, std::shared_ptr<CTvnNode> edited = {},
-                QObject* mainWindow = nullptr);
+                CommandPoster postAppCommand = {});
     ~CDlgNewNode() override;
 
     // The e-mail and password inputs (tests and the view fill them).

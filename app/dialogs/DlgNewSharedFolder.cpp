@@ -26,8 +26,8 @@ QString encodedTail(const QString& nodeName, const QString& path)
 } // namespace
 
 CDlgNewSharedFolder::CDlgNewSharedFolder(QWidget* parent, CTvnNodeList* nodes, int mode,
-                                         std::shared_ptr<CTvnNode> edited, QObject* mainWindow)
-    : CDlgNewItem(IDD, parent, nodes, mode, std::move(edited), mainWindow)
+                                         std::shared_ptr<CTvnNode> edited, CommandPoster postAppCommand)
+    : CDlgNewItem(IDD, parent, nodes, mode, std::move(edited), std::move(postAppCommand))
 {
     const std::shared_ptr<CTvnNode> node = GetEditedNode();
     const bool edit = IsEditMode() && node;

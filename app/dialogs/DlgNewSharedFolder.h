@@ -17,7 +17,7 @@ public:
     static constexpr int IDS_ACCESS_FAILED = 217;
 
     CDlgNewSharedFolder(QWidget* parent, CTvnNodeList* nodes, int mode = MODE_CREATE,
-                        std::shared_ptr<CTvnNode> edited = {}, QObject* mainWindow = nullptr);
+                        std::shared_ptr<CTvnNode> edited = {}, CommandPoster postAppCommand = {});
     ~CDlgNewSharedFolder() override;
 
     QLineEdit* AddressInput() const { return m_address; }

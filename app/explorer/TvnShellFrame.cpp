@@ -1,6 +1,7 @@
 #include "app/explorer/TvnShellFrame.h"
 
 #include "app/application/AppMessages.h"
+#include "core/foundation/TvnDiskOemInfo.h"
 #include "app/application/TvnMultiTopApp.h"
 #include "app/explorer/ExplorerText.h"
 #include "app/explorer/ITvnShellFrameApp.h"
@@ -676,7 +677,8 @@ bool CTvnShellFrame::event(QEvent* event)
     }
     if (platform::MessageEvent* message = platform::MessageEvent::from(event)) {
         const uint type = message->message().message;
-        if (type == WM_TVN_CLOSE_FRAME || type == WM_TVN_NODE_ONLINE_STATUS || type == WM_TVN_NODE_STORAGE_SIZE) {
+        if (type == WM_TVN_CLOSE_FRAME || type == WM_TVN_NODE_ONLINE_STATUS || type == WM_TVN_NODE_STORAGE_SIZE ||
+            type == WM_TVN_OEM_INFO) {
             onMessage(message->message());
             return true;
         }
@@ -693,6 +695,11 @@ void CTvnShellFrame::onMessage(const platform::WindowMessage& message)
     case WM_TVN_NODE_ONLINE_STATUS:
         if (const auto* status = message.value<NodeOnlineStatus>(); status && m_activeView == m_nodeView)
             m_nodeView->SetNodeOnlineStatus(status->title, status->state);
+        return;
+    case WM_TVN_OEM_INFO:
+        // An open node dialog shows or hides its reset-password link.
+        if (const auto* info = message.value<CTvnDiskOemInfo>())
+            m_nodeView->OnOemInfoChanged(*info);
         return;
     case WM_TVN_NODE_STORAGE_SIZE: {
         const auto* size = message.value<NodeStorageSize>();
