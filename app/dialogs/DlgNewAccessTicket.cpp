@@ -80,41 +80,28 @@ int CDlgNewAccessTicket::OnButtonSave()
     }
     m_accessCode = code;
 
-    CTvnNodeList* nodes = NodeList();
-    if (!nodes) {
-        ShowMessage(IDS_OPERATION_FAILED);
-        return 0;
-    }
+    const QString owner = QStringLiteral("CDlgNewAccessTicket");
     if (IsEditMode()) {
         const std::shared_ptr<CTvnNode> node = GetEditedNode();
         CFWLog::Log(CFWLog::INFO, u"CDlgNewAccessTicket::OnButtonSave() saving edited access ticket...");
-        if (!node || !StoreEditedNode(*nodes, node->GetTitle(),
-                                      {node->GetBaseAddress(), node->GetNodeName(), node->GetRootDir(),
-                                       node->GetSyncRootDir(), code, password})) {
-            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CDlgNewAccessTicket::OnButtonSave(): CTvnNode::SaveNodeInfoToDB() "
-                                                      "failed with arg: \"%1\"")
-                                           .arg(node ? node->GetTitle() : m_title->text()));
+        if (!node) {
             ShowMessage(IDS_OPERATION_FAILED);
             return 0;
         }
-        SetResultNode(node);
-        return CDlgNewItem::OnButtonSave();
+        return SaveEdited({node->GetBaseAddress(), node->GetNodeName(), node->GetRootDir(), node->GetSyncRootDir(), code,
+                           password},
+                          owner);
     }
-
     CFWLog::Log(CFWLog::INFO, u"CDlgNewAccessTicket::OnButtonSave() saving created access ticket...");
     const QString title = m_title->text();
-    auto node = std::make_shared<CTvnNode>(
-        CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET, CTvnNode::TVN_DEVICE_TYPE_DISK,
-        QStringLiteral("https://") + CNetwork::DiskApiHost(), QString(), code, password, QStringLiteral("/"), QString(),
-        title, CTvnNode::DEFAULT_SORT_STYLE, CTvnNode::DEFAULT_VIEW_STYLE, CTvnNode::DEFAULT_THUMB_SIZE,
-        CTvnNode::DEFAULT_THUMB_SIZE, CTvnNode::DEFAULT_STORAGE_MAX, 0, 0, 0);
-    std::shared_ptr<CTvnNode> added =
-        AddNodeWithUniqueTitle(*nodes, node, title, QStringLiteral("CDlgNewAccessTicket"));
-    if (!added) {
-        ShowMessage(IDS_OPERATION_FAILED);
-        return 0;
-    }
-    m_title->setText(added->GetTitle());
-    SetResultNode(added);
-    return CDlgNewItem::OnButtonSave();
+    const int result = SaveCreated(
+        std::make_shared<CTvnNode>(CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET, CTvnNode::TVN_DEVICE_TYPE_DISK,
+                                   QStringLiteral("https://") + CNetwork::DiskApiHost(), QString(), code, password,
+                                   QStringLiteral("/"), QString(), title, CTvnNode::DEFAULT_SORT_STYLE,
+                                   CTvnNode::DEFAULT_VIEW_STYLE, CTvnNode::DEFAULT_THUMB_SIZE, CTvnNode::DEFAULT_THUMB_SIZE,
+                                   CTvnNode::DEFAULT_STORAGE_MAX, 0, 0, 0),
+        title, owner);
+    if (GetResultNode())
+        m_title->setText(GetResultNode()->GetTitle());
+    return result;
 }

@@ -133,21 +133,18 @@ void CDlgNewItem::OnFinishPageShown()
 
 void CDlgNewItem::ShowMessage(int textId)
 {
-    const QString text = textId >= 2000 && textId < 3000 ? CoreStrings::text(textId) : ExplorerText::Format(textId);
-    if (m_sink) {
-        m_sink(textId, text);
-        return;
-    }
-    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(platform::Paths::ProductName), text, QMessageBox::Ok,
-                    this);
-    box.exec();
+    report(textId, textId >= 2000 && textId < 3000 ? CoreStrings::text(textId) : ExplorerText::Format(textId));
 }
 
 void CDlgNewItem::ShowAlert(int pageTextId)
 {
-    const QString text = PageText(pageTextId);
+    report(pageTextId, PageText(pageTextId));
+}
+
+void CDlgNewItem::report(int textId, const QString& text)
+{
     if (m_sink) {
-        m_sink(pageTextId, text);
+        m_sink(textId, text);
         return;
     }
     QMessageBox box(QMessageBox::Warning, QString::fromLatin1(platform::Paths::ProductName), text, QMessageBox::Ok,
@@ -210,6 +207,32 @@ void CDlgNewItem::reject()
 }
 
 // ---- storing ----
+
+int CDlgNewItem::SaveCreated(std::shared_ptr<CTvnNode> node, const QString& title, const QString& owner)
+{
+    std::shared_ptr<CTvnNode> added = m_nodes ? AddNodeWithUniqueTitle(*m_nodes, std::move(node), title, owner) : nullptr;
+    if (!added) {
+        ShowMessage(IDS_OPERATION_FAILED);
+        return 0;
+    }
+    SetResultNode(added);
+    return CDlgNewItem::OnButtonSave();
+}
+
+int CDlgNewItem::SaveEdited(const ConnectionInfo& info, const QString& owner)
+{
+    const std::shared_ptr<CTvnNode> node = m_editedNode;
+    // Changed in place: the node keeps its title, settings and records.
+    if (!node || !m_nodes || !StoreEditedNode(*m_nodes, node->GetTitle(), info)) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1::OnButtonSave(): CTvnNode::SaveNodeInfoToDB() failed with arg: "
+                                                  "\"%2\"")
+                                       .arg(owner, node ? node->GetTitle() : QString()));
+        ShowMessage(IDS_OPERATION_FAILED);
+        return 0;
+    }
+    SetResultNode(node);
+    return CDlgNewItem::OnButtonSave();
+}
 
 QString CDlgNewItem::UniqueTitle(const CTvnNodeList& nodes, const QString& title)
 {

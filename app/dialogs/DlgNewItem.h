@@ -110,10 +110,20 @@ protected:
     CTvnNodeList* NodeList() const { return m_nodes; }
     void SetResultNode(std::shared_ptr<CTvnNode> node) { m_resultNode = std::move(node); }
 
+    // The ends of a save whose input was checked: store the new node under `title`
+    // (made unique), or the edited node's new connection in place. On success the
+    // stored node is the result and the finish page shows; otherwise core string
+    // 2015 and the input page stays. `owner` names the class in the log lines.
+    // Both return 0, as OnButtonSave does.
+    int SaveCreated(std::shared_ptr<CTvnNode> node, const QString& title, const QString& owner);
+    int SaveEdited(const ConnectionInfo& info, const QString& owner);
+
     // Runs a synchronous service check with a wait cursor; returns its result.
     int RunBusy(const std::function<int()>& check);
 
 private:
+    void report(int textId, const QString& text);
+
     CTvnNodeList* m_nodes;
     std::shared_ptr<CTvnNode> m_editedNode;
     std::shared_ptr<CTvnNode> m_resultNode;

@@ -91,25 +91,17 @@ int CDlgNewNode::OnButtonSave()
         return CDlgNewItem::OnButtonSave();
     }
 
-    CTvnNodeList* nodes = NodeList();
-    if (!nodes) {
-        ShowMessage(IDS_OPERATION_FAILED);
-        return 0;
-    }
     CFWLog::Log(CFWLog::INFO, u"CDlgNewNode::OnButtonSave() saving node configuration...");
     m_nodeName.clear();
     m_title = email;
-    auto node = std::make_shared<CTvnNode>(
-        CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_DISK, QStringLiteral("https://") + CNetwork::DiskApiHost(),
-        m_nodeName, email, password, QStringLiteral("/"), QStringLiteral("/"), m_title, CTvnNode::DEFAULT_SORT_STYLE,
-        CTvnNode::DEFAULT_VIEW_STYLE, CTvnNode::DEFAULT_THUMB_SIZE, CTvnNode::DEFAULT_THUMB_SIZE,
-        CTvnNode::DEFAULT_STORAGE_MAX, 0, 0, 0);
-    std::shared_ptr<CTvnNode> added = AddNodeWithUniqueTitle(*nodes, node, m_title, QStringLiteral("CDlgNewNode"));
-    if (!added) {
-        ShowMessage(IDS_OPERATION_FAILED);
-        return 0;
-    }
-    m_title = added->GetTitle();
-    SetResultNode(added);
-    return CDlgNewItem::OnButtonSave();
+    const int result = SaveCreated(
+        std::make_shared<CTvnNode>(CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_DISK,
+                                   QStringLiteral("https://") + CNetwork::DiskApiHost(), m_nodeName, email, password,
+                                   QStringLiteral("/"), QStringLiteral("/"), m_title, CTvnNode::DEFAULT_SORT_STYLE,
+                                   CTvnNode::DEFAULT_VIEW_STYLE, CTvnNode::DEFAULT_THUMB_SIZE, CTvnNode::DEFAULT_THUMB_SIZE,
+                                   CTvnNode::DEFAULT_STORAGE_MAX, 0, 0, 0),
+        m_title, QStringLiteral("CDlgNewNode"));
+    if (GetResultNode())
+        m_title = GetResultNode()->GetTitle();
+    return result;
 }

@@ -166,38 +166,18 @@ int CDlgNewSharedFolder::OnButtonSave()
     m_nodeName = nodeName;
     m_path = path;
 
-    CTvnNodeList* nodes = NodeList();
-    if (!nodes) {
-        ShowMessage(IDS_OPERATION_FAILED);
-        return 0;
-    }
     if (IsEditMode()) {
-        const std::shared_ptr<CTvnNode> node = GetEditedNode();
         CFWLog::Log(CFWLog::INFO, u"CDlgNewSharedFolder::OnButtonSave() saving edited shfolder...");
-        // Changed in place: the node keeps its title, settings and records.
-        if (!node || !StoreEditedNode(*nodes, node->GetTitle(),
-                                      {verified.baseAddress, nodeName, path, QString(), login, password})) {
-            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CDlgNewSharedFolder::OnButtonSave(): CTvnNode::SaveNodeInfoToDB() "
-                                                      "failed with arg: \"%1\"")
-                                           .arg(node ? node->GetTitle() : m_title));
-            ShowMessage(IDS_OPERATION_FAILED);
-            return 0;
-        }
-        SetResultNode(node);
-        return CDlgNewItem::OnButtonSave();
+        return SaveEdited({verified.baseAddress, nodeName, path, QString(), login, password}, kClass);
     }
-
     CFWLog::Log(CFWLog::INFO, u"CDlgNewSharedFolder::OnButtonSave() saving created shfolder...");
-    auto node = std::make_shared<CTvnNode>(
-        CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER, CTvnNode::TVN_DEVICE_TYPE_NONE, verified.baseAddress, nodeName, login,
-        password, path, QString(), m_title, CTvnNode::DEFAULT_SORT_STYLE, CTvnNode::DEFAULT_VIEW_STYLE,
-        CTvnNode::DEFAULT_THUMB_SIZE, CTvnNode::DEFAULT_THUMB_SIZE, CTvnNode::DEFAULT_STORAGE_MAX, 0, 0, 0);
-    std::shared_ptr<CTvnNode> added = AddNodeWithUniqueTitle(*nodes, node, m_title, kClass);
-    if (!added) {
-        ShowMessage(IDS_OPERATION_FAILED);
-        return 0;
-    }
-    m_title = added->GetTitle();
-    SetResultNode(added);
-    return CDlgNewItem::OnButtonSave();
+    const int result = SaveCreated(
+        std::make_shared<CTvnNode>(CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER, CTvnNode::TVN_DEVICE_TYPE_NONE,
+                                   verified.baseAddress, nodeName, login, password, path, QString(), m_title,
+                                   CTvnNode::DEFAULT_SORT_STYLE, CTvnNode::DEFAULT_VIEW_STYLE, CTvnNode::DEFAULT_THUMB_SIZE,
+                                   CTvnNode::DEFAULT_THUMB_SIZE, CTvnNode::DEFAULT_STORAGE_MAX, 0, 0, 0),
+        m_title, kClass);
+    if (GetResultNode())
+        m_title = GetResultNode()->GetTitle();
+    return result;
 }
