@@ -471,6 +471,16 @@ bool CTvnShellFrame::ChangeNodeLogin(const std::shared_ptr<CTvnNode>& node, cons
     return changed;
 }
 
+void CTvnShellFrame::OnAccountNodeAdded(const std::shared_ptr<CTvnNode>& node)
+{
+    CTvnSyncManager* sync = m_app.GetSyncManager();
+    if (!node || !sync || !sync->IsManagerStarted())
+        return;
+    sync->AddTvnNotifyMonitor(node.get(), false);
+    sync->GetLocalSyncRoot(node.get(), true);
+    sync->AddSyncRootMonitor(node.get(), false);
+}
+
 // ---- batches and application state ----
 
 void CTvnShellFrame::OnBatchStarted()

@@ -263,9 +263,7 @@ bool CTvnShellViewNode::CheckNodeLogin(const QString& title)
         return false;
     // The node's own dialog asks for what is missing (an access ticket too is
     // edited, never added a second time).
-    bool stored = false;
-    const int result = runNodeDialog(makeNodeDialog(type, CDlgNewItem::MODE_EDIT, node), stored);
-    return (result == CDlgNewItem::IDOK || result == CDlgNewItem::IDCANCEL) && stored && HasCompleteLogin(*node);
+    return runNodeDialog(makeNodeDialog(type, CDlgNewItem::MODE_EDIT, node)).Saved() && HasCompleteLogin(*node);
 }
 
 // ---- node dialogs ----
@@ -295,29 +293,33 @@ std::unique_ptr<CDlgNewItem> CTvnShellViewNode::makeNodeDialog(int nodeType, int
     }
 }
 
-int CTvnShellViewNode::runNodeDialog(std::unique_ptr<CDlgNewItem> owned, bool& stored)
+CTvnShellViewNode::DialogOutcome CTvnShellViewNode::runNodeDialog(std::unique_ptr<CDlgNewItem> owned)
 {
-    stored = false;
+    DialogOutcome outcome;
     if (!owned || !m_host)
-        return 0;
+        return outcome;
     // From here the view owns the dialog as its Qt child: when the view goes while
     // the dialog runs, both are gone and nothing of either is touched.
     QPointer<CTvnShellViewNode> self(this);
     QPointer<CDlgNewItem> dialog(owned.release());
     m_nodeDialog = dialog;
-    const int result = m_dialogRunner ? m_dialogRunner(*dialog) : dialog->exec();
-    if (!self)
-        return 8;
+    outcome.result = m_dialogRunner ? m_dialogRunner(*dialog) : dialog->exec();
+    if (!self) {
+        outcome.result = 8;
+        return outcome;
+    }
     m_nodeDialog = nullptr;
     if (!dialog) {
         m_host->PostCloseFrame();
-        return 8;
+        outcome.result = 8;
+        return outcome;
     }
-    stored = dialog->GetSaveArmed() == 0;
+    outcome.saved = dialog->GetSaveArmed() == 0;
+    outcome.stored = dialog->GetResultNode();
     delete dialog.data();
-    if (result == 8)
+    if (outcome.result == 8)
         m_host->PostCloseFrame();
-    return result;
+    return outcome;
 }
 
 int CTvnShellViewNode::AddNode(int kind)
@@ -332,11 +334,13 @@ int CTvnShellViewNode::AddNode(int kind)
     if (!type || !m_host)
         return 0;
     QPointer<CTvnShellViewNode> self(this);
-    bool stored = false;
-    const int result = runNodeDialog(makeNodeDialog(type, CDlgNewItem::MODE_CREATE, nullptr), stored);
-    if (self && stored && (result == CDlgNewItem::IDOK || result == CDlgNewItem::IDCANCEL))
+    const DialogOutcome outcome = runNodeDialog(makeNodeDialog(type, CDlgNewItem::MODE_CREATE, nullptr));
+    if (self && outcome.Saved()) {
+        if (type == CTvnNode::TVN_NODE_TYPE_DEVICE && outcome.stored)
+            m_host->OnAccountNodeAdded(outcome.stored);
         m_host->ShowNodeList();
-    return result;
+    }
+    return outcome.result;
 }
 
 void CTvnShellViewNode::OnFileEdit()
@@ -371,9 +375,8 @@ void CTvnShellViewNode::OnFileEdit()
     if (m_host->IsSyncInProgress())
         return;
     QPointer<CTvnShellViewNode> self(this);
-    bool stored = false;
-    const int result = runNodeDialog(makeNodeDialog(node->GetNodeType(), CDlgNewItem::MODE_EDIT, node), stored);
-    if (self && result != 8)
+    const DialogOutcome outcome = runNodeDialog(makeNodeDialog(node->GetNodeType(), CDlgNewItem::MODE_EDIT, node));
+    if (self && outcome.result != 8)
         m_host->ShowNodeList();
 }
 

@@ -96,9 +96,17 @@ private:
     bool configurationBlocked(bool checkTransfers);
     // Makes the dialog of a node kind (kinds of ListItemNodeView) in `mode`.
     std::unique_ptr<CDlgNewItem> makeNodeDialog(int nodeType, int mode, const std::shared_ptr<CTvnNode>& node);
+    // What a node dialog ended with: its result, whether it stored a node (its
+    // save went through) and that node.
+    struct DialogOutcome {
+        int result = 0;
+        bool saved = false;
+        std::shared_ptr<CTvnNode> stored;
+        bool Saved() const { return saved && (result == 1 || result == 2); }
+    };
     // Runs it as the view's node dialog. Result 8 (closed by the program) posts the
-    // frame's close. `stored` tells whether the dialog stored a node.
-    int runNodeDialog(std::unique_ptr<CDlgNewItem> dialog, bool& stored);
+    // frame's close.
+    DialogOutcome runNodeDialog(std::unique_ptr<CDlgNewItem> dialog);
 
     QString m_oldTitle;
     QPointer<CDlgNewItem> m_nodeDialog;

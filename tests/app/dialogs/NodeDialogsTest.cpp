@@ -5,6 +5,7 @@
 #include "app/dialogs/DlgNewAccessTicket.h"
 #include "app/dialogs/DlgNewNode.h"
 #include "app/dialogs/DlgNewSharedFolder.h"
+#include "app/explorer/TvnShellViewNode.h"
 #include "core/foundation/SQLiteCom.h"
 #include "platform/Paths.h"
 #include "core/foundation/TvnDiskOemInfo.h"
@@ -17,6 +18,7 @@
 #include "support/ApacheDav.h"
 #include "support/FakeDiskApi.h"
 #include "support/FakeServer.h"
+#include "support/FakeShellViewHost.h"
 #include "support/FakeTheaterApi.h"
 #include "support/SessionLog.h"
 #include "support/TestCertificates.h"
@@ -615,6 +617,45 @@ TEST_F(WebApiDialogs, ATicketUrlAndItsBareCodeStoreTheSameLogin)
         EXPECT_FALSE(refused.GetResultNode());
     }
     EXPECT_EQ(nodes.GetNodeCount(), 2);
+}
+
+TEST_F(WebApiDialogs, TheNodeListAddsAnAccountAndAsksForAMissingLoginThroughTheDialog)
+{
+    FakeShellViewHost host(&nodes);
+    CTvnShellViewNode view(&host);
+    QString email = QStringLiteral("e@example.com");
+    QString password = QStringLiteral("pw 1");
+    view.SetDialogRunner([&](CDlgNewItem& item) {
+        auto& dialog = dynamic_cast<CDlgNewNode&>(item);
+        record(dialog);
+        dialog.EmailInput()->setText(email);
+        dialog.PasswordInput()->setText(password);
+        dialog.accept(); // Enter on the input page: the save
+        dialog.accept(); // Enter on the finish page: Close
+        return dialog.result();
+    });
+    ASSERT_TRUE(view.ResetForNode());
+    EXPECT_EQ(view.AddNode(ListItemNodeView::KIND_ADD), CDlgNewItem::IDOK);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(host.addedAccounts, std::vector<QString>{QStringLiteral("e@example.com")});
+    EXPECT_EQ(host.nodeListShown, 1);
+    const auto node = nodes.LookupNode(QStringLiteral("e@example.com"));
+    ASSERT_TRUE(node);
+
+    // The node lost its password: opening it asks for the login, starting from the
+    // node's e-mail; a new e-mail goes through the login change and, the node being
+    // titled by its login, gives it the new title.
+    disk.addAccount(QStringLiteral("new@example.com"), QStringLiteral("pw 2"));
+    node->SetPassword(QString());
+    email = QStringLiteral("new@example.com");
+    password = QStringLiteral("pw 2");
+    EXPECT_TRUE(view.CheckNodeLogin(QStringLiteral("e@example.com")));
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(node->GetLogin(), QStringLiteral("new@example.com"));
+    EXPECT_EQ(node->GetPassword(), QStringLiteral("pw 2"));
+    EXPECT_EQ(nodes.LookupNode(QStringLiteral("new@example.com")), node);
+    EXPECT_FALSE(nodes.LookupNode(QStringLiteral("e@example.com")));
+    EXPECT_EQ(host.addedAccounts.size(), 1u) << "an edit adds no account";
 }
 
 // ---- edits in place ----
