@@ -132,8 +132,9 @@ bool CTvnShellViewNode::ResetForNode()
     setUpdatesEnabled(true);
     m_listReady = true;
     UpdateStatusBarInfo();
-    // With no node at all a visible frame asks for an account at once: that comes
-    // with the account dialog.
+    // A visible frame with no node at all does not open the account dialog by
+    // itself: a modal dialog at start-up would hold the program's exit and the
+    // second-instance hand-over until it is answered. The add items are listed first.
     return true;
 }
 

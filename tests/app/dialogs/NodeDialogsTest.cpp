@@ -379,6 +379,24 @@ TEST_F(SharedFolderOnFake, ABaseWithItsOwnPortIsAskedAsItIs)
     EXPECT_EQ(request.header("Authorization"), basic(kUser, kPassword));
 }
 
+TEST_F(SharedFolderOnFake, AReplyWhoseStatusCannotBeReadIsNoAnswer)
+{
+    ScopedEnvVar share("VELMORA_SHARED_FOLDER_HOST", "127.0.0.1:" + port(dav));
+    for (const qint64 cut : {qint64(0), qint64(7), qint64(11)}) {
+        SCOPED_TRACE(cut);
+        dav.setCatchAll([cut](const FakeRequest&) {
+            FakeResponse reply = FakeResponse::text(207, "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"/>");
+            reply.closeAfter = cut; // nothing, "HTTP/1.", "HTTP/1.0 20"
+            return reply;
+        });
+        messages.clear();
+        auto d = dialog();
+        d->OnButtonSave();
+        EXPECT_EQ(messages, std::vector<int>{217});
+        EXPECT_FALSE(d->GetResultNode());
+    }
+}
+
 TEST_F(SharedFolderOnFake, TheRedirectNamesTheServerOnlyWhenItIsAnHttpAddressWithAHost)
 {
     ScopedEnvVar share("VELMORA_SHARED_FOLDER_HOST", "127.0.0.1:" + QByteArray::number(FakeServer::refusedPort()));
