@@ -6,6 +6,7 @@
 #include "app/application/TvnAutoBackupDlg.h"
 #include "app/application/TvnAutoBackupScheduler.h"
 #include "app/application/ExchangeAccountInfo.h"
+#include "app/explorer/CopyHookStore.h"
 #include "app/res/AppStrings.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnDiskOemInfo.h"
@@ -346,6 +347,8 @@ bool CFenwoldApp::initInstance(const QStringList& arguments)
         CFWLog::Log(CFWLog::FATAL, u"CFenwoldApp::InitInstance(): CreateCopyHookExtMMF() failed!");
         return false;
     }
+    // Drag placeholders and drag-out staging folders an earlier run left behind.
+    CopyHookStore::RemoveLeftovers();
     // 24. The automatic backups.
     if (stepFails(STEP_AUTO_BACKUP))
         return failStep(STEP_AUTO_BACKUP, {});
@@ -399,6 +402,9 @@ int CFenwoldApp::ExitInstance()
         traceStop("copyhook");
     }
     m_copyHookDataObject.reset();
+    // The folders of this run's drags go with it (a drop target has had its files).
+    CopyHookStore::Instance().Close();
+    CopyHookStore::Instance().RemoveOwnFolders();
     // 2. The online-status engine ends first: no report runs once Stop has returned.
     if (m_onlineStarted) {
         m_onlineManager.Stop();
@@ -1127,8 +1133,10 @@ void CFenwoldApp::UnlockCopyHookExtMMF()
 
 void CFenwoldApp::ClearCopyHookExtMMF(bool release)
 {
-    if (release)
+    if (release) {
         m_copyHookDataObject.reset();
+        CopyHookStore::Instance().ReleaseDataObject();
+    }
     unsigned char* record = LockCopyHookExtMMF();
     if (!record)
         return;

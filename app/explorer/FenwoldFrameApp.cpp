@@ -76,3 +76,8 @@ bool CFenwoldFrameApp::UpdateAppCommand(int id, CommandState& state)
 {
     return AppCommandState(id, m_app.IsTransferInProgress(), state);
 }
+
+bool CFenwoldFrameApp::StartNodeSync(const CTvnNode& node, const QString& subPath)
+{
+    return m_app.StartNodeSync(node, subPath, false, false);
+}

@@ -33,6 +33,7 @@ public:
     void OpenNewFolder(const QString& title, const QString& path) override;
     void PostAppCommand(int id) override;
     bool UpdateAppCommand(int id, CommandState& state) override;
+    bool StartNodeSync(const CTvnNode& node, const QString& subPath) override;
 
     // The update rule of the application's commands the frame's menus carry:
     // Exit only while nothing transfers, New Window always.

@@ -6,6 +6,7 @@
 
 class CTvnFileMonitorManager;
 class CTvnMultiTopApp;
+class CTvnNode;
 class CTvnNodeList;
 class CTvnSyncManager;
 class QObject;
@@ -40,4 +41,8 @@ public:
     virtual void PostAppCommand(int id) = 0;
     // The application's update rule for such a command; false when it has none.
     virtual bool UpdateAppCommand(int id, CommandState& state) = 0;
+    // Starts a sync of the node's sync folder ("") or of a remote sub-folder, as the
+    // application's own sync commands do; false when it did not start (an
+    // application without synchronisation starts none).
+    virtual bool StartNodeSync(const CTvnNode&, const QString&) { return false; }
 };

@@ -5,6 +5,8 @@
 #include <memory>
 
 class CTvnComnManager;
+class CTvnSyncManager;
+class QObject;
 class CTvnFileSystemService;
 class CTvnNode;
 class CTvnNodeList;
@@ -73,12 +75,34 @@ public:
     // It ended: the count goes down unless it is 0, the frame leaves the running
     // transfers and `manager` goes back to the frame's idle pool.
     virtual void OnBatchFinished(CTvnComnManager* manager) = 0;
+    // An idle action manager of the frame (busy until its batch ends); null when
+    // the frame has none to give.
+    virtual CTvnComnManager* GetIdleTvnComnManager() = 0;
+    // The window a batch's refresh action posts ID_TVN_REFRESH to (the frame).
+    virtual QObject* GetRefreshWindow() = 0;
+
+    // ---- the folder view's other destinations ----
+    // Shows the node's trash; false when it cannot be shown.
+    virtual bool ShowNodeTrash(const QString& title) = 0;
+    // The application's sync manager, or null.
+    virtual CTvnSyncManager* GetSyncManager() = 0;
+    // Starts a sync of the node's sync folder ("") or of a remote sub-folder.
+    virtual bool StartNodeSync(const std::shared_ptr<CTvnNode>& node, const QString& subPath) = 0;
 
     // ---- application state ----
     virtual bool IsTransferInProgress() = 0;
     virtual bool IsSyncInProgress() = 0;
     virtual int GetTopLevelFrameCount() = 0;
     virtual bool IsSingleVisibleFrame() = 0;
+
+    // ---- transfer workers ----
+    // The frame of the view items were last dragged or copied from, while it is
+    // still a window; null otherwise. Its questions are asked through it.
+    virtual QObject* GetTransferSourceFrame() = 0;
+    // A transfer worker counts as a running batch of the frame while it runs; the
+    // count never goes below 0.
+    virtual void RaiseRunningBatchCount() = 0;
+    virtual void LowerRunningBatchCount() = 0;
 
     // A message box owned by the frame, captioned with the product name; blocks
     // until answered; returns an AskAnswer.

@@ -491,12 +491,50 @@ void CTvnShellFrame::OnBatchStarted()
 
 void CTvnShellFrame::OnBatchFinished(CTvnComnManager* manager)
 {
-    int count = m_batchCount.load();
-    while (count > 0 && !m_batchCount.compare_exchange_weak(count, count - 1)) {
-    }
+    LowerRunningBatchCount();
     m_app.UnregisterActiveTransferWindow(this);
     if (manager)
         ReturnTvnComnManagerToIdlePool(manager);
+}
+
+CTvnSyncManager* CTvnShellFrame::GetSyncManager()
+{
+    return m_app.GetSyncManager();
+}
+
+bool CTvnShellFrame::StartNodeSync(const std::shared_ptr<CTvnNode>& node, const QString& subPath)
+{
+    return node && m_app.StartNodeSync(*node, subPath);
+}
+
+void CTvnShellFrame::RaiseRunningBatchCount()
+{
+    ++m_batchCount;
+}
+
+void CTvnShellFrame::LowerRunningBatchCount()
+{
+    int count = m_batchCount.load();
+    while (count > 0 && !m_batchCount.compare_exchange_weak(count, count - 1)) {
+    }
+}
+
+namespace {
+QPointer<QObject>& transferSourceFrame()
+{
+    static QPointer<QObject> frame;
+    return frame;
+}
+} // namespace
+
+void CTvnShellFrame::SetTransferSourceFrame(QObject* frame)
+{
+    transferSourceFrame() = frame;
+}
+
+QObject* CTvnShellFrame::GetTransferSourceFrame()
+{
+    return transferSourceFrame().data();
 }
 
 bool CTvnShellFrame::IsTransferInProgress()
@@ -687,6 +725,13 @@ bool CTvnShellFrame::event(QEvent* event)
     }
     if (platform::MessageEvent* message = platform::MessageEvent::from(event)) {
         const uint type = message->message().message;
+        if (type == WM_TVN_COPYHOOK_TRANSFER || type == WM_TVN_COPYHOOK_DELETE) {
+            // Only while the folder view is there; the record says what to do.
+            if (m_folderView)
+                type == WM_TVN_COPYHOOK_TRANSFER ? void(m_folderView->TransferFilesTvnToWin())
+                                                 : m_folderView->DeleteCopyHookSources();
+            return true;
+        }
         if (type == WM_TVN_CLOSE_FRAME || type == WM_TVN_NODE_ONLINE_STATUS || type == WM_TVN_NODE_STORAGE_SIZE ||
             type == WM_TVN_OEM_INFO) {
             onMessage(message->message());

@@ -43,6 +43,10 @@ inline constexpr int ID_ACCOUNT_SETTINGS = 32981;
 inline constexpr int ID_ABOUT = 32982;
 // A dialog of the frame ended with result 8: the frame closes without asking.
 inline constexpr uint WM_TVN_CLOSE_FRAME = platform::WM_APP + 2051;
+// The extension's host took the placeholder of a drag or clipboard copy: download
+// into the folder it wrote into the copy-hook record / delete the sources.
+inline constexpr uint WM_TVN_COPYHOOK_TRANSFER = platform::WM_APP + 2040;
+inline constexpr uint WM_TVN_COPYHOOK_DELETE = platform::WM_APP + 2041;
 inline constexpr int INDICATOR_DELAY_MS = 3000;
 
 // Menu 128 as this window has it: File, View and Help.
@@ -94,7 +98,6 @@ public:
     // Lists again the folder the address names, in the folder view.
     bool ListCurrentFolder();
     // The trash view comes later: always false.
-    bool ShowNodeTrash(const QString& nodeTitle);
     void SetAddress(const QString& path, bool trash);
     QString GetAddress() const { return m_address; }
     void AbortListing();
@@ -138,11 +141,22 @@ public:
     void PostAppCommand(int id) override;
     void OnBatchStarted() override;
     void OnBatchFinished(CTvnComnManager* manager) override;
+    CTvnComnManager* GetIdleTvnComnManager() override { return CTvnComnManagerFrame::GetIdleTvnComnManager(); }
+    QObject* GetRefreshWindow() override { return this; }
+    bool ShowNodeTrash(const QString& title) override;
+    CTvnSyncManager* GetSyncManager() override;
+    bool StartNodeSync(const std::shared_ptr<CTvnNode>& node, const QString& subPath) override;
     bool IsTransferInProgress() override;
     bool IsSyncInProgress() override;
     int GetTopLevelFrameCount() override;
     bool IsSingleVisibleFrame() override;
     int Ask(int textId, const QString& text, AskButtons buttons, AskIcon icon) override;
+    QObject* GetTransferSourceFrame() override;
+    void RaiseRunningBatchCount() override;
+    void LowerRunningBatchCount() override;
+    // The frame of the application's transfer source view: set when a view of a
+    // frame starts a drag or puts items on the clipboard (null clears it). GUI thread.
+    static void SetTransferSourceFrame(QObject* frame);
 
     // ---- IActivityIndicatorCallback ----
     void OnActivityIndicatorShow() override {}

@@ -1,6 +1,7 @@
 #include "app/explorer/TvnShellViewFolder.h"
 
 #include "app/explorer/ExplorerText.h"
+#include "app/explorer/FWDataSource.h"
 #include "app/explorer/ITvnShellViewHost.h"
 #include "app/explorer/TvnReLogin.h"
 #include "core/foundation/FWLog.h"
@@ -11,6 +12,7 @@
 #include "core/foundation/TvnProviders.h"
 #include "core/remotefs/TvnFileSystemService.h"
 #include "core/res/CoreStrings.h"
+#include "core/windows/TvnComnManagerFrame.h"
 #include "platform/Shell.h"
 #include "platform/WindowMessage.h"
 
@@ -18,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -259,12 +262,16 @@ CTvnShellViewFolder::CTvnShellViewFolder(ITvnShellViewHost* host, QWidget* paren
         if (m_host)
             m_host->PostRefresh();
     });
-    connect(this, &SListView::itemDoubleClicked, this, [this](int row) { OpenItem(row, false); });
+    // Shift or Ctrl with the double click opens a folder in a new window.
+    connect(this, &SListView::itemDoubleClicked, this, [this](int row) {
+        OpenItem(row, QGuiApplication::keyboardModifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
+    });
     connect(SelectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (m_listReady)
             UpdateStatusBarInfo();
     });
     SetViewMode(MODE_LARGE_ICONS);
+    initDragDrop();
 }
 
 CTvnShellViewFolder::~CTvnShellViewFolder()
@@ -335,6 +342,9 @@ bool CTvnShellViewFolder::event(QEvent* event)
         }
         return true;
     }
+    // The batch of a rename or folder creation ended: folders open again at once.
+    if (static_cast<uint>(event->type()) == WM_TVN_ASYNC_TRANSFER_FINISH)
+        m_transferLock = false;
     return CTvnShellView::event(event);
 }
 
@@ -625,16 +635,6 @@ void CTvnShellViewFolder::SortItems(int column, int order)
     }
 }
 
-void CTvnShellViewFolder::OpenItem(int row, bool)
-{
-    m_retryCount = 0;
-    if (!m_host || !IsItemKind(row, ListItemFolderView::KIND_FOLDER))
-        return;
-    const QString path = m_currentPath + GetItemText(row, COL_NAME) + QLatin1Char('/');
-    m_host->SetAddress(path);
-    Navigate(path);
-}
-
 bool CTvnShellViewFolder::ResetForNode()
 {
     const std::shared_ptr<CTvnNode> node = m_host ? m_host->GetCurrentNode() : nullptr;
@@ -727,10 +727,10 @@ QString CTvnShellViewFolder::CreateShortcut(const QString& folder)
 
 bool CTvnShellViewFolder::UpdateCommand(int id, CommandState& state) const
 {
-    using namespace ExplorerCommand;
-    if (id == SHORTCUT_DESKTOP || id == SHORTCUT_DOCUMENTS || id == SHORTCUT_CUSTOM) {
-        const int row = FirstSelectedRow();
-        state.enabled = row < 0 || IsItemKind(row, ListItemFolderView::KIND_FOLDER);
+    if (UpdateEditCommand(id, state))
+        return true;
+    if (const std::optional<CommandState> rule = FolderCommandState(id)) {
+        state = *rule;
         return true;
     }
     return CTvnShellView::UpdateCommand(id, state);
@@ -739,6 +739,8 @@ bool CTvnShellViewFolder::UpdateCommand(int id, CommandState& state) const
 bool CTvnShellViewFolder::OnCommand(int id)
 {
     using namespace ExplorerCommand;
+    if (OnEditCommand(id) || OnFolderCommand(id))
+        return true;
     const int mode = id == LARGE_ICONS ? MODE_LARGE_ICONS
                      : id == ICONS     ? MODE_ICONS
                      : id == SMALL_ICONS ? MODE_SMALL_ICONS

@@ -1,20 +1,40 @@
 #pragma once
 
+#include "app/explorer/FolderCommands.h"
+#include "app/explorer/TransferData.h"
 #include "app/explorer/TvnShellView.h"
 #include "core/remotefs/ITvnFsRequestExternalCallback.h"
 
 #include <QDateTime>
+#include <QList>
+#include <QPixmap>
+#include <QPoint>
 #include <QPointer>
+#include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+class CFWDataSource;
+class CFWDropSource;
 class CTvnFile;
+class QMimeData;
+struct TransferThreadParam;
+namespace TransferData {
+struct CTvnTransferSourceInfo;
+struct CopyHookRecord;
+} // namespace TransferData
 class CTvnFileProvider;
 class CTvnFileSystemService;
 class QLabel;
 class QPushButton;
 class QFrame;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QMenu;
 
 // Item data of a folder-view row.
 struct ListItemFolderView : ListItem {
@@ -37,6 +57,8 @@ struct ListItemFolderView : ListItem {
     // A file: an up-to-date copy is in the offline file cache; a folder: its
     // listing is in the listing cache.
     bool offlineCached = false;
+    // Put on the clipboard by Cut: shown dimmed until pasted or cut again.
+    bool cut = false;
 };
 
 // Decisions of the folder listing, as plain functions.
@@ -142,18 +164,160 @@ public:
     // The text shown for a failed listing's status.
     static QString ErrorTextFor(int status);
 
+    // ---- commands and menus (TvnShellViewFolderCommands.cpp) ----
+    // How long opening a folder waits for a running rename or folder creation.
+    static constexpr int TRANSFER_LOCK_WAIT_MS = 3000;
+    // The view as the update rules and menus see it.
+    FolderCommands::Snapshot MakeSnapshot() const;
+    // The update rule of a folder-view command; nullopt when the view has none.
+    std::optional<CommandState> FolderCommandState(int id) const;
+    // Runs a folder-view command; false when it is not one.
+    bool OnFolderCommand(int id);
+    // The context menu for the current selection, built with its states (shown by
+    // a right click; tests inspect it and run a chosen command through OnCommand).
+    std::unique_ptr<QMenu> BuildContextMenu() const;
+    // Whether something to paste is on the clipboard: text while a label is edited,
+    // else copied remote items or local files.
+    bool CheckClipboard() const;
+    // A "New Folder" or "New Text Document.txt" row, its label edited.
+    void NewItem(bool folder);
+    // Edits the label of the one selected row.
+    bool BeginRename();
+    // Queue the server side of an accepted label (true when queued).
+    bool CreateItem(int row, const QString& name);
+    bool RenameItem(int row, const QString& name);
+    void OnFileDelete();
+    void OnFileEmptyTrash();
+    void OnClearCache();
+    void CopyUrl() override;
+    void SelectAllItems();
+    bool IsCreating() const { return m_creating; }
+    bool IsTransferLocked() const { return m_transferLock; }
+    // ---- transfers (GUI thread) ----
+    // Each returns the effect carried out (1 copy, 2 move), or 0 when nothing was
+    // started. A folder item as target makes its sub-folder the destination.
+    // Remote items of the same node into the remote trash (target: the trash item).
+    int TransferFilesInnerTrash(const QMimeData* data, int effect, const ListItemFolderView* target);
+    // Remote items of the same node into a folder of it.
+    int TransferFilesInnerTvn(const QMimeData* data, int effect, const ListItemFolderView* target);
+    // Remote items of another node into a folder of this frame's node.
+    int TransferFilesTvnToTvn(const QMimeData* data, int effect, const ListItemFolderView* target);
+    // Local files and folders (the data's file: URLs) into a folder of this frame's node.
+    int TransferFilesWinToTvn(const QMimeData* data, int effect, const ListItemFolderView* target);
+    // Remote items into the local folder the copy-hook record names.
+    int TransferFilesTvnToWin();
+    // The same for a record and the data object it stands for.
+    int TransferFilesTvnToWinFrom(const TransferData::CopyHookRecord& record, const QMimeData* data);
+    // A drag out of the program: downloads the items into `stagingFolder` with the
+    // progress window while a local event loop runs; the file: URLs of the items,
+    // empty on Cancel or failure.
+    QList<QUrl> DownloadForDragOut(const TransferData::CTvnTransferSourceInfo& info, const QStringList& names,
+                                   const QString& stagingFolder);
+    // Tests: the next worker threads fail to start.
+    void SetTransferStartFailsForTesting(bool fail);
+    // Tests: waits (dispatching events) until every transfer worker has ended.
+    void WaitForTransferWorkers();
+    // ---- drag and drop, clipboard (TvnShellViewFolderDragDrop.cpp) ----
+    // Makes a "&&&" placeholder folder in the private temporary folder and records
+    // it in the copy-hook record with `mode` (1 drag, 2 clipboard) and the data
+    // source's generation number; false when the folder or the record fails.
+    bool CreateCopyHookExtDummyFolder(QString& placeholder, int mode, CFWDataSource* source);
+    // The data source of the selection (item names, source record, and the
+    // preferred effect when not 0), or null with the record cleared.
+    std::unique_ptr<CFWDataSource> CreateOleDataSource(int mode, int preferredEffect);
+    // Names of the selected items in list order, folders ending with "/", without
+    // the parent-folder and trash items.
+    QStringList SelectedTransferNames() const;
+    // The drag image of the visible selected items and the pointer's offset in it.
+    QPixmap CreateDragImageBitmap(QPoint& hotSpot, const QPoint& cursor) const;
+    // Cut (2) or Copy (1) of the selection to the clipboard; Paste from it.
+    bool DoEditCutCopyFiles(int preferredEffect);
+    void DoEditPasteFiles();
+    // Starts a drag of the selection (left or right button).
+    void OnLvnBegindrag(bool rightButton);
+    // The extension's host deleted the placeholder: the items go to the trash.
+    void DeleteCopyHookSources();
+    // The copy-hook record for the download into a host's folder (locked read with
+    // a 1000 ms wait), its clearing (the data source released), and the data source
+    // a record's generation number names (null when stale).
+    bool ReadCopyHookRecord(TransferData::CopyHookRecord& out);
+    void ClearCopyHookRecord();
+    const QMimeData* CopyHookDataObject(quint64 generation) const;
+    // Cut marks.
+    bool IsCutItem(int row) const;
+    void ClearCutMarks();
+    // The drop target's handlers (the list's viewports send their drag events here).
+    void OnDragEnter(QDragEnterEvent* event);
+    void OnDragOver(QDragMoveEvent* event);
+    void OnDragLeave(QDragLeaveEvent* event);
+    void OnDropEx(QDropEvent* event);
+    // The highlighted drop-target row, -1 for none.
+    int DropTargetRow() const { return m_dropTargetRow; }
+    CFWDropSource& DropSource() { return *m_dropSource; }
+    // Seams: the right-drag menu's choice (32809, 32810, anything else cancels), the
+    // drag-out download, and the transfer a drop or paste starts.
+    using DropMenuChooser = std::function<int(QMenu& menu, const QPoint& globalPos)>;
+    void SetDropMenuChooser(DropMenuChooser chooser) { m_dropMenuChooser = std::move(chooser); }
+    using DragOutDownload = std::function<QList<QUrl>(const TransferData::CTvnTransferSourceInfo& info,
+                                                      const QStringList& names, const QString& stagingFolder)>;
+    void SetDragOutDownload(DragOutDownload download) { m_dragOutDownload = std::move(download); }
+    using TransferStarter = std::function<int(int route, const QMimeData* data, int effect,
+                                              const ListItemFolderView* target)>;
+    void SetTransferStarter(TransferStarter starter) { m_transferStarter = std::move(starter); }
+
 protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void OnEndlabeleditEx(int item, int column, const QString& text) override;
+    void OnCancellabeleditEx(int item, int column) override;
 
 private:
+    class DragDropFilter;
+    void initDragDrop();
+    // Cut, Copy and Paste (33014-33016); false for other ids.
+    bool OnEditCommand(int id);
+    bool UpdateEditCommand(int id, CommandState& state) const;
+    int dragEffect(const QDropEvent* event, int row) const;
+    int dropTargetAt(const QPoint& viewportPos) const;
+    void setDropTarget(int row);
+    bool isSelectedNotTarget(int row) const;
+    int startTransfer(int route, const QMimeData* data, int effect, const ListItemFolderView* target);
+    QList<QUrl> dragOutDownload(const TransferData::CTvnTransferSourceInfo& info, const QStringList& names);
+    std::unique_ptr<CFWDropSource> m_dropSource;
+    DragDropFilter* m_dragDropFilter = nullptr;
+    int m_dropTargetRow = -1;
+    bool m_rightDrag = false;
+    DropMenuChooser m_dropMenuChooser;
+    DragOutDownload m_dragOutDownload;
+    TransferStarter m_transferStarter;
+
     class NavigateCallback;
     void onNavigateFinish(quint64 generation, bool error, int status);
     void showError(int status);
     void hideError();
     void insertColumns();
     int addEntryIcon(const CTvnFile& file, int special);
+    // Commands (TvnShellViewFolderCommands.cpp).
+    const ListItemFolderView* folderItem(int row) const;
+    int rowOf(const ListItemFolderView* item) const;
+    std::vector<FolderCommands::NamedItem> selectedNamedItems() const;
+    void openFile(const ListItemFolderView& item, const CTvnNode& node);
+    bool queuePlan(const FolderCommands::ActionPlan& plan, const char* method);
+    bool startLabelEdit(int row);
+    void restartLabelEdit(const QString& text);
+    void endLabelEdit(int row, const QString& text);
+    void startSync(bool thisFolder);
 
+    class TransferThreads;
+    // Common start of the transfers: the count raised, an idle manager prepared.
+    std::shared_ptr<TransferThreadParam> prepareTransfer(int kind, int effect, const QString& title,
+                                                         std::shared_ptr<CTvnNode> sourceNode);
+    int startTransferWorker(const std::shared_ptr<TransferThreadParam>& param, const char* function);
+    QString transferTargetFolder(const ListItemFolderView* target) const;
+    TransferThreads& transferThreads();
+
+    std::shared_ptr<TransferThreads> m_transferThreads;
     std::unique_ptr<NavigateCallback> m_callback;
     quint64 m_generation = 0;
     QString m_currentPath = QStringLiteral("/");
@@ -161,4 +325,11 @@ private:
     QFrame* m_errorBar = nullptr;
     QLabel* m_errorLabel = nullptr;
     QPushButton* m_retry = nullptr;
+    // Label editing: a new item's edit (creating flag), the row being edited and its
+    // text before the edit.
+    bool m_creating = false;
+    const ListItemFolderView* m_editItem = nullptr;
+    QString m_editOldText;
+    // Held from a rename or folder creation until the view's batch ends.
+    bool m_transferLock = false;
 };

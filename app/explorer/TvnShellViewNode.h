@@ -8,6 +8,7 @@
 #include <memory>
 
 class CDlgNewItem;
+class QMenu;
 class CTvnNode;
 struct CTvnDiskOemInfo;
 
@@ -81,8 +82,12 @@ public:
     static QString NodeUrl(const CTvnNode& node);
     // The storage column's text: "used of max" for nodes with a known maximum.
     static QString StorageText(const CTvnNode& node);
+    // The context menu for the selection with its states (null with nothing
+    // selected); a right click shows it (TvnShellViewNodeMenu.cpp).
+    std::unique_ptr<QMenu> BuildContextMenu() const;
 
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void OnBeginlabeleditEx(int item, int column) override;
     void OnEndlabeleditEx(int item, int column, const QString& text) override;
 

@@ -13,6 +13,9 @@ constexpr Entry kEntries[] = {
 #include "strings/explorer.inc"
 #include "strings/frame.inc"
 #include "strings/dialogs.inc"
+#include "strings/commands.inc"
+#include "strings/dragdrop.inc"
+#include "strings/transfer.inc"
 };
 static_assert(platform::hasUniqueIds(kEntries), "program string numbers must be unique and have an English text");
 

@@ -221,6 +221,22 @@ void CTvnComnManager::RegisterComnAction(CTvnComnAction* action)
     m_thread.wake();
 }
 
+void CTvnComnManager::RegisterComnActions(std::vector<std::unique_ptr<CTvnComnAction>> actions)
+{
+    {
+        State& s = *m_state;
+        std::lock_guard lock(s.mutex);
+        for (std::unique_ptr<CTvnComnAction>& action : actions) {
+            if (!action)
+                continue;
+            if (isProgressAction(action.get()) && !s.explicitAmount)
+                ++s.total;
+            s.queue.emplace_back(action.release());
+        }
+    }
+    m_thread.wake();
+}
+
 void CTvnComnManager::SetAsyncCallback(IComnManagerAsyncOperationCallback* callback)
 {
     std::lock_guard lock(m_state->mutex);

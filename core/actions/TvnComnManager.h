@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 class CTvnComnProgressDlg;
 class CTvnFileMonitorManager;
@@ -59,6 +60,9 @@ public:
 
     // The manager owns the action from here (null is ignored).
     void RegisterComnAction(CTvnComnAction* action);
+    // Several at once, in order: they join one batch (the engine cannot end a batch
+    // between them), as a worker that planned a whole transfer needs.
+    void RegisterComnActions(std::vector<std::unique_ptr<CTvnComnAction>> actions);
 
     // Ignored while a batch runs or actions are queued.
     void SetAsyncCallback(IComnManagerAsyncOperationCallback* callback);

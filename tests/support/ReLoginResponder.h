@@ -1,23 +1,27 @@
 #pragma once
 
 // Answers the next modal re-login dialog (CDlgChangeAccOrPass) once it opens:
-// fills the account and the password twice and presses OK, or cancels.
+// fills the account and the password twice and presses OK, or cancels. It keeps
+// looking until the dialog shows or the deadline passes (a loaded machine may take
+// seconds to get there; a dialog left unanswered would block the test for good).
 
 #include "app/dialogs/DlgChangeAccOrPass.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QTimer>
 
 namespace testsupport {
 
-inline void answerReLogin(const QString& account, const QString& password, bool ok, int attempts = 2000)
+inline void answerReLogin(const QString& account, const QString& password, bool ok,
+                          QDeadlineTimer deadline = QDeadlineTimer(60000))
 {
-    QTimer::singleShot(1, [=] {
+    QTimer::singleShot(5, [=] {
         auto* dialog = qobject_cast<CDlgChangeAccOrPass*>(QApplication::activeModalWidget());
         if (!dialog) {
-            if (attempts > 0)
-                answerReLogin(account, password, ok, attempts - 1);
+            if (!deadline.hasExpired())
+                answerReLogin(account, password, ok, deadline);
             return;
         }
         if (!ok) {

@@ -6,6 +6,7 @@
 #include "app/dialogs/DlgChangeAccOrPass.h"
 #include "app/explorer/FenwoldFrameApp.h"
 #include "app/explorer/ITvnShellFrameApp.h"
+#include "app/explorer/TransferData.h"
 #include "app/explorer/TvnShellFrame.h"
 #include "app/explorer/TvnShellViewFolder.h"
 #include "app/explorer/TvnShellViewNode.h"
@@ -22,6 +23,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -342,4 +344,53 @@ TEST_F(ShellFrameTest, TheIndicatorWaitsForASlowListingAndStorageFiguresReachThe
                                                   WM_TVN_NODE_STORAGE_SIZE, NodeStorageSize{QString(), storage})));
     ASSERT_TRUE(pumpUntil([&] { return node->GetStorageSizeMax() == 5000; }));
     EXPECT_EQ(node->GetStorageSizeUsed(), 1200u);
+}
+
+TEST_F(ShellFrameTest, TheHostsCopyHookDeleteReachesTheFolderViewForTheRecordedItemsOnly)
+{
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
+    ASSERT_TRUE(listed());
+    CTvnShellViewFolder* view = frame->FolderView();
+    std::vector<std::pair<int, QStringList>> started;
+    view->SetTransferStarter([&](int route, const QMimeData* data, int effect, const ListItemFolderView* target) {
+        started.emplace_back(route, TransferData::ReadTransferFileNames(data).value_or(QStringList()));
+        EXPECT_EQ(effect, 2);
+        EXPECT_TRUE(target && target->kind == ListItemFolderView::KIND_TRASH);
+        return 2;
+    });
+    // Nothing recorded: nothing happens.
+    view->ClearCopyHookRecord();
+    QCoreApplication::postEvent(frame.data(), new platform::MessageEvent(platform::WindowMessage(WM_TVN_COPYHOOK_DELETE)));
+    QCoreApplication::sendPostedEvents(frame.data());
+    EXPECT_TRUE(started.empty());
+
+    view->SelectRow(view->FindExactLabel(QStringLiteral("keep.txt")), true);
+    ASSERT_TRUE(view->DoEditCutCopyFiles(1));
+    QCoreApplication::postEvent(frame.data(), new platform::MessageEvent(platform::WindowMessage(WM_TVN_COPYHOOK_DELETE)));
+    ASSERT_TRUE(pumpUntil([&] { return !started.empty(); }));
+    EXPECT_EQ(started[0].second, QStringList{QStringLiteral("keep.txt")});
+    view->ClearCopyHookRecord();
+    if (QGuiApplication::clipboard())
+        QGuiApplication::clipboard()->clear();
+}
+
+TEST_F(ShellFrameTest, ARunningTransferWorkerKeepsTheFrameOpenAndTheSourceFrameIsForgottenWhenItGoes)
+{
+    QPointer<CTvnShellFrame> second = factory.CreateFrame();
+    ASSERT_TRUE(second);
+    second->RaiseRunningBatchCount();
+    platform::postClose(second.data());
+    QApplication::processEvents();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->GetRunningBatchCount(), 1);
+    second->LowerRunningBatchCount();
+    second->LowerRunningBatchCount(); // never below 0
+    EXPECT_EQ(second->GetRunningBatchCount(), 0);
+
+    CTvnShellFrame::SetTransferSourceFrame(second.data());
+    EXPECT_EQ(frame->GetTransferSourceFrame(), second.data());
+    EXPECT_EQ(frame->GetRefreshWindow(), frame.data());
+    platform::postClose(second.data());
+    ASSERT_TRUE(pumpUntil([&] { return second.isNull(); }));
+    EXPECT_EQ(frame->GetTransferSourceFrame(), nullptr);
 }

@@ -296,6 +296,19 @@ TEST_F(ManagerTest, ActionsRegisteredDuringABatchJoinItAndLaterOnesStartTheNext)
                           "finish:0"}));
 }
 
+TEST_F(ManagerTest, ActionsRegisteredTogetherRunAsOneBatchOnARunningEngine)
+{
+    start();
+    pump();
+    std::vector<std::unique_ptr<CTvnComnAction>> actions;
+    for (const char* name : {"a", "b", "c"})
+        actions.emplace_back(plain(QLatin1String(name)));
+    actions.emplace_back(nullptr); // ignored
+    manager.RegisterComnActions(std::move(actions));
+    ASSERT_TRUE(journal->waitFor(QStringLiteral("finish:0")));
+    EXPECT_EQ(events(), list({"start", "run:a", "success:a", "run:b", "success:b", "run:c", "success:c", "finish:0"}));
+}
+
 TEST_F(ManagerTest, ActionsRegisteredWhenTheBatchFailsAreDroppedWithIt)
 {
     callbacks.onResult = [this](CTvnComnManager* m, CTvnComnAction* a) {

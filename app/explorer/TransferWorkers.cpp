@@ -1,0 +1,429 @@
+#include "app/explorer/TransferWorkers.h"
+
+#include "app/explorer/ExplorerText.h"
+#include "app/explorer/TvnShellViewFolder.h"
+#include "app/res/AppStrings.h"
+#include "core/actions/TvnComnActionCreate.h"
+#include "core/actions/TvnComnActionNodeToNode.h"
+#include "core/actions/TvnComnActionRemote.h"
+#include "core/actions/TvnComnActionTransfer.h"
+#include "core/actions/TvnComnManager.h"
+#include "core/foundation/FWLog.h"
+#include "core/foundation/TvnNode.h"
+#include "core/remotefs/TvnFileSystemService.h"
+#include "core/res/CoreStrings.h"
+#include "core/transfer/TvnFileTransferService.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <stop_token>
+#include <filesystem>
+#include <system_error>
+
+using namespace TransferPlans;
+
+namespace TransferWorkers {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path toPath(const QString& path)
+{
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+QString fromPath(const fs::path& path)
+{
+    return QFile::decodeName(path.c_str());
+}
+
+// Whether a regular file can be opened for reading (a FIFO is never opened here).
+bool readableFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly);
+}
+
+// Walks `local` (a readable folder) into `item`; `relative` ends in '/'.
+void walk(TransferPlans::LocalItem& item, const QString& local, const QString& relative, QStringList& leftOut)
+{
+    std::error_code error;
+    fs::directory_iterator it(toPath(local), error);
+    if (error) {
+        // Not uploaded as an empty folder: left out with everything below it.
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewFolder::_TransferFilesWinToTvn(): the folder \"%1\" "
+                                                  "cannot be read")
+                                       .arg(local));
+        leftOut << local;
+        return;
+    }
+    item.folders << relative;
+    item.localFolders << local;
+    QStringList subFolders;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error)
+            break;
+        const QString name = fromPath(it->path().filename());
+        const QString path = local + QLatin1Char('/') + name;
+        std::error_code statError;
+        const fs::file_status own = it->symlink_status(statError);
+        const fs::file_status target = fs::status(it->path(), statError);
+        const bool link = fs::is_symlink(own);
+        if (fs::is_directory(target) && !link) {
+            subFolders << name;
+        } else if (fs::is_regular_file(target) && readableFile(path)) {
+            item.files << relative + name;
+            item.localFiles << path;
+            if (link)
+                item.linkFiles << relative + name;
+        } else {
+            // A link to a folder (never entered), a dangling link, a socket, a pipe,
+            // a device or an unreadable file.
+            leftOut << path;
+            if (!item.keptFolders.contains(relative))
+                item.keptFolders << relative;
+        }
+    }
+    if (error) {
+        leftOut << local;
+        item.keptFolders << relative;
+    }
+    for (const QString& sub : std::as_const(subFolders)) {
+        const qsizetype before = leftOut.size();
+        walk(item, local + QLatin1Char('/') + sub, relative + sub + QLatin1Char('/'), leftOut);
+        if (leftOut.size() != before) {
+            // Something below stays behind: the folders above it stay too on a move.
+            for (QString folder = relative; !folder.isEmpty();) {
+                if (!item.keptFolders.contains(folder))
+                    item.keptFolders << folder;
+                const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'), folder.size() - 2);
+                folder = slash < 0 ? QString() : folder.left(slash + 1);
+            }
+        }
+    }
+}
+
+Answer toAnswer(int answer)
+{
+    switch (answer) {
+    case ITvnShellViewHost::AnswerYes:
+        return Answer::Yes;
+    case ITvnShellViewHost::AnswerNo:
+        return Answer::No;
+    default:
+        return Answer::Cancel;
+    }
+}
+
+QString text(int id)
+{
+    return AppStrings::contains(id) ? AppStrings::text(id) : CoreStrings::text(id);
+}
+
+void log(const char* function)
+{
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellViewFolder::%1() invoked...").arg(QLatin1String(function)));
+}
+
+class Worker {
+public:
+    Worker(TransferThreadParam& param, const platform::StopToken& stop) : m_param(param), m_stop(stop) {}
+
+    void run()
+    {
+        // A view that goes away stops its workers: a running existence check ends at
+        // once (a listing runs to its end), and nothing more is queued.
+        const std::stop_callback abort(m_stop.stopToken(), [this] { m_transfer.Abort(); });
+        Plan plan;
+        bool planned = false;
+        switch (m_param.kind) {
+        case TransferThreadParam::Kind::InnerTvn:
+            planned = innerTvn(plan);
+            break;
+        case TransferThreadParam::Kind::TvnToTvn:
+            planned = tvnToTvn(plan);
+            break;
+        case TransferThreadParam::Kind::WinToTvn:
+            planned = winToTvn(plan);
+            break;
+        case TransferThreadParam::Kind::TvnToWin:
+            planned = tvnToWin(plan);
+            break;
+        }
+        if (m_stop.isStopping()) {
+            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellViewFolder: a transfer worker was stopped; nothing "
+                                                        "more is queued"));
+        } else {
+            queue(planned && !plan.cancelled ? &plan : nullptr);
+            if (planned)
+                tell(plan);
+        }
+        if (m_param.finished)
+            m_param.finished();
+    }
+
+private:
+    ITvnShellViewHost::AskIcon noticeIcon(int id) const
+    {
+        return id == MSG_FOLDER_INTO_ITSELF ? ITvnShellViewHost::AskIcon::Error
+                                            : ITvnShellViewHost::AskIcon::Exclamation;
+    }
+
+    int ask(int id, const QString& message, ITvnShellViewHost::AskButtons buttons, ITvnShellViewHost::AskIcon icon)
+    {
+        return m_param.ask ? m_param.ask(id, message, buttons, icon) : ITvnShellViewHost::AnswerCancel;
+    }
+
+    AskFn overwriteQuestion()
+    {
+        return [this] {
+            return toAnswer(ask(2065, text(2065), ITvnShellViewHost::YesNoCancel, ITvnShellViewHost::AskIcon::Question));
+        };
+    }
+
+    ProgressFn progress()
+    {
+        CTvnComnManager* manager = m_param.manager;
+        return [manager](int percent) {
+            if (manager)
+                manager->SetProgressWindowSpeed(QStringLiteral("%1%").arg(percent));
+        };
+    }
+
+    ExistsFn remoteExists(const CTvnNode* node)
+    {
+        return [this, node](const QString& path) { return m_transfer._EXIST(path, node) == 200; };
+    }
+
+    // The block's names listed on the source node: folders recursively, files as they are.
+    bool list(RemoteTree& tree)
+    {
+        QList<quint64> sizes;
+        for (const QString& name : std::as_const(m_param.items)) {
+            if (!name.endsWith(QLatin1Char('/'))) {
+                tree.files << name;
+                continue;
+            }
+            const int status = CTvnShellViewFolder::ListRemoteDir(tree.folders, tree.files, sizes, name,
+                                                                  m_param.sourceFolder, m_param.sourceNode.get(),
+                                                                  &m_service, true);
+            if (status != 200)
+                return false;
+        }
+        return true;
+    }
+
+    bool innerTvn(Plan& plan)
+    {
+        log("_TransferFilesInnerTvn");
+        if (m_param.manager) {
+            m_param.manager->SetProgressWindowSpeed(QString());
+            m_param.manager->EnableCancelButton(true);
+        }
+        plan = PlanInnerTvn(m_param.items, m_param.sourceFolder, m_param.targetFolder, m_param.effect,
+                            remoteExists(m_param.sourceNode.get()), overwriteQuestion());
+        return true;
+    }
+
+    bool tvnToTvn(Plan& plan)
+    {
+        log("_TransferFilesTvnToTvn");
+        RemoteTree tree;
+        if (!list(tree))
+            return false;
+        plan = PlanNodeToNode(tree, m_param.sourceFolder, m_param.targetFolder, m_param.effect,
+                              remoteExists(m_param.targetNode.get()), overwriteQuestion(), progress());
+        return true;
+    }
+
+    bool winToTvn(Plan& plan)
+    {
+        log("_TransferFilesWinToTvn");
+        QStringList leftOut;
+        const std::vector<LocalItem> items = ScanLocalItems(m_param.items, leftOut);
+        const CTvnNode* node = m_param.targetNode.get();
+        const bool plainCreate = node && (node->GetNodeType() == CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET ||
+                                          (node->GetNodeType() == CTvnNode::TVN_NODE_TYPE_DEVICE &&
+                                           node->GetDeviceType() == CTvnNode::TVN_DEVICE_TYPE_DISK));
+        plan = PlanUpload(items, m_param.targetFolder, plainCreate, m_param.effect, remoteExists(node),
+                          overwriteQuestion(), progress());
+        if (!plan.cancelled)
+            plan.leftOut = leftOut + plan.leftOut;
+        return true;
+    }
+
+    bool tvnToWin(Plan& plan)
+    {
+        log("_TransferFilesTvnToWin");
+        RemoteTree tree;
+        if (!list(tree))
+            return false;
+        // Anything of that path counts, a link that leads nowhere too.
+        const ExistsFn exists = [](const QString& local) {
+            QString path = local;
+            if (path.endsWith(QLatin1Char('/')))
+                path.chop(1);
+            struct stat info;
+            return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+        };
+        plan = PlanDownload(tree, m_param.sourceFolder, m_param.targetFolder, m_param.effect, exists,
+                            overwriteQuestion(), progress(), m_param.limit);
+        return true;
+    }
+
+    // The plan's actions and the refreshes join the manager's queue at once, so
+    // they run as one batch: the engine never ends it half-way through the plan.
+    void queue(const Plan* plan)
+    {
+        std::vector<std::unique_ptr<CTvnComnAction>> actions;
+        const CTvnNode* source = m_param.sourceNode.get();
+        const CTvnNode* target = m_param.targetNode ? m_param.targetNode.get() : source;
+        if (plan)
+            for (const Step& step : plan->steps)
+                actions.push_back(MakeAction(step, source, target));
+        for (std::unique_ptr<CTvnComnAction>& refresh : m_param.refreshes)
+            actions.push_back(std::move(refresh));
+        m_param.refreshes.clear();
+        if (m_param.manager)
+            m_param.manager->RegisterComnActions(std::move(actions));
+    }
+
+    // Notices after planning, then everything left out in one message.
+    void tell(const Plan& plan)
+    {
+        for (const int id : plan.notices) {
+            if (id == MSG_FOLDER_INTO_ITSELF && m_param.manager)
+                m_param.manager->ShowProgressWindow(false, false);
+            ask(id, text(id), ITvnShellViewHost::Ok, noticeIcon(id));
+        }
+        if (plan.leftOut.isEmpty())
+            return;
+        for (const QString& item : plan.leftOut)
+            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellViewFolder: left out of the transfer: \"%1\"")
+                                             .arg(item));
+        ask(1290, ExplorerText::FillPlaceholders(text(1290), {plan.leftOut.join(QLatin1Char('\n'))}),
+            ITvnShellViewHost::Ok, ITvnShellViewHost::AskIcon::Exclamation);
+    }
+
+    TransferThreadParam& m_param;
+    platform::StopToken m_stop;
+    CTvnFileSystemService m_service;
+    CTvnFileTransferService m_transfer;
+};
+
+} // namespace
+
+std::vector<LocalItem> ScanLocalItems(const QStringList& paths, QStringList& leftOut)
+{
+    std::vector<LocalItem> items;
+    for (QString path : paths) {
+        while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        LocalItem item;
+        std::error_code error;
+        const fs::file_status own = fs::symlink_status(toPath(path), error);
+        if (fs::is_symlink(own)) {
+            // A dropped link stands for its target, named after the target.
+            const fs::path target = fs::canonical(toPath(path), error);
+            if (error) {
+                leftOut << path;
+                continue;
+            }
+            path = fromPath(target);
+            item.resolvedLink = true;
+        }
+        const fs::file_status status = fs::status(toPath(path), error);
+        item.path = path;
+        item.leaf = QFileInfo(path).fileName();
+        if (item.leaf.isEmpty()) {
+            leftOut << path;
+            continue;
+        }
+        if (fs::is_directory(status)) {
+            item.folder = true;
+            const qsizetype before = leftOut.size();
+            walk(item, path, item.leaf + QLatin1Char('/'), leftOut);
+            if (item.folders.isEmpty())
+                continue; // the folder itself cannot be read
+            Q_UNUSED(before);
+        } else if (!fs::is_regular_file(status) || !readableFile(path)) {
+            leftOut << path;
+            continue;
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::unique_ptr<CTvnComnAction> MakeAction(const Step& step, const CTvnNode* sourceNode, const CTvnNode* targetNode)
+{
+    std::unique_ptr<CTvnComnAction> action;
+    switch (step.op) {
+    case Op::Create:
+        action = std::make_unique<CTvnComnActionCreate>(step.target, targetNode);
+        break;
+    case Op::CreateIfNotExist:
+        action = std::make_unique<CTvnComnActionCreateIfNotExist>(step.target, targetNode);
+        break;
+    case Op::Upload:
+        action = std::make_unique<CTvnComnActionUpload>(step.display, step.target, targetNode, step.source);
+        break;
+    case Op::DelLocalDir:
+        action = std::make_unique<CTvnComnActionDelLocalDir>(step.target);
+        break;
+    case Op::CreateLocalDir:
+        action = std::make_unique<CTvnComnActionCreateLocalDir>(step.target);
+        break;
+    case Op::Download:
+        action = std::make_unique<CTvnComnActionDownload>(step.display, step.target, step.source, sourceNode, 1);
+        break;
+    case Op::CachedDelete:
+        action = std::make_unique<CTvnComnActionCachedDelete>(step.target, sourceNode);
+        break;
+    case Op::CachedDeleteProg:
+        action = std::make_unique<CTvnComnActionCachedDeleteProg>(step.display, step.target, sourceNode);
+        break;
+    case Op::CopyWithinNode:
+        action = std::make_unique<CTvnComnActionCachedCopyWithinNode>(step.display, step.target, sourceNode,
+                                                                      step.source, sourceNode);
+        break;
+    case Op::MoveWithinNode:
+        action = std::make_unique<CTvnComnActionCachedMoveWithinNode>(step.display, step.target, sourceNode,
+                                                                      step.source, sourceNode);
+        break;
+    case Op::CopyNodeToNode:
+        action = std::make_unique<CTvnComnActionCopyNodeToNode>(step.display, step.target, targetNode, step.source,
+                                                                sourceNode);
+        break;
+    case Op::MoveNodeToNode:
+        action = std::make_unique<CTvnComnActionCachedMoveNodeToNode>(step.display, step.target, targetNode,
+                                                                      step.source, sourceNode);
+        break;
+    }
+    if (action && step.other)
+        action->SetOtherAction(step.other);
+    return action;
+}
+
+void Run(TransferThreadParam& param, const platform::StopToken& stop)
+{
+    Worker(param, stop).run();
+}
+
+QString TargetFolderOfDestination(const QString& destination)
+{
+    QString folder = destination;
+    while (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return slash == 0 ? QStringLiteral("/") : QString();
+    return folder.left(slash + 1);
+}
+
+} // namespace TransferWorkers

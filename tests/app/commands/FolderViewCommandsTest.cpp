@@ -1,0 +1,659 @@
+// The folder view's commands end to end in an explorer frame, driven on the GUI
+// thread as the program drives them: context menus built from the listed view,
+// new folders and files, renames and deletes over the fake Disk web API and over
+// a real Apache WebDAV server, with names holding blanks, '#', '%', '+' and
+// non-ASCII letters.
+#include "app/application/TvnMultiTopApp.h"
+#include "app/explorer/ExplorerMenus.h"
+#include "app/explorer/FenwoldFrameApp.h"
+#include "app/explorer/ITvnShellFrameApp.h"
+#include "app/explorer/TvnShellFrame.h"
+#include "app/explorer/TvnShellViewFolder.h"
+#include "app/explorer/TvnShellViewNode.h"
+#include "core/actions/TvnFileMonitor.h"
+#include "core/actions/TvnFileMonitorManager.h"
+#include "core/actions/TvnSyncManager.h"
+#include "core/foundation/ShellCoreLib.h"
+#include "core/foundation/TvnNode.h"
+#include "core/foundation/TvnNodeList.h"
+#include "core/res/CoreStrings.h"
+#include "core/windows/SListEdit.h"
+#include "support/ApacheDav.h"
+#include "support/FakeDiskApi.h"
+#include "support/FakeShellViewHost.h"
+#include "support/FakeServer.h"
+#include "support/TestActions.h"
+#include "support/TestCertificates.h"
+#include "support/TestHelpers.h"
+#include "support/TestHost.h"
+#include "support/UrlCatcher.h"
+#include "support/fake/FakeDiskFiles.h"
+#include "support/fake/FakeDiskContent.h"
+#include "support/fake/FakeDiskTransfer.h"
+#include "platform/Paths.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using testsupport::pumpUntil;
+using namespace ExplorerCommand;
+
+namespace {
+
+// The application as a frame sees it: a real frame list, nothing else running.
+class FrameApp : public ITvnShellFrameApp {
+public:
+    explicit FrameApp(CTvnNodeList* list) : nodes(list) {}
+    CTvnMultiTopApp& Frames() override { return frames; }
+    CTvnNodeList* GetNodeList() override { return nodes; }
+    CTvnFileMonitorManager* GetFileMonitorManager() override { return nullptr; }
+    CTvnSyncManager* GetSyncManager() override { return sync; }
+    void RegisterActiveTransferWindow(QObject*) override {}
+    void UnregisterActiveTransferWindow(QObject*) override {}
+    bool IsTransferInProgress() override { return false; }
+    bool IsSyncInProgress() override { return false; }
+    bool IsExitConfirmed() override { return false; }
+    bool IsExiting() override { return false; }
+    void UpdateTvnNodeOnlineStatus() override {}
+    void OpenNewFolder(const QString& title, const QString& path) override { newFolders << title + u':' + path; }
+    void PostAppCommand(int) override {}
+    bool UpdateAppCommand(int, CommandState&) override { return false; }
+    bool StartNodeSync(const CTvnNode& node, const QString& subPath) override
+    {
+        syncs << node.GetTitle() + u':' + subPath;
+        return true;
+    }
+
+    CTvnMultiTopApp frames;
+    CTvnSyncManager* sync = nullptr;
+    QStringList syncs;
+    CTvnNodeList* nodes;
+    QStringList newFolders;
+};
+
+QStringList labels(const CTvnShellView& view)
+{
+    QStringList out;
+    for (int row = 0; row < view.GetItemCount(); ++row)
+        out << view.GetItemText(row, 0);
+    return out;
+}
+
+// What every test here shares: the core bound to a recording host (the frame's
+// managers start with it), a frame over a node, scripted answers.
+class CommandsFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CoreStrings::setLocale(QLocale(QLocale::English));
+        coreHost.setFileMonitorManager(&monitors);
+        const CTvnShellCoreConf conf = coreHost.conf();
+        ASSERT_EQ(InitTorvaneShellCoreLib(&conf), 1);
+    }
+    void TearDown() override
+    {
+        delete frame.data();
+        const CTvnShellCoreConf none;
+        InitTorvaneShellCoreLib(&none);
+        CoreStrings::resetLocale();
+    }
+    void openFrame(const std::shared_ptr<CTvnNode>& node, const QString& path)
+    {
+        ASSERT_TRUE(nodes.AddNode(node));
+        title = node->GetTitle();
+        frame = factory.CreateFrame();
+        ASSERT_TRUE(frame);
+        frame->SetAskHook([this](int textId) {
+            asked.push_back(textId);
+            if (answers.empty())
+                return int(ITvnShellViewHost::AnswerOk);
+            const int answer = answers.front();
+            answers.pop_front();
+            return answer;
+        });
+        ASSERT_TRUE(frame->ShowNodeFolder(title, path));
+        ASSERT_TRUE(listed());
+    }
+    CTvnShellViewFolder* view() const { return frame->FolderView(); }
+    bool listed()
+    {
+        return pumpUntil([this] { return !view()->IsNavigating(); });
+    }
+    // The batch ended and the refresh it posted listed the folder again.
+    bool settled(const std::function<bool()>& condition)
+    {
+        return pumpUntil([&] {
+            return frame->GetRunningBatchCount() == 0 && !view()->IsNavigating() && !view()->IsTransferLocked() &&
+                   condition();
+        });
+    }
+    SListEdit* editor()
+    {
+        pumpUntil([this] { return view()->Editor() != nullptr; });
+        return view()->Editor();
+    }
+    // Types `text` into the open label editor and presses Enter.
+    void type(const QString& text)
+    {
+        SListEdit* edit = editor();
+        ASSERT_TRUE(edit);
+        edit->setText(text);
+        view()->EndLabelEdit(true);
+    }
+    void select(const QStringList& names)
+    {
+        view()->ClearSelection();
+        for (const QString& name : names) {
+            const int row = view()->FindExactLabel(name);
+            ASSERT_GE(row, 0) << name.toStdString();
+            view()->SelectRow(row, true);
+        }
+    }
+
+    // Opened copies are watched by it (it is not started: nothing polls them).
+    CTvnFileMonitorManager monitors;
+    // Given to the application by the tests that need one (not started).
+    CTvnSyncManager syncManager;
+    TestHost coreHost;
+    CTvnNodeList nodes;
+    QString title;
+    FrameApp app{&nodes};
+    CTvnShellFrameFactory factory{app};
+    QPointer<CTvnShellFrame> frame;
+    std::vector<int> asked;
+    std::deque<int> answers;
+};
+
+// ---- over the fake Disk web API ----
+
+class DiskCommands : public CommandsFixture {
+protected:
+    static constexpr const char* Login = "ann@example.com";
+    static constexpr const char* Password = "secret-pass1";
+
+    DiskCommands()
+    {
+        api.addAccount(QString::fromLatin1(Login), QString::fromLatin1(Password));
+        testsupport::FakeFileTree& t = tree();
+        t.addFolder(QStringLiteral("/Docs"));
+        t.addFolder(QStringLiteral("/Documents"));
+        t.addFolder(QStringLiteral("/New Folder"));
+        t.addFile(QStringLiteral("/keep.txt"), 1200);
+        t.addFile(QStringLiteral("/旅行のメモ.txt"), 300);
+    }
+    void SetUp() override
+    {
+        CommandsFixture::SetUp();
+        static int serial = 0;
+        openFrame(std::make_shared<CTvnNode>(1, 9, QStringLiteral("https://disk"), QString(), QString::fromLatin1(Login),
+                                             QString::fromLatin1(Password), QStringLiteral("/"), QStringLiteral("/Sync/"),
+                                             QStringLiteral("Commands disk %1").arg(++serial), 0, 0, 48, 48, 0, 0, 0, 0),
+                  QStringLiteral("/"));
+    }
+    testsupport::FakeFileTree& tree() { return files.tree(QString::fromLatin1(Login)); }
+
+    testsupport::ScopedTestCa ca;
+    testsupport::FakeServer server{testsupport::FakeServer::Tls::TestCa};
+    testsupport::ScopedEnvVar host{"VELMORA_DISK_API_HOST", QByteArray("127.0.0.1:") + QByteArray::number(server.port())};
+    testsupport::FakeDiskApi api{server};
+    testsupport::FakeDiskFiles files{api};
+    testsupport::FakeDiskTransfer transfer{api, files};
+};
+
+} // namespace
+
+TEST_F(DiskCommands, ContextMenusBuiltFromTheListedView)
+{
+    ASSERT_TRUE(labels(*view()).contains(QStringLiteral("keep.txt")));
+    // The background: Create New offered, nothing to paste, the view mode checked.
+    view()->ClearSelection();
+    std::unique_ptr<QMenu> menu = view()->BuildContextMenu();
+    EXPECT_EQ(menu->objectName(), QStringLiteral("IDR_RIGHTMENU_ONBGD"));
+    QGuiApplication::clipboard()->clear();
+    EXPECT_TRUE(ExplorerMenus::ActionAt(menu.get(), ExplorerMenus::POS_BGD_CREATE_NEW_POPUP)->isEnabled());
+    EXPECT_FALSE(ExplorerMenus::FindAction(menu.get(), PASTE)->isEnabled());
+    EXPECT_TRUE(ExplorerMenus::FindAction(menu.get(), LARGE_ICONS)->isChecked());
+
+    // A file: open, rename, delete; the dialogs not built yet stay greyed.
+    select({QStringLiteral("keep.txt")});
+    menu = view()->BuildContextMenu();
+    EXPECT_EQ(menu->objectName(), QStringLiteral("FW_RIGHTMENU_ONITEM"));
+    for (int id : {OPEN, RENAME, DELETE_ITEMS, CUT, COPY})
+        EXPECT_TRUE(ExplorerMenus::FindAction(menu.get(), id)->isEnabled()) << id;
+    for (int id : {COPY_URL, PROPERTIES, FILE_HISTORY, NEW_TICKET})
+        EXPECT_FALSE(ExplorerMenus::FindAction(menu.get(), id)->isEnabled()) << id;
+
+    // A protected folder cannot be deleted; the trash item gets its own menu.
+    select({QStringLiteral("Documents")});
+    menu = view()->BuildContextMenu();
+    EXPECT_FALSE(ExplorerMenus::FindAction(menu.get(), DELETE_ITEMS)->isEnabled());
+    EXPECT_TRUE(ExplorerMenus::ActionAt(menu.get(), ExplorerMenus::POS_ITEM_SHORTCUT_POPUP)->isEnabled());
+    EXPECT_FALSE(frame->UpdateCommandState(DELETE_ITEMS).enabled);
+    select({QStringLiteral("Trash")});
+    menu = view()->BuildContextMenu();
+    EXPECT_EQ(menu->objectName(), QStringLiteral("FW_RIGHTMENU_ONITEM_TRASH"));
+    EXPECT_TRUE(frame->UpdateCommandState(EMPTY_TRASH).enabled);
+
+    // The chosen entry runs as the command: Select All leaves the trash item out.
+    view()->ClearSelection();
+    view()->OnCommand(SELECT_ALL);
+    EXPECT_EQ(view()->SelectedRows().size(), view()->GetItemCount() - 1);
+    EXPECT_FALSE(view()->SelectedRows().contains(view()->FindExactLabel(QStringLiteral("Trash"))));
+
+    // The node list's menu for the node.
+    frame->ShowNodeList();
+    CTvnShellViewNode* nodeView = frame->NodeView();
+    nodeView->SelectRow(nodeView->FindExactLabel(title), true);
+    menu = nodeView->BuildContextMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(ExplorerMenus::FindAction(menu.get(), FILE_HISTORY)->text(), QStringLiteral("Operation History (&N)"));
+    EXPECT_FALSE(ExplorerMenus::FindAction(menu.get(), CUT)->isEnabled());
+    EXPECT_TRUE(ExplorerMenus::FindAction(menu.get(), RENAME)->isEnabled());
+    nodeView->ClearSelection();
+    EXPECT_FALSE(nodeView->BuildContextMenu());
+}
+
+TEST_F(DiskCommands, NewFolderAndFileAreCreatedWithTheirCheckedNames)
+{
+    const QString folderName = QStringLiteral("Reise #1 50% + Ü");
+    // "New Folder" is taken: the new row is "New Folder (2)", its label edited.
+    frame->RunCommand(NEW_FOLDER);
+    ASSERT_TRUE(editor());
+    EXPECT_EQ(editor()->text(), QStringLiteral("New Folder (2)"));
+    EXPECT_TRUE(view()->IsCreating());
+    EXPECT_FALSE(frame->UpdateCommandState(NEW_FOLDER).enabled) << "not while a label is edited";
+
+    // A refused name: 242, the text stays and the edit starts again.
+    type(QStringLiteral("a/b"));
+    EXPECT_EQ(asked, std::vector<int>{242});
+    ASSERT_TRUE(editor());
+    EXPECT_EQ(editor()->text(), QStringLiteral("a/b"));
+    // A name another row has in any case: the old text comes back, edit again.
+    type(QStringLiteral("DOCS"));
+    ASSERT_TRUE(editor());
+    EXPECT_EQ(editor()->text(), QStringLiteral("New Folder (2)"));
+    type(QStringLiteral("  ") + folderName + QStringLiteral(" "));
+    ASSERT_TRUE(settled([&] { return labels(*view()).contains(folderName); }))
+        << labels(*view()).join(u'|').toStdString();
+    EXPECT_TRUE(tree().isFolder(u'/' + folderName));
+    EXPECT_FALSE(view()->IsCreating());
+
+    // A text file whose extension the user changes: 243; Cancel keeps editing.
+    frame->RunCommand(NEW_TEXT_FILE);
+    ASSERT_TRUE(editor());
+    EXPECT_EQ(editor()->text(), QStringLiteral("New Text Document.txt"));
+    answers = {ITvnShellViewHost::AnswerCancel};
+    asked.clear();
+    type(QStringLiteral("notes"));
+    EXPECT_EQ(asked, std::vector<int>{243});
+    ASSERT_TRUE(editor());
+    EXPECT_EQ(editor()->text(), QStringLiteral("New Text Document.txt"));
+    type(QStringLiteral("Notiz #2 + 100%.txt"));
+    ASSERT_TRUE(settled([&] {
+        return tree().exists(QStringLiteral("/Notiz #2 + 100%.txt")) &&
+               labels(*view()).contains(QStringLiteral("Notiz #2 + 100%.txt"));
+    }))
+        << labels(*view()).join(u'|').toStdString();
+    EXPECT_TRUE(tree().exists(QStringLiteral("/Notiz #2 + 100%.txt")));
+    EXPECT_FALSE(tree().isFolder(QStringLiteral("/Notiz #2 + 100%.txt")));
+}
+
+TEST_F(DiskCommands, RenameAndDelete)
+{
+    // Renaming to the same name in other case ends without a server call.
+    select({QStringLiteral("keep.txt")});
+    frame->RunCommand(RENAME);
+    type(QStringLiteral("KEEP.TXT"));
+    EXPECT_FALSE(view()->Editor());
+    EXPECT_EQ(frame->GetRunningBatchCount(), 0);
+    EXPECT_EQ(view()->GetItemText(view()->FindExactLabel(QStringLiteral("keep.txt")), 0), QStringLiteral("keep.txt"));
+
+    select({QStringLiteral("keep.txt")});
+    frame->RunCommand(RENAME);
+    type(QStringLiteral("kept #2 + 5%.txt"));
+    // Until the batch ends, folders open only after it (the rename holds the lock).
+    EXPECT_TRUE(view()->IsTransferLocked());
+    ASSERT_TRUE(settled([&] { return labels(*view()).contains(QStringLiteral("kept #2 + 5%.txt")); }))
+        << labels(*view()).join(u'|').toStdString();
+    EXPECT_FALSE(tree().exists(QStringLiteral("/keep.txt")));
+    EXPECT_TRUE(tree().exists(QStringLiteral("/kept #2 + 5%.txt")));
+
+    // Protected folders sort to the top: with one in the selection it comes first
+    // and Delete is off (the Delete key sends the command all the same).
+    select({QStringLiteral("Docs"), QStringLiteral("Documents")});
+    EXPECT_FALSE(frame->UpdateCommandState(DELETE_ITEMS).enabled);
+    frame->RunCommand(DELETE_ITEMS);
+    EXPECT_TRUE(asked.empty());
+
+    // A folder and a file with a non-ASCII name. The online disk asks 241; No
+    // does nothing.
+    select({QStringLiteral("Docs"), QStringLiteral("旅行のメモ.txt")});
+    answers = {ITvnShellViewHost::AnswerNo};
+    frame->RunCommand(DELETE_ITEMS);
+    EXPECT_EQ(asked, std::vector<int>{241});
+    EXPECT_EQ(frame->GetRunningBatchCount(), 0);
+    answers = {ITvnShellViewHost::AnswerYes};
+    frame->RunCommand(DELETE_ITEMS);
+    ASSERT_TRUE(settled([&] { return !labels(*view()).contains(QStringLiteral("Docs")); }));
+    EXPECT_FALSE(tree().exists(QStringLiteral("/Docs")));
+    EXPECT_FALSE(tree().exists(QStringLiteral("/旅行のメモ.txt")));
+    EXPECT_TRUE(tree().exists(QStringLiteral("/Documents")));
+}
+
+TEST_F(DiskCommands, OpeningAFolderWaitsForARunningRename)
+{
+    select({QStringLiteral("keep.txt")});
+    frame->RunCommand(RENAME);
+    type(QStringLiteral("renamed.txt"));
+    ASSERT_TRUE(view()->IsTransferLocked());
+    // The folder opens once the rename's batch has ended (and released the lock).
+    view()->OpenItem(view()->FindExactLabel(QStringLiteral("Docs")), false);
+    EXPECT_FALSE(view()->IsTransferLocked());
+    EXPECT_TRUE(tree().exists(QStringLiteral("/renamed.txt")));
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(view()->GetCurrentPath(), QStringLiteral("/Docs/"));
+}
+
+TEST_F(DiskCommands, OpeningFoldersTrashAndTheParent)
+{
+    select({QStringLiteral("Docs")});
+    frame->RunCommand(OPEN); // Open always opens folders in new windows
+    EXPECT_EQ(app.newFolders, QStringList{title + QStringLiteral(":/Docs/")});
+    view()->OpenItem(view()->FindExactLabel(QStringLiteral("Docs")), false);
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(view()->GetCurrentPath(), QStringLiteral("/Docs/"));
+    EXPECT_EQ(frame->GetAddress(), QStringLiteral("/Docs/"));
+    // The trash view is not part of this window yet: the folder is shown again.
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
+    ASSERT_TRUE(listed());
+    view()->OpenItem(view()->FindExactLabel(QStringLiteral("Trash")), false);
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(frame->ActiveView(), view());
+    EXPECT_EQ(view()->GetCurrentPath(), QStringLiteral("/"));
+}
+
+TEST_F(DiskCommands, ClearCacheSyncAndUndo)
+{
+    // Docs listed once: its listing is in the cache.
+    view()->OpenItem(view()->FindExactLabel(QStringLiteral("Docs")), false);
+    ASSERT_TRUE(listed());
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
+    ASSERT_TRUE(listed());
+    select({QStringLiteral("Docs")});
+    ASSERT_TRUE(frame->UpdateCommandState(CLEAR_CACHE).enabled);
+    answers = {ITvnShellViewHost::AnswerYes};
+    frame->RunCommand(CLEAR_CACHE);
+    EXPECT_EQ(asked, std::vector<int>{238});
+    const auto* docs = static_cast<const ListItemFolderView*>(view()->GetListItem(view()->FindExactLabel(QStringLiteral("Docs"))));
+    EXPECT_FALSE(docs->offlineCached);
+    QString dir;
+    EXPECT_FALSE(frame->GetFileSystemService()->OfflineCacheLookup(QStringLiteral("/Docs/"), title, dir));
+    EXPECT_FALSE(frame->UpdateCommandState(CLEAR_CACHE).enabled);
+
+    // Synchronisation of the node, and of a selected folder.
+    view()->ClearSelection();
+    frame->RunCommand(SYNCHRONIZE);
+    select({QStringLiteral("Docs")});
+    frame->RunCommand(SYNCHRONIZE_FOLDER);
+    EXPECT_EQ(app.syncs, (QStringList{title + u':', title + QStringLiteral(":/Docs/")}));
+
+    // Undo and Select All work on the label while it is edited.
+    select({QStringLiteral("keep.txt")});
+    frame->RunCommand(RENAME);
+    ASSERT_TRUE(editor());
+    EXPECT_FALSE(frame->UpdateCommandState(UNDO).enabled);
+    editor()->insert(QStringLiteral("x"));
+    EXPECT_TRUE(frame->UpdateCommandState(UNDO).enabled);
+    frame->RunCommand(UNDO);
+    EXPECT_EQ(editor()->text(), QStringLiteral("keep.txt"));
+    editor()->deselect();
+    frame->RunCommand(SELECT_ALL);
+    EXPECT_EQ(editor()->selectedText(), QStringLiteral("keep.txt"));
+    view()->EndLabelEdit(false);
+    EXPECT_FALSE(view()->Editor());
+    EXPECT_EQ(frame->GetRunningBatchCount(), 0);
+}
+
+TEST_F(DiskCommands, OpeningAFileDownloadsItIntoTheCacheAndWatchesIt)
+{
+    // The desktop's program for every type exits at once: xdg-mime is answered by a
+    // script first in PATH, the entry lives in the sandbox's applications folder.
+    QTemporaryDir bin;
+    testsupport::ScopedEnvVar path{"PATH", QFile::encodeName(bin.path()) + ":" + qgetenv("PATH")};
+    const QString applications = platform::Paths::homeDir() + QStringLiteral("/.local/share/applications");
+    ASSERT_TRUE(QDir().mkpath(applications));
+    QFile entry(applications + QStringLiteral("/quick.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Quick\nExec=/bin/true %f\n");
+    entry.close();
+    QFile script(bin.filePath(QStringLiteral("xdg-mime")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho quick.desktop\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QByteArray bytes("Reisenotizen #1 + 100%\n");
+    transfer.addFile(QString::fromLatin1(Login), QStringLiteral("/旅行のメモ.txt"), testsupport::FakeDiskContent::bytes(bytes));
+    view()->OpenItem(view()->FindExactLabel(QStringLiteral("旅行のメモ.txt")), false);
+    ASSERT_TRUE(settled([&] { return monitors.GetFileMonitorCount() == 1; })) << asked.size();
+    const auto watched = monitors.AcquireMonitorArray();
+    const QString copy = watched.front()->GetDstFile();
+    EXPECT_EQ(watched.front()->GetSrcFile(), QStringLiteral("/旅行のメモ.txt"));
+    monitors.ReleaseMonitorArray();
+    QFile local(copy);
+    ASSERT_TRUE(local.open(QIODevice::ReadOnly)) << copy.toStdString();
+    EXPECT_EQ(local.readAll(), bytes);
+    // The copy is the node's offline cache copy of the folder (the node caches files).
+    QString cacheDir;
+    ASSERT_TRUE(frame->GetFileSystemService()->OfflineCacheLookup(QStringLiteral("/"), title, cacheDir));
+    EXPECT_TRUE(copy.endsWith(u'/' + cacheDir + QStringLiteral("/旅行のメモ.txt"))) << copy.toStdString();
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(DiskCommands, AFileOfTheSyncFolderOpensFromItsLocalCopy)
+{
+    CTvnSyncManager& sync = syncManager;
+    app.sync = &sync;
+    tree().addFile(QStringLiteral("/Sync/a b #1.txt"), 20);
+    tree().addFile(QStringLiteral("/Sync/only remote.txt"), 20);
+    tree().addFolder(QStringLiteral("/Sync/Sub"));
+    const QString localRoot = sync.GetLocalSyncRoot(frame->GetCurrentNode().get(), true);
+    ASSERT_FALSE(localRoot.isEmpty());
+    QFile local(localRoot + QStringLiteral("a b #1.txt"));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.close();
+    testsupport::UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/Sync/")));
+    ASSERT_TRUE(listed());
+    view()->OpenItem(view()->FindExactLabel(QStringLiteral("a b #1.txt")), false);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls.front().toLocalFile(), local.fileName());
+    EXPECT_EQ(frame->GetRunningBatchCount(), 0) << "nothing downloaded";
+
+    // Inside the sync folder the background offers "Synchronize"; at the sync folder
+    // itself not "Synchronize This Folder", for a sub-folder it does.
+    view()->ClearSelection();
+    std::unique_ptr<QMenu> menu = view()->BuildContextMenu();
+    EXPECT_EQ(ExplorerMenus::TopLevelIds(menu.get()).front(), SYNCHRONIZE);
+    EXPECT_FALSE(ExplorerMenus::FindAction(menu.get(), SYNCHRONIZE_FOLDER));
+    EXPECT_TRUE(frame->UpdateCommandState(SYNCHRONIZE).enabled);
+    EXPECT_FALSE(frame->UpdateCommandState(SYNCHRONIZE_FOLDER).enabled);
+    select({QStringLiteral("Sub")});
+    menu = view()->BuildContextMenu();
+    EXPECT_EQ(ExplorerMenus::TopLevelIds(menu.get()).front(), SYNCHRONIZE_FOLDER);
+    EXPECT_TRUE(frame->UpdateCommandState(SYNCHRONIZE_FOLDER).enabled);
+    frame->RunCommand(SYNCHRONIZE_FOLDER);
+    EXPECT_EQ(app.syncs, QStringList{title + QStringLiteral(":/Sync/Sub/")});
+}
+
+TEST_F(DiskCommands, ArrangeByAndShortcuts)
+{
+    frame->RunCommand(ARRANGE_SIZE);
+    EXPECT_EQ(view()->ItemSortGetLastColumn(), 1);
+    EXPECT_TRUE(frame->UpdateCommandState(ARRANGE_SIZE).checked);
+    EXPECT_FALSE(frame->UpdateCommandState(ARRANGE_NAME).checked);
+    // Special rows stay on top whatever the order.
+    EXPECT_EQ(view()->GetItemText(0, 0), QStringLiteral("Documents"));
+
+    // A shortcut of a selected folder on the desktop; none for a file.
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    select({QStringLiteral("keep.txt")});
+    EXPECT_FALSE(frame->UpdateCommandState(SHORTCUT_DESKTOP).enabled);
+    select({QStringLiteral("Docs")});
+    ASSERT_TRUE(frame->UpdateCommandState(SHORTCUT_DESKTOP).enabled);
+    frame->RunCommand(SHORTCUT_DESKTOP);
+    const QStringList written = QDir(desktop).entryList({QStringLiteral("*.desktop")});
+    ASSERT_EQ(written.size(), 1) << desktop.toStdString();
+    QFile entry(QDir(desktop).filePath(written.front()));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(entry.readAll().contains("/Docs/"));
+    entry.remove();
+}
+
+TEST(FolderViewCopyUrl, ASharedFolderCopiesItsAddress)
+{
+    CoreStrings::setLocale(QLocale(QLocale::English));
+    CTvnNodeList nodes;
+    testsupport::FakeShellViewHost host(&nodes);
+    host.currentNode = std::make_shared<CTvnNode>(CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER, 0,
+                                                  QStringLiteral("http://files.example:8080"), QStringLiteral("team"),
+                                                  QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("/"), QString(),
+                                                  QStringLiteral("copy url"), 0, 0, 48, 48, 0, 0, 0, 0);
+    CTvnShellViewFolder view(&host);
+    CommandState state;
+    ASSERT_TRUE(view.UpdateCommand(COPY_URL, state));
+    EXPECT_TRUE(state.enabled);
+    view.OnCommand(COPY_URL);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("http://files.example:8080/team/"));
+    // Another kind of node copies an empty text.
+    host.currentNode = std::make_shared<CTvnNode>(1, 9, QStringLiteral("https://disk"), QString(), QStringLiteral("u"),
+                                                  QStringLiteral("p"), QStringLiteral("/"), QStringLiteral("/Sync/"),
+                                                  QStringLiteral("disk"), 0, 0, 48, 48, 0, 0, 0, 0);
+    view.OnCommand(COPY_URL);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+    CoreStrings::resetLocale();
+}
+
+// ---- over Apache mod_dav ----
+
+namespace {
+
+class DavCommands : public CommandsFixture {
+protected:
+    static void SetUpTestSuite() { s_dav = ApacheDav::startIfAvailable(); }
+    static void TearDownTestSuite() { s_dav.reset(); }
+
+    void SetUp() override
+    {
+        if (!s_dav)
+            GTEST_SKIP() << "apache2 with mod_dav is not available (scripts/setup.sh installs it)";
+        QDir served(s_dav->nodeDir(QStringLiteral("dav")));
+        served.removeRecursively();
+        ASSERT_TRUE(served.mkpath(QStringLiteral("MyStorage/Alt Ordner")));
+        QFile file(served.filePath(QStringLiteral("MyStorage/x y.txt")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("content");
+        file.close();
+        s_dav->shareWithServer();
+        CommandsFixture::SetUp();
+        static int serial = 0;
+        openFrame(std::make_shared<CTvnNode>(CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_PC,
+                                             s_dav->baseUrl(), QStringLiteral("dav"), s_dav->user(), s_dav->password(),
+                                             QStringLiteral("/"), QString(), QStringLiteral("Commands pc %1").arg(++serial),
+                                             0, 4, 48, 48, 0, 0, 0, 0),
+                  QStringLiteral("/MyStorage/"));
+    }
+    QString served(const QString& path) const { return s_dav->nodeDir(QStringLiteral("dav")) + path; }
+
+    static std::unique_ptr<ApacheDav> s_dav;
+};
+
+std::unique_ptr<ApacheDav> DavCommands::s_dav;
+
+} // namespace
+
+TEST_F(DavCommands, CreateRenameDeleteOnTheServer)
+{
+    ASSERT_TRUE(labels(*view()).contains(QStringLiteral("x y.txt"))) << labels(*view()).join(u'|').toStdString();
+    const QString folder = QStringLiteral("Ordner #1 %+ é");
+    frame->RunCommand(NEW_FOLDER);
+    type(folder);
+    ASSERT_TRUE(settled([&] { return labels(*view()).contains(folder); })) << s_dav->errorLog().toStdString();
+    EXPECT_TRUE(QFileInfo(served(QStringLiteral("/MyStorage/") + folder)).isDir());
+
+    frame->RunCommand(NEW_TEXT_FILE);
+    type(QStringLiteral("b c #%+ ü.txt"));
+    ASSERT_TRUE(settled([&] {
+        return QFileInfo(served(QStringLiteral("/MyStorage/b c #%+ ü.txt"))).isFile() &&
+               labels(*view()).contains(QStringLiteral("b c #%+ ü.txt"));
+    }))
+        << s_dav->errorLog().toStdString();
+    EXPECT_TRUE(QFileInfo(served(QStringLiteral("/MyStorage/b c #%+ ü.txt"))).isFile());
+
+    // Rename a file and a folder.
+    select({QStringLiteral("x y.txt")});
+    frame->RunCommand(RENAME);
+    type(QStringLiteral("x #%+ ü.txt"));
+    ASSERT_TRUE(settled([&] { return labels(*view()).contains(QStringLiteral("x #%+ ü.txt")); }))
+        << s_dav->errorLog().toStdString();
+    QFile renamed(served(QStringLiteral("/MyStorage/x #%+ ü.txt")));
+    ASSERT_TRUE(renamed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(renamed.readAll(), QByteArray("content"));
+    EXPECT_FALSE(QFile::exists(served(QStringLiteral("/MyStorage/x y.txt"))));
+
+    select({QStringLiteral("Alt Ordner")});
+    frame->RunCommand(RENAME);
+    type(QStringLiteral("Neu + 100%"));
+    ASSERT_TRUE(settled([&] { return labels(*view()).contains(QStringLiteral("Neu + 100%")); }))
+        << s_dav->errorLog().toStdString();
+    EXPECT_TRUE(QFileInfo(served(QStringLiteral("/MyStorage/Neu + 100%"))).isDir());
+
+    // A rename onto a name the server already has (not listed here) moves nothing.
+    ASSERT_TRUE(QDir(served(QStringLiteral("/MyStorage"))).mkdir(QStringLiteral("hidden")));
+    s_dav->shareWithServer();
+    select({QStringLiteral("Neu + 100%")});
+    frame->RunCommand(RENAME);
+    type(QStringLiteral("hidden"));
+    ASSERT_TRUE(settled([&] { return labels(*view()).contains(QStringLiteral("hidden")); }));
+    EXPECT_TRUE(QFileInfo(served(QStringLiteral("/MyStorage/Neu + 100%"))).isDir());
+
+    // Delete: a device asks 214.
+    select({folder, QStringLiteral("x #%+ ü.txt")});
+    answers = {ITvnShellViewHost::AnswerYes};
+    frame->RunCommand(DELETE_ITEMS);
+    EXPECT_EQ(asked, std::vector<int>{214});
+    ASSERT_TRUE(settled([&] { return !labels(*view()).contains(folder); })) << s_dav->errorLog().toStdString();
+    EXPECT_FALSE(QFile::exists(served(QStringLiteral("/MyStorage/") + folder)));
+    EXPECT_FALSE(QFile::exists(served(QStringLiteral("/MyStorage/x #%+ ü.txt"))));
+    EXPECT_TRUE(QFile::exists(served(QStringLiteral("/MyStorage/b c #%+ ü.txt"))));
+}
+
+TEST_F(DavCommands, NothingIsCreatedAtTheDeviceRoot)
+{
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(labels(*view()), QStringList{QStringLiteral("MyStorage")});
+    EXPECT_FALSE(frame->UpdateCommandState(NEW_FOLDER).enabled);
+    frame->RunCommand(NEW_FOLDER);
+    EXPECT_FALSE(view()->Editor());
+    select({QStringLiteral("MyStorage")});
+    EXPECT_FALSE(frame->UpdateCommandState(RENAME).enabled);
+    EXPECT_FALSE(frame->UpdateCommandState(DELETE_ITEMS).enabled);
+    frame->RunCommand(DELETE_ITEMS);
+    EXPECT_TRUE(asked.empty());
+}
