@@ -26,6 +26,8 @@
 #include "support/fake/FakeDiskTransfer.h"
 
 #include <QDir>
+
+#include <optional>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -145,6 +147,25 @@ TEST(SharedFolderAddress, SplitsIntoNodeNameAndFolderPath)
         EXPECT_EQ(CDlgNewSharedFolder::SplitAddress(QString::fromUtf8(c.address), node, path), c.ok) << c.address;
         EXPECT_EQ(node, QString::fromUtf8(c.node)) << c.address;
         EXPECT_EQ(path, QString::fromUtf8(c.path)) << c.address;
+    }
+}
+
+TEST(WebDavPorts, DefaultsAreEightyAndEightyEightyOneAndSettingsReplaceThem)
+{
+    const struct {
+        std::optional<QByteArray> first, second;
+        int expectedFirst, expectedSecond;
+    } cases[] = {
+        {std::nullopt, std::nullopt, 80, 8081},
+        {QByteArray("8080"), QByteArray("9443"), 8080, 9443},
+        {QByteArray("0"), QByteArray("70000"), 80, 8081},
+        {QByteArray("http"), QByteArray("-1"), 80, 8081},
+    };
+    for (const auto& c : cases) {
+        ScopedEnvVar first("VELMORA_WEB_DAV_PORT", c.first);
+        ScopedEnvVar second("VELMORA_WEB_DAV_ALT_PORT", c.second);
+        EXPECT_EQ(CNetwork::WebDavPort(), c.expectedFirst);
+        EXPECT_EQ(CNetwork::WebDavAltPort(), c.expectedSecond);
     }
 }
 
