@@ -17,6 +17,10 @@ public:
     static constexpr const char* AccountHost = "AccountHost";
     static constexpr const char* PushHost = "PushHost";
     static constexpr const char* PushPort = "PushPort";
+    // Ports a shared folder's WebDAV server is tried on when its base address names
+    // none (80, then 8081).
+    static constexpr const char* WebDavPort = "WebDavPort";
+    static constexpr const char* WebDavAltPort = "WebDavAltPort";
     static constexpr const char* NotifyHost = "NotifyHost";
     static constexpr const char* UpdateHost = "UpdateHost";
     static constexpr const char* SharedFolderHost = "SharedFolderHost";

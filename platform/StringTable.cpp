@@ -32,15 +32,15 @@ StringTable::StringTable(const StringEntry* entries, std::size_t count)
         m_index.insert(entries[i].id, &entries[i]);
 }
 
+QLocale StringTable::currentLocale()
+{
+    std::lock_guard lock(pin().mutex);
+    return pin().locale ? *pin().locale : QLocale();
+}
+
 QString StringTable::text(int id) const
 {
-    QLocale locale;
-    {
-        std::lock_guard lock(pin().mutex);
-        if (pin().locale)
-            locale = *pin().locale;
-    }
-    return text(id, locale);
+    return text(id, currentLocale());
 }
 
 QString StringTable::text(int id, const QLocale& locale) const

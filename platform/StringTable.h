@@ -45,6 +45,9 @@ public:
     QString text(int id, const QLocale& locale) const;
     bool contains(int id) const;
 
+    // The language the tables use now: the pinned one, else QLocale().
+    static QLocale currentLocale();
+
     // Tests: pins the language of every table; resetLocale() returns to QLocale().
     static void setLocale(const QLocale& locale);
     static void resetLocale();

@@ -31,6 +31,10 @@ void CTvnComnManagerDialog::CreateModeless()
 bool CTvnComnManagerDialog::OnInitDialog()
 {
     ITvnShellCoreClientInterface* client = Client();
+    // The dialog hears of its own batches and results, so a batch always puts the
+    // parent frame on the running-transfer list and takes it off again.
+    m_manager.SetAsyncCallback(this);
+    m_manager.SetActionCallback(this);
     m_manager.StartComnManager(CoreModuleHandle(), this, client ? client->GetTvnFileMonitorManager() : nullptr);
     return true;
 }

@@ -64,8 +64,9 @@ public:
     void OnAsyncOperationFinish(CTvnComnManager* manager, long param, unsigned long extra) override;
 
 protected:
-    // The dialog's initialisation: starts the manager with the dialog as the
-    // progress window's parent and the host's file monitor manager.
+    // The dialog's initialisation: makes the dialog the manager's batch and result
+    // callback and starts the manager with the dialog as the progress window's
+    // parent and the host's file monitor manager.
     virtual bool OnInitDialog();
     // Stops the manager without waiting; subclasses add their own end after it.
     virtual void OnDestroy();

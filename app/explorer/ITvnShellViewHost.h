@@ -57,6 +57,10 @@ public:
     // The login given again after a refusal differs from the node's: the node-list
     // view's login change (which may give the node a new title).
     virtual bool ChangeNodeLogin(const std::shared_ptr<CTvnNode>& node, const QString& login) = 0;
+    // An online-disk account was added: when the application's sync manager runs,
+    // the node gets its notification and sync-root monitors and its local sync
+    // folder, so it syncs without a restart.
+    virtual void OnAccountNodeAdded(const std::shared_ptr<CTvnNode>& node) = 0;
     // A modal dialog of the view ended with result 8 (the program closed it):
     // WM_TVN_CLOSE_FRAME.
     virtual void PostCloseFrame() = 0;

@@ -1,6 +1,7 @@
 #include "app/explorer/TvnShellFrame.h"
 
 #include "app/application/AppMessages.h"
+#include "core/foundation/TvnDiskOemInfo.h"
 #include "app/application/TvnMultiTopApp.h"
 #include "app/explorer/ExplorerText.h"
 #include "app/explorer/ITvnShellFrameApp.h"
@@ -470,6 +471,16 @@ bool CTvnShellFrame::ChangeNodeLogin(const std::shared_ptr<CTvnNode>& node, cons
     return changed;
 }
 
+void CTvnShellFrame::OnAccountNodeAdded(const std::shared_ptr<CTvnNode>& node)
+{
+    CTvnSyncManager* sync = m_app.GetSyncManager();
+    if (!node || !sync || !sync->IsManagerStarted())
+        return;
+    sync->AddTvnNotifyMonitor(node.get(), false);
+    sync->GetLocalSyncRoot(node.get(), true);
+    sync->AddSyncRootMonitor(node.get(), false);
+}
+
 // ---- batches and application state ----
 
 void CTvnShellFrame::OnBatchStarted()
@@ -721,7 +732,8 @@ bool CTvnShellFrame::event(QEvent* event)
                                                  : m_folderView->DeleteCopyHookSources();
             return true;
         }
-        if (type == WM_TVN_CLOSE_FRAME || type == WM_TVN_NODE_ONLINE_STATUS || type == WM_TVN_NODE_STORAGE_SIZE) {
+        if (type == WM_TVN_CLOSE_FRAME || type == WM_TVN_NODE_ONLINE_STATUS || type == WM_TVN_NODE_STORAGE_SIZE ||
+            type == WM_TVN_OEM_INFO) {
             onMessage(message->message());
             return true;
         }
@@ -738,6 +750,11 @@ void CTvnShellFrame::onMessage(const platform::WindowMessage& message)
     case WM_TVN_NODE_ONLINE_STATUS:
         if (const auto* status = message.value<NodeOnlineStatus>(); status && m_activeView == m_nodeView)
             m_nodeView->SetNodeOnlineStatus(status->title, status->state);
+        return;
+    case WM_TVN_OEM_INFO:
+        // An open node dialog shows or hides its reset-password link.
+        if (const auto* info = message.value<CTvnDiskOemInfo>())
+            m_nodeView->OnOemInfoChanged(*info);
         return;
     case WM_TVN_NODE_STORAGE_SIZE: {
         const auto* size = message.value<NodeStorageSize>();

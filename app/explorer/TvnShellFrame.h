@@ -136,6 +136,7 @@ public:
     void OpenNewFolder(const QString& title, const QString& path) override;
     void OnReLoginCancelled() override;
     bool ChangeNodeLogin(const std::shared_ptr<CTvnNode>& node, const QString& login) override;
+    void OnAccountNodeAdded(const std::shared_ptr<CTvnNode>& node) override;
     void PostCloseFrame() override;
     void PostAppCommand(int id) override;
     void OnBatchStarted() override;

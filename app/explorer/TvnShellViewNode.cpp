@@ -1,5 +1,8 @@
 #include "app/explorer/TvnShellViewNode.h"
 
+#include "app/dialogs/DlgNewAccessTicket.h"
+#include "app/dialogs/DlgNewNode.h"
+#include "app/dialogs/DlgNewSharedFolder.h"
 #include "app/explorer/ExplorerText.h"
 #include "app/explorer/ITvnShellViewHost.h"
 #include "core/foundation/FWLog.h"
@@ -99,11 +102,21 @@ bool CTvnShellViewNode::ResetForNode()
     for (int resource : kImageResources)
         GetIconImageIndex(QStringLiteral("._NODE_%1_").arg(resource), ProgramIcon(resource));
 
-    auto add = std::make_unique<ListItemNodeView>(ListItemNodeView::KIND_ADD, ExplorerText::Format(500));
-    const int addRow = InsertListItem(0, ExplorerText::Format(500), 0, std::move(add), GROUP_CONFIGURATION);
-    SetItemText(addRow, COL_STATUS, ExplorerText::Format(501));
+    // The add items: an account, and (so they can be added at all) a shared folder
+    // and an access ticket, each with the picture of its kind.
+    const struct {
+        int kind, text, hint, image;
+    } adds[] = {{ListItemNodeView::KIND_ADD, 500, 501, 0},
+                {ListItemNodeView::KIND_ADD_SHARED, 8723, 8724, 1},
+                {ListItemNodeView::KIND_ADD_TICKET, 8725, 8726, 2}};
+    int index = 0;
+    for (const auto& add : adds) {
+        const QString text = ExplorerText::Format(add.text);
+        const int row = InsertListItem(index++, text, add.image, std::make_unique<ListItemNodeView>(add.kind, text),
+                                       GROUP_CONFIGURATION);
+        SetItemText(row, COL_STATUS, ExplorerText::Format(add.hint));
+    }
 
-    int index = 1;
     for (const auto& [title, node] : nodes->GetNodes()) {
         const int kind = node ? kindOf(*node) : -1;
         if (kind < 0)
@@ -119,8 +132,9 @@ bool CTvnShellViewNode::ResetForNode()
     setUpdatesEnabled(true);
     m_listReady = true;
     UpdateStatusBarInfo();
-    // With no node at all a visible frame asks for an account at once: that comes
-    // with the account dialog.
+    // A visible frame with no node at all does not open the account dialog by
+    // itself: a modal dialog at start-up would hold the program's exit and the
+    // second-instance hand-over until it is answered. The add items are listed first.
     return true;
 }
 
@@ -146,7 +160,8 @@ void CTvnShellViewNode::SortItems(int column, int order)
             return ga - gb;
         return SListView::Compare(a, b, context);
     });
-    for (int kind : {ListItemNodeView::KIND_ADD, ListItemNodeView::KIND_ADD_TICKET, ListItemNodeView::KIND_ADD_SHARED})
+    // The add items on top: the account first, then the shared folder and the ticket.
+    for (int kind : {ListItemNodeView::KIND_ADD_TICKET, ListItemNodeView::KIND_ADD_SHARED, ListItemNodeView::KIND_ADD})
         MoveItemKindToTop(kind, 0);
     m_sortColumn = column;
     m_sortOrder = order == 0 ? (ItemSortGetLastOrder() ? -1 : 1) : order;
@@ -244,9 +259,144 @@ bool CTvnShellViewNode::CheckNodeLogin(const QString& title)
         return false;
     if (HasCompleteLogin(*node))
         return true;
-    CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellViewNode::CheckNodeLogin(): the login of \"%1\" is "
-                                                "incomplete!")
-                                     .arg(title));
+    const int type = node->GetNodeType();
+    if (type < CTvnNode::TVN_NODE_TYPE_DEVICE || type > CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET)
+        return false;
+    // The node's own dialog asks for what is missing (an access ticket too is
+    // edited, never added a second time).
+    return runNodeDialog(makeNodeDialog(type, CDlgNewItem::MODE_EDIT, node)).Saved() && HasCompleteLogin(*node);
+}
+
+// ---- node dialogs ----
+
+std::unique_ptr<CDlgNewItem> CTvnShellViewNode::makeNodeDialog(int nodeType, int mode,
+                                                              const std::shared_ptr<CTvnNode>& node)
+{
+    CTvnNodeList* nodes = m_host ? m_host->GetNodeList() : nullptr;
+    ITvnShellViewHost* host = m_host;
+    CDlgNewItem::CommandPoster post = [host](int id) {
+        if (host)
+            host->PostAppCommand(id);
+    };
+    switch (nodeType) {
+    case CTvnNode::TVN_NODE_TYPE_DEVICE: {
+        auto dialog = std::make_unique<CDlgNewNode>(this, nodes, mode, node, std::move(post));
+        dialog->SetLoginChanger(
+            [this](const std::shared_ptr<CTvnNode>& changed, const QString& login) { return ChangeNodeLogin(changed, login); });
+        return dialog;
+    }
+    case CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER:
+        return std::make_unique<CDlgNewSharedFolder>(this, nodes, mode, node, std::move(post));
+    case CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET:
+        return std::make_unique<CDlgNewAccessTicket>(this, nodes, mode, node, std::move(post));
+    default:
+        return nullptr;
+    }
+}
+
+CTvnShellViewNode::DialogOutcome CTvnShellViewNode::runNodeDialog(std::unique_ptr<CDlgNewItem> owned)
+{
+    DialogOutcome outcome;
+    if (!owned || !m_host)
+        return outcome;
+    // From here the view owns the dialog as its Qt child: when the view goes while
+    // the dialog runs, both are gone and nothing of either is touched.
+    QPointer<CTvnShellViewNode> self(this);
+    QPointer<CDlgNewItem> dialog(owned.release());
+    m_nodeDialog = dialog;
+    outcome.result = m_dialogRunner ? m_dialogRunner(*dialog) : dialog->exec();
+    if (!self) {
+        outcome.result = 8;
+        return outcome;
+    }
+    m_nodeDialog = nullptr;
+    if (!dialog) {
+        m_host->PostCloseFrame();
+        outcome.result = 8;
+        return outcome;
+    }
+    outcome.saved = dialog->GetSaveArmed() == 0;
+    outcome.stored = dialog->GetResultNode();
+    delete dialog.data();
+    if (outcome.result == 8)
+        m_host->PostCloseFrame();
+    return outcome;
+}
+
+int CTvnShellViewNode::AddNode(int kind)
+{
+    int type = 0;
+    if (kind == ListItemNodeView::KIND_ADD)
+        type = CTvnNode::TVN_NODE_TYPE_DEVICE;
+    else if (kind == ListItemNodeView::KIND_ADD_SHARED)
+        type = CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER;
+    else if (kind == ListItemNodeView::KIND_ADD_TICKET)
+        type = CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET;
+    if (!type || !m_host)
+        return 0;
+    QPointer<CTvnShellViewNode> self(this);
+    const DialogOutcome outcome = runNodeDialog(makeNodeDialog(type, CDlgNewItem::MODE_CREATE, nullptr));
+    if (self && outcome.Saved()) {
+        if (type == CTvnNode::TVN_NODE_TYPE_DEVICE && outcome.stored)
+            m_host->OnAccountNodeAdded(outcome.stored);
+        m_host->ShowNodeList();
+    }
+    return outcome.result;
+}
+
+void CTvnShellViewNode::OnFileEdit()
+{
+    if (!m_host)
+        return;
+    if (m_host->GetTopLevelFrameCount() > 1) {
+        m_host->Ask(200, ExplorerText::Format(200), ITvnShellViewHost::Ok, ITvnShellViewHost::AskIcon::Information);
+        return;
+    }
+    const QList<int> rows = SelectedRows();
+    if (rows.size() != 1 || isAddRow(rows.first()))
+        return;
+    const QString title = GetItemText(rows.first(), COL_NAME);
+    CTvnNodeList* nodes = m_host->GetNodeList();
+    const std::shared_ptr<CTvnNode> node = nodes ? nodes->LookupNode(title) : nullptr;
+    if (!node) {
+        CFWLog::Log(CFWLog::WARNING,
+                    QStringLiteral("CTvnShellViewNode::OnFileEdit(): CTvnNodeList::lookup() failed with arg: \"%1\"")
+                        .arg(title));
+        m_host->ShowNodeList();
+        return;
+    }
+    // The online disk's account is changed on the service, in its property
+    // dialog, not here.
+    if (isDisk(*node))
+        return;
+    if (m_host->IsTransferInProgress()) {
+        m_host->Ask(211, ExplorerText::Format(211), ITvnShellViewHost::Ok, ITvnShellViewHost::AskIcon::Exclamation);
+        return;
+    }
+    if (m_host->IsSyncInProgress())
+        return;
+    QPointer<CTvnShellViewNode> self(this);
+    const DialogOutcome outcome = runNodeDialog(makeNodeDialog(node->GetNodeType(), CDlgNewItem::MODE_EDIT, node));
+    if (self && outcome.result != 8)
+        m_host->ShowNodeList();
+}
+
+CDlgNewItem* CTvnShellViewNode::NodeDialog() const
+{
+    return m_nodeDialog.data();
+}
+
+void CTvnShellViewNode::OnOemInfoChanged(const CTvnDiskOemInfo& info)
+{
+    if (m_nodeDialog)
+        m_nodeDialog->ShowForgotPassword(info);
+}
+
+bool CTvnShellViewNode::CanCloseView()
+{
+    if (!m_nodeDialog)
+        return true;
+    platform::postMessage(m_nodeDialog.data(), platform::WindowMessage(WM_TVN_MODAL_DIALOG_CLOSE, 8));
     return false;
 }
 
@@ -264,8 +414,9 @@ void CTvnShellViewNode::OpenItem(int row, bool newWindow)
             m_host->OpenNewFolder(title, QStringLiteral("/"));
         else if (!m_host->ShowNodeFolder(title, QStringLiteral("/")))
             m_host->ShowNodeList();
+    } else if (ListItemNodeView::IsAddKind(kind)) {
+        AddNode(kind);
     }
-    // Add items open the account dialogs, which come with the node dialogs.
 }
 
 // ---- shortcuts and addresses ----
@@ -494,7 +645,8 @@ bool CTvnShellViewNode::OnCommand(int id)
         StartRename();
         return true;
     case PROPERTIES:
-        return true; // the property and node dialogs come later
+        OnFileEdit();
+        return true;
     case CLEAR_CACHE:
         if (m_host)
             clearCache();
@@ -543,9 +695,13 @@ bool CTvnShellViewNode::UpdateCommand(int id, CommandState& state) const
     case RENAME:
         state.enabled = !busy && rows.size() == 1 && !isAddRow(first);
         return true;
-    case PROPERTIES:
-        state.enabled = false; // until the node dialogs exist
+    case PROPERTIES: {
+        // Shared folders, access tickets and devices; the online disk's account
+        // belongs to its property dialog.
+        const auto node = rows.size() == 1 && !isAddRow(first) ? firstNode() : nullptr;
+        state.enabled = node && !isDisk(*node) && m_host->GetTopLevelFrameCount() <= 1 && !busy;
         return true;
+    }
     case CLEAR_CACHE:
         state.enabled = std::any_of(rows.begin(), rows.end(), [this](int row) { return !isAddRow(row); });
         return true;

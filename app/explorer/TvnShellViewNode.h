@@ -2,11 +2,15 @@
 
 #include "app/explorer/TvnShellView.h"
 
+#include <QPointer>
+
+#include <functional>
 #include <memory>
 
+class CDlgNewItem;
 class QMenu;
-
 class CTvnNode;
+struct CTvnDiskOemInfo;
 
 // Item data of a node-list row.
 struct ListItemNodeView : ListItem {
@@ -46,9 +50,25 @@ public:
     bool OnCommand(int id) override;
     bool UpdateCommand(int id, CommandState& state) const override;
 
-    // True when the node has complete credentials. (Asking for missing ones comes
-    // with the node dialogs; until then an incomplete node is not opened.)
+    // True when the node has complete credentials, or the node's dialog asked for
+    // them and stored them.
     bool CheckNodeLogin(const QString& title);
+    // Runs the add dialog of an account (kind 0), a shared folder (2) or an access
+    // ticket (4); the node list is shown again when a node was stored. The
+    // dialog's result (0 for other kinds).
+    int AddNode(int kind);
+    // Properties of a node (command 32936): its dialog in edit mode.
+    void OnFileEdit();
+    // New client options: passed on to an open node dialog.
+    void OnOemInfoChanged(const CTvnDiskOemInfo& info);
+    // Closes an open node dialog with result 8 first; true when none was open.
+    bool CanCloseView() override;
+    // How node dialogs run: exec() unless a test scripts them. The runner gets the
+    // dialog and returns its result.
+    using DialogRunner = std::function<int(CDlgNewItem&)>;
+    void SetDialogRunner(DialogRunner runner) { m_dialogRunner = std::move(runner); }
+    // The node dialog while one runs.
+    CDlgNewItem* NodeDialog() const;
     static bool HasCompleteLogin(const CTvnNode& node);
     // Gives the node a new login; a node titled by its login takes the new login
     // as title.
@@ -79,8 +99,23 @@ private:
     void deleteNodes();
     void clearCache();
     bool configurationBlocked(bool checkTransfers);
+    // Makes the dialog of a node kind (kinds of ListItemNodeView) in `mode`.
+    std::unique_ptr<CDlgNewItem> makeNodeDialog(int nodeType, int mode, const std::shared_ptr<CTvnNode>& node);
+    // What a node dialog ended with: its result, whether it stored a node (its
+    // save went through) and that node.
+    struct DialogOutcome {
+        int result = 0;
+        bool saved = false;
+        std::shared_ptr<CTvnNode> stored;
+        bool Saved() const { return saved && (result == 1 || result == 2); }
+    };
+    // Runs it as the view's node dialog. Result 8 (closed by the program) posts the
+    // frame's close.
+    DialogOutcome runNodeDialog(std::unique_ptr<CDlgNewItem> dialog);
 
     QString m_oldTitle;
+    QPointer<CDlgNewItem> m_nodeDialog;
+    DialogRunner m_dialogRunner;
     int m_viewMode = MODE_DETAILS;
     int m_sortColumn = 0;
     int m_sortOrder = -1;

@@ -12,6 +12,7 @@ constexpr Entry kEntries[] = {
 #include "strings/services.inc"
 #include "strings/explorer.inc"
 #include "strings/frame.inc"
+#include "strings/dialogs.inc"
 #include "strings/commands.inc"
 #include "strings/dragdrop.inc"
 #include "strings/transfer.inc"

@@ -240,11 +240,30 @@ QString CNetwork::PushHost()
     return setting(platform::Settings::PushHost, "push.velmora.net");
 }
 
-int CNetwork::PushPort()
+namespace {
+
+int portSetting(const char* name, int defaultPort)
 {
     bool ok = false;
-    const int port = setting(platform::Settings::PushPort, "80").toInt(&ok);
-    return ok && port > 0 && port <= 65535 ? port : 80;
+    const int port = platform::Settings::value(QLatin1String(name), QString::number(defaultPort)).toInt(&ok);
+    return ok && port > 0 && port <= 65535 ? port : defaultPort;
+}
+
+} // namespace
+
+int CNetwork::PushPort()
+{
+    return portSetting(platform::Settings::PushPort, 80);
+}
+
+int CNetwork::WebDavPort()
+{
+    return portSetting(platform::Settings::WebDavPort, 80);
+}
+
+int CNetwork::WebDavAltPort()
+{
+    return portSetting(platform::Settings::WebDavAltPort, 8081);
 }
 
 QString CNetwork::NotifyHost()

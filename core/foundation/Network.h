@@ -142,6 +142,11 @@ public:
     // Port of the push server's plain TCP connection (PushPort, default 80; a value
     // that is not a port 1-65535 gives the default). The TCP host is PushHost's host part.
     static int PushPort();
+    // Ports of a shared folder's WebDAV server when its base address names none
+    // (WebDavPort, default 80; WebDavAltPort, default 8081; a value that is not a
+    // port 1-65535 gives the default).
+    static int WebDavPort();
+    static int WebDavAltPort();
     static QString NotifyHost();
     static QString SharedFolderHost();
     // `host` with ":<port>" appended unless it already names a port.

@@ -200,6 +200,19 @@ void CTvnNode::SetTitle(const QString& title)
 
 // ---- saving ----
 
+void CTvnNode::SetConnectionInfo(const QString& baseAddress, const QString& nodeName, const QString& rootDir,
+                                 const QString& syncRootDir, const QString& login, const QString& password)
+{
+    Lock l(m_mutex);
+    m_baseAddress = baseAddress;
+    m_nodeName = nodeName;
+    m_rootDir = rootDir;
+    m_syncRootDir = syncRootDir;
+    m_rootIsSyncRoot = rootDir == syncRootDir;
+    m_login = login;
+    m_password = password;
+}
+
 bool CTvnNode::SaveNodeInfoToDB()
 {
     Lock l(m_mutex);

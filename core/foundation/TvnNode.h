@@ -101,6 +101,10 @@ public:
 
     // Memory only; for the node list's rename.
     void SetTitle(const QString& title);
+    // Memory only, saved together by SaveNodeInfoToDB: the fields an edit of a shared
+    // folder or access ticket changes (root-is-sync-root follows the two folders).
+    void SetConnectionInfo(const QString& baseAddress, const QString& nodeName, const QString& rootDir,
+                           const QString& syncRootDir, const QString& login, const QString& password);
 
     bool SaveNodeInfoToDB();
     bool SaveViewInfoToDB();

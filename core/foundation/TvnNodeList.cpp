@@ -234,6 +234,15 @@ CTvnNodeList::NodePtr CTvnNodeList::AddNode(NodePtr node)
     return node;
 }
 
+bool CTvnNodeList::EditNode(const QString& title, const std::function<bool(CTvnNode&)>& edit)
+{
+    Lock lock(m_mutex);
+    const auto it = m_nodes.find(title);
+    if (it == m_nodes.end() || !it->second)
+        return false;
+    return edit(*it->second);
+}
+
 bool CTvnNodeList::RenameNode(const QString& oldTitle, const QString& newTitle)
 {
     Lock lock(m_mutex);

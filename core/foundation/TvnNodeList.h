@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,11 @@ public:
     bool RemoveNode(const QString& title);
     // Drops every node; nodes with dirty marks save themselves as they go.
     void RemoveAllNodes();
+
+    // Runs `edit` on the node titled `title` while holding the list's mutex, so no
+    // reload, rename or removal runs meanwhile. False for an unknown title, else
+    // what `edit` returns.
+    bool EditNode(const QString& title, const std::function<bool(CTvnNode&)>& edit);
 
     bool LookupNode(const QString& title, NodePtr& node) const;
     NodePtr LookupNode(const QString& title) const;

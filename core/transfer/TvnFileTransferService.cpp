@@ -39,22 +39,9 @@ QString plainNodeUrl(const CTvnNode* node, const QString& path)
 int askOwnServer(const char* operation, const char* method, const QString& url, const CTvnNode* node,
                  const QString& body, std::vector<std::pair<QString, QString>> headers)
 {
-    TvnHttpRequest request;
-    request.logName = QStringLiteral("CTvnFileTransferService::") + QLatin1String(operation);
-    request.method = QLatin1String(method);
-    request.url = url;
-    request.entryArg = url;
-    request.credentials = std::make_pair(node->GetLogin(), node->GetPassword());
-    request.body = body;
-    request.headers = std::move(headers);
-    request.headers.emplace_back(QStringLiteral("Authorization"),
-                                 CTvnBaseInterface::BasicAuthorizationValue(node->GetLogin(), node->GetPassword()));
-    request.acceptFrom = 200;
-    request.acceptTo = 299;
-    TvnHttpResponse response;
-    const int status = CNetwork::SendRequest(request, response);
-    return status == 200 || status == 207 ? CTvnFileTransferInterface::TVN_FT_OK
-                                          : CTvnFileTransferInterface::TVN_FT_FAILED;
+    return CTvnFtWebDav::AskExistence(QStringLiteral("CTvnFileTransferService::") + QLatin1String(operation),
+                                      QLatin1String(method), url, node->GetLogin(), node->GetPassword(), body,
+                                      std::move(headers));
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "core/transfer/TvnFtWebDav.h"
 
+#include "core/foundation/Network.h"
+#include "core/remotefs/TvnFsWebDav.h"
+
 namespace {
 
 CTvnFileTransferInterface::OpNames names(const char* op, const char* innerClass = "CTvnFtWebDav",
@@ -24,6 +27,33 @@ CTvnFtWebDav::~CTvnFtWebDav()
 {
     if (m_session.request)
         CTvnFtWebDav::_SESSION_CLOSE(0);
+}
+
+int CTvnFtWebDav::AskExistence(const QString& logName, const QString& method, const QString& url, const QString& login,
+                               const QString& password, const QString& body,
+                               std::vector<std::pair<QString, QString>> headers)
+{
+    TvnHttpRequest request;
+    request.logName = logName;
+    request.method = method;
+    request.url = url;
+    request.entryArg = url;
+    request.credentials = std::make_pair(login, password);
+    request.body = body;
+    request.headers = std::move(headers);
+    request.headers.emplace_back(QStringLiteral("Authorization"), CTvnBaseInterface::BasicAuthorizationValue(login, password));
+    request.acceptFrom = 200;
+    request.acceptTo = 299;
+    TvnHttpResponse response;
+    const int status = CNetwork::SendRequest(request, response);
+    return status == 200 || status == 207 ? TVN_FT_OK : TVN_FT_FAILED;
+}
+
+int CTvnFtWebDav::_EXIST(const QString& url, const QString& login, const QString& password)
+{
+    // Not the base's Disk web-API lookup: this login belongs to the URL's server.
+    return AskExistence(QStringLiteral("CTvnFtWebDav::_EXIST"), QStringLiteral("PROPFIND"), url, login, password,
+                        CTvnFsWebDav::PROPFIND_BODY, {{QStringLiteral("Depth"), QStringLiteral("0")}});
 }
 
 int CTvnFtWebDav::MapPutStatus(int status)

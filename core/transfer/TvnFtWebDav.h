@@ -3,6 +3,9 @@
 #include "core/foundation/TvnBaseInterface.h"
 #include "core/transfer/TvnFileTransferInterface.h"
 
+#include <utility>
+#include <vector>
+
 // Transfers to and from a device's WebDAV server: GET downloads, PUT uploads of the
 // raw bytes, both with Basic credentials; addresses are full, encoded URLs.
 class VELMORA_CORE_EXPORT CTvnFtWebDav : public virtual CTvnNotImplBase, public CTvnFileTransferInterface {
@@ -27,6 +30,16 @@ public:
     // Not offered: 400 without a request.
     int _HISTORY_DOWNLOAD(const QString& source, const QString& destination, const QString& login,
                           const QString& password, const QString& historyKey) override;
+
+    // 200 when the resource at the full, encoded URL exists for this login (a
+    // Depth-0 PROPFIND with Basic credentials answered 207, or 200), else 400. Only
+    // the URL's own server is asked.
+    int _EXIST(const QString& url, const QString& login, const QString& password) override;
+    // An existence request of `method` on `url` with Basic credentials, logged as
+    // `logName`: 200 when the server answers 200 or 207, else 400.
+    static int AskExistence(const QString& logName, const QString& method, const QString& url, const QString& login,
+                            const QString& password, const QString& body,
+                            std::vector<std::pair<QString, QString>> headers);
 
     // A PUT's verdict: any 2xx stored the file (200); other statuses as they are.
     static int MapPutStatus(int status);

@@ -83,6 +83,10 @@ public:
             node->SetLogin(login);
         return true;
     }
+    void OnAccountNodeAdded(const std::shared_ptr<CTvnNode>& node) override
+    {
+        addedAccounts.push_back(node ? node->GetTitle() : QString());
+    }
     void PostCloseFrame() override { ++closeFramePosts; }
     void PostAppCommand(int id) override { appCommands.push_back(id); }
     void OnBatchStarted() override { ++batchesStarted; }
@@ -162,6 +166,7 @@ public:
     int frameCount = 1;
     bool singleVisibleFrame = true;
     std::vector<std::pair<int, QString>> asked;
+    std::vector<QString> addedAccounts; // OnAccountNodeAdded, by title
     std::deque<int> answers;
     // Transfer workers.
     QPointer<QObject> sourceFrame;

@@ -46,6 +46,21 @@ TEST_F(ComnManagerDialog, BatchesRegisterTheParentFrame)
     EXPECT_EQ(host.counters().registered, 1);
 }
 
+TEST_F(ComnManagerDialog, TheDialogHearsOfItsOwnBatchesFromTheStart)
+{
+    // No callback set by hand: the initialisation makes the dialog the manager's
+    // batch and result callback, so every batch enters and leaves the parent frame.
+    CTvnComnManagerDialog dialog(100, &frame, &host);
+    dialog.CreateModeless();
+    dialog.GetTvnComnManager()->SetSilentMode(true);
+    for (const char* name : {"one", "two"}) {
+        const int before = host.counters().unregistered;
+        dialog.GetTvnComnManager()->RegisterComnAction(new ScriptedAction(ActionScript(QString::fromLatin1(name)), journal));
+        ASSERT_TRUE(pumpUntil([&] { return host.counters().unregistered == before + 1; })) << name;
+    }
+    EXPECT_EQ(host.counters().registered, 2);
+}
+
 TEST_F(ComnManagerDialog, ProgramCloseAbortsTheRunningActionAndEndsWith8)
 {
     CTvnComnManagerDialog dialog(100, &frame, &host);

@@ -1,5 +1,7 @@
 // The node list: grouped nodes with state, login and storage figures; opening,
 // shortcuts, renaming rules, deleting and the update rules.
+#include "app/dialogs/DlgNewNode.h"
+#include "core/foundation/TvnDiskOemInfo.h"
 #include "app/explorer/NodeShortcut.h"
 #include "app/explorer/TvnShellViewNode.h"
 #include "core/foundation/TvnFile.h"
@@ -9,6 +11,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -31,6 +34,11 @@ protected:
         add(3, 0, QStringLiteral("A ticket"), QStringLiteral("CODE42"), QString(), 0, 0);
         add(1, 4, QStringLiteral("Broken NAS"), QStringLiteral("ann"), QStringLiteral("nas"), 0, 0, QString());
         view = std::make_unique<CTvnShellViewNode>(&host);
+        // Node dialogs are not run here: each one asked for is recorded and cancelled.
+        view->SetDialogRunner([this](CDlgNewItem& dialog) {
+            dialogsRun.push_back(dialog.DialogId());
+            return int(CDlgNewItem::IDCANCEL);
+        });
         view->resize(700, 400);
         ASSERT_TRUE(view->ResetForNode());
     }
@@ -58,41 +66,47 @@ protected:
     CTvnNodeList nodes;
     FakeShellViewHost host{&nodes};
     std::unique_ptr<CTvnShellViewNode> view;
+    std::vector<int> dialogsRun;
 };
 
 } // namespace
 
 TEST_F(NodeViewTest, NodesAreListedInTheirGroupsWithStateLoginAndStorage)
 {
-    ASSERT_EQ(view->GetItemCount(), 6);
+    ASSERT_EQ(view->GetItemCount(), 8);
     const struct {
         const char* title;
         int group;
         const char* login;
     } expected[] = {
-        {"Add Account", 0, ""},       {"Cloud Disk", 1, "ann@example.com"}, {"A ticket", 2, "CODE42"},
+        {"Add Account", 0, ""},       {"Add Shared Folder", 0, ""}, {"Add Access Ticket", 0, ""},
+        {"Cloud Disk", 1, "ann@example.com"}, {"A ticket", 2, "CODE42"},
         {"Broken NAS", 2, "ann"},     {"Office PC", 2, "ann"},              {"Team share", 2, "bob"},
     };
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(expected[i].title);
         EXPECT_EQ(view->GetItemText(i, 0), QString::fromUtf8(expected[i].title));
         EXPECT_EQ(view->GetItemGroup(i), expected[i].group);
         EXPECT_EQ(view->GetItemText(i, CTvnShellViewNode::COL_LOGIN), QString::fromUtf8(expected[i].login));
-        if (i > 0) {
+        if (i > 2) {
             EXPECT_EQ(view->GetItemText(i, CTvnShellViewNode::COL_STATUS), QStringLiteral("Unknown"));
         }
     }
     EXPECT_EQ(view->GetItemText(0, CTvnShellViewNode::COL_STATUS), QStringLiteral("Add new account"));
-    EXPECT_EQ(view->GetItemText(1, CTvnShellViewNode::COL_STORAGE),
+    EXPECT_EQ(view->GetItemText(1, CTvnShellViewNode::COL_STATUS), QStringLiteral("Add a shared folder"));
+    EXPECT_EQ(view->GetItemText(2, CTvnShellViewNode::COL_STATUS), QStringLiteral("Add an access ticket"));
+    EXPECT_EQ(view->GetItemText(row("Cloud Disk"), CTvnShellViewNode::COL_STORAGE),
               CTvnFile::CreateContentLenString(GiB) + QStringLiteral(" of ") + CTvnFile::CreateContentLenString(10 * GiB));
-    EXPECT_TRUE(view->GetItemText(4, CTvnShellViewNode::COL_STORAGE).isEmpty());
-    EXPECT_EQ(host.status[0], QStringLiteral("6 objects"));
+    EXPECT_TRUE(view->GetItemText(row("Office PC"), CTvnShellViewNode::COL_STORAGE).isEmpty());
+    EXPECT_EQ(host.status[0], QStringLiteral("8 objects"));
 
-    // Sorting descending keeps the groups and the add item on top.
+    // Sorting descending keeps the groups and the add items on top.
     view->SortItems(0, 1);
     EXPECT_EQ(view->GetItemText(0, 0), QStringLiteral("Add Account"));
-    EXPECT_EQ(view->GetItemText(1, 0), QStringLiteral("Cloud Disk"));
-    EXPECT_EQ(view->GetItemText(2, 0), QStringLiteral("Team share"));
+    EXPECT_EQ(view->GetItemText(1, 0), QStringLiteral("Add Shared Folder"));
+    EXPECT_EQ(view->GetItemText(2, 0), QStringLiteral("Add Access Ticket"));
+    EXPECT_EQ(view->GetItemText(3, 0), QStringLiteral("Cloud Disk"));
+    EXPECT_EQ(view->GetItemText(4, 0), QStringLiteral("Team share"));
 
     view->SetNodeOnlineStatus(QStringLiteral("Office PC"), CTvnNode::TVN_ONLINE_ONLINE);
     EXPECT_EQ(view->GetItemText(row("Office PC"), CTvnShellViewNode::COL_STATUS), QStringLiteral("Online"));
@@ -110,9 +124,11 @@ TEST_F(NodeViewTest, OpeningANodeShowsItsRootFolderOrANewWindow)
     ASSERT_TRUE(view->OnCommand(ExplorerCommand::OPEN));
     ASSERT_EQ(host.newFolders.size(), 1u);
     EXPECT_EQ(host.newFolders[0].first, QStringLiteral("Team share"));
-    // A node without its password is not opened.
+    // A node without its password is not opened: its dialog asks for it, and here
+    // it is cancelled.
     view->OpenItem(row("Broken NAS"), false);
     EXPECT_EQ(host.shownFolders.size(), 1u);
+    EXPECT_EQ(dialogsRun, std::vector<int>{CDlgNewNode::IDD});
     host.showNodeFolderResult = false;
     view->OpenItem(row("A ticket"), false);
     EXPECT_EQ(host.nodeListShown, 1);
@@ -211,13 +227,20 @@ TEST_F(NodeViewTest, UpdateRulesFollowTheSelection)
     EXPECT_TRUE(enabled(RENAME));
     EXPECT_TRUE(enabled(FILE_HISTORY));
     EXPECT_FALSE(enabled(COPY_URL));
-    EXPECT_FALSE(enabled(PROPERTIES)); // until the node dialogs exist
+    EXPECT_FALSE(enabled(PROPERTIES)); // the online disk's account belongs to its property dialog
     EXPECT_TRUE(enabled(SHORTCUT_DESKTOP));
     host.syncInProgress = true;
     EXPECT_FALSE(enabled(RENAME));
     EXPECT_FALSE(enabled(DELETE_ITEMS));
     host.syncInProgress = false;
     selectOnly("A ticket");
+    EXPECT_TRUE(enabled(PROPERTIES));
+    host.frameCount = 2;
+    EXPECT_FALSE(enabled(PROPERTIES));
+    host.frameCount = 1;
+    host.transferInProgress = true;
+    EXPECT_FALSE(enabled(PROPERTIES));
+    host.transferInProgress = false;
     EXPECT_TRUE(enabled(COPY_URL));
     EXPECT_FALSE(enabled(FILE_HISTORY));
     EXPECT_TRUE(enabled(CLEAR_CACHE));
@@ -274,4 +297,103 @@ TEST_F(NodeViewTest, RenamingThroughTheLabelEditorChangesTheNodesTitle)
     host.transferInProgress = true;
     view->OnCommand(ExplorerCommand::RENAME);
     EXPECT_FALSE(view->Editor());
+}
+
+TEST_F(NodeViewTest, AddItemsPropertiesAndMissingLoginsRunTheNodeDialogs)
+{
+    struct Seen {
+        int id;
+        bool edit;
+        QString edited;
+    };
+    std::vector<Seen> seen;
+    int answer = CDlgNewItem::IDOK;
+    bool store = true;
+    view->SetDialogRunner([&](CDlgNewItem& dialog) {
+        seen.push_back({dialog.DialogId(), dialog.IsEditMode(),
+                        dialog.GetEditedNode() ? dialog.GetEditedNode()->GetTitle() : QString()});
+        if (store)
+            dialog.CDlgNewItem::OnButtonSave(); // what a save that stored a node ends with
+        return answer;
+    });
+    // The add items, each in create mode; a stored node shows the node list again.
+    for (const char* title : {"Add Account", "Add Shared Folder", "Add Access Ticket"})
+        view->OpenItem(row(title), false);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].id, 140);
+    EXPECT_EQ(seen[1].id, 142);
+    EXPECT_EQ(seen[2].id, 413);
+    for (const Seen& s : seen)
+        EXPECT_FALSE(s.edit);
+    EXPECT_EQ(host.nodeListShown, 3);
+    // Cancelled before anything was stored: nothing to show again.
+    store = false;
+    answer = CDlgNewItem::IDCANCEL;
+    view->OpenItem(row("Add Shared Folder"), false);
+    EXPECT_EQ(host.nodeListShown, 3);
+
+    // Properties edit the selected node in its dialog.
+    seen.clear();
+    store = true;
+    answer = CDlgNewItem::IDOK;
+    for (const char* title : {"Team share", "A ticket", "Office PC"}) {
+        selectOnly(title);
+        view->OnCommand(ExplorerCommand::PROPERTIES);
+    }
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].id, 142);
+    EXPECT_EQ(seen[1].id, 413);
+    EXPECT_EQ(seen[2].id, 140);
+    for (const Seen& s : seen)
+        EXPECT_TRUE(s.edit);
+    EXPECT_EQ(seen[0].edited, QStringLiteral("Team share"));
+    EXPECT_EQ(seen[1].edited, QStringLiteral("A ticket"));
+    // Refused with other frames open or while transfers run.
+    seen.clear();
+    host.frameCount = 2;
+    view->OnCommand(ExplorerCommand::PROPERTIES);
+    host.frameCount = 1;
+    host.transferInProgress = true;
+    view->OnCommand(ExplorerCommand::PROPERTIES);
+    host.transferInProgress = false;
+    EXPECT_TRUE(seen.empty());
+    ASSERT_GE(host.asked.size(), 2u);
+    EXPECT_EQ(host.asked[host.asked.size() - 2].first, 200);
+    EXPECT_EQ(host.asked.back().first, 211);
+
+    // A missing login opens the node's dialog in edit mode; an access ticket too.
+    seen.clear();
+    store = false;
+    answer = CDlgNewItem::IDCANCEL;
+    ASSERT_TRUE(nodes.AddNode(std::make_shared<CTvnNode>(3, 9, QString(), QString(), QStringLiteral("CODE9"), QString(),
+                                                         QStringLiteral("/"), QString(), QStringLiteral("No gate"), 0, 4,
+                                                         48, 48, 0, 0, 0, 0)));
+    EXPECT_FALSE(view->CheckNodeLogin(QStringLiteral("No gate")));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].id, 413);
+    EXPECT_TRUE(seen[0].edit);
+    EXPECT_EQ(nodes.GetNodeCount(), 6) << "nothing added";
+}
+
+TEST_F(NodeViewTest, TheProgramClosesAnOpenNodeDialogWith8AndTheFrameCloses)
+{
+    bool couldClose = true;
+    bool linkShown = false;
+    view->SetDialogRunner([&](CDlgNewItem& dialog) {
+        EXPECT_EQ(view->NodeDialog(), &dialog);
+        CTvnDiskOemInfo info;
+        info.m_bEnablePasswordReset = true;
+        view->OnOemInfoChanged(info);
+        for (QPushButton* button : dialog.findChildren<QPushButton*>())
+            if (button->text() == dialog.PageText(8702))
+                linkShown = !button->isHidden();
+        couldClose = view->CanCloseView();
+        return dialog.exec();
+    });
+    EXPECT_EQ(view->AddNode(ListItemNodeView::KIND_ADD), 8);
+    EXPECT_FALSE(couldClose);
+    EXPECT_TRUE(linkShown);
+    EXPECT_EQ(host.closeFramePosts, 1);
+    EXPECT_EQ(view->NodeDialog(), nullptr);
+    EXPECT_TRUE(view->CanCloseView());
 }

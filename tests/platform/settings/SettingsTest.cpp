@@ -48,6 +48,8 @@ TEST(SettingsNames, EnvironmentNameSplitsWords)
         {Settings::AccountHost, "VELMORA_ACCOUNT_HOST"},
         {Settings::PushHost, "VELMORA_PUSH_HOST"},
         {Settings::PushPort, "VELMORA_PUSH_PORT"},
+        {Settings::WebDavPort, "VELMORA_WEB_DAV_PORT"},
+        {Settings::WebDavAltPort, "VELMORA_WEB_DAV_ALT_PORT"},
         {Settings::NotifyHost, "VELMORA_NOTIFY_HOST"},
         {Settings::UpdateHost, "VELMORA_UPDATE_HOST"},
         {Settings::SharedFolderHost, "VELMORA_SHARED_FOLDER_HOST"},

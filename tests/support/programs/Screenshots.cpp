@@ -7,6 +7,9 @@
 #include "app/application/TrayBackend.h"
 #include "app/application/TvnCtrlWnd.h"
 #include "app/dialogs/DlgChangeAccOrPass.h"
+#include "app/dialogs/DlgNewAccessTicket.h"
+#include "app/dialogs/DlgNewNode.h"
+#include "app/dialogs/DlgNewSharedFolder.h"
 #include "app/application/TvnMultiTopApp.h"
 #include "app/explorer/FenwoldFrameApp.h"
 #include "app/explorer/ITvnShellFrameApp.h"
@@ -387,6 +390,46 @@ std::unique_ptr<QWidget> reLogin()
     return dialog;
 }
 
+// The node dialogs as a first-time user meets them (a few inputs filled in).
+CTvnNodeList& dialogNodes()
+{
+    static CTvnNodeList nodes;
+    return nodes;
+}
+
+std::unique_ptr<QWidget> addAccount()
+{
+    auto dialog = std::make_unique<CDlgNewNode>(nullptr, &dialogNodes());
+    dialog->EmailInput()->setText(QStringLiteral("ann@example.com"));
+    dialog->showForgotPassword(QStringLiteral("visible"));
+    dialog->show();
+    return dialog;
+}
+
+std::unique_ptr<QWidget> addSharedFolder()
+{
+    auto dialog = std::make_unique<CDlgNewSharedFolder>(nullptr, &dialogNodes());
+    dialog->AddressInput()->setText(QStringLiteral("team-share/Documents"));
+    dialog->LoginInput()->setText(QStringLiteral("bob"));
+    dialog->show();
+    return dialog;
+}
+
+std::unique_ptr<QWidget> addAccessTicket()
+{
+    auto dialog = std::make_unique<CDlgNewAccessTicket>(nullptr, &dialogNodes());
+    dialog->show();
+    return dialog;
+}
+
+std::unique_ptr<QWidget> nodeSaved()
+{
+    auto dialog = std::make_unique<CDlgNewAccessTicket>(nullptr, &dialogNodes());
+    dialog->gotoFinishPage();
+    dialog->show();
+    return dialog;
+}
+
 const std::vector<Shot>& shots()
 {
     static const std::vector<Shot> all = {
@@ -415,6 +458,10 @@ const std::vector<Shot>& shots()
         {QStringLiteral("explorer-folder-smallicons.png"), [] { return folderView(CTvnShellView::MODE_SMALL_ICONS); }},
         {QStringLiteral("explorer-folder-list.png"), [] { return folderView(CTvnShellView::MODE_LIST); }},
         {QStringLiteral("relogin.png"), [] { return reLogin(); }},
+        {QStringLiteral("node-add-account.png"), [] { return addAccount(); }},
+        {QStringLiteral("node-add-shared-folder.png"), [] { return addSharedFolder(); }},
+        {QStringLiteral("node-add-access-ticket.png"), [] { return addAccessTicket(); }},
+        {QStringLiteral("node-saved.png"), [] { return nodeSaved(); }},
         {QStringLiteral("frame-nodelist.png"), [] { return shellFrame(false); }},
         {QStringLiteral("frame-folder.png"), [] { return shellFrame(true); }},
         {QStringLiteral("frame-folder-details.png"), [] { return shellFrame(true, CTvnShellView::MODE_DETAILS); }},
