@@ -727,8 +727,6 @@ QString CTvnShellViewFolder::CreateShortcut(const QString& folder)
 
 bool CTvnShellViewFolder::UpdateCommand(int id, CommandState& state) const
 {
-    if (UpdateEditCommand(id, state))
-        return true;
     if (const std::optional<CommandState> rule = FolderCommandState(id)) {
         state = *rule;
         return true;

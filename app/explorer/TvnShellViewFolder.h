@@ -277,7 +277,6 @@ private:
     void initDragDrop();
     // Cut, Copy and Paste (33014-33016); false for other ids.
     bool OnEditCommand(int id);
-    bool UpdateEditCommand(int id, CommandState& state) const;
     int dragEffect(const QDropEvent* event, int row) const;
     int dropTargetAt(const QPoint& viewportPos) const;
     void setDropTarget(int row);

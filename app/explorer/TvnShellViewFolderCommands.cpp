@@ -4,6 +4,7 @@
 #include "app/explorer/FolderCommands.h"
 #include "app/explorer/TvnShellViewFolder.h"
 
+#include "app/explorer/DropRules.h"
 #include "app/explorer/ExplorerMenus.h"
 #include "app/explorer/ExplorerText.h"
 #include "app/explorer/ITvnShellViewHost.h"
@@ -485,9 +486,6 @@ FolderCommands::Snapshot CTvnShellViewFolder::MakeSnapshot() const
 std::optional<CommandState> CTvnShellViewFolder::FolderCommandState(int id) const
 {
     using namespace ExplorerCommand;
-    // The clipboard commands are the clipboard code's.
-    if (id == CUT || id == COPY || id == PASTE)
-        return std::nullopt;
     std::optional<CommandState> state = CommandRule(id, MakeSnapshot());
     if (!state)
         return state;
@@ -508,7 +506,8 @@ bool CTvnShellViewFolder::CheckClipboard() const
     if (Editor())
         return data->hasText();
     // Copied remote items (the private format), or local files.
-    return data->hasFormat(QStringLiteral("application/x-velmora-transferfile")) || data->hasUrls();
+    return data->hasFormat(QLatin1String(TransferData::MimeTransferFile)) ||
+           DropRules::KindOf(data) == DropRules::DataKind::Local;
 }
 
 std::unique_ptr<QMenu> CTvnShellViewFolder::BuildContextMenu() const

@@ -677,31 +677,3 @@ bool CTvnShellViewFolder::OnEditCommand(int id)
     }
     return true;
 }
-
-bool CTvnShellViewFolder::UpdateEditCommand(int id, CommandState& state) const
-{
-    if (id != ID_EDIT_CUT && id != ID_EDIT_COPY && id != ID_EDIT_PASTE)
-        return false;
-    const QClipboard* clipboard = QGuiApplication::clipboard();
-    const QMimeData* data = clipboard ? clipboard->mimeData() : nullptr;
-    if (!IsNotRenaming()) {
-        state.enabled = id != ID_EDIT_PASTE || (data && data->hasText());
-        return true;
-    }
-    const std::shared_ptr<CTvnNode> node = m_host ? m_host->GetCurrentNode() : nullptr;
-    if (!DropRules::RootRule(node.get(), m_currentPath)) {
-        state.enabled = false;
-        return true;
-    }
-    if (id == ID_EDIT_PASTE) {
-        // The program's own items, or files of a file manager.
-        state.enabled = SelectedRows().isEmpty() && data &&
-                        (data->hasFormat(QLatin1String(TransferData::MimeTransferFile)) ||
-                         DropRules::KindOf(data) == DataKind::Local);
-        return true;
-    }
-    const int first = FirstSelectedRow();
-    state.enabled = first >= 0 && !IsItemKind(first, ListItemFolderView::KIND_PARENT) &&
-                    !IsItemKind(first, ListItemFolderView::KIND_TRASH);
-    return true;
-}
