@@ -57,8 +57,6 @@ struct ListItemFolderView : ListItem {
     // A file: an up-to-date copy is in the offline file cache; a folder: its
     // listing is in the listing cache.
     bool offlineCached = false;
-    // Put on the clipboard by Cut: shown dimmed until pasted or cut again.
-    bool cut = false;
 };
 
 // Decisions of the folder listing, as plain functions.

@@ -527,17 +527,13 @@ int CTvnShellViewFolder::startTransfer(int route, const QMimeData* data, int eff
 
 bool CTvnShellViewFolder::IsCutItem(int row) const
 {
-    const auto* item = dynamic_cast<const ListItemFolderView*>(GetListItem(row));
-    return item && item->cut;
+    return Model()->IsItemCut(row);
 }
 
 void CTvnShellViewFolder::ClearCutMarks()
 {
-    for (int row = 0; row < GetItemCount(); ++row) {
-        if (auto* item = dynamic_cast<ListItemFolderView*>(GetListItem(row)))
-            item->cut = false;
-    }
-    CurrentView()->viewport()->update();
+    for (int row = 0; row < GetItemCount(); ++row)
+        Model()->SetItemCut(row, false);
 }
 
 bool CTvnShellViewFolder::DoEditCutCopyFiles(int preferredEffect)
@@ -669,11 +665,9 @@ bool CTvnShellViewFolder::OnEditCommand(int id)
         }
         const QList<int> selected = SelectedRows();
         for (int row = 0; row < GetItemCount(); ++row) {
-            auto* item = dynamic_cast<ListItemFolderView*>(GetListItem(row));
-            if (item && row != parent && row != trash)
-                item->cut = selected.contains(row);
+            if (row != parent && row != trash)
+                Model()->SetItemCut(row, selected.contains(row));
         }
-        CurrentView()->viewport()->update();
     }
     return true;
 }

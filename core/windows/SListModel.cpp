@@ -1,5 +1,8 @@
 #include "core/windows/SListModel.h"
 
+#include <QGuiApplication>
+#include <QPalette>
+
 #include <algorithm>
 #include <numeric>
 
@@ -163,6 +166,38 @@ bool SListModel::SetItemIcon(int row, const QIcon& icon)
     return true;
 }
 
+bool SListModel::SetItemCut(int row, bool cut)
+{
+    Row* r = rowAt(row);
+    if (r == nullptr)
+        return false;
+    if (r->cut != cut) {
+        r->cut = cut;
+        changed(row, 0, GetColumnCount() - 1, {Qt::DecorationRole, Qt::ForegroundRole});
+    }
+    return true;
+}
+
+bool SListModel::IsItemCut(int row) const
+{
+    const Row* r = rowAt(row);
+    return r != nullptr && r->cut;
+}
+
+namespace {
+// The icon as the disabled state draws it, in every size it has.
+QIcon dimmed(const QIcon& icon)
+{
+    QIcon result;
+    QList<QSize> sizes = icon.availableSizes();
+    if (sizes.isEmpty())
+        sizes = {QSize(16, 16), QSize(32, 32), QSize(48, 48)};
+    for (const QSize& size : sizes)
+        result.addPixmap(icon.pixmap(size, QIcon::Disabled));
+    return result;
+}
+} // namespace
+
 void SListModel::SetImageList(const QList<QIcon>& icons)
 {
     m_images = icons;
@@ -233,13 +268,19 @@ QVariant SListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case Qt::EditRole:
         return GetItemText(index.row(), column);
-    case Qt::DecorationRole:
+    case Qt::DecorationRole: {
         if (column != 0)
             return QVariant();
-        if (!r->icon.isNull())
-            return r->icon;
-        if (r->image >= 0 && r->image < m_images.size())
-            return m_images.at(r->image);
+        QIcon icon = r->icon;
+        if (icon.isNull() && r->image >= 0 && r->image < m_images.size())
+            icon = m_images.at(r->image);
+        if (icon.isNull())
+            return QVariant();
+        return r->cut ? dimmed(icon) : icon;
+    }
+    case Qt::ForegroundRole:
+        if (r->cut)
+            return QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
         return QVariant();
     case Qt::TextAlignmentRole:
         if (column < GetColumnCount())

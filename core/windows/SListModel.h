@@ -56,6 +56,9 @@ public:
     bool SetItemGroup(int row, int group);
     // A row's own icon in place of its image (a thumbnail); a null icon drops it.
     bool SetItemIcon(int row, const QIcon& icon);
+    // The cut mark: a row put on the clipboard by Cut is shown dimmed until pasted.
+    bool SetItemCut(int row, bool cut);
+    bool IsItemCut(int row) const;
 
     // The icons that image indexes refer to.
     void SetImageList(const QList<QIcon>& icons);
@@ -90,6 +93,7 @@ private:
         qintptr data = 0;
         int group = NO_GROUP;
         QIcon icon;
+        bool cut = false;
     };
     Row* rowAt(int row);
     const Row* rowAt(int row) const;

@@ -483,4 +483,35 @@ TEST_F(SListViewTest, ImagesAndRowIconsDecorateTheLabel)
     EXPECT_EQ(shown.pixelColor(8, 8), QColor(Qt::blue));
 }
 
+TEST_F(SListViewTest, CutRowsAreDimmedAndKeepTheirMarkWhenSorted)
+{
+    fill();
+    QPixmap red(16, 16);
+    red.fill(Qt::red);
+    list->SetImageList({QIcon(red)});
+    SListModel* model = list->Model();
+    for (int row = 0; row < model->GetItemCount(); ++row)
+        model->SetItemImage(row, 0);
+    const QString cutLabel = model->GetItemText(0, 0);
+    ASSERT_TRUE(model->SetItemCut(0, true));
+    EXPECT_FALSE(model->SetItemCut(model->GetItemCount(), true));
+
+    const QImage dimmed = model->data(model->index(0, 0), Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage();
+    EXPECT_NE(dimmed.pixelColor(8, 8), QColor(Qt::red));
+    EXPECT_TRUE(model->data(model->index(0, 1), Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(model->data(model->index(1, 0), Qt::ForegroundRole).isValid());
+    const QImage plain = model->data(model->index(1, 0), Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage();
+    EXPECT_EQ(plain.pixelColor(8, 8), QColor(Qt::red));
+
+    // The mark travels with its row.
+    ASSERT_TRUE(list->ItemSortCustom(0, 1, &SListView::Compare));
+    for (int row = 0; row < model->GetItemCount(); ++row)
+        EXPECT_EQ(model->IsItemCut(row), model->GetItemText(row, 0) == cutLabel) << row;
+
+    ASSERT_TRUE(model->SetItemCut(model->GetItemCount() - 1, false));
+    for (int row = 0; row < model->GetItemCount(); ++row)
+        model->SetItemCut(row, false);
+    EXPECT_FALSE(model->data(model->index(0, 0), Qt::ForegroundRole).isValid());
+}
+
 } // namespace
