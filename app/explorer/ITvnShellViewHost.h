@@ -64,6 +64,9 @@ public:
     // A modal dialog of the view ended with result 8 (the program closed it):
     // WM_TVN_CLOSE_FRAME.
     virtual void PostCloseFrame() = 0;
+    // Items were dropped or pasted into the view: its frame becomes the
+    // application's main frame.
+    virtual void MakeMainFrame() = 0;
 
     // Posts a command to the application's main window (tool windows: 33075, 33097).
     virtual void PostAppCommand(int id) = 0;

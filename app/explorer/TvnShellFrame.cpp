@@ -447,6 +447,11 @@ void CTvnShellFrame::PostCloseFrame()
     m_self.post(platform::WindowMessage(WM_TVN_CLOSE_FRAME));
 }
 
+void CTvnShellFrame::MakeMainFrame()
+{
+    m_app.Frames().SetMainFrame(this);
+}
+
 void CTvnShellFrame::PostAppCommand(int id)
 {
     m_app.PostAppCommand(id);
@@ -634,7 +639,7 @@ void CTvnShellFrame::resizeEvent(QResizeEvent* event)
 void CTvnShellFrame::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        m_app.Frames().SetMainFrame(this);
+        MakeMainFrame();
     CTvnComnManagerFrame::changeEvent(event);
 }
 

@@ -138,6 +138,7 @@ public:
     bool ChangeNodeLogin(const std::shared_ptr<CTvnNode>& node, const QString& login) override;
     void OnAccountNodeAdded(const std::shared_ptr<CTvnNode>& node) override;
     void PostCloseFrame() override;
+    void MakeMainFrame() override;
     void PostAppCommand(int id) override;
     void OnBatchStarted() override;
     void OnBatchFinished(CTvnComnManager* manager) override;

@@ -459,6 +459,7 @@ void CTvnShellViewFolder::OnDropEx(QDropEvent* event)
         refuse();
         return;
     }
+    m_host->MakeMainFrame();
     if (rightDrag) {
         QMenu menu(this);
         QAction* copy = menu.addAction(ExplorerText::Format(ID_DROP_COPY));
@@ -572,6 +573,7 @@ void CTvnShellViewFolder::DoEditPasteFiles()
     const std::shared_ptr<CTvnNode> node = m_host ? m_host->GetCurrentNode() : nullptr;
     if (!DropRules::RootRule(node.get(), m_currentPath))
         return;
+    m_host->MakeMainFrame();
     QClipboard* clipboard = QGuiApplication::clipboard();
     const QMimeData* data = clipboard ? clipboard->mimeData() : nullptr;
     if (!data) {

@@ -88,6 +88,7 @@ public:
         addedAccounts.push_back(node ? node->GetTitle() : QString());
     }
     void PostCloseFrame() override { ++closeFramePosts; }
+    void MakeMainFrame() override { ++mainFrameCalls; }
     void PostAppCommand(int id) override { appCommands.push_back(id); }
     void OnBatchStarted() override { ++batchesStarted; }
     void OnBatchFinished(CTvnComnManager* manager) override
@@ -150,6 +151,7 @@ public:
     int reLoginCancelled = 0;
     std::vector<std::pair<QString, QString>> changedLogins;
     int closeFramePosts = 0;
+    int mainFrameCalls = 0;
     std::vector<int> appCommands;
     int batchesStarted = 0;
     std::vector<CTvnComnManager*> finishedManagers;

@@ -567,6 +567,7 @@ TEST_F(DragDropViewTest, DropsStartTheirTransfersAndNeverDownload)
     remote->SetDownload([] { return QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/x"))}; });
 
     EXPECT_EQ(drop(sameNode, remote, sameNode.background()), Qt::MoveAction);
+    EXPECT_EQ(sameNode.host.mainFrameCalls, 1) << "a drop makes its frame the main frame";
     ASSERT_EQ(sameNode.started.size(), 1u);
     EXPECT_EQ(sameNode.started[0].route, Route::InnerTvn);
     EXPECT_EQ(sameNode.started[0].effect, MOVE);
@@ -772,6 +773,7 @@ TEST_F(DragDropViewTest, CutCopyAndPaste)
     EXPECT_FALSE(state.enabled);
     otherNode.view->ClearSelection();
     otherNode.view->OnCommand(33016);
+    EXPECT_EQ(otherNode.host.mainFrameCalls, 1) << "a paste makes its frame the main frame";
     ASSERT_EQ(otherNode.started.size(), 1u);
     EXPECT_EQ(otherNode.started[0].route, Route::TvnToTvn);
     EXPECT_EQ(otherNode.started[0].effect, COPY);
