@@ -11,8 +11,8 @@ packages=(
   libgtest-dev libgmock-dev
   apache2 xdg-utils shared-mime-info curl
   fonts-dejavu-core fonts-wqy-microhei
-  # scripts/screenshot.sh: the program on a virtual X display, its picture as PNG
-  qt6-qpa-plugins xvfb x11-apps netpbm
+  # scripts/screenshot.sh: the program on a virtual X display driven by keys, its picture as PNG
+  qt6-qpa-plugins xvfb x11-apps netpbm xdotool
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -773,6 +773,9 @@ void CTvnShellFrame::onMessage(const platform::WindowMessage& message)
             return;
         node->SetStorageSizeMax(size->storage.m_maxSize);
         node->SetStorageSizeUsed(size->storage.m_usedSize);
+        // The node list shows the figures of its rows at once.
+        if (const int row = m_nodeView->FindExactLabel(node->GetTitle()); row >= 0)
+            m_nodeView->SetItemText(row, CTvnShellViewNode::COL_STORAGE, CTvnShellViewNode::StorageText(*node));
         return;
     }
     default:

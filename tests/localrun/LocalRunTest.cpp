@@ -6,15 +6,20 @@
 #include "core/foundation/SQLiteCom.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
+#include "core/foundation/TvnRecords.h"
 #include "core/remotefs/TvnFileSystemService.h"
+#include "core/transfer/TvnFileTransferService.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 namespace {
 
@@ -108,6 +113,33 @@ TEST_F(LocalRun, SeededNodesReachTheSampleContentThroughEachBackEnd)
     EXPECT_EQ(service._LIST(QStringLiteral("/"), ticket.get(), false), 200);
     EXPECT_EQ(service._TRASH_LIST(disk.get()), 200);
     EXPECT_EQ(service._HISTORY_LIST(QStringLiteral("/Documents/Résumé.pdf"), disk.get()), 200);
+}
+
+TEST_F(LocalRun, SeededNodesAnswerTheOnlineProbeAndTheDiskItsStorage)
+{
+    ASSERT_EQ(seed(), 0) << seederOutput.toStdString();
+    CTvnNodeList nodes(true);
+    ASSERT_EQ(nodes.GetNodeCount(), 3);
+    // The online check's probe of each node's root folder: only 200 shows a node online.
+    for (const auto& [title, node] : nodes.GetNodes()) {
+        CTvnFileTransferService transfer;
+        EXPECT_EQ(transfer._CHECK_ONLINE(node.get()), 200) << title.toStdString();
+    }
+    // Files of the shared folder and the ticket come from their own servers.
+    const QString local = folder.filePath(QStringLiteral("download"));
+    for (const auto& [title, path, size] :
+         {std::tuple{sample::ShareTitle, "/共有メモ.txt", 1500}, std::tuple{sample::TicketTitle, "/Straße in München.jpg", 2457600}}) {
+        CTvnFileTransferService transfer;
+        EXPECT_EQ(transfer._DOWNLOAD(QString::fromUtf8(path), local, nodes.LookupNode(QString::fromUtf8(title)).get(), 0), 200)
+            << title;
+        EXPECT_EQ(QFileInfo(local).size(), size) << title;
+    }
+    // The used space the node list shows.
+    CTvnFileSystemService service;
+    CTvnStorageInfo storage;
+    ASSERT_EQ(service._STORAGE_INFO(nodes.LookupNode(QString::fromUtf8(sample::DiskTitle)).get(), &storage, false), 200);
+    EXPECT_EQ(storage.m_maxSize, 50ULL << 30);
+    EXPECT_EQ(storage.m_usedSize, (12ULL << 30) + (1ULL << 28));
 }
 
 TEST_F(LocalRun, SeedingAgainKeepsTheNodesAndStoresTheViewStyle)

@@ -38,8 +38,7 @@
 #include "fake/FakeDiskTransfer.h"
 #include "fake/FakeDiskAccount.h"
 #include "fake/FakePushServer.h"
-#include "fake/FakeServerApi.h"
-#include "fake/FakeTheaterFiles.h"
+#include "fake/FakeSampleService.h"
 
 #include "platform/SharedMemory.h"
 
@@ -102,72 +101,6 @@ void quitOnSignals(QCoreApplication& app)
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
 }
-
-// The sample content of --sample (names from SampleService.h, so the seeded nodes
-// of the program's database reach it).
-struct SampleService {
-    SampleService(testsupport::FakeServer& server, testsupport::FakeDiskApi& api, testsupport::FakeDiskFiles& files,
-                  testsupport::FakeDiskTransfer& transfer)
-        : account(api, files)
-        , theater(server)
-        , theaterFiles(theater)
-        , serverApi(QString::fromUtf8(sample::Login), QString::fromUtf8(sample::Password))
-    {
-        const QString login = QString::fromUtf8(sample::Login);
-        api.addAccount(login, QString::fromUtf8(sample::Password));
-        testsupport::FakeFileTree& tree = files.tree(login);
-        for (const char* folder : {"/Documents", "/Documents/Rapports d'été", "/Photos", "/Photos/北海道 2024", "/Music",
-                                   "/Movies", "/Sync", "/Проекты"})
-            tree.addFolder(QString::fromUtf8(folder));
-        const struct {
-            const char* path;
-            qint64 size;
-        } sampleFiles[] = {{"/Documents/Résumé.pdf", 184320},
-                           {"/Documents/議事録 12月.txt", 2048},
-                           {"/Documents/Budget 2025 – draft.xlsx", 53248},
-                           {"/Documents/Ελληνικά.odt", 30720},
-                           {"/Documents/notes.md", 512},
-                           {"/Photos/Straße in München.jpg", 2457600},
-                           {"/Photos/北海道 2024/雪まつり.jpg", 3145728},
-                           {"/Music/Für Elise.flac", 31457280},
-                           {"/Проекты/план.txt", 4096},
-                           {"/readme.txt", 1024}};
-        for (const auto& file : sampleFiles)
-            transfer.addFile(login, QString::fromUtf8(file.path), testsupport::FakeDiskContent::pattern(file.size));
-        // A second upload of the résumé makes its first one a stored version.
-        transfer.addFile(login, QStringLiteral("/Documents/Résumé.pdf"), testsupport::FakeDiskContent::pattern(190000));
-        account.addVersion(login, QStringLiteral("/Documents/Résumé.pdf"),
-                           {QStringLiteral("history-1"), QStringLiteral("2024-11-02T09:15:00"), 184320});
-        account.addVersion(login, QStringLiteral("/Documents/Résumé.pdf"),
-                           {QStringLiteral("history-2"), QStringLiteral("2024-12-01T18:40:00"), 186000});
-        files.setStorage(login, 50ULL << 30, (12ULL << 30) + (1ULL << 28), 12ULL << 30, 1ULL << 24);
-        account.addTrashItem(login, {QStringLiteral("/Documents/古い下書き.txt"), QStringLiteral("trash-1"), false, 8192});
-        account.addTrashItem(login, {QStringLiteral("/Alte Fotos"), QString(), true});
-        testsupport::FakeDiskAccount::Ticket ticket;
-        ticket.accessCode = QString::fromUtf8(sample::TicketCode);
-        ticket.filePath = QStringLiteral("/Photos");
-        ticket.accessDateLimit = QStringLiteral("2030-12-31 23:59:59");
-        account.addTicket(login, ticket);
-
-        theater.addTicket(ticket.accessCode, {QString(), {}});
-        testsupport::FakeFileTree& share = theaterFiles.tree(ticket.accessCode);
-        share.addFolder(QStringLiteral("/北海道 2024"));
-        share.addFile(QStringLiteral("/Straße in München.jpg"), 2457600, "image/jpeg");
-        share.addFile(QStringLiteral("/北海道 2024/雪まつり.jpg"), 3145728, "image/jpeg");
-
-        testsupport::FakeFileTree& team = serverApi.tree(QString::fromUtf8(sample::ShareNodeName));
-        team.addFolder(QStringLiteral("/Café plans"));
-        team.addFile(QStringLiteral("/Café plans/menu ★.txt"), 900);
-        team.addFile(QStringLiteral("/共有メモ.txt"), 1500);
-        serverApi.attach(serverApiServer);
-    }
-
-    testsupport::FakeDiskAccount account;
-    testsupport::FakeTheaterApi theater;
-    testsupport::FakeTheaterFiles theaterFiles;
-    testsupport::FakeServerApi serverApi;
-    testsupport::FakeServer serverApiServer{testsupport::FakeServer::Tls::None, 0};
-};
 
 // NAME=VALUE lines, written whole or not at all.
 bool writeEnvironment(const QString& path, const QList<std::pair<QByteArray, QByteArray>>& values)
@@ -281,10 +214,10 @@ int main(int argc, char** argv)
     std::unique_ptr<testsupport::FakePushServer> push;
     if (parser.isSet(pushOption) || withSample)
         push = std::make_unique<testsupport::FakePushServer>();
-    std::unique_ptr<SampleService> sampleService;
+    std::unique_ptr<testsupport::FakeSampleService> sampleService;
     testsupport::FakeAccountServer sampleAccounts;
     if (withSample) {
-        sampleService = std::make_unique<SampleService>(server, api, files, transfer);
+        sampleService = std::make_unique<testsupport::FakeSampleService>(server, api, files, transfer);
         push->addAccount(QString::fromUtf8(sample::Login), QString::fromUtf8(sample::Password));
         // The account server's device list names the online disk.
         testsupport::FakeAccountServer::Account record;
@@ -375,7 +308,7 @@ int main(int argc, char** argv)
         if (push)
             values.append({{"VELMORA_PUSH_HOST", push->pushHost()}, {"VELMORA_PUSH_PORT", QByteArray::number(push->linePort())}});
         if (sampleService)
-            values.append({"VELMORA_SERVER_API_HOST", "127.0.0.1:" + QByteArray::number(sampleService->serverApiServer.port())});
+            values.append({"VELMORA_SERVER_API_HOST", sampleService->serverApiHost()});
         if (!writeEnvironment(parser.value(envOption), values))
             return fail("cannot write %s", parser.value(envOption));
     }

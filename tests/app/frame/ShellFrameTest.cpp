@@ -394,3 +394,20 @@ TEST_F(ShellFrameTest, ARunningTransferWorkerKeepsTheFrameOpenAndTheSourceFrameI
     ASSERT_TRUE(pumpUntil([&] { return second.isNull(); }));
     EXPECT_EQ(frame->GetTransferSourceFrame(), nullptr);
 }
+
+TEST_F(ShellFrameTest, StorageFiguresShowInTheNodeListAtOnce)
+{
+    CTvnShellViewNode* list = frame->NodeView();
+    ASSERT_EQ(frame->ActiveView(), list);
+    const int row = list->FindExactLabel(title);
+    ASSERT_GE(row, 0);
+    CTvnStorageInfo storage;
+    storage.m_maxSize = 50ULL << 30;
+    storage.m_usedSize = 3ULL << 30;
+    QCoreApplication::postEvent(frame.data(), new platform::MessageEvent(platform::WindowMessage::withValue(
+                                                  WM_TVN_NODE_STORAGE_SIZE, NodeStorageSize{title, storage})));
+    ASSERT_TRUE(pumpUntil([&] { return node->GetStorageSizeMax() == storage.m_maxSize; }));
+    EXPECT_EQ(list->GetItemText(row, CTvnShellViewNode::COL_STORAGE), CTvnShellViewNode::StorageText(*node));
+    EXPECT_TRUE(list->GetItemText(row, CTvnShellViewNode::COL_STORAGE).startsWith(QStringLiteral("3.00 GB")))
+        << list->GetItemText(row, CTvnShellViewNode::COL_STORAGE).toStdString();
+}

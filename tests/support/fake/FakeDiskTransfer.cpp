@@ -802,8 +802,15 @@ FakeResponse FakeDiskTransfer::serve(Endpoint endpoint, const QString& login, co
 
 FakeResponse FakeDiskTransfer::fileKeyReply(const QString& login, Record& record)
 {
-    FileState* state = file(login, record.query.value(QStringLiteral("path")));
+    const QString path = record.query.value(QStringLiteral("path"));
+    FileState* state = file(login, path);
     if (!state) {
+        // A folder is accepted without a file key: the service's answer to the
+        // check-only probe of the root folder that tells a node online.
+        if (m_files.tree(login).isFolder(path)) {
+            record.outcome = QStringLiteral("accepted: a folder, no file key");
+            return layoutReply(100, 200);
+        }
         record.outcome = QStringLiteral("refused: no such file");
         return httpStatus(404);
     }

@@ -23,7 +23,8 @@ namespace testsupport {
 // The transfer side of the Disk web API on a FakeDiskApi, beside the folder state
 // of FakeDiskFiles (whose tree says which files exist):
 //
-//   GET  /tvapi/downLoadExtension/?path=&opesrc=     -> the file key reply (layout below)
+//   GET  /tvapi/downLoadExtension/?path=&opesrc=     -> the file key reply (layout below);
+//                                                       a folder: accepted without "filekey"
 //   GET  ...same...&filekey=K&startposition=n        -> bytes n..S-1, Content-Length S-n
 //   GET  /tvapi/get/?path=&opesrc=                   -> the whole file (length request and
 //                                                       plain download session)

@@ -67,13 +67,15 @@ FakeResponse FakeServerApi::handle(const FakeRequest& request)
             return denied;
         }
     }
+    const QString target = QString::fromUtf8(QByteArray::fromPercentEncoding(request.path));
+    if (!target.startsWith(QLatin1Char('/')))
+        return status(404);
+    if (!target.endsWith(QLatin1String("/do")))
+        return transfer(request, target);
     if (request.method != "GET")
         return status(405);
 
     // "/<node>/do"
-    const QString target = QString::fromUtf8(QByteArray::fromPercentEncoding(request.path));
-    if (!target.startsWith(QLatin1Char('/')) || !target.endsWith(QLatin1String("/do")))
-        return status(404);
     const QString node = target.mid(1, target.size() - 4);
     if (node.isEmpty() || node.contains(QLatin1Char('/')))
         return status(404);
@@ -140,6 +142,24 @@ FakeResponse FakeServerApi::handle(const FakeRequest& request)
                                                             : files.move(*source, *destination));
     }
     return status(400);
+}
+
+FakeResponse FakeServerApi::transfer(const FakeRequest& request, const QString& target)
+{
+    if (request.method != "GET" && request.method != "HEAD")
+        return status(405);
+    // "/<node>" followed by the path inside the node ("/<node>/" is its root).
+    const qsizetype slash = target.indexOf(QLatin1Char('/'), 1);
+    if (slash < 0)
+        return status(404);
+    const std::optional<FakeEntry> entry = tree(target.mid(1, slash - 1)).entry(target.mid(slash));
+    if (!entry)
+        return status(404);
+    if (entry->folder)
+        return status(200);
+    FakeResponse reply = FakeResponse::pattern(qint64(entry->size));
+    reply.headers.emplace_back("Content-Type", entry->contentType);
+    return reply;
 }
 
 } // namespace testsupport

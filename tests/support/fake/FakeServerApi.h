@@ -19,6 +19,9 @@ namespace testsupport {
 //   mkdir    path=          -> 201 / 405 exists / 409 no parent
 //   remove   path=          -> 204 / 404
 //   copy|move src=&dest=    -> 201 / 204 replaced / 404 / 409
+// and the node's files at their address: HEAD|GET /<node><percent-encoded path> ->
+// 200 with pattern bytes of the file's size, 200 without a body for a folder (the
+// check-only probe of the node's root folder), 404 for nothing there.
 // Anything else -> 400. Status-only replies carry no body. Scripted routes of the
 // FakeServer (reply/on) take precedence over this state.
 class FakeServerApi {
@@ -34,6 +37,8 @@ public:
     FakeResponse handle(const FakeRequest& request);
 
 private:
+    FakeResponse transfer(const FakeRequest& request, const QString& target);
+
     mutable std::mutex m_mutex;
     QString m_user;
     QString m_password;

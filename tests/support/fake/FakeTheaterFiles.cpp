@@ -13,6 +13,11 @@ FakeTheaterFiles::FakeTheaterFiles(FakeTheaterApi& api) : m_api(api)
     m_api.addOperation(MovePath, [this](const FakeRequest& request) { return change(request, "move"); });
 }
 
+void FakeTheaterFiles::serveDownloads()
+{
+    m_api.addOperation(DownloadPath, [this](const FakeRequest& request) { return download(request); });
+}
+
 FakeFileTree& FakeTheaterFiles::tree(const QString& accessCode)
 {
     std::lock_guard lock(m_api.mutex());
@@ -58,6 +63,23 @@ FakeResponse FakeTheaterFiles::list(const FakeRequest& request)
     QJsonObject members;
     members[QStringLiteral("items")] = items;
     return FakeWebApi::statusReply(200, QStringLiteral("OK"), members);
+}
+
+FakeResponse FakeTheaterFiles::download(const FakeRequest& request)
+{
+    FakeResponse refusal;
+    FakeFileTree* files = authorise(request, refusal);
+    if (!files)
+        return refusal;
+    const auto query = FakeWebApi::queryItems(request);
+    const std::optional<FakeEntry> entry = files->entry(query.value(QStringLiteral("path")));
+    if (!entry || (!entry->folder && query.contains(QStringLiteral("cx"))))
+        return FakeResponse::text(404, "not found\n");
+    if (entry->folder)
+        return FakeResponse::text(200, QByteArray());
+    FakeResponse reply = FakeResponse::pattern(qint64(entry->size));
+    reply.headers.emplace_back("Content-Type", entry->contentType);
+    return reply;
 }
 
 FakeResponse FakeTheaterFiles::change(const FakeRequest& request, const QByteArray& operation)

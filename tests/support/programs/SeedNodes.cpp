@@ -1,7 +1,9 @@
 // Writes the sample nodes of the standalone fake service (--sample) into the
 // program's own database, found through the XDG folders it inherits, so a local
 // run opens on them. Run again, it leaves existing nodes in place and only sets
-// their stored view style.
+// their stored view style; a node stored for an earlier service (another port) is
+// written again with this one's address. The shared folder's address is the server API's (the
+// ServerApiHost setting, VELMORA_SERVER_API_HOST in a local run).
 //   VelmoraSeedNodes <service origin, e.g. https://127.0.0.1:4443> [view style 0-4]
 // View styles: 0 icons, 1 small icons, 2 list, 3 details, 4 thumbnails. With a view
 // style, the sample disk's listed folder is also fetched from the service (the VELMORA_*
@@ -10,10 +12,12 @@
 // in its stored mode.
 #include "SampleService.h"
 
+#include "core/foundation/Network.h"
 #include "core/foundation/SQLiteCom.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/remotefs/TvnFileSystemService.h"
+#include "core/remotefs/TvnFsTvnApi.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -33,36 +37,30 @@ std::optional<int> parseViewStyle(const char* text)
 
 int seed(const QString& origin, std::optional<int> viewStyle)
 {
-    struct Sample {
-        int type, device;
-        const char *title, *nodeName, *login, *password;
-    };
-    const Sample samples[] = {
-        {CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_DISK, sample::DiskTitle, "", sample::Login,
-         sample::Password},
-        {CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER, CTvnNode::TVN_DEVICE_TYPE_NONE, sample::ShareTitle,
-         sample::ShareNodeName, sample::Login, sample::Password},
-        // Tickets are found by their code under the online disk's device type.
-        {CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET, CTvnNode::TVN_DEVICE_TYPE_DISK, sample::TicketTitle, "",
-         sample::TicketCode, ""},
-    };
+    // The shared folder lives on the server API's server (the ServerApiHost setting).
+    const QString serverApiOrigin =
+        QStringLiteral("http://") + CNetwork::HostWithPort(CNetwork::ServerApiHost(), CTvnFsTvnApi::SERVER_API_PORT);
     CTvnNodeList nodes(true);
     int failures = 0;
-    for (const Sample& s : samples) {
-        const QString title = QString::fromUtf8(s.title);
+    for (const std::shared_ptr<CTvnNode>& made :
+         sample::MakeNodes(origin, serverApiOrigin, viewStyle.value_or(CTvnNode::DEFAULT_VIEW_STYLE))) {
+        const QString title = made->GetTitle();
         std::shared_ptr<CTvnNode> node = nodes.LookupNode(title);
+        // The fake service listens on a new port each run: a node stored for an
+        // earlier one is written again with the address of this one.
+        if (node && node->GetBaseAddress() != made->GetBaseAddress()) {
+            if (!viewStyle)
+                made->SetViewStyle(node->GetViewStyle());
+            node = nodes.RemoveNode(title) ? nullptr : node;
+        }
         if (!node) {
-            node = nodes.AddNode(std::make_shared<CTvnNode>(
-                s.type, s.device, origin, QString::fromUtf8(s.nodeName), QString::fromUtf8(s.login),
-                QString::fromUtf8(s.password), QStringLiteral("/"), CTvnNode::DefaultSyncRootDir(s.device), title,
-                CTvnNode::DEFAULT_SORT_STYLE, viewStyle.value_or(CTvnNode::DEFAULT_VIEW_STYLE),
-                CTvnNode::DEFAULT_THUMB_SIZE, CTvnNode::DEFAULT_THUMB_SIZE, CTvnNode::DEFAULT_STORAGE_MAX, 0, 0, 0));
+            node = nodes.AddNode(made);
             if (!node) {
-                std::fprintf(stderr, "cannot add the node %s\n", s.title);
+                std::fprintf(stderr, "cannot add the node %s\n", qPrintable(title));
                 ++failures;
                 continue;
             }
-            std::printf("added %s\n", s.title);
+            std::printf("added %s\n", qPrintable(title));
         } else if (viewStyle) {
             node->SetViewStyle(*viewStyle);
         }

@@ -189,6 +189,21 @@ TEST_F(DiskTransferTest, CheckOnlyAsksForTheKeyAndTouchesNothing)
     EXPECT_TRUE(testsupport::noPartialLeft(destination));
 }
 
+TEST_F(DiskTransferTest, AFolderPassesTheCheckButHasNothingToDownload)
+{
+    files.tree(login()).addFolder(QStringLiteral("/docs"));
+    const QString destination = local(QStringLiteral("docs"));
+    // The online check probes the root folder: the service accepts the login there.
+    EXPECT_EQ(200, backEnd._CHECK_ONLINE(enc(QStringLiteral("/")), login(), password()));
+    EXPECT_EQ(200, backEnd._CHECK_ONLINE(enc(QStringLiteral("/docs")), login(), password()));
+    EXPECT_EQ(401, backEnd._CHECK_ONLINE(enc(QStringLiteral("/")), login(), QStringLiteral("wrong")));
+    EXPECT_EQ(404, backEnd._CHECK_ONLINE(enc(QStringLiteral("/none")), login(), password()));
+    // A folder has no file key: nothing is fetched or written.
+    EXPECT_EQ(400, backEnd._DOWNLOAD(enc(QStringLiteral("/docs")), destination, login(), password(), 0));
+    EXPECT_EQ(0, transfer.requestCount(Endpoint::Data));
+    EXPECT_TRUE(testsupport::noPartialLeft(destination));
+}
+
 TEST_F(DiskTransferTest, AbortInTheDataPhaseKeepsTheStampedPartial)
 {
     const QByteArray bytes = testsupport::patternBytes(0, 200000);
