@@ -58,23 +58,32 @@ void CFenwoldFrameApp::PostAppCommand(int id)
     platform::postCommand(&m_app, id);
 }
 
-bool CFenwoldFrameApp::AppCommandState(int id, bool transferInProgress, CommandState& state)
+bool CFenwoldFrameApp::IsAppCommand(int id)
 {
     switch (id) {
-    case ID_EXIT_APPLICATION:
-        state.enabled = !transferInProgress;
-        return true;
     case ID_NEW_WINDOW:
-        state.enabled = true;
+    case ID_EXIT_APPLICATION:
+    case ID_CHECK_FOR_UPDATES:
+    case ID_APP_ABOUT:
+    case ID_OPENED_FILES_LIST:
+    case ID_FIND_FILES:
+    case ID_BACKUP_TOOL:
+    case ID_ACCESS_TICKET_LIST:
+    case ID_OPERATION_HISTORY:
+    case ID_PASSWORD_RESET:
         return true;
     default:
-        return false;
+        return id >= ID_SERVICE_LINK_FIRST && id <= ID_SERVICE_LINK_LAST;
     }
 }
 
 bool CFenwoldFrameApp::UpdateAppCommand(int id, CommandState& state)
 {
-    return AppCommandState(id, m_app.IsTransferInProgress(), state);
+    // The application's rule says yes to ids it does not know: only its own are asked.
+    if (!IsAppCommand(id))
+        return false;
+    state.enabled = m_app.IsCommandEnabled(id);
+    return true;
 }
 
 bool CFenwoldFrameApp::StartNodeSync(const CTvnNode& node, const QString& subPath)

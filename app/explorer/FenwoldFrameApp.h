@@ -35,9 +35,10 @@ public:
     bool UpdateAppCommand(int id, CommandState& state) override;
     bool StartNodeSync(const CTvnNode& node, const QString& subPath) override;
 
-    // The update rule of the application's commands the frame's menus carry:
-    // Exit only while nothing transfers, New Window always.
-    static bool AppCommandState(int id, bool transferInProgress, CommandState& state);
+    // The application's own commands (exit, new window, update check, tool windows,
+    // About, service links): their update rule is the application's
+    // (CFenwoldApp::IsCommandEnabled). Other ids are not the application's.
+    static bool IsAppCommand(int id);
 
 private:
     CFenwoldApp& m_app;

@@ -52,6 +52,20 @@ FrameMenuItem separator()
     return {};
 }
 
+// The application command a view's command stands for (the tool window it opens),
+// or 0: the item is enabled only while both rules allow it.
+int forwardedAppCommand(int id)
+{
+    switch (id) {
+    case ExplorerCommand::FILE_HISTORY:
+        return ExplorerCommand::OPEN_HISTORY_WINDOW;
+    case ExplorerCommand::TICKET_LIST:
+        return ExplorerCommand::OPEN_TICKET_LIST_WINDOW;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 // ---- decisions ----
@@ -376,8 +390,15 @@ void CTvnShellFrame::RunCommand(int id)
 CommandState CTvnShellFrame::UpdateCommandState(int id) const
 {
     CommandState state;
-    if (m_activeView && m_activeView->UpdateCommand(id, state))
+    if (m_activeView && m_activeView->UpdateCommand(id, state)) {
+        if (const int appCommand = forwardedAppCommand(id); appCommand && state.enabled) {
+            CommandState app;
+            app.enabled = true;
+            m_app.UpdateAppCommand(appCommand, app);
+            state.enabled = app.enabled;
+        }
         return state;
+    }
     switch (id) {
     case ID_ACCOUNT_SETTINGS:
         state.enabled = m_activeView == m_folderView;

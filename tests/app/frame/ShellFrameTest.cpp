@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using testsupport::answerReLogin;
 using testsupport::pumpUntil;
 using namespace ShellFrame;
@@ -57,7 +59,10 @@ public:
     void PostAppCommand(int id) override { appCommands.push_back(id); }
     bool UpdateAppCommand(int id, CommandState& state) override
     {
-        return CFenwoldFrameApp::AppCommandState(id, IsTransferInProgress(), state);
+        if (!CFenwoldFrameApp::IsAppCommand(id))
+            return false;
+        state.enabled = id == ID_EXIT_APPLICATION ? !IsTransferInProgress() : enabledAppCommands.count(id) != 0;
+        return true;
     }
 
     CTvnMultiTopApp frames;
@@ -67,6 +72,7 @@ public:
     int onlineChecks = 0;
     QStringList newFolders;
     std::vector<int> appCommands;
+    std::set<int> enabledAppCommands{ID_NEW_WINDOW};
 };
 
 QStringList labels(const CTvnShellView& view)
@@ -410,4 +416,26 @@ TEST_F(ShellFrameTest, StorageFiguresShowInTheNodeListAtOnce)
     EXPECT_EQ(list->GetItemText(row, CTvnShellViewNode::COL_STORAGE), CTvnShellViewNode::StorageText(*node));
     EXPECT_TRUE(list->GetItemText(row, CTvnShellViewNode::COL_STORAGE).startsWith(QStringLiteral("3.00 GB")))
         << list->GetItemText(row, CTvnShellViewNode::COL_STORAGE).toStdString();
+}
+
+TEST_F(ShellFrameTest, ToolWindowItemsOfTheViewsFollowTheApplication)
+{
+    // A disk node's history and ticket items open tool windows: enabled only when
+    // the application has them.
+    CTvnShellViewNode* list = frame->NodeView();
+    const int row = list->FindExactLabel(title);
+    ASSERT_GE(row, 0);
+    list->ClearSelection();
+    list->SelectRow(row, true);
+    for (const int id : {ExplorerCommand::FILE_HISTORY, ExplorerCommand::TICKET_LIST})
+        EXPECT_FALSE(frame->UpdateCommandState(id).enabled) << id;
+    app.enabledAppCommands.insert({ExplorerCommand::OPEN_HISTORY_WINDOW, ExplorerCommand::OPEN_TICKET_LIST_WINDOW});
+    for (const int id : {ExplorerCommand::FILE_HISTORY, ExplorerCommand::TICKET_LIST})
+        EXPECT_TRUE(frame->UpdateCommandState(id).enabled) << id;
+    // The view's own rule still holds: nothing selected, nothing to open.
+    list->ClearSelection();
+    EXPECT_FALSE(frame->UpdateCommandState(ExplorerCommand::FILE_HISTORY).enabled);
+    // The File menu's application items.
+    EXPECT_TRUE(frame->UpdateCommandState(ID_NEW_WINDOW).enabled);
+    EXPECT_TRUE(frame->UpdateCommandState(ID_EXIT_APPLICATION).enabled);
 }

@@ -5,6 +5,7 @@
 #include "app/application/FenwoldApp.h"
 #include "app/application/TvnAutoBackupDlg.h"
 #include "app/application/TvnAutoBackupScheduler.h"
+#include "app/explorer/FenwoldFrameApp.h"
 #include "app/res/AppStrings.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNodeList.h"
@@ -26,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <optional>
 
 namespace {
 
@@ -433,6 +436,38 @@ TEST_F(ExitCommandTest, UnbuiltToolWindowsAndAboutAreDisabled)
     }
     EXPECT_EQ(app->OpenFrameWnd(ToolWindowKind::Search), nullptr);
     EXPECT_TRUE(app->IsCommandEnabled(ID_CHECK_FOR_UPDATES));
+}
+
+TEST_F(ExitCommandTest, FramesAskTheApplicationAboutItsOwnCommandsOnly)
+{
+    start();
+    CFenwoldFrameApp frameApp(*app);
+    const auto rule = [&](int id) -> std::optional<bool> {
+        CommandState state;
+        state.enabled = true;
+        if (!frameApp.UpdateAppCommand(id, state))
+            return std::nullopt;
+        return state.enabled;
+    };
+    // Tool windows this program does not have, About and links it was not given.
+    for (const int id : {ID_FIND_FILES, ID_OPENED_FILES_LIST, ID_BACKUP_TOOL, ID_ACCESS_TICKET_LIST,
+                         ID_OPERATION_HISTORY, ID_APP_ABOUT, ID_PASSWORD_RESET, ID_SERVICE_LINK_FIRST,
+                         ID_SERVICE_LINK_LAST})
+        EXPECT_EQ(rule(id), std::optional<bool>(false)) << id;
+    EXPECT_EQ(rule(ID_NEW_WINDOW), std::optional<bool>(true));
+    EXPECT_EQ(rule(ID_CHECK_FOR_UPDATES), std::optional<bool>(true));
+    EXPECT_EQ(rule(ID_EXIT_APPLICATION), std::optional<bool>(true));
+    QObject transferWindow;
+    app->RegisterActiveTransferWindow(&transferWindow);
+    EXPECT_EQ(rule(ID_EXIT_APPLICATION), std::optional<bool>(false));
+    app->UnregisterActiveTransferWindow(&transferWindow);
+    // A tool window once built is enabled.
+    RegisterToolWindowKind(ToolWindowKind::Search, [] { return nullptr; });
+    EXPECT_EQ(rule(ID_FIND_FILES), std::optional<bool>(true));
+    RegisterToolWindowKind(ToolWindowKind::Search, {});
+    // The views' and frames' own commands are not the application's.
+    for (const int id : {ID_TVN_REFRESH, ExplorerCommand::DETAILS, 12345})
+        EXPECT_EQ(rule(id), std::nullopt) << id;
 }
 
 TEST_F(ExitCommandTest, ToolWindowOpenedTwiceIsTheSameObject)

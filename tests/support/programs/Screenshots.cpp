@@ -319,7 +319,12 @@ public:
     void PostAppCommand(int) override {}
     bool UpdateAppCommand(int id, CommandState& state) override
     {
-        return CFenwoldFrameApp::AppCommandState(id, false, state);
+        // The menus as the program shows them with nothing running: New Window and
+        // Exit enabled, the other application commands not built here.
+        if (!CFenwoldFrameApp::IsAppCommand(id))
+            return false;
+        state.enabled = id == ID_NEW_WINDOW || id == ID_EXIT_APPLICATION;
+        return true;
     }
     CTvnMultiTopApp frames;
 };
