@@ -892,8 +892,7 @@ bool CFenwoldApp::event(QEvent* event)
             OpenNewFolder(QString(), QString());
             return true;
         case ID_NEW_WINDOW:
-            // Another frame on the node list (the source view's folder and sort are not copied yet).
-            OpenNewFolder(QString(), QString());
+            OnNewWindow();
             return true;
         case ID_EXIT_APPLICATION:
             if (IsCommandEnabled(ID_EXIT_APPLICATION))
@@ -958,6 +957,23 @@ void CFenwoldApp::OnExitApplication()
     CloseOtherFrames();
     QCoreApplication::processEvents();
     m_quit();
+}
+
+void CFenwoldApp::OnNewWindow()
+{
+    // Opened from the active explorer window: the same node and folder, or the node
+    // list in the same order and view mode.
+    ITvnShellFrame* source = GetMainFrame();
+    if (!m_frameFactory || !source || !source->GetActiveView())
+        return;
+    const ITvnShellFrame::ShownView shown = source->GetShownView();
+    ITvnShellFrame* frame = m_frameFactory->CreateShellFrame(source);
+    if (!frame)
+        return;
+    SetMainFrame(frame);
+    if (shown.nodeTitle.isEmpty() || !frame->ShowNodeFolder(shown.nodeTitle, shown.folderPath))
+        frame->ShowNodeListAs(shown.sortColumn, shown.sortOrder, shown.viewMode);
+    frame->ShowFrame(true);
 }
 
 void CFenwoldApp::OnCheckForUpdates()

@@ -114,6 +114,8 @@ public:
 
     // Application commands (ID_EXIT_APPLICATION, ID_CHECK_FOR_UPDATES, links, tool windows).
     void OnExitApplication();
+    // ID_NEW_WINDOW: another explorer window showing what the active one shows.
+    void OnNewWindow();
     void OnCheckForUpdates();
     void OnServiceLink(int id);
     // The update rule of an application command: whether it is enabled now.

@@ -31,6 +31,19 @@ public:
     // The active view (receiver of the file-monitor notices), or null.
     virtual QObject* GetActiveView() = 0;
 
+    // What the frame shows, for a new window opened from it.
+    struct ShownView {
+        QString nodeTitle;   // the node of the shown folder; empty on the node list
+        QString folderPath;  // that folder
+        int sortColumn = -1; // the node list's last sort column (-1: none) and
+        int sortOrder = -1;  // order (-1 ascending, 1 descending)
+        int viewMode = -1;   // the node list's view mode (-1: none)
+    };
+    virtual ShownView GetShownView() const { return {}; }
+    // Shows the node list sorted by that column and order, in that view mode (a
+    // negative column or mode keeps the frame's own).
+    virtual void ShowNodeListAs(int /*sortColumn*/, int /*sortOrder*/, int /*viewMode*/) { ShowNodeList(); }
+
 protected:
     ~ITvnShellFrame() = default;
 };

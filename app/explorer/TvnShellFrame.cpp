@@ -302,6 +302,29 @@ void CTvnShellFrame::ShowNodeList()
     m_app.UpdateTvnNodeOnlineStatus();
 }
 
+ITvnShellFrame::ShownView CTvnShellFrame::GetShownView() const
+{
+    ShownView shown;
+    if (m_activeView == m_folderView && !m_node.IsTvnNodeNull()) {
+        shown.nodeTitle = GetCurrentNodeTitle();
+        shown.folderPath = m_folderView->GetCurrentPath();
+    }
+    shown.sortColumn = m_nodeView->ItemSortGetLastColumn();
+    shown.sortOrder = m_nodeView->ItemSortGetLastOrder() ? -1 : 1;
+    shown.viewMode = m_nodeView->GetViewMode();
+    return shown;
+}
+
+void CTvnShellFrame::ShowNodeListAs(int sortColumn, int sortOrder, int viewMode)
+{
+    // The node list keeps both when it fills itself again.
+    if (viewMode >= 0)
+        m_nodeView->SetViewMode(viewMode);
+    if (sortColumn >= 0)
+        m_nodeView->SortItems(sortColumn, sortOrder < 0 ? -1 : 1);
+    ShowNodeList();
+}
+
 bool CTvnShellFrame::ShowNodeFolder(const QString& nodeTitle, const QString& remotePath)
 {
     logInfo("ShowNodeFolder");

@@ -93,6 +93,8 @@ public:
     bool ShowNodeFolder(const QString& nodeTitle, const QString& remotePath) override;
     bool ConfirmExit() override;
     QObject* GetActiveView() override;
+    ShownView GetShownView() const override;
+    void ShowNodeListAs(int sortColumn, int sortOrder, int viewMode) override;
 
     // ---- the frame's own operations ----
     // Lists again the folder the address names, in the folder view.

@@ -439,3 +439,34 @@ TEST_F(ShellFrameTest, ToolWindowItemsOfTheViewsFollowTheApplication)
     EXPECT_TRUE(frame->UpdateCommandState(ID_NEW_WINDOW).enabled);
     EXPECT_TRUE(frame->UpdateCommandState(ID_EXIT_APPLICATION).enabled);
 }
+
+TEST_F(ShellFrameTest, ANewWindowTakesTheNodeListsOrderAndModeOrTheShownFolder)
+{
+    // The node list sorted by login, descending, in list mode.
+    CTvnShellViewNode* list = frame->NodeView();
+    list->SortItems(CTvnShellViewNode::COL_LOGIN, 1);
+    list->SetViewMode(CTvnShellView::MODE_LIST);
+    ITvnShellFrame::ShownView shown = frame->GetShownView();
+    EXPECT_TRUE(shown.nodeTitle.isEmpty());
+    EXPECT_EQ(shown.sortColumn, CTvnShellViewNode::COL_LOGIN);
+    EXPECT_EQ(shown.sortOrder, 1);
+    EXPECT_EQ(shown.viewMode, CTvnShellView::MODE_LIST);
+
+    QPointer<CTvnShellFrame> second = factory.CreateFrame();
+    ASSERT_TRUE(second);
+    second->ShowNodeListAs(shown.sortColumn, shown.sortOrder, shown.viewMode);
+    // Kept when the node list fills itself again.
+    second->ShowNodeList();
+    EXPECT_EQ(second->NodeView()->GetViewMode(), CTvnShellView::MODE_LIST);
+    EXPECT_EQ(second->NodeView()->ItemSortGetLastColumn(), CTvnShellViewNode::COL_LOGIN);
+    EXPECT_FALSE(second->NodeView()->ItemSortGetLastOrder());
+    EXPECT_EQ(second->GetShownView().sortOrder, 1);
+
+    // A shown folder is named with its node.
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/Photos/")));
+    ASSERT_TRUE(listed());
+    shown = frame->GetShownView();
+    EXPECT_EQ(shown.nodeTitle, title);
+    EXPECT_EQ(shown.folderPath, QStringLiteral("/Photos/"));
+    delete second.data();
+}

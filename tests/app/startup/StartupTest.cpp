@@ -61,8 +61,16 @@ public:
         ++confirmations;
         return confirm ? confirm() : true;
     }
+    ShownView GetShownView() const override { return shown; }
+    void ShowNodeListAs(int sortColumn, int sortOrder, int viewMode) override
+    {
+        listedAs.push_back(QStringLiteral("%1:%2:%3").arg(sortColumn).arg(sortOrder).arg(viewMode));
+        ShowNodeList();
+    }
     std::function<bool()> confirm;
     int confirmations = 0;
+    ShownView shown;
+    QStringList listedAs;
 };
 
 class ConfirmingFactory : public ITvnShellFrameFactory {
@@ -73,10 +81,12 @@ public:
         if (fail)
             return nullptr;
         auto* frame = new ConfirmingFrame(m_frames);
+        frame->setRefuseFolders(refuse);
         made.push_back(frame);
         return frame;
     }
     bool fail = false;
+    bool refuse = false; // the frames made refuse every folder
     std::vector<QPointer<ConfirmingFrame>> made;
 
 private:
@@ -436,6 +446,50 @@ TEST_F(ExitCommandTest, UnbuiltToolWindowsAndAboutAreDisabled)
     }
     EXPECT_EQ(app->OpenFrameWnd(ToolWindowKind::Search), nullptr);
     EXPECT_TRUE(app->IsCommandEnabled(ID_CHECK_FOR_UPDATES));
+}
+
+TEST_F(ExitCommandTest, NewWindowShowsWhatTheActiveWindowShows)
+{
+    start();
+    QObject view;
+    main->setActiveView(&view);
+    struct Case {
+        const char* name;
+        ITvnShellFrame::ShownView shown;
+        bool refuseFolders;
+        std::vector<QString> calls;
+        QStringList listedAs;
+    };
+    const Case cases[] = {
+        {"a folder", {QStringLiteral("Disk"), QStringLiteral("/Photos/"), 2, 1, 0}, false,
+         {QStringLiteral("folder:Disk:/Photos/"), QStringLiteral("show")}, {}},
+        {"the node list", {QString(), QString(), 2, 1, 0}, false, {QStringLiteral("list"), QStringLiteral("show")},
+         {QStringLiteral("2:1:0")}},
+        {"a folder no longer there", {QStringLiteral("Gone"), QStringLiteral("/"), 0, -1, 3}, true,
+         {QStringLiteral("folder:Gone:/"), QStringLiteral("list"), QStringLiteral("show")}, {QStringLiteral("0:-1:3")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfirmingFrame* source = frames->made.back();
+        source->shown = c.shown;
+        frames->refuse = c.refuseFolders;
+        const std::size_t before = frames->made.size();
+        platform::postCommand(app.get(), ID_NEW_WINDOW);
+        QCoreApplication::sendPostedEvents(app.get());
+        ASSERT_EQ(frames->made.size(), before + 1);
+        ConfirmingFrame* made = frames->made.back();
+        EXPECT_EQ(made->calls(), c.calls);
+        EXPECT_EQ(made->listedAs, c.listedAs);
+        EXPECT_EQ(app->GetMainFrame(), made);
+        made->setActiveView(&view);
+    }
+    // Without an active view there is nothing to copy: no window.
+    frames->made.back()->setActiveView(nullptr);
+    const std::size_t before = frames->made.size();
+    app->OnNewWindow();
+    EXPECT_EQ(frames->made.size(), before);
+    for (std::size_t i = 1; i < frames->made.size(); ++i)
+        delete frames->made[i].data();
 }
 
 TEST_F(ExitCommandTest, FramesAskTheApplicationAboutItsOwnCommandsOnly)
