@@ -16,6 +16,8 @@
 #include "support/AppDoubles.h"
 #include "support/TestHelpers.h"
 #include "../application/AppTestSupport.h"
+#include "../update/UpdateTestSupport.h"
+#include "support/DiagnosticsCapture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -108,7 +110,7 @@ protected:
         m_env.push_back(std::make_unique<testsupport::ScopedEnvVar>("XDG_RUNTIME_DIR", root.filePath(QStringLiteral("run")).toUtf8()));
         m_env.push_back(std::make_unique<testsupport::ScopedEnvVar>("QT_QPA_PLATFORM", QByteArray("offscreen")));
         // No update server is asked: the start-up's silent check gets no dialog.
-        m_env.push_back(std::make_unique<testsupport::ScopedEnvVar>("VELMORA_UPDATEHOST", QByteArray("127.0.0.1:9")));
+        m_env.push_back(std::make_unique<testsupport::ScopedEnvVar>("VELMORA_UPDATE_HOST", QByteArray("127.0.0.1:9")));
         SetCoreMessageBoxHook([this](const QString&, const QString& text) { boxes.push_back(text); });
     }
     void TearDown() override
@@ -446,6 +448,73 @@ TEST_F(ExitCommandTest, UnbuiltToolWindowsAndAboutAreDisabled)
     }
     EXPECT_EQ(app->OpenFrameWnd(ToolWindowKind::Search), nullptr);
     EXPECT_TRUE(app->IsCommandEnabled(ID_CHECK_FOR_UPDATES));
+}
+
+// The update dialog as the application keeps it, telling when the program closes it.
+class RecordingUpdater : public CDlgUpdater {
+public:
+    RecordingUpdater(QWidget* owner, IUpdaterHost* host, std::unique_ptr<CFWUpdater> updater, QStringList& events)
+        : CDlgUpdater(true, owner, host, std::move(updater)), m_events(events)
+    {
+    }
+
+protected:
+    qintptr OnModalDialogClose(quintptr result, qintptr lParam) override
+    {
+        m_events << QStringLiteral("updater closed with %1").arg(result);
+        return CDlgUpdater::OnModalDialogClose(result, lParam);
+    }
+
+private:
+    QStringList& m_events;
+};
+
+TEST_F(ExitCommandTest, TheKeptUpdateDialogIsClosedBeforeTheConfirmationAndNeverHoldsTheExit)
+{
+    // Without a local profile the silent check ends at once; with one naming an
+    // update server that never answers, the check is still waiting at exit.
+    for (const bool waiting : {false, true}) {
+        SCOPED_TRACE(waiting);
+        updatetest::UpdateSandbox box;
+        if (waiting) {
+            box.server.reply("GET", "/NewVelmoraVersion.ini", testsupport::FakeResponse::stalled());
+            box.writeLocalProfile(QStringLiteral("1.0"), box.update.url(QStringLiteral("/NewVelmoraVersion.ini")));
+        }
+        QStringList events;
+        app = makeApp(nullptr);
+        app->SetUpdaterFactory([&](bool silent, QWidget* owner, IUpdaterHost* host) -> std::unique_ptr<CDlgUpdater> {
+            EXPECT_TRUE(silent);
+            return std::make_unique<RecordingUpdater>(owner, host, box.makeUpdater(), events);
+        });
+        frames = std::make_unique<ConfirmingFactory>(*app);
+        app->SetFrameFactory(frames.get());
+        ASSERT_TRUE(app->InitInstance({}));
+        main = frames->made[0];
+        QCoreApplication::sendPostedEvents(app.get());
+        ASSERT_NE(app->GetUpdateDialog(), nullptr); // silent: kept while it waits
+        if (!waiting)
+            ASSERT_TRUE(testsupport::pumpUntil([&] { return !app->GetUpdateDialog()->IsBusy(); }));
+        else
+            EXPECT_TRUE(app->GetUpdateDialog()->IsBusy());
+        main->confirm = [&] {
+            events << QStringLiteral("confirmation");
+            return true;
+        };
+
+        testsupport::DiagnosticsCapture diagnostics;
+        app->OnExitApplication();
+        EXPECT_EQ(events, (QStringList{QStringLiteral("updater closed with 3"), QStringLiteral("confirmation")}));
+        EXPECT_EQ(quits, 1);
+        EXPECT_FALSE(app->GetUpdateDialog()->IsBusy());
+        app->ExitInstance();
+        EXPECT_TRUE(stopped.contains(QStringLiteral("updater")));
+        // The check thread ended with the dialog: no stop had to give up on it.
+        EXPECT_TRUE(diagnostics.warnings().filter(QStringLiteral("DoCheckNewVersion")).isEmpty())
+            << diagnostics.warnings().join(u'\n').toStdString();
+        delete main.data();
+        app.reset();
+        quits = 0;
+    }
 }
 
 TEST_F(ExitCommandTest, NewWindowShowsWhatTheActiveWindowShows)
