@@ -5,6 +5,8 @@
 #include <QMutex>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace platform {
@@ -66,14 +68,24 @@ bool Clock::sleep(std::chrono::milliseconds duration, const StopToken& stop, con
 
 bool Clock::sleep(std::chrono::milliseconds duration, const StopToken& stop, const std::function<bool()>& aborted)
 {
-    // Short slices through the virtual sleep, so a test clock still decides how
-    // long each takes, and a stop or abort is seen within one slice.
+    // Short slices, so an abort (which signals nothing) is seen within one. The
+    // system clock waits on the stop itself, so a stop ends the sleep at once (a
+    // shutdown stops many threads one after another); a test clock decides how
+    // long each slice takes through the virtual sleep.
     constexpr std::chrono::milliseconds slice{20};
     const auto interrupted = [&] { return stop.isStopping() || (aborted && aborted()); };
+    const bool system = this == &systemClock();
+    std::mutex mutex;
+    std::condition_variable_any stopped;
     for (auto left = duration; left.count() > 0; left -= std::min(left, slice)) {
         if (interrupted())
             return false;
-        sleep(std::min(left, slice));
+        if (system) {
+            std::unique_lock lock(mutex);
+            stopped.wait_for(lock, stop.stopToken(), std::min(left, slice), [] { return false; });
+        } else {
+            sleep(std::min(left, slice));
+        }
     }
     return !interrupted();
 }

@@ -4,7 +4,8 @@
 # timed), then runs the program's start-up several times, each in a fresh copy of
 # that folder so no run finds the caches of another, up to the first paint of the
 # first explorer frame. Every service host points at a closed loopback port. Prints
-# each run's milliseconds since main and their median.
+# each run's milliseconds since main and their median, and the time the program's
+# exit took after it (step by step) with its median.
 #   scripts/bench-startup.sh [RUNS=10]
 # Target: a median under 300 ms.
 set -euo pipefail
@@ -13,7 +14,7 @@ build="${VELMORA_BENCH_BUILD_DIR:-$root/build-bench}"
 runs="${1:-10}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVELMORA_BUILD_BENCH=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target velmora_bench_startup -j6
+cmake --build "$build" --target velmora_bench_startup -j3
 bin="$build/bin/velmora_bench_startup"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/velmora-startbench.XXXXXX")"
@@ -35,16 +36,21 @@ mkdir -p -m 700 "$work/prepared"/{home,data,config,cache,runtime}
 (private "$work/prepared" && "$bin" --prepare)
 
 times=()
+exits=()
 for ((i = 1; i <= runs; i++)); do
   run="$work/run$i"
   cp -a "$work/prepared" "$run"
   out="$(private "$run" && "$bin" 2>/dev/null)"
   ms="$(sed -n 's/^startup_ms \([0-9.]*\).*/\1/p' <<<"$out")"
-  [[ -n "$ms" ]] || { echo "run $i: no start-up time" >&2; exit 1; }
-  echo "run $i: $ms ms"
+  exit_ms="$(sed -n 's/^exit_ms \([0-9.]*\).*/\1/p' <<<"$out")"
+  [[ -n "$ms" && -n "$exit_ms" ]] || { echo "run $i: no start-up or exit time" >&2; exit 1; }
+  echo "run $i: $ms ms; exit $exit_ms ms ($(sed -n 's/^exit_steps //p' <<<"$out"))"
   times+=("$ms")
+  exits+=("$exit_ms")
   rm -rf "$run"
 done
-printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END {
-  m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-  printf "median: %.1f ms over %d runs (target: under 300 ms)\n", m, NR }'
+median() {
+  sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+echo "median: $(printf '%s\n' "${times[@]}" | median) ms over $runs runs (target: under 300 ms)"
+echo "exit median: $(printf '%s\n' "${exits[@]}" | median) ms"

@@ -1,11 +1,13 @@
 // Start-up benchmark: the program's own start-up (the application object, the frame
 // factory, the first explorer frame) timed from the top of main to the first expose
 // of the first explorer frame; prints the elapsed milliseconds and quits through the
-// program's normal exit path.
+// program's normal exit path, whose time it prints too (whole, and after each step:
+// the frames, then the objects shutdown stops in its order).
 //   velmora_bench_startup --prepare   writes 50 nodes (10 online disks, 40 other
 //                                     devices and shared folders) into the database
 //                                     and creates their local sync roots
-//   velmora_bench_startup             the timed start-up; prints "startup_ms <ms>"
+//   velmora_bench_startup             the timed start-up; prints "startup_ms <ms>",
+//                                     "exit_ms <ms>" and "exit_steps <step> <ms>..."
 // Both find their files through HOME and the XDG folders they inherit, which the
 // script makes private to each run.
 #include "app/application/FenwoldApp.h"
@@ -157,7 +159,20 @@ int main(int argc, char** argv)
     }
     const int result = QApplication::exec();
     qtApp.removeEventFilter(&watch);
+    // The exit, timed as a whole and step by step (each step named when it is done).
+    const Clock::time_point exitStart = Clock::now();
+    Clock::time_point last = exitStart;
+    QString steps;
+    const auto mark = [&](const QString& what) {
+        const Clock::time_point now = Clock::now();
+        steps += QStringLiteral(" %1 %2").arg(what).arg(std::chrono::duration<double, std::milli>(now - last).count(), 0, 'f', 1);
+        last = now;
+    };
+    app.SetShutdownTrace(mark);
     app.DestroyAllFrames();
+    mark(QStringLiteral("frames"));
     app.ExitInstance();
+    std::printf("exit_ms %.1f\nexit_steps%s\n", std::chrono::duration<double, std::milli>(Clock::now() - exitStart).count(),
+                qPrintable(steps));
     return result;
 }

@@ -373,9 +373,10 @@ void CTvnNotificationMonitor::StopNotificationMonitor(std::uint32_t milliseconds
 {
     State& s = *m_state;
     s.unregisterMode = unregisterMode;
-    s.stop = true;
+    // A second call (to wait for a monitor told to stop before) says "quit" no more.
+    const bool first = !s.stop.exchange(true);
     m_thread.requestStop();
-    {
+    if (first) {
         std::lock_guard lock(s.connectionMutex);
         if (s.socket) {
             if (s.established)

@@ -642,7 +642,12 @@ void CTvnSyncManager::StopTvnNotifyMonitors(std::chrono::milliseconds wait)
         m_removedNotifyMonitors.clear();
     }
     // Stopped outside the lock: a callback running now is waited for, and it may
-    // call back into this manager (StartSync).
+    // call back into this manager (StartSync). All are told first, then each is
+    // waited for, so they end together rather than one after another.
     for (auto& monitor : monitors)
-        monitor->StopNotificationMonitor(std::uint32_t(wait.count()), 0);
+        monitor->StopNotificationMonitor(0, 0);
+    if (wait.count() != 0) {
+        for (auto& monitor : monitors)
+            monitor->StopNotificationMonitor(std::uint32_t(wait.count()), 0);
+    }
 }

@@ -215,8 +215,12 @@ void CTvnSyncRootMonitor::Engine(const std::shared_ptr<State>& state, const plat
             if (result == platform::DirectoryWatcher::Failed)
                 CFWLog::Log(CFWLog::ERROR, kEngine + QStringLiteral("DirectoryWatcher::wait() failed!"));
             CFWLog::Log(CFWLog::INFO, kEngine + QStringLiteral("TvnSyncRootMonitor will terminate!"));
+            watcher.unwatch();
             return;
         }
     }
     CFWLog::Log(CFWLog::INFO, kEngine + QStringLiteral("TvnSyncRootMonitor will terminate!"));
+    // The watches go with the thread: dropping them takes the kernel a while, and the
+    // threads of all monitors stopped together do it at once.
+    watcher.unwatch();
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -132,6 +133,27 @@ TEST_F(RootMonitor, StopEndsASuspendedMonitorWithinItsWait)
     const auto begin = std::chrono::steady_clock::now();
     monitor.StopSyncRootMonitor(5000ms);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+}
+
+// Open inotify instances of this process.
+int inotifyInstances()
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error))
+        count += std::filesystem::read_symlink(fd.path(), error).string() == "anon_inode:inotify";
+    return count;
+}
+
+TEST_F(RootMonitor, AStoppedMonitorHasDroppedItsWatchesAlready)
+{
+    // Dropping watches takes the kernel a while: monitors stopped together drop
+    // theirs on their own threads at once, not one by one as they are deleted.
+    const int before = inotifyInstances();
+    start();
+    EXPECT_EQ(inotifyInstances(), before + 1);
+    monitor.StopSyncRootMonitor(5000ms);
+    EXPECT_EQ(inotifyInstances(), before);
 }
 
 TEST(RootMonitorPrefix, CommonPrefixIsComponentWise)
