@@ -13,7 +13,9 @@
 # For scripts that drive it: VELMORA_RUN_DIR names the run folder to use (created
 # 0700 when missing; a second run in it finds its database again), VELMORA_VIEW_STYLE
 # (0 icons, 1 small icons, 2 list, 3 details, 4 thumbnails) is stored in the sample
-# nodes before the start, and the program's pid is written to <run folder>/velmora.pid.
+# nodes before the start, VELMORA_SEED_DISK_WITHOUT_PASSWORD (non-empty) stores the
+# sample disk without its password, and the program's pid is written to
+# <run folder>/velmora.pid.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -61,7 +63,7 @@ export HOME="$run/home" XDG_DATA_HOME="$run/data" XDG_CONFIG_HOME="$run/config" 
   XDG_CACHE_HOME="$run/cache" XDG_RUNTIME_DIR="$run/runtime"
 mkdir -p -m 700 "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 # The fake's settings replace whatever the caller's environment names.
-while IFS= read -r name; do unset "$name"; done < <(env | sed -n 's/^\(VELMORA_[A-Z0-9_]*\)=.*/\1/p' | grep -vx 'VELMORA_VIEW_STYLE\|VELMORA_RUN_DIR\|VELMORA_RUN_BUILD_DIR' || true)
+while IFS= read -r name; do unset "$name"; done < <(env | sed -n 's/^\(VELMORA_[A-Z0-9_]*\)=.*/\1/p' | grep -vx 'VELMORA_VIEW_STYLE\|VELMORA_SEED_DISK_WITHOUT_PASSWORD\|VELMORA_RUN_DIR\|VELMORA_RUN_BUILD_DIR' || true)
 
 fake_pid=""
 app_pid=""
@@ -100,7 +102,10 @@ while IFS= read -r line; do
   case "$line" in VELMORA_*=*) export "${line?}" ;; esac
 done <"$run/fake-service.env"
 
-"$build/bin/VelmoraSeedNodes" "https://$VELMORA_DISK_API_HOST" ${VELMORA_VIEW_STYLE:+"$VELMORA_VIEW_STYLE"} >/dev/null
+seed_options=()
+if [ -n "${VELMORA_VIEW_STYLE:-}" ]; then seed_options+=("$VELMORA_VIEW_STYLE"); fi
+if [ -n "${VELMORA_SEED_DISK_WITHOUT_PASSWORD:-}" ]; then seed_options+=(--disk-without-password); fi
+"$build/bin/VelmoraSeedNodes" "https://$VELMORA_DISK_API_HOST" "${seed_options[@]}" >/dev/null
 
 echo "Velmora runs against the local fake service; run folder: $run" >&2
 echo "(session log: $XDG_DATA_HOME/Velmora/VelmoraSessionLog<date>.txt)" >&2

@@ -7,7 +7,9 @@
 #    list, and the sample disk's folder in each of the four view modes, in English
 #    and in Japanese (LANG=ja_JP.UTF-8). The folder is opened through the node
 #    command line, the view mode stored in the node before each start; the program
-#    is ended by its pid after each picture.
+#    is ended by its pid after each picture. Then the node list's context menu
+#    (keys pressed with xdotool) and the dialog the program opens for a stored disk
+#    whose password is missing, started through its shortcut command line.
 #   scripts/screenshot.sh <folder> [language of part 1, e.g. ja_JP]
 # VELMORA_BUILD_DIR chooses part 1's build folder (default build/asan, configured if
 # new); VELMORA_SHOT_DELAY the seconds the program gets before its picture (default 6).
@@ -62,12 +64,38 @@ done
 [ -s "$runs/display" ] || { echo "Xvfb did not come up" >&2; exit 1; }
 display=":$(head -n1 "$runs/display")"
 
-# shot <picture name> <language> <view style or ""> [program switches...]
+# press <pid> <key>...: gives the program's explorer window the keyboard (no window
+# manager runs on the virtual display to do it) and presses the keys in turn
+# (xdotool names: Home, Down, shift+F10, Menu...).
+press() {
+  local pid="$1" window=""
+  shift
+  for _ in $(seq 50); do
+    window="$(DISPLAY="$display" xdotool search --onlyvisible --pid "$pid" --name '^Velmora' 2>/dev/null | head -n1 || true)"
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  if [ -z "$window" ]; then
+    echo "no explorer window of $pid to press keys in" >&2
+    return 0
+  fi
+  DISPLAY="$display" xdotool windowfocus --sync "$window" 2>/dev/null || DISPLAY="$display" xdotool windowfocus "$window" || true
+  sleep 0.5
+  local key
+  for key in "$@"; do
+    DISPLAY="$display" xdotool key --clearmodifiers "$key"
+    sleep 0.4
+  done
+}
+
+# shot <picture name> <language> <view style or ""> <keys or ""> [program switches...]
 # Each picture gets a run folder of its own, so no listing cached by an earlier
-# picture decides its view mode.
+# picture decides its view mode. The keys (blank-separated, see press) are pressed
+# before the picture; the whole screen is grabbed, so menus and dialogs, which are
+# windows of their own, are in it. VELMORA_SEED_DISK_WITHOUT_PASSWORD passes through.
 shot() {
-  local name="$1" lang="$2" style="$3"
-  shift 3
+  local name="$1" lang="$2" style="$3" keys="$4"
+  shift 4
   local run="$runs/$name"
   rm -rf "$run"
   (
@@ -90,6 +118,11 @@ shot() {
     return 1
   fi
   sleep "$delay"
+  if [ -n "$keys" ]; then
+    # shellcheck disable=SC2086 # the keys are separate words
+    press "$pid" $keys
+    sleep 1
+  fi
   xwd -root -silent -display "$display" | xwdtopnm 2>/dev/null | pnmtopng >"$folder/$name.png"
   kill -TERM "$pid" 2>/dev/null || true
   wait "$runner_pid" || true
@@ -101,9 +134,15 @@ disk_folder="DISK_demo@example.com:/Documents"
 modes=(icons small-icons list details) # stored view styles 0 to 3
 for lang in en_US.UTF-8 ja_JP.UTF-8; do
   suffix="${lang%%_*}"
-  shot "program-node-list-$suffix" "$lang" ""
+  shot "program-node-list-$suffix" "$lang" "" ""
   for style in 0 1 2 3; do
-    shot "program-folder-${modes[$style]}-$suffix" "$lang" "$style" /tvnnode /shortcut "$disk_folder"
+    shot "program-folder-${modes[$style]}-$suffix" "$lang" "$style" "" /tvnnode /shortcut "$disk_folder"
   done
 done
+# The node list's context menu: the first node row selected (the Add Account row
+# comes first), then the keyboard's context-menu key.
+shot "program-node-list-context-menu-en" en_US.UTF-8 "" "Home Down shift+F10"
+# The node's own dialog, reached through the command line and the stored settings:
+# the sample disk stored without its password, opened through its shortcut.
+VELMORA_SEED_DISK_WITHOUT_PASSWORD=1 shot "program-node-edit-dialog-en" en_US.UTF-8 "" "" /tvnnode /shortcut "$disk_folder"
 rm -rf "$runs"

@@ -163,6 +163,21 @@ TEST_F(LocalRun, SeedingAgainKeepsTheNodesAndStoresTheViewStyle)
     EXPECT_TRUE(text.contains(QStringLiteral("Résumé.pdf"))) << text.toStdString();
     EXPECT_EQ(seed({QStringLiteral("5")}), 2);
     EXPECT_EQ(seed({QStringLiteral("x")}), 2);
+    EXPECT_EQ(seed({QStringLiteral("1"), QStringLiteral("--disk-without-password")}), 2);
+}
+
+TEST_F(LocalRun, TheDiskCanBeStoredWithoutItsPassword)
+{
+    ASSERT_EQ(seed({QStringLiteral("--disk-without-password")}), 0) << seederOutput.toStdString();
+    {
+        CTvnNodeList nodes(true);
+        EXPECT_TRUE(nodes.LookupNode(QString::fromUtf8(sample::DiskTitle))->GetPassword().isEmpty());
+        EXPECT_EQ(nodes.LookupNode(QString::fromUtf8(sample::ShareTitle))->GetPassword(), QString::fromUtf8(sample::Password));
+    }
+    // A plain seeding does not give it back: the program asks for it.
+    ASSERT_EQ(seed(), 0) << seederOutput.toStdString();
+    CTvnNodeList nodes(true);
+    EXPECT_TRUE(nodes.LookupNode(QString::fromUtf8(sample::DiskTitle))->GetPassword().isEmpty());
 }
 
 } // namespace

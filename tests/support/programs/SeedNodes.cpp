@@ -4,12 +4,13 @@
 // their stored view style; a node stored for an earlier service (another port) is
 // written again with this one's address. The shared folder's address is the server API's (the
 // ServerApiHost setting, VELMORA_SERVER_API_HOST in a local run).
-//   VelmoraSeedNodes <service origin, e.g. https://127.0.0.1:4443> [view style 0-4]
+//   VelmoraSeedNodes <service origin, e.g. https://127.0.0.1:4443> [view style 0-4 | --disk-without-password]
 // View styles: 0 icons, 1 small icons, 2 list, 3 details, 4 thumbnails. With a view
 // style, the sample disk's listed folder is also fetched from the service (the VELMORA_*
 // settings of the environment name it) into the listing cache, as the program
 // keeps it, with that view style stored for the folder: the explorer opens a folder
-// in its stored mode.
+// in its stored mode. --disk-without-password stores the sample disk without its
+// password, as a node whose password was never given.
 #include "SampleService.h"
 
 #include "core/foundation/Network.h"
@@ -23,6 +24,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -35,7 +37,7 @@ std::optional<int> parseViewStyle(const char* text)
     return ok && value >= 0 && value <= 4 ? std::optional<int>(value) : std::nullopt;
 }
 
-int seed(const QString& origin, std::optional<int> viewStyle)
+int seed(const QString& origin, std::optional<int> viewStyle, bool diskWithoutPassword)
 {
     // The shared folder lives on the server API's server (the ServerApiHost setting).
     const QString serverApiOrigin =
@@ -64,6 +66,9 @@ int seed(const QString& origin, std::optional<int> viewStyle)
         } else if (viewStyle) {
             node->SetViewStyle(*viewStyle);
         }
+        // A stored disk whose password is missing (the program asks for it).
+        if (diskWithoutPassword && title == QString::fromUtf8(sample::DiskTitle))
+            node->SetPassword(QString());
     }
     if (viewStyle && failures == 0) {
         const QString title = QString::fromUtf8(sample::DiskTitle);
@@ -84,11 +89,21 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     std::optional<int> viewStyle;
-    if (argc < 2 || argc > 3 || (argc == 3 && !(viewStyle = parseViewStyle(argv[2])))) {
-        std::fputs("usage: VelmoraSeedNodes <service origin> [view style 0-4]\n", stderr);
+    bool withoutPassword = false;
+    bool usage = argc < 2;
+    for (int i = 2; i < argc && !usage; ++i) {
+        if (std::strcmp(argv[i], "--disk-without-password") == 0 && !withoutPassword)
+            withoutPassword = true;
+        else if (!viewStyle && (viewStyle = parseViewStyle(argv[i])))
+            continue;
+        else
+            usage = true;
+    }
+    if (usage || (viewStyle && withoutPassword)) {
+        std::fputs("usage: VelmoraSeedNodes <service origin> [view style 0-4 | --disk-without-password]\n", stderr);
         return 2;
     }
-    const int status = seed(QString::fromLocal8Bit(argv[1]), viewStyle);
+    const int status = seed(QString::fromLocal8Bit(argv[1]), viewStyle, withoutPassword);
     CSQLiteCom::ReleaseInstance();
     return status;
 }
