@@ -119,7 +119,7 @@ public:
     void OnCheckForUpdates();
     void OnServiceLink(int id);
     // The update rule of an application command: whether it is enabled now.
-    bool IsCommandEnabled(int id) const;
+    bool IsCommandEnabled(int id) const override;
     bool IsClosing() const { return m_closing; }
     // Deletes every explorer frame (the end of the program, before ExitInstance).
     void DestroyAllFrames();

@@ -20,6 +20,26 @@ QString menuText(int id)
     return AppStrings::text(id);
 }
 
+// The application command a tray item forwards to the main frame (its tool
+// windows and Exit), or 0.
+int forwardedCommand(int trayId)
+{
+    switch (trayId) {
+    case ID_TRAY_FIND_FILES:
+        return ID_FIND_FILES;
+    case ID_TRAY_BACKUP_TOOL:
+        return ID_BACKUP_TOOL;
+    case ID_TRAY_OPERATION_HISTORY:
+        return ID_OPERATION_HISTORY;
+    case ID_TRAY_ACCESS_TICKET_LIST:
+        return ID_ACCESS_TICKET_LIST;
+    case ID_TRAY_EXIT:
+        return ID_EXIT_APPLICATION;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 CTvnCtrlWnd::CTvnCtrlWnd(ICtrlWndHost& host, std::unique_ptr<ITrayBackend> tray, QObject* parent)
@@ -162,9 +182,12 @@ QString CTvnCtrlWnd::ToolTipWithProgress(const QString& toolTip, const QString& 
 }
 
 TrayMenuModel CTvnCtrlWnd::MenuModel(const std::vector<ICtrlWndHost::MenuNode>& nodes, bool syncInProgress,
-                                     bool exitEnabled)
+                                     bool exitEnabled, const std::function<bool(int)>& commandEnabled)
 {
-    auto command = [](int id, bool enabled = true) {
+    auto command = [&](int id, bool enabled = true) {
+        const int forwarded = forwardedCommand(id);
+        if (forwarded && forwarded != ID_EXIT_APPLICATION && commandEnabled)
+            enabled = enabled && commandEnabled(forwarded);
         return TrayMenuItem{TrayMenuItem::Command, id, menuText(id), enabled, 0, 0};
     };
     TrayMenuModel menu;
@@ -200,7 +223,8 @@ TrayMenuModel CTvnCtrlWnd::BuildMenu()
     m_menuTitles.clear();
     for (const ICtrlWndHost::MenuNode& node : nodes)
         m_menuTitles.push_back(node.title);
-    return MenuModel(nodes, m_host.IsSyncInProgress(), m_host.IsExitEnabled());
+    return MenuModel(nodes, m_host.IsSyncInProgress(), m_host.IsExitEnabled(),
+                     [this](int command) { return m_host.IsCommandEnabled(command); });
 }
 
 void CTvnCtrlWnd::OnCommand(int id)
@@ -237,22 +261,9 @@ void CTvnCtrlWnd::OnCommand(int id)
             platform::postMessage(this, platform::WindowMessage::withValue(
                                             WM_TVN_START_SYNC, StartSyncRequest{node.title.left(259), QString()}));
         return;
-    case ID_TRAY_FIND_FILES:
-        forward(ID_FIND_FILES);
-        return;
-    case ID_TRAY_BACKUP_TOOL:
-        forward(ID_BACKUP_TOOL);
-        return;
-    case ID_TRAY_OPERATION_HISTORY:
-        forward(ID_OPERATION_HISTORY);
-        return;
-    case ID_TRAY_ACCESS_TICKET_LIST:
-        forward(ID_ACCESS_TICKET_LIST);
-        return;
-    case ID_TRAY_EXIT:
-        forward(ID_EXIT_APPLICATION);
-        return;
     default:
+        if (const int command = forwardedCommand(id))
+            forward(command);
         return;
     }
 }

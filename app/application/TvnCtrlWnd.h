@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,8 @@ public:
     virtual bool IsSyncInProgress() = 0;
     // The exit command's rule: enabled while no transfer runs.
     virtual bool IsExitEnabled() = 0;
+    // The application's rule for a command the tray forwards (its tool windows).
+    virtual bool IsCommandEnabled(int id) const = 0;
     // Starts a synchronisation of the node `title` (an unknown title is ignored).
     virtual void StartNodeSyncByTitle(const QString& title, const QString& subPath, bool silent, bool force) = 0;
     virtual ITvnShellFrame* GetMainFrame() = 0;
@@ -91,9 +94,11 @@ public:
 
     // The cut rule: longer than `limit` characters -> the first `keep` and "...".
     static QString CutText(const QString& text, int limit, int keep);
-    // The menu for these nodes and states (the first 18 nodes are listed).
+    // The menu for these nodes and states (the first 18 nodes are listed); the
+    // items that open tool windows follow `commandEnabled` for the application's
+    // command they forward (all enabled without it).
     static TrayMenuModel MenuModel(const std::vector<ICtrlWndHost::MenuNode>& nodes, bool syncInProgress,
-                                   bool exitEnabled);
+                                   bool exitEnabled, const std::function<bool(int)>& commandEnabled = {});
     // The tooltip after a sync action text / a transfer percentage arrived.
     static QString ToolTipWithAction(const QString& toolTip, const QString& action);
     static QString ToolTipWithProgress(const QString& toolTip, const QString& percent);

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
@@ -29,6 +32,7 @@ public:
     std::vector<MenuNode> LoadMenuNodes() override { return nodes; }
     bool IsSyncInProgress() override { return syncing; }
     bool IsExitEnabled() override { return exitEnabled; }
+    bool IsCommandEnabled(int id) const override { return disabledCommands.count(id) == 0; }
     void StartNodeSyncByTitle(const QString& title, const QString& subPath, bool silent, bool force) override
     {
         syncs.push_back(QStringLiteral("%1|%2|%3|%4").arg(title, subPath).arg(silent).arg(force));
@@ -39,6 +43,7 @@ public:
     std::vector<MenuNode> nodes;
     bool syncing = false;
     bool exitEnabled = true;
+    std::set<int> disabledCommands;
     std::vector<QString> syncs;
     std::vector<QString> opened;
     CTvnMultiTopApp frames;
@@ -244,6 +249,25 @@ TEST_F(CtrlWnd, CommandsGoToTheMainFrame)
     }
     pump();
     EXPECT_EQ(main->received(), expected);
+}
+
+TEST_F(CtrlWnd, ToolWindowItemsFollowTheApplicationsRule)
+{
+    // The tool windows this program does not have are greyed; the others and the
+    // items of the tray itself are not.
+    host.disabledCommands = {ID_FIND_FILES, ID_OPERATION_HISTORY, ID_ACCESS_TICKET_LIST};
+    const TrayMenuModel menu = wnd.BuildMenu();
+    auto enabled = [&](int id) {
+        const auto it = std::find_if(menu.begin(), menu.end(), [id](const TrayMenuItem& item) { return item.id == id; });
+        return it != menu.end() && it->enabled;
+    };
+    EXPECT_FALSE(enabled(ID_TRAY_FIND_FILES));
+    EXPECT_FALSE(enabled(ID_TRAY_OPERATION_HISTORY));
+    EXPECT_FALSE(enabled(ID_TRAY_ACCESS_TICKET_LIST));
+    EXPECT_TRUE(enabled(ID_TRAY_BACKUP_TOOL));
+    EXPECT_TRUE(enabled(ID_TRAY_NEW_WINDOW));
+    EXPECT_TRUE(enabled(ID_TRAY_SYNC_ALL));
+    EXPECT_TRUE(enabled(ID_TRAY_EXIT));
 }
 
 TEST_F(CtrlWnd, HiddenMainFrameIsShownOrReplaced)
