@@ -3,13 +3,14 @@
 # 1. each window built so far, with sample content, through the screenshot program
 #    (offscreen platform, no display needed);
 # 2. the program itself as scripts/run.sh starts it against the local fake service,
-#    on a virtual X display (Xvfb), grabbed with xwd and converted to PNG: the node
-#    list, and the sample disk's folder in each of the four view modes, in English
-#    and in Japanese (LANG=ja_JP.UTF-8). The folder is opened through the node
-#    command line, the view mode stored in the node before each start; the program
-#    is ended by its pid after each picture. Then the node list's context menu
-#    (keys pressed with xdotool) and the dialog the program opens for a stored disk
-#    whose password is missing, started through its shortcut command line.
+#    on a virtual X display (Xvfb, with a small window manager), grabbed with xwd
+#    and converted to PNG: the node list, and the sample disk's folder in each of
+#    the four view modes, in English and in Japanese (LANG=ja_JP.UTF-8). The folder
+#    is opened through the node command line, the view mode stored in the node
+#    before each start; the program is ended by its pid after each picture. Then
+#    the node list's context menu (keys pressed with xdotool) and the dialog the
+#    program opens for a stored disk whose password is missing, started through its
+#    shortcut command line.
 #   scripts/screenshot.sh <folder> [language of part 1, e.g. ja_JP]
 # VELMORA_BUILD_DIR chooses part 1's build folder (default build/asan, configured if
 # new); VELMORA_SHOT_DELAY the seconds the program gets before its picture (default 6).
@@ -41,10 +42,11 @@ cmake --build "$build" -j 4 --target VelmoraScreenshots
 # --- 2. The program under Xvfb -------------------------------------------------
 runs="$(mktemp -d "${TMPDIR:-/tmp}/velmora-shots.XXXXXX")"
 xvfb_pid=""
+wm_pid=""
 runner_pid=""
 finish() {
   trap - EXIT INT TERM
-  for pid in $runner_pid $xvfb_pid; do
+  for pid in $runner_pid $wm_pid $xvfb_pid; do
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -63,10 +65,15 @@ for _ in $(seq 100); do
 done
 [ -s "$runs/display" ] || { echo "Xvfb did not come up" >&2; exit 1; }
 display=":$(head -n1 "$runs/display")"
+# A window manager: on a bare X server Qt leaves windows unpainted (black) that open
+# after one shown before its event loop ran, which menus and dialogs do. Matchbox
+# shows the explorer window over the whole screen, menus and dialogs above it.
+DISPLAY="$display" matchbox-window-manager -use_titlebar no >"$runs/wm.log" 2>&1 &
+wm_pid=$!
+sleep 0.5
 
-# press <pid> <key>...: gives the program's explorer window the keyboard (no window
-# manager runs on the virtual display to do it) and presses the keys in turn
-# (xdotool names: Home, Down, shift+F10, Menu...).
+# press <pid> <key>...: gives the program's explorer window the keyboard and presses
+# the keys in turn (xdotool names: Home, Down, Menu...).
 press() {
   local pid="$1" window=""
   shift
@@ -140,8 +147,8 @@ for lang in en_US.UTF-8 ja_JP.UTF-8; do
   done
 done
 # The node list's context menu: the first node row selected (the Add Account row
-# comes first), then the keyboard's context-menu key.
-shot "program-node-list-context-menu-en" en_US.UTF-8 "" "Home Down shift+F10"
+# comes first), then the keyboard's menu key.
+shot "program-node-list-context-menu-en" en_US.UTF-8 "" "Home Down Menu"
 # The node's own dialog, reached through the command line and the stored settings:
 # the sample disk stored without its password, opened through its shortcut.
 VELMORA_SEED_DISK_WITHOUT_PASSWORD=1 shot "program-node-edit-dialog-en" en_US.UTF-8 "" "" /tvnnode /shortcut "$disk_folder"
