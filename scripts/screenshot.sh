@@ -146,9 +146,9 @@ for lang in en_US.UTF-8 ja_JP.UTF-8; do
     shot "program-folder-${modes[$style]}-$suffix" "$lang" "$style" "" /tvnnode /shortcut "$disk_folder"
   done
 done
-# The node list's context menu: the first node row selected (the Add Account row
-# comes first), then the keyboard's menu key.
-shot "program-node-list-context-menu-en" en_US.UTF-8 "" "Home Down Menu"
+# The node list's context menu: the sample disk's row selected by typing the start
+# of its name (the add rows come first), then the keyboard's menu key.
+shot "program-node-list-context-menu-en" en_US.UTF-8 "" "Home D e m o Menu"
 # The node's own dialog, reached through the command line and the stored settings:
 # the sample disk stored without its password, opened through its shortcut.
 VELMORA_SEED_DISK_WITHOUT_PASSWORD=1 shot "program-node-edit-dialog-en" en_US.UTF-8 "" "" /tvnnode /shortcut "$disk_folder"
