@@ -7,6 +7,7 @@
 #include "core/foundation/TvnNodeList.h"
 #include "core/foundation/TvnShellSettings.h"
 #include "core/res/CoreStrings.h"
+#include "core/windows/WaitCursor.h"
 #include "platform/Paths.h"
 
 #include <QApplication>
@@ -154,10 +155,8 @@ void CDlgNewItem::report(int textId, const QString& text)
 
 int CDlgNewItem::RunBusy(const std::function<int()>& check)
 {
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const int result = check();
-    QGuiApplication::restoreOverrideCursor();
-    return result;
+    WaitCursor wait;
+    return check();
 }
 
 // ---- buttons ----

@@ -311,6 +311,12 @@ private:
     std::shared_ptr<TransferThreadParam> prepareTransfer(int kind, int effect, const QString& title,
                                                          std::shared_ptr<CTvnNode> sourceNode);
     int startTransferWorker(const std::shared_ptr<TransferThreadParam>& param, const char* function);
+    // InnerTvn and TvnToTvn: remote items of the data into the target folder.
+    int startRemoteTransfer(int kind, const char* function, const QMimeData* data, int effect,
+                            const ListItemFolderView* target);
+    // The rows Select All and Cut leave alone: the last parent-folder row and the
+    // last trash row (-1 for none).
+    std::pair<int, int> parentAndTrashRows() const;
     QString transferTargetFolder(const ListItemFolderView* target) const;
     TransferThreads& transferThreads();
 

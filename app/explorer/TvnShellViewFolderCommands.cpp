@@ -926,6 +926,13 @@ void CTvnShellViewFolder::SelectAllItems()
         editor->selectAll();
         return;
     }
+    const auto [parent, trash] = parentAndTrashRows();
+    for (int row = 0; row < GetItemCount(); ++row)
+        SelectRow(row, row != parent && row != trash);
+}
+
+std::pair<int, int> CTvnShellViewFolder::parentAndTrashRows() const
+{
     int parent = -1;
     int trash = -1;
     for (int row = GetItemCount() - 1; row >= 0; --row) {
@@ -934,8 +941,7 @@ void CTvnShellViewFolder::SelectAllItems()
         if (trash < 0 && IsItemKind(row, ListItemFolderView::KIND_TRASH))
             trash = row;
     }
-    for (int row = 0; row < GetItemCount(); ++row)
-        SelectRow(row, row != parent && row != trash);
+    return {parent, trash};
 }
 
 void CTvnShellViewFolder::startSync(bool thisFolder)

@@ -10,6 +10,7 @@
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
 #include "core/windows/SListEdit.h"
+#include "core/windows/WaitCursor.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -46,15 +47,6 @@ Qt::DropAction toAction(int effect)
            : effect == TransferData::DropEffectCopy ? Qt::CopyAction
                                                     : Qt::IgnoreAction;
 }
-
-// Shows the wait cursor for a scope.
-class WaitCursor {
-public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 QString nodeTitle(ITvnShellViewHost* host)
 {
@@ -657,14 +649,7 @@ bool CTvnShellViewFolder::OnEditCommand(int id)
     if (id == ID_EDIT_CUT) {
         // Every item but the first parent and the first trash item from the end gets
         // the cut mark when selected and loses it otherwise.
-        int parent = -1;
-        int trash = -1;
-        for (int row = GetItemCount() - 1; row >= 0; --row) {
-            if (parent < 0 && IsItemKind(row, ListItemFolderView::KIND_PARENT))
-                parent = row;
-            if (trash < 0 && IsItemKind(row, ListItemFolderView::KIND_TRASH))
-                trash = row;
-        }
+        const auto [parent, trash] = parentAndTrashRows();
         const QList<int> selected = SelectedRows();
         for (int row = 0; row < GetItemCount(); ++row) {
             if (row != parent && row != trash)

@@ -15,6 +15,7 @@
 #include "core/foundation/TvnNodeList.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/TvnComnProgressDlg.h"
+#include "core/windows/WaitCursor.h"
 #include "platform/GuiCall.h"
 #include "platform/StoppableThread.h"
 #include "platform/WindowMessage.h"
@@ -46,15 +47,6 @@ void logInvoked(const char* function)
 {
     CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellViewFolder::%1() invoked...").arg(QLatin1String(function)));
 }
-
-// The wait cursor while an entry function runs.
-class WaitCursor {
-public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 bool usableEffect(int effect)
 {
@@ -344,38 +336,31 @@ std::optional<RemoteSource> readRemoteSource(const QMimeData* data, CTvnNodeList
 
 int CTvnShellViewFolder::TransferFilesInnerTvn(const QMimeData* data, int effect, const ListItemFolderView* target)
 {
-    logInvoked("TransferFilesInnerTvn");
-    WaitCursor wait;
-    if (!usableEffect(effect))
-        return 0;
-    std::optional<RemoteSource> source = readRemoteSource(data, m_host->GetNodeList());
-    if (!source)
-        return 0;
-    auto param = prepareTransfer(int(Kind::InnerTvn), effect, transferText(effect == 2 ? 303 : 302), source->node);
-    if (!param)
-        return 0;
-    param->sourceFolder = source->folder;
-    param->targetFolder = transferTargetFolder(target);
-    param->items = source->names;
-    return startTransferWorker(param, "TransferFilesInnerTvn");
+    return startRemoteTransfer(int(Kind::InnerTvn), "TransferFilesInnerTvn", data, effect, target);
 }
 
 int CTvnShellViewFolder::TransferFilesTvnToTvn(const QMimeData* data, int effect, const ListItemFolderView* target)
 {
-    logInvoked("TransferFilesTvnToTvn");
+    return startRemoteTransfer(int(Kind::TvnToTvn), "TransferFilesTvnToTvn", data, effect, target);
+}
+
+int CTvnShellViewFolder::startRemoteTransfer(int kind, const char* function, const QMimeData* data, int effect,
+                                             const ListItemFolderView* target)
+{
+    logInvoked(function);
     WaitCursor wait;
     if (!usableEffect(effect))
         return 0;
     std::optional<RemoteSource> source = readRemoteSource(data, m_host->GetNodeList());
     if (!source)
         return 0;
-    auto param = prepareTransfer(int(Kind::TvnToTvn), effect, transferText(effect == 2 ? 303 : 302), source->node);
+    auto param = prepareTransfer(kind, effect, transferText(effect == 2 ? 303 : 302), source->node);
     if (!param)
         return 0;
     param->sourceFolder = source->folder;
     param->targetFolder = transferTargetFolder(target);
     param->items = source->names;
-    return startTransferWorker(param, "TransferFilesTvnToTvn");
+    return startTransferWorker(param, function);
 }
 
 int CTvnShellViewFolder::TransferFilesWinToTvn(const QMimeData* data, int effect, const ListItemFolderView* target)

@@ -5,6 +5,7 @@
 #include "core/foundation/TvnProviders.h"
 #include "core/foundation/TvnRecords.h"
 #include "core/remotefs/TvnFsBackEndSupport.h"
+#include "core/windows/WaitCursor.h"
 #include "platform/Clock.h"
 #include "platform/CompletionQueue.h"
 #include "platform/Event.h"
@@ -124,26 +125,6 @@ TvnHttpRequest boundedListing(const TvnHttpRequest& request)
     bounded.replyLimit = CNetwork::ListingReplyLimit();
     return bounded;
 }
-
-// Sets the wait cursor while a synchronous wait pumps the GUI thread.
-class WaitCursor {
-public:
-    WaitCursor()
-    {
-        auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-        m_active = app && QThread::currentThread() == app->thread();
-        if (m_active)
-            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    }
-    ~WaitCursor()
-    {
-        if (m_active)
-            QGuiApplication::restoreOverrideCursor();
-    }
-
-private:
-    bool m_active = false;
-};
 
 } // namespace
 
