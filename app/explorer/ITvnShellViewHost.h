@@ -70,6 +70,8 @@ public:
 
     // Posts a command to the application's main window (tool windows: 33075, 33097).
     virtual void PostAppCommand(int id) = 0;
+    // Whether the application's rule allows such a command (its tool window exists).
+    virtual bool IsAppCommandEnabled(int id) = 0;
 
     // ---- action batches of the frame ----
     // A batch of the view started: the frame's running batch count goes up and the

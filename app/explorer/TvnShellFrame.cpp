@@ -66,6 +66,15 @@ int forwardedAppCommand(int id)
     }
 }
 
+// Whether the application's rule leaves a command enabled (no rule: enabled).
+bool appAllows(ITvnShellFrameApp& app, int id)
+{
+    CommandState state;
+    state.enabled = true;
+    app.UpdateAppCommand(id, state);
+    return state.enabled;
+}
+
 } // namespace
 
 // ---- decisions ----
@@ -414,12 +423,8 @@ CommandState CTvnShellFrame::UpdateCommandState(int id) const
 {
     CommandState state;
     if (m_activeView && m_activeView->UpdateCommand(id, state)) {
-        if (const int appCommand = forwardedAppCommand(id); appCommand && state.enabled) {
-            CommandState app;
-            app.enabled = true;
-            m_app.UpdateAppCommand(appCommand, app);
-            state.enabled = app.enabled;
-        }
+        if (const int appCommand = forwardedAppCommand(id); appCommand && state.enabled)
+            state.enabled = appAllows(m_app, appCommand);
         return state;
     }
     switch (id) {
@@ -489,6 +494,11 @@ void CTvnShellFrame::PostRefresh()
 void CTvnShellFrame::PostCloseFrame()
 {
     m_self.post(platform::WindowMessage(WM_TVN_CLOSE_FRAME));
+}
+
+bool CTvnShellFrame::IsAppCommandEnabled(int id)
+{
+    return appAllows(m_app, id);
 }
 
 void CTvnShellFrame::MakeMainFrame()

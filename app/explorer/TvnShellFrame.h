@@ -142,6 +142,7 @@ public:
     void PostCloseFrame() override;
     void MakeMainFrame() override;
     void PostAppCommand(int id) override;
+    bool IsAppCommandEnabled(int id) override;
     void OnBatchStarted() override;
     void OnBatchFinished(CTvnComnManager* manager) override;
     CTvnComnManager* GetIdleTvnComnManager() override { return CTvnComnManagerFrame::GetIdleTvnComnManager(); }

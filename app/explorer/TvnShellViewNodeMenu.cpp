@@ -99,10 +99,19 @@ std::unique_ptr<QMenu> CTvnShellViewNode::BuildContextMenu() const
         snapshot.selected.push_back(item);
     }
     std::unique_ptr<QMenu> menu = ExplorerMenus::BuildNodeMenu(snapshot);
-    // Properties (the node's edit dialog) only while the view offers it at all.
+    if (!menu)
+        return menu;
+    // Properties (the node's edit dialog) only while the view offers it at all, and
+    // the tool windows' items only while the application has those windows.
     CommandState edit;
-    if (menu && UpdateCommand(ExplorerCommand::PROPERTIES, edit) && !edit.enabled)
+    if (UpdateCommand(ExplorerCommand::PROPERTIES, edit) && !edit.enabled)
         ExplorerMenus::EnableCommand(menu.get(), ExplorerCommand::PROPERTIES, false);
+    const std::pair<int, int> toolWindows[] = {{ExplorerCommand::FILE_HISTORY, ExplorerCommand::OPEN_HISTORY_WINDOW},
+                                               {ExplorerCommand::TICKET_LIST, ExplorerCommand::OPEN_TICKET_LIST_WINDOW}};
+    for (const auto& [command, appCommand] : toolWindows) {
+        if (m_host && !m_host->IsAppCommandEnabled(appCommand))
+            ExplorerMenus::EnableCommand(menu.get(), command, false);
+    }
     return menu;
 }
 

@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include <QString>
 #include <QStringList>
@@ -90,6 +91,7 @@ public:
     void PostCloseFrame() override { ++closeFramePosts; }
     void MakeMainFrame() override { ++mainFrameCalls; }
     void PostAppCommand(int id) override { appCommands.push_back(id); }
+    bool IsAppCommandEnabled(int id) override { return !disabledAppCommands.contains(id); }
     void OnBatchStarted() override { ++batchesStarted; }
     void OnBatchFinished(CTvnComnManager* manager) override
     {
@@ -152,6 +154,7 @@ public:
     std::vector<std::pair<QString, QString>> changedLogins;
     int closeFramePosts = 0;
     int mainFrameCalls = 0;
+    QSet<int> disabledAppCommands;
     std::vector<int> appCommands;
     int batchesStarted = 0;
     std::vector<CTvnComnManager*> finishedManagers;

@@ -32,6 +32,7 @@
 #include "support/fake/FakeDiskTransfer.h"
 #include "platform/Paths.h"
 
+#include <QSet>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -69,7 +70,13 @@ public:
     void UpdateTvnNodeOnlineStatus() override {}
     void OpenNewFolder(const QString& title, const QString& path) override { newFolders << title + u':' + path; }
     void PostAppCommand(int) override {}
-    bool UpdateAppCommand(int, CommandState&) override { return false; }
+    bool UpdateAppCommand(int id, CommandState& state) override
+    {
+        if (!disabledAppCommands.contains(id))
+            return false;
+        state.enabled = false;
+        return true;
+    }
     bool StartNodeSync(const CTvnNode& node, const QString& subPath) override
     {
         syncs << node.GetTitle() + u':' + subPath;
@@ -81,6 +88,7 @@ public:
     QStringList syncs;
     CTvnNodeList* nodes;
     QStringList newFolders;
+    QSet<int> disabledAppCommands;
 };
 
 QStringList labels(const CTvnShellView& view)
@@ -259,8 +267,14 @@ TEST_F(DiskCommands, ContextMenusBuiltFromTheListedView)
     menu = nodeView->BuildContextMenu();
     ASSERT_TRUE(menu);
     EXPECT_EQ(ExplorerMenus::FindAction(menu.get(), FILE_HISTORY)->text(), QStringLiteral("Operation History (&N)"));
+    EXPECT_TRUE(ExplorerMenus::FindAction(menu.get(), FILE_HISTORY)->isEnabled());
     EXPECT_FALSE(ExplorerMenus::FindAction(menu.get(), CUT)->isEnabled());
     EXPECT_TRUE(ExplorerMenus::FindAction(menu.get(), RENAME)->isEnabled());
+    // Tool windows the application doesn't have leave their items greyed.
+    app.disabledAppCommands = {OPEN_HISTORY_WINDOW, OPEN_TICKET_LIST_WINDOW};
+    menu = nodeView->BuildContextMenu();
+    EXPECT_FALSE(ExplorerMenus::FindAction(menu.get(), FILE_HISTORY)->isEnabled());
+    EXPECT_FALSE(ExplorerMenus::FindAction(menu.get(), TICKET_LIST)->isEnabled());
     nodeView->ClearSelection();
     EXPECT_FALSE(nodeView->BuildContextMenu());
 }
