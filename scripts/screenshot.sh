@@ -8,9 +8,9 @@
 #    the four view modes, in English and in Japanese (LANG=ja_JP.UTF-8). The folder
 #    is opened through the node command line, the view mode stored in the node
 #    before each start; the program is ended by its pid after each picture. Then
-#    the node list's context menu (keys pressed with xdotool) and the dialog the
-#    program opens for a stored disk whose password is missing, started through its
-#    shortcut command line.
+#    the node list's context menu and the node add dialog (keys pressed with
+#    xdotool), and the login dialog the program opens for a stored disk whose
+#    password is missing, started through its shortcut command line.
 #   scripts/screenshot.sh <folder> [language of part 1, e.g. ja_JP]
 # VELMORA_BUILD_DIR chooses part 1's build folder (default build/asan, configured if
 # new); VELMORA_SHOT_DELAY the seconds the program gets before its picture (default 6).
@@ -65,9 +65,8 @@ for _ in $(seq 100); do
 done
 [ -s "$runs/display" ] || { echo "Xvfb did not come up" >&2; exit 1; }
 display=":$(head -n1 "$runs/display")"
-# A window manager: on a bare X server Qt leaves windows unpainted (black) that open
-# after one shown before its event loop ran, which menus and dialogs do. Matchbox
-# shows the explorer window over the whole screen, menus and dialogs above it.
+# A window manager: matchbox shows the explorer window over the whole screen and
+# frames dialogs above it.
 DISPLAY="$display" matchbox-window-manager -use_titlebar no >"$runs/wm.log" 2>&1 &
 wm_pid=$!
 sleep 0.5
@@ -93,6 +92,26 @@ press() {
     DISPLAY="$display" xdotool key --clearmodifiers "$key"
     sleep 0.4
   done
+}
+
+# grab <pid> <picture>: the whole screen as the user sees it. On Xvfb a window
+# mapped after the program's first one reads back black from the root window
+# although it is painted, so each visible window of the program is read on its own
+# and laid over the root's picture at its place, in the order they were made.
+grab() {
+  local pid="$1" out="$2" tmp w x y
+  tmp="$(mktemp -d "$runs/grab.XXXXXX")"
+  xwd -root -silent -display "$display" | xwdtopnm >"$tmp/screen.pnm" 2>/dev/null
+  for w in $(DISPLAY="$display" xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort -n); do
+    x="$(DISPLAY="$display" xwininfo -id "$w" | awk '/Absolute upper-left X/ {print $4}')"
+    y="$(DISPLAY="$display" xwininfo -id "$w" | awk '/Absolute upper-left Y/ {print $4}')"
+    xwd -id "$w" -silent -display "$display" 2>/dev/null | xwdtopnm >"$tmp/window.pnm" 2>/dev/null || continue
+    if pnmpaste "$tmp/window.pnm" "$x" "$y" "$tmp/screen.pnm" >"$tmp/next.pnm" 2>/dev/null; then
+      mv "$tmp/next.pnm" "$tmp/screen.pnm"
+    fi
+  done
+  pnmtopng "$tmp/screen.pnm" >"$out"
+  rm -rf "$tmp"
 }
 
 # shot <picture name> <language> <view style or ""> <keys or ""> [program switches...]
@@ -130,7 +149,7 @@ shot() {
     press "$pid" $keys
     sleep 1
   fi
-  xwd -root -silent -display "$display" | xwdtopnm 2>/dev/null | pnmtopng >"$folder/$name.png"
+  grab "$pid" "$folder/$name.png"
   kill -TERM "$pid" 2>/dev/null || true
   wait "$runner_pid" || true
   runner_pid=""
@@ -149,7 +168,10 @@ done
 # The node list's context menu: the sample disk's row selected by typing the start
 # of its name (the add rows come first), then the keyboard's menu key.
 shot "program-node-list-context-menu-en" en_US.UTF-8 "" "Home D e m o Menu"
-# The node's own dialog, reached through the command line and the stored settings:
+# The node add dialog: the first add row (reached from the last row by typing its
+# first letter) opened with Enter.
+shot "program-node-add-dialog-en" en_US.UTF-8 "" "End A Return"
+# The login asked again, reached through the command line and the stored settings:
 # the sample disk stored without its password, opened through its shortcut.
-VELMORA_SEED_DISK_WITHOUT_PASSWORD=1 shot "program-node-edit-dialog-en" en_US.UTF-8 "" "" /tvnnode /shortcut "$disk_folder"
+VELMORA_SEED_DISK_WITHOUT_PASSWORD=1 shot "program-relogin-dialog-en" en_US.UTF-8 "" "" /tvnnode /shortcut "$disk_folder"
 rm -rf "$runs"

@@ -12,7 +12,7 @@ packages=(
   apache2 xdg-utils shared-mime-info curl
   fonts-dejavu-core fonts-wqy-microhei
   # scripts/screenshot.sh: the program on a virtual X display driven by keys, its picture as PNG
-  qt6-qpa-plugins xvfb x11-apps netpbm xdotool matchbox-window-manager
+  qt6-qpa-plugins xvfb x11-apps x11-utils netpbm xdotool matchbox-window-manager
 )
 
 if [ "$(id -u)" -eq 0 ]; then
