@@ -8,8 +8,8 @@
 #    the four view modes, in English and in Japanese (LANG=ja_JP.UTF-8). The folder
 #    is opened through the node command line, the view mode stored in the node
 #    before each start; the program is ended by its pid after each picture. Then
-#    the node list's context menu and the node add dialog (keys pressed with
-#    xdotool), and the login dialog the program opens for a stored disk whose
+#    the context menus of the node list and of a file and the node add dialog (keys
+#    pressed with xdotool), and the login dialog the program opens for a stored disk whose
 #    password is missing, started through its shortcut command line.
 #   scripts/screenshot.sh <folder> [language of part 1, e.g. ja_JP]
 # VELMORA_BUILD_DIR chooses part 1's build folder (default build/asan, configured if
@@ -168,6 +168,9 @@ done
 # The node list's context menu: the sample disk's row selected by typing the start
 # of its name (the add rows come first), then the keyboard's menu key.
 shot "program-node-list-context-menu-en" en_US.UTF-8 "" "Home D e m o Menu"
+# A file's context menu in the sample folder: "notes.md" selected by typing its
+# first letter.
+shot "program-folder-context-menu-en" en_US.UTF-8 "3" "n Menu" /tvnnode /shortcut "$disk_folder"
 # The node add dialog: the first add row (reached from the last row by typing its
 # first letter) opened with Enter.
 shot "program-node-add-dialog-en" en_US.UTF-8 "" "End A Return"

@@ -13,6 +13,7 @@
 #include "core/res/CoreStrings.h"
 #include "platform/Paths.h"
 #include "support/ApacheDav.h"
+#include "support/FakeServer.h"
 #include "support/FakeShellViewHost.h"
 #include "support/TestActions.h"
 #include "support/TestHelpers.h"
@@ -35,12 +36,10 @@ const QString kFile = QStringLiteral("a b#%+ü.txt");
 const QString kFolder = QStringLiteral("F #1 ç");
 const QString kInner = QStringLiteral("in ner+%.bin");
 
+// File contents that differ per seed.
 QByteArray pattern(int seed, int size)
 {
-    QByteArray out(size, '\0');
-    for (int i = 0; i < size; ++i)
-        out[i] = char((i * 29 + seed * 11) & 0xff);
-    return out;
+    return testsupport::patternBytes(qint64(seed) * 1000003, size);
 }
 
 // What a file manager does with the URLs: copies the files and folders.

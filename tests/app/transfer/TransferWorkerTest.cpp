@@ -44,12 +44,10 @@ const QString kFileA = QStringLiteral("a b#%+ü.txt");
 const QString kSubDir = QStringLiteral("sub dir");
 const QString kFileB = QStringLiteral("ç +%.bin");
 
+// File contents that differ per seed.
 QByteArray bytes(int seed, int size)
 {
-    QByteArray out(size, '\0');
-    for (int i = 0; i < size; ++i)
-        out[i] = char((i * 31 + seed * 7) & 0xff);
-    return out;
+    return testsupport::patternBytes(qint64(seed) * 1000003, size);
 }
 
 QByteArray readAll(const QString& path)
