@@ -1,5 +1,7 @@
 #include "app/explorer/TransferPlans.h"
 
+#include "core/actions/TvnComnActionTransfer.h"
+
 #include <QSet>
 
 namespace TransferPlans {
@@ -289,6 +291,18 @@ std::optional<QString> JoinLocal(const QString& base, const QString& relative)
     return base + segments.join(QLatin1Char('/')) + (folder ? QStringLiteral("/") : QString());
 }
 
+std::optional<QString> LocalFilePath(const QString& base, const QString& relative)
+{
+    std::optional<QString> local = JoinLocal(base, relative);
+    if (!local || local->endsWith(QLatin1Char('/')))
+        return local;
+    const qsizetype slash = local->lastIndexOf(QLatin1Char('/'));
+    const QString name = CTvnComnActionDownload::LocalFileName(local->mid(slash + 1));
+    if (name.isEmpty())
+        return std::nullopt;
+    return local->left(slash + 1) + name;
+}
+
 Plan PlanDownload(const RemoteTree& tree, const QString& sourceFolder, const QString& localFolder, int effect,
                   const ExistsFn& exists, const AskFn& ask, const ProgressFn& progress, const LengthLimit& limit)
 {
@@ -309,7 +323,7 @@ Plan PlanDownload(const RemoteTree& tree, const QString& sourceFolder, const QSt
         for (const QString& relative : *list) {
             if (belowAny(relative, refusedFolders))
                 continue;
-            const std::optional<QString> local = JoinLocal(localFolder, relative);
+            const std::optional<QString> local = LocalFilePath(localFolder, relative);
             if (!local) {
                 plan.leftOut << relative;
                 keepWithAncestors(kept, parentOf(relative));

@@ -136,6 +136,10 @@ bool ExceedsLimit(const QString& localPath, const LengthLimit& limit);
 // checked: nullopt when a segment is empty (but for a folder's trailing '/'), ".",
 // "..", or holds NUL or a control character, so the result never leaves `base`.
 std::optional<QString> JoinLocal(const QString& base, const QString& relative);
+// The local path a downloaded file gets: JoinLocal, with the file's own name as the
+// download writes it (characters a file name can't hold become '_'), so the
+// existence check and the question ask about the file that would be replaced.
+std::optional<QString> LocalFilePath(const QString& base, const QString& relative);
 
 // Downloads the tree from `sourceFolder` into `localFolder` (ending in '/').
 // `exists` gets local paths.

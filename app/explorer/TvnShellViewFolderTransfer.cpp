@@ -440,9 +440,9 @@ QList<QUrl> CTvnShellViewFolder::DownloadForDragOut(const TransferData::CTvnTran
     param->manager->SetActionCallback(watch.get());
     param->manager->SetAsyncCallback(watch.get());
     param->manager->ShowProgressWindow(true, true);
-    if (!startTransferWorker(param, "DownloadForDragOut")) {
-        // The refreshes still run as a batch; wait for it so the manager is free again.
-    }
+    // Even when the worker can't start, its refreshes run as a batch: waiting for it
+    // frees the manager again.
+    startTransferWorker(param, "DownloadForDragOut");
     QPointer<CTvnShellViewFolder> self(this);
     DragOutWatch* state = watch.get();
     while (!state->done)
@@ -451,7 +451,10 @@ QList<QUrl> CTvnShellViewFolder::DownloadForDragOut(const TransferData::CTvnTran
         return {};
     QList<QUrl> urls;
     for (const QString& name : names) {
-        QString path = staging + name;
+        const std::optional<QString> local = TransferPlans::LocalFilePath(staging, name);
+        if (!local)
+            return {};
+        QString path = *local;
         if (path.endsWith(QLatin1Char('/')))
             path.chop(1);
         struct stat info;

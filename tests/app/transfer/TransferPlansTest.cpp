@@ -341,6 +341,19 @@ TEST(TransferPlans, HostileRemoteNamesNeverReachALocalPath)
         EXPECT_TRUE(step.target.startsWith("/l/") && !step.target.contains("..")) << step.target.toStdString();
 }
 
+TEST(TransferPlans, ADownloadAsksAboutTheFileItWouldReallyReplace)
+{
+    // The download writes "a:b?.txt" as "a_b_.txt": that file is the one to ask about.
+    const RemoteTree tree{{"F:1/"}, {"F:1/a:b?.txt", "plain"}};
+    Asker ask{Answer::No};
+    const Plan plan = PlanDownload(tree, "/s/", "/l/", EFFECT_COPY, existing({"/l/F:1/a_b_.txt"}), ask.fn());
+    EXPECT_EQ(ask.asked, 1);
+    EXPECT_EQ(table(plan), lines({"CreateLocalDir /l/F:1/", R"(Download "plain" /l/plain <- /s/plain)"}));
+    EXPECT_EQ(LocalFilePath("/l/", "x/a\\b"), std::optional<QString>("/l/x/a_b"));
+    EXPECT_EQ(LocalFilePath("/l/", "x/"), std::optional<QString>("/l/x/"));
+    EXPECT_EQ(LocalFilePath("/l/", "../x"), std::nullopt);
+}
+
 TEST(TransferPlans, TheLocalScanResolvesDroppedLinksAndLeavesOutWhatCannotBeUploaded)
 {
     QTemporaryDir dir;
