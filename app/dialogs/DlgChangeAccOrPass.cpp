@@ -69,8 +69,7 @@ QLineEdit* CDlgChangeAccOrPass::Input(int row) const
 
 bool CDlgChangeAccOrPass::FailsBlankCheck(const QString& text)
 {
-    const qsizetype blank = text.indexOf(QLatin1Char(' '));
-    return blank >= 0 && (blank == 0 || blank == text.size() - 1);
+    return !text.isEmpty() && (text.front().isSpace() || text.back().isSpace());
 }
 
 CDlgChangeAccOrPass::Check CDlgChangeAccOrPass::Validate(int mode, const QString& first, const QString& second,

@@ -37,7 +37,7 @@ public:
         int textId = 0;
     };
     static Check Validate(int mode, const QString& first, const QString& second, const QString& third);
-    // True when the text's first blank is its first or its last character.
+    // True when the text starts or ends with a blank (blanks inside are allowed).
     static bool FailsBlankCheck(const QString& text);
 
     // Where the rule messages go (a message box by default; tests record them).

@@ -337,6 +337,8 @@ TEST(ReLoginDialog, ChecksItsInputInOrder)
         {" ann", "secret1", "secret1", 204}, {"ann", "secret1 ", "secret1 ", 212}, {"ann", "secret1", "secret2", 975},
         {"ann", "", "", 977},                {"ann", "short", "short", 1012},      {"", "sixteen-chars-ok", "sixteen-chars-ok", 0},
         {"a b", "12345678901234567", "12345678901234567", 1012}, {"ann", "a b cdef", "a b cdef", 0},
+        // A blank at the end counts even after one inside.
+        {"ab c ", "secret1", "secret1", 204}, {"ann", "sec ret1 ", "sec ret1 ", 212}, {"ann\t", "secret1", "secret1", 204},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CDlgChangeAccOrPass::Validate(2, QString::fromUtf8(c.account), QString::fromUtf8(c.password),
