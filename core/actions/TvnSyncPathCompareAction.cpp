@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QHash>
 #include <QSet>
-#include <QUrl>
 
 #include <algorithm>
 #include <dirent.h>
@@ -45,15 +44,6 @@ struct StepTime {
     const QDateTime* get() const { return time.isValid() ? &time : nullptr; }
     QDateTime time;
 };
-
-QString decodeHref(const QString& href)
-{
-    // Most names hold nothing to decode and read as they are (a lone surrogate
-    // aside, which UTF-8 cannot carry).
-    if (std::none_of(href.cbegin(), href.cend(), [](QChar c) { return c == u'%' || c.isSurrogate(); }))
-        return href;
-    return QUrl::fromPercentEncoding(href.toUtf8());
-}
 
 // A file name read from a folder: what QFile::decodeName gives (Qt takes file
 // names as UTF-8 here), without its detour through a byte array and a converter.
@@ -360,7 +350,8 @@ int CTvnSyncPathCompareAction::RunMainAction()
     {
         for (const CTvnFile& entry : listing) {
             const CTvnFile* file = &entry;
-            QString key = decodeHref(file->getHref());
+            // The record's href is decoded already: a name holding "%41" is that name.
+            QString key = file->getHref();
             if (file->getIsDirectory() && !key.endsWith(QLatin1Char('/')))
                 key += QLatin1Char('/');
             if (key == m_remotePath) {

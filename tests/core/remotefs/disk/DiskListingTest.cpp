@@ -4,6 +4,7 @@
 #include "core/foundation/shared/Utils.h"
 #include "core/remotefs/ITvnFsRequestInternalCallback.h"
 #include "core/remotefs/TvnDiskApiRequest.h"
+#include "core/remotefs/TvnFileSystemService.h"
 #include "platform/Event.h"
 #include "support/RecordingListCallback.h"
 #include "support/TestHelpers.h"
@@ -194,6 +195,19 @@ TEST_P(DiskListParser, ReadsTheReply)
     EXPECT_EQ(hrefs(provider), c.hrefs);
 }
 
+// The listed folder comes in as it went into the request (encoded); it is read
+// back once, like the names below it.
+TEST(DiskListParserFolder, AnEncodedFolderHoldingPercentSequencesIsReadOnce)
+{
+    const QString folder = QStringLiteral("/d %41%25/");
+    CTvnFileProvider provider;
+    ASSERT_EQ(CTvnDiskApiRequest::ParseListing(
+                  CTvnFileSystemService::EncodePath(folder),
+                  QString::fromUtf8(R"({"response":{"items":[{"name":"in %2F.txt","prop":{"actualsize":"1","contenttype":"x","datetime":"d"}}]}})"),
+                  &provider),
+              200);
+    EXPECT_EQ(hrefs(provider), (std::vector<QString>{folder + QStringLiteral("in %2F.txt"), folder}));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, DiskListParser,
@@ -210,6 +224,14 @@ INSTANTIATE_TEST_SUITE_P(
                    200, {QStringLiteral("/p/b"), QStringLiteral("/p/")}},
         ParserCase{"non-ASCII name round-trips", R"({"response":{"items":[{"name":"日本 ?%.txt","prop":{"actualsize":"1","contenttype":"x","datetime":"d"}}]}})",
                    200, {QStringLiteral("/p/日本 ?%.txt"), QStringLiteral("/p/")}},
+        ParserCase{"names holding percent sequences read exactly as given",
+                   R"({"response":{"items":[{"name":"100%41 #.txt","prop":{"actualsize":"1","contenttype":"x","datetime":"d"}},
+                                            {"name":"x%25y.txt","prop":{"actualsize":"1","contenttype":"x","datetime":"d"}},
+                                            {"name":"a%2Fb","prop":{"actualsize":"0","contenttype":"httpd/unix-directory","datetime":"d"}},
+                                            {"name":"p%2Bq+r.txt","prop":{"actualsize":"1","contenttype":"x","datetime":"d"}},
+                                            {"name":"nul%00.txt","prop":{"actualsize":"1","contenttype":"x","datetime":"d"}}]}})",
+                   200, {QStringLiteral("/p/100%41 #.txt"), QStringLiteral("/p/x%25y.txt"), QStringLiteral("/p/a%2Fb/"),
+                         QStringLiteral("/p/p%2Bq+r.txt"), QStringLiteral("/p/nul%00.txt"), QStringLiteral("/p/")}},
         ParserCase{"names that are no single segment skipped",
                    R"({"response":{"items":[{"name":"..","prop":{"actualsize":"1","contenttype":"x","datetime":"d"}},
                                             {"name":"a/../../b","prop":{"actualsize":"1","contenttype":"x","datetime":"d"}},
