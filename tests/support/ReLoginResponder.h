@@ -12,18 +12,28 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <functional>
+
 namespace testsupport {
 
+// `beforeAnswer` runs once the dialog is open, before it is answered (a test can
+// change what the server says next there, so the listing that follows the answer is
+// the first to see it); it may touch only what `context` outlives: the responder
+// ends with `context`.
 inline void answerReLogin(const QString& account, const QString& password, bool ok,
+                          std::function<void()> beforeAnswer = {}, const QObject* context = nullptr,
                           QDeadlineTimer deadline = QDeadlineTimer(60000))
 {
-    QTimer::singleShot(5, [=] {
+    const QObject* receiver = context ? context : QCoreApplication::instance();
+    QTimer::singleShot(5, receiver, [=] {
         auto* dialog = qobject_cast<CDlgChangeAccOrPass*>(QApplication::activeModalWidget());
         if (!dialog) {
             if (!deadline.hasExpired())
-                answerReLogin(account, password, ok, deadline);
+                answerReLogin(account, password, ok, beforeAnswer, context, deadline);
             return;
         }
+        if (beforeAnswer)
+            beforeAnswer();
         if (!ok) {
             dialog->reject();
             return;

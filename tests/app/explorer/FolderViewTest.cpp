@@ -282,11 +282,11 @@ TEST_F(FolderViewTest, AMissingFolderGoesToItsParentAndAMissingRootToTheNodeList
 TEST_F(FolderViewTest, ARefusedLoginAsksAgainAndListsWithTheNewPassword)
 {
     server.set(401, "{}");
-    answerReLogin(QString(), QStringLiteral("newpass1"), true);
+    // The server takes the login from the moment the dialog asks for it.
+    answerReLogin(QString(), QStringLiteral("newpass1"), true,
+                  [this] { server.set(200, diskListing({QStringLiteral("after.txt")}, {})); }, view.get());
     view->Navigate(QStringLiteral("/"));
-    ASSERT_TRUE(pumpUntil([&] { return server.listings() == 1; })); // refused before the next answer is set
     // OK: the password is set and the folder listed again.
-    server.set(200, diskListing({QStringLiteral("after.txt")}, {}));
     ASSERT_TRUE(pumpUntil([&] { return host.refreshes == 1 && !view->IsNavigating(); })) << view->GetErrorText().toStdString() << " navigating " << view->IsNavigating();
     EXPECT_EQ(node->GetPassword(), QStringLiteral("newpass1"));
     EXPECT_EQ(node->GetLogin(), QStringLiteral("ann@example.com"));
