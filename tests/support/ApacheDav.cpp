@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <filesystem>
+#include <utility>
 
 #include <grp.h>
 #include <pwd.h>
@@ -88,9 +89,14 @@ ApacheDav::~ApacheDav()
 
 std::unique_ptr<ApacheDav> ApacheDav::startIfAvailable()
 {
+    return startIfAvailable(Options());
+}
+
+std::unique_ptr<ApacheDav> ApacheDav::startIfAvailable(Options options)
+{
     if (!available())
         return nullptr;
-    auto dav = std::make_unique<ApacheDav>();
+    auto dav = std::make_unique<ApacheDav>(std::move(options));
     if (!dav->start())
         return nullptr;
     return dav;

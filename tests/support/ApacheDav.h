@@ -35,6 +35,7 @@ public:
     // A started server, or null when apache2 with mod_dav is missing or does not
     // start (the suite's SetUpTestSuite; its tests then skip).
     static std::unique_ptr<ApacheDav> startIfAvailable();
+    static std::unique_ptr<ApacheDav> startIfAvailable(Options options);
 
     // Writes the configuration, starts the server and waits until it accepts
     // connections. False with error() set when it could not.

@@ -62,11 +62,7 @@ class DragOutTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ApacheDav::Options options;
-        options.nodes = {QStringLiteral("dav")};
-        s_dav = std::make_unique<ApacheDav>(options);
-        if (!ApacheDav::available() || !s_dav->start())
-            s_dav.reset();
+        s_dav = ApacheDav::startIfAvailable();
     }
     static void TearDownTestSuite() { s_dav.reset(); }
 

@@ -162,9 +162,7 @@ protected:
     {
         ApacheDav::Options options;
         options.nodes = {QStringLiteral("dav"), QStringLiteral("dav2")};
-        s_dav = std::make_unique<ApacheDav>(options);
-        if (!ApacheDav::available() || !s_dav->start())
-            s_dav.reset();
+        s_dav = ApacheDav::startIfAvailable(options);
     }
     static void TearDownTestSuite() { s_dav.reset(); }
 
