@@ -20,15 +20,16 @@
 #include "core/windows/SListEdit.h"
 #include "support/ApacheDav.h"
 #include "support/FakeDiskApi.h"
-#include "support/FakeShellViewHost.h"
+#include "support/FakeFrameApp.h"
 #include "support/FakeServer.h"
+#include "support/FakeShellViewHost.h"
 #include "support/TestActions.h"
 #include "support/TestCertificates.h"
 #include "support/TestHelpers.h"
 #include "support/TestHost.h"
 #include "support/UrlCatcher.h"
-#include "support/fake/FakeDiskFiles.h"
 #include "support/fake/FakeDiskContent.h"
+#include "support/fake/FakeDiskFiles.h"
 #include "support/fake/FakeDiskTransfer.h"
 #include "platform/Paths.h"
 
@@ -53,43 +54,7 @@ using namespace ExplorerCommand;
 
 namespace {
 
-// The application as a frame sees it: a real frame list, nothing else running.
-class FrameApp : public ITvnShellFrameApp {
-public:
-    explicit FrameApp(CTvnNodeList* list) : nodes(list) {}
-    CTvnMultiTopApp& Frames() override { return frames; }
-    CTvnNodeList* GetNodeList() override { return nodes; }
-    CTvnFileMonitorManager* GetFileMonitorManager() override { return nullptr; }
-    CTvnSyncManager* GetSyncManager() override { return sync; }
-    void RegisterActiveTransferWindow(QObject*) override {}
-    void UnregisterActiveTransferWindow(QObject*) override {}
-    bool IsTransferInProgress() override { return false; }
-    bool IsSyncInProgress() override { return false; }
-    bool IsExitConfirmed() override { return false; }
-    bool IsExiting() override { return false; }
-    void UpdateTvnNodeOnlineStatus() override {}
-    void OpenNewFolder(const QString& title, const QString& path) override { newFolders << title + u':' + path; }
-    void PostAppCommand(int) override {}
-    bool UpdateAppCommand(int id, CommandState& state) override
-    {
-        if (!disabledAppCommands.contains(id))
-            return false;
-        state.enabled = false;
-        return true;
-    }
-    bool StartNodeSync(const CTvnNode& node, const QString& subPath) override
-    {
-        syncs << node.GetTitle() + u':' + subPath;
-        return true;
-    }
-
-    CTvnMultiTopApp frames;
-    CTvnSyncManager* sync = nullptr;
-    QStringList syncs;
-    CTvnNodeList* nodes;
-    QStringList newFolders;
-    QSet<int> disabledAppCommands;
-};
+using FrameApp = testsupport::FakeFrameApp;
 
 QStringList labels(const CTvnShellView& view)
 {
@@ -106,6 +71,8 @@ protected:
     void SetUp() override
     {
         CoreStrings::setLocale(QLocale(QLocale::English));
+        // The tool windows the views' commands open exist here.
+        app.enabledAppCommands.insert({OPEN_HISTORY_WINDOW, OPEN_TICKET_LIST_WINDOW});
         coreHost.setFileMonitorManager(&monitors);
         const CTvnShellCoreConf conf = coreHost.conf();
         ASSERT_EQ(InitTorvaneShellCoreLib(&conf), 1);
@@ -271,7 +238,8 @@ TEST_F(DiskCommands, ContextMenusBuiltFromTheListedView)
     EXPECT_FALSE(ExplorerMenus::FindAction(menu.get(), CUT)->isEnabled());
     EXPECT_TRUE(ExplorerMenus::FindAction(menu.get(), RENAME)->isEnabled());
     // Tool windows the application doesn't have leave their items greyed.
-    app.disabledAppCommands = {OPEN_HISTORY_WINDOW, OPEN_TICKET_LIST_WINDOW};
+    app.enabledAppCommands.erase(OPEN_HISTORY_WINDOW);
+    app.enabledAppCommands.erase(OPEN_TICKET_LIST_WINDOW);
     menu = nodeView->BuildContextMenu();
     EXPECT_FALSE(ExplorerMenus::FindAction(menu.get(), FILE_HISTORY)->isEnabled());
     EXPECT_FALSE(ExplorerMenus::FindAction(menu.get(), TICKET_LIST)->isEnabled());

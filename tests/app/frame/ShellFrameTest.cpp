@@ -15,6 +15,7 @@
 #include "core/foundation/TvnNodeList.h"
 #include "core/res/CoreStrings.h"
 #include "support/FakeDiskApi.h"
+#include "support/FakeFrameApp.h"
 #include "support/FakeServer.h"
 #include "support/ReLoginResponder.h"
 #include "support/TestCertificates.h"
@@ -39,41 +40,7 @@ using namespace ShellFrame;
 
 namespace {
 
-// The application as the frames see it: a real frame list, scripted state, and
-// the commands it was given.
-class FakeFrameApp : public ITvnShellFrameApp {
-public:
-    explicit FakeFrameApp(CTvnNodeList* list) : nodes(list) {}
-    CTvnMultiTopApp& Frames() override { return frames; }
-    CTvnNodeList* GetNodeList() override { return nodes; }
-    CTvnFileMonitorManager* GetFileMonitorManager() override { return nullptr; }
-    CTvnSyncManager* GetSyncManager() override { return nullptr; }
-    void RegisterActiveTransferWindow(QObject*) override { ++transferWindows; }
-    void UnregisterActiveTransferWindow(QObject*) override { --transferWindows; }
-    bool IsTransferInProgress() override { return transferWindows > 0; }
-    bool IsSyncInProgress() override { return false; }
-    bool IsExitConfirmed() override { return false; }
-    bool IsExiting() override { return exiting; }
-    void UpdateTvnNodeOnlineStatus() override { ++onlineChecks; }
-    void OpenNewFolder(const QString& title, const QString& path) override { newFolders << title + u':' + path; }
-    void PostAppCommand(int id) override { appCommands.push_back(id); }
-    bool UpdateAppCommand(int id, CommandState& state) override
-    {
-        if (!CFenwoldFrameApp::IsAppCommand(id))
-            return false;
-        state.enabled = id == ID_EXIT_APPLICATION ? !IsTransferInProgress() : enabledAppCommands.count(id) != 0;
-        return true;
-    }
-
-    CTvnMultiTopApp frames;
-    CTvnNodeList* nodes;
-    int transferWindows = 0;
-    bool exiting = false;
-    int onlineChecks = 0;
-    QStringList newFolders;
-    std::vector<int> appCommands;
-    std::set<int> enabledAppCommands{ID_NEW_WINDOW};
-};
+using testsupport::FakeFrameApp;
 
 QStringList labels(const CTvnShellView& view)
 {

@@ -28,6 +28,7 @@
 #include "core/windows/SListView.h"
 #include "platform/Shell.h"
 #include "support/FakeDiskApi.h"
+#include "support/FakeFrameApp.h"
 #include "support/FakeServer.h"
 #include "support/FakeShellViewHost.h"
 #include "support/TestCertificates.h"
@@ -301,33 +302,6 @@ std::unique_ptr<QWidget> folderView(int mode)
 
 // ---- the explorer frame ----
 
-// The application behind the frames: a frame list and the sample nodes.
-class ShotFrameApp : public ITvnShellFrameApp {
-public:
-    CTvnMultiTopApp& Frames() override { return frames; }
-    CTvnNodeList* GetNodeList() override { return &sampleNodes(); }
-    CTvnFileMonitorManager* GetFileMonitorManager() override { return nullptr; }
-    CTvnSyncManager* GetSyncManager() override { return nullptr; }
-    void RegisterActiveTransferWindow(QObject*) override {}
-    void UnregisterActiveTransferWindow(QObject*) override {}
-    bool IsTransferInProgress() override { return false; }
-    bool IsSyncInProgress() override { return false; }
-    bool IsExitConfirmed() override { return false; }
-    bool IsExiting() override { return false; }
-    void UpdateTvnNodeOnlineStatus() override {}
-    void OpenNewFolder(const QString&, const QString&) override {}
-    void PostAppCommand(int) override {}
-    bool UpdateAppCommand(int id, CommandState& state) override
-    {
-        // The menus as the program shows them with nothing running: New Window and
-        // Exit enabled, the other application commands not built here.
-        if (!CFenwoldFrameApp::IsAppCommand(id))
-            return false;
-        state.enabled = id == ID_NEW_WINDOW || id == ID_EXIT_APPLICATION;
-        return true;
-    }
-    CTvnMultiTopApp frames;
-};
 
 // The fake Disk web API on loopback holding the online disk's sample folder.
 struct ShotDiskService {
@@ -362,7 +336,8 @@ struct ShotDiskService {
 
 std::unique_ptr<QWidget> shellFrame(bool folder, int mode = CTvnShellView::MODE_LARGE_ICONS)
 {
-    static ShotFrameApp app;
+    // The application behind the frames: New Window and Exit enabled.
+    static testsupport::FakeFrameApp app(&sampleNodes());
     static ShotDiskService service;
     auto frame = std::make_unique<CTvnShellFrame>(app);
     frame->ShowFrame(true);
