@@ -1,9 +1,7 @@
 #include "app/application/FenwoldCommandLineInfo.h"
 
 #include "core/foundation/TvnNode.h"
-#include "core/foundation/TvnNodeList.h"
-
-#include <optional>
+#include "core/foundation/TvnNodeKey.h"
 
 void CFenwoldCommandLineInfo::ParseParam(const QString& param, bool isSwitch, bool isLast)
 {
@@ -64,11 +62,8 @@ void CFenwoldCommandLineInfo::Parse(const QStringList& arguments)
 
 bool SplitShortcutAddress(const QString& address, QString& key, QString& path)
 {
-    const qsizetype colon = address.indexOf(QLatin1Char(':'));
-    if (colon <= 0)
+    if (!TvnNodeKey::SplitAddress(address, key, path))
         return false;
-    key = address.left(colon);
-    path = address.mid(colon + 1);
     if (path.isEmpty())
         path = QStringLiteral("/");
     return true;
@@ -76,12 +71,5 @@ bool SplitShortcutAddress(const QString& address, QString& key, QString& path)
 
 QString LookupShortcutTitle(const CTvnNodeList& nodes, int nodeKind, const QString& key)
 {
-    const QString diskPrefix = QStringLiteral("DISK_");
-    if (nodeKind == CTvnNode::TVN_NODE_TYPE_DEVICE && key.startsWith(diskPrefix))
-        return nodes.LookupTitle(CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_DISK, std::nullopt,
-                                 key.mid(diskPrefix.size()));
-    if (nodeKind == CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET)
-        return nodes.LookupTitle(CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET, CTvnNode::TVN_DEVICE_TYPE_DISK, std::nullopt,
-                                 key);
-    return nodes.LookupTitle(nodeKind, 0, key, std::nullopt);
+    return TvnNodeKey::LookupTitle(nodes, nodeKind, key);
 }
