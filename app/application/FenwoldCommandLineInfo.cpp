@@ -3,6 +3,22 @@
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeKey.h"
 
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace {
+
+// An absolute path naming something (a link that leads nowhere too).
+bool isExistingPath(const QString& argument)
+{
+    struct stat info;
+    return QDir::isAbsolutePath(argument) && ::lstat(QFile::encodeName(argument).constData(), &info) == 0;
+}
+
+} // namespace
+
 void CFenwoldCommandLineInfo::ParseParam(const QString& param, bool isSwitch, bool isLast)
 {
     // The rules are tried in this order; the first that matches takes the argument.
@@ -33,6 +49,7 @@ void CFenwoldCommandLineInfo::ParseParam(const QString& param, bool isSwitch, bo
         m_waitingForAddress = false;
         if (!isSwitch) {
             m_address = param.left(MaxValueLength);
+            m_addressRead = true;
             return;
         }
     }
@@ -55,6 +72,10 @@ void CFenwoldCommandLineInfo::Parse(const QStringList& arguments)
 {
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& arg = arguments.at(i);
+        if (!m_droppedFiles.isEmpty() || (m_addressRead && isExistingPath(arg))) {
+            m_droppedFiles << arg;
+            continue;
+        }
         const bool isSwitch = arg.startsWith(QLatin1Char('/')) || arg.startsWith(QLatin1Char('-'));
         ParseParam(isSwitch ? arg.mid(1) : arg, isSwitch, i + 1 == arguments.size());
     }

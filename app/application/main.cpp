@@ -1,54 +1,22 @@
 // The main program: the application object on the main thread's event loop.
 #include "app/application/FenwoldApp.h"
+#include "app/application/ShellExtHooks.h"
 #include "app/explorer/FenwoldFrameApp.h"
 #include "app/explorer/TvnShellFrame.h"
+#include "platform/TerminationSignals.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
-
-#include <csignal>
-
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminate(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT end the program through its normal exit path.
-void quitOnSignals(QCoreApplication& app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t got = ::read(g_signalPipe[0], &byte, 1);
-        app.quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onTerminate;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
     QApplication qtApp(argc, argv);
     // The notification icon keeps the program alive without a window.
     QApplication::setQuitOnLastWindowClosed(false);
-    quitOnSignals(qtApp);
+    // SIGTERM and SIGINT end the program through its normal exit path.
+    platform::OnTerminationSignals(&qtApp, [&qtApp] { qtApp.quit(); });
 
+    // The file managers' menus follow the nodes.
+    ShellExtHooks::RegisterMenusOnNodeChanges();
     CFenwoldApp app;
     CFenwoldFrameApp frameApp(app);
     // The exit command asked about open files before it closes the frames.

@@ -7,7 +7,7 @@ class CTvnNode;
 
 // Node shortcuts: desktop entries (".desktop") that start the main program with
 // the node command line, e.g.
-//   Exec=/usr/bin/Velmora /tvnnode /shortcut "DISK_ann@example.com:/Photos/" %k %F
+//   Exec=/usr/bin/Velmora /tvnnode /shortcut "DISK_ann@example.com:/Photos/" %F
 // written and read through the shortcut helpers (Utils::CreateShortcut,
 // Utils::ReadShortcut), whose desktop-entry quoting brings a name or path with '"',
 // '$', '%', '\' or '`' to the program as the one argument it was. The launcher puts
@@ -15,10 +15,10 @@ class CTvnNode;
 // the program hands such files to the file-manager extension's host for upload.
 namespace NodeShortcut {
 
-// The field codes after the node command line: the entry's path, the dropped files.
+// The field code after the node command line: the dropped files.
 inline QStringList FieldCodes()
 {
-    return {QStringLiteral("%k"), QStringLiteral("%F")};
+    return {QStringLiteral("%F")};
 }
 
 // The node-kind switch ("/tvnnode", "/shfolder", "/acsticket") and the address

@@ -20,6 +20,7 @@ constexpr Entry kEntries[] = {
 #include "strings/backup.inc"
 #include "strings/autobackup.inc"
 #include "strings/mainprogram.inc"
+#include "strings/extension.inc"
 };
 static_assert(platform::hasUniqueIds(kEntries), "core string numbers must be unique and have an English text");
 
