@@ -28,6 +28,7 @@
 #include "core/windows/DlgProgress.h"
 #include "core/windows/SListView.h"
 #include "platform/Shell.h"
+#include "platform/StringTable.h"
 #include "support/FakeDiskApi.h"
 #include "support/FakeFrameApp.h"
 #include "support/FakeServer.h"
@@ -501,6 +502,7 @@ int main(int argc, char** argv)
     CoreStrings::registerTable();
     if (argc > 2)
         CoreStrings::setLocale(QLocale(QString::fromLocal8Bit(argv[2])));
+    platform::StringTable::installQtTranslations();
 
     int failures = 0;
     for (const Shot& shot : shots()) {
