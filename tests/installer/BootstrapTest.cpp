@@ -54,8 +54,9 @@ TEST(InstallerBootstrap, EndsWithTheSetupsOrItsChildsCode)
     const Case cases[] = {
         {"setup alone", "exit 5\n", 5},
         {"no setup program", nullptr, install::kInstallFailure},
-        // The setup hands the work to a child and ends at once: the child's code counts.
-        {"child still running", "(sleep 0.3; exit 7) &\nexit 0\n", 7},
+        // The setup hands the work to a child and ends at once: the child's code
+        // counts. (The child outlives the bootstrap's look for it by far.)
+        {"child still running", "(sleep 3; exit 7) &\nexit 0\n", 7},
         // A child that ended before the setup is not found.
         {"child already ended", "(exit 7) &\nsleep 0.2\nexit 4\n", 4},
         {"setup ended by a signal", "(sleep 0.3; exit 0) &\nkill -9 $$\n", install::kInstallFailure},
