@@ -3,6 +3,7 @@
 #include "app/application/ShellExtHooks.h"
 #include "app/explorer/FenwoldFrameApp.h"
 #include "app/explorer/TvnShellFrame.h"
+#include "platform/StringTable.h"
 #include "platform/TerminationSignals.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 int main(int argc, char** argv)
 {
     QApplication qtApp(argc, argv);
+    platform::StringTable::installQtTranslations();
     // The notification icon keeps the program alive without a window.
     QApplication::setQuitOnLastWindowClosed(false);
     // SIGTERM and SIGINT end the program through its normal exit path.
