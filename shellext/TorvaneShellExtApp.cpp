@@ -407,6 +407,27 @@ CTorvaneShellExtWnd* CTorvaneShellExtApp::GetTvnExtWnd()
     return m_extWnd.get();
 }
 
+void CTorvaneShellExtApp::PostExtRequest(const char* caller, uint message, int kind, const QString& nodeTitle,
+                                         const QString& remoteFolder, const QStringList& localPaths)
+{
+    CTorvaneShellExtApp* app = GetApp();
+    if (!app->IsBound()) {
+        logError(QStringLiteral("%1(): failed to get application object!").arg(QLatin1String(caller)));
+        return;
+    }
+    CTorvaneShellExtWnd* window = app->GetTvnExtWnd();
+    if (!window) {
+        logError(QStringLiteral("%1(): failed to get window object!").arg(QLatin1String(caller)));
+        return;
+    }
+    CTvnExtRequest request;
+    request.kind = kind;
+    request.nodeTitle = nodeTitle;
+    request.remoteFolder = remoteFolder;
+    request.localPaths = localPaths;
+    window->PostRequest(message, std::move(request));
+}
+
 bool CTorvaneShellExtApp::CanCloseExplorerWindow(bool prompt)
 {
     std::lock_guard lock(m_lock);
@@ -455,6 +476,16 @@ int CTorvaneShellExtApp::DllCanUnloadNow()
 {
     if (m_extWndCount.load() > 0 || m_searchCount.load() > 0 || m_backupCount.load() > 0)
         return S_FALSE;
+    // A manager handed out stays busy until its batch has ended, also in the moment
+    // between an upload thread's end and its batch's start.
+    {
+        std::lock_guard lock(m_lock);
+        for (CTvnComnManagerFrame* frame : {static_cast<CTvnComnManagerFrame*>(m_extWnd.get()),
+                                            m_searchFrame ? m_searchFrame->Frame() : nullptr,
+                                            m_backupFrame ? m_backupFrame->Frame() : nullptr})
+            if (frame && frame->GetTvnComnManagerPool()->BusyCount() > 0)
+                return S_FALSE;
+    }
     {
         std::lock_guard lock(m_objectsLock);
         if (m_monitor && m_monitor->GetFileMonitorCount() >= 1)
@@ -465,26 +496,32 @@ int CTorvaneShellExtApp::DllCanUnloadNow()
 
 // ---- the core windows ----
 
-void CTorvaneShellExtApp::OpenFrameWnd(bool search)
+IExtCoreFrame* CTorvaneShellExtApp::OpenFrameWnd(bool search, bool& wasVisible)
 {
     std::lock_guard lock(m_lock);
+    auto frameOf = [&]() -> IExtCoreFrame* {
+        IExtCoreFrame* frame = search ? static_cast<IExtCoreFrame*>(m_searchFrame.get()) : m_backupFrame.get();
+        return frame && frame->Frame() ? frame : nullptr;
+    };
+    wasVisible = false;
+    if (IExtCoreFrame* frame = frameOf()) {
+        wasVisible = frame->Frame()->isVisible();
+        return frame;
+    }
     if (search && m_frames.search)
         m_searchFrame = m_frames.search();
     else if (!search && m_frames.backup)
         m_backupFrame = m_frames.backup();
-    const bool made = search ? bool(m_searchFrame) : bool(m_backupFrame);
+    IExtCoreFrame* made = frameOf();
     if (!made)
         logError(QStringLiteral("CTorvaneShellExtApp::OpenFrameWnd(): CDocTemplate::CreateNewFrame() failed!"));
+    return made;
 }
 
 void CTorvaneShellExtApp::OpenSearchWindow(const CTvnExtRequest& request)
 {
     bool visible = false;
-    if (m_searchFrame && m_searchFrame->Frame())
-        visible = m_searchFrame->Frame()->isVisible();
-    else
-        OpenFrameWnd(true);
-    if (!m_searchFrame || !m_searchFrame->Frame())
+    if (!OpenFrameWnd(true, visible))
         return;
     showFrame(m_searchFrame->Frame());
     m_searchFrame->SetSearchNode(request.nodeTitle);
@@ -495,11 +532,7 @@ void CTorvaneShellExtApp::OpenSearchWindow(const CTvnExtRequest& request)
 void CTorvaneShellExtApp::OpenBackupWindow(const CTvnExtRequest& request)
 {
     bool visible = false;
-    if (m_backupFrame && m_backupFrame->Frame())
-        visible = m_backupFrame->Frame()->isVisible();
-    else
-        OpenFrameWnd(false);
-    if (!m_backupFrame || !m_backupFrame->Frame() || request.localPaths.isEmpty())
+    if (!OpenFrameWnd(false, visible) || request.localPaths.isEmpty())
         return;
     QString path = request.localPaths.first();
     if (QFileInfo(path).isDir() && !path.endsWith(QLatin1Char('/')))

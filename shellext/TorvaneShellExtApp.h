@@ -85,6 +85,10 @@ public:
     // The extension window (one per process), made on first use; null when it
     // cannot be made. GUI thread.
     CTorvaneShellExtWnd* GetTvnExtWnd();
+    // A command of a handler (`caller`, e.g. "CTvnShellContextMenuExt::CmdFindFiles"):
+    // the request posted to the extension window; logged and dropped without one.
+    static void PostExtRequest(const char* caller, uint message, int kind, const QString& nodeTitle,
+                               const QString& remoteFolder, const QStringList& localPaths);
     CTorvaneShellExtWnd* ExistingExtWnd() const { return m_extWnd.get(); }
     // The host is asked to quit: false while something of ours runs (its progress
     // windows are raised with `prompt`); otherwise, with `prompt`, the answer about
@@ -92,8 +96,8 @@ public:
     bool CanCloseExplorerWindow(bool prompt);
     bool ConfirmExitWithOpenFiles();
     bool IsBackupRunning();
-    // S_FALSE while the window, a core window or an upload runs, or a file is still
-    // watched, else the module's own rule.
+    // S_FALSE while the window, a core window or an upload runs (a manager of theirs
+    // is busy), or a file is still watched, else the module's own rule. GUI thread.
     int DllCanUnloadNow();
 
     // The extension window's work (GUI thread).
@@ -126,7 +130,9 @@ private:
     CTorvaneShellExtApp();
     std::atomic<int>* counterOf(QObject* window);
     void destroyWindows();
-    void OpenFrameWnd(bool search);
+    // The core window of that kind (made on first use, once per process) and whether
+    // it showed already; null when it cannot be made.
+    IExtCoreFrame* OpenFrameWnd(bool search, bool& wasVisible);
 
     bool m_bound = false;
     std::unique_ptr<CTvnNodeList> m_nodes;

@@ -6,7 +6,6 @@
 #include "core/windows/NodeSelectBox.h"
 #include "platform/Paths.h"
 #include "shellext/TorvaneShellExtApp.h"
-#include "shellext/TorvaneShellExtWnd.h"
 #include "shellext/TvnExtRequest.h"
 #include "shellext/res/ShellExtStrings.h"
 
@@ -293,45 +292,25 @@ HRESULT CTvnShellContextMenuExt::HandleMenuMsg2(unsigned message, std::uintptr_t
     return menuMessage(message, lParam, result);
 }
 
-void CTvnShellContextMenuExt::post(unsigned message, int kind, const QString& title, const QString& folder,
-                                   const QStringList& paths, const char* command)
-{
-    CTorvaneShellExtApp* app = CTorvaneShellExtApp::GetApp();
-    if (!app || !app->IsBound()) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellContextMenuExt::%1(): failed to get application object!")
-                                       .arg(QLatin1String(command)));
-        return;
-    }
-    CTorvaneShellExtWnd* window = app->GetTvnExtWnd();
-    if (!window) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellContextMenuExt::%1(): failed to get window object!")
-                                       .arg(QLatin1String(command)));
-        return;
-    }
-    CTvnExtRequest request;
-    request.kind = kind;
-    request.nodeTitle = title;
-    request.remoteFolder = folder;
-    request.localPaths = paths;
-    window->PostRequest(message, std::move(request));
-}
-
 void CTvnShellContextMenuExt::CmdUploadFilesToNode(const QString& title)
 {
     logInvoked("CmdUploadFilesToNode");
-    post(WM_TVN_EXT_UPLOAD, CTvnExtRequest::KIND_COPY, title, QStringLiteral("/"), m_selection, "CmdUploadFilesToNode");
+    CTorvaneShellExtApp::PostExtRequest("CTvnShellContextMenuExt::CmdUploadFilesToNode", WM_TVN_EXT_UPLOAD,
+                                        CTvnExtRequest::KIND_COPY, title, QStringLiteral("/"), m_selection);
 }
 
 void CTvnShellContextMenuExt::CmdBackupFilesToNode(const QString& title)
 {
     logInvoked("CmdBackupFilesToNode");
-    post(WM_TVN_EXT_BACKUP, CTvnExtRequest::KIND_NONE, title, QString(), m_selection, "CmdBackupFilesToNode");
+    CTorvaneShellExtApp::PostExtRequest("CTvnShellContextMenuExt::CmdBackupFilesToNode", WM_TVN_EXT_BACKUP,
+                                        CTvnExtRequest::KIND_NONE, title, QString(), m_selection);
 }
 
 void CTvnShellContextMenuExt::CmdFindFiles()
 {
     logInvoked("CmdFindFiles");
-    post(WM_TVN_EXT_SEARCH, CTvnExtRequest::KIND_NONE, QString(), QString(), m_selection, "CmdFindFiles");
+    CTorvaneShellExtApp::PostExtRequest("CTvnShellContextMenuExt::CmdFindFiles", WM_TVN_EXT_SEARCH,
+                                        CTvnExtRequest::KIND_NONE, QString(), QString(), m_selection);
 }
 
 } // namespace shellext

@@ -58,8 +58,6 @@ private:
     bool isUploadId(unsigned id) const;
     bool isBackupId(unsigned id) const;
     HRESULT menuMessage(unsigned message, std::intptr_t lParam, std::intptr_t* result);
-    void post(unsigned message, int kind, const QString& title, const QString& folder, const QStringList& paths,
-              const char* command);
 
     ComRefCount m_refCount;
     bool m_active = false;

@@ -7,7 +7,6 @@
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 #include "shellext/TorvaneShellExtApp.h"
-#include "shellext/TorvaneShellExtWnd.h"
 #include "shellext/TvnExtRequest.h"
 #include "shellext/TvnShellCopyHookExt.h"
 
@@ -217,22 +216,8 @@ void CTvnShellDropHandlerExt::CmdUploadFilesToNode(int kind, const QString& titl
                                                    const QStringList& paths)
 {
     logInvoked("CmdUploadFilesToNode");
-    CTorvaneShellExtApp* app = CTorvaneShellExtApp::GetApp();
-    if (!app || !app->IsBound()) {
-        CFWLog::Log(CFWLog::ERROR, u"CTvnShellDropHandlerExt::CmdUploadFilesToNode(): failed to get application object!");
-        return;
-    }
-    CTorvaneShellExtWnd* window = app->GetTvnExtWnd();
-    if (!window) {
-        CFWLog::Log(CFWLog::ERROR, u"CTvnShellDropHandlerExt::CmdUploadFilesToNode(): failed to get window object!");
-        return;
-    }
-    CTvnExtRequest request;
-    request.kind = kind;
-    request.nodeTitle = title;
-    request.remoteFolder = remotePath;
-    request.localPaths = paths;
-    window->PostRequest(WM_TVN_EXT_UPLOAD, std::move(request));
+    CTorvaneShellExtApp::PostExtRequest("CTvnShellDropHandlerExt::CmdUploadFilesToNode", WM_TVN_EXT_UPLOAD, kind, title,
+                                        remotePath, paths);
 }
 
 } // namespace shellext

@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <atomic>
@@ -52,8 +51,7 @@ void RegisterMenusOnNodeChanges()
             return;
         QTimer::singleShot(0, QCoreApplication::instance(), [] {
             pending = false;
-            if (!QFileInfo(HostProgram()).isExecutable() ||
-                !platform::Processes::spawn(HostProgram(), {QStringLiteral("--register")}))
+            if (!platform::Processes::spawn(HostProgram(), {QStringLiteral("--register")}))
                 CFWLog::Log(CFWLog::ERROR, u"ShellExtHooks: the file managers' menus could not be written again!");
         });
     });

@@ -2,6 +2,7 @@
 // as a file manager would, in the form its command line names; then lives while
 // the work it started runs. One host per user receives requests: a later host
 // hands its request over and ends.
+#include "platform/StringTable.h"
 #include "platform/TerminationSignals.h"
 #include "shellext/host/ExtHostCommand.h"
 #include "shellext/res/ShellExtStrings.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv)
     // the host half-way through an upload.
     std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
+    platform::StringTable::installQtTranslations();
     QApplication::setQuitOnLastWindowClosed(false);
     const HostCommand command = ParseHostCommand(QApplication::arguments().mid(1), QDir::currentPath());
     if (command.form == HostCommand::Invalid) {

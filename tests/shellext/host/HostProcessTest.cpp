@@ -16,6 +16,7 @@
 #include "shellext/Registration.h"
 #include "shellext/TvnExtRequest.h"
 #include "support/FakeServer.h"
+#include "support/RecordingWindow.h"
 #include "support/TestHelpers.h"
 
 #include <QDir>
@@ -232,21 +233,7 @@ TEST_F(HostProcess, ALaterHostHandsItsRequestToTheFirst)
     EXPECT_EQ(request->localPaths, QStringList{path});
 }
 
-// A window of the main program's frame class, counting the copy-hook messages.
-class Frame : public QObject {
-public:
-    std::vector<uint> received;
-
-protected:
-    bool event(QEvent* e) override
-    {
-        if (auto* m = platform::MessageEvent::from(e)) {
-            received.push_back(m->message().message);
-            return true;
-        }
-        return QObject::event(e);
-    }
-};
+using Frame = testsupport::RecordingWindow;
 
 TEST_F(HostProcess, TheCopyHookFormAnswersAndTellsTheFrame)
 {

@@ -11,6 +11,7 @@
 #include "platform/WindowRegistry.h"
 #include "shellext/TvnShellCopyHookExt.h"
 #include "shellext/TvnShellDropHandlerExt.h"
+#include "support/RecordingWindow.h"
 #include "support/TestHelpers.h"
 
 #include <QDir>
@@ -24,21 +25,7 @@ using TransferData::CopyHookRecord;
 
 namespace {
 
-// A window of the main program's frame class, counting the copy-hook messages.
-class Frame : public QObject {
-public:
-    std::vector<uint> received;
-
-protected:
-    bool event(QEvent* e) override
-    {
-        if (auto* m = platform::MessageEvent::from(e)) {
-            received.push_back(m->message().message);
-            return true;
-        }
-        return QObject::event(e);
-    }
-};
+using Frame = testsupport::RecordingWindow;
 
 class CopyHookTest : public ExtFixture {
 protected:

@@ -26,20 +26,6 @@ QByteArray bytes(int seed, int size)
     return testsupport::patternBytes(qint64(seed) * 7919, size);
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
 class UploadTest : public ExtFixture {
 protected:
     static void SetUpTestSuite()
@@ -83,19 +69,29 @@ protected:
         request.remoteFolder = folder;
         request.localPaths = paths;
         window->PostRequest(WM_TVN_EXT_UPLOAD, std::move(request));
+        EXPECT_EQ(api::CanUnloadNow(), S_FALSE) << "a request on its way keeps the module";
         QCoreApplication::sendPostedEvents();
         app->WaitForUploads();
+        // Until the batch is over the host must not let the module go, also between
+        // the thread's end and the batch's start.
+        bool goneEarly = false;
         ASSERT_TRUE(testsupport::pumpUntil(
-            [&] { return window->GetTvnComnManagerPool()->BusyCount() == 0 && app->ExtWndCount() == 0; }, 120s))
+            [&] {
+                const bool done = window->GetTvnComnManagerPool()->BusyCount() == 0 && app->ExtWndCount() == 0;
+                goneEarly = goneEarly || (!done && api::CanUnloadNow() == S_OK);
+                return done;
+            },
+            120s))
             << "busy " << window->GetTvnComnManagerPool()->BusyCount() << ", count " << app->ExtWndCount();
+        EXPECT_FALSE(goneEarly);
     }
 
     // The tree of the spec's example: b/f.txt and b/sub/g.txt.
     QString tree()
     {
         const QString b = local.filePath(QStringLiteral("b"));
-        writeFile(b + QStringLiteral("/f.txt"), bytes(1, 70000));
-        writeFile(b + QStringLiteral("/sub/g.txt"), bytes(2, 300));
+        EXPECT_TRUE(testsupport::writeFile(b + QStringLiteral("/f.txt"), bytes(1, 70000)));
+        EXPECT_TRUE(testsupport::writeFile(b + QStringLiteral("/sub/g.txt"), bytes(2, 300)));
         return b;
     }
 
@@ -110,8 +106,8 @@ TEST_F(UploadTest, AFolderFromTheContextMenuGoesToTheRootOfTheDevice)
 {
     const QString b = tree();
     upload(CTvnExtRequest::KIND_COPY, {b});
-    EXPECT_EQ(readAll(served(QStringLiteral("/MyStorage/b/f.txt"))), bytes(1, 70000));
-    EXPECT_EQ(readAll(served(QStringLiteral("/MyStorage/b/sub/g.txt"))), bytes(2, 300));
+    EXPECT_EQ(testsupport::readFile(served(QStringLiteral("/MyStorage/b/f.txt"))), bytes(1, 70000));
+    EXPECT_EQ(testsupport::readFile(served(QStringLiteral("/MyStorage/b/sub/g.txt"))), bytes(2, 300));
     EXPECT_TRUE(QFileInfo::exists(b + QStringLiteral("/sub/g.txt"))) << "a copy keeps the local files";
     EXPECT_TRUE(takeBoxes().isEmpty());
     EXPECT_EQ(api::CanUnloadNow(), S_OK) << "done: the module may go";
@@ -121,37 +117,37 @@ TEST_F(UploadTest, AMoveOutsideTheRootLandsInTheRootAndALinkIsCopied)
 {
     const QString b = tree();
     const QString kept = local.filePath(QStringLiteral("kept.txt"));
-    writeFile(kept, "kept");
+    ASSERT_TRUE(testsupport::writeFile(kept, "kept"));
     const QString link = local.filePath(QStringLiteral("link.txt"));
     ASSERT_EQ(::symlink(QFile::encodeName(kept).constData(), QFile::encodeName(link).constData()), 0);
     // A hand-edited shortcut's path leaving the node's root.
     upload(CTvnExtRequest::KIND_MOVE, {b, link}, QStringLiteral("/MyStorage/../Other/"));
-    EXPECT_EQ(readAll(served(QStringLiteral("/MyStorage/b/sub/g.txt"))), bytes(2, 300));
-    EXPECT_EQ(readAll(served(QStringLiteral("/MyStorage/kept.txt"))), "kept");
+    EXPECT_EQ(testsupport::readFile(served(QStringLiteral("/MyStorage/b/sub/g.txt"))), bytes(2, 300));
+    EXPECT_EQ(testsupport::readFile(served(QStringLiteral("/MyStorage/kept.txt"))), "kept");
     EXPECT_FALSE(QFileInfo::exists(served(QStringLiteral("/Other"))));
     // Moved: the files and folders are gone; the link's target stays.
     EXPECT_FALSE(QFileInfo::exists(b));
-    EXPECT_EQ(readAll(kept), "kept");
+    EXPECT_EQ(testsupport::readFile(kept), "kept");
 }
 
 TEST_F(UploadTest, ItemsThatExistAreAskedAboutOnceAndNoUploadsTheRest)
 {
     for (const char* name : {"one.txt", "two.txt", "three.txt"})
-        writeFile(local.filePath(QLatin1String(name)), name);
-    writeFile(served(QStringLiteral("/MyStorage/one.txt")), "old one");
-    writeFile(served(QStringLiteral("/MyStorage/two.txt")), "old two");
+        ASSERT_TRUE(testsupport::writeFile(local.filePath(QLatin1String(name)), name));
+    ASSERT_TRUE(testsupport::writeFile(served(QStringLiteral("/MyStorage/one.txt")), "old one"));
+    ASSERT_TRUE(testsupport::writeFile(served(QStringLiteral("/MyStorage/two.txt")), "old two"));
     s_dav->shareWithServer();
     answers = {IDNO};
     upload(CTvnExtRequest::KIND_COPY,
            {local.filePath("one.txt"), local.filePath("two.txt"), local.filePath("three.txt")});
     EXPECT_EQ(takeBoxes(), QStringList{CoreStrings::text(2065)});
-    EXPECT_EQ(readAll(served(QStringLiteral("/MyStorage/one.txt"))), "old one");
-    EXPECT_EQ(readAll(served(QStringLiteral("/MyStorage/two.txt"))), "old two");
-    EXPECT_EQ(readAll(served(QStringLiteral("/MyStorage/three.txt"))), "three.txt");
+    EXPECT_EQ(testsupport::readFile(served(QStringLiteral("/MyStorage/one.txt"))), "old one");
+    EXPECT_EQ(testsupport::readFile(served(QStringLiteral("/MyStorage/two.txt"))), "old two");
+    EXPECT_EQ(testsupport::readFile(served(QStringLiteral("/MyStorage/three.txt"))), "three.txt");
 
     // Cancel: nothing at all, and the window is free again.
     answers = {CTorvaneShellExtApp::IDCANCEL};
-    writeFile(local.filePath("four.txt"), "four");
+    ASSERT_TRUE(testsupport::writeFile(local.filePath("four.txt"), "four"));
     upload(CTvnExtRequest::KIND_COPY, {local.filePath("one.txt"), local.filePath("four.txt")});
     EXPECT_EQ(takeBoxes(), QStringList{CoreStrings::text(2065)});
     EXPECT_FALSE(QFileInfo::exists(served(QStringLiteral("/MyStorage/four.txt"))));
@@ -160,18 +156,18 @@ TEST_F(UploadTest, ItemsThatExistAreAskedAboutOnceAndNoUploadsTheRest)
 
 TEST_F(UploadTest, WhatCannotBeUploadedIsNamedOnceAndTheRestGoes)
 {
-    writeFile(local.filePath("good.txt"), "good");
+    ASSERT_TRUE(testsupport::writeFile(local.filePath("good.txt"), "good"));
     const QString fifo = local.filePath("pipe");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString dangling = local.filePath("dangling");
     ASSERT_EQ(::symlink("/nowhere/at/all", QFile::encodeName(dangling).constData()), 0);
     const QString broken = local.filePath("line\nbreak.txt");
-    writeFile(broken, "x");
+    ASSERT_TRUE(testsupport::writeFile(broken, "x"));
     const QString loop = local.filePath("loop");
     QDir().mkpath(loop);
     ASSERT_EQ(::symlink(QFile::encodeName(loop).constData(), QFile::encodeName(loop + "/again").constData()), 0);
     upload(CTvnExtRequest::KIND_COPY, {local.filePath("good.txt"), fifo, dangling, broken, loop});
-    EXPECT_EQ(readAll(served(QStringLiteral("/MyStorage/good.txt"))), "good");
+    EXPECT_EQ(testsupport::readFile(served(QStringLiteral("/MyStorage/good.txt"))), "good");
     EXPECT_TRUE(QFileInfo(served(QStringLiteral("/MyStorage/loop"))).isDir()) << "a link loop ends";
     const QStringList told = takeBoxes();
     ASSERT_EQ(told.size(), 1);
@@ -182,7 +178,7 @@ TEST_F(UploadTest, WhatCannotBeUploadedIsNamedOnceAndTheRestGoes)
 
 TEST_F(UploadTest, ANodeRemovedMeanwhileUploadsNothingAndSaysSo)
 {
-    writeFile(local.filePath("a.txt"), "a");
+    ASSERT_TRUE(testsupport::writeFile(local.filePath("a.txt"), "a"));
     upload(CTvnExtRequest::KIND_COPY, {local.filePath("a.txt")}, QStringLiteral("/"), QStringLiteral("Gone"));
     EXPECT_EQ(takeBoxes(), QStringList{ShellExtStrings::text(220)});
     EXPECT_FALSE(QFileInfo::exists(served(QStringLiteral("/MyStorage/a.txt"))));

@@ -28,20 +28,6 @@ QString bin(const QString& name)
     return qEnvironmentVariable("VELMORA_TEST_BIN") + QLatin1Char('/') + name;
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
 // Every file below `root` with its content.
 std::map<QString, QByteArray> filesBelow(const QString& root)
 {
@@ -49,7 +35,7 @@ std::map<QString, QByteArray> filesBelow(const QString& root)
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        files[path.mid(root.size())] = readAll(path);
+        files[path.mid(root.size())] = testsupport::readFile(path);
     }
     return files;
 }
@@ -132,11 +118,11 @@ protected:
     QString launchableCopy(const QString& serviceMenu)
     {
         QString exec;
-        for (const QByteArray& line : readAll(serviceMenu).split('\n'))
+        for (const QByteArray& line : testsupport::readFile(serviceMenu).split('\n'))
             if (line.startsWith("Exec="))
                 exec = QString::fromUtf8(line.mid(5));
         const QString copy = root.filePath(QStringLiteral("launch.desktop"));
-        writeFile(copy, "[Desktop Entry]\nType=Application\nName=x\nExec=" + exec.toUtf8() + "\n");
+        EXPECT_TRUE(testsupport::writeFile(copy, "[Desktop Entry]\nType=Application\nName=x\nExec=" + exec.toUtf8() + "\n"));
         return copy;
     }
 
@@ -189,11 +175,11 @@ TEST_F(RegistrationTest, RegisteringTwiceGivesTheSameFiles)
     EXPECT_EQ(QFileInfo(QFileInfo(where.configFile).absolutePath()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
               QFileDevice::Permissions());
     // Dolphin reads the new folder only; backup takes one file.
-    const QByteArray backup = readAll(entryOf(where.serviceMenus, "backup", 1, "DISK_ann@example.com", ".desktop"));
+    const QByteArray backup = testsupport::readFile(entryOf(where.serviceMenus, "backup", 1, "DISK_ann@example.com", ".desktop"));
     for (const char* line : {"Type=Service\n", "MimeType=all/all;\n", "Actions=backup\n", "X-KDE-Submenu=Velmora\n",
                              "X-KDE-MaxNumberOfUrls=1\n"})
         EXPECT_TRUE(backup.contains(line)) << line;
-    const QByteArray nemo = readAll(entryOf(where.nemoActions, "backup", 1, "DISK_ann@example.com", ".nemo_action"));
+    const QByteArray nemo = testsupport::readFile(entryOf(where.nemoActions, "backup", 1, "DISK_ann@example.com", ".nemo_action"));
     for (const char* line : {"[Nemo Action]\n", "Name=Backup to Disk\n", "Selection=s\n", "Extensions=any;\n"})
         EXPECT_TRUE(nemo.contains(line)) << line;
     EXPECT_TRUE(IsCurrent(where, 7));
@@ -207,11 +193,11 @@ TEST_F(RegistrationTest, ANodeThatWentLosesItsEntriesAndForeignFilesStay)
     const QString ownScript = where.nautilusScripts + QStringLiteral("/My own script");
     const QString ownMenu = where.serviceMenus + QStringLiteral("/velmora-mine.desktop");
     const QString taken = where.nautilusScripts + QStringLiteral("/Upload to Ticket");
-    writeFile(ownScript, "#!/bin/sh\necho mine\n");
-    writeFile(ownMenu, "[Desktop Entry]\nType=Service\n");
-    writeFile(taken, "#!/bin/sh\necho also mine\n");
+    ASSERT_TRUE(testsupport::writeFile(ownScript, "#!/bin/sh\necho mine\n"));
+    ASSERT_TRUE(testsupport::writeFile(ownMenu, "[Desktop Entry]\nType=Service\n"));
+    ASSERT_TRUE(testsupport::writeFile(taken, "#!/bin/sh\necho also mine\n"));
     ASSERT_EQ(Register(where, sampleNodes(), 1), S_OK);
-    EXPECT_EQ(readAll(taken), "#!/bin/sh\necho also mine\n");
+    EXPECT_EQ(testsupport::readFile(taken), "#!/bin/sh\necho also mine\n");
 
     std::vector<NodeEntry> fewer = sampleNodes();
     fewer.erase(fewer.begin()); // the disk is gone
@@ -222,9 +208,9 @@ TEST_F(RegistrationTest, ANodeThatWentLosesItsEntriesAndForeignFilesStay)
     EXPECT_TRUE(QFile::exists(where.nautilusScripts + QStringLiteral("/Upload to Team share")));
 
     ASSERT_EQ(Unregister(where), S_OK);
-    EXPECT_EQ(readAll(ownScript), "#!/bin/sh\necho mine\n");
-    EXPECT_EQ(readAll(ownMenu), "[Desktop Entry]\nType=Service\n");
-    EXPECT_EQ(readAll(taken), "#!/bin/sh\necho also mine\n");
+    EXPECT_EQ(testsupport::readFile(ownScript), "#!/bin/sh\necho mine\n");
+    EXPECT_EQ(testsupport::readFile(ownMenu), "[Desktop Entry]\nType=Service\n");
+    EXPECT_EQ(testsupport::readFile(taken), "#!/bin/sh\necho also mine\n");
     EXPECT_FALSE(QFile::exists(where.configFile));
     const auto left = filesBelow(root.path());
     EXPECT_EQ(left.size(), 3u);
@@ -247,7 +233,7 @@ TEST_F(RegistrationTest, UnregisteringAfterAPartialRegistrationRemovesWhatExists
 TEST_F(RegistrationTest, AFolderThatRunsThroughAFileFailsBeforeAnythingIsWritten)
 {
     const QString blocker = root.filePath(QStringLiteral("data/nemo"));
-    writeFile(blocker, "a file where a folder should be");
+    ASSERT_TRUE(testsupport::writeFile(blocker, "a file where a folder should be"));
     EXPECT_EQ(Register(where, sampleNodes(), 1), E_ACCESSDENIED);
     const auto left = filesBelow(root.path());
     ASSERT_EQ(left.size(), 1u);
@@ -255,7 +241,7 @@ TEST_F(RegistrationTest, AFolderThatRunsThroughAFileFailsBeforeAnythingIsWritten
     EXPECT_FALSE(QFileInfo::exists(where.configFile));
 
     QFile::remove(blocker);
-    writeFile(root.filePath(QStringLiteral("config/Velmora")), "a file");
+    ASSERT_TRUE(testsupport::writeFile(root.filePath(QStringLiteral("config/Velmora")), "a file"));
     EXPECT_EQ(Register(where, sampleNodes(), 1), E_ACCESSDENIED);
     EXPECT_EQ(filesBelow(root.path()).size(), 1u);
 }
@@ -296,7 +282,7 @@ protected:
         ASSERT_EQ(Register(where, nodes, 1), S_OK);
         selected = {QDir(work).filePath(QStringLiteral("a file.txt")), QDir(work).filePath(QStringLiteral("$(x)'\"`"))};
         for (const QString& path : selected)
-            writeFile(path, "x");
+            ASSERT_TRUE(testsupport::writeFile(path, "x"));
     }
     void TearDown() override
     {
@@ -347,7 +333,7 @@ TEST_F(HostileEntryTest, ServiceMenusAndTheSearchLauncherRunThroughGlibsLauncher
         SCOPED_TRACE(backup);
         const QString menu =
             entryOf(where.serviceMenus, backup ? "backup" : "upload", CTvnNode::TVN_NODE_TYPE_DEVICE, kHostile, ".desktop");
-        const QByteArray text = readAll(menu);
+        const QByteArray text = testsupport::readFile(menu);
         // The title is only a label: one Name line, escaped; the groups are ours.
         EXPECT_EQ(text.count("\n["), 1) << text.toStdString();
         EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
@@ -370,7 +356,7 @@ TEST_F(HostileEntryTest, NemoActionsRunThroughGlibsShellStyleParser)
         SCOPED_TRACE(backup);
         const QString action = entryOf(where.nemoActions, backup ? "backup" : "upload", CTvnNode::TVN_NODE_TYPE_DEVICE,
                                        kHostile, ".nemo_action");
-        const QByteArray text = readAll(action);
+        const QByteArray text = testsupport::readFile(action);
         EXPECT_EQ(text.count("\nName="), 1);
         EXPECT_EQ(text.count("\nExec="), 1);
         ASSERT_EQ(run(bin(QStringLiteral("NemoActionRun")), QStringList{action} + selected), 0);
