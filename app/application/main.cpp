@@ -14,12 +14,13 @@ int main(int argc, char** argv)
     platform::StringTable::installQtTranslations();
     // The notification icon keeps the program alive without a window.
     QApplication::setQuitOnLastWindowClosed(false);
-    // SIGTERM and SIGINT end the program through its normal exit path.
-    platform::OnTerminationSignals(&qtApp, [&qtApp] { qtApp.quit(); });
 
     // The file managers' menus follow the nodes.
     ShellExtHooks::RegisterMenusOnNodeChanges();
     CFenwoldApp app;
+    // SIGTERM (a logout, a service manager), SIGINT (Ctrl+C) and SIGHUP (the terminal
+    // closed) end the program through its shutdown, without questions.
+    platform::OnTerminationSignals(&app, [&app](int signal) { app.OnTerminationSignal(signal); });
     CFenwoldFrameApp frameApp(app);
     // The exit command asked about open files before it closes the frames.
     frameApp.SetExitMarks([&app] { return app.IsClosing(); }, [&app] { return app.IsClosing(); });
@@ -27,7 +28,8 @@ int main(int argc, char** argv)
     app.SetFrameFactory(&frames);
     if (!app.InitInstance(QApplication::arguments().mid(1)))
         return app.ExitInstance();
-    const int result = QApplication::exec();
+    // A signal during start-up ends the program before its loop runs.
+    const int result = app.IsTerminated() ? 0 : QApplication::exec();
     // The frames go before the objects they use.
     app.DestroyAllFrames();
     app.ExitInstance();

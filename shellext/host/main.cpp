@@ -42,7 +42,7 @@ void liveWhileBusy(QApplication& app, const ModuleApi& api)
             app.quit();
     });
     idle.start(100);
-    platform::OnTerminationSignals(&app, [&app, &api] {
+    platform::OnTerminationSignals(&app, [&app, &api](int) {
         if (api.canClose(1))
             app.quit();
     });

@@ -303,7 +303,7 @@ int main(int argc, char** argv)
             return fail("cannot write %s", parser.value(envOption));
     }
     // SIGTERM and SIGINT end the event loop, so the temporary data folder is removed.
-    platform::OnTerminationSignals(&app, [] { QCoreApplication::quit(); });
+    platform::OnTerminationSignals(&app, [](int) { QCoreApplication::quit(); });
     const int status = app.exec();
     server.clearRoutes(); // nothing reaches the fakes while they go
     return status;
