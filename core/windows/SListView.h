@@ -77,6 +77,13 @@ public:
     bool SetItemData(int row, qintptr data) { return m_model->SetItemData(row, data); }
     int GetItemGroup(int row) const { return m_model->GetItemGroup(row); }
 
+    // ---- groups with headings (see SListModel) ----
+    // The details mode shows each group under its heading across the row; the icon
+    // modes leave headings out.
+    int InsertGroup(int group, const QString& header) { return m_model->InsertGroup(group, header); }
+    void RemoveAllGroups() { m_model->RemoveAllGroups(); }
+    bool IsGroupHeading(int row) const { return m_model->IsGroupHeading(row); }
+
     // ---- icons ----
     void SetImageList(const QList<QIcon>& icons) { m_model->SetImageList(icons); }
     // A row's own picture in place of its image-list icon (thumbnails).
@@ -125,8 +132,8 @@ public:
     static int CompareSize(int rowA, int rowB, const SListSortContext& context);
     static int CompareDate(int rowA, int rowB, const SListSortContext& context);
 
-    // Index of the first row other than `skip` whose label equals `text` ignoring
-    // case, or -1.
+    // Index of the first row other than `skip` (and no heading) whose label equals
+    // `text` ignoring case, or -1.
     int FindLabelNoCase(const QString& text, int skip) const;
 
     // 0 large icons, 1 details, 2 small icons, 3 list; other values are ignored.
@@ -174,6 +181,9 @@ private:
     void editorCommitted(SListEdit* editor, const QModelIndex& index, const QString& text);
     void editorClosed(QWidget* editor);
     void currentOrSelectionChanged();
+    // Spans heading rows across the details view and hides them in the icon view.
+    void placeHeadings(int first, int last);
+    void placeAllHeadings();
     void applyViewStyle();
     void updateSortIndicator();
 
