@@ -50,6 +50,7 @@ int main(int argc, char** argv)
     quitOnSignals(qtApp);
 
     CFenwoldApp app;
+    RegisterCoreToolWindows();
     CFenwoldFrameApp frameApp(app);
     // The exit command asked about open files before it closes the frames.
     frameApp.SetExitMarks([&app] { return app.IsClosing(); }, [&app] { return app.IsClosing(); });
