@@ -142,6 +142,7 @@ void RegisterToolWindowKind(ToolWindowKind kind, ToolWindowMaker make)
 void RegisterCoreToolWindows()
 {
     RegisterToolWindowKind(ToolWindowKind::Search, [] { return CFileSearchFrame::Instance(); });
+    RegisterToolWindowKind(ToolWindowKind::BackupTool, [] { return CFileBackupFrame::Instance(); });
 }
 
 CFenwoldApp::CFenwoldApp(QObject* parent) : QObject(parent), m_self(this)
