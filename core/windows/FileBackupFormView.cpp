@@ -92,9 +92,9 @@ CFileBackupFormView::CFileBackupFormView(CFileBackupFrame* frame, QWidget* paren
     groupLayout->addWidget(m_chooser);
     top->addWidget(m_nodeGroup);
     top->addStretch(1);
-    m_auto = makeButton(this, "appointment-new", QStyle::SP_FileDialogDetailedView, 2218);
+    m_auto = makeButton(this, "x-office-calendar", QStyle::SP_FileDialogDetailedView, 2218);
     m_backup = makeButton(this, "document-save", QStyle::SP_DialogSaveButton, 2090);
-    m_restore = makeButton(this, "document-revert", QStyle::SP_DialogResetButton, 2095);
+    m_restore = makeButton(this, "edit-undo", QStyle::SP_DialogResetButton, 2095);
     m_delete = makeButton(this, "edit-delete", QStyle::SP_TrashIcon, 2091);
     top->addWidget(m_auto);
     top->addSpacing(12);

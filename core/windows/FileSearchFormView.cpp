@@ -494,7 +494,8 @@ void CFileSearchFormView::DeliverReports()
                 break;
             }
         }
-        if (check && m_frame) {
+        // Checks are only news while the search runs.
+        if (check && m_frame && m_inProgress) {
             m_frame->SetStatusBarMessage(CoreStrings::Format(2020, {check->nodeTitle, check->path}), 1);
         }
         if (slice.elapsed() >= DELIVERY_SLICE_MS) {

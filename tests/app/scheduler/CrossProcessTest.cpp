@@ -113,8 +113,8 @@ TEST_F(CrossProcess, ASettingAddedElsewhereRunsHereAndItsReportAndStopCrossBack)
     ASSERT_TRUE(testsupport::pumpUntil(
         [&] {
             readLines();
-            return std::any_of(scheduler->Records().begin(), scheduler->Records().end(),
-                               [&](const auto& r) { return r->SourcePath() == source; });
+            return !lines.isEmpty() && std::any_of(scheduler->Records().begin(), scheduler->Records().end(),
+                                                   [&](const auto& r) { return r->SourcePath() == source; });
         },
         60s))
         << lines.join('|').toStdString();
