@@ -43,20 +43,6 @@ ITvnShellCoreClientInterface* host()
     return TvnShellCoreConf().pClientInterface;
 }
 
-// The list of the dialog: a click on a column header sorts by the dialog's rules.
-class SettingsList : public SListView {
-public:
-    SettingsList(std::function<void(int)> sort, QWidget* parent) : SListView(parent), m_sort(std::move(sort)) {}
-    bool ItemSort(int column) override
-    {
-        m_sort(column);
-        return true;
-    }
-
-private:
-    std::function<void(int)> m_sort;
-};
-
 } // namespace
 
 CFileAutoBackupDlg::CFileAutoBackupDlg(QWidget* parent, const QString& nodeTitle)
@@ -110,7 +96,8 @@ CFileAutoBackupDlg::CFileAutoBackupDlg(QWidget* parent, const QString& nodeTitle
     // The node's settings.
     auto* listGroup = new QGroupBox(CoreStrings::text(2987), this);
     auto* listLayout = new QVBoxLayout(listGroup);
-    m_list = new SettingsList([this](int column) { OnColumnClick(column); }, listGroup);
+    m_list = new SListView(listGroup);
+    m_list->SetColumnClickHandler([this](int column) { OnColumnClick(column); });
     m_list->InsertColumn(COL_NAME, CoreStrings::text(2201), 180);
     m_list->InsertColumn(COL_TIME, CoreStrings::text(2202), 140);
     m_list->InsertColumn(COL_LOCATION, CoreStrings::text(2203), 200);
@@ -202,17 +189,24 @@ void CFileAutoBackupDlg::ShowBox(int stringId, int icon, const QStringList& args
                          static_cast<CoreMessageBox::Icon>(icon));
 }
 
-void CFileAutoBackupDlg::OnBnClickedAutoBackupFileSel()
+QString CFileAutoBackupDlg::ChooseBackupSource(QWidget* owner, const std::function<QString()>& choose)
 {
-    QString path = m_chooseSource ? m_chooseSource()
-                                  : Utils::BrowseForBackupSource(this, QString(), CoreStrings::text(2096),
-                                                                 platform::Paths::homeDir());
+    QString path = choose ? choose()
+                          : Utils::BrowseForBackupSource(owner, QString(), CoreStrings::text(2096),
+                                                         platform::Paths::homeDir());
     const QFileInfo chosen(path);
     if (path.isEmpty() || !chosen.exists())
-        return;
+        return {};
     if (chosen.isDir() && !path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
-    m_source->setText(path);
+    return path;
+}
+
+void CFileAutoBackupDlg::OnBnClickedAutoBackupFileSel()
+{
+    const QString path = ChooseBackupSource(this, m_chooseSource);
+    if (!path.isEmpty())
+        m_source->setText(path);
 }
 
 void CFileAutoBackupDlg::OnBnClickedAutoBackupInfoAdd()

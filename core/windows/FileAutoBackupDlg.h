@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
 #include <unordered_map>
 
 class QButtonGroup;
@@ -69,6 +70,10 @@ public:
     bool SortAscending() const { return m_sortAscending; }
     // The source browser (tests): "" when cancelled.
     void SetSourceChooser(std::function<QString()> choose) { m_chooseSource = std::move(choose); }
+
+    // The backup-source browser's choice (`choose` in its place when given): an
+    // existing file or folder, a folder's path ending with '/'; "" when cancelled.
+    static QString ChooseBackupSource(QWidget* owner, const std::function<QString()>& choose);
 
     // ---- decisions ----
     // The total size of the file or of everything below the folder; links are not

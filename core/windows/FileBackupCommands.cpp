@@ -68,6 +68,21 @@ QString nowText()
 
 } // namespace
 
+CTvnComnManager* CFileBackupFormView::PrepareManager(bool silent, int titleId)
+{
+    CTvnComnManager* manager = m_frame->GetIdleTvnComnManager();
+    manager->SetSilentMode(silent);
+    manager->SetManualHide(false);
+    manager->SetActionCallback(m_frame);
+    manager->SetAsyncCallback(m_frame);
+    if (!silent) {
+        manager->SetProgressWindowTitle(titleId);
+        manager->SetProgressWindowText(2006);
+        manager->ShowProgressWindow(true, false);
+    }
+    return manager;
+}
+
 std::shared_ptr<CTvnNode> CFileBackupFormView::ChosenNode(bool& oneChosen)
 {
     std::vector<QString> titles;
@@ -107,14 +122,9 @@ void CFileBackupFormView::OnBnClickedBackup()
         CoreMessageBox::Show(FrameWindow(), CoreStrings::text(2400));
         return;
     }
-    QString path = m_chooseSource ? m_chooseSource()
-                                  : Utils::BrowseForBackupSource(this, QString(), CoreStrings::text(2096),
-                                                                 platform::Paths::homeDir());
-    const QFileInfo source(path);
-    if (path.isEmpty() || !source.exists())
+    const QString path = CFileAutoBackupDlg::ChooseBackupSource(this, m_chooseSource);
+    if (path.isEmpty())
         return;
-    if (source.isDir() && !path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
     if (Utils::GetFolderSize(path) > FileBackupRows::MAX_SOURCE_SIZE) {
         CoreMessageBox::Show(this, CoreStrings::text(2407));
         return;
@@ -135,14 +145,7 @@ void CFileBackupFormView::BackupFile(const QString& path)
     if (!m_frame)
         return;
     DisableUiOnBackupStart(0);
-    CTvnComnManager* manager = m_frame->GetIdleTvnComnManager();
-    manager->SetSilentMode(false);
-    manager->SetManualHide(false);
-    manager->SetActionCallback(m_frame);
-    manager->SetAsyncCallback(m_frame);
-    manager->SetProgressWindowTitle(2087);
-    manager->SetProgressWindowText(2006);
-    manager->ShowProgressWindow(true, false);
+    CTvnComnManager* manager = PrepareManager(false, 2087);
     manager->RegisterComnAction(
         new CTvnComnActionBackupCreate(computerName(), CoreStrings::text(2006), node.get(), path, 0));
     logRegistered("BackupFile", "CTvnComnActionBackupCreate");
@@ -191,14 +194,7 @@ void CFileBackupFormView::OnBnClickedRestore()
         m_restoring = false;
         return;
     }
-    CTvnComnManager* manager = m_frame->GetIdleTvnComnManager();
-    manager->SetSilentMode(false);
-    manager->SetManualHide(false);
-    manager->SetActionCallback(m_frame);
-    manager->SetAsyncCallback(m_frame);
-    manager->SetProgressWindowTitle(2089);
-    manager->SetProgressWindowText(2006);
-    manager->ShowProgressWindow(true, false);
+    CTvnComnManager* manager = PrepareManager(false, 2089);
     manager->RegisterComnAction(new CTvnComnActionBackupRestore(computer, CoreStrings::text(2006), archive, target,
                                                                 node.get(), row.automatic ? 1 : 0));
     logRegistered("OpenItem", "CTvnComnActionBackupRestore");
@@ -289,11 +285,7 @@ void CFileBackupFormView::OnBnClickedDelete()
     }
     if (!m_frame)
         return;
-    CTvnComnManager* manager = m_frame->GetIdleTvnComnManager();
-    manager->SetSilentMode(true);
-    manager->SetManualHide(false);
-    manager->SetActionCallback(m_frame);
-    manager->SetAsyncCallback(m_frame);
+    CTvnComnManager* manager = PrepareManager(true, 0);
     manager->RegisterComnAction(new CTvnComnActionBackupDelete(row.path, node.get()));
     logRegistered("DeleteItem", "CTvnComnActionBackupDelete");
     manager->RegisterComnAction(new CTvnComnActionRefresh(m_frame));

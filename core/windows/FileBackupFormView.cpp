@@ -39,20 +39,6 @@ ITvnShellCoreClientInterface* host()
     return TvnShellCoreConf().pClientInterface;
 }
 
-// The list of the view: a click on a column header sorts by the view's own rules.
-class BackupList : public SListView {
-public:
-    explicit BackupList(std::function<void(int)> sort, QWidget* parent) : SListView(parent), m_sort(std::move(sort)) {}
-    bool ItemSort(int column) override
-    {
-        m_sort(column);
-        return true;
-    }
-
-private:
-    std::function<void(int)> m_sort;
-};
-
 QToolButton* makeButton(QWidget* parent, const char* icon, QStyle::StandardPixmap fallback, int labelId)
 {
     auto* button = new QToolButton(parent);
@@ -110,13 +96,14 @@ CFileBackupFormView::CFileBackupFormView(CFileBackupFrame* frame, QWidget* paren
     top->addWidget(m_delete);
     layout->addLayout(top);
 
-    m_list = new BackupList([this](int column) {
+    m_list = new SListView(this);
+    m_list->SetColumnClickHandler([this](int column) {
         if (m_browsing)
             return;
         m_sortAscending = column == m_sortColumn ? !m_sortAscending : true;
         m_sortColumn = column;
         SortList();
-    }, this);
+    });
     m_list->SetSingleSelection(true);
     m_list->InsertColumn(COL_NAME, CoreStrings::text(2082), 200);
     m_list->InsertColumn(COL_KIND, CoreStrings::text(2219), 120);
@@ -265,6 +252,15 @@ void CFileBackupFormView::AddStartNode(const QString& nodeTitle)
     AddRow(group, m_list->Model()->GroupEnd(group), CoreStrings::text(2094), IMAGE_INFORMATION, std::move(row));
 }
 
+void CFileBackupFormView::PlaceRow(int group, bool overPlaceholder, const QString& label, int image, Row row)
+{
+    const int placeholder = overPlaceholder ? placeholderRow(*this, group) : -1;
+    if (placeholder >= 0)
+        ReplaceRow(placeholder, label, image, std::move(row));
+    else
+        AddRow(group, m_list->Model()->GroupEnd(group), label, image, std::move(row));
+}
+
 void CFileBackupFormView::AddDeviceName(const QString& nodeTitle, const QString& computer)
 {
     const int group = FindGroupIdByNode(nodeTitle);
@@ -276,11 +272,7 @@ void CFileBackupFormView::AddDeviceName(const QString& nodeTitle, const QString&
     row.date = QStringLiteral("-");
     row.name = computer;
     row.computer = computer;
-    const int placeholder = GroupRowCount(group) == 0 ? placeholderRow(*this, group) : -1;
-    if (placeholder >= 0)
-        ReplaceRow(placeholder, computer, IMAGE_COMPUTER, std::move(row));
-    else
-        AddRow(group, m_list->Model()->GroupEnd(group), computer, IMAGE_COMPUTER, std::move(row));
+    PlaceRow(group, GroupRowCount(group) == 0, computer, IMAGE_COMPUTER, std::move(row));
     ++m_groupCounts[size_t(group)];
 }
 
@@ -292,11 +284,7 @@ void CFileBackupFormView::AddOfflineNode(const QString& nodeTitle)
     Row row;
     row.kind = Row::KIND_OFFLINE;
     row.nodeTitle = nodeTitle;
-    const int placeholder = GroupRowCount(group) == 0 ? placeholderRow(*this, group) : -1;
-    if (placeholder >= 0)
-        ReplaceRow(placeholder, CoreStrings::text(2093), IMAGE_OFFLINE, std::move(row));
-    else
-        AddRow(group, m_list->Model()->GroupEnd(group), CoreStrings::text(2093), IMAGE_OFFLINE, std::move(row));
+    PlaceRow(group, GroupRowCount(group) == 0, CoreStrings::text(2093), IMAGE_OFFLINE, std::move(row));
 }
 
 void CFileBackupFormView::AddNoMatchNode(const QString& nodeTitle)
@@ -307,11 +295,7 @@ void CFileBackupFormView::AddNoMatchNode(const QString& nodeTitle)
     Row row;
     row.kind = Row::KIND_NO_BACKUPS;
     row.nodeTitle = nodeTitle;
-    const int placeholder = placeholderRow(*this, group);
-    if (placeholder >= 0)
-        ReplaceRow(placeholder, CoreStrings::text(2092), IMAGE_INFORMATION, std::move(row));
-    else
-        AddRow(group, m_list->Model()->GroupEnd(group), CoreStrings::text(2092), IMAGE_INFORMATION, std::move(row));
+    PlaceRow(group, true, CoreStrings::text(2092), IMAGE_INFORMATION, std::move(row));
 }
 
 void CFileBackupFormView::AddFileFoundEx(const QString& nodeTitle, const Entry& entry, const QString& computer,
@@ -568,11 +552,7 @@ void CFileBackupFormView::DeleteHistory(const CTvnNode& node, std::vector<Entry>
     const std::vector<size_t> doomed = FileBackupRows::SelectOlderArchives(candidates, 1);
     if (doomed.empty() || !m_frame)
         return;
-    CTvnComnManager* manager = m_frame->GetIdleTvnComnManager();
-    manager->SetSilentMode(true);
-    manager->SetManualHide(false);
-    manager->SetActionCallback(m_frame);
-    manager->SetAsyncCallback(m_frame);
+    CTvnComnManager* manager = PrepareManager(true, 0);
     for (const size_t index : doomed) {
         CFWLog::Log(CFWLog::DEBUG, QStringLiteral("CFileBackupFormView::DeleteHistory: Delete historyX: %1 \n")
                                        .arg(collected[index].modified));

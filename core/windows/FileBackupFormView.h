@@ -16,6 +16,7 @@
 #include <vector>
 
 class CFileBackupFrame;
+class CTvnComnManager;
 class CNodeSelectBox;
 class CTvnNode;
 class SListView;
@@ -115,6 +116,8 @@ private:
     // ---- rows ----
     int AddRow(int group, int index, const QString& label, int image, Row row);
     void ReplaceRow(int rowIndex, const QString& label, int image, Row row);
+    // Over the group's placeholder row (when asked and it has one), else at its end.
+    void PlaceRow(int group, bool overPlaceholder, const QString& label, int image, Row row);
     void AddStartNode(const QString& nodeTitle);
     void AddDeviceName(const QString& nodeTitle, const QString& computer);
     void AddOfflineNode(const QString& nodeTitle);
@@ -130,6 +133,9 @@ private:
 
     // ---- commands ----
     std::shared_ptr<CTvnNode> ChosenNode(bool& oneChosen);
+    // An idle manager of the frame reporting to it: silent, or with its progress
+    // window shown at once under the title `titleId` (no Stop, the bar moving).
+    CTvnComnManager* PrepareManager(bool silent, int titleId);
     int SelectedRow() const;
     QWidget* FrameWindow();
 

@@ -198,7 +198,12 @@ SListView::SListView(QWidget* parent) : QWidget(parent)
         connect(view, &QAbstractItemView::activated, this,
                 [this](const QModelIndex& index) { emit itemActivated(index.row()); });
     }
-    connect(m_report->header(), &QHeaderView::sectionClicked, this, [this](int section) { ItemSort(section); });
+    connect(m_report->header(), &QHeaderView::sectionClicked, this, [this](int section) {
+        if (m_columnClick)
+            m_columnClick(section);
+        else
+            ItemSort(section);
+    });
     connect(m_selection, &QItemSelectionModel::currentChanged, this, [this] { currentOrSelectionChanged(); });
     connect(m_selection, &QItemSelectionModel::selectionChanged, this, [this] { currentOrSelectionChanged(); });
     connect(m_model, &QAbstractItemModel::rowsInserted, this,

@@ -128,6 +128,9 @@ public:
     // Sorts by the column's text (Compare): the same column again toggles the order,
     // another one starts ascending. Called by a click on a column header.
     virtual bool ItemSort(int column);
+    // A header click calls `handler` instead of ItemSort (views with sort rules of
+    // their own); an empty one restores ItemSort.
+    void SetColumnClickHandler(std::function<void(int column)> handler) { m_columnClick = std::move(handler); }
     // Sorts with `compare`; `order` below 0 ascending, above 0 descending, 0 as
     // ItemSort. False for a column outside 0..31 and for an empty list (the column
     // and order are remembered all the same).
@@ -218,4 +221,5 @@ private:
     int m_viewStyle = VIEW_REPORT;
     QSize m_largeIcon = DEFAULT_LARGE_ICON;
     QMap<int, QString> m_groupHeaders;
+    std::function<void(int)> m_columnClick;
 };

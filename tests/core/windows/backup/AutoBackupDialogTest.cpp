@@ -1,6 +1,7 @@
 // The automatic-backup settings dialog: the checks of Add with their messages,
 // what is stored, the node's kept versions, the list and its order, Delete, and
 // what the runner hears.
+#include "RunnerWindow.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/foundation/TvnShellSettings.h"
 #include "core/res/CoreStrings.h"
@@ -26,22 +27,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-class RunnerWindow : public QObject {
-public:
-    std::vector<std::pair<uint, CFileBackupInfo>> received;
-
-protected:
-    bool event(QEvent* event) override
-    {
-        if (auto* message = platform::MessageEvent::from(event)) {
-            received.emplace_back(message->message().message,
-                                  AutoBackupMessages::RecordOf(message->message()).value_or(CFileBackupInfo()));
-            return true;
-        }
-        return QObject::event(event);
-    }
-};
 
 class AutoBackupDialogTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 // cannot be listed, the runners' reports, the commands' refusals and the frame.
 #include "core/actions/TvnComnActionBackup.h"
 #include "core/actions/archive/ArchiveFiles.h"
+#include "RunnerWindow.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/foundation/TvnShellSettings.h"
 #include "core/res/CoreStrings.h"
@@ -31,29 +32,14 @@
 
 #include <gtest/gtest.h>
 
+#include <zip.h>
+
 using namespace std::chrono_literals;
 using archivetest::treeOf;
 using archivetest::writeFile;
 using Row = FileBackupRows::Row;
 
 namespace {
-
-// Receives what the backup window posts to the runners.
-class RunnerWindow : public QObject {
-public:
-    std::vector<std::pair<uint, CFileBackupInfo>> received;
-
-protected:
-    bool event(QEvent* event) override
-    {
-        if (auto* message = platform::MessageEvent::from(event)) {
-            const auto record = AutoBackupMessages::RecordOf(message->message());
-            received.emplace_back(message->message().message, record.value_or(CFileBackupInfo()));
-            return true;
-        }
-        return QObject::event(event);
-    }
-};
 
 class BackupWindowTest : public ::testing::Test {
 protected:
@@ -392,6 +378,45 @@ TEST_F(BackupWindowTest, RunnerReportsAndDeletedSettingsReachTheirPlaces)
     EXPECT_TRUE(testsupport::pumpUntil(
         [&] { return names() == QStringList{"[Disk]", "No backups..."} && !view()->IsBrowsing(); }, 10s))
         << names().join('|').toStdString();
+}
+
+TEST_F(BackupWindowTest, AnArchiveWithEntriesOutsideItsItemRestoresNothingOutsideTheChosenFolder)
+{
+    // A foreign tool's archive under this program's name: one entry climbs out.
+    const QString local = home.path() + QStringLiteral("/hostile.zip");
+    zipFile zip = zipOpen64(QFile::encodeName(local).constData(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zip, nullptr);
+    for (const char* name : {"Report/", "Report/ok.txt", "Report/../../escaped.txt", "/absolute.txt"}) {
+        zip_fileinfo info{};
+        ASSERT_EQ(zipOpenNewFileInZip64(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                        Z_DEFAULT_COMPRESSION, 0),
+                  ZIP_OK);
+        zipWriteInFileInZip(zip, "x", 1);
+        zipCloseFileInZip(zip);
+    }
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+    QFile file(local);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString name = archiveOf(QStringLiteral("/home/ann/Report/"), 1);
+    transfer.addFile(QString::fromLatin1(Login), QStringLiteral("/Backup/Win/PC-X/") + name,
+                     testsupport::FakeDiskContent::bytes(file.readAll()));
+
+    show(QStringLiteral("Disk"));
+    const int row = rowOf(QStringLiteral("Report"));
+    ASSERT_GE(row, 0) << names().join('|').toStdString();
+    const QString inside = home.path() + QStringLiteral("/restore/into");
+    QDir().mkpath(inside);
+    targetFolder = inside;
+    select(row);
+    view()->OnBnClickedRestore();
+    settle();
+    // The failure is reported and nothing lies outside the chosen folder.
+    EXPECT_TRUE(boxes.contains(QStringLiteral("The requested operation failed."))) << boxes.join('|').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/restore/escaped.txt")));
+    EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/escaped.txt")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/absolute.txt")));
+    for (const auto& [path, content] : treeOf(home.path() + QStringLiteral("/restore")))
+        EXPECT_TRUE(path.startsWith(QStringLiteral("into"))) << path.toStdString();
 }
 
 TEST_F(BackupWindowTest, TheFrameHidesWhenClosedAndStartsOnAllNodesWhenShown)
