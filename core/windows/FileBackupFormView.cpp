@@ -78,9 +78,9 @@ CFileBackupFormView::CFileBackupFormView(CFileBackupFrame* frame, QWidget* paren
     groupLayout->addWidget(m_chooser);
     top->addWidget(m_nodeGroup);
     top->addStretch(1);
-    m_auto = makeButton(this, "x-office-calendar", QStyle::SP_FileDialogDetailedView, 2218);
+    m_auto = makeButton(this, "x-office-calendar", QStyle::SP_BrowserReload, 2218);
     m_backup = makeButton(this, "document-save", QStyle::SP_DialogSaveButton, 2090);
-    m_restore = makeButton(this, "edit-undo", QStyle::SP_DialogResetButton, 2095);
+    m_restore = makeButton(this, "edit-undo", QStyle::SP_ArrowBack, 2095);
     m_delete = makeButton(this, "edit-delete", QStyle::SP_TrashIcon, 2091);
     top->addWidget(m_auto);
     top->addSpacing(12);
@@ -97,13 +97,7 @@ CFileBackupFormView::CFileBackupFormView(CFileBackupFrame* frame, QWidget* paren
     layout->addLayout(top);
 
     m_list = new SListView(this);
-    m_list->SetColumnClickHandler([this](int column) {
-        if (m_browsing)
-            return;
-        m_sortAscending = column == m_sortColumn ? !m_sortAscending : true;
-        m_sortColumn = column;
-        SortList();
-    });
+    m_list->SetColumnClickHandler([this](int column) { OnColumnClick(column); });
     m_list->SetSingleSelection(true);
     m_list->InsertColumn(COL_NAME, CoreStrings::text(2082), 200);
     m_list->InsertColumn(COL_KIND, CoreStrings::text(2219), 120);
@@ -581,6 +575,15 @@ void CFileBackupFormView::SetHistoryVersion()
         const_cast<Row*>(RowAt(r))->newest = true;
         m_list->SetItemText(r, COL_HISTORY, CoreStrings::text(2311));
     }
+}
+
+void CFileBackupFormView::OnColumnClick(int column)
+{
+    if (m_browsing)
+        return;
+    m_sortAscending = column == m_sortColumn ? !m_sortAscending : true;
+    m_sortColumn = column;
+    SortList();
 }
 
 void CFileBackupFormView::SortList()

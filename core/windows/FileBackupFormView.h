@@ -72,6 +72,9 @@ public:
     void OnBnClickedRestore();
     void OnBnClickedDelete();
     void OnBnClickedAuto();
+    // A click on a column header: the same column again reverses the order, another
+    // one sorts ascending.
+    void OnColumnClick(int column);
 
     // ---- the parts (tests, screenshots) ----
     SListView* List() const { return m_list; }

@@ -264,7 +264,7 @@ TEST_F(BackupWindowTest, TheListingShowsEveryComputerAndKeepsOneAutomaticArchive
     // Every column sorts both ways; headings stay above the rows of their computer.
     for (int column = 0; column <= CFileBackupFormView::COL_SIZE; ++column) {
         for (int click = 0; click < 2; ++click) {
-            view()->List()->ItemSort(column);
+            view()->OnColumnClick(column);
             const QStringList shown = names();
             EXPECT_EQ(shown.indexOf("PC-X"), 1) << column;
             EXPECT_LT(shown.indexOf("PC-X"), shown.indexOf("docs"));
@@ -273,9 +273,9 @@ TEST_F(BackupWindowTest, TheListingShowsEveryComputerAndKeepsOneAutomaticArchive
             EXPECT_EQ(shown.indexOf(thisComputer) + 1, shown.indexOf("music")) << column;
         }
     }
-    view()->List()->ItemSort(CFileBackupFormView::COL_SIZE);
+    view()->OnColumnClick(CFileBackupFormView::COL_SIZE);
     if (view()->List()->ItemSortGetLastOrder())
-        view()->List()->ItemSort(CFileBackupFormView::COL_SIZE);
+        view()->OnColumnClick(CFileBackupFormView::COL_SIZE);
     EXPECT_EQ(rowOf(QStringLiteral("docs"), QStringLiteral("Maual")), 2) << "the 6 GiB archive comes first";
 }
 
