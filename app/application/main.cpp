@@ -18,6 +18,7 @@ int main(int argc, char** argv)
     // The file managers' menus follow the nodes.
     ShellExtHooks::RegisterMenusOnNodeChanges();
     CFenwoldApp app;
+    RegisterCoreToolWindows();
     // SIGTERM (a logout, a service manager), SIGINT (Ctrl+C) and SIGHUP (the terminal
     // closed) end the program through its shutdown, without questions.
     platform::OnTerminationSignals(&app, [&app](int signal) { app.OnTerminationSignal(signal); });
