@@ -30,6 +30,7 @@ public:
     bool IsExitConfirmed() override { return m_exitConfirmed && m_exitConfirmed(); }
     bool IsExiting() override { return m_exiting && m_exiting(); }
     void UpdateTvnNodeOnlineStatus() override;
+    void UpdateTvnNodeStorageSize(const QString& nodeTitle) override;
     void OpenNewFolder(const QString& title, const QString& path) override;
     void PostAppCommand(int id) override;
     bool UpdateAppCommand(int id, CommandState& state) override;

@@ -34,6 +34,8 @@ public:
     virtual bool IsExiting() = 0;
     // Queues a check of every node's online state.
     virtual void UpdateTvnNodeOnlineStatus() = 0;
+    // Queues a storage check of one node; every frame hears its figures.
+    virtual void UpdateTvnNodeStorageSize(const QString& /*nodeTitle*/) {}
     // Opens another explorer frame at (title, path).
     virtual void OpenNewFolder(const QString& title, const QString& path) = 0;
     // A command neither the view nor the frame handles (exit, new window, tool
