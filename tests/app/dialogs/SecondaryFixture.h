@@ -4,6 +4,7 @@
 // a recording host for the dialogs' action managers and the node list, for the
 // tests of the secondary dialogs and windows.
 
+#include "core/foundation/ShellCoreLib.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/res/CoreStrings.h"
@@ -42,9 +43,17 @@ protected:
         server.stop();
         qunsetenv("VELMORA_DISK_API_HOST");
     }
-    void SetUp() override { CoreStrings::setLocale(QLocale(QLocale::English)); }
+    void SetUp() override
+    {
+        CoreStrings::setLocale(QLocale(QLocale::English));
+        // The frames' action managers start with the bound host's file monitor.
+        const CTvnShellCoreConf conf = host.conf();
+        ASSERT_EQ(InitTorvaneShellCoreLib(&conf), 1);
+    }
     void TearDown() override
     {
+        const CTvnShellCoreConf none;
+        InitTorvaneShellCoreLib(&none);
         for (const auto& entry : nodes.GetNodes())
             nodes.RemoveNode(entry.first);
         CoreStrings::resetLocale();
