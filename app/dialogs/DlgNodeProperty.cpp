@@ -192,6 +192,8 @@ bool CDlgNodeProperty::ApplySyncMode(int choice)
             sync->UpdateTvnNotifyMonitorGlobalSync(m_node.get());
             sync->ResumeTvnNotifyMonitor(title);
         }
+        if (m_host)
+            m_host->UpdateSyncFolderLink(m_node);
     }
     ReportLocalChange(PENDING_CONFIG);
     return true;
@@ -206,6 +208,9 @@ bool CDlgNodeProperty::ApplyCacheSettings(bool useCache, bool limitSize, quint64
 
 void CDlgNodeProperty::ClearFileCache()
 {
+    // An online check of the node may be writing its cache.
+    if (m_host)
+        m_host->CancelPendingOnlineChecks();
     const QString title = m_node->GetTitle();
     FileSystemService().RemoveFolderFromOfflineCache(QStringLiteral("/"), title);
     FileSystemService().OfflineCacheClear(title);

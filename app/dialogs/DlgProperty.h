@@ -36,6 +36,10 @@ public:
     virtual bool ChangeNodeLogin(const std::shared_ptr<CTvnNode>& node, const QString& login) = 0;
     // Queues a storage check of the node; every frame hears the figures.
     virtual void UpdateTvnNodeStorageSize(const QString& nodeTitle) = 0;
+    // Drops the application's pending online checks and aborts the running one.
+    virtual bool CancelPendingOnlineChecks() = 0;
+    // The node's Sync link follows its local sync folder (when it has a link).
+    virtual void UpdateSyncFolderLink(const std::shared_ptr<CTvnNode>& node) = 0;
 
 protected:
     ~IPropertyDialogHost() = default;

@@ -59,12 +59,15 @@ const std::vector<FrameMenuItem>& MainMenu();
 // cancelled re-login).
 enum class CloseStep {
     HideOnNodeList, // the only frame: hidden and back on the node list; the program runs on
+    ExitApplication, // the only frame without a notification icon: the exit command, with its questions
     RaiseProgress,  // a batch of this frame runs: its progress windows come to the front
     Refuse,         // the only frame while the program transfers: nothing happens
     Confirm,        // the only frame: ask about files open in local programs, then close
     Close,          // closes
 };
-CloseStep DecideClose(bool onlyFrame, bool appExiting, int batchCount, bool appTransfers);
+// Without a notification icon a hidden program could not be reached again.
+CloseStep DecideClose(bool onlyFrame, bool appExiting, int batchCount, bool appTransfers,
+                      bool notificationIcon = true);
 
 // The window title: "<product> - <node title>:<path>", the product alone without a node.
 QString WindowTitle(const QString& nodeTitle, const QString& path);
@@ -161,6 +164,7 @@ public:
     bool ShowNodeTrash(const QString& title) override;
     CTvnSyncManager* GetSyncManager() override;
     bool StartNodeSync(const std::shared_ptr<CTvnNode>& node, const QString& subPath) override;
+    bool CancelPendingOnlineChecks() override;
     bool IsTransferInProgress() override;
     bool IsSyncInProgress() override;
     int GetTopLevelFrameCount() override;
@@ -175,6 +179,7 @@ public:
     // ---- IPropertyDialogHost ----
     QObject* PropertyFrameWindow() override { return this; }
     void UpdateTvnNodeStorageSize(const QString& nodeTitle) override;
+    void UpdateSyncFolderLink(const std::shared_ptr<CTvnNode>& node) override;
     // The frame of the application's transfer source view: set when a view of a
     // frame starts a drag or puts items on the clipboard (null clears it). GUI thread.
     static void SetTransferSourceFrame(QObject* frame);

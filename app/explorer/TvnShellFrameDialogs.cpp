@@ -5,6 +5,7 @@
 #include "app/dialogs/DlgNodeProperty.h"
 #include "app/explorer/ITvnShellFrameApp.h"
 #include "app/explorer/TvnShellFrame.h"
+#include "app/explorer/TvnShellViewNode.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
 
@@ -90,6 +91,12 @@ void CTvnShellFrame::CloseAllPropertyDialogs()
         dialog->DestroyWindow();
         delete dialog.data();
     }
+}
+
+void CTvnShellFrame::UpdateSyncFolderLink(const std::shared_ptr<CTvnNode>& node)
+{
+    if (node && m_nodeView)
+        m_nodeView->UpdateSyncFolderLink(*node, node->GetTitle());
 }
 
 void CTvnShellFrame::UpdateTvnNodeStorageSize(const QString& nodeTitle)

@@ -50,6 +50,8 @@ public:
         return true;
     }
     void UpdateTvnNodeStorageSize(const QString& title) override { storageChecks << title; }
+    bool CancelPendingOnlineChecks() override { return false; }
+    void UpdateSyncFolderLink(const std::shared_ptr<CTvnNode>& node) override { syncLinks << node->GetTitle(); }
     bool event(QEvent* event) override
     {
         if (platform::MessageEvent* message = platform::MessageEvent::from(event)) {
@@ -67,6 +69,7 @@ public:
     bool transfers = false;
     QStringList logins;
     QStringList storageChecks;
+    QStringList syncLinks;
     QStringList closed;
     std::vector<int> commands;
 };
@@ -331,6 +334,7 @@ TEST_F(PropertyDialogs, TheSyncModeIsALocalChangeReportedAtOnce)
     sync->ModeBox()->setCurrentIndex(1);
     dialog->OnApply();
     EXPECT_EQ(node->GetSyncRootDir(), QStringLiteral("/Sync/"));
+    EXPECT_EQ(frame.syncLinks, QStringList{node->GetTitle()});
     EXPECT_EQ(shown, QStringList{QStringLiteral("Account Config changed successfully.")});
     // The same choice again changes nothing but is still reported.
     shown.clear();
