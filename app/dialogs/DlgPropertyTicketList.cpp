@@ -163,6 +163,9 @@ void CDlgPropertyTicketList::sortAndShow()
             row->setTextAlignment(column, Qt::Alignment(m_list->headerItem()->textAlignment(column)));
     }
     m_list->header()->setSortIndicator(m_sortColumn, m_ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    if (!m_tickets.empty())
+        for (int column = 0; column < m_list->columnCount(); ++column)
+            m_list->resizeColumnToContents(column);
 }
 
 void CDlgPropertyTicketList::SortByColumn(int column)

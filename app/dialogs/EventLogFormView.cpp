@@ -307,6 +307,7 @@ void CEventLogFormView::ReloadEventLog()
 void CEventLogFormView::onLoadDone()
 {
     sortRows();
+    m_list->FitColumns();
     m_frame->SetStatusText(0, ExplorerText::Format(1173));
     m_nodes->setEnabled(true);
     if (m_loading)

@@ -118,16 +118,29 @@ void CGroupedList::SortRows(const std::function<bool(const QTreeWidgetItem*, con
     const bool blocked = blockSignals(true);
     for (int group = 0; group < topLevelItemCount(); ++group) {
         QTreeWidgetItem* header = topLevelItem(group);
+        // Rows spanning the list (placeholders) keep spanning once put back.
+        QList<QTreeWidgetItem*> spanned;
+        for (int index = 0; index < header->childCount(); ++index)
+            if (header->child(index)->isFirstColumnSpanned())
+                spanned << header->child(index);
         QList<QTreeWidgetItem*> rows = header->takeChildren();
         std::stable_sort(rows.begin(), rows.end(), less);
         header->addChildren(rows);
         header->setExpanded(true);
+        for (QTreeWidgetItem* row : spanned)
+            row->setFirstColumnSpanned(true);
     }
     for (QTreeWidgetItem* row : selected)
         row->setSelected(true);
     if (current && GroupOf(current) >= 0)
         setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
     blockSignals(blocked);
+}
+
+void CGroupedList::FitColumns()
+{
+    for (int column = 0; column < columnCount(); ++column)
+        resizeColumnToContents(column);
 }
 
 void CGroupedList::SetSortArrow(int column, bool ascending)

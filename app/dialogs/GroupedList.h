@@ -35,6 +35,8 @@ public:
     // Orders each group's rows by `less` (stable); the selection and the current
     // row stay on their rows.
     void SortRows(const std::function<bool(const QTreeWidgetItem*, const QTreeWidgetItem*)>& less);
+    // Every column as wide as its widest text (once a list is filled).
+    void FitColumns();
     // The header's sort arrow.
     void SetSortArrow(int column, bool ascending);
     // Rows that may not take the keyboard focus (placeholders): a move onto one is

@@ -341,6 +341,8 @@ void CTicketListFormView::ReloadTicketList()
             addRow(std::make_unique<TicketRow>(final, copy->GetTitle()));
         }
         sortList(m_kind);
+        for (CGroupedList* shown : m_lists)
+            shown->FitColumns();
     }
     m_reloading = false;
     UpdateTicketButtons();
