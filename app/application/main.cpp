@@ -1,6 +1,10 @@
 // The main program: the application object on the main thread's event loop.
 #include "app/application/FenwoldApp.h"
+<<<<<<< HEAD
 #include "app/application/ShellExtHooks.h"
+=======
+#include "app/dialogs/SecondaryWindows.h"
+>>>>>>> main
 #include "app/explorer/FenwoldFrameApp.h"
 #include "app/explorer/TvnShellFrame.h"
 #include "platform/StringTable.h"
@@ -27,6 +31,7 @@ int main(int argc, char** argv)
     frameApp.SetExitMarks([&app] { return app.IsClosing(); }, [&app] { return app.IsClosing(); });
     CTvnShellFrameFactory frames(frameApp);
     app.SetFrameFactory(&frames);
+    RegisterSecondaryWindows(app);
     if (!app.InitInstance(QApplication::arguments().mid(1)))
         return app.ExitInstance();
     // A signal during start-up ends the program before its loop runs.
