@@ -1,10 +1,7 @@
 // The main program: the application object on the main thread's event loop.
 #include "app/application/FenwoldApp.h"
-<<<<<<< HEAD
 #include "app/application/ShellExtHooks.h"
-=======
 #include "app/dialogs/SecondaryWindows.h"
->>>>>>> main
 #include "app/explorer/FenwoldFrameApp.h"
 #include "app/explorer/TvnShellFrame.h"
 #include "platform/StringTable.h"

@@ -20,11 +20,8 @@ constexpr Entry kEntries[] = {
 #include "strings/backup.inc"
 #include "strings/autobackup.inc"
 #include "strings/mainprogram.inc"
-<<<<<<< HEAD
 #include "strings/extension.inc"
-=======
 #include "strings/filemonitor.inc"
->>>>>>> main
 #include "strings/search.inc"
 #include "strings/backupwindow.inc"
 };
