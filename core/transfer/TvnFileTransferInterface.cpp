@@ -150,8 +150,7 @@ QString CTvnFileTransferInterface::ConvertSpeedToString(float bytesPerSecond)
 
 QString CTvnFileTransferInterface::PartialPathFor(const QString& destination)
 {
-    const QFileInfo info(destination);
-    return info.dir().filePath(QLatin1Char('.') + info.fileName() + kPartialSuffix);
+    return PartialFile::PathFor(destination);
 }
 
 int CTvnFileTransferInterface::_CHECK_ONLINE(const QString& url, const QString& login, const QString& password)
@@ -360,6 +359,26 @@ bool CTvnFileTransferInterface::ProbeRefusesUpload(const QString& prefix, const 
 
 // ---- whole-file transfers ----
 
+int CTvnFileTransferInterface::OpenPartial(const OpNames& names, const QString& destination, PartialFile& part,
+                                           bool resume)
+{
+    if (destination.isEmpty()) {
+        LogError(QStringLiteral("%1(): CFile::Open() failed with arg: \"%2\"").arg(names.inner, destination));
+        return TVN_FT_OPEN_ERROR;
+    }
+    switch (resume ? part.openForResume() : part.open()) {
+    case PartialFile::Opened::Ok:
+        return 0;
+    case PartialFile::Opened::Busy:
+        LogError(QStringLiteral("%1(): \"%2\" is being downloaded already").arg(names.inner, destination));
+        return TVN_FT_WRITE_ERROR;
+    case PartialFile::Opened::Failed:
+        break;
+    }
+    LogError(QStringLiteral("%1(): CFile::Open() failed with arg: \"%2\" (%3)").arg(names.inner, destination, part.error()));
+    return TVN_FT_OPEN_ERROR;
+}
+
 int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QString& destination, bool checkOnly,
                                                  const RequestOpener& open, const RefusalHandler& retry, bool post)
 {
@@ -374,10 +393,8 @@ int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QSt
             CWHXHttpFile& request = *state.request;
             if (!checkOnly) {
                 part = std::make_unique<PartialFile>(destination);
-                if (destination.isEmpty() || !part->open()) {
-                    LogError(QStringLiteral("%1(): CFile::Open() failed with arg: \"%2\"").arg(names.inner, destination));
-                    return TVN_FT_OPEN_ERROR;
-                }
+                if (const int refused = OpenPartial(names, destination, *part, false))
+                    return refused;
             }
             request.SendRequest();
             request.ReceiveResponse();

@@ -20,6 +20,7 @@ class CWHXHttpConnection;
 class CWHXHttpFile;
 class CWHXInternetException;
 class QFile;
+class PartialFile;
 
 // Posted to a transfer's control window by the whole-file loops: the payload is the
 // percentage text ("42%", a QString the event owns); lParam the file's total size for
@@ -95,7 +96,7 @@ public:
     static constexpr quint64 kMaxThumbnailBytes = 64ull * 1024 * 1024;
     // Suffix of the partial file a download writes beside its destination.
     static const QString kPartialSuffix; // ".velmora-part"
-    // "<dir>/.<name>.velmora-part" for a destination path.
+    // "<dir>/.<hash of the name>.velmora-part" for a destination path (PartialFile).
     static QString PartialPathFor(const QString& destination);
 
     // The texts an operation logs with: "<prefix><op>" names the entry and failure
@@ -192,6 +193,10 @@ protected:
     // credential; false when no retry should be made.
     using RefusalHandler = std::function<bool()>;
 
+    // Opens the destination's partial (`resume`: as it is, else emptied): 0, or the
+    // result to return: -1 when it cannot be opened, -3 when another download
+    // holds it (that download is left alone).
+    static int OpenPartial(const OpNames& names, const QString& destination, PartialFile& part, bool resume);
     // The whole-file download (GET into the partial file, renamed over the
     // destination on 200; check-only HEAD). `retry` handles one 401.
     // `post` false: no WM_TVN_TRANSFER_PROGRESS.

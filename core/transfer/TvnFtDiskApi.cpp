@@ -144,10 +144,8 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
     // The partial beside the destination is the resume file: it keeps the file key
     // of the version whose bytes it holds.
     PartialFile part(destination);
-    if (destination.isEmpty() || !part.openForResume()) {
-        LogError(QStringLiteral("%1(): CFile::Open() failed with arg: \"%2\"").arg(op.inner, destination));
-        return TVN_FT_OPEN_ERROR;
-    }
+    if (const int refused = OpenPartial(op, destination, part, true))
+        return refused;
     const std::optional<QString> stamp = platform::VersionStamp::read(part.path());
     if (const int refused = RequestFileKey(state, op, target, login, password, fileKey, false); refused != TVN_FT_OK) {
         // Nothing to resume: an empty partial is not kept.

@@ -137,6 +137,56 @@ TEST_F(TransferRulesTest, AReplyWithoutAStatusLineIsNeverSuccess)
     EXPECT_EQ(0u, length);
 }
 
+// A second download onto a destination whose partial another download holds ends at
+// once with -3 and sends nothing; the first goes on and lands its own bytes.
+TEST_F(TransferRulesTest, TwoDownloadsOntoOneDestinationNeverShareAPartial)
+{
+    SteppingClock clock(5);
+    platform::ScopedClock scoped(clock);
+    struct Case {
+        const char* name;
+        FakeResponse second;
+        bool abortSecond;
+    };
+    const std::vector<Case> cases{
+        {"the second answered 404", FakeResponse::text(404, "gone"), false},
+        {"the second aborted", FakeResponse::pattern(3 * 16384), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.reply("GET", "/dav/first.bin", FakeResponse::pattern(8 * 16384), FakeServer::Match::Exact, 1);
+        server.reply("GET", "/dav/second.bin", c.second, FakeServer::Match::Exact, 1);
+        const QString destination = local(QStringLiteral("shared.bin"));
+        ASSERT_TRUE(writeLocal(destination, "before"));
+        RecordingProgressDlg dialog;
+        CTvnFtWebDav first;
+        CTvnFtWebDav second;
+        int secondResult = 1;
+        // Half-way through the first, the second starts on another thread.
+        dialog.onPosition = [&](int position) {
+            if (position < 50 || secondResult != 1)
+                return;
+            secondResult = std::async(std::launch::async, [&] {
+                if (c.abortSecond)
+                    second.Abort();
+                return download(second, QStringLiteral("/dav/second.bin"), destination);
+            }).get();
+        };
+        first.SetProgressDialog(&dialog);
+        auto firstResult = std::async(std::launch::async, [&] { return download(first, QStringLiteral("/dav/first.bin"), destination); });
+        EXPECT_EQ(200, firstResult.get());
+        EXPECT_EQ(-3, secondResult);
+        EXPECT_EQ(patternBytes(0, 8 * 16384), readLocal(destination));
+        EXPECT_TRUE(noPartialLeft(destination));
+        EXPECT_EQ(1, server.requestCount());
+        // Once the first has ended, the destination is free again.
+        server.reply("GET", "/dav/third.bin", FakeResponse::text(200, "third"), FakeServer::Match::Exact, 1);
+        EXPECT_EQ(200, download(backEnd, QStringLiteral("/dav/third.bin"), destination));
+        EXPECT_EQ("third", readLocal(destination));
+    }
+}
+
 TEST_F(TransferRulesTest, LocalFailuresAndBadUrls)
 {
     server.reply("GET", "/dav/a.txt", FakeResponse::text(200, "abc"));

@@ -8,6 +8,8 @@
 
 #include <QFileInfo>
 
+#include <future>
+
 using namespace disktest;
 
 namespace {
@@ -97,6 +99,49 @@ TEST_F(DiskTransferTest, ADownloadCutMidBodyResumesFromThePartialFile)
     ASSERT_GE(progress.positionsSeen().size(), 2u);
     EXPECT_EQ(progress.positionsSeen()[0], 0);
     EXPECT_EQ(progress.positionsSeen()[1], int(double(held + 16384) * 100.0 / double(bytes.size())));
+    EXPECT_TRUE(testsupport::noPartialLeft(destination));
+}
+
+TEST_F(DiskTransferTest, EveryNameDownloadsAndAHeldPartialIsLeftAlone)
+{
+    // 255 bytes, and 81 letters of three bytes each: uploaded and downloaded byte-exact.
+    for (const QString& name : {QString(251, QLatin1Char('n')) + QStringLiteral(".bin"), QString(81, QChar(0x65E5))}) {
+        SCOPED_TRACE(name.toUtf8().size());
+        const QByteArray bytes = testsupport::patternBytes(3, 50000);
+        ASSERT_EQ(200, upload(bytes, QStringLiteral("/docs/") + name));
+        ASSERT_EQ(remoteBytes(QStringLiteral("/docs/") + name), bytes);
+        const QString destination = local(name);
+        ASSERT_EQ(200, backEnd._DOWNLOAD(enc(QStringLiteral("/docs/") + name), destination, login(), password(), 0));
+        EXPECT_EQ(testsupport::readLocal(destination), bytes);
+        EXPECT_TRUE(testsupport::noPartialLeft(destination));
+    }
+
+    // A second download onto the destination while the first holds its partial ends
+    // at once with -3 and asks nothing; the first finishes with its own bytes.
+    const QByteArray bytes = testsupport::patternBytes(5, 200000);
+    transfer.addFile(login(), QStringLiteral("/docs/a.bin"), FakeDiskContent::bytes(bytes));
+    transfer.addFile(login(), QStringLiteral("/docs/b.bin"), FakeDiskContent::bytes("other"));
+    const QString destination = local(QStringLiteral("both.bin"));
+    transfer.clearRecords();
+    testsupport::RecordingProgressDlg progress;
+    CTvnFtDiskApi first;
+    int second = 1;
+    progress.onPosition = [&](int position) {
+        if (position < 30 || second != 1)
+            return;
+        second = std::async(std::launch::async, [&] {
+            CTvnFtDiskApi other;
+            return other._DOWNLOAD(enc(QStringLiteral("/docs/b.bin")), destination, login(), password(), 0);
+        }).get();
+    };
+    first.SetProgressDialog(&progress);
+    auto result = std::async(std::launch::async, [&] {
+        return first._DOWNLOAD(enc(QStringLiteral("/docs/a.bin")), destination, login(), password(), 0);
+    });
+    EXPECT_EQ(200, result.get());
+    EXPECT_EQ(-3, second);
+    EXPECT_EQ(testsupport::readLocal(destination), bytes);
+    EXPECT_EQ(transfer.records(Endpoint::FileKey).size(), 1u);
     EXPECT_TRUE(testsupport::noPartialLeft(destination));
 }
 

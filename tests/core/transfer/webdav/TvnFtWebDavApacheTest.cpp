@@ -131,6 +131,29 @@ INSTANTIATE_TEST_SUITE_P(Names, WebDavTransferNames,
                          ::testing::Values(u"a b", u"what?x", u"hash#x", u"50%off", u"plus+x", u"semi;x", u"amp&x",
                                            u"br[x]", u"dq\"x", u"sq'x", u"Grüße 日本"));
 
+// Every name a folder can hold can be downloaded: the partial's name does not grow
+// with the destination's.
+TEST_F(WebDavTransferTest, NamesAsLongAsAFolderAllowsRoundTrip)
+{
+    const std::vector<QString> names{
+        QString(251, QLatin1Char('n')) + QStringLiteral(".txt"), // 255 bytes
+        QString(81, QChar(0x65E5)),                            // 243 bytes
+    };
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toUtf8().size());
+        const QByteArray bytes = "contents of " + name.toUtf8();
+        const QString source = local(QStringLiteral("in.txt"));
+        ASSERT_TRUE(writeLocal(source, bytes));
+        ASSERT_EQ(200, upload(source, QStringLiteral("/") + name)) << s_dav->errorLog().toStdString();
+        s_dav->shareWithServer();
+        EXPECT_EQ(bytes, readLocal(served(QStringLiteral("/") + name)));
+        const QString destination = local(name);
+        ASSERT_EQ(200, download(QStringLiteral("/") + name, destination));
+        EXPECT_EQ(bytes, readLocal(destination));
+        EXPECT_TRUE(noPartialLeft(destination));
+    }
+}
+
 TEST_F(WebDavTransferTest, CheckOnlineAndRefusals)
 {
     ASSERT_TRUE(writeLocal(served(QStringLiteral("/here.txt")), "x"));
