@@ -18,6 +18,7 @@ constexpr Entry kEntries[] = {
 #include "strings/transfer.inc"
 };
 static_assert(platform::hasUniqueIds(kEntries), "program string numbers must be unique and have an English text");
+static_assert(platform::hasWordMnemonics(kEntries), "English program strings mark a letter of their words (\"&Open\"), not \"Open (&O)\"");
 
 const platform::StringTable& table()
 {

@@ -27,6 +27,7 @@
 #include "core/windows/DlgProgress.h"
 #include "core/windows/SListView.h"
 #include "platform/Shell.h"
+#include "platform/StringTable.h"
 #include "support/FakeDiskApi.h"
 #include "support/FakeFrameApp.h"
 #include "support/FakeServer.h"
@@ -494,6 +495,7 @@ int main(int argc, char** argv)
     CoreStrings::registerTable();
     if (argc > 2)
         CoreStrings::setLocale(QLocale(QString::fromLocal8Bit(argv[2])));
+    platform::StringTable::installQtTranslations();
 
     int failures = 0;
     for (const Shot& shot : shots()) {
