@@ -130,6 +130,12 @@ public:
     // record (size, CRC and MD5 stay), so a long-running fake that takes gigabytes
     // of uploads keeps its record small. Default: no limit beyond the keep limit.
     void setRecordedBodyLimit(qint64 bytes);
+    // Called on the server thread every 20 ms while a reply hangs (`stall`, or
+    // `stallAfter` reached) on the newest connection, so a test clock can move time
+    // on exactly while the server says nothing: the client's idle deadline then
+    // passes at once, however busy the machine, and never while the server is only
+    // slow. Empty: none.
+    void setWhileStalled(std::function<void()> hook);
     // Throttles reading of request bodies (a slow reader); 0: unlimited. A rate of
     // -1 stops reading entirely (the peer's writes block once buffers are full).
     void setReadRate(qint64 bytesPerSecond);

@@ -599,8 +599,9 @@ void CWHXHttpFile::SendRequest(uint64_t totalLength)
     t.started = true;
     m_openMode = modeSent;
     // Returns once the connection stands and the request goes out (its body, if
-    // any, follows through Write()).
-    t.drive([&t] { return t.connected; }, t.sendTimeout, context);
+    // any, follows through Write()). libcurl's connect time-out bounds the set-up;
+    // the idle deadlines start with the connection.
+    t.drive([&t] { return t.connected; }, milliseconds(0), context);
 }
 
 void CWHXHttpFile::ReceiveResponse()

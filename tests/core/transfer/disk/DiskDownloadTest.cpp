@@ -509,7 +509,7 @@ TEST_F(DiskTransferTest, UploadSessionRefusalsAreBounded)
         {"last piece 503 twice", chunkScript(std::vector<Action>(2, Action::refuse(FakeDiskTransfer::httpStatus(503)))), false, 503, 1, 2},
         {"last piece 503 once", chunkScript({Action::refuse(FakeDiskTransfer::httpStatus(503))}), false, 200, 1, 2},
         {"piece dropped", chunkScript({Action::drop()}), false, -4, 1, 1},
-        {"piece timed out always", chunkScript(std::vector<Action>(3, Action::delayed(std::chrono::milliseconds(2000)))), false, -4, 1, 3},
+        {"piece timed out always", chunkScript(std::vector<Action>(3, Action::refuse(testsupport::FakeResponse::stalled()))), false, -4, 1, 3},
         {"piece busy once", chunkScript({Action::refuse(FakeDiskTransfer::waitRefusal())}), false, 200, 1, 2},
         {"piece 204/400", chunkScript({Action::refuse(FakeDiskTransfer::restartRefusal())}), false, 400, 1, 1},
     };

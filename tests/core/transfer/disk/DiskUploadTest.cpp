@@ -290,7 +290,7 @@ TEST_F(DiskTransferTest, TimeOutsOnTheLastChunkCountUntilAReply)
 
     // A reply that never comes is a time-out too.
     transfer.clearScripts();
-    transfer.script(Endpoint::UploadChunk, std::vector<Action>(3, Action::delayed(std::chrono::milliseconds(2000))));
+    transfer.script(Endpoint::UploadChunk, std::vector<Action>(3, Action::refuse(testsupport::FakeResponse::stalled())));
     EXPECT_EQ(408, upload(small, QStringLiteral("/docs/u.bin")));
 }
 
