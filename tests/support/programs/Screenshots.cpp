@@ -17,6 +17,7 @@
 #include "app/explorer/TvnShellViewFolder.h"
 #include "app/explorer/TvnShellViewNode.h"
 #include "app/res/AppStrings.h"
+#include "programs/SecondaryScenes.h"
 #include "core/foundation/ShellCoreLib.h"
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNodeList.h"
@@ -447,7 +448,13 @@ const std::vector<Shot>& shots()
         {QStringLiteral("frame-folder.png"), [] { return shellFrame(true); }},
         {QStringLiteral("frame-folder-details.png"), [] { return shellFrame(true, CTvnShellView::MODE_DETAILS); }},
     };
-    return all;
+    static const std::vector<Shot> withSecondary = [] {
+        std::vector<Shot> shots = all;
+        for (const SecondaryScene& scene : SecondaryScenes())
+            shots.push_back({scene.file, scene.make});
+        return shots;
+    }();
+    return withSecondary;
 }
 
 // The window's picture under a plain caption bar, since the offscreen platform
