@@ -223,12 +223,14 @@ struct SharedState {
         std::lock_guard lock(mutex);
         return ++connections;
     }
-    // The hook, for a reply held back on connection `serial`: only the newest
+    // Runs the hook for a reply held back on connection `serial`: only the newest
     // connection's, since a client that opened another has given up on the older.
-    std::function<void()> stallHook(quint64 serial)
+    // Under the lock, so a hook removed is never running afterwards.
+    void stalled(quint64 serial)
     {
         std::lock_guard lock(mutex);
-        return serial == connections ? whileStalled : std::function<void()>();
+        if (serial == connections && whileStalled)
+            whileStalled();
     }
 
     FakeHandler handlerFor(const FakeRequest& request)
@@ -305,10 +307,7 @@ public:
         m_tick.setInterval(ThrottleTickMs);
         connect(&m_tick, &QTimer::timeout, this, [this] { onTick(); });
         m_stalled.setInterval(StallTickMs);
-        connect(&m_stalled, &QTimer::timeout, this, [this] {
-            if (const std::function<void()> hook = m_shared.stallHook(m_serial))
-                hook();
-        });
+        connect(&m_stalled, &QTimer::timeout, this, [this] { m_shared.stalled(m_serial); });
     }
 
     ~Connection() override
@@ -767,6 +766,17 @@ void FakeServer::setRecordedBodyLimit(qint64 bytes)
 {
     std::lock_guard lock(d->shared.mutex);
     d->shared.recordedBodyLimit = bytes;
+}
+
+ScopedStallJumps::ScopedStallJumps(FakeServer& server, std::function<void(std::chrono::milliseconds)> jump)
+    : m_server(server)
+{
+    m_server.setWhileStalled([jump = std::move(jump)] { jump(std::chrono::minutes(1)); });
+}
+
+ScopedStallJumps::~ScopedStallJumps()
+{
+    m_server.setWhileStalled({});
 }
 
 void FakeServer::setWhileStalled(std::function<void()> hook)
