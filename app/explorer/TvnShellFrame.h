@@ -157,6 +157,7 @@ public:
     bool ShowNodeTrash(const QString& title) override;
     CTvnSyncManager* GetSyncManager() override;
     bool StartNodeSync(const std::shared_ptr<CTvnNode>& node, const QString& subPath) override;
+    bool CancelPendingOnlineChecks() override;
     bool IsTransferInProgress() override;
     bool IsSyncInProgress() override;
     int GetTopLevelFrameCount() override;
