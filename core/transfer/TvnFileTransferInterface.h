@@ -59,6 +59,10 @@ public:
     virtual void SetProgressDialog(CTvnComnProgressDlg* dialog);
     CTvnComnProgressDlg* GetProgressDialog() const { return m_pProgressDlg; }
 
+    // The version of what the last download session opened reads, as the server
+    // names it (a file key, or the reply's Last-Modified and ETag); empty when none.
+    virtual QString GetSessionVersion() const { return m_sessionVersion; }
+
     // Sets the abort flag, from any thread. Nothing clears it: every later block
     // test of this object fails.
     virtual void Abort();
@@ -202,11 +206,18 @@ protected:
     // `post` false: no WM_TVN_TRANSFER_PROGRESS.
     int WholeFileDownload(const OpNames& names, const QString& destination, bool checkOnly,
                           const RequestOpener& open, const RefusalHandler& retry, bool post = true);
+    // Turns an upload's reply (its status; its body may still be read) into the
+    // result. Throws CWHXInternetException when reading the body fails.
+    using ReplyMapper = std::function<int(int status, CWHXHttpFile& reply)>;
     // The whole-file upload: `open` sets the request and the state's head and tail;
-    // the file's bytes go between them. `mapStatus` turns the reply's status into
-    // the result.
+    // the file's bytes go between them. `mapReply` turns the reply into the result.
     int WholeFileUpload(const OpNames& names, const QString& source, const RequestOpener& open,
-                        const std::function<int(int)>& mapStatus, const RefusalHandler& retry);
+                        const ReplyMapper& mapReply, const RefusalHandler& retry);
+    // The members of a 207 reply to an upload: 200 when each one it names
+    // succeeded, else the first failing member's status; -1 when the body is empty,
+    // larger than kMaxMultiStatusBytes or no multistatus. Throws when reading fails.
+    static int UploadMultiStatus(const OpNames& names, CWHXHttpFile& reply);
+    static constexpr qint64 kMaxMultiStatusBytes = 1024 * 1024;
 
     // Streamed sessions over `state`.
     int DownloadSessionOpen(SessionState& state, const OpNames& names, const RequestOpener& open,
@@ -218,8 +229,8 @@ protected:
     int UploadSessionOpen(SessionState& state, const OpNames& names, const RequestOpener& open, quint64 size);
     int UploadSessionWrite(SessionState& state, const OpNames& names, const void* data, quint32 length,
                            quint32* written);
-    // Finishes (writes the tail, awaits the reply, `mapStatus`) or abandons the session.
-    int SessionClose(SessionState& state, const OpNames& names, int finish, const std::function<int(int)>& mapStatus);
+    // Finishes (writes the tail, awaits the reply, `mapReply`) or abandons the session.
+    int SessionClose(SessionState& state, const OpNames& names, int finish, const ReplyMapper& mapReply);
 
     // A back end's own download-session operations, called without virtual
     // dispatch (a class deriving from several back ends replaces the slots).
@@ -257,12 +268,20 @@ protected:
     // Sends a request without a body and waits for the reply: its status. A reply
     // without a status line throws 12152 (CWHXInternetException), like any failure.
     static uint32_t SendWithoutBody(CWHXHttpFile& request);
-    // The Content-Length of a reply as a number (0 and false when absent or not a number).
+    // What a reply says of its body. Untrusted: a Content-Length that is not one
+    // decimal count of at most 64 bits, or a Content-Encoding other than identity
+    // (requests accept no other): its bytes are not the resource's bytes as they are.
+    enum class BodyState { Unannounced, Announced, Untrusted };
+    static BodyState ReadBodyState(const CWHXHttpFile& request, quint64& length);
+    // The Content-Length of a reply (0 and false when absent); an untrusted body
+    // throws 12152 (CWHXInternetException), a failure like any network failure.
     static bool ReplyLength(const CWHXHttpFile& request, quint64& length);
     // A pause that ends early when the transfer is aborted (or its thread stopped):
     // true when the whole duration passed.
     bool PauseUnlessAborted(std::chrono::milliseconds duration) const;
     const std::atomic<bool>& AbortFlag() const { return m_bAbort; }
+
+    QString m_sessionVersion;
 
 private:
     platform::WindowHandle m_controlWindow;

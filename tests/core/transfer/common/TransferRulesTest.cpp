@@ -119,6 +119,54 @@ TEST_F(TransferRulesTest, BadRepliesNeverReplaceTheDestination)
     }
 }
 
+// Bytes whose coding nobody asked for, or whose length can't be read, are never
+// stored as the file: the request asks for the identity coding only.
+TEST_F(TransferRulesTest, RepliesWhoseLengthOrEncodingCantBeTrustedAreErrors)
+{
+    const QByteArray gzip = qCompress(QByteArray(40000, 'z')); // some bytes that are not the file
+    const auto with = [](QByteArray body, std::vector<std::pair<QByteArray, QByteArray>> headers) {
+        FakeResponse reply = FakeResponse::text(200, body);
+        reply.contentLength = false;
+        reply.headers = std::move(headers);
+        return reply;
+    };
+    struct Case {
+        const char* name;
+        FakeResponse reply;
+    };
+    const std::vector<Case> cases{
+        {"gzip", with(gzip, {{"Content-Encoding", "gzip"}, {"Content-Length", QByteArray::number(gzip.size())}})},
+        {"gzip without a length", with(gzip, {{"Content-Encoding", "gzip"}})},
+        {"identity, then gzip", with(gzip, {{"Content-Encoding", "identity, gzip"}})},
+        {"length 2^64", with(QByteArray(16, 'a'), {{"Content-Length", "18446744073709551616"}})},
+        {"length 2^64 + 5", with(QByteArray(16, 'a'), {{"Content-Length", "18446744073709551621"}})},
+        {"26 digits", with(QByteArray(16, 'a'), {{"Content-Length", "12345678901234567890123456"}})},
+        {"two lengths", with(QByteArray(16, 'a'), {{"Content-Length", "16"}, {"Content-Length", "15"}})},
+        {"a sign", with(QByteArray(16, 'a'), {{"Content-Length", "+16"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.reply("GET", "/dav/t.bin", c.reply, FakeServer::Match::Exact, 2);
+        const QString destination = local(QStringLiteral("t.bin"));
+        ASSERT_TRUE(writeLocal(destination, "mine"));
+        EXPECT_EQ(-4, download(backEnd, QStringLiteral("/dav/t.bin"), destination));
+        EXPECT_EQ("mine", readLocal(destination));
+        EXPECT_TRUE(noPartialLeft(destination));
+        EXPECT_EQ("identity", server.lastRequest().header("Accept-Encoding"));
+        quint64 length = 7;
+        EXPECT_EQ(-4, backEnd._DOWNLOAD_SESSION_OPEN(server.url(QStringLiteral("/dav/t.bin")), kUser, kPassword, &length));
+        char buffer[64];
+        quint32 count = 0;
+        EXPECT_EQ(400, backEnd._DOWNLOAD_SESSION_READ(buffer, sizeof buffer, &count));
+    }
+    // The same length twice, and the identity coding named, are what they say.
+    server.reply("GET", "/dav/t.bin", with("abc", {{"Content-Length", "3, 3"}, {"Content-Encoding", "Identity"}}));
+    const QString destination = local(QStringLiteral("t.bin"));
+    EXPECT_EQ(200, download(backEnd, QStringLiteral("/dav/t.bin"), destination));
+    EXPECT_EQ("abc", readLocal(destination));
+}
+
 TEST_F(TransferRulesTest, AReplyWithoutAStatusLineIsNeverSuccess)
 {
     RawReplyServer raw("just some bytes, no HTTP here\r\n");

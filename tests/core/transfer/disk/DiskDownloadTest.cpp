@@ -314,6 +314,59 @@ TEST_F(DiskTransferTest, HistoryDownloadFetchesAnOlderVersion)
     }
 }
 
+// Lengths that do not parse as one 64-bit count, and codings nobody asked for, are
+// failures, not "no length"; a key reply cut short is a broken connection.
+TEST_F(DiskTransferTest, RepliesWhoseLengthOrCodingCantBeTrustedFail)
+{
+    const QByteArray bytes = testsupport::patternBytes(0, 40000);
+    transfer.addFile(login(), QStringLiteral("/docs/t.bin"), FakeDiskContent::bytes(bytes));
+    const QString remote = enc(QStringLiteral("/docs/t.bin"));
+    const auto with = [](std::vector<std::pair<QByteArray, QByteArray>> headers) {
+        testsupport::FakeResponse reply = testsupport::FakeResponse::text(200, QByteArray(16, 'a'));
+        reply.contentLength = false;
+        reply.headers = std::move(headers);
+        return reply;
+    };
+    struct Case {
+        const char* name;
+        testsupport::FakeResponse reply;
+    };
+    const std::vector<Case> cases{
+        {"length 2^64", with({{"Content-Length", "18446744073709551616"}})},
+        {"26 digits", with({{"Content-Length", "12345678901234567890123456"}})},
+        {"length 2^64 + 5", with({{"Content-Length", "18446744073709551621"}})},
+        {"gzip", with({{"Content-Encoding", "gzip"}, {"Content-Length", "16"}})},
+    };
+    const QString destination = local(QStringLiteral("t.bin"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        transfer.clearScripts();
+        ASSERT_TRUE(testsupport::writeLocal(destination, "mine"));
+        transfer.script(Endpoint::Data, std::vector<Action>(4, Action::refuse(c.reply)));
+        EXPECT_EQ(-4, backEnd._DOWNLOAD(remote, destination, login(), password(), 0));
+        EXPECT_EQ(testsupport::readLocal(destination), "mine");
+        // One for the length request, four for the session open and its repeats.
+        transfer.script(Endpoint::Get, std::vector<Action>(5, Action::refuse(c.reply)));
+        quint64 length = 9;
+        EXPECT_EQ(400, backEnd._GET_CONTENT_LENGHT(remote, login(), password(), &length));
+        EXPECT_EQ(length, 0u);
+        EXPECT_EQ(-4, backEnd._DOWNLOAD_SESSION_OPEN(remote, login(), password(), &length));
+        backEnd._SESSION_CLOSE(0);
+        transfer.script(Endpoint::Data, std::vector<Action>(4, Action::refuse(c.reply)));
+        EXPECT_EQ(-4, backEnd._DOWNLOAD_SESSION_OPEN_EX(remote, login(), password(), &length, 0));
+        backEnd._SESSION_CLOSE(0);
+    }
+    EXPECT_EQ(server.lastRequest().header("Accept-Encoding"), "identity");
+
+    // A key reply cut after 20 bytes is sent again, as a dropped one is.
+    transfer.clearScripts();
+    transfer.clearRecords();
+    transfer.script(Endpoint::FileKey, {Action::cutBody(20)});
+    EXPECT_EQ(200, backEnd._DOWNLOAD(remote, destination, login(), password(), 0));
+    EXPECT_EQ(testsupport::readLocal(destination), bytes);
+    EXPECT_EQ(transfer.records(Endpoint::FileKey).size(), 2u);
+}
+
 TEST_F(DiskTransferTest, LengthRequestAndDownloadSessions)
 {
     const QByteArray bytes = testsupport::patternBytes(0, 3 * 16384 + 5);
@@ -477,9 +530,15 @@ TEST_F(DiskTransferTest, ExtendedUploadSessionsContinueWhereTheServerStands)
     ASSERT_EQ(200, backEnd._UPLOAD_SESSION_OPEN_EX(QStringLiteral("/docs/all.bin"), login(), password(), quint64(bytes.size()), &offset));
     EXPECT_EQ(offset, quint64(bytes.size()));
     backEnd._SESSION_CLOSE(1);
-    // The plain open refuses a server that already holds part of the file.
-    transfer.seedPartial(login(), QStringLiteral("/docs/p.bin"), quint64(bytes.size()), bytes.left(Chunk));
-    EXPECT_EQ(400, backEnd._UPLOAD_SESSION_OPEN(QStringLiteral("/docs/p.bin"), login(), password(), quint64(bytes.size())));
+    // The plain open never continues what the server holds (other bytes, for all it
+    // knows): it starts at byte 0, and the file is the session's own.
+    const QByteArray other = testsupport::patternBytes(9, 3 * Chunk);
+    transfer.seedPartial(login(), QStringLiteral("/docs/p.bin"), quint64(bytes.size()), other.left(Chunk));
+    ASSERT_EQ(200, backEnd._UPLOAD_SESSION_OPEN(QStringLiteral("/docs/p.bin"), login(), password(), quint64(bytes.size())));
+    for (qint64 at = 0; at < bytes.size(); at += Chunk)
+        ASSERT_EQ(200, backEnd._UPLOAD_SESSION_WRITE(bytes.constData() + at, quint32(Chunk), nullptr));
+    backEnd._SESSION_CLOSE(1);
+    EXPECT_EQ(remoteBytes(QStringLiteral("/docs/p.bin")), bytes);
 }
 
 TEST_F(DiskTransferTest, UploadSessionRefusalsAreBounded)

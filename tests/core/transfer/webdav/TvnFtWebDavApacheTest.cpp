@@ -1,5 +1,7 @@
 // The WebDAV transfer back end against a real Apache httpd with mod_dav on loopback.
+#include "core/foundation/TvnNode.h"
 #include "core/foundation/shared/Utils.h"
+#include "core/transfer/TvnFileTransferService.h"
 #include "core/transfer/TvnFtWebDav.h"
 #include "support/ApacheDav.h"
 #include "support/FakeServer.h"
@@ -170,6 +172,35 @@ TEST_F(WebDavTransferTest, CheckOnlineAndRefusals)
     EXPECT_EQ(401, backEnd._UPLOAD(destination, url(QStringLiteral("/new.txt")), s_dav->user(), QStringLiteral("wrong"), nullptr));
     // A PUT into a folder that does not exist.
     EXPECT_EQ(409, upload(destination, QStringLiteral("/no/such/folder.txt")));
+}
+
+// The node's online check asks for its root folder as a WebDAV server answers it
+// (Apache refuses HEAD of a collection with 404).
+TEST_F(WebDavTransferTest, TheNodeIsOnlineWhenItsRootFolderIsThere)
+{
+    ASSERT_TRUE(QDir().mkpath(served(QStringLiteral("/root folder"))));
+    s_dav->shareWithServer();
+    struct Case {
+        const char* name;
+        QString root;
+        QString password;
+        int result;
+    };
+    const std::vector<Case> cases{
+        {"the root folder", QStringLiteral("/root folder/"), s_dav->password(), 200},
+        {"the node's top", QStringLiteral("/"), s_dav->password(), 200},
+        {"a missing root", QStringLiteral("/gone/"), s_dav->password(), 404},
+        {"a wrong password", QStringLiteral("/root folder/"), QStringLiteral("wrong"), 401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CTvnNode node(CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_PC, s_dav->baseUrl(),
+                            QStringLiteral("dav"), s_dav->user(), c.password, c.root, QStringLiteral("/MyStorage/Sync/"),
+                            QStringLiteral("Device"), 0, 4, 48, 48, 0, 0, 0, 0);
+        ASSERT_TRUE(node.IsWebDav());
+        CTvnFileTransferService service;
+        EXPECT_EQ(c.result, service._CHECK_ONLINE(&node));
+    }
 }
 
 TEST_F(WebDavTransferTest, AbortMidTransferLeavesTheDestinationAsItWas)
