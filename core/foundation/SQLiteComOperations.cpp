@@ -532,6 +532,13 @@ bool keptAsIs(unsigned char byte)
 struct TextForm {
     int unit = 1;
     bool bigEndian = false;
+
+    // The form of a "PRAGMA encoding" answer ("UTF-8", "UTF-16le", "UTF-16be").
+    static TextForm of(const QString& encoding)
+    {
+        return {encoding.startsWith(QLatin1String("UTF-16"), Qt::CaseInsensitive) ? 2 : 1,
+                encoding.endsWith(QLatin1String("be"), Qt::CaseInsensitive)};
+    }
 };
 
 // Reads a stored cached listing (ASCII characters in the database's text form)
@@ -620,9 +627,7 @@ bool CSQLiteCom::StoreOfflineCacheContent(const QString& folder, const QString& 
     CSQLiteRows encoding;
     if (!db || !ExecQuery(QStringLiteral("PRAGMA encoding;"), {}, &encoding) || encoding.isEmpty())
         return false;
-    const QString name = encoding.first().value(QStringLiteral("encoding"));
-    const TextForm form{name.startsWith(QLatin1String("UTF-16"), Qt::CaseInsensitive) ? 2 : 1,
-                        name.endsWith(QLatin1String("be"), Qt::CaseInsensitive)};
+    const TextForm form = TextForm::of(encoding.first().value(QStringLiteral("encoding")));
     const qint64 bytes = characters * form.unit;
     if (bytes > std::numeric_limits<int>::max() || !TransactionBegin())
         return false;
@@ -713,9 +718,7 @@ bool CSQLiteCom::ReadOfflineCacheContent(const QString& folder, const QString& t
     content.viewStyle = row.value(QStringLiteral("remote_dir_view_style")).toInt();
     content.thumbWidth = row.value(QStringLiteral("remote_dir_thumb_width")).toInt();
     content.thumbHeight = row.value(QStringLiteral("remote_dir_thumb_height")).toInt();
-    const QString name = encoding.first().value(QStringLiteral("encoding"));
-    const TextForm form{name.startsWith(QLatin1String("UTF-16"), Qt::CaseInsensitive) ? 2 : 1,
-                        name.endsWith(QLatin1String("be"), Qt::CaseInsensitive)};
+    const TextForm form = TextForm::of(encoding.first().value(QStringLiteral("encoding")));
     sqlite3_blob* blob = nullptr;
     if (sqlite3_blob_open(db, "main", "offline_cache_file_info", "remote_dir_content",
                           row.value(QStringLiteral("row_id")).toLongLong(), 0, &blob)

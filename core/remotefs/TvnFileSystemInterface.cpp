@@ -482,7 +482,6 @@ int CTvnFileSystemInterface::SendListRequest(DispatchParams params, const QByteA
     params.event = nullptr;
     params.backEnd = this;
     CreateReadyStateChangeDispatch(std::move(params));
-    StartRequestTimeoutTimer(this, LIST_TIMEOUT_MS);
     try {
         request->send(body);
     } catch (...) {
@@ -490,6 +489,10 @@ int CTvnFileSystemInterface::SendListRequest(DispatchParams params, const QByteA
         DropPendingListing();
         throw;
     }
+    // Armed once the request is on its way (its completion comes through the
+    // sending thread's events, never inside send()): a send that fails, however
+    // long it takes, leaves no time-out behind.
+    StartRequestTimeoutTimer(this, LIST_TIMEOUT_MS);
     return TVN_FS_OK;
 }
 

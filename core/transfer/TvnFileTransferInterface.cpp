@@ -637,6 +637,10 @@ int CTvnFileTransferInterface::DownloadSessionOpen(SessionState& state, const Op
             QString modified, tag;
             request.QueryInfoHeader(QStringLiteral("Last-Modified"), modified);
             request.QueryInfoHeader(QStringLiteral("ETag"), tag);
+            // A server may call a tag weak only while the file is fresh (modified in
+            // the last second) and strong later: the same file either way.
+            if (tag.startsWith(QLatin1String("W/")))
+                tag.remove(0, 2);
             if (!modified.isEmpty() || !tag.isEmpty())
                 m_sessionVersion = modified + QLatin1Char('|') + tag;
             return TVN_FT_OK;
