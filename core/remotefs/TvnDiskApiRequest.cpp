@@ -321,6 +321,7 @@ int CTvnDiskApiRequest::SendOnce(const QString& logName, const QString& url, con
         }
         reply.status = request.status();
         reply.text = request.responseText();
+        reply.body = request.responseBody();
         reply.headers = request.getAllResponseHeaders();
         return 0;
     } catch (const platform::HttpRequestError& e) {
@@ -670,7 +671,7 @@ QString CTvnDiskApiRequest::ListUrl(const QString& encodedPath)
         + QStringLiteral("&mode=hidden");
 }
 
-int CTvnDiskApiRequest::ParseListing(const QString& listedPath, const QString& text, CTvnFileProvider* provider,
+int CTvnDiskApiRequest::ParseListing(const QString& listedPath, const QByteArray& reply, CTvnFileProvider* provider,
                                      const QString& logName)
 {
     if (!provider)
@@ -679,7 +680,7 @@ int CTvnDiskApiRequest::ParseListing(const QString& listedPath, const QString& t
 
     Json::Value root;
     QString error;
-    if (!DiskJson::Parse(Utils::Utf16ToUtf8(text), root, &error)) {
+    if (!DiskJson::Parse(reply, root, &error)) {
         CFWLog::Log(CFWLog::ERROR, logName + QStringLiteral("(): Json::Reader::parse() failed with error: \"%1\"").arg(error));
         return -1;
     }
@@ -733,8 +734,10 @@ int CTvnDiskApiRequest::ParseListing(const QString& listedPath, const QString& t
         // A name that is no single path segment would turn the href into another
         // path (a parent, a sub-folder, the listed folder itself); one holding a
         // control character would not decode back to itself.
-        if (!TvnFsListFilter::NameProblem(nameText.toUtf8()).isEmpty()) {
-            CFWLog::Log(CFWLog::ERROR, logName + QStringLiteral("(): entry with the invalid name \"%1\" skipped.").arg(nameText));
+        const std::string rawName = name->asString();
+        if (!TvnFsListFilter::NameProblem(QByteArray(rawName.data(), qsizetype(rawName.size()))).isEmpty()) {
+            CFWLog::Log(CFWLog::ERROR, logName + QStringLiteral("(): entry with the invalid name \"%1\" skipped.")
+                                                     .arg(TvnFsListFilter::ForLog(nameText)));
             continue;
         }
         int ticketCount = 0;
@@ -753,7 +756,7 @@ int CTvnDiskApiRequest::ParseListing(const QString& listedPath, const QString& t
 }
 
 int CTvnDiskApiRequest::List(const QString& encodedPath, const QString& login, const QString& password,
-                             CTvnFileProvider* provider, QString& replyText, const AsyncWait& wait)
+                             CTvnFileProvider* provider, QByteArray& replyBytes, const AsyncWait& wait)
 {
     const QString name = kFsName + QStringLiteral("::_LIST");
     int retries = 0;
@@ -770,9 +773,9 @@ int CTvnDiskApiRequest::List(const QString& encodedPath, const QString& login, c
                 CFWLog::Log(CFWLog::ERROR, failedWithStatusLine(name, reply.status, reply.headers));
                 result = reply.status < 12000 ? reply.status : -2;
             } else {
-                result = ParseListing(encodedPath, reply.text, provider);
+                result = ParseListing(encodedPath, reply.body, provider);
                 if (result == 200)
-                    replyText = reply.text;
+                    replyBytes = reply.body;
             }
         }
         if ((result == 408 || result == 500 || result == 900) && retries < RQST_RETRANSMISSION_MAX_COUNT) {

@@ -357,8 +357,8 @@ TEST_F(ServerApiTest, ListingsHoldOnlyTheFoldersOwnChildren)
 TEST_F(ServerApiTest, ListingRepliesAreBoundedByTheSetting)
 {
     testsupport::ScopedEnvVar limit("VELMORA_LISTING_REPLY_LIMIT", QByteArray("1KiB"));
-    platform::ManualClock clock(QDateTime::currentDateTimeUtc(), 600);
-    platform::ScopedClock scoped(clock);
+    // The design's time-outs: each case ends on its bound long before any of them
+    // (were the bound not kept, the listing would hang until its time-out).
     ASSERT_EQ(200, backEnd._LIST(QStringLiteral("N:/N/"), login, password, nullptr));
     FakeResponse big = FakeResponse::pattern(100000, false);
     big.stallAfter = 4000;
