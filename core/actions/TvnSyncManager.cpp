@@ -3,6 +3,7 @@
 #include "core/actions/TvnNotificationMonitor.h"
 #include "core/actions/TvnSyncAction.h"
 #include "core/actions/TvnSyncLocal.h"
+#include "core/actions/TvnSyncMarks.h"
 #include "core/actions/TvnSyncPathCompareAction.h"
 #include "core/actions/TvnSyncRootMonitor.h"
 #include "core/foundation/FWLog.h"
@@ -26,7 +27,7 @@ bool isDiskNode(const CTvnNode* node)
 
 } // namespace
 
-CTvnSyncManager::CTvnSyncManager() = default;
+CTvnSyncManager::CTvnSyncManager() : m_marks(std::make_unique<CTvnSyncMarks>()) {}
 
 CTvnSyncManager::~CTvnSyncManager()
 {
@@ -124,6 +125,21 @@ void CTvnSyncManager::ReportMessage(const QString& text)
 {
     CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncManager::ReportMessage(): %1").arg(text));
     m_controlWindow.invoke([text] { ShowCoreMessageBox(text); });
+}
+
+void CTvnSyncManager::ReportMessageOnce(const QString& text)
+{
+    {
+        std::lock_guard lock(m_reportedLock);
+        if (!m_reported.insert(text).second)
+            return;
+    }
+    ReportMessage(text);
+}
+
+CTvnSyncMarks* CTvnSyncManager::BatchMarks()
+{
+    return m_batching.load() ? m_marks.get() : nullptr;
 }
 
 // ---- starting and stopping ----
@@ -339,6 +355,8 @@ void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
         dialog->show(true);
 
     m_stop.store(false);
+    m_marks->SetTitle(node->GetTitle());
+    m_batching.store(true);
     for (size_t i = 0;; ++i) {
         CTvnSyncAction* step = nullptr;
         unsigned total = 0;
@@ -368,6 +386,12 @@ void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
                 progress->SetProgressDialog(dialog);
             }
         }
+        if (progress)
+            progress->SetSyncManager(this);
+        // A step that changes a side runs only once every mark made before it is
+        // written: a crash then loses no mark of work that was done.
+        if (step->GetSyncActionType() != CTvnSyncAction::TVN_SA_TYPE_COMPARE)
+            m_marks->Flush();
         if (m_stop.load())
             step->Abort();
         const int r = step->Run();
@@ -386,6 +410,8 @@ void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
         if (r == CTvnSyncAction::TVN_SA_FAILURE || m_stop.load() || m_quit.load() || stop.isStopping())
             break;
     }
+    m_batching.store(false);
+    m_marks->Flush();
     RemoveAllSyncActions();
     if (dialog && dialog->isWindow() && dialog->isVisible())
         dialog->hide();

@@ -13,12 +13,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 class CTvnFile;
 class CTvnNode;
 class CTvnNodeList;
 class CTvnSyncAction;
+class CTvnSyncMarks;
 class CTvnSyncProgressDlg;
 class CTvnSyncRootMonitor;
 class CTvnNotificationMonitor;
@@ -82,6 +84,14 @@ public:
 
     // A message for the user (posted, never waited for).
     void ReportMessage(const QString& text);
+    // The same, once per text while the manager lives (a file a sync can never
+    // send is reported at its first sync, not at every one).
+    void ReportMessageOnce(const QString& text);
+
+    // The need-sync marks of the running batch, written by the engine before each
+    // step that changes a side and at the batch's end; nullptr outside a batch (the
+    // marks are then written at once).
+    CTvnSyncMarks* BatchMarks();
 
     // ---- monitors ----
     void AddSyncRootMonitor(const CTvnNode* node, bool suspended);
@@ -163,6 +173,11 @@ private:
     mutable std::mutex m_pendingLock;
     std::vector<QString> m_pending;
     QString m_syncingTitle;
+
+    std::unique_ptr<CTvnSyncMarks> m_marks;
+    std::atomic<bool> m_batching{false};
+    std::mutex m_reportedLock;
+    std::set<QString> m_reported;
 
     std::atomic<bool> m_quit{false};
     std::atomic<bool> m_stop{false};
