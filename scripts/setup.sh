@@ -13,6 +13,8 @@ packages=(
   fonts-dejavu-core fonts-wqy-microhei
   # scripts/screenshot.sh: the program on a virtual X display driven by keys, its picture as PNG
   qt6-qpa-plugins xvfb x11-apps x11-utils netpbm xdotool matchbox-window-manager
+  # scripts/bench-sync.sh: the benchmark's system calls counted
+  strace
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -133,6 +133,7 @@ Stat StatAt(int dirFd, const char* name)
     s.isRegular = S_ISREG(sx.stx_mode);
     s.size = s.isDirectory ? 0 : sx.stx_size;
     s.mtime = sx.stx_mtime.tv_sec;
+    s.mtimeNsec = sx.stx_mtime.tv_nsec;
     if (sx.stx_mask & STATX_BTIME)
         s.birthTime = sx.stx_btime.tv_sec;
     return s;
@@ -141,6 +142,35 @@ Stat StatAt(int dirFd, const char* name)
 Stat StatPath(const QString& path)
 {
     return StatAt(AT_FDCWD, native(path).constData());
+}
+
+void FolderListings::Put(const QString& folder, Listing listing)
+{
+    std::lock_guard lock(m_mutex);
+    m_listings.insert(folder, std::move(listing));
+}
+
+std::optional<FolderListings::Listing> FolderListings::Take(const QString& folder)
+{
+    std::optional<Listing> listing;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_listings.find(folder);
+        if (it == m_listings.end())
+            return std::nullopt;
+        listing = std::move(*it);
+        m_listings.erase(it);
+    }
+    const Stat now = StatPath(folder);
+    if (!now.isDirectory || now.mtime != listing->mtime || now.mtimeNsec != listing->mtimeNsec)
+        return std::nullopt;
+    return listing;
+}
+
+void FolderListings::Clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_listings.clear();
 }
 
 bool SetModifyTime(const QString& path, qint64 seconds)

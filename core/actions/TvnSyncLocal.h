@@ -7,6 +7,10 @@
 #include <QStringList>
 
 #include <QTimeZone>
+#include <QHash>
+
+#include <mutex>
+#include <utility>
 
 #include <functional>
 #include <optional>
@@ -24,6 +28,7 @@ struct VELMORA_CORE_EXPORT Stat {
     bool isRegular = false;           // a regular file (not a link, device, socket ...)
     quint64 size = 0;
     qint64 mtime = 0;                 // seconds since the epoch (last write)
+    qint64 mtimeNsec = 0;             // and the nanoseconds within that second
     std::optional<qint64> birthTime;  // seconds; absent where the file system keeps none
 };
 
@@ -32,6 +37,27 @@ VELMORA_CORE_EXPORT Stat StatPath(const QString& path);
 // The same for `name` in the open folder `dirFd` (a folder being read): no walk
 // down the whole path again.
 VELMORA_CORE_EXPORT Stat StatAt(int dirFd, const char* name);
+
+// The folders a sync batch's whole-tree walk read, for the batch's later
+// comparisons of those folders: each listing is taken once, and only while the
+// folder's own time is still what the walk saw (an entry made, removed or renamed
+// since moves it). Any thread.
+class VELMORA_CORE_EXPORT FolderListings {
+public:
+    struct Listing {
+        qint64 mtime = 0;
+        qint64 mtimeNsec = 0;
+        std::vector<std::pair<QString, Stat>> entries;
+        QStringList partials;
+    };
+    void Put(const QString& folder, Listing listing);
+    std::optional<Listing> Take(const QString& folder);
+    void Clear();
+
+private:
+    std::mutex m_mutex;
+    QHash<QString, Listing> m_listings;
+};
 
 // Sets the last-write time (whole seconds) of a file or folder, keeping its access
 // time; links are not followed. False when it could not be set.

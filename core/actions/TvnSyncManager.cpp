@@ -27,7 +27,11 @@ bool isDiskNode(const CTvnNode* node)
 
 } // namespace
 
-CTvnSyncManager::CTvnSyncManager() : m_marks(std::make_unique<CTvnSyncMarks>()) {}
+CTvnSyncManager::CTvnSyncManager()
+    : m_marks(std::make_unique<CTvnSyncMarks>())
+    , m_listings(std::make_unique<SyncLocal::FolderListings>())
+{
+}
 
 CTvnSyncManager::~CTvnSyncManager()
 {
@@ -140,6 +144,30 @@ void CTvnSyncManager::ReportMessageOnce(const QString& text)
 CTvnSyncMarks* CTvnSyncManager::BatchMarks()
 {
     return m_batching.load() ? m_marks.get() : nullptr;
+}
+
+SyncLocal::FolderListings* CTvnSyncManager::BatchListings()
+{
+    return m_batching.load() ? m_listings.get() : nullptr;
+}
+
+void CTvnSyncManager::BeginBatch(const QString& title)
+{
+    m_marks->SetTitle(title);
+    m_listings->Clear();
+    m_batching.store(true);
+}
+
+void CTvnSyncManager::WriteHeldMarks()
+{
+    m_marks->Flush();
+}
+
+void CTvnSyncManager::EndBatch()
+{
+    m_batching.store(false);
+    m_marks->Flush();
+    m_listings->Clear();
 }
 
 // ---- starting and stopping ----
@@ -355,8 +383,7 @@ void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
         dialog->show(true);
 
     m_stop.store(false);
-    m_marks->SetTitle(node->GetTitle());
-    m_batching.store(true);
+    BeginBatch(node->GetTitle());
     for (size_t i = 0;; ++i) {
         CTvnSyncAction* step = nullptr;
         unsigned total = 0;
@@ -391,7 +418,7 @@ void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
         // A step that changes a side runs only once every mark made before it is
         // written: a crash then loses no mark of work that was done.
         if (step->GetSyncActionType() != CTvnSyncAction::TVN_SA_TYPE_COMPARE)
-            m_marks->Flush();
+            WriteHeldMarks();
         if (m_stop.load())
             step->Abort();
         const int r = step->Run();
@@ -410,8 +437,7 @@ void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
         if (r == CTvnSyncAction::TVN_SA_FAILURE || m_stop.load() || m_quit.load() || stop.isStopping())
             break;
     }
-    m_batching.store(false);
-    m_marks->Flush();
+    EndBatch();
     RemoveAllSyncActions();
     if (dialog && dialog->isWindow() && dialog->isVisible())
         dialog->hide();

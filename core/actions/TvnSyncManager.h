@@ -21,6 +21,9 @@ class CTvnNode;
 class CTvnNodeList;
 class CTvnSyncAction;
 class CTvnSyncMarks;
+namespace SyncLocal {
+class FolderListings;
+}
 class CTvnSyncProgressDlg;
 class CTvnSyncRootMonitor;
 class CTvnNotificationMonitor;
@@ -92,6 +95,16 @@ public:
     // step that changes a side and at the batch's end; nullptr outside a batch (the
     // marks are then written at once).
     CTvnSyncMarks* BatchMarks();
+    // The local folders the batch's whole-tree walk read, for its later comparisons
+    // (nullptr outside a batch).
+    SyncLocal::FolderListings* BatchListings();
+    // What the engine does around a batch of the node `title` (public for a driver
+    // that runs comparisons as the engine does): from BeginBatch on, marks are held
+    // and walked folders kept; WriteHeldMarks writes the marks; EndBatch writes them
+    // and lets go of both.
+    void BeginBatch(const QString& title);
+    void WriteHeldMarks();
+    void EndBatch();
 
     // ---- monitors ----
     void AddSyncRootMonitor(const CTvnNode* node, bool suspended);
@@ -175,6 +188,7 @@ private:
     QString m_syncingTitle;
 
     std::unique_ptr<CTvnSyncMarks> m_marks;
+    std::unique_ptr<SyncLocal::FolderListings> m_listings;
     std::atomic<bool> m_batching{false};
     std::mutex m_reportedLock;
     std::set<QString> m_reported;

@@ -694,9 +694,15 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
 {
     // The folder's entries as the walk just read them, else read now.
     Listed listed;
+    std::optional<SyncLocal::FolderListings::Listing> walked;
+    if (SyncLocal::FolderListings* store = m_manager ? m_manager->BatchListings() : nullptr)
+        walked = store->Take(localFolder);
     if (m_listed && m_listed->folder == localFolder) {
         listed = std::move(*m_listed);
         m_listed.reset();
+    } else if (walked) {
+        listed.entries = std::move(walked->entries);
+        listed.partials = std::move(walked->partials);
     } else {
         DIR* dir = ::opendir(QFile::encodeName(localFolder).constData());
         if (!dir) {
@@ -832,7 +838,8 @@ void CTvnSyncPathCompareAction::CheckWholeTree()
     MarkLocallyDeletedRecords(records, below);
 }
 
-void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder, RecordIndex* below)
+void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder, RecordIndex* below,
+                                                      const SyncLocal::Stat* own)
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     if (!db || !localFolder.startsWith(m_localRoot))
@@ -840,15 +847,20 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
     DIR* dir = ::opendir(QFile::encodeName(localFolder).constData());
     if (!dir)
         return;
-    // The compared folder's own entries are kept for its listing.
+    // The compared folder's own entries are kept for its listing; in a batch, every
+    // other folder's for the comparison that may list it later.
     Listed* listed = nullptr;
+    Listed other;
+    SyncLocal::FolderListings* store = m_checkWholeTree && own && m_manager ? m_manager->BatchListings() : nullptr;
     if (localFolder == m_localPath) {
         m_listed.emplace();
         m_listed->folder = localFolder;
         listed = &*m_listed;
+    } else if (store) {
+        listed = &other;
     }
     const QString remoteFolder = m_remoteRoot + localFolder.mid(m_localRoot.size());
-    QStringList folders;
+    std::vector<std::pair<QString, SyncLocal::Stat>> folders;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
@@ -896,7 +908,7 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
         if (st.isDirectory) {
             if (!recorded && m_checkWholeTree)
                 Mark(key(), true); // made locally since the last sync
-            folders << localFolder + name + QLatin1Char('/');
+            folders.emplace_back(localFolder + name + QLatin1Char('/'), st);
             continue;
         }
         if (!recorded) {
@@ -911,8 +923,10 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
             Mark(key(), false);
     }
     ::closedir(dir);
-    for (const QString& folder : folders)
-        CheckLocalFileChanged(folder, below);
+    if (listed == &other && !other.failed)
+        store->Put(localFolder, {own->mtime, own->mtimeNsec, std::move(other.entries), std::move(other.partials)});
+    for (const auto& [folder, st] : folders)
+        CheckLocalFileChanged(folder, below, &st);
 }
 
 void CTvnSyncPathCompareAction::MarkIfGoneLocally(const QString& name)

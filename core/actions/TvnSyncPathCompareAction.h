@@ -133,7 +133,9 @@ private:
     void CheckLocalFileChanged(const QString& localFolder);
     void CheckWholeTree();
     // `below`: the records' times by key (nullptr: read each key's record).
-    void CheckLocalFileChanged(const QString& localFolder, RecordIndex* below);
+    // `own`: the folder's own entry as its parent's listing read it (the walk keeps
+    // the folder's listing for the batch only with it).
+    void CheckLocalFileChanged(const QString& localFolder, RecordIndex* below, const SyncLocal::Stat* own = nullptr);
     // Records below this folder whose local twin is gone.
     void MarkLocallyDeletedRecords();
     void MarkLocallyDeletedRecords(const std::vector<NodeRecord>& records, const RecordIndex& walked);
