@@ -10,7 +10,9 @@ packages=(
   zlib1g-dev libminizip-dev libssl-dev openssl
   libgtest-dev libgmock-dev
   apache2 xdg-utils shared-mime-info curl
-  fonts-dejavu-core fonts-wqy-microhei
+  fonts-dejavu-core fonts-wqy-microhei fonts-noto-cjk
+  # Qt's own buttons and dialogs in Japanese and Chinese
+  qt6-translations-l10n
   # scripts/screenshot.sh: the program on a virtual X display driven by keys, its picture as PNG
   qt6-qpa-plugins xvfb x11-apps x11-utils netpbm xdotool matchbox-window-manager
   # scripts/bench-sync.sh: the benchmark's system calls counted

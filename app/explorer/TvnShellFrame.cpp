@@ -432,7 +432,7 @@ CommandState CTvnShellFrame::UpdateCommandState(int id) const
         state.enabled = m_activeView == m_folderView;
         return state;
     case ID_ABOUT:
-        state.enabled = false; // the About box comes with the account dialogs
+        state.enabled = true;
         return state;
     default:
         break;
@@ -459,6 +459,7 @@ bool CTvnShellFrame::onFrameCommand(int id)
         return true;
     }
     case ID_ABOUT:
+        ShowAbout();
         return true;
     default:
         return false;
@@ -757,7 +758,11 @@ void CTvnShellFrame::onClose()
         if (CTvnSyncManager* sync = m_app.GetSyncManager())
             sync->StopSync();
     }
-    if (!m_activeView->CanCloseView() || m_confirmExit)
+    const bool viewMayClose = m_activeView->CanCloseView();
+    // An open About box is told to end; its result 8 closes the frame.
+    if (m_about)
+        platform::postMessage(m_about.data(), platform::WindowMessage(WM_TVN_MODAL_DIALOG_CLOSE, 8));
+    if (!viewMayClose || m_confirmExit || m_about)
         return;
     closeForGood();
 }
