@@ -234,7 +234,7 @@ protected:
     // 100 when aborted already.
     int PrepareTransfer();
     // Downloads the remote file whole into `staged` (an ignored name beside the
-    // local path) with the remote time `time` on it: the transfer's result.
+    // local path) with the remote time `time` on it: 0, 10 (failed) or 100 (aborted).
     int DownloadStaged(const QString& staged, const std::optional<QDateTime>& time);
 
     std::unique_ptr<ITvnSyncTransfer> m_transfer;

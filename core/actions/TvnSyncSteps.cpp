@@ -378,9 +378,13 @@ int CTvnSyncTransferAction::PrepareTransfer()
 int CTvnSyncTransferAction::DownloadStaged(const QString& staged, const std::optional<QDateTime>& time)
 {
     const int s = m_transfer->_DOWNLOAD(m_remotePath, staged, m_node.get());
-    if (s == 200 && time && !SyncLocal::SetModifyTime(staged, time->toSecsSinceEpoch()))
+    if (s == 0)
+        return TVN_SA_ABORTED;
+    if (s != 200)
+        return TVN_SA_FAILURE;
+    if (time && !SyncLocal::SetModifyTime(staged, time->toSecsSinceEpoch()))
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncTransferAction::DownloadStaged(): utimensat() failed with arg: \"%1\"").arg(staged));
-    return s;
+    return TVN_SA_SUCCESS;
 }
 
 CTvnSyncActionDownload::CTvnSyncActionDownload(const CTvnNode* node, const QString& localRoot,
@@ -402,11 +406,8 @@ int CTvnSyncActionDownload::RunMainAction()
 
     // The new bytes are whole beside the file before anything of it changes.
     const QString staged = SyncLocal::StagedPathFor(m_localPath);
-    const int s = DownloadStaged(staged, m_modifyTime);
-    if (s == 0)
-        return TVN_SA_ABORTED;
-    if (s != 200)
-        return TVN_SA_FAILURE;
+    if (const int s = DownloadStaged(staged, m_modifyTime); s != TVN_SA_SUCCESS)
+        return s;
     if (!m_modifyTime) {
         // Without a remote time the file keeps its own; the record gets that time,
         // so the next pass finds it in step.
@@ -457,11 +458,8 @@ void CTvnSyncActionUpload::SetKeepRemoteAsConflictCopy(const QDateTime* remoteTi
 int CTvnSyncActionUpload::KeepRemoteAsConflictCopy()
 {
     const QString staged = SyncLocal::StagedPathFor(m_localPath);
-    const int s = DownloadStaged(staged, m_remoteTime);
-    if (s == 0)
-        return TVN_SA_ABORTED;
-    if (s != 200)
-        return TVN_SA_FAILURE;
+    if (const int s = DownloadStaged(staged, m_remoteTime); s != TVN_SA_SUCCESS)
+        return s;
     if (SyncLocal::SameContent(staged, m_localPath)) {
         ::unlink(QFile::encodeName(staged).constData());
         return TVN_SA_SUCCESS;

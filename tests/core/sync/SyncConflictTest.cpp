@@ -1,9 +1,5 @@
 #include "SyncFixture.h"
 
-#include "core/actions/TvnSyncLister.h"
-#include "core/foundation/TvnFile.h"
-#include "core/foundation/TvnProviders.h"
-#include "core/remotefs/TvnFileSystemService.h"
 
 using namespace synctest;
 
@@ -187,31 +183,6 @@ TEST_F(SyncConflicts, AChangeInTheSyncsOwnSecondIsSeen)
     }
 }
 
-// The remote listing through the file-system service, except that one folder's
-// listing fails the first time (the connection dropped on every retry).
-class FailingOnceLister : public ITvnSyncLister {
-public:
-    FailingOnceLister(QString path, std::shared_ptr<std::atomic<int>> failures)
-        : m_path(std::move(path)), m_failures(std::move(failures))
-    {
-    }
-    int _LIST(const QString& path, const CTvnNode* node, std::vector<CTvnFile>& files) override
-    {
-        if (path == m_path && m_failures->fetch_sub(1) > 0)
-            return 408;
-        CTvnFileSystemService service;
-        const int s = service._LIST(path, node, true);
-        if (CTvnFileProvider* provider = service.getTvnFileProvider())
-            for (int i = 0; i < provider->GetFileCount(); ++i)
-                files.push_back(*provider->GetFileAt(i));
-        return s;
-    }
-
-private:
-    QString m_path;
-    std::shared_ptr<std::atomic<int>> m_failures;
-};
-
 // A new remote folder whose first listing fails is filled by the next sync.
 TEST_F(SyncConflicts, ANewFolderWhoseListingFailedIsFilledLater)
 {
@@ -219,13 +190,19 @@ TEST_F(SyncConflicts, ANewFolderWhoseListingFailedIsFilledLater)
     remoteMkdir(QStringLiteral("New/deep"));
     remoteWrite(QStringLiteral("New/a.txt"), "a", serviceTime(2029, 1, 1, 0, 0, 0));
     remoteWrite(QStringLiteral("New/deep/b.txt"), "b", serviceTime(2029, 1, 1, 0, 0, 0));
+    // Its first listing fails (the connection dropped on every retry).
+    auto watch = std::make_shared<WatchedLister::Watch>();
     auto failures = std::make_shared<std::atomic<int>>(1);
-    ITvnSyncLister::SetFactory([failures] { return std::make_unique<FailingOnceLister>(QStringLiteral("/Sync/New/"), failures); });
+    watch->instead = [failures](const QString& path) -> std::optional<int> {
+        if (path == QLatin1String("/Sync/New/") && failures->fetch_sub(1) > 0)
+            return 408;
+        return std::nullopt;
+    };
+    watchListings(watch);
     ASSERT_TRUE(syncOnce());
     EXPECT_TRUE(QFileInfo(localPath(QStringLiteral("New"))).isDir());
     EXPECT_FALSE(QFileInfo::exists(localPath(QStringLiteral("New/a.txt"))));
     ASSERT_TRUE(syncOnce());
-    ITvnSyncLister::SetFactory(nullptr);
     EXPECT_EQ(localRead(QStringLiteral("New/a.txt")), QByteArray("a"));
     EXPECT_EQ(localRead(QStringLiteral("New/deep/b.txt")), QByteArray("b"));
     EXPECT_EQ(localTree(), remoteTree());

@@ -7,12 +7,16 @@
 // upload's "timestamp" field as the service's wall clock).
 
 #include "core/actions/TvnSyncAction.h"
+#include "core/actions/TvnSyncLister.h"
 #include "core/actions/TvnSyncLocal.h"
 #include "core/actions/TvnSyncManager.h"
 #include "core/actions/TvnSyncTransfer.h"
 #include "core/foundation/SQLiteCom.h"
 #include "core/foundation/TvnNode.h"
+#include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNodeList.h"
+#include "core/foundation/TvnProviders.h"
+#include "core/remotefs/TvnFileSystemService.h"
 #include "core/remotefs/disk/DiskFakeHelpers.h"
 #include "core/transfer/TvnFileTransferInterface.h"
 #include "platform/Clock.h"
@@ -124,6 +128,35 @@ private:
     std::shared_ptr<TransferLog> m_log;
     TransferFaults* m_faults;
     std::atomic<bool> m_abort{false};
+};
+
+// The comparisons' listings through the file-system service (over the wire to the
+// fake), with a look at each: `instead` may answer a listing in its place (a status),
+// `seen` hears every status.
+class WatchedLister : public ITvnSyncLister {
+public:
+    struct Watch {
+        std::function<std::optional<int>(const QString& path)> instead;
+        std::function<void(const QString& path, int status)> seen;
+    };
+    explicit WatchedLister(std::shared_ptr<Watch> watch) : m_watch(std::move(watch)) {}
+    int _LIST(const QString& path, const CTvnNode* node, std::vector<CTvnFile>& files) override
+    {
+        if (m_watch->instead)
+            if (const auto status = m_watch->instead(path))
+                return *status;
+        CTvnFileSystemService service;
+        const int s = service._LIST(path, node, true);
+        if (CTvnFileProvider* provider = service.getTvnFileProvider())
+            for (int i = 0; i < provider->GetFileCount(); ++i)
+                files.push_back(*provider->GetFileAt(i));
+        if (m_watch->seen)
+            m_watch->seen(path, s);
+        return s;
+    }
+
+private:
+    std::shared_ptr<Watch> m_watch;
 };
 
 // Counts finished batches.
@@ -250,6 +283,12 @@ protected:
     {
         manager.StopSyncManager(5000ms);
         ITvnSyncTransfer::SetFactory(nullptr);
+        ITvnSyncLister::SetFactory(nullptr);
+    }
+    // Listings from here on through a WatchedLister with `watch`.
+    void watchListings(std::shared_ptr<WatchedLister::Watch> watch)
+    {
+        ITvnSyncLister::SetFactory([watch] { return std::make_unique<WatchedLister>(watch); });
     }
 
     const CTvnNode* node() const { return m_node.get(); }

@@ -45,6 +45,15 @@ TEST_P(SyncModel, RandomTwoSidedChangesConvergeAndKeepTheLatestContent)
     int tick = 0;
     auto nextTime = [&] { return serviceTime(2029, 1, 1, 0, 0, 0).addSecs(60 * ++tick); };
     auto oldTime = [&] { return QDateTime(QDate(2020, 1, 1), QTime(0, 0), QTimeZone::utc()).addSecs(60 * ++tick); };
+    // A listing that fails (a request lost on a busy machine) makes its round one
+    // with a fault: the folder is left for the next sync.
+    auto watch = std::make_shared<WatchedLister::Watch>();
+    auto failedListings = std::make_shared<std::atomic<int>>(0);
+    watch->seen = [failedListings](const QString&, int status) {
+        if (status != 200 && status != 207)
+            ++*failedListings;
+    };
+    watchListings(watch);
     ASSERT_TRUE(syncOnce());
 
     for (int round = 1; round <= rounds; ++round) {
@@ -123,14 +132,17 @@ TEST_P(SyncModel, RandomTwoSidedChangesConvergeAndKeepTheLatestContent)
             };
         }
         steps.clear();
+        *failedListings = 0;
         ASSERT_TRUE(syncOnce()) << "the first sync did not run";
         faults.download = TransferFaults::Download::None;
         faults.afterUpload = nullptr;
         if (played->load())
             work.insert(theirs);
-        if (fault == None) {
+        if (fault == None && *failedListings == 0) {
             const Tree local = localTree();
-            ASSERT_EQ(local, remoteTree()) << "one sync without a fault left the sides different; local:" << local;
+            ASSERT_EQ(local, remoteTree()) << "one sync without a fault left the sides different; local:" << local
+                                           << "\nbefore, local:" << localBefore << "\nbefore, remote:" << remoteBefore
+                                           << "\nsteps:\n" << steps.lines().join(u'\n').toStdString();
             ASSERT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
         }
 
