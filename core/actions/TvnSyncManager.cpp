@@ -260,30 +260,39 @@ bool CTvnSyncManager::StartSync(const CTvnNode* node, const QString& subPath, bo
     QString remoteRoot = node->GetSyncRootDir();
     if (!remoteRoot.endsWith(QLatin1Char('/')))
         remoteRoot += QLatin1Char('/');
-    if (!subPath.isEmpty()) {
-        auto* create = new CTvnSyncActionCreateLocal(node, localRoot, remoteRoot, QString(), subPath, nullptr);
-        RegisterSyncAction(create);
-    }
-    RegisterSyncAction(new CTvnSyncActionCreateRemote(node, localRoot, remoteRoot, QString(), remoteRoot, true));
+    // The sync's first steps are queued together: the engine, woken by the first
+    // one, could otherwise end its batch before the others are there.
+    std::vector<CTvnSyncAction*> first;
+    if (!subPath.isEmpty())
+        first.push_back(new CTvnSyncActionCreateLocal(node, localRoot, remoteRoot, QString(), subPath, nullptr));
+    first.push_back(new CTvnSyncActionCreateRemote(node, localRoot, remoteRoot, QString(), remoteRoot, true));
     auto* compare = new CTvnSyncPathCompareAction(this, node, localRoot, remoteRoot, QString(),
                                                   subPath.isEmpty() ? remoteRoot : subPath, nullptr, -1, force);
     compare->SetCheckWholeTree(true);
-    RegisterSyncAction(compare);
+    first.push_back(compare);
+    RegisterSyncActions(first);
     return true;
 }
 
 void CTvnSyncManager::RegisterSyncAction(CTvnSyncAction* action)
 {
-    if (!action)
-        return;
+    RegisterSyncActions({action});
+}
+
+void CTvnSyncManager::RegisterSyncActions(const std::vector<CTvnSyncAction*>& actions)
+{
     {
         std::lock_guard lock(m_actionLock);
-        m_queue.emplace_back(action);
-        if (dynamic_cast<CTvnSyncProgressAction*>(action)) {
-            ++m_total;
-            if (CTvnSyncProgressDlg* dialog = m_progress.load(); dialog && dialog->isWindow()) {
-                dialog->setMaxOfAmount(int(m_total));
-                dialog->setPosOfAmount(int(m_started));
+        for (CTvnSyncAction* action : actions) {
+            if (!action)
+                continue;
+            m_queue.emplace_back(action);
+            if (dynamic_cast<CTvnSyncProgressAction*>(action)) {
+                ++m_total;
+                if (CTvnSyncProgressDlg* dialog = m_progress.load(); dialog && dialog->isWindow()) {
+                    dialog->setMaxOfAmount(int(m_total));
+                    dialog->setPosOfAmount(int(m_started));
+                }
             }
         }
     }

@@ -78,6 +78,8 @@ public:
     bool StartSync(const CTvnNode* node, const QString& subPath, bool force);
     // Takes ownership and appends.
     void RegisterSyncAction(CTvnSyncAction* action);
+    // The same for several steps at once: the engine sees all of them or none.
+    void RegisterSyncActions(const std::vector<CTvnSyncAction*>& actions);
     bool SyncInProgress() const;
     bool IsManagerStarted() const;
     // Aborts the running step and drops the rest of the batch.
