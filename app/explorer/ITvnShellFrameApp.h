@@ -32,8 +32,13 @@ public:
     virtual bool IsExitConfirmed() = 0;
     // The application is closing its frames for good.
     virtual bool IsExiting() = 0;
+    // The program shows a notification icon (where the desktop has a tray).
+    virtual bool HasNotificationIcon() { return true; }
     // Queues a check of every node's online state.
     virtual void UpdateTvnNodeOnlineStatus() = 0;
+    // Drops the pending online checks and aborts the running one; true when some
+    // were pending.
+    virtual bool CancelPendingOnlineChecks() { return false; }
     // Opens another explorer frame at (title, path).
     virtual void OpenNewFolder(const QString& title, const QString& path) = 0;
     // A command neither the view nor the frame handles (exit, new window, tool

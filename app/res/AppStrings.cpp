@@ -16,6 +16,7 @@ constexpr Entry kEntries[] = {
 #include "strings/commands.inc"
 #include "strings/dragdrop.inc"
 #include "strings/transfer.inc"
+#include "strings/nodesync.inc"
 #include "strings/account.inc"
 };
 static_assert(platform::hasUniqueIds(kEntries), "program string numbers must be unique and have an English text");
