@@ -1,5 +1,6 @@
 #include "SyncFixture.h"
 
+#include "core/remotefs/TvnDiskApiRequest.h"
 
 using namespace synctest;
 
@@ -183,23 +184,19 @@ TEST_F(SyncConflicts, AChangeInTheSyncsOwnSecondIsSeen)
     }
 }
 
-// A new remote folder whose first listing fails is filled by the next sync.
+// A new remote folder whose first listing fails (its replies dropped, however
+// often the sync asks) is filled by the next sync.
 TEST_F(SyncConflicts, ANewFolderWhoseListingFailedIsFilledLater)
 {
     remoteMkdir(QStringLiteral("New"));
     remoteMkdir(QStringLiteral("New/deep"));
     remoteWrite(QStringLiteral("New/a.txt"), "a", serviceTime(2029, 1, 1, 0, 0, 0));
     remoteWrite(QStringLiteral("New/deep/b.txt"), "b", serviceTime(2029, 1, 1, 0, 0, 0));
-    // Its first listing fails (the connection dropped on every retry).
-    auto watch = std::make_shared<WatchedLister::Watch>();
-    auto failures = std::make_shared<std::atomic<int>>(1);
-    watch->instead = [failures](const QString& path) -> std::optional<int> {
-        if (path == QLatin1String("/Sync/New/") && failures->fetch_sub(1) > 0)
-            return 408;
-        return std::nullopt;
-    };
-    watchListings(watch);
+    files.scriptListing(QStringLiteral("/Sync/New/"),
+                        std::vector<testsupport::FakeResponse>(CTvnDiskApiRequest::RQST_RETRANSMISSION_MAX_COUNT + 1,
+                                                               testsupport::FakeResponse::dropped()));
     ASSERT_TRUE(syncOnce());
+    files.clearScripts();
     EXPECT_TRUE(QFileInfo(localPath(QStringLiteral("New"))).isDir());
     EXPECT_FALSE(QFileInfo::exists(localPath(QStringLiteral("New/a.txt"))));
     ASSERT_TRUE(syncOnce());
@@ -209,17 +206,29 @@ TEST_F(SyncConflicts, ANewFolderWhoseListingFailedIsFilledLater)
 }
 
 // A download that did not complete changes nothing: no local file renamed, no
-// record written, and the next sync finishes it with both contents kept.
+// record written, and the next sync finishes it with both contents kept. Over the
+// wire, every data reply of the first sync is dropped; the sync ending right after
+// the bytes arrived is played by the transfer double (first, while it is in use).
 TEST_F(SyncConflicts, ADownloadThatDidNotCompleteChangesNothing)
 {
-    for (const auto fault : {TransferFaults::Download::Fail, TransferFaults::Download::EndAfterBytes}) {
-        SCOPED_TRACE(fault == TransferFaults::Download::Fail ? "every download fails" : "the sync ends after the bytes arrived");
-        const QString rel = fault == TransferFaults::Download::Fail ? QStringLiteral("n1.txt") : QStringLiteral("n2.txt");
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "every data reply dropped" : "the sync ends after the bytes arrived");
+        const QString rel = dropped ? QStringLiteral("n1.txt") : QStringLiteral("n2.txt");
         const QDateTime t = serviceTime(2029, 4, 1, 0, 0, 0);
         localWrite(rel, "local twin", t);
         remoteWrite(rel, "remote twin, later", t.addSecs(1));
-        faults.download = fault;
+        if (dropped) {
+            ITvnSyncTransfer::SetFactory(nullptr);
+            transfer.script(testsupport::FakeDiskTransfer::Endpoint::Data,
+                            std::vector<testsupport::FakeDiskTransfer::Action>(1000, testsupport::FakeDiskTransfer::Action::drop()));
+        } else {
+            faults.download = TransferFaults::Download::EndAfterBytes;
+        }
         ASSERT_TRUE(syncOnce());
+        if (dropped) {
+            EXPECT_GT(transfer.requestCount(testsupport::FakeDiskTransfer::Endpoint::Data), 0);
+        }
+        transfer.clearScripts();
         faults.download = TransferFaults::Download::None;
         EXPECT_EQ(localRead(rel), QByteArray("local twin"));
         EXPECT_TRUE(conflictCopies(localTree(), rel.chopped(4)).isEmpty());
