@@ -17,6 +17,8 @@ packages=(
   qt6-qpa-plugins xvfb x11-apps x11-utils netpbm xdotool matchbox-window-manager
   # scripts/bench-sync.sh: the benchmark's system calls counted
   strace
+  # the file-manager extension's tests: GLib's launcher (gio) and shell-style parser
+  libglib2.0-bin libglib2.0-dev
 )
 
 if [ "$(id -u)" -eq 0 ]; then
