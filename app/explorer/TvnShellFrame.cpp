@@ -715,18 +715,9 @@ bool CTvnShellFrame::ConfirmExit()
     CTvnFileMonitorManager* monitors = m_app.GetFileMonitorManager();
     if (m_app.IsExitConfirmed() || !monitors || monitors->GetFileMonitorCount() == 0 || m_confirmExit)
         return true;
-    std::vector<CDlgConfirmExit::Row> rows;
-    for (const auto& monitor : monitors->AcquireMonitorArray()) {
-        if (!monitor)
-            continue;
-        const CTvnNode* node = monitor->GetSrcNode();
-        rows.push_back({monitor->GetDstFile(), node ? node->GetTitle() : QString(),
-                        static_cast<int>(monitor->GetLastState()), monitor->GetUniqueId()});
-    }
-    monitors->ReleaseMonitorArray();
     QPointer<CDlgConfirmExit> dialog = new CDlgConfirmExit(this);
     m_confirmExit = dialog.data();
-    dialog->SetRows(rows);
+    dialog->SetMonitors(*monitors);
     const int result = dialog->exec();
     delete dialog.data();
     if (result == 8)
@@ -846,6 +837,7 @@ void CTvnShellFrame::onMessage(const platform::WindowMessage& message)
             return;
         node->SetStorageSizeMax(size->storage.m_maxSize);
         node->SetStorageSizeUsed(size->storage.m_usedSize);
+        node->SetStorageReported(true);
         // The node list shows the figures of its rows at once.
         if (const int row = m_nodeView->FindExactLabel(node->GetTitle()); row >= 0)
             m_nodeView->SetItemText(row, CTvnShellViewNode::COL_STORAGE, CTvnShellViewNode::StorageText(*node));

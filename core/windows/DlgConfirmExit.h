@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+class CTvnFileMonitorManager;
 class QLabel;
 class QPushButton;
 class SListView;
@@ -42,6 +43,13 @@ public:
     explicit CDlgConfirmExit(QWidget* parent = nullptr);
     ~CDlgConfirmExit() override;
 
+    // Lists the host's watched files, in the order of its monitor array (held while
+    // the rows are read), each with its node's device-type name; a double-clicked
+    // row's file is shown again (its monitor's ActivateApp), unless its monitor is
+    // closed or gone by then. The manager outlives the dialog.
+    void SetMonitors(CTvnFileMonitorManager& monitors);
+    // The rows of the manager's monitors.
+    static std::vector<Row> RowsOf(CTvnFileMonitorManager& monitors);
     // Fills the list, one line per row in the given order (replacing earlier rows).
     void SetRows(const std::vector<Row>& rows);
     // Called with a row's monitor id when the row is double-clicked (the caller
