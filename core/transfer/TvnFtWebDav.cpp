@@ -44,6 +44,7 @@ int CTvnFtWebDav::AskExistence(const QString& logName, const QString& method, co
     request.headers.emplace_back(QStringLiteral("Authorization"), CTvnBaseInterface::BasicAuthorizationValue(login, password));
     request.acceptFrom = 200;
     request.acceptTo = 299;
+    request.expectedFailure = 404; // "not there" is one of the two answers asked for
     TvnHttpResponse response;
     const int status = CNetwork::SendRequest(request, response);
     return status == 200 || status == 207 ? TVN_FT_OK : TVN_FT_FAILED;
