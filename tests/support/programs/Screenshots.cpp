@@ -18,6 +18,7 @@
 #include "app/explorer/TvnShellViewFolder.h"
 #include "app/explorer/TvnShellViewNode.h"
 #include "app/res/AppStrings.h"
+#include "programs/BackupSearchScenes.h"
 #include "programs/SecondaryScenes.h"
 #include "core/foundation/ShellCoreLib.h"
 #include "core/foundation/TvnFile.h"
@@ -67,7 +68,7 @@ struct Shot {
     QString file;
     std::function<std::unique_ptr<QWidget>()> make;
     // Taken in this language instead of the one asked for (tables and Qt's buttons).
-    std::optional<QLocale> language;
+    std::optional<QLocale> language = std::nullopt;
 };
 
 // The offer to upload a file opened from a node, changed in a local program and
@@ -470,6 +471,8 @@ const std::vector<Shot>& shots()
     static const std::vector<Shot> withSecondary = [] {
         std::vector<Shot> shots = all;
         for (const SecondaryScene& scene : SecondaryScenes())
+            shots.push_back({scene.file, scene.make});
+        for (const BackupSearchScene& scene : BackupSearchScenes())
             shots.push_back({scene.file, scene.make});
         return shots;
     }();
