@@ -274,6 +274,7 @@ TEST_F(StartupTest, TheSyncEngineDrivesItsProgressWindowThroughAProxy)
     QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(dialog->QWidget::isVisible());
     app->ExitInstance();
+    delete frames.made[0].data();
 }
 
 TEST_F(StartupTest, SilentStartKeepsTheFrameHidden)
