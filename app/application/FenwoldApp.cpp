@@ -792,11 +792,13 @@ void CFenwoldApp::OnTvnNodeCheckStorage(const QString& nodeTitle, const CTvnStor
 void CFenwoldApp::OnTvnNodeCheckOemInfo(const CTvnDiskOemInfo* info)
 {
     logInfo(u"CFenwoldApp::OnTvnNodeCheckOemInfo() invoked...");
-    // Kept for the password reset, the node dialogs and the next start.
-    if (info && m_settings && !m_settings->SetDiskOemInfo(info))
+    if (!info)
+        return;
+    // Kept for its readers (the property dialogs' account, password and plan buttons,
+    // the password-reset item, the node dialogs, the service links) and the next start.
+    if (m_settings && !m_settings->SetDiskOemInfo(info))
         CFWLog::Log(CFWLog::ERROR, u"CFenwoldApp::OnTvnNodeCheckOemInfo(): CTvnShellSettings::SetDiskOemInfo() failed!");
-    if (info)
-        PostToAllFrames([&] { return platform::WindowMessage::withValue(WM_TVN_OEM_INFO, CTvnDiskOemInfo(*info)); });
+    PostToAllFrames([&] { return platform::WindowMessage::withValue(WM_TVN_OEM_INFO, CTvnDiskOemInfo(*info)); });
 }
 
 // --- File status -------------------------------------------------------------------
