@@ -139,8 +139,9 @@ CTvnShellFrame::CTvnShellFrame(ITvnShellFrameApp& app, QWidget* parent)
     : CTvnComnManagerFrame(parent), m_app(app), m_self(this)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
-    setObjectName(QStringLiteral("VelmoraMainFrameClass"));
-    // Found by its class from other processes (the updater's and a test's WM_CLOSE).
+    setObjectName(QString::fromLatin1(TransferData::MainFrameClassName));
+    // Found by its class from other processes: the file-manager extension's host
+    // (the copy hook), the updater's and a test's WM_CLOSE.
     platform::WindowRegistry::registerWindow(this, objectName());
     m_app.Frames().AddTopLevelFrame(this);
     resize(980, 580);

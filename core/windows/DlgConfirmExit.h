@@ -48,10 +48,11 @@ public:
     // row's file is shown again (its monitor's ActivateApp), unless its monitor is
     // closed or gone by then. The manager outlives the dialog.
     void SetMonitors(CTvnFileMonitorManager& monitors);
-    // The rows of the manager's monitors.
-    static std::vector<Row> RowsOf(CTvnFileMonitorManager& monitors);
     // Fills the list, one line per row in the given order (replacing earlier rows).
     void SetRows(const std::vector<Row>& rows);
+    // The rows of the files a monitor manager still watches, in its order, each
+    // with its node's device-type name.
+    static std::vector<Row> RowsOf(CTvnFileMonitorManager& monitors);
     // Called with a row's monitor id when the row is double-clicked (the caller
     // looks the monitor up and brings its program to the front). A row whose
     // monitor is gone by then is the caller's to ignore.
