@@ -721,7 +721,7 @@ bool CTvnShellFrame::ConfirmExit()
         return true;
     QPointer<CDlgConfirmExit> dialog = new CDlgConfirmExit(this);
     m_confirmExit = dialog.data();
-    dialog->SetRows(CDlgConfirmExit::RowsOf(*monitors));
+    dialog->SetMonitors(*monitors);
     const int result = dialog->exec();
     delete dialog.data();
     if (result == 8)
@@ -848,6 +848,7 @@ void CTvnShellFrame::onMessage(const platform::WindowMessage& message)
             return;
         node->SetStorageSizeMax(size->storage.m_maxSize);
         node->SetStorageSizeUsed(size->storage.m_usedSize);
+        node->SetStorageReported(true);
         // The node list shows the figures of its rows at once.
         if (const int row = m_nodeView->FindExactLabel(node->GetTitle()); row >= 0)
             m_nodeView->SetItemText(row, CTvnShellViewNode::COL_STORAGE, CTvnShellViewNode::StorageText(*node));

@@ -350,19 +350,16 @@ ActionPlan PlanCreate(bool folder, const QString& currentPath, const QString& na
     return plan;
 }
 
-ActionPlan PlanRename(bool folder, const QString& currentPath, const QString& oldName, const QString& newName,
-                      bool targetExists)
+ActionPlan PlanRename(bool folder, const QString& currentPath, const QString& oldName, const QString& newName)
 {
     ActionPlan plan;
     plan.silent = true;
     plan.takeTransferLock = true;
-    if (!targetExists) {
-        PlannedAction move;
-        move.kind = PlannedAction::Kind::CachedMoveWithinNode;
-        move.path = currentPath + newName;
-        move.source = currentPath + oldName + (folder ? QStringLiteral("/") : QString());
-        plan.actions.push_back(move);
-    }
+    PlannedAction move;
+    move.kind = PlannedAction::Kind::CachedMoveWhenFree;
+    move.path = currentPath + newName;
+    move.source = currentPath + oldName + (folder ? QStringLiteral("/") : QString());
+    plan.actions.push_back(move);
     plan.actions.push_back(refresh());
     return plan;
 }
@@ -451,6 +448,30 @@ using namespace FolderCommands;
 // ---- the view's side ----
 
 namespace {
+
+// A rename's move within the node: on the engine thread it first asks whether the
+// server already has the new name, and then leaves both items as they are.
+class MoveWhenFree : public CTvnComnActionCachedMoveWithinNode {
+public:
+    MoveWhenFree(const QString& displayText, const QString& destination, const CTvnNode* node, const QString& source)
+        : CTvnComnActionCachedMoveWithinNode(displayText, destination, node, source, node), m_target(destination)
+    {
+    }
+    TvnCaResult RunMainAction() override
+    {
+        CTvnFileTransferService transfer;
+        if (transfer._EXIST(m_target, &m_destinationNode) == 200) {
+            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellViewFolder::RenameItem(): CTvnFileTransferService::_EXIST() "
+                                                        "failed with arg: \"%1\"")
+                                             .arg(m_target));
+            return TVN_CA_RESULT_SUCCESS;
+        }
+        return CTvnComnActionCachedMoveWithinNode::RunMainAction();
+    }
+
+private:
+    const QString m_target;
+};
 
 } // namespace
 
@@ -651,6 +672,10 @@ bool CTvnShellViewFolder::queuePlan(const ActionPlan& plan, const char* method)
             action = new CTvnComnActionCachedMoveWithinNode(planned.displayText, planned.path, n, planned.source, n);
             name = "CTvnComnActionCachedMoveWithinNode";
             break;
+        case PlannedAction::Kind::CachedMoveWhenFree:
+            action = new MoveWhenFree(planned.displayText, planned.path, n, planned.source);
+            name = "CTvnComnActionCachedMoveWithinNode";
+            break;
         case PlannedAction::Kind::CachedDeleteProg:
             action = new CTvnComnActionCachedDeleteProg(planned.displayText, planned.path, n);
             name = "CTvnComnActionCachedDeleteProg";
@@ -834,15 +859,7 @@ bool CTvnShellViewFolder::RenameItem(int row, const QString& name)
     const std::shared_ptr<CTvnNode> node = m_host ? m_host->GetCurrentNode() : nullptr;
     if (!item || !node || (item->kind != ListItemFolderView::KIND_FOLDER && item->kind != ListItemFolderView::KIND_FILE))
         return false;
-    const QString newName = name.trimmed();
-    const QString newPath = m_currentPath + newName;
-    CTvnFileTransferService transfer;
-    const bool exists = transfer._EXIST(newPath, node.get()) == 200;
-    if (exists)
-        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellViewFolder::RenameItem(): CTvnFileTransferService::_EXIST() "
-                                                    "failed with arg: \"%1\"")
-                                         .arg(newPath));
-    return queuePlan(PlanRename(item->kind == ListItemFolderView::KIND_FOLDER, m_currentPath, item->name, newName, exists),
+    return queuePlan(PlanRename(item->kind == ListItemFolderView::KIND_FOLDER, m_currentPath, item->name, name.trimmed()),
                      "RenameItem");
 }
 

@@ -86,9 +86,11 @@ CTvnShellViewNode::~CTvnShellViewNode()
 
 QString CTvnShellViewNode::StorageText(const CTvnNode& node)
 {
-    const quint64 max = node.GetStorageSizeMax();
+    // Figures no check reported are shown as unknown, as the used-space bar shows
+    // a total of 0, never as the defaults a new node starts with.
+    const quint64 max = node.IsStorageReported() ? node.GetStorageSizeMax() : 0;
     if (!max)
-        return {};
+        return ExplorerText::Format(15105);
     return ExplorerText::Format(9602, {CTvnFile::CreateContentLenString(node.GetStorageSizeUsed()),
                                        CTvnFile::CreateContentLenString(max)});
 }

@@ -91,8 +91,15 @@ QString failedWithStatusLine(const QString& name, int status, const QString& hea
 // then tests, or on a stop of the calling thread, which gives 203 without `busy`
 // so no attempt follows); anything else is logged as "<failurePrefix> failed with
 // statusCode: ..." and stands.
+// The level of a failing-status line: an answer the caller asked for (an existence
+// test's "not found") is no error.
+CFWLog::LogLevel failureLevel(int status, int expected)
+{
+    return expected != 0 && status == expected ? CFWLog::INFO : CFWLog::ERROR;
+}
+
 int endFailedReply(const QString& failurePrefix, int result, int statusCode, int exCode, bool& busy,
-                   const std::function<bool()>& isAborted = {})
+                   const std::function<bool()>& isAborted = {}, int expected = 0)
 {
     if (statusCode == 100 && exCode == 101)
         return 101;
@@ -102,10 +109,10 @@ int endFailedReply(const QString& failurePrefix, int result, int statusCode, int
         busy = !stop.isStopping();
         return 203;
     }
-    CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1 failed with statusCode: \"%2\" and resultCode:\"%3\" \n")
-                                   .arg(failurePrefix)
-                                   .arg(statusCode)
-                                   .arg(result));
+    CFWLog::Log(failureLevel(result, expected), QStringLiteral("%1 failed with statusCode: \"%2\" and resultCode:\"%3\" \n")
+                                                    .arg(failurePrefix)
+                                                    .arg(statusCode)
+                                                    .arg(result));
     return result;
 }
 
@@ -113,7 +120,7 @@ int endFailedReply(const QString& failurePrefix, int result, int statusCode, int
 // holding "status" is examined: a failing status object gives its code, replaced
 // by "resultCode" when present, then ends as endFailedReply says.
 int judgeStatusReply(const QString& name, const QString& failurePrefix, const QString& text,
-                     const Json::Value& root, bool& busy)
+                     const Json::Value& root, bool& busy, int expected = 0)
 {
     if (!text.contains(QStringLiteral("status")))
         return 200;
@@ -129,7 +136,7 @@ int judgeStatusReply(const QString& name, const QString& failurePrefix, const QS
         CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("(): the reply's result members are not numbers."));
         return -1;
     }
-    return endFailedReply(failurePrefix, result, statusCode, exCode, busy);
+    return endFailedReply(failurePrefix, result, statusCode, exCode, busy, {}, expected);
 }
 
 } // namespace
@@ -342,7 +349,7 @@ int CTvnDiskApiRequest::SendOnce(const QString& logName, const QString& url, con
 
 int CTvnDiskApiRequest::CallDiskApi(const QString& url, const QString& login, const QString& password,
                                     QByteArray& replyUtf8, int opCode, bool async, const AsyncWait& wait,
-                                    qint64 replyLimit)
+                                    qint64 replyLimit, int expectedFailure)
 {
     const QString name = QStringLiteral("CTvnFsDiskApi::callDiskApi");
     QString businessCode;
@@ -370,7 +377,7 @@ int CTvnDiskApiRequest::CallDiskApi(const QString& url, const QString& login, co
         bool good2xx = false;
         if (result == 0) {
             if (reply.status < 200 || reply.status >= 300) {
-                CFWLog::Log(CFWLog::ERROR, failedWithStatusLine(name, reply.status, reply.headers));
+                CFWLog::Log(failureLevel(reply.status, expectedFailure), failedWithStatusLine(name, reply.status, reply.headers));
                 result = reply.status >= 12000 ? -2 : reply.status;
             } else {
                 good2xx = true;
@@ -382,7 +389,7 @@ int CTvnDiskApiRequest::CallDiskApi(const QString& url, const QString& login, co
                     CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("(): the reply is not a JSON object: \"%1\"").arg(error));
                     result = -1;
                 } else {
-                    result = judgeStatusReply(name, name + QLatin1Char(':'), reply.text, root, busy);
+                    result = judgeStatusReply(name, name + QLatin1Char(':'), reply.text, root, busy, expectedFailure);
                 }
             }
         }
@@ -905,5 +912,6 @@ int CTvnDiskApiRequest::Exist(const QString& encodedPath, const QString& login, 
     const QString url = ApiOrigin() + QStringLiteral("/tvapi/getProperty/?path=") + Utils::UrlSafe(encodedPath);
     CFWLog::Log(CFWLog::INFO, kFsName + QStringLiteral("::_EXIST() with arg: \"%1\" invoked...").arg(LoggableUrl(url)));
     QByteArray reply;
-    return CallDiskApi(url, login, password, reply, 0, false);
+    // "Not found" is one of the two answers asked for (a free name being looked for).
+    return CallDiskApi(url, login, password, reply, 0, false, {}, 0, 404);
 }

@@ -107,9 +107,11 @@ public:
     // 408 (3 in a row) and busy (18, 10 s apart, "&retry=true"); >= 12000 gives -2.
     // `replyUtf8` keeps the last 2xx reply. A 2xx reply that is not JSON gives -1.
     // `replyLimit` bounds the reply (0: none; a reply over it gives -1).
+    // `expectedFailure` (an HTTP or status-object code, 0: none) is an answer,
+    // not a failure: its line is logged at INFO.
     static int CallDiskApi(const QString& url, const QString& login, const QString& password,
                            QByteArray& replyUtf8, int opCode, bool async, const AsyncWait& wait = {},
-                           qint64 replyLimit = 0);
+                           qint64 replyLimit = 0, int expectedFailure = 0);
 
     // --- folder operations -----------------------------------------------------
     enum class FileOp { Create, Delete, Copy, Move };

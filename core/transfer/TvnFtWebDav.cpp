@@ -52,6 +52,7 @@ int CTvnFtWebDav::AskServer(const QString& logName, const QString& method, const
     request.headers.emplace_back(QStringLiteral("Authorization"), CTvnBaseInterface::BasicAuthorizationValue(login, password));
     request.acceptFrom = 200;
     request.acceptTo = 299;
+    request.expectedFailure = 404; // "not there" is one of the two answers asked for
     TvnHttpResponse response;
     const int status = CNetwork::SendRequest(request, response);
     if (status == 200 || status == 207)

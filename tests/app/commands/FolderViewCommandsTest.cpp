@@ -25,6 +25,7 @@
 #include "support/FakeFrameApp.h"
 #include "support/FakeServer.h"
 #include "support/FakeShellViewHost.h"
+#include "support/SessionLog.h"
 #include "support/fake/FakeDiskAccount.h"
 #include "support/TestActions.h"
 #include "support/TestCertificates.h"
@@ -54,6 +55,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+
+#include <unistd.h>
 
 using testsupport::pumpUntil;
 using namespace ExplorerCommand;
@@ -312,6 +315,7 @@ TEST_F(DiskCommands, RenameAndDelete)
 
     select({QStringLiteral("keep.txt")});
     frame->RunCommand(RENAME);
+    testsupport::ScopedSessionLog log(QStringLiteral("RenameTest"));
     type(QStringLiteral("kept #2 + 5%.txt"));
     // Until the batch ends, folders open only after it (the rename holds the lock).
     EXPECT_TRUE(view()->IsTransferLocked());
@@ -319,6 +323,24 @@ TEST_F(DiskCommands, RenameAndDelete)
         << labels(*view()).join(u'|').toStdString();
     EXPECT_FALSE(tree().exists(QStringLiteral("/keep.txt")));
     EXPECT_TRUE(tree().exists(QStringLiteral("/kept #2 + 5%.txt")));
+    // The free name was asked for by the engine, never by the GUI thread.
+    const QString guiThread = QStringLiteral(" TID:%1 ").arg(::getpid());
+    bool tested = false;
+    for (const QString& line : log.text().split(QLatin1Char('\n'))) {
+        if (!line.contains(QStringLiteral("_EXIST() with arg")))
+            continue;
+        tested = true;
+        EXPECT_FALSE(line.contains(guiThread)) << line.toStdString();
+    }
+    EXPECT_TRUE(tested);
+    // A name the server has: nothing moves, no error, the row stays.
+    tree().addFile(QStringLiteral("/taken.txt"), 10);
+    select({QStringLiteral("kept #2 + 5%.txt")});
+    frame->RunCommand(RENAME);
+    type(QStringLiteral("taken.txt"));
+    ASSERT_TRUE(settled([&] { return true; }));
+    EXPECT_TRUE(tree().exists(QStringLiteral("/kept #2 + 5%.txt")));
+    EXPECT_FALSE(log.text().contains(QStringLiteral("LVL:ERROR"))) << log.text().toStdString();
 
     // Protected folders sort to the top: with one in the selection it comes first
     // and Delete is off (the Delete key sends the command all the same).
