@@ -489,7 +489,7 @@ TEST_F(WebDavFakeTest, ListingRepliesAreBoundedByTheSetting)
     streamed.status = 207;
     streamed.stallAfter = 5000;
     server.reply("PROPFIND", "/dav/big/", streamed);
-    EXPECT_EQ(-1, backEnd._LIST(url(QStringLiteral("/dav/big/")), login, password, nullptr));
+    EXPECT_EQ(CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE, backEnd._LIST(url(QStringLiteral("/dav/big/")), login, password, nullptr));
     EXPECT_EQ(0, backEnd.GetFileCount());
 
     // An announced length over the bound is refused before the body.
@@ -497,7 +497,7 @@ TEST_F(WebDavFakeTest, ListingRepliesAreBoundedByTheSetting)
     announced.headers = {{"Content-Type", "application/xml"}, {"Content-Length", "50000000"}};
     announced.stallAfter = 300;
     server.reply("PROPFIND", "/dav/announced/", announced);
-    EXPECT_EQ(-1, backEnd._LIST(url(QStringLiteral("/dav/announced/")), login, password, nullptr));
+    EXPECT_EQ(CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE, backEnd._LIST(url(QStringLiteral("/dav/announced/")), login, password, nullptr));
 
     RecordingListCallback callback;
     ASSERT_EQ(200, backEnd._LIST_SEND(url(QStringLiteral("/dav/big/")), login, password, nullptr, &callback));
@@ -528,7 +528,7 @@ TEST_F(WebDavFakeTest, LargeListingsAreReadWhileTheyArrive)
 
     // Broken at the end: nothing of what came before is listed.
     server.reply("PROPFIND", "/dav/big/", multistatus(reply.left(reply.size() - 40) + "<D:oops"));
-    EXPECT_EQ(-1, backEnd._LIST(url(QStringLiteral("/dav/big/")), login, password, nullptr));
+    EXPECT_EQ(CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE, backEnd._LIST(url(QStringLiteral("/dav/big/")), login, password, nullptr));
     EXPECT_EQ(0, backEnd.GetFileCount());
 }
 
