@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev
   apache2 xdg-utils shared-mime-info curl
   fonts-dejavu-core fonts-wqy-microhei
+  # the desktop's icons by their freedesktop names (SVG, drawn through Qt's SVG plug-ins)
+  breeze-icon-theme libqt6svg6
   # scripts/screenshot.sh: the program on a virtual X display driven by keys, its picture as PNG
   qt6-qpa-plugins xvfb x11-apps x11-utils netpbm xdotool matchbox-window-manager
 )

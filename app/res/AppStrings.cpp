@@ -16,6 +16,8 @@ constexpr Entry kEntries[] = {
 #include "strings/commands.inc"
 #include "strings/dragdrop.inc"
 #include "strings/transfer.inc"
+#include "strings/listing.inc"
+#include "strings/framebars.inc"
 };
 static_assert(platform::hasUniqueIds(kEntries), "program string numbers must be unique and have an English text");
 

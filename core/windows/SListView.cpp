@@ -8,6 +8,7 @@
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QStackedLayout>
+#include <QVBoxLayout>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
@@ -129,14 +130,29 @@ SListView::SListView(QWidget* parent) : QWidget(parent)
     connect(m_selection, &QItemSelectionModel::currentChanged, this, [this] { currentOrSelectionChanged(); });
     connect(m_selection, &QItemSelectionModel::selectionChanged, this, [this] { currentOrSelectionChanged(); });
 
-    m_stack = new QStackedLayout(this);
+    // A bar a view may set (notices) stands above the list and takes its own room.
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_stack = new QStackedLayout;
     m_stack->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(m_stack, 1);
     m_stack->addWidget(m_report);
     m_stack->addWidget(m_icons);
     applyViewStyle();
 }
 
 SListView::~SListView() = default;
+
+void SListView::SetTopBar(QWidget* bar)
+{
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    if (m_topBar)
+        column->removeWidget(m_topBar);
+    m_topBar = bar;
+    if (bar)
+        column->insertWidget(0, bar);
+}
 
 QAbstractItemView* SListView::CurrentView() const
 {
