@@ -1,9 +1,9 @@
 #pragma once
 
 // A stand-in for a program looked up in PATH (xdg-open and the like): a small
-// shell script in a private folder put first in PATH for the scope. It writes its
-// arguments to a file, one a line, and ends with the given status, or waits for a
-// while first.
+// shell script in a private folder put first in PATH for the scope. Each run adds
+// its arguments to a file, one a line, and ends with the given status, or waits
+// for a while first.
 
 #include "support/TestHelpers.h"
 
@@ -25,8 +25,8 @@ public:
         if (!script.open(QIODevice::WriteOnly))
             return;
         // A stub that runs on past its test holds no pipe of the test's.
-        script.write("#!/bin/sh\nexec </dev/null >/dev/null 2>&1\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + QFile::encodeName(m_args) +
-                     ".new'\nmv '" + QFile::encodeName(m_args) + ".new' '" + QFile::encodeName(m_args) + "'\n");
+        script.write("#!/bin/sh\nexec </dev/null >/dev/null 2>&1\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
+                     QFile::encodeName(m_args) + "'\n");
         if (sleepSeconds > 0)
             script.write("sleep " + QByteArray::number(sleepSeconds) + "\n");
         script.write("exit " + QByteArray::number(exitStatus) + "\n");
@@ -35,7 +35,7 @@ public:
         m_path = std::make_unique<ScopedEnvVar>("PATH", QFile::encodeName(m_dir.path()) + ':' + qgetenv("PATH"));
     }
 
-    // The arguments of the last run (empty before it ran).
+    // The arguments of every run so far, in order (empty before the first).
     QStringList arguments() const
     {
         QFile file(m_args);

@@ -142,7 +142,7 @@ TEST_F(ServerApiTest, ListingFailures)
     EXPECT_EQ(401, backEnd._LIST(QStringLiteral("N:/N/"), login, QStringLiteral("wrong"), nullptr));
     // Not JSON: the provider stays empty.
     server.reply("GET", "/N/do", FakeResponse::json("{\"response\":"), FakeServer::Match::Exact, 1);
-    EXPECT_EQ(CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE, backEnd._LIST(QStringLiteral("N:/N/"), login, password, nullptr));
+    EXPECT_EQ(-1, backEnd._LIST(QStringLiteral("N:/N/"), login, password, nullptr));
     EXPECT_EQ(0, backEnd.GetFileCount());
     // 207 is read like 200.
     server.reply("GET", "/N/do", FakeResponse::json(R"({"response":{"items":[]}})", 207), FakeServer::Match::Exact, 1);

@@ -502,7 +502,7 @@ TEST_F(WebDavFakeTest, ListingRepliesAreBoundedByTheSetting)
     RecordingListCallback callback;
     ASSERT_EQ(200, backEnd._LIST_SEND(url(QStringLiteral("/dav/big/")), login, password, nullptr, &callback));
     ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
-    EXPECT_EQ(std::vector<int>{-1}, callback.errorStatuses());
+    EXPECT_EQ(std::vector<int>{CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE}, callback.errorStatuses());
     EXPECT_EQ(0, backEnd.GetFileCount());
 }
 
@@ -528,7 +528,7 @@ TEST_F(WebDavFakeTest, LargeListingsAreReadWhileTheyArrive)
 
     // Broken at the end: nothing of what came before is listed.
     server.reply("PROPFIND", "/dav/big/", multistatus(reply.left(reply.size() - 40) + "<D:oops"));
-    EXPECT_EQ(CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE, backEnd._LIST(url(QStringLiteral("/dav/big/")), login, password, nullptr));
+    EXPECT_EQ(-1, backEnd._LIST(url(QStringLiteral("/dav/big/")), login, password, nullptr));
     EXPECT_EQ(0, backEnd.GetFileCount());
 }
 
