@@ -1,5 +1,10 @@
 #include "platform/StringTable.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QPointer>
+#include <QTranslator>
+
 #include <mutex>
 #include <optional>
 
@@ -73,6 +78,22 @@ void StringTable::resetLocale()
 {
     std::lock_guard lock(pin().mutex);
     pin().locale.reset();
+}
+
+bool StringTable::installQtTranslations()
+{
+    // Owned by the application object, so it goes with it.
+    static QPointer<QTranslator> installed;
+    delete installed.data();
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(currentLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+    return true;
 }
 
 } // namespace platform

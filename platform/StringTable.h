@@ -34,6 +34,28 @@ constexpr bool hasUniqueIds(const StringEntry (&entries)[N])
     return true;
 }
 
+// True when `text` holds a bracketed mnemonic "(&X)" (the Japanese and Chinese form).
+constexpr bool hasBracketMnemonic(const char16_t* text)
+{
+    for (std::size_t i = 0; text[i] != u'\0'; ++i) {
+        if (text[i] == u'(' && text[i + 1] == u'&' && text[i + 2] != u'\0' && text[i + 3] == u')')
+            return true;
+    }
+    return false;
+}
+
+// True when no English text carries its mnemonic in brackets: English marks a
+// letter of its own words ("&Open"), so menus never show "Open (O)".
+template <std::size_t N>
+constexpr bool hasWordMnemonics(const StringEntry (&entries)[N])
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        if (hasBracketMnemonic(entries[i].en))
+            return false;
+    }
+    return true;
+}
+
 // A deliverable's string table: number -> text in the current language, chosen
 // from QLocale() unless a test pinned one (the pin holds for every table).
 class VELMORA_CORE_EXPORT StringTable {
@@ -51,6 +73,12 @@ public:
     // Tests: pins the language of every table; resetLocale() returns to QLocale().
     static void setLocale(const QLocale& locale);
     static void resetLocale();
+
+    // Gives Qt's own texts (the Yes, No, OK and Cancel buttons, the file dialogs)
+    // the language of the tables, replacing what an earlier call installed; false
+    // when Qt has no translation for it. Main thread, with
+    // the application object made.
+    static bool installQtTranslations();
 
 private:
     StringTable(const StringEntry* entries, std::size_t count);

@@ -10,7 +10,9 @@ packages=(
   zlib1g-dev libminizip-dev libssl-dev openssl
   libgtest-dev libgmock-dev
   apache2 xdg-utils shared-mime-info curl
-  fonts-dejavu-core fonts-wqy-microhei
+  fonts-dejavu-core fonts-wqy-microhei fonts-noto-cjk
+  # Qt's own buttons and dialogs in Japanese and Chinese
+  qt6-translations-l10n
   # the desktop's icons by their freedesktop names (SVG, drawn through Qt's SVG plug-ins)
   breeze-icon-theme libqt6svg6
   # scripts/screenshot.sh: the program on a virtual X display driven by keys, its picture as PNG

@@ -6,6 +6,7 @@
 #include "core/transfer/TvnFileTransferInterface.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "platform/Settings.h"
 
 #include <QCoreApplication>
@@ -219,6 +220,8 @@ bool CFWUpdater::CheckNewerVersion()
         QFile::remove(downloaded);
         return false;
     }
+    LogInfo(QStringLiteral("CFWUpdater::CheckNewerVersion(): this version \"%1\", the server's \"%2\"")
+                .arg(m_pCurrentProfile->GetCurrentVersion(), m_pNewProfile->GetCurrentVersion()));
     if (IsOlderVersion(m_pCurrentProfile->GetCurrentVersion(), m_pNewProfile->GetCurrentVersion())) {
         LogInfo(QStringLiteral("CFWUpdater::CheckNewerVersion(): current version needs updating!"));
         return true;
@@ -295,6 +298,16 @@ QStringList CFWUpdater::UpdaterArguments(const QString& installer, const QString
     return arguments;
 }
 
+QString CFWUpdater::InstalledUpdaterPath() const
+{
+    QString folder;
+    if (!CreateIniFilepath(folder))
+        return {};
+    const QString path = folder + QLatin1String(kUpdaterProgramName);
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable() ? path : QString();
+}
+
 bool CFWUpdater::InstallNewerVersion()
 {
     LogInfo(QStringLiteral("CFWUpdater::InstallNewerVersion() invoked..."));
@@ -304,32 +317,47 @@ bool CFWUpdater::InstallNewerVersion()
         LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): neither Updater nor Installer found!"));
         return false;
     }
-
-    QString program;
-    QStringList arguments;
-    if (haveUpdater) {
-        // The updater runs the installer: both must be ours before either starts.
-        if (!VerifyProgram(m_strUpdaterPath) || !VerifyProgram(m_strInstallerPath))
-            return false;
-        const QString data = m_dataFolder.isEmpty() ? platform::Paths::dataDir() : m_dataFolder;
-        if (data.isEmpty())
-            LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): the data folder cannot be found!"));
-        program = m_strUpdaterPath;
-        arguments = UpdaterArguments(m_strInstallerPath, data.isEmpty() ? QString() : WithSlash(data));
-    } else {
-        if (!VerifyProgram(m_strInstallerPath))
-            return false;
-        program = m_strInstallerPath;
+    if (!haveInstaller) {
+        LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): no package to install!"));
+        return false;
     }
 
-    // The updater and installer programs of this system are not built yet, so a
-    // verified download is not started: the step reports that they are absent.
-    LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): the updater and installer programs are absent; not "
-                            "started: \"%1\" %2")
-                 .arg(program, arguments.join(QLatin1Char(' '))));
-    LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): Utils::ShellExecuteCommand() failed with arg: \"%1\"")
-                 .arg(program));
-    return false;
+    // The package is opened by the updater only: the release's own when it names
+    // one, else the one installed beside this program. Both must be ours.
+    QString program = m_strUpdaterPath;
+    if (haveUpdater) {
+        if (!VerifyProgram(m_strUpdaterPath))
+            return false;
+        // Downloaded files are not executable; the checked one becomes so, for its owner.
+        if (!QFile::setPermissions(m_strUpdaterPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                         QFileDevice::ExeOwner)) {
+            LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): cannot make the updater executable: \"%1\"")
+                         .arg(m_strUpdaterPath));
+            return false;
+        }
+    } else {
+        program = InstalledUpdaterPath();
+        if (program.isEmpty()) {
+            LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): no updater beside the program to install \"%1\"")
+                         .arg(m_strInstallerPath));
+            return false;
+        }
+    }
+    if (!VerifyProgram(m_strInstallerPath))
+        return false;
+
+    const QString data = m_dataFolder.isEmpty() ? platform::Paths::dataDir() : m_dataFolder;
+    if (data.isEmpty())
+        LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): the data folder cannot be found!"));
+    const QStringList arguments = UpdaterArguments(m_strInstallerPath, data.isEmpty() ? QString() : WithSlash(data));
+    if (!platform::Processes::spawn(program, arguments)) {
+        LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): Utils::ShellExecuteCommand() failed with arg: \"%1\"")
+                     .arg(program));
+        return false;
+    }
+    LogInfo(QStringLiteral("CFWUpdater::InstallNewerVersion(): started: \"%1\" %2")
+                .arg(program, arguments.join(QLatin1Char(' '))));
+    return true;
 }
 
 QString CFWUpdater::GetConfirmMessage() const

@@ -10,9 +10,11 @@
 #include <memory>
 
 // The update check: compares the local update profile (beside the program) with
-// the one on the update server, downloads the installer and the updater with
-// their detached signatures into the program's private temporary folder, and
-// checks both signatures before anything downloaded may start.
+// the one on the update server, downloads the installer (the signed update
+// package) and, when the release names one, the updater, with their detached
+// signatures, into the program's private temporary folder, and checks the
+// signatures before anything downloaded may start. The updater installs the
+// package; the program then closes itself.
 //
 // The check and download run on a worker thread; Abort() may come from any other
 // thread and ends a running download at its next wait.
@@ -27,6 +29,8 @@ public:
     CFWUpdater(const CFWUpdater&) = delete;
     CFWUpdater& operator=(const CFWUpdater&) = delete;
 
+    // The updater program's file name.
+    static constexpr const char* kUpdaterProgramName = "VelmoraUpdater";
     // The user agent of the update download's sessions.
     static const QString kUserAgent; // "Velmora@Windows Updater"
     // "VelmoraVersion.ini" and "NewVelmoraVersion.ini" (from the product name,
@@ -68,7 +72,9 @@ public:
     // Downloads the installer and, when the release names one, the updater, each
     // with its signature. True when the programs arrived.
     bool DownloadNewerVersion();
-    // Checks the downloaded programs' signatures and starts the installation.
+    // Checks the signatures of the downloaded package (and updater) and starts the
+    // updater on the package: the downloaded updater when the release names one,
+    // else the one beside this program.
     bool InstallNewerVersion();
 
     // The downloaded profile's question (empty without a downloaded profile).
@@ -103,6 +109,8 @@ public:
 
 private:
     bool VerifyProgram(const QString& path) const;
+    // The updater installed beside this program (empty when there is none).
+    QString InstalledUpdaterPath() const;
     // Downloads the program at `url` and its signature; `path` is set once it arrived.
     bool DownloadProgram(const QString& url, QString& path);
     // Downloads `url` + ".sig" beside `path`; a failure is only logged (the missing

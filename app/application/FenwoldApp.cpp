@@ -901,6 +901,11 @@ bool CFenwoldApp::event(QEvent* event)
         case ID_CHECK_FOR_UPDATES:
             OnCheckForUpdates();
             return true;
+        case ID_APP_ABOUT:
+            // The About box belongs to the main explorer window.
+            if (ITvnShellFrame* main = GetMainFrame())
+                platform::postCommand(main->FrameWindow(), ID_APP_ABOUT);
+            return true;
         case ID_PASSWORD_RESET:
             OnServiceLink(ID_PASSWORD_RESET);
             return true;
@@ -1036,7 +1041,7 @@ bool CFenwoldApp::IsCommandEnabled(int id) const
     case ID_OPERATION_HISTORY:
         return isToolWindowBuilt(ToolWindowKind::OperationHistory);
     case ID_APP_ABOUT:
-        return false; // the About dialog is not part of this program yet
+        return true;
     case ID_PASSWORD_RESET: {
         if (!m_settings)
             return false;

@@ -2,6 +2,7 @@
 #include "app/application/FenwoldApp.h"
 #include "app/explorer/FenwoldFrameApp.h"
 #include "app/explorer/TvnShellFrame.h"
+#include "platform/StringTable.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -45,6 +46,7 @@ void quitOnSignals(QCoreApplication& app)
 int main(int argc, char** argv)
 {
     QApplication qtApp(argc, argv);
+    platform::StringTable::installQtTranslations();
     // The notification icon keeps the program alive without a window.
     QApplication::setQuitOnLastWindowClosed(false);
     quitOnSignals(qtApp);

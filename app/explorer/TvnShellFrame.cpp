@@ -562,7 +562,7 @@ CommandState CTvnShellFrame::UpdateCommandState(int id) const
         state.enabled = m_activeView == m_folderView;
         return state;
     case ID_ABOUT:
-        state.enabled = false; // the About box comes with the account dialogs
+        state.enabled = true;
         return state;
     default:
         break;
@@ -589,6 +589,7 @@ bool CTvnShellFrame::onFrameCommand(int id)
         return true;
     }
     case ID_ABOUT:
+        ShowAbout();
         return true;
     default:
         return false;
@@ -924,11 +925,13 @@ void CTvnShellFrame::onClose()
         if (CTvnSyncManager* sync = m_app.GetSyncManager())
             sync->StopSync();
     }
-    if (!m_activeView->CanCloseView() || m_confirmExit) {
-        if (m_confirmExit)
-            platform::postMessage(m_confirmExit.data(), platform::WindowMessage(WM_TVN_MODAL_DIALOG_CLOSE, 8));
-        closeDialogs(3);
-        QCoreApplication::processEvents();
+    const bool viewMayClose = m_activeView->CanCloseView();
+    // An open About box or exit confirmation is told to end (the view has told its
+    // own dialogs); their result 8 closes the frame, and its other dialogs end then.
+    if (!viewMayClose || m_confirmExit || m_about) {
+        for (QDialog* modal : {m_confirmExit.data(), m_about.data()})
+            if (modal)
+                platform::postMessage(modal, platform::WindowMessage(WM_TVN_MODAL_DIALOG_CLOSE, 8));
         return;
     }
     // The frame's dialogs end first; the clipboard transfer of the last frame, or

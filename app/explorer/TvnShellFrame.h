@@ -9,6 +9,7 @@
 #include "core/windows/TvnComnManagerFrame.h"
 #include "platform/WindowMessage.h"
 
+#include <QDialog>
 #include <QKeySequence>
 #include <QPointer>
 #include <QString>
@@ -120,6 +121,9 @@ public:
     // The update rule of a command (the same routing).
     CommandState UpdateCommandState(int id) const;
     int GetRunningBatchCount() const { return m_batchCount.load(); }
+    // The About box, modal; ended by the program (8) it closes the frame.
+    void ShowAbout();
+    QDialog* AboutDialog() const { return m_about.data(); }
 
     CTvnShellView* ActiveView() const { return m_activeView; }
     CTvnShellViewNode* NodeView() const { return m_nodeView; }
@@ -223,6 +227,7 @@ private:
     std::vector<QMenu*> m_menus;
     std::vector<QAction*> m_actions;
     QPointer<QDialog> m_confirmExit;
+    QPointer<QDialog> m_about;
     std::function<int(int)> m_askHook;
     bool m_closing = false;
     platform::WindowHandle m_self;

@@ -22,6 +22,7 @@ constexpr Entry kEntries[] = {
 #include "strings/mainprogram.inc"
 };
 static_assert(platform::hasUniqueIds(kEntries), "core string numbers must be unique and have an English text");
+static_assert(platform::hasWordMnemonics(kEntries), "English core strings mark a letter of their words (\"&Open\"), not \"Open (&O)\"");
 
 const platform::StringTable& table()
 {

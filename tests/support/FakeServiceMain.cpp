@@ -3,13 +3,15 @@
 // against it here.
 //   VelmoraFakeService [--port N] [--tls] [--account LOGIN:PASSWORD]... [--folder PATH]...
 //                      [--file PATH:SIZE]... [--data-dir DIR] [--crc-only] [--history N] [--push]
-//                      [--update VERSION] [--handover NAME] [--sample] [--env-file FILE]
+//                      [--update VERSION [--package FILE]] [--handover NAME] [--sample] [--env-file FILE]
 // Serves the Disk web API: folder operations and transfers of the accounts given.
 // --push also starts the push server (HTTPS registration, TCP line server) for the
 // same accounts and prints the PushHost and PushPort values to use.
 // --update also serves the update server: the profile /VelmoraVersion.ini offering
 // VERSION, an installer and an updater, each signed with a key made at start; it
-// prints the UpdateHost and ReleasePublicKey values to use.
+// prints the UpdateHost and ReleasePublicKey values to use. With --package FILE the
+// installer is that update package (scripts/package.sh; signed again with the
+// start-up key) and no updater is offered, so the installed one installs it.
 // --handover NAME also serves the account server (its device list names each
 // account's online disk and a sample PC) and leaves the first account's e-mail
 // address and password in the hand-over block NAME, so "Velmora /eai NAME" imports
@@ -44,6 +46,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QSaveFile>
 #include <QSocketNotifier>
 
@@ -153,6 +156,9 @@ int main(int argc, char** argv)
     const QCommandLineOption updateOption(QStringLiteral("update"),
                                           QStringLiteral("Also serve the update server offering this version."),
                                           QStringLiteral("version"));
+    const QCommandLineOption packageOption(QStringLiteral("package"),
+                                           QStringLiteral("With --update: offer this update package as the installer."),
+                                           QStringLiteral("file"));
     const QCommandLineOption handoverOption(QStringLiteral("handover"),
                                             QStringLiteral("Also serve the account server and write this hand-over block."),
                                             QStringLiteral("name"));
@@ -162,7 +168,7 @@ int main(int argc, char** argv)
                                        QStringLiteral("Write the VELMORA_* settings for this service to this file."),
                                        QStringLiteral("file"));
     parser.addOptions({portOption, tlsOption, accountOption, folderOption, fileOption, dataOption, crcOption, historyOption,
-                       pushOption, updateOption, handoverOption, sampleOption, envOption});
+                       pushOption, updateOption, packageOption, handoverOption, sampleOption, envOption});
     parser.process(app);
 
     bool ok = false;
@@ -203,12 +209,21 @@ int main(int argc, char** argv)
     std::unique_ptr<testsupport::FakeUpdateServer> update;
     if (parser.isSet(updateOption) || withSample) {
         update = std::make_unique<testsupport::FakeUpdateServer>(server);
-        update->addProgram("/release/VelmoraInstaller", "#!/bin/sh\necho installer\n");
-        update->addProgram("/release/VelmoraUpdater", "#!/bin/sh\necho updater\n");
+        QString updaterUrl;
+        if (parser.isSet(packageOption)) {
+            QFile package(parser.value(packageOption));
+            if (!package.open(QIODevice::ReadOnly))
+                return fail("cannot read the package: %s", parser.value(packageOption));
+            update->addProgram("/release/Velmora.tar.gz", package.readAll());
+        } else {
+            update->addProgram("/release/Velmora.tar.gz", "#!/bin/sh\necho installer\n");
+            update->addProgram("/release/VelmoraUpdater", "#!/bin/sh\necho updater\n");
+            updaterUrl = update->url(QStringLiteral("/release/VelmoraUpdater"));
+        }
         update->addFile("/VelmoraVersion.ini",
                         testsupport::FakeUpdateServer::profileText(parser.value(updateOption),
-                                                                   update->url(QStringLiteral("/release/VelmoraInstaller")),
-                                                                   update->url(QStringLiteral("/release/VelmoraUpdater"))));
+                                                                   update->url(QStringLiteral("/release/Velmora.tar.gz")),
+                                                                   updaterUrl));
     }
 
     std::unique_ptr<testsupport::FakePushServer> push;

@@ -1,6 +1,7 @@
 #include "FakeUpdateServer.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <stdexcept>
 
@@ -43,6 +44,16 @@ QByteArray TestSigningKey::sign(const QByteArray& data) const
         throw std::runtime_error("cannot sign");
     signature.resize(qsizetype(size));
     return signature;
+}
+
+QByteArray TestSigningKey::privateKeyPem() const
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), d->key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        throw std::runtime_error("cannot write the key");
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return QByteArray(data, size);
 }
 
 FakeUpdateServer::FakeUpdateServer(FakeServer& server) : m_server(server)

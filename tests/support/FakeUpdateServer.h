@@ -23,6 +23,8 @@ public:
     QString publicKeyBase64() const;
     // The 64-byte detached signature of `data`.
     QByteArray sign(const QByteArray& data) const;
+    // The private key in PEM (PKCS#8), as scripts/package.sh takes it.
+    QByteArray privateKeyPem() const;
 
 private:
     struct Impl;

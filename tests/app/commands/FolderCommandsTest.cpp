@@ -370,7 +370,7 @@ TEST_F(EnglishTexts, MenusAsDataBuildWithTheirTexts)
     EXPECT_EQ(ExplorerMenus::TopLevelIds(item.get()),
               (std::vector<int>{OPEN, 0, 0, COPY_URL, 0, CUT, COPY, 0, FILE_HISTORY, TICKET_LIST, NEW_TICKET, 0, RENAME,
                                 PROPERTIES, DELETE_ITEMS}));
-    EXPECT_EQ(ExplorerMenus::FindAction(item.get(), OPEN)->text(), QStringLiteral("Open (&O)"));
+    EXPECT_EQ(ExplorerMenus::FindAction(item.get(), OPEN)->text(), QStringLiteral("&Open"));
     QMenu* shortcut = ExplorerMenus::PopupAt(item.get(), ExplorerMenus::POS_ITEM_SHORTCUT_POPUP);
     ASSERT_TRUE(shortcut);
     EXPECT_EQ(ExplorerMenus::TopLevelIds(shortcut), (std::vector<int>{SHORTCUT_DESKTOP, SHORTCUT_DOCUMENTS, 0, SHORTCUT_CUSTOM}));
@@ -418,7 +418,7 @@ TEST_F(EnglishTexts, ContextMenuForAFileAndAFolder)
     // "Synchronize This Folder"; both greyed while a sync runs.
     menu = BuildContextMenu(diskSnapshot({{D, 7, false}}), context);
     EXPECT_EQ(ExplorerMenus::TopLevelIds(menu.get()).front(), SYNCHRONIZE);
-    EXPECT_EQ(ExplorerMenus::FindAction(menu.get(), SYNCHRONIZE)->text(), QStringLiteral("Synchronize (&Z)"));
+    EXPECT_EQ(ExplorerMenus::FindAction(menu.get(), SYNCHRONIZE)->text(), QStringLiteral("Synchroni&ze"));
     EXPECT_TRUE(ExplorerMenus::ActionAt(menu.get(), 1)->isSeparator());
     Snapshot inSync = diskSnapshot({{D, 0, false}});
     inSync.withinSyncFolder = true;
@@ -483,7 +483,7 @@ TEST_F(EnglishTexts, NodeListContextMenu)
     std::unique_ptr<QMenu> menu = ExplorerMenus::BuildNodeMenu(Snap{{disk}, false});
     EXPECT_EQ(enabledOf(menu.get(), ids),
               (std::vector<int>{OPEN, FILE_HISTORY, TICKET_LIST, RENAME, PROPERTIES, DELETE_ITEMS}));
-    EXPECT_EQ(ExplorerMenus::FindAction(menu.get(), FILE_HISTORY)->text(), QStringLiteral("Operation History (&N)"));
+    EXPECT_EQ(ExplorerMenus::FindAction(menu.get(), FILE_HISTORY)->text(), QStringLiteral("Operatio&n History"));
     EXPECT_FALSE(ExplorerMenus::FindAction(menu.get(), CLEAR_CACHE)) << "the online disk has no cache to clear";
 
     menu = ExplorerMenus::BuildNodeMenu(Snap{{disk}, true});

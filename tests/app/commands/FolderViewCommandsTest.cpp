@@ -254,7 +254,7 @@ TEST_F(DiskCommands, ContextMenusBuiltFromTheListedView)
     nodeView->SelectRow(nodeView->FindExactLabel(title), true);
     menu = nodeView->BuildContextMenu();
     ASSERT_TRUE(menu);
-    EXPECT_EQ(ExplorerMenus::FindAction(menu.get(), FILE_HISTORY)->text(), QStringLiteral("Operation History (&N)"));
+    EXPECT_EQ(ExplorerMenus::FindAction(menu.get(), FILE_HISTORY)->text(), QStringLiteral("Operatio&n History"));
     EXPECT_TRUE(ExplorerMenus::FindAction(menu.get(), FILE_HISTORY)->isEnabled());
     EXPECT_FALSE(ExplorerMenus::FindAction(menu.get(), CUT)->isEnabled());
     EXPECT_TRUE(ExplorerMenus::FindAction(menu.get(), RENAME)->isEnabled());

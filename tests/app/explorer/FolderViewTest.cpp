@@ -433,7 +433,7 @@ TEST(ReLoginDialog, ChecksItsInputInOrder)
         {"ab c ", "secret1", "secret1", 204}, {"ann", "sec ret1 ", "sec ret1 ", 212}, {"ann\t", "secret1", "secret1", 204},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CDlgChangeAccOrPass::Validate(2, QString::fromUtf8(c.account), QString::fromUtf8(c.password),
+        EXPECT_EQ(CDlgChangeAccOrPass::Validate(2, QString(), QString::fromUtf8(c.account), QString::fromUtf8(c.password),
                                                 QString::fromUtf8(c.check))
                       .textId,
                   c.textId)
@@ -449,7 +449,10 @@ TEST(ReLoginDialog, AnEmptyAccountKeepsTheNodesLoginAndRulesKeepItOpen)
     EXPECT_EQ(dialog.Input(0)->echoMode(), QLineEdit::Normal);
     EXPECT_EQ(dialog.Input(1)->echoMode(), QLineEdit::Password);
     std::vector<int> shown;
-    dialog.SetMessageSink([&shown](int id, const QString&) { shown.push_back(id); });
+    dialog.SetMessageSink([&shown](int id, const QString&, bool) {
+        shown.push_back(id);
+        return CDlgModalNativeDialog::IDOK;
+    });
     dialog.Input(1)->setText(QStringLiteral("abc"));
     dialog.Input(2)->setText(QStringLiteral("abc"));
     dialog.accept();

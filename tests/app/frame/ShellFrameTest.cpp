@@ -164,7 +164,7 @@ TEST_F(ShellFrameTest, StartsOnTheNodeListAndRegistersItself)
     EXPECT_EQ(app.frames.GetMainFrame(), frame.data());
     EXPECT_EQ(app.onlineChecks, 1);
     EXPECT_FALSE(frame->UpdateCommandState(ID_ACCOUNT_SETTINGS).enabled);
-    EXPECT_FALSE(frame->UpdateCommandState(ID_ABOUT).enabled);
+    EXPECT_TRUE(frame->UpdateCommandState(ID_ABOUT).enabled);
     EXPECT_TRUE(frame->UpdateCommandState(ID_EXIT_APPLICATION).enabled);
     ASSERT_TRUE(frame->ActionOf(ExplorerCommand::DETAILS));
     EXPECT_EQ(frame->ActionOf(ExplorerCommand::DETAILS)->text(), QStringLiteral("&Details"));
@@ -172,6 +172,20 @@ TEST_F(ShellFrameTest, StartsOnTheNodeListAndRegistersItself)
     // An application command goes to the application.
     frame->ActionOf(ID_EXIT_APPLICATION)->trigger();
     EXPECT_EQ(app.appCommands, std::vector<int>{ID_EXIT_APPLICATION});
+}
+
+TEST_F(ShellFrameTest, TheAboutBoxEndedByTheProgramClosesTheFrame)
+{
+    QString caption;
+    QTimer::singleShot(0, frame, [&] {
+        QDialog* about = frame->AboutDialog();
+        ASSERT_TRUE(about);
+        caption = about->windowTitle();
+        platform::postMessage(about, platform::WindowMessage(WM_TVN_MODAL_DIALOG_CLOSE, 8));
+    });
+    frame->RunCommand(ID_ABOUT);
+    EXPECT_EQ(caption, QStringLiteral("About Velmora"));
+    EXPECT_TRUE(pumpUntil([this] { return frame.isNull(); })) << "result 8 closes the frame without asking";
 }
 
 TEST_F(ShellFrameTest, OpeningANodeShowsItsFolderFromTheCacheThenFresh)

@@ -439,13 +439,14 @@ TEST_F(ExitCommandTest, OpenTicketDialogIsOnlyClosed)
     EXPECT_EQ(quits, 1);
 }
 
-TEST_F(ExitCommandTest, UnbuiltToolWindowsAndAboutAreDisabled)
+TEST_F(ExitCommandTest, UnbuiltToolWindowsAreDisabledAboutIsEnabled)
 {
     start();
     for (const int id : {ID_FIND_FILES, ID_OPENED_FILES_LIST, ID_BACKUP_TOOL, ID_ACCESS_TICKET_LIST,
-                         ID_OPERATION_HISTORY, ID_APP_ABOUT, ID_SERVICE_LINK_FIRST, ID_SERVICE_LINK_LAST}) {
+                         ID_OPERATION_HISTORY, ID_SERVICE_LINK_FIRST, ID_SERVICE_LINK_LAST}) {
         EXPECT_FALSE(app->IsCommandEnabled(id)) << id;
     }
+    EXPECT_TRUE(app->IsCommandEnabled(ID_APP_ABOUT));
     EXPECT_EQ(app->OpenFrameWnd(ToolWindowKind::Search), nullptr);
     EXPECT_TRUE(app->IsCommandEnabled(ID_CHECK_FOR_UPDATES));
 }
@@ -572,11 +573,11 @@ TEST_F(ExitCommandTest, FramesAskTheApplicationAboutItsOwnCommandsOnly)
             return std::nullopt;
         return state.enabled;
     };
-    // Tool windows this program does not have, About and links it was not given.
+    // Tool windows this program does not have and links it was not given.
     for (const int id : {ID_FIND_FILES, ID_OPENED_FILES_LIST, ID_BACKUP_TOOL, ID_ACCESS_TICKET_LIST,
-                         ID_OPERATION_HISTORY, ID_APP_ABOUT, ID_PASSWORD_RESET, ID_SERVICE_LINK_FIRST,
-                         ID_SERVICE_LINK_LAST})
+                         ID_OPERATION_HISTORY, ID_PASSWORD_RESET, ID_SERVICE_LINK_FIRST, ID_SERVICE_LINK_LAST})
         EXPECT_EQ(rule(id), std::optional<bool>(false)) << id;
+    EXPECT_EQ(rule(ID_APP_ABOUT), std::optional<bool>(true));
     EXPECT_EQ(rule(ID_NEW_WINDOW), std::optional<bool>(true));
     EXPECT_EQ(rule(ID_CHECK_FOR_UPDATES), std::optional<bool>(true));
     EXPECT_EQ(rule(ID_EXIT_APPLICATION), std::optional<bool>(true));

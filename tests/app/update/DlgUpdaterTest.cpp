@@ -162,12 +162,13 @@ TEST_F(DialogFixture, DeclinedUpdateDownloadsNothing)
     EXPECT_TRUE(host.calls.isEmpty());
 }
 
-TEST_F(DialogFixture, AgreedUpdateDownloadsWithProgressAndReportsTheMissingInstaller)
+TEST_F(DialogFixture, AgreedUpdateDownloadsWithProgressAndStartsTheUpdater)
 {
     for (const Sig sig : {Sig::Valid, Sig::Tampered}) {
         testsupport::ScopedSessionLog log(QStringLiteral("DlgUpdaterInstall"));
         box.server.clearRequests();
         host.calls.clear();
+        spawned = 0;
         box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"), true, Sig::Valid, sig);
         auto dialog = makeDialog(false);
         EXPECT_EQ(dialog->RunUpdateCheck(), 1);
@@ -175,9 +176,22 @@ TEST_F(DialogFixture, AgreedUpdateDownloadsWithProgressAndReportsTheMissingInsta
         // The download phase runs from the event loop.
         EXPECT_TRUE(testsupport::pumpUntil([&] { return !dialog->IsBusy(); }));
         EXPECT_TRUE(dialog->sawVisible(Phase::Downloading, kDownloading, 100));
-        ASSERT_EQ(dialog->shown.size(), 2u);
         EXPECT_EQ(dialog->shown[0].text,
                   QStringLiteral("New version of Velmora is available.\nWould you like to update?"));
+        // Profile, package and its signature, updater and its signature.
+        EXPECT_EQ(box.server.requestCount(), 5);
+        EXPECT_FALSE(dialog->isVisible());
+        if (sig == Sig::Valid) {
+            // The updater runs and the program closes itself.
+            ASSERT_EQ(dialog->shown.size(), 1u);
+            EXPECT_EQ(spawned, 1);
+            EXPECT_EQ(host.calls, (QStringList{QStringLiteral("SetMainFrame"), QStringLiteral("CloseOtherFrames"),
+                                               QStringLiteral("CloseFramesForUpdate")}));
+            EXPECT_EQ(dialog->phases, (std::vector<Phase>{Phase::Checking, Phase::Asking, Phase::Preparing,
+                                                          Phase::Downloading, Phase::Installing, Phase::Ending}));
+            continue;
+        }
+        ASSERT_EQ(dialog->shown.size(), 2u);
         EXPECT_EQ(dialog->shown[1].kind, Kind::Error);
         EXPECT_EQ(dialog->shown[1].text, kLaunchFailed);
         EXPECT_EQ(dialog->shown[1].phase, Phase::Installing);
@@ -185,10 +199,7 @@ TEST_F(DialogFixture, AgreedUpdateDownloadsWithProgressAndReportsTheMissingInsta
         EXPECT_EQ(dialog->phases, (std::vector<Phase>{Phase::Checking, Phase::Asking, Phase::Preparing,
                                                       Phase::Downloading, Phase::Installing, Phase::Idle}));
         EXPECT_EQ(spawned, 0);
-        EXPECT_EQ(log.text().contains(QStringLiteral("ReleaseSignature::VerifyFile() failed")), sig != Sig::Valid);
-        // Profile, installer and its signature, updater and its signature.
-        EXPECT_EQ(box.server.requestCount(), 5);
-        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_TRUE(log.text().contains(QStringLiteral("ReleaseSignature::VerifyFile() failed")));
     }
 }
 

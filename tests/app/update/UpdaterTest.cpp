@@ -3,6 +3,7 @@
 #include "support/SessionLog.h"
 #include "support/TestCertificates.h"
 #include "support/TestHelpers.h"
+#include "support/UpdatePackage.h"
 #include "core/foundation/shared/ReleaseSignature.h"
 #include "platform/Processes.h"
 
@@ -12,6 +13,8 @@
 #include <QFileInfo>
 
 #include <mutex>
+
+#include <sys/stat.h>
 
 using testsupport::FakeResponse;
 using testsupport::FakeUpdateServer;
@@ -343,7 +346,7 @@ TEST(ReleaseSignatureCheck, TheSettingReplacesTheProjectKey)
 
 // ---- installing ----
 
-TEST(UpdateInstall, StartsNothingUnlessEverySignatureChecksOut)
+TEST(UpdateInstall, StartsTheUpdaterOnlyWhenEverySignatureChecksOut)
 {
     struct Case {
         const char* name;
@@ -353,40 +356,78 @@ TEST(UpdateInstall, StartsNothingUnlessEverySignatureChecksOut)
         bool verified;
     };
     const Case cases[] = {
-        {"installer alone, signed", false, Sig::Valid, Sig::Valid, true},
-        {"installer alone, no signature", false, Sig::Missing, Sig::Valid, false},
-        {"installer alone, another key", false, Sig::OtherKey, Sig::Valid, false},
-        {"installer alone, tampered", false, Sig::Tampered, Sig::Valid, false},
-        {"installer alone, short signature", false, Sig::Short, Sig::Valid, false},
+        {"package alone, signed", false, Sig::Valid, Sig::Valid, true},
+        {"package alone, no signature", false, Sig::Missing, Sig::Valid, false},
+        {"package alone, another key", false, Sig::OtherKey, Sig::Valid, false},
+        {"package alone, tampered", false, Sig::Tampered, Sig::Valid, false},
+        {"package alone, short signature", false, Sig::Short, Sig::Valid, false},
         {"both signed", true, Sig::Valid, Sig::Valid, true},
         {"updater unsigned", true, Sig::Valid, Sig::Missing, false},
         {"updater by another key", true, Sig::Valid, Sig::OtherKey, false},
-        {"installer tampered under a good updater", true, Sig::Tampered, Sig::Valid, false},
-        {"installer unsigned under a good updater", true, Sig::Missing, Sig::Valid, false},
+        {"package tampered under a good updater", true, Sig::Tampered, Sig::Valid, false},
+        {"package unsigned under a good updater", true, Sig::Missing, Sig::Valid, false},
     };
     for (const Case& c : cases) {
         testsupport::ScopedSessionLog log(QStringLiteral("UpdateInstall"));
-        int spawned = 0;
-        platform::ScopedSpawner spawner([&](const QString&, const QStringList&, qint64*) {
-            ++spawned;
+        QStringList started;
+        platform::ScopedSpawner spawner([&](const QString& program, const QStringList& arguments, qint64*) {
+            started << program << arguments;
             return true;
         });
         UpdateSandbox box;
+        // The updater installed beside the program, used when the release names none.
+        const QString installed = QDir(box.programDir).filePath(QStringLiteral("VelmoraUpdater"));
+        ASSERT_TRUE(testsupport::writeExecutable(installed, "#!/bin/sh\n"));
         box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"), c.withUpdater, c.installer, c.updater);
         auto updater = box.makeUpdater();
         ASSERT_TRUE(updater->CheckNewerVersion()) << c.name;
         ASSERT_TRUE(updater->DownloadNewerVersion()) << c.name;
-        EXPECT_FALSE(updater->InstallNewerVersion()) << c.name;
-        EXPECT_EQ(spawned, 0) << c.name;
-        const QString text = log.text();
-        EXPECT_EQ(text.contains(QStringLiteral("ReleaseSignature::VerifyFile() failed")), !c.verified) << c.name;
-        // A verified release reaches the start, which reports the programs absent.
-        EXPECT_EQ(text.contains(QStringLiteral("programs are absent")), c.verified) << c.name;
-        if (c.verified && c.withUpdater) {
-            EXPECT_TRUE(text.contains(QStringLiteral("/install %1 /backupdir %2/")
-                                          .arg(updater->GetInstallerPath(), box.dataDir)))
-                << c.name;
+        EXPECT_EQ(updater->InstallNewerVersion(), c.verified) << c.name;
+        EXPECT_EQ(log.text().contains(QStringLiteral("ReleaseSignature::VerifyFile() failed")), !c.verified) << c.name;
+        if (!c.verified) {
+            EXPECT_EQ(started, QStringList()) << c.name;
+            continue;
         }
+        const QString program = c.withUpdater ? updater->GetUpdaterPath() : installed;
+        EXPECT_EQ(started, (QStringList{program, QStringLiteral("/install"), updater->GetInstallerPath(),
+                                        QStringLiteral("/backupdir"), box.dataDir + QLatin1Char('/')}))
+            << c.name;
+        // A downloaded updater is made executable for its owner only once it checked out.
+        if (c.withUpdater) {
+            struct stat info {};
+            ASSERT_EQ(::stat(QFile::encodeName(program).constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0700u) << c.name;
+        }
+    }
+}
+
+TEST(UpdateInstall, FailsWithoutAnUpdaterOrWhenItCannotStart)
+{
+    struct Case {
+        const char* name;
+        bool withUpdater; // the release names one; none is installed beside the program
+        bool starts;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"no updater to open the package", false, true, "no updater beside the program"},
+        {"the start fails", true, false, "Utils::ShellExecuteCommand() failed with arg"},
+    };
+    for (const Case& c : cases) {
+        testsupport::ScopedSessionLog log(QStringLiteral("UpdateInstallFails"));
+        int spawned = 0;
+        platform::ScopedSpawner spawner([&](const QString&, const QStringList&, qint64*) {
+            ++spawned;
+            return c.starts;
+        });
+        UpdateSandbox box;
+        box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"), c.withUpdater);
+        auto updater = box.makeUpdater();
+        ASSERT_TRUE(updater->CheckNewerVersion()) << c.name;
+        ASSERT_TRUE(updater->DownloadNewerVersion()) << c.name;
+        EXPECT_FALSE(updater->InstallNewerVersion()) << c.name;
+        EXPECT_EQ(spawned, c.starts ? 0 : 1) << c.name;
+        EXPECT_TRUE(log.text().contains(QLatin1String(c.logged))) << c.name;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "app/explorer/TvnShellViewFolder.h"
 #include "app/explorer/TvnShellViewNode.h"
 #include "app/res/AppStrings.h"
+#include "programs/SecondaryScenes.h"
 #include "core/foundation/ShellCoreLib.h"
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNodeList.h"
@@ -27,6 +28,7 @@
 #include "core/windows/DlgProgress.h"
 #include "core/windows/SListView.h"
 #include "platform/Shell.h"
+#include "platform/StringTable.h"
 #include "support/FakeDiskApi.h"
 #include "support/FakeFrameApp.h"
 #include "support/FakeServer.h"
@@ -446,7 +448,13 @@ const std::vector<Shot>& shots()
         {QStringLiteral("frame-folder.png"), [] { return shellFrame(true); }},
         {QStringLiteral("frame-folder-details.png"), [] { return shellFrame(true, CTvnShellView::MODE_DETAILS); }},
     };
-    return all;
+    static const std::vector<Shot> withSecondary = [] {
+        std::vector<Shot> shots = all;
+        for (const SecondaryScene& scene : SecondaryScenes())
+            shots.push_back({scene.file, scene.make});
+        return shots;
+    }();
+    return withSecondary;
 }
 
 // The window's picture under a plain caption bar, since the offscreen platform
@@ -494,6 +502,7 @@ int main(int argc, char** argv)
     CoreStrings::registerTable();
     if (argc > 2)
         CoreStrings::setLocale(QLocale(QString::fromLocal8Bit(argv[2])));
+    platform::StringTable::installQtTranslations();
 
     int failures = 0;
     for (const Shot& shot : shots()) {

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The installer bootstrap: runs the setup program that fits the machine from its
+// own folder, waits for it and for the first process it left running, and ends
+// with that exit code (1603 when there is no setup program for the machine, it
+// is missing, cannot start, or a signal ended it). Plain C++, no Qt.
+namespace CFenwoldInstallerApp {
+
+// "setupX64" on x86_64, "setupX86" on 32-bit x86 (the kernel's machine name);
+// empty for every other machine.
+std::string SetupNameForMachine(std::string_view machine);
+
+// The whole run: the setup program for `machine` from `folder`; children the
+// setup leaves are found as this process's own under `procRoot`. Makes the
+// calling process a child subreaper, so it belongs in a process of its own.
+int Run(const std::string& folder, std::string_view machine, const std::string& procRoot = "/proc");
+
+// RunProgramAndWaitForChild: starts `program`, waits for it and then for the first
+// of its children that this process adopted and that is still running. False when
+// it could not start or be waited for; `exitCode` is the child's code, else the
+// setup's own.
+bool RunProgramAndWaitForChild(const std::string& program, const std::string& procRoot, int& exitCode);
+
+} // namespace CFenwoldInstallerApp

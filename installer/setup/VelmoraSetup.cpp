@@ -1,0 +1,350 @@
+#include "installer/setup/VelmoraSetup.h"
+
+#include "updater/shared/InstallLayout.h"
+#include "updater/shared/TreeCopy.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace VelmoraSetup {
+
+namespace {
+
+constexpr const char* kStagingPrefix = ".staging-";
+constexpr const char* kLinkPrefix = ".current-";
+constexpr const char* kLockName = ".lock";
+
+void Tell(const std::string& text)
+{
+    std::fprintf(stderr, "setup: %s\n", text.c_str());
+}
+
+std::string Trim(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return {};
+    const std::size_t last = text.find_last_not_of(" \t\r");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// A file descriptor closed with its scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool SyncFolder(const fs::path& folder)
+{
+    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.get() >= 0 && ::syncfs(fd.get()) == 0;
+}
+
+bool IsAlive(const std::string& pidText)
+{
+    char* end = nullptr;
+    const long pid = std::strtol(pidText.c_str(), &end, 10);
+    if (end == pidText.c_str() || pid <= 0)
+        return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// The process id a ".staging-<pid>-…" or ".current-<pid>" name carries.
+std::string PidOf(const std::string& name, const char* prefix)
+{
+    const std::string rest = name.substr(std::strlen(prefix));
+    return rest.substr(0, rest.find('-'));
+}
+
+// Removes version folders other than `keep`, and what setups that died left.
+void RemoveOld(const fs::path& root, const std::set<std::string>& keep)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const fs::file_status status = it->symlink_status(error);
+        if (error)
+            return;
+        std::error_code ignored;
+        if (name.rfind(kStagingPrefix, 0) == 0) {
+            if (fs::is_directory(status) && !IsAlive(PidOf(name, kStagingPrefix)))
+                fs::remove_all(it->path(), ignored);
+        } else if (name.rfind(kLinkPrefix, 0) == 0) {
+            if (fs::is_symlink(status) && !IsAlive(PidOf(name, kLinkPrefix)))
+                fs::remove(it->path(), ignored);
+        } else if (name[0] != '.' && fs::is_directory(status) && !keep.count(name) && IsUsableVersion(name)) {
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
+// The first free name of the version's folder: "1.2.0", else "1.2.0-1", ...
+std::string FreeVersionName(const fs::path& root, const std::string& version)
+{
+    std::error_code error;
+    for (int n = 0;; ++n) {
+        const std::string name = n == 0 ? version : version + "-" + std::to_string(n);
+        if (!fs::exists(fs::symlink_status(root / name, error)))
+            return name;
+    }
+}
+
+bool WriteFileAtomically(const fs::path& path, const std::string& text)
+{
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    const fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()));
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out)
+            return false;
+    }
+    fs::rename(temporary, path, error);
+    if (error)
+        fs::remove(temporary, error);
+    return !error;
+}
+
+// Escapes a value of a desktop entry's string type.
+std::string EntryString(std::string_view value)
+{
+    std::string out;
+    for (const char c : value) {
+        if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool HasControlCharacter(std::string_view text)
+{
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool IsUsableVersion(std::string_view version)
+{
+    if (version.empty() || version.size() > 64 || version[0] == '.' || version[0] == '-')
+        return false;
+    for (const char c : version) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '.' || c == '+' || c == '-' || c == '_' || c == '~';
+        if (!plain)
+            return false;
+    }
+    return version != install::kCurrentLink;
+}
+
+std::optional<std::string> ReadVersion(const std::string& profilePath)
+{
+    std::ifstream in(profilePath);
+    if (!in)
+        return std::nullopt;
+    std::string line;
+    std::string section;
+    while (std::getline(in, line)) {
+        const std::string text = Trim(line);
+        if (text.empty() || text[0] == ';' || text[0] == '#')
+            continue;
+        if (text.front() == '[' && text.back() == ']') {
+            section = Trim(std::string_view(text).substr(1, text.size() - 2));
+            continue;
+        }
+        const std::size_t equals = text.find('=');
+        if (section == "VersionInfo" && equals != std::string::npos && Trim(text.substr(0, equals)) == "CurrentVersion")
+            return Trim(std::string_view(text).substr(equals + 1));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ExecArgument(const std::string& path)
+{
+    if (path.empty() || HasControlCharacter(path))
+        return std::nullopt;
+    // Inside double quotes '"', '`', '$' and '\' take a backslash; '%' is doubled
+    // (field codes); then the whole value is escaped as a string.
+    std::string quoted = "\"";
+    for (const char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        if (c == '%')
+            quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    return EntryString(quoted);
+}
+
+std::string DesktopEntry(const std::string& program, const std::string& icon)
+{
+    std::ostringstream entry;
+    entry << "[Desktop Entry]\n"
+             "Type=Application\n"
+             "Name=Velmora\n"
+             "GenericName=Online storage\n"
+             "GenericName[ja]=オンラインストレージ\n"
+             "GenericName[zh_CN]=在线存储\n"
+             "Comment=Browse, transfer and synchronise files on your storage nodes\n"
+             "Comment[ja]=ストレージノードのファイルを閲覧、転送、同期します\n"
+             "Comment[zh_CN]=浏览、传输和同步存储节点上的文件\n"
+          << "Exec=" << ExecArgument(program).value_or(std::string()) << "\n"
+          << "Icon=" << EntryString(icon) << "\n"
+          << "Terminal=false\n"
+             "Categories=Network;FileTransfer;\n"
+             "StartupWMClass=Velmora\n";
+    return entry.str();
+}
+
+std::optional<Options> FromProcessEnvironment()
+{
+    Options options;
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    options.source = self.parent_path().string();
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') {
+        options.home = home;
+    } else if (const passwd* user = ::getpwuid(::getuid())) {
+        options.home = user->pw_dir;
+    } else {
+        return std::nullopt;
+    }
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    options.dataHome = dataHome && dataHome[0] == '/' ? dataHome : options.home + "/.local/share";
+    return options;
+}
+
+int Run(const Options& options)
+{
+    std::error_code error;
+    const fs::path source = fs::canonical(options.source, error);
+    if (error || options.home.empty()) {
+        Tell("no program tree to install");
+        return install::kInstallFailure;
+    }
+    const std::optional<std::string> version = ReadVersion((source / install::kVersionProfile).string());
+    if (!version || !IsUsableVersion(*version)) {
+        Tell("the program tree names no usable release in " + std::string(install::kVersionProfile));
+        return install::kInstallFailure;
+    }
+    const fs::path wanted = fs::path(options.home) / install::kInstallRootBelowHome;
+    fs::create_directories(wanted, error);
+    const fs::path root = fs::canonical(wanted, error);
+    if (error) {
+        Tell("cannot make the installation folder " + wanted.string());
+        return install::kInstallFailure;
+    }
+    const std::string rootText = root.string() + "/";
+    if (rootText.rfind(source.string() + "/", 0) == 0) {
+        Tell("the installation folder lies inside the program tree");
+        return install::kInstallFailure;
+    }
+
+    // 1. The copy, in a staging folder of its own.
+    std::string pattern = (root / (std::string(kStagingPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+        Tell("cannot make a staging folder in " + root.string());
+        return install::kInstallFailure;
+    }
+    const fs::path staging = pattern;
+    auto failed = [&](const std::string& text) {
+        Tell(text);
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        return install::kInstallFailure;
+    };
+    fs::permissions(staging, fs::perms(0755), fs::perm_options::replace, error);
+    const install::TreeCopyRules rules{.folderMode = fs::perms(0755),
+                                       .fileMode = fs::perms(0644),
+                                       .executableMode = fs::perms(0755),
+                                       .keepContainedLinks = true,
+                                       .skip = {}};
+    if (error || !install::CopyTree(source, staging, rules, error))
+        return failed("cannot copy the program tree: " + error.message());
+    if (!SyncFolder(staging))
+        return failed("cannot write the program tree to disk");
+
+    // 2. One setup at a time names the version and switches the link.
+    Descriptor lock(::open((root / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    int locked = -1;
+    do
+        locked = lock.get() >= 0 ? ::flock(lock.get(), LOCK_EX) : -1;
+    while (locked != 0 && errno == EINTR && lock.get() >= 0);
+    if (locked != 0)
+        return failed("cannot lock the installation folder");
+
+    const fs::path current = root / install::kCurrentLink;
+    const fs::path previous = fs::read_symlink(current, error);
+    error.clear();
+    const std::string name = FreeVersionName(root, *version);
+    fs::rename(staging, root / name, error);
+    if (error)
+        return failed("cannot name the version folder " + name);
+    const fs::path link = root / (std::string(kLinkPrefix) + std::to_string(::getpid()));
+    fs::remove(link, error);
+    fs::create_symlink(name, link, error);
+    if (!error)
+        fs::rename(link, current, error);
+    if (error) {
+        fs::remove(link, error);
+        std::error_code ignored;
+        fs::remove_all(root / name, ignored);
+        Tell("cannot switch the link " + current.string());
+        return install::kInstallFailure;
+    }
+    SyncFolder(root);
+
+    // 3. What is no longer needed goes: the previous version stays for a way back.
+    std::set<std::string> keep{name};
+    if (!previous.empty())
+        keep.insert(previous.filename().string());
+    RemoveOld(root, keep);
+
+    // 4. The application-menu entry (a failure there leaves the program installed).
+    const std::string program = (root / install::kCurrentLink / install::kMainProgram).string();
+    const std::string icon = (root / install::kCurrentLink / kIconInTree).string();
+    if (!ExecArgument(program) ||
+        !WriteFileAtomically(fs::path(options.dataHome) / "applications" / kDesktopEntryName, DesktopEntry(program, icon)))
+        Tell("cannot write the application-menu entry");
+    return 0;
+}
+
+} // namespace VelmoraSetup

@@ -1,0 +1,218 @@
+#include "installer/setup/VelmoraSetup.h"
+#include "support/UpdatePackage.h"
+
+#include "updater/shared/InstallLayout.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QDeadlineTimer>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::fileMode;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+// A home folder and program trees of several releases to install into it.
+class SetupSandbox {
+public:
+    QString home() const { return m_root.filePath("home"); }
+    QString installRoot() const { return home() + "/.local/opt/Velmora"; }
+    QString dataHome() const { return home() + "/.local/share"; }
+    QString current() const { return QFile::symLinkTarget(installRoot() + "/current"); }
+    QString entry() const { return dataHome() + "/applications/net.velmora.Velmora.desktop"; }
+
+    // A tree of release `version` (the profile as the build writes it).
+    QString tree(const QString& version)
+    {
+        const QString tree = m_root.filePath("tree-" + version);
+        writeFile(tree + "/VelmoraVersion.ini", "; profile\n[VersionInfo]\nCurrentVersion=" + version.toUtf8() +
+                                                "\n[UpdateServerInfo]\nVersionUrl=https://u/v.ini\n");
+        testsupport::writeExecutable(tree + "/Velmora", "#!/bin/sh\necho " + version.toUtf8() + "\n");
+        writeFile(tree + "/libVelmoraCore.so", "library " + version.toUtf8());
+        writeFile(tree + "/share/icons/velmora.svg", "<svg/>");
+        return tree;
+    }
+
+    VelmoraSetup::Options options(const QString& source) const
+    {
+        return {source.toStdString(), home().toStdString(), dataHome().toStdString()};
+    }
+
+    int install(const QString& version) { return VelmoraSetup::Run(options(tree(version))); }
+
+    QStringList versions() const
+    {
+        return QDir(installRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    }
+    QStringList hidden() const
+    {
+        return QDir(installRoot()).entryList({".*"}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+private:
+    QTemporaryDir m_root;
+};
+
+TEST(Setup, InstallsTheTreeAsAVersionAndSwitchesTheLink)
+{
+    SetupSandbox box;
+    const QString tree = box.tree("1.0");
+    QFile::link("libVelmoraCore.so", tree + "/libVelmoraCore.so.1");
+    QFile::link("../../etc/passwd", tree + "/climbing");
+    QFile::link("/etc/passwd", tree + "/absolute");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(tree + "/fifo").constData(), 0600), 0);
+
+    ASSERT_EQ(VelmoraSetup::Run(box.options(tree)), 0);
+    EXPECT_EQ(QFileInfo(box.installRoot() + "/current").symLinkTarget(), box.installRoot() + "/1.0");
+    EXPECT_EQ(QFile::symLinkTarget(box.installRoot() + "/current"), box.installRoot() + "/1.0");
+    const QString installed = box.installRoot() + "/current";
+    EXPECT_EQ(readFile(installed + "/libVelmoraCore.so"), "library 1.0");
+    EXPECT_EQ(fileMode(installed + "/Velmora"), 0755u);
+    EXPECT_EQ(fileMode(installed + "/libVelmoraCore.so"), 0644u);
+    EXPECT_EQ(fileMode(box.installRoot() + "/1.0"), 0755u);
+    EXPECT_TRUE(QFileInfo(installed + "/libVelmoraCore.so.1").isSymLink());
+    for (const char* left : {"/climbing", "/absolute", "/fifo"})
+        EXPECT_FALSE(QFileInfo(installed + left).exists() || QFileInfo(installed + left).isSymLink()) << left;
+    EXPECT_EQ(box.hidden(), QStringList{".lock"}); // no staging folder or spare link left
+
+    const QByteArray entry = readFile(box.entry());
+    EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n"));
+    EXPECT_TRUE(entry.contains("\nExec=\"" + QFile::encodeName(box.installRoot()) + "/current/Velmora\"\n"));
+    EXPECT_TRUE(entry.contains("\nIcon=" + QFile::encodeName(box.installRoot()) + "/current/share/icons/velmora.svg\n"));
+    EXPECT_TRUE(entry.contains("\nType=Application\n"));
+}
+
+TEST(Setup, KeepsThePreviousVersionAndRemovesOlderOnes)
+{
+    SetupSandbox box;
+    ASSERT_EQ(box.install("1.0"), 0);
+    ASSERT_EQ(box.install("2.0"), 0);
+    EXPECT_EQ(box.versions(), (QStringList{"1.0", "2.0"}));
+    EXPECT_EQ(QFileInfo(box.current()).fileName(), "2.0");
+    ASSERT_EQ(box.install("3.0"), 0);
+    EXPECT_EQ(box.versions(), (QStringList{"2.0", "3.0"}));
+    // The same release again goes into a folder of its own: the running one stays whole.
+    ASSERT_EQ(box.install("3.0"), 0);
+    EXPECT_EQ(box.versions(), (QStringList{"3.0", "3.0-1"}));
+    EXPECT_EQ(QFileInfo(box.current()).fileName(), "3.0-1");
+    EXPECT_EQ(box.hidden(), QStringList{".lock"});
+}
+
+TEST(Setup, RefusesATreeWithoutAUsableReleaseAndChangesNothing)
+{
+    SetupSandbox box;
+    ASSERT_EQ(box.install("1.0"), 0);
+    for (const char* version : {"", "../x", "a/b", "current", ".hidden", "-x", "a b", "1.0\x01"}) {
+        EXPECT_EQ(box.install(version), install::kInstallFailure) << version;
+        EXPECT_EQ(QFileInfo(box.current()).fileName(), "1.0") << version;
+        EXPECT_EQ(box.versions(), QStringList{"1.0"}) << version;
+    }
+    QTemporaryDir empty;
+    EXPECT_EQ(VelmoraSetup::Run(box.options(empty.path())), install::kInstallFailure);
+    EXPECT_EQ(VelmoraSetup::Run(box.options(empty.filePath("missing"))), install::kInstallFailure);
+}
+
+TEST(Setup, AHomeThatCannotHoldTheInstallationFails)
+{
+    SetupSandbox box;
+    QTemporaryDir other;
+    writeFile(other.filePath("file"), "x");
+    VelmoraSetup::Options options = box.options(box.tree("1.0"));
+    options.home = other.filePath("file").toStdString(); // below a regular file
+    EXPECT_EQ(VelmoraSetup::Run(options), install::kInstallFailure);
+}
+
+TEST(Setup, WhatADeadSetupLeftIsRemovedByTheNext)
+{
+    SetupSandbox box;
+    ASSERT_EQ(box.install("1.0"), 0);
+    // pid 0 never lives: a setup that died; this process lives.
+    writeFile(box.installRoot() + "/.staging-999999999-abc/Velmora", "half");
+    writeFile(box.installRoot() + QStringLiteral("/.staging-%1-abc/Velmora").arg(::getpid()), "in progress");
+    QFile::link("1.0", box.installRoot() + "/.current-999999999");
+    ASSERT_EQ(box.install("2.0"), 0);
+    EXPECT_EQ(box.hidden(), (QStringList{".lock", QStringLiteral(".staging-%1-abc").arg(::getpid())}));
+}
+
+// The real setup program, ended while it holds a finished copy but cannot switch
+// the link (the test holds the installation's lock): the old version stays.
+TEST(Setup, ASetupEndedHalfWayLeavesTheOldVersion)
+{
+    SetupSandbox box;
+    ASSERT_EQ(box.install("1.0"), 0);
+    const QString tree = box.tree("2.0");
+    ASSERT_TRUE(QFile::copy(qEnvironmentVariable("VELMORA_TEST_BIN") + "/setupX64", tree + "/setupX64"));
+
+    const int lock = ::open(QFile::encodeName(box.installRoot() + "/.lock").constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    QProcess setup;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", box.home());
+    environment.insert("XDG_DATA_HOME", box.dataHome());
+    setup.setProcessEnvironment(environment);
+    setup.start(tree + "/setupX64", {});
+    ASSERT_TRUE(setup.waitForStarted());
+    // Its staging folder appears; the setup cannot go past the lock.
+    const auto staging = [&] { return box.hidden().filter(".staging-").size(); };
+    QDeadlineTimer deadline(60000);
+    while (staging() == 0 && !deadline.hasExpired())
+        QThread::msleep(5);
+    ASSERT_EQ(staging(), 1);
+    setup.kill();
+    ASSERT_TRUE(setup.waitForFinished());
+    ::close(lock);
+
+    EXPECT_EQ(QFileInfo(box.current()).fileName(), "1.0");
+    EXPECT_EQ(readFile(box.installRoot() + "/current/libVelmoraCore.so"), "library 1.0");
+    // The next setup completes and clears what the ended one left.
+    ASSERT_EQ(box.install("2.0"), 0);
+    EXPECT_EQ(QFileInfo(box.current()).fileName(), "2.0");
+    EXPECT_EQ(box.hidden(), QStringList{".lock"});
+}
+
+TEST(Setup, WritesTheMenuEntrysTextsEscaped)
+{
+    const std::pair<const char*, const char*> exec[] = {
+        {"/home/a/.local/opt/Velmora/current/Velmora", "\"/home/a/.local/opt/Velmora/current/Velmora\""},
+        {"/home/a b/V", "\"/home/a b/V\""},
+        {"/home/a\"b/V", "\"/home/a\\\\\"b/V\""},
+        {"/home/$HOME`x`/V", "\"/home/\\\\$HOME\\\\`x\\\\`/V\""},
+        {"/home/a\\b/V", "\"/home/a\\\\\\\\b/V\""},
+        {"/home/100%/V", "\"/home/100%%/V\""},
+    };
+    for (const auto& [path, want] : exec)
+        EXPECT_EQ(VelmoraSetup::ExecArgument(path).value_or("<none>"), want) << path;
+    EXPECT_FALSE(VelmoraSetup::ExecArgument("/home/a\nb/V"));
+    EXPECT_FALSE(VelmoraSetup::ExecArgument(""));
+}
+
+TEST(Setup, ReadsTheReleaseFromTheProfile)
+{
+    QTemporaryDir dir;
+    const std::pair<QByteArray, std::optional<std::string>> cases[] = {
+        {"[VersionInfo]\nCurrentVersion=1.2.3\n", "1.2.3"},
+        {"; c\r\n[VersionInfo]\r\nCurrentVersion = 2.0 \r\n", "2.0"},
+        {"[UpdateServerInfo]\nCurrentVersion=9\n[VersionInfo]\nOther=1\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, want] : cases) {
+        writeFile(dir.filePath("VelmoraVersion.ini"), text);
+        EXPECT_EQ(VelmoraSetup::ReadVersion(dir.filePath("VelmoraVersion.ini").toStdString()), want) << text.constData();
+    }
+    EXPECT_FALSE(VelmoraSetup::ReadVersion(dir.filePath("missing").toStdString()));
+}
+
+} // namespace

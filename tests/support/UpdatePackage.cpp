@@ -1,0 +1,67 @@
+#include "UpdatePackage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <sys/stat.h>
+
+namespace testsupport {
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+unsigned fileMode(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+bool writeExecutable(const QString& path, const QByteArray& content)
+{
+    return writeFile(path, content) &&
+           QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                           QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                           QFileDevice::ExeOther);
+}
+
+bool makeUpdatePackage(const QString& tree, const TestSigningKey& key, const QString& package, QString* output)
+{
+    const QString keyPath = package + QStringLiteral(".key.pem");
+    if (!writeFile(keyPath, key.privateKeyPem()))
+        return false;
+    QProcess script;
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Test trees are made to be thrown away: speed over size.
+    environment.insert(QStringLiteral("VELMORA_PACKAGE_GZIP_LEVEL"), QStringLiteral("1"));
+    script.setProcessEnvironment(environment);
+    script.start(QStringLiteral(VELMORA_SOURCE_DIR "/scripts/package.sh"), {tree, keyPath, package});
+    const bool finished = script.waitForFinished(300000);
+    QFile::remove(keyPath);
+    if (output)
+        *output = QString::fromLocal8Bit(script.readAll());
+    return finished && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
+}
+
+bool writeMinimalTree(const QString& tree, const QByteArray& installerScript, const QString& version)
+{
+    return writeFile(tree + QStringLiteral("/VelmoraVersion.ini"), "[VersionInfo]\nCurrentVersion=" + version.toUtf8() + "\n") &&
+           writeExecutable(tree + QStringLiteral("/VelmoraInstaller"), installerScript) &&
+           writeExecutable(tree + QStringLiteral("/setupX64"), "#!/bin/sh\nexit 0\n") &&
+           writeExecutable(tree + QStringLiteral("/Velmora"), "#!/bin/sh\nexit 0\n") &&
+           writeExecutable(tree + QStringLiteral("/VelmoraUpdater"), "#!/bin/sh\nexit 0\n");
+}
+
+} // namespace testsupport

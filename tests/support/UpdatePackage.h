@@ -1,0 +1,31 @@
+#pragma once
+
+#include "FakeUpdateServer.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace testsupport {
+
+// Files of the installation tests. writeFile makes the missing folders first;
+// readFile gives an empty text for a missing file; fileMode the permission bits
+// of the path itself (a link is not followed).
+bool writeFile(const QString& path, const QByteArray& content);
+QByteArray readFile(const QString& path);
+unsigned fileMode(const QString& path);
+
+// Writes an executable file (a script with its #! line) at `path`.
+bool writeExecutable(const QString& path, const QByteArray& content);
+
+// Runs scripts/package.sh over the tree `tree` with `key` (its private half in a
+// PEM file beside `package`), making `package` and `package`.sig. False with the
+// script's output in `output` (when given) when it failed.
+bool makeUpdatePackage(const QString& tree, const TestSigningKey& key, const QString& package,
+                       QString* output = nullptr);
+
+// The smallest tree scripts/package.sh accepts: a bootstrap script
+// `installerScript`, the setup program and the files it checks for, with
+// `version` in the update profile.
+bool writeMinimalTree(const QString& tree, const QByteArray& installerScript, const QString& version = QStringLiteral("2.0"));
+
+} // namespace testsupport

@@ -1,0 +1,77 @@
+#include "support/UpdatePackage.h"
+#include "updater/FolderCopy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+
+namespace {
+
+using testsupport::fileMode;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+TEST(UpdaterBackupCopy, CopiesTheDataFolderPrivatelyWithoutFollowingLinks)
+{
+    for (const bool trailingSlash : {false, true}) {
+        QTemporaryDir root;
+        const QString data = root.filePath("data/Velmora");
+        const QString outside = root.filePath("outside");
+        writeFile(data + "/VelmoraDB", "database");
+        writeFile(data + "/logs/VelmoraSessionLog20240101.txt", "log");
+        writeFile(outside + "/secret", "not ours");
+        QFile::link(outside + "/secret", data + "/linked-file");
+        QFile::link(outside, data + "/linked-folder");
+        const QString backup = root.filePath("tmp/VelmoraBackup");
+        writeFile(backup + "/stale-from-last-time", "old"); // an earlier copy goes
+
+        ASSERT_TRUE(CopyFolderContents(backup, trailingSlash ? data + "/" : data)) << trailingSlash;
+        EXPECT_EQ(readFile(backup + "/VelmoraDB"), "database");
+        EXPECT_EQ(readFile(backup + "/logs/VelmoraSessionLog20240101.txt"), "log");
+        EXPECT_FALSE(QFileInfo::exists(backup + "/stale-from-last-time"));
+        EXPECT_FALSE(QFileInfo(backup + "/linked-file").exists() || QFileInfo(backup + "/linked-file").isSymLink());
+        EXPECT_FALSE(QFileInfo(backup + "/linked-folder").exists() || QFileInfo(backup + "/linked-folder").isSymLink());
+        EXPECT_EQ(fileMode(backup), 0700u);
+        EXPECT_EQ(fileMode(backup + "/logs"), 0700u);
+        EXPECT_EQ(fileMode(backup + "/VelmoraDB"), 0600u);
+        EXPECT_EQ(readFile(data + "/VelmoraDB"), "database"); // the source stays as it was
+    }
+}
+
+TEST(UpdaterBackupCopy, RefusesWhatCannotBeCopied)
+{
+    QTemporaryDir root;
+    writeFile(root.filePath("file"), "x");
+    EXPECT_FALSE(CopyFolderContents(root.filePath("backup"), root.filePath("missing")));
+    EXPECT_FALSE(CopyFolderContents(root.filePath("backup"), root.filePath("file")));
+    QDir().mkpath(root.filePath("data"));
+    // A destination below a regular file cannot be made.
+    EXPECT_FALSE(CopyFolderContents(root.filePath("file/backup"), root.filePath("data")));
+}
+
+TEST(UpdaterBackupCopy, ALinkInPlaceOfTheCopyIsReplacedNotFollowed)
+{
+    QTemporaryDir root;
+    writeFile(root.filePath("data/VelmoraDB"), "database");
+    writeFile(root.filePath("elsewhere/keep"), "keep");
+    QFile::link(root.filePath("elsewhere"), root.filePath("backup"));
+    ASSERT_TRUE(CopyFolderContents(root.filePath("backup"), root.filePath("data")));
+    EXPECT_FALSE(QFileInfo(root.filePath("backup")).isSymLink());
+    EXPECT_EQ(readFile(root.filePath("elsewhere/keep")), "keep");
+    EXPECT_EQ(readFile(root.filePath("backup/VelmoraDB")), "database");
+}
+
+TEST(UpdaterBackupCopy, ACopyInsideTheSourceDoesNotCopyItself)
+{
+    QTemporaryDir root;
+    writeFile(root.filePath("data/VelmoraDB"), "database");
+    ASSERT_TRUE(CopyFolderContents(root.filePath("data/tmp/VelmoraBackup"), root.filePath("data")));
+    EXPECT_EQ(readFile(root.filePath("data/tmp/VelmoraBackup/VelmoraDB")), "database");
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("data/tmp/VelmoraBackup/tmp/VelmoraBackup")));
+}
+
+} // namespace

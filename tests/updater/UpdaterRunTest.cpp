@@ -1,0 +1,267 @@
+#include "platform/Clock.h"
+#include "platform/Processes.h"
+#include "support/FakeUpdateServer.h"
+#include "support/TestHelpers.h"
+#include "support/UpdatePackage.h"
+#include "updater/FenwoldUpdaterApp.h"
+
+#include "updater/shared/InstallLayout.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+using testsupport::readFile;
+using testsupport::TestSigningKey;
+using testsupport::writeFile;
+
+// The updater's surroundings in a sandbox: its temporary, data and installation
+// folders, a made-up /proc holding one process of the system (pid 900), a
+// recorded kill and a recorded start of the main program.
+class UpdaterSandbox {
+public:
+    UpdaterSandbox()
+    {
+        for (const char* folder : {"tmp", "data", "opt", "proc/900", "tree"})
+            QDir().mkpath(path(folder));
+        writeFile(path("data/VelmoraDB"), "database");
+        writeFile(path("proc/900/status"), QStringLiteral("Uid:\t%1\t%1\t%1\t%1\n").arg(::getuid()).toUtf8());
+        writeFile(path("proc/900/stat"), "900 (Velmora) S 1\n");
+        QFile::link(QStringLiteral("/opt/Velmora/current/Velmora"), path("proc/900/exe"));
+    }
+
+    QString path(const QString& relative) const { return m_root.filePath(relative); }
+
+    CFenwoldUpdaterApp::Environment environment()
+    {
+        CFenwoldUpdaterApp::Environment env;
+        env.procRoot = path("proc");
+        env.tempFolder = path("tmp");
+        env.dataFolder = path("data");
+        env.installRoot = path("opt");
+        env.publicKey = key.publicKeyBase64();
+        env.start = [this](const QString& program) {
+            started << program;
+            return true;
+        };
+        env.signal = [this](pid_t pid, int sig) {
+            // The installer can tell whether the process was ended before it ran.
+            writeFile(path("killed"), QByteArray::number(pid) + ' ' + QByteArray::number(sig));
+            writeFile(path("proc/900/stat"), "900 (Velmora) Z 1\n");
+            return 0;
+        };
+        return env;
+    }
+
+    // A package whose installer runs `script` (a shell script body).
+    QString package(const QByteArray& script, const TestSigningKey& signer)
+    {
+        const QString tree = path("tree");
+        QDir(tree).removeRecursively();
+        EXPECT_TRUE(testsupport::writeMinimalTree(tree, "#!/bin/sh\n" + script));
+        const QString file = path("Velmora-2.0.tar.gz");
+        QString output;
+        EXPECT_TRUE(testsupport::makeUpdatePackage(tree, signer, file, &output)) << output.toStdString();
+        return file;
+    }
+    QString package(const QByteArray& script) { return package(script, key); }
+
+    int run(const QStringList& arguments)
+    {
+        CFenwoldUpdaterApp updater(environment());
+        return updater.Run(arguments);
+    }
+
+    bool touched() const
+    {
+        return QFileInfo::exists(path("killed")) || QFileInfo::exists(path("tmp/VelmoraBackup")) ||
+               !started.isEmpty();
+    }
+
+    TestSigningKey key;
+    QStringList started;
+
+private:
+    QTemporaryDir m_root;
+};
+
+// The installer's script: it notes that it ran and what it found done before it.
+QByteArray noting(const UpdaterSandbox& box, int exitCode)
+{
+    return QStringLiteral("cat '%1' > '%2' 2>/dev/null\n"
+                          "test -f '%3' && echo backup >> '%2'\n"
+                          "exit %4\n")
+        .arg(box.path("killed"), box.path("ran"), box.path("tmp/VelmoraBackup/VelmoraDB"))
+        .arg(exitCode)
+        .toUtf8();
+}
+
+TEST(UpdaterRun, RunsOnlyAPackageWhoseSignatureChecksOut)
+{
+    enum class Change { None, NoSignature, OtherKey, ChangedAfterSigning, ShortSignature, Garbage };
+    struct Case {
+        const char* name;
+        Change change;
+    };
+    const Case cases[] = {
+        {"signed by the release key", Change::None},
+        {"no signature", Change::NoSignature},
+        {"signed by another key", Change::OtherKey},
+        {"changed after signing", Change::ChangedAfterSigning},
+        {"short signature", Change::ShortSignature},
+        {"signed garbage", Change::Garbage},
+    };
+    for (const Case& c : cases) {
+        UpdaterSandbox box;
+        TestSigningKey other;
+        const QString package = box.package(noting(box, 0), c.change == Change::OtherKey ? other : box.key);
+        QFile file(package);
+        switch (c.change) {
+        case Change::NoSignature:
+            QFile::remove(package + ".sig");
+            break;
+        case Change::ChangedAfterSigning:
+            file.open(QIODevice::Append);
+            file.write("!");
+            file.close();
+            break;
+        case Change::ShortSignature:
+            writeFile(package + ".sig", readFile(package + ".sig").left(63));
+            break;
+        case Change::Garbage:
+            writeFile(package, "no archive at all");
+            writeFile(package + ".sig", box.key.sign("no archive at all"));
+            break;
+        default:
+            break;
+        }
+        const int code = box.run({"/install", package, "/backupdir", box.path("data") + "/"});
+        if (c.change == Change::None) {
+            EXPECT_EQ(code, 0) << c.name;
+            // Frames closed, the process ended and the data copied before the installer ran.
+            EXPECT_EQ(readFile(box.path("ran")), QByteArray("900 9backup\n")) << c.name;
+            EXPECT_EQ(box.started, QStringList{box.path("opt/current/Velmora")}) << c.name;
+        } else {
+            EXPECT_EQ(code, install::kInstallFailure) << c.name;
+            EXPECT_FALSE(QFileInfo::exists(box.path("ran"))) << c.name;
+            EXPECT_FALSE(box.touched()) << c.name; // nothing of the running system was touched
+        }
+        // The unpacked copy never stays.
+        EXPECT_EQ(QDir(box.path("tmp")).entryList({"VelmoraPackage.*"}, QDir::AllEntries | QDir::Hidden), QStringList())
+            << c.name;
+    }
+}
+
+TEST(UpdaterRun, EndsWithTheInstallersCode)
+{
+    struct Case {
+        const char* name;
+        QByteArray script;
+        int code;
+    };
+    const Case cases[] = {
+        {"success", "exit 0\n", 0},
+        {"failure code passed on", "exit 3\n", 3},
+        {"ended by a signal", "kill -9 $$\n", install::kInstallFailure},
+        {"not runnable", "", -1},
+    };
+    for (const Case& c : cases) {
+        UpdaterSandbox box;
+        QString package;
+        if (c.code == -1) {
+            // A tree whose installer is no program.
+            ASSERT_TRUE(testsupport::writeMinimalTree(box.path("tree"), "#!/bin/sh\n"));
+            writeFile(box.path("tree/VelmoraInstaller"), "\x7f" "ELF garbage");
+            package = box.path("p.tar.gz");
+            ASSERT_TRUE(testsupport::makeUpdatePackage(box.path("tree"), box.key, package));
+        } else {
+            package = box.package(c.script);
+        }
+        const int code = box.run({"/install", package});
+        EXPECT_EQ(code, c.code == -1 ? install::kInstallFailure : c.code) << c.name;
+        // The main program starts again only after a successful installation.
+        EXPECT_EQ(box.started.size(), c.code == 0 ? 1 : 0) << c.name;
+        // Without /backupdir the data folder is what is copied.
+        EXPECT_EQ(readFile(box.path("tmp/VelmoraBackup/VelmoraDB")), QByteArray("database")) << c.name;
+    }
+}
+
+TEST(UpdaterRun, DoesNothingWithoutAVerifiedInstaller)
+{
+    UpdaterSandbox box;
+    const QString package = box.package(noting(box, 0));
+    const QList<QStringList> refused = {
+        {},
+        {"/backupdir", box.path("data")},
+        {"/install", box.path("missing.tar.gz")},
+        {"/install", package, "/install", package},
+        {"/install", "-x"},
+        {"/Install", package},
+    };
+    for (const QStringList& arguments : refused) {
+        EXPECT_EQ(box.run(arguments), install::kInstallFailure) << arguments.join(' ').toStdString();
+        EXPECT_FALSE(box.touched()) << arguments.join(' ').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(box.path("ran")));
+    }
+
+    // A signed package that holds no installer bootstrap (packed by hand: the
+    // package script insists on it).
+    QFile::remove(box.path("tree/VelmoraInstaller"));
+    QProcess tar;
+    tar.start("tar", {"-czf", box.path("bare.tar.gz"), "-C", box.path("tree"), "."});
+    ASSERT_TRUE(tar.waitForFinished());
+    writeFile(box.path("bare.tar.gz.sig"), box.key.sign(readFile(box.path("bare.tar.gz"))));
+    EXPECT_EQ(box.run({"/install", box.path("bare.tar.gz")}), install::kInstallFailure);
+    EXPECT_FALSE(box.touched());
+}
+
+TEST(UpdaterRun, ClosesTheMainFramesOfOtherProcesses)
+{
+    QProcess frame;
+    frame.start(qEnvironmentVariable("VELMORA_TEST_BIN") + "/ChannelPeer",
+                {"window", CFenwoldUpdaterApp::kMainFrameClass, "Velmora"});
+    ASSERT_TRUE(frame.waitForReadyRead(20000));
+    ASSERT_EQ(frame.readLine().trimmed(), "ready");
+
+    UpdaterSandbox box;
+    CFenwoldUpdaterApp updater(box.environment());
+    EXPECT_TRUE(updater.CloseMainFrames(CFenwoldUpdaterApp::kMainFrameClass));
+    ASSERT_TRUE(frame.waitForFinished(20000));
+    EXPECT_EQ(frame.readAll().trimmed(), "close");
+    // No frame left: nothing to wait for.
+    EXPECT_TRUE(updater.CloseMainFrames(CFenwoldUpdaterApp::kMainFrameClass));
+}
+
+TEST(UpdaterRun, TheProcessSeamsCanOnlyNarrow)
+{
+    struct Case {
+        const char* root;
+        const char* stem;
+        QString wantRoot;
+        QString wantStem;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "/proc", ""},
+        {"/tmp/fakeproc", "VelmoraEndToEnd", "/tmp/fakeproc", "VelmoraEndToEnd"},
+        {"relative/proc", "Vel", "/proc", ""},
+        {"", "", "/proc", ""},
+    };
+    for (const Case& c : cases) {
+        testsupport::ScopedEnvVar root("VELMORA_UPDATER_PROC_ROOT",
+                                       c.root ? std::optional<QByteArray>(c.root) : std::nullopt);
+        testsupport::ScopedEnvVar stem("VELMORA_UPDATER_STEM", c.stem ? std::optional<QByteArray>(c.stem) : std::nullopt);
+        const CFenwoldUpdaterApp::Environment env = CFenwoldUpdaterApp::FromProcessEnvironment();
+        EXPECT_EQ(env.procRoot, c.wantRoot);
+        EXPECT_EQ(env.stem, c.wantStem);
+    }
+}
+
+} // namespace

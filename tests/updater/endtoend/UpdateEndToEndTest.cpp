@@ -1,0 +1,321 @@
+// The whole update, with the real programs: the tree from `cmake --install`, the
+// package from scripts/package.sh, the main program's update check finding and
+// downloading it from the fake update server, the updater verifying and
+// installing it through the bootstrap and the setup program, and the main
+// program started again from the new version.
+//
+// The updater ends processes only under a /proc root made by the test (which
+// holds nothing but a victim process the test started) and only those whose
+// files hold the test's own stem, so it can never end this test run's processes.
+// This program is made the subreaper of what it starts, so the main program the
+// updater starts and leaves becomes this program's child and is ended here.
+#include "app/application/FWUpdater.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "support/FakeServer.h"
+#include "support/FakeUpdateServer.h"
+#include "support/TestCertificates.h"
+#include "support/TestHelpers.h"
+#include "support/UpdatePackage.h"
+#include "updater/shared/InstallLayout.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::FakeUpdateServer;
+using testsupport::readFile;
+using testsupport::TestSigningKey;
+using testsupport::writeFile;
+
+const char* const kTestStem = "VelmoraEndToEnd";
+
+// Runs a program to its end (these are real installations: minutes at most). Its
+// output goes through a file: what it starts and leaves running writes there too,
+// after this test stopped reading.
+int runToEnd(const QString& program, const QStringList& arguments, QString* output = nullptr)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath("output");
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(file);
+    process.start(program, arguments);
+    const bool finished = process.waitForFinished(600000);
+    if (output)
+        *output = QString::fromLocal8Bit(readFile(file));
+    if (!finished)
+        return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+}
+
+// The processes whose parent is this one, with their executables.
+std::vector<std::pair<pid_t, QString>> ownChildren()
+{
+    std::vector<std::pair<pid_t, QString>> children;
+    const QString self = QString::number(::getpid());
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray stat = readFile("/proc/" + entry + "/stat");
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields[1] == self.toLatin1())
+            children.emplace_back(entry.toInt(), QFile::symLinkTarget("/proc/" + entry + "/exe"));
+    }
+    return children;
+}
+
+// What every test shares: the install tree, the old version installed from it,
+// the package of a newer version and the update server offering it.
+class UpdateEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        s = new Shared;
+        s->tree = s->root.filePath("tree");
+        QString output;
+        ASSERT_EQ(runToEnd(VELMORA_CMAKE_COMMAND, {"--install", VELMORA_BINARY_DIR, "--prefix", s->tree}, &output), 0)
+            << output.toStdString();
+        s->oldVersion = versionOf(s->tree);
+        ASSERT_FALSE(s->oldVersion.isEmpty());
+        // The old version as a user has it.
+        ASSERT_EQ(runToEnd(s->tree + "/setupX64", {}, &output), 0) << output.toStdString();
+        // A newer release: the same tree with a later version in its profile.
+        s->newVersion = s->oldVersion + ".1";
+        QByteArray profile = readFile(s->tree + "/VelmoraVersion.ini");
+        profile.replace("CurrentVersion=" + s->oldVersion.toUtf8(), "CurrentVersion=" + s->newVersion.toUtf8());
+        writeFile(s->tree + "/VelmoraVersion.ini", profile);
+        s->package = s->root.filePath("Velmora-" + s->newVersion + ".tar.gz");
+        ASSERT_TRUE(testsupport::makeUpdatePackage(s->tree, s->key, s->package, &output)) << output.toStdString();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s;
+        s = nullptr;
+    }
+
+    static QString versionOf(const QString& folder)
+    {
+        const QRegularExpression line("^CurrentVersion=(\\S+)", QRegularExpression::MultilineOption);
+        return line.match(QString::fromUtf8(readFile(folder + "/VelmoraVersion.ini"))).captured(1);
+    }
+    static QString installRoot() { return platform::Paths::homeDir() + "/.local/opt/Velmora"; }
+    static QString current() { return QFileInfo(QFile::symLinkTarget(installRoot() + "/current")).fileName(); }
+
+    void SetUp() override
+    {
+        ASSERT_NE(s, nullptr);
+        ASSERT_FALSE(HasFatalFailure());
+        m_server.emplace(testsupport::FakeServer::Tls::TestCa);
+        m_update.emplace(*m_server);
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(m_server->port());
+        m_update->addFile("/VelmoraVersion.ini",
+                          FakeUpdateServer::profileText(s->newVersion, m_server->url("/release/Velmora.tar.gz")));
+        m_update->addFile("/release/Velmora.tar.gz", readFile(s->package));
+        m_update->addFile("/release/Velmora.tar.gz.sig", readFile(s->package + ".sig"));
+        // Every host of the program is the fake; the release key is the test's.
+        for (const char* name : {"VELMORA_UPDATE_HOST", "VELMORA_DISK_API_HOST", "VELMORA_SERVER_API_HOST",
+                                 "VELMORA_ACCOUNT_HOST", "VELMORA_PUSH_HOST", "VELMORA_NOTIFY_HOST"})
+            m_env.emplace_back(std::make_unique<testsupport::ScopedEnvVar>(name, host.toUtf8()));
+        m_env.emplace_back(std::make_unique<testsupport::ScopedEnvVar>("VELMORA_RELEASE_PUBLIC_KEY",
+                                                                       s->key.publicKeyBase64().toUtf8()));
+        m_env.emplace_back(std::make_unique<testsupport::ScopedEnvVar>("VELMORA_UPDATER_PROC_ROOT",
+                                                                       m_proc.path().toUtf8()));
+        m_env.emplace_back(std::make_unique<testsupport::ScopedEnvVar>("VELMORA_UPDATER_STEM", QByteArray(kTestStem)));
+        m_env.emplace_back(std::make_unique<testsupport::ScopedEnvVar>("QT_QPA_PLATFORM", QByteArray("offscreen")));
+    }
+
+    // A process of "the system" for the updater to end: a copy of sleep under the
+    // test's stem, seen under the test's /proc root.
+    void startVictim(QProcess& victim)
+    {
+        const QString program = s->root.filePath(QString::fromLatin1(kTestStem) + "Victim");
+        if (!QFileInfo::exists(program)) {
+            ASSERT_TRUE(QFile::copy("/bin/sleep", program));
+        }
+        victim.start(program, {"600"});
+        ASSERT_TRUE(victim.waitForStarted());
+        ASSERT_TRUE(QFile::link(QStringLiteral("/proc/%1").arg(victim.processId()),
+                                m_proc.filePath(QString::number(victim.processId()))));
+    }
+
+    struct Shared {
+        QTemporaryDir root;
+        TestSigningKey key;
+        QString tree;
+        QString oldVersion;
+        QString newVersion;
+        QString package;
+    };
+    static Shared* s;
+
+    testsupport::ScopedTestCa m_ca;
+    std::optional<testsupport::FakeServer> m_server;
+    std::optional<FakeUpdateServer> m_update;
+    std::vector<std::unique_ptr<testsupport::ScopedEnvVar>> m_env;
+    QTemporaryDir m_proc;
+};
+
+UpdateEndToEnd::Shared* UpdateEndToEnd::s = nullptr;
+
+TEST_F(UpdateEndToEnd, TheInstallTreeHoldsEveryProgramLibraryAndDataFile)
+{
+    for (const char* file : {"Velmora", "VelmoraUpdater", "VelmoraInstaller", "setupX64"})
+        EXPECT_TRUE(QFileInfo(s->tree + "/" + file).isExecutable()) << file;
+    for (const char* file : {"libVelmoraCore.so", "VelmoraVersion.ini", "share/icons/velmora.svg"})
+        EXPECT_TRUE(QFileInfo(s->tree + "/" + file).isFile()) << file;
+    // The setup installed it: the menu entry names the current version's program.
+    const QByteArray entry = readFile(platform::Paths::homeDir() + "/.local/share/applications/net.velmora.Velmora.desktop");
+    EXPECT_TRUE(entry.contains("Exec=\"" + QFile::encodeName(installRoot()) + "/current/Velmora\"")) << entry.constData();
+}
+
+TEST_F(UpdateEndToEnd, TheRunningProgramFindsDownloadsAndInstallsTheNewVersion)
+{
+    const QString oldCurrent = current();
+    writeFile(platform::Paths::dataDir() + "/marker", "the user's data");
+    QProcess victim;
+    startVictim(victim);
+
+    // The running program: its update check, as the installed program runs it.
+    CFWUpdater updater;
+    updater.SetProgramFolder(installRoot() + "/current");
+    ASSERT_TRUE(updater.CheckNewerVersion());
+    ASSERT_TRUE(updater.DownloadNewerVersion());
+    QString program;
+    QStringList arguments;
+    {
+        platform::ScopedSpawner spawner([&](const QString& p, const QStringList& a, qint64*) {
+            program = p;
+            arguments = a;
+            return true;
+        });
+        ASSERT_TRUE(updater.InstallNewerVersion());
+    }
+    EXPECT_EQ(program, installRoot() + "/current/VelmoraUpdater");
+    EXPECT_EQ(arguments, (QStringList{"/install", updater.GetInstallerPath(), "/backupdir",
+                                      platform::Paths::dataDir() + "/"}));
+
+    // The updater, started with that argument list, waited for here.
+    QString output;
+    EXPECT_EQ(runToEnd(program, arguments, &output), 0) << output.toStdString();
+    EXPECT_EQ(current(), s->newVersion);
+    EXPECT_TRUE(QFileInfo(installRoot() + "/" + oldCurrent).isDir()); // the way back stays
+    EXPECT_EQ(versionOf(installRoot() + "/current"), s->newVersion);
+    EXPECT_EQ(readFile(platform::Paths::tempDir() + "/VelmoraBackup/marker"), QByteArray("the user's data"));
+    EXPECT_TRUE(QDir(platform::Paths::tempDir()).entryList({"VelmoraPackage.*"}, QDir::Dirs).isEmpty());
+    // The process of the system was ended.
+    ASSERT_TRUE(victim.waitForFinished(10000));
+    EXPECT_EQ(victim.exitStatus(), QProcess::CrashExit);
+
+    // The main program was started again from the new version: it became this
+    // program's child when the updater ended.
+    pid_t restarted = 0;
+    const QString newProgram = installRoot() + "/" + s->newVersion + "/Velmora";
+    QDeadlineTimer appear(60000);
+    while (!restarted && !appear.hasExpired()) {
+        for (const auto& [pid, exe] : ownChildren()) {
+            if (exe == newProgram)
+                restarted = pid;
+        }
+        QThread::msleep(20);
+    }
+    ASSERT_NE(restarted, 0) << output.toStdString();
+    // It reports its version: its update check compares it with the server's.
+    const QString said = QStringLiteral("this version \"%1\", the server's \"%1\"").arg(s->newVersion);
+    QDeadlineTimer report(240000);
+    QByteArray log;
+    while (!log.contains(said.toUtf8()) && !report.hasExpired()) {
+        log.clear();
+        QDirIterator logs(platform::Paths::dataDir(), {"VelmoraSessionLog*"}, QDir::Files);
+        while (logs.hasNext())
+            log += readFile(logs.next());
+        QThread::msleep(50);
+    }
+    EXPECT_TRUE(log.contains(said.toUtf8())) << log.right(3000).constData();
+    ::kill(restarted, SIGKILL);
+    ::waitpid(restarted, nullptr, 0);
+}
+
+TEST_F(UpdateEndToEnd, APackageSignedByAnotherKeyChangesNothing)
+{
+    const QString before = current();
+    const QString package = s->root.filePath("other/Velmora.tar.gz");
+    QDir().mkpath(QFileInfo(package).absolutePath());
+    QFile::remove(package);
+    ASSERT_TRUE(QFile::copy(s->package, package));
+    writeFile(package + ".sig", TestSigningKey().sign(readFile(package)));
+    QProcess victim;
+    startVictim(victim);
+
+    QString output;
+    EXPECT_EQ(runToEnd(installRoot() + "/current/VelmoraUpdater", {"/install", package}, &output),
+              install::kInstallFailure)
+        << output.toStdString();
+    EXPECT_EQ(current(), before);
+    EXPECT_TRUE(output.contains("signature does not check out")) << output.toStdString();
+    // Nothing was ended.
+    EXPECT_EQ(victim.state(), QProcess::Running);
+    victim.kill();
+    victim.waitForFinished();
+}
+
+TEST_F(UpdateEndToEnd, ASetupKilledHalfWayLeavesTheOldVersion)
+{
+    const QString before = current();
+    // Holding the installation's lock keeps the setup from switching the link.
+    const int lock = ::open(QFile::encodeName(installRoot() + "/.lock").constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    QProcess updater;
+    updater.setProcessChannelMode(QProcess::MergedChannels);
+    QTemporaryDir outputFolder;
+    updater.setStandardOutputFile(outputFolder.filePath("output"));
+    updater.start(installRoot() + "/current/VelmoraUpdater", {"/install", s->package});
+    // The setup program, run from the package the updater unpacked, copies the tree.
+    pid_t setup = 0;
+    QDeadlineTimer deadline(300000);
+    const QString unpacked = platform::Paths::tempDir() + "/VelmoraPackage.";
+    while (!setup && !deadline.hasExpired() && updater.state() != QProcess::NotRunning) {
+        const bool staging = !QDir(installRoot()).entryList({".staging-*"}, QDir::Dirs | QDir::Hidden).isEmpty();
+        for (const platform::Processes::Info& process : platform::Processes::list()) {
+            if (staging && process.executable.startsWith(unpacked) && process.executable.endsWith("/setupX64"))
+                setup = pid_t(process.pid);
+        }
+        QThread::msleep(10);
+    }
+    ASSERT_NE(setup, 0) << readFile(outputFolder.filePath("output")).constData();
+    ::kill(setup, SIGKILL);
+    ASSERT_TRUE(updater.waitForFinished(300000));
+    ::close(lock);
+
+    EXPECT_EQ(updater.exitCode(), install::kInstallFailure) << readFile(outputFolder.filePath("output")).constData();
+    EXPECT_EQ(current(), before);
+    EXPECT_EQ(versionOf(installRoot() + "/current"), versionOf(installRoot() + "/" + before));
+    // Nothing was started again after a failed installation.
+    for (const auto& [pid, exe] : ownChildren())
+        EXPECT_FALSE(exe.startsWith(installRoot())) << exe.toStdString();
+}
+
+} // namespace

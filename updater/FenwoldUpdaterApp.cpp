@@ -1,0 +1,211 @@
+#include "updater/FenwoldUpdaterApp.h"
+
+#include "core/foundation/shared/ReleaseSignature.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "platform/WindowMessage.h"
+#include "platform/WindowRegistry.h"
+#include "updater/FolderCopy.h"
+#include "updater/PackageArchive.h"
+#include "updater/shared/ChildProcess.h"
+#include "updater/shared/InstallLayout.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+using std::chrono::milliseconds;
+
+namespace {
+
+// Each closing round waits this long for the frames to go.
+constexpr milliseconds kCloseWait{5000};
+constexpr milliseconds kClosePoll{50};
+constexpr int kCloseRounds = 3;
+
+void Tell(const QString& text)
+{
+    std::fprintf(stderr, "VelmoraUpdater: %s\n", text.toLocal8Bit().constData());
+}
+
+QString OwnFileName()
+{
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    return ProcessTerminator::FileNameOf(exe);
+}
+
+std::optional<int> RunAndWaitReally(const QString& program)
+{
+    const std::optional<pid_t> pid = install::Spawn(QFile::encodeName(program).toStdString());
+    if (!pid)
+        return std::nullopt;
+    return install::WaitForExitCode(*pid).value_or(install::kInstallFailure);
+}
+
+bool StartReally(const QString& program)
+{
+    return install::Spawn(QFile::encodeName(program).toStdString(), {}, true).has_value();
+}
+
+} // namespace
+
+CFenwoldUpdaterApp::Environment CFenwoldUpdaterApp::FromProcessEnvironment()
+{
+    Environment env;
+    const QString procRoot = qEnvironmentVariable("VELMORA_UPDATER_PROC_ROOT");
+    if (procRoot.startsWith(QLatin1Char('/')))
+        env.procRoot = procRoot;
+    const QString stem = qEnvironmentVariable("VELMORA_UPDATER_STEM");
+    if (stem.contains(QLatin1String(install::kProductStem)))
+        env.stem = stem;
+    return env;
+}
+
+CFenwoldUpdaterApp::CFenwoldUpdaterApp(Environment environment) : m_env(std::move(environment))
+{
+    if (m_env.stem.isEmpty())
+        m_env.stem = QLatin1String(install::kProductStem);
+    if (m_env.tempFolder.isEmpty())
+        m_env.tempFolder = platform::Paths::tempDir();
+    if (m_env.installRoot.isEmpty())
+        m_env.installRoot = platform::Paths::homeDir() + QLatin1Char('/') + QLatin1String(install::kInstallRootBelowHome);
+    if (m_env.publicKey.isEmpty())
+        m_env.publicKey = ReleaseSignature::ConfiguredPublicKey();
+    if (!m_env.runAndWait)
+        m_env.runAndWait = RunAndWaitReally;
+    if (!m_env.start)
+        m_env.start = StartReally;
+}
+
+QString CFenwoldUpdaterApp::MainProgramPath() const
+{
+    return QStringLiteral("%1/%2/%3")
+        .arg(m_env.installRoot, QLatin1String(install::kCurrentLink), QLatin1String(install::kMainProgram));
+}
+
+bool CFenwoldUpdaterApp::GetBackupDir(const CFWUpdaterCommandLineInfo& commandLine, QString& folder) const
+{
+    folder = commandLine.HasBackupDir() ? commandLine.BackupDir()
+             : m_env.dataFolder.isEmpty() ? platform::Paths::dataDir()
+                                          : m_env.dataFolder;
+    return !folder.isEmpty();
+}
+
+bool CFenwoldUpdaterApp::CloseMainFrames(const QString& className)
+{
+    platform::Clock& clock = platform::Clock::instance();
+    for (int round = 0; round < kCloseRounds; ++round) {
+        const QStringList receivers = platform::WindowRegistry::findInOtherProcesses(className);
+        if (receivers.isEmpty())
+            return true;
+        platform::ChannelMessage close;
+        close.message = platform::WM_CLOSE;
+        for (const QString& receiver : receivers)
+            platform::WindowRegistry::postToReceiver(receiver, close);
+        const std::int64_t deadline = clock.ticks() + clock.timeout(kCloseWait).count();
+        while (std::any_of(receivers.begin(), receivers.end(),
+                           [](const QString& r) { return platform::LocalChannel::hasReceiver(r); }) &&
+               clock.ticks() < deadline)
+            clock.sleep(kClosePoll);
+    }
+    return platform::WindowRegistry::findInOtherProcesses(className).isEmpty();
+}
+
+bool CFenwoldUpdaterApp::TerminateProcessesByModuleName(const QString& stem)
+{
+    ProcessTerminator::Config config;
+    config.procRoot = m_env.procRoot;
+    config.stem = stem;
+    config.ownPid = ::getpid();
+    config.ownFileName = OwnFileName();
+    config.uid = ::getuid();
+    config.signal = m_env.signal;
+    return ProcessTerminator(std::move(config)).Run();
+}
+
+bool CFenwoldUpdaterApp::RunProgramAndWait(const QString& program, int& exitCode)
+{
+    exitCode = 0;
+    const std::optional<int> code = m_env.runAndWait(program);
+    if (!code)
+        return false;
+    exitCode = *code;
+    return true;
+}
+
+QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
+{
+    QString reason;
+    if (!QFileInfo(package).isFile()) {
+        Tell(QStringLiteral("no package at %1").arg(package));
+        return {};
+    }
+    if (!ReleaseSignature::VerifyFileWithSignatureFile(package, package + QLatin1String(ReleaseSignature::kSuffix),
+                                                       m_env.publicKey, &reason)) {
+        Tell(QStringLiteral("the package's signature does not check out (%1): %2").arg(reason, package));
+        return {};
+    }
+    if (m_env.tempFolder.isEmpty()) {
+        Tell(QStringLiteral("no private temporary folder"));
+        return {};
+    }
+    QByteArray pattern = QFile::encodeName(m_env.tempFolder + QStringLiteral("/VelmoraPackage.XXXXXX"));
+    if (!::mkdtemp(pattern.data())) {
+        Tell(QStringLiteral("cannot make a folder to unpack into"));
+        return {};
+    }
+    const QString folder = QFile::decodeName(pattern);
+    if (!PackageArchive::Unpack(package, folder, &reason)) {
+        Tell(QStringLiteral("cannot unpack the package (%1): %2").arg(reason, package));
+        QDir(folder).removeRecursively();
+        return {};
+    }
+    if (!QFileInfo(folder + QLatin1Char('/') + QLatin1String(install::kInstallerProgram)).isFile()) {
+        Tell(QStringLiteral("the package holds no %1: %2").arg(QLatin1String(install::kInstallerProgram), package));
+        QDir(folder).removeRecursively();
+        return {};
+    }
+    return folder;
+}
+
+int CFenwoldUpdaterApp::Run(const QStringList& arguments)
+{
+    CFWUpdaterCommandLineInfo commandLine;
+    commandLine.ParseCommandLine(arguments);
+    if (commandLine.HasError() || !commandLine.HasInstallerPath()) {
+        Tell(QStringLiteral("usage: VelmoraUpdater /install <package> [/backupdir <folder>]"));
+        return install::kInstallFailure;
+    }
+    // Nothing of the running system is touched for a package that is not ours.
+    const QString unpacked = PreparePackage(commandLine.InstallerPath());
+    if (unpacked.isEmpty())
+        return install::kInstallFailure;
+    const QString installer = unpacked + QLatin1Char('/') + QLatin1String(install::kInstallerProgram);
+
+    // Closing, ending and copying may fail; the installation goes on regardless.
+    if (!CloseMainFrames(QLatin1String(kMainFrameClass)))
+        Tell(QStringLiteral("some frames of the main program did not close"));
+    if (!TerminateProcessesByModuleName(m_env.stem))
+        Tell(QStringLiteral("not every process of the system could be ended"));
+    QString backupDir;
+    if (GetBackupDir(commandLine, backupDir) && !m_env.tempFolder.isEmpty()) {
+        if (!CopyFolderContents(m_env.tempFolder + QLatin1Char('/') + QLatin1String(kBackupFolderName), backupDir))
+            Tell(QStringLiteral("the data folder could not be copied: %1").arg(backupDir));
+    }
+
+    int exitCode = install::kInstallFailure;
+    if (!RunProgramAndWait(installer, exitCode)) {
+        Tell(QStringLiteral("the installer could not run: %1").arg(installer));
+        exitCode = install::kInstallFailure;
+    }
+    QDir(unpacked).removeRecursively();
+    if (exitCode == 0 && !m_env.start(MainProgramPath()))
+        Tell(QStringLiteral("the main program could not start again: %1").arg(MainProgramPath()));
+    return exitCode;
+}

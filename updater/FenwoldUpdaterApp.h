@@ -1,0 +1,75 @@
+#pragma once
+
+#include "updater/FWUpdaterCommandLineInfo.h"
+#include "updater/ProcessTerminator.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// The updater: installs a downloaded update package. Started by the main program
+// with "/install <package> /backupdir <data folder>", it checks the package's
+// detached signature (<package>.sig) against the release key and unpacks it into
+// a private folder; then it closes the main program's frames, ends the user's
+// remaining processes of the system, copies the data folder into "VelmoraBackup"
+// of the private temporary folder, runs the package's installer bootstrap and
+// waits for it, and after a successful installation starts the main program again
+// from the installation's current version. It ends with the installer's exit
+// code, or 1603 when there is nothing verified to run. No window, no log file, no
+// network; what goes wrong is told on standard error.
+class CFenwoldUpdaterApp {
+public:
+    // Runs `program` without arguments and waits: its exit code (1603 for a death
+    // by a signal), or nullopt when it could not start.
+    using RunAndWait = std::function<std::optional<int>(const QString& program)>;
+    // Starts `program` without arguments and without waiting; false when it could not.
+    using Start = std::function<bool(const QString& program)>;
+
+    // Everything the updater takes from its surroundings; empty values take the
+    // running system's (tests point them at a sandbox).
+    struct Environment {
+        QString procRoot = QStringLiteral("/proc");
+        QString stem;        // empty: "Velmora"
+        QString tempFolder;  // the private temporary folder
+        QString dataFolder;  // the data folder, the default of /backupdir
+        QString installRoot; // $HOME/.local/opt/Velmora
+        QString publicKey;   // the ReleasePublicKey setting
+        RunAndWait runAndWait;
+        Start start;
+        ProcessTerminator::SignalFunction signal;
+    };
+
+    // The frame class of the main program's explorer windows.
+    static constexpr const char* kMainFrameClass = "VelmoraMainFrameClass";
+    // The backup copy's folder in the private temporary folder.
+    static constexpr const char* kBackupFolderName = "VelmoraBackup";
+
+    // The running system's environment. Two variables narrow it for tests that run
+    // the real program: VELMORA_UPDATER_PROC_ROOT (an absolute folder read in place
+    // of /proc) and VELMORA_UPDATER_STEM (a stem that holds "Velmora", so it can
+    // only name fewer processes).
+    static Environment FromProcessEnvironment();
+
+    explicit CFenwoldUpdaterApp(Environment environment);
+
+    // The whole run over the arguments (without the program name); the exit code.
+    int Run(const QStringList& arguments);
+
+    // The steps, each true on success.
+    bool CloseMainFrames(const QString& className);
+    bool TerminateProcessesByModuleName(const QString& stem);
+    bool RunProgramAndWait(const QString& program, int& exitCode);
+    // The backup folder: the switch's value, or the data folder.
+    bool GetBackupDir(const CFWUpdaterCommandLineInfo& commandLine, QString& folder) const;
+    // The program the installation starts again.
+    QString MainProgramPath() const;
+
+private:
+    // Checks and unpacks the package into a new private folder, which must then hold
+    // the installer bootstrap; its path, or empty.
+    QString PreparePackage(const QString& package);
+
+    Environment m_env;
+};

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+// CopyFolderContents (destination, source): copies what the folder `source` holds
+// into `destination`, made afresh (an earlier copy there is removed first, so no
+// file of an older state mixes in): folders 0700, regular files 0600. Symbolic
+// links and special files inside are left out, never followed. False when the
+// source is no folder or any step fails.
+bool CopyFolderContents(const QString& destination, const QString& source);

@@ -1,0 +1,239 @@
+#include "PackageArchive.h"
+
+#include "updater/shared/TreeCopy.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace PackageArchive {
+
+namespace {
+
+constexpr int kBlock = 512;
+
+bool fail(QString* error, const QString& reason)
+{
+    if (error)
+        *error = reason;
+    return false;
+}
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// The text of a fixed-width header field (up to its first NUL).
+QByteArray field(const char* data, int size)
+{
+    const void* end = std::memchr(data, '\0', std::size_t(size));
+    return QByteArray(data, end ? int(static_cast<const char*>(end) - data) : size);
+}
+
+// An octal number field (blanks and NULs around it allowed); -1 when malformed.
+qint64 octal(const char* data, int size)
+{
+    const QByteArray text = field(data, size).trimmed();
+    if (text.isEmpty() || text.size() > 11)
+        return -1;
+    qint64 value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '7')
+            return -1;
+        value = value * 8 + (c - '0');
+    }
+    return value;
+}
+
+bool checksumMatches(const unsigned char* header)
+{
+    const qint64 stored = octal(reinterpret_cast<const char*>(header) + 148, 8);
+    qint64 sum = 0;
+    for (int i = 0; i < kBlock; ++i)
+        sum += (i >= 148 && i < 156) ? ' ' : header[i];
+    return stored == sum;
+}
+
+// A relative name of plain parts; empty when refused ("." alone stands for the
+// top and gives an empty list with `top` set).
+std::optional<QStringList> safeParts(const QByteArray& raw, bool* top)
+{
+    *top = false;
+    QByteArray name = raw;
+    while (name.startsWith("./"))
+        name.remove(0, 2);
+    while (name.endsWith('/'))
+        name.chop(1);
+    if (name.isEmpty() || name == ".") {
+        *top = true;
+        return QStringList();
+    }
+    if (name.startsWith('/'))
+        return std::nullopt;
+    QStringList parts;
+    for (const QByteArray& part : name.split('/')) {
+        if (part.isEmpty() || part == "." || part == "..")
+            return std::nullopt;
+        parts << QFile::decodeName(part);
+    }
+    return parts;
+}
+
+class GzReader {
+public:
+    explicit GzReader(const QString& path) : m_file(gzopen(QFile::encodeName(path).constData(), "rb")) {}
+    ~GzReader()
+    {
+        if (m_file)
+            gzclose(m_file);
+    }
+    GzReader(const GzReader&) = delete;
+    GzReader& operator=(const GzReader&) = delete;
+
+    bool isOpen() const { return m_file != nullptr; }
+    // Reads exactly `size` bytes; false at a short or failed read.
+    bool read(void* data, std::size_t size)
+    {
+        auto* out = static_cast<char*>(data);
+        while (size > 0) {
+            const unsigned chunk = unsigned(std::min<std::size_t>(size, 1u << 20));
+            const int n = gzread(m_file, out, chunk);
+            if (n <= 0)
+                return false;
+            out += n;
+            size -= std::size_t(n);
+        }
+        return true;
+    }
+
+private:
+    gzFile m_file;
+};
+
+bool makeFolders(const QString& root, const QStringList& parts, qsizetype count)
+{
+    QString path = root;
+    for (qsizetype i = 0; i < count; ++i) {
+        path += QLatin1Char('/') + parts[i];
+        const QByteArray native = QFile::encodeName(path);
+        struct stat info {};
+        if (::lstat(native.constData(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode))
+                return false;
+            continue;
+        }
+        if (::mkdir(native.constData(), 0755) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool Unpack(const QString& package, const QString& destination, QString* error)
+{
+    GzReader reader(package);
+    if (!reader.isOpen())
+        return fail(error, QStringLiteral("cannot open the package: %1").arg(errnoText()));
+    std::vector<std::pair<QStringList, QByteArray>> links;
+    std::vector<char> buffer(1 << 20);
+
+    for (;;) {
+        unsigned char header[kBlock];
+        if (!reader.read(header, kBlock))
+            return fail(error, QStringLiteral("the package ends without its end mark"));
+        if (std::all_of(std::begin(header), std::end(header), [](unsigned char c) { return c == 0; }))
+            break;
+        const char* h = reinterpret_cast<const char*>(header);
+        if (!checksumMatches(header) || !field(h + 257, 6).startsWith("ustar"))
+            return fail(error, QStringLiteral("the package holds a damaged entry header"));
+        const qint64 size = octal(h + 124, 12);
+        const qint64 mode = octal(h + 100, 8);
+        if (size < 0 || mode < 0)
+            return fail(error, QStringLiteral("the package holds a damaged entry header"));
+        const QByteArray prefix = field(h + 345, 155);
+        const QByteArray rawName = prefix.isEmpty() ? field(h, 100) : prefix + '/' + field(h, 100);
+        bool top = false;
+        const std::optional<QStringList> parts = safeParts(rawName, &top);
+        const QString shown = QString::fromUtf8(rawName.toPercentEncoding("/._-+~"));
+        if (!parts)
+            return fail(error, QStringLiteral("refused entry name: %1").arg(shown));
+        const char type = h[156];
+        const QString path = destination + QLatin1Char('/') + parts->join(QLatin1Char('/'));
+        const qint64 padding = (kBlock - size % kBlock) % kBlock;
+
+        if (type == '5') {
+            if (!top && !makeFolders(destination, *parts, parts->size()))
+                return fail(error, QStringLiteral("cannot make the folder %1: %2").arg(shown, errnoText()));
+            if (size != 0)
+                return fail(error, QStringLiteral("a folder entry with contents: %1").arg(shown));
+            continue;
+        }
+        if (top)
+            return fail(error, QStringLiteral("an entry without a name"));
+        if (type == '2') {
+            const QByteArray target = field(h + 157, 100);
+            if (!install::IsContainedLink(target.toStdString()) || size != 0)
+                return fail(error, QStringLiteral("refused link: %1").arg(shown));
+            links.emplace_back(*parts, target);
+            continue;
+        }
+        if (type != '0' && type != '\0')
+            return fail(error, QStringLiteral("unsupported entry type '%1': %2").arg(QString(QLatin1Char(type)), shown));
+
+        if (!makeFolders(destination, *parts, parts->size() - 1))
+            return fail(error, QStringLiteral("cannot make the folder of %1").arg(shown));
+        const QByteArray native = QFile::encodeName(path);
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              (mode & 0111) ? 0755 : 0644);
+        if (fd < 0)
+            return fail(error, QStringLiteral("cannot write %1: %2").arg(shown, errnoText()));
+        std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
+            ::close(*f);
+            delete f;
+        });
+        qint64 left = size;
+        while (left > 0) {
+            const std::size_t chunk = std::size_t(std::min<qint64>(left, qint64(buffer.size())));
+            if (!reader.read(buffer.data(), chunk))
+                return fail(error, QStringLiteral("the package ends inside %1").arg(shown));
+            std::size_t written = 0;
+            while (written < chunk) {
+                const ssize_t n = ::write(fd, buffer.data() + written, chunk - written);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return fail(error, QStringLiteral("cannot write %1: %2").arg(shown, errnoText()));
+                written += std::size_t(n);
+            }
+            left -= qint64(chunk);
+        }
+        if (padding > 0 && !reader.read(buffer.data(), std::size_t(padding)))
+            return fail(error, QStringLiteral("the package ends inside %1").arg(shown));
+    }
+
+    // Links last: no file above went through one.
+    for (const auto& [parts, target] : links) {
+        if (!makeFolders(destination, parts, parts.size() - 1))
+            return fail(error, QStringLiteral("cannot make the folder of a link"));
+        const QByteArray native = QFile::encodeName(destination + QLatin1Char('/') + parts.join(QLatin1Char('/')));
+        if (::symlink(target.constData(), native.constData()) != 0)
+            return fail(error, QStringLiteral("cannot make a link: %1").arg(errnoText()));
+    }
+    return true;
+}
+
+} // namespace PackageArchive

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// The update package: a gzip-compressed tar archive (POSIX ustar) of the program
+// tree, with the installer bootstrap and the setup program at its top. Only its
+// verified copy is ever unpacked; even so every entry stays inside the target:
+// names are relative without "." or ".." parts, only regular files, folders and
+// relative links that never climb are taken, links are made last (nothing is
+// written through one), and no file is written twice.
+namespace PackageArchive {
+
+// Unpacks `package` into the existing folder `destination`. Files keep only
+// whether they are executable (0755, else 0644); folders are 0755. False with the
+// reason in `error` (when given) on anything unreadable, malformed or refused;
+// what was written stays for the caller to remove.
+bool Unpack(const QString& package, const QString& destination, QString* error = nullptr);
+
+} // namespace PackageArchive

@@ -1,0 +1,70 @@
+#include "ChildProcess.h"
+
+#include "InstallLayout.h"
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace install {
+
+std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::string>& arguments, bool newSession)
+{
+    if (program.empty())
+        return std::nullopt;
+    std::vector<std::string> owned;
+    owned.reserve(arguments.size() + 1);
+    owned.push_back(program);
+    owned.insert(owned.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : owned)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0)
+        return std::nullopt;
+    std::unique_ptr<posix_spawnattr_t, int (*)(posix_spawnattr_t*)> release(&attributes, posix_spawnattr_destroy);
+    // The child starts clean: whatever this process ignores or blocks is not its business.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (newSession)
+        flags |= POSIX_SPAWN_SETSID;
+    if (posix_spawnattr_setflags(&attributes, flags) != 0 || posix_spawnattr_setsigdefault(&attributes, &all) != 0 ||
+        posix_spawnattr_setsigmask(&attributes, &none) != 0)
+        return std::nullopt;
+
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ) != 0)
+        return std::nullopt;
+    return pid;
+}
+
+int ExitCodeOf(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return kInstallFailure;
+}
+
+std::optional<int> WaitForExitCode(pid_t pid)
+{
+    int status = 0;
+    for (;;) {
+        const pid_t ended = ::waitpid(pid, &status, 0);
+        if (ended == pid)
+            return ExitCodeOf(status);
+        if (ended < 0 && errno == EINTR)
+            continue;
+        return std::nullopt;
+    }
+}
+
+} // namespace install

@@ -1,0 +1,31 @@
+#pragma once
+
+// Names the updater, the installer bootstrap and the setup program agree on.
+// Plain C++: the bootstrap and the setup program use no Qt.
+
+namespace install {
+
+// The exit code of an installation that failed or could not start: 1603, the
+// value installers have long used for a fatal installation error, as an exit
+// status carries it (its low 8 bits, 67), so the code is the same inside a
+// program and across the process boundary.
+inline constexpr int kInstallFailure = 1603 & 0xFF;
+
+// The product's file-name stem: the product name with blanks made '_'.
+inline constexpr const char* kProductStem = "Velmora";
+
+// The per-user installation: $HOME/<kInstallRootBelowHome>/<version folder>/,
+// with the link <kCurrentLink> naming the version in use.
+inline constexpr const char* kInstallRootBelowHome = ".local/opt/Velmora";
+inline constexpr const char* kCurrentLink = "current";
+
+// Programs of the program tree (and of the update package, which holds the tree).
+inline constexpr const char* kMainProgram = "Velmora";
+inline constexpr const char* kUpdaterProgram = "VelmoraUpdater";
+inline constexpr const char* kInstallerProgram = "VelmoraInstaller";
+inline constexpr const char* kSetupX64 = "setupX64";
+inline constexpr const char* kSetupX86 = "setupX86";
+// The update profile in the program's folder, which names the tree's version.
+inline constexpr const char* kVersionProfile = "VelmoraVersion.ini";
+
+} // namespace install
