@@ -121,7 +121,7 @@ TEST_F(OpenFileTest, NoDefaultProgramFallsBackToXdgOpenWhoseStatusCounts)
         testsupport::StubProgram opener(QStringLiteral("xdg-open"), 3);
         EXPECT_FALSE(Utils::CreateProcessCommand(file, &pid));
         EXPECT_FALSE(Utils::ShellExecuteCommand(file, &pid));
-        EXPECT_EQ(opener.arguments(), QStringList{file});
+        EXPECT_EQ(opener.arguments(), (QStringList{file, file}));
         // A missing file is never handed over.
         EXPECT_FALSE(Utils::ShellExecuteCommand(file + QStringLiteral(".gone")));
     }
