@@ -714,6 +714,14 @@ void CFenwoldApp::UpdateTvnNodeOemInfo()
         m_online->AddCheckOemInfo(2000);
 }
 
+bool CFenwoldApp::CancelPendingOnlineChecks()
+{
+    if (!m_onlineStarted || !m_onlineManager.HasPendingActions())
+        return false;
+    m_onlineManager.CancelPendingActions();
+    return true;
+}
+
 void CFenwoldApp::OnTvnNodeOnlineStatusChanged(const QString& nodeTitle, int state)
 {
     logInfo(u"CFenwoldApp::OnTvnNodeOnlineStatusChanged() invoked...");

@@ -185,6 +185,9 @@ public:
     void UpdateTvnNodeOfflineCache(const QString& nodeTitle);
     void UpdateTvnNodeStorageSize(const QString& nodeTitle);
     void UpdateTvnNodeOemInfo();
+    // Before a node changes: the pending checks are dropped, the running one
+    // aborted; true when some were pending.
+    bool CancelPendingOnlineChecks();
     // Asks the control window to synchronise the whole node. Any thread.
     void PostStartSync(const QString& nodeTitle);
     // A change of the node made on another computer. Any thread.

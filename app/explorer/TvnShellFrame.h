@@ -167,6 +167,7 @@ public:
     CTvnSyncManager* GetSyncManager() override;
     bool StartNodeSync(const std::shared_ptr<CTvnNode>& node, const QString& subPath) override;
     void PostStartSync(const QString& title, const QString& folder) override;
+    bool CancelPendingOnlineChecks() override;
     bool IsTransferInProgress() override;
     bool IsSyncInProgress() override;
     int GetTopLevelFrameCount() override;

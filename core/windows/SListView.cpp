@@ -4,6 +4,7 @@
 #include "core/windows/SListEdit.h"
 
 #include <QFontMetrics>
+#include <QPainter>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QListView>
@@ -33,6 +34,9 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
+        // The first row of a group carries its header above it.
+        if (option.widget == m_view->ReportView() && !m_view->groupHeaderOf(index.row()).isEmpty())
+            size.rheight() += m_view->groupHeaderHeight();
         if (option.widget == m_view->IconView() && m_view->GetViewStyle() == SListView::VIEW_SMALLICON) {
             const QSize grid = m_view->IconView()->gridSize();
             if (grid.isValid())
@@ -64,7 +68,10 @@ public:
             return;
         }
         // Over the cell, from its left edge, as wide as the text plus a margin.
-        edit->setGeometry(option.rect);
+        QRect cell = option.rect;
+        if (!m_view->groupHeaderOf(index.row()).isEmpty())
+            cell.setTop(cell.top() + m_view->groupHeaderHeight());
+        edit->setGeometry(cell);
         edit->SetFitToText(true);
     }
 
@@ -81,13 +88,52 @@ private:
     SListView* m_view;
 };
 
+// The details view: a row that starts a group draws the group's header in the
+// band above its cells.
+class SListReportView : public QTreeView {
+public:
+    explicit SListReportView(SListView* view) : QTreeView(view), m_view(view) {}
+
+protected:
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QString header = m_view->groupHeaderOf(index.row());
+        if (header.isEmpty()) {
+            QTreeView::drawRow(painter, option, index);
+            return;
+        }
+        const int band = m_view->groupHeaderHeight();
+        const QRect area(0, option.rect.top(), viewport()->width(), band);
+        painter->save();
+        painter->fillRect(area, palette().base());
+        QFont bold = font();
+        bold.setBold(true);
+        painter->setFont(bold);
+        painter->setPen(palette().color(QPalette::Link));
+        const QRect text = area.adjusted(6, 0, -6, -4);
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, header);
+        const int after = text.left() + QFontMetrics(bold).horizontalAdvance(header) + 8;
+        const int y = area.top() + area.height() / 2;
+        painter->setPen(palette().color(QPalette::Mid));
+        if (after < area.right() - 6)
+            painter->drawLine(after, y, area.right() - 6, y);
+        painter->restore();
+        QStyleOptionViewItem cells = option;
+        cells.rect.setTop(option.rect.top() + band);
+        QTreeView::drawRow(painter, cells, index);
+    }
+
+private:
+    SListView* m_view;
+};
+
 SListView::SListView(QWidget* parent) : QWidget(parent)
 {
     m_model = new SListModel(this);
     m_reportDelegate = new SListItemDelegate(this);
     m_iconDelegate = new SListItemDelegate(this);
 
-    m_report = new QTreeView(this);
+    m_report = new SListReportView(this);
     m_report->setModel(m_model);
     m_selection = m_report->selectionModel();
     m_report->setRootIsDecorated(false);
@@ -194,6 +240,37 @@ void SListView::SetIconViewSize(const QSize& size)
         applyViewStyle();
 }
 
+void SListView::SetGroupHeaders(const QMap<int, QString>& headers)
+{
+    m_groupHeaders = headers;
+    // Rows with a header are taller than the others.
+    m_report->setUniformRowHeights(m_groupHeaders.isEmpty());
+    m_report->doItemsLayout();
+}
+
+QString SListView::groupHeaderOf(int row) const
+{
+    if (m_groupHeaders.isEmpty() || !m_model->IsValidRow(row))
+        return {};
+    const int group = m_model->GetItemGroup(row);
+    if (group == SListModel::NO_GROUP || (row > 0 && m_model->GetItemGroup(row - 1) == group))
+        return {};
+    return m_groupHeaders.value(group);
+}
+
+int SListView::groupHeaderHeight() const
+{
+    return QFontMetrics(font()).height() + 10;
+}
+
+QRect SListView::GroupHeaderRect(int row) const
+{
+    if (groupHeaderOf(row).isEmpty())
+        return {};
+    const QRect cells = m_report->visualRect(m_model->index(row, 0));
+    return {0, cells.top(), m_report->viewport()->width(), groupHeaderHeight()};
+}
+
 void SListView::SetSingleSelection(bool single)
 {
     const auto mode = single ? QAbstractItemView::SingleSelection : QAbstractItemView::ExtendedSelection;
@@ -259,6 +336,8 @@ void SListView::ReInsertItem(int group, int newIndex, int oldIndex)
     if (group < 0)
         m_model->SetItemGroup(oldIndex, SListModel::NO_GROUP);
     m_model->MoveItem(oldIndex, std::clamp(newIndex, 0, m_model->GetItemCount()));
+    if (!m_groupHeaders.isEmpty())
+        m_report->doItemsLayout();
 }
 
 bool SListView::ItemSort(int column)
@@ -277,6 +356,8 @@ bool SListView::ItemSortCustom(int column, int order, const SListCompareFunc& co
         return false;
     const SListSortContext context{column, this, m_lastSortAscending};
     m_model->SortItems([&](int a, int b) { return compare(a, b, context); });
+    if (!m_groupHeaders.isEmpty())
+        m_report->doItemsLayout(); // other rows start the groups now
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "core/windows/SListModel.h"
 #include "platform/Export.h"
 
+#include <QMap>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSize>
@@ -88,6 +89,14 @@ public:
     // Icon size of the large-icon mode (a thumbnail size, or the default 32 x 32).
     void SetIconViewSize(const QSize& size);
     QSize GetIconViewSize() const { return m_largeIcon; }
+
+    // ---- groups ----
+    // Group view: in the details mode the first row of each group listed here gets
+    // its header above it (the group's text over a rule); empty turns it off.
+    void SetGroupHeaders(const QMap<int, QString>& headers);
+    // The band a group header takes above `row` in the details view; empty when
+    // the row starts no group with a header.
+    QRect GroupHeaderRect(int row) const;
 
     // ---- behaviour ----
     void SetSingleSelection(bool single);
@@ -174,6 +183,10 @@ protected:
 
 private:
     friend class SListItemDelegate;
+    friend class SListReportView;
+    // The header text of the group `row` starts; empty when it starts none.
+    QString groupHeaderOf(int row) const;
+    int groupHeaderHeight() const;
     void editorCreated(SListItemDelegate* delegate, SListEdit* editor, const QModelIndex& index);
     void editorCommitted(SListEdit* editor, const QModelIndex& index, const QString& text);
     void editorClosed(QWidget* editor);
@@ -199,4 +212,5 @@ private:
     bool m_lastSortAscending = true;
     int m_viewStyle = VIEW_REPORT;
     QSize m_largeIcon = DEFAULT_LARGE_ICON;
+    QMap<int, QString> m_groupHeaders;
 };

@@ -116,6 +116,11 @@ public:
     {
         syncRequests.emplace_back(title, folder);
     }
+    bool CancelPendingOnlineChecks() override
+    {
+        ++onlineCancels;
+        return onlineChecksPending;
+    }
     bool IsTransferInProgress() override { return transferInProgress; }
     bool IsSyncInProgress() override { return syncInProgress; }
     int GetTopLevelFrameCount() override { return frameCount; }
@@ -173,6 +178,8 @@ public:
     std::vector<std::pair<QString, QString>> syncRequests; // PostStartSync
     bool transferInProgress = false;
     bool syncInProgress = false;
+    int onlineCancels = 0;           // CancelPendingOnlineChecks calls
+    bool onlineChecksPending = true; // what they answer
     int frameCount = 1;
     bool singleVisibleFrame = true;
     std::vector<std::pair<int, QString>> asked;
