@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QListView>
+#include <QPainter>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QStyledItemDelegate>
@@ -43,6 +44,32 @@ public:
                 size.setWidth(std::min(size.width(), grid.width() - 4));
         }
         return size;
+    }
+
+    // A group heading: its title in bold and a rule to the end of the row.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (!index.data(SListModel::HeadingRole).toBool()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        painter->save();
+        QFont font = option.font;
+        font.setBold(true);
+        painter->setFont(font);
+        const QPalette& palette = option.palette;
+        painter->setPen(palette.color(QPalette::Active, QPalette::Link));
+        const QRect text = option.rect.adjusted(6, 0, -6, 0);
+        const QString title = QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                            text.width());
+        QRect used;
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, title, &used);
+        if (used.right() + 12 < text.right()) {
+            painter->setPen(palette.color(QPalette::Active, QPalette::Mid));
+            const int y = option.rect.center().y();
+            painter->drawLine(used.right() + 8, y, text.right(), y);
+        }
+        painter->restore();
     }
 
     void setEditorData(QWidget* editor, const QModelIndex& index) const override
@@ -172,9 +199,19 @@ SListView::SListView(QWidget* parent) : QWidget(parent)
         connect(view, &QAbstractItemView::activated, this,
                 [this](const QModelIndex& index) { emit itemActivated(index.row()); });
     }
-    connect(m_report->header(), &QHeaderView::sectionClicked, this, [this](int section) { ItemSort(section); });
+    connect(m_report->header(), &QHeaderView::sectionClicked, this, [this](int section) {
+        if (m_columnClick)
+            m_columnClick(section);
+        else
+            ItemSort(section);
+    });
     connect(m_selection, &QItemSelectionModel::currentChanged, this, [this] { currentOrSelectionChanged(); });
     connect(m_selection, &QItemSelectionModel::selectionChanged, this, [this] { currentOrSelectionChanged(); });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { placeHeadings(first, last); });
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, [this] { placeAllHeadings(); });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { placeAllHeadings(); });
+    connect(m_model, &QAbstractItemModel::rowsMoved, this, [this] { placeAllHeadings(); });
 
     // A bar a view may set (notices) stands above the list and takes its own room.
     auto* column = new QVBoxLayout(this);
@@ -329,6 +366,24 @@ void SListView::currentOrSelectionChanged()
     emit selectItemChanged(row, previous);
 }
 
+void SListView::placeHeadings(int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        if (!m_model->IsGroupHeading(row))
+            continue;
+        m_report->setFirstColumnSpanned(row, QModelIndex(), true);
+        m_icons->setRowHidden(row, true);
+    }
+}
+
+void SListView::placeAllHeadings()
+{
+    for (const int group : m_model->GetGroupIds()) {
+        const int row = m_model->GroupHeadingRow(group);
+        placeHeadings(row, row);
+    }
+}
+
 void SListView::ReInsertItem(int group, int newIndex, int oldIndex)
 {
     if (newIndex == oldIndex || !m_model->IsValidRow(oldIndex))
@@ -398,7 +453,8 @@ int SListView::CompareDate(int rowA, int rowB, const SListSortContext& context)
 int SListView::FindLabelNoCase(const QString& text, int skip) const
 {
     for (int row = 0; row < m_model->GetItemCount(); ++row)
-        if (row != skip && QString::compare(m_model->GetItemText(row, 0), text, Qt::CaseInsensitive) == 0)
+        if (row != skip && !m_model->IsGroupHeading(row) &&
+            QString::compare(m_model->GetItemText(row, 0), text, Qt::CaseInsensitive) == 0)
             return row;
     return -1;
 }
