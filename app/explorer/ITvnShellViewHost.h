@@ -10,6 +10,7 @@ class QObject;
 class CTvnFileSystemService;
 class CTvnNode;
 class CTvnNodeList;
+struct PropertyItem;
 
 // What the explorer views need of the frame that holds them and of the
 // application behind it. The explorer frame implements it; tests use a recording
@@ -97,6 +98,13 @@ public:
     // window to sync it (WM_TVN_START_SYNC with the node title and the folder),
     // without waiting.
     virtual void PostStartSync(const QString& title, const QString& folder) = 0;
+
+    // Opens (or raises) the frame's property dialog: of `node` (null: the frame's
+    // node) on page `page`, or with `item` of that item in `folderPath`.
+    virtual void ShowPropertyDialog(const QString& /*folderPath*/, const std::shared_ptr<CTvnNode>& /*node*/,
+                                    const PropertyItem* /*item*/, int /*page*/)
+    {
+    }
 
     // ---- application state ----
     // Before a node is given a new title or login, deleted or its cache cleared:
