@@ -769,8 +769,13 @@ void CFenwoldApp::OnTvnNodeCheckStorage(const QString& nodeTitle, const CTvnStor
 void CFenwoldApp::OnTvnNodeCheckOemInfo(const CTvnDiskOemInfo* info)
 {
     logInfo(u"CFenwoldApp::OnTvnNodeCheckOemInfo() invoked...");
-    if (info)
-        PostToAllFrames([&] { return platform::WindowMessage::withValue(WM_TVN_OEM_INFO, CTvnDiskOemInfo(*info)); });
+    if (!info)
+        return;
+    // Kept for its readers: the property dialogs' account, password and plan buttons,
+    // the password-reset item and the service links.
+    if (m_settings)
+        m_settings->SetDiskOemInfo(info);
+    PostToAllFrames([&] { return platform::WindowMessage::withValue(WM_TVN_OEM_INFO, CTvnDiskOemInfo(*info)); });
 }
 
 // --- File status -------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "app/application/FenwoldApp.h"
 #include "app/application/TvnAutoBackupDlg.h"
 #include "app/application/TvnAutoBackupScheduler.h"
+#include "app/dialogs/SecondaryWindows.h"
 #include "app/explorer/FenwoldFrameApp.h"
 #include "app/res/AppStrings.h"
 #include "core/foundation/FWLog.h"
@@ -637,6 +638,36 @@ TEST_F(ExitCommandTest, FindAndBackupOpenTheCoresWindowsOnTheMainFramesNode)
     EXPECT_EQ(CFileBackupFrame::ExistingInstance(), nullptr);
     RegisterToolWindowKind(ToolWindowKind::Search, {});
     RegisterToolWindowKind(ToolWindowKind::BackupTool, {});
+}
+
+TEST_F(ExitCommandTest, WithEveryWindowBuiltTheTrayAndTheApplicationsItemsAreEnabled)
+{
+    testsupport::ScopedEnvVar diskHost("VELMORA_DISK_API_HOST", "127.0.0.1:9");
+    ASSERT_TRUE(m_other->AddNode(QStringLiteral("Disk"), 1, 9, QStringLiteral("ann@example.com")));
+    start();
+    RegisterCoreToolWindows();
+    RegisterSecondaryWindows(*app);
+    for (const int id : {ID_FIND_FILES, ID_OPENED_FILES_LIST, ID_BACKUP_TOOL, ID_ACCESS_TICKET_LIST,
+                         ID_OPERATION_HISTORY, ID_NEW_WINDOW, ID_APP_ABOUT, ID_EXIT_APPLICATION})
+        EXPECT_TRUE(app->IsCommandEnabled(id)) << id;
+    ASSERT_NE(app->GetControlWindow(), nullptr);
+    const TrayMenuModel menu = app->GetControlWindow()->BuildMenu();
+    EXPECT_GT(menu.size(), 5u);
+    for (const TrayMenuItem& item : menu)
+        EXPECT_TRUE(item.kind != TrayMenuItem::Command || item.enabled) << item.text.toStdString();
+    // Each item opens its window.
+    for (const ToolWindowKind kind : {ToolWindowKind::OpenedFiles, ToolWindowKind::AccessTicketList,
+                                      ToolWindowKind::OperationHistory, ToolWindowKind::Search,
+                                      ToolWindowKind::BackupTool}) {
+        QWidget* window = app->OpenFrameWnd(kind);
+        ASSERT_NE(window, nullptr) << int(kind);
+        EXPECT_TRUE(window->isVisible());
+    }
+    app->DestroyAllFrames();
+    for (const ToolWindowKind kind : {ToolWindowKind::OpenedFiles, ToolWindowKind::AccessTicketList,
+                                      ToolWindowKind::OperationHistory, ToolWindowKind::Search,
+                                      ToolWindowKind::BackupTool})
+        RegisterToolWindowKind(kind, {});
 }
 
 TEST_F(ExitCommandTest, ToolWindowOpenedTwiceIsTheSameObject)
