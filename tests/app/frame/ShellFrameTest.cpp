@@ -682,6 +682,7 @@ TEST_F(ShellFrameTest, ClosingAFrameEndsItsDialogsAndItsClipboardTransfer)
     TransferData::CopyHookRecord record;
     ASSERT_TRUE(frame->FolderView()->ReadCopyHookRecord(record));
     EXPECT_EQ(record, TransferData::CopyHookRecord{});
+}
 
 // Every item of the menu bar and the context menus, on each kind of node and on a
 // disk's files and folders: with every window of the program at hand, an item is
