@@ -714,9 +714,10 @@ TEST_F(ShellFrameTest, EveryMenuItemIsEnabledUnlessItsRuleSaysNo)
     };
 
     // The node list: Account Settings belongs to a folder; nothing is cut, copied or
-    // published from the list; addresses exist for shared folders and tickets only;
-    // versions and tickets are the online disk's.
-    const std::set<int> nodeList{ID_ACCOUNT_SETTINGS, CUT, COPY, NEW_TICKET};
+    // published from the list (the Edit menu's items serve a title being edited);
+    // addresses exist for shared folders and tickets only; versions and tickets are
+    // the online disk's.
+    const std::set<int> nodeList{ID_ACCOUNT_SETTINGS, CUT, COPY, NEW_TICKET, EDIT_CUT, EDIT_COPY, EDIT_PASTE, EDIT_UNDO};
     struct Case {
         QString node;
         std::set<int> extra;
@@ -735,13 +736,15 @@ TEST_F(ShellFrameTest, EveryMenuItemIsEnabledUnlessItsRuleSaysNo)
         EXPECT_EQ(disabled(list->BuildContextMenu()), expected);
     }
 
-    // The disk's folder: no address to copy on the online disk; nothing to paste;
-    // versions are a file's; a top folder of the disk is kept.
+    // The disk's folder: no address to copy on the online disk; nothing to paste or
+    // undo; nothing to cut or copy without a selection; versions are a file's; a
+    // top folder of the disk is kept.
     ASSERT_TRUE(frame->ShowNodeFolder(title, QString()));
     ASSERT_TRUE(listed());
     CTvnShellViewFolder* view = frame->FolderView();
-    for (const Case& c : {Case{QString(), {COPY_URL, PASTE}}, Case{QStringLiteral("keep.txt"), {COPY_URL}},
-                          Case{QStringLiteral("Photos"), {COPY_URL, DELETE_ITEMS, FILE_HISTORY}}}) {
+    for (const Case& c : {Case{QString(), {COPY_URL, PASTE, EDIT_CUT, EDIT_COPY, EDIT_PASTE, EDIT_UNDO}},
+                          Case{QStringLiteral("keep.txt"), {COPY_URL, EDIT_PASTE, EDIT_UNDO}},
+                          Case{QStringLiteral("Photos"), {COPY_URL, DELETE_ITEMS, FILE_HISTORY, EDIT_PASTE, EDIT_UNDO}}}) {
         SCOPED_TRACE(c.node.toStdString());
         view->ClearSelection();
         if (!c.node.isEmpty())
