@@ -18,6 +18,8 @@
 #include "core/actions/TvnSyncManager.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
+#include "core/foundation/shared/SystemUtils.h"
+#include "core/res/CoreStrings.h"
 #include "core/windows/SListEdit.h"
 #include "core/windows/TvnComnProgressDlg.h"
 #include "core/transfer/TvnFileTransferService.h"
@@ -36,6 +38,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+
+#include <thread>
 
 namespace FolderCommands {
 
@@ -544,6 +548,7 @@ void CTvnShellViewFolder::contextMenuEvent(QContextMenuEvent* event)
 {
     if (!m_host)
         return;
+    PrepareContextSelection(event);
     std::unique_ptr<QMenu> menu = BuildContextMenu();
     QPointer<CTvnShellViewFolder> self(this);
     const int id = ExplorerMenus::Track(menu.get(), event->globalPos());
@@ -555,7 +560,6 @@ void CTvnShellViewFolder::contextMenuEvent(QContextMenuEvent* event)
 
 void CTvnShellViewFolder::OpenItem(int row, bool newWindow)
 {
-    m_retryCount = 0;
     const ListItemFolderView* item = folderItem(row);
     const std::shared_ptr<CTvnNode> node = m_host ? m_host->GetCurrentNode() : nullptr;
     if (!item || !node)
@@ -611,13 +615,32 @@ void CTvnShellViewFolder::openFile(const ListItemFolderView& item, const CTvnNod
     if (CTvnSyncManager* sync = m_host->GetSyncManager(); sync && sync->IsWithinRemoteSyncFolder(&node, remotePath)) {
         const QString local = LocalSyncCopyPath(sync->GetLocalSyncRoot(&node, false), node.GetSyncRootDir(), remotePath);
         if (!local.isEmpty() && QFileInfo(local).isFile()) {
-            platform::Shell::open(local);
+            openLocalCopy(local);
             return;
         }
     }
     queuePlan(PlanOpenFile(m_currentPath, item.name, node.GetEnableFileCache(), node.GetEnableCacheSizeLimit(),
                            item.modifyTime, item.size),
               "OpenItem");
+}
+
+void CTvnShellViewFolder::openLocalCopy(const QString& local)
+{
+    // Starting the program may wait for "xdg-open": a thread of its own does it, and
+    // a start that failed is told as a failed download-and-open is.
+    platform::WindowHandle self(this);
+    std::thread([self, local] {
+        if (Utils::CreateProcessCommand(local))
+            return;
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewFolder::OpenItem(): Utils::CreateProcessCommand() failed "
+                                                  "with arg: \"%1\"")
+                                       .arg(local));
+        self.invoke([self] {
+            if (auto* view = qobject_cast<CTvnShellViewFolder*>(self.get()); view && view->m_host)
+                view->m_host->Ask(2015, CoreStrings::text(2015), ITvnShellViewHost::Ok,
+                                  ITvnShellViewHost::AskIcon::Exclamation);
+        });
+    }).detach();
 }
 
 // ---- queuing ----

@@ -8,6 +8,7 @@
 #include "core/foundation/TvnProviders.h"
 #include "core/foundation/TvnRecords.h"
 #include "core/foundation/shared/Utils.h"
+#include "core/remotefs/TvnFileSystemInterface.h"
 #include "core/remotefs/TvnFsListFilter.h"
 #include "platform/Clock.h"
 #include "platform/CompletionQueue.h"
@@ -324,7 +325,7 @@ int CTvnDiskApiRequest::SendOnce(const QString& logName, const QString& url, con
         }
         if (CNetwork::IsReplyTooLarge(request.status())) {
             CNetwork::LogReplyTooLarge(logName);
-            return -1;
+            return CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE;
         }
         reply.status = request.status();
         reply.text = request.responseText();
@@ -334,7 +335,7 @@ int CTvnDiskApiRequest::SendOnce(const QString& logName, const QString& url, con
     } catch (const platform::HttpRequestError& e) {
         if (CNetwork::IsReplyTooLarge(e.code())) {
             CNetwork::LogReplyTooLarge(logName);
-            return -1;
+            return CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE;
         }
         CNetwork::LogRequestError(logName, e);
         return 408;

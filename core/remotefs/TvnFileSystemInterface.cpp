@@ -596,7 +596,7 @@ int CTvnFileSystemInterface::ListSync(const TvnHttpRequest& request, const QByte
         const int status = http.status();
         if (CNetwork::IsReplyTooLarge(status)) {
             CNetwork::LogReplyTooLarge(request.logName);
-            return TVN_FS_FAILED;
+            return TVN_FS_REPLY_TOO_LARGE;
         }
         if (status == TVN_FS_OK || status == TVN_FS_MULTI_STATUS) {
             int result = TVN_FS_FAILED;
@@ -657,8 +657,8 @@ int CTvnFileSystemInterface::ListRecvCommon(int* httpStatus)
     if (CNetwork::IsReplyTooLarge(status)) {
         CNetwork::LogReplyTooLarge(m_className + QStringLiteral("::_LIST_RECV"));
         if (external)
-            external->OnTvnFsRequestError(TVN_FS_FAILED);
-        return TVN_FS_FAILED;
+            external->OnTvnFsRequestError(TVN_FS_REPLY_TOO_LARGE);
+        return TVN_FS_REPLY_TOO_LARGE;
     }
     if (status == TVN_FS_OK || status == TVN_FS_MULTI_STATUS) {
         int result = TVN_FS_FAILED;

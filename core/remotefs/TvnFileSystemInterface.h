@@ -71,6 +71,8 @@ public:
     static constexpr int TVN_FS_NOT_OFFERED = 501;
     static constexpr int TVN_FS_FAILED = -1;
     static constexpr int TVN_FS_NETWORK_ERROR = -2;
+    // A listing reply larger than the ListingReplyLimit setting allows.
+    static constexpr int TVN_FS_REPLY_TOO_LARGE = -3;
 
     // The time-out of an asynchronous listing and the pass count of a synchronous
     // wait (design values; both are milliseconds through the clock seam).

@@ -278,17 +278,17 @@ TEST_F(DiskListing, ListingRepliesAreBoundedByTheSetting)
     testsupport::ScopedEnvVar limit("VELMORA_LISTING_REPLY_LIMIT", QByteArray("1024"));
     ASSERT_EQ(disk._LIST(QStringLiteral("/docs/"), login(), password(), nullptr), 200);
 
-    // Over the bound: -1 at once (no repetition), nothing listed.
+    // Over the bound: "too large" at once (no repetition), nothing listed.
     FakeResponse big = FakeResponse::pattern(100000, false);
     big.stallAfter = 4000;
     server.reply("GET", testsupport::FakeDiskFiles::ListPath, big);
     server.clearRequests();
-    EXPECT_EQ(disk._LIST(QStringLiteral("/docs/"), login(), password(), &cache), -1);
+    EXPECT_EQ(disk._LIST(QStringLiteral("/docs/"), login(), password(), &cache), CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE);
     EXPECT_EQ(disk.GetFileCount(), 0);
     EXPECT_EQ(requestsTo(testsupport::FakeDiskFiles::ListPath).size(), 1u);
 
     RecordingListCallback callback;
     ASSERT_EQ(disk._LIST_SEND(QStringLiteral("/docs/"), login(), password(), nullptr, &callback), 200);
     ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
-    EXPECT_EQ(callback.errorStatuses(), std::vector<int>{-1});
+    EXPECT_EQ(callback.errorStatuses(), std::vector<int>{CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE});
 }

@@ -218,6 +218,6 @@ TEST_F(TrashTest, ListReplyIsBoundedByTheSetting)
     FakeResponse big = FakeResponse::pattern(100000, false);
     big.stallAfter = 4000;
     server.reply("GET", FakeDiskAccount::TrashListPath, big);
-    EXPECT_EQ(disk._TRASH_LIST(login(), password()), -1);
+    EXPECT_EQ(disk._TRASH_LIST(login(), password()), CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE);
     EXPECT_EQ(disk.GetFileCount(), 0);
 }

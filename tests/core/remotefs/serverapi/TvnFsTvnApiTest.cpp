@@ -363,12 +363,12 @@ TEST_F(ServerApiTest, ListingRepliesAreBoundedByTheSetting)
     FakeResponse big = FakeResponse::pattern(100000, false);
     big.stallAfter = 4000;
     server.reply("GET", "/N/do", big);
-    EXPECT_EQ(-1, backEnd._LIST(QStringLiteral("N:/N/"), login, password, nullptr));
+    EXPECT_EQ(CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE, backEnd._LIST(QStringLiteral("N:/N/"), login, password, nullptr));
     EXPECT_EQ(0, backEnd.GetFileCount());
     RecordingListCallback callback;
     ASSERT_EQ(200, backEnd._LIST_SEND(QStringLiteral("N:/N/"), login, password, nullptr, &callback));
     ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
-    EXPECT_EQ(std::vector<int>{-1}, callback.errorStatuses());
+    EXPECT_EQ(std::vector<int>{CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE}, callback.errorStatuses());
 }
 
 } // namespace

@@ -401,7 +401,7 @@ TEST_F(TheaterTest, ListingRepliesAreBoundedByTheSetting)
     FakeResponse big = FakeResponse::pattern(100000, false);
     big.stallAfter = 4000;
     server.reply("GET", FakeTheaterFiles::ListPath, big);
-    EXPECT_EQ(-1, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr));
+    EXPECT_EQ(CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr));
     EXPECT_EQ(0, backEnd.GetFileCount());
 }
 

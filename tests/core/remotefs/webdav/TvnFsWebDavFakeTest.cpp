@@ -534,7 +534,7 @@ TEST_F(WebDavFakeTest, ListingRepliesAreBoundedByTheSetting)
     streamed.status = 207;
     streamed.stallAfter = 5000;
     server.reply("PROPFIND", "/dav/big/", streamed);
-    EXPECT_EQ(-1, backEnd._LIST(url(QStringLiteral("/dav/big/")), login, password, nullptr));
+    EXPECT_EQ(CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE, backEnd._LIST(url(QStringLiteral("/dav/big/")), login, password, nullptr));
     EXPECT_EQ(0, backEnd.GetFileCount());
 
     // An announced length over the bound is refused before the body.
@@ -542,12 +542,12 @@ TEST_F(WebDavFakeTest, ListingRepliesAreBoundedByTheSetting)
     announced.headers = {{"Content-Type", "application/xml"}, {"Content-Length", "50000000"}};
     announced.stallAfter = 300;
     server.reply("PROPFIND", "/dav/announced/", announced);
-    EXPECT_EQ(-1, backEnd._LIST(url(QStringLiteral("/dav/announced/")), login, password, nullptr));
+    EXPECT_EQ(CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE, backEnd._LIST(url(QStringLiteral("/dav/announced/")), login, password, nullptr));
 
     RecordingListCallback callback;
     ASSERT_EQ(200, backEnd._LIST_SEND(url(QStringLiteral("/dav/big/")), login, password, nullptr, &callback));
     ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
-    EXPECT_EQ(std::vector<int>{-1}, callback.errorStatuses());
+    EXPECT_EQ(std::vector<int>{CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE}, callback.errorStatuses());
     EXPECT_EQ(0, backEnd.GetFileCount());
 }
 
