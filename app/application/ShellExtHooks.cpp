@@ -44,9 +44,9 @@ bool HandDrop(int nodeKind, const QString& address, const QStringList& files)
 void RegisterMenusOnNodeChanges()
 {
     static std::atomic<bool> pending{false};
-    CSQLiteCom::SetNodeChangeObserver([] {
-        // A burst of changes (an import, a removal with its rows) registers once,
-        // on the main thread after the writes are done.
+    // A burst of changes (an import, a removal with its rows) registers once, on the
+    // main thread after the writes are done.
+    const auto registerSoon = [] {
         if (pending.exchange(true))
             return;
         QTimer::singleShot(0, QCoreApplication::instance(), [] {
@@ -54,7 +54,11 @@ void RegisterMenusOnNodeChanges()
             if (!platform::Processes::spawn(HostProgram(), {QStringLiteral("--register")}))
                 CFWLog::Log(CFWLog::ERROR, u"ShellExtHooks: the file managers' menus could not be written again!");
         });
-    });
+    };
+    CSQLiteCom::SetNodeChangeObserver(registerSoon);
+    // Nodes written while the program did not run (another version, a restore) get
+    // their entries at its start.
+    registerSoon();
 }
 
 } // namespace ShellExtHooks

@@ -14,8 +14,9 @@ QString HostProgram();
 // address in the private temporary folder (one file per address, rewritten each
 // time). False when it cannot be written or the host cannot be started.
 bool HandDrop(int nodeKind, const QString& address, const QStringList& files);
-// From now on every change of the nodes has the host write the file managers'
-// menus again (`VelmoraExtHost --register`), once per burst of changes.
+// The host writes the file managers' menus (`VelmoraExtHost --register`) once at
+// the program's start and from now on after every change of the nodes, once per
+// burst of changes.
 void RegisterMenusOnNodeChanges();
 
 } // namespace ShellExtHooks

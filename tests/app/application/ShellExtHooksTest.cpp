@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(ShellExtHooks, ABurstOfNodeChangesRegistersTheMenusOnce)
+TEST(ShellExtHooks, TheStartAndEachBurstOfNodeChangesRegisterTheMenusOnce)
 {
     std::vector<QStringList> started;
     platform::ScopedSpawner spawner([&](const QString& program, const QStringList& arguments, qint64*) {
@@ -18,6 +18,12 @@ TEST(ShellExtHooks, ABurstOfNodeChangesRegistersTheMenusOnce)
         return true;
     });
     ShellExtHooks::RegisterMenusOnNodeChanges();
+    // Nodes written while the program was not running get their entries at its start.
+    EXPECT_TRUE(started.empty()) << "on the event loop";
+    QCoreApplication::processEvents();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], (QStringList{ShellExtHooks::HostProgram(), QStringLiteral("--register")}));
+    started.clear();
     {
         CTvnNodeList nodes(true);
         for (const char* title : {"one", "two"})
