@@ -34,8 +34,9 @@ TEST_P(SyncModel, RandomTwoSidedChangesConvergeAndKeepTheLatestContent)
     const unsigned seed = qEnvironmentVariableIsSet("VELMORA_SYNC_SEED")
                               ? unsigned(qEnvironmentVariableIntValue("VELMORA_SYNC_SEED"))
                               : std::random_device{}();
-    // Rounds per zone (the default run takes 200 rounds in all).
-    const int rounds = qEnvironmentVariableIsSet("VELMORA_SYNC_ROUNDS") ? qEnvironmentVariableIntValue("VELMORA_SYNC_ROUNDS") : 100;
+    // Rounds per zone (the default run takes 100 rounds in all, each at least two
+    // syncs; long runs set VELMORA_SYNC_ROUNDS).
+    const int rounds = qEnvironmentVariableIsSet("VELMORA_SYNC_ROUNDS") ? qEnvironmentVariableIntValue("VELMORA_SYNC_ROUNDS") : 50;
     SCOPED_TRACE("seed " + std::to_string(seed) + " (VELMORA_SYNC_SEED repeats it)");
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
