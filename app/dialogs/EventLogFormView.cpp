@@ -113,6 +113,9 @@ CEventLogFormView::~CEventLogFormView()
     // A load still running ends at its next step; what it posts is dropped.
     m_loader.requestStop();
     m_loader.stop();
+    // The wait cursor of a load that never reported its end goes with the view.
+    if (m_loading)
+        QApplication::restoreOverrideCursor();
 }
 
 // ---- decisions ----
