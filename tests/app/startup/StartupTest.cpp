@@ -9,6 +9,7 @@
 #include "app/explorer/FenwoldFrameApp.h"
 #include "app/res/AppStrings.h"
 #include "core/foundation/FWLog.h"
+#include "core/foundation/shared/DesktopEntry.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/DlgConfirmExit.h"
@@ -18,6 +19,7 @@
 #include "core/windows/FileSearchFormView.h"
 #include "core/windows/FileSearchFrame.h"
 #include "core/windows/NodeSelectBox.h"
+#include "platform/Processes.h"
 #include "platform/SharedMemory.h"
 #include "support/AppDoubles.h"
 #include "support/TestHelpers.h"
@@ -27,6 +29,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -270,6 +274,47 @@ TEST_F(StartupTest, UnresolvableShortcutEndsStartUpAfter2054AndDestroysTheFrame)
         ASSERT_EQ(frames.made.size(), 1u);
         EXPECT_TRUE(frames.made[0].isNull());
         EXPECT_EQ(boxes, std::vector<QString>{CoreStrings::text(2054)});
+        app->ExitInstance();
+    }
+}
+
+TEST_F(StartupTest, FilesDroppedOnANodeShortcutGoToTheExtensionHostAndNoFrameOpens)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("a b.txt"));
+    QFile(file).open(QIODevice::WriteOnly);
+    std::vector<QStringList> started;
+    bool startable = true;
+    platform::ScopedSpawner spawner([&](const QString& program, const QStringList& arguments, qint64* pid) {
+        started.push_back(QStringList{program} + arguments);
+        if (pid)
+            *pid = 0;
+        return startable;
+    });
+    const QStringList line{QStringLiteral("/shfolder"), QStringLiteral("/shortcut"), QStringLiteral("Share \"x\":/a b/"),
+                           file, QStringLiteral("/silent")};
+    for (const bool hostStarts : {true, false}) {
+        SCOPED_TRACE(hostStarts);
+        started.clear();
+        startable = hostStarts;
+        auto app = makeApp(nullptr);
+        ConfirmingFactory frames(*app);
+        app->SetFrameFactory(&frames);
+        EXPECT_FALSE(app->InitInstance(line));
+        EXPECT_EQ(app->ExitCode(), hostStarts ? 0 : 2);
+        EXPECT_TRUE(frames.made.empty());
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_TRUE(started[0].first().endsWith(QStringLiteral("/VelmoraExtHost")));
+        ASSERT_EQ(started[0].size(), 6);
+        EXPECT_EQ(started[0][1], QStringLiteral("--drop"));
+        EXPECT_EQ(started[0].mid(3), (QStringList{QStringLiteral("--"), file, QStringLiteral("/silent")}));
+        // The shortcut handed over names the same node and folder.
+        QString program;
+        QStringList arguments;
+        ASSERT_EQ(Utils::ReadShortcut(started[0][2], program, arguments), Utils::S_OK);
+        EXPECT_EQ(arguments, (QStringList{QStringLiteral("/shfolder"), QStringLiteral("/shortcut"),
+                                          QStringLiteral("Share \"x\":/a b/")}));
         app->ExitInstance();
     }
 }
