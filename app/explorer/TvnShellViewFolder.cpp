@@ -74,10 +74,7 @@ QString ListedChildName(const QString& href, const QString& folderRemotePath)
 
 bool IsListedFolder(const QString& href, const QString& folderRemotePath)
 {
-    auto same = [&href](const QString& folder) {
-        return href == folder || href + QLatin1Char('/') == folder;
-    };
-    return same(folderRemotePath) || same(CTvnFileSystemService::EncodePath(folderRemotePath));
+    return TvnListedName::IsListedFolder(href, folderRemotePath);
 }
 
 QStringList FolderForms(const CTvnNode& node, const QString& path)
@@ -92,8 +89,7 @@ QString ListedChildName(const QString& href, const QStringList& folderForms)
 
 bool IsListedFolder(const QString& href, const QStringList& folderForms)
 {
-    return std::any_of(folderForms.begin(), folderForms.end(),
-                       [&href](const QString& form) { return IsListedFolder(href, form); });
+    return TvnListedName::IsListedFolder(href, folderForms);
 }
 
 bool IsOnlineDisk(const CTvnNode& node)

@@ -4,6 +4,8 @@
 #include "core/foundation/shared/Utils.h"
 #include "core/remotefs/TvnFileSystemService.h"
 
+#include <algorithm>
+
 namespace TvnListedName {
 
 bool HasControlCharacter(const QString& text)
@@ -53,8 +55,22 @@ QStringList FolderForms(const CTvnNode& node, const QString& path)
     return forms;
 }
 
+bool IsListedFolder(const QString& href, const QString& folderRemotePath)
+{
+    auto same = [&href](const QString& folder) { return href == folder || href + QLatin1Char('/') == folder; };
+    return same(folderRemotePath) || same(CTvnFileSystemService::EncodePath(folderRemotePath));
+}
+
+bool IsListedFolder(const QString& href, const QStringList& folderForms)
+{
+    return std::any_of(folderForms.begin(), folderForms.end(),
+                       [&href](const QString& form) { return IsListedFolder(href, form); });
+}
+
 QString ListedChildName(const QString& href, const QStringList& folderForms)
 {
+    if (IsListedFolder(href, folderForms))
+        return {};
     for (const QString& form : folderForms) {
         const QString name = ListedChildName(href, form);
         if (!name.isEmpty())

@@ -26,7 +26,13 @@ VELMORA_CORE_EXPORT QString ListedChildName(const QString& href, const QString& 
 // node has a name and is neither the online disk nor an access ticket, and the
 // path alone (back ends such as the Disk web API give bare paths).
 VELMORA_CORE_EXPORT QStringList FolderForms(const CTvnNode& node, const QString& path);
-// ListedChildName over every form; empty when `href` is no child of the folder.
+// True when `href` is the listed folder itself (plain or encoded, with or without
+// its ending '/'), under that form or under any of the forms.
+VELMORA_CORE_EXPORT bool IsListedFolder(const QString& href, const QString& folderRemotePath);
+VELMORA_CORE_EXPORT bool IsListedFolder(const QString& href, const QStringList& folderForms);
+// ListedChildName over every form; empty when `href` is no child of the folder, and
+// for the folder's own entry under any form (a named node's own folder "/name/" is
+// no child "name" of its bare path "/").
 VELMORA_CORE_EXPORT QString ListedChildName(const QString& href, const QStringList& folderForms);
 // True when the text holds a control character (C0 or DEL).
 VELMORA_CORE_EXPORT bool HasControlCharacter(const QString& text);

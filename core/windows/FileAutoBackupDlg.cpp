@@ -30,8 +30,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -99,7 +101,11 @@ CFileAutoBackupDlg::CFileAutoBackupDlg(QWidget* parent, const QString& nodeTitle
     m_list = new SListView(listGroup);
     m_list->SetColumnClickHandler([this](int column) { OnColumnClick(column); });
     m_list->InsertColumn(COL_NAME, CoreStrings::text(2201), 180);
-    m_list->InsertColumn(COL_TIME, CoreStrings::text(2202), 140);
+    // Wide enough for the longest schedule in the user's language and font.
+    int timeWidth = 140;
+    for (int day = 0; day <= 7; ++day)
+        timeWidth = std::max(timeWidth, m_list->fontMetrics().horizontalAdvance(ScheduleText(day, 23)) + 24);
+    m_list->InsertColumn(COL_TIME, CoreStrings::text(2202), timeWidth);
     m_list->InsertColumn(COL_LOCATION, CoreStrings::text(2203), 200);
     m_list->SetImageList({CoreIcons::Icon(CoreIcons::ICON_INFORMATION), CoreIcons::Icon(CoreIcons::ICON_OFFLINE),
                           CoreIcons::Icon(CoreIcons::ICON_ARCHIVE), CoreIcons::Icon(CoreIcons::ICON_COMPUTER)});
@@ -325,8 +331,11 @@ int CFileAutoBackupDlg::AddLine(const QString& label, int image, Line line)
     const qintptr id = m_nextLine++;
     const bool heading = line.kind == Line::KIND_COMPUTER;
     m_lines.emplace(id, std::move(line));
+    const bool statusLine = line.kind == Line::KIND_NO_SETTINGS;
     const int row = m_list->InsertItem(m_list->GetItemCount(), label, image, id, 0);
     m_list->Model()->SetItemSelectable(row, !heading);
+    // A status line reads across the columns, which it leaves empty.
+    m_list->ReportView()->setFirstColumnSpanned(row, QModelIndex(), statusLine);
     return row;
 }
 

@@ -104,6 +104,7 @@ int CFileSearchResultView::PlaceLine(int group, const QString& label, int image,
     if (group < 0)
         return -1;
     const qintptr id = m_nextRecord++;
+    const bool statusLine = record.kind >= KIND_SEARCHING;
     // While the group has no result its only line is the searching line.
     int row = -1;
     if (GroupCount(group) == 0) {
@@ -126,6 +127,9 @@ int CFileSearchResultView::PlaceLine(int group, const QString& label, int image,
     } else {
         row = InsertItem(Model()->GroupEnd(group), label, image, id, group);
     }
+    // A status line reads across the columns, which it leaves empty.
+    if (row >= 0)
+        ReportView()->setFirstColumnSpanned(row, QModelIndex(), statusLine);
     return row;
 }
 

@@ -3,6 +3,8 @@
 // recursion could go.
 #include "SearchFakes.h"
 
+#include "core/foundation/TvnNode.h"
+#include "core/remotefs/TvnListedName.h"
 #include "core/windows/TvnFileSearch.h"
 #include "core/windows/TvnFileSearchManager.h"
 #include "support/TestHelpers.h"
@@ -114,6 +116,36 @@ TEST(SearchWalkTest, AFoldersEntriesComeBeforeItsSubFolders)
                                      "check:A:/c/notes",
                                      "done:A",
                                  }));
+}
+
+TEST(SearchWalkTest, ListedEntriesNameOnlyChildrenOfTheListedFolderInEveryForm)
+{
+    // A shared folder's hrefs carry its node name; its root's own entry is "/team/".
+    const CTvnNode shared(2, 1, QStringLiteral("https://h"), QStringLiteral("team"), QStringLiteral("l"),
+                          QStringLiteral("p"), QStringLiteral("/"), QStringLiteral("/Sync/"), QStringLiteral("Team"), 0,
+                          4, 48, 48, 0, 0, 0, 0);
+    const struct {
+        const char* folder;
+        const char* href;
+        const char* name;
+    } cases[] = {
+        {"/", "/team/", ""},            // the listed folder itself, not a child "team"
+        {"/", "/team", ""},
+        {"/", "/team/a.txt", "a.txt"},
+        {"/", "/team/Sub/", "Sub"},
+        {"/", "/b.txt", "b.txt"},       // a bare href
+        {"/Sub/", "/team/Sub/", ""},
+        {"/Sub/", "/Sub/", ""},
+        {"/Sub/", "/team/Sub/x", "x"},
+        {"/a b/", "/team/a%20b/", ""},  // encoded self
+        {"/a b/", "/team/a%20b/c%20d", "c d"},
+        {"/Sub/", "/team/Other/x", ""},
+    };
+    for (const auto& c : cases) {
+        const QStringList forms = TvnListedName::FolderForms(shared, QString::fromUtf8(c.folder));
+        EXPECT_EQ(TvnListedName::ListedChildName(QString::fromUtf8(c.href), forms), QString::fromUtf8(c.name))
+            << c.folder << " " << c.href;
+    }
 }
 
 TEST(SearchWalkTest, FailuresAndAbortsEndTheNodeWithTheirReport)
