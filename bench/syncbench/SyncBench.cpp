@@ -2,6 +2,8 @@
 //
 //   velmora_bench_sync --prepare DIR   builds the fixture (not timed)
 //   velmora_bench_sync --run DIR       times one sync batch's comparisons
+//   velmora_bench_sync --setup-only DIR  everything --run does before its timed part
+//                                        (so a system-call count can leave it out)
 //
 // The fixture: 100,000 local files in 1,000 folders plus one folder of 10,000
 // files under a node's local sync root in DIR, the sync cache of a previous sync
@@ -229,11 +231,14 @@ private:
         quint64 size;
     };
     static QString href(const QString& path) { return QString::fromLatin1(QUrl::toPercentEncoding(path, "/")); }
-    static QString timeText(qint64 t) { return CTvnFile::CreateDateTimeString(QDateTime::fromSecsSinceEpoch(t)); }
+    // (The listings' times as the service's texts, made without the C library's
+    // local time, which reads the zone file on every call.)
+    QString timeText(qint64 t) { return m_times.Text(t); }
 
     std::map<QString, std::vector<Entry>> m_tree;
     QHash<QString, qint64> m_folderTimes;
     std::map<QString, std::vector<Listed>> m_listings;
+    SyncLocal::LocalTimes m_times;
 };
 
 class MemoryLister : public ITvnSyncLister {
@@ -248,7 +253,7 @@ private:
     const MemoryRemote& m_remote;
 };
 
-int run(const QString& dir)
+int run(const QString& dir, bool timed)
 {
     setupEnvironment(dir);
     QFile::remove(databasePath());
@@ -284,7 +289,18 @@ int run(const QString& dir)
         return 1;
     }
 
+    if (!timed) {
+        // Everything before the timed part, for counting what the timed part does.
+        CSQLiteCom::ReleaseInstance();
+        return 0;
+    }
     QElapsedTimer timer;
+    // As the engine runs a batch: its need-sync marks held until a step that changes
+    // a side runs (the counted steps are not run, so they are written at the end),
+    // the folders its first walk read kept for the later comparisons.
+    manager.BeginBatch(kTitle);
+    std::printf("timed part starts\n");
+    std::fflush(stdout);
     timer.start();
     auto* first = new CTvnSyncPathCompareAction(&manager, node.get(), localRoot, kRemoteRoot, QString(), kRemoteRoot,
                                                 nullptr, -1, false);
@@ -317,6 +333,7 @@ int run(const QString& dir)
             compare.Run();
         }
     }
+    manager.EndBatch();
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     ITvnSyncLister::SetFactory(nullptr);
 
@@ -351,7 +368,9 @@ int main(int argc, char** argv)
     if (args.size() == 3 && args[1] == QLatin1String("--prepare"))
         return prepare(args[2]);
     if (args.size() == 3 && args[1] == QLatin1String("--run"))
-        return run(args[2]);
-    std::fprintf(stderr, "usage: %s --prepare DIR | --run DIR\n", argv[0]);
+        return run(args[2], true);
+    if (args.size() == 3 && args[1] == QLatin1String("--setup-only"))
+        return run(args[2], false);
+    std::fprintf(stderr, "usage: %s --prepare DIR | --run DIR | --setup-only DIR\n", argv[0]);
     return 2;
 }

@@ -1,6 +1,8 @@
 #include "core/actions/TvnSyncAction.h"
 
 #include "core/actions/TvnSyncLocal.h"
+#include "core/actions/TvnSyncManager.h"
+#include "core/actions/TvnSyncMarks.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/SQLiteCom.h"
 #include "core/foundation/TvnFile.h"
@@ -121,20 +123,42 @@ int CTvnSyncAction::FinishCacheStep(bool written)
     if (!written)
         return TVN_SA_FAILURE;
     RunSetFileModifyTime();
+    const bool folder = m_contentType == CTvnFile::TVN_CONTENT_TYPE_DIRECTORY;
+    // A folder made here is settled by its own comparison, which may still fail.
+    if (folder && (m_type == TVN_SA_TYPE_CREATE_LOCAL || m_type == TVN_SA_TYPE_CREATE_REMOTE))
+        return TVN_SA_SUCCESS;
+    if (folder && m_cache == TVN_SA_CACHE_DELETE && m_remotePath != m_remoteRoot) {
+        if (CSQLiteCom* db = CSQLiteCom::GetInstance())
+            db->DeleteFinishSyncRecordFolder(m_remotePath, Title());
+        return TVN_SA_SUCCESS;
+    }
     RunDeleteFinishSyncFileRecord(m_remotePath);
     return TVN_SA_SUCCESS;
 }
 
+void CTvnSyncAction::MarkNow(const QString& name) const
+{
+    const QString type = name.endsWith(QLatin1Char('/')) ? CTvnFile::TVN_CONTENT_TYPE_DIRECTORY
+                                                         : CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE;
+    if (CTvnSyncMarks* marks = m_syncManager ? m_syncManager->BatchMarks() : nullptr) {
+        marks->Add(name, type);
+        return;
+    }
+    if (CSQLiteCom* db = CSQLiteCom::GetInstance())
+        db->ApplyNeedSyncChanges({{CSQLiteCom::NeedSyncChange::Add, name, type}}, Title());
+}
+
+// Insert and update both leave exactly one record: the record a step found (or did
+// not find) is never trusted to be the one it writes over.
 int CTvnSyncAction::RunCacheInsertAction()
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
-    return FinishCacheStep(db && db->InsertSyncCacheRecord(m_remotePath, m_contentType, QString(), ModifyTimeText(), m_size, Title()));
+    return FinishCacheStep(db && db->ReplaceSyncCacheRecord(m_remotePath, m_contentType, QString(), ModifyTimeText(), m_size, Title()));
 }
 
 int CTvnSyncAction::RunCacheUpdateAction()
 {
-    CSQLiteCom* db = CSQLiteCom::GetInstance();
-    return FinishCacheStep(db && db->UpdateSyncCacheRecord(m_contentType, QString(), ModifyTimeText(), m_size, m_remotePath, Title()));
+    return RunCacheInsertAction();
 }
 
 int CTvnSyncAction::RunCacheDeleteAction()
@@ -213,7 +237,11 @@ void CTvnSyncAction::RunSetFileModifyTime()
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     if (!db || !m_remotePath.startsWith(m_remoteRoot))
         return;
+    // A folder item starts at the folder that holds it: its own time is copied by
+    // its own comparison once that has listed it.
     QString r = m_remotePath;
+    if (r.endsWith(QLatin1Char('/')) && r != m_remoteRoot)
+        r.chop(1);
     QString t;
     bool fetched = false;
     bool haveTime = false;
@@ -228,6 +256,10 @@ void CTvnSyncAction::RunSetFileModifyTime()
                 t = SyncLocal::LocalTimeText(*f);
                 fetched = true;
                 haveTime = true;
+                // Another client's change in the same second as this step's leaves the
+                // folder's time as it is now: the folder is listed again next time.
+                if (r != m_remoteRoot)
+                    MarkNow(r);
             }
         }
         if (haveTime) {

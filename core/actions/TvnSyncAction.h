@@ -11,8 +11,11 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class CTvnNode;
+class CTvnSyncManager;
 class CTvnSyncProgressDlg;
 class CTvnFileSystemService;
 class ITvnSyncTransfer;
@@ -97,12 +100,17 @@ protected:
     // The remote folder's time (local time); nullopt when not known. Overridden by
     // nothing; a step without a service makes one for the walk.
     std::optional<QDateTime> RemoteFolderTime(const QString& remoteFolder);
-    // After a cache write: the folder-time walk and the mark cleared (0), or 10.
+    // After a cache write: the folder-time walk and the mark cleared (0), or 10. A
+    // folder made here keeps its mark and its time until its own comparison has
+    // listed it; a folder deleted here loses every mark below it.
     int FinishCacheStep(bool written);
+    // Marks `name` (content type by its trailing '/') at once.
+    void MarkNow(const QString& name) const;
     QString Title() const;
     QString ModifyTimeText() const;
 
     std::atomic<bool> m_abort{false};
+    CTvnSyncManager* m_syncManager = nullptr;
     TvnSaType m_type = TVN_SA_TYPE_NONE;
     int m_cache = TVN_SA_CACHE_NONE;
     std::shared_ptr<const CTvnNode> m_node;
@@ -125,6 +133,9 @@ public:
 
     void SetControlWindow(const platform::WindowHandle& window) { m_controlWindow = window; }
     void SetProgressDialog(CTvnSyncProgressDlg* dialog) { m_progress.store(dialog); }
+    // The manager that runs the step (set by the engine): steps that leave work for
+    // later in the batch queue it there. Without one, the next sync finds that work.
+    void SetSyncManager(CTvnSyncManager* manager) { m_syncManager = manager; }
     CTvnSyncProgressDlg* GetProgressDialog() const { return m_progress.load(); }
     const QString& GetDisplayText() const { return m_displayText; }
 
@@ -135,8 +146,17 @@ protected:
     void StopIndefinite();
     // `path` without its first `root.size()` characters.
     static QString Relative(const QString& path, const QString& root);
+    // Queues `step` (owned from here) on the manager, marked as unfinished; deleted
+    // when there is no manager.
+    void QueueFollowUp(CTvnSyncAction* step, int cache);
+    // The upload of a conflict copy made locally at `path`, in this batch.
+    void QueueConflictCopyUpload(const QString& path);
+
+    // Registers the follow-ups once the step and its cache update succeeded.
+    void RunOnSyncActionSuccess() override;
 
     QString m_displayText;
+    std::vector<std::pair<std::unique_ptr<CTvnSyncAction>, int>> m_followUps;
     platform::WindowHandle m_controlWindow;
     std::atomic<CTvnSyncProgressDlg*> m_progress{nullptr};
 };
@@ -166,7 +186,8 @@ private:
 };
 
 // Deletes a local file or folder permanently. Files changed since their sync-cache
-// record (or without one) are kept: a folder loses everything else.
+// record (or without one) and folders without one are kept: a folder loses
+// everything else, and what was kept is sent back to the other side in this batch.
 class VELMORA_CORE_EXPORT CTvnSynvActionDeleteLocal : public CTvnSyncProgressAction {
 public:
     CTvnSynvActionDeleteLocal(const CTvnNode* node, const QString& localRoot, const QString& remoteRoot,
@@ -177,6 +198,10 @@ protected:
     int RunMainAction() override;
 };
 
+// Deletes a remote file or folder. A folder is listed first, to its depth: what
+// changed since its sync-cache record (or has none) was never seen by this side and
+// is kept with the folders that hold it; the rest is deleted, and what was kept is
+// brought to this side in this batch.
 class VELMORA_CORE_EXPORT CTvnSynvActionDeleteRemote : public CTvnSyncProgressAction {
 public:
     CTvnSynvActionDeleteRemote(const CTvnNode* node, const QString& localRoot, const QString& remoteRoot,
@@ -185,6 +210,12 @@ public:
 
 protected:
     int RunMainAction() override;
+
+private:
+    // What of `folder` may go: `gone` receives the paths to delete (whole folders
+    // where nothing inside is kept); true when nothing inside is kept. `status` is
+    // set when a listing failed.
+    bool Survey(const QString& folder, QStringList& gone, int& status);
 };
 
 // The download and upload steps: a transfer object of their own, aborted with them.
@@ -202,13 +233,18 @@ protected:
     // Hands the step's windows to its transfer: 0 to go on, 10 without a transfer,
     // 100 when aborted already.
     int PrepareTransfer();
+    // Downloads the remote file whole into `staged` (an ignored name beside the
+    // local path) with the remote time `time` on it: 0, 10 (failed) or 100 (aborted).
+    int DownloadStaged(const QString& staged, const std::optional<QDateTime>& time);
 
     std::unique_ptr<ITvnSyncTransfer> m_transfer;
 };
 
-// Downloads one file over its local twin. A local file that changed since its
-// sync-cache record (or has none) is first renamed beside itself to
-// "<stem> (<computer> <YYYY-MM-DD hhmmss>)<.ext>", which the next pass uploads.
+// Downloads one file over its local twin. The bytes are first made whole beside it
+// under a name the sync ignores; only then does a local file that changed since its
+// sync-cache record (or has none) move aside as its conflict copy
+// "<stem> (<computer> <YYYY-MM-DD hhmmss>)<.ext>" (uploaded in this batch), and the
+// new file take its place. A download that did not complete changes nothing.
 class VELMORA_CORE_EXPORT CTvnSyncActionDownload : public CTvnSyncTransferAction {
 public:
     CTvnSyncActionDownload(const CTvnNode* node, const QString& localRoot, const QString& remoteRoot,
@@ -229,9 +265,21 @@ public:
     CTvnSyncActionUpload(const CTvnNode* node, const QString& localRoot, const QString& remoteRoot,
                          const QString& localPath, const QString& remotePath, const QDateTime* modifyTime,
                          quint64 size);
+    // The remote file changed too (its time `remoteTime`, may be null): its content
+    // is first downloaded as the local file's conflict copy, which the upload of the
+    // copy then brings to the other side.
+    void SetKeepRemoteAsConflictCopy(const QDateTime* remoteTime);
+    const QString& GetConflictCopy() const { return m_conflictCopy; }
 
 protected:
     int RunMainAction() override;
+
+private:
+    int KeepRemoteAsConflictCopy();
+
+    bool m_keepRemote = false;
+    std::optional<QDateTime> m_remoteTime;
+    QString m_conflictCopy;
 };
 
 // Whether a local file still is what its sync-cache record of `key` says (same

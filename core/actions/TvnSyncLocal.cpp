@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +133,7 @@ Stat StatAt(int dirFd, const char* name)
     s.isRegular = S_ISREG(sx.stx_mode);
     s.size = s.isDirectory ? 0 : sx.stx_size;
     s.mtime = sx.stx_mtime.tv_sec;
+    s.mtimeNsec = sx.stx_mtime.tv_nsec;
     if (sx.stx_mask & STATX_BTIME)
         s.birthTime = sx.stx_btime.tv_sec;
     return s;
@@ -140,6 +142,35 @@ Stat StatAt(int dirFd, const char* name)
 Stat StatPath(const QString& path)
 {
     return StatAt(AT_FDCWD, native(path).constData());
+}
+
+void FolderListings::Put(const QString& folder, Listing listing)
+{
+    std::lock_guard lock(m_mutex);
+    m_listings.insert(folder, std::move(listing));
+}
+
+std::optional<FolderListings::Listing> FolderListings::Take(const QString& folder)
+{
+    std::optional<Listing> listing;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_listings.find(folder);
+        if (it == m_listings.end())
+            return std::nullopt;
+        listing = std::move(*it);
+        m_listings.erase(it);
+    }
+    const Stat now = StatPath(folder);
+    if (!now.isDirectory || now.mtime != listing->mtime || now.mtimeNsec != listing->mtimeNsec)
+        return std::nullopt;
+    return listing;
+}
+
+void FolderListings::Clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_listings.clear();
 }
 
 bool SetModifyTime(const QString& path, qint64 seconds)
@@ -288,6 +319,76 @@ bool IsIgnoredName(const QString& name)
     return name.endsWith(CTvnFileTransferInterface::kPartialSuffix);
 }
 
+bool IsValidUtf8(const char* name)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(name);
+    while (*p) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        int more;
+        unsigned cp;
+        if ((*p & 0xE0) == 0xC0) {
+            more = 1;
+            cp = *p & 0x1F;
+        } else if ((*p & 0xF0) == 0xE0) {
+            more = 2;
+            cp = *p & 0x0F;
+        } else if ((*p & 0xF8) == 0xF0) {
+            more = 3;
+            cp = *p & 0x07;
+        } else {
+            return false;
+        }
+        ++p;
+        for (int i = 0; i < more; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (*p & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        static constexpr unsigned kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
+QString StagedPathFor(const QString& localPath)
+{
+    return CTvnFileTransferInterface::PartialPathFor(localPath + QStringLiteral(".velmora-sync"));
+}
+
+bool RemoveUnlockedPartial(const QString& path)
+{
+    const QByteArray name = native(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return ::unlink(name.constData()) == 0 || errno == ENOENT; // a link or the like
+    bool gone = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        gone = ::unlink(name.constData()) == 0;
+        ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+    return gone;
+}
+
+bool SameContent(const QString& a, const QString& b)
+{
+    QFile fa(a);
+    QFile fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
+        return false;
+    while (!fa.atEnd()) {
+        const QByteArray x = fa.read(64 * 1024);
+        if (x.isEmpty() || x != fb.read(x.size()))
+            return false;
+    }
+    return true;
+}
+
 bool IsSafeName(const QString& name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
@@ -358,7 +459,8 @@ QString MakeUniqueName(const QString& path)
     return firstFree(parts.dir, parts.stem, parts.ext);
 }
 
-bool RemoveTreeExcept(const QString& folder, const std::function<bool(const QString& file)>& keep, QStringList& kept)
+bool RemoveTreeExcept(const QString& folder, const std::function<bool(const QString& path, bool folder)>& keep,
+                      QStringList& kept)
 {
     bool ok = true;
     QDir dir(folder);
@@ -367,8 +469,11 @@ bool RemoveTreeExcept(const QString& folder, const std::function<bool(const QStr
     for (const QFileInfo& entry : entries) {
         const QString path = entry.absoluteFilePath();
         if (entry.isDir() && !entry.isSymLink()) {
-            ok = RemoveTreeExcept(path, keep, kept) && ok;
-        } else if (!entry.isSymLink() && entry.isFile() && keep && keep(path)) {
+            if (keep && keep(path + QLatin1Char('/'), true))
+                kept << path + QLatin1Char('/');
+            else
+                ok = RemoveTreeExcept(path, keep, kept) && ok;
+        } else if (!entry.isSymLink() && entry.isFile() && keep && keep(path, false)) {
             kept << path;
         } else if (::unlink(native(path).constData()) != 0) {
             ok = false;

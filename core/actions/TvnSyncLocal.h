@@ -7,6 +7,10 @@
 #include <QStringList>
 
 #include <QTimeZone>
+#include <QHash>
+
+#include <mutex>
+#include <utility>
 
 #include <functional>
 #include <optional>
@@ -24,6 +28,7 @@ struct VELMORA_CORE_EXPORT Stat {
     bool isRegular = false;           // a regular file (not a link, device, socket ...)
     quint64 size = 0;
     qint64 mtime = 0;                 // seconds since the epoch (last write)
+    qint64 mtimeNsec = 0;             // and the nanoseconds within that second
     std::optional<qint64> birthTime;  // seconds; absent where the file system keeps none
 };
 
@@ -32,6 +37,27 @@ VELMORA_CORE_EXPORT Stat StatPath(const QString& path);
 // The same for `name` in the open folder `dirFd` (a folder being read): no walk
 // down the whole path again.
 VELMORA_CORE_EXPORT Stat StatAt(int dirFd, const char* name);
+
+// The folders a sync batch's whole-tree walk read, for the batch's later
+// comparisons of those folders: each listing is taken once, and only while the
+// folder's own time is still what the walk saw (an entry made, removed or renamed
+// since moves it). Any thread.
+class VELMORA_CORE_EXPORT FolderListings {
+public:
+    struct Listing {
+        qint64 mtime = 0;
+        qint64 mtimeNsec = 0;
+        std::vector<std::pair<QString, Stat>> entries;
+        QStringList partials;
+    };
+    void Put(const QString& folder, Listing listing);
+    std::optional<Listing> Take(const QString& folder);
+    void Clear();
+
+private:
+    std::mutex m_mutex;
+    QHash<QString, Listing> m_listings;
+};
 
 // Sets the last-write time (whole seconds) of a file or folder, keeping its access
 // time; links are not followed. False when it could not be set.
@@ -75,6 +101,20 @@ private:
 // True for a name the sync never takes over from either side: partial downloads
 // (".<name>.velmora-part") and the engine's own temporary files.
 VELMORA_CORE_EXPORT bool IsIgnoredName(const QString& name);
+// True when the bytes of a local name are valid UTF-8 (the only names the sync can
+// carry to the other side and back).
+VELMORA_CORE_EXPORT bool IsValidUtf8(const char* name);
+
+// Where a sync download makes its bytes whole beside `localPath` before they take
+// its place: a name the sync ignores, the same for every attempt (so a partial the
+// transfer keeps is resumed).
+VELMORA_CORE_EXPORT QString StagedPathFor(const QString& localPath);
+// Removes a partial download left in a folder, unless a download holds it (locked)
+// right now; true when it is gone.
+VELMORA_CORE_EXPORT bool RemoveUnlockedPartial(const QString& path);
+// True when both files hold the same bytes.
+VELMORA_CORE_EXPORT bool SameContent(const QString& a, const QString& b);
+
 // True for a name that is one path segment: not empty, not "." or "..", no '/',
 // no NUL or other control character.
 VELMORA_CORE_EXPORT bool IsSafeName(const QString& name);
@@ -99,10 +139,12 @@ VELMORA_CORE_EXPORT QString MoveToConflictCopy(const QString& path, const QStrin
 // "a (2).txt", "a (3).txt" ... beside `path` until a name is free.
 VELMORA_CORE_EXPORT QString MakeUniqueName(const QString& path);
 
-// Deletes a folder tree, except the files `keep` says to keep (with the folders that
-// hold them); links are removed, never followed. `kept` receives the kept paths.
-// True when everything not kept is gone.
-VELMORA_CORE_EXPORT bool RemoveTreeExcept(const QString& folder, const std::function<bool(const QString& file)>& keep,
+// Deletes a folder tree, except the files and folders `keep` says to keep (with the
+// folders that hold them; a kept folder is kept whole); links are removed, never
+// followed. `kept` receives the kept paths (folders with a trailing '/'). True when
+// everything not kept is gone.
+VELMORA_CORE_EXPORT bool RemoveTreeExcept(const QString& folder,
+                                          const std::function<bool(const QString& path, bool folder)>& keep,
                                           QStringList& kept);
 
 } // namespace SyncLocal

@@ -3,6 +3,7 @@
 #include "core/actions/TvnNotificationMonitor.h"
 #include "core/actions/TvnSyncAction.h"
 #include "core/actions/TvnSyncLocal.h"
+#include "core/actions/TvnSyncMarks.h"
 #include "core/actions/TvnSyncPathCompareAction.h"
 #include "core/actions/TvnSyncRootMonitor.h"
 #include "core/foundation/FWLog.h"
@@ -26,7 +27,11 @@ bool isDiskNode(const CTvnNode* node)
 
 } // namespace
 
-CTvnSyncManager::CTvnSyncManager() = default;
+CTvnSyncManager::CTvnSyncManager()
+    : m_marks(std::make_unique<CTvnSyncMarks>())
+    , m_listings(std::make_unique<SyncLocal::FolderListings>())
+{
+}
 
 CTvnSyncManager::~CTvnSyncManager()
 {
@@ -126,6 +131,45 @@ void CTvnSyncManager::ReportMessage(const QString& text)
     m_controlWindow.invoke([text] { ShowCoreMessageBox(text); });
 }
 
+void CTvnSyncManager::ReportMessageOnce(const QString& text)
+{
+    {
+        std::lock_guard lock(m_reportedLock);
+        if (!m_reported.insert(text).second)
+            return;
+    }
+    ReportMessage(text);
+}
+
+CTvnSyncMarks* CTvnSyncManager::BatchMarks()
+{
+    return m_batching.load() ? m_marks.get() : nullptr;
+}
+
+SyncLocal::FolderListings* CTvnSyncManager::BatchListings()
+{
+    return m_batching.load() ? m_listings.get() : nullptr;
+}
+
+void CTvnSyncManager::BeginBatch(const QString& title)
+{
+    m_marks->SetTitle(title);
+    m_listings->Clear();
+    m_batching.store(true);
+}
+
+void CTvnSyncManager::WriteHeldMarks()
+{
+    m_marks->Flush();
+}
+
+void CTvnSyncManager::EndBatch()
+{
+    m_batching.store(false);
+    m_marks->Flush();
+    m_listings->Clear();
+}
+
 // ---- starting and stopping ----
 
 void CTvnSyncManager::StartEngine()
@@ -216,30 +260,39 @@ bool CTvnSyncManager::StartSync(const CTvnNode* node, const QString& subPath, bo
     QString remoteRoot = node->GetSyncRootDir();
     if (!remoteRoot.endsWith(QLatin1Char('/')))
         remoteRoot += QLatin1Char('/');
-    if (!subPath.isEmpty()) {
-        auto* create = new CTvnSyncActionCreateLocal(node, localRoot, remoteRoot, QString(), subPath, nullptr);
-        RegisterSyncAction(create);
-    }
-    RegisterSyncAction(new CTvnSyncActionCreateRemote(node, localRoot, remoteRoot, QString(), remoteRoot, true));
+    // The sync's first steps are queued together: the engine, woken by the first
+    // one, could otherwise end its batch before the others are there.
+    std::vector<CTvnSyncAction*> first;
+    if (!subPath.isEmpty())
+        first.push_back(new CTvnSyncActionCreateLocal(node, localRoot, remoteRoot, QString(), subPath, nullptr));
+    first.push_back(new CTvnSyncActionCreateRemote(node, localRoot, remoteRoot, QString(), remoteRoot, true));
     auto* compare = new CTvnSyncPathCompareAction(this, node, localRoot, remoteRoot, QString(),
                                                   subPath.isEmpty() ? remoteRoot : subPath, nullptr, -1, force);
     compare->SetCheckWholeTree(true);
-    RegisterSyncAction(compare);
+    first.push_back(compare);
+    RegisterSyncActions(first);
     return true;
 }
 
 void CTvnSyncManager::RegisterSyncAction(CTvnSyncAction* action)
 {
-    if (!action)
-        return;
+    RegisterSyncActions({action});
+}
+
+void CTvnSyncManager::RegisterSyncActions(const std::vector<CTvnSyncAction*>& actions)
+{
     {
         std::lock_guard lock(m_actionLock);
-        m_queue.emplace_back(action);
-        if (dynamic_cast<CTvnSyncProgressAction*>(action)) {
-            ++m_total;
-            if (CTvnSyncProgressDlg* dialog = m_progress.load(); dialog && dialog->isWindow()) {
-                dialog->setMaxOfAmount(int(m_total));
-                dialog->setPosOfAmount(int(m_started));
+        for (CTvnSyncAction* action : actions) {
+            if (!action)
+                continue;
+            m_queue.emplace_back(action);
+            if (dynamic_cast<CTvnSyncProgressAction*>(action)) {
+                ++m_total;
+                if (CTvnSyncProgressDlg* dialog = m_progress.load(); dialog && dialog->isWindow()) {
+                    dialog->setMaxOfAmount(int(m_total));
+                    dialog->setPosOfAmount(int(m_started));
+                }
             }
         }
     }
@@ -339,6 +392,7 @@ void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
         dialog->show(true);
 
     m_stop.store(false);
+    BeginBatch(node->GetTitle());
     for (size_t i = 0;; ++i) {
         CTvnSyncAction* step = nullptr;
         unsigned total = 0;
@@ -368,6 +422,12 @@ void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
                 progress->SetProgressDialog(dialog);
             }
         }
+        if (progress)
+            progress->SetSyncManager(this);
+        // A step that changes a side runs only once every mark made before it is
+        // written: a crash then loses no mark of work that was done.
+        if (step->GetSyncActionType() != CTvnSyncAction::TVN_SA_TYPE_COMPARE)
+            WriteHeldMarks();
         if (m_stop.load())
             step->Abort();
         const int r = step->Run();
@@ -386,6 +446,7 @@ void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
         if (r == CTvnSyncAction::TVN_SA_FAILURE || m_stop.load() || m_quit.load() || stop.isStopping())
             break;
     }
+    EndBatch();
     RemoveAllSyncActions();
     if (dialog && dialog->isWindow() && dialog->isVisible())
         dialog->hide();

@@ -13,12 +13,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 class CTvnFile;
 class CTvnNode;
 class CTvnNodeList;
 class CTvnSyncAction;
+class CTvnSyncMarks;
+namespace SyncLocal {
+class FolderListings;
+}
 class CTvnSyncProgressDlg;
 class CTvnSyncRootMonitor;
 class CTvnNotificationMonitor;
@@ -73,6 +78,8 @@ public:
     bool StartSync(const CTvnNode* node, const QString& subPath, bool force);
     // Takes ownership and appends.
     void RegisterSyncAction(CTvnSyncAction* action);
+    // The same for several steps at once: the engine sees all of them or none.
+    void RegisterSyncActions(const std::vector<CTvnSyncAction*>& actions);
     bool SyncInProgress() const;
     bool IsManagerStarted() const;
     // Aborts the running step and drops the rest of the batch.
@@ -82,6 +89,24 @@ public:
 
     // A message for the user (posted, never waited for).
     void ReportMessage(const QString& text);
+    // The same, once per text while the manager lives (a file a sync can never
+    // send is reported at its first sync, not at every one).
+    void ReportMessageOnce(const QString& text);
+
+    // The need-sync marks of the running batch, written by the engine before each
+    // step that changes a side and at the batch's end; nullptr outside a batch (the
+    // marks are then written at once).
+    CTvnSyncMarks* BatchMarks();
+    // The local folders the batch's whole-tree walk read, for its later comparisons
+    // (nullptr outside a batch).
+    SyncLocal::FolderListings* BatchListings();
+    // What the engine does around a batch of the node `title` (public for a driver
+    // that runs comparisons as the engine does): from BeginBatch on, marks are held
+    // and walked folders kept; WriteHeldMarks writes the marks; EndBatch writes them
+    // and lets go of both.
+    void BeginBatch(const QString& title);
+    void WriteHeldMarks();
+    void EndBatch();
 
     // ---- monitors ----
     void AddSyncRootMonitor(const CTvnNode* node, bool suspended);
@@ -163,6 +188,12 @@ private:
     mutable std::mutex m_pendingLock;
     std::vector<QString> m_pending;
     QString m_syncingTitle;
+
+    std::unique_ptr<CTvnSyncMarks> m_marks;
+    std::unique_ptr<SyncLocal::FolderListings> m_listings;
+    std::atomic<bool> m_batching{false};
+    std::mutex m_reportedLock;
+    std::set<QString> m_reported;
 
     std::atomic<bool> m_quit{false};
     std::atomic<bool> m_stop{false};

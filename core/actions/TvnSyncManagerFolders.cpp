@@ -16,17 +16,20 @@
 
 #include <cstdio>
 #include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
 const QString kProductFolder = QStringLiteral("Velmora");
 
+// Made for the user alone: synced files are the user's data (what is made inside
+// then follows the user's umask behind it).
 bool ensureFolder(const QString& path)
 {
     const SyncLocal::Stat st = SyncLocal::StatPath(path);
     if (st.isDirectory)
         return true;
-    return !st.exists && QDir().mkdir(path);
+    return !st.exists && ::mkdir(QFile::encodeName(path).constData(), 0700) == 0;
 }
 
 QString withSlash(const QString& path)

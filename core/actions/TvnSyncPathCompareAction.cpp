@@ -3,19 +3,23 @@
 #include "core/actions/TvnSyncLister.h"
 #include "core/actions/TvnSyncLocal.h"
 #include "core/actions/TvnSyncManager.h"
+#include "core/actions/TvnSyncMarks.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/SQLiteCom.h"
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/shared/Utils.h"
 #include "core/res/CoreStrings.h"
+#include "core/transfer/TvnFileTransferInterface.h"
 #include "platform/Clock.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
 #include <algorithm>
+#include <mutex>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <utility>
@@ -45,11 +49,28 @@ struct StepTime {
     QDateTime time;
 };
 
-// A file name read from a folder: what QFile::decodeName gives (Qt takes file
-// names as UTF-8 here), without its detour through a byte array and a converter.
-QString fileName(const char* name)
+// A file name read from a folder, from UTF-8 without a detour through a byte array
+// and a converter; empty (skipped) when its bytes are not UTF-8: such a name cannot
+// be carried to the other side and back, and two of them would meet on one key.
+QString fileName(const char* name, const QString& folder)
 {
-    return QString::fromUtf8(name);
+    if (SyncLocal::IsValidUtf8(name))
+        return QString::fromUtf8(name);
+    static std::mutex mutex;
+    static QSet<QString> logged;
+    const QString shown = folder + QString::fromUtf8(name);
+    std::lock_guard lock(mutex);
+    if (logged.size() < 10000 && !logged.contains(shown)) {
+        logged.insert(shown);
+        CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("a local name that is not UTF-8 is not synchronised: \"%1\"").arg(shown));
+    }
+    return QString();
+}
+
+// An item as the sync cache record says both sides last had it.
+bool sameAsRecord(const QString& modifyDate, const QString& sizeInBytes, const CTvnSyncPathCompareAction::Item& item)
+{
+    return !modifyDate.isEmpty() && modifyDate == item.modifyText && sizeInBytes == QString::number(item.size);
 }
 
 // A stored (percent-encoded) name that is the stored folder or one of its direct
@@ -73,19 +94,20 @@ public:
     struct Entry {
         QString key;
         QString modify;
+        QString size;
         bool walked = false;
         quint64 hash = 0;
     };
 
     // The key's place; a key already held keeps its first date.
-    size_t Insert(const QString& key, const QString& modify)
+    size_t Insert(const QString& key, const QString& modify, const QString& size)
     {
         const quint64 h = Hash(kSeed, key);
         if (const size_t at = Find(h, key, {}, false); at != npos)
             return at;
         if ((m_entries.size() + 1) * 2 > m_slots.size())
             Grow();
-        m_entries.push_back({key, modify, false, h});
+        m_entries.push_back({key, modify, size, false, h});
         Place(h, m_entries.size() - 1);
         return m_entries.size() - 1;
     }
@@ -182,6 +204,7 @@ CTvnSyncPathCompareAction::CTvnSyncPathCompareAction(CTvnSyncManager* manager, c
     , m_force(force)
 {
     m_type = TVN_SA_TYPE_COMPARE;
+    m_syncManager = manager;
     m_contentType = CTvnFile::TVN_CONTENT_TYPE_DIRECTORY;
     SetModifyTime(modifyTime);
     SetDisplayText(CoreStrings::text(2068).replace(QLatin1String("%s"), Relative(m_remotePath, m_remoteRoot)));
@@ -191,6 +214,13 @@ CTvnSyncPathCompareAction::~CTvnSyncPathCompareAction() = default;
 
 void CTvnSyncPathCompareAction::Queue(CTvnSyncAction* step, int cache)
 {
+    ++m_queued;
+    if (step->GetSyncActionType() == TVN_SA_TYPE_DOWNLOAD || step->GetSyncActionType() == TVN_SA_TYPE_UPLOAD) {
+        // The partials this step's download may resume are not left-overs.
+        const QString staged = SyncLocal::StagedPathFor(step->GetLocalPath());
+        m_expectedPartials << QFileInfo(staged).fileName()
+                           << QFileInfo(CTvnFileTransferInterface::PartialPathFor(staged)).fileName();
+    }
     step->SetCacheAction(cache);
     if (m_manager)
         m_manager->RegisterSyncAction(step);
@@ -262,10 +292,25 @@ void CTvnSyncPathCompareAction::RecordDeleted(const QString& key, bool withFolde
         m_view.rows[key];
 }
 
+CTvnSyncMarks* CTvnSyncPathCompareAction::Batch() const
+{
+    return m_manager ? m_manager->BatchMarks() : nullptr;
+}
+
 bool CTvnSyncPathCompareAction::IsMarkedBelow(const QString& prefix)
 {
-    if (!m_view.marks || !prefix.startsWith(m_view.folder))
-        return IsSyncFileUnFinished(prefix);
+    if (!m_view.marks || !prefix.startsWith(m_view.folder)) {
+        CTvnSyncMarks* batch = Batch();
+        CSQLiteCom* db = CSQLiteCom::GetInstance();
+        CSQLiteRows rows;
+        if (!batch || !db || !db->SelectUnFinishSyncRecord(rows, prefix, Title()))
+            return IsSyncFileUnFinished(prefix);
+        std::set<QString> marked;
+        for (const CSQLiteRow& row : rows)
+            marked.insert(row.value(QStringLiteral("file_name")));
+        batch->Merge(prefix, marked);
+        return !marked.empty();
+    }
     const auto it = m_view.marked.lower_bound(prefix);
     return it != m_view.marked.end() && it->startsWith(prefix);
 }
@@ -284,14 +329,26 @@ void CTvnSyncPathCompareAction::Unmark(const QString& key)
             return;
         }
     }
-    if (RunDeleteFinishSyncFileRecord(key) == TVN_SA_SUCCESS && key != m_remoteRoot)
+    if (key == m_remoteRoot)
+        return;
+    if (CTvnSyncMarks* batch = Batch()) {
+        batch->Remove(key);
         m_view.marked.erase(key);
+    } else if (RunDeleteFinishSyncFileRecord(key) == TVN_SA_SUCCESS) {
+        m_view.marked.erase(key);
+    }
 }
 
 void CTvnSyncPathCompareAction::WritePendingMarks()
 {
     if (m_view.pending.empty())
         return;
+    if (CTvnSyncMarks* batch = Batch()) {
+        for (const auto& [key, type] : m_view.pending)
+            batch->Add(key, type);
+        m_view.pending.clear();
+        return;
+    }
     // One transaction for all: one write to the disk instead of one per mark.
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     const bool together = db && db->TransactionBegin();
@@ -337,6 +394,9 @@ int CTvnSyncPathCompareAction::RunMainAction()
         return TVN_SA_SUCCESS;
     m_times = SyncLocal::LocalTimes();
     m_listed.reset();
+    m_queued = 0;
+    m_partials.clear();
+    m_expectedPartials.clear();
 
     std::vector<CTvnFile> listing;
     const int s = ITvnSyncLister::Create()->_LIST(m_remotePath, m_node.get(), listing);
@@ -347,6 +407,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
     // not a whole listing and nothing may be decided on it.
     std::vector<Item> remote;
     bool ownRecord = false;
+    std::optional<qint64> ownTime;
     {
         for (const CTvnFile& entry : listing) {
             const CTvnFile* file = &entry;
@@ -356,6 +417,8 @@ int CTvnSyncPathCompareAction::RunMainAction()
                 key += QLatin1Char('/');
             if (key == m_remotePath) {
                 ownRecord = true;
+                if (const QDateTime* t = file->getModifyTime(); t && t->isValid())
+                    ownTime = t->toSecsSinceEpoch();
                 continue;
             }
             QString name = key.mid(m_remotePath.size());
@@ -393,6 +456,8 @@ int CTvnSyncPathCompareAction::RunMainAction()
         m_view.marks = true;
         for (const CSQLiteRow& row : rows)
             m_view.marked.insert(row.value(QStringLiteral("file_name")));
+        if (CTvnSyncMarks* batch = Batch())
+            batch->Merge(m_remotePath, m_view.marked);
     }
 
     // The walk reads the folder's records with its own (the view's are among them).
@@ -419,10 +484,14 @@ int CTvnSyncPathCompareAction::RunMainAction()
 
     if (remote.empty() && db) {
         WritePendingMarks();
-        if (db->DeleteFinishSyncRecordFolder(m_remotePath, Title()))
+        if (CTvnSyncMarks* batch = Batch()) {
+            batch->RemoveBelow(m_remotePath);
             m_view.marked.clear();
-        else
+        } else if (db->DeleteFinishSyncRecordFolder(m_remotePath, Title())) {
+            m_view.marked.clear();
+        } else {
             m_view.marks = false;
+        }
     }
 
     // Twins are found by name, whatever their kinds (a file here, a folder there).
@@ -474,21 +543,45 @@ int CTvnSyncPathCompareAction::RunMainAction()
                     continue;
                 }
                 takeLocal(k);
-                if (*x.modify > *y.modify) {
-                    AssertCacheRecordForFileExists(x);
+                CacheRecords rows;
+                if (!SelectRecords(k, rows) || rows.size() >= 2)
+                    continue; // nothing is decided on a record that cannot be read
+                const CacheRecord* record = rows.isEmpty() ? nullptr : &rows.first();
+                auto agreed = [record](const Item& item) {
+                    return record && sameAsRecord(record->modifyDate, record->sizeInBytes, item);
+                };
+                const bool remoteChanged = !agreed(x);
+                const bool localChanged = !agreed(y);
+                auto download = [&] {
                     Queue(new CTvnSyncActionDownload(m_node.get(), m_localRoot, m_remoteRoot, QString(), k,
                                                      StepTime(x.modify).get(), x.size),
                           TVN_SA_CACHE_UPDATE);
                     Mark(k, false);
-                } else if (*y.modify > *x.modify) {
-                    AssertCacheRecordForFileExists(x);
-                    Queue(new CTvnSyncActionUpload(m_node.get(), m_localRoot, m_remoteRoot, QString(), k,
-                                                   StepTime(y.modify).get(), y.size),
-                          TVN_SA_CACHE_UPDATE);
+                };
+                auto upload = [&](bool keepRemote) {
+                    auto* step = new CTvnSyncActionUpload(m_node.get(), m_localRoot, m_remoteRoot, QString(), k,
+                                                          StepTime(y.modify).get(), y.size);
+                    if (keepRemote)
+                        step->SetKeepRemoteAsConflictCopy(StepTime(x.modify).get());
+                    Queue(step, TVN_SA_CACHE_UPDATE);
                     Mark(k, false);
-                } else if (x.size == y.size) {
-                    AssertCacheRecordForFileExists(x);
-                    Unmark(k); // in step: nothing left to do
+                };
+                if (*x.modify == *y.modify && x.size == y.size) {
+                    // In step: the record says so from now on.
+                    if (remoteChanged) {
+                        if (record)
+                            DeleteRecords(k, false);
+                        AssertCacheRecordForFileExists(x);
+                    }
+                    Unmark(k); // nothing left to do
+                } else if (localChanged && !remoteChanged) {
+                    upload(false); // whatever its time: only this side changed
+                } else if (remoteChanged && !localChanged) {
+                    download();
+                } else if (*x.modify > *y.modify) {
+                    download(); // the local content is kept as its conflict copy
+                } else if (*y.modify > *x.modify) {
+                    upload(true); // the remote content is kept as the conflict copy
                 } else {
                     AssertCacheRecordForFileNotExists(x);
                     CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("FILE SIZE CONFLICT!"));
@@ -571,16 +664,45 @@ int CTvnSyncPathCompareAction::RunMainAction()
     }
 
     AssertZombieCacheRecordsNotExist(left, remote);
+    RemoveLeftoverPartials();
+    if (m_queued == 0)
+        Settle(ownTime);
     return TVN_SA_SUCCESS;
+}
+
+void CTvnSyncPathCompareAction::Settle(const std::optional<qint64>& ownTime)
+{
+    if (ownTime) {
+        CSQLiteCom* db = CSQLiteCom::GetInstance();
+        if (SyncLocal::SetModifyTime(m_localPath, *ownTime) && db && m_remotePath != m_remoteRoot)
+            db->UpdateSyncCacheRecordModifyTime(SyncLocal::LocalTimeText(*ownTime), m_remotePath, Title());
+    }
+    Unmark(m_remotePath);
+}
+
+void CTvnSyncPathCompareAction::RemoveLeftoverPartials()
+{
+    for (const QString& name : std::exchange(m_partials, {})) {
+        if (m_expectedPartials.contains(name))
+            continue;
+        if (SyncLocal::RemoveUnlockedPartial(m_localPath + name))
+            CFWLog::Log(CFWLog::INFO, kName + QStringLiteral("left-over partial download removed: \"%1\"").arg(m_localPath + name));
+    }
 }
 
 std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareAction::ListLocalDir(const QString& localFolder)
 {
     // The folder's entries as the walk just read them, else read now.
     Listed listed;
+    std::optional<SyncLocal::FolderListings::Listing> walked;
+    if (SyncLocal::FolderListings* store = m_manager ? m_manager->BatchListings() : nullptr)
+        walked = store->Take(localFolder);
     if (m_listed && m_listed->folder == localFolder) {
         listed = std::move(*m_listed);
         m_listed.reset();
+    } else if (walked) {
+        listed.entries = std::move(walked->entries);
+        listed.partials = std::move(walked->partials);
     } else {
         DIR* dir = ::opendir(QFile::encodeName(localFolder).constData());
         if (!dir) {
@@ -594,11 +716,15 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
                 listed.failed = errno != 0;
                 break;
             }
-            const QString name = fileName(entry->d_name);
+            const QString name = fileName(entry->d_name, localFolder);
             if (name == QLatin1String(".") || name == QLatin1String(".."))
                 continue;
-            if (!SyncLocal::IsSafeName(name) || SyncLocal::IsIgnoredName(name))
+            if (!SyncLocal::IsSafeName(name))
                 continue;
+            if (SyncLocal::IsIgnoredName(name)) {
+                listed.partials << name;
+                continue;
+            }
             const SyncLocal::Stat st = SyncLocal::StatAt(::dirfd(dir), entry->d_name);
             if (!st.exists)
                 continue; // gone meanwhile
@@ -610,6 +736,8 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncPathCompareAction::ListLocalDir(): readdir() failed!"));
         return std::nullopt;
     }
+    if (localFolder == m_localPath)
+        m_partials = listed.partials;
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     std::vector<Item> items;
     items.reserve(listed.entries.size());
@@ -659,7 +787,7 @@ bool CTvnSyncPathCompareAction::ReadRecords(const QString& prefix, RecordIndex& 
     auto each = [&](const CSQLiteSyncCacheRow& row) {
         size_t at = RecordIndex::npos;
         if (row.storedName.startsWith(storedPrefix)) {
-            at = found.Insert(row.fileName, row.modifyDate);
+            at = found.Insert(row.fileName, row.modifyDate, row.SizeInBytes());
             if (view && isStoredChild(row.storedName, storedFolder))
                 children[row.fileName].append(recordOf<CacheRecord>(row));
         }
@@ -710,7 +838,8 @@ void CTvnSyncPathCompareAction::CheckWholeTree()
     MarkLocallyDeletedRecords(records, below);
 }
 
-void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder, RecordIndex* below)
+void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder, RecordIndex* below,
+                                                      const SyncLocal::Stat* own)
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     if (!db || !localFolder.startsWith(m_localRoot))
@@ -718,15 +847,20 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
     DIR* dir = ::opendir(QFile::encodeName(localFolder).constData());
     if (!dir)
         return;
-    // The compared folder's own entries are kept for its listing.
+    // The compared folder's own entries are kept for its listing; in a batch, every
+    // other folder's for the comparison that may list it later.
     Listed* listed = nullptr;
+    Listed other;
+    SyncLocal::FolderListings* store = m_checkWholeTree && own && m_manager ? m_manager->BatchListings() : nullptr;
     if (localFolder == m_localPath) {
         m_listed.emplace();
         m_listed->folder = localFolder;
         listed = &*m_listed;
+    } else if (store) {
+        listed = &other;
     }
     const QString remoteFolder = m_remoteRoot + localFolder.mid(m_localRoot.size());
-    QStringList folders;
+    std::vector<std::pair<QString, SyncLocal::Stat>> folders;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
@@ -735,10 +869,14 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
                 listed->failed = errno != 0;
             break;
         }
-        const QString name = fileName(entry->d_name);
-        if (name == QLatin1String(".") || name == QLatin1String("..") || !SyncLocal::IsSafeName(name)
-            || SyncLocal::IsIgnoredName(name))
+        const QString name = fileName(entry->d_name, localFolder);
+        if (name == QLatin1String(".") || name == QLatin1String("..") || !SyncLocal::IsSafeName(name))
             continue;
+        if (SyncLocal::IsIgnoredName(name)) {
+            if (listed)
+                listed->partials << name;
+            continue;
+        }
         const SyncLocal::Stat st = SyncLocal::StatAt(::dirfd(dir), entry->d_name);
         if (!st.exists)
             continue;
@@ -747,9 +885,11 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
         auto key = [&] { return remoteFolder + name + (st.isDirectory ? QStringLiteral("/") : QString()); };
         // The key's first record's modify time, if it has a record.
         std::optional<QString> recorded;
+        QString recordedSize;
         if (below) {
             if (const size_t at = below->Find(remoteFolder, name, st.isDirectory); at != RecordIndex::npos) {
                 recorded = below->At(at).modify;
+                recordedSize = below->At(at).size;
                 below->At(at).walked = true;
             } else if (m_checkWholeTree) {
                 m_walked.insert(key());
@@ -760,13 +900,15 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
             CSQLiteRows rows;
             if (!db->SelectSyncCacheRecord(rows, key(), Title()))
                 continue;
-            if (!rows.isEmpty())
+            if (!rows.isEmpty()) {
                 recorded = rows.first().value(QStringLiteral("modify_date"));
+                recordedSize = rows.first().value(QStringLiteral("size_in_bytes"));
+            }
         }
         if (st.isDirectory) {
             if (!recorded && m_checkWholeTree)
                 Mark(key(), true); // made locally since the last sync
-            folders << localFolder + name + QLatin1Char('/');
+            folders.emplace_back(localFolder + name + QLatin1Char('/'), st);
             continue;
         }
         if (!recorded) {
@@ -774,13 +916,17 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
                 Mark(key(), false);
             continue;
         }
+        // Changed since the last agreed state: another time (older ones too, as a
+        // restore writes) or another size.
         const auto cached = m_times.Parse(*recorded);
-        if (cached && st.mtime > *cached)
+        if ((cached && st.mtime != *cached) || recordedSize != QString::number(st.size))
             Mark(key(), false);
     }
     ::closedir(dir);
-    for (const QString& folder : folders)
-        CheckLocalFileChanged(folder, below);
+    if (listed == &other && !other.failed)
+        store->Put(localFolder, {own->mtime, own->mtimeNsec, std::move(other.entries), std::move(other.partials)});
+    for (const auto& [folder, st] : folders)
+        CheckLocalFileChanged(folder, below, &st);
 }
 
 void CTvnSyncPathCompareAction::MarkIfGoneLocally(const QString& name)
@@ -850,8 +996,10 @@ int CTvnSyncPathCompareAction::IsLocalDeletedNotRemoteCreated(const Item& remote
         return -2;
     if (rows.size() >= 2)
         return -1;
+    // A record that no longer describes the remote item is dropped: the item counts
+    // as new there now (the local side never saw this version).
     if (rows.size() == 1)
-        return IsCacheRecordConflict(rows, remote) ? -1 : 1;
+        return IsCacheRecordConflict(rows, remote) ? 0 : 1;
     return 0;
 }
 
@@ -866,7 +1014,7 @@ int CTvnSyncPathCompareAction::IsLocalCreatedNotRemoteDeleted(const Item& local)
     if (rows.size() >= 2)
         return -1;
     if (rows.size() == 1)
-        return IsCacheRecordConflict(rows, local) ? -1 : 0;
+        return IsCacheRecordConflict(rows, local) ? 1 : 0;
     return 1;
 }
 
@@ -890,7 +1038,8 @@ bool CTvnSyncPathCompareAction::IsCacheRecordConflict(const CacheRecords& rows, 
         what = "CREATE DATE";
         cached = create;
         current = item.createText;
-    } else if (!modify.isEmpty() && !item.modifyText.isEmpty() && modify != item.modifyText) {
+    } else if (!item.isDirectory && !modify.isEmpty() && !item.modifyText.isEmpty() && modify != item.modifyText) {
+        // (A folder's time moves with what is inside it, which is judged item by item.)
         what = "MODIFY DATE";
         cached = modify;
         current = item.modifyText;

@@ -16,6 +16,7 @@
 #include <vector>
 
 class CTvnSyncManager;
+class CTvnSyncMarks;
 
 // The sync step that decides: compares one remote folder with its local twin,
 // using the sync cache as the last state both sides agreed on, and queues the
@@ -94,6 +95,15 @@ private:
     // Deletes the key's records (and, for a folder, everything below it).
     void DeleteRecords(const QString& key, bool directory);
     bool IsMarkedBelow(const QString& prefix);
+    // The running batch's held marks (nullptr outside a batch).
+    CTvnSyncMarks* Batch() const;
+    // After a comparison that queued nothing: the folder is in step; its remote
+    // time (`ownTime`, from its listing) goes onto the local folder and its record,
+    // and its own mark is cleared.
+    void Settle(const std::optional<qint64>& ownTime);
+    // Partial downloads in the folder that no queued download resumes are removed
+    // (unless a download holds them now).
+    void RemoveLeftoverPartials();
     void Unmark(const QString& key);
     void WritePendingMarks();
 
@@ -113,6 +123,7 @@ private:
         QString folder;
         bool failed = false;
         std::vector<std::pair<QString, SyncLocal::Stat>> entries;
+        QStringList partials; // partial downloads (ignored names) found there
     };
 
     // Reads the records of `prefix` and below (`all`: every record of the node,
@@ -122,7 +133,9 @@ private:
     void CheckLocalFileChanged(const QString& localFolder);
     void CheckWholeTree();
     // `below`: the records' times by key (nullptr: read each key's record).
-    void CheckLocalFileChanged(const QString& localFolder, RecordIndex* below);
+    // `own`: the folder's own entry as its parent's listing read it (the walk keeps
+    // the folder's listing for the batch only with it).
+    void CheckLocalFileChanged(const QString& localFolder, RecordIndex* below, const SyncLocal::Stat* own = nullptr);
     // Records below this folder whose local twin is gone.
     void MarkLocallyDeletedRecords();
     void MarkLocallyDeletedRecords(const std::vector<NodeRecord>& records, const RecordIndex& walked);
@@ -146,5 +159,8 @@ private:
     CacheView m_view;
     QSet<QString> m_walked; // keys the whole-tree walk found locally (those without a record read)
     std::optional<Listed> m_listed;
+    int m_queued = 0;
+    QStringList m_partials;
+    QSet<QString> m_expectedPartials;
     SyncLocal::LocalTimes m_times;
 };

@@ -1,8 +1,12 @@
 #include "core/actions/TvnSyncAction.h"
 
+#include "core/actions/TvnSyncLister.h"
 #include "core/actions/TvnSyncLocal.h"
+#include "core/actions/TvnSyncManager.h"
+#include "core/actions/TvnSyncPathCompareAction.h"
 #include "core/actions/TvnSyncTransfer.h"
 #include "core/foundation/FWLog.h"
+#include "core/foundation/SQLiteCom.h"
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnShellSettings.h"
@@ -10,9 +14,12 @@
 #include "core/remotefs/TvnFileSystemService.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/TvnComnProgressDlg.h"
+#include "platform/Clock.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -32,6 +39,34 @@ QString computerName()
 }
 
 } // namespace
+
+// ---- follow-ups ----
+
+void CTvnSyncProgressAction::QueueFollowUp(CTvnSyncAction* step, int cache)
+{
+    step->SetCacheAction(cache);
+    m_followUps.emplace_back(step, cache);
+}
+
+void CTvnSyncProgressAction::QueueConflictCopyUpload(const QString& path)
+{
+    const SyncLocal::Stat st = SyncLocal::StatPath(path);
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(st.mtime, QTimeZone::utc());
+    QueueFollowUp(new CTvnSyncActionUpload(m_node.get(), m_localRoot, m_remoteRoot, path, QString(), &time, st.size),
+                  TVN_SA_CACHE_INSERT);
+}
+
+void CTvnSyncProgressAction::RunOnSyncActionSuccess()
+{
+    for (auto& [step, cache] : std::exchange(m_followUps, {})) {
+        if (!m_syncManager || !step->IsPathValid())
+            continue;
+        // Marked first: a crash before the follow-up ran leaves the item to the next sync.
+        if (step->GetSyncActionType() != TVN_SA_TYPE_COMPARE)
+            MarkNow(step->GetRemotePath());
+        m_syncManager->RegisterSyncAction(step.release());
+    }
+}
 
 // ---- create local ----
 
@@ -148,30 +183,45 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
         return TVN_SA_SUCCESS;
     StartIndefinite();
     const QString title = Title();
-    const QString localRoot = m_localRoot;
-    const QString remoteRoot = m_remoteRoot;
-    // A file changed since the last agreed state (or never agreed on) is the
-    // user's newer work: it stays, and the next pass uploads it.
-    auto keep = [&](const QString& file) {
-        const QString key = remoteRoot + file.mid(localRoot.size());
-        if (SyncLocal::IsIgnoredName(QFileInfo(file).fileName()))
+    // A file changed since the last agreed state (or never agreed on) and a folder
+    // never agreed on are the user's newer work: they stay, and go to the other side
+    // again in this batch.
+    auto keep = [&](const QString& entry, bool folder) {
+        QString rel = entry.mid(m_localRoot.size());
+        if (SyncLocal::IsIgnoredName(QFileInfo(folder ? entry.chopped(1) : entry).fileName()))
             return false;
-        return !SyncLocalFileMatchesRecord(title, key, file);
+        const QString key = m_remoteRoot + rel;
+        if (!folder)
+            return !SyncLocalFileMatchesRecord(title, key, entry);
+        CSQLiteCom* db = CSQLiteCom::GetInstance();
+        CSQLiteRows rows;
+        return db && db->SelectSyncCacheRecord(rows, key, title) && rows.isEmpty();
     };
     QStringList kept;
     bool ok;
     if (st.isDirectory) {
         ok = SyncLocal::RemoveTreeExcept(path, keep, kept);
-    } else if (keep(path)) {
+    } else if (keep(path, false)) {
         kept << path;
         ok = true;
     } else {
         ok = ::unlink(QFile::encodeName(path).constData()) == 0;
     }
-    // Kept files lose their records with the rest (the cache step), so the next
-    // pass finds them new locally and uploads them.
-    for (const QString& file : kept)
-        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSynvActionDeleteLocal::RunMainAction(): changed file kept: \"%1\"").arg(file));
+    // Kept entries lose their records with the rest (the cache step), so they count
+    // as new here and are sent to the other side.
+    for (const QString& entry : kept)
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSynvActionDeleteLocal::RunMainAction(): changed item kept: \"%1\"").arg(entry));
+    if (ok && !kept.isEmpty()) {
+        if (st.isDirectory) {
+            QueueFollowUp(new CTvnSyncActionCreateRemote(m_node.get(), m_localRoot, m_remoteRoot, QString(), m_remotePath, true),
+                          TVN_SA_CACHE_INSERT);
+            QueueFollowUp(new CTvnSyncPathCompareAction(m_syncManager, m_node.get(), m_localRoot, m_remoteRoot, QString(),
+                                                        m_remotePath, nullptr, -1, false),
+                          TVN_SA_CACHE_NONE);
+        } else {
+            QueueConflictCopyUpload(path);
+        }
+    }
     StopIndefinite();
     return ok ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
 }
@@ -200,9 +250,88 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
         return TVN_SA_FAILURE;
     StartIndefinite();
     CTvnFileSystemService service;
-    const int status = service._DELETE(m_remotePath, m_node.get(), false);
+    int result = TVN_SA_SUCCESS;
+    QStringList gone;
+    int status = 0;
+    if (m_contentType != CTvnFile::TVN_CONTENT_TYPE_DIRECTORY || Survey(m_remotePath, gone, status)) {
+        result = service._DELETE(m_remotePath, m_node.get(), false) == 200 ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
+    } else if (status != 0) {
+        // Not listed, so not known: nothing is deleted.
+        result = TVN_SA_FAILURE;
+    } else {
+        for (const QString& path : gone) {
+            if (service._DELETE(path, m_node.get(), false) != 200) {
+                result = TVN_SA_FAILURE;
+                break;
+            }
+        }
+        if (result == TVN_SA_SUCCESS) {
+            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSynvActionDeleteRemote::RunMainAction(): items changed remotely kept in \"%1\"").arg(m_remotePath));
+            QueueFollowUp(new CTvnSyncActionCreateLocal(m_node.get(), m_localRoot, m_remoteRoot, QString(), m_remotePath, nullptr),
+                          TVN_SA_CACHE_INSERT);
+            QueueFollowUp(new CTvnSyncPathCompareAction(m_syncManager, m_node.get(), m_localRoot, m_remoteRoot, QString(),
+                                                        m_remotePath, nullptr, -1, false),
+                          TVN_SA_CACHE_NONE);
+        }
+    }
     StopIndefinite();
-    return status == 200 ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
+    return result;
+}
+
+bool CTvnSynvActionDeleteRemote::Survey(const QString& folder, QStringList& gone, int& status)
+{
+    std::vector<CTvnFile> listing;
+    const int s = ITvnSyncLister::Create()->_LIST(folder, m_node.get(), listing);
+    if (s != 200 && s != 207) {
+        status = s;
+        return false;
+    }
+    const bool whole = std::any_of(listing.begin(), listing.end(), [&](const CTvnFile& f) {
+        QString key = f.getHref();
+        if (f.getIsDirectory() && !key.endsWith(QLatin1Char('/')))
+            key += QLatin1Char('/');
+        return key == folder;
+    });
+    if (!whole) {
+        status = 500;
+        return false;
+    }
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    bool all = true;
+    for (const CTvnFile& f : listing) {
+        QString key = f.getHref();
+        const bool isFolder = f.getIsDirectory();
+        if (isFolder && !key.endsWith(QLatin1Char('/')))
+            key += QLatin1Char('/');
+        if (key == folder)
+            continue;
+        CSQLiteRows rows;
+        const bool known = db && SyncLocal::IsStrictlyBelow(key, folder) && db->SelectSyncCacheRecord(rows, key, Title())
+                           && rows.size() == 1;
+        if (!known) {
+            all = false; // never seen here: kept
+        } else if (isFolder) {
+            QStringList inner;
+            if (Survey(key, inner, status)) {
+                gone << key;
+            } else if (status != 0) {
+                return false;
+            } else {
+                gone += inner;
+                all = false;
+            }
+        } else {
+            const QDateTime* t = f.getModifyTime();
+            const CSQLiteRow& row = rows.first();
+            const bool same = t && t->isValid() && row.value(QStringLiteral("modify_date")) == SyncLocal::LocalTimeText(*t)
+                              && row.value(QStringLiteral("size_in_bytes")) == QString::number(f.getContentLen());
+            if (same)
+                gone << key;
+            else
+                all = false;
+        }
+    }
+    return all;
 }
 
 // ---- download and upload ----
@@ -246,6 +375,18 @@ int CTvnSyncTransferAction::PrepareTransfer()
     return TVN_SA_SUCCESS;
 }
 
+int CTvnSyncTransferAction::DownloadStaged(const QString& staged, const std::optional<QDateTime>& time)
+{
+    const int s = m_transfer->_DOWNLOAD(m_remotePath, staged, m_node.get());
+    if (s == 0)
+        return TVN_SA_ABORTED;
+    if (s != 200)
+        return TVN_SA_FAILURE;
+    if (time && !SyncLocal::SetModifyTime(staged, time->toSecsSinceEpoch()))
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncTransferAction::DownloadStaged(): utimensat() failed with arg: \"%1\"").arg(staged));
+    return TVN_SA_SUCCESS;
+}
+
 CTvnSyncActionDownload::CTvnSyncActionDownload(const CTvnNode* node, const QString& localRoot,
                                                const QString& remoteRoot, const QString& localPath,
                                                const QString& remotePath, const QDateTime* modifyTime, quint64 size)
@@ -259,14 +400,30 @@ int CTvnSyncActionDownload::RunMainAction()
     CFWLog::Log(CFWLog::DEBUG, QStringLiteral("CTvnSyncActionDownload::RunMainAction(): invoked..."));
     if (const int prepared = PrepareTransfer(); prepared != TVN_SA_SUCCESS)
         return prepared;
-
-    // A local file that is not what the last sync left there is the user's work:
-    // it moves aside under a name of its own before the download takes its place.
-    const SyncLocal::Stat st = SyncLocal::StatPath(m_localPath);
     m_conflictCopy.clear();
-    if (st.exists && st.isDirectory)
+    if (SyncLocal::StatPath(m_localPath).isDirectory)
         return TVN_SA_FAILURE;
-    if (st.exists && !SyncLocalFileMatchesRecord(Title(), m_remotePath, m_localPath)) {
+
+    // The new bytes are whole beside the file before anything of it changes.
+    const QString staged = SyncLocal::StagedPathFor(m_localPath);
+    if (const int s = DownloadStaged(staged, m_modifyTime); s != TVN_SA_SUCCESS)
+        return s;
+    if (!m_modifyTime) {
+        // Without a remote time the file keeps its own; the record gets that time,
+        // so the next pass finds it in step.
+        if (const SyncLocal::Stat now = SyncLocal::StatPath(staged); now.exists)
+            m_modifyTime = QDateTime::fromSecsSinceEpoch(now.mtime, QTimeZone::utc());
+    }
+
+    // A local file that is not what the last sync left there is the user's work: it
+    // moves aside under a name of its own (unless it holds these very bytes).
+    const SyncLocal::Stat st = SyncLocal::StatPath(m_localPath);
+    if (st.isDirectory) {
+        ::unlink(QFile::encodeName(staged).constData());
+        return TVN_SA_FAILURE;
+    }
+    if (st.exists && !SyncLocalFileMatchesRecord(Title(), m_remotePath, m_localPath)
+        && !SyncLocal::SameContent(staged, m_localPath)) {
         m_conflictCopy = SyncLocal::MoveToConflictCopy(m_localPath, computerName());
         if (m_conflictCopy.isEmpty()) {
             CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncActionDownload::RunMainAction(): rename() failed with arg: \"%1\"").arg(m_localPath));
@@ -274,21 +431,12 @@ int CTvnSyncActionDownload::RunMainAction()
         }
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncActionDownload::RunMainAction(): changed local file kept as \"%1\"").arg(m_conflictCopy));
     }
-
-    const int s = m_transfer->_DOWNLOAD(m_remotePath, m_localPath, m_node.get());
-    if (s == 0)
-        return TVN_SA_ABORTED;
-    if (s != 200)
+    if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(m_localPath).constData()) != 0) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncActionDownload::RunMainAction(): rename() failed with arg: \"%1\"").arg(staged));
         return TVN_SA_FAILURE;
-    if (m_modifyTime && !SyncLocal::SetModifyTime(m_localPath, m_modifyTime->toSecsSinceEpoch()))
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncActionDownload::RunMainAction(): utimensat() failed with arg: \"%1\"").arg(m_localPath));
-    if (!m_modifyTime) {
-        // Without a remote time the file keeps its own; the record gets that time,
-        // so the next pass finds it in step.
-        const SyncLocal::Stat now = SyncLocal::StatPath(m_localPath);
-        if (now.exists)
-            m_modifyTime = QDateTime::fromSecsSinceEpoch(now.mtime, QTimeZone::utc());
     }
+    if (!m_conflictCopy.isEmpty())
+        QueueConflictCopyUpload(m_conflictCopy);
     return TVN_SA_SUCCESS;
 }
 
@@ -298,6 +446,33 @@ CTvnSyncActionUpload::CTvnSyncActionUpload(const CTvnNode* node, const QString& 
     : CTvnSyncTransferAction(TVN_SA_TYPE_UPLOAD, 2074, false, node, localRoot, remoteRoot, localPath, remotePath,
                              modifyTime, size)
 {
+}
+
+void CTvnSyncActionUpload::SetKeepRemoteAsConflictCopy(const QDateTime* remoteTime)
+{
+    m_keepRemote = true;
+    if (remoteTime && remoteTime->isValid())
+        m_remoteTime = *remoteTime;
+}
+
+int CTvnSyncActionUpload::KeepRemoteAsConflictCopy()
+{
+    const QString staged = SyncLocal::StagedPathFor(m_localPath);
+    if (const int s = DownloadStaged(staged, m_remoteTime); s != TVN_SA_SUCCESS)
+        return s;
+    if (SyncLocal::SameContent(staged, m_localPath)) {
+        ::unlink(QFile::encodeName(staged).constData());
+        return TVN_SA_SUCCESS;
+    }
+    const QString copy = SyncLocal::ConflictCopyPath(m_localPath, computerName(), platform::Clock::instance().now());
+    if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(copy).constData()) != 0) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncActionUpload::RunMainAction(): rename() failed with arg: \"%1\"").arg(staged));
+        return TVN_SA_FAILURE;
+    }
+    m_conflictCopy = copy;
+    CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncActionUpload::RunMainAction(): changed remote file kept as \"%1\"").arg(copy));
+    QueueConflictCopyUpload(copy);
+    return TVN_SA_SUCCESS;
 }
 
 int CTvnSyncActionUpload::RunMainAction()
@@ -316,6 +491,21 @@ int CTvnSyncActionUpload::RunMainAction()
     }
     if (st.isDirectory)
         return TVN_SA_FAILURE;
+    // A name the upload forms cannot carry is this file's trouble alone: it is
+    // reported once and the batch goes on (its mark stays, so it is not forgotten).
+    if (m_remotePath.mid(m_remotePath.lastIndexOf(QLatin1Char('/')) + 1).contains(QLatin1Char('"'))) {
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncActionUpload::RunMainAction(): a name the service does not take: \"%1\"").arg(m_remotePath));
+        if (m_syncManager)
+            m_syncManager->ReportMessageOnce(text(2502, Relative(m_localPath, m_localRoot)));
+        m_cache = TVN_SA_CACHE_NONE;
+        return TVN_SA_SUCCESS;
+    }
+    // The remote content this upload replaces is kept first.
+    m_conflictCopy.clear();
+    if (m_keepRemote) {
+        if (const int kept = KeepRemoteAsConflictCopy(); kept != TVN_SA_SUCCESS)
+            return kept;
+    }
     m_modifyTime = QDateTime::fromSecsSinceEpoch(st.mtime, QTimeZone::utc());
     m_size = st.size;
     // The modification moment as the service's wall clock (UTC+9).
@@ -323,5 +513,12 @@ int CTvnSyncActionUpload::RunMainAction()
     const int s = m_transfer->_UPLOAD(m_localPath, m_remotePath, m_node.get(), service.isValid() ? &service : nullptr);
     if (s == 0)
         return TVN_SA_ABORTED;
+    if (s == -1 || s == -2) {
+        // The local file could not be read: a failure of this file, not of the
+        // service; the rest of the batch goes on and the next sync tries it again.
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncActionUpload::RunMainAction(): the file could not be read: \"%1\"").arg(m_localPath));
+        m_cache = TVN_SA_CACHE_NONE;
+        return TVN_SA_SUCCESS;
+    }
     return s == 200 ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
 }

@@ -6,6 +6,7 @@
 #include <QStringView>
 
 #include <functional>
+#include <vector>
 
 struct sqlite3_context;
 struct sqlite3_value;
@@ -95,6 +96,10 @@ public:
     bool UpdateSyncCacheRecord(const QString& contentType, const QString& createDate, const QString& modifyDate,
                                quint64 size, const QString& path, const QString& title);
     bool UpdateSyncCacheRecordModifyTime(const QString& modifyDate, const QString& path, const QString& title);
+    // The path's one record, whatever it had before (its rows deleted, one inserted),
+    // in one transaction.
+    bool ReplaceSyncCacheRecord(const QString& path, const QString& contentType, const QString& createDate,
+                                const QString& modifyDate, quint64 size, const QString& title);
     bool SelectSyncCacheRecord(CSQLiteRows& rows, const QString& path, const QString& title);
     // The folder's own row and its direct children.
     bool SelectSyncCacheRecordRegexp(CSQLiteRows& rows, const QString& folder, const QString& title);
@@ -123,6 +128,15 @@ public:
     bool InsertNeedSyncRecord(const QString& path, const QString& contentType, const QString& title);
     bool DeleteFinishSyncRecordFile(const QString& path, const QString& title);
     bool DeleteFinishSyncRecordFolder(const QString& folder, const QString& title);
+    // Need-sync marks changed together, in order, in one transaction: a mark is
+    // added (unless the name has one), removed, or every mark beginning with the
+    // name removed.
+    struct NeedSyncChange {
+        enum Kind { Add, Remove, RemoveBelow } kind;
+        QString path;
+        QString contentType;
+    };
+    bool ApplyNeedSyncChanges(const std::vector<NeedSyncChange>& changes, const QString& title);
     // Distinct file_name values beginning with `prefix`.
     bool SelectUnFinishSyncRecord(CSQLiteRows& rows, const QString& prefix, const QString& title);
     bool SelectAllNeedSyncCacheRecord(CSQLiteRows& rows, const QString& title);

@@ -346,6 +346,14 @@ bool CSQLiteCom::UpdateSyncCacheRecord(const QString& contentType, const QString
                      {contentType, createDate, modifyDate, num(size), enc(path), enc(title)});
 }
 
+bool CSQLiteCom::ReplaceSyncCacheRecord(const QString& path, const QString& contentType, const QString& createDate,
+                                        const QString& modifyDate, quint64 size, const QString& title)
+{
+    Transaction transaction(*this);
+    return transaction.ok() && DeleteSyncCacheRecordFile(path, title)
+           && InsertSyncCacheRecord(path, contentType, createDate, modifyDate, size, title) && transaction.commit();
+}
+
 bool CSQLiteCom::UpdateSyncCacheRecordModifyTime(const QString& modifyDate, const QString& path,
                                                  const QString& title)
 {
@@ -516,6 +524,36 @@ bool CSQLiteCom::DeleteFinishSyncRecordFolder(const QString& folder, const QStri
     return ExecQuery(QStringLiteral("DELETE FROM sync_status_file_info WHERE ") + below("file_name", 1)
                          + QStringLiteral(" AND node_info_id = ") + nodeId(2) + QLatin1Char(';'),
                      {enc(folder), enc(title)});
+}
+
+bool CSQLiteCom::ApplyNeedSyncChanges(const std::vector<NeedSyncChange>& changes, const QString& title)
+{
+    if (changes.empty())
+        return true;
+    Transaction transaction(*this);
+    if (!transaction.ok())
+        return false;
+    for (const NeedSyncChange& change : changes) {
+        bool ok = true;
+        switch (change.kind) {
+        case NeedSyncChange::Add:
+            ok = ExecQuery(QStringLiteral("INSERT INTO sync_status_file_info (node_info_id, file_name, content_type)"
+                                          " SELECT node_info_id, ?1, ?2 FROM node_info WHERE title_name = ?3"
+                                          " AND NOT EXISTS (SELECT 1 FROM sync_status_file_info s"
+                                          " WHERE s.file_name = ?1 AND s.node_info_id = node_info.node_info_id);"),
+                           {enc(change.path), change.contentType, enc(title)});
+            break;
+        case NeedSyncChange::Remove:
+            ok = DeleteFinishSyncRecordFile(change.path, title);
+            break;
+        case NeedSyncChange::RemoveBelow:
+            ok = DeleteFinishSyncRecordFolder(change.path, title);
+            break;
+        }
+        if (!ok)
+            return false;
+    }
+    return transaction.commit();
 }
 
 bool CSQLiteCom::SelectUnFinishSyncRecord(CSQLiteRows& rows, const QString& prefix, const QString& title)

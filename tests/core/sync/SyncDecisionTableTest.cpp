@@ -8,7 +8,9 @@ using namespace synctest;
 namespace {
 
 enum class Kind { None, File, Folder };
-enum class Record { None, Matching, Conflicting, Any };
+// Matching: the surviving side's item (the local one where both exist);
+// RemoteMatching: the remote one; Conflicting: another time than either.
+enum class Record { None, Matching, RemoteMatching, Conflicting, Any };
 
 // One row of the three-way comparison: the remote item, the local item, the sync
 // cache record, and the steps queued for the item (type:cache) with the record
@@ -46,15 +48,17 @@ TEST_F(SyncDecisionTable, EachRowQueuesItsSteps)
         // both sides
         {"folders-times-differ", Kind::Folder, 1, 0, Kind::Folder, 2, 0, Record::None, {{C, 0}}, true},
         {"folders-times-equal", Kind::Folder, 1, 0, Kind::Folder, 1, 0, Record::None, {}, true},
-        {"files-remote-later.txt", Kind::File, 5, 3, Kind::File, 4, 4, Record::None, {{D, 2}}, true},
-        {"files-local-later.txt", Kind::File, 4, 3, Kind::File, 5, 4, Record::None, {{U, 2}}, true},
+        {"files-remote-later.txt", Kind::File, 5, 3, Kind::File, 4, 4, Record::None, {{D, 2}}, false},
+        {"files-local-later.txt", Kind::File, 4, 3, Kind::File, 5, 4, Record::None, {{U, 2}}, false},
         {"files-equal.txt", Kind::File, 4, 3, Kind::File, 4, 3, Record::None, {}, true},
-        {"files-equal-time-other-size.txt", Kind::File, 4, 3, Kind::File, 4, 5, Record::Matching, {}, false},
+        {"files-equal-time-other-size.txt", Kind::File, 4, 3, Kind::File, 4, 5, Record::Matching, {{D, 2}}, true},
+        {"files-equal-time-both-changed.txt", Kind::File, 4, 3, Kind::File, 4, 5, Record::Conflicting, {}, false},
+        {"files-only-local-changed-older.txt", Kind::File, 6, 3, Kind::File, 5, 4, Record::RemoteMatching, {{U, 2}}, true},
         {"folder-here-file-there", Kind::File, 4, 3, Kind::Folder, 4, 0, Record::Matching, {}, false},
         // remote only
         {"remote-new.txt", Kind::File, 4, 3, Kind::None, 0, 0, Record::None, {{D, 1}}, false},
         {"remote-kept-local-deleted.txt", Kind::File, 4, 3, Kind::None, 0, 0, Record::Matching, {{DR, 3}}, true},
-        {"remote-changed-local-deleted.txt", Kind::File, 9, 3, Kind::None, 0, 0, Record::Conflicting, {}, false},
+        {"remote-changed-local-deleted.txt", Kind::File, 9, 3, Kind::None, 0, 0, Record::Conflicting, {{D, 1}}, false},
         {"remote-new-folder", Kind::Folder, 4, 0, Kind::None, 0, 0, Record::None, {{CL, 1}, {C, 0}}, false},
         {"remote-folder-local-deleted", Kind::Folder, 4, 0, Kind::None, 0, 0, Record::Matching, {{DR, 3}}, true},
         {n255.c_str(), Kind::File, 4, 3, Kind::None, 0, 0, Record::None, {{D, 1}}, false},
@@ -62,7 +66,7 @@ TEST_F(SyncDecisionTable, EachRowQueuesItsSteps)
         // local only
         {"local-new.txt", Kind::None, 0, 0, Kind::File, 4, 3, Record::None, {{U, 1}}, false},
         {"local-kept-remote-deleted.txt", Kind::None, 0, 0, Kind::File, 4, 3, Record::Matching, {{DL, 3}}, true},
-        {"local-changed-remote-deleted.txt", Kind::None, 0, 0, Kind::File, 4, 7, Record::Conflicting, {}, false},
+        {"local-changed-remote-deleted.txt", Kind::None, 0, 0, Kind::File, 4, 7, Record::Conflicting, {{U, 1}}, false},
         {"local-new-folder", Kind::None, 0, 0, Kind::Folder, 4, 0, Record::None, {{CR, 1}, {C, 0}}, false},
         {"local-folder-remote-deleted", Kind::None, 0, 0, Kind::Folder, 4, 0, Record::Matching, {{DL, 3}}, true},
     };
@@ -90,7 +94,7 @@ TEST_F(SyncDecisionTable, EachRowQueuesItsSteps)
         if (r.record != Record::None) {
             // A record of the state both sides had: the surviving side's item, or
             // another time and size for a conflicting one.
-            const bool localSide = r.local != Kind::None;
+            const bool localSide = r.local != Kind::None && r.record != Record::RemoteMatching;
             const int minute = localSide ? r.localMinute : r.remoteMinute;
             const int size = localSide ? r.localSize : r.remoteSize;
             const bool conflict = r.record == Record::Conflicting;

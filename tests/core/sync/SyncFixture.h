@@ -7,12 +7,16 @@
 // upload's "timestamp" field as the service's wall clock).
 
 #include "core/actions/TvnSyncAction.h"
+#include "core/actions/TvnSyncLister.h"
 #include "core/actions/TvnSyncLocal.h"
 #include "core/actions/TvnSyncManager.h"
 #include "core/actions/TvnSyncTransfer.h"
 #include "core/foundation/SQLiteCom.h"
 #include "core/foundation/TvnNode.h"
+#include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNodeList.h"
+#include "core/foundation/TvnProviders.h"
+#include "core/remotefs/TvnFileSystemService.h"
 #include "core/remotefs/disk/DiskFakeHelpers.h"
 #include "core/transfer/TvnFileTransferInterface.h"
 #include "platform/Clock.h"
@@ -26,6 +30,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
+
+#include <sys/file.h>
 
 #include <gtest/gtest.h>
 
@@ -52,16 +58,28 @@ struct TransferLog {
     }
 };
 
+// Faults the transfer double can play, and a hook after each upload (the test's
+// thread of choice: the engine's, inside the step).
+struct TransferFaults {
+    enum class Download { None, Fail, EndAfterBytes };
+    std::atomic<Download> download{Download::None};
+    std::function<void(const QString& path)> afterUpload;
+};
+
 class FakeSyncTransfer : public ITvnSyncTransfer {
 public:
-    FakeSyncTransfer(testsupport::FakeDiskTransfer& fake, QString login, std::shared_ptr<TransferLog> log)
-        : m_fake(fake), m_login(std::move(login)), m_log(std::move(log))
+    FakeSyncTransfer(testsupport::FakeDiskTransfer& fake, QString login, std::shared_ptr<TransferLog> log,
+                     TransferFaults* faults = nullptr)
+        : m_fake(fake), m_login(std::move(login)), m_log(std::move(log)), m_faults(faults)
     {
     }
     int _DOWNLOAD(const QString& path, const QString& local, const CTvnNode*) override
     {
         if (m_abort)
             return 0;
+        const auto fault = m_faults ? m_faults->download.load() : TransferFaults::Download::None;
+        if (fault == TransferFaults::Download::Fail)
+            return -4; // the connection dropped before any byte
         const auto version = m_fake.current(m_login, path);
         if (!version)
             return 404;
@@ -70,6 +88,9 @@ public:
         if (!out.open(QIODevice::WriteOnly) || out.write(version->content.all()) != version->content.size())
             return -3;
         out.close();
+        // Every byte arrived; the sync ends before anything is committed.
+        if (fault == TransferFaults::Download::EndAfterBytes)
+            return 0;
         if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(local).constData()) != 0)
             return -3;
         std::lock_guard lock(m_log->mutex);
@@ -88,9 +109,13 @@ public:
                                   ? modified->toTimeZone(QTimeZone(9 * 3600)).toString(QStringLiteral("yyyyMMddHHmmss"))
                                   : QString();
         m_fake.addFile(m_login, path, testsupport::FakeDiskContent::bytes(in.readAll()), {}, stamp);
-        std::lock_guard lock(m_log->mutex);
-        m_log->uploads << path;
-        m_log->timestamps << stamp;
+        {
+            std::lock_guard lock(m_log->mutex);
+            m_log->uploads << path;
+            m_log->timestamps << stamp;
+        }
+        if (m_faults && m_faults->afterUpload)
+            m_faults->afterUpload(path);
         return 200;
     }
     void SetControlWindow(const platform::WindowHandle&) override {}
@@ -101,7 +126,37 @@ private:
     testsupport::FakeDiskTransfer& m_fake;
     QString m_login;
     std::shared_ptr<TransferLog> m_log;
+    TransferFaults* m_faults;
     std::atomic<bool> m_abort{false};
+};
+
+// The comparisons' listings through the file-system service (over the wire to the
+// fake), with a look at each: `instead` may answer a listing in its place (a status),
+// `seen` hears every status.
+class WatchedLister : public ITvnSyncLister {
+public:
+    struct Watch {
+        std::function<std::optional<int>(const QString& path)> instead;
+        std::function<void(const QString& path, int status)> seen;
+    };
+    explicit WatchedLister(std::shared_ptr<Watch> watch) : m_watch(std::move(watch)) {}
+    int _LIST(const QString& path, const CTvnNode* node, std::vector<CTvnFile>& files) override
+    {
+        if (m_watch->instead)
+            if (const auto status = m_watch->instead(path))
+                return *status;
+        CTvnFileSystemService service;
+        const int s = service._LIST(path, node, true);
+        if (CTvnFileProvider* provider = service.getTvnFileProvider())
+            for (int i = 0; i < provider->GetFileCount(); ++i)
+                files.push_back(*provider->GetFileAt(i));
+        if (m_watch->seen)
+            m_watch->seen(path, s);
+        return s;
+    }
+
+private:
+    std::shared_ptr<Watch> m_watch;
 };
 
 // Counts finished batches.
@@ -141,6 +196,11 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_lines;
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.clear();
     }
     QStringList failures()
     {
@@ -202,7 +262,8 @@ protected:
         // The service's clock: from 2030 on, one second per change, so folder times
         // never meet the real time the local disk stamps on folders.
         tree().setClock([this] {
-            return serviceTime(2030, 1, 1, 0, 0, 0).addSecs(++m_serviceSeconds).toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toLatin1();
+            const int seconds = m_clockFrozen ? m_serviceSeconds.load() : ++m_serviceSeconds;
+            return serviceTime(2030, 1, 1, 0, 0, 0).addSecs(seconds).toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toLatin1();
         });
         tree().addFolder(QStringLiteral("/Sync"));
         auto created = std::make_shared<CTvnNode>(1, 9, QString(), QString(), QString::fromLatin1(Login),
@@ -212,7 +273,7 @@ protected:
         log = std::make_shared<TransferLog>();
         auto l = log;
         ITvnSyncTransfer::SetFactory([this, l] {
-            return std::make_unique<FakeSyncTransfer>(transfer, QString::fromLatin1(Login), l);
+            return std::make_unique<FakeSyncTransfer>(transfer, QString::fromLatin1(Login), l, &faults);
         });
         manager.SetNodeList(&nodes);
         manager.SetOperationCallback(&batches);
@@ -222,6 +283,12 @@ protected:
     {
         manager.StopSyncManager(5000ms);
         ITvnSyncTransfer::SetFactory(nullptr);
+        ITvnSyncLister::SetFactory(nullptr);
+    }
+    // Listings from here on through a WatchedLister with `watch`.
+    void watchListings(std::shared_ptr<WatchedLister::Watch> watch)
+    {
+        ITvnSyncLister::SetFactory([watch] { return std::make_unique<WatchedLister>(watch); });
     }
 
     const CTvnNode* node() const { return m_node.get(); }
@@ -370,11 +437,37 @@ protected:
     StepRecorder steps;
     CTvnSyncManager manager;
     std::shared_ptr<TransferLog> log;
+    TransferFaults faults;
+
+    // Another client's write of `rel` in the same second as the service's last
+    // change (the service's clock held for it).
+    void remoteWriteInTheSameSecond(const QString& rel, const QByteArray& bytes)
+    {
+        m_clockFrozen = true;
+        transfer.addFile(QString::fromLatin1(Login), QStringLiteral("/Sync/") + rel, testsupport::FakeDiskContent::bytes(bytes));
+        m_clockFrozen = false;
+    }
+    // Partial downloads anywhere in the local sync folder.
+    QStringList partialsLeft() const
+    {
+        QStringList out;
+        std::function<void(const QString&)> walk = [&](const QString& dir) {
+            for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+                if (fi.isDir())
+                    walk(fi.absoluteFilePath());
+                else if (fi.fileName().endsWith(CTvnFileTransferInterface::kPartialSuffix))
+                    out << fi.absoluteFilePath();
+            }
+        };
+        walk(localRoot());
+        return out;
+    }
 
 private:
     QString m_title;
     std::shared_ptr<CTvnNode> m_node;
     std::atomic<int> m_serviceSeconds{0};
+    std::atomic<bool> m_clockFrozen{false};
 };
 
 } // namespace synctest

@@ -8,17 +8,35 @@ using namespace synctest;
 
 namespace {
 
-// Two-sided random changes over many rounds. After each round's syncs both trees
-// are the same, and every file content written locally in the round (the user's
-// unsynced work) still exists locally, in place or as its conflict copy.
-class SyncModel : public SyncFixture {};
+// Two-sided random changes over many rounds, under the zones given. Each round
+// changes both sides (new, edited and deleted files and folders, the same file
+// edited on both sides in either order, files rewritten in place with an old time)
+// and sometimes plays a fault during its first sync (every download failing, the
+// sync ending right after a download's bytes arrived, another client's write in
+// the same second as the sync's own upload). After a round without a fault one
+// sync leaves both trees the same; after any round, once synced to rest, both
+// trees are the same and every content written in the round that was the latest
+// on either side still exists (in place or as a conflict copy).
+class SyncModel : public SyncFixture, public ::testing::WithParamInterface<const char*> {};
 
-TEST_F(SyncModel, RandomTwoSidedChangesConvergeAndKeepLocalWork)
+QSet<QByteArray> contents(const Tree& tree)
 {
+    QSet<QByteArray> out;
+    for (const auto& [path, e] : tree)
+        if (!e.folder)
+            out.insert(e.bytes);
+    return out;
+}
+
+TEST_P(SyncModel, RandomTwoSidedChangesConvergeAndKeepTheLatestContent)
+{
+    platform::ScopedLocalZone zone(GetParam());
     const unsigned seed = qEnvironmentVariableIsSet("VELMORA_SYNC_SEED")
                               ? unsigned(qEnvironmentVariableIntValue("VELMORA_SYNC_SEED"))
                               : std::random_device{}();
-    const int rounds = qEnvironmentVariableIsSet("VELMORA_SYNC_ROUNDS") ? qEnvironmentVariableIntValue("VELMORA_SYNC_ROUNDS") : 200;
+    // Rounds per zone (the default run takes 100 rounds in all, each at least two
+    // syncs; long runs set VELMORA_SYNC_ROUNDS).
+    const int rounds = qEnvironmentVariableIsSet("VELMORA_SYNC_ROUNDS") ? qEnvironmentVariableIntValue("VELMORA_SYNC_ROUNDS") : 50;
     SCOPED_TRACE("seed " + std::to_string(seed) + " (VELMORA_SYNC_SEED repeats it)");
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
@@ -27,33 +45,49 @@ TEST_F(SyncModel, RandomTwoSidedChangesConvergeAndKeepLocalWork)
     const QStringList names{QStringLiteral("f0.txt"), QStringLiteral("f1.txt"), QStringLiteral("f2"), QStringLiteral(".f3")};
     int tick = 0;
     auto nextTime = [&] { return serviceTime(2029, 1, 1, 0, 0, 0).addSecs(60 * ++tick); };
+    auto oldTime = [&] { return QDateTime(QDate(2020, 1, 1), QTime(0, 0), QTimeZone::utc()).addSecs(60 * ++tick); };
+    // A listing that fails (a request lost on a busy machine) makes its round one
+    // with a fault: the folder is left for the next sync.
+    auto watch = std::make_shared<WatchedLister::Watch>();
+    auto failedListings = std::make_shared<std::atomic<int>>(0);
+    watch->seen = [failedListings](const QString&, int status) {
+        if (status != 200 && status != 207)
+            ++*failedListings;
+    };
+    watchListings(watch);
     ASSERT_TRUE(syncOnce());
 
     for (int round = 1; round <= rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        QSet<QByteArray> work;
+        QSet<QByteArray> written;
         const int changes = 1 + pick(4);
         for (int c = 0; c < changes; ++c) {
             const QString folder = folders[pick(int(folders.size()))];
             const QString file = folder + names[pick(int(names.size()))];
-            const QByteArray content = QStringLiteral("r%1 c%2 %3").arg(round).arg(c).arg(rng() % 1000).toUtf8()
-                                       + QByteArray(int(rng() % 40), 'z');
+            auto content = [&](const char* side) {
+                const QByteArray bytes = QStringLiteral("r%1 c%2 %3 %4").arg(round).arg(c).arg(QLatin1String(side)).arg(rng() % 1000).toUtf8()
+                                         + QByteArray(int(rng() % 40), 'z');
+                written.insert(bytes);
+                return bytes;
+            };
             const bool local = pick(2) == 0;
-            switch (pick(6)) {
+            switch (pick(9)) {
             case 0: case 1: case 2: // write a file (new or changed)
-                if (local) {
-                    localWrite(file, content, nextTime());
-                    work.insert(content);
-                } else {
-                    remoteWrite(file, content, nextTime());
-                }
+                if (local)
+                    localWrite(file, content("l"), nextTime());
+                else
+                    remoteWrite(file, content("r"), nextTime());
                 break;
             case 3: // delete a file
                 local ? localRemove(file) : remoteRemove(file);
                 break;
             case 4: // delete a folder
-                if (!folder.isEmpty())
-                    local ? localRemove(folder.chopped(1)) : remoteRemove(folder.chopped(1));
+                if (!folder.isEmpty()) {
+                    if (local)
+                        localRemove(folder.chopped(1));
+                    else
+                        remoteRemove(folder.chopped(1));
+                }
                 break;
             case 5: // make a folder
                 if (!folder.isEmpty()) {
@@ -63,27 +97,73 @@ TEST_F(SyncModel, RandomTwoSidedChangesConvergeAndKeepLocalWork)
                         remoteMkdir(folder.chopped(1));
                 }
                 break;
+            case 6: case 7: { // the same file edited on both sides, a second apart, either side later
+                const QDateTime first = nextTime();
+                const QDateTime second = first.addSecs(1);
+                localWrite(file, content("l"), local ? second : first);
+                remoteWrite(file, content("r"), local ? first : second);
+                break;
+            }
+            case 8: // rewritten in place with an old time (a restore), a sub-folder's file mostly
+                localWrite(pick(4) ? folders[1 + pick(3)] + names[pick(int(names.size()))] : file, content("o"), oldTime());
+                break;
             }
         }
-        // Local work written and then removed again in the same round is not work.
-        const Tree before = localTree();
-        QSet<QByteArray> present;
-        for (const auto& [path, e] : before)
-            present.insert(e.bytes);
-        work.intersect(present);
+        // The latest content on either side: written in the round and still there.
+        const Tree localBefore = localTree();
+        const Tree remoteBefore = remoteTree();
+        QSet<QByteArray> work = contents(localBefore) + contents(remoteBefore);
+        work.intersect(written);
+
+        enum { None, DownloadsFail, EndAfterBytes, SameSecond, FaultKinds };
+        const int fault = pick(5) == 0 ? 1 + pick(FaultKinds - 1) : None;
+        if (fault == DownloadsFail)
+            faults.download = TransferFaults::Download::Fail;
+        if (fault == EndAfterBytes)
+            faults.download = TransferFaults::Download::EndAfterBytes;
+        // (Played at the round's first upload, if it has one.)
+        const QByteArray theirs = QStringLiteral("r%1 same second").arg(round).toUtf8();
+        const auto played = std::make_shared<std::atomic<bool>>(false);
+        if (fault == SameSecond) {
+            faults.afterUpload = [this, theirs, played](const QString& path) {
+                if (played->exchange(true))
+                    return;
+                const QString rel = path.mid(6);
+                remoteWriteInTheSameSecond(rel.left(rel.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("same-second.txt"), theirs);
+            };
+        }
+        steps.clear();
+        *failedListings = 0;
+        ASSERT_TRUE(syncOnce()) << "the first sync did not run";
+        faults.download = TransferFaults::Download::None;
+        faults.afterUpload = nullptr;
+        if (played->load())
+            work.insert(theirs);
+        if (fault == None && *failedListings == 0) {
+            const Tree local = localTree();
+            ASSERT_EQ(local, remoteTree()) << "one sync without a fault left the sides different; local:" << local
+                                           << "\nbefore, local:" << localBefore << "\nbefore, remote:" << remoteBefore
+                                           << "\nsteps:\n" << steps.lines().join(u'\n').toStdString();
+            ASSERT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+        }
 
         const int passes = settle();
         ASSERT_GT(passes, 0) << "a sync did not run";
         ASSERT_LE(passes, 6) << "no rest after six passes";
         const Tree local = localTree();
         ASSERT_EQ(local, remoteTree()) << "local:" << local;
-        QSet<QByteArray> after;
-        for (const auto& [path, e] : local)
-            after.insert(e.bytes);
-        for (const QByteArray& content : work)
-            ASSERT_TRUE(after.contains(content)) << "lost local work: " << content.toStdString() << "\nlocal:" << local;
-        ASSERT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+        const QSet<QByteArray> after = contents(local);
+        for (const QByteArray& content : work) {
+            ASSERT_TRUE(after.contains(content)) << "lost: " << content.toStdString() << "\nlocal:" << local
+                                                 << "\nbefore, local:" << localBefore << "\nbefore, remote:" << remoteBefore
+                                                 << "\nsteps:\n" << steps.lines().join(u'\n').toStdString();
+        }
+        if (fault == None) {
+            ASSERT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Zones, SyncModel, ::testing::Values("America/New_York", "Asia/Tokyo"));
 
 } // namespace

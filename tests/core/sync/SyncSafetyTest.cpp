@@ -2,6 +2,10 @@
 
 #include "support/FakeWebApi.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace synctest;
 using testsupport::FakeDiskFiles;
 using testsupport::FakeResponse;
@@ -192,6 +196,73 @@ TEST_F(SyncSafety, AFileGoneBeforeItsUploadDoesNotStopTheBatch)
     ASSERT_TRUE(syncOnce());
     EXPECT_EQ(remoteRead(QStringLiteral("b-second.txt")), QByteArray("second"));
     EXPECT_FALSE(tree().exists(QStringLiteral("/Sync/a-first.txt")));
+}
+
+} // namespace
+
+namespace {
+
+// A file whose name the upload form cannot carry is reported and passed over; the
+// files after it still reach the server, now and at every later sync.
+TEST_F(SyncSafety, ANameTheUploadRefusesDoesNotStopTheBatch)
+{
+    ITvnSyncTransfer::SetFactory(nullptr); // the Disk transfer back end over the wire
+    localWrite(QStringLiteral("q\"uote.txt"), "quoted", serviceTime(2029, 1, 1, 0, 0, 0));
+    localWrite(QStringLiteral("after.txt"), "after", serviceTime(2029, 1, 2, 0, 0, 0));
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(remoteRead(QStringLiteral("after.txt")), QByteArray("after"));
+    localWrite(QStringLiteral("later.txt"), "later", serviceTime(2029, 1, 3, 0, 0, 0));
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(remoteRead(QStringLiteral("later.txt")), QByteArray("later"));
+    EXPECT_FALSE(tree().exists(QStringLiteral("/Sync/q\"uote.txt")));
+    EXPECT_EQ(localRead(QStringLiteral("q\"uote.txt")), QByteArray("quoted"));
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+}
+
+// Local names whose bytes are not UTF-8 cannot be carried to the service: no step
+// is made for them, and two of them never meet on one key.
+TEST_F(SyncSafety, LocalNamesThatAreNotUtf8AreLeftAlone)
+{
+    const QByteArray root = QFile::encodeName(localRoot());
+    const QByteArray file = root + "bad\x98.txt";
+    const QByteArray other = root + "bad\x99.txt";
+    const QByteArray folder = root + "dir\x98";
+    for (const QByteArray& path : {file, other}) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        ::close(fd);
+    }
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    localWrite(QStringLiteral("good.txt"), "good", serviceTime(2029, 1, 1, 0, 0, 0));
+    ASSERT_TRUE(syncOnce());
+    ASSERT_TRUE(syncOnce());
+    for (const QString& line : steps.lines())
+        EXPECT_FALSE(line.contains(QChar(0xFFFD))) << line.toStdString();
+    Tree remote = remoteTree();
+    EXPECT_EQ(remote.size(), 1u) << remote;
+    EXPECT_EQ(remoteRead(QStringLiteral("good.txt")), QByteArray("good"));
+    struct stat st {};
+    EXPECT_EQ(::stat(file.constData(), &st), 0);
+    EXPECT_EQ(::stat(folder.constData(), &st), 0);
+}
+
+// A node's local sync folders are the user's alone, whatever the umask.
+TEST_F(SyncSafety, LocalSyncFoldersAreMadeForTheUserAlone)
+{
+    const mode_t before = ::umask(022);
+    auto created = std::make_shared<CTvnNode>(1, 9, QString(), QString(), QStringLiteral("other@example.com"),
+                                              QStringLiteral("pw"), QStringLiteral("/"), QStringLiteral("/Photos/"),
+                                              title() + QStringLiteral(" private"), 0, 4, 48, 48, 0, 0, 0, 0);
+    const auto node = nodes.AddNode(created);
+    const QString root = manager.GetLocalSyncRoot(node.get(), true);
+    ::umask(before);
+    ASSERT_FALSE(root.isEmpty());
+    for (const QString& folder : {root, CTvnSyncManager::GetLocalSyncParent(node->GetTitle(), false)}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder.toStdString();
+    }
 }
 
 } // namespace

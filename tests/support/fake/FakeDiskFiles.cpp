@@ -80,6 +80,11 @@ void FakeDiskFiles::script(const QByteArray& path, std::vector<FakeResponse> rep
         queue.push_back(std::move(r));
 }
 
+void FakeDiskFiles::scriptListing(const QString& folder, std::vector<FakeResponse> replies)
+{
+    script(QByteArray(ListPath) + '?' + folder.toUtf8(), std::move(replies));
+}
+
 void FakeDiskFiles::clearScripts()
 {
     std::lock_guard lock(m_api.mutex());
@@ -132,6 +137,11 @@ FakeResponse FakeDiskFiles::handle(const QByteArray& path, const FakeRequest& re
     else if (path == CopyPath || path == MovePath)
         checkWriteRequest(path, request, {QStringLiteral("srcpath"), QStringLiteral("destpath")});
 
+    if (path == ListPath) {
+        const QByteArray folder = FakeWebApi::queryItems(request).value(QStringLiteral("path")).toUtf8();
+        if (auto scripted = takeScripted(m_scripts, path + '?' + folder))
+            return std::move(*scripted);
+    }
     if (auto scripted = takeScripted(m_scripts, path))
         return std::move(*scripted);
 

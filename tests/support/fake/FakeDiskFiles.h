@@ -46,6 +46,9 @@ public:
     // Replies used, in order, for the next requests to `path` (before any state
     // change or credential check).
     void script(const QByteArray& path, std::vector<FakeResponse> replies);
+    // The same for the next listings of one folder (the decoded "path" query
+    // item, e.g. "/Sync/New/"), ahead of the scripts of ListPath.
+    void scriptListing(const QString& folder, std::vector<FakeResponse> replies);
     void clearScripts();
 
     // Canned replies of the service.

@@ -1,0 +1,272 @@
+#include "SyncFixture.h"
+
+#include "core/remotefs/TvnDiskApiRequest.h"
+
+using namespace synctest;
+
+namespace {
+
+// The conflict copies of `rel` ("<stem> (<computer> <date>)<.ext>") in a tree.
+QStringList conflictCopies(const Tree& tree, const QString& stem)
+{
+    QStringList out;
+    for (const auto& [path, entry] : tree)
+        if (path.startsWith(stem + QLatin1String(" (")))
+            out << path;
+    return out;
+}
+
+class SyncConflicts : public SyncFixture {
+protected:
+    // Both contents on both sides after one sync: the later one at the path, the
+    // other as the path's one conflict copy.
+    void expectBothKept(const QString& rel, const QByteArray& later, const QByteArray& earlier)
+    {
+        const Tree local = localTree();
+        EXPECT_EQ(local, remoteTree()) << "local:" << local << "\nremote:" << remoteTree();
+        EXPECT_EQ(localRead(rel), later);
+        const QString stem = rel.left(rel.lastIndexOf(QLatin1Char('.')));
+        const QStringList copies = conflictCopies(local, stem);
+        ASSERT_EQ(copies.size(), 1) << local;
+        EXPECT_EQ(local.at(copies.first()).bytes, earlier);
+        EXPECT_TRUE(copies.first().endsWith(QLatin1String(".txt"))) << copies.first().toStdString();
+        EXPECT_TRUE(partialsLeft().isEmpty()) << partialsLeft().join(u' ').toStdString();
+        EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    }
+};
+
+// A file changed on both sides since the last sync, and a path new on both sides:
+// whichever side is later, one sync keeps both contents on both sides.
+TEST_F(SyncConflicts, BothContentsAreKeptWhicheverSideIsLater)
+{
+    struct Case {
+        const char* what;
+        bool synced;     // the path was synchronised before
+        bool localLater; // else the remote write is the later one
+    };
+    const Case cases[] = {
+        {"synced, local later", true, true},
+        {"synced, remote later", true, false},
+        {"new on both sides, local later", false, true},
+        {"new on both sides, remote later", false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString rel = QStringLiteral("case%1.txt").arg(++n);
+        const QDateTime t = serviceTime(2029, 3, 1, 0, 0, 0).addSecs(n * 3600);
+        if (c.synced) {
+            remoteWrite(rel, "v1", t);
+            ASSERT_TRUE(syncOnce());
+            ASSERT_EQ(localRead(rel), QByteArray("v1"));
+        }
+        const QByteArray local = "local " + rel.toUtf8();
+        const QByteArray remote = "remote, longer " + rel.toUtf8();
+        // One second apart, as the edits came.
+        localWrite(rel, local, t.addSecs(c.localLater ? 61 : 60));
+        remoteWrite(rel, remote, t.addSecs(c.localLater ? 60 : 61));
+        steps.clear();
+        ASSERT_TRUE(syncOnce());
+        expectBothKept(rel, c.localLater ? local : remote, c.localLater ? remote : local);
+    }
+}
+
+// A file rewritten in place with an older time (a restore, `cp -p`) two levels
+// down, and in the sync root: only the local side changed, so it is uploaded.
+TEST_F(SyncConflicts, ARewriteWithAnOlderTimeIsUploaded)
+{
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    remoteMkdir(QStringLiteral("F"));
+    remoteMkdir(QStringLiteral("F/G"));
+    remoteWrite(QStringLiteral("F/G/a.txt"), "synced", t0);
+    remoteWrite(QStringLiteral("r.txt"), "synced", t0);
+    // Synced to rest: nothing is left for a later comparison to look at.
+    ASSERT_GT(settle(), 0);
+    ASSERT_TRUE(syncOnce());
+    ASSERT_EQ(localRead(QStringLiteral("F/G/a.txt")), QByteArray("synced"));
+    // The folders' times stay as the sync left them: the rewrite is in place.
+    const qint64 folderTime = SyncLocal::StatPath(localPath(QStringLiteral("F/G"))).mtime;
+    localWrite(QStringLiteral("F/G/a.txt"), "restored from 2020", QDateTime(QDate(2020, 5, 1), QTime(12, 0), QTimeZone::utc()));
+    localWrite(QStringLiteral("r.txt"), "restored too", QDateTime(QDate(2020, 5, 1), QTime(12, 0), QTimeZone::utc()));
+    ASSERT_TRUE(SyncLocal::SetModifyTime(localPath(QStringLiteral("F/G")), folderTime));
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(remoteRead(QStringLiteral("F/G/a.txt")), QByteArray("restored from 2020"));
+    EXPECT_EQ(remoteRead(QStringLiteral("r.txt")), QByteArray("restored too"));
+    EXPECT_EQ(localTree(), remoteTree());
+}
+
+// A folder deleted on one side while a file inside it changed on the other: one
+// sync brings back only what changed (with its folder); the files deleted that were
+// unchanged stay deleted.
+TEST_F(SyncConflicts, AFolderDeletedOnOneSideKeepsOnlyWhatChangedOnTheOther)
+{
+    for (const bool deletedLocally : {true, false}) {
+        SCOPED_TRACE(deletedLocally ? "deleted locally, changed remotely" : "deleted remotely, changed locally");
+        const QString f = deletedLocally ? QStringLiteral("L") : QStringLiteral("R");
+        const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+        remoteMkdir(f);
+        remoteMkdir(f + QStringLiteral("/sub"));
+        remoteWrite(f + QStringLiteral("/changed.txt"), "v1", t0);
+        remoteWrite(f + QStringLiteral("/same.txt"), "same", t0);
+        remoteWrite(f + QStringLiteral("/sub/same2.txt"), "same2", t0);
+        ASSERT_TRUE(syncOnce());
+        ASSERT_EQ(localTree(), remoteTree());
+
+        if (deletedLocally) {
+            localRemove(f);
+            remoteWrite(f + QStringLiteral("/changed.txt"), "v2 remote", t0.addDays(1));
+            remoteWrite(f + QStringLiteral("/sub/new.txt"), "new remote", t0.addDays(1));
+        } else {
+            remoteRemove(f);
+            localWrite(f + QStringLiteral("/changed.txt"), "v2 local", t0.addDays(1));
+            localWrite(f + QStringLiteral("/sub/new.txt"), "new local", t0.addDays(1));
+        }
+        steps.clear();
+        ASSERT_TRUE(syncOnce());
+        const Tree local = localTree();
+        EXPECT_EQ(local, remoteTree()) << "local:" << local << "\nremote:" << remoteTree();
+        EXPECT_EQ(localRead(f + QStringLiteral("/changed.txt")), deletedLocally ? QByteArray("v2 remote") : QByteArray("v2 local"));
+        EXPECT_EQ(localRead(f + QStringLiteral("/sub/new.txt")), deletedLocally ? QByteArray("new remote") : QByteArray("new local"));
+        EXPECT_FALSE(local.count(f + QStringLiteral("/same.txt"))) << local;
+        EXPECT_FALSE(local.count(f + QStringLiteral("/sub/same2.txt"))) << local;
+        EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    }
+}
+
+// A file deleted on one side and changed on the other comes back in the same sync.
+TEST_F(SyncConflicts, ADeleteAgainstAnEditIsUndoneInOneSync)
+{
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    remoteWrite(QStringLiteral("del-local.txt"), "v1", t0);
+    remoteWrite(QStringLiteral("del-remote.txt"), "v1", t0);
+    ASSERT_TRUE(syncOnce());
+    localRemove(QStringLiteral("del-local.txt"));
+    remoteWrite(QStringLiteral("del-local.txt"), "v2 remote", t0.addDays(1));
+    remoteRemove(QStringLiteral("del-remote.txt"));
+    localWrite(QStringLiteral("del-remote.txt"), "v2 local", t0.addDays(1));
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(localTree(), remoteTree());
+    EXPECT_EQ(localRead(QStringLiteral("del-local.txt")), QByteArray("v2 remote"));
+    EXPECT_EQ(remoteRead(QStringLiteral("del-remote.txt")), QByteArray("v2 local"));
+}
+
+// Another client's write in the same second as the sync's own change in a folder:
+// the folder is listed again by the next sync, and deleting the folder locally
+// before that never deletes the write nobody here has seen.
+TEST_F(SyncConflicts, AChangeInTheSyncsOwnSecondIsSeen)
+{
+    for (const bool thenDeleteLocally : {false, true}) {
+        SCOPED_TRACE(thenDeleteLocally ? "then the folder deleted locally" : "then synced again");
+        const QString f = thenDeleteLocally ? QStringLiteral("D") : QStringLiteral("S");
+        const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+        remoteMkdir(f);
+        remoteWrite(f + QStringLiteral("/a.txt"), "a", t0);
+        ASSERT_TRUE(syncOnce());
+        localWrite(f + QStringLiteral("/mine.txt"), "mine", t0.addDays(1));
+        faults.afterUpload = [&](const QString& path) {
+            if (path == QStringLiteral("/Sync/") + f + QStringLiteral("/mine.txt"))
+                remoteWriteInTheSameSecond(f + QStringLiteral("/theirs.txt"), "theirs");
+        };
+        ASSERT_TRUE(syncOnce());
+        faults.afterUpload = nullptr;
+        ASSERT_EQ(remoteRead(f + QStringLiteral("/theirs.txt")), QByteArray("theirs"));
+        if (thenDeleteLocally) {
+            localRemove(f);
+            ASSERT_TRUE(syncOnce());
+            EXPECT_EQ(remoteRead(f + QStringLiteral("/theirs.txt")), QByteArray("theirs"));
+            EXPECT_FALSE(tree().exists(QStringLiteral("/Sync/") + f + QStringLiteral("/a.txt")));
+            EXPECT_FALSE(tree().exists(QStringLiteral("/Sync/") + f + QStringLiteral("/mine.txt")));
+        } else {
+            ASSERT_TRUE(syncOnce());
+        }
+        EXPECT_EQ(localRead(f + QStringLiteral("/theirs.txt")), QByteArray("theirs"));
+        EXPECT_EQ(localTree(), remoteTree());
+    }
+}
+
+// A new remote folder whose first listing fails (its replies dropped, however
+// often the sync asks) is filled by the next sync.
+TEST_F(SyncConflicts, ANewFolderWhoseListingFailedIsFilledLater)
+{
+    remoteMkdir(QStringLiteral("New"));
+    remoteMkdir(QStringLiteral("New/deep"));
+    remoteWrite(QStringLiteral("New/a.txt"), "a", serviceTime(2029, 1, 1, 0, 0, 0));
+    remoteWrite(QStringLiteral("New/deep/b.txt"), "b", serviceTime(2029, 1, 1, 0, 0, 0));
+    files.scriptListing(QStringLiteral("/Sync/New/"),
+                        std::vector<testsupport::FakeResponse>(CTvnDiskApiRequest::RQST_RETRANSMISSION_MAX_COUNT + 1,
+                                                               testsupport::FakeResponse::dropped()));
+    ASSERT_TRUE(syncOnce());
+    files.clearScripts();
+    EXPECT_TRUE(QFileInfo(localPath(QStringLiteral("New"))).isDir());
+    EXPECT_FALSE(QFileInfo::exists(localPath(QStringLiteral("New/a.txt"))));
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(localRead(QStringLiteral("New/a.txt")), QByteArray("a"));
+    EXPECT_EQ(localRead(QStringLiteral("New/deep/b.txt")), QByteArray("b"));
+    EXPECT_EQ(localTree(), remoteTree());
+}
+
+// A download that did not complete changes nothing: no local file renamed, no
+// record written, and the next sync finishes it with both contents kept. Over the
+// wire, every data reply of the first sync is dropped; the sync ending right after
+// the bytes arrived is played by the transfer double (first, while it is in use).
+TEST_F(SyncConflicts, ADownloadThatDidNotCompleteChangesNothing)
+{
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "every data reply dropped" : "the sync ends after the bytes arrived");
+        const QString rel = dropped ? QStringLiteral("n1.txt") : QStringLiteral("n2.txt");
+        const QDateTime t = serviceTime(2029, 4, 1, 0, 0, 0);
+        localWrite(rel, "local twin", t);
+        remoteWrite(rel, "remote twin, later", t.addSecs(1));
+        if (dropped) {
+            ITvnSyncTransfer::SetFactory(nullptr);
+            transfer.script(testsupport::FakeDiskTransfer::Endpoint::Data,
+                            std::vector<testsupport::FakeDiskTransfer::Action>(1000, testsupport::FakeDiskTransfer::Action::drop()));
+        } else {
+            faults.download = TransferFaults::Download::EndAfterBytes;
+        }
+        ASSERT_TRUE(syncOnce());
+        if (dropped) {
+            EXPECT_GT(transfer.requestCount(testsupport::FakeDiskTransfer::Endpoint::Data), 0);
+        }
+        transfer.clearScripts();
+        faults.download = TransferFaults::Download::None;
+        EXPECT_EQ(localRead(rel), QByteArray("local twin"));
+        EXPECT_TRUE(conflictCopies(localTree(), rel.chopped(4)).isEmpty());
+        CSQLiteRows rows;
+        ASSERT_TRUE(CSQLiteCom::GetInstance()->SelectSyncCacheRecord(rows, QStringLiteral("/Sync/") + rel, title()));
+        EXPECT_TRUE(rows.isEmpty());
+
+        for (int pass = 0; pass < 3; ++pass)
+            ASSERT_TRUE(syncOnce());
+        EXPECT_EQ(remoteRead(rel), QByteArray("remote twin, later"));
+        EXPECT_EQ(localRead(rel), QByteArray("remote twin, later"));
+        const QStringList copies = conflictCopies(localTree(), rel.chopped(4));
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_EQ(remoteRead(copies.first()), QByteArray("local twin"));
+        EXPECT_TRUE(partialsLeft().isEmpty()) << partialsLeft().join(u' ').toStdString();
+        EXPECT_EQ(localTree(), remoteTree());
+    }
+}
+
+// A partial download whose file no longer needs one is removed by the next
+// comparison of its folder; one a download holds is left alone.
+TEST_F(SyncConflicts, LeftOverPartialsAreRemovedUnlessHeld)
+{
+    remoteMkdir(QStringLiteral("P"));
+    remoteWrite(QStringLiteral("P/x.txt"), "x", serviceTime(2029, 1, 1, 0, 0, 0));
+    ASSERT_TRUE(syncOnce());
+    const QString stale = CTvnFileTransferInterface::PartialPathFor(localPath(QStringLiteral("P/gone.txt")));
+    const QString held = CTvnFileTransferInterface::PartialPathFor(localPath(QStringLiteral("P/busy.txt")));
+    localWrite(QStringLiteral("P/") + QFileInfo(stale).fileName(), "half", serviceTime(2029, 1, 1, 0, 0, 0));
+    localWrite(QStringLiteral("P/") + QFileInfo(held).fileName(), "half", serviceTime(2029, 1, 1, 0, 0, 0));
+    QFile holder(held);
+    ASSERT_TRUE(holder.open(QIODevice::ReadWrite));
+    ASSERT_EQ(::flock(holder.handle(), LOCK_EX | LOCK_NB), 0);
+    remoteWrite(QStringLiteral("P/y.txt"), "y", serviceTime(2029, 1, 2, 0, 0, 0)); // the folder is compared
+    ASSERT_TRUE(syncOnce());
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(held));
+    EXPECT_EQ(remoteTree().count(QFileInfo(held).fileName()), 0u);
+}
+
+} // namespace
