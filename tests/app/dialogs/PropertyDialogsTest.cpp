@@ -494,8 +494,7 @@ TEST_F(PropertyDialogs, DeletingTicketsCountsTheSuccessesAndADeclineSendsNothing
     tickets->Button(4)->click();
     EXPECT_TRUE(pumpUntil([&] { return shown.size() >= 2; }));
     EXPECT_EQ(shown.at(1), QStringLiteral("2 access ticket(s) deleted successfully."));
-    // The refresh is posted to the frame: it arrives once the events run.
-    EXPECT_TRUE(pumpUntil([&] { return frame.commands == std::vector<int>{34778}; })) << "the folder is listed again";
+    EXPECT_EQ(frame.commands, std::vector<int>{34778}) << "the folder is listed again";
 }
 
 TEST_F(PropertyDialogs, AFolderIsWalkedForItsSizeAndCountsAndTheWalkStopsOnCancel)
