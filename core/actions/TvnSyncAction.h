@@ -198,7 +198,8 @@ protected:
     int RunMainAction() override;
 };
 
-// Deletes a remote file or folder. A folder is listed first, to its depth: what
+// Deletes a remote file or folder. A file is deleted only while it is as its
+// sync-cache record says (listed again first). A folder is listed first, to its depth: what
 // changed since its sync-cache record (or has none) was never seen by this side and
 // is kept with the folders that hold it; the rest is deleted, and what was kept is
 // brought to this side in this batch.
@@ -212,6 +213,10 @@ protected:
     int RunMainAction() override;
 
 private:
+    // The remote file now, against its record (Unknown when its folder's listing
+    // failed; `status` then holds the listing's status).
+    enum class FileState { Unchanged, Changed, Gone, Unknown };
+    FileState CheckFile(int& status);
     // What of `folder` may go: `gone` receives the paths to delete (whole folders
     // where nothing inside is kept); true when nothing inside is kept. `status` is
     // set when a listing failed.

@@ -228,6 +228,29 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
 
 // ---- delete remote ----
 
+namespace {
+
+// The listing holds `folder`'s own entry (else it is not whole).
+bool ListsItself(const std::vector<CTvnFile>& listing, const QString& folder)
+{
+    return std::any_of(listing.begin(), listing.end(), [&](const CTvnFile& f) {
+        QString key = f.getHref();
+        if (f.getIsDirectory() && !key.endsWith(QLatin1Char('/')))
+            key += QLatin1Char('/');
+        return key == folder;
+    });
+}
+
+// A listed file is as its sync-cache record says.
+bool SameAsRecord(const CTvnFile& file, const CSQLiteRow& record)
+{
+    const QDateTime* t = file.getModifyTime();
+    return t && t->isValid() && record.value(QStringLiteral("modify_date")) == SyncLocal::LocalTimeText(*t)
+           && record.value(QStringLiteral("size_in_bytes")) == QString::number(file.getContentLen());
+}
+
+} // namespace
+
 CTvnSynvActionDeleteRemote::CTvnSynvActionDeleteRemote(const CTvnNode* node, const QString& localRoot,
                                                        const QString& remoteRoot, const QString& localPath,
                                                        const QString& remotePath, const QString& contentType)
@@ -253,7 +276,22 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
     int result = TVN_SA_SUCCESS;
     QStringList gone;
     int status = 0;
-    if (m_contentType != CTvnFile::TVN_CONTENT_TYPE_DIRECTORY || Survey(m_remotePath, gone, status)) {
+    if (m_contentType != CTvnFile::TVN_CONTENT_TYPE_DIRECTORY) {
+        // A file changed remotely since the comparison listed it is kept (its record
+        // goes with this step), and its folder compared again: it comes to this side.
+        const FileState state = CheckFile(status);
+        if (state == FileState::Unchanged) {
+            result = service._DELETE(m_remotePath, m_node.get(), false) == 200 ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
+        } else if (state == FileState::Unknown) {
+            result = TVN_SA_FAILURE;
+        } else if (state == FileState::Changed) {
+            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSynvActionDeleteRemote::RunMainAction(): \"%1\" changed remotely, kept").arg(m_remotePath));
+            const QString parent = m_remotePath.left(m_remotePath.lastIndexOf(QLatin1Char('/')) + 1);
+            QueueFollowUp(new CTvnSyncPathCompareAction(m_syncManager, m_node.get(), m_localRoot, m_remoteRoot, QString(),
+                                                        parent, nullptr, -1, false),
+                          TVN_SA_CACHE_NONE);
+        }
+    } else if (Survey(m_remotePath, gone, status)) {
         result = service._DELETE(m_remotePath, m_node.get(), false) == 200 ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
     } else if (status != 0) {
         // Not listed, so not known: nothing is deleted.
@@ -278,6 +316,31 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
     return result;
 }
 
+CTvnSynvActionDeleteRemote::FileState CTvnSynvActionDeleteRemote::CheckFile(int& status)
+{
+    const QString parent = m_remotePath.left(m_remotePath.lastIndexOf(QLatin1Char('/')) + 1);
+    std::vector<CTvnFile> listing;
+    const int s = ITvnSyncLister::Create()->_LIST(parent, m_node.get(), listing);
+    if (s != 200 && s != 207) {
+        status = s;
+        return FileState::Unknown;
+    }
+    if (!ListsItself(listing, parent)) {
+        status = 500;
+        return FileState::Unknown;
+    }
+    for (const CTvnFile& f : listing) {
+        if (f.getHref() != m_remotePath)
+            continue;
+        CSQLiteCom* db = CSQLiteCom::GetInstance();
+        CSQLiteRows rows;
+        const bool same = !f.getIsDirectory() && db && db->SelectSyncCacheRecord(rows, m_remotePath, Title())
+                          && rows.size() == 1 && SameAsRecord(f, rows.first());
+        return same ? FileState::Unchanged : FileState::Changed;
+    }
+    return FileState::Gone;
+}
+
 bool CTvnSynvActionDeleteRemote::Survey(const QString& folder, QStringList& gone, int& status)
 {
     std::vector<CTvnFile> listing;
@@ -286,13 +349,7 @@ bool CTvnSynvActionDeleteRemote::Survey(const QString& folder, QStringList& gone
         status = s;
         return false;
     }
-    const bool whole = std::any_of(listing.begin(), listing.end(), [&](const CTvnFile& f) {
-        QString key = f.getHref();
-        if (f.getIsDirectory() && !key.endsWith(QLatin1Char('/')))
-            key += QLatin1Char('/');
-        return key == folder;
-    });
-    if (!whole) {
+    if (!ListsItself(listing, folder)) {
         status = 500;
         return false;
     }
@@ -320,15 +377,10 @@ bool CTvnSynvActionDeleteRemote::Survey(const QString& folder, QStringList& gone
                 gone += inner;
                 all = false;
             }
+        } else if (SameAsRecord(f, rows.first())) {
+            gone << key;
         } else {
-            const QDateTime* t = f.getModifyTime();
-            const CSQLiteRow& row = rows.first();
-            const bool same = t && t->isValid() && row.value(QStringLiteral("modify_date")) == SyncLocal::LocalTimeText(*t)
-                              && row.value(QStringLiteral("size_in_bytes")) == QString::number(f.getContentLen());
-            if (same)
-                gone << key;
-            else
-                all = false;
+            all = false;
         }
     }
     return all;

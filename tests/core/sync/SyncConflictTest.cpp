@@ -150,6 +150,31 @@ TEST_F(SyncConflicts, ADeleteAgainstAnEditIsUndoneInOneSync)
     EXPECT_EQ(remoteRead(QStringLiteral("del-remote.txt")), QByteArray("v2 local"));
 }
 
+// A file deleted locally is deleted remotely only while it is as its record says:
+// another client's write after the comparison listed it is kept, and comes to this
+// side in the same sync.
+TEST_F(SyncConflicts, ARemoteWriteAfterTheListingIsNotDeleted)
+{
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    remoteMkdir(QStringLiteral("F"));
+    remoteWrite(QStringLiteral("F/x.txt"), "v1", t0);
+    remoteWrite(QStringLiteral("F/y.txt"), "y", t0);
+    ASSERT_TRUE(syncOnce());
+    localRemove(QStringLiteral("F/x.txt"));
+    auto watch = std::make_shared<WatchedLister::Watch>();
+    auto played = std::make_shared<std::atomic<bool>>(false);
+    watch->seen = [this, played, t0](const QString& path, int) {
+        if (path == QLatin1String("/Sync/F/") && !played->exchange(true))
+            remoteWrite(QStringLiteral("F/x.txt"), "v2 theirs", t0.addDays(1));
+    };
+    watchListings(watch);
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(played->load());
+    EXPECT_EQ(remoteRead(QStringLiteral("F/x.txt")), QByteArray("v2 theirs"));
+    EXPECT_EQ(localRead(QStringLiteral("F/x.txt")), QByteArray("v2 theirs"));
+    EXPECT_EQ(localTree(), remoteTree());
+}
+
 // Another client's write in the same second as the sync's own change in a folder:
 // the folder is listed again by the next sync, and deleting the folder locally
 // before that never deletes the write nobody here has seen.
