@@ -17,16 +17,13 @@
 
 namespace {
 
+using SecondaryText::Sign;
+using SecondaryText::TextOrder;
 using TicketList = std::vector<std::shared_ptr<CTvnTicket>>;
-
-int sign(qint64 value)
-{
-    return value < 0 ? -1 : (value > 0 ? 1 : 0);
-}
 
 int byUpdate(const CTvnTicket& a, const CTvnTicket& b)
 {
-    return sign(a.getUpdateDate().compare(b.getUpdateDate()));
+    return TextOrder(a.getUpdateDate(), b.getUpdateDate());
 }
 
 int orUpdate(int value, const CTvnTicket& a, const CTvnTicket& b)
@@ -72,26 +69,26 @@ int CDlgPropertyTicketList::CompareTickets(const CTvnTicket& a, const CTvnTicket
         const QString& x = a.getAccessDateLimit();
         const QString& y = b.getAccessDateLimit();
         // A ticket without a date limit comes after the dated ones.
-        const int value = !x.isEmpty() && !y.isEmpty() ? sign(x.compare(y)) : sign(y.compare(x));
+        const int value = !x.isEmpty() && !y.isEmpty() ? TextOrder(x, y) : TextOrder(y, x);
         return orUpdate(value, a, b);
     }
     case 1:
-        return orUpdate(folder ? sign(a.getShareKind() - b.getShareKind()) : sign(a.getAccessCount() - b.getAccessCount()),
-                        a, b);
+        return orUpdate(folder ? Sign(a.getShareKind() - b.getShareKind()) : Sign(a.getAccessCount() - b.getAccessCount()), a,
+                        b);
     case 2: {
         if (folder)
             return byUpdate(a, b);
         const int x = a.getAccessCountLimit();
         const int y = b.getAccessCountLimit();
         // No limit (0) comes after every limit.
-        return orUpdate(x != 0 && y != 0 ? sign(x - y) : sign(y - x), a, b);
+        return orUpdate(x != 0 && y != 0 ? Sign(x - y) : Sign(y - x), a, b);
     }
     case 3:
         if (folder)
-            return orUpdate(sign(a.getCreateDate().compare(b.getCreateDate())), a, b);
-        return orUpdate(sign(int(a.isPasswordSet()) - int(b.isPasswordSet())), a, b);
+            return orUpdate(TextOrder(a.getCreateDate(), b.getCreateDate()), a, b);
+        return orUpdate(Sign(int(a.isPasswordSet()) - int(b.isPasswordSet())), a, b);
     case 5:
-        return orUpdate(sign(a.getCreateDate().compare(b.getCreateDate())), a, b);
+        return orUpdate(TextOrder(a.getCreateDate(), b.getCreateDate()), a, b);
     default:
         return byUpdate(a, b);
     }
@@ -100,13 +97,12 @@ int CDlgPropertyTicketList::CompareTickets(const CTvnTicket& a, const CTvnTicket
 QStringList CDlgPropertyTicketList::RowTexts(const CTvnTicket& ticket, bool folder)
 {
     QStringList texts;
-    texts << (ticket.getAccessDateLimit().isEmpty() ? ExplorerText::Format(992) : ticket.getAccessDateLimit());
+    texts << SecondaryText::ExpiryText(ticket.getAccessDateLimit());
     if (folder) {
         texts << SecondaryText::ShareKindText(ticket.getShareKind());
     } else {
         texts << QString::number(ticket.getAccessCount())
-              << (ticket.getAccessCountLimit() == 0 ? ExplorerText::Format(958)
-                                                    : QString::number(ticket.getAccessCountLimit()))
+              << SecondaryText::LimitText(ticket.getAccessCountLimit())
               << (ticket.isPasswordSet() ? ExplorerText::Format(991) : QString());
     }
     texts << SecondaryText::ServerTimeText(ticket.getUpdateDate()) << SecondaryText::ServerTimeText(ticket.getCreateDate());

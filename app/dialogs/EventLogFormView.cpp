@@ -38,16 +38,6 @@ public:
     std::unique_ptr<EventLogRow> data;
 };
 
-int sign(qint64 value)
-{
-    return value < 0 ? -1 : (value > 0 ? 1 : 0);
-}
-
-int textOrder(const QString& a, const QString& b)
-{
-    return sign(a.compare(b));
-}
-
 QIcon infoIcon()
 {
     return DialogLook::ThemeIcon("dialog-information", QStyle::SP_MessageBoxInformation);
@@ -113,6 +103,9 @@ CEventLogFormView::~CEventLogFormView()
     // A load still running ends at its next step; what it posts is dropped.
     m_loader.requestStop();
     m_loader.stop();
+    // The wait cursor of a load that never reported its end goes with the view.
+    if (m_loading)
+        QApplication::restoreOverrideCursor();
 }
 
 // ---- decisions ----
@@ -180,33 +173,33 @@ int CEventLogFormView::CompareRows(const EventLogRow& a, const EventLogRow& b, i
 {
     // Placeholders come before entries, the higher state first, in either order.
     if (!a.entry || !b.entry)
-        return sign(b.state - a.state);
+        return SecondaryText::Sign(b.state - a.state);
     const CTvnEventLog& x = *a.entry;
     const CTvnEventLog& y = *b.entry;
     int value = 0;
     switch (column) {
     case COL_NAME:
-        value = textOrder(x.getFileName(), y.getFileName());
+        value = SecondaryText::TextOrder(x.getFileName(), y.getFileName());
         break;
     case COL_SIZE:
         value = x.getFileSize() < y.getFileSize() ? -1 : (x.getFileSize() > y.getFileSize() ? 1 : 0);
         break;
     case COL_OPERATION:
-        value = sign(x.getOpeCode() - y.getOpeCode());
+        value = SecondaryText::Sign(x.getOpeCode() - y.getOpeCode());
         break;
     case COL_LOCATION:
-        value = textOrder(x.getFilePath(), y.getFilePath());
+        value = SecondaryText::TextOrder(x.getFilePath(), y.getFilePath());
         if (value == 0)
-            value = textOrder(x.getFileName(), y.getFileName());
+            value = SecondaryText::TextOrder(x.getFileName(), y.getFileName());
         break;
     case COL_HOST:
-        value = textOrder(x.getOpeSrc(), y.getOpeSrc());
+        value = SecondaryText::TextOrder(x.getOpeSrc(), y.getOpeSrc());
         break;
     default:
         break;
     }
     if (value == 0)
-        value = textOrder(x.getOpeDate(), y.getOpeDate());
+        value = SecondaryText::TextOrder(x.getOpeDate(), y.getOpeDate());
     return ascending ? value : -value;
 }
 

@@ -44,4 +44,14 @@ QString ShareKindText(int shareKind)
     }
 }
 
+QString ExpiryText(const QString& accessDateLimit)
+{
+    return accessDateLimit.isEmpty() ? ExplorerText::Format(992) : accessDateLimit;
+}
+
+QString LimitText(int accessCountLimit)
+{
+    return accessCountLimit == 0 ? ExplorerText::Format(958) : QString::number(accessCountLimit);
+}
+
 } // namespace SecondaryText

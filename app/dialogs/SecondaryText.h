@@ -19,5 +19,20 @@ QString SizeWithBytes(quint64 bytes, const QLocale& locale = QLocale::system());
 
 // A folder ticket's permission: share kinds 1 to 3; empty for any other.
 QString ShareKindText(int shareKind);
+// A ticket's expiry, or "No Date Limit".
+QString ExpiryText(const QString& accessDateLimit);
+// A file ticket's download limit, or "No Limit" for 0.
+QString LimitText(int accessCountLimit);
+
+// -1, 0 or 1 by the sign of `value`.
+inline int Sign(qint64 value)
+{
+    return value < 0 ? -1 : (value > 0 ? 1 : 0);
+}
+// Texts in the order of their character codes (case-sensitive): -1, 0 or 1.
+inline int TextOrder(const QString& a, const QString& b)
+{
+    return Sign(a.compare(b));
+}
 
 } // namespace SecondaryText

@@ -42,16 +42,6 @@ public:
     std::unique_ptr<TicketRow> data;
 };
 
-int sign(qint64 value)
-{
-    return value < 0 ? -1 : (value > 0 ? 1 : 0);
-}
-
-int textOrder(const QString& a, const QString& b)
-{
-    return sign(a.compare(b));
-}
-
 bool isAccount(const CTvnNode& node)
 {
     return node.GetNodeType() == 1 && node.GetDeviceType() == 9;
@@ -69,7 +59,7 @@ int expiryOrder(const QString& a, const QString& b)
 {
     if (a.isEmpty() != b.isEmpty())
         return a.isEmpty() ? 1 : -1;
-    return textOrder(a, b);
+    return SecondaryText::TextOrder(a, b);
 }
 
 } // namespace
@@ -165,13 +155,12 @@ CTicketListFormView::~CTicketListFormView()
 QStringList CTicketListFormView::RowTexts(const CTvnTicket& ticket, bool folder)
 {
     QStringList texts{shownPath(ticket.getFilePath()),
-                      ticket.getAccessDateLimit().isEmpty() ? ExplorerText::Format(992) : ticket.getAccessDateLimit()};
+                      SecondaryText::ExpiryText(ticket.getAccessDateLimit())};
     if (folder) {
         texts << SecondaryText::ShareKindText(ticket.getShareKind());
     } else {
         texts << QString::number(ticket.getAccessCount())
-              << (ticket.getAccessCountLimit() == 0 ? ExplorerText::Format(958)
-                                                    : QString::number(ticket.getAccessCountLimit()))
+              << SecondaryText::LimitText(ticket.getAccessCountLimit())
               << (ticket.isPasswordSet() ? QStringLiteral("********") : QString());
     }
     texts << SecondaryText::ServerTimeText(ticket.getUpdateDate()) << SecondaryText::ServerTimeText(ticket.getCreateDate());
@@ -192,36 +181,36 @@ int CTicketListFormView::CompareRows(const TicketRow& a, const TicketRow& b, int
 {
     // Placeholders come first, the higher state first, in either order.
     if (!a.ticket || !b.ticket)
-        return sign(b.state - a.state);
+        return SecondaryText::Sign(b.state - a.state);
     const CTvnTicket& x = *a.ticket;
     const CTvnTicket& y = *b.ticket;
     int value = 0;
     if (folder) {
         switch (column) {
-        case 0: value = textOrder(x.getFilePath(), y.getFilePath()); break;
+        case 0: value = SecondaryText::TextOrder(x.getFilePath(), y.getFilePath()); break;
         case 1: value = expiryOrder(x.getAccessDateLimit(), y.getAccessDateLimit()); break;
-        case 2: value = sign(x.getShareKind() - y.getShareKind()); break;
-        case 4: value = textOrder(x.getCreateDate(), y.getCreateDate()); break;
+        case 2: value = SecondaryText::Sign(x.getShareKind() - y.getShareKind()); break;
+        case 4: value = SecondaryText::TextOrder(x.getCreateDate(), y.getCreateDate()); break;
         default: break;
         }
     } else {
         switch (column) {
-        case 0: value = textOrder(x.getFilePath(), y.getFilePath()); break;
+        case 0: value = SecondaryText::TextOrder(x.getFilePath(), y.getFilePath()); break;
         case 1: value = expiryOrder(x.getAccessDateLimit(), y.getAccessDateLimit()); break;
-        case 2: value = sign(x.getAccessCount() - y.getAccessCount()); break;
+        case 2: value = SecondaryText::Sign(x.getAccessCount() - y.getAccessCount()); break;
         case 3: {
             // No limit (0) comes after every limit.
             const int p = x.getAccessCountLimit(), q = y.getAccessCountLimit();
-            value = (p == 0) != (q == 0) ? (p == 0 ? 1 : -1) : sign(p - q);
+            value = (p == 0) != (q == 0) ? (p == 0 ? 1 : -1) : SecondaryText::Sign(p - q);
             break;
         }
-        case 4: value = sign(int(x.isPasswordSet()) - int(y.isPasswordSet())); break;
-        case 6: value = textOrder(x.getCreateDate(), y.getCreateDate()); break;
+        case 4: value = SecondaryText::Sign(int(x.isPasswordSet()) - int(y.isPasswordSet())); break;
+        case 6: value = SecondaryText::TextOrder(x.getCreateDate(), y.getCreateDate()); break;
         default: break;
         }
     }
     if (value == 0)
-        value = textOrder(x.getUpdateDate(), y.getUpdateDate());
+        value = SecondaryText::TextOrder(x.getUpdateDate(), y.getUpdateDate());
     return ascending ? value : -value;
 }
 

@@ -10,6 +10,7 @@
 #include "core/windows/NodeSelectBox.h"
 #include "platform/Clock.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -208,7 +209,9 @@ TEST_F(EventLogWindow, AFailedNodeSaysSoAndTheWindowMayGoWhileALoadRuns)
     frame->show();
     frame->View()->ReloadEventLog();
     EXPECT_TRUE(frame->View()->IsLoading());
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
     frame.reset(); // the loader ends at its next step; nothing reaches the gone view
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor goes with the window";
 }

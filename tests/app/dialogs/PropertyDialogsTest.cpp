@@ -494,7 +494,8 @@ TEST_F(PropertyDialogs, DeletingTicketsCountsTheSuccessesAndADeclineSendsNothing
     tickets->Button(4)->click();
     EXPECT_TRUE(pumpUntil([&] { return shown.size() >= 2; }));
     EXPECT_EQ(shown.at(1), QStringLiteral("2 access ticket(s) deleted successfully."));
-    EXPECT_EQ(frame.commands, std::vector<int>{34778}) << "the folder is listed again";
+    // The refresh is posted to the frame: it arrives once the events run.
+    EXPECT_TRUE(pumpUntil([&] { return frame.commands == std::vector<int>{34778}; })) << "the folder is listed again";
 }
 
 TEST_F(PropertyDialogs, AFolderIsWalkedForItsSizeAndCountsAndTheWalkStopsOnCancel)

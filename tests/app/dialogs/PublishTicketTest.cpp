@@ -334,3 +334,16 @@ TEST_F(PublishTicket, CancelDropsAnEditAndEndsTheViewAndTheProgramMayEndIt)
     });
     EXPECT_EQ(dialog.exec(), 8);
 }
+
+TEST_F(PublishTicket, ACreationAnsweredWithAnUnreadableReplyFailsAndKeepsTheInputs)
+{
+    CDlgPublishFileTicket dialog(QStringLiteral("/a.txt"), node, nullptr, &host);
+    watch(dialog);
+    testsupport::FakeResponse html;
+    html.body = "<html><body>maintenance</body></html>";
+    account.script(FakeDiskAccount::TicketReleasePath, {html});
+    ASSERT_TRUE(okAndWait(dialog));
+    EXPECT_EQ(messages, std::vector<int>{974});
+    EXPECT_TRUE(dialog.IsEditMode());
+    EXPECT_TRUE(dialog.AccessUrl().isEmpty()) << "no link without the service's answer";
+}

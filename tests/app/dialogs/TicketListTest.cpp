@@ -193,3 +193,22 @@ TEST_F(TicketListWindow, TheExitClosesAnOpenPublishingDialogFirst)
     EXPECT_EQ(appCommands, std::vector<int>{CTicketListFrame::ID_EXIT_APPLICATION});
     EXPECT_FALSE(frame->CloseModalDialog()) << "no dialog open any more";
 }
+
+TEST_F(TicketListWindow, AReplyThatCannotBeReadIsAFailureNeverAnEmptyList)
+{
+    struct Case {
+        const char* what;
+        testsupport::FakeResponse reply;
+    };
+    testsupport::FakeResponse html;
+    html.body = "<html><body>maintenance</body></html>";
+    testsupport::FakeResponse cut = FakeDiskAccount::success();
+    cut.body.chop(cut.body.size() / 2);
+    for (const Case& c : {Case{"html", html}, Case{"cut", cut}}) {
+        SCOPED_TRACE(c.what);
+        account.script(FakeDiskAccount::TicketListAllPath, {c.reply, c.reply});
+        frame->View()->ReloadTicketList();
+        for (int kind : {View::KIND_FILE, View::KIND_FOLDER})
+            EXPECT_EQ(texts(kind, 0), std::vector<QString>{QStringLiteral("Failed to retrieve the list of access tickets.")});
+    }
+}
