@@ -4,6 +4,7 @@
 #include "app/application/ShellFrameInterfaces.h"
 #include "app/explorer/ExplorerCommands.h"
 #include "app/explorer/ITvnShellViewHost.h"
+#include "app/explorer/TvnFileThumbManager.h"
 #include "core/foundation/TvnNodeProperty.h"
 #include "core/windows/DlgActivityIndicator.h"
 #include "core/windows/TvnComnManagerFrame.h"
@@ -24,6 +25,7 @@ class CStatusBarEx;
 class CTvnShellView;
 class CTvnShellViewFolder;
 class CTvnShellViewNode;
+class CTvnShellViewTrash;
 class ITvnShellFrameApp;
 class QAction;
 class QLabel;
@@ -100,7 +102,6 @@ public:
     // ---- the frame's own operations ----
     // Lists again the folder the address names, in the folder view.
     bool ListCurrentFolder();
-    // The trash view comes later: always false.
     void SetAddress(const QString& path, bool trash);
     QString GetAddress() const { return m_address; }
     void AbortListing();
@@ -119,6 +120,7 @@ public:
     CTvnShellView* ActiveView() const { return m_activeView; }
     CTvnShellViewNode* NodeView() const { return m_nodeView; }
     CTvnShellViewFolder* FolderView() const { return m_folderView; }
+    CTvnShellViewTrash* TrashView() const { return m_trashView; }
     QMenu* MenuOf(int popupTextId) const;
     QAction* ActionOf(int id) const;
     QString StatusText(int pane) const;
@@ -152,6 +154,7 @@ public:
     CTvnComnManager* GetIdleTvnComnManager() override { return CTvnComnManagerFrame::GetIdleTvnComnManager(); }
     QObject* GetRefreshWindow() override { return this; }
     bool ShowNodeTrash(const QString& title) override;
+    CTvnFileThumbManager* GetThumbnailManager() override { return &m_thumbs; }
     CTvnSyncManager* GetSyncManager() override;
     bool StartNodeSync(const std::shared_ptr<CTvnNode>& node, const QString& subPath) override;
     bool IsTransferInProgress() override;
@@ -198,7 +201,10 @@ private:
     QStackedWidget* m_stack = nullptr;
     CTvnShellViewNode* m_nodeView = nullptr;
     CTvnShellViewFolder* m_folderView = nullptr;
+    CTvnShellViewTrash* m_trashView = nullptr;
     CTvnShellView* m_activeView = nullptr;
+    // Thumbnails of the folder view, fetched on the manager's own thread.
+    CTvnFileThumbManager m_thumbs;
     CStatusBarEx* m_statusBar = nullptr;
     QLabel* m_panes[2] = {};
     CDlgActivityIndicator* m_indicator = nullptr;
@@ -210,6 +216,10 @@ private:
     QPointer<QDialog> m_about;
     std::function<int(int)> m_askHook;
     bool m_closing = false;
+    // Calls of this frame that run a nested event loop (the trash listing); a close
+    // meanwhile deletes the frame only once the last of them has returned.
+    int m_nestedCalls = 0;
+    bool m_deletePending = false;
     platform::WindowHandle m_self;
 };
 

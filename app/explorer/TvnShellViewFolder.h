@@ -264,6 +264,7 @@ public:
     void SetTransferStarter(TransferStarter starter) { m_transferStarter = std::move(starter); }
 
 protected:
+    QString ThumbnailFolder() const override { return m_currentPath; }
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

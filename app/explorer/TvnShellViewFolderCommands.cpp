@@ -607,73 +607,8 @@ void CTvnShellViewFolder::openFile(const ListItemFolderView& item, const CTvnNod
 
 bool CTvnShellViewFolder::queuePlan(const ActionPlan& plan, const char* method)
 {
-    const std::shared_ptr<CTvnNode> node = m_host ? m_host->GetCurrentNode() : nullptr;
-    CTvnComnManager* manager = node ? m_host->GetIdleTvnComnManager() : nullptr;
-    if (!manager) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewFolder::%1(): "
-                                                  "CTvnComnManagerFrame::GetIdleTvnComnManager() failed!")
-                                       .arg(QLatin1String(method)));
+    if (!QueuePlan(plan, QStringLiteral("CTvnShellViewFolder::%1").arg(QLatin1String(method))))
         return false;
-    }
-    manager->SetSilentMode(plan.silent);
-    manager->SetManualHide(false);
-    manager->SetActionCallback(this);
-    manager->SetAsyncCallback(this);
-    if (CTvnComnProgressDlg* progress = manager->ProgressWindow()) {
-        if (plan.progressTitleId)
-            progress->setTitle(AppStrings::text(plan.progressTitleId));
-        if (plan.progressTextId)
-            progress->setText(AppStrings::text(plan.progressTextId));
-    }
-    if (plan.showProgress)
-        manager->ShowProgressWindow(true, plan.cancelAllowed);
-    if (plan.indefinite)
-        manager->StartIndefiniteProgress();
-    const CTvnNode* n = node.get();
-    for (const PlannedAction& planned : plan.actions) {
-        CTvnComnAction* action = nullptr;
-        const char* name = "";
-        switch (planned.kind) {
-        case PlannedAction::Kind::Download:
-            action = new CTvnComnActionDownload(planned.displayText, QString(), planned.path, n, 0);
-            name = "CTvnComnActionCachedDownload";
-            break;
-        case PlannedAction::Kind::CachedDownload:
-            action = new CTvnComnActionCachedDownload(planned.displayText, planned.path, n,
-                                                      planned.modifyTime.value_or(QDateTime()), planned.size);
-            name = "CTvnComnActionCachedDownload";
-            break;
-        case PlannedAction::Kind::CreateIfNotExist:
-            action = new CTvnComnActionCreateIfNotExist(planned.path, n);
-            name = "CTvnComnActionCreateIfNotExist";
-            break;
-        case PlannedAction::Kind::CreateFileIfNotExist:
-            action = new CTvnComnActionCreateFileIfNotExist(planned.path, n, planned.source);
-            name = "CTvnComnActionCreateFile";
-            break;
-        case PlannedAction::Kind::CachedMoveWithinNode:
-            action = new CTvnComnActionCachedMoveWithinNode(planned.displayText, planned.path, n, planned.source, n);
-            name = "CTvnComnActionCachedMoveWithinNode";
-            break;
-        case PlannedAction::Kind::CachedDeleteProg:
-            action = new CTvnComnActionCachedDeleteProg(planned.displayText, planned.path, n);
-            name = "CTvnComnActionCachedDeleteProg";
-            break;
-        case PlannedAction::Kind::TrashDelete:
-            action = new CTvnComnActionTrashDelete(QString(), planned.path, QString(), n);
-            name = "CTvnComnActionTrashDelete";
-            break;
-        case PlannedAction::Kind::Refresh:
-            action = new CTvnComnActionRefresh(m_host->GetRefreshWindow());
-            name = "CTvnComnActionRefresh";
-            break;
-        }
-        if (planned.options)
-            action->SetOtherAction(planned.options);
-        CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellViewFolder::%1(): registered %2()")
-                                      .arg(QLatin1String(method), QLatin1String(name)));
-        manager->RegisterComnAction(action);
-    }
     if (plan.takeTransferLock)
         m_transferLock = true;
     return true;

@@ -17,6 +17,7 @@ constexpr Entry kEntries[] = {
 #include "strings/dragdrop.inc"
 #include "strings/transfer.inc"
 #include "strings/account.inc"
+#include "strings/trash.inc"
 };
 static_assert(platform::hasUniqueIds(kEntries), "program string numbers must be unique and have an English text");
 static_assert(platform::hasWordMnemonics(kEntries), "English program strings mark a letter of their words (\"&Open\"), not \"Open (&O)\"");

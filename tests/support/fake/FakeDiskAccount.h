@@ -48,6 +48,9 @@ public:
     };
 
     FakeDiskAccount(FakeDiskApi& api, FakeDiskFiles& files);
+    ~FakeDiskAccount();
+    FakeDiskAccount(const FakeDiskAccount&) = delete;
+    FakeDiskAccount& operator=(const FakeDiskAccount&) = delete;
 
     // --- state (per login) ---
     void addTicket(const QString& login, const Ticket& ticket);
@@ -63,6 +66,9 @@ public:
     // Operation-log items, sent as they are (each a JSON object).
     void setOperationLog(const QJsonArray& items);
     void addTrashItem(const QString& login, const TrashItem& item);
+    // From now on, items deleted from the account's folders without the physical
+    // option go to its trash, each with a key of its own (as the service does).
+    void keepDeletedInTrash();
     std::vector<TrashItem> trash(const QString& login) const;
 
     // Replies used, in order, for the next requests to `path` (before any check).
@@ -103,6 +109,7 @@ private:
         QString plan;
         std::vector<TrashItem> trash;
         int nextCode = 1;
+        int nextTrashKey = 1;
     };
 
     FakeResponse handle(const QByteArray& path, const FakeRequest& request);

@@ -43,7 +43,8 @@ FakeSampleService::FakeSampleService(FakeServer& server, FakeDiskApi& api, FakeD
                        {QStringLiteral("history-2"), QStringLiteral("2024-12-01T18:40:00"), 186000});
     files.setStorage(login, 50ULL << 30, (12ULL << 30) + (1ULL << 28), 12ULL << 30, 1ULL << 24);
     account.addTrashItem(login, {QStringLiteral("/Documents/古い下書き.txt"), QStringLiteral("trash-1"), false, 8192});
-    account.addTrashItem(login, {QStringLiteral("/Alte Fotos"), QString(), true});
+    account.addTrashItem(login, {QStringLiteral("/Alte Fotos"), QStringLiteral("trash-2"), true});
+    account.keepDeletedInTrash();
     FakeDiskAccount::Ticket ticket;
     ticket.accessCode = QString::fromUtf8(sample::TicketCode);
     ticket.filePath = QStringLiteral("/Photos");
