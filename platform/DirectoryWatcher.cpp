@@ -47,9 +47,10 @@ bool DirectoryWatcher::isIgnoredName(const QString& name)
     return name.endsWith(QLatin1String(PartialSuffix));
 }
 
-bool DirectoryWatcher::watch(const QString& root)
+bool DirectoryWatcher::watch(const QString& root, Depth depth)
 {
     unwatch();
+    m_subtree = depth == Depth::Subtree;
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_inotify < 0)
         return false;
@@ -59,7 +60,8 @@ bool DirectoryWatcher::watch(const QString& root)
         unwatch();
         return false;
     }
-    addTree(m_root, nullptr);
+    if (m_subtree)
+        addTree(m_root, nullptr);
     return true;
 }
 
@@ -218,7 +220,7 @@ void DirectoryWatcher::readEvents(std::vector<Change>& changes)
                 kind = Change::Modified;
             changes.push_back({kind, folder, name, isDirectory});
 
-            if (!isDirectory)
+            if (!isDirectory || !m_subtree)
                 continue;
             const QString path = folder + QLatin1Char('/') + name;
             if (kind == Change::Deleted || kind == Change::MovedFrom) {

@@ -54,16 +54,19 @@ public:
         Failed,   // the wait itself failed
     };
 
+    // What watch() covers: the whole tree, or the root folder's own entries only.
+    enum class Depth { Subtree, Folder };
+
     DirectoryWatcher();
     ~DirectoryWatcher();
     DirectoryWatcher(const DirectoryWatcher&) = delete;
     DirectoryWatcher& operator=(const DirectoryWatcher&) = delete;
 
     // Watches `root` (a folder; a symbolic link to one is followed, links below it are
-    // not) and everything below it, replacing what was watched before. False when the
-    // root cannot be watched. Folders that cannot get a watch leave a Rescan for the
-    // next wait().
-    bool watch(const QString& root);
+    // not) and everything below it (with Depth::Folder: its own entries only),
+    // replacing what was watched before. False when the root cannot be watched.
+    // Folders that cannot get a watch leave a Rescan for the next wait().
+    bool watch(const QString& root, Depth depth = Depth::Subtree);
     void unwatch();
     bool isWatching() const { return m_inotify >= 0; }
     const QString& root() const { return m_root; }
@@ -95,6 +98,7 @@ private:
     int m_inotify = -1;
     int m_rootWatch = -1;
     int m_watchLimit = 0;
+    bool m_subtree = true;
     QString m_root;
     std::unordered_map<int, QString> m_paths; // watch -> folder
     std::map<QString, int> m_watches;         // folder -> watch (ordered: subtrees are ranges)

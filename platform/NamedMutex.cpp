@@ -36,11 +36,15 @@ namespace {
 
 std::shared_ptr<NamedMutex::State> stateFor(const QString& name)
 {
-    static std::mutex registryMutex;
-    static std::map<QString, std::weak_ptr<NamedMutex::State>> registry;
+    // Never destroyed, like the record below: mutexes are made until the very end.
+    struct Registry {
+        std::mutex mutex;
+        std::map<QString, std::weak_ptr<NamedMutex::State>> states;
+    };
+    static Registry* const registry = new Registry;
 
-    std::lock_guard lock(registryMutex);
-    std::weak_ptr<NamedMutex::State>& slot = registry[name];
+    std::lock_guard lock(registry->mutex);
+    std::weak_ptr<NamedMutex::State>& slot = registry->states[name];
     if (auto existing = slot.lock())
         return existing;
     QString safe = name;
@@ -90,13 +94,18 @@ FileLock lockFile(NamedMutex::State& state, std::optional<SteadyClock::time_poin
 }
 
 // The first failure of each name is reported; later ones would only repeat it.
+// The record is never destroyed: singletons destroyed at exit still lock their
+// mutexes and may report.
 void reportUnusableOnce(const QString& name, const QString& why)
 {
-    static std::mutex mutex;
-    static std::set<QString> reported;
+    struct Reported {
+        std::mutex mutex;
+        std::set<QString> names;
+    };
+    static Reported* const reported = new Reported;
     {
-        std::lock_guard lock(mutex);
-        if (!reported.insert(name).second)
+        std::lock_guard lock(reported->mutex);
+        if (!reported->names.insert(name).second)
             return;
     }
     Diagnostics::error(QStringLiteral("NamedMutex::lock(): %1; \"%2\" serialises this process's threads only")

@@ -22,10 +22,48 @@ QString envDir(const char* variable, const QString& fallbackBelowHome)
     return Paths::homeDir() + fallbackBelowHome;
 }
 
-QString productDir(const char* variable, const QString& fallbackBelowHome, const QString& below = {})
+QString productPath(const char* variable, const QString& fallbackBelowHome, const QString& below = {})
 {
-    const QString dir = envDir(variable, fallbackBelowHome) + QLatin1Char('/') + QLatin1String(Paths::ProductName) + below;
+    return envDir(variable, fallbackBelowHome) + QLatin1Char('/') + QLatin1String(Paths::ProductName) + below;
+}
+
+QString usable(const QString& dir)
+{
     return Paths::ensurePrivateDir(dir) ? dir : QString();
+}
+
+QString dataPath()
+{
+    return productPath("XDG_DATA_HOME", QStringLiteral("/.local/share"));
+}
+
+QString configPath()
+{
+    return productPath("XDG_CONFIG_HOME", QStringLiteral("/.config"));
+}
+
+QString tempPath()
+{
+    return productPath("XDG_CACHE_HOME", QStringLiteral("/.cache"), QStringLiteral("/tmp"));
+}
+
+QString privateRuntimePath()
+{
+    return productPath("XDG_CACHE_HOME", QStringLiteral("/.cache"), QStringLiteral("/run"));
+}
+
+// The product's folder in $XDG_RUNTIME_DIR when that names an existing folder
+// and the entry there is (or can be made) this user's private folder; empty
+// otherwise. The runtime folder itself is the session's: it is never created.
+QString givenRuntimeDir()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty() || !runtime.startsWith('/'))
+        return {};
+    struct stat info {};
+    if (::stat(runtime.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return {};
+    return usable(QString::fromLocal8Bit(runtime) + QLatin1Char('/') + QLatin1String(Paths::ProductName));
 }
 
 } // namespace
@@ -38,27 +76,34 @@ QString Paths::homeDir()
 
 QString Paths::dataDir()
 {
-    return productDir("XDG_DATA_HOME", QStringLiteral("/.local/share"));
+    return usable(dataPath());
 }
 
 QString Paths::configDir()
 {
-    return productDir("XDG_CONFIG_HOME", QStringLiteral("/.config"));
+    return usable(configPath());
 }
 
 QString Paths::tempDir()
 {
-    return productDir("XDG_CACHE_HOME", QStringLiteral("/.cache"), QStringLiteral("/tmp"));
+    return usable(tempPath());
 }
 
 QString Paths::runtimeDir()
 {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && runtime.startsWith('/')) {
-        const QString dir = QString::fromLocal8Bit(runtime) + QLatin1Char('/') + QLatin1String(ProductName);
-        return ensurePrivateDir(dir) ? dir : QString();
+    const QString given = givenRuntimeDir();
+    return given.isEmpty() ? usable(privateRuntimePath()) : given;
+}
+
+QString Paths::unusableFolder()
+{
+    for (const QString& dir : {dataPath(), configPath(), tempPath()}) {
+        if (!ensurePrivateDir(dir))
+            return dir;
     }
-    return productDir("XDG_CACHE_HOME", QStringLiteral("/.cache"), QStringLiteral("/run"));
+    if (runtimeDir().isEmpty())
+        return privateRuntimePath();
+    return {};
 }
 
 bool Paths::ensurePrivateDir(const QString& path)
@@ -80,7 +125,8 @@ bool Paths::ensurePrivateDir(const QString& path)
         return false;
     if ((info.st_mode & 0077) != 0 && ::chmod(native.constData(), 0700) != 0)
         return false;
-    return true;
+    // A folder of one's own that cannot be written (read-only) is no use either.
+    return ::access(native.constData(), W_OK | X_OK) == 0;
 }
 
 } // namespace platform

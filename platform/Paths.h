@@ -21,14 +21,20 @@ public:
     // $XDG_CACHE_HOME/Velmora/tmp: the program's private temporary folder (never /tmp).
     static QString tempDir();
     // $XDG_RUNTIME_DIR/Velmora, or $XDG_CACHE_HOME/Velmora/run when the variable is
-    // unset: lock files and local sockets.
+    // unset or that folder cannot be used (missing, not a folder, or an entry of
+    // another user there): lock files and local sockets.
     static QString runtimeDir();
     // The user's home folder.
     static QString homeDir();
 
     // Creates `path` (and its parents) with mode 0700 when missing, then checks that
-    // it is a folder owned by the current user and not open to others; false otherwise.
+    // it is a folder owned by the current user, not open to others and writable;
+    // false otherwise.
     static bool ensurePrivateDir(const QString& path);
+
+    // The first of the product's folders (data, configuration, temporary, runtime)
+    // that cannot be created or used, by its path; empty when all of them can.
+    static QString unusableFolder();
 };
 
 } // namespace platform

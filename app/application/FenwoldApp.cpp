@@ -26,9 +26,11 @@
 #include "platform/Shell.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QTextStream>
 #include <QThread>
 #include <QUrl>
 #include <QWidget>
@@ -78,6 +80,14 @@ public:
 private:
     CTvnFileTransferService m_service;
 };
+
+// Whether windows are seen by anyone (not the offscreen or minimal platforms).
+bool HasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) && platform != QLatin1String("offscreen")
+           && platform != QLatin1String("minimal");
+}
 
 QWidget* asWidget(ITvnShellFrame* frame)
 {
@@ -141,7 +151,9 @@ CFenwoldApp::CFenwoldApp(QObject* parent) : QObject(parent), m_self(this)
 {
     m_updaterHost = std::make_unique<UpdaterHost>(*this);
     m_inform = [](const QString& text) { QMessageBox::information(nullptr, productName(), text); };
-    m_quit = [] { QCoreApplication::quit(); };
+    // Every loop ends, whatever window is still shown (quit() would first try to close
+    // them and give up at the first that stays).
+    m_quit = [] { QCoreApplication::exit(0); };
     m_random = [] { return unsigned(QRandomGenerator::global()->bounded(0x7fffffff)); };
     m_ask = [](const QString& text) {
         return QMessageBox::question(nullptr, productName(), text, QMessageBox::Yes | QMessageBox::No)
@@ -179,6 +191,12 @@ bool CFenwoldApp::initInstance(const QStringList& arguments)
     if (stepFails(STEP_BASE))
         return failStep(STEP_BASE, {});
     QCoreApplication::setApplicationName(productName());
+    // Nothing works without the program's own folders: the one that cannot be used
+    // is named before anything is written.
+    if (const QString unusable = platform::Paths::unusableFolder(); !unusable.isEmpty()) {
+        reportUnusableFolder(unusable);
+        return false;
+    }
 
     // 2. The core library, bound to this object.
     const CTvnShellCoreConf conf{this, 0};
@@ -486,9 +504,35 @@ void CFenwoldApp::CreateControlWindow(std::unique_ptr<ITrayBackend> tray)
     m_ctrlWnd->Create();
 }
 
+bool CFenwoldApp::HasNotificationIcon() const
+{
+    return m_ctrlWnd && m_ctrlWnd->Tray().isAvailable();
+}
+
 void CFenwoldApp::showError(const QString& text)
 {
     ShowCoreMessageBox(text);
+}
+
+void CFenwoldApp::reportUnusableFolder(const QString& folder)
+{
+    const QString text = AppStrings::text(9900).replace(QStringLiteral("%s"), folder);
+    // The log cannot be written: stderr always, a box where someone can see it.
+    QTextStream(stderr) << text << Qt::endl;
+    if (HasDisplay())
+        showError(text);
+}
+
+void CFenwoldApp::OnTerminationSignal(int signal)
+{
+    if (m_logOpen)
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("CFenwoldApp::OnTerminationSignal(): signal %1, the program ends").arg(signal));
+    // No question is asked: every event loop ends (the open boxes and dialogs
+    // with it, and any started later returns at once), then the frames go and
+    // ExitInstance stops the engines and the running transfers in their order.
+    m_closing = true;
+    m_terminated = true;
+    QCoreApplication::exit(0);
 }
 
 void CFenwoldApp::onMainThread(std::function<void()> work)
@@ -895,8 +939,8 @@ bool CFenwoldApp::event(QEvent* event)
             OnNewWindow();
             return true;
         case ID_EXIT_APPLICATION:
-            if (IsCommandEnabled(ID_EXIT_APPLICATION))
-                OnExitApplication();
+            // Its checks say why it does not go on (211 while transfers run).
+            OnExitApplication();
             return true;
         case ID_CHECK_FOR_UPDATES:
             OnCheckForUpdates();

@@ -121,6 +121,13 @@ public:
     // The update rule of an application command: whether it is enabled now.
     bool IsCommandEnabled(int id) const override;
     bool IsClosing() const { return m_closing; }
+    // SIGTERM, SIGINT or SIGHUP: the program ends without questions (GUI thread).
+    void OnTerminationSignal(int signal);
+    // A termination signal came (also during start-up): the program does not run on.
+    bool IsTerminated() const { return m_terminated; }
+    // Without a notification icon nothing shows the program once its last window
+    // is closed: that close is the exit command.
+    bool HasNotificationIcon() const;
     // Deletes every explorer frame (the end of the program, before ExitInstance).
     void DestroyAllFrames();
     // Opens (once per process) or re-shows the tool window of that kind; null when
@@ -249,6 +256,7 @@ private:
                       int globalSync, int suspended);
     void postFileMonitor(uint message, const std::shared_ptr<CTvnFileMonitor>& monitor);
     void showError(const QString& text);
+    void reportUnusableFolder(const QString& folder);
     bool stepFails(int step) const { return m_failStep && m_failStep(step); }
     bool failStep(int step, const QString& fatalLine);
     void traceStop(const char* what);
@@ -282,6 +290,7 @@ private:
     bool m_onlineStarted = false;
     bool m_silentUpdate = false;
     bool m_closing = false;
+    bool m_terminated = false;
     IAppOnlineQueue* m_online = nullptr;
     CTvnOnlineManager m_onlineManager;
     std::unique_ptr<CAppOnlineQueue> m_ownOnline;

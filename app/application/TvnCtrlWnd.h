@@ -89,6 +89,7 @@ public:
     bool IsAnimating() const { return m_animation.isActive(); }
     bool IsRestorePending() const { return m_restore.isActive(); }
     ITrayBackend& Tray() { return *m_tray; }
+    const ITrayBackend& Tray() const { return *m_tray; }
     // Tests: shorter animation and restore intervals.
     void SetTimerIntervals(int animationMs, int restoreMs);
 

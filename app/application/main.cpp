@@ -16,29 +16,30 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
-void onTerminate(int)
+void onTerminate(int signal)
 {
-    const char byte = 1;
+    const char byte = char(signal);
     [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the program through its normal exit path.
-void quitOnSignals(QCoreApplication& app)
+// SIGTERM (a logout, a service manager), SIGINT (Ctrl+C) and SIGHUP (the terminal
+// closed) end the program through its shutdown, without questions.
+void endOnSignals(CFenwoldApp& app)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
         char byte = 0;
-        [[maybe_unused]] const ssize_t got = ::read(g_signalPipe[0], &byte, 1);
-        app.quit();
+        if (::read(g_signalPipe[0], &byte, 1) == 1)
+            app.OnTerminationSignal(byte);
     });
     struct sigaction action = {};
     action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
 }
 
 } // namespace
@@ -49,9 +50,9 @@ int main(int argc, char** argv)
     platform::StringTable::installQtTranslations();
     // The notification icon keeps the program alive without a window.
     QApplication::setQuitOnLastWindowClosed(false);
-    quitOnSignals(qtApp);
 
     CFenwoldApp app;
+    endOnSignals(app);
     CFenwoldFrameApp frameApp(app);
     // The exit command asked about open files before it closes the frames.
     frameApp.SetExitMarks([&app] { return app.IsClosing(); }, [&app] { return app.IsClosing(); });
@@ -59,7 +60,8 @@ int main(int argc, char** argv)
     app.SetFrameFactory(&frames);
     if (!app.InitInstance(QApplication::arguments().mid(1)))
         return app.ExitInstance();
-    const int result = QApplication::exec();
+    // A signal during start-up ends the program before its loop runs.
+    const int result = app.IsTerminated() ? 0 : QApplication::exec();
     // The frames go before the objects they use.
     app.DestroyAllFrames();
     app.ExitInstance();

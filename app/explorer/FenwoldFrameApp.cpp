@@ -33,6 +33,11 @@ void CFenwoldFrameApp::UnregisterActiveTransferWindow(QObject* window)
     m_app.UnregisterActiveTransferWindow(window);
 }
 
+bool CFenwoldFrameApp::HasNotificationIcon()
+{
+    return m_app.HasNotificationIcon();
+}
+
 bool CFenwoldFrameApp::IsTransferInProgress()
 {
     return m_app.IsTransferInProgress();

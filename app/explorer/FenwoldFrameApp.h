@@ -29,6 +29,7 @@ public:
     bool IsSyncInProgress() override;
     bool IsExitConfirmed() override { return m_exitConfirmed && m_exitConfirmed(); }
     bool IsExiting() override { return m_exiting && m_exiting(); }
+    bool HasNotificationIcon() override;
     void UpdateTvnNodeOnlineStatus() override;
     void OpenNewFolder(const QString& title, const QString& path) override;
     void PostAppCommand(int id) override;

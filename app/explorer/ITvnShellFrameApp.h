@@ -32,6 +32,8 @@ public:
     virtual bool IsExitConfirmed() = 0;
     // The application is closing its frames for good.
     virtual bool IsExiting() = 0;
+    // The program shows a notification icon (where the desktop has a tray).
+    virtual bool HasNotificationIcon() { return true; }
     // Queues a check of every node's online state.
     virtual void UpdateTvnNodeOnlineStatus() = 0;
     // Opens another explorer frame at (title, path).

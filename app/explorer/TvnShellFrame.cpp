@@ -19,6 +19,7 @@
 #include "core/windows/DlgConfirmExit.h"
 #include "core/windows/StatusBarEx.h"
 #include "platform/Paths.h"
+#include "platform/WindowRegistry.h"
 
 #include <QAction>
 #include <QApplication>
@@ -95,10 +96,12 @@ const std::vector<FrameMenuItem>& MainMenu()
     return menu;
 }
 
-CloseStep DecideClose(bool onlyFrame, bool appExiting, int batchCount, bool appTransfers)
+CloseStep DecideClose(bool onlyFrame, bool appExiting, int batchCount, bool appTransfers, bool notificationIcon)
 {
-    if (onlyFrame && !appExiting)
+    if (onlyFrame && !appExiting && notificationIcon)
         return CloseStep::HideOnNodeList;
+    if (onlyFrame && !appExiting)
+        return batchCount > 0 ? CloseStep::RaiseProgress : CloseStep::ExitApplication;
     if (batchCount > 0)
         return CloseStep::RaiseProgress;
     if (onlyFrame && appTransfers)
@@ -138,6 +141,8 @@ CTvnShellFrame::CTvnShellFrame(ITvnShellFrameApp& app, QWidget* parent)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setObjectName(QStringLiteral("VelmoraMainFrameClass"));
+    // Found by its class from other processes (the updater's and a test's WM_CLOSE).
+    platform::WindowRegistry::registerWindow(this, objectName());
     m_app.Frames().AddTopLevelFrame(this);
     resize(980, 580);
     setMinimumSize(520, 400);
@@ -773,10 +778,14 @@ void CTvnShellFrame::onClose()
 {
     logInfo("OnClose");
     const bool only = m_app.Frames().GetTopLevelFrameCount() == 1;
-    switch (DecideClose(only, m_app.IsExiting(), m_batchCount.load(), m_app.IsTransferInProgress())) {
+    switch (DecideClose(only, m_app.IsExiting(), m_batchCount.load(), m_app.IsTransferInProgress(),
+                        m_app.HasNotificationIcon())) {
     case CloseStep::HideOnNodeList:
         m_self.postCommand(ID_ACCOUNT_SETTINGS);
         hide();
+        return;
+    case CloseStep::ExitApplication:
+        m_app.PostAppCommand(ID_EXIT_APPLICATION);
         return;
     case CloseStep::RaiseProgress:
         GetTvnComnManagerPool()->FocusVisibleProgressWindows();

@@ -59,12 +59,15 @@ const std::vector<FrameMenuItem>& MainMenu();
 // cancelled re-login).
 enum class CloseStep {
     HideOnNodeList, // the only frame: hidden and back on the node list; the program runs on
+    ExitApplication, // the only frame without a notification icon: the exit command, with its questions
     RaiseProgress,  // a batch of this frame runs: its progress windows come to the front
     Refuse,         // the only frame while the program transfers: nothing happens
     Confirm,        // the only frame: ask about files open in local programs, then close
     Close,          // closes
 };
-CloseStep DecideClose(bool onlyFrame, bool appExiting, int batchCount, bool appTransfers);
+// Without a notification icon a hidden program could not be reached again.
+CloseStep DecideClose(bool onlyFrame, bool appExiting, int batchCount, bool appTransfers,
+                      bool notificationIcon = true);
 
 // The window title: "<product> - <node title>:<path>", the product alone without a node.
 QString WindowTitle(const QString& nodeTitle, const QString& path);

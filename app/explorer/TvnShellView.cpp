@@ -1,15 +1,17 @@
 #include "app/explorer/TvnShellView.h"
 
+#include "app/application/AppMessages.h"
 #include "app/explorer/ExplorerText.h"
 #include "app/explorer/FolderCommands.h"
 #include "app/explorer/ITvnShellViewHost.h"
 #include "app/explorer/NodeShortcut.h"
 #include "app/res/AppStrings.h"
-#include "core/actions/TvnComnActionTransfer.h"
 #include "core/actions/TvnComnActionCreate.h"
 #include "core/actions/TvnComnActionRefresh.h"
 #include "core/actions/TvnComnActionRemote.h"
+#include "core/actions/TvnComnActionTransfer.h"
 #include "core/actions/TvnComnManager.h"
+#include "core/actions/TvnFileMonitor.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNode.h"
@@ -707,6 +709,54 @@ void CTvnShellView::OnAsyncOperationFinish(CTvnComnManager* manager, long, unsig
     m_self.post(platform::WindowMessage(WM_TVN_ASYNC_TRANSFER_FINISH, reinterpret_cast<quintptr>(manager)));
 }
 
+// ---- files opened in local programs ----
+
+void CTvnShellView::OnFileMonitorClosed(const std::shared_ptr<CTvnFileMonitor>& monitor)
+{
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellView::OnFileMonitorClosed() invoked..."));
+    monitor->Release();
+}
+
+void CTvnShellView::OnFileMonitorClosedModified(const std::shared_ptr<CTvnFileMonitor>& monitor)
+{
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellView::OnFileMonitorClosedModified() invoked..."));
+    if (!m_host) {
+        monitor->Release();
+        return;
+    }
+    const QString question = ExplorerText::FillPlaceholders(CoreStrings::text(2053), {monitor->GetDstFile()});
+    if (m_host->Ask(2053, question, ITvnShellViewHost::YesNo, ITvnShellViewHost::AskIcon::Question)
+        != ITvnShellViewHost::AnswerYes) {
+        // The user may still change it and be asked again then.
+        monitor->ContinueWatching();
+        return;
+    }
+    if (CTvnComnManager* manager = m_host->GetIdleTvnComnManager()) {
+        manager->SetSilentMode(false);
+        manager->SetManualHide(false);
+        manager->SetActionCallback(this);
+        manager->SetAsyncCallback(this);
+        if (CTvnComnProgressDlg* progress = manager->ProgressWindow()) {
+            progress->setTitle(CoreStrings::text(2066));
+            progress->setText(AppStrings::text(2006));
+        }
+        manager->ShowProgressWindow(true, true);
+        const QString name = monitor->GetSrcFile().section(QLatin1Char('/'), -1);
+        manager->RegisterComnAction(new CTvnComnActionUpload(QLatin1Char('"') + name + QLatin1Char('"'),
+                                                             monitor->GetSrcFile(), monitor->GetSrcNode(),
+                                                             monitor->GetDstFile()));
+        CFWLog::Log(CFWLog::INFO,
+                    QStringLiteral("CTvnShellView::OnFileMonitorClosedModified(): registered CTvnComnActionUpload()"));
+        manager->RegisterComnAction(new CTvnComnActionRefresh(m_host->GetRefreshWindow()));
+        CFWLog::Log(CFWLog::INFO,
+                    QStringLiteral("CTvnShellView::OnFileMonitorClosedModified(): registered CTvnComnActionRefresh()"));
+    } else {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellView::OnFileMonitorClosedModified(): "
+                                                  "CTvnComnManagerFrame::GetIdleTvnComnManager() failed!"));
+    }
+    monitor->Release();
+}
+
 bool CTvnShellView::event(QEvent* event)
 {
     const uint type = static_cast<uint>(event->type());
@@ -716,6 +766,18 @@ bool CTvnShellView::event(QEvent* event)
                                       : QStringLiteral("CTvnShellView::OnFileThumbDownloadFinish() invoked..."));
         if (m_host)
             m_host->UpdateThumbnailSliderState();
+        return true;
+    }
+    if (type == WM_TVN_FILE_MONITOR_CLOSED || type == WM_TVN_FILE_MONITOR_CLOSED_MODIFIED) {
+        platform::MessageEvent* message = platform::MessageEvent::from(event);
+        auto* payload = message ? dynamic_cast<FileMonitorPayload*>(message->message().payload.get()) : nullptr;
+        // Taken out of the message: the payload no longer releases it when the event goes.
+        if (const std::shared_ptr<CTvnFileMonitor> monitor = payload ? payload->take() : nullptr) {
+            if (type == WM_TVN_FILE_MONITOR_CLOSED)
+                OnFileMonitorClosed(monitor);
+            else
+                OnFileMonitorClosedModified(monitor);
+        }
         return true;
     }
     if (type == WM_TVN_ASYNC_TRANSFER_START || type == WM_TVN_ASYNC_TRANSFER_FINISH) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+class CTvnFileMonitor;
 class CTvnNode;
 class ITvnShellViewHost;
 class ShellViewThumbCallback;
@@ -149,6 +150,14 @@ public:
     void OnComnActionErrorUnauthorized(CTvnComnManager* manager, CTvnComnAction* action) override;
     void OnAsyncOperationStart(CTvnComnManager* manager) override;
     void OnAsyncOperationFinish(CTvnComnManager* manager, long param, unsigned long extra) override;
+
+    // ---- files opened from a node in a local program ----
+    // The copy is gone or was closed unchanged: the watch ends.
+    void OnFileMonitorClosed(const std::shared_ptr<CTvnFileMonitor>& monitor);
+    // The copy was changed and let go of: asks (2053) whether to upload it; Yes
+    // uploads it to its remote file and lists the folder again, and the watch ends;
+    // No keeps watching it for later changes.
+    void OnFileMonitorClosedModified(const std::shared_ptr<CTvnFileMonitor>& monitor);
 
 protected:
     bool event(QEvent* event) override;

@@ -2,18 +2,15 @@
 
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
+#include "core/foundation/shared/SystemUtils.h"
 #include "platform/Clock.h"
 #include "platform/Processes.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -22,15 +19,24 @@ std::int64_t nanoseconds(const struct statx_timestamp& t)
     return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// Whether the copy could be taken for exclusive use now: it exists, opens for
-// reading and writing, and no process (this one included) holds it open.
+// Whether no process (this one included) holds the copy open. Only looked at, never
+// opened: an open for writing would itself count as a write to the folder watch.
 bool copyIsFree(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    ::close(fd);
     return platform::Processes::holdersOf(path).empty();
+}
+
+bool sameContent(const CTvnFileMonitor::FileStatus& a, const CTvnFileMonitor::FileStatus& b)
+{
+    if (a.modified != b.modified)
+        return false;
+    // A copy saved by writing a new file and renaming it over the old one.
+    return !(a.created && b.created) || *a.created == *b.created;
+}
+
+std::int64_t nowTicks()
+{
+    return platform::Clock::instance().ticks();
 }
 
 } // namespace
@@ -44,10 +50,8 @@ CTvnFileMonitor::CTvnFileMonitor(const QString& localFile, const QString& remote
     , m_remoteFile(remoteFile)
     , m_pid(pid > 0 ? pid : 0)
 {
-    if (m_pid)
-        m_pidStartTime = platform::Processes::startTime(m_pid);
-    const bool statusRead = GetFileStatus(m_localFile, m_startStatus);
-    m_lastState = statusRead && m_pid ? TVN_FM_STATE_OPENED : TVN_FM_STATE_NONE;
+    // The program that opened it does not matter: the copy is watched in any case.
+    m_lastState = GetFileStatus(m_localFile, m_startStatus) ? TVN_FM_STATE_OPENED : TVN_FM_STATE_NONE;
 }
 
 CTvnFileMonitor::~CTvnFileMonitor() = default;
@@ -64,9 +68,16 @@ void CTvnFileMonitor::Release()
 
 void CTvnFileMonitor::ActivateApp()
 {
-    CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnFileMonitor::ActivateApp(): raising another program's window is "
-                                             "not supported here (process %1)")
-                                  .arg(m_pid));
+    if (GetLastState() >= TVN_FM_STATE_CLOSED)
+        return;
+    // No program may raise another's window here (Wayland forbids it), and the one
+    // that opened the copy may be long gone: the copy is handed to the default
+    // program again, which shows it (an editor already running comes forward with it).
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnFileMonitor::ActivateApp(): opening \"%1\" again").arg(m_localFile));
+    if (!Utils::CreateProcessCommand(m_localFile))
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnFileMonitor::ActivateApp(): Utils::CreateProcessCommand() failed "
+                                                  "with arg: \"%1\"")
+                                       .arg(m_localFile));
 }
 
 const CTvnNode* CTvnFileMonitor::GetSrcNode() const
@@ -94,23 +105,31 @@ CTvnFileMonitor::TvnFmState CTvnFileMonitor::GetLastState() const
     return static_cast<TvnFmState>(m_lastState.load());
 }
 
-bool CTvnFileMonitor::ProcessEnded()
+CTvnFileMonitor::FileStatus CTvnFileMonitor::GetStartStatus() const
 {
-    if (m_ended)
-        return true;
-    int status = 0;
-    const pid_t waited = ::waitpid(static_cast<pid_t>(m_pid), &status, WNOHANG);
-    if (waited == static_cast<pid_t>(m_pid)) {
-        m_ended = true; // our own child, now reaped: its id may be reused from here on
-    } else if (waited == 0) {
-        return false; // our own child, still running
-    } else {
-        // Not our child (programs are started detached): ask /proc, and take a
-        // process that started at another time for another program.
-        m_ended = !platform::Processes::isRunning(m_pid)
-                  || platform::Processes::startTime(m_pid) != m_pidStartTime;
+    std::lock_guard lock(m_statusMutex);
+    return m_startStatus;
+}
+
+void CTvnFileMonitor::NoteWrite()
+{
+    std::lock_guard lock(m_statusMutex);
+    m_lastWrite = nowTicks();
+}
+
+void CTvnFileMonitor::ContinueWatching()
+{
+    {
+        std::lock_guard lock(m_statusMutex);
+        FileStatus current;
+        if (GetFileStatus(m_localFile, current))
+            m_startStatus = current;
+        m_lastSeen.reset();
+        m_lastWrite.reset();
     }
-    return m_ended;
+    // Only a copy closed after a change opens again; a release stays.
+    int expected = TVN_FM_STATE_CLOSED_MODIFIED;
+    m_lastState.compare_exchange_strong(expected, TVN_FM_STATE_OPENED);
 }
 
 CTvnFileMonitor::TvnFmState CTvnFileMonitor::CheckState()
@@ -121,19 +140,21 @@ CTvnFileMonitor::TvnFmState CTvnFileMonitor::CheckState()
 
     int state = TVN_FM_STATE_OPENED;
     FileStatus current;
-    if (!GetFileStatus(m_localFile, current) || !m_pid) {
-        state = TVN_FM_STATE_CLOSED;
+    if (!GetFileStatus(m_localFile, current)) {
+        state = TVN_FM_STATE_CLOSED; // gone: nothing left to upload
     } else {
-        bool changed = current.modified != m_startStatus.modified;
-        if (current.created && m_startStatus.created)
-            changed = changed || *current.created != *m_startStatus.created;
-        // The program has let go of the copy when it ended and no process (a
-        // handler it passed the file on to, say) still has the copy open.
-        const bool closed = ProcessEnded() && copyIsFree(m_localFile);
-        if (changed)
-            state = closed ? TVN_FM_STATE_CLOSED_MODIFIED : TVN_FM_STATE_MODIFIED;
-        else
-            state = closed ? TVN_FM_STATE_CLOSED : TVN_FM_STATE_OPENED;
+        std::lock_guard lock(m_statusMutex);
+        // A write the folder watch did not report (or that came before it watched)
+        // shows in the file's times; each one starts the quiet time again.
+        if (!m_lastSeen || !sameContent(*m_lastSeen, current)) {
+            if (!sameContent(m_startStatus, current))
+                m_lastWrite = nowTicks();
+        }
+        m_lastSeen = current;
+        if (m_lastWrite) {
+            const bool quiet = nowTicks() - *m_lastWrite >= QuietAfterWrite.count();
+            state = quiet && copyIsFree(m_localFile) ? TVN_FM_STATE_CLOSED_MODIFIED : TVN_FM_STATE_MODIFIED;
+        }
     }
     // A Release() from another thread meanwhile wins over this result.
     int expected = before;

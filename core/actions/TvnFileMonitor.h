@@ -6,17 +6,27 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class CTvnNode;
 
 // Watches one local copy of a remote file that a local program has opened: whether
-// the program still holds it and whether it was changed since it was opened. The
+// it was changed since it was opened and whether any program still holds it. The
 // manager's engine checks it; any thread may read its state, release or abort it.
 // Monitors are shared (std::shared_ptr): the manager's array, lookups and posted
 // messages each keep the one they hold alive.
+//
+// On this system the program started on the copy says little: many hand the file to
+// an instance already running and end at once, and the desktop's opener gives no
+// process at all. So the watch does not end with that process: a copy counts as
+// closed after a change once it was written and then, for QuietAfterWrite, no
+// process held it open. The watch ends when the host releases it (the user answered
+// the upload offer, or removed it from the opened-files list) or the copy is gone;
+// a declined offer (ContinueWatching) watches for the next change.
 class VELMORA_CORE_EXPORT CTvnFileMonitor {
 public:
     enum TvnFmState : int {
@@ -37,6 +47,10 @@ public:
         QString name;
     };
 
+    // How long a written copy must stay free of every process before it counts as
+    // closed after the change (through the clock seam).
+    static constexpr std::chrono::milliseconds QuietAfterWrite{2000};
+
     // `pid` is the program that opened the copy (0: none known). The node is copied.
     CTvnFileMonitor(const QString& localFile, const QString& remoteFile, const CTvnNode* node, qint64 pid);
     virtual ~CTvnFileMonitor();
@@ -46,8 +60,8 @@ public:
     virtual void Abort();
     // State := released; the engine drops the monitor on its next pass.
     virtual void Release();
-    // No portable way exists to raise another program's window (Wayland forbids
-    // it): logs the request only.
+    // Shows the copy again: hands it to the default program once more (no program
+    // may raise another's window here). Nothing for a closed or released copy.
     virtual void ActivateApp();
     virtual const CTvnNode* GetSrcNode() const;
     virtual QString GetDstFile() const;
@@ -57,28 +71,33 @@ public:
     // One check of the copy; final states (1000 and above) are returned unchanged.
     virtual TvnFmState CheckState();
 
+    // A write to the copy was seen now (the manager's folder watch). Any thread.
+    void NoteWrite();
+    // The user declined to upload the change: the copy as it is now becomes the
+    // start, and a copy closed after a change is watched again (state 10). Any thread.
+    void ContinueWatching();
+
     bool IsAborted() const { return m_abort.load(); }
-    const FileStatus& GetStartStatus() const { return m_startStatus; }
+    FileStatus GetStartStatus() const;
     qint64 GetProcessId() const { return m_pid; }
 
     // The status of `path` (statx); false with an ERROR line when unreadable.
     static bool GetFileStatus(const QString& path, FileStatus& status);
 
 private:
-    bool ProcessEnded();
-
     const quint32 m_uniqueId;
     std::atomic<bool> m_abort{false};
     std::atomic<int> m_lastState{TVN_FM_STATE_NONE};
+    // Guards the statuses and the write time (the engine checks, the GUI thread may
+    // start the watch again).
+    mutable std::mutex m_statusMutex;
     FileStatus m_startStatus;
+    std::optional<FileStatus> m_lastSeen;  // at the last check
+    std::optional<std::int64_t> m_lastWrite; // clock ticks of the last write seen since the start
     std::unique_ptr<CTvnNode> m_node;
     const QString m_localFile;
     const QString m_remoteFile;
-    // The process "handle": its id and start time name exactly one process, so a
-    // reused id is never taken for the program.
     const qint64 m_pid;
-    quint64 m_pidStartTime = 0;
-    bool m_ended = false; // once seen ended (and reaped when it was our child), never asked again
 };
 
 // What the engine tells the host about each checked monitor, on the engine's

@@ -2,8 +2,13 @@
 
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
+#include "platform/DirectoryWatcher.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 
 struct CTvnFileMonitorManager::Shared {
@@ -13,6 +18,10 @@ struct CTvnFileMonitorManager::Shared {
     std::vector<MonitorPtr> monitors;
     MonitorPtr checking;
     std::atomic<bool> removeAll{false};
+
+    // The folders holding watched copies, each watched for writes (its own entries
+    // only). The engine thread alone touches them.
+    std::map<QString, std::unique_ptr<platform::DirectoryWatcher>> watchers;
 
     // Held while a callback runs; a stop takes it, so once the stop is requested
     // no callback starts and none is still running.
@@ -56,9 +65,55 @@ struct CTvnFileMonitorManager::Shared {
         }
     }
 
+    // Tells each watched copy of the writes made to it since the last pass, and keeps
+    // a watch on exactly the folders that hold copies still watched.
+    void noteWrites(const platform::StopToken& token)
+    {
+        std::vector<MonitorPtr> watched;
+        {
+            std::lock_guard lock(mutex);
+            for (const MonitorPtr& monitor : monitors) {
+                if (monitor->GetLastState() < CTvnFileMonitor::TVN_FM_STATE_CLOSED)
+                    watched.push_back(monitor);
+            }
+        }
+        std::map<QString, std::vector<std::pair<QString, MonitorPtr>>> byFolder;
+        for (const MonitorPtr& monitor : watched) {
+            const QString path = QDir::cleanPath(QFileInfo(monitor->GetDstFile()).absoluteFilePath());
+            byFolder[QFileInfo(path).path()].emplace_back(path, monitor);
+        }
+        for (auto it = watchers.begin(); it != watchers.end();)
+            it = byFolder.count(it->first) ? std::next(it) : watchers.erase(it);
+        for (const auto& [folder, copies] : byFolder) {
+            std::unique_ptr<platform::DirectoryWatcher>& watcher = watchers[folder];
+            if (!watcher) {
+                // A folder that cannot be watched still has its copies' times checked.
+                watcher = std::make_unique<platform::DirectoryWatcher>();
+                watcher->watch(folder, platform::DirectoryWatcher::Depth::Folder);
+                continue; // writes from now on
+            }
+            std::vector<platform::DirectoryWatcher::Change> changes;
+            watcher->wait(std::chrono::milliseconds(0), changes, token);
+            for (const platform::DirectoryWatcher::Change& change : changes) {
+                if (change.kind == platform::DirectoryWatcher::Change::RootGone)
+                    watcher->watch(folder, platform::DirectoryWatcher::Depth::Folder);
+                if (change.isDirectory
+                    || (change.kind != platform::DirectoryWatcher::Change::Modified
+                        && change.kind != platform::DirectoryWatcher::Change::Created
+                        && change.kind != platform::DirectoryWatcher::Change::MovedTo))
+                    continue;
+                for (const auto& [path, monitor] : copies) {
+                    if (path == change.path())
+                        monitor->NoteWrite();
+                }
+            }
+        }
+    }
+
     // One pass over the array. False when the engine is to end.
     bool pass(const platform::StopToken& token)
     {
+        noteWrites(token);
         for (size_t i = 0;; ++i) {
             MonitorPtr monitor;
             {
@@ -95,10 +150,14 @@ struct CTvnFileMonitorManager::Shared {
             token.waitForWake(CheckInterval);
             if (token.isStopping())
                 break;
+            bool idle = false;
             {
                 std::lock_guard lock(mutex);
-                if (monitors.empty())
-                    continue;
+                idle = monitors.empty();
+            }
+            if (idle) {
+                watchers.clear();
+                continue;
             }
             if (!pass(token))
                 break;

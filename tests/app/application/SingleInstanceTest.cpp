@@ -1,6 +1,7 @@
 // The Velmora program started as real processes: each test gives its processes a
 // sandbox of their own (XDG folders, runtime folder, offscreen platform), so tests
 // running in parallel never meet as instances of each other.
+#include "ProgramSandbox.h"
 #include "support/TestHelpers.h"
 
 #include "app/application/InstanceChecker.h"
@@ -27,77 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SingleInstance : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        const QDir root(m_dir.path());
-        for (const char* sub : {"home", "cache", "data", "config", "run"})
-            ASSERT_TRUE(root.mkpath(QLatin1String(sub)));
-        ::chmod(QFile::encodeName(root.filePath(QStringLiteral("run"))).constData(), 0700);
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-        m_env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
-        m_env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        m_env.remove(QStringLiteral("DISPLAY"));
-        m_env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        // This process looks into the same runtime folder for the receiver.
-        m_runtime = std::make_unique<testsupport::ScopedEnvVar>("XDG_RUNTIME_DIR", root.filePath(QStringLiteral("run")).toUtf8());
-    }
-    void TearDown() override
-    {
-        for (auto& process : m_processes) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(20000);
-            }
-        }
-        m_runtime.reset();
-    }
-
-    QProcess* start(const QStringList& arguments)
-    {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(m_env);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(testsupport::argvDumpProgram().replace(QStringLiteral("ArgvDump"), QStringLiteral("Velmora")),
-                       arguments);
-        EXPECT_TRUE(process->waitForStarted(20000));
-        m_processes.push_back(std::move(process));
-        return m_processes.back().get();
-    }
-    static bool listening()
-    {
-        return platform::LocalChannel::hasReceiver(QLatin1String(CInstanceChecker::Name));
-    }
-    QByteArray log() const
-    {
-        QByteArray all;
-        const QDir dir(QDir(m_dir.path()).filePath(QStringLiteral("data/Velmora")));
-        for (const QString& name : dir.entryList({QStringLiteral("VelmoraSessionLog*")}, QDir::Files)) {
-            QFile file(dir.filePath(name));
-            if (file.open(QIODevice::ReadOnly))
-                all += file.readAll();
-        }
-        return all;
-    }
-    static bool ends(QProcess* process, int& exitCode)
-    {
-        if (process->state() != QProcess::NotRunning && !process->waitForFinished(60000))
-            return false;
-        exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
-        return true;
-    }
-
-    QTemporaryDir m_dir;
-    QProcessEnvironment m_env;
-    std::unique_ptr<testsupport::ScopedEnvVar> m_runtime;
-    std::vector<std::unique_ptr<QProcess>> m_processes;
-};
+using SingleInstance = apptest::ProgramSandbox;
 
 TEST_F(SingleInstance, SecondStartForwardsItsSwitchesAndExits)
 {
@@ -211,7 +142,9 @@ TEST_F(SingleInstance, UnusableRuntimeFolderRunsAlone)
     QFile plain(QDir(m_dir.path()).filePath(QStringLiteral("plain")));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
+    // Neither the session's runtime folder nor the private one can be made.
     testsupport::ScopedEnvVar runtime("XDG_RUNTIME_DIR", (plain.fileName() + QStringLiteral("/run")).toUtf8());
+    testsupport::ScopedEnvVar cache("XDG_CACHE_HOME", (plain.fileName() + QStringLiteral("/cache")).toUtf8());
     CInstanceChecker checker;
     EXPECT_FALSE(checker.PreviousInstanceRunning());
     EXPECT_FALSE(checker.IsFirstInstance());

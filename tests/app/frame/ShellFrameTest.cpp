@@ -120,6 +120,18 @@ TEST(ShellFrameDecisions, CloseSteps)
     for (const auto& c : cases)
         EXPECT_EQ(DecideClose(c.only, c.exiting, c.batches, c.transfers), c.step)
             << c.only << c.exiting << c.batches << c.transfers;
+    // Without a notification icon the last window's close is the exit command (a
+    // batch of its own still brings its progress forward first).
+    const struct {
+        bool only, exiting;
+        int batches;
+        CloseStep step;
+    } trayless[] = {
+        {true, false, 0, CloseStep::ExitApplication}, {true, false, 2, CloseStep::RaiseProgress},
+        {true, true, 0, CloseStep::Confirm},          {false, false, 0, CloseStep::Close},
+    };
+    for (const auto& c : trayless)
+        EXPECT_EQ(DecideClose(c.only, c.exiting, c.batches, false, false), c.step) << c.only << c.exiting << c.batches;
 }
 
 TEST(ShellFrameDecisions, TitlesAndFolderPaths)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using platform::Paths;
@@ -72,6 +73,71 @@ TEST(Paths, OpenFolderIsTightenedAndAFileInTheWayIsRefused)
 
     EnvOverride env("XDG_DATA_HOME", QFile::encodeName(file));
     EXPECT_TRUE(Paths::dataDir().isEmpty());
+}
+
+// A runtime folder that cannot be used gives way to the user's own private one;
+// the session's runtime folder itself is never made.
+TEST(Paths, UnusableRuntimeFolderFallsBackToThePrivateOne)
+{
+    const QString sandbox = QString::fromLocal8Bit(qgetenv("VELMORA_TEST_SANDBOX"));
+    const QString fallback = QString::fromLocal8Bit(qgetenv("HOME")) + "/.cache/Velmora/run";
+    const QString shared = sandbox + "/shared";
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ::chmod(QFile::encodeName(shared).constData(), 01777);
+    const QString fileInTheWay = sandbox + "/runtime-file";
+    {
+        QFile f(fileInTheWay);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    // Another user's entry in a shared folder: a file here; a folder of another
+    // owner where this test may give one away.
+    {
+        QFile f(shared + "/Velmora");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString otherOwner = sandbox + "/shared-other";
+    bool haveOtherOwner = false;
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(QDir().mkpath(otherOwner + "/Velmora"));
+        ::chmod(QFile::encodeName(otherOwner).constData(), 01777);
+        haveOtherOwner = ::chown(QFile::encodeName(otherOwner + "/Velmora").constData(), 65534, 65534) == 0;
+    }
+    const QString missing = sandbox + "/no-such-runtime";
+    for (const QString& given : {missing, fileInTheWay, shared, QString(otherOwner)}) {
+        if (given == otherOwner && !haveOtherOwner)
+            continue;
+        SCOPED_TRACE(given.toStdString());
+        EnvOverride env("XDG_RUNTIME_DIR", QFile::encodeName(given));
+        EXPECT_EQ(Paths::runtimeDir(), fallback);
+        EXPECT_EQ(modeOf(fallback), 0700u);
+        EXPECT_TRUE(Paths::unusableFolder().isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+// The folder that cannot be used is named, the first of data, configuration,
+// temporary and runtime.
+TEST(Paths, TheFirstUnusableFolderIsNamed)
+{
+    EXPECT_TRUE(Paths::unusableFolder().isEmpty());
+    const QString sandbox = QString::fromLocal8Bit(qgetenv("VELMORA_TEST_SANDBOX"));
+    const QString file = sandbox + "/home-file";
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    {
+        // A home that is a regular file: every folder below it fails, data first.
+        EnvOverride home("HOME", QFile::encodeName(file));
+        EnvOverride data("XDG_DATA_HOME", std::nullopt);
+        EnvOverride config("XDG_CONFIG_HOME", std::nullopt);
+        EnvOverride cache("XDG_CACHE_HOME", std::nullopt);
+        EXPECT_EQ(Paths::unusableFolder(), file + "/.local/share/Velmora");
+    }
+    {
+        EnvOverride cache("XDG_CACHE_HOME", QFile::encodeName(file));
+        EXPECT_EQ(Paths::unusableFolder(), file + "/Velmora/tmp");
+    }
 }
 
 TEST(Clock, ManualClockMovesOnlyWhenToldAndSkipsSleeps)

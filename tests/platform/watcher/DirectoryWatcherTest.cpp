@@ -130,6 +130,23 @@ TEST_F(DirectoryWatcherTest, FileChangesNameTheirFolder)
     waitFor(Change::Deleted, QStringLiteral("b/g.txt"));
 }
 
+// Depth::Folder: the root's own entries only; its sub-folders, old and new, stay
+// unwatched.
+TEST_F(DirectoryWatcherTest, AFolderAloneReportsOnlyItsOwnEntries)
+{
+    ASSERT_TRUE(m_watcher.watch(m_root, DirectoryWatcher::Depth::Folder));
+    EXPECT_EQ(m_watcher.watchCount(), 1);
+    writeFile(path(QStringLiteral("a/deep/below.txt")));
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("c"))));
+    writeFile(path(QStringLiteral("c/new.txt")));
+    writeFile(path(QStringLiteral("copy.txt")));
+    const auto changes = waitFor(Change::Modified, QStringLiteral("copy.txt"));
+    EXPECT_TRUE(has(changes, Change::Created, path(QStringLiteral("c"))));
+    EXPECT_FALSE(mentions(changes, QStringLiteral("below.txt")));
+    EXPECT_FALSE(mentions(changes, QStringLiteral("new.txt")));
+    EXPECT_EQ(m_watcher.watchCount(), 1);
+}
+
 TEST_F(DirectoryWatcherTest, AttributeChangesAreNotReported)
 {
     writeFile(path(QStringLiteral("b/f")));

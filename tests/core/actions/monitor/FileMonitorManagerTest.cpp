@@ -3,6 +3,7 @@
 
 #include "core/actions/TvnFileMonitorManager.h"
 #include "platform/Clock.h"
+#include "support/MonitorPassClock.h"
 
 #include <gtest/gtest.h>
 
@@ -92,15 +93,14 @@ protected:
                                                  pid);
     }
 
-    // The engine's 2500 ms wait between passes becomes 25 ms; stop waits keep their length.
-    class ShortPassClock : public platform::Clock {
-    public:
-        std::chrono::milliseconds timeout(std::chrono::milliseconds nominal) const override
-        {
-            return nominal == CTvnFileMonitorManager::CheckInterval ? std::chrono::milliseconds(25) : nominal;
-        }
-    };
-    ShortPassClock m_clock;
+    // A copy that is gone: its monitor closes unchanged.
+    MonitorPtr goneCopy(const QString& name)
+    {
+        MonitorPtr gone = monitor(name, ::getpid());
+        EXPECT_TRUE(QFile::remove(gone->GetDstFile()));
+        return gone;
+    }
+    testsupport::MonitorPassClock m_clock;
     platform::ScopedClock m_scopedClock{m_clock};
     QTemporaryDir m_dir;
     std::unique_ptr<CTvnNode> m_node;
@@ -190,15 +190,21 @@ TEST_F(FileMonitorManagerTest, EngineWithoutCallbackReleasesAndDropsClosedCopies
     CTvnFileMonitorManager manager;
     manager.StartMonitorManager();
     ASSERT_TRUE(manager.IsEngineRunning());
-    auto open = monitor(QStringLiteral("open"), ::getpid());
-    auto closed = monitor(QStringLiteral("closed"), GonePid);
-    auto noProcess = monitor(QStringLiteral("none"), 0);
+    auto open = monitor(QStringLiteral("open"), GonePid); // its program ended: still watched
+    auto closed = goneCopy(QStringLiteral("closed"));
+    auto changed = monitor(QStringLiteral("changed"), 0);
+    touchNow(changed->GetDstFile());
+    m_clock.skip(CTvnFileMonitor::QuietAfterWrite);
     manager.RegisterFileMonitor(open);
     manager.RegisterFileMonitor(closed);
-    manager.RegisterFileMonitor(noProcess);
+    manager.RegisterFileMonitor(changed);
+    ASSERT_TRUE(testsupport::eventually([&] {
+        return manager.GetFileMonitorCount() == 2 && changed->GetLastState() == CTvnFileMonitor::TVN_FM_STATE_MODIFIED;
+    }));
+    m_clock.skip(CTvnFileMonitor::QuietAfterWrite);
     ASSERT_TRUE(testsupport::eventually([&] { return manager.GetFileMonitorCount() == 1; }));
     EXPECT_EQ(closed->GetLastState(), CTvnFileMonitor::TVN_FM_STATE_RELEASED);
-    EXPECT_EQ(noProcess->GetLastState(), CTvnFileMonitor::TVN_FM_STATE_RELEASED);
+    EXPECT_EQ(changed->GetLastState(), CTvnFileMonitor::TVN_FM_STATE_RELEASED);
     EXPECT_EQ(open->GetLastState(), CTvnFileMonitor::TVN_FM_STATE_OPENED);
     EXPECT_EQ(manager.GetFileMonitorById(open->GetUniqueId()), open);
     manager.StopMonitorManager(5000);
@@ -214,7 +220,7 @@ TEST_F(FileMonitorManagerTest, FinalStatesAreReportedOnce)
     manager.SetStatusCallback(&callback);
     manager.StartMonitorManager();
     auto open = monitor(QStringLiteral("open"), ::getpid());
-    auto closed = monitor(QStringLiteral("closed"), GonePid);
+    auto closed = goneCopy(QStringLiteral("closed"));
     manager.RegisterFileMonitor(closed);
     manager.RegisterFileMonitor(open);
     // Several passes after the close: the open copy is reported at each of them.
@@ -244,7 +250,7 @@ TEST_F(FileMonitorManagerTest, StopMonitorBetweenPassesDropsEveryMonitor)
     ASSERT_TRUE(testsupport::eventually([&] { return manager.GetFileMonitorCount() == 0; }));
     EXPECT_TRUE(manager.IsEngineRunning());
     // The manager keeps working afterwards.
-    manager.RegisterFileMonitor(monitor(QStringLiteral("next"), 0));
+    manager.RegisterFileMonitor(goneCopy(QStringLiteral("next")));
     ASSERT_TRUE(testsupport::eventually([&] { return manager.GetFileMonitorCount() == 0; }));
     manager.StopMonitorManager(5000);
 }
@@ -275,6 +281,8 @@ TEST_F(FileMonitorManagerTest, RealProgramChangesTheCopyAndTheHostIsOfferedTheUp
     ASSERT_TRUE(testsupport::eventually(
         [&] { return callback.count(raw, CTvnFileMonitor::TVN_FM_STATE_MODIFIED) > 0; }, std::chrono::seconds(30)));
     holder.send("close");
+    ASSERT_TRUE(testsupport::waitForExit(holder.pid()));
+    m_clock.skip(CTvnFileMonitor::QuietAfterWrite);
     ASSERT_TRUE(testsupport::eventually(
         [&] { return callback.count(raw, CTvnFileMonitor::TVN_FM_STATE_CLOSED_MODIFIED) > 0; },
         std::chrono::seconds(30)));
@@ -286,5 +294,50 @@ TEST_F(FileMonitorManagerTest, RealProgramChangesTheCopyAndTheHostIsOfferedTheUp
               (std::vector<State>{CTvnFileMonitor::TVN_FM_STATE_OPENED, CTvnFileMonitor::TVN_FM_STATE_MODIFIED,
                                   CTvnFileMonitor::TVN_FM_STATE_CLOSED_MODIFIED}));
     EXPECT_EQ(callback.count(raw, CTvnFileMonitor::TVN_FM_STATE_CLOSED_MODIFIED), 1);
+    manager.StopMonitorManager(5000);
+}
+
+// The program started on the copy ended at once (it handed the file on, or none was
+// known): the folder watch sees the writes, even one that leaves the file's times
+// as they were, and each change is offered once; a declined offer watches on.
+TEST_F(FileMonitorManagerTest, WritesAfterTheProgramEndedAreOfferedOnceEach)
+{
+    RecordingCallback callback;
+    CTvnFileMonitorManager manager;
+    manager.SetStatusCallback(&callback);
+    manager.StartMonitorManager();
+    auto watched = monitor(QStringLiteral("handed on.txt"), GonePid);
+    const QString path = watched->GetDstFile();
+    const CTvnFileMonitor* raw = watched.get();
+    manager.RegisterFileMonitor(watched);
+    // Twice: the folder is watched from the first pass on.
+    ASSERT_TRUE(testsupport::eventually([&] { return callback.count(raw, CTvnFileMonitor::TVN_FM_STATE_OPENED) >= 2; }));
+
+    // Another program writes and puts the old times back.
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        file.write("more\n");
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    ASSERT_TRUE(testsupport::eventually([&] { return callback.count(raw, CTvnFileMonitor::TVN_FM_STATE_MODIFIED) > 0; }));
+    EXPECT_EQ(callback.count(raw, CTvnFileMonitor::TVN_FM_STATE_CLOSED_MODIFIED), 0) << "not before the quiet time";
+    m_clock.skip(CTvnFileMonitor::QuietAfterWrite);
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return callback.count(raw, CTvnFileMonitor::TVN_FM_STATE_CLOSED_MODIFIED) == 1; }));
+
+    // No: watched again; the next change is offered once more.
+    const int opened = callback.count(raw, CTvnFileMonitor::TVN_FM_STATE_OPENED);
+    watched->ContinueWatching();
+    ASSERT_TRUE(testsupport::eventually([&] { return callback.count(raw, CTvnFileMonitor::TVN_FM_STATE_OPENED) > opened; }));
+    writeOldFile(path, "rewritten\n");
+    ASSERT_TRUE(testsupport::eventually([&] { return callback.count(raw, CTvnFileMonitor::TVN_FM_STATE_MODIFIED) > 1; }));
+    m_clock.skip(CTvnFileMonitor::QuietAfterWrite);
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return callback.count(raw, CTvnFileMonitor::TVN_FM_STATE_CLOSED_MODIFIED) == 2; }));
+    EXPECT_EQ(manager.GetFileMonitorCount(), 1) << "the host has not released it";
     manager.StopMonitorManager(5000);
 }

@@ -135,18 +135,24 @@ TEST_F(OpenAndWatchTest, AProgramChangesAndClosesTheCopyAndItIsUploadedAgain)
 
     ASSERT_TRUE(reached("opened"));
     ASSERT_TRUE(testsupport::eventually([&] { return host.saw(State::TVN_FM_STATE_OPENED); }, std::chrono::seconds(30)));
-    // Opening it again while it is watched starts nothing new and downloads nothing.
+    // Opening it again while it is watched downloads nothing and watches nothing
+    // new: the watched copy goes to the default program again, which shows it.
+    writeEntry("shown.desktop", "/bin/cp %f " + QFile::encodeName(control.filePath("shown")));
+    setDefault("shown.desktop");
     const int requests = transferRequests();
     auto* again = new CTvnComnActionDownload("again", "", "/Docs/watched.txt", node.get(), 0);
     again->SetOtherAction(0x04);
     EXPECT_EQ(runBatch({again}), (QStringList{"start", "success:again", "finish"}));
     EXPECT_EQ(transferRequests(), requests);
     EXPECT_EQ(monitors.GetFileMonitorCount(), 1);
+    ASSERT_TRUE(reached("shown"));
 
     send("modify");
     ASSERT_TRUE(reached("modified"));
     ASSERT_TRUE(testsupport::eventually([&] { return host.saw(State::TVN_FM_STATE_MODIFIED); }, std::chrono::seconds(30)));
     send("close");
+    // Written, then free of every program: closed after the change once the quiet time passed.
+    clock.skip(CTvnFileMonitor::QuietAfterWrite);
     ASSERT_TRUE(testsupport::pumpUntil([&] { return journal->contains("success:reupload"); }, std::chrono::seconds(30)));
 
     EXPECT_EQ(host.states(), (std::vector<State>{State::TVN_FM_STATE_OPENED, State::TVN_FM_STATE_MODIFIED,

@@ -12,6 +12,7 @@
 #include "core/foundation/SQLiteCom.h"
 #include "core/foundation/TvnNode.h"
 #include "platform/Clock.h"
+#include "support/MonitorPassClock.h"
 #include "platform/Paths.h"
 #include "support/FakeDiskApi.h"
 #include "support/FakeServer.h"
@@ -86,15 +87,6 @@ private:
             onResult(action);
     }
     std::shared_ptr<testsupport::Journal> m_journal;
-};
-
-// The monitor engine's 2500 ms wait between passes becomes 25 ms.
-class ShortPassClock : public platform::Clock {
-public:
-    std::chrono::milliseconds timeout(std::chrono::milliseconds nominal) const override
-    {
-        return nominal == CTvnFileMonitorManager::CheckInterval ? std::chrono::milliseconds(25) : nominal;
-    }
 };
 
 class TransferActionFixture : public ::testing::Test {
@@ -175,7 +167,7 @@ protected:
     std::shared_ptr<testsupport::Journal> journal = std::make_shared<testsupport::Journal>();
     Results results{journal};
     testsupport::ScopedTestCa ca;
-    ShortPassClock clock;
+    testsupport::MonitorPassClock clock;
     platform::ScopedClock scopedClock{clock};
     testsupport::FakeServer server{testsupport::FakeServer::Tls::TestCa};
     testsupport::FakeDiskApi api{server};

@@ -5,6 +5,8 @@
 
 #include "core/actions/TvnComnActionBackup.h"
 #include "core/actions/TvnComnActionResults.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
 
 #include <QDir>
 #include <QFile>
@@ -317,9 +319,26 @@ TEST_F(TransferActionTest, AWatchedCopyIsShownAgainNotDownloadedOverItsEdits)
     writeFile(copy, "the user's edits");
     const qint64 editedAt = QFileInfo(copy).lastModified().toSecsSinceEpoch();
     monitors.RegisterFileMonitor(std::make_shared<CTvnFileMonitor>(copy, "/Docs/w.txt", node.get(), 0));
+    // The desktop's default program for the copy (xdg-mime answered by a script
+    // first in PATH), recorded instead of started.
+    QTemporaryDir bin;
+    testsupport::ScopedEnvVar path{"PATH", QFile::encodeName(bin.path()) + ":" + qgetenv("PATH")};
+    const QString applications = platform::Paths::homeDir() + QStringLiteral("/.local/share/applications");
+    ASSERT_TRUE(QDir().mkpath(applications));
+    writeFile(applications + "/editor.desktop", "[Desktop Entry]\nType=Application\nName=Editor\nExec=editor %f\n");
+    writeFile(bin.filePath("xdg-mime"), "#!/bin/sh\necho editor.desktop\n");
+    QFile::setPermissions(bin.filePath("xdg-mime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QStringList started;
+    platform::ScopedSpawner spawner([&started](const QString& program, const QStringList& arguments, qint64* pid) {
+        started.append(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
+        if (pid)
+            *pid = 0;
+        return true;
+    });
 
     // 0x04 (plain) and 0x24 (cached, from the explorer): no request, the copy and
-    // its time stay; the view step finds the monitor and opens nothing new.
+    // its time stay; the view step finds the monitor and hands the copy (not a new
+    // download) to the default program again, which shows it.
     auto* plain = new CTvnComnActionDownload("plain", "", "/Docs/w.txt", node.get(), 0);
     plain->SetOtherAction(0x04);
     auto* cached = new CTvnComnActionCachedDownload("cached", "/Docs/w.txt", node.get(), QDateTime::fromSecsSinceEpoch(1400000000), 14);
@@ -330,6 +349,7 @@ TEST_F(TransferActionTest, AWatchedCopyIsShownAgainNotDownloadedOverItsEdits)
     EXPECT_EQ(QFileInfo(copy).lastModified().toSecsSinceEpoch(), editedAt);
     EXPECT_EQ(monitors.GetFileMonitorCount(), 1);
     EXPECT_TRUE(logText().contains("RunViewMonitorAction(): CTvnFileMonitorManager::GetFileMonitorByName returned TRUE!"));
+    EXPECT_EQ(started, QStringList(2, QStringLiteral("editor ") + QFileInfo(copy).absoluteFilePath()));
 
     // 0x14 downloads first (to a path of its own in the temporary folder).
     auto* again = new CTvnComnActionDownload("again", local("w.txt"), "/Docs/w.txt", node.get(), 0);

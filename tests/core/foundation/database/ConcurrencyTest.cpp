@@ -6,6 +6,7 @@
 
 #include "foundation/TvnAccessTokenCache.h"
 #include "platform/Clock.h"
+#include "support/TestHelpers.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -114,22 +115,19 @@ TEST_F(ConcurrencyTest, ATransactionIsNeverInterleavedWithAnotherThreadsStatemen
 TEST_F(ConcurrencyTest, WithoutTheLockFileThreadsAreStillServedOneAfterTheOther)
 {
     makeDataDir();
-    // The runtime folder lies below a regular file: the named mutex can't be taken.
+    const QString path = dbPath();
+    // The runtime folder, and the private one in its place, lie below a regular
+    // file: the named mutex can't be taken.
     QFile blocker(m_root.path() + QStringLiteral("/blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    setenv("XDG_RUNTIME_DIR", QFile::encodeName(blocker.fileName()).constData(), 1);
-    {
-        TestDb db(dbPath());
-        ASSERT_TRUE(db.IsOpen());
-        EXPECT_FALSE(CSQLiteLock(db.Mutex()).locked());
-        expectTransactionsNotInterleaved(db, dbPath());
-    }
-    if (runtime.isEmpty())
-        unsetenv("XDG_RUNTIME_DIR");
-    else
-        setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+    const QByteArray below = QFile::encodeName(blocker.fileName());
+    testsupport::ScopedEnvVar runtime("XDG_RUNTIME_DIR", below + "/run");
+    testsupport::ScopedEnvVar cache("XDG_CACHE_HOME", below + "/cache");
+    TestDb db(path);
+    ASSERT_TRUE(db.IsOpen());
+    EXPECT_FALSE(CSQLiteLock(db.Mutex()).locked());
+    expectTransactionsNotInterleaved(db, path);
 }
 
 TEST_F(ConcurrencyTest, ManyThreadsSharingTheConnectionLoseNothing)

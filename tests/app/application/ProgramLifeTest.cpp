@@ -1,0 +1,163 @@
+// The Velmora program as a process: how it ends (signals, the last window closed
+// where the desktop shows no notification icon) and how it refuses to start where
+// its folders cannot be used.
+#include "ProgramSandbox.h"
+
+#include "platform/WindowMessage.h"
+#include "platform/WindowRegistry.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ProgramLife : public apptest::ProgramSandbox {
+protected:
+    // Starts the first instance on the node list and waits until later starts find it.
+    QProcess* startFirst()
+    {
+        QProcess* first = start({});
+        EXPECT_TRUE(testsupport::eventually(listening, 60s));
+        return first;
+    }
+    // A later start forwards its request and ends.
+    void forward(const QStringList& arguments)
+    {
+        int code = -2;
+        EXPECT_TRUE(ends(start(arguments), code));
+        EXPECT_EQ(code, 0);
+    }
+    bool logged(const char* line, int times = 1) const
+    {
+        return testsupport::eventually([&] { return log().count(line) >= times; }, 30s);
+    }
+    // The log lines of one process (the instances share the data folder).
+    QList<QByteArray> linesOf(qint64 processId) const
+    {
+        const QByteArray pid = " PID:" + QByteArray::number(processId) + ' ';
+        QList<QByteArray> lines;
+        for (const QByteArray& line : log().split('\n')) {
+            if (line.contains(pid))
+                lines.append(line);
+        }
+        return lines;
+    }
+    int countOf(qint64 processId, const QByteArray& text) const
+    {
+        int count = 0;
+        for (const QByteArray& line : linesOf(processId))
+            count += line.contains(text) ? 1 : 0;
+        return count;
+    }
+};
+
+// One signal ends the program through its shutdown, whatever it shows: three
+// windows and an error box waiting for an answer.
+TEST_F(ProgramLife, OneSignalEndsTheProgramWithItsWindowsAndBoxes)
+{
+    struct Case {
+        int signal;
+        bool busy; // more windows and a box open
+    };
+    for (const Case& c : {Case{SIGTERM, true}, Case{SIGINT, false}, Case{SIGHUP, false}}) {
+        SCOPED_TRACE(c.signal);
+        QProcess* first = startFirst();
+        const qint64 pid = first->processId();
+        if (c.busy) {
+            forward({});
+            forward({});
+            ASSERT_TRUE(logged("command 32868, node kind 0", 2));
+            // No such node: the first instance shows core string 2054 and waits.
+            forward({QStringLiteral("/tvnnode"), QStringLiteral("/shortcut"), QStringLiteral("DISK_nobody:/")});
+            ASSERT_TRUE(logged("CFenwoldApp::OpenShortcut(): CTvnNodeList::LookupTitle() failed"));
+        }
+        ::kill(pid_t(pid), c.signal);
+        int code = -2;
+        ASSERT_TRUE(ends(first, code)) << "the program survived the signal";
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(countOf(pid, QStringLiteral("CFenwoldApp::OnTerminationSignal(): signal %1, the program ends")
+                                     .arg(c.signal)
+                                     .toUtf8()),
+                  1);
+        EXPECT_EQ(countOf(pid, "CFenwoldApp::ExitInstance() invoked..."), 1);
+        EXPECT_FALSE(listening());
+    }
+}
+
+// On the offscreen platform there is no notification area: closing the last window
+// is the exit command, and the program ends instead of running on unseen.
+TEST_F(ProgramLife, ClosingTheLastWindowWithoutANotificationIconEndsTheProgram)
+{
+    QProcess* first = startFirst();
+    const qint64 pid = first->processId();
+    ASSERT_TRUE(testsupport::eventually(
+        [] { return !platform::WindowRegistry::findInOtherProcesses(QStringLiteral("VelmoraMainFrameClass")).isEmpty(); },
+        30s));
+    ASSERT_TRUE(platform::WindowRegistry::post(QStringLiteral("VelmoraMainFrameClass"), QString(),
+                                               platform::ChannelMessage{platform::WM_CLOSE, 0, 0, {}}));
+    int code = -2;
+    ASSERT_TRUE(ends(first, code)) << "the program runs on without a window";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(countOf(pid, "CFenwoldApp::ExitInstance() invoked..."), 1);
+}
+
+// A home that is a regular file: the program names the folder it cannot use on
+// standard error (no display here for a box) and ends with status 1.
+TEST_F(ProgramLife, AFolderThatCannotBeUsedIsNamed)
+{
+    const QString file = path(QStringLiteral("home-file"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    m_env.insert(QStringLiteral("HOME"), file);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        m_env.remove(QLatin1String(name));
+    QProcess* program = start({}, true);
+    int code = -2;
+    ASSERT_TRUE(ends(program, code));
+    EXPECT_EQ(code, 1);
+    const QString said = QString::fromLocal8Bit(program->readAllStandardError());
+    EXPECT_TRUE(said.contains(QStringLiteral("cannot use the folder \"%1/.local/share/Velmora\"").arg(file)))
+        << said.toStdString();
+}
+
+// A runtime folder that is missing, or shared with another user's entry named like
+// ours: the program runs on a private runtime folder of its own, with every lock
+// and the record shared with the file-manager extension, and ends cleanly.
+TEST_F(ProgramLife, AnUnusableRuntimeFolderGivesWayToAPrivateOne)
+{
+    const QString shared = path(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ::chmod(QFile::encodeName(shared).constData(), 01777);
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(QDir().mkpath(shared + QStringLiteral("/Velmora")));
+        ASSERT_EQ(::chown(QFile::encodeName(shared + QStringLiteral("/Velmora")).constData(), 65534, 65534), 0);
+    } else {
+        QFile f(shared + QStringLiteral("/Velmora"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    for (const QString& given : {path(QStringLiteral("no-such-runtime")), shared}) {
+        SCOPED_TRACE(given.toStdString());
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), given);
+        testsupport::ScopedEnvVar runtime("XDG_RUNTIME_DIR", given.toUtf8());
+        QProcess* first = startFirst();
+        const qint64 pid = first->processId();
+        ::kill(pid_t(pid), SIGTERM);
+        int code = -2;
+        ASSERT_TRUE(ends(first, code));
+        EXPECT_EQ(code, 0);
+        EXPECT_FALSE(log().contains("CreateCopyHookExtMMF() failed!"));
+        EXPECT_EQ(countOf(pid, "CFenwoldApp::ExitInstance() invoked..."), 1);
+        EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("cache/Velmora/run"))));
+    }
+}
+
+} // namespace
