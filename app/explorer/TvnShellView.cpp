@@ -1,6 +1,7 @@
 #include "app/explorer/TvnShellView.h"
 
 #include "app/application/AppMessages.h"
+#include "app/explorer/ExplorerMenus.h"
 #include "app/explorer/ExplorerText.h"
 #include "app/explorer/FolderCommands.h"
 #include "app/explorer/ITvnShellViewHost.h"
@@ -30,6 +31,9 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QListView>
+#include <QMenu>
+#include <QPointer>
+#include <QContextMenuEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStandardPaths>
@@ -583,6 +587,30 @@ bool CTvnShellView::UpdateCommand(int id, CommandState& state) const
     default:
         return false;
     }
+}
+
+SListCompareFunc CTvnShellView::ColumnCompare(int column, int columnCount)
+{
+    if (column < 0 || column >= columnCount)
+        return {};
+    if (column == 1)
+        return &SListView::CompareSize;
+    if (column == 3)
+        return &SListView::CompareDate;
+    return &SListView::Compare;
+}
+
+// ---- the context menu ----
+
+void CTvnShellView::contextMenuEvent(QContextMenuEvent* event)
+{
+    std::unique_ptr<QMenu> menu = m_host ? BuildContextMenu() : nullptr;
+    if (!menu)
+        return;
+    QPointer<CTvnShellView> self(this);
+    const int id = ExplorerMenus::Track(menu.get(), event->globalPos());
+    if (self && id)
+        OnCommand(id);
 }
 
 // ---- keys ----

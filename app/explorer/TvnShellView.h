@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QList>
+#include <QMenu>
 #include <QSize>
 
 #include <functional>
@@ -20,6 +21,7 @@
 class CTvnFileMonitor;
 class CTvnNode;
 class ITvnShellViewHost;
+class QContextMenuEvent;
 class ShellViewThumbCallback;
 namespace FolderCommands {
 struct ActionPlan;
@@ -106,6 +108,10 @@ public:
     void ClearThumbnailCache();
     int GetThumbnailCacheSize() const { return static_cast<int>(m_thumbnails.size()); }
 
+    // The comparison of a column of the explorer lists (0 name, 1 size, 2 type,
+    // 3 date, then text columns) among `columnCount`; empty for another column.
+    static SListCompareFunc ColumnCompare(int column, int columnCount);
+
     // ---- modes ----
     virtual int GetViewMode() const { return m_viewMode; }
     virtual void SetViewMode(int mode);
@@ -129,6 +135,9 @@ public:
     virtual bool OnCommand(int id);
     // True when the view has a rule for the command (state filled).
     virtual bool UpdateCommand(int id, CommandState& state) const;
+
+    // The context menu a right click (or the menu key) shows now; null for none.
+    virtual std::unique_ptr<QMenu> BuildContextMenu() const { return nullptr; }
 
     bool IsNotRenaming() const { return Editor() == nullptr; }
     // Whether the frame may close now (a view with an open modal dialog of its own
@@ -162,6 +171,8 @@ public:
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Shows BuildContextMenu() and runs the chosen command.
+    void contextMenuEvent(QContextMenuEvent* event) override;
     // Enter with one selected row opens it, with several sends Open (32920).
     virtual void OnEnterKey();
     virtual void OnDeleteKey();

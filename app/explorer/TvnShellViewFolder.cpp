@@ -620,21 +620,9 @@ void CTvnShellViewFolder::SortItems(int column, int order)
 {
     const bool store = column >= 0;
     const int c = column < 0 ? ~column : column;
-    SListCompareFunc compare;
-    switch (c) {
-    case COL_NAME:
-    case COL_TYPE:
-        compare = &SListView::Compare;
-        break;
-    case COL_SIZE:
-        compare = &SListView::CompareSize;
-        break;
-    case COL_DATE:
-        compare = &SListView::CompareDate;
-        break;
-    default:
+    const SListCompareFunc compare = ColumnCompare(c, COL_DATE + 1);
+    if (!compare)
         return;
-    }
     ItemSortCustom(c, order, compare);
     MoveItemKindToTop(ListItemFolderView::KIND_TRASH, 0);
     for (int special : {ListItemFolderView::SPECIAL_SYNC, ListItemFolderView::SPECIAL_PHOTOS,

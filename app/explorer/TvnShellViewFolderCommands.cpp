@@ -523,17 +523,6 @@ std::unique_ptr<QMenu> CTvnShellViewFolder::BuildContextMenu() const
     return menu;
 }
 
-void CTvnShellViewFolder::contextMenuEvent(QContextMenuEvent* event)
-{
-    if (!m_host)
-        return;
-    std::unique_ptr<QMenu> menu = BuildContextMenu();
-    QPointer<CTvnShellViewFolder> self(this);
-    const int id = ExplorerMenus::Track(menu.get(), event->globalPos());
-    if (self && id)
-        OnCommand(id);
-}
-
 // ---- opening ----
 
 void CTvnShellViewFolder::OpenItem(int row, bool newWindow)

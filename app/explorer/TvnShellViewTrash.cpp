@@ -31,6 +31,19 @@ QString quoted(const QString& name)
     return QLatin1Char('"') + name + QLatin1Char('"');
 }
 
+// A plan with its progress window (title `titleId`, "Preparing...", Cancel, no
+// figures).
+ActionPlan progressPlan(int titleId)
+{
+    ActionPlan plan;
+    plan.progressTitleId = titleId;
+    plan.progressTextId = 2006;
+    plan.showProgress = true;
+    plan.cancelAllowed = true;
+    plan.indefinite = true;
+    return plan;
+}
+
 PlannedAction refresh()
 {
     PlannedAction action;
@@ -62,12 +75,7 @@ std::optional<RowText> RowOf(const QString& href, const QString& folder)
 
 ActionPlan PlanRestore(const std::vector<Selected>& rows)
 {
-    ActionPlan plan;
-    plan.progressTitleId = 322;
-    plan.progressTextId = 2006;
-    plan.showProgress = true;
-    plan.cancelAllowed = true;
-    plan.indefinite = true;
+    ActionPlan plan = progressPlan(322);
     for (const Selected& row : rows) {
         PlannedAction restore;
         restore.kind = PlannedAction::Kind::TrashRestore;
@@ -87,12 +95,7 @@ bool DeleteSkips(const Selected& row)
 
 ActionPlan PlanDelete(const QString& folder, const std::vector<Selected>& rows)
 {
-    ActionPlan plan;
-    plan.progressTitleId = 323;
-    plan.progressTextId = 2006;
-    plan.showProgress = true;
-    plan.cancelAllowed = true;
-    plan.indefinite = true;
+    ActionPlan plan = progressPlan(323);
     for (const Selected& row : rows) {
         if (DeleteSkips(row))
             continue;
@@ -244,29 +247,14 @@ void CTvnShellViewTrash::sortByNodeStyle()
 {
     const std::shared_ptr<CTvnNode> node = m_host ? m_host->GetCurrentNode() : nullptr;
     const auto [column, order] = TrashView::SortOfNodeStyle(node ? node->GetSortStyle() : 0);
-    ItemSortCustom(column, order, column == COL_SIZE   ? SListCompareFunc(&SListView::CompareSize)
-                                  : column == COL_DATE ? SListCompareFunc(&SListView::CompareDate)
-                                                       : SListCompareFunc(&SListView::Compare));
+    ItemSortCustom(column, order, ColumnCompare(column, COL_PATH + 1));
 }
 
 void CTvnShellViewTrash::SortItems(int column, int order)
 {
-    SListCompareFunc compare;
-    switch (column) {
-    case COL_NAME:
-    case COL_TYPE:
-    case COL_PATH:
-        compare = &SListView::Compare;
-        break;
-    case COL_SIZE:
-        compare = &SListView::CompareSize;
-        break;
-    case COL_DATE:
-        compare = &SListView::CompareDate;
-        break;
-    default:
+    const SListCompareFunc compare = ColumnCompare(column, COL_PATH + 1);
+    if (!compare)
         return;
-    }
     ItemSortCustom(column, order, compare);
     // The order the list now has is what the node keeps.
     if (const std::shared_ptr<CTvnNode> node = m_host ? m_host->GetCurrentNode() : nullptr) {
@@ -505,13 +493,3 @@ std::unique_ptr<QMenu> CTvnShellViewTrash::BuildContextMenu() const
     return menu;
 }
 
-void CTvnShellViewTrash::contextMenuEvent(QContextMenuEvent* event)
-{
-    if (!m_host)
-        return;
-    std::unique_ptr<QMenu> menu = BuildContextMenu();
-    QPointer<CTvnShellViewTrash> self(this);
-    const int id = ExplorerMenus::Track(menu.get(), event->globalPos());
-    if (self && id)
-        OnCommand(id);
-}

@@ -90,11 +90,10 @@ public:
     void UpdateStatusBarInfo() override;
 
     // The context menu a right click shows (291 with a selection, 292 without).
-    std::unique_ptr<QMenu> BuildContextMenu() const;
+    std::unique_ptr<QMenu> BuildContextMenu() const override;
     const ListItemTrashView* TrashItem(int row) const;
 
 protected:
-    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void insertColumns();
