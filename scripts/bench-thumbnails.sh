@@ -12,6 +12,13 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVELMORA_BUILD_BENCH=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_SANITIZE=OFF \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build "$build" --target velmora_bench_thumbnails VelmoraFakeService -j4
-unset DISPLAY WAYLAND_DISPLAY
+# Private HOME and XDG folders: the fake's test certificates and the program's
+# caches are this run's own.
+work="$(mktemp -d "${TMPDIR:-/tmp}/velmora-thumbbench.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+mkdir -p -m 700 "$work"/{home,data,config,cache}
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+while IFS= read -r name; do unset "$name"; done < <(env | sed -n 's/^\(VELMORA_[A-Z0-9_]*\)=.*/\1/p')
+unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR
 export QT_QPA_PLATFORM=offscreen
-exec "$build/bin/velmora_bench_thumbnails" --fake "$build/bin/VelmoraFakeService" "$@"
+"$build/bin/velmora_bench_thumbnails" --fake "$build/bin/VelmoraFakeService" "$@"

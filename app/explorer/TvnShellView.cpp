@@ -385,8 +385,11 @@ void CTvnShellView::takeThumbnail(const QString& path, const std::shared_ptr<con
         return;
     const QString name = path.mid(slash + 1);
     const int row = FindExactLabel(name);
-    if (row >= 0)
-        ApplyCachedThumbnail(row, key, platform::Shell::icon(name));
+    if (row < 0)
+        return;
+    // The row's own type icon, already drawn at every size.
+    const int image = Model()->GetItemImage(row);
+    ApplyCachedThumbnail(row, key, image >= 0 && image < m_images.size() ? m_images.at(image) : platform::Shell::icon(name));
 }
 
 // ---- modes ----

@@ -56,6 +56,8 @@ struct Run {
     double doneSeconds = 0;   // every thumbnail drawn
     double longestStallMs = 0;
     double longestThumbStallMs = 0; // while the thumbnails came in
+    double longestThumbStallAt = 0; // seconds after opening the folder
+    int stallsOver16Ms = 0;         // while the thumbnails came in
     int thumbnails = 0;
     bool ok = false;
 };
@@ -88,8 +90,13 @@ Run ourRun(int count)
         const qint64 now = clock.nsecsElapsed();
         const double stall = double(now - lastTick) / 1e6 - tick;
         run.longestStallMs = std::max(run.longestStallMs, stall);
-        if (listed)
-            run.longestThumbStallMs = std::max(run.longestThumbStallMs, stall);
+        if (listed) {
+            if (stall > run.longestThumbStallMs) {
+                run.longestThumbStallMs = stall;
+                run.longestThumbStallAt = double(now) / 1e9;
+            }
+            run.stallsOver16Ms += stall > 16 ? 1 : 0;
+        }
         lastTick = now;
     });
     QTimer watchdog;
@@ -168,8 +175,9 @@ int main(int argc, char** argv)
     std::printf("curl, %d thumbnails back to back: %.2f s%s\n", count, curlRun.seconds, curlRun.ok ? "" : " (FAILED)");
     std::printf("large-icon view: rows shown after %.2f s, all %d thumbnails drawn after %.2f s%s\n", ours.listedSeconds,
                 ours.thumbnails, ours.doneSeconds, ours.ok ? "" : " (NOT ALL ARRIVED)");
-    std::printf("longest GUI stall: %.1f ms while the thumbnails came in, %.1f ms overall (with the listing)\n",
-                ours.longestThumbStallMs, ours.longestStallMs);
+    std::printf("longest GUI stall: %.1f ms while the thumbnails came in (at %.2f s; %d stalls over 16 ms), %.1f ms "
+                "overall (with the listing)\n",
+                ours.longestThumbStallMs, ours.longestThumbStallAt, ours.stallsOver16Ms, ours.longestStallMs);
     const double ratio = curlRun.seconds > 0 ? ours.doneSeconds / curlRun.seconds : 0;
     std::printf("thumbnails vs curl: %.2f x (target 2.00 x); longest stall %.1f ms (target 50 ms)\n", ratio,
                 ours.longestThumbStallMs);
