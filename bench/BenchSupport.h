@@ -74,6 +74,18 @@ private:
     QProcess m_process;
 };
 
+// Points HOME and the XDG folders of this process (and the programs it starts) at
+// `sandbox`, without a runtime folder or a proxy, so a benchmark touches none of
+// the user's settings, certificates or logs.
+inline void useSandbox(const QString& sandbox)
+{
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        qputenv(name, sandbox.toLocal8Bit());
+    qunsetenv("XDG_RUNTIME_DIR");
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+}
+
 struct Result {
     explicit Result(const char* n) : name(n) {}
     const char* name;

@@ -1,5 +1,7 @@
 #include "platform/AtlRegExp.h"
 
+#include <utility>
+
 namespace platform {
 namespace {
 
@@ -22,130 +24,242 @@ QString AtlRegExp::Escape(const QString& literal)
     return out;
 }
 
+// Builds the automaton (Thompson's construction) without recursion, so a deeply
+// nested pattern cannot exhaust the stack.
+class AtlRegExp::Parser {
+public:
+    Parser(const QString& pattern, std::vector<State>& states) : m_pattern(pattern), m_states(states) {}
+
+    // The start state, or -1 when the pattern is refused.
+    int Build(bool& anchorStart, bool& anchorEnd)
+    {
+        const qsizetype n = m_pattern.size();
+        std::vector<Level> levels(1);
+        Fragment pending;
+        bool hasPending = false;
+        auto flush = [&] {
+            if (hasPending)
+                Append(levels.back(), std::move(pending));
+            hasPending = false;
+        };
+
+        qsizetype i = 0;
+        if (i < n && m_pattern[i] == QLatin1Char('^')) {
+            anchorStart = true;
+            ++i;
+        }
+        while (i < n) {
+            const QChar c = m_pattern[i];
+            if (c == QLatin1Char('$') && i == n - 1 && levels.size() == 1) {
+                anchorEnd = true;
+                break;
+            }
+            if (c == QLatin1Char('*') || c == QLatin1Char('+') || c == QLatin1Char('?')) {
+                if (!hasPending)
+                    return -1; // nothing to repeat
+                pending = Quantify(std::move(pending), c.toLatin1());
+                flush();
+                ++i;
+                if (i < n && m_pattern[i] == QLatin1Char('?'))
+                    ++i; // the lazy form
+                continue;
+            }
+            flush();
+            if (c == QLatin1Char('(') || c == QLatin1Char('{')) {
+                levels.push_back(Level{{}, false, c == QLatin1Char('(') ? QLatin1Char(')') : QLatin1Char('}')});
+                ++i;
+                continue;
+            }
+            if (c == QLatin1Char(')') || c == QLatin1Char('}')) {
+                if (levels.size() == 1 || levels.back().close != c)
+                    return -1;
+                pending = Finish(std::move(levels.back()));
+                levels.pop_back();
+                hasPending = true;
+                ++i;
+                continue;
+            }
+            if (!ParseAtom(i, pending))
+                return -1;
+            hasPending = true;
+        }
+        flush();
+        if (levels.size() != 1)
+            return -1;
+        Fragment whole = Finish(std::move(levels.back()));
+        const int accept = Add(State{});
+        Patch(whole, accept);
+        return whole.start;
+    }
+
+private:
+    // A piece of the automaton: its entry and the ways out still to be connected
+    // (state, second way of a fork).
+    struct Fragment {
+        int start = -1;
+        std::vector<std::pair<int, bool>> outs;
+    };
+    // An open group (or the whole pattern): the items so far.
+    struct Level {
+        Fragment sequence;
+        bool hasItems = false;
+        QChar close;
+    };
+
+    int Add(State state)
+    {
+        m_states.push_back(std::move(state));
+        return static_cast<int>(m_states.size()) - 1;
+    }
+
+    void Patch(const Fragment& fragment, int target)
+    {
+        for (const auto& [state, second] : fragment.outs)
+            (second ? m_states[static_cast<size_t>(state)].other : m_states[static_cast<size_t>(state)].next) = target;
+    }
+
+    void Append(Level& level, Fragment item)
+    {
+        if (!level.hasItems) {
+            level.sequence = std::move(item);
+            level.hasItems = true;
+            return;
+        }
+        Patch(level.sequence, item.start);
+        level.sequence.outs = std::move(item.outs);
+    }
+
+    // A level's items as one fragment; an empty one passes through.
+    Fragment Finish(Level level)
+    {
+        if (level.hasItems)
+            return std::move(level.sequence);
+        State pass;
+        pass.kind = State::Split;
+        const int state = Add(pass);
+        return Fragment{state, {{state, false}}};
+    }
+
+    Fragment Quantify(Fragment item, char quantifier)
+    {
+        State fork;
+        fork.kind = State::Split;
+        fork.next = item.start;
+        const int state = Add(fork);
+        switch (quantifier) {
+        case '?':
+            item.outs.emplace_back(state, true);
+            return Fragment{state, std::move(item.outs)};
+        case '*':
+            Patch(item, state);
+            return Fragment{state, {{state, true}}};
+        default: // '+'
+            Patch(item, state);
+            return Fragment{item.start, {{state, true}}};
+        }
+    }
+
+    // One character step at `i`: a character, an escape, '.' or a bracket class.
+    bool ParseAtom(qsizetype& i, Fragment& out)
+    {
+        const qsizetype n = m_pattern.size();
+        State item;
+        const QChar c = m_pattern[i];
+        if (c == QLatin1Char('\\')) {
+            if (i + 1 >= n || kAbbreviations.contains(m_pattern[i + 1]))
+                return false;
+            item.kind = State::Char;
+            item.ch = m_pattern[i + 1];
+            i += 2;
+        } else if (c == QLatin1Char('.')) {
+            item.kind = State::Any;
+            ++i;
+        } else if (c == QLatin1Char('[')) {
+            if (!ParseSet(i, item))
+                return false;
+        } else {
+            // Metacharacters other than the ones handled here are outside the
+            // subset; a plain '-' is an ordinary character.
+            if (c != QLatin1Char('-') && kMetaCharacters.contains(c))
+                return false;
+            item.kind = State::Char;
+            item.ch = c;
+            ++i;
+        }
+        const int state = Add(std::move(item));
+        out = Fragment{state, {{state, false}}};
+        return true;
+    }
+
+    bool ParseSet(qsizetype& i, State& item)
+    {
+        const qsizetype n = m_pattern.size();
+        item.kind = State::Set;
+        ++i;
+        if (i < n && m_pattern[i] == QLatin1Char('^')) {
+            item.negated = true;
+            ++i;
+        }
+        for (;;) {
+            if (i >= n)
+                return false;
+            QChar first = m_pattern[i];
+            if (first == QLatin1Char(']')) {
+                ++i;
+                return !item.ranges.empty();
+            }
+            if (first == QLatin1Char('\\')) {
+                if (i + 1 >= n || kAbbreviations.contains(m_pattern[i + 1]))
+                    return false;
+                first = m_pattern[++i];
+            }
+            ++i;
+            QChar last = first;
+            if (i + 1 < n && m_pattern[i] == QLatin1Char('-') && m_pattern[i + 1] != QLatin1Char(']')) {
+                last = m_pattern[i + 1];
+                if (last == QLatin1Char('\\')) {
+                    if (i + 2 >= n || kAbbreviations.contains(m_pattern[i + 2]))
+                        return false;
+                    last = m_pattern[i + 2];
+                    ++i;
+                }
+                i += 2;
+                if (last < first)
+                    return false;
+            }
+            item.ranges.emplace_back(first.unicode(), last.unicode());
+        }
+    }
+
+    const QString& m_pattern;
+    std::vector<State>& m_states;
+};
+
 bool AtlRegExp::Parse(const QString& pattern, bool caseSensitive)
 {
-    m_items.clear();
+    m_states.clear();
     m_anchorStart = m_anchorEnd = false;
     m_caseSensitive = caseSensitive;
     m_valid = false;
-
-    const qsizetype n = pattern.size();
-    qsizetype i = 0;
-
-    // One item at `i`: a character, an escape, '.' or a bracket class.
-    auto parseAtom = [&](Item& item) -> bool {
-        if (i >= n)
-            return false;
-        const QChar c = pattern[i];
-        if (c == QLatin1Char('\\')) {
-            if (i + 1 >= n || kAbbreviations.contains(pattern[i + 1]))
-                return false;
-            item.kind = Item::Char;
-            item.ch = pattern[i + 1];
-            i += 2;
-            return true;
-        }
-        if (c == QLatin1Char('.')) {
-            item.kind = Item::Any;
-            ++i;
-            return true;
-        }
-        if (c == QLatin1Char('[')) {
-            item.kind = Item::Set;
-            ++i;
-            if (i < n && pattern[i] == QLatin1Char('^')) {
-                item.negated = true;
-                ++i;
-            }
-            for (;;) {
-                if (i >= n)
-                    return false;
-                QChar first = pattern[i];
-                if (first == QLatin1Char(']')) {
-                    ++i;
-                    return !item.ranges.empty();
-                }
-                if (first == QLatin1Char('\\')) {
-                    if (i + 1 >= n || kAbbreviations.contains(pattern[i + 1]))
-                        return false;
-                    first = pattern[++i];
-                }
-                ++i;
-                QChar last = first;
-                if (i + 1 < n && pattern[i] == QLatin1Char('-') && pattern[i + 1] != QLatin1Char(']')) {
-                    last = pattern[i + 1];
-                    if (last == QLatin1Char('\\')) {
-                        if (i + 2 >= n || kAbbreviations.contains(pattern[i + 2]))
-                            return false;
-                        last = pattern[i + 2];
-                        ++i;
-                    }
-                    i += 2;
-                    if (last < first)
-                        return false;
-                }
-                item.ranges.emplace_back(first.unicode(), last.unicode());
-            }
-        }
-        // Metacharacters other than the ones handled here are outside the subset;
-        // a plain '-' is an ordinary character.
-        if (c != QLatin1Char('-') && kMetaCharacters.contains(c))
-            return false;
-        item.kind = Item::Char;
-        item.ch = c;
-        ++i;
-        return true;
-    };
-
-    if (i < n && pattern[i] == QLatin1Char('^')) {
-        m_anchorStart = true;
-        ++i;
-    }
-    while (i < n) {
-        const QChar c = pattern[i];
-        if (c == QLatin1Char('$') && i == n - 1) {
-            m_anchorEnd = true;
-            break;
-        }
-        Item item;
-        if (c == QLatin1Char('(') || c == QLatin1Char('{')) {
-            const QChar close = c == QLatin1Char('(') ? QLatin1Char(')') : QLatin1Char('}');
-            ++i;
-            if (!parseAtom(item) || i >= n || pattern[i] != close) {
-                m_items.clear();
-                return false;
-            }
-            ++i;
-        } else if (!parseAtom(item)) {
-            m_items.clear();
-            return false;
-        }
-        if (i < n) {
-            const QChar q = pattern[i];
-            if (q == QLatin1Char('*') || q == QLatin1Char('+') || q == QLatin1Char('?')) {
-                item.optional = q != QLatin1Char('+');
-                item.repeated = q != QLatin1Char('?');
-                ++i;
-                if (i < n && pattern[i] == QLatin1Char('?'))
-                    ++i; // lazy form
-            }
-        }
-        m_items.push_back(std::move(item));
+    m_start = Parser(pattern, m_states).Build(m_anchorStart, m_anchorEnd);
+    if (m_start < 0) {
+        m_states.clear();
+        return false;
     }
     m_valid = true;
     return true;
 }
 
-bool AtlRegExp::Matches(const Item& item, QChar c) const
+bool AtlRegExp::Steps(const State& state, QChar c) const
 {
-    switch (item.kind) {
-    case Item::Any:
+    switch (state.kind) {
+    case State::Any:
         return true;
-    case Item::Char:
-        return m_caseSensitive ? c == item.ch : c.toCaseFolded() == item.ch.toCaseFolded();
-    case Item::Set: {
+    case State::Char:
+        return m_caseSensitive ? c == state.ch : c.toCaseFolded() == state.ch.toCaseFolded();
+    case State::Set: {
         bool in = false;
-        for (const auto& [first, last] : item.ranges) {
+        for (const auto& [first, last] : state.ranges) {
             if (c.unicode() >= first && c.unicode() <= last) {
                 in = true;
                 break;
@@ -159,10 +273,32 @@ bool AtlRegExp::Matches(const Item& item, QChar c) const
                 }
             }
         }
-        return in != item.negated;
+        return in != state.negated;
     }
+    case State::Split:
+    case State::Accept:
+        return false;
     }
     return false;
+}
+
+void AtlRegExp::AddClosure(std::vector<int>& set, std::vector<int>& mark, int generation, int state) const
+{
+    std::vector<int> todo{state};
+    while (!todo.empty()) {
+        const int s = todo.back();
+        todo.pop_back();
+        if (s < 0 || mark[static_cast<size_t>(s)] == generation)
+            continue;
+        mark[static_cast<size_t>(s)] = generation;
+        const State& st = m_states[static_cast<size_t>(s)];
+        if (st.kind == State::Split) {
+            todo.push_back(st.other);
+            todo.push_back(st.next);
+        } else {
+            set.push_back(s);
+        }
+    }
 }
 
 bool AtlRegExp::Match(const QString& subject) const
@@ -170,30 +306,33 @@ bool AtlRegExp::Match(const QString& subject) const
     if (!m_valid)
         return false;
     const qsizetype m = subject.size();
-    // reach[j]: the items so far can have consumed the subject up to position j.
-    std::vector<char> reach(m + 1, m_anchorStart ? 0 : 1);
-    reach[0] = 1;
-    std::vector<char> next(m + 1);
-    for (const Item& item : m_items) {
-        for (qsizetype j = 0; j <= m; ++j) {
-            const bool step = j > 0 && Matches(item, subject[j - 1]);
-            bool r = item.optional && reach[j];
-            if (step) {
-                if (reach[j - 1])
-                    r = true;
-                if (item.repeated && next[j - 1])
-                    r = true;
-            }
-            next[j] = r;
+    std::vector<int> mark(m_states.size(), -1);
+    int generation = 0;
+    std::vector<int> current;
+    std::vector<int> next;
+    AddClosure(current, mark, generation, m_start);
+    for (qsizetype j = 0;; ++j) {
+        for (const int s : current) {
+            if (m_states[static_cast<size_t>(s)].kind == State::Accept && (!m_anchorEnd || j == m))
+                return true;
         }
-        reach.swap(next);
+        if (j == m)
+            return false;
+        ++generation;
+        next.clear();
+        const QChar c = subject[j];
+        for (const int s : current) {
+            const State& st = m_states[static_cast<size_t>(s)];
+            if (Steps(st, c))
+                AddClosure(next, mark, generation, st.next);
+        }
+        // Unanchored: a match may also begin after this character.
+        if (!m_anchorStart)
+            AddClosure(next, mark, generation, m_start);
+        current.swap(next);
+        if (current.empty() && m_anchorStart)
+            return false;
     }
-    if (m_anchorEnd)
-        return reach[m] != 0;
-    for (const char r : reach)
-        if (r)
-            return true;
-    return false;
 }
 
 } // namespace platform

@@ -13,9 +13,9 @@ inline constexpr uint WM_TVN_TRAYICON = platform::WM_APP + 3;
 // A file opened from remote storage was closed (payload FileMonitorPayload).
 inline constexpr uint WM_TVN_FILE_MONITOR_CLOSED = platform::WM_APP + 410;
 inline constexpr uint WM_TVN_FILE_MONITOR_CLOSED_MODIFIED = platform::WM_APP + 411;
-// A search started / finished (posted to every frame).
-inline constexpr uint WM_TVN_FILESEARCH_START = platform::WM_APP + 2030;
-inline constexpr uint WM_TVN_FILESEARCH_FINISH = platform::WM_APP + 2031;
+// A search started / finished (posted to every frame): WM_TVN_FILESEARCH_START and
+// WM_TVN_FILESEARCH_FINISH of the core's search window.
+#include "core/windows/FileSearchMessages.h"
 
 // Commands the application and its frames handle.
 inline constexpr int ID_TVN_OPEN_NEW_WINDOW = 32868;

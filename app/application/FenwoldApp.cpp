@@ -20,6 +20,8 @@
 #include "core/res/CoreStrings.h"
 #include "core/transfer/TvnFileTransferService.h"
 #include "core/windows/DlgProgress.h"
+#include "core/windows/FileBackupFrame.h"
+#include "core/windows/FileSearchFrame.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 #include "platform/SharedMemory.h"
@@ -145,6 +147,12 @@ private:
 void RegisterToolWindowKind(ToolWindowKind kind, ToolWindowMaker make)
 {
     toolWindows()[kind].make = std::move(make);
+}
+
+void RegisterCoreToolWindows()
+{
+    RegisterToolWindowKind(ToolWindowKind::Search, [] { return CFileSearchFrame::Instance(); });
+    RegisterToolWindowKind(ToolWindowKind::BackupTool, [] { return CFileBackupFrame::Instance(); });
 }
 
 CFenwoldApp::CFenwoldApp(QObject* parent) : QObject(parent), m_self(this)
@@ -400,6 +408,9 @@ void CFenwoldApp::DestroyAllFrames()
 {
     m_closing = true;
     std::vector<QPointer<QObject>> windows;
+    // The tool windows go with the frames.
+    for (auto& [kind, slot] : toolWindows())
+        windows.emplace_back(slot.window.data());
     for (ITvnShellFrame* frame : GetFrames())
         windows.emplace_back(frame->FrameWindow());
     for (const QPointer<QObject>& window : windows)
@@ -714,6 +725,14 @@ void CFenwoldApp::UpdateTvnNodeOemInfo()
         m_online->AddCheckOemInfo(2000);
 }
 
+bool CFenwoldApp::CancelPendingOnlineChecks()
+{
+    if (!m_onlineStarted || !m_onlineManager.HasPendingActions())
+        return false;
+    m_onlineManager.CancelPendingActions();
+    return true;
+}
+
 void CFenwoldApp::OnTvnNodeOnlineStatusChanged(const QString& nodeTitle, int state)
 {
     logInfo(u"CFenwoldApp::OnTvnNodeOnlineStatusChanged() invoked...");
@@ -954,13 +973,13 @@ bool CFenwoldApp::event(QEvent* event)
             OnServiceLink(ID_PASSWORD_RESET);
             return true;
         case ID_FIND_FILES:
-            OpenFrameWnd(ToolWindowKind::Search);
+            OnFindFiles();
             return true;
         case ID_OPENED_FILES_LIST:
             OpenFrameWnd(ToolWindowKind::OpenedFiles);
             return true;
         case ID_BACKUP_TOOL:
-            OpenFrameWnd(ToolWindowKind::BackupTool);
+            OnBackupTool();
             return true;
         case ID_ACCESS_TICKET_LIST:
             OpenFrameWnd(ToolWindowKind::AccessTicketList);
@@ -1124,6 +1143,43 @@ QWidget* CFenwoldApp::OpenFrameWnd(ToolWindowKind kind)
     slot.window->raise();
     slot.window->activateWindow();
     return slot.window;
+}
+
+CFileSearchFrame* CFenwoldApp::OnFindFiles()
+{
+    ITvnShellFrame* main = GetMainFrame();
+    const QString title = main ? main->GetCurrentNodeTitle() : QString();
+    auto* window = qobject_cast<CFileSearchFrame*>(OpenFrameWnd(ToolWindowKind::Search));
+    if (window)
+        window->SetSearchNode(title);
+    return window;
+}
+
+bool CFenwoldApp::FindFiles(const QString& query)
+{
+    CFileSearchFrame* window = OnFindFiles();
+    if (!window || window->IsSerchInProgress())
+        return false;
+    window->SetSearchQuery(query);
+    return window->StartSearch();
+}
+
+CFileSearchFrame* CFenwoldApp::GetSearchWindow() const
+{
+    const auto it = toolWindows().find(ToolWindowKind::Search);
+    return it != toolWindows().end() ? qobject_cast<CFileSearchFrame*>(it->second.window.data()) : nullptr;
+}
+
+void CFenwoldApp::OnBackupTool()
+{
+    ITvnShellFrame* main = GetMainFrame();
+    QString title = main ? main->GetCurrentNodeTitle() : QString();
+    // Backups live only on devices of the account.
+    const std::shared_ptr<CTvnNode> node = title.isEmpty() ? nullptr : LookupNode(title);
+    if (!node || node->GetNodeType() != CTvnNode::TVN_NODE_TYPE_DEVICE)
+        title.clear();
+    if (auto* window = qobject_cast<CFileBackupFrame*>(OpenFrameWnd(ToolWindowKind::BackupTool)))
+        window->SetBackupNode(title);
 }
 
 // --- Automatic backups -------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include <vector>
 
 class CAppSyncControl;
+class CFileSearchFrame;
 class CDlgProgress;
 class CTvnAutoBackupDlg;
 class CTvnAutoBackupScheduler;
@@ -49,6 +50,8 @@ using ToolWindowMaker = std::function<QWidget*()>;
 // Registers the maker of a tool-window kind for this process; kinds without one
 // have their commands disabled.
 void RegisterToolWindowKind(ToolWindowKind kind, ToolWindowMaker make);
+// Registers the core library's tool windows this program has (search, backup).
+void RegisterCoreToolWindows();
 
 // The main program's application object: the core library's host (settings, node
 // list, monitors, frames), the receiver of the engines' callbacks, the frame list,
@@ -133,6 +136,18 @@ public:
     // Opens (once per process) or re-shows the tool window of that kind; null when
     // the kind has no window in this program.
     QWidget* OpenFrameWnd(ToolWindowKind kind);
+    // ID_FIND_FILES: the search window, raised, with the main frame's current node
+    // chosen; null when it cannot be made.
+    CFileSearchFrame* OnFindFiles();
+    // The explorer's search box: as OnFindFiles, then the query is set and the
+    // search starts; false when none started (a search still runs, nothing to search).
+    bool FindFiles(const QString& query);
+    // The search window once it was opened, else null (the explorer frames ask it
+    // whether a search runs).
+    CFileSearchFrame* GetSearchWindow() const;
+    // ID_BACKUP_TOOL: the backup window, raised, on the main frame's current node
+    // when it is a device of the account (else on "All nodes").
+    void OnBackupTool();
 
     CTvnAutoBackupScheduler* GetAutoBackupScheduler() const { return m_scheduler.get(); }
     CDlgUpdater* GetUpdateDialog() const { return m_updater.get(); }
@@ -185,6 +200,9 @@ public:
     void UpdateTvnNodeOfflineCache(const QString& nodeTitle);
     void UpdateTvnNodeStorageSize(const QString& nodeTitle);
     void UpdateTvnNodeOemInfo();
+    // Before a node changes: the pending checks are dropped, the running one
+    // aborted; true when some were pending.
+    bool CancelPendingOnlineChecks();
     // Asks the control window to synchronise the whole node. Any thread.
     void PostStartSync(const QString& nodeTitle);
     // A change of the node made on another computer. Any thread.

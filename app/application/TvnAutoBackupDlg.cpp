@@ -9,14 +9,15 @@
 #include "core/remotefs/TvnFileSystemService.h"
 #include "core/res/CoreStrings.h"
 #include "core/transfer/TvnFileTransferInterface.h"
+#include "core/remotefs/TvnListedName.h"
+#include "core/windows/AutoBackupMessages.h"
 #include "core/windows/DBFileBackupInfo.h"
+#include "core/windows/FileBackupRows.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/WindowRegistry.h"
 
 #include <QFileInfo>
-
-#include <set>
 
 namespace {
 
@@ -298,8 +299,12 @@ bool CTvnAutoBackupDlg::OnMessage(platform::WindowMessage& message)
     }
     case WM_TVN_AUTOBACKUP_ADD:
         if (m_scheduler) {
-            CFileBackupInfo* copy = message.value<CFileBackupInfo>();
-            m_scheduler->AddBackup(copy ? std::make_unique<CFileBackupInfo>(*copy) : nullptr);
+            std::optional<CFileBackupInfo> added = AutoBackupMessages::RecordOf(message);
+            // From another process only the setting's fields come: the setting
+            // itself is read from the database.
+            if (added && !message.value<CFileBackupInfo>())
+                added = StoredSetting(*added);
+            m_scheduler->AddBackup(added ? std::make_unique<CFileBackupInfo>(*added) : nullptr);
         }
         return true;
     case WM_TVN_AUTOBACKUP_RELOAD:
@@ -308,8 +313,8 @@ bool CTvnAutoBackupDlg::OnMessage(platform::WindowMessage& message)
         return true;
     case WM_TVN_AUTOBACKUP_STOP:
         if (m_scheduler) {
-            if (CFileBackupInfo* copy = message.value<CFileBackupInfo>())
-                m_scheduler->StopBackup(*copy);
+            if (const std::optional<CFileBackupInfo> stopped = AutoBackupMessages::RecordOf(message))
+                m_scheduler->StopBackup(*stopped);
         }
         return true;
     default:
@@ -319,6 +324,17 @@ bool CTvnAutoBackupDlg::OnMessage(platform::WindowMessage& message)
 
 // ---- shared operations ----
 
+std::optional<CFileBackupInfo> CTvnAutoBackupDlg::StoredSetting(const CFileBackupInfo& fields)
+{
+    CFileBackupInfoList rows;
+    CDBFileBackupInfo().GetFileBackupInfoFromDBByTitleAndDevice(&rows, fields.nodeTitle, fields.backupDevice);
+    for (const auto& row : rows) {
+        if (*row == fields)
+            return *row;
+    }
+    return std::nullopt;
+}
+
 void CTvnAutoBackupDlg::StampFinishDate(CFileBackupInfo& record)
 {
     record.finishDate = platform::LocalZone::now().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
@@ -326,12 +342,8 @@ void CTvnAutoBackupDlg::StampFinishDate(CFileBackupInfo& record)
 
 void CTvnAutoBackupDlg::PostBackupStatus(const CFileBackupInfo& record, bool refresh)
 {
-    const QString title =
-        CoreStrings::text(2055).replace(QStringLiteral("%s"), QString::fromLatin1(platform::Paths::ProductName));
-    // Only this process's window: the record copy means nothing elsewhere.
-    const platform::WindowHandle window = platform::WindowRegistry::find(QString(), title);
-    if (!window.isNull())
-        window.post(platform::WindowMessage::withValue(WM_TVN_AUTOBACKUP_STATUS, record, refresh ? 1 : 0));
+    // A copy to this process's backup window, the fields to those of other processes.
+    AutoBackupMessages::PostStatus(record, refresh);
 }
 
 QString CTvnAutoBackupDlg::GetArchiveSourceKey(const QString& remotePath, const CTvnNode& node)
@@ -339,59 +351,35 @@ QString CTvnAutoBackupDlg::GetArchiveSourceKey(const QString& remotePath, const 
     QString path = pathOnNode(remotePath, node);
     while (path.endsWith(QLatin1Char('/')))
         path.chop(1);
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    QString source;
-    QDateTime time;
-    QString tag;
-    if (name.isEmpty() || !TvnBackupArchive::DecomposeArchiveFileName(name, source, time, tag)
-        || tag != QString::fromUtf16(TvnBackupArchive::DataTag))
-        return {};
-    if (source.size() > 1 && source.endsWith(QLatin1Char('/')))
-        source.chop(1);
-    return source;
+    return FileBackupRows::ArchiveSourceKey(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
-QStringList CTvnAutoBackupDlg::SelectArchivesToPrune(const std::vector<ListedEntry>& entries, const CTvnNode& node)
+QStringList CTvnAutoBackupDlg::SelectArchivesToPrune(const std::vector<ListedEntry>& entries, const CTvnNode& node,
+                                                  int keep)
 {
-    struct Archive {
-        const ListedEntry* entry;
-        QString key;
-    };
-    std::vector<Archive> archives;
+    std::vector<const ListedEntry*> archives;
+    std::vector<FileBackupRows::PruneCandidate> candidates;
     for (const ListedEntry& entry : entries) {
         if (entry.isFolder || !entry.href.contains(QLatin1String("/AutoBackup/")))
             continue;
-        archives.push_back({&entry, GetArchiveSourceKey(entry.href, node)});
+        archives.push_back(&entry);
+        // A foreign file or another kind of archive has no source: never ours to delete.
+        candidates.push_back({GetArchiveSourceKey(entry.href, node), entry.modified});
     }
-    std::set<size_t> marked;
     QStringList doomed;
-    for (size_t a = 0; a < archives.size(); ++a) {
-        // A foreign file or another kind of archive has no source; it is never ours
-        // to delete.
-        if (marked.count(a) || archives[a].key.isEmpty())
-            continue;
-        size_t oldest = a;
-        int differing = 0;
-        for (size_t b = 0; b < archives.size(); ++b) {
-            if (b == a || marked.count(b) || archives[b].key != archives[a].key)
-                continue;
-            const QString& time = archives[b].entry->modified;
-            if (time != archives[oldest].entry->modified)
-                ++differing;
-            if (time < archives[oldest].entry->modified)
-                oldest = b;
-        }
-        if (differing >= 1) {
-            marked.insert(oldest);
-            doomed.append(pathOnNode(archives[oldest].entry->href, node));
-        }
-    }
+    for (const size_t index : FileBackupRows::SelectOlderArchives(candidates, keep))
+        doomed.append(pathOnNode(archives[index]->href, node));
     return doomed;
 }
 
 QString CTvnAutoBackupDlg::AutoBackupFolder(const CTvnNode& node, const QString& computerName)
 {
     return TvnBackupArchive::BackupRemoteFolders(node.GetDeviceType(), computerName, true).constLast();
+}
+
+int CTvnAutoBackupDlg::KeptVersions(const QString& nodeTitle)
+{
+    return CDBFileBackupInfo().GetBackupHistoryNum(nodeTitle) == 2 ? 2 : 1;
 }
 
 void CTvnAutoBackupDlg::PruneAutoBackups(const std::shared_ptr<CTvnNode>& node)
@@ -407,17 +395,22 @@ void CTvnAutoBackupDlg::PruneAutoBackups(const std::shared_ptr<CTvnNode>& node)
         const int status = service._LIST(folder, nodeCopy.get(), false);
         if (stop.isStopping() || status != 200)
             return;
+        // Each archive by its own name, whatever form the back end gives its href in.
         auto entries = std::make_shared<std::vector<ListedEntry>>();
+        const QStringList forms = TvnListedName::FolderForms(*nodeCopy, folder);
         CTvnFileProvider* provider = service.getTvnFileProvider();
         for (int i = 0; provider && i < provider->GetFileCount(); ++i) {
             const CTvnFile* file = provider->GetFileAt(i);
-            entries->push_back({file->getHref(), file->getIsDirectory(), file->getModifyTimeStr()});
+            const QString name = TvnListedName::ListedChildName(file->getHref(), forms);
+            if (!name.isEmpty())
+                entries->push_back({folder + name, file->getIsDirectory(), file->getModifyTimeStr()});
         }
         handle.invoke([handle, nodeCopy, entries] {
             auto* runner = qobject_cast<CTvnAutoBackupDlg*>(handle.get());
             if (!runner || runner->IsEnded())
                 return;
-            const QStringList doomed = SelectArchivesToPrune(*entries, *nodeCopy);
+            const QStringList doomed =
+                SelectArchivesToPrune(*entries, *nodeCopy, KeptVersions(nodeCopy->GetTitle()));
             if (!doomed.isEmpty())
                 runner->RegisterPruneDeletes(std::make_shared<CTvnNode>(nodeCopy.get()), doomed);
         });

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CTvnAutoBackupScheduler;
@@ -56,21 +57,27 @@ public:
     // ---- the runners' shared operations ----
     // finish_date = now, as "%Y/%m/%d %H:%M:%S" local time.
     static void StampFinishDate(CFileBackupInfo& record);
-    // Posts WM_TVN_AUTOBACKUP_STATUS with a copy of `record` to this process's backup
-    // tool window (core string 2055); nothing without one.
+    // Posts WM_TVN_AUTOBACKUP_STATUS with `record` to the backup windows of this
+    // process (a copy) and of the user's other processes (its fields).
     static void PostBackupStatus(const CFileBackupInfo& record, bool refresh);
+    // The stored setting of these fields (node, device, folder, name, start date).
+    static std::optional<CFileBackupInfo> StoredSetting(const CFileBackupInfo& fields);
     // The source path an automatic archive at `remotePath` was made of, or "" for a
     // foreign file or an archive of another kind.
     static QString GetArchiveSourceKey(const QString& remotePath, const CTvnNode& node);
     // From one listing of the node's automatic-backup folder: the archives to
-    // delete, so that per source only those with the newest time stay. Entries
-    // without a source key (foreign files, other archives) are never chosen.
+    // delete, so that per source only those with the `keep` newest times stay.
+    // Entries without a source key (foreign files, other archives) are never chosen.
     struct ListedEntry {
-        QString href;
+        QString href;     // the entry's path, decoded
         bool isFolder = false;
         QString modified; // "%Y/%m/%d %H:%M:%S", so text order is time order
     };
-    static QStringList SelectArchivesToPrune(const std::vector<ListedEntry>& entries, const CTvnNode& node);
+    static QStringList SelectArchivesToPrune(const std::vector<ListedEntry>& entries, const CTvnNode& node,
+                                             int keep = 1);
+    // The versions the node keeps of each source: its history number (1 or 2; 1,
+    // the newest only, when none was set).
+    static int KeptVersions(const QString& nodeTitle);
     // The node's automatic-backup folder for this computer.
     static QString AutoBackupFolder(const CTvnNode& node, const QString& computerName);
     // Lists that folder on a short worker and queues the deletions on this runner's

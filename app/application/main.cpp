@@ -52,6 +52,7 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     CFenwoldApp app;
+    RegisterCoreToolWindows();
     endOnSignals(app);
     CFenwoldFrameApp frameApp(app);
     // The exit command asked about open files before it closes the frames.

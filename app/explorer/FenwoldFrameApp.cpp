@@ -33,6 +33,11 @@ void CFenwoldFrameApp::UnregisterActiveTransferWindow(QObject* window)
     m_app.UnregisterActiveTransferWindow(window);
 }
 
+bool CFenwoldFrameApp::CancelPendingOnlineChecks()
+{
+    return m_app.CancelPendingOnlineChecks();
+}
+
 bool CFenwoldFrameApp::HasNotificationIcon()
 {
     return m_app.HasNotificationIcon();

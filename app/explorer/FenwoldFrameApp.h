@@ -30,6 +30,7 @@ public:
     bool IsExitConfirmed() override { return m_exitConfirmed && m_exitConfirmed(); }
     bool IsExiting() override { return m_exiting && m_exiting(); }
     bool HasNotificationIcon() override;
+    bool CancelPendingOnlineChecks() override;
     void UpdateTvnNodeOnlineStatus() override;
     void OpenNewFolder(const QString& title, const QString& path) override;
     void PostAppCommand(int id) override;

@@ -36,6 +36,9 @@ public:
     virtual bool HasNotificationIcon() { return true; }
     // Queues a check of every node's online state.
     virtual void UpdateTvnNodeOnlineStatus() = 0;
+    // Drops the pending online checks and aborts the running one; true when some
+    // were pending.
+    virtual bool CancelPendingOnlineChecks() { return false; }
     // Opens another explorer frame at (title, path).
     virtual void OpenNewFolder(const QString& title, const QString& path) = 0;
     // A command neither the view nor the frame handles (exit, new window, tool

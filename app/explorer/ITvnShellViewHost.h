@@ -101,6 +101,10 @@ public:
     virtual bool StartNodeSync(const std::shared_ptr<CTvnNode>& node, const QString& subPath) = 0;
 
     // ---- application state ----
+    // Before a node is given a new title or login, deleted or its cache cleared:
+    // the application's pending online checks are dropped and the running one is
+    // aborted. True when some were pending.
+    virtual bool CancelPendingOnlineChecks() { return false; }
     virtual bool IsTransferInProgress() = 0;
     virtual bool IsSyncInProgress() = 0;
     virtual int GetTopLevelFrameCount() = 0;

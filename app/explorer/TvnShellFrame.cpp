@@ -299,6 +299,11 @@ CTvnNodeList* CTvnShellFrame::GetNodeList()
     return m_app.GetNodeList();
 }
 
+bool CTvnShellFrame::CancelPendingOnlineChecks()
+{
+    return m_app.CancelPendingOnlineChecks();
+}
+
 void CTvnShellFrame::ShowFrame(bool show)
 {
     if (!show) {

@@ -160,6 +160,7 @@ public:
     CTvnFileThumbManager* GetThumbnailManager() override { return &m_thumbs; }
     CTvnSyncManager* GetSyncManager() override;
     bool StartNodeSync(const std::shared_ptr<CTvnNode>& node, const QString& subPath) override;
+    bool CancelPendingOnlineChecks() override;
     bool IsTransferInProgress() override;
     bool IsSyncInProgress() override;
     int GetTopLevelFrameCount() override;

@@ -12,6 +12,7 @@
 #include "core/foundation/TvnNodeProperty.h"
 #include "core/foundation/TvnProviders.h"
 #include "core/remotefs/TvnFileSystemService.h"
+#include "core/remotefs/TvnListedName.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/TvnComnManagerFrame.h"
 #include "platform/Shell.h"
@@ -64,30 +65,12 @@ namespace FolderListing {
 
 QString RemoteChildName(const QString& href, const QString& folderRemotePath)
 {
-    if (!folderRemotePath.endsWith(QLatin1Char('/')) || !href.startsWith(folderRemotePath))
-        return {};
-    QString rest = href.mid(folderRemotePath.size());
-    if (rest.endsWith(QLatin1Char('/')))
-        rest.chop(1);
-    if (rest.isEmpty() || rest == QLatin1String(".") || rest == QLatin1String("..") ||
-        rest.contains(QLatin1Char('/')) || ExplorerText::HasControlCharacter(rest))
-        return {};
-    return rest;
+    return TvnListedName::RemoteChildName(href, folderRemotePath);
 }
 
 QString ListedChildName(const QString& href, const QString& folderRemotePath)
 {
-    QString name = RemoteChildName(href, folderRemotePath);
-    if (!name.isEmpty())
-        return name;
-    const QString encoded = CTvnFileSystemService::EncodePath(folderRemotePath);
-    if (encoded == folderRemotePath)
-        return {};
-    const QString encodedName = RemoteChildName(href, encoded);
-    if (encodedName.isEmpty())
-        return {};
-    // The decoded name must still be one segment.
-    return RemoteChildName(QLatin1Char('/') + Utils::UrlDecode(encodedName), QStringLiteral("/"));
+    return TvnListedName::ListedChildName(href, folderRemotePath);
 }
 
 bool IsListedFolder(const QString& href, const QString& folderRemotePath)
@@ -100,20 +83,12 @@ bool IsListedFolder(const QString& href, const QString& folderRemotePath)
 
 QStringList FolderForms(const CTvnNode& node, const QString& path)
 {
-    QStringList forms{FolderRemotePath(node, path)};
-    if (!forms.contains(path))
-        forms << path;
-    return forms;
+    return TvnListedName::FolderForms(node, path);
 }
 
 QString ListedChildName(const QString& href, const QStringList& folderForms)
 {
-    for (const QString& form : folderForms) {
-        const QString name = ListedChildName(href, form);
-        if (!name.isEmpty())
-            return name;
-    }
-    return {};
+    return TvnListedName::ListedChildName(href, folderForms);
 }
 
 bool IsListedFolder(const QString& href, const QStringList& folderForms)

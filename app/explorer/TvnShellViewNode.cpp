@@ -5,11 +5,14 @@
 #include "app/dialogs/DlgNewSharedFolder.h"
 #include "app/explorer/ExplorerText.h"
 #include "app/explorer/ITvnShellViewHost.h"
+#include "app/explorer/SyncFolderLink.h"
+#include "core/actions/TvnSyncManager.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/remotefs/TvnFileSystemService.h"
+#include "platform/Clock.h"
 #include "platform/Settings.h"
 
 #include <QAbstractItemView>
@@ -99,6 +102,9 @@ bool CTvnShellViewNode::ResetForNode()
     setUpdatesEnabled(false);
     DeleteAllListItems();
     ResetImageLists();
+    SetGroupHeaders({{GROUP_CONFIGURATION, ExplorerText::Format(512)},
+                     {GROUP_CLOUD, ExplorerText::Format(513)},
+                     {GROUP_DEVICES, ExplorerText::Format(514)}});
     for (int resource : kImageResources)
         GetIconImageIndex(QStringLiteral("._NODE_%1_").arg(resource), ProgramIcon(resource));
 
@@ -337,8 +343,10 @@ int CTvnShellViewNode::AddNode(int kind)
     QPointer<CTvnShellViewNode> self(this);
     const DialogOutcome outcome = runNodeDialog(makeNodeDialog(type, CDlgNewItem::MODE_CREATE, nullptr));
     if (self && outcome.Saved()) {
-        if (type == CTvnNode::TVN_NODE_TYPE_DEVICE && outcome.stored)
+        if (type == CTvnNode::TVN_NODE_TYPE_DEVICE && outcome.stored) {
             m_host->OnAccountNodeAdded(outcome.stored);
+            CreateSyncFolderLink(*outcome.stored);
+        }
         m_host->ShowNodeList();
     }
     return outcome.result;
@@ -375,6 +383,7 @@ void CTvnShellViewNode::OnFileEdit()
     }
     if (m_host->IsSyncInProgress())
         return;
+    pauseOnlineChecks(false);
     QPointer<CTvnShellViewNode> self(this);
     const DialogOutcome outcome = runNodeDialog(makeNodeDialog(node->GetNodeType(), CDlgNewItem::MODE_EDIT, node));
     if (self && outcome.result != 8)
@@ -540,15 +549,42 @@ void CTvnShellViewNode::OnEndlabeleditEx(int item, int column, const QString& te
         SetItemText(item, COL_NAME, title);
 }
 
+void CTvnShellViewNode::pauseOnlineChecks(bool wait)
+{
+    if (m_host->CancelPendingOnlineChecks() && wait)
+        platform::Clock::instance().sleep(std::chrono::milliseconds(100));
+}
+
+bool CTvnShellViewNode::moveSyncSide(CTvnSyncManager& sync, const CTvnNode& node, const QString& oldTitle)
+{
+    bool moved = false;
+    if (sync.HasLocalSyncParent(oldTitle)) {
+        moved = sync.RenameLocalSyncFolder(node.GetTitle(), oldTitle);
+        if (!moved)
+            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewNode::RenameItem(): failed to rename local SYNC folder!"));
+    }
+    if (!moved) {
+        // Nothing moved the monitors over: they watch on under the new title.
+        sync.RemoveTvnNotifyMonitor(oldTitle, 0);
+        sync.RemoveSyncRootMonitor(oldTitle);
+        sync.AddTvnNotifyMonitor(&node, false);
+        sync.AddSyncRootMonitor(&node, false);
+    }
+    UpdateSyncFolderLink(node, oldTitle);
+    return moved;
+}
+
 bool CTvnShellViewNode::renameItem(int row, const QString& newTitle)
 {
     CTvnNodeList* nodes = m_host->GetNodeList();
-    if (!nodes || !nodes->LookupNode(m_oldTitle)) {
+    const std::shared_ptr<CTvnNode> node = nodes ? nodes->LookupNode(m_oldTitle) : nullptr;
+    if (!node) {
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewNode::RenameItem(): CTvnNodeList::lookup() failed with "
                                                   "arg: \"%1\"")
                                        .arg(m_oldTitle));
         return false;
     }
+    pauseOnlineChecks(true);
     if (!nodes->RenameNode(m_oldTitle, newTitle)) {
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewNode::RenameItem(): CTvnNodeList::RenameNode() failed "
                                                   "with arg: \"%1\"")
@@ -558,6 +594,8 @@ bool CTvnShellViewNode::renameItem(int row, const QString& newTitle)
     if (auto* item = static_cast<ListItemNodeView*>(GetListItem(row)))
         item->name = newTitle;
     m_host->SetAddress(QStringLiteral("/"));
+    if (CTvnSyncManager* sync = m_host->GetSyncManager())
+        moveSyncSide(*sync, *node, m_oldTitle);
     return true;
 }
 
@@ -567,14 +605,49 @@ bool CTvnShellViewNode::ChangeNodeLogin(const std::shared_ptr<CTvnNode>& node, c
         return false;
     const QString oldLogin = node->GetLogin();
     node->SetLogin(login);
+    // The push registration is the login's: it is made again under the new one.
+    CTvnSyncManager* sync = m_host ? m_host->GetSyncManager() : nullptr;
+    if (sync) {
+        sync->RemoveTvnNotifyMonitor(node->GetTitle(), 1);
+        sync->AddTvnNotifyMonitor(node.get(), false);
+    }
     if (node->GetTitle() != oldLogin)
         return true;
     // The node is titled by its login: the title follows.
     CTvnNodeList* nodes = m_host ? m_host->GetNodeList() : nullptr;
-    if (!nodes || !nodes->RenameNode(oldLogin, login))
+    if (!nodes)
+        return false;
+    pauseOnlineChecks(true);
+    if (!nodes->RenameNode(oldLogin, login))
         return false;
     m_host->ShowNodeList();
-    return true;
+    // A local sync folder that stayed under the old title fails the change.
+    return !sync || moveSyncSide(*sync, *node, oldLogin) || !sync->HasLocalSyncParent(oldLogin);
+}
+
+// ---- the "Sync" link ----
+
+void CTvnShellViewNode::CreateSyncFolderLink(const CTvnNode& node)
+{
+    CTvnSyncManager* sync = m_host ? m_host->GetSyncManager() : nullptr;
+    if (!sync || !isDisk(node))
+        return;
+    const QString root = sync->GetLocalSyncRoot(&node, true);
+    if (!root.isEmpty())
+        SyncFolderLink::Add(root, SyncFolderLink::Label(node.GetTitle()));
+}
+
+void CTvnShellViewNode::DeleteSyncFolderLink(const QString& title)
+{
+    SyncFolderLink::Remove(CTvnSyncManager::GetLocalSyncParent(title, false), SyncFolderLink::Label(title));
+}
+
+void CTvnShellViewNode::UpdateSyncFolderLink(const CTvnNode& node, const QString& oldTitle)
+{
+    if (!SyncFolderLink::Exists(CTvnSyncManager::GetLocalSyncParent(oldTitle, false), SyncFolderLink::Label(oldTitle)))
+        return;
+    DeleteSyncFolderLink(oldTitle);
+    CreateSyncFolderLink(node);
 }
 
 // ---- deleting and clearing ----
@@ -588,11 +661,32 @@ void CTvnShellViewNode::deleteNodes()
         return;
     CTvnNodeList* nodes = m_host->GetNodeList();
     CTvnFileSystemService* service = m_host->GetFileSystemService();
+    CTvnSyncManager* sync = m_host->GetSyncManager();
     QStringList titles;
     for (int row : SelectedRows())
         if (!isAddRow(row))
             titles << GetItemText(row, COL_NAME);
     for (const QString& title : titles) {
+        pauseOnlineChecks(true);
+        if (sync && sync->HasLocalSyncParent(title)) {
+            const int answer = m_host->Ask(225, ExplorerText::Format(225, {title}), ITvnShellViewHost::YesNoCancel,
+                                           ITvnShellViewHost::AskIcon::Question);
+            if (answer != ITvnShellViewHost::AnswerYes && answer != ITvnShellViewHost::AnswerNo)
+                break; // the nodes deleted so far stay deleted
+            // Both stop the node's monitors; Yes also moves its folder to the trash.
+            if (!sync->RecycleLocalSyncFolder(title, answer == ITvnShellViewHost::AnswerYes))
+                CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewNode::OnFileDelete(): "
+                                                          "CTvnSyncManager::RecycleLocalSyncFolder() failed with arg: \"%1\"")
+                                               .arg(title));
+            if (answer == ITvnShellViewHost::AnswerYes)
+                DeleteSyncFolderLink(title);
+        } else if (sync) {
+            // No local folder, but its monitors may run all the same.
+            sync->RemoveTvnNotifyMonitor(title, 0);
+            sync->RemoveSyncRootMonitor(title);
+        }
+        if (sync)
+            sync->ClearSyncCacheForNode(title);
         if (service)
             service->RemoveFolderFromOfflineCache(QStringLiteral("/"), title);
         if (nodes && !nodes->RemoveNode(title))
@@ -614,6 +708,7 @@ void CTvnShellViewNode::clearCache()
     for (int row : SelectedRows()) {
         if (isAddRow(row))
             continue;
+        pauseOnlineChecks(false);
         const QString title = GetItemText(row, COL_NAME);
         service->RemoveFolderFromOfflineCache(QStringLiteral("/"), title);
         service->OfflineCacheClear(title);

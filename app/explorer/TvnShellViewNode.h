@@ -8,6 +8,7 @@
 #include <memory>
 
 class CDlgNewItem;
+class CTvnSyncManager;
 class QMenu;
 class CTvnNode;
 struct CTvnDiskOemInfo;
@@ -78,6 +79,13 @@ public:
     int CheckNewTitle(const QString& oldTitle, const QString& text) const;
     // Starts editing the label of the one selected node (command 32934).
     void StartRename();
+
+    // The "Sync" link of an online-disk node among the desktop's bookmarks (it leads
+    // to the node's local sync folder, made when missing). Update: the link of
+    // `oldTitle`, when there is one, gives way to the node's.
+    void CreateSyncFolderLink(const CTvnNode& node);
+    void DeleteSyncFolderLink(const QString& title);
+    void UpdateSyncFolderLink(const CTvnNode& node, const QString& oldTitle);
     // Address of a shared folder or access ticket (empty for other nodes).
     static QString NodeUrl(const CTvnNode& node);
     // The storage column's text: "used of max" for nodes with a known maximum.
@@ -91,6 +99,13 @@ protected:
     void OnEndlabeleditEx(int item, int column, const QString& text) override;
 
 private:
+    // Drops the application's pending online checks before a node changes; `wait`
+    // gives the running one time to end.
+    void pauseOnlineChecks(bool wait);
+    // The sync side of a node that now has the title of `node` (was `oldTitle`):
+    // its local sync folder moves with it, or, where there is none to move, its
+    // monitors are started again under the new title.
+    bool moveSyncSide(CTvnSyncManager& sync, const CTvnNode& node, const QString& oldTitle);
     int rowKind(int row) const;
     bool isAddRow(int row) const;
     std::shared_ptr<CTvnNode> lookup(int row, const char* method) const;

@@ -16,6 +16,7 @@ constexpr Entry kEntries[] = {
 #include "strings/commands.inc"
 #include "strings/dragdrop.inc"
 #include "strings/transfer.inc"
+#include "strings/nodesync.inc"
 #include "strings/account.inc"
 #include "strings/trash.inc"
 };

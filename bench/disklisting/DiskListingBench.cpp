@@ -50,11 +50,7 @@ int main(int argc, char** argv)
     QTemporaryDir sandbox;
     if (!sandbox.isValid())
         return 1;
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qputenv(name, sandbox.path().toLocal8Bit());
-    qunsetenv("XDG_RUNTIME_DIR");
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
+    bench::useSandbox(sandbox.path());
 
     QCoreApplication app(argc, argv);
     const int entries = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;

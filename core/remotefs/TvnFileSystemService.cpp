@@ -234,6 +234,19 @@ int CTvnFileSystemService::_LIST_CACHE(const QString& path, const CTvnNode* node
     });
 }
 
+int CTvnFileSystemService::_LIST_ASYNC(const QString& path, const CTvnNode* node, bool remember,
+                                       ITvnFsRequestExternalCallback* externalCallback)
+{
+    if (!node)
+        return TVN_FS_FAILED;
+    if (remember)
+        SetRememberedListing(node->GetTitle(), path);
+    ITvnFsRequestInternalCallback* cache = remember ? static_cast<CTvnFileSystemCache*>(this) : nullptr;
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._LIST_SEND(r.address(path), r.login, r.password, cache, externalCallback);
+    });
+}
+
 int CTvnFileSystemService::_LIST_ABORT(const CTvnNode*)
 {
     CTvnFsDiskApi::_LIST_ABORT();

@@ -44,6 +44,13 @@ public:
     // new provider (or null), then the fresh listing is started asynchronously.
     int _LIST_CACHE(const QString& path, const CTvnNode* node, std::unique_ptr<CTvnFileProvider>* cached,
                     ITvnFsRequestExternalCallback* externalCallback);
+    // Fresh listing started asynchronously, without the cached part: the outcome
+    // reaches `externalCallback` on the calling thread (which pumps its completions
+    // until then) and the entries then stand in the file provider; with `remember`
+    // the reply goes to the listing cache. 200 when started (_LIST_ABORT ends it
+    // without a callback).
+    int _LIST_ASYNC(const QString& path, const CTvnNode* node, bool remember,
+                    ITvnFsRequestExternalCallback* externalCallback);
     // Aborts the pending listing of every back end; always 200.
     int _LIST_ABORT(const CTvnNode* node);
     int _CREATE(const QString& path, const CTvnNode* node);

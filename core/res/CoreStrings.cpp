@@ -20,6 +20,8 @@ constexpr Entry kEntries[] = {
 #include "strings/backup.inc"
 #include "strings/autobackup.inc"
 #include "strings/mainprogram.inc"
+#include "strings/search.inc"
+#include "strings/backupwindow.inc"
 };
 static_assert(platform::hasUniqueIds(kEntries), "core string numbers must be unique and have an English text");
 static_assert(platform::hasWordMnemonics(kEntries), "English core strings mark a letter of their words (\"&Open\"), not \"Open (&O)\"");
@@ -40,6 +42,33 @@ QString CoreStrings::text(int id)
 QString CoreStrings::text(int id, const QLocale& locale)
 {
     return table().text(id, locale);
+}
+
+QString CoreStrings::Format(int id, const QStringList& args)
+{
+    return FillPlaceholders(text(id), args);
+}
+
+QString CoreStrings::FillPlaceholders(const QString& format, const QStringList& args)
+{
+    QString out;
+    out.reserve(format.size());
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == QLatin1Char('%') && i + 1 < format.size()) {
+            const QChar kind = format.at(i + 1);
+            if (kind == QLatin1Char('s') || kind == QLatin1Char('d')) {
+                if (next < args.size())
+                    out += args.at(next);
+                ++next;
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
 }
 
 bool CoreStrings::contains(int id)

@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 // The core library's string table (numbers from 2000): each text in English,
 // Japanese and Chinese. The language comes from QLocale() unless a test set one;
@@ -16,6 +17,11 @@ public:
     static QString text(int id);
     // The text of `id` in the language of `locale`.
     static QString text(int id, const QLocale& locale);
+    // The text of `id` with its "%s" and "%d" placeholders filled in order by
+    // `args` (each put in as it is, so a '%' inside one is never read again).
+    static QString Format(int id, const QStringList& args);
+    // The same for a text at hand.
+    static QString FillPlaceholders(const QString& format, const QStringList& args);
     // Whether the table has an entry for `id`.
     static bool contains(int id);
 

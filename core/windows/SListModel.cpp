@@ -48,7 +48,8 @@ bool SListModel::DeleteColumn(int index)
 
 int SListModel::InsertItem(int index, const QString& label, int image, qintptr data, int group)
 {
-    index = std::clamp(index, 0, GetItemCount());
+    const auto [first, last] = runOf(group);
+    index = std::clamp(index, first, last);
     beginInsertRows(QModelIndex(), index, index);
     Row r;
     r.texts.append(label);
@@ -56,16 +57,18 @@ int SListModel::InsertItem(int index, const QString& label, int image, qintptr d
     r.data = data;
     r.group = group;
     m_rows.insert(m_rows.begin() + index, std::move(r));
+    shiftHeadings(index, 1);
     endInsertRows();
     return index;
 }
 
 bool SListModel::DeleteItem(int row)
 {
-    if (!IsValidRow(row))
+    if (!IsValidRow(row) || m_rows[static_cast<size_t>(row)].heading)
         return false;
     beginRemoveRows(QModelIndex(), row, row);
     m_rows.erase(m_rows.begin() + row);
+    shiftHeadings(row + 1, -1);
     endRemoveRows();
     return true;
 }
@@ -73,8 +76,121 @@ bool SListModel::DeleteItem(int row)
 void SListModel::DeleteAllItems()
 {
     beginResetModel();
-    m_rows.clear();
+    std::erase_if(m_rows, [](const Row& r) { return !r.heading; });
+    findHeadings();
     endResetModel();
+}
+
+// ---- groups ----
+
+const SListModel::Group* SListModel::findGroup(int group) const
+{
+    for (const Group& g : m_groups)
+        if (g.id == group)
+            return &g;
+    return nullptr;
+}
+
+std::pair<int, int> SListModel::runOf(int group) const
+{
+    if (m_groups.empty())
+        return {0, GetItemCount()};
+    for (size_t i = 0; i < m_groups.size(); ++i) {
+        if (m_groups[i].id != group)
+            continue;
+        const int end = i + 1 < m_groups.size() ? m_groups[i + 1].headingRow : GetItemCount();
+        return {m_groups[i].headingRow + 1, end};
+    }
+    return {0, m_groups.front().headingRow};
+}
+
+int SListModel::segmentOf(const Row& row) const
+{
+    for (size_t i = 0; i < m_groups.size(); ++i)
+        if (m_groups[i].id == row.group)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void SListModel::shiftHeadings(int fromRow, int by)
+{
+    for (Group& g : m_groups)
+        if (g.headingRow >= fromRow)
+            g.headingRow += by;
+}
+
+void SListModel::findHeadings()
+{
+    size_t next = 0;
+    for (size_t row = 0; row < m_rows.size() && next < m_groups.size(); ++row)
+        if (m_rows[row].heading)
+            m_groups[next++].headingRow = static_cast<int>(row);
+}
+
+int SListModel::InsertGroup(int group, const QString& header)
+{
+    if (group == NO_GROUP || findGroup(group) != nullptr)
+        return -1;
+    const int row = GetItemCount();
+    beginInsertRows(QModelIndex(), row, row);
+    Row r;
+    r.texts.append(header);
+    r.group = group;
+    r.heading = true;
+    m_rows.push_back(std::move(r));
+    m_groups.push_back(Group{group, row, header});
+    endInsertRows();
+    // Rows already given this group move below their new heading.
+    if (std::any_of(m_rows.begin(), m_rows.end() - 1, [group](const Row& each) { return each.group == group; }))
+        SortItems([](int, int) { return 0; });
+    return GroupHeadingRow(group);
+}
+
+void SListModel::RemoveAllGroups()
+{
+    if (m_groups.empty())
+        return;
+    beginResetModel();
+    std::erase_if(m_rows, [](const Row& r) { return r.heading; });
+    m_groups.clear();
+    endResetModel();
+}
+
+std::vector<int> SListModel::GetGroupIds() const
+{
+    std::vector<int> ids;
+    ids.reserve(m_groups.size());
+    for (const Group& g : m_groups)
+        ids.push_back(g.id);
+    return ids;
+}
+
+bool SListModel::IsGroupHeading(int row) const
+{
+    const Row* r = rowAt(row);
+    return r != nullptr && r->heading;
+}
+
+int SListModel::GroupHeadingRow(int group) const
+{
+    const Group* g = findGroup(group);
+    return g != nullptr ? g->headingRow : -1;
+}
+
+QString SListModel::GetGroupHeader(int group) const
+{
+    const Group* g = findGroup(group);
+    return g != nullptr ? g->header : QString();
+}
+
+int SListModel::GroupBegin(int group) const
+{
+    return findGroup(group) != nullptr ? runOf(group).first : -1;
+}
+
+int SListModel::GroupEnd(int group) const
+{
+    return findGroup(group) != nullptr ? runOf(group).second : -1;
 }
 
 SListModel::Row* SListModel::rowAt(int row)
@@ -150,9 +266,23 @@ int SListModel::GetItemGroup(int row) const
 bool SListModel::SetItemGroup(int row, int group)
 {
     Row* r = rowAt(row);
-    if (r == nullptr)
+    if (r == nullptr || r->heading)
         return false;
+    if (r->group == group)
+        return true;
     r->group = group;
+    if (m_groups.empty())
+        return true;
+    // To the end of its new group's run (the row itself still counts in the old one).
+    const int to = runOf(group).second;
+    if (to == row || to == row + 1)
+        return true;
+    beginMoveRows(QModelIndex(), row, row, QModelIndex(), to);
+    Row moved = std::move(m_rows[static_cast<size_t>(row)]);
+    m_rows.erase(m_rows.begin() + row);
+    m_rows.insert(m_rows.begin() + (to > row ? to - 1 : to), std::move(moved));
+    findHeadings();
+    endMoveRows();
     return true;
 }
 
@@ -176,6 +306,22 @@ bool SListModel::SetItemCut(int row, bool cut)
         changed(row, 0, GetColumnCount() - 1, {Qt::DecorationRole, Qt::ForegroundRole});
     }
     return true;
+}
+
+bool SListModel::SetItemSelectable(int row, bool selectable)
+{
+    Row* r = rowAt(row);
+    if (r == nullptr || r->heading)
+        return false;
+    r->selectable = selectable;
+    changed(row, 0, GetColumnCount() - 1, {});
+    return true;
+}
+
+bool SListModel::IsItemSelectable(int row) const
+{
+    const Row* r = rowAt(row);
+    return r != nullptr && !r->heading && r->selectable;
 }
 
 bool SListModel::IsItemCut(int row) const
@@ -207,8 +353,11 @@ void SListModel::SetImageList(const QList<QIcon>& icons)
 
 bool SListModel::MoveItem(int from, int to)
 {
-    if (!IsValidRow(from) || to < 0 || to > GetItemCount())
+    if (!IsValidRow(from) || to < 0 || to > GetItemCount() || m_rows[static_cast<size_t>(from)].heading)
         return false;
+    // With headings a row moves only inside its own run.
+    const auto [first, last] = runOf(m_rows[static_cast<size_t>(from)].group);
+    to = std::clamp(to, first, last);
     if (to == from || to == from + 1)
         return true;
     if (!beginMoveRows(QModelIndex(), from, from, QModelIndex(), to))
@@ -228,8 +377,29 @@ void SListModel::SortItems(const std::function<int(int rowA, int rowB)>& compare
     std::iota(order.begin(), order.end(), 0);
     // A stable merge sort: comparisons need not be a strict order (long texts
     // compare equal to anything) and must never make the sort leave its range.
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return compare(a, b) < 0; });
+    if (m_groups.empty()) {
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return compare(a, b) < 0; });
+    } else {
+        std::vector<int> segment(m_rows.size());
+        for (size_t row = 0; row < m_rows.size(); ++row)
+            segment[row] = segmentOf(m_rows[row]);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            const Row& ra = m_rows[static_cast<size_t>(a)];
+            const Row& rb = m_rows[static_cast<size_t>(b)];
+            const int sa = segment[static_cast<size_t>(a)];
+            const int sb = segment[static_cast<size_t>(b)];
+            if (sa != sb)
+                return sa < sb;
+            if (ra.heading != rb.heading)
+                return ra.heading;
+            return !ra.heading && compare(a, b) < 0;
+        });
+    }
+    reorder(order);
+}
 
+void SListModel::reorder(const std::vector<int>& order)
+{
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<int> newRowOf(order.size());
     std::vector<Row> sorted;
@@ -239,6 +409,7 @@ void SListModel::SortItems(const std::function<int(int rowA, int rowB)>& compare
         sorted.push_back(std::move(m_rows[static_cast<size_t>(order[i])]));
     }
     m_rows = std::move(sorted);
+    findHeadings();
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     after.reserve(before.size());
@@ -290,6 +461,8 @@ QVariant SListModel::data(const QModelIndex& index, int role) const
         return QVariant::fromValue(static_cast<qint64>(r->data));
     case GroupRole:
         return r->group;
+    case HeadingRole:
+        return r->heading;
     default:
         return QVariant();
     }
@@ -317,7 +490,12 @@ Qt::ItemFlags SListModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    // A heading is no item: keys and clicks pass it by.
+    if (IsGroupHeading(index.row()))
+        return Qt::ItemNeverHasChildren;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    if (IsItemSelectable(index.row()))
+        f |= Qt::ItemIsSelectable;
     if (m_editable)
         f |= Qt::ItemIsEditable;
     return f;

@@ -4,9 +4,11 @@
 #include "core/windows/SListEdit.h"
 
 #include <QFontMetrics>
+#include <QPainter>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QListView>
+#include <QPainter>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
 #include <QTreeView>
@@ -32,12 +34,41 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
+        // The first row of a group carries its header above it.
+        if (option.widget == m_view->ReportView() && !m_view->groupHeaderOf(index.row()).isEmpty())
+            size.rheight() += m_view->groupHeaderHeight();
         if (option.widget == m_view->IconView() && m_view->GetViewStyle() == SListView::VIEW_SMALLICON) {
             const QSize grid = m_view->IconView()->gridSize();
             if (grid.isValid())
                 size.setWidth(std::min(size.width(), grid.width() - 4));
         }
         return size;
+    }
+
+    // A group heading: its title in bold and a rule to the end of the row.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (!index.data(SListModel::HeadingRole).toBool()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        painter->save();
+        QFont font = option.font;
+        font.setBold(true);
+        painter->setFont(font);
+        const QPalette& palette = option.palette;
+        painter->setPen(palette.color(QPalette::Active, QPalette::Link));
+        const QRect text = option.rect.adjusted(6, 0, -6, 0);
+        const QString title = QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                            text.width());
+        QRect used;
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, title, &used);
+        if (used.right() + 12 < text.right()) {
+            painter->setPen(palette.color(QPalette::Active, QPalette::Mid));
+            const int y = option.rect.center().y();
+            painter->drawLine(used.right() + 8, y, text.right(), y);
+        }
+        painter->restore();
     }
 
     void setEditorData(QWidget* editor, const QModelIndex& index) const override
@@ -63,7 +94,10 @@ public:
             return;
         }
         // Over the cell, from its left edge, as wide as the text plus a margin.
-        edit->setGeometry(option.rect);
+        QRect cell = option.rect;
+        if (!m_view->groupHeaderOf(index.row()).isEmpty())
+            cell.setTop(cell.top() + m_view->groupHeaderHeight());
+        edit->setGeometry(cell);
         edit->SetFitToText(true);
     }
 
@@ -80,13 +114,52 @@ private:
     SListView* m_view;
 };
 
+// The details view: a row that starts a group draws the group's header in the
+// band above its cells.
+class SListReportView : public QTreeView {
+public:
+    explicit SListReportView(SListView* view) : QTreeView(view), m_view(view) {}
+
+protected:
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QString header = m_view->groupHeaderOf(index.row());
+        if (header.isEmpty()) {
+            QTreeView::drawRow(painter, option, index);
+            return;
+        }
+        const int band = m_view->groupHeaderHeight();
+        const QRect area(0, option.rect.top(), viewport()->width(), band);
+        painter->save();
+        painter->fillRect(area, palette().base());
+        QFont bold = font();
+        bold.setBold(true);
+        painter->setFont(bold);
+        painter->setPen(palette().color(QPalette::Link));
+        const QRect text = area.adjusted(6, 0, -6, -4);
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, header);
+        const int after = text.left() + QFontMetrics(bold).horizontalAdvance(header) + 8;
+        const int y = area.top() + area.height() / 2;
+        painter->setPen(palette().color(QPalette::Mid));
+        if (after < area.right() - 6)
+            painter->drawLine(after, y, area.right() - 6, y);
+        painter->restore();
+        QStyleOptionViewItem cells = option;
+        cells.rect.setTop(option.rect.top() + band);
+        QTreeView::drawRow(painter, cells, index);
+    }
+
+private:
+    SListView* m_view;
+};
+
 SListView::SListView(QWidget* parent) : QWidget(parent)
 {
     m_model = new SListModel(this);
     m_reportDelegate = new SListItemDelegate(this);
     m_iconDelegate = new SListItemDelegate(this);
 
-    m_report = new QTreeView(this);
+    m_report = new SListReportView(this);
     m_report->setModel(m_model);
     m_selection = m_report->selectionModel();
     m_report->setRootIsDecorated(false);
@@ -125,9 +198,19 @@ SListView::SListView(QWidget* parent) : QWidget(parent)
         connect(view, &QAbstractItemView::activated, this,
                 [this](const QModelIndex& index) { emit itemActivated(index.row()); });
     }
-    connect(m_report->header(), &QHeaderView::sectionClicked, this, [this](int section) { ItemSort(section); });
+    connect(m_report->header(), &QHeaderView::sectionClicked, this, [this](int section) {
+        if (m_columnClick)
+            m_columnClick(section);
+        else
+            ItemSort(section);
+    });
     connect(m_selection, &QItemSelectionModel::currentChanged, this, [this] { currentOrSelectionChanged(); });
     connect(m_selection, &QItemSelectionModel::selectionChanged, this, [this] { currentOrSelectionChanged(); });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { placeHeadings(first, last); });
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, [this] { placeAllHeadings(); });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { placeAllHeadings(); });
+    connect(m_model, &QAbstractItemModel::rowsMoved, this, [this] { placeAllHeadings(); });
 
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
@@ -176,6 +259,37 @@ void SListView::SetIconViewSize(const QSize& size)
     m_largeIcon = size.isValid() ? size : DEFAULT_LARGE_ICON;
     if (m_viewStyle == VIEW_ICON)
         applyViewStyle();
+}
+
+void SListView::SetGroupHeaders(const QMap<int, QString>& headers)
+{
+    m_groupHeaders = headers;
+    // Rows with a header are taller than the others.
+    m_report->setUniformRowHeights(m_groupHeaders.isEmpty());
+    m_report->doItemsLayout();
+}
+
+QString SListView::groupHeaderOf(int row) const
+{
+    if (m_groupHeaders.isEmpty() || !m_model->IsValidRow(row))
+        return {};
+    const int group = m_model->GetItemGroup(row);
+    if (group == SListModel::NO_GROUP || (row > 0 && m_model->GetItemGroup(row - 1) == group))
+        return {};
+    return m_groupHeaders.value(group);
+}
+
+int SListView::groupHeaderHeight() const
+{
+    return QFontMetrics(font()).height() + 10;
+}
+
+QRect SListView::GroupHeaderRect(int row) const
+{
+    if (groupHeaderOf(row).isEmpty())
+        return {};
+    const QRect cells = m_report->visualRect(m_model->index(row, 0));
+    return {0, cells.top(), m_report->viewport()->width(), groupHeaderHeight()};
 }
 
 void SListView::SetSingleSelection(bool single)
@@ -236,6 +350,24 @@ void SListView::currentOrSelectionChanged()
     emit selectItemChanged(row, previous);
 }
 
+void SListView::placeHeadings(int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        if (!m_model->IsGroupHeading(row))
+            continue;
+        m_report->setFirstColumnSpanned(row, QModelIndex(), true);
+        m_icons->setRowHidden(row, true);
+    }
+}
+
+void SListView::placeAllHeadings()
+{
+    for (const int group : m_model->GetGroupIds()) {
+        const int row = m_model->GroupHeadingRow(group);
+        placeHeadings(row, row);
+    }
+}
+
 void SListView::ReInsertItem(int group, int newIndex, int oldIndex)
 {
     if (newIndex == oldIndex || !m_model->IsValidRow(oldIndex))
@@ -243,6 +375,8 @@ void SListView::ReInsertItem(int group, int newIndex, int oldIndex)
     if (group < 0)
         m_model->SetItemGroup(oldIndex, SListModel::NO_GROUP);
     m_model->MoveItem(oldIndex, std::clamp(newIndex, 0, m_model->GetItemCount()));
+    if (!m_groupHeaders.isEmpty())
+        m_report->doItemsLayout();
 }
 
 bool SListView::ItemSort(int column)
@@ -261,6 +395,8 @@ bool SListView::ItemSortCustom(int column, int order, const SListCompareFunc& co
         return false;
     const SListSortContext context{column, this, m_lastSortAscending};
     m_model->SortItems([&](int a, int b) { return compare(a, b, context); });
+    if (!m_groupHeaders.isEmpty())
+        m_report->doItemsLayout(); // other rows start the groups now
     return true;
 }
 
@@ -301,7 +437,8 @@ int SListView::CompareDate(int rowA, int rowB, const SListSortContext& context)
 int SListView::FindLabelNoCase(const QString& text, int skip) const
 {
     for (int row = 0; row < m_model->GetItemCount(); ++row)
-        if (row != skip && QString::compare(m_model->GetItemText(row, 0), text, Qt::CaseInsensitive) == 0)
+        if (row != skip && !m_model->IsGroupHeading(row) &&
+            QString::compare(m_model->GetItemText(row, 0), text, Qt::CaseInsensitive) == 0)
             return row;
     return -1;
 }

@@ -4,6 +4,7 @@
 #include "core/windows/SListModel.h"
 #include "platform/Export.h"
 
+#include <QMap>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSize>
@@ -77,6 +78,13 @@ public:
     bool SetItemData(int row, qintptr data) { return m_model->SetItemData(row, data); }
     int GetItemGroup(int row) const { return m_model->GetItemGroup(row); }
 
+    // ---- groups with headings (see SListModel) ----
+    // The details mode shows each group under its heading across the row; the icon
+    // modes leave headings out.
+    int InsertGroup(int group, const QString& header) { return m_model->InsertGroup(group, header); }
+    void RemoveAllGroups() { m_model->RemoveAllGroups(); }
+    bool IsGroupHeading(int row) const { return m_model->IsGroupHeading(row); }
+
     // ---- icons ----
     void SetImageList(const QList<QIcon>& icons) { m_model->SetImageList(icons); }
     // A row's own picture in place of its image-list icon (thumbnails).
@@ -84,6 +92,14 @@ public:
     // Icon size of the large-icon mode (a thumbnail size, or the default 32 x 32).
     void SetIconViewSize(const QSize& size);
     QSize GetIconViewSize() const { return m_largeIcon; }
+
+    // ---- groups ----
+    // Group view: in the details mode the first row of each group listed here gets
+    // its header above it (the group's text over a rule); empty turns it off.
+    void SetGroupHeaders(const QMap<int, QString>& headers);
+    // The band a group header takes above `row` in the details view; empty when
+    // the row starts no group with a header.
+    QRect GroupHeaderRect(int row) const;
 
     // ---- behaviour ----
     void SetSingleSelection(bool single);
@@ -112,6 +128,9 @@ public:
     // Sorts by the column's text (Compare): the same column again toggles the order,
     // another one starts ascending. Called by a click on a column header.
     virtual bool ItemSort(int column);
+    // A header click calls `handler` instead of ItemSort (views with sort rules of
+    // their own); an empty one restores ItemSort.
+    void SetColumnClickHandler(std::function<void(int column)> handler) { m_columnClick = std::move(handler); }
     // Sorts with `compare`; `order` below 0 ascending, above 0 descending, 0 as
     // ItemSort. False for a column outside 0..31 and for an empty list (the column
     // and order are remembered all the same).
@@ -125,8 +144,8 @@ public:
     static int CompareSize(int rowA, int rowB, const SListSortContext& context);
     static int CompareDate(int rowA, int rowB, const SListSortContext& context);
 
-    // Index of the first row other than `skip` whose label equals `text` ignoring
-    // case, or -1.
+    // Index of the first row other than `skip` (and no heading) whose label equals
+    // `text` ignoring case, or -1.
     int FindLabelNoCase(const QString& text, int skip) const;
 
     // 0 large icons, 1 details, 2 small icons, 3 list; other values are ignored.
@@ -170,10 +189,17 @@ protected:
 
 private:
     friend class SListItemDelegate;
+    friend class SListReportView;
+    // The header text of the group `row` starts; empty when it starts none.
+    QString groupHeaderOf(int row) const;
+    int groupHeaderHeight() const;
     void editorCreated(SListItemDelegate* delegate, SListEdit* editor, const QModelIndex& index);
     void editorCommitted(SListEdit* editor, const QModelIndex& index, const QString& text);
     void editorClosed(QWidget* editor);
     void currentOrSelectionChanged();
+    // Spans heading rows across the details view and hides them in the icon view.
+    void placeHeadings(int first, int last);
+    void placeAllHeadings();
     void applyViewStyle();
     void updateSortIndicator();
 
@@ -194,4 +220,6 @@ private:
     bool m_lastSortAscending = true;
     int m_viewStyle = VIEW_REPORT;
     QSize m_largeIcon = DEFAULT_LARGE_ICON;
+    QMap<int, QString> m_groupHeaders;
+    std::function<void(int)> m_columnClick;
 };

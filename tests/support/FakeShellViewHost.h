@@ -112,6 +112,11 @@ public:
         startedSyncs.emplace_back(node ? node->GetTitle() : QString(), subPath);
         return true;
     }
+    bool CancelPendingOnlineChecks() override
+    {
+        ++onlineCancels;
+        return onlineChecksPending;
+    }
     bool IsTransferInProgress() override { return transferInProgress; }
     bool IsSyncInProgress() override { return syncInProgress; }
     int GetTopLevelFrameCount() override { return frameCount; }
@@ -168,6 +173,8 @@ public:
     std::vector<std::pair<QString, QString>> startedSyncs;
     bool transferInProgress = false;
     bool syncInProgress = false;
+    int onlineCancels = 0;           // CancelPendingOnlineChecks calls
+    bool onlineChecksPending = true; // what they answer
     int frameCount = 1;
     bool singleVisibleFrame = true;
     std::vector<std::pair<int, QString>> asked;

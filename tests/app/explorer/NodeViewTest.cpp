@@ -7,10 +7,18 @@
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/res/CoreStrings.h"
+#include "app/explorer/SyncFolderLink.h"
+#include "core/actions/INotificationMonitorCallback.h"
+#include "core/actions/TvnSyncManager.h"
+#include "platform/Paths.h"
 #include "support/FakeShellViewHost.h"
+#include "support/TestHelpers.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -107,6 +115,13 @@ TEST_F(NodeViewTest, NodesAreListedInTheirGroupsWithStateLoginAndStorage)
     EXPECT_EQ(view->GetItemText(2, 0), QStringLiteral("Add Access Ticket"));
     EXPECT_EQ(view->GetItemText(3, 0), QStringLiteral("Cloud Disk"));
     EXPECT_EQ(view->GetItemText(4, 0), QStringLiteral("Team share"));
+
+    // Each group's first row carries its header above it; the other rows none.
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(view->GroupHeaderRect(i).isEmpty(), i != 0 && i != 3 && i != 4);
+    }
+    EXPECT_GE(view->GroupHeaderRect(3).height(), view->fontMetrics().height());
 
     view->SetNodeOnlineStatus(QStringLiteral("Office PC"), CTvnNode::TVN_ONLINE_ONLINE);
     EXPECT_EQ(view->GetItemText(row("Office PC"), CTvnShellViewNode::COL_STATUS), QStringLiteral("Online"));
@@ -396,4 +411,181 @@ TEST_F(NodeViewTest, TheProgramClosesAnOpenNodeDialogWith8AndTheFrameCloses)
     EXPECT_EQ(host.closeFramePosts, 1);
     EXPECT_EQ(view->NodeDialog(), nullptr);
     EXPECT_TRUE(view->CanCloseView());
+}
+
+namespace {
+
+// Notices of the push monitors, unused here (their server is never reached).
+class QuietNotices : public INotificationMonitorCallback {
+public:
+    void OnNotifyMonitorRegisterError(const QString&) override {}
+    void OnNotifyMonitorConnected(const QString&) override {}
+    void OnNotifyMonitorConnectError(const QString&) override {}
+    void OnNotifyMonitorDisconnected(const QString&) override {}
+    void OnNotifyMonotorNotificationSync(const QString&, const QString&, const QString&, int, int) override {}
+    void OnNotifyMonitorNotificationNotify(const QString&, const QString&, const QString&, int, int) override {}
+};
+
+// An online disk with its sync side: a local sync folder, its monitors, its
+// sync-cache marker and its "Sync" link among the desktop's bookmarks, beside a
+// bookmark of the user's own.
+class NodeSyncSideTest : public NodeViewTest {
+protected:
+    void SetUp() override
+    {
+        NodeViewTest::SetUp();
+        sync.SetNodeList(&nodes);
+        sync.SetNotificationMonitorCallback(&notices);
+        host.syncManager = &sync;
+        QDir().mkpath(QFileInfo(SyncFolderLink::BookmarksFile()).path());
+        QFile::remove(SyncFolderLink::BookmarksFile());
+        writeBookmarks(userLine + "\n");
+    }
+    void TearDown() override
+    {
+        sync.StopSyncManager(std::chrono::milliseconds(5000));
+        NodeViewTest::TearDown();
+    }
+    // Gives the disk node `title` everything of its sync side.
+    void equip(const QString& title)
+    {
+        const auto node = nodes.LookupNode(title);
+        ASSERT_TRUE(node);
+        ASSERT_FALSE(sync.GetLocalSyncRoot(node.get(), true).isEmpty());
+        sync.AddTvnNotifyMonitor(node.get(), false);
+        sync.AddSyncRootMonitor(node.get(), false);
+        ASSERT_TRUE(sync.AddLocalSyncRootToDB(node.get()));
+        view->CreateSyncFolderLink(*node);
+        ASSERT_TRUE(hasSide(title));
+    }
+    // Folder, monitors and link all under this title.
+    bool hasSide(const QString& title) const
+    {
+        const QString parent = CTvnSyncManager::GetLocalSyncParent(title, false);
+        return QFileInfo(parent + QStringLiteral("/Sync")).isDir() && sync.HasTvnNotifyMonitor(title) &&
+               sync.HasSyncRootMonitor(title) && SyncFolderLink::Exists(parent, SyncFolderLink::Label(title));
+    }
+    bool hasNothingOf(const QString& title) const
+    {
+        return !sync.HasTvnNotifyMonitor(title) && !sync.HasSyncRootMonitor(title) &&
+               !SyncFolderLink::Exists(CTvnSyncManager::GetLocalSyncParent(title, false), SyncFolderLink::Label(title));
+    }
+    static QByteArray bookmarks()
+    {
+        QFile file(SyncFolderLink::BookmarksFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    static void writeBookmarks(const QByteArray& text)
+    {
+        QFile file(SyncFolderLink::BookmarksFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    void rename(const char* from, const QString& to)
+    {
+        selectOnly(from);
+        view->OnCommand(ExplorerCommand::RENAME);
+        ASSERT_TRUE(view->Editor());
+        view->Editor()->setText(to);
+        view->EndLabelEdit(true);
+        ASSERT_TRUE(nodes.LookupNode(to));
+    }
+
+    testsupport::ScopedEnvVar pushHost{"VELMORA_PUSH_HOST", QByteArray("127.0.0.1:9")};
+    const QByteArray userLine = "file:///srv/Ablage%20%C3%A4 Ablage ä";
+    QuietNotices notices;
+    CTvnSyncManager sync;
+};
+
+} // namespace
+
+// A new title moves the whole sync side with it, with the online checks paused;
+// a node without a local folder keeps its monitors under the new title.
+TEST_F(NodeSyncSideTest, ANewTitleTakesTheSyncSideAlong)
+{
+    equip(QStringLiteral("Cloud Disk"));
+    const QString oldParent = CTvnSyncManager::GetLocalSyncParent(QStringLiteral("Cloud Disk"), false);
+    rename("Cloud Disk", QStringLiteral("Archive ü"));
+    EXPECT_TRUE(hasSide(QStringLiteral("Archive ü")));
+    EXPECT_TRUE(hasNothingOf(QStringLiteral("Cloud Disk")));
+    EXPECT_FALSE(QFileInfo::exists(oldParent));
+    EXPECT_EQ(host.onlineCancels, 1);
+    // The user's own line stays as it was, first; the link's line names the new folder.
+    const QList<QByteArray> lines = bookmarks().split('\n');
+    ASSERT_EQ(lines.size(), 3) << bookmarks().toStdString();
+    EXPECT_EQ(lines[0], userLine);
+    EXPECT_EQ(lines[1], QUrl::fromLocalFile(CTvnSyncManager::GetLocalSyncParent(QStringLiteral("Archive ü"), false)
+                                            + QStringLiteral("/Sync"))
+                                .toEncoded()
+                            + " Archive ü Sync");
+    EXPECT_TRUE(lines[2].isEmpty());
+
+    // No local folder to move: the monitors follow the title all the same.
+    add(1, 9, QStringLiteral("Second"), QStringLiteral("sec@example.com"), QString(), 0, 0);
+    ASSERT_TRUE(view->ResetForNode());
+    sync.AddTvnNotifyMonitor(nodes.LookupNode(QStringLiteral("Second")).get(), false);
+    rename("Second", QStringLiteral("Second disk"));
+    EXPECT_TRUE(sync.HasTvnNotifyMonitor(QStringLiteral("Second disk")));
+    EXPECT_FALSE(sync.HasTvnNotifyMonitor(QStringLiteral("Second")));
+}
+
+// A login change registers the push monitor again; a node titled by its login
+// moves its sync side to the new title.
+TEST_F(NodeSyncSideTest, ALoginChangeMovesTheSyncSideOfANodeTitledByIt)
+{
+    add(1, 9, QStringLiteral("dora@example.com"), QStringLiteral("dora@example.com"), QString(), 0, 0);
+    equip(QStringLiteral("dora@example.com"));
+    const auto node = nodes.LookupNode(QStringLiteral("dora@example.com"));
+    ASSERT_TRUE(view->ChangeNodeLogin(node, QStringLiteral("dora@example.org")));
+    EXPECT_TRUE(hasSide(QStringLiteral("dora@example.org")));
+    EXPECT_TRUE(hasNothingOf(QStringLiteral("dora@example.com")));
+    EXPECT_EQ(host.onlineCancels, 1);
+
+    // Another title: only the monitor is made again, for the new login.
+    equip(QStringLiteral("Cloud Disk"));
+    ASSERT_TRUE(view->ChangeNodeLogin(nodes.LookupNode(QStringLiteral("Cloud Disk")), QStringLiteral("ann2@example.com")));
+    EXPECT_TRUE(hasSide(QStringLiteral("Cloud Disk")));
+}
+
+// Deleting asks about each local sync folder: Yes trashes it and its link, No
+// keeps it; both stop the monitors and drop the sync cache; Cancel ends the run.
+TEST_F(NodeSyncSideTest, DeletingAsksAboutTheSyncFolderAndLeavesNoMonitorOrCacheBehind)
+{
+    add(1, 9, QStringLiteral("Kept Disk"), QStringLiteral("kept@example.com"), QString(), 0, 0);
+    add(1, 9, QStringLiteral("Last Disk"), QStringLiteral("last@example.com"), QString(), 0, 0);
+    ASSERT_TRUE(view->ResetForNode());
+    for (const char* title : {"Cloud Disk", "Kept Disk", "Last Disk"})
+        equip(QString::fromUtf8(title));
+    const auto cloud = nodes.LookupNode(QStringLiteral("Cloud Disk"));
+    const auto kept = nodes.LookupNode(QStringLiteral("Kept Disk"));
+    const QString cloudParent = CTvnSyncManager::GetLocalSyncParent(QStringLiteral("Cloud Disk"), false);
+    const QString keptParent = CTvnSyncManager::GetLocalSyncParent(QStringLiteral("Kept Disk"), false);
+
+    view->ClearSelection();
+    for (const char* title : {"Cloud Disk", "Kept Disk", "Last Disk"})
+        view->SelectRow(row(title), true);
+    host.answers = {ITvnShellViewHost::AnswerYes, ITvnShellViewHost::AnswerYes, ITvnShellViewHost::AnswerNo,
+                    ITvnShellViewHost::AnswerCancel};
+    view->OnCommand(ExplorerCommand::DELETE_ITEMS);
+    std::vector<int> asked;
+    for (const auto& [id, text] : host.asked)
+        asked.push_back(id);
+    EXPECT_EQ(asked, (std::vector<int>{213, 225, 225, 225}));
+    EXPECT_EQ(host.asked[1].second, QStringLiteral("Move Cloud Disk nodes' Sync folder to Recycle Bin?"));
+
+    EXPECT_FALSE(nodes.LookupNode(QStringLiteral("Cloud Disk")));
+    EXPECT_FALSE(QFileInfo::exists(cloudParent)) << "in the trash";
+    EXPECT_TRUE(hasNothingOf(QStringLiteral("Cloud Disk")));
+    EXPECT_FALSE(sync.IsDBHasLocalSyncRoot(cloud.get()));
+
+    EXPECT_FALSE(nodes.LookupNode(QStringLiteral("Kept Disk")));
+    EXPECT_TRUE(QFileInfo(keptParent).isDir()) << "No keeps the folder";
+    EXPECT_FALSE(sync.HasTvnNotifyMonitor(QStringLiteral("Kept Disk")));
+    EXPECT_FALSE(sync.HasSyncRootMonitor(QStringLiteral("Kept Disk")));
+    EXPECT_FALSE(sync.IsDBHasLocalSyncRoot(kept.get()));
+
+    EXPECT_TRUE(nodes.LookupNode(QStringLiteral("Last Disk"))) << "Cancel ends the run";
+    EXPECT_TRUE(hasSide(QStringLiteral("Last Disk")));
+    EXPECT_TRUE(bookmarks().startsWith(userLine + '\n'));
+    EXPECT_EQ(host.onlineCancels, 3);
 }

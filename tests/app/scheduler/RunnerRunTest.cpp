@@ -5,6 +5,7 @@
 #include "core/actions/ActionFixture.h"
 #include "core/actions/TvnComnActionBackup.h"
 #include "core/foundation/SQLiteCom.h"
+#include "core/windows/DBFileBackupInfo.h"
 #include "support/FakeAutoBackupHost.h"
 #include "support/TestHost.h"
 
@@ -67,11 +68,15 @@ protected:
     }
     testsupport::FakeFileTree& tree() { return files.tree(QString::fromLatin1(Login)); }
 
+    void RunAndPrune(const std::shared_ptr<CTvnNode>& node, int keptOlder);
+
     QTemporaryDir home;
     TestHost coreHost;
 };
 
-TEST_F(RunnerRun, SuccessThenOlderArchivesOfTheSourceGo)
+// One run of the runner on `node`, then its pruning; the archives of the source
+// that stay afterwards are checked against `kept` (older ones first).
+void RunnerRun::RunAndPrune(const std::shared_ptr<CTvnNode>& node, int keptOlder)
 {
     files.setStorage(QString::fromLatin1(Login), 10737418240ULL, 0, 0, 0);
     const QString source = home.path() + QStringLiteral("/report.txt");
@@ -98,12 +103,11 @@ TEST_F(RunnerRun, SuccessThenOlderArchivesOfTheSourceGo)
     runner.CreateModeless();
 
     auto record = std::make_shared<CFileBackupInfo>();
-    record->nodeTitle = QStringLiteral("n");
+    record->nodeTitle = node->GetTitle();
     record->fileDir = home.path() + QLatin1Char('/');
     record->fileName = QStringLiteral("report.txt");
     record->backupDevice = QStringLiteral("PC-1");
     record->finishDate = QStringLiteral("-");
-    std::shared_ptr<CTvnNode> node = diskNode();
     runner.StartBackup(node, record);
     EXPECT_EQ(record->backupProgress, 50);
 
@@ -112,7 +116,8 @@ TEST_F(RunnerRun, SuccessThenOlderArchivesOfTheSourceGo)
     EXPECT_EQ(record->backupStatus, QStringLiteral("Preparing"));
     EXPECT_TRUE(runner.IsFinished());
 
-    ASSERT_TRUE(pumpUntil([&] { return !tree().exists(older1) && !tree().exists(older2); }))
+    // The newest archive and the `keptOlder` newest of the older ones stay.
+    ASSERT_TRUE(pumpUntil([&] { return !tree().exists(older1) && tree().exists(older2) == (keptOlder == 1); }))
         << "the older archives of the source are deleted";
     bool physical = false;
     for (const auto& request : server.requests()) {
@@ -126,8 +131,30 @@ TEST_F(RunnerRun, SuccessThenOlderArchivesOfTheSourceGo)
     int archives = 0;
     for (const QString& path : tree().paths())
         archives += path.contains(QStringLiteral("_data_")) ? 1 : 0;
-    EXPECT_EQ(archives, 4) << "the new archive, the other source's, two foreign names";
+    EXPECT_EQ(archives, 4 + keptOlder) << "the new archive, the other source's, two foreign names";
     runner.DestroyWindow();
+}
+
+TEST_F(RunnerRun, SuccessThenOlderArchivesOfTheSourceGo)
+{
+    RunAndPrune(diskNode(), 0);
+}
+
+TEST_F(RunnerRun, TheNodesKeptVersionsStay)
+{
+    // A node with two kept versions: the newest older archive stays as well.
+    std::shared_ptr<CTvnNode> node = diskNode();
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    ASSERT_TRUE(db && db->InsertNodeFullInfo(node->GetNodeType(), node->GetDeviceType(), node->GetLogin(),
+                                             node->GetPassword(), node->GetBaseAddress(), node->GetNodeName(),
+                                             node->GetRootDir(), node->GetSyncRootDir(), node->GetTitle(), 0, 4, 48,
+                                             48, 0, 0, 0, 0));
+    CFileBackupInfo kept;
+    kept.nodeTitle = node->GetTitle();
+    kept.historyNum = 2;
+    ASSERT_TRUE(CDBFileBackupInfo().AddFileBackupHistoryInfoToDB(kept));
+    RunAndPrune(node, 1);
+    EXPECT_TRUE(CDBFileBackupInfo().DeleteBackupInfoByNode(node->GetTitle()));
 }
 
 } // namespace

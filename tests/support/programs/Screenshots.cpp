@@ -18,6 +18,7 @@
 #include "app/explorer/TvnShellViewNode.h"
 #include "app/explorer/TvnShellViewTrash.h"
 #include "app/res/AppStrings.h"
+#include "programs/BackupSearchScenes.h"
 #include "programs/SecondaryScenes.h"
 #include "core/foundation/ShellCoreLib.h"
 #include "core/foundation/TvnFile.h"
@@ -522,6 +523,8 @@ const std::vector<Shot>& shots()
     static const std::vector<Shot> withSecondary = [] {
         std::vector<Shot> shots = all;
         for (const SecondaryScene& scene : SecondaryScenes())
+            shots.push_back({scene.file, scene.make});
+        for (const BackupSearchScene& scene : BackupSearchScenes())
             shots.push_back({scene.file, scene.make});
         return shots;
     }();

@@ -43,6 +43,23 @@ TEST(AtlRegExpTest, MatchesThePatternShapesOfTheSystem)
         {"^{x}?y$", "y", true},
         {"^a-b$", "a-b", true},
         {"", "anything", true},
+        // Groups of several items, nested, quantified, empty.
+        {"(ab)c", "xabcx", true},
+        {"(ab)c", "acb", false},
+        {"^(ab)?c$", "c", true},
+        {"^(ab)?c$", "abc", true},
+        {"^(ab)?c$", "abac", false},
+        {"^(ab)*c$", "ababc", true},
+        {"^(ab)+c$", "c", false},
+        {"^(ab)+c$", "ababc", true},
+        {"^((a)b(c.*?))$", "abcxyz", true},
+        {"^{a(b)}c$", "abc", true},
+        {"^a()b$", "ab", true},
+        {"^(a*)*b$", "aaab", true},
+        {"file(1)", "file1.txt", true},
+        {"file(1)", "file(1).txt", false},
+        {"colou?r", "color", true},
+        {".*?\\.txt", "a.txt.bak", true},
     };
     for (const MatchCase& c : cases) {
         AtlRegExp re;
@@ -53,7 +70,8 @@ TEST(AtlRegExpTest, MatchesThePatternShapesOfTheSystem)
 
 TEST(AtlRegExpTest, RefusesWhatItDoesNotSupport)
 {
-    for (const char* pattern : {"a|b", "(ab)", "[abc", "[]", "\\d+", "!a", "a$b", "*a", "a\\", "x(", "[z-a]", "a)"}) {
+    for (const char* pattern : {"a|b", "(a|b)", "[abc", "[]", "\\d+", "!a", "a$b", "*a", "a\\", "x(", "[z-a]",
+                                "a)", "(a}", "{a)", "(?=a)", "a**", "(ab", "file("}) {
         AtlRegExp re;
         EXPECT_FALSE(re.Parse(QString::fromUtf8(pattern))) << pattern;
         EXPECT_FALSE(re.Match(QStringLiteral("a")));
@@ -82,6 +100,19 @@ TEST(AtlRegExpTest, LongSubjectsTakeLinearTime)
     AtlRegExp re;
     ASSERT_TRUE(re.Parse(QStringLiteral("^(a)*(a)*(a)*(a)*(a)*b$")));
     EXPECT_FALSE(re.Match(QString(20000, QLatin1Char('a'))));
+    ASSERT_TRUE(re.Parse(QStringLiteral("^((a*)*(a.*?)*)*b$")));
+    EXPECT_FALSE(re.Match(QString(20000, QLatin1Char('a'))));
+}
+
+TEST(AtlRegExpTest, DeeplyNestedGroupsNeitherOverflowNorMatchWrongly)
+{
+    const int depth = 100000;
+    const QString nested = QString(depth, QLatin1Char('(')) + QLatin1Char('x') + QString(depth, QLatin1Char(')'));
+    AtlRegExp re;
+    ASSERT_TRUE(re.Parse(nested));
+    EXPECT_TRUE(re.Match(QStringLiteral("axb")));
+    EXPECT_FALSE(re.Match(QStringLiteral("ab")));
+    EXPECT_FALSE(re.Parse(QString(depth, QLatin1Char('(')) + QLatin1Char('x')));
 }
 
 class RegexpFunctionTest : public DatabaseTest {};

@@ -515,3 +515,67 @@ TEST_F(SListViewTest, CutRowsAreDimmedAndKeepTheirMarkWhenSorted)
 }
 
 } // namespace
+
+TEST_F(SListViewTest, GroupsStandUnderTheirHeadingsThroughInsertsSortsAndDeletes)
+{
+    EXPECT_EQ(list->InsertGroup(0, QStringLiteral("Disk")), 0);
+    EXPECT_EQ(list->InsertGroup(1, QStringLiteral("Home pc")), 1);
+    EXPECT_EQ(list->InsertGroup(1, QStringLiteral("again")), -1);
+    EXPECT_EQ(list->InsertGroup(SListModel::NO_GROUP, QStringLiteral("none")), -1);
+    // Rows go into their group's run whatever index they are given.
+    list->InsertItem(99, QStringLiteral("pc-b"), 0, 11, 1);
+    list->InsertItem(0, QStringLiteral("pc-a"), 0, 12, 1);
+    list->InsertItem(99, QStringLiteral("disk-b"), 0, 21, 0);
+    list->InsertItem(99, QStringLiteral("disk-a"), 0, 22, 0);
+    list->InsertItem(99, QStringLiteral("loose"), 0, 31);
+    EXPECT_EQ(column(0), (QStringList{"loose", "Disk", "disk-b", "disk-a", "Home pc", "pc-a", "pc-b"}));
+    const SListModel* model = list->Model();
+    EXPECT_EQ(model->GroupHeadingRow(0), 1);
+    EXPECT_EQ(model->GroupBegin(1), 5);
+    EXPECT_EQ(model->GroupEnd(1), 7);
+    EXPECT_EQ(model->GroupEnd(0), 4);
+    EXPECT_EQ(model->GetGroupHeader(1), QStringLiteral("Home pc"));
+    EXPECT_EQ(model->GroupHeadingRow(5), -1);
+
+    // Headings span the details view, are left out of the icon modes and are no items.
+    const int heading = model->GroupHeadingRow(1);
+    EXPECT_TRUE(list->ReportView()->isFirstColumnSpanned(heading, QModelIndex()));
+    EXPECT_TRUE(list->IconView()->isRowHidden(heading));
+    EXPECT_FALSE(list->SetSelectedItem(heading));
+    EXPECT_EQ(list->GetSelectedItem(), -1);
+    EXPECT_EQ(list->FindLabelNoCase(QStringLiteral("home PC"), -1), -1);
+    EXPECT_FALSE(list->DeleteItem(heading));
+
+    // Sorting orders each group below its heading; the comparison sees one group at a time.
+    ASSERT_TRUE(list->ItemSortCustom(0, -1, [](int a, int b, const SListSortContext& context) {
+        EXPECT_EQ(context.view->GetItemGroup(a), context.view->GetItemGroup(b));
+        EXPECT_FALSE(context.view->IsGroupHeading(a) || context.view->IsGroupHeading(b));
+        return SListView::Compare(a, b, context);
+    }));
+    EXPECT_EQ(column(0), (QStringList{"loose", "Disk", "disk-a", "disk-b", "Home pc", "pc-a", "pc-b"}));
+    list->ItemSort(0);
+    EXPECT_EQ(column(0), (QStringList{"loose", "Disk", "disk-b", "disk-a", "Home pc", "pc-b", "pc-a"}));
+    EXPECT_TRUE(list->ReportView()->isFirstColumnSpanned(model->GroupHeadingRow(1), QModelIndex()));
+
+    // A row changes group at the end of its new run; moves stay inside the run.
+    list->Model()->SetItemGroup(6, 0);
+    EXPECT_EQ(column(0), (QStringList{"loose", "Disk", "disk-b", "disk-a", "pc-a", "Home pc", "pc-b"}));
+    EXPECT_TRUE(list->Model()->MoveItem(6, 0));
+    EXPECT_EQ(column(0), (QStringList{"loose", "Disk", "disk-b", "disk-a", "pc-a", "Home pc", "pc-b"}));
+    EXPECT_TRUE(list->DeleteItem(2));
+    EXPECT_EQ(model->GroupHeadingRow(1), 4);
+
+    // Deleting every row keeps the headings; removing the groups leaves plain rows.
+    list->DeleteAllItems();
+    EXPECT_EQ(column(0), (QStringList{"Disk", "Home pc"}));
+    list->InsertItem(0, QStringLiteral("x"), 0, 1, 1);
+    EXPECT_TRUE(list->ReportView()->isFirstColumnSpanned(model->GroupHeadingRow(0), QModelIndex()));
+    list->RemoveAllGroups();
+    EXPECT_EQ(column(0), (QStringList{"x"}));
+    EXPECT_EQ(model->GetGroupCount(), 0);
+
+    // Rows given a group before its heading exists move below it.
+    list->InsertItem(0, QStringLiteral("y"), 0, 2, 4);
+    list->InsertGroup(4, QStringLiteral("Later"));
+    EXPECT_EQ(column(0), (QStringList{"x", "Later", "y"}));
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/Export.h"
+
+#include <QString>
+#include <QStringList>
+
+class CTvnNode;
+
+// How the entries of a listing name themselves: the back ends give hrefs in more
+// than one form (with or without the node's name in front, percent-encoded or
+// plain), so a listed entry's own name is read against every form of the listed
+// folder. Used by every window that walks remote folders.
+namespace TvnListedName {
+
+// The name of a listed entry: only when `href` lies directly inside the listed
+// folder (`folderRemotePath`, ending with '/'): the rest is one segment (an ending
+// '/' allowed), not empty, ".", "..", and without control characters. Empty
+// otherwise (the folder itself included).
+VELMORA_CORE_EXPORT QString RemoteChildName(const QString& href, const QString& folderRemotePath);
+// The same where `href` may be in the back end's percent-encoded form: tried
+// against the folder's plain path, then against its encoded path (the name then
+// decoded and checked again).
+VELMORA_CORE_EXPORT QString ListedChildName(const QString& href, const QString& folderRemotePath);
+// The forms a listed folder's hrefs start with: "/" + node name + path where the
+// node has a name and is neither the online disk nor an access ticket, and the
+// path alone (back ends such as the Disk web API give bare paths).
+VELMORA_CORE_EXPORT QStringList FolderForms(const CTvnNode& node, const QString& path);
+// ListedChildName over every form; empty when `href` is no child of the folder.
+VELMORA_CORE_EXPORT QString ListedChildName(const QString& href, const QStringList& folderForms);
+// True when the text holds a control character (C0 or DEL).
+VELMORA_CORE_EXPORT bool HasControlCharacter(const QString& text);
+
+} // namespace TvnListedName

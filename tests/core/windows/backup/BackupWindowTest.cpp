@@ -1,0 +1,436 @@
+// The backup window over the fake Disk web API: manual backups restored byte for
+// byte, the listing with its computers, marks and pruning, the rows of nodes that
+// cannot be listed, the runners' reports, the commands' refusals and the frame.
+#include "core/actions/TvnComnActionBackup.h"
+#include "core/actions/archive/ArchiveFiles.h"
+#include "RunnerWindow.h"
+#include "core/foundation/TvnNodeList.h"
+#include "core/foundation/TvnShellSettings.h"
+#include "core/res/CoreStrings.h"
+#include "core/windows/AutoBackupMessages.h"
+#include "core/windows/CoreMessageBox.h"
+#include "core/windows/DBFileBackupInfo.h"
+#include "core/windows/FileBackupFormView.h"
+#include "core/windows/FileBackupFrame.h"
+#include "core/windows/NodeSelectBox.h"
+#include "core/windows/SListView.h"
+#include "platform/Paths.h"
+#include "platform/WindowRegistry.h"
+#include "support/FakeDiskApi.h"
+#include "support/FakeServer.h"
+#include "support/TestActions.h"
+#include "support/TestCertificates.h"
+#include "support/TestHelpers.h"
+#include "support/TestHost.h"
+#include "support/fake/FakeDiskFiles.h"
+#include "support/fake/FakeDiskTransfer.h"
+
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+using namespace std::chrono_literals;
+using archivetest::treeOf;
+using archivetest::writeFile;
+using Row = FileBackupRows::Row;
+
+namespace {
+
+class BackupWindowTest : public ::testing::Test {
+protected:
+    static constexpr const char* Login = "user@example.com";
+    static constexpr const char* Password = "pw";
+
+    BackupWindowTest()
+    {
+        CoreStrings::setLocale(QLocale(QLocale::English));
+        host.setFileMonitorManager(testsupport::placeholderFileMonitor());
+        host.setNodeList(&nodes);
+        host.setShellSettings(&settings);
+        const CTvnShellCoreConf conf = host.conf();
+        InitTorvaneShellCoreLib(&conf);
+        CoreMessageBox::SetHook([this](const CoreMessageBox::Request& request) {
+            boxes << request.text;
+            return answer(request);
+        });
+        api.addAccount(QString::fromLatin1(Login), QString::fromLatin1(Password));
+        files.setStorage(QString::fromLatin1(Login), 10737418240ULL, 0, 0, 0);
+        addNode("Disk", Login, Password);
+        thisComputer = settings.GetComputerNameW();
+        frame = std::make_unique<CFileBackupFrame>();
+        frame->show();
+        view()->SetTargetChooser([this](const QString& start, const QString& proposal, bool folder) {
+            chooserCalls << (start + QLatin1Char('|') + proposal + QLatin1Char('|') + QString::number(folder));
+            return folder ? targetFolder : targetFile;
+        });
+    }
+    ~BackupWindowTest() override
+    {
+        frame.reset();
+        for (const auto& [title, node] : nodes.GetNodes())
+            nodes.RemoveNode(title);
+        server.stop();
+        CoreMessageBox::SetHook({});
+        const CTvnShellCoreConf none;
+        InitTorvaneShellCoreLib(&none);
+        CoreStrings::resetLocale();
+    }
+
+    int answer(const CoreMessageBox::Request& request)
+    {
+        if (request.buttons == CoreMessageBox::OkCancel)
+            return CoreMessageBox::AnswerOk;
+        if (request.buttons == CoreMessageBox::YesNo)
+            return CoreMessageBox::AnswerYes;
+        return CoreMessageBox::AnswerOk;
+    }
+
+    void addNode(const char* title, const char* login, const char* password)
+    {
+        ASSERT_TRUE(nodes.AddNode(std::make_shared<CTvnNode>(
+            1, 9, QStringLiteral("https://disk"), QString(), QString::fromLatin1(login), QString::fromLatin1(password),
+            QStringLiteral("/"), QStringLiteral("/Sync/"), QString::fromLatin1(title), 0, 4, 48, 48, 0, 0, 0, 0)));
+    }
+
+    CFileBackupFormView* view() { return frame->FormView(); }
+    testsupport::FakeFileTree& tree() { return files.tree(QString::fromLatin1(Login)); }
+
+    // Chooses the node (or "All nodes") and waits for the listing.
+    void show(const QString& title)
+    {
+        frame->SetBackupNode(title);
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return view()->List()->GetItemCount() > 0 && !view()->IsBrowsing(); },
+                                           30s));
+    }
+    // Waits for the frame's batches to end and the list that follows.
+    void settle()
+    {
+        ASSERT_TRUE(testsupport::pumpUntil(
+            [&] {
+                return host.activeTransferWindows().empty() && !view()->IsBackingup() && !view()->IsRestoring() &&
+                       !view()->IsBrowsing();
+            },
+            60s));
+        QTest::qWait(50);
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return !view()->IsBrowsing(); }, 30s));
+    }
+
+    // Name cells top to bottom ("[heading]" for the list's group headings).
+    QStringList names()
+    {
+        QStringList texts;
+        SListView* list = view()->List();
+        for (int r = 0; r < list->GetItemCount(); ++r)
+            texts << (list->IsGroupHeading(r) ? QLatin1Char('[') + list->GetItemText(r, 0) + QLatin1Char(']')
+                                              : list->GetItemText(r, 0));
+        return texts;
+    }
+    int rowOf(const QString& name, const QString& kindText = {})
+    {
+        SListView* list = view()->List();
+        for (int r = 0; r < list->GetItemCount(); ++r)
+            if (list->GetItemText(r, 0) == name &&
+                (kindText.isEmpty() || list->GetItemText(r, CFileBackupFormView::COL_KIND) == kindText))
+                return r;
+        return -1;
+    }
+    void select(int row)
+    {
+        view()->List()->SelectionModel()->clearSelection();
+        ASSERT_TRUE(view()->List()->SetSelectedItem(row));
+    }
+    QString archiveOf(const QString& source, int day, int hour = 1)
+    {
+        QString path = source;
+        return CTvnComnActionBackupCreate::ComposeArchiveFileName(path, QDateTime(QDate(2026, 3, day), QTime(hour, 0)),
+                                                                  QStringLiteral("data"));
+    }
+
+    testsupport::ScopedTestCa ca;
+    testsupport::FakeServer server{testsupport::FakeServer::Tls::TestCa};
+    testsupport::FakeDiskApi api{server};
+    testsupport::FakeDiskFiles files{api};
+    testsupport::FakeDiskTransfer transfer{api, files};
+    testsupport::ScopedEnvVar diskHost{"VELMORA_DISK_API_HOST",
+                                       QByteArray("127.0.0.1:") + QByteArray::number(server.port())};
+    TestHost host;
+    CTvnNodeList nodes{false};
+    CTvnShellSettings settings{false};
+    QString thisComputer;
+    QStringList boxes;
+    QStringList chooserCalls;
+    QString targetFolder;
+    QString targetFile;
+    QTemporaryDir home;
+    std::unique_ptr<CFileBackupFrame> frame;
+};
+
+TEST_F(BackupWindowTest, AManualBackupOfATreeIsRestoredByteForByteUnderAnotherName)
+{
+    const QString source = home.path() + QStringLiteral("/Bericht ä 2026");
+    writeFile(source + QStringLiteral("/a b.txt"), "alpha");
+    writeFile(source + QStringLiteral("/leer.bin"), "");
+    writeFile(source + QStringLiteral("/Sub dir/日本.txt"), QByteArray(70000, 'x'));
+    QDir().mkpath(source + QStringLiteral("/Empty"));
+
+    show(QStringLiteral("Disk"));
+    EXPECT_EQ(names(), (QStringList{"[Disk]", "No backups..."}));
+    view()->BackupFile(source + QLatin1Char('/'));
+    EXPECT_TRUE(view()->IsBackingup());
+    EXPECT_FALSE(view()->BackupButton()->isEnabled());
+    settle();
+    EXPECT_TRUE(view()->BackupButton()->isEnabled());
+    ASSERT_EQ(names(), (QStringList{"[Disk]", thisComputer, "Bericht ä 2026"})) << boxes.join('|').toStdString();
+    const int row = rowOf(QStringLiteral("Bericht ä 2026"));
+    const SListView* list = view()->List();
+    EXPECT_EQ(list->GetItemText(row, CFileBackupFormView::COL_KIND), QStringLiteral("Maual"));
+    EXPECT_EQ(list->GetItemText(row, CFileBackupFormView::COL_HISTORY), QStringLiteral("New"));
+    EXPECT_EQ(list->GetItemText(row, CFileBackupFormView::COL_LOCATION), home.path() + QLatin1Char('/'));
+    EXPECT_TRUE(list->GetItemText(row, CFileBackupFormView::COL_STATUS).endsWith(QStringLiteral(" Normal end")));
+
+    // Restored into another folder under the proposed name.
+    targetFolder = home.path() + QStringLiteral("/Restored");
+    QDir().mkpath(targetFolder);
+    select(row);
+    view()->OnBnClickedRestore();
+    ASSERT_TRUE(boxes.contains(QStringLiteral("Would you like to restore selected backup file?")));
+    settle();
+    QDir restored(targetFolder);
+    const QStringList made = restored.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(made.size(), 1) << boxes.join('|').toStdString();
+    EXPECT_TRUE(made.first().startsWith(QStringLiteral("Bericht ä 2026_"))) << made.first().toStdString();
+    EXPECT_EQ(treeOf(restored.filePath(made.first())), treeOf(source));
+    EXPECT_EQ(chooserCalls.size(), 1);
+    EXPECT_TRUE(chooserCalls.first().endsWith(QStringLiteral("|1")));
+}
+
+TEST_F(BackupWindowTest, TheListingShowsEveryComputerAndKeepsOneAutomaticArchivePerSource)
+{
+    const QString device = QStringLiteral("/Backup/Win/");
+    const QString docs = QStringLiteral("/home/ann/docs/");
+    const QString a1 = archiveOf(docs, 1), a2 = archiveOf(docs, 2), a3 = archiveOf(docs, 3);
+    const QString b1 = archiveOf(QStringLiteral("/home/ann/b.txt"), 1);
+    const QString manual = archiveOf(docs, 4);
+    tree().addFile(device + "PC-X/AutoBackup/" + a1, 100, "application/zip", "2026/03/01 01:00:00");
+    tree().addFile(device + "PC-X/AutoBackup/" + a2, 100, "application/zip", "2026/03/02 01:00:00");
+    tree().addFile(device + "PC-X/AutoBackup/" + a3, 100, "application/zip", "2026/03/03 01:00:00");
+    tree().addFile(device + "PC-X/AutoBackup/" + b1, 100, "application/zip", "2026/03/01 01:00:00");
+    tree().addFile(device + "PC-X/AutoBackup/notes.txt", 5, "text/plain", "1999/01/01 00:00:00");
+    tree().addFile(device + "PC-X/" + manual, 6ULL << 30, "application/zip", "2026/03/04 01:00:00");
+    // Another computer with only automatic archives; a folder holding only its
+    // automatic folder gets one heading.
+    tree().addFile(device + "PC-Y/AutoBackup/" + archiveOf(QStringLiteral("/home/bob/x/"), 5), 7, "application/zip",
+                   "2026/03/05 01:00:00");
+    // This computer has no folder yet: its pending automatic backup shows.
+    CFileBackupInfo pending;
+    pending.nodeTitle = QStringLiteral("Disk");
+    pending.backupDevice = thisComputer;
+    pending.fileDir = QStringLiteral("/home/ann/");
+    pending.fileName = QStringLiteral("music");
+    pending.startDate = QStringLiteral("2026/03/06 12:00:00");
+    pending.backupProgress = CFileBackupInfo::STATE_ABNORMAL;
+    pending.backupStatus = QStringLiteral("2026/03/06 12:30:00 Abnormal end Abort");
+    pending.finishDate = QStringLiteral("2026/03/06 12:30:00");
+    ASSERT_TRUE(CDBFileBackupInfo().AddFileBackupInfoToDB(pending));
+
+    show(QStringLiteral("Disk"));
+    // First sorted by the History column, marked rows first.
+    EXPECT_EQ(names(), (QStringList{"[Disk]", "PC-X", "b.txt", "docs", "docs", "PC-Y", "x", thisComputer, "music"}))
+        << names().join('|').toStdString();
+    // The two older archives of one source are deleted; the foreign file stays.
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] { return !tree().exists(device + "PC-X/AutoBackup/" + a1) && !tree().exists(device + "PC-X/AutoBackup/" + a2); },
+        30s));
+    EXPECT_TRUE(tree().exists(device + "PC-X/AutoBackup/" + a3));
+    EXPECT_TRUE(tree().exists(device + "PC-X/AutoBackup/notes.txt"));
+    EXPECT_TRUE(tree().exists(device + "PC-X/AutoBackup/" + b1));
+    EXPECT_TRUE(tree().exists(device + "PC-X/" + manual));
+    // The manual archive is the newest of its source; sizes above 4 GiB show in full.
+    const SListView* list = view()->List();
+    const int manualRow = rowOf(QStringLiteral("docs"), QStringLiteral("Maual"));
+    const int autoRow = rowOf(QStringLiteral("docs"), QStringLiteral("Auto"));
+    EXPECT_EQ(list->GetItemText(manualRow, CFileBackupFormView::COL_HISTORY), QStringLiteral("New"));
+    EXPECT_EQ(list->GetItemText(autoRow, CFileBackupFormView::COL_HISTORY), QString());
+    EXPECT_EQ(list->GetItemText(manualRow, CFileBackupFormView::COL_SIZE), QStringLiteral("6.00 GB"));
+    const int pendingRow = rowOf(QStringLiteral("music"));
+    EXPECT_EQ(list->GetItemText(pendingRow, CFileBackupFormView::COL_STATUS), pending.backupStatus);
+    EXPECT_EQ(list->GetItemText(pendingRow, CFileBackupFormView::COL_SIZE), QStringLiteral("-"));
+
+    // Every column sorts both ways; headings stay above the rows of their computer.
+    for (int column = 0; column <= CFileBackupFormView::COL_SIZE; ++column) {
+        for (int click = 0; click < 2; ++click) {
+            view()->OnColumnClick(column);
+            const QStringList shown = names();
+            EXPECT_EQ(shown.indexOf("PC-X"), 1) << column;
+            EXPECT_LT(shown.indexOf("PC-X"), shown.indexOf("docs"));
+            EXPECT_LT(shown.lastIndexOf("docs"), shown.indexOf("PC-Y")) << column;
+            EXPECT_LT(shown.indexOf("b.txt"), shown.indexOf("PC-Y")) << column;
+            EXPECT_EQ(shown.indexOf(thisComputer) + 1, shown.indexOf("music")) << column;
+        }
+    }
+    view()->OnColumnClick(CFileBackupFormView::COL_SIZE);
+    if (view()->List()->ItemSortGetLastOrder())
+        view()->OnColumnClick(CFileBackupFormView::COL_SIZE);
+    EXPECT_EQ(rowOf(QStringLiteral("docs"), QStringLiteral("Maual")), 2) << "the 6 GiB archive comes first";
+}
+
+TEST_F(BackupWindowTest, NodesThatCannotBeListedShowOneRow)
+{
+    addNode("Locked", "other@example.com", "wrong");
+    api.addAccount(QStringLiteral("empty@example.com"), QString::fromLatin1(Password));
+    addNode("Empty", "empty@example.com", Password);
+    frame->FormView()->ReloadNodeList();
+    show(QString());
+    EXPECT_EQ(names(), (QStringList{"[Disk]", "No backups...", "[Empty]", "No backups...", "[Locked]",
+                                    "Node is offline..."}));
+    // Not while a listing runs, and not for "All nodes".
+    view()->OnBnClickedBackup();
+    EXPECT_EQ(boxes.last(), QStringLiteral("Please select the name of the node."));
+    view()->OnBnClickedAuto();
+    EXPECT_EQ(boxes.last(), QStringLiteral("Please select the name of the node."));
+    view()->OnBnClickedRestore();
+    EXPECT_EQ(boxes.last(), QStringLiteral("Please select the backup data."));
+    select(1);
+    view()->OnBnClickedRestore();
+    EXPECT_EQ(boxes.last(), QStringLiteral("Can't restore this file/folder."));
+}
+
+TEST_F(BackupWindowTest, TheSourceMayBeTwoGibibytesAndNoMore)
+{
+    // A node that refuses the login: an accepted backup ends before it compresses.
+    addNode("Locked", "other@example.com", "wrong");
+    frame->FormView()->ReloadNodeList();
+    show(QStringLiteral("Locked"));
+    const QString big = home.path() + QStringLiteral("/big.bin");
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(2147483649LL));
+    }
+    view()->SetSourceChooser([&] { return big; });
+    view()->OnBnClickedBackup();
+    EXPECT_EQ(boxes.last(), QStringLiteral("The size of the backup file exceeds 2G bytes. "));
+    EXPECT_FALSE(view()->IsBackingup());
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.resize(2147483648LL));
+    }
+    boxes.clear();
+    // Accepted: the backup starts, and the node's refusal is reported.
+    view()->OnBnClickedBackup();
+    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_TRUE(view()->IsBackingup());
+    settle();
+    EXPECT_EQ(boxes, QStringList{"The requested operation failed."});
+    EXPECT_TRUE(view()->BackupButton()->isEnabled());
+}
+
+TEST_F(BackupWindowTest, RunnerReportsAndDeletedSettingsReachTheirPlaces)
+{
+    RunnerWindow runner;
+    ASSERT_TRUE(platform::WindowRegistry::registerWindow(&runner, QString::fromLatin1(AutoBackupMessages::RUNNER_TITLE),
+                                                         QString::fromLatin1(AutoBackupMessages::RUNNER_TITLE)));
+    show(QStringLiteral("Disk"));
+
+    // A report of a setting the list does not show yet adds it under its computer.
+    CFileBackupInfo record;
+    record.nodeTitle = QStringLiteral("Disk");
+    record.backupDevice = thisComputer;
+    record.fileDir = home.path() + QLatin1Char('/');
+    record.fileName = QStringLiteral("notes.txt");
+    record.startDate = QStringLiteral("2026/03/06 12:00:00");
+    record.backupProgress = CFileBackupInfo::STATE_RUNNING;
+    record.backupStatus = CoreStrings::text(2316);
+    record.progressText = QStringLiteral("Transfering 42%");
+    record.sizeInBytes = 2048;
+    AutoBackupMessages::PostStatus(record, false);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return rowOf(QStringLiteral("notes.txt")) >= 0; }, 5s));
+    EXPECT_EQ(names(), (QStringList{"[Disk]", thisComputer, "notes.txt"}));
+    int row = rowOf(QStringLiteral("notes.txt"));
+    EXPECT_EQ(view()->List()->GetItemText(row, CFileBackupFormView::COL_STATUS), QStringLiteral("Transfering 42%"));
+    EXPECT_EQ(view()->List()->GetItemText(row, CFileBackupFormView::COL_SIZE), QStringLiteral("2 KB"));
+    // Later reports change only the status and the size.
+    record.backupStatus = CoreStrings::text(2315);
+    record.progressText = CoreStrings::text(2315);
+    AutoBackupMessages::PostStatus(record, false);
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] { return view()->List()->GetItemText(row, CFileBackupFormView::COL_SIZE) == QStringLiteral("-"); }, 5s));
+    EXPECT_EQ(names().size(), 3);
+
+    // Deleting the pending setting stops it in the runner.
+    select(rowOf(QStringLiteral("notes.txt")));
+    view()->OnBnClickedDelete();
+    EXPECT_EQ(boxes.last(), QStringLiteral("Would you like to delete selected backup file?"));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return !runner.received.empty(); }, 5s));
+    EXPECT_EQ(runner.received.front().first, WM_TVN_AUTOBACKUP_STOP);
+    EXPECT_EQ(runner.received.front().second.startDate, record.startDate);
+    EXPECT_EQ(runner.received.front().second.fileName, QStringLiteral("notes.txt"));
+    EXPECT_EQ(rowOf(QStringLiteral("notes.txt")), -1);
+
+    // A report asking for a refresh lists again.
+    AutoBackupMessages::PostStatus(record, true);
+    EXPECT_EQ(names(), (QStringList{"[Disk]", thisComputer}));
+    EXPECT_TRUE(testsupport::pumpUntil(
+        [&] { return names() == QStringList{"[Disk]", "No backups..."} && !view()->IsBrowsing(); }, 10s))
+        << names().join('|').toStdString();
+}
+
+TEST_F(BackupWindowTest, AnArchiveWithEntriesOutsideItsItemRestoresNothingOutsideTheChosenFolder)
+{
+    // A foreign tool's archive under this program's name: one entry climbs out.
+    const QString local = home.path() + QStringLiteral("/hostile.zip");
+    zipFile zip = zipOpen64(QFile::encodeName(local).constData(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zip, nullptr);
+    for (const char* name : {"Report/", "Report/ok.txt", "Report/../../escaped.txt", "/absolute.txt"}) {
+        zip_fileinfo info{};
+        ASSERT_EQ(zipOpenNewFileInZip64(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                        Z_DEFAULT_COMPRESSION, 0),
+                  ZIP_OK);
+        zipWriteInFileInZip(zip, "x", 1);
+        zipCloseFileInZip(zip);
+    }
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+    QFile file(local);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString name = archiveOf(QStringLiteral("/home/ann/Report/"), 1);
+    transfer.addFile(QString::fromLatin1(Login), QStringLiteral("/Backup/Win/PC-X/") + name,
+                     testsupport::FakeDiskContent::bytes(file.readAll()));
+
+    show(QStringLiteral("Disk"));
+    const int row = rowOf(QStringLiteral("Report"));
+    ASSERT_GE(row, 0) << names().join('|').toStdString();
+    const QString inside = home.path() + QStringLiteral("/restore/into");
+    QDir().mkpath(inside);
+    targetFolder = inside;
+    select(row);
+    view()->OnBnClickedRestore();
+    settle();
+    // The failure is reported and nothing lies outside the chosen folder.
+    EXPECT_TRUE(boxes.contains(QStringLiteral("The requested operation failed."))) << boxes.join('|').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/restore/escaped.txt")));
+    EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/escaped.txt")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/absolute.txt")));
+    for (const auto& [path, content] : treeOf(home.path() + QStringLiteral("/restore")))
+        EXPECT_TRUE(path.startsWith(QStringLiteral("into"))) << path.toStdString();
+}
+
+TEST_F(BackupWindowTest, TheFrameHidesWhenClosedAndStartsOnAllNodesWhenShown)
+{
+    EXPECT_EQ(frame->minimumSize(), QSize(700, 460));
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Velmora - Backup Tool"));
+    show(QStringLiteral("Disk"));
+    EXPECT_EQ(view()->NodeChooser()->currentText(), QStringLiteral("Disk"));
+    frame->close();
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_EQ(host.counters().closed, 1);
+    frame->show();
+    EXPECT_EQ(view()->NodeChooser()->currentIndex(), 0);
+    EXPECT_EQ(CFileBackupFrame::ExistingInstance(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,392 @@
+// The search window over the fake Disk web API: searches of several nodes, their
+// tabs, information lines and status bar, stopping, offline nodes, and opening
+// results; the result list's own rules.
+#include "core/actions/TvnSyncManager.h"
+#include "core/foundation/TvnNodeList.h"
+#include "core/res/CoreStrings.h"
+#include "core/windows/CoreMessageBox.h"
+#include "core/windows/FileSearchFormView.h"
+#include "core/windows/FileSearchFrame.h"
+#include "core/windows/FileSearchResultView.h"
+#include "core/windows/NodeSelectBox.h"
+#include "support/FakeDiskApi.h"
+#include "support/FakeServer.h"
+#include "support/TestActions.h"
+#include "support/TestCertificates.h"
+#include "support/TestHelpers.h"
+#include "support/TestHost.h"
+#include "support/fake/FakeDiskFiles.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Found = std::set<std::pair<QString, QString>>; // node title, path
+
+class SearchWindowTest : public ::testing::Test {
+protected:
+    static constexpr const char* Password = "pw";
+
+    SearchWindowTest()
+    {
+        CoreStrings::setLocale(QLocale(QLocale::English));
+        host.setFileMonitorManager(testsupport::placeholderFileMonitor());
+        host.setNodeList(&nodes);
+        const CTvnShellCoreConf conf = host.conf();
+        InitTorvaneShellCoreLib(&conf);
+        CoreMessageBox::SetHook([this](const CoreMessageBox::Request& request) {
+            boxes << request.text;
+            return int(CoreMessageBox::AnswerOk);
+        });
+        addAccount("Alpha", "a@example.com", {"/Docs/report.txt", "/Docs/notes.md", "/Photos/img1.jpg",
+                                              "/Photos/img2.jpg", "/readme.txt", "/日本語/テスト.txt"});
+        addAccount("Bravo", "b@example.com", {"/report.txt", "/Work/Report 2026.doc", "/empty/"});
+        addAccount("Charlie", "c@example.com", {"/x/y/z/deep-report.txt", "/x/readme"});
+        frame = std::make_unique<CFileSearchFrame>();
+        frame->show();
+    }
+    ~SearchWindowTest() override
+    {
+        frame.reset();
+        for (const auto& [title, node] : nodes.GetNodes())
+            nodes.RemoveNode(title);
+        server.stop();
+        CoreMessageBox::SetHook({});
+        const CTvnShellCoreConf none;
+        InitTorvaneShellCoreLib(&none);
+        CoreStrings::resetLocale();
+    }
+
+    void addAccount(const char* title, const char* login, std::initializer_list<const char*> paths)
+    {
+        api.addAccount(QString::fromUtf8(login), QString::fromLatin1(Password));
+        for (const char* path : paths) {
+            const QString p = QString::fromUtf8(path);
+            if (p.endsWith('/'))
+                files.tree(QString::fromUtf8(login)).addFolder(p);
+            else
+                files.tree(QString::fromUtf8(login)).addFile(p, 1234);
+        }
+        ASSERT_TRUE(nodes.AddNode(std::make_shared<CTvnNode>(
+            1, 9, QStringLiteral("https://disk"), QString(), QString::fromUtf8(login), QString::fromLatin1(Password),
+            QStringLiteral("/"), QStringLiteral("/Sync/"), QString::fromUtf8(title), 0, 4, 48, 48, 0, 0, 0, 0)));
+    }
+
+    CFileSearchFormView* form() { return frame->FormView(); }
+
+    // Starts a search of `query` on the chooser's entry `title` ("" all nodes) and
+    // waits for its end.
+    void search(const QString& query, const QString& title = {})
+    {
+        frame->SetSearchNode(title);
+        frame->SetSearchQuery(query);
+        ASSERT_TRUE(frame->StartSearch());
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return !frame->IsSerchInProgress(); }, 30s));
+    }
+
+    static Found results(const CFileSearchResultView* view)
+    {
+        Found found;
+        for (int row = 0; row < view->GetItemCount(); ++row) {
+            const CFileSearchResultView::Record* record = view->RecordAt(row);
+            if (record && record->kind <= CFileSearchResultView::KIND_FOLDER)
+                found.emplace(record->nodeTitle, record->path);
+        }
+        return found;
+    }
+    static QStringList lines(const CFileSearchResultView* view)
+    {
+        QStringList texts;
+        for (int row = 0; row < view->GetItemCount(); ++row)
+            texts << view->GetItemText(row, 0);
+        return texts;
+    }
+
+    testsupport::ScopedTestCa ca;
+    testsupport::FakeServer server{testsupport::FakeServer::Tls::TestCa};
+    testsupport::FakeDiskApi api{server};
+    testsupport::FakeDiskFiles files{api};
+    testsupport::ScopedEnvVar diskHost{"VELMORA_DISK_API_HOST",
+                                       QByteArray("127.0.0.1:") + QByteArray::number(server.port())};
+    TestHost host;
+    CTvnNodeList nodes{false};
+    QStringList boxes;
+    std::unique_ptr<CFileSearchFrame> frame;
+};
+
+TEST_F(SearchWindowTest, ThreeNodesSearchedWithWildcardsFindExactlyTheirItems)
+{
+    EXPECT_TRUE(form()->IsPlaceholder());
+    EXPECT_EQ(form()->Tabs()->tabText(0), QStringLiteral("Files found"));
+    EXPECT_FALSE(form()->CloseTabButton()->isVisibleTo(form()));
+
+    search(QStringLiteral("*.TXT"));
+    EXPECT_EQ(results(form()->ResultView(0)),
+              (Found{{"Alpha", "/Docs/report.txt"}, {"Alpha", "/readme.txt"}, {"Alpha", "/日本語/テスト.txt"},
+                     {"Bravo", "/report.txt"}, {"Charlie", "/x/y/z/deep-report.txt"}}));
+    // The first search took over the placeholder tab.
+    EXPECT_EQ(form()->TabCount(), 1);
+    EXPECT_FALSE(form()->IsPlaceholder());
+    EXPECT_EQ(form()->Tabs()->tabText(0), QStringLiteral("*.TXT"));
+    EXPECT_EQ(form()->InfoLines(), (QStringList{"Search Query: *.TXT", "Search Nodes: All nodes",
+                                                "5 files found in 3 nodes (0 nodes offline)."}));
+    EXPECT_EQ(frame->StatusBarMessage(0), QStringLiteral("Finished..."));
+    EXPECT_TRUE(form()->CloseTabButton()->isVisibleTo(form()));
+    EXPECT_FALSE(frame->IsActivityIndicatorVisible());
+    // Each node's results stand in its own group.
+    const QStringList texts = lines(form()->ResultView(0));
+    EXPECT_LT(texts.indexOf("Alpha"), texts.indexOf("readme.txt"));
+    EXPECT_LT(texts.indexOf("readme.txt"), texts.indexOf("Bravo"));
+
+    // A second search opens a tab at the left; one node by its title.
+    search(QStringLiteral("img?.jpg"), QStringLiteral("Alpha"));
+    EXPECT_EQ(form()->TabCount(), 2);
+    EXPECT_EQ(form()->Tabs()->currentIndex(), 0);
+    EXPECT_EQ(results(form()->ResultView(0)), (Found{{"Alpha", "/Photos/img1.jpg"}, {"Alpha", "/Photos/img2.jpg"}}));
+    EXPECT_EQ(form()->InfoLines().at(1), QStringLiteral("Search Nodes: Alpha"));
+    EXPECT_EQ(form()->ResultView(1)->FilesFound(), 5);
+
+    // Case and spaces; folders match too. Nothing matching: the node's own line.
+    search(QStringLiteral("report"));
+    EXPECT_EQ(results(form()->ResultView(0)),
+              (Found{{"Alpha", "/Docs/report.txt"}, {"Bravo", "/report.txt"}, {"Bravo", "/Work/Report 2026.doc"},
+                     {"Charlie", "/x/y/z/deep-report.txt"}}));
+    search(QStringLiteral("no such name"), QStringLiteral("Bravo"));
+    EXPECT_EQ(lines(form()->ResultView(0)),
+              (QStringList{"Bravo", "No files matching the search query found."}));
+    EXPECT_EQ(form()->InfoLines().at(2), QStringLiteral("No files found (0 nodes offline)."));
+    // Queries that cannot form a pattern match nothing.
+    search(QStringLiteral("file("));
+    EXPECT_TRUE(results(form()->ResultView(0)).empty());
+    EXPECT_EQ(form()->ResultView(0)->NodesNoMatch(), 3);
+}
+
+TEST_F(SearchWindowTest, TabsFollowTheirRules)
+{
+    search(QStringLiteral("*.jpg"), QStringLiteral("Alpha"));
+    search(QStringLiteral("*.doc"), QStringLiteral("Bravo"));
+    ASSERT_EQ(form()->TabCount(), 2);
+    // Closing the selected tab shows the one to its left (or the first).
+    form()->Tabs()->setCurrentIndex(1);
+    form()->OnBnClickedCloseTab();
+    ASSERT_EQ(form()->TabCount(), 1);
+    EXPECT_EQ(form()->Tabs()->tabText(0), QStringLiteral("*.doc"));
+    // The last tab becomes the empty placeholder again.
+    QTest::mouseClick(form()->CloseTabButton(), Qt::LeftButton);
+    EXPECT_TRUE(form()->IsPlaceholder());
+    EXPECT_EQ(form()->Tabs()->tabText(0), QStringLiteral("Files found"));
+    EXPECT_EQ(form()->ResultView(0)->GetItemCount(), 0);
+    EXPECT_FALSE(form()->CloseTabButton()->isVisibleTo(form()));
+    form()->OnBnClickedCloseTab();
+    EXPECT_EQ(form()->TabCount(), 1);
+
+    // An empty query or an unknown node starts nothing and gives the box the focus.
+    frame->SetSearchQuery(QString());
+    EXPECT_FALSE(frame->StartSearch());
+    frame->SetSearchNode(QStringLiteral("nobody"));
+    EXPECT_EQ(form()->NodeChooser()->currentIndex(), 0);
+    frame->SetSearchNode(QStringLiteral("Charlie"));
+    EXPECT_EQ(form()->NodeChooser()->currentText(), QStringLiteral("Charlie"));
+}
+
+TEST_F(SearchWindowTest, StopEndsASearchWithinASecondAndTheRunningTabStaysOpen)
+{
+    // The second listing of Bravo never answers.
+    frame->SetSearchQuery(QStringLiteral("*"));
+    frame->SetSearchNode(QString());
+    int listings = 0;
+    server.on("GET", testsupport::FakeDiskFiles::ListPath,
+              [&](const testsupport::FakeRequest&) {
+                  ++listings;
+                  return testsupport::FakeResponse::stalled();
+              },
+              testsupport::FakeServer::Match::Exact, 1);
+    std::vector<uint> posted;
+    ASSERT_TRUE(frame->StartSearch());
+    EXPECT_FALSE(frame->StartSearch());
+    EXPECT_TRUE(frame->IsSerchInProgress());
+    EXPECT_EQ(form()->SearchButton()->text(), QStringLiteral("Stop"));
+    EXPECT_FALSE(form()->QueryEdit()->isEnabled());
+    EXPECT_TRUE(frame->IsActivityIndicatorVisible());
+    EXPECT_EQ(frame->StatusBarMessage(0), QStringLiteral("Searching..."));
+    // The running tab has no close button and cannot be closed.
+    EXPECT_FALSE(form()->CloseTabButton()->isVisibleTo(form()));
+    form()->OnBnClickedCloseTab();
+    EXPECT_EQ(form()->TabCount(), 1);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return listings == 1; }, 10s));
+
+    QElapsedTimer timer;
+    timer.start();
+    QTest::mouseClick(form()->SearchButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return !frame->IsSerchInProgress(); }, 5s));
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_EQ(frame->StatusBarMessage(0), QStringLiteral("Stopped..."));
+    EXPECT_EQ(form()->SearchButton()->text(), QStringLiteral("Search"));
+    EXPECT_TRUE(form()->QueryEdit()->isEnabled());
+    // The frames heard of the start and the end.
+    for (const RecordingHost::Message& message : host.messages())
+        posted.push_back(message.message);
+    EXPECT_EQ(posted, (std::vector<uint>{WM_TVN_FILESEARCH_START, WM_TVN_FILESEARCH_FINISH}));
+}
+
+TEST_F(SearchWindowTest, AFailingListingMakesItsNodeOfflineAndTheSearchGoesOn)
+{
+    api.addAccount(QStringLiteral("d@example.com"), QStringLiteral("other"));
+    // Delta's password is wrong: its start folder cannot be listed.
+    ASSERT_TRUE(nodes.AddNode(std::make_shared<CTvnNode>(1, 9, QStringLiteral("https://disk"), QString(),
+                                                         QStringLiteral("d@example.com"), QStringLiteral("wrong"),
+                                                         QStringLiteral("/"), QStringLiteral("/Sync/"),
+                                                         QStringLiteral("Delta"), 0, 4, 48, 48, 0, 0, 0, 0)));
+    frame->FormView()->ReloadNodeList();
+    search(QStringLiteral("*.txt"));
+    const CFileSearchResultView* view = form()->ResultView(0);
+    const QStringList texts = lines(view);
+    EXPECT_TRUE(texts.contains(QStringLiteral("Node is offline..."))) << texts.join('|').toStdString();
+    EXPECT_EQ(view->NodesOffline(), 1);
+    EXPECT_EQ(view->FilesFound(), 5);
+    EXPECT_EQ(form()->InfoLines().at(2), QStringLiteral("5 files found in 3 nodes (1 nodes offline)."));
+}
+
+TEST_F(SearchWindowTest, DestroyingTheWindowMidSearchReturnsAtOnce)
+{
+    server.on("GET", testsupport::FakeDiskFiles::ListPath,
+              [](const testsupport::FakeRequest&) { return testsupport::FakeResponse::stalled(); });
+    frame->SetSearchQuery(QStringLiteral("*"));
+    ASSERT_TRUE(frame->StartSearch());
+    testsupport::pumpUntil([&] { return server.requestCount() > 0; }, 5s);
+    QElapsedTimer timer;
+    timer.start();
+    frame.reset();
+    EXPECT_LT(timer.elapsed(), 1000);
+}
+
+// ---- the result list's own rules ----
+
+class ResultViewTest : public SearchWindowTest {
+protected:
+    CFileSearchResultView::FoundEntry entry(const char* path, bool folder = false)
+    {
+        CFileSearchResultView::FoundEntry e;
+        e.path = QString::fromUtf8(path);
+        e.isFolder = folder;
+        e.size = 10;
+        e.sizeText = QStringLiteral("10 B");
+        e.modifyText = QStringLiteral("2026/01/02 03:04:05");
+        return e;
+    }
+    CFileSearchResultView view;
+};
+
+TEST_F(ResultViewTest, LinesAndCountersFollowTheSearch)
+{
+    view.InitializeGroups({QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Charlie")});
+    EXPECT_EQ(view.GetSearchResultString(), QStringLiteral("Searching for files... (0 nodes offline)."));
+    view.AddStartNode(QStringLiteral("Alpha"));
+    view.AddFileFound(QStringLiteral("Alpha"), entry("/a/b/c.txt"));
+    EXPECT_EQ(view.GetSearchResultString(), QStringLiteral("1 files found in 1 nodes (0 nodes offline)."));
+    view.AddFileFound(QStringLiteral("Alpha"), entry("/a/b/", true));
+    view.AddOfflineNode(QStringLiteral("Alpha"));
+    view.AddFinishNode(QStringLiteral("Alpha"));
+    view.AddStartNode(QStringLiteral("Bravo"));
+    view.AddNoMatchNode(QStringLiteral("Bravo"));
+    view.AddStartNode(QStringLiteral("Charlie"));
+    view.AddOfflineNode(QStringLiteral("Charlie"));
+    view.AddFileFound(QStringLiteral("Nobody"), entry("/x"));
+    EXPECT_EQ(lines(&view), (QStringList{"Alpha", "c.txt", "b", "Node went offline...", "Bravo",
+                                         "No files matching the search query found.", "Charlie",
+                                         "Node is offline..."}));
+    EXPECT_EQ(view.GetItemText(1, CFileSearchResultView::COL_FOLDER), QStringLiteral("/a/b/"));
+    EXPECT_EQ(view.GetItemText(2, CFileSearchResultView::COL_SIZE), QString());
+    EXPECT_EQ(view.GetItemText(1, CFileSearchResultView::COL_SIZE), QStringLiteral("10 B"));
+    EXPECT_FALSE(view.IsFinished());
+    view.AddFinishNode(QStringLiteral("Charlie"));
+    EXPECT_TRUE(view.IsFinished());
+    EXPECT_EQ(view.NodesOffline(), 2);
+
+    // A search where nothing was found: offline counted once the nodes are done.
+    CFileSearchResultView empty;
+    empty.InitializeGroups({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    for (const char* node : {"A", "B", "C"})
+        empty.AddStartNode(QString::fromLatin1(node));
+    empty.AddOfflineNode(QStringLiteral("A"));
+    empty.AddNoMatchNode(QStringLiteral("B"));
+    empty.AddNoMatchNode(QStringLiteral("C"));
+    for (const char* node : {"A", "B", "C"})
+        empty.AddFinishNode(QString::fromLatin1(node));
+    EXPECT_EQ(empty.GetSearchResultString(), QStringLiteral("No files found (1 nodes offline)."));
+}
+
+TEST_F(ResultViewTest, AfterASortTheFirstResultReplacesItsOwnNodesSearchingLine)
+{
+    view.InitializeGroups({QStringLiteral("Alpha"), QStringLiteral("Bravo")});
+    view.AddStartNode(QStringLiteral("Alpha"));
+    view.AddFileFound(QStringLiteral("Alpha"), entry("/zz.txt"));
+    view.AddStartNode(QStringLiteral("Bravo"));
+    view.ItemSort(CFileSearchResultView::COL_NAME);
+    view.ItemSort(CFileSearchResultView::COL_NAME);
+    view.AddFileFound(QStringLiteral("Bravo"), entry("/aa.txt"));
+    EXPECT_EQ(lines(&view), (QStringList{"Alpha", "zz.txt", "Bravo", "aa.txt"}));
+    // Size sorts by value, both ways.
+    view.AddFileFound(QStringLiteral("Bravo"), entry("/big.bin"));
+    view.SetItemText(4, CFileSearchResultView::COL_SIZE, QStringLiteral("2.00 GB"));
+    EXPECT_TRUE(view.ItemSort(CFileSearchResultView::COL_SIZE));
+    EXPECT_EQ(lines(&view).mid(2), (QStringList{"Bravo", "aa.txt", "big.bin"}));
+    EXPECT_TRUE(view.ItemSort(CFileSearchResultView::COL_SIZE));
+    EXPECT_EQ(lines(&view).mid(2), (QStringList{"Bravo", "big.bin", "aa.txt"}));
+    EXPECT_FALSE(view.ItemSort(7));
+}
+
+TEST_F(ResultViewTest, ContainingFoldersOpenInExplorerWindows)
+{
+    using R = CFileSearchResultView::Record;
+    EXPECT_EQ(CFileSearchResultView::FolderToOpen(R{0, 0, {}, "/a/b/c.txt", "n"}, true), QStringLiteral("/a/b/"));
+    EXPECT_EQ(CFileSearchResultView::FolderToOpen(R{1, 0, {}, "/a/b", "n"}, true), QStringLiteral("/a/"));
+    EXPECT_EQ(CFileSearchResultView::FolderToOpen(R{1, 0, {}, "/a/b", "n"}, false), QStringLiteral("/a/b/"));
+    EXPECT_EQ(CFileSearchResultView::FolderToOpen(R{0, 0, {}, "/c.txt", "n"}, true), QStringLiteral("/"));
+
+    view.InitializeGroups({QStringLiteral("Alpha")});
+    view.AddFileFound(QStringLiteral("Alpha"), entry("/Docs/", true));
+    view.AddFileFound(QStringLiteral("Alpha"), entry("/Docs/a.txt"));
+    view.OpenItem(1, false);
+    view.OpenItem(2, true);
+    view.OpenItem(0, false); // the group heading
+    const auto folders = host.openedFolders();
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders[0].remoteFolderPath, QStringLiteral("/Docs/"));
+    EXPECT_EQ(folders[1].remoteFolderPath, QStringLiteral("/Docs/"));
+    EXPECT_EQ(folders[1].nodeTitle, QStringLiteral("Alpha"));
+}
+
+TEST_F(ResultViewTest, SyncCopiesOpenOnlyInsideTheSyncFolder)
+{
+    CTvnSyncManager sync;
+    host.setSyncManager(&sync);
+    view.SetFrame(frame.get());
+    view.InitializeGroups({QStringLiteral("Alpha"), QStringLiteral("Gone")});
+    view.AddFileFound(QStringLiteral("Alpha"), entry("/Sync/missing.txt"));
+    view.AddFileFound(QStringLiteral("Alpha"), entry("/Sync/../../escape.txt"));
+    view.AddFileFound(QStringLiteral("Gone"), entry("/a.txt"));
+    const int before = server.requestCount();
+    view.OpenItem(1, false);
+    view.OpenItem(2, false);
+    EXPECT_EQ(boxes, (QStringList{"Local file or folder does not exist.", "Local file or folder does not exist."}));
+    view.OpenItem(4, false);
+    EXPECT_EQ(boxes.last(), QStringLiteral("Specified node was not found!"));
+    QTest::qWait(50);
+    EXPECT_EQ(server.requestCount(), before); // nothing downloaded
+    host.setSyncManager(nullptr);
+}
+
+} // namespace
