@@ -60,8 +60,9 @@ TEST(AppStrings, QtButtonsSpeakTheLanguageOfTheTables)
         SCOPED_TRACE(c.locale.name().toStdString());
         platform::StringTable::setLocale(c.locale);
         const bool installed = platform::StringTable::installQtTranslations();
-        if (c.translated)
+        if (c.translated) {
             EXPECT_TRUE(installed);
+        }
         QMessageBox box(QMessageBox::Question, QStringLiteral("Velmora"), QStringLiteral("?"),
                         QMessageBox::Yes | QMessageBox::No);
         const QString yes = box.button(QMessageBox::Yes)->text();
