@@ -99,6 +99,7 @@ QWidget* asWidget(ITvnShellFrame* frame)
 // The tool windows of this process: made once, then only shown again.
 struct ToolWindowSlot {
     ToolWindowMaker make;
+    ToolWindowOpened onOpen;
     QPointer<QWidget> window;
     bool opened = false;
 };
@@ -144,9 +145,11 @@ private:
     CFenwoldApp& m_app;
 };
 
-void RegisterToolWindowKind(ToolWindowKind kind, ToolWindowMaker make)
+void RegisterToolWindowKind(ToolWindowKind kind, ToolWindowMaker make, ToolWindowOpened opened)
 {
-    toolWindows()[kind].make = std::move(make);
+    ToolWindowSlot& slot = toolWindows()[kind];
+    slot.make = std::move(make);
+    slot.onOpen = std::move(opened);
 }
 
 void RegisterCoreToolWindows()
@@ -415,6 +418,11 @@ void CFenwoldApp::DestroyAllFrames()
         windows.emplace_back(frame->FrameWindow());
     for (const QPointer<QObject>& window : windows)
         delete window.data();
+    // The tool windows go with the frames.
+    for (auto& [kind, slot] : toolWindows()) {
+        delete slot.window.data();
+        slot.opened = false;
+    }
 }
 
 int CFenwoldApp::ExitInstance()
@@ -1142,6 +1150,10 @@ QWidget* CFenwoldApp::OpenFrameWnd(ToolWindowKind kind)
     slot.window->show();
     slot.window->raise();
     slot.window->activateWindow();
+    if (slot.onOpen) {
+        ITvnShellFrame* main = GetMainFrame();
+        slot.onOpen(slot.window, main ? main->GetCurrentNodeTitle() : QString());
+    }
     return slot.window;
 }
 

@@ -47,9 +47,12 @@ struct CTvnDiskOemInfo;
 
 // Makes the tool window of a kind (once per process; the window hides when closed).
 using ToolWindowMaker = std::function<QWidget*()>;
+// Told each time the window of a kind was opened (shown and raised), with the
+// title of the main explorer window's node (empty on the node list).
+using ToolWindowOpened = std::function<void(QWidget* window, const QString& mainNodeTitle)>;
 // Registers the maker of a tool-window kind for this process; kinds without one
 // have their commands disabled.
-void RegisterToolWindowKind(ToolWindowKind kind, ToolWindowMaker make);
+void RegisterToolWindowKind(ToolWindowKind kind, ToolWindowMaker make, ToolWindowOpened opened = {});
 // Registers the core library's tool windows this program has (search, backup).
 void RegisterCoreToolWindows();
 
@@ -131,7 +134,8 @@ public:
     // Without a notification icon nothing shows the program once its last window
     // is closed: that close is the exit command.
     bool HasNotificationIcon() const;
-    // Deletes every explorer frame (the end of the program, before ExitInstance).
+    // Deletes every explorer frame and tool window (the end of the program, before
+    // ExitInstance).
     void DestroyAllFrames();
     // Opens (once per process) or re-shows the tool window of that kind; null when
     // the kind has no window in this program.

@@ -1,5 +1,6 @@
 // The main program: the application object on the main thread's event loop.
 #include "app/application/FenwoldApp.h"
+#include "app/dialogs/SecondaryWindows.h"
 #include "app/explorer/FenwoldFrameApp.h"
 #include "app/explorer/TvnShellFrame.h"
 #include "platform/StringTable.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv)
     frameApp.SetExitMarks([&app] { return app.IsClosing(); }, [&app] { return app.IsClosing(); });
     CTvnShellFrameFactory frames(frameApp);
     app.SetFrameFactory(&frames);
+    RegisterSecondaryWindows(app);
     if (!app.InitInstance(QApplication::arguments().mid(1)))
         return app.ExitInstance();
     // A signal during start-up ends the program before its loop runs.

@@ -58,6 +58,11 @@ void CFenwoldFrameApp::UpdateTvnNodeOnlineStatus()
     m_app.UpdateTvnNodeOnlineStatus();
 }
 
+void CFenwoldFrameApp::UpdateTvnNodeStorageSize(const QString& nodeTitle)
+{
+    m_app.UpdateTvnNodeStorageSize(nodeTitle);
+}
+
 void CFenwoldFrameApp::OpenNewFolder(const QString& title, const QString& path)
 {
     m_app.OpenNewFolder(title, path);

@@ -32,6 +32,7 @@ public:
     bool HasNotificationIcon() override;
     bool CancelPendingOnlineChecks() override;
     void UpdateTvnNodeOnlineStatus() override;
+    void UpdateTvnNodeStorageSize(const QString& nodeTitle) override;
     void OpenNewFolder(const QString& title, const QString& path) override;
     void PostAppCommand(int id) override;
     bool UpdateAppCommand(int id, CommandState& state) override;

@@ -36,6 +36,8 @@ public:
     virtual bool HasNotificationIcon() { return true; }
     // Queues a check of every node's online state.
     virtual void UpdateTvnNodeOnlineStatus() = 0;
+    // Queues a storage check of one node; every frame hears its figures.
+    virtual void UpdateTvnNodeStorageSize(const QString& /*nodeTitle*/) {}
     // Drops the pending online checks and aborts the running one; true when some
     // were pending.
     virtual bool CancelPendingOnlineChecks() { return false; }

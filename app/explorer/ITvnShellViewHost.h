@@ -11,6 +11,7 @@ class QObject;
 class CTvnFileSystemService;
 class CTvnNode;
 class CTvnNodeList;
+struct PropertyItem;
 
 // What the explorer views need of the frame that holds them and of the
 // application behind it. The explorer frame implements it; tests use a recording
@@ -99,6 +100,13 @@ public:
     virtual CTvnSyncManager* GetSyncManager() = 0;
     // Starts a sync of the node's sync folder ("") or of a remote sub-folder.
     virtual bool StartNodeSync(const std::shared_ptr<CTvnNode>& node, const QString& subPath) = 0;
+
+    // Opens (or raises) the frame's property dialog: of `node` (null: the frame's
+    // node) on page `page`, or with `item` of that item in `folderPath`.
+    virtual void ShowPropertyDialog(const QString& /*folderPath*/, const std::shared_ptr<CTvnNode>& /*node*/,
+                                    const PropertyItem* /*item*/, int /*page*/)
+    {
+    }
 
     // ---- application state ----
     // Before a node is given a new title or login, deleted or its cache cleared:

@@ -192,6 +192,8 @@ CTvnShellFrame::~CTvnShellFrame()
 {
     m_thumbs.Stop();
     m_indicatorTimer.stop();
+    // The property dialogs use the frame as their host: they go first.
+    CloseAllPropertyDialogs();
     m_app.Frames().RemoveTopLevelFrame(this);
     // The views are the managers' result callbacks: the engines end first, then the
     // views go while the frame they report to is still whole.
@@ -468,7 +470,8 @@ CommandState CTvnShellFrame::UpdateCommandState(int id) const
 {
     CommandState state;
     if (m_activeView && m_activeView->UpdateCommand(id, state)) {
-        if (const int appCommand = forwardedAppCommand(id); appCommand && state.enabled)
+        // The node list's history and ticket items open the application's tool windows.
+        if (const int appCommand = m_activeView == m_nodeView ? forwardedAppCommand(id) : 0; appCommand && state.enabled)
             state.enabled = appAllows(m_app, appCommand);
         return state;
     }
@@ -786,6 +789,7 @@ void CTvnShellFrame::onClose()
     switch (DecideClose(only, m_app.IsExiting(), m_batchCount.load(), m_app.IsTransferInProgress(),
                         m_app.HasNotificationIcon())) {
     case CloseStep::HideOnNodeList:
+        CloseAllPropertyDialogs();
         m_self.postCommand(ID_ACCOUNT_SETTINGS);
         hide();
         return;
@@ -823,6 +827,7 @@ void CTvnShellFrame::closeForGood()
     // The engine reports to no one any more and drops what it was fetching.
     m_thumbs.SetCallback(nullptr);
     m_thumbs.AbortActive();
+    CloseAllPropertyDialogs();
     m_app.Frames().OnTopLevelFrameClose(this);
     m_closing = true;
     hide();
@@ -851,6 +856,11 @@ bool CTvnShellFrame::event(QEvent* event)
             if (m_folderView)
                 type == WM_TVN_COPYHOOK_TRANSFER ? void(m_folderView->TransferFilesTvnToWin())
                                                  : m_folderView->DeleteCopyHookSources();
+            return true;
+        }
+        if (type == WM_TVN_PROPERTY_DIALOG_CLOSED) {
+            if (const QString* key = message->message().value<QString>())
+                onPropertyDialogClosed(*key);
             return true;
         }
         if (type == WM_TVN_CLOSE_FRAME || type == WM_TVN_NODE_ONLINE_STATUS || type == WM_TVN_NODE_STORAGE_SIZE ||

@@ -2,6 +2,7 @@
 
 #include "app/application/AppMessages.h"
 #include "app/application/ShellFrameInterfaces.h"
+#include "app/dialogs/DlgProperty.h"
 #include "app/explorer/ExplorerCommands.h"
 #include "app/explorer/ITvnShellViewHost.h"
 #include "app/explorer/TvnFileThumbManager.h"
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -84,6 +86,7 @@ QString FolderPath(const QString& rootDir, const QString& path);
 class CTvnShellFrame : public CTvnComnManagerFrame,
                        public ITvnShellFrame,
                        public ITvnShellViewHost,
+                       public IPropertyDialogHost,
                        public IActivityIndicatorCallback {
     Q_OBJECT
 public:
@@ -119,6 +122,10 @@ public:
     // The About box, modal; ended by the program (8) it closes the frame.
     void ShowAbout();
     QDialog* AboutDialog() const { return m_about.data(); }
+    // The property dialogs by key ("<node title>[<folder path><name>]:<n>").
+    void CloseAllPropertyDialogs();
+    CDlgProperty* PropertyDialog(const QString& key) const;
+    int PropertyDialogCount() const { return static_cast<int>(m_propertyDialogs.size()); }
 
     CTvnShellView* ActiveView() const { return m_activeView; }
     CTvnShellViewNode* NodeView() const { return m_nodeView; }
@@ -169,6 +176,13 @@ public:
     QObject* GetTransferSourceFrame() override;
     void RaiseRunningBatchCount() override;
     void LowerRunningBatchCount() override;
+    void ShowPropertyDialog(const QString& folderPath, const std::shared_ptr<CTvnNode>& node, const PropertyItem* item,
+                            int page) override;
+
+    // ---- IPropertyDialogHost ----
+    QObject* PropertyFrameWindow() override { return this; }
+    void UpdateTvnNodeStorageSize(const QString& nodeTitle) override;
+    void UpdateSyncFolderLink(const std::shared_ptr<CTvnNode>& node) override;
     // The frame of the application's transfer source view: set when a view of a
     // frame starts a drag or puts items on the clipboard (null clears it). GUI thread.
     static void SetTransferSourceFrame(QObject* frame);
@@ -195,6 +209,7 @@ private:
     void closeForGood();
     void onMessage(const platform::WindowMessage& message);
     void setCurrentNode(std::shared_ptr<CTvnNode> node);
+    void onPropertyDialogClosed(const QString& key);
 
     ITvnShellFrameApp& m_app;
     std::atomic<int> m_batchCount{0};
@@ -218,6 +233,7 @@ private:
     std::vector<QAction*> m_actions;
     QPointer<QDialog> m_confirmExit;
     QPointer<QDialog> m_about;
+    std::map<QString, QPointer<CDlgProperty>> m_propertyDialogs;
     std::function<int(int)> m_askHook;
     bool m_closing = false;
     // Calls of this frame that run a nested event loop (the trash listing); a close

@@ -11,6 +11,8 @@
 #include <QIcon>
 #include <QList>
 #include <QMenu>
+#include <QPointer>
+#include <QDialog>
 #include <QSize>
 
 #include <functional>
@@ -142,7 +144,11 @@ public:
     bool IsNotRenaming() const { return Editor() == nullptr; }
     // Whether the frame may close now (a view with an open modal dialog of its own
     // closes it first and answers false).
-    virtual bool CanCloseView() { return true; }
+    virtual bool CanCloseView();
+    // Runs an access-ticket dialog of the view modally (at most one; a previous one
+    // is deleted); result 8 closes the frame. Returns the dialog's result.
+    int ShowTicketDialog(QDialog* dialog);
+    QDialog* TicketDialog() const { return m_ticketDialog.data(); }
 
     // ---- reports of the frame's action managers (engine threads) ----
     // Batch start and end are posted to the view; failures are told to the user in
@@ -193,6 +199,7 @@ protected:
 
     ITvnShellViewHost* m_host;
     bool m_navigating = false;
+    QPointer<QDialog> m_ticketDialog;
     bool m_listReady = true;
 
 private:

@@ -187,6 +187,11 @@ public:
     void OnFileDelete();
     void OnFileEmptyTrash();
     void OnClearCache();
+    // The frame's property dialog of the first selected file or folder, on a page
+    // (CDlgFileProperty::PageKind).
+    void OnItemProperties(int page);
+    // The publishing dialog of a new access ticket for the first selected item.
+    void OnNewTicket();
     void CopyUrl() override;
     void SelectAllItems();
     bool IsCreating() const { return m_creating; }

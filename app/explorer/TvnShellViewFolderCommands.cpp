@@ -2,6 +2,7 @@
 // (new items and renames), delete, empty trash, offline cache, synchronisation,
 // Copy URL and Select All. Cut, Copy, Paste and drags are the clipboard code's.
 #include "app/explorer/FolderCommands.h"
+#include "app/dialogs/DlgFileProperty.h"
 #include "app/explorer/TvnShellViewFolder.h"
 
 #include "app/explorer/DropRules.h"
@@ -489,8 +490,8 @@ std::optional<CommandState> CTvnShellViewFolder::FolderCommandState(int id) cons
     std::optional<CommandState> state = CommandRule(id, MakeSnapshot());
     if (!state)
         return state;
-    // The dialogs behind these commands are not part of this window yet.
-    if (id == PROPERTIES || id == FILE_HISTORY || id == TICKET_LIST || id == NEW_TICKET || id == OPEN_LOCAL_SYNC_FOLDER)
+    // The window behind this command is not part of the program yet.
+    if (id == OPEN_LOCAL_SYNC_FOLDER)
         state->enabled = false;
     if (id >= ARRANGE_NAME && id <= ARRANGE_DATE)
         state->checked = ItemSortGetLastColumn() == id - ARRANGE_NAME;
@@ -515,12 +516,7 @@ std::unique_ptr<QMenu> CTvnShellViewFolder::BuildContextMenu() const
     MenuContext context;
     context.viewMode = GetViewMode();
     context.sortColumn = std::max(ItemSortGetLastColumn(), 0);
-    std::unique_ptr<QMenu> menu = FolderCommands::BuildContextMenu(MakeSnapshot(), context);
-    // The dialogs behind these commands are not part of this window yet.
-    for (int id : {ExplorerCommand::PROPERTIES, ExplorerCommand::FILE_HISTORY, ExplorerCommand::TICKET_LIST,
-                   ExplorerCommand::NEW_TICKET})
-        ExplorerMenus::EnableCommand(menu.get(), id, false);
-    return menu;
+    return FolderCommands::BuildContextMenu(MakeSnapshot(), context);
 }
 
 // ---- opening ----
@@ -938,11 +934,19 @@ bool CTvnShellViewFolder::OnFolderCommand(int id)
         SortItems(id - ARRANGE_NAME, 0);
         return true;
     case PROPERTIES:
+        OnItemProperties(CDlgFileProperty::PAGE_DETAIL);
+        return true;
     case FILE_HISTORY:
+        OnItemProperties(CDlgFileProperty::PAGE_HISTORY);
+        return true;
     case TICKET_LIST:
+        OnItemProperties(CDlgFileProperty::PAGE_TICKETS);
+        return true;
     case NEW_TICKET:
+        OnNewTicket();
+        return true;
     case OPEN_LOCAL_SYNC_FOLDER:
-        return true; // their dialogs and windows come later
+        return true; // its window comes later
     default:
         return false;
     }

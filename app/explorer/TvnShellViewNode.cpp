@@ -373,10 +373,11 @@ void CTvnShellViewNode::OnFileEdit()
         m_host->ShowNodeList();
         return;
     }
-    // The online disk's account is changed on the service, in its property
-    // dialog, not here.
-    if (isDisk(*node))
+    // The online disk's account is changed on the service, in its property dialog.
+    if (isDisk(*node)) {
+        m_host->ShowPropertyDialog(QString(), node, nullptr, 0);
         return;
+    }
     if (m_host->IsTransferInProgress()) {
         m_host->Ask(211, ExplorerText::Format(211), ITvnShellViewHost::Ok, ITvnShellViewHost::AskIcon::Exclamation);
         return;
@@ -404,7 +405,7 @@ void CTvnShellViewNode::OnOemInfoChanged(const CTvnDiskOemInfo& info)
 bool CTvnShellViewNode::CanCloseView()
 {
     if (!m_nodeDialog)
-        return true;
+        return CTvnShellView::CanCloseView();
     platform::postMessage(m_nodeDialog.data(), platform::WindowMessage(WM_TVN_MODAL_DIALOG_CLOSE, 8));
     return false;
 }
@@ -791,10 +792,10 @@ bool CTvnShellViewNode::UpdateCommand(int id, CommandState& state) const
         state.enabled = !busy && rows.size() == 1 && !isAddRow(first);
         return true;
     case PROPERTIES: {
-        // Shared folders, access tickets and devices; the online disk's account
-        // belongs to its property dialog.
+        // The online disk: its property dialog; other nodes: their edit dialog while
+        // no other window is open and nothing runs.
         const auto node = rows.size() == 1 && !isAddRow(first) ? firstNode() : nullptr;
-        state.enabled = node && !isDisk(*node) && m_host->GetTopLevelFrameCount() <= 1 && !busy;
+        state.enabled = node && (isDisk(*node) || (m_host->GetTopLevelFrameCount() <= 1 && !busy));
         return true;
     }
     case CLEAR_CACHE:

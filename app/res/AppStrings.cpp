@@ -19,6 +19,9 @@ constexpr Entry kEntries[] = {
 #include "strings/nodesync.inc"
 #include "strings/account.inc"
 #include "strings/trash.inc"
+#include "strings/tickets.inc"
+#include "strings/properties.inc"
+#include "strings/windows.inc"
 };
 static_assert(platform::hasUniqueIds(kEntries), "program string numbers must be unique and have an English text");
 static_assert(platform::hasWordMnemonics(kEntries), "English program strings mark a letter of their words (\"&Open\"), not \"Open (&O)\"");

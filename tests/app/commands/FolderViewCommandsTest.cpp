@@ -3,6 +3,8 @@
 // new folders and files, renames and deletes over the fake Disk web API and over
 // a real Apache WebDAV server, with names holding blanks, '#', '%', '+' and
 // non-ASCII letters.
+#include "app/dialogs/DlgFileProperty.h"
+#include "app/dialogs/DlgPropertyChildlen.h"
 #include "app/application/TvnMultiTopApp.h"
 #include "app/explorer/ExplorerMenus.h"
 #include "app/explorer/FenwoldFrameApp.h"
@@ -23,6 +25,7 @@
 #include "support/FakeFrameApp.h"
 #include "support/FakeServer.h"
 #include "support/FakeShellViewHost.h"
+#include "support/fake/FakeDiskAccount.h"
 #include "support/TestActions.h"
 #include "support/TestCertificates.h"
 #include "support/TestHelpers.h"
@@ -44,6 +47,9 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <QTabWidget>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +191,8 @@ protected:
     testsupport::FakeDiskApi api{server};
     testsupport::FakeDiskFiles files{api};
     testsupport::FakeDiskTransfer transfer{api, files};
+    // Versions and tickets the property dialogs list.
+    testsupport::FakeDiskAccount account{api, files};
 };
 
 } // namespace
@@ -201,14 +209,14 @@ TEST_F(DiskCommands, ContextMenusBuiltFromTheListedView)
     EXPECT_FALSE(ExplorerMenus::FindAction(menu.get(), PASTE)->isEnabled());
     EXPECT_TRUE(ExplorerMenus::FindAction(menu.get(), LARGE_ICONS)->isChecked());
 
-    // A file: open, rename, delete; the dialogs not built yet stay greyed.
+    // A file: open, rename, delete, its properties, versions and a new ticket; no
+    // address to copy on the online disk.
     select({QStringLiteral("keep.txt")});
     menu = view()->BuildContextMenu();
     EXPECT_EQ(menu->objectName(), QStringLiteral("FW_RIGHTMENU_ONITEM"));
-    for (int id : {OPEN, RENAME, DELETE_ITEMS, CUT, COPY})
+    for (int id : {OPEN, RENAME, DELETE_ITEMS, CUT, COPY, PROPERTIES, FILE_HISTORY, NEW_TICKET})
         EXPECT_TRUE(ExplorerMenus::FindAction(menu.get(), id)->isEnabled()) << id;
-    for (int id : {COPY_URL, PROPERTIES, FILE_HISTORY, NEW_TICKET})
-        EXPECT_FALSE(ExplorerMenus::FindAction(menu.get(), id)->isEnabled()) << id;
+    EXPECT_FALSE(ExplorerMenus::FindAction(menu.get(), COPY_URL)->isEnabled());
 
     // A protected folder cannot be deleted; the trash item gets its own menu.
     select({QStringLiteral("Documents")});
@@ -638,4 +646,60 @@ TEST_F(DavCommands, NothingIsCreatedAtTheDeviceRoot)
     EXPECT_FALSE(frame->UpdateCommandState(DELETE_ITEMS).enabled);
     frame->RunCommand(DELETE_ITEMS);
     EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(DiskCommands, PropertiesOpenOneDialogPerItemOnTheAskedPage)
+{
+    select({QStringLiteral("keep.txt")});
+    frame->RunCommand(PROPERTIES);
+    ASSERT_EQ(frame->PropertyDialogCount(), 1);
+    const QString key = title + QStringLiteral("/keep.txt:0");
+    auto* dialog = qobject_cast<CDlgFileProperty*>(frame->PropertyDialog(key));
+    ASSERT_TRUE(dialog) << key.toStdString();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->Tabs()->currentIndex(), 0);
+    EXPECT_EQ(dialog->Item().size, 1200u);
+
+    // The same item again raises the same dialog, on the page asked for.
+    frame->RunCommand(FILE_HISTORY);
+    EXPECT_EQ(frame->PropertyDialogCount(), 1);
+    EXPECT_EQ(dialog->Tabs()->currentIndex(), 1);
+    frame->RunCommand(TICKET_LIST);
+    EXPECT_EQ(dialog->Tabs()->currentIndex(), 2);
+
+    // A folder has its own dialog; the node list's Properties opens the node's.
+    select({QStringLiteral("Docs")});
+    frame->RunCommand(PROPERTIES);
+    EXPECT_EQ(frame->PropertyDialogCount(), 2);
+
+    // Closed when idle: the frame forgets and deletes it.
+    QPointer<CDlgProperty> closing = dialog;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (int i = 0; i < dialog->PageCount(); ++i)
+            if (!dialog->Page(i)->IsIdle())
+                return false;
+        return true;
+    }));
+    dialog->CloseWhenIdle();
+    EXPECT_TRUE(pumpUntil([&] { return closing.isNull(); }));
+    EXPECT_EQ(frame->PropertyDialogCount(), 1);
+}
+
+TEST_F(DiskCommands, ANewTicketIsPublishedFromTheFolderViewAndTheViewKeepsItsDialog)
+{
+    select({QStringLiteral("keep.txt")});
+    QString caption;
+    bool refusedClose = false;
+    QTimer::singleShot(0, frame, [&] {
+        QDialog* dialog = view()->TicketDialog();
+        ASSERT_TRUE(dialog);
+        caption = dialog->windowTitle();
+        // The frame may not close while the dialog is open: the view closes it first.
+        refusedClose = !view()->CanCloseView();
+    });
+    frame->RunCommand(NEW_TICKET);
+    EXPECT_EQ(caption, QStringLiteral("Velmora - Create File Access Ticket"));
+    EXPECT_TRUE(refusedClose);
+    EXPECT_FALSE(view()->TicketDialog());
+    EXPECT_TRUE(pumpUntil([&] { return frame.isNull(); })) << "ended by the program: the frame closes";
 }

@@ -242,7 +242,7 @@ TEST_F(NodeViewTest, UpdateRulesFollowTheSelection)
     EXPECT_TRUE(enabled(RENAME));
     EXPECT_TRUE(enabled(FILE_HISTORY));
     EXPECT_FALSE(enabled(COPY_URL));
-    EXPECT_FALSE(enabled(PROPERTIES)); // the online disk's account belongs to its property dialog
+    EXPECT_TRUE(enabled(PROPERTIES)); // the online disk's property dialog
     EXPECT_TRUE(enabled(SHORTCUT_DESKTOP));
     host.syncInProgress = true;
     EXPECT_FALSE(enabled(RENAME));

@@ -11,7 +11,12 @@
 #include "core/foundation/TvnNodeList.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/DlgConfirmExit.h"
+#include "core/windows/FileBackupFormView.h"
+#include "core/windows/FileBackupFrame.h"
 #include "core/windows/FileBackupInfo.h"
+#include "core/windows/FileSearchFormView.h"
+#include "core/windows/FileSearchFrame.h"
+#include "core/windows/NodeSelectBox.h"
 #include "platform/SharedMemory.h"
 #include "support/AppDoubles.h"
 #include "support/TestHelpers.h"
@@ -592,6 +597,46 @@ TEST_F(ExitCommandTest, FramesAskTheApplicationAboutItsOwnCommandsOnly)
     // The views' and frames' own commands are not the application's.
     for (const int id : {ID_TVN_REFRESH, ExplorerCommand::DETAILS, 12345})
         EXPECT_EQ(rule(id), std::nullopt) << id;
+}
+
+TEST_F(ExitCommandTest, FindAndBackupOpenTheCoresWindowsOnTheMainFramesNode)
+{
+    // Nothing reaches a real service: the listings the windows post are never run.
+    testsupport::ScopedEnvVar diskHost("VELMORA_DISK_API_HOST", "127.0.0.1:9");
+    ASSERT_TRUE(m_other->AddNode(QStringLiteral("Disk"), 1, 9, QStringLiteral("ann@example.com")));
+    ASSERT_TRUE(m_other->AddNode(QStringLiteral("Share"), 2, 0));
+    start();
+    RegisterCoreToolWindows();
+    EXPECT_TRUE(app->IsCommandEnabled(ID_FIND_FILES));
+    EXPECT_TRUE(app->IsCommandEnabled(ID_BACKUP_TOOL));
+    EXPECT_EQ(app->GetSearchWindow(), nullptr);
+
+    main->setNodeTitle(QStringLiteral("Disk"));
+    CFileSearchFrame* search = app->OnFindFiles();
+    ASSERT_NE(search, nullptr);
+    EXPECT_TRUE(search->isVisible());
+    EXPECT_EQ(search->FormView()->NodeChooser()->currentText(), QStringLiteral("Disk"));
+    EXPECT_EQ(app->GetSearchWindow(), search);
+    search->hide();
+    main->setNodeTitle(QStringLiteral("Share"));
+    EXPECT_EQ(app->OnFindFiles(), search) << "one search window per process";
+    EXPECT_EQ(search->FormView()->NodeChooser()->currentText(), QStringLiteral("Share"));
+
+    // Backups live on devices of the account only: a shared folder opens "All nodes".
+    app->OnBackupTool();
+    CFileBackupFrame* backup = CFileBackupFrame::ExistingInstance();
+    ASSERT_NE(backup, nullptr);
+    EXPECT_EQ(backup->FormView()->NodeChooser()->currentIndex(), 0);
+    main->setNodeTitle(QStringLiteral("Disk"));
+    app->OnBackupTool();
+    EXPECT_EQ(backup->FormView()->NodeChooser()->currentText(), QStringLiteral("Disk"));
+
+    // The tool windows go with the frames.
+    app->DestroyAllFrames();
+    EXPECT_EQ(CFileSearchFrame::ExistingInstance(), nullptr);
+    EXPECT_EQ(CFileBackupFrame::ExistingInstance(), nullptr);
+    RegisterToolWindowKind(ToolWindowKind::Search, {});
+    RegisterToolWindowKind(ToolWindowKind::BackupTool, {});
 }
 
 TEST_F(ExitCommandTest, ToolWindowOpenedTwiceIsTheSameObject)

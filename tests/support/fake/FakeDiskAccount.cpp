@@ -148,6 +148,12 @@ void FakeDiskAccount::keepDeletedInTrash()
     });
 }
 
+void FakeDiskAccount::setOperationLog(const QString& login, const QJsonArray& items)
+{
+    std::lock_guard lock(m_api.mutex());
+    m_accountLogs[login] = items;
+}
+
 void FakeDiskAccount::addTrashItem(const QString& login, const TrashItem& item)
 {
     std::lock_guard lock(m_api.mutex());
@@ -370,8 +376,11 @@ FakeResponse FakeDiskAccount::handleFor(const QByteArray& path, const QString& l
                         {QStringLiteral("notes"), QStringLiteral("unknown plan")}});
     }
 
-    if (path == OperationLogPath)
-        return FakeWebApi::statusReply(200, QStringLiteral("OK"), {{QStringLiteral("items"), m_operationLog}});
+    if (path == OperationLogPath) {
+        const auto own = m_accountLogs.find(login);
+        return FakeWebApi::statusReply(200, QStringLiteral("OK"),
+                                       {{QStringLiteral("items"), own != m_accountLogs.end() ? own->second : m_operationLog}});
+    }
 
     if (path == TrashListPath) {
         QJsonArray items;

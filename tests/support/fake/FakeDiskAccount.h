@@ -63,8 +63,10 @@ public:
     void setPlans(const std::vector<Plan>& plans, const QString& decideInfo = QStringLiteral("OK"),
                   const QString& notes = {}, const QJsonObject& info = {});
     QString currentPlan(const QString& login) const;
-    // Operation-log items, sent as they are (each a JSON object).
+    // Operation-log items, sent as they are (each a JSON object): for every account,
+    // or for one account (which then answers with its own).
     void setOperationLog(const QJsonArray& items);
+    void setOperationLog(const QString& login, const QJsonArray& items);
     void addTrashItem(const QString& login, const TrashItem& item);
     // From now on, items deleted from the account's folders without the physical
     // option go to its trash, each with a key of its own (as the service does).
@@ -127,6 +129,7 @@ private:
     QString m_notes;
     QJsonObject m_info;
     QJsonArray m_operationLog;
+    std::map<QString, QJsonArray> m_accountLogs;
     FakeDiskFiles::Scripts m_scripts;
     QStringList m_violations;
 };
