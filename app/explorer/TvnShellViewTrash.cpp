@@ -121,6 +121,21 @@ int ModeOfNodeStyle(int style)
     return FolderListing::ModeFromViewStyle(style).value_or(CTvnShellView::MODE_ICONS);
 }
 
+int FrameIconOf(int nodeType, int deviceType)
+{
+    static const int kDevices[] = {191, 193, 187, 188, 192, 189, 190, 194, 231, 241, 242};
+    switch (nodeType) {
+    case CTvnNode::TVN_NODE_TYPE_DEVICE:
+        return deviceType >= 1 && deviceType <= 11 ? kDevices[deviceType - 1] : 128;
+    case CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER:
+        return 196;
+    case CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET:
+        return 415;
+    default:
+        return 128;
+    }
+}
+
 } // namespace TrashView
 
 // ---- the view ----
@@ -168,6 +183,7 @@ bool CTvnShellViewTrash::ResetForNode()
     DeleteAllListItems();
     ResetImageLists();
     insertColumns();
+    window()->setWindowIcon(ProgramIcon(TrashView::FrameIconOf(node->GetNodeType(), node->GetDeviceType())));
     sortByNodeStyle();
     SetViewMode(TrashView::ModeOfNodeStyle(node->GetViewStyle()));
     const QSize stored(int(node->GetThumbWidth()), int(node->GetThumbHeight()));
