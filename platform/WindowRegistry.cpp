@@ -24,6 +24,7 @@ struct Entry {
     QString className;
     QString title;
     LocalChannel* channel = nullptr; // lives on the window's thread
+    int serial = 0;                  // of the receiver's name; 0 without one
     QMetaObject::Connection destroyed;
 };
 
@@ -69,11 +70,13 @@ LocalChannel* takeEntry(QObject* window)
 }
 
 // A receiver for `window` under its class and title; null when none can listen.
-LocalChannel* publish(const WindowHandle& handle, const QString& className, const QString& title)
+LocalChannel* publish(const WindowHandle& handle, const QString& className, const QString& title, int& serial)
 {
     auto* channel = new LocalChannel;
-    const QString name = WindowRegistry::receiverName(className, title, ::getpid(), nextSerial++);
+    serial = nextSerial++;
+    const QString name = WindowRegistry::receiverName(className, title, ::getpid(), serial);
     if (!channel->listen(name)) {
+        serial = 0;
         delete channel;
         return nullptr;
     }
@@ -99,7 +102,7 @@ bool WindowRegistry::registerWindow(QObject* window, const QString& className, c
     entry.handle = WindowHandle(window);
     entry.className = className;
     entry.title = title;
-    entry.channel = publish(entry.handle, className, title);
+    entry.channel = publish(entry.handle, className, title, entry.serial);
     // Runs in the window's destructor, on the thread destroying it.
     entry.destroyed = QObject::connect(window, &QObject::destroyed, [window] { delete takeEntry(window); });
     Registry& registry = state();
@@ -172,6 +175,27 @@ QStringList WindowRegistry::findInOtherProcesses(const QString& className, const
 
     }
     return receivers;
+}
+
+quint64 WindowRegistry::channelId(QObject* window)
+{
+    Registry& registry = state();
+    std::lock_guard lock(registry.mutex);
+    for (const Entry& entry : registry.entries) {
+        if (entry.window == window && entry.serial > 0)
+            return (quint64(quint32(::getpid())) << 32) | quint32(entry.serial);
+    }
+    return 0;
+}
+
+QString WindowRegistry::receiverOfChannelId(const QString& className, const QString& title, quint64 id)
+{
+    const qint64 pid = qint64(id >> 32);
+    const int serial = int(quint32(id));
+    if (pid <= 0 || serial <= 0)
+        return {};
+    const QString name = receiverName(className, title, pid, serial);
+    return LocalChannel::hasReceiver(name) ? name : QString();
 }
 
 bool WindowRegistry::deliver(const WindowHandle& window, const ChannelMessage& message)

@@ -52,6 +52,14 @@ public:
     // Posts `message` to `window` the way it arrives from another process.
     static bool deliver(const WindowHandle& window, const ChannelMessage& message);
 
+    // A number naming a registered window's receiver across processes (the process
+    // id in the high 32 bits, the receiver's serial in the low ones), for records
+    // other processes read; 0 when the window has no receiver.
+    static quint64 channelId(QObject* window);
+    // The receiver of the window with that channel id, class and title; empty when
+    // none listens (the window or its process is gone).
+    static QString receiverOfChannelId(const QString& className, const QString& title, quint64 id);
+
     // The receiver name of the `serial`-th window registered by process `pid`.
     static QString receiverName(const QString& className, const QString& title, qint64 pid, int serial);
 };

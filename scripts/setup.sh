@@ -15,6 +15,8 @@ packages=(
   qt6-translations-l10n
   # scripts/screenshot.sh: the program on a virtual X display driven by keys, its picture as PNG
   qt6-qpa-plugins xvfb x11-apps x11-utils netpbm xdotool matchbox-window-manager
+  # the file-manager extension's tests: GLib's launcher (gio) and shell-style parser
+  libglib2.0-bin libglib2.0-dev
 )
 
 if [ "$(id -u)" -eq 0 ]; then

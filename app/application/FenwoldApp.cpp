@@ -6,6 +6,7 @@
 #include "app/application/TvnAutoBackupDlg.h"
 #include "app/application/TvnAutoBackupScheduler.h"
 #include "app/application/ExchangeAccountInfo.h"
+#include "app/application/ShellExtHooks.h"
 #include "app/explorer/CopyHookStore.h"
 #include "app/res/AppStrings.h"
 #include "core/foundation/FWLog.h"
@@ -250,6 +251,14 @@ bool CFenwoldApp::initInstance(const QStringList& arguments)
         CFWLog::Log(CFWLog::FATAL, u"CFenwoldApp::InitInstance(): Invalid command line argument!");
         showError(AppStrings::text(215));
         m_exitCode = 2;
+        return false;
+    }
+    // Files dropped on a node shortcut are uploaded by the file-manager extension.
+    if (!commandLine.DroppedFiles().isEmpty()) {
+        m_exitCode =
+            ShellExtHooks::HandDrop(commandLine.NodeKind(), commandLine.ShortcutAddress(), commandLine.DroppedFiles())
+                ? 0
+                : 2;
         return false;
     }
     // 10, 11. The stored nodes and client options.
@@ -769,8 +778,13 @@ void CFenwoldApp::OnTvnNodeCheckStorage(const QString& nodeTitle, const CTvnStor
 void CFenwoldApp::OnTvnNodeCheckOemInfo(const CTvnDiskOemInfo* info)
 {
     logInfo(u"CFenwoldApp::OnTvnNodeCheckOemInfo() invoked...");
-    if (info)
-        PostToAllFrames([&] { return platform::WindowMessage::withValue(WM_TVN_OEM_INFO, CTvnDiskOemInfo(*info)); });
+    if (!info)
+        return;
+    // Kept for its readers: the property dialogs' account, password and plan buttons,
+    // the password-reset item and the service links.
+    if (m_settings)
+        m_settings->SetDiskOemInfo(info);
+    PostToAllFrames([&] { return platform::WindowMessage::withValue(WM_TVN_OEM_INFO, CTvnDiskOemInfo(*info)); });
 }
 
 // --- File status -------------------------------------------------------------------

@@ -1,9 +1,23 @@
 #include "app/application/FenwoldCommandLineInfo.h"
 
 #include "core/foundation/TvnNode.h"
-#include "core/foundation/TvnNodeList.h"
+#include "core/foundation/TvnNodeKey.h"
 
-#include <optional>
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace {
+
+// An absolute path naming something (a link that leads nowhere too).
+bool isExistingPath(const QString& argument)
+{
+    struct stat info;
+    return QDir::isAbsolutePath(argument) && ::lstat(QFile::encodeName(argument).constData(), &info) == 0;
+}
+
+} // namespace
 
 void CFenwoldCommandLineInfo::ParseParam(const QString& param, bool isSwitch, bool isLast)
 {
@@ -35,6 +49,7 @@ void CFenwoldCommandLineInfo::ParseParam(const QString& param, bool isSwitch, bo
         m_waitingForAddress = false;
         if (!isSwitch) {
             m_address = param.left(MaxValueLength);
+            m_addressRead = true;
             return;
         }
     }
@@ -57,6 +72,10 @@ void CFenwoldCommandLineInfo::Parse(const QStringList& arguments)
 {
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& arg = arguments.at(i);
+        if (!m_droppedFiles.isEmpty() || (m_addressRead && isExistingPath(arg))) {
+            m_droppedFiles << arg;
+            continue;
+        }
         const bool isSwitch = arg.startsWith(QLatin1Char('/')) || arg.startsWith(QLatin1Char('-'));
         ParseParam(isSwitch ? arg.mid(1) : arg, isSwitch, i + 1 == arguments.size());
     }
@@ -64,11 +83,8 @@ void CFenwoldCommandLineInfo::Parse(const QStringList& arguments)
 
 bool SplitShortcutAddress(const QString& address, QString& key, QString& path)
 {
-    const qsizetype colon = address.indexOf(QLatin1Char(':'));
-    if (colon <= 0)
+    if (!TvnNodeKey::SplitAddress(address, key, path))
         return false;
-    key = address.left(colon);
-    path = address.mid(colon + 1);
     if (path.isEmpty())
         path = QStringLiteral("/");
     return true;
@@ -76,12 +92,5 @@ bool SplitShortcutAddress(const QString& address, QString& key, QString& path)
 
 QString LookupShortcutTitle(const CTvnNodeList& nodes, int nodeKind, const QString& key)
 {
-    const QString diskPrefix = QStringLiteral("DISK_");
-    if (nodeKind == CTvnNode::TVN_NODE_TYPE_DEVICE && key.startsWith(diskPrefix))
-        return nodes.LookupTitle(CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_DISK, std::nullopt,
-                                 key.mid(diskPrefix.size()));
-    if (nodeKind == CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET)
-        return nodes.LookupTitle(CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET, CTvnNode::TVN_DEVICE_TYPE_DISK, std::nullopt,
-                                 key);
-    return nodes.LookupTitle(nodeKind, 0, key, std::nullopt);
+    return TvnNodeKey::LookupTitle(nodes, nodeKind, key);
 }

@@ -11,6 +11,9 @@
 //   eai <name>                       import the accounts handed over in that block
 // A repeated switch, an unknown one, or a plain argument that is not the value of
 // shortcut or eai makes the line invalid. Values are cut to 259 characters.
+// After the shortcut's address, an absolute path of an existing file or folder is a
+// file dropped on the node shortcut (its launcher's %F), and so is every argument
+// after it, whatever it looks like.
 class CFenwoldCommandLineInfo {
 public:
     static constexpr int MaxValueLength = 259;
@@ -28,11 +31,15 @@ public:
     int NodeKind() const { return m_nodeKind; }
     const QString& ShortcutAddress() const { return m_address; }
     const QString& EaiName() const { return m_eaiName; }
+    // The files dropped on the node shortcut (empty when none).
+    const QStringList& DroppedFiles() const { return m_droppedFiles; }
 
 private:
     bool m_invalid = false;
     QString m_address;
     bool m_waitingForAddress = false;
+    bool m_addressRead = false;
+    QStringList m_droppedFiles;
     bool m_shortcutSeen = false;
     bool m_nodeKindSeen = false;
     int m_nodeKind = 0;

@@ -13,9 +13,11 @@
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnRecords.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTabWidget>
 
 CDlgFileProperty::CDlgFileProperty(const PropertyItem& item, const QString& folderPath, const QString& key,
@@ -35,8 +37,15 @@ CDlgFileProperty::CDlgFileProperty(const PropertyItem& item, const QString& fold
                             static_cast<QWidget*>(m_account), static_cast<QWidget*>(m_changePassword),
                             static_cast<QWidget*>(m_changeAccount)})
         unused->hide();
+    // Room for the columns of the version and ticket lists.
+    resize(600, 520);
     m_savePath = [this](const QString& proposed) {
-        return QFileDialog::getSaveFileName(this, QString(), proposed, ExplorerText::Format(15115) + QStringLiteral(" (*)"),
+        // The picker opens in the user's documents (or home) folder, never in the
+        // program's working folder.
+        QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (folder.isEmpty() || !QDir(folder).exists())
+            folder = QDir::homePath();
+        return QFileDialog::getSaveFileName(this, QString(), QDir(folder).filePath(proposed), ExplorerText::Format(15115) + QStringLiteral(" (*)"),
                                             nullptr, QFileDialog::DontUseNativeDialog);
     };
 }

@@ -39,6 +39,8 @@ CDlgNodeProperty::CDlgNodeProperty(const QString& key, std::shared_ptr<CTvnNode>
     m_changePassword->setVisible(password);
     connect(m_changeAccount, &QPushButton::clicked, this, &CDlgNodeProperty::OnChangeAccountName);
     connect(m_changePassword, &QPushButton::clicked, this, &CDlgNodeProperty::OnChangePassword);
+    // Room for the pie chart under the figures.
+    resize(520, 560);
 }
 
 void CDlgNodeProperty::showNodeTexts()

@@ -32,11 +32,11 @@ CopyHookStore::~CopyHookStore()
 bool CopyHookStore::open()
 {
     if (!m_mutex)
-        m_mutex = std::make_unique<platform::NamedMutex>(QStringLiteral("VelmoraCopyHookExMutex"));
+        m_mutex = std::make_unique<platform::NamedMutex>(QString::fromLatin1(TransferData::CopyHookMutexName));
     if (!m_memory || !m_memory->isOpen()) {
         // The application created the block at start; this opens the same block (or
         // a zeroed one where it does not exist yet, as in a single view's tests).
-        auto memory = std::make_unique<platform::SharedMemory>(QStringLiteral("VelmoraCopyHookExMMF"));
+        auto memory = std::make_unique<platform::SharedMemory>(QString::fromLatin1(TransferData::CopyHookMemoryName));
         if (!memory->create(TransferData::CopyHookRecordSize))
             return false;
         m_memory = std::move(memory);

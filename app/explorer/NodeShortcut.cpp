@@ -3,6 +3,7 @@
 #include "app/application/AppUtils.h"
 #include "app/explorer/ExplorerText.h"
 #include "core/foundation/TvnNode.h"
+#include "core/foundation/TvnNodeKey.h"
 
 #include <QFileInfo>
 
@@ -10,24 +11,11 @@ namespace NodeShortcut {
 
 bool Arguments(const CTvnNode& node, const QString& remotePath, QString& kindSwitch, QString& address)
 {
+    int kind = 0;
     QString key;
-    switch (node.GetNodeType()) {
-    case CTvnNode::TVN_NODE_TYPE_DEVICE:
-        kindSwitch = QStringLiteral("/tvnnode");
-        key = node.GetDeviceType() == CTvnNode::TVN_DEVICE_TYPE_DISK ? QStringLiteral("DISK_") + node.GetLogin()
-                                                                        : node.GetNodeName();
-        break;
-    case CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER:
-        kindSwitch = QStringLiteral("/shfolder");
-        key = node.GetNodeName();
-        break;
-    case CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET:
-        kindSwitch = QStringLiteral("/acsticket");
-        key = node.GetLogin();
-        break;
-    default:
+    if (!TvnNodeKey::Make(node, kind, key))
         return false;
-    }
+    kindSwitch = QLatin1Char('/') + TvnNodeKey::KindWord(kind);
     address = key + QLatin1Char(':') + remotePath;
     return true;
 }
@@ -75,7 +63,7 @@ QString Write(const QString& folder, const Entry& entry, QString* error)
     const QString path = Utils::FreeShortcutPath(folder, entry.name);
     const int result = Utils::CreateShortcut(path, entry.program, QFileInfo(entry.program).absolutePath(),
                                              {entry.kindSwitch, QStringLiteral("/shortcut"), entry.address},
-                                             entry.comment, entry.icon, 0);
+                                             entry.comment, entry.icon, 0, FieldCodes());
     if (result != Utils::S_OK)
         return fail(QStringLiteral("the file could not be saved"));
     return path;

@@ -7,11 +7,19 @@ class CTvnNode;
 
 // Node shortcuts: desktop entries (".desktop") that start the main program with
 // the node command line, e.g.
-//   Exec=/usr/bin/Velmora /tvnnode /shortcut "DISK_ann@example.com:/Photos/"
-// written and read through the program's shortcut helpers (Utils::CreateShortcut,
+//   Exec=/usr/bin/Velmora /tvnnode /shortcut "DISK_ann@example.com:/Photos/" %F
+// written and read through the shortcut helpers (Utils::CreateShortcut,
 // Utils::ReadShortcut), whose desktop-entry quoting brings a name or path with '"',
-// '$', '%', '\' or '`' to the program as the one argument it was.
+// '$', '%', '\' or '`' to the program as the one argument it was. The launcher puts
+// the shortcut's own path (%k) and the files dropped on it (%F) after the address;
+// the program hands such files to the file-manager extension's host for upload.
 namespace NodeShortcut {
+
+// The field code after the node command line: the dropped files.
+inline QStringList FieldCodes()
+{
+    return {QStringLiteral("%F")};
+}
 
 // The node-kind switch ("/tvnnode", "/shfolder", "/acsticket") and the address
 // "KEY:PATH" of a shortcut to `remotePath` of the node; false for node types that

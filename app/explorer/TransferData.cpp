@@ -1,31 +1,15 @@
 #include "app/explorer/TransferData.h"
 
+#include "core/foundation/shared/FixedBlock.h"
+
 #include <QMimeData>
 #include <QtEndian>
 
 namespace TransferData {
 
+using namespace FixedBlock;
+
 namespace {
-
-void putU32(QByteArray& block, int offset, quint32 value)
-{
-    qToLittleEndian<quint32>(value, block.data() + offset);
-}
-
-void putU64(QByteArray& block, int offset, quint64 value)
-{
-    qToLittleEndian<quint64>(value, block.data() + offset);
-}
-
-quint32 getU32(const QByteArray& block, int offset)
-{
-    return qFromLittleEndian<quint32>(block.constData() + offset);
-}
-
-quint64 getU64(const QByteArray& block, int offset)
-{
-    return qFromLittleEndian<quint64>(block.constData() + offset);
-}
 
 void appendUtf16(QByteArray& block, const QString& text)
 {
@@ -34,30 +18,6 @@ void appendUtf16(QByteArray& block, const QString& text)
         qToLittleEndian<quint16>(c.unicode(), unit);
         block.append(unit, 2);
     }
-}
-
-// A text of at most `chars - 1` UTF-16 units without NUL, written NUL-ended into a
-// zeroed field of `chars` units; false when it does not fit.
-bool putField(QByteArray& block, int offset, int chars, const QString& text)
-{
-    if (text.size() >= chars || text.contains(QChar(0)))
-        return false;
-    for (qsizetype i = 0; i < text.size(); ++i)
-        qToLittleEndian<quint16>(text.at(i).unicode(), block.data() + offset + 2 * i);
-    return true;
-}
-
-// The NUL-ended text of a field; nullopt when the field holds no NUL.
-std::optional<QString> getField(const QByteArray& block, int offset, int chars)
-{
-    QString text;
-    for (int i = 0; i < chars; ++i) {
-        const quint16 unit = qFromLittleEndian<quint16>(block.constData() + offset + 2 * i);
-        if (unit == 0)
-            return text;
-        text.append(QChar(unit));
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -183,39 +143,6 @@ QByteArray EncodePreferredDropEffect(int effect)
     QByteArray block(4, '\0');
     putU32(block, 0, quint32(effect));
     return block;
-}
-
-std::optional<QByteArray> EncodeCopyHookRecord(const CopyHookRecord& record)
-{
-    QByteArray block(CopyHookRecordSize, '\0');
-    putU32(block, CopyHookOffset::State, quint32(record.state));
-    putU32(block, CopyHookOffset::MoveFlag, record.moveFlag);
-    if (!putField(block, CopyHookOffset::Placeholder, CopyHookPathChars, record.placeholder) ||
-        !putField(block, CopyHookOffset::Destination, CopyHookPathChars, record.destination))
-        return std::nullopt;
-    putU64(block, CopyHookOffset::Window, record.window);
-    putU32(block, CopyHookOffset::Mode, record.mode);
-    putU64(block, CopyHookOffset::DataObject, record.dataObject);
-    return block;
-}
-
-std::optional<CopyHookRecord> DecodeCopyHookRecord(const QByteArray& block)
-{
-    if (block.size() < CopyHookRecordSize)
-        return std::nullopt;
-    const auto placeholder = getField(block, CopyHookOffset::Placeholder, CopyHookPathChars);
-    const auto destination = getField(block, CopyHookOffset::Destination, CopyHookPathChars);
-    if (!placeholder || !destination)
-        return std::nullopt;
-    CopyHookRecord record;
-    record.state = qint32(getU32(block, CopyHookOffset::State));
-    record.moveFlag = getU32(block, CopyHookOffset::MoveFlag);
-    record.placeholder = *placeholder;
-    record.destination = *destination;
-    record.window = getU64(block, CopyHookOffset::Window);
-    record.mode = getU32(block, CopyHookOffset::Mode);
-    record.dataObject = getU64(block, CopyHookOffset::DataObject);
-    return record;
 }
 
 } // namespace TransferData

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "core/foundation/shared/CopyHookRecord.h"
+
 class QMimeData;
 
 // The blocks remote items travel in between folder views (drag and drop, the
@@ -69,35 +71,5 @@ int ReadPreferredDropEffect(const QMimeData* data);
 int PasteEffect(const QMimeData* data);
 // The preferred-effect block for `effect`.
 QByteArray EncodePreferredDropEffect(int effect);
-
-// The copy-hook record shared with the extension's host (1072 bytes).
-inline constexpr int CopyHookRecordSize = 1072;
-inline constexpr int CopyHookPathChars = 260;
-inline constexpr int CopyHookModeDrag = 1;
-inline constexpr int CopyHookModeClipboard = 2;
-namespace CopyHookOffset {
-inline constexpr int State = 0;
-inline constexpr int MoveFlag = 4;
-inline constexpr int Placeholder = 8;
-inline constexpr int Destination = 528;
-inline constexpr int Window = 1048;
-inline constexpr int Mode = 1056;
-inline constexpr int Reserved = 1060;
-inline constexpr int DataObject = 1064;
-} // namespace CopyHookOffset
-struct CopyHookRecord {
-    qint32 state = 0;
-    quint32 moveFlag = 0;
-    QString placeholder;
-    QString destination;
-    quint64 window = 0;     // the owning frame's channel id
-    quint32 mode = 0;       // 1 drag, 2 clipboard
-    quint64 dataObject = 0; // generation number of the data source, never a pointer
-    bool operator==(const CopyHookRecord&) const = default;
-};
-// nullopt when a path is over 259 UTF-16 units or holds a NUL.
-std::optional<QByteArray> EncodeCopyHookRecord(const CopyHookRecord& record);
-// nullopt when the block is shorter than 1072 bytes or a path field is not NUL-ended.
-std::optional<CopyHookRecord> DecodeCopyHookRecord(const QByteArray& block);
 
 } // namespace TransferData

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/explorer/ITvnShellViewHost.h"
-#include "app/explorer/TransferPlans.h"
+#include "core/actions/TransferPlans.h"
 #include "platform/StoppableThread.h"
 
 #include <QString>
@@ -45,16 +45,6 @@ struct TransferThreadParam {
 };
 
 namespace TransferWorkers {
-
-// The dropped local paths looked at: links resolved (a dangling one left out),
-// folders walked without entering links to folders, and everything that cannot be
-// uploaded (sockets, pipes, devices, unreadable files and folders) left out with
-// its path in `leftOut`.
-std::vector<TransferPlans::LocalItem> ScanLocalItems(const QStringList& paths, QStringList& leftOut);
-
-// The action a step stands for (the manager takes it).
-std::unique_ptr<CTvnComnAction> MakeAction(const TransferPlans::Step& step, const CTvnNode* sourceNode,
-                                           const CTvnNode* targetNode);
 
 // The worker bodies (any thread): gather the facts, plan, queue, tell the user what
 // was left out, then the common end (refreshes queued, count lowered). A stop

@@ -140,8 +140,9 @@ CTvnShellFrame::CTvnShellFrame(ITvnShellFrameApp& app, QWidget* parent)
     : CTvnComnManagerFrame(parent), m_app(app), m_self(this)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
-    setObjectName(QStringLiteral("VelmoraMainFrameClass"));
-    // Found by its class from other processes (the updater's and a test's WM_CLOSE).
+    setObjectName(QString::fromLatin1(TransferData::MainFrameClassName));
+    // Found by its class from other processes: the file-manager extension's host
+    // (the copy hook), the updater's and a test's WM_CLOSE.
     platform::WindowRegistry::registerWindow(this, objectName());
     m_app.Frames().AddTopLevelFrame(this);
     resize(980, 580);
@@ -755,18 +756,9 @@ bool CTvnShellFrame::ConfirmExit()
     CTvnFileMonitorManager* monitors = m_app.GetFileMonitorManager();
     if (m_app.IsExitConfirmed() || !monitors || monitors->GetFileMonitorCount() == 0 || m_confirmExit)
         return true;
-    std::vector<CDlgConfirmExit::Row> rows;
-    for (const auto& monitor : monitors->AcquireMonitorArray()) {
-        if (!monitor)
-            continue;
-        const CTvnNode* node = monitor->GetSrcNode();
-        rows.push_back({monitor->GetDstFile(), node ? node->GetTitle() : QString(),
-                        static_cast<int>(monitor->GetLastState()), monitor->GetUniqueId()});
-    }
-    monitors->ReleaseMonitorArray();
     QPointer<CDlgConfirmExit> dialog = new CDlgConfirmExit(this);
     m_confirmExit = dialog.data();
-    dialog->SetRows(rows);
+    dialog->SetRows(CDlgConfirmExit::RowsOf(*monitors));
     const int result = dialog->exec();
     delete dialog.data();
     if (result == 8)

@@ -7,6 +7,7 @@
 #include "app/explorer/ITvnShellViewHost.h"
 #include "app/explorer/TvnFileThumbManager.h"
 #include "core/foundation/TvnNodeProperty.h"
+#include "core/foundation/shared/CopyHookRecord.h"
 #include "core/windows/DlgActivityIndicator.h"
 #include "core/windows/TvnComnManagerFrame.h"
 #include "platform/WindowMessage.h"
@@ -50,8 +51,8 @@ inline constexpr int ID_ABOUT = 32982;
 inline constexpr uint WM_TVN_CLOSE_FRAME = platform::WM_APP + 2051;
 // The extension's host took the placeholder of a drag or clipboard copy: download
 // into the folder it wrote into the copy-hook record / delete the sources.
-inline constexpr uint WM_TVN_COPYHOOK_TRANSFER = platform::WM_APP + 2040;
-inline constexpr uint WM_TVN_COPYHOOK_DELETE = platform::WM_APP + 2041;
+using TransferData::WM_TVN_COPYHOOK_TRANSFER;
+using TransferData::WM_TVN_COPYHOOK_DELETE;
 inline constexpr int INDICATOR_DELAY_MS = 3000;
 
 // Menu 128 as this window has it: File, View and Help.

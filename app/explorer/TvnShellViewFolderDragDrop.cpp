@@ -8,6 +8,7 @@
 #include "app/explorer/ITvnShellViewHost.h"
 #include "app/explorer/TvnShellFrame.h"
 #include "core/foundation/FWLog.h"
+#include "platform/WindowRegistry.h"
 #include "core/foundation/TvnNode.h"
 #include "core/windows/SListEdit.h"
 #include "core/windows/WaitCursor.h"
@@ -157,8 +158,9 @@ bool CTvnShellViewFolder::CreateCopyHookExtDummyFolder(QString& placeholder, int
     TransferData::CopyHookRecord record;
     record.state = 0;
     record.placeholder = placeholder;
-    // No window handle crosses processes: the host finds the main frame by its class.
-    record.window = 0;
+    // No window handle crosses processes: the frame's receiver, which the
+    // extension's host posts to (or, once it is gone, to any frame of the class).
+    record.window = platform::WindowRegistry::channelId(m_host ? m_host->GetRefreshWindow() : nullptr);
     record.mode = quint32(mode);
     record.dataObject = source ? source->Generation() : 0;
     // The previous data source goes first, so a failure leaves nothing recorded.

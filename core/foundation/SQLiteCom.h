@@ -52,6 +52,9 @@ public:
     // opens the file again. Only for library unload and tests: no other thread may
     // be using the object.
     static void ReleaseInstance();
+    // Called on the writing thread after a change of the nodes was stamped (null
+    // removes it): the main program keeps the file manager's menus in step.
+    static void SetNodeChangeObserver(std::function<void()> observer);
 
     ~CSQLiteCom() override;
 
@@ -217,4 +220,5 @@ private:
     bool CreateAndUpgrade(Layout layout);
     bool RunInTransaction(const QString& sql, const CSQLiteParams& params, bool stamp);
     bool StampNodeChange();
+    static void NotifyNodeChange();
 };

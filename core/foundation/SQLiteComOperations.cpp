@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/DataProtection.h"
 
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -132,7 +133,44 @@ bool CSQLiteCom::RunInTransaction(const QString& sql, const CSQLiteParams& param
         return false;
     if (stamp && !StampNodeChange())
         return false;
-    return transaction.commit();
+    if (!transaction.commit())
+        return false;
+    if (stamp)
+        NotifyNodeChange();
+    return true;
+}
+
+namespace {
+
+std::mutex& observerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void()>& nodeChangeObserver()
+{
+    static std::function<void()> observer;
+    return observer;
+}
+
+} // namespace
+
+void CSQLiteCom::SetNodeChangeObserver(std::function<void()> observer)
+{
+    std::lock_guard lock(observerMutex());
+    nodeChangeObserver() = std::move(observer);
+}
+
+void CSQLiteCom::NotifyNodeChange()
+{
+    std::function<void()> observer;
+    {
+        std::lock_guard lock(observerMutex());
+        observer = nodeChangeObserver();
+    }
+    if (observer)
+        observer();
 }
 
 bool CSQLiteCom::StampNodeChange()
@@ -166,7 +204,10 @@ bool CSQLiteCom::UpdateNodeInfoTimestamp(quint64 seconds)
 
 bool CSQLiteCom::UpdateNodeInfoTimestamp()
 {
-    return StampNodeChange();
+    if (!StampNodeChange())
+        return false;
+    NotifyNodeChange();
+    return true;
 }
 
 bool CSQLiteCom::SelectClientFullInfo(CSQLiteRows& rows)
@@ -190,7 +231,7 @@ bool CSQLiteCom::InsertNodeFullInfo(int nodeType, int deviceType, const QString&
     const std::optional<QString> stored = protectedPassword(password);
     if (!stored)
         return false;
-    return RunInTransaction(
+    const bool inserted = RunInTransaction(
         QStringLiteral("INSERT INTO node_info (node_type, device_type, login, password, tvn_proxy, node_name,"
                        " root_dir, sync_root_dir, title_name) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);")
             + stampStatement(18)
@@ -202,6 +243,9 @@ bool CSQLiteCom::InsertNodeFullInfo(int nodeType, int deviceType, const QString&
          enc(title), qint64(sortStyle), qint64(viewStyle), qint64(thumbWidth), qint64(thumbHeight), num(storageMax),
          num(storageUsed), num(storageReal), num(storageTrash), nowSeconds()},
         false);
+    if (inserted)
+        NotifyNodeChange();
+    return inserted;
 }
 
 bool CSQLiteCom::UpdateNodeInfoByTitleName(int nodeType, int deviceType, const QString& login,
@@ -249,10 +293,14 @@ bool CSQLiteCom::UpdateNodeViewInfoByTitleName(int sortStyle, int viewStyle, int
 
 bool CSQLiteCom::DeleteNodeFullInfoByTitleName(const QString& title)
 {
-    return RunInTransaction(QStringLiteral("DELETE FROM node_view_info WHERE node_info_id = ") + nodeId(1)
-                                + QLatin1Char(';') + stampStatement(2)
-                                + QStringLiteral("DELETE FROM node_info WHERE title_name = ?1;"),
-                            {enc(title), nowSeconds()}, false);
+    const bool deleted =
+        RunInTransaction(QStringLiteral("DELETE FROM node_view_info WHERE node_info_id = ") + nodeId(1)
+                             + QLatin1Char(';') + stampStatement(2)
+                             + QStringLiteral("DELETE FROM node_info WHERE title_name = ?1;"),
+                         {enc(title), nowSeconds()}, false);
+    if (deleted)
+        NotifyNodeChange();
+    return deleted;
 }
 
 bool CSQLiteCom::SelectNodeFullInfoByTitleName(CSQLiteRows& rows, const QString& title)

@@ -20,6 +20,7 @@ constexpr Entry kEntries[] = {
 #include "strings/backup.inc"
 #include "strings/autobackup.inc"
 #include "strings/mainprogram.inc"
+#include "strings/extension.inc"
 #include "strings/filemonitor.inc"
 #include "strings/search.inc"
 #include "strings/backupwindow.inc"

@@ -1,6 +1,8 @@
 #include "core/windows/DlgConfirmExit.h"
 
+#include "core/actions/TvnFileMonitorManager.h"
 #include "core/foundation/FWLog.h"
+#include "core/foundation/TvnNode.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/SListView.h"
 #include "platform/Paths.h"
@@ -67,6 +69,20 @@ CDlgConfirmExit::CDlgConfirmExit(QWidget* parent) : CDlgModalNativeDialog(parent
 }
 
 CDlgConfirmExit::~CDlgConfirmExit() = default;
+
+std::vector<CDlgConfirmExit::Row> CDlgConfirmExit::RowsOf(CTvnFileMonitorManager& monitors)
+{
+    std::vector<Row> rows;
+    for (const auto& monitor : monitors.AcquireMonitorArray()) {
+        if (!monitor)
+            continue;
+        const CTvnNode* node = monitor->GetSrcNode();
+        rows.push_back({monitor->GetDstFile(), node ? node->GetTitle() : QString(),
+                        static_cast<int>(monitor->GetLastState()), monitor->GetUniqueId()});
+    }
+    monitors.ReleaseMonitorArray();
+    return rows;
+}
 
 void CDlgConfirmExit::SetRows(const std::vector<Row>& rows)
 {

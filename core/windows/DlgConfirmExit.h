@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+class CTvnFileMonitorManager;
 class QLabel;
 class QPushButton;
 class SListView;
@@ -44,6 +45,8 @@ public:
 
     // Fills the list, one line per row in the given order (replacing earlier rows).
     void SetRows(const std::vector<Row>& rows);
+    // The rows of the files a monitor manager still watches, in its order.
+    static std::vector<Row> RowsOf(CTvnFileMonitorManager& monitors);
     // Called with a row's monitor id when the row is double-clicked (the caller
     // looks the monitor up and brings its program to the front). A row whose
     // monitor is gone by then is the caller's to ignore.

@@ -2,6 +2,7 @@
 // and the seeding program, as separate processes, reached through the program's
 // own back ends with the nodes the seeding program stored.
 #include "SampleService.h"
+#include "SampleServiceProcess.h"
 
 #include "core/foundation/SQLiteCom.h"
 #include "core/foundation/TvnNode.h"
@@ -27,61 +28,20 @@ class LocalRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(folder.isValid());
-        envFile = folder.filePath(QStringLiteral("fake.env"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        // The fake's OpenSSL state outlives its exit; the leak check is for the program under test.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        service.setProcessEnvironment(environment);
-        service.start(bin(QStringLiteral("VelmoraFakeService")), {QStringLiteral("--sample"), QStringLiteral("--env-file"), envFile});
-        ASSERT_TRUE(service.waitForStarted()) << "build the VelmoraFakeService target";
-        for (int i = 0; i < 300 && !QFile::exists(envFile) && service.state() == QProcess::Running; ++i)
-            QThread::msleep(50);
-        QFile file(envFile);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << service.readAllStandardError().toStdString();
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const qsizetype equals = line.indexOf('=');
-            if (equals <= 0)
-                continue;
-            const QByteArray name = line.left(equals);
-            saved.emplace_back(name, qgetenv(name.constData()));
-            qputenv(name.constData(), line.mid(equals + 1));
-            settings[name] = line.mid(equals + 1);
-        }
+        QString error;
+        ASSERT_TRUE(service.start(error)) << error.toStdString();
     }
-    void TearDown() override
-    {
-        CSQLiteCom::ReleaseInstance();
-        for (const auto& [name, value] : saved) {
-            if (value.isNull())
-                qunsetenv(name.constData());
-            else
-                qputenv(name.constData(), value);
-        }
-        service.terminate();
-        EXPECT_TRUE(service.waitForFinished());
-        EXPECT_EQ(service.exitCode(), 0) << service.readAllStandardError().toStdString();
-    }
-    static QString bin(const QString& name) { return qEnvironmentVariable("VELMORA_TEST_BIN") + QLatin1Char('/') + name; }
-    // Runs the seeding program in this process's XDG folders; its exit code.
+    void TearDown() override { EXPECT_TRUE(service.stop()) << service.errorOutput().toStdString(); }
     int seed(const QStringList& extra = {})
     {
-        // The program holds the database while it writes.
-        CSQLiteCom::ReleaseInstance();
-        QProcess seeder;
-        seeder.start(bin(QStringLiteral("VelmoraSeedNodes")),
-                     QStringList{QStringLiteral("https://") + QString::fromUtf8(settings["VELMORA_DISK_API_HOST"])} + extra);
-        if (!seeder.waitForFinished(60000))
-            return -1;
-        seederOutput = seeder.readAllStandardError();
-        return seeder.exitStatus() == QProcess::NormalExit ? seeder.exitCode() : -1;
+        const int result = service.seed(extra);
+        seederOutput = service.seederOutput();
+        return result;
     }
 
-    QTemporaryDir folder;
-    QString envFile;
-    QProcess service;
-    std::map<QByteArray, QByteArray> settings;
-    std::vector<std::pair<QByteArray, QByteArray>> saved;
+    testsupport::SampleServiceProcess service;
+    QTemporaryDir& folder = service.folder();
+    std::map<QByteArray, QByteArray>& settings = service.settings();
     QByteArray seederOutput;
 };
 

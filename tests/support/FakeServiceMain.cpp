@@ -43,20 +43,17 @@
 #include "fake/FakeSampleService.h"
 
 #include "platform/SharedMemory.h"
+#include "platform/TerminationSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -81,28 +78,6 @@ std::pair<QString, QString> splitAtLastColon(const QString& text)
 {
     const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
     return colon < 0 ? std::pair{text, QString()} : std::pair{text.left(colon), text.mid(colon + 1)};
-}
-
-// SIGTERM and SIGINT end the event loop, so the temporary data folder is removed.
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
-
-void quitOnSignals(QCoreApplication& app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
 }
 
 // NAME=VALUE lines, written whole or not at all.
@@ -327,7 +302,8 @@ int main(int argc, char** argv)
         if (!writeEnvironment(parser.value(envOption), values))
             return fail("cannot write %s", parser.value(envOption));
     }
-    quitOnSignals(app);
+    // SIGTERM and SIGINT end the event loop, so the temporary data folder is removed.
+    platform::OnTerminationSignals(&app, [](int) { QCoreApplication::quit(); });
     const int status = app.exec();
     server.clearRoutes(); // nothing reaches the fakes while they go
     return status;

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -426,14 +427,36 @@ public:
             const QModelIndex index = m_model->index(initialPath);
             if (index.isValid()) {
                 m_view->setCurrentIndex(index);
-                m_view->scrollTo(index);
+                m_view->expand(index);
+                // The folders above it fill in later and push it down: keep it in sight.
+                const QString initial = m_model->filePath(index);
+                connect(m_model, &QFileSystemModel::directoryLoaded, this, [this, initial](const QString& folder) {
+                    if (m_model->filePath(m_view->currentIndex()) == initial &&
+                        (initial + QLatin1Char('/')).startsWith(folder))
+                        scrollToCurrent();
+                });
             }
         }
+        resize(480, 520);
     }
 
     QString chosenPath() const { return m_model->filePath(m_view->currentIndex()); }
 
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QDialog::showEvent(event);
+        // Only a laid-out tree can bring the starting folder into sight.
+        QTimer::singleShot(0, this, [this] { scrollToCurrent(); });
+    }
+
 private:
+    void scrollToCurrent()
+    {
+        if (m_view->currentIndex().isValid())
+            m_view->scrollTo(m_view->currentIndex(), QAbstractItemView::PositionAtTop);
+    }
+
     void updateOk(const QModelIndex& current)
     {
         const bool allowed = current.isValid() && IsBackupSourceAllowed(m_model->filePath(current));

@@ -4,6 +4,9 @@
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -60,6 +63,40 @@ TEST(CommandLine, Table)
         EXPECT_EQ(info.ShortcutAddress(), c.address);
         EXPECT_EQ(info.IsSilent(), c.silent);
         EXPECT_EQ(info.EaiName(), c.eai);
+    }
+}
+
+TEST(CommandLine, FilesDroppedOnANodeShortcutFollowTheAddress)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString a = dir.filePath(QStringLiteral("a b.txt"));
+    const QString silent = dir.filePath(QStringLiteral("silent"));
+    for (const QString& path : {a, silent}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        bool invalid;
+        QStringList dropped;
+    };
+    const std::vector<Case> cases = {
+        {"started without files", {"/tvnnode", "/shortcut", "K:/a/"}, false, {}},
+        // After the first existing path everything is a file, whatever it looks like.
+        {"files", {"/tvnnode", "/shortcut", "K:/a/", a, "/silent", "-eai", silent}, false,
+         {a, "/silent", "-eai", silent}},
+        {"a switch after the address stays a switch", {"/tvnnode", "/shortcut", "K:/", "/silent"}, false, {}},
+        {"before the address a path is no file", {a, "/tvnnode", "/shortcut", "K:/"}, true, {}},
+        {"a missing path is no file", {"/tvnnode", "/shortcut", "K:/", dir.filePath("missing")}, true, {}},
+        {"a relative name is no file", {"/tvnnode", "/shortcut", "K:/", "a b.txt"}, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CFenwoldCommandLineInfo info = parse(c.arguments);
+        EXPECT_EQ(info.IsInvalid(), c.invalid);
+        EXPECT_EQ(info.DroppedFiles(), c.dropped);
     }
 }
 

@@ -237,9 +237,12 @@ TEST_F(AppFixture, OnlineReportsArePostedAsOwnedCopiesToEveryFrame)
         app->OnTvnNodeOnlineStatusChanged(QStringLiteral("Disk"), 2);
         app->OnTvnNodeCheckStorage(QStringLiteral("Disk"), &storage);
         app->OnTvnNodeCheckStorage(QStringLiteral("Disk"), nullptr);
-        const CTvnDiskOemInfo info;
+        CTvnDiskOemInfo info;
+        info.m_bEnablePasswordChange = true;
         app->OnTvnNodeCheckOemInfo(&info);
     }).join();
+    // The client options are kept for the windows that read them.
+    EXPECT_TRUE(settings.GetEnablePasswordChange());
     pump();
     const std::vector<QString> expected{QStringLiteral("msg:%1").arg(WM_TVN_NODE_ONLINE_STATUS),
                                         QStringLiteral("msg:%1").arg(WM_TVN_NODE_STORAGE_SIZE),

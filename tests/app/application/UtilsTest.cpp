@@ -96,7 +96,12 @@ TEST(AppUtils, ExecValueRoundTripTable)
     QStringList argv;
     EXPECT_EQ(Utils::DesktopExecValue(QStringLiteral("/usr/bin/velmora"), {QStringLiteral("/silent")}),
               QStringLiteral("/usr/bin/velmora /silent"));
-    EXPECT_FALSE(Utils::ParseDesktopExecValue(QStringLiteral("prog %f"), argv)); // field codes: not a shortcut
+    // A field code standing alone is the launcher's; inside an argument it is no shortcut.
+    ASSERT_TRUE(Utils::ParseDesktopExecValue(QStringLiteral("prog /a %k %F"), argv));
+    EXPECT_EQ(argv, (QStringList{QStringLiteral("prog"), QStringLiteral("/a")}));
+    EXPECT_FALSE(Utils::ParseDesktopExecValue(QStringLiteral("prog x%f"), argv));
+    EXPECT_FALSE(Utils::ParseDesktopExecValue(QStringLiteral("prog \"%f\""), argv));
+    EXPECT_FALSE(Utils::ParseDesktopExecValue(QStringLiteral("prog %"), argv));
     EXPECT_FALSE(Utils::ParseDesktopExecValue(QStringLiteral("prog \"open"), argv));
     EXPECT_FALSE(Utils::ParseDesktopExecValue(QString(), argv));
 }

@@ -28,12 +28,15 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <tuple>
 
 using testsupport::answerReLogin;
 using testsupport::pumpUntil;
@@ -463,4 +466,85 @@ TEST_F(ShellFrameTest, ANewWindowTakesTheNodeListsOrderAndModeOrTheShownFolder)
     EXPECT_EQ(shown.nodeTitle, title);
     EXPECT_EQ(shown.folderPath, QStringLiteral("/Photos/"));
     delete second.data();
+}
+
+namespace {
+
+// Every command of the menu bar and of a context menu with the state its rule gives.
+void collectCommands(const QList<QAction*>& actions, std::map<int, bool>& out)
+{
+    for (QAction* action : actions) {
+        if (QMenu* sub = action->menu())
+            collectCommands(sub->actions(), out);
+        else if (!action->isSeparator() && action->data().isValid())
+            out[action->data().toInt()] = action->isEnabled();
+    }
+}
+
+} // namespace
+
+// Every item of the menu bar and the context menus, on each kind of node and on a
+// disk's files and folders: with every window of the program at hand, an item is
+// disabled only where its own rule says so.
+TEST_F(ShellFrameTest, EveryMenuItemIsEnabledUnlessItsRuleSaysNo)
+{
+    using namespace ExplorerCommand;
+    app.enabledAppCommands = {ID_NEW_WINDOW, ID_CHECK_FOR_UPDATES, ID_APP_ABOUT, ID_OPENED_FILES_LIST, ID_FIND_FILES,
+                              ID_BACKUP_TOOL, ID_ACCESS_TICKET_LIST, ID_OPERATION_HISTORY};
+    for (auto [type, device, name] : {std::tuple{1, 6, "PC"}, std::tuple{2, 0, "Shared"}, std::tuple{3, 0, "Ticket"}}) {
+        nodes.AddNode(std::make_shared<CTvnNode>(type, device, QStringLiteral("https://host"), QString(),
+                                                 QStringLiteral("login"), QStringLiteral("pw"), QStringLiteral("/"),
+                                                 QStringLiteral("/Sync/"), QString::fromLatin1(name), 0, 0, 48, 48, 0,
+                                                 0, 0, 0));
+    }
+    frame->RunCommand(ID_TVN_REFRESH);
+    const auto disabled = [&](const std::unique_ptr<QMenu>& context) {
+        std::map<int, bool> states;
+        for (QMenu* menu : frame->findChildren<QMenu*>())
+            emit menu->aboutToShow();
+        collectCommands(frame->menuBar()->actions(), states);
+        collectCommands(context->actions(), states);
+        EXPECT_GT(states.size(), 20u);
+        std::set<int> out;
+        for (auto [id, enabled] : states)
+            if (!enabled)
+                out.insert(id);
+        return out;
+    };
+
+    // The node list: Account Settings belongs to a folder; nothing is cut, copied or
+    // published from the list; addresses exist for shared folders and tickets only;
+    // versions and tickets are the online disk's.
+    const std::set<int> nodeList{ID_ACCOUNT_SETTINGS, CUT, COPY, NEW_TICKET};
+    struct Case {
+        QString node;
+        std::set<int> extra;
+    };
+    CTvnShellViewNode* list = frame->NodeView();
+    for (const Case& c : {Case{title, {COPY_URL}}, Case{QStringLiteral("PC"), {COPY_URL, FILE_HISTORY, TICKET_LIST}},
+                          Case{QStringLiteral("Shared"), {FILE_HISTORY, TICKET_LIST}},
+                          Case{QStringLiteral("Ticket"), {FILE_HISTORY, TICKET_LIST}}}) {
+        SCOPED_TRACE(c.node.toStdString());
+        const int row = list->FindExactLabel(c.node);
+        ASSERT_GE(row, 0);
+        list->ClearSelection();
+        list->SelectRow(row, true);
+        std::set<int> expected = nodeList;
+        expected.insert(c.extra.begin(), c.extra.end());
+        EXPECT_EQ(disabled(list->BuildContextMenu()), expected);
+    }
+
+    // The disk's folder: no address to copy on the online disk; nothing to paste;
+    // versions are a file's; a top folder of the disk is kept.
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QString()));
+    ASSERT_TRUE(listed());
+    CTvnShellViewFolder* view = frame->FolderView();
+    for (const Case& c : {Case{QString(), {COPY_URL, PASTE}}, Case{QStringLiteral("keep.txt"), {COPY_URL}},
+                          Case{QStringLiteral("Photos"), {COPY_URL, DELETE_ITEMS, FILE_HISTORY}}}) {
+        SCOPED_TRACE(c.node.toStdString());
+        view->ClearSelection();
+        if (!c.node.isEmpty())
+            view->SelectRow(view->FindExactLabel(c.node), true);
+        EXPECT_EQ(disabled(view->BuildContextMenu()), c.extra);
+    }
 }

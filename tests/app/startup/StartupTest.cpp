@@ -5,9 +5,11 @@
 #include "app/application/FenwoldApp.h"
 #include "app/application/TvnAutoBackupDlg.h"
 #include "app/application/TvnAutoBackupScheduler.h"
+#include "app/dialogs/SecondaryWindows.h"
 #include "app/explorer/FenwoldFrameApp.h"
 #include "app/res/AppStrings.h"
 #include "core/foundation/FWLog.h"
+#include "core/foundation/shared/DesktopEntry.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/DlgConfirmExit.h"
@@ -17,6 +19,7 @@
 #include "core/windows/FileSearchFormView.h"
 #include "core/windows/FileSearchFrame.h"
 #include "core/windows/NodeSelectBox.h"
+#include "platform/Processes.h"
 #include "platform/SharedMemory.h"
 #include "support/AppDoubles.h"
 #include "support/TestHelpers.h"
@@ -26,6 +29,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -269,6 +274,47 @@ TEST_F(StartupTest, UnresolvableShortcutEndsStartUpAfter2054AndDestroysTheFrame)
         ASSERT_EQ(frames.made.size(), 1u);
         EXPECT_TRUE(frames.made[0].isNull());
         EXPECT_EQ(boxes, std::vector<QString>{CoreStrings::text(2054)});
+        app->ExitInstance();
+    }
+}
+
+TEST_F(StartupTest, FilesDroppedOnANodeShortcutGoToTheExtensionHostAndNoFrameOpens)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("a b.txt"));
+    QFile(file).open(QIODevice::WriteOnly);
+    std::vector<QStringList> started;
+    bool startable = true;
+    platform::ScopedSpawner spawner([&](const QString& program, const QStringList& arguments, qint64* pid) {
+        started.push_back(QStringList{program} + arguments);
+        if (pid)
+            *pid = 0;
+        return startable;
+    });
+    const QStringList line{QStringLiteral("/shfolder"), QStringLiteral("/shortcut"), QStringLiteral("Share \"x\":/a b/"),
+                           file, QStringLiteral("/silent")};
+    for (const bool hostStarts : {true, false}) {
+        SCOPED_TRACE(hostStarts);
+        started.clear();
+        startable = hostStarts;
+        auto app = makeApp(nullptr);
+        ConfirmingFactory frames(*app);
+        app->SetFrameFactory(&frames);
+        EXPECT_FALSE(app->InitInstance(line));
+        EXPECT_EQ(app->ExitCode(), hostStarts ? 0 : 2);
+        EXPECT_TRUE(frames.made.empty());
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_TRUE(started[0].first().endsWith(QStringLiteral("/VelmoraExtHost")));
+        ASSERT_EQ(started[0].size(), 6);
+        EXPECT_EQ(started[0][1], QStringLiteral("--drop"));
+        EXPECT_EQ(started[0].mid(3), (QStringList{QStringLiteral("--"), file, QStringLiteral("/silent")}));
+        // The shortcut handed over names the same node and folder.
+        QString program;
+        QStringList arguments;
+        ASSERT_EQ(Utils::ReadShortcut(started[0][2], program, arguments), Utils::S_OK);
+        EXPECT_EQ(arguments, (QStringList{QStringLiteral("/shfolder"), QStringLiteral("/shortcut"),
+                                          QStringLiteral("Share \"x\":/a b/")}));
         app->ExitInstance();
     }
 }
@@ -637,6 +683,36 @@ TEST_F(ExitCommandTest, FindAndBackupOpenTheCoresWindowsOnTheMainFramesNode)
     EXPECT_EQ(CFileBackupFrame::ExistingInstance(), nullptr);
     RegisterToolWindowKind(ToolWindowKind::Search, {});
     RegisterToolWindowKind(ToolWindowKind::BackupTool, {});
+}
+
+TEST_F(ExitCommandTest, WithEveryWindowBuiltTheTrayAndTheApplicationsItemsAreEnabled)
+{
+    testsupport::ScopedEnvVar diskHost("VELMORA_DISK_API_HOST", "127.0.0.1:9");
+    ASSERT_TRUE(m_other->AddNode(QStringLiteral("Disk"), 1, 9, QStringLiteral("ann@example.com")));
+    start();
+    RegisterCoreToolWindows();
+    RegisterSecondaryWindows(*app);
+    for (const int id : {ID_FIND_FILES, ID_OPENED_FILES_LIST, ID_BACKUP_TOOL, ID_ACCESS_TICKET_LIST,
+                         ID_OPERATION_HISTORY, ID_NEW_WINDOW, ID_APP_ABOUT, ID_EXIT_APPLICATION})
+        EXPECT_TRUE(app->IsCommandEnabled(id)) << id;
+    ASSERT_NE(app->GetControlWindow(), nullptr);
+    const TrayMenuModel menu = app->GetControlWindow()->BuildMenu();
+    EXPECT_GT(menu.size(), 5u);
+    for (const TrayMenuItem& item : menu)
+        EXPECT_TRUE(item.kind != TrayMenuItem::Command || item.enabled) << item.text.toStdString();
+    // Each item opens its window.
+    for (const ToolWindowKind kind : {ToolWindowKind::OpenedFiles, ToolWindowKind::AccessTicketList,
+                                      ToolWindowKind::OperationHistory, ToolWindowKind::Search,
+                                      ToolWindowKind::BackupTool}) {
+        QWidget* window = app->OpenFrameWnd(kind);
+        ASSERT_NE(window, nullptr) << int(kind);
+        EXPECT_TRUE(window->isVisible());
+    }
+    app->DestroyAllFrames();
+    for (const ToolWindowKind kind : {ToolWindowKind::OpenedFiles, ToolWindowKind::AccessTicketList,
+                                      ToolWindowKind::OperationHistory, ToolWindowKind::Search,
+                                      ToolWindowKind::BackupTool})
+        RegisterToolWindowKind(kind, {});
 }
 
 TEST_F(ExitCommandTest, ToolWindowOpenedTwiceIsTheSameObject)

@@ -1,6 +1,6 @@
 // The transfer workers' plans as tables: names, what exists, the answer -> the
 // ordered actions; and the local scan of dropped items.
-#include "app/explorer/TransferPlans.h"
+#include "core/actions/TransferPlans.h"
 #include "app/explorer/TransferWorkers.h"
 
 #include <QDir>
@@ -388,7 +388,7 @@ TEST(TransferPlans, TheLocalScanResolvesDroppedLinksAndLeavesOutWhatCannotBeUplo
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
 
     QStringList leftOut;
-    const std::vector<LocalItem> items = TransferWorkers::ScanLocalItems(
+    const std::vector<LocalItem> items = TransferPlans::ScanLocalItems(
         {root + "/T", root + "/plain", root + "/droppedlink", root + "/droppeddangling", root + "/droppedfifo",
          root + "/sock", root + "/missing"},
         leftOut);

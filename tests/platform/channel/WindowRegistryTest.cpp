@@ -11,6 +11,8 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 using channeltest::pumpUntil;
 using channeltest::readLine;
 using channeltest::startPeer;
@@ -135,6 +137,29 @@ TEST(WindowRegistry, MessagesArriveAsTheWindowsOwnEvents)
     EXPECT_EQ(frame.messages[0], std::make_pair(uint(WM_TVN_START_SYNC), QByteArray("title")));
     EXPECT_EQ(frame.messages[1], std::make_pair(uint(WM_TVN_START_SYNC), QByteArray("<none>")));
     EXPECT_EQ(frame.messages[2], std::make_pair(uint(WM_TVN_START_SYNC), QByteArray("posted")));
+}
+
+TEST(WindowRegistry, ChannelIdsNameTheWindowsReceiverUntilItGoes)
+{
+    auto frame = std::make_unique<Window>();
+    Window other;
+    EXPECT_EQ(WindowRegistry::channelId(frame.get()), 0u) << "not registered";
+    ASSERT_TRUE(WindowRegistry::registerWindow(frame.get(), QStringLiteral("IdClass")));
+    ASSERT_TRUE(WindowRegistry::registerWindow(&other, QStringLiteral("IdClass")));
+    const quint64 id = WindowRegistry::channelId(frame.get());
+    ASSERT_NE(id, 0u);
+    EXPECT_NE(WindowRegistry::channelId(&other), id);
+    EXPECT_EQ(qint64(id >> 32), qint64(::getpid()));
+    // The id leads to this window's receiver, and only under its class and title.
+    const QString receiver = WindowRegistry::receiverOfChannelId(QStringLiteral("IdClass"), {}, id);
+    ASSERT_FALSE(receiver.isEmpty());
+    EXPECT_TRUE(WindowRegistry::receiverOfChannelId(QStringLiteral("OtherClass"), {}, id).isEmpty());
+    EXPECT_TRUE(WindowRegistry::receiverOfChannelId(QStringLiteral("IdClass"), {}, 0).isEmpty());
+    EXPECT_TRUE(WindowRegistry::postToReceiver(receiver, ChannelMessage{WM_TVN_START_SYNC, 0, 0, "mine"}));
+    ASSERT_TRUE(pumpUntil([&] { return frame->messages.size() == 1; }));
+    EXPECT_TRUE(other.messages.empty());
+    frame.reset();
+    EXPECT_TRUE(WindowRegistry::receiverOfChannelId(QStringLiteral("IdClass"), {}, id).isEmpty());
 }
 
 TEST(WindowRegistryProcesses, WindowsOfAnotherProcessAreFoundAndReached)

@@ -327,7 +327,6 @@ std::unique_ptr<QWidget> nodeProperty(int page)
     dialog->Open();
     waitForPages(*dialog);
     dialog->Tabs()->setCurrentIndex(page);
-    dialog->resize(520, 560);
     return dialog;
 }
 
@@ -343,7 +342,6 @@ std::unique_ptr<QWidget> fileProperty(bool folder, int page)
     dialog->Open();
     waitForPages(*dialog);
     dialog->ShowPage(page);
-    dialog->resize(600, 520);
     return dialog;
 }
 

@@ -1,5 +1,6 @@
 #include "support/ExtHost.h"
 #include "support/RecordingListCallback.h"
+#include "support/RecordingWindow.h"
 #include "support/TestHost.h"
 
 #include <QCoreApplication>
@@ -10,21 +11,7 @@
 
 namespace {
 
-// Records every window message it receives.
-class Frame : public QObject {
-public:
-    std::vector<uint> received;
-
-protected:
-    bool event(QEvent* e) override
-    {
-        if (auto* m = platform::MessageEvent::from(e)) {
-            received.push_back(m->message().message);
-            return true;
-        }
-        return QObject::event(e);
-    }
-};
+using Frame = testsupport::RecordingWindow;
 
 TEST(TestHost, UnregisterRemovesTheFirstEntryOfThatWindowOnly)
 {

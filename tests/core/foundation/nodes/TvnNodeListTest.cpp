@@ -43,6 +43,30 @@ TEST_F(TvnNodeListTest, AddWritesRowsAndTakesTheNode)
     EXPECT_EQ(fresh.GetNodeInfoTimestamp(), list.GetNodeInfoTimestamp());
 }
 
+TEST_F(TvnNodeListTest, EveryStampedChangeOfTheNodesIsObserved)
+{
+    std::atomic<int> changes{0};
+    CSQLiteCom::SetNodeChangeObserver([&changes] { ++changes; });
+    CTvnNodeList list;
+    auto pc = MakeNode(QStringLiteral("Pc"));
+    ASSERT_EQ(list.AddNode(pc), pc);
+    EXPECT_EQ(changes, 1);
+    ASSERT_TRUE(list.RenameNode(QStringLiteral("Pc"), QStringLiteral("Home")));
+    EXPECT_EQ(changes, 2);
+    pc->SetLogin(QStringLiteral("someone else")); // names the node's key
+    EXPECT_EQ(changes, 3);
+    pc->SetStorageSizeUsed(42); // no change of the nodes themselves
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(list.AddNode(MakeNode(QStringLiteral("Home"))), nullptr);
+    EXPECT_EQ(changes, 3) << "a refused change is none";
+    ASSERT_TRUE(list.RemoveNode(QStringLiteral("Home")));
+    EXPECT_GE(changes, 4);
+    const int seen = changes;
+    CSQLiteCom::SetNodeChangeObserver({});
+    ASSERT_NE(list.AddNode(MakeNode(QStringLiteral("After"))), nullptr);
+    EXPECT_EQ(changes, seen);
+}
+
 TEST_F(TvnNodeListTest, AddWithATitleTakenInTheList)
 {
     CTvnNodeList list;

@@ -330,6 +330,34 @@ TEST_F(BackupWindowTest, TheSourceMayBeTwoGibibytesAndNoMore)
     EXPECT_TRUE(view()->BackupButton()->isEnabled());
 }
 
+TEST_F(BackupWindowTest, AFullNodeFailsABackupWithItsOwnBoxEvenWhileTheWindowIsHidden)
+{
+    files.setStorage(QString::fromLatin1(Login), 1000, 1000, 1000, 0);
+    const QString source = home.path() + QStringLiteral("/notes.txt");
+    writeFile(source, "notes");
+    show(QStringLiteral("Disk"));
+    QList<QWidget*> owners;
+    CoreMessageBox::SetHook([&](const CoreMessageBox::Request& request) {
+        boxes << request.text;
+        owners << request.owner;
+        EXPECT_EQ(request.caption, QStringLiteral("Velmora"));
+        return answer(request);
+    });
+    view()->BackupFile(source);
+    ASSERT_TRUE(view()->IsBackingup());
+    // Closing only hides the window; the batch goes on and its end still reaches the view.
+    frame->close();
+    settle();
+    EXPECT_EQ(boxes, QStringList{"File backup failed!\nNot enough free disk space on Server."});
+    ASSERT_EQ(owners.size(), 1);
+    EXPECT_EQ(owners.first(), frame.get());
+    EXPECT_FALSE(view()->IsBackingup());
+    EXPECT_TRUE(view()->BackupButton()->isEnabled());
+    EXPECT_TRUE(view()->RestoreButton()->isEnabled());
+    for (const QString& path : tree().paths())
+        EXPECT_TRUE(tree().isFolder(path) || !path.startsWith(QStringLiteral("/Backup/"))) << path.toStdString();
+}
+
 TEST_F(BackupWindowTest, RunnerReportsAndDeletedSettingsReachTheirPlaces)
 {
     RunnerWindow runner;

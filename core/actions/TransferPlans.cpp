@@ -1,4 +1,4 @@
-#include "app/explorer/TransferPlans.h"
+#include "core/actions/TransferPlans.h"
 
 #include "core/actions/TvnComnActionTransfer.h"
 

@@ -1,16 +1,23 @@
 #pragma once
 
+#include "platform/Export.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
+
+class CTvnComnAction;
+class CTvnNode;
 
 // What the transfer workers queue, decided by plain functions: the workers gather
 // the facts (listings, what exists, the user's answer) and turn the steps of a plan
 // into actions. Remote paths are '/'-separated; folders end in '/'. Local paths
 // are joined with '/' too.
+
 namespace TransferPlans {
 
 inline constexpr int EFFECT_COPY = 1;
@@ -48,8 +55,8 @@ struct Step {
     bool operator==(const Step&) const = default;
 };
 // "Op display target <- source [other]", for logs and test tables.
-QString Describe(const Step& step);
-QStringList Describe(const std::vector<Step>& steps);
+VELMORA_CORE_EXPORT QString Describe(const Step& step);
+VELMORA_CORE_EXPORT QStringList Describe(const std::vector<Step>& steps);
 
 struct Plan {
     std::vector<Step> steps;
@@ -63,7 +70,7 @@ using AskFn = std::function<Answer()>;
 using ProgressFn = std::function<void(int percent)>;
 
 // The overwrite question, asked at most once; its first answer holds for the rest.
-class OverwriteQuestion {
+class VELMORA_CORE_EXPORT OverwriteQuestion {
 public:
     explicit OverwriteQuestion(AskFn ask) : m_ask(std::move(ask)) {}
     Answer answer();
@@ -79,15 +86,15 @@ private:
 // "<stem> - copy (2)<ext>", ... the first path `exists` denies. A folder ("Docs/")
 // has no extension and its new path no trailing '/'; a file's extension starts at
 // the last dot of its own name.
-QString CopyName(const QString& folder, const QString& name, const ExistsFn& exists);
+VELMORA_CORE_EXPORT QString CopyName(const QString& folder, const QString& name, const ExistsFn& exists);
 // A folder dropped into itself or one of its sub-folders.
-bool IsFolderIntoItself(const QString& sourcePath, const QString& targetPath);
+VELMORA_CORE_EXPORT bool IsFolderIntoItself(const QString& sourcePath, const QString& targetPath);
 // `path` is `folder` (ending in '/') or lies below it.
-bool IsAtOrBelow(const QString& path, const QString& folder);
+VELMORA_CORE_EXPORT bool IsAtOrBelow(const QString& path, const QString& folder);
 
 // Copy or move of the block's `names` (relative to `sourceFolder`, folders ending
 // in '/') into `targetFolder` of the same node. `exists` gets remote paths.
-Plan PlanInnerTvn(const QStringList& names, const QString& sourceFolder, const QString& targetFolder, int effect,
+VELMORA_CORE_EXPORT Plan PlanInnerTvn(const QStringList& names, const QString& sourceFolder, const QString& targetFolder, int effect,
                   const ExistsFn& exists, const AskFn& ask);
 
 // A remote tree relative to its source folder: folders (ending in '/') each before
@@ -98,7 +105,7 @@ struct RemoteTree {
 };
 
 // Streams the tree from one node to another. `exists` gets target paths.
-Plan PlanNodeToNode(const RemoteTree& tree, const QString& sourceFolder, const QString& targetFolder, int effect,
+VELMORA_CORE_EXPORT Plan PlanNodeToNode(const RemoteTree& tree, const QString& sourceFolder, const QString& targetFolder, int effect,
                     const ExistsFn& exists, const AskFn& ask, const ProgressFn& progress = {});
 
 // One dropped local item, looked at before planning.
@@ -121,7 +128,7 @@ struct LocalItem {
 // created with Create even when the dropped folder exists (the online disk and
 // access tickets); otherwise an existing dropped folder's folders use
 // CreateIfNotExist. `exists` gets remote paths.
-Plan PlanUpload(const std::vector<LocalItem>& items, const QString& targetFolder, bool plainCreate, int effect,
+VELMORA_CORE_EXPORT Plan PlanUpload(const std::vector<LocalItem>& items, const QString& targetFolder, bool plainCreate, int effect,
                 const ExistsFn& exists, const AskFn& ask, const ProgressFn& progress = {});
 
 // Local path length limits in UTF-8 bytes: one component, the whole path.
@@ -130,21 +137,31 @@ struct LengthLimit {
     int path = 4095;
 };
 inline constexpr LengthLimit LOCAL_LIMIT{};
-bool ExceedsLimit(const QString& localPath, const LengthLimit& limit);
+VELMORA_CORE_EXPORT bool ExceedsLimit(const QString& localPath, const LengthLimit& limit);
 
 // `base` (ending in '/') joined with a relative '/'-separated path, each segment
 // checked: nullopt when a segment is empty (but for a folder's trailing '/'), ".",
 // "..", or holds NUL or a control character, so the result never leaves `base`.
-std::optional<QString> JoinLocal(const QString& base, const QString& relative);
+VELMORA_CORE_EXPORT std::optional<QString> JoinLocal(const QString& base, const QString& relative);
 // The local path a downloaded file gets: JoinLocal, with the file's own name as the
 // download writes it (characters a file name can't hold become '_'), so the
 // existence check and the question ask about the file that would be replaced.
-std::optional<QString> LocalFilePath(const QString& base, const QString& relative);
+VELMORA_CORE_EXPORT std::optional<QString> LocalFilePath(const QString& base, const QString& relative);
 
 // Downloads the tree from `sourceFolder` into `localFolder` (ending in '/').
 // `exists` gets local paths.
-Plan PlanDownload(const RemoteTree& tree, const QString& sourceFolder, const QString& localFolder, int effect,
+VELMORA_CORE_EXPORT Plan PlanDownload(const RemoteTree& tree, const QString& sourceFolder, const QString& localFolder, int effect,
                   const ExistsFn& exists, const AskFn& ask, const ProgressFn& progress = {},
                   const LengthLimit& limit = LOCAL_LIMIT);
+
+// The dropped local paths looked at: links resolved (a dangling one left out),
+// folders walked without entering links to folders, and everything that cannot be
+// uploaded (sockets, pipes, devices, unreadable files and folders) left out with
+// its path in `leftOut`.
+VELMORA_CORE_EXPORT std::vector<LocalItem> ScanLocalItems(const QStringList& paths, QStringList& leftOut);
+
+// The action a step stands for (the manager takes it).
+VELMORA_CORE_EXPORT std::unique_ptr<CTvnComnAction> MakeAction(const Step& step, const CTvnNode* sourceNode,
+                                                               const CTvnNode* targetNode);
 
 } // namespace TransferPlans

@@ -1,0 +1,86 @@
+// VelmoraExtHost: loads the file-manager extension from its own folder and calls it
+// as a file manager would, in the form its command line names; then lives while
+// the work it started runs. One host per user receives requests: a later host
+// hands its request over and ends.
+#include "platform/StringTable.h"
+#include "platform/TerminationSignals.h"
+#include "shellext/host/ExtHostCommand.h"
+#include "shellext/res/ShellExtStrings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+using namespace exthost;
+
+void tell(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        QMessageBox::warning(nullptr, QStringLiteral("Velmora"), text);
+}
+
+// Runs the event loop until nothing of the module runs any more, or the host is
+// asked to quit and may.
+void liveWhileBusy(QApplication& app, const ModuleApi& api)
+{
+    QTimer idle;
+    QObject::connect(&idle, &QTimer::timeout, &app, [&app, &api] {
+        if (api.canUnloadNow() != shellext::S_OK)
+            return;
+        // Requests that already reached this host are taken before it goes.
+        api.stopReceiving();
+        QCoreApplication::processEvents();
+        if (api.canUnloadNow() == shellext::S_OK)
+            app.quit();
+    });
+    idle.start(100);
+    platform::OnTerminationSignals(&app, [&app, &api](int) {
+        if (api.canClose(1))
+            app.quit();
+    });
+    QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A launcher may close the output it handed over: writing to it must not end
+    // the host half-way through an upload.
+    std::signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+    platform::StringTable::installQtTranslations();
+    QApplication::setQuitOnLastWindowClosed(false);
+    const HostCommand command = ParseHostCommand(QApplication::arguments().mid(1), QDir::currentPath());
+    if (command.form == HostCommand::Invalid) {
+        std::fprintf(stderr, "%s\n", ShellExtStrings::text(226).toLocal8Bit().constData());
+        return 2;
+    }
+    ModuleApi api;
+    QString error;
+    if (!LoadModule(QApplication::applicationDirPath(), api, error)) {
+        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+        tell(ShellExtStrings::text(225));
+        return 1;
+    }
+    if (!api.init(command.isRegistration() ? shellext::HostRegistration : shellext::HostFileManager)) {
+        tell(ShellExtStrings::text(225));
+        return 1;
+    }
+    const int result = RunHostCommand(command, api, tell, ResolveKeyFromDatabase, [](const QString& answer) {
+        std::printf("%s\n", answer.toLatin1().constData());
+        std::fflush(stdout);
+    });
+    if (!command.isRegistration())
+        liveWhileBusy(app, api);
+    api.exit();
+    return result;
+}
