@@ -141,6 +141,7 @@ TEST_F(FrameThumbnails, RepliesThatAreNoPictureGiveNoneAndAreNotRead)
     const Case cases[] = {
         {"announces 128 MiB", 128 * MiB, true},
         {"sends 80 MiB without a length", 80 * MiB, false},
+        {"announces 32 MiB of no picture", 32 * MiB, true},
         {"not an image", 0, true},
     };
     for (const Case& c : cases) {
