@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,53 @@
 extern char** environ;
 
 namespace bench {
+
+// The fake service (VelmoraFakeService) in its own process: started with its
+// options, its announcements (printed before it listens) read from its output.
+class FakeService {
+public:
+    bool start(const QString& program, const QStringList& arguments)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(program, arguments);
+        if (!m_process.waitForStarted(10000))
+            return false;
+        while (origin.isEmpty() || caFile.isEmpty()) {
+            const QString line = nextLine(60000);
+            if (line.isNull())
+                return false;
+            announced << line;
+            if (line.startsWith(QLatin1String("VelmoraFakeService listening on ")))
+                origin = line.section(QLatin1Char(' '), 3);
+            else if (line.startsWith(QLatin1String("CA certificate: ")))
+                caFile = line.mid(16);
+        }
+        return true;
+    }
+    void stop()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+    quint16 port() const { return quint16(origin.section(QLatin1Char(':'), 2).toUInt()); }
+    // The next line of output, or null after `timeoutMs` without one.
+    QString nextLine(int timeoutMs)
+    {
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(timeoutMs))
+                return QString();
+        }
+        return QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+
+    QString origin;
+    QString caFile;
+    QStringList announced;
+
+private:
+    QProcess m_process;
+};
 
 // Points HOME and the XDG folders of this process (and the programs it starts) at
 // `sandbox`, without a runtime folder or a proxy, so a benchmark touches none of

@@ -37,36 +37,22 @@ const QString kLogin = QStringLiteral("bench@example.com");
 const QString kPassword = QStringLiteral("bench-pw");
 constexpr qint64 kChunk = 524288;
 
-// The fake service in its own process; its announcements read from its output.
-class FakeService {
+// The fake service in its own process, holding the big file.
+class FakeService : public bench::FakeService {
 public:
     bool start(const QString& program, qint64 size, const QString& dataDir)
     {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(program, {QStringLiteral("--tls"), QStringLiteral("--account"), kLogin + QLatin1Char(':') + kPassword,
-                                  QStringLiteral("--folder"), QStringLiteral("/bench"), QStringLiteral("--file"),
-                                  QStringLiteral("/bench/big.bin:%1").arg(size), QStringLiteral("--crc-only"),
-                                  QStringLiteral("--history"), QStringLiteral("0"), QStringLiteral("--data-dir"), dataDir});
-        if (!m_process.waitForStarted(10000))
+        if (!bench::FakeService::start(
+                program, {QStringLiteral("--tls"), QStringLiteral("--account"), kLogin + QLatin1Char(':') + kPassword,
+                          QStringLiteral("--folder"), QStringLiteral("/bench"), QStringLiteral("--file"),
+                          QStringLiteral("/bench/big.bin:%1").arg(size), QStringLiteral("--crc-only"),
+                          QStringLiteral("--history"), QStringLiteral("0"), QStringLiteral("--data-dir"), dataDir}))
             return false;
-        while (origin.isEmpty() || caFile.isEmpty() || fileKey.isEmpty()) {
-            const QString line = nextLine(20000);
-            if (line.isNull())
-                return false;
-            if (line.startsWith(QLatin1String("VelmoraFakeService listening on ")))
-                origin = line.section(QLatin1Char(' '), 3);
-            else if (line.startsWith(QLatin1String("CA certificate: ")))
-                caFile = line.mid(16);
-            else if (line.startsWith(QLatin1String("file /bench/big.bin ")))
+        for (const QString& line : announced) {
+            if (line.startsWith(QLatin1String("file /bench/big.bin ")))
                 fileKey = line.section(QLatin1Char(' '), 3);
         }
-        return true;
-    }
-    void stop()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
+        return !fileKey.isEmpty();
     }
     // Waits for "uploaded <login> <path> <size> <crc>"; the CRC text, or null.
     QString waitForUpload(const QString& path)
@@ -80,22 +66,8 @@ public:
                 return parts[4];
         }
     }
-    quint16 port() const { return quint16(origin.section(QLatin1Char(':'), 2).toUInt()); }
 
-    QString origin;
-    QString caFile;
     QString fileKey;
-
-private:
-    QString nextLine(int timeoutMs)
-    {
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(timeoutMs))
-                return QString();
-        }
-        return QString::fromUtf8(m_process.readLine()).trimmed();
-    }
-    QProcess m_process;
 };
 
 QByteArray field(const QString& boundary, const char* name, const QString& value)

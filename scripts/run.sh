@@ -45,11 +45,11 @@ real_service() {
        END { exit found ? 0 : 1 }' "$settings"
 }
 if real_service; then
-  cmake --build "$build" -j 4 --target Velmora
+  cmake --build "$build" -j 4 --target Velmora VelmoraUpdater
   exec "$build/bin/Velmora" "$@"
 fi
 
-cmake --build "$build" -j 4 --target Velmora VelmoraFakeService VelmoraSeedNodes
+cmake --build "$build" -j 4 --target Velmora VelmoraUpdater VelmoraFakeService VelmoraSeedNodes
 
 if [ -n "${VELMORA_RUN_DIR:-}" ]; then
   run="$VELMORA_RUN_DIR"

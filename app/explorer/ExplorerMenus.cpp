@@ -33,6 +33,20 @@ std::vector<MenuEntry> shortcutItems()
             command(3, SHORTCUT_CUSTOM, 9804)};
 }
 
+// The "View" and "Arrange By" popups of the background menus.
+std::vector<MenuEntry> viewItems()
+{
+    using namespace ExplorerCommand;
+    return {command(0, LARGE_ICONS, 9815), command(1, ICONS, 9816), command(2, DETAILS, 9817)};
+}
+
+std::vector<MenuEntry> arrangeItems()
+{
+    using namespace ExplorerCommand;
+    return {command(0, ARRANGE_NAME, 9819), command(1, ARRANGE_SIZE, 9820), command(2, ARRANGE_TYPE, 9821),
+            command(3, ARRANGE_DATE, 9822)};
+}
+
 void addEntries(QMenu* menu, const std::vector<MenuEntry>& entries)
 {
     for (const MenuEntry& entry : entries) {
@@ -83,12 +97,7 @@ const MenuData& BackgroundMenu()
     static const MenuData menu{
         144,
         QStringLiteral("IDR_RIGHTMENU_ONBGD"),
-        {popup(POS_BGD_VIEW_POPUP, 9814,
-               {command(0, LARGE_ICONS, 9815), command(1, ICONS, 9816), command(2, DETAILS, 9817)}),
-         separator(1),
-         popup(POS_BGD_ARRANGE_POPUP, 9818,
-               {command(0, ARRANGE_NAME, 9819), command(1, ARRANGE_SIZE, 9820), command(2, ARRANGE_TYPE, 9821),
-                command(3, ARRANGE_DATE, 9822)}),
+        {popup(POS_BGD_VIEW_POPUP, 9814, viewItems()), separator(1), popup(POS_BGD_ARRANGE_POPUP, 9818, arrangeItems()),
          command(3, REFRESH, 9823), separator(4), command(5, PASTE, 9824), separator(6),
          popup(POS_BGD_CREATE_NEW_POPUP, 9825, {command(0, NEW_FOLDER, 9826), command(1, NEW_TEXT_FILE, 9827)}),
          popup(POS_BGD_SHORTCUT_POPUP, 9801, shortcutItems()), command(9, COPY_URL, 9828)},
@@ -103,6 +112,29 @@ const MenuData& TrashItemMenu()
         290,
         QStringLiteral("FW_RIGHTMENU_ONITEM_TRASH"),
         {command(0, OPEN, 9800), separator(1), command(2, EMPTY_TRASH, 9829)},
+    };
+    return menu;
+}
+
+const MenuData& TrashViewItemMenu()
+{
+    using namespace ExplorerCommand;
+    static const MenuData menu{
+        291,
+        QStringLiteral("FW_RIGHTMENU_ONITEM_TRASHVIEW"),
+        {command(0, OPEN, 9950), command(1, DELETE_ITEMS, 9951)},
+    };
+    return menu;
+}
+
+const MenuData& TrashViewBackgroundMenu()
+{
+    using namespace ExplorerCommand;
+    static const MenuData menu{
+        292,
+        QStringLiteral("FW_RIGHTMENU_ONBGD_TRASHVIEW"),
+        {popup(0, 9814, viewItems()), popup(1, 9818, arrangeItems()), separator(2), command(3, REFRESH, 9823),
+         separator(4), command(5, EMPTY_TRASH, 9829)},
     };
     return menu;
 }

@@ -45,6 +45,10 @@ const MenuData& ItemMenu();
 const MenuData& BackgroundMenu();
 // Menu 290 "FW_RIGHTMENU_ONITEM_TRASH": right click when the trash item comes first.
 const MenuData& TrashItemMenu();
+// Menus 291 and 292 of the trash view: right click on its rows (restore, delete
+// for good) and on its background (view, arrange, refresh, empty).
+const MenuData& TrashViewItemMenu();
+const MenuData& TrashViewBackgroundMenu();
 
 // Positions of the popups the rules name.
 inline constexpr int POS_ITEM_SHORTCUT_POPUP = 2;

@@ -98,12 +98,14 @@ struct PlannedAction {
         CachedMoveWhenFree, // the move, unless the server already has the destination
         CachedDeleteProg,
         TrashDelete,
+        TrashRestore,
         Refresh,
     };
     Kind kind = Kind::Refresh;
     QString displayText;
     QString path;   // the remote path acted on (a move's destination)
     QString source; // a move's source path; a created file's name
+    QString trashKey; // the trash entry's key (trash deletes and restores)
     quint32 options = 0;
     std::optional<QDateTime> modifyTime;
     quint64 size = 0;

@@ -5,6 +5,7 @@
 #include <memory>
 
 class CTvnComnManager;
+class CTvnFileThumbManager;
 class CTvnSyncManager;
 class QObject;
 class CTvnFileSystemService;
@@ -44,6 +45,11 @@ public:
     virtual void SetAddress(const QString& path) = 0;
     // The view mode changed: the frame checks its View menu items (32997, 32800..32803).
     virtual void OnViewModeChanged(int mode) = 0;
+    // A batch of thumbnails started or ended: the thumbnail-size slider follows
+    // (hidden while pictures are fetched). Nothing without a slider.
+    virtual void UpdateThumbnailSliderState() {}
+    // The frame's thumbnail engine, or null (no thumbnails are fetched then).
+    virtual CTvnFileThumbManager* GetThumbnailManager() { return nullptr; }
 
     // ---- navigation ----
     // Posts ID_TVN_REFRESH to the frame: the current folder is listed again.

@@ -9,6 +9,7 @@
 #include "app/explorer/TvnReLogin.h"
 #include "app/explorer/TvnShellViewFolder.h"
 #include "app/explorer/TvnShellViewNode.h"
+#include "app/explorer/TvnShellViewTrash.h"
 #include "app/res/AppStrings.h"
 #include "core/actions/TvnFileMonitor.h"
 #include "core/actions/TvnFileMonitorManager.h"
@@ -204,8 +205,10 @@ CTvnShellFrame::CTvnShellFrame(ITvnShellFrameApp& app, QWidget* parent)
     m_stack = new QStackedWidget(this);
     m_nodeView = new CTvnShellViewNode(this, m_stack);
     m_folderView = new CTvnShellViewFolder(this, m_stack);
+    m_trashView = new CTvnShellViewTrash(this, m_stack);
     m_stack->addWidget(m_nodeView);
     m_stack->addWidget(m_folderView);
+    m_stack->addWidget(m_trashView);
     setCentralWidget(m_stack);
     m_activeView = m_nodeView;
 
@@ -235,11 +238,14 @@ CTvnShellFrame::CTvnShellFrame(ITvnShellFrameApp& app, QWidget* parent)
         m_indicator->repaint();
     });
     m_indicator->SetCancelHandler([this] { cancelListing(); });
+    m_thumbs.SetCallback(m_folderView->ThumbnailCallback());
+    m_thumbs.Start();
     ShowNodeList();
 }
 
 CTvnShellFrame::~CTvnShellFrame()
 {
+    m_thumbs.Stop();
     m_indicatorTimer.stop();
     // The property dialogs use the frame as their host: they go first.
     CloseAllPropertyDialogs();
@@ -433,6 +439,7 @@ void CTvnShellFrame::ShowNodeList()
 {
     logInfo("ShowNodeList");
     switchTo(m_nodeView);
+    m_thumbs.AbortActive();
     AbortListing();
     setCurrentNode(nullptr);
     SetAddress(QStringLiteral("/"), false);
@@ -492,10 +499,37 @@ bool CTvnShellFrame::ShowNodeFolder(const QString& nodeTitle, const QString& rem
     return ListCurrentFolder();
 }
 
-bool CTvnShellFrame::ShowNodeTrash(const QString&)
+bool CTvnShellFrame::ShowNodeTrash(const QString& nodeTitle)
 {
-    // The trash view comes with its own window part; until then nothing opens.
-    return false;
+    logInfo("ShowNodeTrash");
+    const std::shared_ptr<CTvnNode> current = m_node.GetTvnNode();
+    std::shared_ptr<CTvnNode> node = current;
+    if (!current || current->GetTitle() != nodeTitle) {
+        CTvnNodeList* nodes = m_app.GetNodeList();
+        node = nodes ? nodes->LookupNode(nodeTitle) : nullptr;
+        if (!node) {
+            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellFrame::ShowNodeTrash(): CTvnNodeList::LookupNode() "
+                                                      "failed with arg: \"%1\"")
+                                           .arg(nodeTitle));
+            return false;
+        }
+        setCurrentNode(node);
+    }
+    switchTo(m_trashView);
+    m_trashView->SetFolder(QStringLiteral("/"));
+    m_thumbs.AbortActive();
+    AbortListing();
+    SetAddress(QStringLiteral("/") + ExplorerText::Format(612) + QLatin1Char('/'), true);
+    // The listing keeps the thread's events going: this frame may close meanwhile,
+    // and is deleted only once this call has returned.
+    ++m_nestedCalls;
+    const bool listed = m_trashView->ResetForNode();
+    if (--m_nestedCalls == 0 && m_deletePending) {
+        deleteLater();
+        return false;
+    }
+    SetReloadButtonState(!listed);
+    return listed;
 }
 
 bool CTvnShellFrame::ListCurrentFolder()
@@ -506,6 +540,7 @@ bool CTvnShellFrame::ListCurrentFolder()
         return false;
     const QString remembered = m_folderView->GetCurrentPath();
     const QString target = FolderPath(node->GetRootDir(), m_address);
+    m_thumbs.AbortActive();
     if (m_folderView->Navigate(target) == 200)
         return true;
     if (target == remembered)
@@ -573,7 +608,7 @@ CommandState CTvnShellFrame::UpdateCommandState(int id) const
     }
     switch (id) {
     case ID_ACCOUNT_SETTINGS:
-        state.enabled = m_activeView == m_folderView;
+        state.enabled = m_activeView == m_folderView || m_activeView == m_trashView;
         return state;
     case ID_ABOUT:
         state.enabled = true;
@@ -623,6 +658,8 @@ void CTvnShellFrame::onRefresh()
         ListCurrentFolder();
         SetAddress(m_folderView->GetCurrentPath(), false);
     }
+    if (m_activeView == m_trashView && !m_node.IsTvnNodeNull())
+        ShowNodeTrash(GetCurrentNodeTitle());
 }
 
 void CTvnShellFrame::OnViewModeChanged(int)
@@ -957,6 +994,9 @@ void CTvnShellFrame::onClose()
 
 void CTvnShellFrame::closeForGood()
 {
+    // The engine reports to no one any more and drops what it was fetching.
+    m_thumbs.SetCallback(nullptr);
+    m_thumbs.AbortActive();
     CloseAllPropertyDialogs();
     m_app.Frames().OnTopLevelFrameClose(this);
     m_closing = true;
@@ -964,7 +1004,10 @@ void CTvnShellFrame::closeForGood()
     // Callers up the stack may still hold this frame (nested event loops): it goes
     // once they have returned, and leaves the frame list at once.
     m_app.Frames().RemoveTopLevelFrame(this);
-    deleteLater();
+    if (m_nestedCalls > 0)
+        m_deletePending = true;
+    else
+        deleteLater();
 }
 
 bool CTvnShellFrame::event(QEvent* event)

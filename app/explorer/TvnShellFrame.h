@@ -5,6 +5,7 @@
 #include "app/dialogs/DlgProperty.h"
 #include "app/explorer/ExplorerCommands.h"
 #include "app/explorer/ITvnShellViewHost.h"
+#include "app/explorer/TvnFileThumbManager.h"
 #include "core/foundation/TvnNodeProperty.h"
 #include "core/foundation/shared/CopyHookRecord.h"
 #include "core/windows/DlgActivityIndicator.h"
@@ -28,6 +29,7 @@ class CStatusBarEx;
 class CTvnShellView;
 class CTvnShellViewFolder;
 class CTvnShellViewNode;
+class CTvnShellViewTrash;
 class ITvnShellFrameApp;
 class QAction;
 class QLabel;
@@ -116,7 +118,6 @@ public:
     // ---- the frame's own operations ----
     // Lists again the folder the address names, in the folder view.
     bool ListCurrentFolder();
-    // The trash view comes later: always false.
     void SetAddress(const QString& path, bool trash);
     QString GetAddress() const { return m_address; }
     void AbortListing();
@@ -139,6 +140,7 @@ public:
     CTvnShellView* ActiveView() const { return m_activeView; }
     CTvnShellViewNode* NodeView() const { return m_nodeView; }
     CTvnShellViewFolder* FolderView() const { return m_folderView; }
+    CTvnShellViewTrash* TrashView() const { return m_trashView; }
     QMenu* MenuOf(int popupTextId) const;
     QAction* ActionOf(int id) const;
     QString StatusText(int pane) const;
@@ -172,6 +174,7 @@ public:
     CTvnComnManager* GetIdleTvnComnManager() override { return CTvnComnManagerFrame::GetIdleTvnComnManager(); }
     QObject* GetRefreshWindow() override { return this; }
     bool ShowNodeTrash(const QString& title) override;
+    CTvnFileThumbManager* GetThumbnailManager() override { return &m_thumbs; }
     CTvnSyncManager* GetSyncManager() override;
     bool StartNodeSync(const std::shared_ptr<CTvnNode>& node, const QString& subPath) override;
     void PostStartSync(const QString& title, const QString& folder) override;
@@ -238,7 +241,10 @@ private:
     QStackedWidget* m_stack = nullptr;
     CTvnShellViewNode* m_nodeView = nullptr;
     CTvnShellViewFolder* m_folderView = nullptr;
+    CTvnShellViewTrash* m_trashView = nullptr;
     CTvnShellView* m_activeView = nullptr;
+    // Thumbnails of the folder view, fetched on the manager's own thread.
+    CTvnFileThumbManager m_thumbs;
     CStatusBarEx* m_statusBar = nullptr;
     QLabel* m_panes[2] = {};
     CDlgActivityIndicator* m_indicator = nullptr;
@@ -251,6 +257,10 @@ private:
     std::map<QString, QPointer<CDlgProperty>> m_propertyDialogs;
     std::function<int(int)> m_askHook;
     bool m_closing = false;
+    // Calls of this frame that run a nested event loop (the trash listing); a close
+    // meanwhile deletes the frame only once the last of them has returned.
+    int m_nestedCalls = 0;
+    bool m_deletePending = false;
     platform::WindowHandle m_self;
 };
 

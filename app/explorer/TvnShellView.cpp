@@ -2,19 +2,26 @@
 
 #include "app/application/AppMessages.h"
 #include "app/explorer/ExplorerIcons.h"
+#include "app/explorer/ExplorerMenus.h"
 #include "app/explorer/ExplorerText.h"
+#include "app/explorer/FolderCommands.h"
 #include "app/explorer/ITvnShellViewHost.h"
 #include "app/explorer/NodeShortcut.h"
 #include "app/res/AppStrings.h"
+#include "core/actions/TvnComnActionCreate.h"
 #include "core/actions/TvnComnActionRefresh.h"
+#include "core/actions/TvnComnActionRemote.h"
 #include "core/actions/TvnComnActionTransfer.h"
 #include "core/actions/TvnComnManager.h"
 #include "core/actions/TvnFileMonitor.h"
 #include "core/foundation/FWLog.h"
+#include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNode.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/TvnComnManagerFrame.h"
+#include "core/windows/TvnComnProgressDlg.h"
 #include "platform/GuiCall.h"
+#include "platform/Shell.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -26,6 +33,8 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QListView>
+#include <QMenu>
+#include <QPointer>
 #include <QPainter>
 #include <QStandardPaths>
 #include <QTreeView>
@@ -66,6 +75,7 @@ ListItem* CTvnShellView::GetListItem(int row) const
 void CTvnShellView::DeleteAllListItems()
 {
     DeleteAllItems();
+    m_thumbRows.clear();
     m_items.clear();
 }
 
@@ -187,6 +197,7 @@ void CTvnShellView::ResetImageLists()
 {
     m_images.clear();
     ClearIconCache();
+    ClearThumbnailCache();
     applyImageList();
 }
 
@@ -200,6 +211,7 @@ bool CTvnShellView::SetThumbnailSize(int width, int height)
     for (const CachedIcon& cached : std::as_const(m_icons))
         m_images[cached.index] = compose(cached.source);
     applyImageList();
+    recomposeThumbnails();
     if (m_viewMode == MODE_LARGE_ICONS)
         SetIconViewSize(m_thumbSize);
     return true;
@@ -208,6 +220,131 @@ bool CTvnShellView::SetThumbnailSize(int width, int height)
 QIcon CTvnShellView::ProgramIcon(int resource)
 {
     return ExplorerIcons::Program(resource);
+}
+
+// ---- thumbnails ----
+
+// The view's side of the thumbnail engine's reports. It reaches the view only
+// through a weak handle, so the engine may call it after the view is gone.
+class ShellViewThumbCallback : public IFileThumbManagerCallback {
+public:
+    explicit ShellViewThumbCallback(CTvnShellView* view) : m_view(view) {}
+
+    void OnFileThumbDownloadStart() override
+    {
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellView::OnFileThumbDownloadStart() callback invoked..."));
+        pending = true;
+        m_view.post(platform::WindowMessage(WM_TVN_THUMB_DOWNLOAD_START));
+    }
+    void OnFileThumbDownloadFinish() override
+    {
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellView::OnFileThumbDownloadFinish() callback invoked..."));
+        pending = false;
+        m_view.post(platform::WindowMessage(WM_TVN_THUMB_DOWNLOAD_FINISH));
+    }
+    void OnFileThumbDownloaded(const CTvnFileThumb& thumb) override
+    {
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellView::OnFileThumbDownloaded() callback invoked..."));
+        pending = false;
+        // The engine waits until the view has the picture; the call owns its copies.
+        platform::GuiCall::run(m_view, [view = m_view, path = thumb.GetPath(), node = thumb.GetNode(),
+                                        bitmap = thumb.GetBitmap()] {
+            if (auto* shellView = qobject_cast<CTvnShellView*>(view.get()))
+                shellView->takeThumbnail(path, node, bitmap);
+        });
+    }
+
+    std::atomic<bool> pending{false};
+
+private:
+    platform::WindowHandle m_view;
+};
+
+std::shared_ptr<IFileThumbManagerCallback> CTvnShellView::ThumbnailCallback()
+{
+    if (!m_thumbCallback)
+        m_thumbCallback = std::make_shared<ShellViewThumbCallback>(this);
+    return m_thumbCallback;
+}
+
+bool CTvnShellView::AreThumbnailsPending() const
+{
+    return m_thumbCallback && m_thumbCallback->pending.load();
+}
+
+QIcon CTvnShellView::composeThumbnail(const QIcon& typeIcon, const QImage& bitmap) const
+{
+    QIcon out;
+    out.addPixmap(typeIcon.pixmap(SMALL_ICON));
+    out.addPixmap(typeIcon.pixmap(DEFAULT_LARGE_ICON));
+    if (bitmap.size() == m_thumbSize) {
+        out.addPixmap(QPixmap::fromImage(bitmap));
+        return out;
+    }
+    // Stretched over a white square of the thumbnail size.
+    QImage canvas(m_thumbSize, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), m_thumbSize), bitmap);
+    painter.end();
+    out.addPixmap(QPixmap::fromImage(canvas));
+    return out;
+}
+
+bool CTvnShellView::ApplyCachedThumbnail(int row, const QString& key, const QIcon& typeIcon)
+{
+    const auto it = m_thumbnails.constFind(key);
+    const ListItem* item = GetListItem(row);
+    if (it == m_thumbnails.cend() || !item)
+        return false;
+    SetItemIcon(row, composeThumbnail(typeIcon, *it));
+    m_thumbRows.insert(item, {key, typeIcon});
+    return true;
+}
+
+bool CTvnShellView::HasThumbnail(int row) const
+{
+    const ListItem* item = GetListItem(row);
+    return item && m_thumbRows.contains(item);
+}
+
+void CTvnShellView::ClearThumbnailCache()
+{
+    m_thumbnails.clear();
+}
+
+void CTvnShellView::recomposeThumbnails()
+{
+    for (int row = 0; row < GetItemCount(); ++row) {
+        const auto it = m_thumbRows.constFind(GetListItem(row));
+        if (it == m_thumbRows.cend())
+            continue;
+        const auto picture = m_thumbnails.constFind(it->key);
+        if (picture != m_thumbnails.cend())
+            SetItemIcon(row, composeThumbnail(it->typeIcon, *picture));
+    }
+}
+
+void CTvnShellView::takeThumbnail(const QString& path, const std::shared_ptr<const CTvnNode>& node,
+                                  const QImage& bitmap)
+{
+    if (!node || bitmap.isNull())
+        return;
+    const QString key = FileThumbs::CacheKey(*node, path);
+    m_thumbnails.insert(key, bitmap);
+    // Shown only while the view still shows that folder of that node.
+    const std::shared_ptr<CTvnNode> current = m_host ? m_host->GetCurrentNode() : nullptr;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (!current || current->GetTitle() != node->GetTitle() || path.left(slash + 1) != ThumbnailFolder())
+        return;
+    const QString name = path.mid(slash + 1);
+    const int row = FindExactLabel(name);
+    if (row < 0)
+        return;
+    // The row's own type icon, already drawn at every size.
+    const int image = Model()->GetItemImage(row);
+    ApplyCachedThumbnail(row, key, image >= 0 && image < m_images.size() ? m_images.at(image) : platform::Shell::icon(name));
 }
 
 // ---- modes ----
@@ -229,6 +366,46 @@ void CTvnShellView::UpdateStatusBarInfo()
         return;
     m_host->SetStatusBarText(0, QString());
     m_host->SetStatusBarText(1, QString());
+}
+
+void CTvnShellView::ShowFileStatus(const std::function<std::optional<quint64>(int row)>& fileSize)
+{
+    if (!m_host)
+        return;
+    const QList<int> rows = SelectedRows();
+    auto total = [&fileSize](const QList<int>& of) {
+        quint64 sum = 0;
+        for (int row : of)
+            sum += fileSize(row).value_or(0);
+        return sum;
+    };
+    QString pane0, pane1;
+    if (rows.isEmpty()) {
+        const int count = GetItemCount();
+        if (count == 1)
+            pane0 = ExplorerText::Format(400);
+        else if (count > 1)
+            pane0 = ExplorerText::Format(401, {QString::number(count)});
+        QList<int> all;
+        for (int row = 0; row < count; ++row)
+            all << row;
+        pane1 = CTvnFile::CreateContentLenString(total(all));
+    } else if (rows.size() == 1) {
+        const int row = rows.first();
+        if (fileSize(row)) {
+            // Columns 1, 2 and 3: size, type and date.
+            pane0 = ExplorerText::Format(405, {GetItemText(row, 2), GetItemText(row, 3), GetItemText(row, 1)});
+            pane1 = GetItemText(row, 1);
+        } else {
+            pane0 = ExplorerText::Format(404);
+        }
+    } else {
+        pane0 = ExplorerText::Format(403, {QString::number(rows.size())});
+        if (const quint64 sum = total(rows))
+            pane1 = CTvnFile::CreateContentLenString(sum);
+    }
+    m_host->SetStatusBarText(0, pane0);
+    m_host->SetStatusBarText(1, pane1);
 }
 
 void CTvnShellView::OpenItem(int, bool)
@@ -368,6 +545,33 @@ bool CTvnShellView::UpdateCommand(int id, CommandState& state) const
     default:
         return false;
     }
+}
+
+SListCompareFunc CTvnShellView::ColumnCompare(int column, int columnCount)
+{
+    if (column < 0 || column >= columnCount)
+        return {};
+    if (column == 1)
+        return &SListView::CompareSize;
+    if (column == 3)
+        return &SListView::CompareDate;
+    return &SListView::Compare;
+}
+
+// ---- the context menu ----
+
+void CTvnShellView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!m_host)
+        return;
+    PrepareContextSelection(event);
+    std::unique_ptr<QMenu> menu = BuildContextMenu();
+    if (!menu)
+        return;
+    QPointer<CTvnShellView> self(this);
+    const int id = ExplorerMenus::Track(menu.get(), event->globalPos());
+    if (self && id)
+        OnCommand(id);
 }
 
 // ---- keys ----
@@ -593,6 +797,14 @@ void CTvnShellView::OnFileMonitorClosedModified(const std::shared_ptr<CTvnFileMo
 bool CTvnShellView::event(QEvent* event)
 {
     const uint type = static_cast<uint>(event->type());
+    if (type == WM_TVN_THUMB_DOWNLOAD_START || type == WM_TVN_THUMB_DOWNLOAD_FINISH) {
+        CFWLog::Log(CFWLog::INFO, type == WM_TVN_THUMB_DOWNLOAD_START
+                                      ? QStringLiteral("CTvnShellView::OnFileThumbDownloadStart() invoked...")
+                                      : QStringLiteral("CTvnShellView::OnFileThumbDownloadFinish() invoked..."));
+        if (m_host)
+            m_host->UpdateThumbnailSliderState();
+        return true;
+    }
     if (type == WM_TVN_FILE_MONITOR_CLOSED || type == WM_TVN_FILE_MONITOR_CLOSED_MODIFIED) {
         platform::MessageEvent* message = platform::MessageEvent::from(event);
         auto* payload = message ? dynamic_cast<FileMonitorPayload*>(message->message().payload.get()) : nullptr;
@@ -619,4 +831,112 @@ bool CTvnShellView::event(QEvent* event)
         return true;
     }
     return SListView::event(event);
+}
+
+// ---- queuing ----
+
+namespace {
+
+// A rename's move within the node: on the engine thread it first asks whether the
+// server already has the new name, and then leaves both items as they are.
+class MoveWhenFree : public CTvnComnActionCachedMoveWithinNode {
+public:
+    MoveWhenFree(const QString& displayText, const QString& destination, const CTvnNode* node, const QString& source)
+        : CTvnComnActionCachedMoveWithinNode(displayText, destination, node, source, node), m_target(destination)
+    {
+    }
+    TvnCaResult RunMainAction() override
+    {
+        CTvnFileTransferService transfer;
+        if (transfer._EXIST(m_target, &m_destinationNode) == 200) {
+            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellViewFolder::RenameItem(): CTvnFileTransferService::_EXIST() "
+                                                        "failed with arg: \"%1\"")
+                                             .arg(m_target));
+            return TVN_CA_RESULT_SUCCESS;
+        }
+        return CTvnComnActionCachedMoveWithinNode::RunMainAction();
+    }
+
+private:
+    const QString m_target;
+};
+
+} // namespace
+
+bool CTvnShellView::QueuePlan(const FolderCommands::ActionPlan& plan, const QString& caller)
+{
+    using FolderCommands::PlannedAction;
+    const std::shared_ptr<CTvnNode> node = m_host ? m_host->GetCurrentNode() : nullptr;
+    CTvnComnManager* manager = node ? m_host->GetIdleTvnComnManager() : nullptr;
+    if (!manager) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1(): CTvnComnManagerFrame::GetIdleTvnComnManager() failed!").arg(caller));
+        return false;
+    }
+    manager->SetSilentMode(plan.silent);
+    manager->SetManualHide(false);
+    manager->SetActionCallback(this);
+    manager->SetAsyncCallback(this);
+    if (CTvnComnProgressDlg* progress = manager->ProgressWindow()) {
+        if (plan.progressTitleId)
+            progress->setTitle(AppStrings::text(plan.progressTitleId));
+        if (plan.progressTextId)
+            progress->setText(AppStrings::text(plan.progressTextId));
+    }
+    if (plan.showProgress)
+        manager->ShowProgressWindow(true, plan.cancelAllowed);
+    if (plan.indefinite)
+        manager->StartIndefiniteProgress();
+    const CTvnNode* n = node.get();
+    for (const PlannedAction& planned : plan.actions) {
+        CTvnComnAction* action = nullptr;
+        const char* name = "";
+        switch (planned.kind) {
+        case PlannedAction::Kind::Download:
+            action = new CTvnComnActionDownload(planned.displayText, QString(), planned.path, n, 0);
+            name = "CTvnComnActionCachedDownload";
+            break;
+        case PlannedAction::Kind::CachedDownload:
+            action = new CTvnComnActionCachedDownload(planned.displayText, planned.path, n,
+                                                      planned.modifyTime.value_or(QDateTime()), planned.size);
+            name = "CTvnComnActionCachedDownload";
+            break;
+        case PlannedAction::Kind::CreateIfNotExist:
+            action = new CTvnComnActionCreateIfNotExist(planned.path, n);
+            name = "CTvnComnActionCreateIfNotExist";
+            break;
+        case PlannedAction::Kind::CreateFileIfNotExist:
+            action = new CTvnComnActionCreateFileIfNotExist(planned.path, n, planned.source);
+            name = "CTvnComnActionCreateFile";
+            break;
+        case PlannedAction::Kind::CachedMoveWithinNode:
+            action = new CTvnComnActionCachedMoveWithinNode(planned.displayText, planned.path, n, planned.source, n);
+            name = "CTvnComnActionCachedMoveWithinNode";
+            break;
+        case PlannedAction::Kind::CachedMoveWhenFree:
+            action = new MoveWhenFree(planned.displayText, planned.path, n, planned.source);
+            name = "CTvnComnActionCachedMoveWithinNode";
+            break;
+        case PlannedAction::Kind::CachedDeleteProg:
+            action = new CTvnComnActionCachedDeleteProg(planned.displayText, planned.path, n);
+            name = "CTvnComnActionCachedDeleteProg";
+            break;
+        case PlannedAction::Kind::TrashDelete:
+            action = new CTvnComnActionTrashDelete(planned.displayText, planned.path, planned.trashKey, n);
+            name = "CTvnComnActionTrashDelete";
+            break;
+        case PlannedAction::Kind::TrashRestore:
+            action = new CTvnComnActionTrashRestore(planned.displayText, planned.path, planned.trashKey, n);
+            name = "CTvnComnActionTrashRestore";
+            break;
+        case PlannedAction::Kind::Refresh:
+            action = new CTvnComnActionRefresh(m_host->GetRefreshWindow());
+            name = "CTvnComnActionRefresh";
+            break;
+        }
+        if (planned.options)
+            action->SetOtherAction(planned.options);
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("%1(): registered %2()").arg(caller, QLatin1String(name)));
+        manager->RegisterComnAction(action);
+    }
+    return true;
 }

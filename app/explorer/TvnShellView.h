@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/explorer/ExplorerCommands.h"
+#include "app/explorer/TvnFileThumb.h"
 #include "core/actions/TvnComnManagerInterfaces.h"
 #include "core/windows/SListView.h"
 
@@ -9,11 +10,14 @@
 #include <QHash>
 #include <QIcon>
 #include <QList>
+#include <QMenu>
 #include <QPointer>
 #include <QDialog>
 #include <QSize>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CTvnFileMonitor;
@@ -21,6 +25,14 @@ class CTvnNode;
 class ITvnShellViewHost;
 class QContextMenuEvent;
 class QKeyEvent;
+class ShellViewThumbCallback;
+namespace FolderCommands {
+struct ActionPlan;
+}
+
+// Posted to a view by its thumbnail callback when a batch starts and ends.
+inline constexpr uint WM_TVN_THUMB_DOWNLOAD_START = platform::WM_APP + 420;
+inline constexpr uint WM_TVN_THUMB_DOWNLOAD_FINISH = platform::WM_APP + 421;
 
 // The item data of a row of an explorer view: a kind and a subkind (the views
 // give their meanings). Owned by the view.
@@ -90,6 +102,23 @@ public:
     // resource number; never null.
     static QIcon ProgramIcon(int resource);
 
+    // ---- thumbnails (the frame's thumbnail engine reports to the view) ----
+    // The view's side of the engine's reports: made once, shared with the engine,
+    // safe to call after the view is gone.
+    std::shared_ptr<IFileThumbManagerCallback> ThumbnailCallback();
+    // A batch of thumbnails is being fetched for the view.
+    bool AreThumbnailsPending() const;
+    // Shows the cached picture of `key` on the row (the type icon in the small
+    // sizes, the picture at the thumbnail size); false when none is cached.
+    bool ApplyCachedThumbnail(int row, const QString& key, const QIcon& typeIcon);
+    bool HasThumbnail(int row) const;
+    void ClearThumbnailCache();
+    int GetThumbnailCacheSize() const { return static_cast<int>(m_thumbnails.size()); }
+
+    // The comparison of a column of the explorer lists (0 name, 1 size, 2 type,
+    // 3 date, then text columns) among `columnCount`; empty for another column.
+    static SListCompareFunc ColumnCompare(int column, int columnCount);
+
     // ---- modes ----
     virtual int GetViewMode() const { return m_viewMode; }
     virtual void SetViewMode(int mode);
@@ -113,6 +142,9 @@ public:
     virtual bool OnCommand(int id);
     // True when the view has a rule for the command (state filled).
     virtual bool UpdateCommand(int id, CommandState& state) const;
+
+    // The context menu a right click (or the menu key) shows now; null for none.
+    virtual std::unique_ptr<QMenu> BuildContextMenu() const { return nullptr; }
 
     bool IsNotRenaming() const { return Editor() == nullptr; }
     // Releases what this view put on the clipboard for a transfer: cut marks, the
@@ -158,6 +190,8 @@ public:
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Shows BuildContextMenu() and runs the chosen command.
+    void contextMenuEvent(QContextMenuEvent* event) override;
     // Enter with one selected row opens it, with several sends Open (32920).
     virtual void OnEnterKey();
     virtual void OnDeleteKey();
@@ -166,6 +200,17 @@ protected:
     // A command from a key: run when its update rule allows it.
     void runKeyCommand(int id);
     void applyImageList();
+    // The status bar of a list of files and folders whose columns 1, 2 and 3 hold
+    // the size, type and date texts: `fileSize` gives a row's byte size, nullopt for
+    // a row that is no file.
+    void ShowFileStatus(const std::function<std::optional<quint64>(int row)>& fileSize);
+    // Queues the plan's actions on an idle manager of the frame, reporting to this
+    // view, with the plan's progress window. `caller` ("CTvnShellViewFolder::OnFileDelete")
+    // names the log lines. False when the frame has no manager to give.
+    bool QueuePlan(const FolderCommands::ActionPlan& plan, const QString& caller);
+    // The folder whose pictures the view shows (empty: none). A picture of another
+    // folder or node is kept in the cache but not shown.
+    virtual QString ThumbnailFolder() const { return {}; }
 
     ITvnShellViewHost* m_host;
     bool m_navigating = false;
@@ -175,6 +220,11 @@ protected:
 private:
     // Logs the slot and asks the user with the core string `textId` (GUI thread).
     void reportActionResult(const char* slot, int textId);
+    friend class ShellViewThumbCallback;
+    // A picture the engine delivered (GUI thread).
+    void takeThumbnail(const QString& path, const std::shared_ptr<const CTvnNode>& node, const QImage& bitmap);
+    QIcon composeThumbnail(const QIcon& typeIcon, const QImage& bitmap) const;
+    void recomposeThumbnails();
 
     platform::WindowHandle m_self{this};
     struct CachedIcon {
@@ -188,4 +238,12 @@ private:
     QList<QIcon> m_images;
     QSize m_thumbSize{MIN_THUMB, MIN_THUMB};
     int m_viewMode = MODE_ICONS;
+    // The received pictures by key (FileThumbs::CacheKey), and the rows showing one.
+    QHash<QString, QImage> m_thumbnails;
+    struct ThumbRow {
+        QString key;
+        QIcon typeIcon;
+    };
+    QHash<const ListItem*, ThumbRow> m_thumbRows;
+    std::shared_ptr<ShellViewThumbCallback> m_thumbCallback;
 };

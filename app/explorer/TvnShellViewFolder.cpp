@@ -4,6 +4,7 @@
 #include "app/explorer/ExplorerText.h"
 #include "app/explorer/FWDataSource.h"
 #include "app/explorer/ITvnShellViewHost.h"
+#include "app/explorer/TvnFileThumbManager.h"
 #include "app/explorer/TvnReLogin.h"
 #include "core/actions/TvnSyncManager.h"
 #include "core/foundation/FWLog.h"
@@ -502,6 +503,11 @@ int CTvnShellViewFolder::FillListItems(const QString* path, CTvnFileProvider* pr
         InsertListItem(index++, label, GetIconImageIndex(kTrashKey, ProgramIcon(340)), std::move(trash));
     }
 
+    // Pictures of image files on nodes that serve them: cached ones at once, the
+    // others fetched for the fresh reply by the frame's engine, with one copy of
+    // the node for all of them.
+    CTvnFileThumbManager* thumbs = FileThumbs::OffersThumbnails(*node) ? m_host->GetThumbnailManager() : nullptr;
+    std::shared_ptr<const CTvnNode> thumbNode;
     if (provider && provider->GetFileCount() > 0) {
         const bool deviceRoot = FolderListing::IsDeviceRoot(*node, m_currentPath);
         const QString syncRoot = node->GetSyncRootDir();
@@ -568,6 +574,16 @@ int CTvnShellViewFolder::FillListItems(const QString* path, CTvnFileProvider* pr
             }
             const bool isFile = item->kind == ListItemFolderView::KIND_FILE;
             const int row = InsertListItem(index++, name, image, std::move(item));
+            if (isFile && thumbs && FileThumbs::IsThumbnailImage(name)) {
+                const QString path = m_currentPath + name;
+                if (!ApplyCachedThumbnail(row, FileThumbs::CacheKey(*node, path),
+                                          CTvnFile::GetSysIcon(file->getSysIconIdx())) &&
+                    !cached) {
+                    if (!thumbNode)
+                        thumbNode = std::make_shared<const CTvnNode>(node.get());
+                    thumbs->Enqueue(std::make_unique<CTvnFileThumb>(path, thumbNode));
+                }
+            }
             if (isFile)
                 SetItemText(row, COL_SIZE, file->getContentLenStr());
             SetItemText(row, COL_TYPE, file->getSysFileDesc());
@@ -605,21 +621,9 @@ void CTvnShellViewFolder::SortItems(int column, int order)
 {
     const bool store = column >= 0;
     const int c = column < 0 ? ~column : column;
-    SListCompareFunc compare;
-    switch (c) {
-    case COL_NAME:
-    case COL_TYPE:
-        compare = &SListView::Compare;
-        break;
-    case COL_SIZE:
-        compare = &SListView::CompareSize;
-        break;
-    case COL_DATE:
-        compare = &SListView::CompareDate;
-        break;
-    default:
+    const SListCompareFunc compare = ColumnCompare(c, COL_DATE + 1);
+    if (!compare)
         return;
-    }
     ItemSortCustom(c, order, compare);
     MoveItemKindToTop(ListItemFolderView::KIND_TRASH, 0);
     for (int special : {ListItemFolderView::SPECIAL_SYNC, ListItemFolderView::SPECIAL_PHOTOS,
@@ -662,43 +666,12 @@ void CTvnShellViewFolder::SetViewMode(int mode)
 
 void CTvnShellViewFolder::UpdateStatusBarInfo()
 {
-    if (!m_host)
-        return;
-    const QList<int> rows = SelectedRows();
-    auto fileSize = [this](int row) -> quint64 {
+    ShowFileStatus([this](int row) -> std::optional<quint64> {
         const auto* item = static_cast<const ListItemFolderView*>(GetListItem(row));
-        return item && item->kind == ListItemFolderView::KIND_FILE ? item->size : 0;
-    };
-    QString pane0, pane1;
-    if (rows.isEmpty()) {
-        const int count = GetItemCount();
-        if (count == 1)
-            pane0 = ExplorerText::Format(400);
-        else if (count > 1)
-            pane0 = ExplorerText::Format(401, {QString::number(count)});
-        quint64 total = 0;
-        for (int row = 0; row < count; ++row)
-            total += fileSize(row);
-        pane1 = CTvnFile::CreateContentLenString(total);
-    } else if (rows.size() == 1) {
-        const int row = rows.first();
-        if (IsItemKind(row, ListItemFolderView::KIND_FILE)) {
-            pane0 = ExplorerText::Format(405, {GetItemText(row, COL_TYPE), GetItemText(row, COL_DATE),
-                                               GetItemText(row, COL_SIZE)});
-            pane1 = GetItemText(row, COL_SIZE);
-        } else {
-            pane0 = ExplorerText::Format(404);
-        }
-    } else {
-        pane0 = ExplorerText::Format(403, {QString::number(rows.size())});
-        quint64 total = 0;
-        for (int row : rows)
-            total += fileSize(row);
-        if (total)
-            pane1 = CTvnFile::CreateContentLenString(total);
-    }
-    m_host->SetStatusBarText(0, pane0);
-    m_host->SetStatusBarText(1, pane1);
+        if (!item || item->kind != ListItemFolderView::KIND_FILE)
+            return std::nullopt;
+        return item->size;
+    });
 }
 
 QString CTvnShellViewFolder::CreateShortcut(const QString& folder)

@@ -175,7 +175,7 @@ public:
     bool OnFolderCommand(int id);
     // The context menu for the current selection, built with its states (shown by
     // a right click; tests inspect it and run a chosen command through OnCommand).
-    std::unique_ptr<QMenu> BuildContextMenu() const;
+    std::unique_ptr<QMenu> BuildContextMenu() const override;
     // Whether something to paste is on the clipboard: text while a label is edited,
     // else copied remote items or local files.
     bool CheckClipboard() const;
@@ -274,10 +274,11 @@ public:
     void SetTransferStarter(TransferStarter starter) { m_transferStarter = std::move(starter); }
 
 protected:
+    QString ThumbnailFolder() const override { return m_currentPath; }
     bool event(QEvent* event) override;
     // Escape ends a running listing first; otherwise the selection and the cut go.
     void OnDeselectAll() override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void OnEndlabeleditEx(int item, int column, const QString& text) override;
     void OnCancellabeleditEx(int item, int column) override;
 

@@ -451,34 +451,6 @@ using namespace FolderCommands;
 
 // ---- the view's side ----
 
-namespace {
-
-// A rename's move within the node: on the engine thread it first asks whether the
-// server already has the new name, and then leaves both items as they are.
-class MoveWhenFree : public CTvnComnActionCachedMoveWithinNode {
-public:
-    MoveWhenFree(const QString& displayText, const QString& destination, const CTvnNode* node, const QString& source)
-        : CTvnComnActionCachedMoveWithinNode(displayText, destination, node, source, node), m_target(destination)
-    {
-    }
-    TvnCaResult RunMainAction() override
-    {
-        CTvnFileTransferService transfer;
-        if (transfer._EXIST(m_target, &m_destinationNode) == 200) {
-            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellViewFolder::RenameItem(): CTvnFileTransferService::_EXIST() "
-                                                        "failed with arg: \"%1\"")
-                                             .arg(m_target));
-            return TVN_CA_RESULT_SUCCESS;
-        }
-        return CTvnComnActionCachedMoveWithinNode::RunMainAction();
-    }
-
-private:
-    const QString m_target;
-};
-
-} // namespace
-
 const ListItemFolderView* CTvnShellViewFolder::folderItem(int row) const
 {
     return static_cast<const ListItemFolderView*>(GetListItem(row));
@@ -542,18 +514,6 @@ std::unique_ptr<QMenu> CTvnShellViewFolder::BuildContextMenu() const
     context.viewMode = GetViewMode();
     context.sortColumn = std::max(ItemSortGetLastColumn(), 0);
     return FolderCommands::BuildContextMenu(MakeSnapshot(), context);
-}
-
-void CTvnShellViewFolder::contextMenuEvent(QContextMenuEvent* event)
-{
-    if (!m_host)
-        return;
-    PrepareContextSelection(event);
-    std::unique_ptr<QMenu> menu = BuildContextMenu();
-    QPointer<CTvnShellViewFolder> self(this);
-    const int id = ExplorerMenus::Track(menu.get(), event->globalPos());
-    if (self && id)
-        OnCommand(id);
 }
 
 // ---- opening ----
@@ -647,77 +607,8 @@ void CTvnShellViewFolder::openLocalCopy(const QString& local)
 
 bool CTvnShellViewFolder::queuePlan(const ActionPlan& plan, const char* method)
 {
-    const std::shared_ptr<CTvnNode> node = m_host ? m_host->GetCurrentNode() : nullptr;
-    CTvnComnManager* manager = node ? m_host->GetIdleTvnComnManager() : nullptr;
-    if (!manager) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewFolder::%1(): "
-                                                  "CTvnComnManagerFrame::GetIdleTvnComnManager() failed!")
-                                       .arg(QLatin1String(method)));
+    if (!QueuePlan(plan, QStringLiteral("CTvnShellViewFolder::%1").arg(QLatin1String(method))))
         return false;
-    }
-    manager->SetSilentMode(plan.silent);
-    manager->SetManualHide(false);
-    manager->SetActionCallback(this);
-    manager->SetAsyncCallback(this);
-    if (CTvnComnProgressDlg* progress = manager->ProgressWindow()) {
-        if (plan.progressTitleId)
-            progress->setTitle(AppStrings::text(plan.progressTitleId));
-        if (plan.progressTextId)
-            progress->setText(AppStrings::text(plan.progressTextId));
-    }
-    if (plan.showProgress)
-        manager->ShowProgressWindow(true, plan.cancelAllowed);
-    if (plan.indefinite)
-        manager->StartIndefiniteProgress();
-    const CTvnNode* n = node.get();
-    for (const PlannedAction& planned : plan.actions) {
-        CTvnComnAction* action = nullptr;
-        const char* name = "";
-        switch (planned.kind) {
-        case PlannedAction::Kind::Download:
-            action = new CTvnComnActionDownload(planned.displayText, QString(), planned.path, n, 0);
-            name = "CTvnComnActionCachedDownload";
-            break;
-        case PlannedAction::Kind::CachedDownload:
-            action = new CTvnComnActionCachedDownload(planned.displayText, planned.path, n,
-                                                      planned.modifyTime.value_or(QDateTime()), planned.size);
-            name = "CTvnComnActionCachedDownload";
-            break;
-        case PlannedAction::Kind::CreateIfNotExist:
-            action = new CTvnComnActionCreateIfNotExist(planned.path, n);
-            name = "CTvnComnActionCreateIfNotExist";
-            break;
-        case PlannedAction::Kind::CreateFileIfNotExist:
-            action = new CTvnComnActionCreateFileIfNotExist(planned.path, n, planned.source);
-            name = "CTvnComnActionCreateFile";
-            break;
-        case PlannedAction::Kind::CachedMoveWithinNode:
-            action = new CTvnComnActionCachedMoveWithinNode(planned.displayText, planned.path, n, planned.source, n);
-            name = "CTvnComnActionCachedMoveWithinNode";
-            break;
-        case PlannedAction::Kind::CachedMoveWhenFree:
-            action = new MoveWhenFree(planned.displayText, planned.path, n, planned.source);
-            name = "CTvnComnActionCachedMoveWithinNode";
-            break;
-        case PlannedAction::Kind::CachedDeleteProg:
-            action = new CTvnComnActionCachedDeleteProg(planned.displayText, planned.path, n);
-            name = "CTvnComnActionCachedDeleteProg";
-            break;
-        case PlannedAction::Kind::TrashDelete:
-            action = new CTvnComnActionTrashDelete(QString(), planned.path, QString(), n);
-            name = "CTvnComnActionTrashDelete";
-            break;
-        case PlannedAction::Kind::Refresh:
-            action = new CTvnComnActionRefresh(m_host->GetRefreshWindow());
-            name = "CTvnComnActionRefresh";
-            break;
-        }
-        if (planned.options)
-            action->SetOtherAction(planned.options);
-        CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellViewFolder::%1(): registered %2()")
-                                      .arg(QLatin1String(method), QLatin1String(name)));
-        manager->RegisterComnAction(action);
-    }
     if (plan.takeTransferLock)
         m_transferLock = true;
     return true;

@@ -92,10 +92,9 @@ public:
     static QString StorageText(const CTvnNode& node);
     // The context menu for the selection with its states (null with nothing
     // selected); a right click shows it (TvnShellViewNodeMenu.cpp).
-    std::unique_ptr<QMenu> BuildContextMenu() const;
+    std::unique_ptr<QMenu> BuildContextMenu() const override;
 
 protected:
-    void contextMenuEvent(QContextMenuEvent* event) override;
     void OnBeginlabeleditEx(int item, int column) override;
     void OnEndlabeleditEx(int item, int column, const QString& text) override;
 

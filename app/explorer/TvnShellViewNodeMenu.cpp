@@ -115,14 +115,3 @@ std::unique_ptr<QMenu> CTvnShellViewNode::BuildContextMenu() const
     return menu;
 }
 
-void CTvnShellViewNode::contextMenuEvent(QContextMenuEvent* event)
-{
-    PrepareContextSelection(event);
-    std::unique_ptr<QMenu> menu = BuildContextMenu();
-    if (!menu)
-        return;
-    QPointer<CTvnShellViewNode> self(this);
-    const int id = ExplorerMenus::Track(menu.get(), event->globalPos());
-    if (self && id)
-        OnCommand(id);
-}

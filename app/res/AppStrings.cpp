@@ -20,6 +20,7 @@ constexpr Entry kEntries[] = {
 #include "strings/account.inc"
 #include "strings/listing.inc"
 #include "strings/framebars.inc"
+#include "strings/trash.inc"
 #include "strings/tickets.inc"
 #include "strings/properties.inc"
 #include "strings/windows.inc"

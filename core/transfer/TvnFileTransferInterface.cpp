@@ -14,9 +14,11 @@
 #include "platform/StoppableThread.h"
 #include "platform/TextCodec.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 
 #include <algorithm>
 #include <cerrno>
@@ -791,7 +793,7 @@ int CTvnFileTransferInterface::SessionClose(SessionState& state, const OpNames& 
 
 // ---- thumbnails ----
 
-std::unique_ptr<CBitmap> CTvnFileTransferInterface::FetchThumbnail(const SessionOps& ops)
+std::unique_ptr<CBitmap> CTvnFileTransferInterface::FetchThumbnail(const SessionOps& ops, int cx, int cy)
 {
     SetProgressDialog(nullptr);
     quint64 length = 0;
@@ -804,24 +806,47 @@ std::unique_ptr<CBitmap> CTvnFileTransferInterface::FetchThumbnail(const Session
         ops.close();
         return nullptr;
     }
-    QByteArray data(qsizetype(length), Qt::Uninitialized);
+    QByteArray data;
     quint64 got = 0;
-    while (got < length) {
-        const quint32 ask = quint32(std::min<quint64>(kBlock, length - got));
-        quint32 n = 0;
-        if (ops.read(data.data() + got, ask, &n) != TVN_FT_OK) {
-            ops.close();
-            return nullptr;
+    const auto readUpTo = [&](quint64 end) {
+        while (got < end) {
+            const quint32 ask = quint32(std::min<quint64>(kBlock, end - got));
+            quint32 n = 0;
+            if (ops.read(data.data() + got, ask, &n) != TVN_FT_OK)
+                return false;
+            got += n;
+            if (n < ask)
+                return false;
         }
-        got += n;
-        if (n < ask)
-            break;
+        return true;
+    };
+    // The first block tells whether the reply is a picture at all: the body of one
+    // that is not is neither read on nor held.
+    data.resize(qsizetype(std::min<quint64>(kBlock, length)));
+    bool whole = readUpTo(quint64(data.size()));
+    if (whole) {
+        QBuffer head(&data);
+        head.open(QIODevice::ReadOnly);
+        if (QImageReader::imageFormat(&head).isEmpty())
+            whole = false;
+    }
+    if (whole) {
+        data.resize(qsizetype(length));
+        whole = readUpTo(length);
     }
     ops.close();
-    if (got != length)
+    if (!whole || got != length)
         return nullptr;
+    QBuffer body(&data);
+    body.open(QIODevice::ReadOnly);
+    QImageReader reader(&body);
+    const QSize size = reader.size();
+    // Each side capped on its own (a wide picture is squeezed in that direction
+    // only); a reader that can decodes no more than that.
+    if (size.isValid() && cx > 0 && cy > 0 && (size.width() > cx || size.height() > cy))
+        reader.setScaledSize(QSize(std::min(size.width(), cx), std::min(size.height(), cy)));
     QImage image;
-    if (!image.loadFromData(data))
+    if (!reader.read(&image) || image.isNull())
         return nullptr;
     return std::make_unique<CBitmap>(std::move(image));
 }

@@ -240,8 +240,9 @@ protected:
         std::function<int()> close; // finish 0
     };
     // The thumbnail fetch: no progress window from now on; the whole body (at most
-    // kMaxThumbnailBytes, exactly its announced length) decoded with QImage.
-    std::unique_ptr<CBitmap> FetchThumbnail(const SessionOps& ops);
+    // kMaxThumbnailBytes, exactly its announced length) decoded, each side capped at
+    // `cx` x `cy`. A body whose first block is no picture is not read on.
+    std::unique_ptr<CBitmap> FetchThumbnail(const SessionOps& ops, int cx, int cy);
 
     // The WebDAV and server-API requests: GET/HEAD of a URL with Basic credentials.
     int PlainDownload(const OpNames& names, const QString& url, const QString& destination, const QString& login,

@@ -445,11 +445,11 @@ int CTvnFtDiskApi::_SESSION_CLOSE(int)
 }
 
 std::unique_ptr<CBitmap> CTvnFtDiskApi::_GET_THUMBNAIL(const QString& address, const QString& login,
-                                                       const QString& password, int, int)
+                                                       const QString& password, int cx, int cy)
 {
     return FetchThumbnail({
         [&](quint64* length) { return CTvnFtDiskApi::_DOWNLOAD_SESSION_OPEN(address, login, password, length); },
         [&](void* buffer, quint32 size, quint32* read) { return CTvnFtDiskApi::_DOWNLOAD_SESSION_READ(buffer, size, read); },
         [&] { return CTvnFtDiskApi::_SESSION_CLOSE(0); },
-    });
+    }, cx, cy);
 }

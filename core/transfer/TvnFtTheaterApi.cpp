@@ -205,7 +205,7 @@ int CTvnFtTheaterApi::_SESSION_CLOSE(int finish)
 }
 
 std::unique_ptr<CBitmap> CTvnFtTheaterApi::_GET_THUMBNAIL(const QString& address, const QString& accessCode,
-                                                          const QString& password, int, int)
+                                                          const QString& password, int cx, int cy)
 {
     return FetchThumbnail({
         [&](quint64* length) { return CTvnFtTheaterApi::_DOWNLOAD_SESSION_OPEN(address, accessCode, password, length); },
@@ -213,7 +213,7 @@ std::unique_ptr<CBitmap> CTvnFtTheaterApi::_GET_THUMBNAIL(const QString& address
             return CTvnFtTheaterApi::_DOWNLOAD_SESSION_READ(buffer, size, read);
         },
         [&] { return CTvnFtTheaterApi::_SESSION_CLOSE(0); },
-    });
+    }, cx, cy);
 }
 
 int CTvnFtTheaterApi::_HISTORY_DOWNLOAD(const QString&, const QString&, const QString&, const QString&,

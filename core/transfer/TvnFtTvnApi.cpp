@@ -130,13 +130,13 @@ int CTvnFtTvnApi::_SESSION_CLOSE(int finish)
 }
 
 std::unique_ptr<CBitmap> CTvnFtTvnApi::_GET_THUMBNAIL(const QString& url, const QString& login,
-                                                      const QString& password, int, int)
+                                                      const QString& password, int cx, int cy)
 {
     return FetchThumbnail({
         [&](quint64* length) { return CTvnFtTvnApi::_DOWNLOAD_SESSION_OPEN(url, login, password, length); },
         [&](void* buffer, quint32 size, quint32* read) { return CTvnFtTvnApi::_DOWNLOAD_SESSION_READ(buffer, size, read); },
         [&] { return CTvnFtTvnApi::_SESSION_CLOSE(0); },
-    });
+    }, cx, cy);
 }
 
 int CTvnFtTvnApi::_HISTORY_DOWNLOAD(const QString&, const QString&, const QString&, const QString&, const QString&)

@@ -10,6 +10,7 @@
 #include "app/explorer/FenwoldFrameApp.h"
 #include "app/explorer/ITvnShellFrameApp.h"
 #include "app/explorer/TvnShellFrame.h"
+#include "app/explorer/TvnShellViewTrash.h"
 #include "app/explorer/TvnShellViewFolder.h"
 #include "app/explorer/TvnShellViewNode.h"
 #include "core/actions/TvnFileMonitor.h"
@@ -406,13 +407,11 @@ TEST_F(DiskCommands, OpeningFoldersTrashAndTheParent)
     ASSERT_TRUE(listed());
     EXPECT_EQ(view()->GetCurrentPath(), QStringLiteral("/Docs/"));
     EXPECT_EQ(frame->GetAddress(), QStringLiteral("/Docs/"));
-    // The trash view is not part of this window yet: the folder is shown again.
+    // The Trash item shows the node's trash in this window.
     ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
     ASSERT_TRUE(listed());
     view()->OpenItem(view()->FindExactLabel(QStringLiteral("Trash")), false);
-    ASSERT_TRUE(listed());
-    EXPECT_EQ(frame->ActiveView(), view());
-    EXPECT_EQ(view()->GetCurrentPath(), QStringLiteral("/"));
+    EXPECT_EQ(frame->ActiveView(), static_cast<CTvnShellView*>(frame->TrashView()));
 }
 
 TEST_F(DiskCommands, ClearCacheSyncAndUndo)

@@ -61,6 +61,11 @@ FakeDiskAccount::~FakeDiskAccount()
     m_files.setTicketCounter({});
 }
 
+FakeDiskAccount::~FakeDiskAccount()
+{
+    m_files.setTrashBin({});
+}
+
 FakeDiskAccount::Account& FakeDiskAccount::account(const QString& login)
 {
     auto [it, inserted] = m_accounts.try_emplace(login);
@@ -142,6 +147,20 @@ void FakeDiskAccount::setOperationLog(const QJsonArray& items)
 {
     std::lock_guard lock(m_api.mutex());
     m_operationLog = items;
+}
+
+void FakeDiskAccount::keepDeletedInTrash()
+{
+    m_files.setTrashBin([this](const QString& login, const QString& path, bool folder, quint64 size) {
+        std::lock_guard lock(m_api.mutex());
+        Account& acc = account(login);
+        TrashItem item;
+        item.path = path;
+        item.fileKey = QStringLiteral("deleted-%1").arg(acc.nextTrashKey++);
+        item.folder = folder;
+        item.size = size;
+        acc.trash.push_back(item);
+    });
 }
 
 void FakeDiskAccount::setOperationLog(const QString& login, const QJsonArray& items)
@@ -441,25 +460,36 @@ FakeResponse FakeDiskAccount::trashChange(const QString& login, Account& acc, co
 {
     const QMap<QString, QString> q = FakeWebApi::queryItems(request);
     const QString path = normalized(q.value(QStringLiteral("path")));
-    const bool keyed = q.contains(QStringLiteral("fileKey"));
-    for (auto it = acc.trash.begin(); it != acc.trash.end(); ++it) {
-        if (normalized(it->path) != path || (keyed && it->fileKey != q.value(QStringLiteral("fileKey"))))
-            continue;
-        if (restore) {
-            FakeFileTree& tree = m_files.tree(login);
-            if (!tree.isFolder(FakeFileTree::parentOf(path)))
-                return refusal(409, QStringLiteral("the item's folder no longer exists"));
-            if (tree.exists(path))
-                return refusal(405, QStringLiteral("an item of that name exists"));
-            if (it->folder)
-                tree.addFolder(path);
-            else
-                tree.addFile(path, it->size);
-        }
-        acc.trash.erase(it);
+    const QString key = q.value(QStringLiteral("fileKey"));
+    // A key names one entry (the path then carries at least its name); without one
+    // a restore takes the entry of that path, a delete every entry at or below it.
+    const auto matches = [&](const TrashItem& item) {
+        const QString itemPath = normalized(item.path);
+        if (!key.isEmpty())
+            return item.fileKey == key && FakeFileTree::nameOf(itemPath) == FakeFileTree::nameOf(path);
+        if (restore)
+            return itemPath == path;
+        return itemPath == path || path == QLatin1String("/") || itemPath.startsWith(path + QLatin1Char('/'));
+    };
+    const auto first = std::find_if(acc.trash.begin(), acc.trash.end(), matches);
+    if (first == acc.trash.end())
+        return refusal(404, QStringLiteral("no such item in the trash"));
+    if (restore) {
+        const QString target = normalized(first->path);
+        FakeFileTree& tree = m_files.tree(login);
+        if (!tree.isFolder(FakeFileTree::parentOf(target)))
+            return refusal(409, QStringLiteral("the item's folder no longer exists"));
+        if (tree.exists(target))
+            return refusal(405, QStringLiteral("an item of that name exists"));
+        if (first->folder)
+            tree.addFolder(target);
+        else
+            tree.addFile(target, first->size);
+        acc.trash.erase(first);
         return success();
     }
-    return refusal(404, QStringLiteral("no such item in the trash"));
+    acc.trash.erase(std::remove_if(acc.trash.begin(), acc.trash.end(), matches), acc.trash.end());
+    return success();
 }
 
 } // namespace testsupport

@@ -68,6 +68,9 @@ public:
     void setOperationLog(const QJsonArray& items);
     void setOperationLog(const QString& login, const QJsonArray& items);
     void addTrashItem(const QString& login, const TrashItem& item);
+    // From now on, items deleted from the account's folders without the physical
+    // option go to its trash, each with a key of its own (as the service does).
+    void keepDeletedInTrash();
     std::vector<TrashItem> trash(const QString& login) const;
 
     // Replies used, in order, for the next requests to `path` (before any check).
@@ -108,6 +111,7 @@ private:
         QString plan;
         std::vector<TrashItem> trash;
         int nextCode = 1;
+        int nextTrashKey = 1;
     };
 
     FakeResponse handle(const QByteArray& path, const FakeRequest& request);

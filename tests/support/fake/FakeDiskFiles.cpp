@@ -161,7 +161,7 @@ FakeResponse FakeDiskFiles::handle(const QByteArray& path, const FakeRequest& re
     if (path == MkdirPath)
         return mkdir(files, request);
     if (path == DeletePath)
-        return remove(files, request);
+        return remove(login, files, request);
     if (path == CopyPath)
         return copyOrMove(files, request, false);
     if (path == MovePath)
@@ -247,9 +247,22 @@ FakeResponse FakeDiskFiles::mkdir(FakeFileTree& files, const FakeRequest& reques
     }
 }
 
-FakeResponse FakeDiskFiles::remove(FakeFileTree& files, const FakeRequest& request)
+void FakeDiskFiles::setTrashBin(TrashBin bin)
 {
-    switch (files.remove(FakeWebApi::queryItems(request).value(QStringLiteral("path")))) {
+    std::lock_guard lock(m_api.mutex());
+    m_trashBin = std::move(bin);
+}
+
+FakeResponse FakeDiskFiles::remove(const QString& login, FakeFileTree& files, const FakeRequest& request)
+{
+    const QMap<QString, QString> items = FakeWebApi::queryItems(request);
+    const QString path = FakeFileTree::normalize(items.value(QStringLiteral("path")));
+    // Not deleted for good: the item goes to the trash.
+    if (m_trashBin && items.value(QStringLiteral("physical")) != QStringLiteral("true") && path != QLatin1String("/")) {
+        if (const std::optional<FakeEntry> entry = files.entry(path))
+            m_trashBin(login, path, entry->folder, entry->folder ? 0 : entry->size);
+    }
+    switch (files.remove(path)) {
     case 204:
         return ok();
     case 404:

@@ -37,6 +37,11 @@ public:
     // The account's tree (made on first use; every account's root exists).
     FakeFileTree& tree(const QString& login);
 
+    // Called for every delete that is not physical, before the item goes (path
+    // without a trailing '/'): the account's trash keeps it.
+    using TrashBin = std::function<void(const QString& login, const QString& path, bool folder, quint64 size)>;
+    void setTrashBin(TrashBin bin);
+
     // Storage figures of an account (byte counts, sent as decimal text).
     void setStorage(const QString& login, quint64 maxSize, quint64 usedSize, quint64 realSize, quint64 trashSize);
 
@@ -78,7 +83,7 @@ private:
     FakeResponse handle(const QByteArray& path, const FakeRequest& request);
     FakeResponse list(const QString& login, FakeFileTree& tree, const FakeRequest& request);
     FakeResponse mkdir(FakeFileTree& tree, const FakeRequest& request);
-    FakeResponse remove(FakeFileTree& tree, const FakeRequest& request);
+    FakeResponse remove(const QString& login, FakeFileTree& tree, const FakeRequest& request);
     FakeResponse copyOrMove(FakeFileTree& tree, const FakeRequest& request, bool move);
     FakeResponse storage(const QString& login, const FakeRequest& request);
     FakeResponse property(FakeFileTree& tree, const FakeRequest& request);
@@ -94,6 +99,7 @@ private:
     std::function<int(const QString&, const QString&)> m_ticketCounter;
     Scripts m_scripts;
     QStringList m_violations;
+    TrashBin m_trashBin;
     qint64 m_pageSize = 0;
 };
 

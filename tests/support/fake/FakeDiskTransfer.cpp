@@ -1,6 +1,9 @@
 #include "support/fake/FakeDiskTransfer.h"
 
 #include <QBuffer>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -76,10 +79,29 @@ FakeResponse streamOf(const FakeDiskContent& content, qint64 from)
     return r;
 }
 
+// A small landscape whose colours follow the path, so each file has its own.
 QByteArray pngThumbnail(int width, const QString& path)
 {
-    QImage image(width, std::max(1, width * 3 / 4), QImage::Format_RGB32);
-    image.fill(QColor::fromRgb(0xFF000000u | (qHash(path) & 0xFFFFFFu)));
+    const int height = std::max(1, width * 3 / 4);
+    QImage image(width, height, QImage::Format_RGB32);
+    const size_t hash = qHash(path);
+    QLinearGradient sky(0, 0, 0, height);
+    sky.setColorAt(0, QColor::fromHsv(int(hash % 360), 120, 230));
+    sky.setColorAt(1, QColor::fromHsv(int(hash % 360), 40, 255));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(image.rect(), sky);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 214, 90));
+    const qreal sun = width / 6.0;
+    painter.drawEllipse(QPointF(width * (0.2 + (hash >> 9) % 60 / 100.0), height * 0.3), sun, sun);
+    painter.setBrush(QColor::fromHsv(int((hash >> 3) % 120) + 60, 150, 150));
+    QPainterPath hills;
+    hills.moveTo(0, height);
+    hills.cubicTo(width * 0.3, height * 0.45, width * 0.6, height * 0.9, width, height * 0.55);
+    hills.lineTo(width, height);
+    painter.drawPath(hills);
+    painter.end();
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);

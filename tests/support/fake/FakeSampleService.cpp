@@ -32,6 +32,9 @@ FakeSampleService::FakeSampleService(FakeServer& server, FakeDiskApi& api, FakeD
                        {"/Documents/Ελληνικά.odt", 30720},
                        {"/Documents/notes.md", 512},
                        {"/Photos/Straße in München.jpg", 2457600},
+                       {"/Photos/Hafen am Morgen.jpg", 1843200},
+                       {"/Photos/Sunset over the bay.png", 962560},
+                       {"/Photos/富士山.jpeg", 2211840},
                        {"/Photos/北海道 2024/雪まつり.jpg", 3145728},
                        {"/Music/Für Elise.flac", 31457280},
                        {"/Проекты/план.txt", 4096},
@@ -54,7 +57,8 @@ FakeSampleService::FakeSampleService(FakeServer& server, FakeDiskApi& api, FakeD
                       {QStringLiteral("PRO500"), QStringLiteral("500 GB"), QStringLiteral("JPY"), 500ULL << 30, 1500}});
     files.setStorage(login, 50ULL << 30, (12ULL << 30) + (1ULL << 28), 12ULL << 30, 1ULL << 24);
     account.addTrashItem(login, {QStringLiteral("/Documents/古い下書き.txt"), QStringLiteral("trash-1"), false, 8192});
-    account.addTrashItem(login, {QStringLiteral("/Alte Fotos"), QString(), true});
+    account.addTrashItem(login, {QStringLiteral("/Alte Fotos"), QStringLiteral("trash-2"), true});
+    account.keepDeletedInTrash();
     // The photo share (a folder ticket: downloads only, with a password) and a
     // ticket of the résumé.
     FakeDiskAccount::Ticket ticket;

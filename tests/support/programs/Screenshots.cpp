@@ -17,6 +17,7 @@
 #include "app/explorer/TvnShellFrame.h"
 #include "app/explorer/TvnShellViewFolder.h"
 #include "app/explorer/TvnShellViewNode.h"
+#include "app/explorer/TvnShellViewTrash.h"
 #include "app/res/AppStrings.h"
 #include "programs/BackupSearchScenes.h"
 #include "programs/SecondaryScenes.h"
@@ -36,7 +37,9 @@
 #include "support/FakeServer.h"
 #include "support/FakeShellViewHost.h"
 #include "support/TestCertificates.h"
+#include "support/fake/FakeDiskAccount.h"
 #include "support/fake/FakeDiskFiles.h"
+#include "support/fake/FakeDiskTransfer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -347,19 +350,64 @@ struct ShotDiskService {
         };
         for (const auto& sample : samples)
             tree.addFile(QString::fromUtf8(sample.name), sample.size, sample.type);
+        // Pictures whose thumbnails the service makes, and a trash.
+        for (const char* photo : {"/Photos/Beach at dawn.jpg", "/Photos/Harbour.jpg", "/Photos/Hiking trail.png",
+                                  "/Photos/Lake 2026.jpg", "/Photos/Old town.jpeg", "/Photos/Snow festival.jpg",
+                                  "/Photos/Sunset ferry.png", "/Photos/雪まつり.jpg", "/Photos/trip notes.txt"})
+            tree.addFile(QString::fromUtf8(photo), 2400000, "image/jpeg");
+        const struct {
+            const char* path;
+            const char* key;
+            bool folder;
+            quint64 size;
+            const char* when;
+        } trashed[] = {
+            {"/Documents/Draft contract v2.docx", "t1", false, 48128, "2026/11/28 09:14:00"},
+            {"/Photos/blurred-shot.jpg", "t2", false, 3145728, "2026/12/01 18:40:00"},
+            {"/Old projects", "t3", true, 0, "2026/12/03 11:05:00"},
+            {"/Music/demo take 3.mp3", "t4", false, 7340032, "2026/12/10 21:22:00"},
+            {"/古い下書き.txt", "t5", false, 8192, "2026/12/12 08:00:00"},
+        };
+        for (const auto& t : trashed) {
+            testsupport::FakeDiskAccount::TrashItem item;
+            item.path = QString::fromUtf8(t.path);
+            item.fileKey = QString::fromLatin1(t.key);
+            item.folder = t.folder;
+            item.size = t.size;
+            item.datetime = QString::fromLatin1(t.when);
+            account.addTrashItem(login, item);
+        }
     }
     testsupport::ScopedTestCa ca;
     testsupport::FakeServer server{testsupport::FakeServer::Tls::TestCa};
     testsupport::FakeDiskApi api{server};
     testsupport::FakeDiskFiles files{api};
+    testsupport::FakeDiskTransfer transfer{api, files};
+    testsupport::FakeDiskAccount account{api, files};
 };
 
-std::unique_ptr<QWidget> shellFrame(bool folder, int mode = CTvnShellView::MODE_LARGE_ICONS)
+// Handles the frame's events until `done` holds (at most 10 s).
+void pumpUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+}
+
+testsupport::FakeFrameApp& shotFrameApp()
 {
     // The application behind the frames: New Window and Exit enabled.
     static testsupport::FakeFrameApp app(&sampleNodes());
     static ShotDiskService service;
-    auto frame = std::make_unique<CTvnShellFrame>(app);
+    return app;
+}
+
+std::unique_ptr<QWidget> shellFrame(bool folder, int mode = CTvnShellView::MODE_LARGE_ICONS)
+{
+    auto frame = std::make_unique<CTvnShellFrame>(shotFrameApp());
     frame->ShowFrame(true);
     if (!folder) {
         frame->NodeView()->SelectRow(frame->NodeView()->FindExactLabel(QStringLiteral("My Cloud Disk")), true);
@@ -367,15 +415,36 @@ std::unique_ptr<QWidget> shellFrame(bool folder, int mode = CTvnShellView::MODE_
     }
     frame->ShowNodeFolder(QStringLiteral("My Cloud Disk"), QStringLiteral("/"));
     // The listing completes on this thread's event loop.
-    QElapsedTimer waited;
-    waited.start();
-    while (frame->FolderView()->IsNavigating() && waited.elapsed() < 10000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
+    pumpUntil([&] { return !frame->FolderView()->IsNavigating(); });
     frame->RunCommand(mode == CTvnShellView::MODE_DETAILS ? ExplorerCommand::DETAILS : ExplorerCommand::LARGE_ICONS);
     CTvnShellViewFolder* view = frame->FolderView();
     view->SelectRow(view->FindExactLabel(QStringLiteral("budget.ods")), true);
+    return frame;
+}
+
+// The large-icon view of a folder of pictures, once every thumbnail arrived.
+std::unique_ptr<QWidget> thumbnailFrame()
+{
+    auto frame = std::make_unique<CTvnShellFrame>(shotFrameApp());
+    frame->ShowFrame(true);
+    frame->ShowNodeFolder(QStringLiteral("My Cloud Disk"), QStringLiteral("/Photos/"));
+    CTvnShellViewFolder* view = frame->FolderView();
+    pumpUntil([&] { return !view->IsNavigating(); });
+    view->SetThumbnailSize(96, 96);
+    frame->RunCommand(ExplorerCommand::LARGE_ICONS);
+    pumpUntil([&] { return view->GetThumbnailCacheSize() >= 8 && !view->AreThumbnailsPending(); });
+    return frame;
+}
+
+// The online disk's trash in the details mode, one entry selected.
+std::unique_ptr<QWidget> trashFrame()
+{
+    auto frame = std::make_unique<CTvnShellFrame>(shotFrameApp());
+    frame->ShowFrame(true);
+    frame->ShowNodeTrash(QStringLiteral("My Cloud Disk"));
+    frame->RunCommand(ExplorerCommand::DETAILS);
+    CTvnShellViewTrash* view = frame->TrashView();
+    view->SelectRow(view->FindExactLabel(QStringLiteral("Draft contract v2.docx")), true);
     return frame;
 }
 
@@ -467,6 +536,8 @@ const std::vector<Shot>& shots()
         {QStringLiteral("frame-nodelist.png"), [] { return shellFrame(false); }},
         {QStringLiteral("frame-folder.png"), [] { return shellFrame(true); }},
         {QStringLiteral("frame-folder-details.png"), [] { return shellFrame(true, CTvnShellView::MODE_DETAILS); }},
+        {QStringLiteral("frame-folder-thumbnails.png"), [] { return thumbnailFrame(); }},
+        {QStringLiteral("frame-trash.png"), [] { return trashFrame(); }},
     };
     static const std::vector<Shot> withSecondary = [] {
         std::vector<Shot> shots = all;

@@ -499,14 +499,16 @@ TEST_F(TransferRulesTest, Thumbnails)
 {
     RecordingProgressDlg dialog;
     backEnd.SetProgressDialog(&dialog);
-    // A little more than two blocks: three reads, decoded from all bytes.
+    // A little more than two blocks: three reads, decoded from all bytes, each side
+    // capped at the size asked for.
     const QByteArray png = noisePng(110, 110);
     ASSERT_GT(png.size(), 2 * 16384);
     ASSERT_LT(png.size(), 3 * 16384);
     server.reply("GET", "/dav/pic.png", FakeResponse::text(200, png, "image/png"));
     auto bitmap = backEnd._GET_THUMBNAIL(server.url(QStringLiteral("/dav/pic.png?cx=96&cy=96")), kUser, kPassword, 96, 96);
     ASSERT_TRUE(bitmap);
-    EXPECT_EQ(110, bitmap->width());
+    EXPECT_EQ(96, bitmap->width());
+    EXPECT_EQ(96, bitmap->height());
     EXPECT_EQ("cx=96&cy=96", server.lastRequest().query);
     EXPECT_EQ(nullptr, backEnd.GetProgressDialog());
     EXPECT_TRUE(dialog.positionsSeen().empty());
