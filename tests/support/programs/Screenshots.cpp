@@ -54,6 +54,10 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QWidget>
+#include <QAbstractItemView>
+#include <QDialog>
+#include <QTimer>
+#include "app/explorer/AddressBar.h"
 
 #include <functional>
 #include <memory>
@@ -342,8 +346,7 @@ std::unique_ptr<QWidget> shellFrame(bool folder, int mode = CTvnShellView::MODE_
     // The application behind the frames: New Window and Exit enabled.
     static testsupport::FakeFrameApp app(&sampleNodes());
     static ShotDiskService service;
-    auto frame = std::make_unique<CTvnShellFrame>(app);
-    frame->ShowFrame(true);
+    std::unique_ptr<CTvnShellFrame> frame(CTvnShellFrameFactory(app).CreateFrame());
     if (!folder) {
         frame->NodeView()->SelectRow(frame->NodeView()->FindExactLabel(QStringLiteral("My Cloud Disk")), true);
         return frame;
@@ -360,6 +363,62 @@ std::unique_ptr<QWidget> shellFrame(bool folder, int mode = CTvnShellView::MODE_
     CTvnShellViewFolder* view = frame->FolderView();
     view->SelectRow(view->FindExactLabel(QStringLiteral("budget.ods")), true);
     return frame;
+}
+
+// A window's picture with its open popup (a drop-down list, a menu) drawn where
+// it shows on the screen.
+std::unique_ptr<QWidget> withPopup(QWidget& window, QWidget& popup)
+{
+    QPixmap picture = window.grab();
+    QPainter painter(&picture);
+    painter.drawPixmap(window.mapFromGlobal(popup.mapToGlobal(QPoint(0, 0))), popup.grab());
+    painter.end();
+    auto label = std::make_unique<QLabel>();
+    label->setPixmap(picture);
+    label->setWindowTitle(window.windowTitle());
+    label->resize(picture.size());
+    return label;
+}
+
+// The online disk's folder with the address bar's list open.
+std::unique_ptr<QWidget> addressDropDown()
+{
+    std::unique_ptr<QWidget> frame = shellFrame(true, CTvnShellView::MODE_ICONS);
+    auto* shell = static_cast<CTvnShellFrame*>(frame.get());
+    shell->NavigateToAddress(QStringLiteral("/Documents/Projects 2026/"));
+    shell->AddressBar()->showPopup();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    QWidget* popup = shell->AddressBar()->view()->window();
+    return withPopup(*frame, *popup);
+}
+
+// A first start: no node yet, the window asks for an account by itself.
+std::unique_ptr<QWidget> firstRun()
+{
+    static CTvnNodeList noNodes;
+    static testsupport::FakeFrameApp app(&noNodes);
+    std::unique_ptr<CTvnShellFrame> frame(CTvnShellFrameFactory(app).CreateFrame());
+    // Shown now: the dialog opens from the event loop, modal; its picture is taken
+    // while it is open, then it is cancelled.
+    frame->ShowNodeList();
+    std::unique_ptr<QWidget> picture;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!open || picture)
+            return;
+        picture = withPopup(*frame, *open);
+        open->reject();
+    });
+    poll.start(100);
+    QElapsedTimer waited;
+    waited.start();
+    while (!picture && waited.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!picture)
+        return std::make_unique<QLabel>(QStringLiteral("no account dialog opened"));
+    return picture;
 }
 
 std::unique_ptr<QWidget> reLogin()
@@ -448,6 +507,8 @@ const std::vector<Shot>& shots()
         {QStringLiteral("frame-nodelist.png"), [] { return shellFrame(false); }},
         {QStringLiteral("frame-folder.png"), [] { return shellFrame(true); }},
         {QStringLiteral("frame-folder-details.png"), [] { return shellFrame(true, CTvnShellView::MODE_DETAILS); }},
+        {QStringLiteral("frame-address-dropdown.png"), [] { return addressDropDown(); }},
+        {QStringLiteral("frame-first-run.png"), [] { return firstRun(); }},
     };
     static const std::vector<Shot> withSecondary = [] {
         std::vector<Shot> shots = all;
