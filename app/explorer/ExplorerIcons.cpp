@@ -169,6 +169,11 @@ const CommandLook kCommands[] = {
     {ExplorerCommand::BAR_NEW_TEXT_FILE, "document-new"},
     {ExplorerCommand::BAR_NEW_FOLDER, "folder-new"},
     {ExplorerCommand::BAR_VIEW, "view-list-icons"},
+    {ExplorerCommand::BAR_MYSTORAGE, "drive-harddisk"},
+    {ExplorerCommand::BAR_PUBLIC_HTML, "folder-html"},
+    {ExplorerCommand::BAR_OPEN_LOCAL_SYNC_FOLDER, "folder-open"},
+    {ID_PASSWORD_RESET, "dialog-password"},
+    {ID_SERVICE_LINK_FIRST, "internet-web-browser"},
 };
 
 } // namespace
@@ -206,6 +211,9 @@ QIcon Program(int resource)
 
 QString CommandIconName(int id)
 {
+    // The service's links share one picture.
+    if (id > ID_SERVICE_LINK_FIRST && id <= ID_SERVICE_LINK_LAST)
+        id = ID_SERVICE_LINK_FIRST;
     for (const CommandLook& look : kCommands)
         if (look.id == id)
             return QString::fromLatin1(look.name);

@@ -107,6 +107,16 @@ bool CFenwoldFrameApp::StartNodeSync(const CTvnNode& node, const QString& subPat
     return m_app.StartNodeSync(node, subPath, false, false);
 }
 
+CTvnShellSettings* CFenwoldFrameApp::GetShellSettings()
+{
+    return m_app.GetTvnShellSettings();
+}
+
+bool CFenwoldFrameApp::FindFiles(const QString& query)
+{
+    return m_app.FindFiles(query);
+}
+
 QObject* CFenwoldFrameApp::GetControlWindow()
 {
     return m_app.GetControlWindow();

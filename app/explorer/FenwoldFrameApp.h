@@ -38,6 +38,8 @@ public:
     bool UpdateAppCommand(int id, CommandState& state) override;
     bool StartNodeSync(const CTvnNode& node, const QString& subPath) override;
     QObject* GetControlWindow() override;
+    CTvnShellSettings* GetShellSettings() override;
+    bool FindFiles(const QString& query) override;
 
     // The application's own commands (exit, new window, update check, tool windows,
     // About, service links): their update rule is the application's

@@ -8,6 +8,7 @@ class CTvnFileMonitorManager;
 class CTvnMultiTopApp;
 class CTvnNode;
 class CTvnNodeList;
+class CTvnShellSettings;
 class CTvnSyncManager;
 class QObject;
 
@@ -55,4 +56,10 @@ public:
     // The application's hidden control window (it takes WM_TVN_START_SYNC), or
     // null where there is none.
     virtual QObject* GetControlWindow() { return nullptr; }
+    // The client options the Help menu shows (and the frames store when they
+    // arrive), or null.
+    virtual CTvnShellSettings* GetShellSettings() { return nullptr; }
+    // The search box's Enter: the application's Find command with the query, the
+    // search started; false when none started.
+    virtual bool FindFiles(const QString&) { return false; }
 };

@@ -18,6 +18,7 @@
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
+#include "core/foundation/TvnShellSettings.h"
 #include "core/windows/DlgConfirmExit.h"
 #include "core/windows/DlgModalNativeDialog.h"
 #include "core/windows/StatusBarEx.h"
@@ -60,6 +61,11 @@ FrameMenuItem separator()
     return {};
 }
 
+FrameMenuItem command(int id, int textId)
+{
+    return {id, textId, {}};
+}
+
 // The application command a view's command stands for (the tool window it opens),
 // or 0: the item is enabled only while both rules allow it.
 int forwardedAppCommand(int id)
@@ -74,15 +80,6 @@ int forwardedAppCommand(int id)
     }
 }
 
-// Whether the application's rule leaves a command enabled (no rule: enabled).
-bool appAllows(ITvnShellFrameApp& app, int id)
-{
-    CommandState state;
-    state.enabled = true;
-    app.UpdateAppCommand(id, state);
-    return state.enabled;
-}
-
 } // namespace
 
 // ---- decisions ----
@@ -93,14 +90,23 @@ const std::vector<FrameMenuItem>& MainMenu()
 {
     using namespace ExplorerCommand;
     static const std::vector<FrameMenuItem> menu = {
-        {0, 9710, {command(ID_NEW_WINDOW), separator(), command(ID_ACCOUNT_SETTINGS), separator(), command(ID_EXIT_APPLICATION)}},
+        {0, 9710,
+         {command(ID_NEW_WINDOW), separator(),
+          {0, 9825, {command(NEW_FOLDER, 9826), command(NEW_TEXT_FILE, 9827)}},
+          {0, 9801,
+           {command(SHORTCUT_DESKTOP, 9802), command(SHORTCUT_DOCUMENTS, 9803), separator(),
+            command(SHORTCUT_CUSTOM, 9804)}},
+          separator(), command(ID_ACCOUNT_SETTINGS), separator(), command(ID_EXIT_APPLICATION)}},
         {0, 9713,
          {command(EDIT_UNDO), separator(), command(EDIT_CUT), command(EDIT_COPY), command(EDIT_PASTE), separator(),
           command(EDIT_SELECT_ALL)}},
         {0, 9711,
          {command(LARGE_ICONS), command(ICONS), command(SMALL_ICONS), command(LIST), command(DETAILS), separator(),
-          command(REFRESH)}},
-        {0, 9712, {command(ID_ABOUT)}},
+          {0, 9818,
+           {command(ARRANGE_NAME, 9819), command(ARRANGE_SIZE, 9820), command(ARRANGE_TYPE, 9821),
+            command(ARRANGE_DATE, 9822)}},
+          separator(), command(REFRESH)}},
+        {0, 9712, {command(ID_CHECK_FOR_UPDATES), separator(), command(ID_ABOUT)}},
     };
     return menu;
 }
@@ -147,6 +153,14 @@ int ViewEditCommand(int frameId)
     default:
         return 0;
     }
+}
+
+bool AppAllows(ITvnShellFrameApp& app, int id)
+{
+    CommandState state;
+    state.enabled = true;
+    app.UpdateAppCommand(id, state);
+    return state.enabled;
 }
 
 CloseStep DecideClose(bool onlyFrame, bool appExiting, int batchCount, bool appTransfers, bool notificationIcon)
@@ -220,6 +234,7 @@ CTvnShellFrame::CTvnShellFrame(ITvnShellFrameApp& app, QWidget* parent)
     }
     setStatusBar(m_statusBar);
     buildMenus();
+    createBars();
 
     // The indicator is a child overlay: it stays under the frame's dialogs and
     // progress windows without any z-order work.
@@ -240,7 +255,11 @@ CTvnShellFrame::CTvnShellFrame(ITvnShellFrameApp& app, QWidget* parent)
     m_indicator->SetCancelHandler([this] { cancelListing(); });
     m_thumbs.SetCallback(m_folderView->ThumbnailCallback());
     m_thumbs.Start();
-    ShowNodeList();
+    UpdateHelpMenu();
+    // Empty until the maker shows what it wants (the node list, a folder): the
+    // node list is read once.
+    setCurrentNode(nullptr);
+    SetAddress(QStringLiteral("/"), false);
 }
 
 CTvnShellFrame::~CTvnShellFrame()
@@ -389,6 +408,7 @@ void CTvnShellFrame::switchTo(CTvnShellView* view)
     m_stack->setCurrentWidget(view);
     for (QMenu* menu : m_menus)
         updateMenu(menu);
+    updateBarStates();
 }
 
 void CTvnShellFrame::setCurrentNode(std::shared_ptr<CTvnNode> node)
@@ -445,7 +465,13 @@ void CTvnShellFrame::ShowNodeList()
     SetAddress(QStringLiteral("/"), false);
     m_nodeView->RestoreViewMode();
     m_nodeView->ResetForNode();
+    ShowToolBars(false);
+    UpdateThumbnailSliderState();
+    SetReloadButtonState(true);
     m_app.UpdateTvnNodeOnlineStatus();
+    // A new user is asked for an account once the window is up.
+    if (isVisible())
+        m_nodeView->OfferFirstAccount();
 }
 
 ITvnShellFrame::ShownView CTvnShellFrame::GetShownView() const
@@ -516,6 +542,7 @@ bool CTvnShellFrame::ShowNodeTrash(const QString& nodeTitle)
         setCurrentNode(node);
     }
     switchTo(m_trashView);
+    ShowToolBars(true);
     m_trashView->SetFolder(QStringLiteral("/"));
     m_thumbs.AbortActive();
     AbortListing();
@@ -539,6 +566,8 @@ bool CTvnShellFrame::ListCurrentFolder()
     if (m_activeView != m_folderView || !node || m_address.isEmpty())
         return false;
     const QString remembered = m_folderView->GetCurrentPath();
+    SetReloadButtonState(true);
+    ShowToolBars(true);
     const QString target = FolderPath(node->GetRootDir(), m_address);
     m_thumbs.AbortActive();
     if (m_folderView->Navigate(target) == 200)
@@ -550,9 +579,10 @@ bool CTvnShellFrame::ListCurrentFolder()
     return true;
 }
 
-void CTvnShellFrame::SetAddress(const QString& path, bool)
+void CTvnShellFrame::SetAddress(const QString& path, bool trash)
 {
     m_address = path;
+    fillAddressBar(path, trash);
     setWindowTitle(WindowTitle(GetCurrentNodeTitle(), path));
 }
 
@@ -588,6 +618,8 @@ void CTvnShellFrame::RunCommand(int id)
 
 CommandState CTvnShellFrame::UpdateCommandState(int id) const
 {
+    if (IsBarCommand(id))
+        return barCommandState(id);
     CommandState state;
     if (const int viewCommand = ViewEditCommand(id)) {
         // An edit control of the bars with the focus takes them, else the view.
@@ -603,7 +635,7 @@ CommandState CTvnShellFrame::UpdateCommandState(int id) const
     if (m_activeView && m_activeView->UpdateCommand(id, state)) {
         // The node list's history and ticket items open the application's tool windows.
         if (const int appCommand = m_activeView == m_nodeView ? forwardedAppCommand(id) : 0; appCommand && state.enabled)
-            state.enabled = appAllows(m_app, appCommand);
+            state.enabled = AppAllows(m_app, appCommand);
         return state;
     }
     switch (id) {
@@ -641,7 +673,7 @@ bool CTvnShellFrame::onFrameCommand(int id)
         ShowAbout();
         return true;
     default:
-        return false;
+        return onBarCommand(id);
     }
 }
 
@@ -666,6 +698,7 @@ void CTvnShellFrame::OnViewModeChanged(int)
 {
     for (QMenu* menu : m_menus)
         updateMenu(menu);
+    UpdateThumbnailSliderState();
 }
 
 void CTvnShellFrame::PostRefresh()
@@ -680,7 +713,7 @@ void CTvnShellFrame::PostCloseFrame()
 
 bool CTvnShellFrame::IsAppCommandEnabled(int id)
 {
-    return appAllows(m_app, id);
+    return AppAllows(m_app, id);
 }
 
 void CTvnShellFrame::MakeMainFrame()
@@ -1033,6 +1066,12 @@ bool CTvnShellFrame::event(QEvent* event)
                 onPropertyDialogClosed(*key);
             return true;
         }
+        if (type == WM_TVN_FILESEARCH_START || type == WM_TVN_FILESEARCH_FINISH) {
+            // One search at a time: the box waits for the running one.
+            m_searchRunning = type == WM_TVN_FILESEARCH_START;
+            updateBarStates();
+            return true;
+        }
         if (type == WM_TVN_CLOSE_FRAME || type == WM_TVN_NODE_ONLINE_STATUS || type == WM_TVN_NODE_STORAGE_SIZE ||
             type == WM_TVN_OEM_INFO) {
             onMessage(message->message());
@@ -1054,8 +1093,12 @@ void CTvnShellFrame::onMessage(const platform::WindowMessage& message)
         return;
     case WM_TVN_OEM_INFO:
         // An open node dialog shows or hides its reset-password link.
-        if (const auto* info = message.value<CTvnDiskOemInfo>())
+        if (const auto* info = message.value<CTvnDiskOemInfo>()) {
+            if (CTvnShellSettings* settings = m_app.GetShellSettings())
+                settings->SetDiskOemInfo(info);
+            UpdateHelpMenu();
             m_nodeView->OnOemInfoChanged(*info);
+        }
         return;
     case WM_TVN_NODE_STORAGE_SIZE: {
         const auto* size = message.value<NodeStorageSize>();
@@ -1073,6 +1116,8 @@ void CTvnShellFrame::onMessage(const platform::WindowMessage& message)
         // The node list shows the figures of its rows at once.
         if (const int row = m_nodeView->FindExactLabel(node->GetTitle()); row >= 0)
             m_nodeView->SetItemText(row, CTvnShellViewNode::COL_STORAGE, CTvnShellViewNode::StorageText(*node));
+        if (node == current)
+            UpdateUsedSpaceBar();
         return;
     }
     default:
@@ -1090,11 +1135,15 @@ CTvnShellFrameFactory::CTvnShellFrameFactory(ITvnShellFrameApp& app) : m_app(app
 CTvnShellFrame* CTvnShellFrameFactory::CreateFrame()
 {
     auto* frame = new CTvnShellFrame(m_app);
+    frame->ShowNodeList();
     frame->ShowFrame(true);
     return frame;
 }
 
 ITvnShellFrame* CTvnShellFrameFactory::CreateShellFrame(ITvnShellFrame*)
 {
-    return CreateFrame();
+    // The application shows the node list or a folder in it next.
+    auto* frame = new CTvnShellFrame(m_app);
+    frame->ShowFrame(true);
+    return frame;
 }

@@ -4,6 +4,7 @@
 #include "app/application/ShellFrameInterfaces.h"
 #include "app/dialogs/DlgProperty.h"
 #include "app/explorer/ExplorerCommands.h"
+#include "app/explorer/FrameBars.h"
 #include "app/explorer/ITvnShellViewHost.h"
 #include "app/explorer/TvnFileThumbManager.h"
 #include "core/foundation/TvnNodeProperty.h"
@@ -24,7 +25,9 @@
 #include <mutex>
 #include <vector>
 
+class CAddressBar;
 class CDlgActivityIndicator;
+class CDlgUsedDiskSpace;
 class CStatusBarEx;
 class CTvnShellView;
 class CTvnShellViewFolder;
@@ -35,7 +38,9 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QSlider;
 class QStackedWidget;
+class QToolBar;
 
 // The frame's menu bar as data: popups with their items, built into QMenus by
 // CTvnShellFrame and inspected by tests as built. An item with id 0 and no
@@ -77,6 +82,8 @@ enum class CloseStep {
     Confirm,        // the only frame: ask about files open in local programs, then close
     Close,          // closes
 };
+// Whether the application's rule leaves a command enabled (no rule: enabled).
+bool AppAllows(ITvnShellFrameApp& app, int id);
 // Without a notification icon a hidden program could not be reached again.
 CloseStep DecideClose(bool onlyFrame, bool appExiting, int batchCount, bool appTransfers,
                       bool notificationIcon = true);
@@ -132,6 +139,43 @@ public:
     // The About box, modal; ended by the program (8) it closes the frame.
     void ShowAbout();
     QDialog* AboutDialog() const { return m_about.data(); }
+
+    // ---- the bars ----
+    // Shows the upper tool bar of the current node's kind and the lower one;
+    // false hides them all (the main band stays).
+    void ShowToolBars(bool show);
+    // The online disk's used-space bar shows the current node's figures.
+    void UpdateUsedSpaceBar();
+    // The Help menu's service items (password reset, the service's links) from the
+    // client options, before "About".
+    void UpdateHelpMenu();
+    // The slider goes to width / 4; unless `noApply`, the folder or trash view
+    // shown takes the size.
+    void SetThumbnailSlider(int width, int height, bool noApply);
+    // Shows the slider where thumbnails are drawn, hides it elsewhere.
+    void UpdateThumbnailSliderState() override;
+    // One level up: the parent folder, the node list from a node's root.
+    void GoUp();
+    // A fixed folder of the current node; back where the window was when it fails.
+    bool OpenSpecialFolder(const QString& path);
+    // An address typed into the address bar: "title:path", a node's title, or a
+    // path of the current node (the trash's name opens the online disk's trash).
+    void NavigateToAddress(const QString& text);
+    // The address bar's entry at `index` was picked.
+    void OnAddressPicked(int index);
+    void FocusAddressBar();
+    // Commands of the bars (11004 to 11047).
+    static bool IsBarCommand(int id);
+    QToolBar* ToolBar(FrameBars::UpperBar bar) const;
+    QToolBar* LowerToolBar() const { return m_lowerBar; }
+    QToolBar* MainBand() const { return m_mainBand; }
+    CAddressBar* AddressBar() const { return m_addressBar; }
+    QLineEdit* SearchBox() const { return m_searchBox; }
+    QSlider* ThumbnailSlider() const { return m_slider; }
+    CDlgUsedDiskSpace* UsedSpaceBar() const { return m_usedSpace; }
+    QMenu* ViewDropDown() const { return m_viewMenu; }
+    // The reload button's state: true while the place shown is not listed.
+    bool IsReloadUnlisted() const { return m_reloadUnlisted; }
     // The property dialogs by key ("<node title>[<folder path><name>]:<n>").
     void CloseAllPropertyDialogs();
     CDlgProperty* PropertyDialog(const QString& key) const;
@@ -157,7 +201,7 @@ public:
     void SetStatusBarText(int pane, const QString& text) override;
     void StartActivityIndicator() override;
     void StopActivityIndicator() override;
-    void SetReloadButtonState(bool) override {}
+    void SetReloadButtonState(bool unlisted) override;
     void SetAddress(const QString& path) override { SetAddress(path, false); }
     void OnViewModeChanged(int mode) override;
     void PostRefresh() override;
@@ -230,6 +274,23 @@ private:
     void closeForGood();
     void onMessage(const platform::WindowMessage& message);
     void setCurrentNode(std::shared_ptr<CTvnNode> node);
+    // ---- the bars (TvnShellFrameBars.cpp) ----
+    void createBars();
+    void fillAddressBar(const QString& path, bool trash);
+    bool onBarCommand(int id);
+    CommandState barCommandState(int id) const;
+    // Enables the bars' buttons and the search box by their rules.
+    void updateBarStates();
+    void onSearchEnter();
+    void onSliderMoved(int position);
+    void openLocalSyncFolder();
+    void openTrash();
+    // Back where the window was after a place could not be shown: `from` the view
+    // shown before, `title` and `previousPath` its node and folder.
+    void fallBack(CTvnShellView* from, const QString& title, const QString& previousPath, bool trashTarget);
+    CTvnShellView* trashView() const;
+    bool thumbnailsPending() const;
+    void trashGoUp(const QString& title, const QString& rootDir);
     void onPropertyDialogClosed(const QString& key);
 
     ITvnShellFrameApp& m_app;
@@ -261,6 +322,19 @@ private:
     // meanwhile deletes the frame only once the last of them has returned.
     int m_nestedCalls = 0;
     bool m_deletePending = false;
+    QToolBar* m_upperBars[3] = {}; // device, online disk, access ticket
+    QToolBar* m_mainBand = nullptr;
+    QToolBar* m_lowerBar = nullptr;
+    CAddressBar* m_addressBar = nullptr;
+    QAction* m_reload = nullptr;
+    QLineEdit* m_searchBox = nullptr;
+    QSlider* m_slider = nullptr;
+    CDlgUsedDiskSpace* m_usedSpace = nullptr;
+    QMenu* m_viewMenu = nullptr;
+    QPointer<QAction> m_helpSeparator;
+    std::vector<QAction*> m_barActions;
+    bool m_reloadUnlisted = true;
+    bool m_searchRunning = false;
     platform::WindowHandle m_self;
 };
 

@@ -487,9 +487,6 @@ std::optional<CommandState> CTvnShellViewFolder::FolderCommandState(int id) cons
     std::optional<CommandState> state = CommandRule(id, MakeSnapshot());
     if (!state)
         return state;
-    // The window behind this command is not part of the program yet.
-    if (id == OPEN_LOCAL_SYNC_FOLDER)
-        state->enabled = false;
     if (id >= ARRANGE_NAME && id <= ARRANGE_DATE)
         state->checked = ItemSortGetLastColumn() == id - ARRANGE_NAME;
     return state;
@@ -953,7 +950,9 @@ bool CTvnShellViewFolder::OnFolderCommand(int id)
         OnNewTicket();
         return true;
     case OPEN_LOCAL_SYNC_FOLDER:
-        return true; // its window comes later
+        // The frame's own command opens it.
+        platform::postCommand(m_host->GetRefreshWindow(), BAR_OPEN_LOCAL_SYNC_FOLDER);
+        return true;
     default:
         return false;
     }

@@ -22,6 +22,7 @@
 #include <QMimeData>
 #include <QItemSelectionModel>
 #include <QListView>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
@@ -144,10 +145,22 @@ bool CTvnShellViewNode::ResetForNode()
     setUpdatesEnabled(true);
     m_listReady = true;
     UpdateStatusBarInfo();
-    // A visible frame with no node at all does not open the account dialog by
-    // itself: a modal dialog at start-up would hold the program's exit and the
-    // second-instance hand-over until it is answered. The add items are listed first.
     return true;
+}
+
+void CTvnShellViewNode::OfferFirstAccount()
+{
+    if (m_firstAccountPending)
+        return;
+    m_firstAccountPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_firstAccountPending = false;
+        CTvnNodeList* nodes = m_host ? m_host->GetNodeList() : nullptr;
+        if (!nodes || nodes->GetNodeCount() != 0 || m_nodeDialog || !m_host->IsFrameVisible() || !isVisible())
+            return;
+        CFWLog::Log(CFWLog::INFO, u"CTvnShellViewNode::OfferFirstAccount(): no node yet, the account dialog opens");
+        AddNode(ListItemNodeView::KIND_ADD);
+    });
 }
 
 void CTvnShellViewNode::RestoreViewMode()

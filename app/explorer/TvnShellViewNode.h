@@ -58,6 +58,10 @@ public:
     // ticket (4); the node list is shown again when a node was stored. The
     // dialog's result (0 for other kinds).
     int AddNode(int kind);
+    // With no node at all, the account dialog opens by itself: from the event loop
+    // once the caller has returned (start-up, a refresh), and only while the node
+    // list is shown, still empty, in a visible window without a node dialog.
+    void OfferFirstAccount();
     // Properties of a node (command 32936): its dialog in edit mode.
     void OnFileEdit();
     // New client options: passed on to an open node dialog.
@@ -129,6 +133,7 @@ private:
 
     QString m_oldTitle;
     QPointer<CDlgNewItem> m_nodeDialog;
+    bool m_firstAccountPending = false;
     DialogRunner m_dialogRunner;
     int m_viewMode = MODE_DETAILS;
     int m_sortColumn = 0;

@@ -48,11 +48,19 @@ public:
         return true;
     }
     QObject* GetControlWindow() override { return controlWindow; }
+    CTvnShellSettings* GetShellSettings() override { return settings; }
+    bool FindFiles(const QString& query) override
+    {
+        searches << query;
+        return true;
+    }
 
     CTvnMultiTopApp frames;
     CTvnNodeList* nodes;
     CTvnSyncManager* sync = nullptr;
     QObject* controlWindow = nullptr;
+    CTvnShellSettings* settings = nullptr;
+    QStringList searches;
     int transferWindows = 0;
     bool exiting = false;
     int onlineChecks = 0;

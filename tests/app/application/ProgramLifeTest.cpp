@@ -160,4 +160,30 @@ TEST_F(ProgramLife, AnUnusableRuntimeFolderGivesWayToAPrivateOne)
     }
 }
 
+// A first start with no node asks for an account by itself once it is up; the open
+// dialog holds neither the exit (the last window's close) nor a second start's
+// hand-over.
+TEST_F(ProgramLife, TheFirstRunAsksForAnAccountWithoutHoldingTheProgram)
+{
+    const char* offered = "CTvnShellViewNode::OfferFirstAccount(): no node yet, the account dialog opens";
+    QProcess* first = startFirst();
+    qint64 pid = first->processId();
+    ASSERT_TRUE(logged(offered));
+    ASSERT_TRUE(platform::WindowRegistry::post(QStringLiteral("VelmoraMainFrameClass"), QString(),
+                                               platform::ChannelMessage{platform::WM_CLOSE, 0, 0, {}}));
+    int code = -2;
+    ASSERT_TRUE(ends(first, code)) << "the account dialog held the exit";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(countOf(pid, "CFenwoldApp::ExitInstance() invoked..."), 1);
+
+    first = startFirst();
+    pid = first->processId();
+    ASSERT_TRUE(logged(offered, 2));
+    forward({});
+    EXPECT_TRUE(logged("command 32868, node kind 0")) << "the hand-over waited for the dialog";
+    ::kill(pid_t(pid), SIGTERM);
+    ASSERT_TRUE(ends(first, code));
+    EXPECT_EQ(code, 0);
+}
+
 } // namespace

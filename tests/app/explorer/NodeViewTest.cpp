@@ -594,3 +594,30 @@ TEST_F(NodeSyncSideTest, DeletingAsksAboutTheSyncFolderAndLeavesNoMonitorOrCache
     EXPECT_TRUE(bookmarks().startsWith(userLine + '\n'));
     EXPECT_EQ(host.onlineCancels, 3);
 }
+
+// With no node at all the account dialog opens by itself, once, from the event
+// loop (never inside the call that listed the nodes), and only while the list is
+// shown and still empty.
+TEST_F(NodeViewTest, AnEmptyNodeListOffersTheAccountDialogFromTheEventLoop)
+{
+    const auto settle = [] { testsupport::pumpUntil([] { return false; }, std::chrono::milliseconds(50)); };
+    for (const auto& entry : nodes.GetNodes())
+        nodes.RemoveNode(entry.first);
+    view->show();
+    ASSERT_TRUE(view->ResetForNode());
+    view->OfferFirstAccount();
+    view->OfferFirstAccount();
+    EXPECT_TRUE(dialogsRun.empty()) << "the caller returns first";
+    ASSERT_TRUE(testsupport::pumpUntil([this] { return !dialogsRun.empty(); }));
+    settle();
+    EXPECT_EQ(dialogsRun.size(), 1u);
+
+    view->hide();
+    view->OfferFirstAccount();
+    settle();
+    view->show();
+    add(1, 9, QStringLiteral("Cloud Disk"), QStringLiteral("ann@example.com"), QString(), 0, 0);
+    view->OfferFirstAccount();
+    settle();
+    EXPECT_EQ(dialogsRun.size(), 1u) << "hidden, or with a node, nothing opens";
+}

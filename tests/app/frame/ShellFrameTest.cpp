@@ -18,6 +18,7 @@
 #include "core/windows/DlgModalNativeDialog.h"
 #include "support/FakeDiskApi.h"
 #include "support/FakeFrameApp.h"
+#include "ShellFrameFixture.h"
 #include "support/FakeServer.h"
 #include "support/ReLoginResponder.h"
 #include "support/TestCertificates.h"
@@ -49,70 +50,9 @@ using testsupport::answerReLogin;
 using testsupport::pumpUntil;
 using namespace ShellFrame;
 
-namespace {
-
+using frametest::labels;
+using frametest::ShellFrameTest;
 using testsupport::FakeFrameApp;
-
-QStringList labels(const CTvnShellView& view)
-{
-    QStringList out;
-    for (int row = 0; row < view.GetItemCount(); ++row)
-        out << view.GetItemText(row, 0);
-    return out;
-}
-
-class ShellFrameTest : public ::testing::Test {
-protected:
-    static constexpr const char* Login = "ann@example.com";
-    static constexpr const char* Password = "secret-pass1";
-
-    ShellFrameTest()
-    {
-        qputenv("VELMORA_DISK_API_HOST", QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
-        api.addAccount(QString::fromLatin1(Login), QString::fromLatin1(Password));
-        testsupport::FakeFileTree& tree = files.tree(QString::fromLatin1(Login));
-        tree.addFolder(QStringLiteral("/Photos"));
-        tree.addFile(QStringLiteral("/keep.txt"), 1200);
-        tree.addFile(QStringLiteral("/旅行のメモ.txt"), 300);
-    }
-    ~ShellFrameTest() override
-    {
-        delete frame.data();
-        server.stop();
-        qunsetenv("VELMORA_DISK_API_HOST");
-        CoreStrings::resetLocale();
-    }
-    void SetUp() override
-    {
-        CoreStrings::setLocale(QLocale(QLocale::English));
-        static int serial = 0;
-        title = QStringLiteral("Frame disk %1").arg(++serial);
-        node = nodes.AddNode(std::make_shared<CTvnNode>(1, 9, QStringLiteral("https://disk"), QString(),
-                                                        QString::fromLatin1(Login), QString::fromLatin1(Password),
-                                                        QStringLiteral("/"), QStringLiteral("/Sync/"), title, 0, 0, 48,
-                                                        48, 0, 0, 0, 0));
-        ASSERT_TRUE(node);
-        frame = factory.CreateFrame();
-        ASSERT_TRUE(frame);
-    }
-    bool listed()
-    {
-        return pumpUntil([this] { return frame->FolderView() && !frame->FolderView()->IsNavigating(); });
-    }
-
-    testsupport::ScopedTestCa ca;
-    testsupport::FakeServer server{testsupport::FakeServer::Tls::TestCa};
-    testsupport::FakeDiskApi api{server};
-    testsupport::FakeDiskFiles files{api};
-    CTvnNodeList nodes;
-    std::shared_ptr<CTvnNode> node;
-    QString title;
-    FakeFrameApp app{&nodes};
-    CTvnShellFrameFactory factory{app};
-    QPointer<CTvnShellFrame> frame;
-};
-
-} // namespace
 
 TEST(ShellFrameDecisions, CloseSteps)
 {
@@ -717,7 +657,10 @@ TEST_F(ShellFrameTest, EveryMenuItemIsEnabledUnlessItsRuleSaysNo)
     // published from the list (the Edit menu's items serve a title being edited);
     // addresses exist for shared folders and tickets only; versions and tickets are
     // the online disk's.
-    const std::set<int> nodeList{ID_ACCOUNT_SETTINGS, CUT, COPY, NEW_TICKET, EDIT_CUT, EDIT_COPY, EDIT_PASTE, EDIT_UNDO};
+    // The File menu's new items and the View menu's Arrange By are a folder's.
+    const std::set<int> nodeList{ID_ACCOUNT_SETTINGS, CUT,          COPY,         NEW_TICKET,   EDIT_CUT,
+                                 EDIT_COPY,           EDIT_PASTE,   EDIT_UNDO,    NEW_FOLDER,   NEW_TEXT_FILE,
+                                 ARRANGE_NAME,        ARRANGE_SIZE, ARRANGE_TYPE, ARRANGE_DATE};
     struct Case {
         QString node;
         std::set<int> extra;

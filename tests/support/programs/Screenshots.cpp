@@ -59,6 +59,10 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QWidget>
+#include <QAbstractItemView>
+#include <QDialog>
+#include <QTimer>
+#include "app/explorer/AddressBar.h"
 
 #include <functional>
 #include <memory>
@@ -407,8 +411,7 @@ testsupport::FakeFrameApp& shotFrameApp()
 
 std::unique_ptr<QWidget> shellFrame(bool folder, int mode = CTvnShellView::MODE_LARGE_ICONS)
 {
-    auto frame = std::make_unique<CTvnShellFrame>(shotFrameApp());
-    frame->ShowFrame(true);
+    std::unique_ptr<CTvnShellFrame> frame(CTvnShellFrameFactory(shotFrameApp()).CreateFrame());
     if (!folder) {
         frame->NodeView()->SelectRow(frame->NodeView()->FindExactLabel(QStringLiteral("My Cloud Disk")), true);
         return frame;
@@ -425,8 +428,7 @@ std::unique_ptr<QWidget> shellFrame(bool folder, int mode = CTvnShellView::MODE_
 // The large-icon view of a folder of pictures, once every thumbnail arrived.
 std::unique_ptr<QWidget> thumbnailFrame()
 {
-    auto frame = std::make_unique<CTvnShellFrame>(shotFrameApp());
-    frame->ShowFrame(true);
+    std::unique_ptr<CTvnShellFrame> frame(CTvnShellFrameFactory(shotFrameApp()).CreateFrame());
     frame->ShowNodeFolder(QStringLiteral("My Cloud Disk"), QStringLiteral("/Photos/"));
     CTvnShellViewFolder* view = frame->FolderView();
     pumpUntil([&] { return !view->IsNavigating(); });
@@ -439,13 +441,68 @@ std::unique_ptr<QWidget> thumbnailFrame()
 // The online disk's trash in the details mode, one entry selected.
 std::unique_ptr<QWidget> trashFrame()
 {
-    auto frame = std::make_unique<CTvnShellFrame>(shotFrameApp());
-    frame->ShowFrame(true);
+    std::unique_ptr<CTvnShellFrame> frame(CTvnShellFrameFactory(shotFrameApp()).CreateFrame());
     frame->ShowNodeTrash(QStringLiteral("My Cloud Disk"));
     frame->RunCommand(ExplorerCommand::DETAILS);
     CTvnShellViewTrash* view = frame->TrashView();
     view->SelectRow(view->FindExactLabel(QStringLiteral("Draft contract v2.docx")), true);
     return frame;
+}
+
+// A window's picture with its open popup (a drop-down list, a menu) drawn where
+// it shows on the screen.
+std::unique_ptr<QWidget> withPopup(QWidget& window, QWidget& popup)
+{
+    QPixmap picture = window.grab();
+    QPainter painter(&picture);
+    painter.drawPixmap(window.mapFromGlobal(popup.mapToGlobal(QPoint(0, 0))), popup.grab());
+    painter.end();
+    auto label = std::make_unique<QLabel>();
+    label->setPixmap(picture);
+    label->setWindowTitle(window.windowTitle());
+    label->resize(picture.size());
+    return label;
+}
+
+// The online disk's folder with the address bar's list open.
+std::unique_ptr<QWidget> addressDropDown()
+{
+    std::unique_ptr<QWidget> frame = shellFrame(true, CTvnShellView::MODE_ICONS);
+    auto* shell = static_cast<CTvnShellFrame*>(frame.get());
+    shell->NavigateToAddress(QStringLiteral("/Documents/Projects 2026/"));
+    shell->AddressBar()->showPopup();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    QWidget* popup = shell->AddressBar()->view()->window();
+    return withPopup(*frame, *popup);
+}
+
+// A first start: no node yet, the window asks for an account by itself.
+std::unique_ptr<QWidget> firstRun()
+{
+    static CTvnNodeList noNodes;
+    static testsupport::FakeFrameApp app(&noNodes);
+    std::unique_ptr<CTvnShellFrame> frame(CTvnShellFrameFactory(app).CreateFrame());
+    // Shown now: the dialog opens from the event loop, modal; its picture is taken
+    // while it is open, then it is cancelled.
+    frame->ShowNodeList();
+    std::unique_ptr<QWidget> picture;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!open || picture)
+            return;
+        picture = withPopup(*frame, *open);
+        open->reject();
+    });
+    poll.start(100);
+    QElapsedTimer waited;
+    waited.start();
+    while (!picture && waited.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!picture)
+        return std::make_unique<QLabel>(QStringLiteral("no account dialog opened"));
+    return picture;
 }
 
 std::unique_ptr<QWidget> reLogin()
@@ -538,6 +595,10 @@ const std::vector<Shot>& shots()
         {QStringLiteral("frame-folder-details.png"), [] { return shellFrame(true, CTvnShellView::MODE_DETAILS); }},
         {QStringLiteral("frame-folder-thumbnails.png"), [] { return thumbnailFrame(); }},
         {QStringLiteral("frame-trash.png"), [] { return trashFrame(); }},
+}
+
+        {QStringLiteral("frame-address-dropdown.png"), [] { return addressDropDown(); }},
+        {QStringLiteral("frame-first-run.png"), [] { return firstRun(); }},
     };
     static const std::vector<Shot> withSecondary = [] {
         std::vector<Shot> shots = all;
