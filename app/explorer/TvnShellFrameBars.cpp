@@ -12,6 +12,7 @@
 #include "app/explorer/ITvnShellFrameApp.h"
 #include "app/explorer/TvnShellViewFolder.h"
 #include "app/explorer/TvnShellViewNode.h"
+#include "app/explorer/TvnShellViewTrash.h"
 #include "app/res/AppStrings.h"
 #include "core/actions/TvnSyncManager.h"
 #include "core/foundation/FWLog.h"

@@ -18,6 +18,7 @@
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNode.h"
 #include "core/res/CoreStrings.h"
+#include "core/transfer/TvnFileTransferService.h"
 #include "core/windows/TvnComnManagerFrame.h"
 #include "core/windows/TvnComnProgressDlg.h"
 #include "platform/GuiCall.h"

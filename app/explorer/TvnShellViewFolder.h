@@ -278,7 +278,6 @@ protected:
     bool event(QEvent* event) override;
     // Escape ends a running listing first; otherwise the selection and the cut go.
     void OnDeselectAll() override;
-    void resizeEvent(QResizeEvent* event) override;
     void OnEndlabeleditEx(int item, int column, const QString& text) override;
     void OnCancellabeleditEx(int item, int column) override;
 

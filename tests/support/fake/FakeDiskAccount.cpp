@@ -59,10 +59,6 @@ FakeDiskAccount::FakeDiskAccount(FakeDiskApi& api, FakeDiskFiles& files)
 FakeDiskAccount::~FakeDiskAccount()
 {
     m_files.setTicketCounter({});
-}
-
-FakeDiskAccount::~FakeDiskAccount()
-{
     m_files.setTrashBin({});
 }
 

@@ -595,8 +595,6 @@ const std::vector<Shot>& shots()
         {QStringLiteral("frame-folder-details.png"), [] { return shellFrame(true, CTvnShellView::MODE_DETAILS); }},
         {QStringLiteral("frame-folder-thumbnails.png"), [] { return thumbnailFrame(); }},
         {QStringLiteral("frame-trash.png"), [] { return trashFrame(); }},
-}
-
         {QStringLiteral("frame-address-dropdown.png"), [] { return addressDropDown(); }},
         {QStringLiteral("frame-first-run.png"), [] { return firstRun(); }},
     };
