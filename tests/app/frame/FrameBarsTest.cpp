@@ -221,9 +221,12 @@ TEST_F(ShellFrameTest, TypedAddressesNameANodeAFolderOrTheTrash)
 
 TEST_F(ShellFrameTest, EachKindOfNodeShowsItsOwnToolBarAndTheLowerOne)
 {
-    ASSERT_TRUE(nodes.AddNode(makeNode(1, 1, QStringLiteral("Phone"))));
-    ASSERT_TRUE(nodes.AddNode(makeNode(2, 0, QStringLiteral("Shared"))));
-    ASSERT_TRUE(nodes.AddNode(makeNode(3, 0, QStringLiteral("Ticket"))));
+    // Titles of their own: the node database outlives each test's node list.
+    const QString phone = QStringLiteral("Bars phone"), shared = QStringLiteral("Bars shared"),
+                  ticket = QStringLiteral("Bars ticket");
+    ASSERT_TRUE(nodes.AddNode(makeNode(1, 1, phone)));
+    ASSERT_TRUE(nodes.AddNode(makeNode(2, 0, shared)));
+    ASSERT_TRUE(nodes.AddNode(makeNode(3, 0, ticket)));
     const auto shown = [this] {
         QStringList names;
         for (UpperBar bar : {UpperBar::Device, UpperBar::Disk, UpperBar::Ticket})
@@ -239,10 +242,10 @@ TEST_F(ShellFrameTest, EachKindOfNodeShowsItsOwnToolBarAndTheLowerOne)
         QString title;
         const char* bar;
     } cases[] = {{title, "diskToolBar"},
-                 {QStringLiteral("Ticket"), "ticketToolBar"},
-                 {QStringLiteral("Shared"), "deviceToolBar"},
-                 {QStringLiteral("Ticket"), "ticketToolBar"},
-                 {QStringLiteral("Phone"), "deviceToolBar"},
+                 {ticket, "ticketToolBar"},
+                 {shared, "deviceToolBar"},
+                 {ticket, "ticketToolBar"},
+                 {phone, "deviceToolBar"},
                  {title, "diskToolBar"}};
     for (const auto& c : cases) {
         frame->ShowNodeFolder(c.title, QStringLiteral("/"));
@@ -345,7 +348,9 @@ TEST_F(ShellFrameTest, TheAddressBarListsThePlaceAndOpensWhatIsPickedOrTyped)
     for (const QKeyCombination key : {Qt::CTRL | Qt::Key_L, QKeyCombination(Qt::Key_F6)}) {
         frame->NodeView()->CurrentView()->setFocus();
         QTest::keyClick(frame->NodeView()->CurrentView(), key.key(), key.keyboardModifiers());
-        EXPECT_EQ(QApplication::focusWidget(), bar->lineEdit());
+        // An editable combo box keeps the focus itself and hands its keys to its line.
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus == bar || focus == bar->lineEdit()) << (focus ? focus->metaObject()->className() : "none");
     }
     bar->setEditText(title + QStringLiteral(":/Photos"));
     QTest::keyClick(bar->lineEdit(), Qt::Key_Return);
@@ -379,6 +384,7 @@ TEST_F(ShellFrameTest, TheHelpMenuCarriesTheServicesItemsOnce)
 
     CTvnDiskOemInfo info;
     info.m_bEnablePasswordReset = true;
+    info.m_strPasswordResetLink = QStringLiteral("https://example.com/reset");
     for (int i = 0; i < 12; ++i)
         info.m_additionalLinks.emplace_back(QStringLiteral("Plans & Prices %1").arg(i),
                                             i == 0 ? QStringLiteral("file:///etc/passwd")
@@ -398,13 +404,18 @@ TEST_F(ShellFrameTest, TheHelpMenuCarriesTheServicesItemsOnce)
     EXPECT_EQ(frame->ActionOf(ID_SERVICE_LINK_FIRST)->text(), QStringLiteral("Plans && Prices 0"));
     // The links are the application's commands: it opens http and https ones only.
     app.enabledAppCommands.insert(ID_SERVICE_LINK_FIRST);
+    emit help->aboutToShow(); // as when a person opens the menu
     frame->ActionOf(ID_SERVICE_LINK_FIRST)->trigger();
+    ASSERT_FALSE(app.appCommands.empty());
     EXPECT_EQ(app.appCommands.back(), ID_SERVICE_LINK_FIRST);
 
     CTvnDiskOemInfo none;
     post(none);
     EXPECT_EQ(helpIds(help), (std::vector<int>{ID_CHECK_FOR_UPDATES, 0, ShellFrame::ID_ABOUT}));
+    app.enabledAppCommands.insert(ID_CHECK_FOR_UPDATES);
+    emit help->aboutToShow();
     frame->ActionOf(ID_CHECK_FOR_UPDATES)->trigger();
+    ASSERT_FALSE(app.appCommands.empty());
     EXPECT_EQ(app.appCommands.back(), ID_CHECK_FOR_UPDATES);
 }
 
