@@ -11,6 +11,7 @@
 #include "app/dialogs/DlgNewNode.h"
 #include "app/dialogs/DlgNewSharedFolder.h"
 #include "app/application/TvnMultiTopApp.h"
+#include "app/explorer/ExplorerIcons.h"
 #include "app/explorer/FenwoldFrameApp.h"
 #include "app/explorer/ExplorerText.h"
 #include "app/explorer/ITvnShellFrameApp.h"
@@ -641,6 +642,7 @@ int main(int argc, char** argv)
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
         qputenv(name, (home.path() + QLatin1Char('/') + QLatin1String(name)).toLocal8Bit());
     QApplication app(argc, argv);
+    ExplorerIcons::UseDesktopTheme();
     QTextStream err(stderr);
     if (argc < 2) {
         err << "usage: VelmoraScreenshots <folder> [language, e.g. ja_JP]\n";
