@@ -2,8 +2,8 @@
 
 // Helpers shared by the benchmarks: a private sandbox, the fake Disk web API with
 // one account, a stopwatch, a source file of random bytes, its CRC, peak memory of
-// a process, the median of timed rounds, and timing a program started without a
-// shell.
+// a process, the median of timed rounds, timing a program started without a shell,
+// and a child process's one transfer through a back end.
 
 #include "support/FakeDiskApi.h"
 #include "support/FakeServer.h"
@@ -220,6 +220,20 @@ inline Result runProgram(const char* name, const QString& program, const QString
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     result.note = QStringLiteral("exit %1").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     return result;
+}
+
+// A child process's one transfer through a back end: `local` downloaded from
+// `remote`, or uploaded to it. 0 on 200; else 1, with the result on stderr.
+template <class BackEnd>
+int transferOnce(bool download, const QString& remote, const QString& local, const QString& login,
+                 const QString& password)
+{
+    BackEnd backEnd;
+    const int result = download ? backEnd._DOWNLOAD(remote, local, login, password, 0)
+                                : backEnd._UPLOAD(local, remote, login, password, nullptr);
+    if (result != 200)
+        std::fprintf(stderr, "transfer result %d\n", result);
+    return result == 200 ? 0 : 1;
 }
 
 // Runs `ours` and `peer` in turn (A B A B ...) for `pairs` pairs, so both meet the
