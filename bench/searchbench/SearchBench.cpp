@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTextStream>
 #include <QTimer>
 
@@ -153,7 +154,9 @@ int main(int argc, char** argv)
             cfg << "url = \"" << CTvnDiskApiRequest::ListUrl(CTvnFileSystemService::EncodePath(folder))
                 << "\"\noutput = \"/dev/null\"\n";
     }
-    const bench::Result curl = bench::runProgram("curl", QStringLiteral("curl"), {QStringLiteral("-K"), config});
+    // Started without a shell, so by its path.
+    const bench::Result curl = bench::runProgram("curl", QStandardPaths::findExecutable(QStringLiteral("curl")),
+                                                 {QStringLiteral("-K"), config});
     out << QStringLiteral("curl: %1 listings, %2 s, peak %3 MiB%4\n")
                .arg(folderPaths.size())
                .arg(curl.seconds, 0, 'f', 2)
