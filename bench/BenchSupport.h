@@ -1,14 +1,21 @@
 #pragma once
 
-// Helpers shared by the benchmarks: a source file of random bytes, its CRC, peak
-// memory of a process, the median of timed rounds, and timing a program started
-// without a shell.
+// Helpers shared by the benchmarks: a private sandbox, the fake Disk web API with
+// one account, a stopwatch, a source file of random bytes, its CRC, peak memory of
+// a process, the median of timed rounds, timing a program started without a shell,
+// and a child process's one transfer through a back end.
+
+#include "support/FakeDiskApi.h"
+#include "support/FakeServer.h"
+#include "support/TestCertificates.h"
+#include "support/fake/FakeDiskFiles.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <zlib.h>
 
@@ -87,6 +94,41 @@ inline void useSandbox(const QString& sandbox)
         qunsetenv(name);
 }
 
+// A temporary folder that HOME and the XDG folders point at (useSandbox) while it
+// lives; made before the application object.
+class Sandbox {
+public:
+    Sandbox()
+    {
+        if (m_dir.isValid())
+            useSandbox(m_dir.path());
+    }
+    bool isValid() const { return m_dir.isValid(); }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// The fake Disk web API over HTTPS on loopback (in this process, under a test CA)
+// with the account `login`, and this process's client pointed at it. Only for the
+// benchmarks that link the fakes of the service.
+struct FakeDiskService {
+    FakeDiskService()
+    {
+        api.addAccount(login, password);
+        qputenv("VELMORA_DISK_API_HOST", QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
+    }
+    testsupport::FakeFileTree& tree() { return files.tree(login); }
+
+    const QString login = QStringLiteral("bench");
+    const QString password = QStringLiteral("secret");
+    testsupport::ScopedTestCa ca;
+    testsupport::FakeServer server{testsupport::FakeServer::Tls::TestCa};
+    testsupport::FakeDiskApi api{server};
+    testsupport::FakeDiskFiles files{api};
+};
+
 struct Result {
     explicit Result(const char* n) : name(n) {}
     const char* name;
@@ -97,18 +139,24 @@ struct Result {
     QString note;
 };
 
-// Peak resident set (VmHWM) of a process; 0 when it cannot be read. Not getrusage for
-// children: a spawned child's figure starts from the parent's.
-inline long peakKiB(const QString& pid = QStringLiteral("self"))
+// A "VmXXX:  123 kB" line of a process's status; 0 when it cannot be read.
+inline long statusKiB(const char* key, const QString& pid = QStringLiteral("self"))
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLong();
     }
     return 0;
+}
+
+// Peak resident set (VmHWM) of a process; 0 when it cannot be read. Not getrusage for
+// children: a spawned child's figure starts from the parent's.
+inline long peakKiB(const QString& pid = QStringLiteral("self"))
+{
+    return statusKiB("VmHWM:", pid);
 }
 
 // Resets this process's peak resident set (VmHWM) to the current one (Linux 4.0 and
@@ -125,6 +173,23 @@ inline void resetPeak()
     malloc_trim(0);
     resetPeakKeepHeap();
 }
+
+// Wall time since it was made. round() starts one after resetPeak(), so the
+// peak memory read at its end is the round's own.
+class Stopwatch {
+public:
+    Stopwatch() { m_timer.start(); }
+    static Stopwatch round()
+    {
+        resetPeak();
+        return Stopwatch();
+    }
+    double seconds() const { return double(m_timer.nsecsElapsed()) / 1e9; }
+    double ms() const { return double(m_timer.nsecsElapsed()) / 1e6; }
+
+private:
+    QElapsedTimer m_timer;
+};
 
 inline double median(std::vector<double> values)
 {
@@ -185,8 +250,7 @@ inline Result runProgram(const char* name, const QString& program, const QString
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    QElapsedTimer timer;
-    timer.start();
+    const Stopwatch timer;
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
         result.note = QStringLiteral("cannot start %1").arg(program);
@@ -200,10 +264,24 @@ inline Result runProgram(const char* name, const QString& program, const QString
             break;
         usleep(5000);
     }
-    result.seconds = double(timer.nsecsElapsed()) / 1e9;
+    result.seconds = timer.seconds();
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     result.note = QStringLiteral("exit %1").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     return result;
+}
+
+// A child process's one transfer through a back end: `local` downloaded from
+// `remote`, or uploaded to it. 0 on 200; else 1, with the result on stderr.
+template <class BackEnd>
+int transferOnce(bool download, const QString& remote, const QString& local, const QString& login,
+                 const QString& password)
+{
+    BackEnd backEnd;
+    const int result = download ? backEnd._DOWNLOAD(remote, local, login, password, 0)
+                                : backEnd._UPLOAD(local, remote, login, password, nullptr);
+    if (result != 200)
+        std::fprintf(stderr, "transfer result %d\n", result);
+    return result == 200 ? 0 : 1;
 }
 
 // Runs `ours` and `peer` in turn (A B A B ...) for `pairs` pairs, so both meet the

@@ -196,13 +196,8 @@ int child(const QStringList& args)
         return 2;
     if (args[2] == QLatin1String("peer-upload"))
         return args.size() < 7 ? 2 : PeerUpload(args[5], args[6]).run(args[4], args[3]);
-    CTvnFtDiskApi backEnd;
-    const int result = args[2] == QLatin1String("download")
-                           ? backEnd._DOWNLOAD(args[3], args[4], kLogin, kPassword, 0)
-                           : backEnd._UPLOAD(args[4], args[3], kLogin, kPassword, nullptr);
-    if (result != 200)
-        std::fprintf(stderr, "transfer result %d\n", result);
-    return result == 200 ? 0 : 1;
+    return bench::transferOnce<CTvnFtDiskApi>(args[2] == QLatin1String("download"), args[3], args[4], kLogin,
+                                              kPassword);
 }
 
 } // namespace

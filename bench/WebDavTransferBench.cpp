@@ -32,13 +32,8 @@ int child(const QStringList& args)
     // --child download|upload <url> <local> <user> <password>
     if (args.size() < 7)
         return 2;
-    CTvnFtWebDav backEnd;
-    const int result = args[2] == QLatin1String("download")
-                           ? backEnd._DOWNLOAD(args[3], args[4], args[5], args[6], 0)
-                           : backEnd._UPLOAD(args[4], args[3], args[5], args[6], nullptr);
-    if (result != 200)
-        std::fprintf(stderr, "transfer result %d\n", result);
-    return result == 200 ? 0 : 1;
+    return bench::transferOnce<CTvnFtWebDav>(args[2] == QLatin1String("download"), args[3], args[4], args[5],
+                                             args[6]);
 }
 
 } // namespace

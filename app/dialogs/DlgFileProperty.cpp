@@ -90,6 +90,14 @@ void CDlgFileProperty::ShowPage(int kind)
         Tabs()->setCurrentIndex(index);
 }
 
+bool CDlgFileProperty::ConfirmOrDecline(int textId)
+{
+    if (Ask(textId, BUTTONS_YES_NO, ICON_QUESTION) == ANSWER_YES)
+        return true;
+    ReportDeclined();
+    return false;
+}
+
 // ---- versions ----
 
 void CDlgFileProperty::SaveHistory(const std::shared_ptr<CTvnHistory>& version)
@@ -112,10 +120,8 @@ void CDlgFileProperty::RewindHistory(const std::shared_ptr<CTvnHistory>& version
 {
     if (!version)
         return;
-    if (Ask(365, BUTTONS_YES_NO, ICON_QUESTION) != ANSWER_YES) {
-        ReportDeclined();
+    if (!ConfirmOrDecline(365))
         return;
-    }
     QueueAction(new CTvnComnActionHistoryRewind(RemotePath(), m_node.get(), version), PENDING_HISTORY_REWIND);
 }
 
@@ -123,10 +129,8 @@ void CDlgFileProperty::DeleteSelectedHistories(const std::vector<std::shared_ptr
 {
     if (versions.empty())
         return;
-    if (Ask(364, BUTTONS_YES_NO, ICON_QUESTION) != ANSWER_YES) {
-        ReportDeclined();
+    if (!ConfirmOrDecline(364))
         return;
-    }
     for (size_t i = 0; i < versions.size(); ++i)
         QueueAction(new CTvnComnActionHistoryDelete(RemotePath(), m_node.get(), versions[i]), PENDING_HISTORY_DELETE);
 }
@@ -135,10 +139,8 @@ void CDlgFileProperty::DeleteAllHistories(const std::shared_ptr<CTvnHistory>& ne
 {
     if (!newest)
         return;
-    if (Ask(364, BUTTONS_YES_NO, ICON_QUESTION) != ANSWER_YES) {
-        ReportDeclined();
+    if (!ConfirmOrDecline(364))
         return;
-    }
     QueueAction(new CTvnComnActionHistoryDelete(RemotePath(), m_node.get(), newest), PENDING_HISTORY_DELETE_ALL);
 }
 
@@ -163,10 +165,8 @@ void CDlgFileProperty::DeleteTickets(const std::vector<std::shared_ptr<CTvnTicke
 {
     if (tickets.empty())
         return;
-    if (Ask(999, BUTTONS_YES_NO, ICON_QUESTION) != ANSWER_YES) {
-        ReportDeclined();
+    if (!ConfirmOrDecline(999))
         return;
-    }
     for (const std::shared_ptr<CTvnTicket>& ticket : tickets)
         QueueAction(new CTvnComnActionTicketDelete(RemotePath(), m_node.get(), ticket), PENDING_TICKET_DELETE);
 }

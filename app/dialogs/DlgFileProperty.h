@@ -64,6 +64,9 @@ protected:
     void OnOperationFinished(int pending, bool success) override;
 
 private:
+    // Asks `textId` with Yes and No: true on Yes; a No is reported as declined.
+    bool ConfirmOrDecline(int textId);
+
     PropertyItem m_item;
     QString m_folderPath;
     QString m_typeName;

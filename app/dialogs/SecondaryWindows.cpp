@@ -10,6 +10,20 @@
 
 #include <QPointer>
 
+namespace {
+
+// A list window opened again: the main window's node is chosen and the list loads.
+template <class Frame>
+void showNode(QWidget* window, const QString& nodeTitle)
+{
+    if (auto* frame = qobject_cast<Frame*>(window)) {
+        frame->View()->SelectNode(nodeTitle);
+        platform::postCommand(frame->View(), ID_TVN_REFRESH);
+    }
+}
+
+} // namespace
+
 void RegisterSecondaryWindows(CFenwoldApp& app)
 {
     RegisterToolWindowKind(ToolWindowKind::OpenedFiles,
@@ -24,13 +38,7 @@ void RegisterSecondaryWindows(CFenwoldApp& app)
             QObject::connect(frame, &QObject::destroyed, &app, [&app] { app.SetTicketListWindow(nullptr); });
             return frame;
         },
-        // Opened again: the main window's node is chosen and the list loads.
-        [](QWidget* window, const QString& nodeTitle) {
-            if (auto* frame = qobject_cast<CTicketListFrame*>(window)) {
-                frame->View()->SelectNode(nodeTitle);
-                platform::postCommand(frame->View(), ID_TVN_REFRESH);
-            }
-        });
+        &showNode<CTicketListFrame>);
 
     RegisterToolWindowKind(
         ToolWindowKind::OperationHistory,
@@ -40,10 +48,5 @@ void RegisterSecondaryWindows(CFenwoldApp& app)
             QObject::connect(frame, &QObject::destroyed, &app, [&app] { app.SetEventLogWindow(nullptr); });
             return frame;
         },
-        [](QWidget* window, const QString& nodeTitle) {
-            if (auto* frame = qobject_cast<CEventLogFrame*>(window)) {
-                frame->View()->SelectNode(nodeTitle);
-                platform::postCommand(frame->View(), ID_TVN_REFRESH);
-            }
-        });
+        &showNode<CEventLogFrame>);
 }

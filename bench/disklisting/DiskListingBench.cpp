@@ -13,18 +13,11 @@
 #include "core/foundation/TvnProviders.h"
 #include "core/remotefs/TvnDiskApiRequest.h"
 #include "core/remotefs/TvnFsDiskApi.h"
-#include "support/FakeDiskApi.h"
-#include "support/FakeServer.h"
-#include "support/TestCertificates.h"
-#include "support/fake/FakeDiskFiles.h"
 
 #include "../BenchSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <malloc.h>
 
@@ -32,44 +25,20 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-// Reads a "VmXXX:  123 kB" line of /proc/self/status; 0 when it cannot.
-long statusKiB(const char* key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
-}
-
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     // A private sandbox for the settings, certificates and logs the fake and the
     // client touch.
-    QTemporaryDir sandbox;
+    const bench::Sandbox sandbox;
     if (!sandbox.isValid())
         return 1;
-    bench::useSandbox(sandbox.path());
 
     QCoreApplication app(argc, argv);
     const int entries = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
     const int rounds = argc > 2 ? std::max(5, atoi(argv[2])) : 5;
 
-    testsupport::ScopedTestCa ca;
-    testsupport::FakeServer server(testsupport::FakeServer::Tls::TestCa);
-    testsupport::FakeDiskApi api(server);
-    testsupport::FakeDiskFiles files(api);
-    api.addAccount(QStringLiteral("bench"), QStringLiteral("secret"));
-    qputenv("VELMORA_DISK_API_HOST", QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
-    testsupport::FakeFileTree& tree = files.tree(QStringLiteral("bench"));
+    bench::FakeDiskService service;
+    testsupport::FakeFileTree& tree = service.tree();
     for (int i = 0; i < entries; ++i)
         tree.addFile(QStringLiteral("/big/file %1.dat").arg(i, 6, 10, QLatin1Char('0')), quint64(i) * 1000);
 
@@ -86,14 +55,12 @@ int main(int argc, char** argv)
         rounds,
         [&] {
             bench::Result r("CTvnDiskApiRequest::List");
-            bench::resetPeak();
-            QElapsedTimer timer;
-            timer.start();
-            const int result = CTvnDiskApiRequest::List(QStringLiteral("/big/"), QStringLiteral("bench"),
-                                                        QStringLiteral("secret"), &disk, reply);
-            r.seconds = double(timer.nsecsElapsed()) / 1e9;
-            listPeak = std::max(listPeak, statusKiB("VmHWM:"));
-            r.peakKiB = statusKiB("VmHWM:");
+            const bench::Stopwatch timer = bench::Stopwatch::round();
+            const int result =
+                CTvnDiskApiRequest::List(QStringLiteral("/big/"), service.login, service.password, &disk, reply);
+            r.seconds = timer.seconds();
+            r.peakKiB = bench::peakKiB();
+            listPeak = std::max(listPeak, r.peakKiB);
             r.ok = result == 200 && disk.GetFileCount() == entries + 1;
             r.note = QStringLiteral("result %1, %2 records").arg(result).arg(disk.GetFileCount());
             return r;
@@ -102,9 +69,10 @@ int main(int argc, char** argv)
             // The same request: the listing URL with the account's credentials.
             return bench::runProgram("curl", curl,
                                      {QStringLiteral("-sS"), QStringLiteral("--http1.0"), QStringLiteral("-f"),
-                                      QStringLiteral("-u"), QStringLiteral("bench:secret"), QStringLiteral("--cacert"),
-                                      QString::fromLocal8Bit(qgetenv("VELMORA_CA_FILE")), QStringLiteral("-o"),
-                                      QStringLiteral("/dev/null"), CTvnDiskApiRequest::ListUrl(QStringLiteral("/big/"))});
+                                      QStringLiteral("-u"), service.login + QLatin1Char(':') + service.password,
+                                      QStringLiteral("--cacert"), QString::fromLocal8Bit(qgetenv("VELMORA_CA_FILE")),
+                                      QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                      CTvnDiskApiRequest::ListUrl(QStringLiteral("/big/"))});
         });
     ok = ok && lists.ok();
 
@@ -116,13 +84,12 @@ int main(int argc, char** argv)
         if (trimmed)
             malloc_trim(0);
         bench::resetPeakKeepHeap();
-        const long before = statusKiB("VmRSS:");
-        QElapsedTimer timer;
-        timer.start();
+        const long before = bench::statusKiB("VmRSS:");
+        const bench::Stopwatch timer;
         ok = ok && CTvnDiskApiRequest::ParseListing(QStringLiteral("/big/"), bytes, &provider) == 200;
-        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        const double ms = timer.ms();
         if (growth)
-            *growth = std::max(*growth, statusKiB("VmHWM:") - before);
+            *growth = std::max(*growth, bench::peakKiB() - before);
         return ms;
     };
     parse(false, nullptr); // warms the heap
@@ -140,6 +107,6 @@ int main(int argc, char** argv)
     std::printf("parse only, warm heap:                  %s\n", qPrintable(bench::spread(std::vector<double>(warmMs), "ms")));
     std::printf("parse only, heap trimmed before each:   %s\n", qPrintable(bench::spread(std::vector<double>(trimmedMs), "ms")));
     std::printf("  peak growth while parsing:            %ld KiB\n", parseGrowth);
-    std::printf("  peak resident set of the process:     %ld KiB\n", statusKiB("VmHWM:"));
+    std::printf("  peak resident set of the process:     %ld KiB\n", bench::peakKiB());
     return ok ? 0 : 1;
 }

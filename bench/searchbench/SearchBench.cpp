@@ -18,18 +18,14 @@
 #include "core/windows/FileSearchFrame.h"
 #include "core/windows/FileSearchResultView.h"
 #include "support/ExtHost.h"
-#include "support/FakeDiskApi.h"
-#include "support/FakeServer.h"
 #include "support/TestActions.h"
-#include "support/TestCertificates.h"
-#include "support/fake/FakeDiskFiles.h"
 
 #include "../BenchSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QTextStream>
 #include <QTimer>
 
@@ -75,26 +71,20 @@ private:
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir sandbox;
+    const bench::Sandbox sandbox;
     if (!sandbox.isValid())
         return 1;
-    bench::useSandbox(sandbox.path());
     QApplication app(argc, argv);
     const int folders = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
     const int filesPerFolder = argc > 2 ? std::max(0, atoi(argv[2])) : 10;
 
-    testsupport::ScopedTestCa ca;
-    testsupport::FakeServer server(testsupport::FakeServer::Tls::TestCa);
-    testsupport::FakeDiskApi api(server);
-    testsupport::FakeDiskFiles files(api);
-    const QString login = QStringLiteral("bench");
-    const QString password = QStringLiteral("secret");
-    api.addAccount(login, password);
-    qputenv("VELMORA_DISK_API_HOST", QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
+    bench::FakeDiskService service;
+    const QString& login = service.login;
+    const QString& password = service.password;
 
     // 100 folders below the root, the rest spread below them; each folder holds
     // its files; one file somewhere has a name of its own.
-    testsupport::FakeFileTree& tree = files.tree(login);
+    testsupport::FakeFileTree& tree = service.tree();
     QStringList folderPaths{QStringLiteral("/")};
     const int top = std::min(folders, 100);
     for (int i = 0; i < folders; ++i) {
@@ -132,14 +122,12 @@ int main(int argc, char** argv)
     for (const char* query : {"*", "needle"}) {
         frame->SetSearchNode(QStringLiteral("Bench"));
         frame->SetSearchQuery(QString::fromLatin1(query));
-        bench::resetPeak();
-        QElapsedTimer timer;
-        timer.start();
+        const bench::Stopwatch timer = bench::Stopwatch::round();
         stall.start();
         frame->StartSearch();
         while (frame->IsSerchInProgress())
             QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        const double seconds = timer.seconds();
         const double longest = stall.stopMs();
         const CFileSearchResultView* view = frame->FormView()->ResultView(0);
         out << QStringLiteral("search \"%1\": %2 results, %3 s, peak %4 MiB, longest GUI stall %5 ms\n")
@@ -166,7 +154,9 @@ int main(int argc, char** argv)
             cfg << "url = \"" << CTvnDiskApiRequest::ListUrl(CTvnFileSystemService::EncodePath(folder))
                 << "\"\noutput = \"/dev/null\"\n";
     }
-    const bench::Result curl = bench::runProgram("curl", QStringLiteral("curl"), {QStringLiteral("-K"), config});
+    // Started without a shell, so by its path.
+    const bench::Result curl = bench::runProgram("curl", QStandardPaths::findExecutable(QStringLiteral("curl")),
+                                                 {QStringLiteral("-K"), config});
     out << QStringLiteral("curl: %1 listings, %2 s, peak %3 MiB%4\n")
                .arg(folderPaths.size())
                .arg(curl.seconds, 0, 'f', 2)

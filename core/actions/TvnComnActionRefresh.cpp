@@ -14,3 +14,9 @@ CTvnComnAction::TvnCaResult CTvnComnActionRefresh::RunMainAction()
     m_window.postCommand(ID_TVN_REFRESH);
     return TVN_CA_RESULT_SUCCESS;
 }
+
+bool CTvnComnActionRefresh::IsRefreshCommand(QEvent* event)
+{
+    const platform::CommandEvent* command = platform::CommandEvent::from(event);
+    return command && !command->isClose() && command->id() == ID_TVN_REFRESH;
+}

@@ -4,6 +4,7 @@
 #include "platform/Export.h"
 #include "platform/WindowMessage.h"
 
+class QEvent;
 class QObject;
 
 // Makes a window list its folder again once the actions queued before it have run:
@@ -17,6 +18,9 @@ public:
     // Built on the window's thread (the handle is taken there).
     explicit CTvnComnActionRefresh(QObject* window);
     TvnCaResult RunMainAction() override;
+
+    // True when `event` is the refresh command (as this action posts it).
+    static bool IsRefreshCommand(QEvent* event);
 
 private:
     platform::WindowHandle m_window;

@@ -158,8 +158,7 @@ CFileAutoBackupDlg::~CFileAutoBackupDlg() = default;
 
 bool CFileAutoBackupDlg::event(QEvent* event)
 {
-    if (const platform::CommandEvent* command = platform::CommandEvent::from(event);
-        command && !command->isClose() && command->id() == CTvnComnActionRefresh::ID_TVN_REFRESH) {
+    if (CTvnComnActionRefresh::IsRefreshCommand(event)) {
         OnRefresh();
         return true;
     }

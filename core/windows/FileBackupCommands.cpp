@@ -61,6 +61,17 @@ void logRegistered(const char* method, const char* action)
                                   .arg(QLatin1String(method), QLatin1String(action)));
 }
 
+// Registers `action` (named `actionClass` in the log) and after it a refresh of
+// `window`, logging each as registered by `method`.
+void registerWithRefresh(CTvnComnManager* manager, CTvnComnAction* action, const char* actionClass, QObject* window,
+                         const char* method)
+{
+    manager->RegisterComnAction(action);
+    logRegistered(method, actionClass);
+    manager->RegisterComnAction(new CTvnComnActionRefresh(window));
+    logRegistered(method, "CTvnComnActionRefresh");
+}
+
 QString nowText()
 {
     return platform::LocalZone::now().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
@@ -95,6 +106,18 @@ int CFileBackupFormView::SelectedRow() const
 {
     const QModelIndexList rows = m_list->SelectionModel()->selectedRows();
     return rows.size() == 1 ? rows.first().row() : -1;
+}
+
+const CFileBackupFormView::Row* CFileBackupFormView::SelectedRowOrAsk(int* index)
+{
+    const int selected = SelectedRow();
+    if (index)
+        *index = selected;
+    if (selected >= 0)
+        return RowAt(selected);
+    if (!m_browsing && !m_backingUp)
+        CoreMessageBox::Show(this, CoreStrings::text(2313));
+    return nullptr;
 }
 
 void CFileBackupFormView::SetBackupNode(const QString& nodeTitle)
@@ -146,22 +169,14 @@ void CFileBackupFormView::BackupFile(const QString& path)
         return;
     DisableUiOnBackupStart(0);
     CTvnComnManager* manager = PrepareManager(false, 2087);
-    manager->RegisterComnAction(
-        new CTvnComnActionBackupCreate(computerName(), CoreStrings::text(2006), node.get(), path, 0));
-    logRegistered("BackupFile", "CTvnComnActionBackupCreate");
-    manager->RegisterComnAction(new CTvnComnActionRefresh(m_frame));
-    logRegistered("BackupFile", "CTvnComnActionRefresh");
+    registerWithRefresh(manager,
+                        new CTvnComnActionBackupCreate(computerName(), CoreStrings::text(2006), node.get(), path, 0),
+                        "CTvnComnActionBackupCreate", m_frame, "BackupFile");
 }
 
 void CFileBackupFormView::OnBnClickedRestore()
 {
-    const int selected = SelectedRow();
-    if (selected < 0) {
-        if (!m_browsing && !m_backingUp)
-            CoreMessageBox::Show(this, CoreStrings::text(2313));
-        return;
-    }
-    const Row* found = RowAt(selected);
+    const Row* found = SelectedRowOrAsk();
     if (!found || m_browsing || m_backingUp || m_restoring)
         return;
     const Row row = *found;
@@ -195,11 +210,10 @@ void CFileBackupFormView::OnBnClickedRestore()
         return;
     }
     CTvnComnManager* manager = PrepareManager(false, 2089);
-    manager->RegisterComnAction(new CTvnComnActionBackupRestore(computer, CoreStrings::text(2006), archive, target,
-                                                                node.get(), row.automatic ? 1 : 0));
-    logRegistered("OpenItem", "CTvnComnActionBackupRestore");
-    manager->RegisterComnAction(new CTvnComnActionRefresh(m_frame));
-    logRegistered("OpenItem", "CTvnComnActionRefresh");
+    registerWithRefresh(manager,
+                        new CTvnComnActionBackupRestore(computer, CoreStrings::text(2006), archive, target, node.get(),
+                                                        row.automatic ? 1 : 0),
+                        "CTvnComnActionBackupRestore", m_frame, "OpenItem");
 }
 
 QString CFileBackupFormView::GetSaveAsFileName(const QString& location, const QString& name, const QDateTime& time,
@@ -243,13 +257,8 @@ QString CFileBackupFormView::GetSaveAsFileName(const QString& location, const QS
 
 void CFileBackupFormView::OnBnClickedDelete()
 {
-    const int selected = SelectedRow();
-    if (selected < 0) {
-        if (!m_browsing && !m_backingUp)
-            CoreMessageBox::Show(this, CoreStrings::text(2313));
-        return;
-    }
-    const Row* found = RowAt(selected);
+    int selected = -1;
+    const Row* found = SelectedRowOrAsk(&selected);
     if (!found || m_browsing || m_backingUp || found->kind == Row::KIND_OFFLINE || found->kind == Row::KIND_COMPUTER)
         return;
     const Row row = *found;
@@ -286,10 +295,8 @@ void CFileBackupFormView::OnBnClickedDelete()
     if (!m_frame)
         return;
     CTvnComnManager* manager = PrepareManager(true, 0);
-    manager->RegisterComnAction(new CTvnComnActionBackupDelete(row.path, node.get()));
-    logRegistered("DeleteItem", "CTvnComnActionBackupDelete");
-    manager->RegisterComnAction(new CTvnComnActionRefresh(m_frame));
-    logRegistered("DeleteItem", "CTvnComnActionRefresh");
+    registerWithRefresh(manager, new CTvnComnActionBackupDelete(row.path, node.get()), "CTvnComnActionBackupDelete",
+                        m_frame, "DeleteItem");
 }
 
 void CFileBackupFormView::OnBnClickedAuto()

@@ -147,8 +147,7 @@ CFileBackupFormView::~CFileBackupFormView()
 
 bool CFileBackupFormView::event(QEvent* event)
 {
-    if (const platform::CommandEvent* command = platform::CommandEvent::from(event);
-        command && !command->isClose() && command->id() == CTvnComnActionRefresh::ID_TVN_REFRESH) {
+    if (CTvnComnActionRefresh::IsRefreshCommand(event)) {
         OnRefresh();
         return true;
     }
@@ -234,62 +233,56 @@ static int placeholderRow(const CFileBackupFormView& view, int group)
     return -1;
 }
 
-void CFileBackupFormView::AddStartNode(const QString& nodeTitle)
+int CFileBackupFormView::AddNodeRow(Row row, const QString& label, int image, bool whileEmpty, bool overPlaceholder)
 {
-    const int group = FindGroupIdByNode(nodeTitle);
-    if (group < 0 || GroupRowCount(group) != 0)
-        return;
-    Row row;
-    row.kind = Row::KIND_PLACEHOLDER;
-    row.nodeTitle = nodeTitle;
-    row.date = QStringLiteral("-");
-    AddRow(group, m_list->Model()->GroupEnd(group), CoreStrings::text(2094), IMAGE_INFORMATION, std::move(row));
-}
-
-void CFileBackupFormView::PlaceRow(int group, bool overPlaceholder, const QString& label, int image, Row row)
-{
-    const int placeholder = overPlaceholder ? placeholderRow(*this, group) : -1;
+    const int group = FindGroupIdByNode(row.nodeTitle);
+    if (group < 0 || (whileEmpty && GroupRowCount(group) != 0))
+        return -1;
+    const int placeholder = overPlaceholder && GroupRowCount(group) == 0 ? placeholderRow(*this, group) : -1;
     if (placeholder >= 0)
         ReplaceRow(placeholder, label, image, std::move(row));
     else
         AddRow(group, m_list->Model()->GroupEnd(group), label, image, std::move(row));
+    return group;
+}
+
+// A row of `kind` of the node, with no archive.
+static FileBackupRows::Row nodeRow(int kind, const QString& nodeTitle, const QString& date = QString())
+{
+    FileBackupRows::Row row;
+    row.kind = kind;
+    row.nodeTitle = nodeTitle;
+    row.date = date;
+    return row;
+}
+
+void CFileBackupFormView::AddStartNode(const QString& nodeTitle)
+{
+    AddNodeRow(nodeRow(Row::KIND_PLACEHOLDER, nodeTitle, QStringLiteral("-")), CoreStrings::text(2094),
+               IMAGE_INFORMATION, /*whileEmpty=*/true, /*overPlaceholder=*/false);
 }
 
 void CFileBackupFormView::AddDeviceName(const QString& nodeTitle, const QString& computer)
 {
-    const int group = FindGroupIdByNode(nodeTitle);
-    if (group < 0)
-        return;
-    Row row;
-    row.kind = Row::KIND_COMPUTER;
-    row.nodeTitle = nodeTitle;
-    row.date = QStringLiteral("-");
+    Row row = nodeRow(Row::KIND_COMPUTER, nodeTitle, QStringLiteral("-"));
     row.name = computer;
     row.computer = computer;
-    PlaceRow(group, GroupRowCount(group) == 0, computer, IMAGE_COMPUTER, std::move(row));
-    ++m_groupCounts[size_t(group)];
+    const int group =
+        AddNodeRow(std::move(row), computer, IMAGE_COMPUTER, /*whileEmpty=*/false, /*overPlaceholder=*/true);
+    if (group >= 0)
+        ++m_groupCounts[size_t(group)];
 }
 
 void CFileBackupFormView::AddOfflineNode(const QString& nodeTitle)
 {
-    const int group = FindGroupIdByNode(nodeTitle);
-    if (group < 0)
-        return;
-    Row row;
-    row.kind = Row::KIND_OFFLINE;
-    row.nodeTitle = nodeTitle;
-    PlaceRow(group, GroupRowCount(group) == 0, CoreStrings::text(2093), IMAGE_OFFLINE, std::move(row));
+    AddNodeRow(nodeRow(Row::KIND_OFFLINE, nodeTitle), CoreStrings::text(2093), IMAGE_OFFLINE, /*whileEmpty=*/false,
+               /*overPlaceholder=*/true);
 }
 
 void CFileBackupFormView::AddNoMatchNode(const QString& nodeTitle)
 {
-    const int group = FindGroupIdByNode(nodeTitle);
-    if (group < 0 || GroupRowCount(group) != 0)
-        return;
-    Row row;
-    row.kind = Row::KIND_NO_BACKUPS;
-    row.nodeTitle = nodeTitle;
-    PlaceRow(group, true, CoreStrings::text(2092), IMAGE_INFORMATION, std::move(row));
+    AddNodeRow(nodeRow(Row::KIND_NO_BACKUPS, nodeTitle), CoreStrings::text(2092), IMAGE_INFORMATION,
+               /*whileEmpty=*/true, /*overPlaceholder=*/true);
 }
 
 void CFileBackupFormView::AddFileFoundEx(const QString& nodeTitle, const Entry& entry, const QString& computer,
@@ -315,14 +308,7 @@ void CFileBackupFormView::AddFileFoundEx(const QString& nodeTitle, const Entry& 
     row.status = CoreStrings::text(2312);
     row.archive = true;
     FileBackupRows::SplitSource(source, row.location, row.name);
-    const QString name = row.name;
-    const QString location = row.location;
-    const int at = AddRow(group, m_list->Model()->GroupEnd(group), name, IMAGE_ARCHIVE, std::move(row));
-    m_list->SetItemText(at, COL_KIND, CoreStrings::text(automatic ? 2222 : 2223));
-    m_list->SetItemText(at, COL_STATUS, CoreStrings::Format(2312, {entry.modified}));
-    m_list->SetItemText(at, COL_LOCATION, location);
-    m_list->SetItemText(at, COL_SIZE, entry.sizeText);
-    ++m_groupCounts[size_t(group)];
+    AddBackupRow(group, std::move(row), CoreStrings::Format(2312, {entry.modified}), entry.sizeText);
 }
 
 void CFileBackupFormView::AddFileFoundEx(const QString& nodeTitle, const CFileBackupInfo& setting, bool automatic)
@@ -339,11 +325,19 @@ void CFileBackupFormView::AddFileFoundEx(const QString& nodeTitle, const CFileBa
     row.computer = setting.backupDevice;
     row.status = setting.backupStatus;
     row.location = setting.fileDir;
-    const int at = AddRow(group, m_list->Model()->GroupEnd(group), setting.fileName, IMAGE_ARCHIVE, std::move(row));
+    AddBackupRow(group, std::move(row), setting.backupStatus, QStringLiteral("-"));
+}
+
+void CFileBackupFormView::AddBackupRow(int group, Row row, const QString& statusText, const QString& sizeText)
+{
+    const QString name = row.name;
+    const QString location = row.location;
+    const bool automatic = row.automatic;
+    const int at = AddRow(group, m_list->Model()->GroupEnd(group), name, IMAGE_ARCHIVE, std::move(row));
     m_list->SetItemText(at, COL_KIND, CoreStrings::text(automatic ? 2222 : 2223));
-    m_list->SetItemText(at, COL_STATUS, setting.backupStatus);
-    m_list->SetItemText(at, COL_LOCATION, setting.fileDir);
-    m_list->SetItemText(at, COL_SIZE, QStringLiteral("-"));
+    m_list->SetItemText(at, COL_STATUS, statusText);
+    m_list->SetItemText(at, COL_LOCATION, location);
+    m_list->SetItemText(at, COL_SIZE, sizeText);
     ++m_groupCounts[size_t(group)];
 }
 

@@ -119,8 +119,14 @@ private:
     // ---- rows ----
     int AddRow(int group, int index, const QString& label, int image, Row row);
     void ReplaceRow(int rowIndex, const QString& label, int image, Row row);
-    // Over the group's placeholder row (when asked and it has one), else at its end.
-    void PlaceRow(int group, bool overPlaceholder, const QString& label, int image, Row row);
+    // A row that is no archive (placeholder, computer heading, offline, no backups)
+    // of `row.nodeTitle`: skipped where the node has no group or, `whileEmpty`, where
+    // its group counts a row already; with `overPlaceholder` it takes the place of
+    // the group's placeholder while the group counts none, else it goes to the
+    // group's end. Its group, or -1 when skipped.
+    int AddNodeRow(Row row, const QString& label, int image, bool whileEmpty, bool overPlaceholder);
+    // An archive or a pending setting at the end of `group`, counted there.
+    void AddBackupRow(int group, Row row, const QString& statusText, const QString& sizeText);
     void AddStartNode(const QString& nodeTitle);
     void AddDeviceName(const QString& nodeTitle, const QString& computer);
     void AddOfflineNode(const QString& nodeTitle);
@@ -140,6 +146,9 @@ private:
     // window shown at once under the title `titleId` (no Stop, the bar moving).
     CTvnComnManager* PrepareManager(bool silent, int titleId);
     int SelectedRow() const;
+    // The selected row (its index in `index`); with none selected the user is asked
+    // to choose one (unless the window is listing or backing up): nullptr.
+    const Row* SelectedRowOrAsk(int* index = nullptr);
     QWidget* FrameWindow();
 
     CFileBackupFrame* m_frame;

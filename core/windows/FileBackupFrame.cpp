@@ -92,8 +92,7 @@ int CFileBackupFrame::ErrorStringId(ErrorSlot slot) const
 
 bool CFileBackupFrame::event(QEvent* event)
 {
-    if (const platform::CommandEvent* command = platform::CommandEvent::from(event);
-        command && !command->isClose() && command->id() == CTvnComnActionRefresh::ID_TVN_REFRESH) {
+    if (CTvnComnActionRefresh::IsRefreshCommand(event)) {
         if (m_form)
             m_form->OnRefresh();
         return true;

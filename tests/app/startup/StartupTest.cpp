@@ -5,7 +5,11 @@
 #include "app/application/FenwoldApp.h"
 #include "app/application/TvnAutoBackupDlg.h"
 #include "app/application/TvnAutoBackupScheduler.h"
+#include "app/dialogs/EventLogFormView.h"
+#include "app/dialogs/EventLogFrame.h"
 #include "app/dialogs/SecondaryWindows.h"
+#include "app/dialogs/TicketListFormView.h"
+#include "app/dialogs/TicketListFrame.h"
 #include "app/explorer/FenwoldFrameApp.h"
 #include "app/res/AppStrings.h"
 #include "core/foundation/FWLog.h"
@@ -732,7 +736,8 @@ TEST_F(ExitCommandTest, WithEveryWindowBuiltTheTrayAndTheApplicationsItemsAreEna
     EXPECT_GT(menu.size(), 5u);
     for (const TrayMenuItem& item : menu)
         EXPECT_TRUE(item.kind != TrayMenuItem::Command || item.enabled) << item.text.toStdString();
-    // Each item opens its window.
+    // Each item opens its window; the lists on the main window's node.
+    main->setNodeTitle(QStringLiteral("Disk"));
     for (const ToolWindowKind kind : {ToolWindowKind::OpenedFiles, ToolWindowKind::AccessTicketList,
                                       ToolWindowKind::OperationHistory, ToolWindowKind::Search,
                                       ToolWindowKind::BackupTool}) {
@@ -740,6 +745,11 @@ TEST_F(ExitCommandTest, WithEveryWindowBuiltTheTrayAndTheApplicationsItemsAreEna
         ASSERT_NE(window, nullptr) << int(kind);
         EXPECT_TRUE(window->isVisible());
     }
+    auto* tickets = qobject_cast<CTicketListFrame*>(app->OpenFrameWnd(ToolWindowKind::AccessTicketList));
+    auto* history = qobject_cast<CEventLogFrame*>(app->OpenFrameWnd(ToolWindowKind::OperationHistory));
+    ASSERT_TRUE(tickets && history);
+    EXPECT_EQ(tickets->View()->NodeBox()->currentText(), QStringLiteral("Disk"));
+    EXPECT_EQ(history->View()->NodeBox()->currentText(), QStringLiteral("Disk"));
     app->DestroyAllFrames();
     for (const ToolWindowKind kind : {ToolWindowKind::OpenedFiles, ToolWindowKind::AccessTicketList,
                                       ToolWindowKind::OperationHistory, ToolWindowKind::Search,

@@ -26,8 +26,8 @@ class RefreshReceiver : public QObject {
 public:
     bool event(QEvent* event) override
     {
-        if (auto* command = platform::CommandEvent::from(event)) {
-            if (command->id() == CTvnComnActionRefresh::ID_TVN_REFRESH)
+        if (platform::CommandEvent::from(event)) {
+            if (CTvnComnActionRefresh::IsRefreshCommand(event))
                 ++refreshes;
             return true;
         }

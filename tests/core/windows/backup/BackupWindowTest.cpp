@@ -300,6 +300,24 @@ TEST_F(BackupWindowTest, NodesThatCannotBeListedShowOneRow)
     EXPECT_EQ(boxes.last(), QStringLiteral("Can't restore this file/folder."));
 }
 
+TEST_F(BackupWindowTest, RestoreAndDeleteAskForARowOnlyWhileTheWindowIsIdle)
+{
+    show(QString());
+    ASSERT_LT(view()->List()->GetSelectedItem(), 0);
+    for (const auto command : {&CFileBackupFormView::OnBnClickedRestore, &CFileBackupFormView::OnBnClickedDelete}) {
+        boxes.clear();
+        (view()->*command)();
+        EXPECT_EQ(boxes, QStringList{QStringLiteral("Please select the backup data.")});
+        // Listing (1) or backing up (0): the command waits without a word.
+        for (const int browsing : {1, 0}) {
+            view()->DisableUiOnBackupStart(browsing);
+            (view()->*command)();
+            view()->EnableUiOnBackupFinish(browsing);
+        }
+        EXPECT_EQ(boxes.size(), 1);
+    }
+}
+
 TEST_F(BackupWindowTest, TheSourceMayBeTwoGibibytesAndNoMore)
 {
     // A node that refuses the login: an accepted backup ends before it compresses.
