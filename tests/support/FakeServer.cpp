@@ -21,6 +21,11 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace testsupport {
 
 // ---------------------------------------------------------------------------
@@ -835,11 +840,23 @@ bool FakeServer::waitForNoConnections(std::chrono::milliseconds timeout) const
 
 quint16 FakeServer::refusedPort()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 1;
-    const quint16 port = probe.serverPort();
-    probe.close();
+    // A socket bound to the port but never listening: connections to it are refused,
+    // and no other program (another test running beside this one) can take the port.
+    static const quint16 port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return quint16(1);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ::close(fd);
+            return quint16(1);
+        }
+        return quint16(ntohs(address.sin_port)); // the socket stays open for the process
+    }();
     return port;
 }
 

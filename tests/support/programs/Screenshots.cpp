@@ -470,7 +470,7 @@ std::unique_ptr<QWidget> addressDropDown()
 {
     std::unique_ptr<QWidget> frame = shellFrame(true, CTvnShellView::MODE_ICONS);
     auto* shell = static_cast<CTvnShellFrame*>(frame.get());
-    shell->NavigateToAddress(QStringLiteral("/Documents/Projects 2026/"));
+    shell->NavigateToAddress(QStringLiteral("/Photos/"));
     shell->AddressBar()->showPopup();
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
