@@ -200,7 +200,10 @@ CAddressBar::CAddressBar(QWidget* parent) : QComboBox(parent)
     setMinimumContentsLength(24);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMaxVisibleItems(24);
+    // Keys reach the line directly or, while the combo box holds the focus, through
+    // the box, which hands them on without the line's filters.
     lineEdit()->installEventFilter(this);
+    installEventFilter(this);
     connect(this, &QComboBox::activated, this, [this](int index) { emit entryPicked(index); });
 }
 
@@ -231,7 +234,7 @@ AddressEntry CAddressBar::Entry(int index) const
 
 bool CAddressBar::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == lineEdit() && event->type() == QEvent::KeyPress) {
+    if ((watched == lineEdit() || watched == this) && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             emit addressTyped(lineEdit()->text());

@@ -353,7 +353,7 @@ TEST_F(ShellFrameTest, TheAddressBarListsThePlaceAndOpensWhatIsPickedOrTyped)
         EXPECT_TRUE(focus == bar || focus == bar->lineEdit()) << (focus ? focus->metaObject()->className() : "none");
     }
     bar->setEditText(title + QStringLiteral(":/Photos"));
-    QTest::keyClick(bar->lineEdit(), Qt::Key_Return);
+    QTest::keyClick(bar, Qt::Key_Return); // where a person's key goes: the box holds the focus
     ASSERT_EQ(frame->ActiveView(), frame->FolderView());
     ASSERT_TRUE(listed());
     EXPECT_EQ(frame->FolderView()->GetCurrentPath(), QStringLiteral("/Photos/"));
