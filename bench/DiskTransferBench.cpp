@@ -11,6 +11,7 @@
 #include "core/transfer/TvnFtDiskApi.h"
 
 #include "BenchSupport.h"
+#include "support/FakeServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -264,9 +265,17 @@ int main(int argc, char** argv)
         QFile::remove(curlDownload);
         ::sync();
     };
+    // Downloads bring the service's pattern bytes; uploads send the local file's.
+    const quint32 servedCrc = testsupport::patternCrc32(size);
     bool intact = true;
     const auto downloaded = [&](const QString& path) {
-        intact = intact && QFileInfo(path).size() == size && bench::fileCrc(path) == crc;
+        const qint64 got = QFileInfo(path).size();
+        const quint32 gotCrc = bench::fileCrc(path);
+        if (got != size || gotCrc != servedCrc) {
+            std::printf("  %s: %lld bytes, CRC %08x; expected %lld bytes, CRC %08x\n", qPrintable(QFileInfo(path).fileName()),
+                        got, gotCrc, size, servedCrc);
+            intact = false;
+        }
     };
     const bench::Pairs downloads = bench::alternate(
         pairs,
@@ -292,7 +301,11 @@ int main(int argc, char** argv)
     const auto upload = [&](const char* name, const QStringList& arguments, const QString& remote) {
         Result r = bench::runProgram(name, self, arguments);
         const QString got = r.ok ? fake.waitForUpload(remote) : QString();
-        intact = intact && got == expected;
+        if (got != expected) {
+            std::printf("  %s: the service stored CRC %s; expected %s\n", qPrintable(remote),
+                        got.isNull() ? "(none)" : qPrintable(got), qPrintable(expected));
+            intact = false;
+        }
         return r;
     };
     const bench::Pairs uploads = bench::alternate(

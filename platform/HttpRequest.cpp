@@ -433,9 +433,9 @@ private:
         cancel.setWaker([m] { curl_multi_wakeup(m); });
 
         // Drive the transfer. Once connected, send and receive are idle limits:
-        // the time since bytes last moved in either direction.
-        using SteadyClock = std::chrono::steady_clock;
-        SteadyClock::time_point lastActivity = SteadyClock::now();
+        // the time since bytes last moved in either direction, on the clock seam's
+        // monotonic ticks (a test moves them on while its server holds a reply back).
+        std::int64_t lastActivity = Clock::instance().ticks();
         curl_off_t lastUp = -1, lastDown = -1;
         long lastHeaderBytes = -1;
         CURLcode code = CURLE_OK;
@@ -461,7 +461,7 @@ private:
             curl_easy_getinfo(e, CURLINFO_SIZE_DOWNLOAD_T, &down);
             curl_easy_getinfo(e, CURLINFO_HEADER_SIZE, &headerBytes);
             curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-            const SteadyClock::time_point now = SteadyClock::now();
+            const std::int64_t now = Clock::instance().ticks();
             if (up != lastUp || down != lastDown || headerBytes != lastHeaderBytes || pretransfer == 0) {
                 lastActivity = now;
                 lastUp = up;
@@ -473,14 +473,14 @@ private:
                 const bool sending = withBody && up < curl_off_t(body.size());
                 const std::chrono::milliseconds limit = positive(sending ? exchange.sendTimeout : exchange.receiveTimeout);
                 if (limit.count() > 0) {
-                    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(lastActivity + limit - now);
-                    if (remaining.count() <= 0) {
+                    const std::int64_t remaining = lastActivity + limit.count() - now;
+                    if (remaining <= 0) {
                         result.error = HttpError::Timeout;
                         result.errorDescription = sending ? QStringLiteral("No data could be sent for %1 ms").arg(limit.count())
                                                           : QStringLiteral("No data was received for %1 ms").arg(limit.count());
                         break;
                     }
-                    waitMs = int(std::min<qint64>(waitMs, remaining.count() + 1));
+                    waitMs = int(std::min<std::int64_t>(waitMs, remaining + 1));
                 }
             } else if (connectLimit.count() > 0) {
                 waitMs = int(std::min<qint64>(waitMs, connectLimit.count()));

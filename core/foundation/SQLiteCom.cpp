@@ -332,8 +332,30 @@ bool CSQLiteCom::CreateAndUpgrade(Layout layout)
     } else if (step <= 4 && !UpdateDbVersionInfo(DB_VERSION)) {
         return false;
     }
+    // Files made before the listing cache's content column moved to the end of its
+    // row are rebuilt once, every row and local folder number kept (see
+    // SQLiteComSchema::OfflineCacheFileInfo).
+    const auto contentLast = [this] {
+        CSQLiteRows columns;
+        if (!ExecQuery(QStringLiteral("PRAGMA table_info(offline_cache_file_info);"), {}, &columns) || columns.isEmpty())
+            return false;
+        if (columns.last().value(QStringLiteral("name")) == QLatin1String("remote_dir_content"))
+            return true;
+        const QString names = QStringLiteral(
+            "node_info_id, remote_dir_path, remote_dir_content_enc, local_dir_name, remote_dir_sort_style,"
+            " remote_dir_view_style, remote_dir_thumb_width, remote_dir_thumb_height, remote_dir_content");
+        return ExecQuery(QStringLiteral("ALTER TABLE offline_cache_file_info RENAME TO offline_cache_file_info_earlier;"))
+            && ExecQuery(SQLiteComSchema::OfflineCacheFileInfo())
+            && ExecQuery(QStringLiteral("INSERT INTO offline_cache_file_info (%1) SELECT %1 FROM offline_cache_file_info_earlier;")
+                             .arg(names))
+            // The numbers given so far stay given (a local folder is never named twice).
+            && ExecQuery(QStringLiteral("DELETE FROM sqlite_sequence WHERE name = 'offline_cache_file_info';"
+                                        "UPDATE sqlite_sequence SET name = 'offline_cache_file_info'"
+                                        " WHERE name = 'offline_cache_file_info_earlier';"))
+            && ExecQuery(QStringLiteral("DROP TABLE offline_cache_file_info_earlier;"));
+    };
     return ExtendClientInfoWithDiskOemInfo() && ExtendClientInfoWithNodeInfoTimestamp()
-        && ExtendNodeViewInfoWithStorageSize() && ExtendNodeInfoWithSyncRootDir();
+        && ExtendNodeViewInfoWithStorageSize() && ExtendNodeInfoWithSyncRootDir() && contentLast();
 }
 
 bool CSQLiteCom::UpdateFromVersion2ToVersion3()

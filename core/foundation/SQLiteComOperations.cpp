@@ -724,13 +724,18 @@ bool CSQLiteCom::StoreOfflineCacheContent(const QString& folder, const QString& 
                         {enc(folder), enc(title)}, &rows);
     QList<qint64> targets;
     if (ok && rows.isEmpty()) {
-        ok = ExecQuery(QStringLiteral("INSERT INTO offline_cache_file_info (node_info_id, remote_dir_path,"
-                                      " remote_dir_content, remote_dir_content_enc, local_dir_name,"
-                                      " remote_dir_sort_style, remote_dir_view_style, remote_dir_thumb_width,"
-                                      " remote_dir_thumb_height)"
-                                      " SELECT node_info_id, ?1, zeroblob(?2), ?3, NULL, 65535, 65535, 0, 0"
-                                      " FROM node_info WHERE title_name = ?4;"),
-                       {enc(folder), bytes, qint64(format), enc(title)})
+        // The node's number first: a zeroblob passed through a SELECT is made real in
+        // memory, one in a VALUES row at the end of its record is not.
+        CSQLiteRows node;
+        ok = ExecQuery(QStringLiteral("SELECT node_info_id FROM node_info WHERE title_name = ?1;"), {enc(title)}, &node)
+             && node.size() == 1
+             && ExecQuery(QStringLiteral("INSERT INTO offline_cache_file_info (node_info_id, remote_dir_path,"
+                                         " remote_dir_content, remote_dir_content_enc, local_dir_name,"
+                                         " remote_dir_sort_style, remote_dir_view_style, remote_dir_thumb_width,"
+                                         " remote_dir_thumb_height)"
+                                         " VALUES (?1, ?2, zeroblob(?3), ?4, NULL, 65535, 65535, 0, 0);"),
+                          {node.first().value(QStringLiteral("node_info_id")).toLongLong(), enc(folder), bytes,
+                           qint64(format)})
              && sqlite3_changes(db) == 1;
         if (ok)
             targets << sqlite3_last_insert_rowid(db);

@@ -36,6 +36,21 @@ QString Group1()
         " storage_trash_size INTEGER NOT NULL);");
 }
 
+QString OfflineCacheFileInfo()
+{
+    return QStringLiteral(
+        "CREATE TABLE offline_cache_file_info ("
+        " node_info_id INTEGER NOT NULL REFERENCES node_info(node_info_id),"
+        " remote_dir_path TEXT NOT NULL,"
+        " remote_dir_content_enc INTEGER NOT NULL,"
+        " local_dir_name INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,"
+        " remote_dir_sort_style INTEGER NOT NULL,"
+        " remote_dir_view_style INTEGER NOT NULL,"
+        " remote_dir_thumb_width INTEGER NOT NULL,"
+        " remote_dir_thumb_height INTEGER NOT NULL,"
+        " remote_dir_content TEXT NOT NULL);");
+}
+
 QString Group2()
 {
     return QStringLiteral(
@@ -47,17 +62,9 @@ QString Group2()
         " create_date TEXT,"
         " modify_date TEXT,"
         " size_in_bytes INTEGER);"
-        "DROP TABLE IF EXISTS offline_cache_file_info;"
-        "CREATE TABLE offline_cache_file_info ("
-        " node_info_id INTEGER NOT NULL REFERENCES node_info(node_info_id),"
-        " remote_dir_path TEXT NOT NULL,"
-        " remote_dir_content TEXT NOT NULL,"
-        " remote_dir_content_enc INTEGER NOT NULL,"
-        " local_dir_name INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,"
-        " remote_dir_sort_style INTEGER NOT NULL,"
-        " remote_dir_view_style INTEGER NOT NULL,"
-        " remote_dir_thumb_width INTEGER NOT NULL,"
-        " remote_dir_thumb_height INTEGER NOT NULL);"
+        "DROP TABLE IF EXISTS offline_cache_file_info;")
+        + OfflineCacheFileInfo()
+        + QStringLiteral(
         "DROP TABLE IF EXISTS offline_cache_conf_info;"
         "CREATE TABLE offline_cache_conf_info ("
         " node_info_id INTEGER NOT NULL REFERENCES node_info(node_info_id),"

@@ -56,7 +56,7 @@ protected:
     }
 
     ScopedEnv env;
-    platform::ManualClock clock{QDateTime::currentDateTimeUtc(), 12}; // 60000 ms -> 5 s
+    platform::ScaledClock clock{12}; // 60000 ms -> 5 s
     platform::ScopedClock scopedClock{clock};
     FakeServer server;
 };
@@ -134,7 +134,7 @@ TEST_F(FakeServerTest, SlowReaderDelaysButReceivesAll)
 
 TEST_F(FakeServerTest, ReaderThatStopsMakesTheSendTimeOut)
 {
-    platform::ManualClock shortClock{QDateTime::currentDateTimeUtc(), 120}; // 500 ms
+    platform::ScaledClock shortClock{120}; // 500 ms
     platform::ScopedClock useShortClock{shortClock};
     server.setReadRate(-1);
     server.reply("PUT", "/never", FakeResponse::text(201, ""));

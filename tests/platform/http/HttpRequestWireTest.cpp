@@ -57,7 +57,7 @@ protected:
     }
 
     ScopedEnv env;
-    platform::ManualClock clock{QDateTime::currentDateTimeUtc(), 12};
+    platform::ScaledClock clock{12};
     platform::ScopedClock scopedClock{clock};
     FakeServer server;
 };
@@ -192,7 +192,7 @@ TEST_F(HttpWire, ReplyTextFollowsItsCharset)
 
 TEST_F(HttpWire, StalledServerTimesOutBlocking)
 {
-    platform::ManualClock shortClock{QDateTime::currentDateTimeUtc(), 120}; // 500 ms
+    platform::ScaledClock shortClock{120}; // 500 ms
     platform::ScopedClock useShortClock{shortClock};
     server.reply("GET", "/stall", FakeResponse::stalled());
     HttpRequest request;
@@ -213,7 +213,7 @@ TEST_F(HttpWire, StalledServerTimesOutBlocking)
 
 TEST_F(HttpWire, StalledServerTimesOutAsynchronously)
 {
-    platform::ManualClock shortClock{QDateTime::currentDateTimeUtc(), 120}; // 500 ms
+    platform::ScaledClock shortClock{120}; // 500 ms
     platform::ScopedClock useShortClock{shortClock};
     server.reply("GET", "/stall", FakeResponse::stalled());
     HttpRequest request;
@@ -227,12 +227,33 @@ TEST_F(HttpWire, StalledServerTimesOutAsynchronously)
     EXPECT_EQ(request.readyState(), HttpRequest::Completed);
 }
 
+TEST_F(HttpWire, IdleLimitsAreMeasuredOnTheClockSeam)
+{
+    // Time-outs of a full minute: only the test clock, moved on while the server
+    // holds its reply back, can make them pass within the test's patience.
+    platform::ScaledClock clock(1);
+    platform::ScopedClock scoped(clock);
+    testsupport::ScopedStallJumps jumps(server, [&clock](std::chrono::milliseconds d) { clock.jump(d); });
+    server.reply("GET", "/stall", FakeResponse::stalled());
+    FakeResponse hang = FakeResponse::pattern(1024 * 1024);
+    hang.stallAfter = 4096;
+    server.reply("GET", "/hang", hang);
+    for (const char* path : {"/stall", "/hang"}) {
+        SCOPED_TRACE(path);
+        HttpRequest request;
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(sendBlocking(request, QStringLiteral("GET"), server.url(QString::fromLatin1(path))), 12002);
+        EXPECT_LT(timer.elapsed(), 30000);
+    }
+}
+
 TEST_F(HttpWire, SlowButSteadyReplyIsNoTimeout)
 {
     // 40 KiB at 48 KiB/s takes ~830 ms, well over the idle limit (500 ms here),
     // with data moving all the time: the limits are idle limits, not a
     // whole-transfer one.
-    platform::ManualClock shortClock{QDateTime::currentDateTimeUtc(), 120};
+    platform::ScaledClock shortClock{120};
     platform::ScopedClock useShortClock{shortClock};
     FakeResponse slow = FakeResponse::pattern(40 * 1024);
     slow.writeRate = 48 * 1024;

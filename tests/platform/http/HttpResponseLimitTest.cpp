@@ -45,7 +45,7 @@ protected:
 
     ScopedEnv env;
     // A hang the bound did not stop ends at a shortened receive time-out (12002).
-    platform::ManualClock clock{QDateTime::currentDateTimeUtc(), 120};
+    platform::ScaledClock clock{120};
     platform::ScopedClock scopedClock{clock};
     FakeServer server;
 };

@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace remotetest {
 
@@ -82,12 +84,16 @@ protected:
     testsupport::FakeFileTree& tree() { return files.tree(login()); }
 
     // Queues the actions as one batch and waits for its end; the entries of that batch.
+    // They are registered together: one at a time, a busy machine may let the engine
+    // end a batch between them.
     QStringList runBatch(std::initializer_list<CTvnComnAction*> actions)
     {
         const int before = recorder.entries().size();
         manager.SetSilentMode(true);
+        std::vector<std::unique_ptr<CTvnComnAction>> batch;
         for (CTvnComnAction* action : actions)
-            manager.RegisterComnAction(action);
+            batch.emplace_back(action);
+        manager.RegisterComnActions(std::move(batch));
         EXPECT_TRUE(recorder.waitFinished(++m_batches));
         return recorder.entries().mid(before);
     }

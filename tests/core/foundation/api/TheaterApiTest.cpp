@@ -230,8 +230,10 @@ TEST_F(TheaterApi, PropertyRepliesOfEveryShape)
 
 TEST_F(TheaterApi, StalledServerTimesOut)
 {
-    platform::ScaledClock clock(300);
+    // The design's time-out, passed at once while the server holds its reply back.
+    platform::ScaledClock clock(1);
     platform::ScopedClock scoped(clock);
+    testsupport::ScopedStallJumps jumps(*web, [&clock](std::chrono::milliseconds d) { clock.jump(d); });
     web->reply("GET", FakeTheaterApi::TokenPath, FakeResponse::stalled());
     QString token;
     EXPECT_EQ(api._GET_TOKEN(QStringLiteral("OPEN1"), QString(), token, 260), -1);

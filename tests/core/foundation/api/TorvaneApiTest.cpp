@@ -146,8 +146,10 @@ TEST_F(AccountServer, FailuresOfTheAccountServer)
     EXPECT_EQ(CTorvaneApi::GetElAccounts(apitest::kMail, apitest::kPassword, nodes), 200);
     EXPECT_TRUE(nodes.empty());
 
-    platform::ScaledClock clock(600);
+    // A server that never answers: the design's time-out, passed at once while it holds its reply back.
+    platform::ScaledClock clock(1);
     platform::ScopedClock scoped(clock);
+    testsupport::ScopedStallJumps jumps(*accounts, [&clock](std::chrono::milliseconds d) { clock.jump(d); });
     accounts->reply("POST", "/vq/vqnode/api/getnode2.jsp", FakeResponse::stalled(), FakeServer::Match::Exact, 1);
     EXPECT_EQ(CTorvaneApi::GetElAccounts(apitest::kMail, apitest::kPassword, nodes), -1);
 }

@@ -96,10 +96,10 @@ TEST_F(SchemaTest, NewFileHasTheVersion6LayoutInUtf16)
                             "content_type TEXT 0 <null> 0"));
     EXPECT_THAT(columns(dbPath(), "offline_cache_file_info"),
                 ElementsAre("node_info_id INTEGER 1 <null> 0", "remote_dir_path TEXT 1 <null> 0",
-                            "remote_dir_content TEXT 1 <null> 0", "remote_dir_content_enc INTEGER 1 <null> 0",
-                            "local_dir_name INTEGER 1 <null> 1", "remote_dir_sort_style INTEGER 1 <null> 0",
-                            "remote_dir_view_style INTEGER 1 <null> 0", "remote_dir_thumb_width INTEGER 1 <null> 0",
-                            "remote_dir_thumb_height INTEGER 1 <null> 0"));
+                            "remote_dir_content_enc INTEGER 1 <null> 0", "local_dir_name INTEGER 1 <null> 1",
+                            "remote_dir_sort_style INTEGER 1 <null> 0", "remote_dir_view_style INTEGER 1 <null> 0",
+                            "remote_dir_thumb_width INTEGER 1 <null> 0", "remote_dir_thumb_height INTEGER 1 <null> 0",
+                            "remote_dir_content TEXT 1 <null> 0"));
     EXPECT_THAT(columns(dbPath(), "offline_cache_conf_info"),
                 ElementsAre("node_info_id INTEGER 1 <null> 0", "enable_bkgd_cache_update INTEGER 1 <null> 0",
                             "enable_file_cache INTEGER 1 <null> 0", "enable_cache_size_limit INTEGER 1 <null> 0",
@@ -243,6 +243,18 @@ TEST_P(UpgradeTest, ReachesVersion6KeepingNodes)
     const bool hadCache = c.layout.cacheTables;
     EXPECT_EQ(rawQuery(dbPath(), "SELECT count(*) AS n FROM offline_cache_file_info;").at(0).at("n"),
               hadCache ? "1" : "0");
+    // The listing cache's content column is last in every file, its rows and numbers kept.
+    EXPECT_EQ(columns(dbPath(), "offline_cache_file_info").back(), "remote_dir_content TEXT 1 <null> 0");
+    if (hadCache) {
+        const auto row = rawQuery(dbPath(), "SELECT * FROM offline_cache_file_info;").at(0);
+        EXPECT_EQ(row.at("remote_dir_path"), "/docs/");
+        EXPECT_EQ(row.at("remote_dir_content"), "%5B%5D");
+        EXPECT_EQ(row.at("remote_dir_content_enc"), "2");
+        EXPECT_EQ(row.at("local_dir_name"), "1");
+        EXPECT_EQ(row.at("remote_dir_sort_style"), "65535");
+        ASSERT_TRUE(db.InsertOfflineCacheRecord(QStringLiteral("/more/"), QStringLiteral("x"), 2, QStringLiteral("Disk")));
+        EXPECT_EQ(rawQuery(dbPath(), "SELECT max(local_dir_name) AS n FROM offline_cache_file_info;").at(0).at("n"), "2");
+    }
     EXPECT_EQ(rawQuery(dbPath(), "SELECT count(*) AS n FROM event_log_info;").at(0).at("n"), hadCache ? "1" : "0");
     EXPECT_EQ(rawQuery(dbPath(), "SELECT count(*) AS n FROM file_backup_info;").at(0).at("n"),
               c.layout.backupInfo ? "1" : "0");

@@ -7,6 +7,7 @@
 #include <QBuffer>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <thread>
@@ -96,6 +97,34 @@ TEST_F(ListingCacheTest, RepliesAreStoredAndReadBackByteForByte)
     EXPECT_EQ(looked, text);
     // A folder without a row, or without content, reads nothing.
     EXPECT_FALSE(cache.OfflineCacheRead(QStringLiteral("/none/"), title, content, [](const CSQLiteCom::ContentSource&) { return true; }));
+}
+
+TEST_F(ListingCacheTest, ALargeReplyIsStoredAndReadWithoutSQLiteHoldingItWhole)
+{
+    // 8 MiB of reply is 16 MiB in the database's form; stored and read back in
+    // blocks, SQLite's own memory grows by far less (its page cache only), also
+    // when a stored row is replaced.
+    QByteArray reply(8 * 1024 * 1024, 'a');
+    for (qsizetype i = 0; i < reply.size(); i += 4096)
+        reply[i] = ' ';
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        QBuffer source(&reply);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        sqlite3_memory_highwater(1);
+        const sqlite3_int64 before = sqlite3_memory_used();
+        ASSERT_TRUE(cache.OfflineCacheStore(QStringLiteral("/large/"), title, source, 2));
+        qint64 read = 0;
+        CSQLiteCom::OfflineCacheContent content;
+        ASSERT_TRUE(cache.OfflineCacheRead(QStringLiteral("/large/"), title, content, [&](const CSQLiteCom::ContentSource& next) {
+            char block[65536];
+            for (qint64 n; (n = next(block, sizeof block)) > 0;)
+                read += n;
+            return true;
+        }));
+        EXPECT_EQ(read, reply.size());
+        EXPECT_LT(sqlite3_memory_highwater(0) - before, 4 * 1024 * 1024);
+    }
 }
 
 TEST_F(ListingCacheTest, TwoRowsForOneFolderAreNoCachedListing)
