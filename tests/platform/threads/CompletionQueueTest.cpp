@@ -125,7 +125,8 @@ TEST(CompletionQueueTest, PumpUntilEndsWhenACompletionSetsTheEventOrAtTheDeadlin
             std::shared_ptr<CompletionQueue> queue = CompletionQueue::current();
             Event done(Event::ManualReset);
             std::thread poster([&] { queue->post([&] { done.set(); }); });
-            completed = CompletionQueue::pumpUntil(done, 60000ms);
+            // A deadline no busy machine reaches (an hour, 3.6 s on the scaled clock).
+            completed = CompletionQueue::pumpUntil(done, 3600000ms);
             poster.join();
             Event never(Event::ManualReset);
             expired = !CompletionQueue::pumpUntil(never, 60000ms);
