@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <random>
 
 #include <malloc.h>
@@ -63,14 +64,18 @@ inline long peakKiB(const QString& pid = QStringLiteral("self"))
 }
 
 // Resets this process's peak resident set (VmHWM) to the current one (Linux 4.0 and
-// later), after handing memory that earlier rounds freed back to the system, so
-// each round's figure is its own.
-inline void resetPeak()
+// later); resetPeak() first hands memory that earlier rounds freed back to the
+// system, so each round's figure is its own (and the next round starts cold).
+inline void resetPeakKeepHeap()
 {
-    malloc_trim(0);
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
+}
+inline void resetPeak()
+{
+    malloc_trim(0);
+    resetPeakKeepHeap();
 }
 
 inline double median(std::vector<double> values)
@@ -151,6 +156,76 @@ inline Result runProgram(const char* name, const QString& program, const QString
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     result.note = QStringLiteral("exit %1").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     return result;
+}
+
+// Runs `ours` and `peer` in turn (A B A B ...) for `pairs` pairs, so both meet the
+// same drift of a shared machine; `before` runs ahead of every single run (to drop
+// what the previous one left).
+struct Pairs {
+    std::vector<Result> ours;
+    std::vector<Result> peers;
+    bool ok() const
+    {
+        bool all = !ours.empty();
+        for (const Result& r : ours)
+            all = all && r.ok;
+        for (const Result& r : peers)
+            all = all && r.ok;
+        return all;
+    }
+};
+inline Pairs alternate(int pairs, const std::function<Result()>& ours, const std::function<Result()>& peer,
+                       const std::function<void()>& before = {})
+{
+    Pairs out;
+    for (int i = 0; i < pairs; ++i) {
+        if (before)
+            before();
+        out.ours.push_back(ours());
+        if (before)
+            before();
+        out.peers.push_back(peer());
+    }
+    return out;
+}
+
+// "median m s (min-max)" of a list of seconds.
+inline QString spread(std::vector<double> values, const char* unit)
+{
+    if (values.empty())
+        return QStringLiteral("-");
+    std::sort(values.begin(), values.end());
+    return QString::asprintf("median %.3f %s (%.3f-%.3f)", values[values.size() / 2], unit, values.front(),
+                             values.back());
+}
+
+// Each side's wall time and peak memory, then the ratio ours/peer pair by pair:
+// its median and its spread.
+inline void printPairs(const char* what, const char* ourName, const char* peerName, const Pairs& p)
+{
+    std::vector<double> ours, peers, ratios;
+    long ourPeak = 0, peerPeak = 0;
+    for (std::size_t i = 0; i < p.ours.size(); ++i) {
+        ours.push_back(p.ours[i].seconds);
+        ourPeak = std::max(ourPeak, p.ours[i].peakKiB);
+        if (i < p.peers.size()) {
+            peers.push_back(p.peers[i].seconds);
+            peerPeak = std::max(peerPeak, p.peers[i].peakKiB);
+            if (p.peers[i].seconds > 0)
+                ratios.push_back(p.ours[i].seconds / p.peers[i].seconds);
+        }
+    }
+    std::printf("%s\n", what);
+    std::printf("  %-26s %s, peak %.1f MiB\n", ourName, qPrintable(spread(ours, "s")), double(ourPeak) / 1024.0);
+    std::printf("  %-26s %s, peak %.1f MiB\n", peerName, qPrintable(spread(peers, "s")), double(peerPeak) / 1024.0);
+    std::printf("  %-26s %s over %zu pairs%s\n", "ratio", qPrintable(spread(ratios, "x")), ratios.size(),
+                p.ok() ? "" : "  (FAILED runs among them)");
+    for (const Result& r : p.ours)
+        if (!r.ok)
+            std::printf("  %s failed: %s\n", r.name, qPrintable(r.note));
+    for (const Result& r : p.peers)
+        if (!r.ok)
+            std::printf("  %s failed: %s\n", r.name, qPrintable(r.note));
 }
 
 } // namespace bench

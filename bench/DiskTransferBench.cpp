@@ -1,10 +1,13 @@
 // Disk web-API transfer benchmark: a file downloaded through CTvnFtDiskApi::_DOWNLOAD
 // and uploaded through CTvnFtDiskApi::_UPLOAD against the fake service running as its
 // own program (VelmoraFakeService, HTTPS with the test CA, uploads kept as length and
-// running CRC), beside curl: one curl fetching the same data URL, and one curl run
-// sending the same chunk requests from a generated --config file (HTTP/1.0, a new
-// connection each). Every transfer runs in a process of its own, so wall time and
-// peak memory are the client's alone. Run through scripts/bench-disk-transfer.sh.
+// running CRC), beside peers doing the same work: curl making the same two download
+// requests (file key, then data), and a small libcurl program making the same upload
+// requests in the same order (whole-file CRC, initial request, one request per 512-KiB
+// chunk read from the file with its running CRC; HTTP/1.0, a new connection each),
+// all inside its timed run as ours are. Every transfer runs in a process of its own,
+// so wall time and peak memory are the client's alone; ours and the peer take turns
+// over several pairs (--pairs, at least 5). Run through scripts/bench-disk-transfer.sh.
 #include "core/transfer/TvnFtDiskApi.h"
 
 #include "BenchSupport.h"
@@ -14,12 +17,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <vector>
+
+#include <curl/curl.h>
+#include <zlib.h>
 
 #include <unistd.h>
 
@@ -30,21 +36,6 @@ using bench::Result;
 const QString kLogin = QStringLiteral("bench@example.com");
 const QString kPassword = QStringLiteral("bench-pw");
 constexpr qint64 kChunk = 524288;
-
-// The child: one transfer through the back end; exit 0 on 200.
-int child(const QStringList& args)
-{
-    // --child download|upload <remote path> <local path>
-    if (args.size() < 5)
-        return 2;
-    CTvnFtDiskApi backEnd;
-    const int result = args[2] == QLatin1String("download")
-                           ? backEnd._DOWNLOAD(args[3], args[4], kLogin, kPassword, 0)
-                           : backEnd._UPLOAD(args[4], args[3], kLogin, kPassword, nullptr);
-    if (result != 200)
-        std::fprintf(stderr, "transfer result %d\n", result);
-    return result == 200 ? 0 : 1;
-}
 
 // The fake service in its own process; its announcements read from its output.
 class FakeService {
@@ -137,87 +128,109 @@ QByteArray tail(const QString& boundary)
     return QStringLiteral("\r\n--%1--\r\n").arg(boundary).toUtf8();
 }
 
-// One curl config entry: a POST of `bodyFile` as the client sends it.
-QByteArray configEntry(const FakeService& fake, const QString& object, const QString& boundary, const QString& bodyFile,
-                       const QString& output)
-{
-    QByteArray entry;
-    entry += "url = \"" + (fake.origin + object).toUtf8() + "\"\n";
-    entry += "http1.0\nsilent\nshow-error\nfail\n";
-    entry += "cacert = \"" + fake.caFile.toUtf8() + "\"\n";
-    entry += "user = \"" + (kLogin + QLatin1Char(':') + kPassword).toUtf8() + "\"\n";
-    entry += "header = \"Connection: close\"\nheader = \"Cache-Control: no-cache\"\n";
-    entry += "header = \"Content-Type: multipart/form-data; boundary=" + boundary.toUtf8() + "\"\n";
-    entry += "data-binary = \"@" + bodyFile.toUtf8() + "\"\n";
-    entry += "output = \"" + output.toUtf8() + "\"\n";
-    return entry;
-}
+// The peer's upload: what CTvnFtDiskApi::_UPLOAD sends, through libcurl alone.
+class PeerUpload {
+public:
+    PeerUpload(QString origin, QString caFile) : m_origin(std::move(origin)), m_caFile(std::move(caFile)) {}
 
-// Prepares curl's upload of `local` as /bench/<name>: sends the initial request
-// (not timed) and writes one body file per chunk and the --config file sending them.
-bool prepareCurlUpload(const FakeService& fake, const QString& curl, const QString& local, const QString& name,
-                       const QString& work, QString& config)
-{
-    QFile source(local);
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 size = source.size();
-    const QString boundary = QStringLiteral("---TvNsHeLlBoUnDaRy12345");
-    const quint32 whole = bench::fileCrc(local);
-    const QString initialBody = work + QStringLiteral("/initial.body");
+    // Sends `local` as /bench/<name>: 0 when the last chunk was accepted.
+    int run(const QString& local, const QString& name)
     {
-        QFile body(initialBody);
-        if (!body.open(QIODevice::WriteOnly))
-            return false;
-        body.write(head(boundary, whole, QString(), QStringLiteral("0-0/%1").arg(size), name) + tail(boundary));
+        QFile source(local);
+        if (!source.open(QIODevice::ReadOnly))
+            return 1;
+        const qint64 size = source.size();
+        const QString boundary = QStringLiteral("---TvNsHeLlBoUnDaRy12345");
+        const quint32 whole = bench::fileCrc(local);
+        QByteArray reply;
+        if (!post(QStringLiteral("/tvapi/upLoadExtension/?businessCode=WIN0X6000000000"), boundary,
+                  head(boundary, whole, QString(), QStringLiteral("0-0/%1").arg(size), name) + tail(boundary), reply))
+            return 1;
+        const QString contentKey = CTvnFtDiskApi::QuickText(QString::fromUtf8(reply), QStringLiteral("contentkey"));
+        if (contentKey.isEmpty())
+            return 1;
+        uLong crc = crc32(0, nullptr, 0);
+        QByteArray body;
+        std::vector<char> chunk(kChunk);
+        for (qint64 at = 0; at < size; at += kChunk) {
+            const qint64 length = std::min(kChunk, size - at);
+            if (source.read(chunk.data(), length) != length)
+                return 1;
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), uInt(length));
+            const QString range = QStringLiteral("%1-%2/%3").arg(at).arg(at + length - 1).arg(size);
+            body = head(boundary, quint32(crc), contentKey, range, name);
+            body.append(chunk.data(), length);
+            body += tail(boundary);
+            const bool last = at + length >= size;
+            if (!post(last ? QStringLiteral("/tvapi/upLoadExtension/?businessCode=WIN0X6000000001")
+                           : QStringLiteral("/tvapi/upLoadExtension/"),
+                      boundary, body, reply)
+                || !CTvnFtDiskApi::QuickTest(QString::fromUtf8(reply)).Accepted())
+                return 1;
+        }
+        return 0;
     }
-    const QString initialConfig = work + QStringLiteral("/initial.curlrc");
-    const QString initialReply = work + QStringLiteral("/initial.reply");
-    {
-        QFile file(initialConfig);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write(configEntry(fake, QStringLiteral("/tvapi/upLoadExtension/?businessCode=WIN0X6000000000"), boundary,
-                               initialBody, initialReply));
-    }
-    if (QProcess::execute(curl, {QStringLiteral("-K"), initialConfig}) != 0)
-        return false;
-    QFile replyFile(initialReply);
-    if (!replyFile.open(QIODevice::ReadOnly))
-        return false;
-    const QString reply = QString::fromUtf8(replyFile.readAll());
-    const QString contentKey = CTvnFtDiskApi::QuickText(reply, QStringLiteral("contentkey"));
-    if (contentKey.isEmpty())
-        return false;
 
-    config = work + QStringLiteral("/chunks.curlrc");
-    QFile configFile(config);
-    if (!configFile.open(QIODevice::WriteOnly))
-        return false;
-    QDir().mkpath(work + QStringLiteral("/bodies"));
-    uLong crc = crc32(0, nullptr, 0);
-    QByteArray chunk;
-    int index = 0;
-    for (qint64 at = 0; at < size; at += kChunk, ++index) {
-        chunk = source.read(std::min(kChunk, size - at));
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.constData()), uInt(chunk.size()));
-        const QString range = QStringLiteral("%1-%2/%3").arg(at).arg(at + chunk.size() - 1).arg(size);
-        const QString bodyFile = work + QStringLiteral("/bodies/%1.body").arg(index);
-        QFile body(bodyFile);
-        if (!body.open(QIODevice::WriteOnly))
-            return false;
-        body.write(head(boundary, quint32(crc), contentKey, range, name));
-        body.write(chunk);
-        body.write(tail(boundary));
-        const bool last = at + chunk.size() >= size;
-        if (index > 0)
-            configFile.write("next\n");
-        configFile.write(configEntry(fake,
-                                     last ? QStringLiteral("/tvapi/upLoadExtension/?businessCode=WIN0X6000000001")
-                                          : QStringLiteral("/tvapi/upLoadExtension/"),
-                                     boundary, bodyFile, QStringLiteral("/dev/null")));
+private:
+    static size_t collect(char* data, size_t size, size_t count, void* out)
+    {
+        static_cast<QByteArray*>(out)->append(data, qsizetype(size * count));
+        return size * count;
     }
-    return true;
+
+    // One POST on a connection of its own, as the client sends it.
+    bool post(const QString& object, const QString& boundary, const QByteArray& body, QByteArray& reply)
+    {
+        reply.clear();
+        CURL* easy = curl_easy_init();
+        if (!easy)
+            return false;
+        const QByteArray url = (m_origin + object).toUtf8();
+        const QByteArray ca = QFile::encodeName(m_caFile);
+        const QByteArray user = (kLogin + QLatin1Char(':') + kPassword).toUtf8();
+        const QByteArray type = "Content-Type: multipart/form-data; boundary=" + boundary.toUtf8();
+        curl_slist* headers = curl_slist_append(nullptr, "Connection: close");
+        headers = curl_slist_append(headers, "Cache-Control: no-cache");
+        headers = curl_slist_append(headers, type.constData());
+        headers = curl_slist_append(headers, "Expect:");
+        curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+        curl_easy_setopt(easy, CURLOPT_CAINFO, ca.constData());
+        curl_easy_setopt(easy, CURLOPT_USERPWD, user.constData());
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.constData());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &PeerUpload::collect);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        const CURLcode code = curl_easy_perform(easy);
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(easy);
+        return code == CURLE_OK && status == 200;
+    }
+
+    QString m_origin;
+    QString m_caFile;
+};
+
+// The child: one transfer through the back end; exit 0 on 200. Or the peer's upload:
+// --child peer-upload <remote name> <local path> <origin> <CA file>.
+int child(const QStringList& args)
+{
+    // --child download|upload <remote path> <local path>
+    if (args.size() < 5)
+        return 2;
+    if (args[2] == QLatin1String("peer-upload"))
+        return args.size() < 7 ? 2 : PeerUpload(args[5], args[6]).run(args[4], args[3]);
+    CTvnFtDiskApi backEnd;
+    const int result = args[2] == QLatin1String("download")
+                           ? backEnd._DOWNLOAD(args[3], args[4], kLogin, kPassword, 0)
+                           : backEnd._UPLOAD(args[4], args[3], kLogin, kPassword, nullptr);
+    if (result != 200)
+        std::fprintf(stderr, "transfer result %d\n", result);
+    return result == 200 ? 0 : 1;
 }
 
 } // namespace
@@ -230,17 +243,20 @@ int main(int argc, char** argv)
         return child(args);
 
     qint64 sizeMiB = 1024;
+    int pairs = 5;
     QString fakeProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/VelmoraFakeService");
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--size-mib") && i + 1 < args.size())
             sizeMiB = args[++i].toLongLong();
+        else if (args[i] == QLatin1String("--pairs") && i + 1 < args.size())
+            pairs = std::max(5, args[++i].toInt());
         else if (args[i] == QLatin1String("--fake") && i + 1 < args.size())
             fakeProgram = args[++i];
     }
     const qint64 size = sizeMiB * 1024 * 1024;
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
     if (size <= 0 || curl.isEmpty() || !QFileInfo(fakeProgram).isExecutable()) {
-        std::fprintf(stderr, "usage: %s [--size-mib N] [--fake VelmoraFakeService] (needs curl)\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--size-mib N] [--pairs N] [--fake VelmoraFakeService] (needs curl)\n", argv[0]);
         return 2;
     }
     QTemporaryDir work(QDir::currentPath() + QStringLiteral("/disk-bench-XXXXXX"));
@@ -265,71 +281,72 @@ int main(int argc, char** argv)
         return 1;
     }
     const quint32 crc = bench::fileCrc(local);
-    QString config;
-    if (!prepareCurlUpload(fake, curl, local, QStringLiteral("up-curl.bin"), work.path(), config)) {
-        std::fprintf(stderr, "cannot prepare curl's upload\n");
-        fake.stop();
-        return 1;
-    }
+    const QString expected = QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0'));
     const QString self = QCoreApplication::applicationFilePath();
-    std::printf("%lld MiB over loopback HTTPS, VelmoraFakeService on port %u (its own process), HTTP/1.0\n", sizeMiB,
-                fake.port());
+    std::printf("%lld MiB over loopback HTTPS, VelmoraFakeService on port %u (its own process), HTTP/1.0, %d pairs\n",
+                sizeMiB, fake.port(), pairs);
 
     const QString ourDownload = work.filePath(QStringLiteral("down-velmora.bin"));
     const QString curlDownload = work.filePath(QStringLiteral("down-curl.bin"));
-    const QString dataUrl = fake.origin
-        + QStringLiteral("/tvapi/downLoadExtension/?path=/bench/big.bin&opesrc=UNKNOWN%20PC&filekey=%1&startposition=0")
-              .arg(fake.fileKey);
-    // Every run starts with nothing waiting to be written back (the prepared files
-    // and the previous run's output would otherwise slow whichever run comes next).
-    // The downloads take turns, three each, and the best of each counts: on a shared
-    // machine a single run says more about the neighbours than about the client.
-    const auto best = [](const Result& a, const Result& b) { return (b.ok && (!a.ok || b.seconds < a.seconds)) ? b : a; };
-    Result get("CTvnFtDiskApi download");
-    Result curlGet("curl download");
-    for (int run = 0; run < 3; ++run) {
+    const QString keyUrl = fake.origin + QStringLiteral("/tvapi/downLoadExtension/?path=/bench/big.bin&opesrc=UNKNOWN%20PC");
+    const QString dataUrl = keyUrl + QStringLiteral("&filekey=%1&startposition=0").arg(fake.fileKey);
+    // Every run starts with nothing waiting to be written back (the previous run's
+    // output would otherwise slow whichever run comes next).
+    const auto settle = [&] {
         QFile::remove(ourDownload);
         QFile::remove(curlDownload);
         ::sync();
-        get = best(get, bench::runProgram("CTvnFtDiskApi download", self,
-                                          {QStringLiteral("--child"), QStringLiteral("download"),
-                                           QStringLiteral("/bench/big.bin"), ourDownload}));
-        ::sync();
-        curlGet = best(curlGet, bench::runProgram("curl download", curl,
-                                                  {QStringLiteral("-sS"), QStringLiteral("--http1.0"), QStringLiteral("-f"),
-                                                   QStringLiteral("-u"), kLogin + QLatin1Char(':') + kPassword,
-                                                   QStringLiteral("--cacert"), fake.caFile, QStringLiteral("-o"),
-                                                   curlDownload, dataUrl}));
-    }
-    ::sync();
-    Result put = bench::runProgram("CTvnFtDiskApi upload", self,
-                                   {QStringLiteral("--child"), QStringLiteral("upload"),
-                                    QStringLiteral("/bench/up-velmora.bin"), local});
-    const QString ourCrc = put.ok ? fake.waitForUpload(QStringLiteral("/bench/up-velmora.bin")) : QString();
-    ::sync();
-    Result curlPut = bench::runProgram("curl upload (chunks)", curl, {QStringLiteral("-K"), config});
-    const QString curlCrc = curlPut.ok ? fake.waitForUpload(QStringLiteral("/bench/up-curl.bin")) : QString();
+    };
+    bool intact = true;
+    const auto downloaded = [&](const QString& path) {
+        intact = intact && QFileInfo(path).size() == size && bench::fileCrc(path) == crc;
+    };
+    const bench::Pairs downloads = bench::alternate(
+        pairs,
+        [&] {
+            Result r = bench::runProgram("CTvnFtDiskApi download", self,
+                                         {QStringLiteral("--child"), QStringLiteral("download"),
+                                          QStringLiteral("/bench/big.bin"), ourDownload});
+            downloaded(ourDownload);
+            return r;
+        },
+        [&] {
+            // The same two requests: the file key, then the data.
+            Result r = bench::runProgram("curl download", curl,
+                                         {QStringLiteral("-sS"), QStringLiteral("--http1.0"), QStringLiteral("-f"),
+                                          QStringLiteral("-u"), kLogin + QLatin1Char(':') + kPassword,
+                                          QStringLiteral("--cacert"), fake.caFile, QStringLiteral("-o"),
+                                          QStringLiteral("/dev/null"), keyUrl, QStringLiteral("-o"), curlDownload, dataUrl});
+            downloaded(curlDownload);
+            return r;
+        },
+        settle);
+    // Each upload's bytes checked by the CRC the service reports for it.
+    const auto upload = [&](const char* name, const QStringList& arguments, const QString& remote) {
+        Result r = bench::runProgram(name, self, arguments);
+        const QString got = r.ok ? fake.waitForUpload(remote) : QString();
+        intact = intact && got == expected;
+        return r;
+    };
+    const bench::Pairs uploads = bench::alternate(
+        pairs,
+        [&] {
+            return upload("CTvnFtDiskApi upload",
+                          {QStringLiteral("--child"), QStringLiteral("upload"), QStringLiteral("/bench/up-velmora.bin"), local},
+                          QStringLiteral("/bench/up-velmora.bin"));
+        },
+        [&] {
+            return upload("libcurl upload (chunks)",
+                          {QStringLiteral("--child"), QStringLiteral("peer-upload"), QStringLiteral("up-curl.bin"), local,
+                           fake.origin, fake.caFile},
+                          QStringLiteral("/bench/up-curl.bin"));
+        },
+        [] { ::sync(); });
     fake.stop();
 
-    bench::print(get, size);
-    bench::print(curlGet, size);
-    bench::print(put, size);
-    bench::print(curlPut, size);
-    auto ratio = [](const Result& ours, const Result& theirs) { return theirs.seconds > 0 ? ours.seconds / theirs.seconds : 0.0; };
-    std::printf("wall time vs curl: download %.2f x, upload %.2f x (target 1.30 x); client peak %.1f / %.1f MiB (target < 64)\n",
-                ratio(get, curlGet), ratio(put, curlPut), double(get.peakKiB) / 1024.0, double(put.peakKiB) / 1024.0);
-
-    bool ok = get.ok && curlGet.ok && put.ok && curlPut.ok;
-    const QString expected = QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0'));
-    const quint32 downloaded = bench::fileCrc(curlDownload);
-    for (const QString& path : {ourDownload, curlDownload}) {
-        const bool same = QFileInfo(path).size() == size && bench::fileCrc(path) == downloaded;
-        std::printf("%s arrived %s\n", qPrintable(QFileInfo(path).fileName()), same ? "intact" : "DIFFERENT");
-        ok = ok && same;
-    }
-    for (const auto& [name, got] : {std::pair{"up-velmora.bin", ourCrc}, std::pair{"up-curl.bin", curlCrc}}) {
-        std::printf("%s arrived %s\n", name, got == expected ? "intact" : "DIFFERENT");
-        ok = ok && got == expected;
-    }
-    return ok ? 0 : 1;
+    bench::printPairs("download (key request, then the data)", "CTvnFtDiskApi::_DOWNLOAD", "curl", downloads);
+    bench::printPairs("upload (initial request, then 512-KiB chunks)", "CTvnFtDiskApi::_UPLOAD", "libcurl peer", uploads);
+    std::printf("targets: wall time ratio 1.30 x, client peak < 64 MiB\n");
+    std::printf("every transfer arrived %s\n", intact ? "intact" : "DIFFERENT (see above)");
+    return downloads.ok() && uploads.ok() && intact ? 0 : 1;
 }

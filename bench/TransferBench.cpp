@@ -1,6 +1,7 @@
 // Transfer benchmark: downloads and uploads one file through CWHXHttpFile against a
 // real Apache mod_dav on loopback and prints wall time and peak memory beside curl
-// on the same file. Run through scripts/bench-transfer.sh (Release build).
+// on the same file, the two taking turns over several pairs (--pairs, at least 5).
+// Run through scripts/bench-transfer.sh (Release build).
 //
 // Two further modes time a download alone, as a whole process beside curl's:
 //   --serve [--size-mib N]   starts Apache with the file and prints its URL and
@@ -186,11 +187,14 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     qint64 sizeMiB = 1024;
+    int pairs = 5;
     bool serving = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--size-mib") && i + 1 < args.size())
             sizeMiB = args[++i].toLongLong();
+        else if (args[i] == QLatin1String("--pairs") && i + 1 < args.size())
+            pairs = std::max(5, args[++i].toInt());
         else if (args[i] == QLatin1String("--serve"))
             serving = true;
         else if (args[i] == QLatin1String("--get") && i + 3 < args.size())
@@ -225,30 +229,39 @@ int main(int argc, char** argv)
     std::printf("process baseline: %.1f MiB peak RSS\n", double(selfPeakKiB()) / 1024.0);
 
     CWHXInternetFile::ResetPeakBytesBuffered();
-    const Result whxGet = whxDownload(dav, QStringLiteral("/dav/source.bin"), crc);
-    const Result curlGet = runCurl("curl download", {QStringLiteral("-sS"), QStringLiteral("--http1.0"), QStringLiteral("-f"),
-                                                     QStringLiteral("-u"), credentials, QStringLiteral("-o"),
-                                                     QStringLiteral("/dev/null"), base + QStringLiteral("source.bin")});
-    const Result whxPut = whxUpload(dav, source, QStringLiteral("/dav/upload-whx.bin"));
-    const Result curlPut = runCurl("curl upload", {QStringLiteral("-sS"), QStringLiteral("--http1.0"), QStringLiteral("-f"),
-                                                   QStringLiteral("-u"), credentials, QStringLiteral("-o"),
-                                                   QStringLiteral("/dev/null"), QStringLiteral("-T"), source,
-                                                   base + QStringLiteral("upload-curl.bin")});
+    const bench::Pairs downloads = bench::alternate(
+        pairs, [&] { return whxDownload(dav, QStringLiteral("/dav/source.bin"), crc); },
+        [&] {
+            return runCurl("curl download", {QStringLiteral("-sS"), QStringLiteral("--http1.0"), QStringLiteral("-f"),
+                                             QStringLiteral("-u"), credentials, QStringLiteral("-o"),
+                                             QStringLiteral("/dev/null"), base + QStringLiteral("source.bin")});
+        });
+    bool intact = true;
+    const auto arrived = [&](const char* name) {
+        const QString path = dir + QString::fromLatin1(name);
+        intact = intact && QFileInfo(path).size() == size && bench::fileCrc(path) == crc;
+    };
+    const bench::Pairs uploads = bench::alternate(
+        pairs,
+        [&] {
+            Result r = whxUpload(dav, source, QStringLiteral("/dav/upload-whx.bin"));
+            arrived("/upload-whx.bin");
+            return r;
+        },
+        [&] {
+            Result r = runCurl("curl upload", {QStringLiteral("-sS"), QStringLiteral("--http1.0"), QStringLiteral("-f"),
+                                               QStringLiteral("-u"), credentials, QStringLiteral("-o"),
+                                               QStringLiteral("/dev/null"), QStringLiteral("-T"), source,
+                                               base + QStringLiteral("upload-curl.bin")});
+            arrived("/upload-curl.bin");
+            return r;
+        });
 
-    bench::print(whxGet, size);
-    bench::print(curlGet, size);
-    bench::print(whxPut, size);
-    bench::print(curlPut, size);
+    bench::printPairs("download", "CWHXHttpFile (in process)", "curl", downloads);
+    bench::printPairs("upload", "CWHXHttpFile (in process)", "curl", uploads);
     std::printf("CWHX bytes buffered at most: %zu (cap %zu)\n", CWHXInternetFile::PeakBytesBuffered(),
                 CWHXInternetFile::kReadBufferCap);
-
-    bool ok = whxGet.ok && curlGet.ok && whxPut.ok && curlPut.ok;
-    for (const char* name : {"/upload-whx.bin", "/upload-curl.bin"}) {
-        const QString path = dir + QString::fromLatin1(name);
-        const bool same = QFileInfo(path).size() == size && bench::fileCrc(path) == crc;
-        std::printf("%s arrived %s\n", name + 1, same ? "intact" : "DIFFERENT");
-        ok = ok && same;
-    }
+    std::printf("every upload arrived %s\n", intact ? "intact" : "DIFFERENT");
     dav.stop();
-    return ok ? 0 : 1;
+    return downloads.ok() && uploads.ok() && intact ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 // WebDAV transfer back-end benchmark: a file downloaded and uploaded through
 // CTvnFtWebDav (_DOWNLOAD into a local file, _UPLOAD from it) against a real Apache
 // mod_dav on loopback, beside curl moving the same file the same way. Each transfer
-// runs in a process of its own, so wall time and peak memory are that transfer's.
-// Run through scripts/bench-webdav-transfer.sh (Release build).
+// runs in a process of its own, so wall time and peak memory are that transfer's;
+// ours and curl take turns over several pairs (--pairs, at least 5). Run through
+// scripts/bench-webdav-transfer.sh (Release build).
 #include "core/foundation/shared/Utils.h"
 #include "core/transfer/TvnFtWebDav.h"
 #include "support/ApacheDav.h"
@@ -17,6 +18,8 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 
 namespace {
@@ -48,9 +51,12 @@ int main(int argc, char** argv)
         return child(args);
 
     qint64 sizeMiB = 1024;
+    int pairs = 5;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--size-mib") && i + 1 < args.size())
             sizeMiB = args[++i].toLongLong();
+        else if (args[i] == QLatin1String("--pairs") && i + 1 < args.size())
+            pairs = std::max(5, args[++i].toInt());
     }
     const qint64 size = sizeMiB * 1024 * 1024;
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
@@ -86,38 +92,60 @@ int main(int argc, char** argv)
     };
     const QString self = QCoreApplication::applicationFilePath();
 
-    std::printf("%lld MiB over loopback, Apache mod_dav on port %u, HTTP/1.0; each transfer in its own process\n",
-                sizeMiB, dav.port());
+    std::printf("%lld MiB over loopback, Apache mod_dav on port %u, HTTP/1.0; each transfer in its own process, %d pairs\n",
+                sizeMiB, dav.port(), pairs);
     const QString ourDownload = work.filePath(QStringLiteral("down-velmora.bin"));
     const QString curlDownload = work.filePath(QStringLiteral("down-curl.bin"));
-    const Result get = bench::runProgram("CTvnFtWebDav download", self,
-                           {QStringLiteral("--child"), QStringLiteral("download"), url(QStringLiteral("source file.bin")),
-                            ourDownload, dav.user(), dav.password()});
-    const Result curlGet = bench::runProgram("curl download", curl,
-                               {QStringLiteral("-sS"), QStringLiteral("--http1.0"), QStringLiteral("-f"), QStringLiteral("-u"),
-                                credentials, QStringLiteral("-o"), curlDownload, url(QStringLiteral("source file.bin"))});
-    const Result put = bench::runProgram("CTvnFtWebDav upload", self,
-                           {QStringLiteral("--child"), QStringLiteral("upload"), url(QStringLiteral("up velmora.bin")),
-                            local, dav.user(), dav.password()});
-    const Result curlPut = bench::runProgram("curl upload", curl,
-                               {QStringLiteral("-sS"), QStringLiteral("--http1.0"), QStringLiteral("-f"), QStringLiteral("-u"),
-                                credentials, QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-T"), local,
-                                url(QStringLiteral("up curl.bin"))});
-
-    bench::print(get, size);
-    bench::print(curlGet, size);
-    bench::print(put, size);
-    bench::print(curlPut, size);
-    auto ratio = [](const Result& ours, const Result& theirs) { return theirs.seconds > 0 ? ours.seconds / theirs.seconds : 0.0; };
-    std::printf("wall time vs curl: download %.2f x, upload %.2f x (target 1.10 x); peak %.1f / %.1f MiB (target < 64)\n",
-                ratio(get, curlGet), ratio(put, curlPut), double(get.peakKiB) / 1024.0, double(put.peakKiB) / 1024.0);
-
-    bool ok = get.ok && curlGet.ok && put.ok && curlPut.ok;
-    for (const QString& path : {ourDownload, curlDownload, dir + QStringLiteral("/up velmora.bin"), dir + QStringLiteral("/up curl.bin")}) {
-        const bool same = QFileInfo(path).size() == size && bench::fileCrc(path) == crc;
-        std::printf("%s arrived %s\n", qPrintable(QFileInfo(path).fileName()), same ? "intact" : "DIFFERENT");
-        ok = ok && same;
-    }
+    bool intact = true;
+    const auto arrived = [&](const QString& path) {
+        intact = intact && QFileInfo(path).size() == size && bench::fileCrc(path) == crc;
+    };
+    const auto settle = [&] {
+        QFile::remove(ourDownload);
+        QFile::remove(curlDownload);
+        ::sync();
+    };
+    const bench::Pairs downloads = bench::alternate(
+        pairs,
+        [&] {
+            Result r = bench::runProgram("CTvnFtWebDav download", self,
+                                         {QStringLiteral("--child"), QStringLiteral("download"),
+                                          url(QStringLiteral("source file.bin")), ourDownload, dav.user(), dav.password()});
+            arrived(ourDownload);
+            return r;
+        },
+        [&] {
+            Result r = bench::runProgram("curl download", curl,
+                                         {QStringLiteral("-sS"), QStringLiteral("--http1.0"), QStringLiteral("-f"),
+                                          QStringLiteral("-u"), credentials, QStringLiteral("-o"), curlDownload,
+                                          url(QStringLiteral("source file.bin"))});
+            arrived(curlDownload);
+            return r;
+        },
+        settle);
+    const bench::Pairs uploads = bench::alternate(
+        pairs,
+        [&] {
+            Result r = bench::runProgram("CTvnFtWebDav upload", self,
+                                         {QStringLiteral("--child"), QStringLiteral("upload"),
+                                          url(QStringLiteral("up velmora.bin")), local, dav.user(), dav.password()});
+            arrived(dir + QStringLiteral("/up velmora.bin"));
+            return r;
+        },
+        [&] {
+            Result r = bench::runProgram("curl upload", curl,
+                                         {QStringLiteral("-sS"), QStringLiteral("--http1.0"), QStringLiteral("-f"),
+                                          QStringLiteral("-u"), credentials, QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                          QStringLiteral("-T"), local, url(QStringLiteral("up curl.bin"))});
+            arrived(dir + QStringLiteral("/up curl.bin"));
+            return r;
+        },
+        [] { ::sync(); });
     dav.stop();
-    return ok ? 0 : 1;
+
+    bench::printPairs("download", "CTvnFtWebDav::_DOWNLOAD", "curl", downloads);
+    bench::printPairs("upload", "CTvnFtWebDav::_UPLOAD", "curl", uploads);
+    std::printf("targets: wall time ratio 1.10 x, peak < 64 MiB\n");
+    std::printf("every transfer arrived %s\n", intact ? "intact" : "DIFFERENT");
+    return downloads.ok() && uploads.ok() && intact ? 0 : 1;
 }

@@ -87,16 +87,23 @@ private:
 };
 
 // A clock for tests that need real time to pass (idle deadlines, network waits)
-// but short: now() is the system time; sleeps and time-outs are divided.
+// but short: now() and ticks() are the system's, plus whatever jump() added;
+// sleeps and time-outs are divided.
 class VELMORA_CORE_EXPORT ScaledClock : public Clock {
 public:
     explicit ScaledClock(int divisor) : m_divisor(divisor > 0 ? divisor : 1) {}
     using Clock::sleep;
+    QDateTime now() const override { return Clock::now().addMSecs(m_jumped.load()); }
+    std::int64_t ticks() const override { return Clock::ticks() + m_jumped.load(); }
     void sleep(std::chrono::milliseconds duration) override { Clock::sleep(duration / m_divisor); }
     std::chrono::milliseconds timeout(std::chrono::milliseconds nominal) const override { return nominal / m_divisor; }
+    // Moves now() and ticks() on at once: every deadline that reads this clock
+    // passes by that much (a test's way to time a silent peer out, whatever the load).
+    void jump(std::chrono::milliseconds duration) { m_jumped += duration.count(); }
 
 private:
     int m_divisor;
+    std::atomic<qint64> m_jumped{0};
 };
 
 // Installs a clock for the lifetime of the scope.

@@ -5,6 +5,7 @@
 #include "platform/CurlCommon.h"
 #include "platform/TextCodec.h"
 
+#include <QSet>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -166,6 +167,68 @@ QByteArray headerLine(const QByteArray& name, const char* separator, const QByte
     return line;
 }
 
+// The scheme each server asked credentials with at its first challenge, by origin
+// ("scheme://host:port"): a server that asked for Basic gets its credentials with
+// the first request from then on, so a listing is one request, not two. Servers
+// asking for anything else go through their challenge each time.
+class AuthMemory {
+public:
+    static AuthMemory& instance()
+    {
+        static AuthMemory memory;
+        return memory;
+    }
+    static QString originOf(const QUrl& url)
+    {
+        const QString scheme = url.scheme().toLower();
+        return scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':')
+            + QString::number(url.port(scheme == QLatin1String("https") ? 443 : 80));
+    }
+    bool basic(const QString& origin) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_basic.contains(origin);
+    }
+    void remember(const QString& origin, bool basic)
+    {
+        std::lock_guard lock(m_mutex);
+        if (basic)
+            m_basic.insert(origin);
+        else
+            m_basic.remove(origin);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QSet<QString> m_basic;
+};
+
+// The schemes a challenge names (WWW-Authenticate values), lower-case.
+QSet<QByteArray> challengeSchemes(const QList<QByteArray>& challenges)
+{
+    QSet<QByteArray> schemes;
+    for (const QByteArray& value : challenges) {
+        // "Digest realm="a, b", Basic realm="x"": a scheme opens the value or
+        // follows a comma, and is a token followed by a blank (or the end).
+        bool quoted = false;
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= value.size(); ++i) {
+            const char c = i < value.size() ? value.at(i) : ',';
+            if (c == '"' && (i == 0 || value.at(i - 1) != '\\'))
+                quoted = !quoted;
+            if (quoted || c != ',')
+                continue;
+            const QByteArray part = value.mid(start, i - start).trimmed();
+            const qsizetype blank = part.indexOf(' ');
+            const QByteArray token = (blank < 0 ? part : part.left(blank)).toLower();
+            if (!token.isEmpty() && !token.contains('='))
+                schemes.insert(token);
+            start = i + 1;
+        }
+    }
+    return schemes;
+}
+
 struct CurlEasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -185,6 +248,7 @@ struct ReplySink {
     bool overLimit = false; // the bound was crossed: the transfer was stopped
     qint64 received = 0;    // body bytes of the current reply
     bool bodyStarted = false;
+    QList<QByteArray> challenges; // WWW-Authenticate values of every 401 of the exchange
 
     static size_t onHeader(char* data, size_t size, size_t count, void* user)
     {
@@ -204,6 +268,8 @@ struct ReplySink {
             self->result->statusText = reasonAt > 0 ? line.mid(reasonAt + 1) : QByteArray();
         } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
             self->result->headers.emplace_back(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+            if (self->result->status == 401 && isHeader(self->result->headers.back().first, "WWW-Authenticate"))
+                self->challenges.append(self->result->headers.back().second);
             // An announced body over the bound is refused before it is read.
             if (self->limit > 0 && isHeader(self->result->headers.back().first, "Content-Length")
                 && self->result->headers.back().second.toLongLong() > self->limit) {
@@ -257,7 +323,9 @@ public:
 
         constexpr int MaxRedirects = 10;
         for (int hop = 0;; ++hop) {
-            HttpExchangeResult result = performOnce(exchange, method, target, headers, body, cancel);
+            HttpExchangeResult result = performOnce(exchange, method, target, headers, body, cancel, false);
+            if (result.error == 0 && result.status == 401 && result.authRetry)
+                result = performOnce(exchange, method, target, headers, body, cancel, true);
             if (result.error != 0 || hop == MaxRedirects || !exchange.followRedirects)
                 return result;
             const int status = result.status;
@@ -283,9 +351,10 @@ public:
     }
 
 private:
+    // `challenged`: the server's challenge is answered whatever was remembered.
     static HttpExchangeResult performOnce(const HttpExchange& exchange, const QByteArray& method,
                                           const QByteArray& url, const HttpHeaderList& callerHeaders,
-                                          const QByteArray& body, HttpCancel& cancel)
+                                          const QByteArray& body, HttpCancel& cancel, bool challenged)
     {
         HttpExchangeResult result;
         std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
@@ -336,10 +405,13 @@ private:
         std::unique_ptr<curl_slist, CurlListDeleter> headerList(list);
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
 
-        // Credentials only answer a challenge, and never beside the caller's own
-        // Authorization header.
-        if (exchange.credentials && !hasHeader(callerHeaders, "Authorization")) {
-            curl_easy_setopt(e, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY));
+        // Credentials answer a challenge (at once where the server asked for Basic
+        // before), and never go beside the caller's own Authorization header.
+        const QString origin = AuthMemory::originOf(QUrl::fromEncoded(url));
+        const bool withCredentials = exchange.credentials && !hasHeader(callerHeaders, "Authorization");
+        const bool preemptive = withCredentials && !challenged && AuthMemory::instance().basic(origin);
+        if (withCredentials) {
+            curl_easy_setopt(e, CURLOPT_HTTPAUTH, long(preemptive ? CURLAUTH_BASIC : CURLAUTH_ANY));
             curl_easy_setopt(e, CURLOPT_USERNAME, exchange.credentials->first.toUtf8().constData());
             curl_easy_setopt(e, CURLOPT_PASSWORD, exchange.credentials->second.toUtf8().constData());
         }
@@ -349,7 +421,7 @@ private:
         if (connectLimit.count() > 0)
             curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(connectLimit.count()));
 
-        ReplySink sink{&result, exchange.maxResponseBytes, &exchange};
+        ReplySink sink{&result, exchange.maxResponseBytes, &exchange, false, 0, false, {}};
         result.bodyObserved = bool(exchange.bodyObserver);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &ReplySink::onHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &sink);
@@ -438,6 +510,16 @@ private:
             result.statusText.clear();
             result.headers.clear();
             result.body.clear();
+        } else if (withCredentials && !sink.challenges.isEmpty()) {
+            const QSet<QByteArray> schemes = challengeSchemes(sink.challenges);
+            const bool basicOnly = schemes == QSet<QByteArray>{QByteArrayLiteral("basic")};
+            if (preemptive && result.status == 401 && !basicOnly) {
+                // The server asks for something else now: answer its challenge.
+                AuthMemory::instance().remember(origin, false);
+                result.authRetry = true;
+            } else if (!preemptive && result.status != 401) {
+                AuthMemory::instance().remember(origin, basicOnly);
+            }
         }
         return result;
     }

@@ -120,6 +120,7 @@ struct HttpExchangeResult {
     HttpHeaderList headers;     // of the final reply, in order
     QByteArray body;
     bool bodyObserved = false;  // the transport handed the body to the exchange's observer
+    bool authRetry = false;     // a 401 to credentials sent unasked: the challenge is worth answering
 };
 
 // The wire under HttpRequest. Production uses the libcurl transport; tests install

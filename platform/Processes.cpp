@@ -6,11 +6,19 @@
 #include <QProcess>
 #include <QSet>
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace platform {
 
@@ -49,6 +57,60 @@ bool Processes::spawn(const QString& program, const QStringList& arguments, qint
     if (pid)
         *pid = started;
     return true;
+}
+
+Processes::RunOutcome Processes::run(const QString& program, const QStringList& arguments,
+                                     std::chrono::milliseconds wait, int* exitCode)
+{
+    if (exitCode)
+        *exitCode = -1;
+    if (program.isEmpty())
+        return RunOutcome::NotStarted;
+    std::vector<QByteArray> encoded;
+    encoded.push_back(QFile::encodeName(program));
+    for (const QString& argument : arguments)
+        encoded.push_back(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& item : encoded)
+        argv.push_back(item.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return RunOutcome::NotStarted;
+
+    // A thread of its own reaps the child, so a program that runs on past the wait
+    // never stays a zombie.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        int status = 0;
+    };
+    auto state = std::make_shared<State>();
+    std::thread([pid, state] {
+        int status = 0;
+        pid_t result;
+        do {
+            result = ::waitpid(pid, &status, 0);
+        } while (result < 0 && errno == EINTR);
+        std::lock_guard lock(state->mutex);
+        state->done = true;
+        state->status = result == pid ? status : -1;
+        state->ended.notify_all();
+    }).detach();
+
+    std::unique_lock lock(state->mutex);
+    if (!state->ended.wait_for(lock, wait, [&state] { return state->done; }))
+        return RunOutcome::Running;
+    if (exitCode)
+        *exitCode = state->status >= 0 && WIFEXITED(state->status) ? WEXITSTATUS(state->status) : -1;
+    return RunOutcome::Exited;
 }
 
 void Processes::setSpawner(Spawner spawner)

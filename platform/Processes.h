@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -25,6 +26,16 @@ public:
     using Spawner = std::function<bool(const QString& program, const QStringList& arguments,
                                        qint64* pid)>;
     static void setSpawner(Spawner spawner);
+
+    // Runs `program` (absolute, or looked up in PATH) with `arguments` and waits up
+    // to `wait` for it to end, for callers that need its exit status (never the
+    // GUI thread: a program may take that long). Exited: `exitCode` gets its exit
+    // status (-1 when a signal ended it). Running: it was still running when the
+    // wait ended and runs on (it is reaped when it ends). NotStarted: it could not
+    // be started. Standard input is /dev/null.
+    enum class RunOutcome { NotStarted, Exited, Running };
+    static RunOutcome run(const QString& program, const QStringList& arguments, std::chrono::milliseconds wait,
+                          int* exitCode = nullptr);
 
     struct Info {
         qint64 pid = 0;

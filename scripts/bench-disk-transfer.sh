@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Disk transfer back-end benchmark in Release and runs it: a 1 GiB file
 # downloaded through CTvnFtDiskApi::_DOWNLOAD and uploaded through _UPLOAD against
-# VelmoraFakeService in its own process (HTTPS, test CA), beside curl fetching the same
-# data URL and curl sending the same chunk requests from a --config file, with wall
-# time and the client's peak memory of each. Arguments go to the program
-# (--size-mib N for another size). Needs curl; works in the current folder.
+# VelmoraFakeService in its own process (HTTPS, test CA), beside peers making the same
+# requests in the same order inside their timed runs (curl for the download's two
+# requests, a small libcurl program for the upload's initial and chunk requests).
+# Ours and the peer take turns over at least five pairs; the script prints each
+# side's median wall time and peak memory and the median ratio with its spread.
+# Arguments go to the program (--size-mib N, --pairs N). Needs curl; works in the
+# current folder.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VELMORA_BENCH_BUILD_DIR:-$root/build-bench}"

@@ -5,6 +5,8 @@
 # and --get URL USER PASSWORD time a download alone as a whole process, to set
 # beside curl's with an outside timer).
 # Needs apache2 (scripts/setup.sh installs it) and curl.
+# Ours and curl take turns over at least five pairs (--pairs N); the median ratio is
+# printed with its spread.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VELMORA_BENCH_BUILD_DIR:-$root/build-bench}"

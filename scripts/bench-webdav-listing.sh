@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the WebDAV listing benchmark in Release and runs it: folders of 10,000 and
 # 100,000 entries listed from Apache mod_dav on loopback through the file-system
-# service, beside curl's raw PROPFIND of the same folders (time and peak memory).
-# Arguments go to the program (--entries 10000,100000 --rounds 3).
+# service, taking turns with curl's raw PROPFIND of the same folders over at least
+# five pairs (median time, peak memory, median ratio with its spread); then with the
+# remember flag on and through _LIST_CACHE, each under 128 MiB peak and with one
+# PROPFIND per listing (counted in the server's access log).
+# Arguments go to the program (--entries 10000,100000 --rounds 5).
 # Needs apache2 (scripts/setup.sh installs it) and curl.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

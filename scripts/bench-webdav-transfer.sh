@@ -3,6 +3,8 @@
 # downloaded and uploaded through CTvnFtWebDav against Apache mod_dav on loopback,
 # beside curl on the same file, with wall time and peak memory of each. Arguments go
 # to the program (--size-mib N for another size). Needs apache2 and curl.
+# Ours and curl take turns over at least five pairs (--pairs N); the median ratio is
+# printed with its spread.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VELMORA_BENCH_BUILD_DIR:-$root/build-bench}"

@@ -8,8 +8,9 @@
 #    the four view modes, in English and in Japanese (LANG=ja_JP.UTF-8). The folder
 #    is opened through the node command line, the view mode stored in the node
 #    before each start; the program is ended by its pid after each picture. Then
-#    the context menus of the node list and of a file and the node add dialog (keys
-#    pressed with xdotool), and the login dialog the program opens for a stored disk whose
+#    the context menus of the node list and of a file, the folder's background menu
+#    after a right click on its empty area, and the node add dialog (keys and clicks
+#    with xdotool), and the login dialog the program opens for a stored disk whose
 #    password is missing, started through its shortcut command line.
 #   scripts/screenshot.sh <folder> [language of part 1, e.g. ja_JP]
 # VELMORA_BUILD_DIR chooses part 1's build folder (default build/asan, configured if
@@ -72,7 +73,8 @@ wm_pid=$!
 sleep 0.5
 
 # press <pid> <key>...: gives the program's explorer window the keyboard and presses
-# the keys in turn (xdotool names: Home, Down, Menu...).
+# the keys in turn (xdotool names: Home, Down, Menu...); "rclick:X,Y" right-clicks
+# at X,Y in the window.
 press() {
   local pid="$1" window=""
   shift
@@ -87,9 +89,14 @@ press() {
   fi
   DISPLAY="$display" xdotool windowfocus --sync "$window" 2>/dev/null || DISPLAY="$display" xdotool windowfocus "$window" || true
   sleep 0.5
-  local key
+  local key xy
   for key in "$@"; do
-    DISPLAY="$display" xdotool key --clearmodifiers "$key"
+    case "$key" in
+      rclick:*) # a right click at x,y in the window
+        xy="${key#rclick:}"
+        DISPLAY="$display" xdotool mousemove --window "$window" "${xy%,*}" "${xy#*,}" click 3 ;;
+      *) DISPLAY="$display" xdotool key --clearmodifiers "$key" ;;
+    esac
     sleep 0.4
   done
 }
@@ -171,6 +178,9 @@ shot "program-node-list-context-menu-en" en_US.UTF-8 "" "Home D e m o Menu"
 # A file's context menu in the sample folder: "notes.md" selected by typing its
 # first letter.
 shot "program-folder-context-menu-en" en_US.UTF-8 "3" "n Menu" /tvnnode /shortcut "$disk_folder"
+# The background's menu: "notes.md" selected, then a right click on the empty area
+# below the rows (the selection goes, the folder's menu opens).
+shot "program-folder-background-menu-en" en_US.UTF-8 "3" "n rclick:700,640" /tvnnode /shortcut "$disk_folder"
 # The node add dialog: the first add row (reached from the last row by typing its
 # first letter) opened with Enter.
 shot "program-node-add-dialog-en" en_US.UTF-8 "" "End A Return"

@@ -13,6 +13,8 @@ packages=(
   fonts-dejavu-core fonts-wqy-microhei fonts-noto-cjk
   # Qt's own buttons and dialogs in Japanese and Chinese
   qt6-translations-l10n
+  # the desktop's icons by their freedesktop names (SVG, drawn through Qt's SVG plug-ins)
+  breeze-icon-theme libqt6svg6
   # scripts/screenshot.sh: the program on a virtual X display driven by keys, its picture as PNG
   qt6-qpa-plugins xvfb x11-apps x11-utils netpbm xdotool matchbox-window-manager
   # scripts/bench-sync.sh: the benchmark's system calls counted

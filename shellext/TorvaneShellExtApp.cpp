@@ -462,7 +462,7 @@ bool CTorvaneShellExtApp::ConfirmExitWithOpenFiles()
     if (!m_monitor || m_monitor->GetFileMonitorCount() <= 0)
         return true;
     CDlgConfirmExit dialog(m_extWnd.get());
-    dialog.SetRows(CDlgConfirmExit::RowsOf(*m_monitor));
+    dialog.SetMonitors(*m_monitor);
     return dialog.exec() == CDlgModalNativeDialog::IDOK;
 }
 

@@ -70,15 +70,23 @@ bool CExchangeAccountInfo::GetExchangeAccountInfo(const QString& name, QString& 
     if (!platform::SharedMemory::isValidName(name))
         return false;
     platform::SharedMemory block(name);
-    if (!block.open(platform::SharedMemory::ReadOnly) || block.size() < RecordSize)
+    const bool opened = block.open(platform::SharedMemory::ReadWrite) || block.open(platform::SharedMemory::ReadOnly);
+    if (!opened || block.size() < RecordSize)
         return false;
     QByteArray record = block.read(0, 2 * FieldBytes);
-    block.close();
     if (record.size() != qsizetype(2 * FieldBytes))
         return false;
     mailAddress = readField(record, 0);
     password = readField(record, FieldBytes);
     wipe(record);
+    // Read once: the password leaves no copy behind, in the block or on disk.
+    if (unsigned char* bytes = block.data())
+        std::memset(bytes, 0, block.size());
+    block.close();
+    if (!platform::SharedMemory::remove(name))
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CExchangeAccountInfo::GetExchangeAccountInfo(): the hand-over block "
+                                                    "\"%1\" could not be removed")
+                                         .arg(name));
     return true;
 }
 

@@ -215,14 +215,17 @@ bool CFWUpdater::CheckNewerVersion()
     }
 
     LoadUpdateProfile(downloaded, m_pNewProfile);
-    if (m_pNewProfile->GetCurrentVersion().isEmpty() || m_pNewProfile->GetInstallerUrl().isEmpty()) {
+    const QString offered = m_pNewProfile->GetCurrentVersion();
+    // A profile that offers nothing newer need not name an installer: that is no fault.
+    const bool newer = !offered.isEmpty() && IsOlderVersion(m_pCurrentProfile->GetCurrentVersion(), offered);
+    if (offered.isEmpty() || (newer && m_pNewProfile->GetInstallerUrl().isEmpty())) {
         LogError(QStringLiteral("CFWUpdater::CheckNewerVersion(): lacking current version info!"));
         QFile::remove(downloaded);
         return false;
     }
     LogInfo(QStringLiteral("CFWUpdater::CheckNewerVersion(): this version \"%1\", the server's \"%2\"")
-                .arg(m_pCurrentProfile->GetCurrentVersion(), m_pNewProfile->GetCurrentVersion()));
-    if (IsOlderVersion(m_pCurrentProfile->GetCurrentVersion(), m_pNewProfile->GetCurrentVersion())) {
+                .arg(m_pCurrentProfile->GetCurrentVersion(), offered));
+    if (newer) {
         LogInfo(QStringLiteral("CFWUpdater::CheckNewerVersion(): current version needs updating!"));
         return true;
     }
@@ -287,6 +290,9 @@ bool CFWUpdater::VerifyProgram(const QString& path) const
     }
     LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): ReleaseSignature::VerifyFile() failed with arg: \"%1\": %2")
                  .arg(path, reason));
+    // A program nobody vouches for is not left lying about for anyone to start.
+    QFile::remove(path);
+    QFile::remove(path + QLatin1String(ReleaseSignature::kSuffix));
     return false;
 }
 

@@ -23,6 +23,7 @@
 #include "core/windows/DlgProgress.h"
 #include "core/windows/FileBackupFrame.h"
 #include "core/windows/FileSearchFrame.h"
+#include "core/windows/ProgressProxy.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 #include "platform/SharedMemory.h"
@@ -367,6 +368,8 @@ bool CFenwoldApp::initInstance(const QStringList& arguments)
         return failStep(STEP_SYNC_PROGRESS, {});
     m_syncProgress = std::make_unique<CDlgProgress>(nullptr, nullptr, this);
     m_syncProgress->create();
+    // The sync thread never touches the window itself: its calls are posted.
+    m_syncProgressProxy = std::make_unique<ProgressProxy>(m_syncProgress.get());
     // 22. The sync engine, with this object's callbacks.
     if (stepFails(STEP_SYNC_MANAGER))
         return failStep(STEP_SYNC_MANAGER, {});
@@ -374,9 +377,9 @@ bool CFenwoldApp::initInstance(const QStringList& arguments)
     m_syncManager->SetActionCallback(this);
     m_syncManager->SetNotificationMonitorCallback(this);
     m_syncManager->SetControlWindow(m_ctrlWnd.get());
-    m_syncManager->SetProgressDialog(m_syncProgress.get());
+    m_syncManager->SetProgressDialog(m_syncProgressProxy.get());
     if (!m_sync) {
-        m_ownSync = std::make_unique<CAppSyncControl>(*m_syncManager, this, this, m_syncProgress.get());
+        m_ownSync = std::make_unique<CAppSyncControl>(*m_syncManager, this, this, m_syncProgressProxy.get());
         m_sync = m_ownSync.get();
     }
     m_syncManager->StartSyncManager();
@@ -481,6 +484,7 @@ int CFenwoldApp::ExitInstance()
         traceStop("sync");
     }
     // 5. Its progress window.
+    m_syncProgressProxy.reset();
     if (m_syncProgress) {
         m_syncProgress.reset();
         traceStop("syncprogress");
@@ -530,6 +534,11 @@ void CFenwoldApp::CreateControlWindow(std::unique_ptr<ITrayBackend> tray)
     m_ctrlWnd = std::make_unique<CTvnCtrlWnd>(*this, std::move(tray));
     m_ctrlHandle = platform::WindowHandle(m_ctrlWnd.get());
     m_ctrlWnd->Create();
+}
+
+CTvnSyncProgressDlg* CFenwoldApp::GetSyncProgressWindow() const
+{
+    return m_syncProgressProxy.get();
 }
 
 bool CFenwoldApp::HasNotificationIcon() const
@@ -754,6 +763,20 @@ void CFenwoldApp::OnTvnNodeOnlineStatusChanged(const QString& nodeTitle, int sta
 {
     logInfo(u"CFenwoldApp::OnTvnNodeOnlineStatusChanged() invoked...");
     PostToAllFrames([&] { return platform::WindowMessage::withValue(WM_TVN_NODE_ONLINE_STATUS, NodeOnlineStatus{nodeTitle, state}); });
+    // An online disk's figures come with its first answer, not only with a push
+    // notice (a push server that cannot be reached would never bring them).
+    if (state != CTvnNode::TVN_ONLINE_ONLINE || !m_nodes)
+        return;
+    const std::shared_ptr<CTvnNode> node = m_nodes->LookupNode(nodeTitle);
+    if (!node || node->GetNodeType() != CTvnNode::TVN_NODE_TYPE_DEVICE
+        || node->GetDeviceType() != CTvnNode::TVN_DEVICE_TYPE_DISK)
+        return;
+    {
+        std::lock_guard lock(m_storageAskedMutex);
+        if (!m_storageAsked.insert(nodeTitle).second)
+            return;
+    }
+    UpdateTvnNodeStorageSize(nodeTitle);
 }
 
 void CFenwoldApp::OnUpdateOfflineCacheActionStart(QString)
@@ -780,10 +803,10 @@ void CFenwoldApp::OnTvnNodeCheckOemInfo(const CTvnDiskOemInfo* info)
     logInfo(u"CFenwoldApp::OnTvnNodeCheckOemInfo() invoked...");
     if (!info)
         return;
-    // Kept for its readers: the property dialogs' account, password and plan buttons,
-    // the password-reset item and the service links.
-    if (m_settings)
-        m_settings->SetDiskOemInfo(info);
+    // Kept for its readers (the property dialogs' account, password and plan buttons,
+    // the password-reset item, the node dialogs, the service links) and the next start.
+    if (m_settings && !m_settings->SetDiskOemInfo(info))
+        CFWLog::Log(CFWLog::ERROR, u"CFenwoldApp::OnTvnNodeCheckOemInfo(): CTvnShellSettings::SetDiskOemInfo() failed!");
     PostToAllFrames([&] { return platform::WindowMessage::withValue(WM_TVN_OEM_INFO, CTvnDiskOemInfo(*info)); });
 }
 

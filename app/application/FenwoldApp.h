@@ -26,11 +26,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 class CAppSyncControl;
 class CFileSearchFrame;
 class CDlgProgress;
+class CTvnSyncProgressDlg;
+class ProgressProxy;
 class CTvnAutoBackupDlg;
 class CTvnAutoBackupScheduler;
 class CTvnFileMonitorManager;
@@ -194,6 +197,9 @@ public:
     void OpenNewFolder(const QString& nodeTitle, const QString& remoteFolderPath) override;
 
     CTvnCtrlWnd* GetControlWindow() const { return m_ctrlWnd.get(); }
+    // The sync progress window, and what the sync engine's thread drives it through.
+    CDlgProgress* GetSyncProgressDialog() const { return m_syncProgress.get(); }
+    CTvnSyncProgressDlg* GetSyncProgressWindow() const;
     bool IsTransferInProgress() const;
     // As OpenNewFolder with the node's title, without bringing the window forward.
     void OpenNodeInNewFrame(const CTvnNode& node, const QString& remotePath);
@@ -294,6 +300,7 @@ private:
     std::unique_ptr<CTvnSyncManager> m_syncManager;
     std::unique_ptr<CAppSyncControl> m_ownSync;
     std::unique_ptr<CDlgProgress> m_syncProgress;
+    std::unique_ptr<ProgressProxy> m_syncProgressProxy;
     std::unique_ptr<CTvnAutoBackupScheduler> m_scheduler;
     std::unique_ptr<CDlgUpdater> m_updater;
     std::unique_ptr<IUpdaterHost> m_updaterHost;
@@ -327,6 +334,9 @@ private:
     platform::WindowHandle m_ctrlHandle;
     platform::WindowHandle m_self;
 
+    // The online disks whose storage was asked for after their first answer.
+    std::mutex m_storageAskedMutex;
+    std::set<QString> m_storageAsked;
     mutable std::mutex m_transferMutex;
     std::vector<QObject*> m_transferWindows;
     bool m_logOpen = false;

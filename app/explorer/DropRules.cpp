@@ -65,14 +65,9 @@ DataKind KindOf(const QMimeData* data)
     if (data->hasFormat(QLatin1String(TransferData::MimeTransferSourceInfo)))
         return DataKind::Remote;
     // Our own data without its record is not read further (its URL list downloads).
-    if (qobject_cast<const CFWDataSource*>(data) || !data->hasUrls())
+    if (qobject_cast<const CFWDataSource*>(data))
         return DataKind::None;
-    const QList<QUrl> urls = data->urls();
-    for (const QUrl& url : urls) {
-        if (url.isLocalFile())
-            return DataKind::Local;
-    }
-    return DataKind::None;
+    return TransferData::LocalFileUrls(data).isEmpty() ? DataKind::None : DataKind::Local;
 }
 
 bool RootRule(const CTvnNode* node, const QString& path)

@@ -40,6 +40,36 @@ inline constexpr int OPEN_LOCAL_SYNC_FOLDER = 33117;
 // Commands the node view forwards to the application's main window.
 inline constexpr int OPEN_TICKET_LIST_WINDOW = 33075;
 inline constexpr int OPEN_HISTORY_WINDOW = 33097;
+// The frame's edit commands (menu 128), routed to an edit control with the focus
+// or to the active view as 33014, 33015, 33016, 33077 and 33078.
+inline constexpr int EDIT_CUT = 32909;
+inline constexpr int EDIT_COPY = 32910;
+inline constexpr int EDIT_PASTE = 32911;
+inline constexpr int EDIT_UNDO = 32914;
+inline constexpr int EDIT_SELECT_ALL = 32959;
+// The frame's bars: tool-bar buttons, the address bar and the reload button.
+inline constexpr int ADDRESS_BAR = 11000;
+inline constexpr int SEARCH_BOX = 11001;
+inline constexpr int RELOAD = 11004;
+inline constexpr int BAR_SYNCHRONIZE = 11005;
+inline constexpr int BAR_OPEN_LOCAL_SYNC_FOLDER = 11006;
+inline constexpr int BAR_NODE_PROPERTIES = 11007;
+inline constexpr int BAR_ACCESS_TICKETS = 11008;
+inline constexpr int BAR_OPERATION_HISTORY = 11009;
+inline constexpr int BAR_DOCUMENTS = 11010;
+inline constexpr int BAR_MOVIES = 11011;
+inline constexpr int BAR_MUSIC = 11012;
+inline constexpr int BAR_PHOTOS = 11013;
+inline constexpr int BAR_TRASH = 11014;
+inline constexpr int BAR_UP_DISK = 11015;
+inline constexpr int BAR_BACKUP_TOOL = 11016;
+inline constexpr int BAR_UP_DEVICE = 11030;
+inline constexpr int BAR_MYSTORAGE = 11031;
+inline constexpr int BAR_PUBLIC_HTML = 11032;
+inline constexpr int BAR_UP_TICKET = 11040;
+inline constexpr int BAR_NEW_TEXT_FILE = 11045;
+inline constexpr int BAR_NEW_FOLDER = 11046;
+inline constexpr int BAR_VIEW = 11047;
 } // namespace ExplorerCommand
 
 // What an update rule decides for one command.

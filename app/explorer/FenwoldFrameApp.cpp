@@ -2,6 +2,7 @@
 
 #include "app/application/AppMessages.h"
 #include "app/application/FenwoldApp.h"
+#include "app/application/TvnCtrlWnd.h"
 
 CTvnMultiTopApp& CFenwoldFrameApp::Frames()
 {
@@ -104,4 +105,9 @@ bool CFenwoldFrameApp::UpdateAppCommand(int id, CommandState& state)
 bool CFenwoldFrameApp::StartNodeSync(const CTvnNode& node, const QString& subPath)
 {
     return m_app.StartNodeSync(node, subPath, false, false);
+}
+
+QObject* CFenwoldFrameApp::GetControlWindow()
+{
+    return m_app.GetControlWindow();
 }

@@ -37,6 +37,7 @@ public:
     void PostAppCommand(int id) override;
     bool UpdateAppCommand(int id, CommandState& state) override;
     bool StartNodeSync(const CTvnNode& node, const QString& subPath) override;
+    QObject* GetControlWindow() override;
 
     // The application's own commands (exit, new window, update check, tool windows,
     // About, service links): their update rule is the application's

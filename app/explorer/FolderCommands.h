@@ -95,6 +95,7 @@ struct PlannedAction {
         CreateIfNotExist,
         CreateFileIfNotExist,
         CachedMoveWithinNode,
+        CachedMoveWhenFree, // the move, unless the server already has the destination
         CachedDeleteProg,
         TrashDelete,
         Refresh,
@@ -124,10 +125,10 @@ ActionPlan PlanOpenFile(const QString& currentPath, const QString& name, bool fi
                         const std::optional<QDateTime>& modifyTime, quint64 size);
 // A new folder or text file named `name` in `currentPath`.
 ActionPlan PlanCreate(bool folder, const QString& currentPath, const QString& name);
-// The rename of `oldName` to `newName`; `targetExists` when the server already
-// has the new path (nothing is moved then, the refresh shows the item unchanged).
-ActionPlan PlanRename(bool folder, const QString& currentPath, const QString& oldName, const QString& newName,
-                      bool targetExists);
+// The rename of `oldName` to `newName`: moved unless the server already has the
+// new path (asked when the action runs, never on the GUI thread; the refresh then
+// shows the item unchanged).
+ActionPlan PlanRename(bool folder, const QString& currentPath, const QString& oldName, const QString& newName);
 // The delete of the selected rows (name, kind, special): parent and trash items
 // and protected folders are skipped; names go out whole.
 struct NamedItem {

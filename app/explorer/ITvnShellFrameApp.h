@@ -52,4 +52,7 @@ public:
     // application's own sync commands do; false when it did not start (an
     // application without synchronisation starts none).
     virtual bool StartNodeSync(const CTvnNode&, const QString&) { return false; }
+    // The application's hidden control window (it takes WM_TVN_START_SYNC), or
+    // null where there is none.
+    virtual QObject* GetControlWindow() { return nullptr; }
 };

@@ -94,6 +94,10 @@ public:
     virtual CTvnSyncManager* GetSyncManager() = 0;
     // Starts a sync of the node's sync folder ("") or of a remote sub-folder.
     virtual bool StartNodeSync(const std::shared_ptr<CTvnNode>& node, const QString& subPath) = 0;
+    // A listed folder's local copy is out of date: asks the application's control
+    // window to sync it (WM_TVN_START_SYNC with the node title and the folder),
+    // without waiting.
+    virtual void PostStartSync(const QString& title, const QString& folder) = 0;
 
     // Opens (or raises) the frame's property dialog: of `node` (null: the frame's
     // node) on page `page`, or with `item` of that item in `folderPath`.

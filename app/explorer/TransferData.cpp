@@ -138,6 +138,29 @@ int PasteEffect(const QMimeData* data)
     return DropEffectCopy;
 }
 
+QList<QUrl> LocalFileUrls(const QMimeData* data)
+{
+    QList<QUrl> urls;
+    if (!data)
+        return urls;
+    QList<QUrl> offered;
+    if (data->hasUrls()) {
+        offered = data->urls();
+    } else if (data->hasFormat(QLatin1String(MimeGnomeCopiedFiles))) {
+        const QList<QByteArray> lines = data->data(QLatin1String(MimeGnomeCopiedFiles)).split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            // Some writers end the block with a NUL character or a CR.
+            const QByteArray line = QByteArray(lines.at(i)).replace('\0', QByteArray()).trimmed();
+            if (!line.isEmpty())
+                offered << QUrl(QString::fromUtf8(line), QUrl::StrictMode);
+        }
+    }
+    for (const QUrl& url : std::as_const(offered))
+        if (url.isValid() && url.isLocalFile() && !url.toLocalFile().isEmpty())
+            urls << url;
+    return urls;
+}
+
 QByteArray EncodePreferredDropEffect(int effect)
 {
     QByteArray block(4, '\0');

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <optional>
 
@@ -71,5 +73,10 @@ int ReadPreferredDropEffect(const QMimeData* data);
 int PasteEffect(const QMimeData* data);
 // The preferred-effect block for `effect`.
 QByteArray EncodePreferredDropEffect(int effect);
+
+// The local files another program offers: its "text/uri-list", or where it has
+// none the URIs of a GNOME-family file manager's "x-special/gnome-copied-files"
+// (the lines after its "copy" or "cut"). Only file: URLs are kept.
+QList<QUrl> LocalFileUrls(const QMimeData* data);
 
 } // namespace TransferData

@@ -3,6 +3,7 @@
 #include "app/application/AppMessages.h"
 #include "core/foundation/TvnDiskOemInfo.h"
 #include "app/application/TvnMultiTopApp.h"
+#include "app/explorer/ExplorerIcons.h"
 #include "app/explorer/ExplorerText.h"
 #include "app/explorer/ITvnShellFrameApp.h"
 #include "app/explorer/TvnReLogin.h"
@@ -12,10 +13,12 @@
 #include "core/actions/TvnFileMonitor.h"
 #include "core/actions/TvnFileMonitorManager.h"
 #include "core/actions/TvnSyncManager.h"
+#include "core/actions/TvnSyncManagerInterfaces.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/windows/DlgConfirmExit.h"
+#include "core/windows/DlgModalNativeDialog.h"
 #include "core/windows/StatusBarEx.h"
 #include "platform/Paths.h"
 #include "platform/WindowRegistry.h"
@@ -24,11 +27,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QDialog>
 #include <QStackedWidget>
 
 namespace {
@@ -87,12 +93,59 @@ const std::vector<FrameMenuItem>& MainMenu()
     using namespace ExplorerCommand;
     static const std::vector<FrameMenuItem> menu = {
         {0, 9710, {command(ID_NEW_WINDOW), separator(), command(ID_ACCOUNT_SETTINGS), separator(), command(ID_EXIT_APPLICATION)}},
+        {0, 9713,
+         {command(EDIT_UNDO), separator(), command(EDIT_CUT), command(EDIT_COPY), command(EDIT_PASTE), separator(),
+          command(EDIT_SELECT_ALL)}},
         {0, 9711,
          {command(LARGE_ICONS), command(ICONS), command(SMALL_ICONS), command(LIST), command(DETAILS), separator(),
           command(REFRESH)}},
         {0, 9712, {command(ID_ABOUT)}},
     };
     return menu;
+}
+
+QKeySequence CommandShortcut(int id)
+{
+    using namespace ExplorerCommand;
+    switch (id) {
+    case EDIT_CUT:
+        return QKeySequence(QKeySequence::Cut);
+    case EDIT_COPY:
+        return QKeySequence(QKeySequence::Copy);
+    case EDIT_PASTE:
+        return QKeySequence(QKeySequence::Paste);
+    case EDIT_UNDO:
+        return QKeySequence(QKeySequence::Undo);
+    case EDIT_SELECT_ALL:
+        return QKeySequence(QKeySequence::SelectAll);
+    case RENAME:
+        return QKeySequence(Qt::Key_F2);
+    case DELETE_ITEMS:
+        return QKeySequence(QKeySequence::Delete);
+    case REFRESH:
+        return QKeySequence(Qt::Key_F5);
+    default:
+        return {};
+    }
+}
+
+int ViewEditCommand(int frameId)
+{
+    using namespace ExplorerCommand;
+    switch (frameId) {
+    case EDIT_CUT:
+        return CUT;
+    case EDIT_COPY:
+        return COPY;
+    case EDIT_PASTE:
+        return PASTE;
+    case EDIT_UNDO:
+        return UNDO;
+    case EDIT_SELECT_ALL:
+        return SELECT_ALL;
+    default:
+        return 0;
+    }
 }
 
 CloseStep DecideClose(bool onlyFrame, bool appExiting, int batchCount, bool appTransfers, bool notificationIcon)
@@ -181,6 +234,7 @@ CTvnShellFrame::CTvnShellFrame(ITvnShellFrameApp& app, QWidget* parent)
         m_indicator->raise();
         m_indicator->repaint();
     });
+    m_indicator->SetCancelHandler([this] { cancelListing(); });
     ShowNodeList();
 }
 
@@ -207,19 +261,36 @@ void CTvnShellFrame::buildMenus()
         QMenu* menu = menuBar()->addMenu(AppStrings::text(popup.textId));
         menu->setObjectName(QStringLiteral("menu%1").arg(popup.textId));
         m_menus.push_back(menu);
-        for (const FrameMenuItem& item : popup.items) {
-            if (item.id == 0) {
-                menu->addSeparator();
-                continue;
-            }
-            QAction* action = menu->addAction(AppStrings::text(item.textId));
-            action->setData(item.id);
-            m_actions.push_back(action);
-            const int id = item.id;
-            connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
-        }
+        addMenuItems(menu, popup.items);
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { updateMenu(menu); });
         updateMenu(menu);
+    }
+}
+
+void CTvnShellFrame::addMenuItems(QMenu* menu, const std::vector<FrameMenuItem>& items)
+{
+    for (const FrameMenuItem& item : items) {
+        if (!item.items.empty()) {
+            QMenu* sub = menu->addMenu(AppStrings::text(item.textId));
+            sub->setObjectName(QStringLiteral("menu%1").arg(item.textId));
+            sub->menuAction()->setData(0);
+            addMenuItems(sub, item.items);
+            continue;
+        }
+        if (item.id == 0) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(ExplorerIcons::Command(item.id), AppStrings::text(item.textId));
+        action->setData(item.id);
+        if (const QKeySequence key = CommandShortcut(item.id); !key.isEmpty()) {
+            // Shown in the menu; the views and edit controls take the keys themselves.
+            action->setShortcut(key);
+            action->setShortcutContext(Qt::WidgetShortcut);
+        }
+        m_actions.push_back(action);
+        const int id = item.id;
+        connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
     }
 }
 
@@ -228,11 +299,57 @@ void CTvnShellFrame::updateMenu(QMenu* menu)
     for (QAction* action : menu->actions()) {
         if (action->isSeparator())
             continue;
+        if (QMenu* sub = action->menu()) {
+            updateMenu(sub);
+            const QList<QAction*> items = sub->actions();
+            action->setEnabled(std::any_of(items.begin(), items.end(), [](const QAction* item) {
+                return !item->isSeparator() && item->isEnabled();
+            }));
+            continue;
+        }
         const CommandState state = UpdateCommandState(action->data().toInt());
         action->setEnabled(state.enabled);
         action->setCheckable(state.checked || action->isCheckable());
         action->setChecked(state.checked);
     }
+}
+
+QLineEdit* CTvnShellFrame::focusedBarEdit() const
+{
+    auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (!edit || !isAncestorOf(edit) || m_stack->isAncestorOf(edit))
+        return nullptr;
+    return edit;
+}
+
+bool CTvnShellFrame::runEditCommand(int id)
+{
+    const int viewCommand = ViewEditCommand(id);
+    if (!viewCommand)
+        return false;
+    if (QLineEdit* edit = focusedBarEdit()) {
+        switch (id) {
+        case ExplorerCommand::EDIT_CUT:
+            edit->cut();
+            break;
+        case ExplorerCommand::EDIT_COPY:
+            edit->copy();
+            break;
+        case ExplorerCommand::EDIT_PASTE:
+            edit->paste();
+            break;
+        case ExplorerCommand::EDIT_UNDO:
+            edit->undo();
+            break;
+        default:
+            edit->selectAll();
+            break;
+        }
+        return true;
+    }
+    if (m_activeView)
+        m_activeView->OnCommand(viewCommand);
+    return true;
 }
 
 QMenu* CTvnShellFrame::MenuOf(int popupTextId) const
@@ -425,6 +542,8 @@ bool CTvnShellFrame::CheckClipboard() const
 
 void CTvnShellFrame::RunCommand(int id)
 {
+    if (runEditCommand(id))
+        return;
     if (m_activeView && m_activeView->OnCommand(id))
         return;
     if (onFrameCommand(id))
@@ -435,6 +554,17 @@ void CTvnShellFrame::RunCommand(int id)
 CommandState CTvnShellFrame::UpdateCommandState(int id) const
 {
     CommandState state;
+    if (const int viewCommand = ViewEditCommand(id)) {
+        // An edit control of the bars with the focus takes them, else the view.
+        if (QLineEdit* edit = focusedBarEdit()) {
+            state.enabled = id == ExplorerCommand::EDIT_PASTE  ? CheckClipboard()
+                            : id == ExplorerCommand::EDIT_UNDO ? edit->isUndoAvailable()
+                                                               : true;
+        } else if (m_activeView) {
+            m_activeView->UpdateCommand(viewCommand, state);
+        }
+        return state;
+    }
     if (m_activeView && m_activeView->UpdateCommand(id, state)) {
         // The node list's history and ticket items open the application's tool windows.
         if (const int appCommand = m_activeView == m_nodeView ? forwardedAppCommand(id) : 0; appCommand && state.enabled)
@@ -581,6 +711,13 @@ bool CTvnShellFrame::StartNodeSync(const std::shared_ptr<CTvnNode>& node, const 
     return node && m_app.StartNodeSync(*node, subPath);
 }
 
+void CTvnShellFrame::PostStartSync(const QString& title, const QString& folder)
+{
+    if (QObject* control = m_app.GetControlWindow())
+        platform::WindowHandle(control).post(
+            platform::WindowMessage::withValue(WM_TVN_START_SYNC, StartSyncRequest{title, folder}));
+}
+
 void CTvnShellFrame::RaiseRunningBatchCount()
 {
     ++m_batchCount;
@@ -721,12 +858,42 @@ bool CTvnShellFrame::ConfirmExit()
         return true;
     QPointer<CDlgConfirmExit> dialog = new CDlgConfirmExit(this);
     m_confirmExit = dialog.data();
-    dialog->SetRows(CDlgConfirmExit::RowsOf(*monitors));
+    dialog->SetMonitors(*monitors);
     const int result = dialog->exec();
     delete dialog.data();
     if (result == 8)
         PostCloseFrame();
     return result == CDlgModalNativeDialog::IDOK;
+}
+
+void CTvnShellFrame::cancelListing()
+{
+    if (m_activeView == m_folderView)
+        m_folderView->CancelNavigation();
+    else
+        AbortListing();
+}
+
+void CTvnShellFrame::keyPressEvent(QKeyEvent* event)
+{
+    // Escape anywhere in the window ends a listing that keeps it waiting.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_activeView &&
+        m_activeView->IsNavigating()) {
+        cancelListing();
+        return;
+    }
+    CTvnComnManagerFrame::keyPressEvent(event);
+}
+
+void CTvnShellFrame::closeDialogs(int result)
+{
+    const QList<QDialog*> dialogs = findChildren<QDialog*>();
+    for (const QPointer<QDialog> dialog : dialogs) {
+        if (!dialog || !dialog->isVisible())
+            continue;
+        platform::MessageEvent close(platform::WindowMessage(WM_TVN_MODAL_DIALOG_CLOSE, quintptr(result)));
+        QCoreApplication::sendEvent(dialog.data(), &close);
+    }
 }
 
 void CTvnShellFrame::closeEvent(QCloseEvent* event)
@@ -769,11 +936,22 @@ void CTvnShellFrame::onClose()
             sync->StopSync();
     }
     const bool viewMayClose = m_activeView->CanCloseView();
-    // An open About box is told to end; its result 8 closes the frame.
-    if (m_about)
-        platform::postMessage(m_about.data(), platform::WindowMessage(WM_TVN_MODAL_DIALOG_CLOSE, 8));
-    if (!viewMayClose || m_confirmExit || m_about)
+    // An open About box or exit confirmation is told to end (the view has told its
+    // own dialogs); their result 8 closes the frame, and its other dialogs end then.
+    if (!viewMayClose || m_confirmExit || m_about) {
+        for (QDialog* modal : {m_confirmExit.data(), m_about.data()})
+            if (modal)
+                platform::postMessage(modal, platform::WindowMessage(WM_TVN_MODAL_DIALOG_CLOSE, 8));
         return;
+    }
+    // The frame's dialogs end first; the clipboard transfer of the last frame, or
+    // of this frame's own items, ends with it.
+    closeDialogs(3);
+    QCoreApplication::processEvents();
+    if (only || GetTransferSourceFrame() == this) {
+        m_folderView->ClearClipboardTransfer();
+        SetTransferSourceFrame(nullptr);
+    }
     closeForGood();
 }
 
@@ -848,6 +1026,7 @@ void CTvnShellFrame::onMessage(const platform::WindowMessage& message)
             return;
         node->SetStorageSizeMax(size->storage.m_maxSize);
         node->SetStorageSizeUsed(size->storage.m_usedSize);
+        node->SetStorageReported(true);
         // The node list shows the figures of its rows at once.
         if (const int row = m_nodeView->FindExactLabel(node->GetTitle()); row >= 0)
             m_nodeView->SetItemText(row, CTvnShellViewNode::COL_STORAGE, CTvnShellViewNode::StorageText(*node));
@@ -859,6 +1038,11 @@ void CTvnShellFrame::onMessage(const platform::WindowMessage& message)
 }
 
 // ---- the factory ----
+
+CTvnShellFrameFactory::CTvnShellFrameFactory(ITvnShellFrameApp& app) : m_app(app)
+{
+    ExplorerIcons::UseDesktopTheme();
+}
 
 CTvnShellFrame* CTvnShellFrameFactory::CreateFrame()
 {

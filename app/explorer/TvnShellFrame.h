@@ -12,6 +12,7 @@
 #include "platform/WindowMessage.h"
 
 #include <QDialog>
+#include <QKeySequence>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -30,12 +31,14 @@ class CTvnShellViewNode;
 class ITvnShellFrameApp;
 class QAction;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QStackedWidget;
 
 // The frame's menu bar as data: popups with their items, built into QMenus by
 // CTvnShellFrame and inspected by tests as built. An item with id 0 and no
-// children is a separator.
+// children is a separator; one with children is a popup (greyed while none of its
+// items is enabled).
 struct FrameMenuItem {
     int id = 0;     // command id (0 for popups and separators)
     int textId = 0; // program string of the text
@@ -53,8 +56,14 @@ using TransferData::WM_TVN_COPYHOOK_TRANSFER;
 using TransferData::WM_TVN_COPYHOOK_DELETE;
 inline constexpr int INDICATOR_DELAY_MS = 3000;
 
-// Menu 128 as this window has it: File, View and Help.
+// Menu 128 as this window has it: File, Edit, View and Help.
 const std::vector<FrameMenuItem>& MainMenu();
+// The key shown beside a menu item (the views take these keys while their list
+// has the focus; edit controls keep their own); empty for none.
+QKeySequence CommandShortcut(int id);
+// The view command an edit command of the frame stands for (32909 -> 33014,
+// 32910 -> 33015, 32911 -> 33016, 32914 -> 33077, 32959 -> 33078), 0 for others.
+int ViewEditCommand(int frameId);
 
 // What a close of the frame leads to (WM_CLOSE, the window's close box, a
 // cancelled re-login).
@@ -165,6 +174,7 @@ public:
     bool ShowNodeTrash(const QString& title) override;
     CTvnSyncManager* GetSyncManager() override;
     bool StartNodeSync(const std::shared_ptr<CTvnNode>& node, const QString& subPath) override;
+    void PostStartSync(const QString& title, const QString& folder) override;
     bool CancelPendingOnlineChecks() override;
     bool IsTransferInProgress() override;
     bool IsSyncInProgress() override;
@@ -193,13 +203,23 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildMenus();
+    void addMenuItems(QMenu* menu, const std::vector<FrameMenuItem>& items);
     void updateMenu(QMenu* menu);
+    // The edit control of the frame's bars that has the keyboard focus (the
+    // address bar's or the search box), or null: edit commands go there first.
+    QLineEdit* focusedBarEdit() const;
+    bool runEditCommand(int id);
+    // Ends the shown view's listing (the indicator's Cancel, Escape).
+    void cancelListing();
+    // Tells the dialogs of the frame to close with `result` (WM_TVN_MODAL_DIALOG_CLOSE).
+    void closeDialogs(int result);
     void switchTo(CTvnShellView* view);
     bool onFrameCommand(int id);
     void onRefresh();
@@ -239,7 +259,8 @@ private:
 // visible when made.
 class CTvnShellFrameFactory : public ITvnShellFrameFactory {
 public:
-    explicit CTvnShellFrameFactory(ITvnShellFrameApp& app) : m_app(app) {}
+    // Makes the desktop's icon theme (with its fallback) the frames' one.
+    explicit CTvnShellFrameFactory(ITvnShellFrameApp& app);
     ITvnShellFrame* CreateShellFrame(ITvnShellFrame* other) override;
     // The same, returning the concrete frame.
     CTvnShellFrame* CreateFrame();

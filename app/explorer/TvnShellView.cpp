@@ -1,6 +1,7 @@
 #include "app/explorer/TvnShellView.h"
 
 #include "app/application/AppMessages.h"
+#include "app/explorer/ExplorerIcons.h"
 #include "app/explorer/ExplorerText.h"
 #include "app/explorer/ITvnShellViewHost.h"
 #include "app/explorer/NodeShortcut.h"
@@ -14,11 +15,11 @@
 #include "core/res/CoreStrings.h"
 #include "core/windows/TvnComnManagerFrame.h"
 #include "platform/GuiCall.h"
-#include "platform/Shell.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -26,7 +27,6 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QPainter>
-#include <QPainterPath>
 #include <QStandardPaths>
 #include <QTreeView>
 
@@ -123,6 +123,18 @@ void CTvnShellView::ClearSelection()
     SelectionModel()->clearSelection();
 }
 
+void CTvnShellView::PrepareContextSelection(const QContextMenuEvent* event)
+{
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        return;
+    QAbstractItemView* view = CurrentView();
+    const QPoint at = view->viewport()->mapFromGlobal(event->globalPos());
+    if (view->viewport()->rect().contains(at) && view->indexAt(at).isValid())
+        return;
+    ClearSelection();
+    SelectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
+
 // ---- icons ----
 
 QImage CTvnShellView::CenteredOnCanvas(const QIcon& icon, const QSize& canvas)
@@ -195,64 +207,7 @@ bool CTvnShellView::SetThumbnailSize(int width, int height)
 
 QIcon CTvnShellView::ProgramIcon(int resource)
 {
-    // The program's pictures: a rounded tile in the kind's colour with a short mark.
-    struct Look {
-        int resource;
-        QRgb colour;
-        const char* mark;
-    };
-    static const Look kLooks[] = {
-        {151, 0x2e7d32, "+"},  {195, 0x1565c0, "A"},  {414, 0x6a1b9a, "T"},  {196, 0xef6c00, "S"},
-        {415, 0x6a1b9a, "T"},  {191, 0x00838f, "P"},  {193, 0x00838f, "PD"}, {187, 0x00838f, "M"},
-        {188, 0x455a64, "N"},  {192, 0x455a64, "V"},  {189, 0x37474f, "PC"}, {190, 0x00838f, "Tb"},
-        {194, 0x8d6e63, "F"},  {231, 0x1565c0, "D"},  {241, 0x00695c, "Q"},  {242, 0x00695c, "QD"},
-        {128, 0x546e7a, "?"},  {340, 0x757575, "\u2716"}, {384, 0x1565c0, "My"}, {383, 0x1565c0, "www"},
-        {378, 0xf9a825, "Doc"}, {379, 0xf9a825, "Mov"}, {380, 0xf9a825, "Mus"}, {381, 0xf9a825, "Pic"},
-        {270, 0x2e7d32, "Sync"},
-    };
-    const Look* look = &kLooks[16];
-    for (const Look& l : kLooks)
-        if (l.resource == resource)
-            look = &l;
-    // Special folders look like folders, with a badge in their colour.
-    const bool folder = look->resource == 270 || (look->resource >= 378 && look->resource <= 384);
-    const QIcon folderIcon = folder ? platform::Shell::icon(QStringLiteral("folder"), true) : QIcon();
-    QIcon icon;
-    for (int size : {16, 32, 48}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QString mark = QString::fromUtf8(look->mark);
-        QFont font = painter.font();
-        font.setBold(true);
-        if (folder) {
-            painter.drawPixmap(QRect(0, 0, size, size), folderIcon.pixmap(size, size));
-            const int badge = size < 24 ? size * 5 / 8 : size / 2;
-            const QRectF circle(size - badge - 0.5, size - badge - 0.5, badge, badge);
-            painter.setBrush(QColor::fromRgb(look->colour));
-            painter.setPen(QPen(Qt::white, size < 24 ? 1 : 2));
-            painter.drawEllipse(circle);
-            if (size >= 32) {
-                font.setPixelSize(std::max(6, badge / 2));
-                painter.setFont(font);
-                painter.setPen(Qt::white);
-                painter.drawText(circle, Qt::AlignCenter, mark.left(1));
-            }
-        } else {
-            QPainterPath path;
-            path.addRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), size / 5.0, size / 5.0);
-            painter.fillPath(path, QColor::fromRgb(look->colour));
-            painter.setPen(Qt::white);
-            font.setPixelSize(std::max(6, size / (mark.size() > 2 ? 3 : 2)));
-            painter.setFont(font);
-            painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter,
-                             size < 24 && mark.size() > 1 ? mark.left(1) : mark);
-        }
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    return ExplorerIcons::Program(resource);
 }
 
 // ---- modes ----
@@ -417,17 +372,56 @@ bool CTvnShellView::UpdateCommand(int id, CommandState& state) const
 
 // ---- keys ----
 
+int CTvnShellView::CommandForKey(const QKeyEvent& key)
+{
+    using namespace ExplorerCommand;
+    if (key.matches(QKeySequence::Cut))
+        return CUT;
+    if (key.matches(QKeySequence::Copy))
+        return COPY;
+    if (key.matches(QKeySequence::Paste))
+        return PASTE;
+    if (key.matches(QKeySequence::SelectAll))
+        return SELECT_ALL;
+    if (key.modifiers() & ~Qt::KeypadModifier)
+        return 0;
+    switch (key.key()) {
+    case Qt::Key_F2:
+        return RENAME;
+    case Qt::Key_F5:
+        return REFRESH;
+    case Qt::Key_Delete:
+        return DELETE_ITEMS;
+    default:
+        return 0;
+    }
+}
+
 bool CTvnShellView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress && IsNotRenaming()) {
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) && IsNotRenaming()) {
         auto* key = static_cast<QKeyEvent*>(event);
+        const int command = CommandForKey(*key);
+        // The list's own keys win over the window's shortcuts while it has the focus.
+        if (event->type() == QEvent::ShortcutOverride) {
+            if (command || key->key() == Qt::Key_Escape) {
+                event->accept();
+                return true;
+            }
+            return SListView::eventFilter(watched, event);
+        }
+        if (command == ExplorerCommand::DELETE_ITEMS) {
+            OnDeleteKey();
+            return true;
+        }
+        if (command) {
+            runKeyCommand(command);
+            return true;
+        }
         switch (key->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
             OnEnterKey();
-            return true;
-        case Qt::Key_Delete:
-            OnDeleteKey();
             return true;
         case Qt::Key_Escape:
             OnDeselectAll();
@@ -437,6 +431,14 @@ bool CTvnShellView::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return SListView::eventFilter(watched, event);
+}
+
+void CTvnShellView::runKeyCommand(int id)
+{
+    CommandState state;
+    if (UpdateCommand(id, state) && !state.enabled)
+        return;
+    OnCommand(id);
 }
 
 void CTvnShellView::OnEnterKey()
@@ -457,6 +459,7 @@ void CTvnShellView::OnDeselectAll()
 {
     ClearSelection();
     SelectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    ClearClipboardTransfer();
 }
 
 // ---- action managers ----

@@ -19,6 +19,8 @@
 class CTvnFileMonitor;
 class CTvnNode;
 class ITvnShellViewHost;
+class QContextMenuEvent;
+class QKeyEvent;
 
 // The item data of a row of an explorer view: a kind and a subkind (the views
 // give their meanings). Owned by the view.
@@ -65,6 +67,10 @@ public:
     int FindExactLabel(const QString& label) const;
     void SelectRow(int row, bool select);
     void ClearSelection();
+    // Before a context menu: a right click where no row is clears the selection
+    // (the background's menu follows), as file managers do; a right click on a row
+    // and the menu key keep it.
+    void PrepareContextSelection(const QContextMenuEvent* event);
 
     // ---- icons ----
     // Index of the cached picture of `key`; new keys get `icon` drawn at 16, 32 and
@@ -109,6 +115,14 @@ public:
     virtual bool UpdateCommand(int id, CommandState& state) const;
 
     bool IsNotRenaming() const { return Editor() == nullptr; }
+    // Releases what this view put on the clipboard for a transfer: cut marks, the
+    // copy-hook record, and the clipboard while it holds the program's data
+    // (Escape, closing the last frame). The base has nothing to release.
+    virtual void ClearClipboardTransfer() {}
+    // The command a key stands for while the list has the focus (Ctrl+X, Ctrl+C,
+    // Ctrl+V, Ctrl+A, F2, F5, Delete), or 0. Enter and Escape have their own
+    // handling; the label editor keeps every key it uses.
+    static int CommandForKey(const QKeyEvent& key);
     // Whether the frame may close now (a view with an open modal dialog of its own
     // closes it first and answers false).
     virtual bool CanCloseView();
@@ -147,8 +161,10 @@ protected:
     // Enter with one selected row opens it, with several sends Open (32920).
     virtual void OnEnterKey();
     virtual void OnDeleteKey();
-    // Escape: every row loses its selection.
+    // Escape: every row loses its selection and the clipboard transfer ends.
     virtual void OnDeselectAll();
+    // A command from a key: run when its update rule allows it.
+    void runKeyCommand(int id);
     void applyImageList();
 
     ITvnShellViewHost* m_host;

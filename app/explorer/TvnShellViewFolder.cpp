@@ -1,10 +1,13 @@
 #include "app/explorer/TvnShellViewFolder.h"
 
+#include "app/explorer/ExplorerIcons.h"
 #include "app/explorer/ExplorerText.h"
 #include "app/explorer/FWDataSource.h"
 #include "app/explorer/ITvnShellViewHost.h"
 #include "app/explorer/TvnReLogin.h"
+#include "core/actions/TvnSyncManager.h"
 #include "core/foundation/FWLog.h"
+#include "core/foundation/Network.h"
 #include "core/foundation/shared/Utils.h"
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNode.h"
@@ -14,6 +17,7 @@
 #include "core/remotefs/TvnListedName.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/TvnComnManagerFrame.h"
+#include "platform/Settings.h"
 #include "platform/Shell.h"
 #include "platform/WindowMessage.h"
 
@@ -42,6 +46,8 @@ constexpr uint WM_TVN_NAVIGATE_FINISH = platform::WM_APP + 401;
 const QString kTrashKey = QStringLiteral("._T_R_A_S_H_D_I_R_E_C_T_O_R_Y_");
 const QString kFolderKey = QStringLiteral("._D_I_R_E_C_T_O_R_Y_");
 const QString kNoExtensionKey = QStringLiteral("._N_O_E_X_T_E_N_S_I_O_N_");
+// Added to an icon key for the picture of a published item.
+const QString kTicketKeySuffix = QStringLiteral("._T_I_C_K_E_T_");
 
 struct SpecialLook {
     const char* key;
@@ -166,14 +172,12 @@ std::optional<int> ModeFromViewStyle(int style)
     }
 }
 
-ErrorStep DecideError(int status, int retryCount, bool atRoot, int maxRetries)
+ErrorStep DecideError(int status, bool atRoot)
 {
     if (status == 403 || status == 404)
         return atRoot ? ErrorStep::NodeList : ErrorStep::Parent;
     if (status == 401)
         return ErrorStep::ReLogin;
-    if (status == 408 && retryCount < maxRetries)
-        return ErrorStep::Retry;
     return ErrorStep::Fail;
 }
 
@@ -203,7 +207,7 @@ public:
     void OnTvnFsRequestError(int status) override
     {
         CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellViewFolder::OnTvnFsRequestError() invoked..."));
-        m_view.post(platform::WindowMessage::withValue(WM_TVN_NAVIGATE_FINISH, m_generation, 1, status & 0xffff));
+        m_view.post(platform::WindowMessage::withValue(WM_TVN_NAVIGATE_FINISH, m_generation, 1, status));
     }
 
 private:
@@ -227,9 +231,9 @@ CTvnShellViewFolder::CTvnShellViewFolder(ITvnShellViewHost* host, QWidget* paren
     layout->addWidget(m_errorLabel, 1);
     layout->addWidget(m_retry);
     m_errorBar->hide();
+    SetTopBar(m_errorBar);
     connect(m_retry, &QPushButton::clicked, this, [this] {
         hideError();
-        m_retryCount = 0;
         if (m_host)
             m_host->PostRefresh();
     });
@@ -330,7 +334,6 @@ void CTvnShellViewFolder::onNavigateFinish(quint64 generation, bool error, int s
     const std::shared_ptr<CTvnNode> node = m_host->GetCurrentNode();
 
     if (!error) {
-        m_retryCount = 0;
         hideError();
         QStringList selected;
         for (int row : SelectedRows())
@@ -352,14 +355,7 @@ void CTvnShellViewFolder::onNavigateFinish(quint64 generation, bool error, int s
     }
 
     const bool atRoot = !node || m_currentPath == node->GetRootDir() || m_currentPath == QLatin1String("/");
-    const FolderListing::ErrorStep step = FolderListing::DecideError(status, m_retryCount, atRoot, MAX_TIMEOUT_RETRIES);
-    if (step == FolderListing::ErrorStep::Retry) {
-        CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnFsDiskApi::_LIST_SEND() retCode:%1 __do_again invoked...").arg(status));
-        ++m_retryCount;
-        m_host->PostRefresh();
-        return;
-    }
-    m_retryCount = 0;
+    const FolderListing::ErrorStep step = FolderListing::DecideError(status, atRoot);
     switch (step) {
     case FolderListing::ErrorStep::NodeList:
     case FolderListing::ErrorStep::Parent:
@@ -379,15 +375,34 @@ void CTvnShellViewFolder::onNavigateFinish(quint64 generation, bool error, int s
     default:
         break;
     }
-    m_retryCount = 0;
     m_host->SetReloadButtonState(true);
     showError(status);
+}
+
+bool CTvnShellViewFolder::CancelNavigation()
+{
+    if (!m_navigating || !m_host)
+        return false;
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellViewFolder::CancelNavigation() invoked..."));
+    if (CTvnFileSystemService* service = m_host->GetFileSystemService())
+        service->_LIST_ABORT(m_host->GetCurrentNode().get());
+    ++m_generation; // a completion still on its way belongs to no navigation now
+    m_navigating = false;
+    m_host->StopActivityIndicator();
+    m_host->SetReloadButtonState(true);
+    showError(0);
+    return true;
 }
 
 // ---- the error notice ----
 
 QString CTvnShellViewFolder::ErrorTextFor(int status)
 {
+    if (status == 0)
+        return ExplorerText::Format(9609);
+    if (status == CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE)
+        return ExplorerText::Format(9610, {QString::fromLatin1(platform::Settings::ListingReplyLimit),
+                                           CTvnFile::CreateContentLenString(quint64(CNetwork::ListingReplyLimit()))});
     QString why;
     if (status == 408)
         why = ExplorerText::Format(9605);
@@ -404,8 +419,6 @@ void CTvnShellViewFolder::showError(int status)
 {
     m_errorLabel->setText(ErrorTextFor(status));
     m_errorBar->show();
-    m_errorBar->raise();
-    resizeEvent(nullptr);
 }
 
 void CTvnShellViewFolder::hideError()
@@ -423,34 +436,34 @@ QString CTvnShellViewFolder::GetErrorText() const
     return IsErrorShown() ? m_errorLabel->text() : QString();
 }
 
-void CTvnShellViewFolder::resizeEvent(QResizeEvent* event)
-{
-    if (event)
-        CTvnShellView::resizeEvent(event);
-    if (m_errorBar && !m_errorBar->isHidden()) {
-        const int height = m_errorBar->sizeHint().height();
-        // Below the column headers in the details mode.
-        const bool details = GetViewStyle() == VIEW_REPORT;
-        const int top = details ? ReportView()->header()->height() : 0;
-        m_errorBar->setGeometry(0, top, width(), height);
-    }
-}
-
 // ---- the rows ----
 
 int CTvnShellViewFolder::addEntryIcon(const CTvnFile& file, int special)
 {
     CTvnFile& entry = const_cast<CTvnFile&>(file);
+    QString key;
+    QIcon icon;
     if (special >= ListItemFolderView::SPECIAL_MYSTORAGE && special <= ListItemFolderView::SPECIAL_SYNC) {
         const SpecialLook& look = kSpecialLooks[special - 1];
-        return GetIconImageIndex(QString::fromLatin1(look.key), ProgramIcon(look.resource));
+        key = QString::fromLatin1(look.key);
+        icon = ProgramIcon(look.resource);
+    } else if (entry.getIsDirectory()) {
+        key = kFolderKey;
+        icon = CTvnFile::GetSysIcon(entry.getSysIconIdx());
+    } else {
+        const QString label = entry.getHref().section(QLatin1Char('/'), -1);
+        const qsizetype dot = label.lastIndexOf(QLatin1Char('.'));
+        key = dot > 0 ? label.mid(dot).toLower() : kNoExtensionKey;
+        icon = CTvnFile::GetSysIcon(entry.getSysIconIdx());
     }
-    if (entry.getIsDirectory())
-        return GetIconImageIndex(kFolderKey, CTvnFile::GetSysIcon(entry.getSysIconIdx()));
-    const QString label = entry.getHref().section(QLatin1Char('/'), -1);
-    const qsizetype dot = label.lastIndexOf(QLatin1Char('.'));
-    const QString key = dot > 0 ? label.mid(dot).toLower() : kNoExtensionKey;
-    return GetIconImageIndex(key, CTvnFile::GetSysIcon(entry.getSysIconIdx()));
+    // A published item carries the access-ticket emblem over its picture.
+    if (entry.getTicketCount() > 0 && !icon.isNull()) {
+        const QString published = key + kTicketKeySuffix;
+        const int index = GetIconImageIndex(published, QIcon());
+        return index >= 0 ? index
+                          : GetIconImageIndex(published, ExplorerIcons::WithEmblem(icon, ProgramIcon(287)));
+    }
+    return GetIconImageIndex(key, icon);
 }
 
 int CTvnShellViewFolder::FillListItems(const QString* path, CTvnFileProvider* provider, bool cached)
@@ -489,10 +502,25 @@ int CTvnShellViewFolder::FillListItems(const QString* path, CTvnFileProvider* pr
         InsertListItem(index++, label, GetIconImageIndex(kTrashKey, ProgramIcon(340)), std::move(trash));
     }
 
-    if (provider) {
+    if (provider && provider->GetFileCount() > 0) {
         const bool deviceRoot = FolderListing::IsDeviceRoot(*node, m_currentPath);
         const QString syncRoot = node->GetSyncRootDir();
         bool syncFound = false;
+        // A fresh listing of a folder inside the sync folder whose local copy differs
+        // starts its sync; one request per fill is enough.
+        CTvnSyncManager* sync = cached ? nullptr : m_host->GetSyncManager();
+        bool syncRequested = !sync || !sync->IsWithinRemoteSyncFolder(node.get(), m_currentPath);
+        auto requestSync = [&] {
+            if (syncRequested)
+                return;
+            syncRequested = true;
+            CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellViewFolder::FillListItems(): the local copy of \"%1\" is "
+                                                     "not up to date; its sync starts")
+                                          .arg(m_currentPath));
+            m_host->PostStartSync(node->GetTitle(), m_currentPath);
+        };
+        if (!syncRequested && !sync->IsFolderUpToDate(node.get(), m_currentPath, provider->GetFileCount() - 1))
+            requestSync();
         for (int i = 0; i < provider->GetFileCount(); ++i) {
             CTvnFile* file = provider->GetFileAt(i);
             if (!file)
@@ -509,6 +537,8 @@ int CTvnShellViewFolder::FillListItems(const QString* path, CTvnFileProvider* pr
             }
             if (deviceRoot && !FolderListing::IsDeviceRootEntry(name))
                 continue;
+            if (!syncRequested && !sync->IsFileUpToDate(node.get(), file))
+                requestSync();
             std::unique_ptr<ListItemFolderView> item;
             int image = -1;
             if (file->getIsDirectory()) {
@@ -614,7 +644,6 @@ bool CTvnShellViewFolder::ResetForNode()
     m_listReady = false;
     DeleteAllListItems();
     ResetImageLists();
-    m_retryCount = 0;
     hideError();
     const auto sort = FolderListing::SortFromStyle(node->GetSortStyle());
     ItemSortClearHistory();
@@ -629,7 +658,6 @@ void CTvnShellViewFolder::SetViewMode(int mode)
     CTvnShellView::SetViewMode(mode);
     if (m_host)
         m_host->OnViewModeChanged(GetViewMode());
-    resizeEvent(nullptr);
 }
 
 void CTvnShellViewFolder::UpdateStatusBarInfo()

@@ -95,10 +95,10 @@ std::optional<std::pair<int, int>> SortFromStyle(int style);
 std::optional<int> ModeFromViewStyle(int style);
 // What a failed fresh listing leads to: 403/404 show "does not exist" and then
 // the node list (at the node's root) or the parent folder; 401 asks for the login
-// again; 408 lists again while fewer than `maxRetries` retries ran; anything else
-// (and a 408 past the retries) leaves the list as it is with the error shown.
-enum class ErrorStep { NodeList, Parent, ReLogin, Retry, Fail };
-ErrorStep DecideError(int status, int retryCount, bool atRoot, int maxRetries = 3);
+// again; anything else (a time-out too: it is never sent again by itself) leaves
+// the list as it is with the error and its Retry shown.
+enum class ErrorStep { NodeList, Parent, ReLogin, Fail };
+ErrorStep DecideError(int status, bool atRoot);
 // The parent of a folder path ("/a/b/" -> "/a/").
 QString ParentPath(const QString& path);
 } // namespace FolderListing
@@ -111,7 +111,6 @@ class CTvnShellViewFolder : public CTvnShellView {
 public:
     // Column indexes.
     enum Column : int { COL_NAME = 0, COL_SIZE = 1, COL_TYPE = 2, COL_DATE = 3 };
-    static constexpr int MAX_TIMEOUT_RETRIES = 3;
 
     explicit CTvnShellViewFolder(ITvnShellViewHost* host, QWidget* parent = nullptr);
     ~CTvnShellViewFolder() override;
@@ -127,16 +126,19 @@ public:
     bool ItemSort(int column) override;
 
     QString GetCurrentPath() const { return m_currentPath; }
-    int GetRetryCount() const { return m_retryCount; }
-    void ResetRetryCount() { m_retryCount = 0; }
+    // Ends a running listing (the wait's Cancel, Escape): the request is aborted,
+    // the list keeps what the listing cache showed and the notice offers Retry.
+    // False when no listing ran.
+    bool CancelNavigation();
 
-    // The notice shown when a listing failed, and its Retry button.
+    // The notice shown above the rows when a listing failed or was cancelled, and
+    // its Retry button.
     bool IsErrorShown() const;
     QString GetErrorText() const;
     QPushButton* RetryButton() const { return m_retry; }
 
-    // Opens a folder row in place (the rest of opening comes with the folder
-    // commands); any opening ends a run of time-out retries.
+    // Opens a row: a folder in place or in a new window, the trash, a file in its
+    // local program.
     void OpenItem(int row, bool newWindow) override;
     bool ResetForNode() override;
     void SetViewMode(int mode) override;
@@ -159,7 +161,7 @@ public:
     // listed. 0, or the errno of the first folder that cannot be read, so a caller
     // never takes an unreadable folder for an empty one.
     static int ListLocalDir(QStringList& folders, QStringList& files, const QString& localPath, bool recursive);
-    // The text shown for a failed listing's status.
+    // The text shown for a failed listing's status (0: the listing was cancelled).
     static QString ErrorTextFor(int status);
 
     // ---- commands and menus (TvnShellViewFolderCommands.cpp) ----
@@ -249,6 +251,9 @@ public:
     // Cut marks.
     bool IsCutItem(int row) const;
     void ClearCutMarks();
+    // Cut marks, the copy-hook record, and the clipboard while it holds the
+    // program's data.
+    void ClearClipboardTransfer() override;
     // The drop target's handlers (the list's viewports send their drag events here).
     void OnDragEnter(QDragEnterEvent* event);
     void OnDragOver(QDragMoveEvent* event);
@@ -270,7 +275,8 @@ public:
 
 protected:
     bool event(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    // Escape ends a running listing first; otherwise the selection and the cut go.
+    void OnDeselectAll() override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void OnEndlabeleditEx(int item, int column, const QString& text) override;
     void OnCancellabeleditEx(int item, int column) override;
@@ -305,6 +311,8 @@ private:
     int rowOf(const ListItemFolderView* item) const;
     std::vector<FolderCommands::NamedItem> selectedNamedItems() const;
     void openFile(const ListItemFolderView& item, const CTvnNode& node);
+    // Opens the local copy of a synced file in its program, off the GUI thread.
+    void openLocalCopy(const QString& local);
     bool queuePlan(const FolderCommands::ActionPlan& plan, const char* method);
     bool startLabelEdit(int row);
     void restartLabelEdit(const QString& text);
@@ -329,7 +337,6 @@ private:
     std::unique_ptr<NavigateCallback> m_callback;
     quint64 m_generation = 0;
     QString m_currentPath = QStringLiteral("/");
-    int m_retryCount = 0;
     QFrame* m_errorBar = nullptr;
     QLabel* m_errorLabel = nullptr;
     QPushButton* m_retry = nullptr;

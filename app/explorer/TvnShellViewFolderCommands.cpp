@@ -18,6 +18,8 @@
 #include "core/actions/TvnSyncManager.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
+#include "core/foundation/shared/SystemUtils.h"
+#include "core/res/CoreStrings.h"
 #include "core/windows/SListEdit.h"
 #include "core/windows/TvnComnProgressDlg.h"
 #include "core/transfer/TvnFileTransferService.h"
@@ -36,6 +38,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+
+#include <thread>
 
 namespace FolderCommands {
 
@@ -350,19 +354,16 @@ ActionPlan PlanCreate(bool folder, const QString& currentPath, const QString& na
     return plan;
 }
 
-ActionPlan PlanRename(bool folder, const QString& currentPath, const QString& oldName, const QString& newName,
-                      bool targetExists)
+ActionPlan PlanRename(bool folder, const QString& currentPath, const QString& oldName, const QString& newName)
 {
     ActionPlan plan;
     plan.silent = true;
     plan.takeTransferLock = true;
-    if (!targetExists) {
-        PlannedAction move;
-        move.kind = PlannedAction::Kind::CachedMoveWithinNode;
-        move.path = currentPath + newName;
-        move.source = currentPath + oldName + (folder ? QStringLiteral("/") : QString());
-        plan.actions.push_back(move);
-    }
+    PlannedAction move;
+    move.kind = PlannedAction::Kind::CachedMoveWhenFree;
+    move.path = currentPath + newName;
+    move.source = currentPath + oldName + (folder ? QStringLiteral("/") : QString());
+    plan.actions.push_back(move);
     plan.actions.push_back(refresh());
     return plan;
 }
@@ -452,6 +453,30 @@ using namespace FolderCommands;
 
 namespace {
 
+// A rename's move within the node: on the engine thread it first asks whether the
+// server already has the new name, and then leaves both items as they are.
+class MoveWhenFree : public CTvnComnActionCachedMoveWithinNode {
+public:
+    MoveWhenFree(const QString& displayText, const QString& destination, const CTvnNode* node, const QString& source)
+        : CTvnComnActionCachedMoveWithinNode(displayText, destination, node, source, node), m_target(destination)
+    {
+    }
+    TvnCaResult RunMainAction() override
+    {
+        CTvnFileTransferService transfer;
+        if (transfer._EXIST(m_target, &m_destinationNode) == 200) {
+            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellViewFolder::RenameItem(): CTvnFileTransferService::_EXIST() "
+                                                        "failed with arg: \"%1\"")
+                                             .arg(m_target));
+            return TVN_CA_RESULT_SUCCESS;
+        }
+        return CTvnComnActionCachedMoveWithinNode::RunMainAction();
+    }
+
+private:
+    const QString m_target;
+};
+
 } // namespace
 
 const ListItemFolderView* CTvnShellViewFolder::folderItem(int row) const
@@ -523,6 +548,7 @@ void CTvnShellViewFolder::contextMenuEvent(QContextMenuEvent* event)
 {
     if (!m_host)
         return;
+    PrepareContextSelection(event);
     std::unique_ptr<QMenu> menu = BuildContextMenu();
     QPointer<CTvnShellViewFolder> self(this);
     const int id = ExplorerMenus::Track(menu.get(), event->globalPos());
@@ -534,7 +560,6 @@ void CTvnShellViewFolder::contextMenuEvent(QContextMenuEvent* event)
 
 void CTvnShellViewFolder::OpenItem(int row, bool newWindow)
 {
-    m_retryCount = 0;
     const ListItemFolderView* item = folderItem(row);
     const std::shared_ptr<CTvnNode> node = m_host ? m_host->GetCurrentNode() : nullptr;
     if (!item || !node)
@@ -590,13 +615,32 @@ void CTvnShellViewFolder::openFile(const ListItemFolderView& item, const CTvnNod
     if (CTvnSyncManager* sync = m_host->GetSyncManager(); sync && sync->IsWithinRemoteSyncFolder(&node, remotePath)) {
         const QString local = LocalSyncCopyPath(sync->GetLocalSyncRoot(&node, false), node.GetSyncRootDir(), remotePath);
         if (!local.isEmpty() && QFileInfo(local).isFile()) {
-            platform::Shell::open(local);
+            openLocalCopy(local);
             return;
         }
     }
     queuePlan(PlanOpenFile(m_currentPath, item.name, node.GetEnableFileCache(), node.GetEnableCacheSizeLimit(),
                            item.modifyTime, item.size),
               "OpenItem");
+}
+
+void CTvnShellViewFolder::openLocalCopy(const QString& local)
+{
+    // Starting the program may wait for "xdg-open": a thread of its own does it, and
+    // a start that failed is told as a failed download-and-open is.
+    platform::WindowHandle self(this);
+    std::thread([self, local] {
+        if (Utils::CreateProcessCommand(local))
+            return;
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewFolder::OpenItem(): Utils::CreateProcessCommand() failed "
+                                                  "with arg: \"%1\"")
+                                       .arg(local));
+        self.invoke([self] {
+            if (auto* view = qobject_cast<CTvnShellViewFolder*>(self.get()); view && view->m_host)
+                view->m_host->Ask(2015, CoreStrings::text(2015), ITvnShellViewHost::Ok,
+                                  ITvnShellViewHost::AskIcon::Exclamation);
+        });
+    }).detach();
 }
 
 // ---- queuing ----
@@ -649,6 +693,10 @@ bool CTvnShellViewFolder::queuePlan(const ActionPlan& plan, const char* method)
             break;
         case PlannedAction::Kind::CachedMoveWithinNode:
             action = new CTvnComnActionCachedMoveWithinNode(planned.displayText, planned.path, n, planned.source, n);
+            name = "CTvnComnActionCachedMoveWithinNode";
+            break;
+        case PlannedAction::Kind::CachedMoveWhenFree:
+            action = new MoveWhenFree(planned.displayText, planned.path, n, planned.source);
             name = "CTvnComnActionCachedMoveWithinNode";
             break;
         case PlannedAction::Kind::CachedDeleteProg:
@@ -834,15 +882,7 @@ bool CTvnShellViewFolder::RenameItem(int row, const QString& name)
     const std::shared_ptr<CTvnNode> node = m_host ? m_host->GetCurrentNode() : nullptr;
     if (!item || !node || (item->kind != ListItemFolderView::KIND_FOLDER && item->kind != ListItemFolderView::KIND_FILE))
         return false;
-    const QString newName = name.trimmed();
-    const QString newPath = m_currentPath + newName;
-    CTvnFileTransferService transfer;
-    const bool exists = transfer._EXIST(newPath, node.get()) == 200;
-    if (exists)
-        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellViewFolder::RenameItem(): CTvnFileTransferService::_EXIST() "
-                                                    "failed with arg: \"%1\"")
-                                         .arg(newPath));
-    return queuePlan(PlanRename(item->kind == ListItemFolderView::KIND_FOLDER, m_currentPath, item->name, newName, exists),
+    return queuePlan(PlanRename(item->kind == ListItemFolderView::KIND_FOLDER, m_currentPath, item->name, name.trimmed()),
                      "RenameItem");
 }
 

@@ -531,6 +531,26 @@ void CTvnShellViewFolder::ClearCutMarks()
         Model()->SetItemCut(row, false);
 }
 
+void CTvnShellViewFolder::ClearClipboardTransfer()
+{
+    CFWLog::Log(CFWLog::INFO, u"CTvnShellViewFolder::ClearClipboardTransfer() invoked...");
+    ClearCutMarks();
+    CopyHookStore::Instance().ClearRecord(true);
+    // Another program's clipboard content is left alone.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* data = clipboard ? clipboard->mimeData() : nullptr;
+    if (data && (qobject_cast<const CFWDataSource*>(data) ||
+                 data->hasFormat(QLatin1String(TransferData::MimeTransferSourceInfo))))
+        clipboard->clear();
+}
+
+void CTvnShellViewFolder::OnDeselectAll()
+{
+    if (CancelNavigation())
+        return;
+    CTvnShellView::OnDeselectAll();
+}
+
 bool CTvnShellViewFolder::DoEditCutCopyFiles(int preferredEffect)
 {
     CFWLog::Log(CFWLog::INFO, u"CTvnShellViewFolder::DoEditCutCopyFiles() invoked...");

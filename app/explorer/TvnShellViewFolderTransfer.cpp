@@ -370,9 +370,8 @@ int CTvnShellViewFolder::TransferFilesWinToTvn(const QMimeData* data, int effect
     if (!usableEffect(effect) || !data)
         return 0;
     QStringList paths;
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            paths << url.toLocalFile();
+    for (const QUrl& url : TransferData::LocalFileUrls(data))
+        paths << url.toLocalFile();
     if (paths.isEmpty())
         return 0;
     auto param = prepareTransfer(int(Kind::WinToTvn), effect, CoreStrings::text(2066), nullptr);

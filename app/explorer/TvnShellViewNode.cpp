@@ -12,10 +12,14 @@
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/remotefs/TvnFileSystemService.h"
+#include "core/windows/SListEdit.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QTreeView>
@@ -86,9 +90,11 @@ CTvnShellViewNode::~CTvnShellViewNode()
 
 QString CTvnShellViewNode::StorageText(const CTvnNode& node)
 {
-    const quint64 max = node.GetStorageSizeMax();
+    // Figures no check reported are shown as unknown, as the used-space bar shows
+    // a total of 0, never as the defaults a new node starts with.
+    const quint64 max = node.IsStorageReported() ? node.GetStorageSizeMax() : 0;
     if (!max)
-        return {};
+        return ExplorerText::Format(15105);
     return ExplorerText::Format(9602, {CTvnFile::CreateContentLenString(node.GetStorageSizeUsed()),
                                        CTvnFile::CreateContentLenString(max)});
 }
@@ -751,8 +757,28 @@ bool CTvnShellViewNode::OnCommand(int id)
         deleteNodes();
         return true;
     case SELECT_ALL:
+        if (SListEdit* editor = Editor()) {
+            editor->selectAll();
+            return true;
+        }
         for (int row = 0; row < GetItemCount(); ++row)
             SelectRow(row, !isAddRow(row));
+        return true;
+    case CUT:
+    case COPY:
+    case PASTE:
+    case UNDO:
+        // Only a title being edited takes them.
+        if (SListEdit* editor = Editor()) {
+            if (id == CUT)
+                editor->cut();
+            else if (id == COPY)
+                editor->copy();
+            else if (id == PASTE)
+                editor->paste();
+            else if (editor->isUndoAvailable())
+                editor->undo();
+        }
         return true;
     default:
         return CTvnShellView::OnCommand(id);
@@ -806,6 +832,19 @@ bool CTvnShellViewNode::UpdateCommand(int id, CommandState& state) const
         return true;
     case SELECT_ALL:
         state.enabled = GetItemCount() > 0;
+        return true;
+    case CUT:
+    case COPY:
+        state.enabled = Editor() != nullptr;
+        return true;
+    case PASTE: {
+        const QClipboard* clipboard = QGuiApplication::clipboard();
+        const QMimeData* data = clipboard ? clipboard->mimeData() : nullptr;
+        state.enabled = Editor() != nullptr && data && data->hasText();
+        return true;
+    }
+    case UNDO:
+        state.enabled = Editor() != nullptr && Editor()->isUndoAvailable();
         return true;
     default:
         return CTvnShellView::UpdateCommand(id, state);

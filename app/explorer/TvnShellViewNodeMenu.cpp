@@ -117,6 +117,7 @@ std::unique_ptr<QMenu> CTvnShellViewNode::BuildContextMenu() const
 
 void CTvnShellViewNode::contextMenuEvent(QContextMenuEvent* event)
 {
+    PrepareContextSelection(event);
     std::unique_ptr<QMenu> menu = BuildContextMenu();
     if (!menu)
         return;

@@ -18,6 +18,8 @@ constexpr Entry kEntries[] = {
 #include "strings/transfer.inc"
 #include "strings/nodesync.inc"
 #include "strings/account.inc"
+#include "strings/listing.inc"
+#include "strings/framebars.inc"
 #include "strings/tickets.inc"
 #include "strings/properties.inc"
 #include "strings/windows.inc"

@@ -1,17 +1,25 @@
 // WebDAV listing benchmark: lists folders of 10,000 and 100,000 entries served by a
-// real Apache mod_dav on loopback through CTvnFileSystemService::_LIST (remember
-// flag off, on a StoppableThread: request, reply, parse into the file provider),
-// beside curl's raw PROPFIND of the same folder with the same body, and prints the
-// median wall time and the peak memory of each. Run through
-// scripts/bench-webdav-listing.sh (Release build).
+// real Apache mod_dav on loopback through CTvnFileSystemService::_LIST (on a
+// StoppableThread: request, reply, parse into the file provider), taking turns with
+// curl's raw PROPFIND of the same folder with the same body, and prints each side's
+// median wall time and peak memory and the median ratio with its spread. Then the
+// same listing with the remember flag on (the reply also goes to the listing cache)
+// and through _LIST_CACHE (the cached listing read back, and the fresh one), each
+// with its peak memory and the PROPFIND requests the server answered per listing
+// (from its access log: one each once the server's Basic challenge is known). Run
+// through scripts/bench-webdav-listing.sh (Release build).
 //
-//   velmora_bench_webdavlisting [--entries 10000,100000] [--rounds 3] [--qthread]
+//   velmora_bench_webdavlisting [--entries 10000,100000] [--rounds 5] [--qthread]
 //
 // --qthread lists on a QThread instead (a thread with a Qt event loop), to compare.
+#include "core/foundation/SQLiteCom.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnProviders.h"
 #include "core/remotefs/TvnFileSystemService.h"
 #include "core/remotefs/TvnFsWebDav.h"
+#include "core/remotefs/ITvnFsRequestExternalCallback.h"
+#include "platform/CompletionQueue.h"
+#include "platform/Event.h"
 #include "platform/StoppableThread.h"
 #include "support/ApacheDav.h"
 
@@ -64,20 +72,50 @@ Run curlPropfind(const ApacheDav& dav, const QString& url)
     return run;
 }
 
+// Signals an event when an asynchronous listing ends.
+class Done : public ITvnFsRequestExternalCallback {
+public:
+    void OnTvnFsRequestSuccess() override { finish(200); }
+    void OnTvnFsRequestError(int status) override { finish(status); }
+    platform::Event event{platform::Event::ManualReset};
+    int status = 0;
+
+private:
+    void finish(int result)
+    {
+        status = result;
+        event.set();
+    }
+};
+
+enum class Mode { List, Remember, ListCache };
+
 // The listing through the service on a StoppableThread (or a QThread); the
-// process's peak over it.
-Run serviceList(const CTvnNode& node, const QString& path, int expectedCount, bool onQThread)
+// process's peak over it. ListCache: the cached listing parsed, and the fresh one
+// sent and waited for (the thread pumping its completions).
+Run serviceList(const CTvnNode& node, const QString& path, int expectedCount, bool onQThread, Mode mode)
 {
     Run run;
     bench::resetPeak();
     int result = 0;
     int count = 0;
+    int cached = -1;
     double seconds = 0;
     const auto body = [&] {
         CTvnFileSystemService service;
         QElapsedTimer timer;
         timer.start();
-        result = service._LIST(path, &node, false);
+        if (mode == Mode::ListCache) {
+            std::unique_ptr<CTvnFileProvider> provider;
+            Done done;
+            result = service._LIST_CACHE(path, &node, &provider, &done);
+            cached = provider ? provider->GetFileCount() : 0;
+            provider.reset();
+            if (result == 200 && platform::CompletionQueue::pumpUntil(done.event, std::chrono::seconds(60)))
+                result = done.status;
+        } else {
+            result = service._LIST(path, &node, mode == Mode::Remember);
+        }
         seconds = double(timer.nsecsElapsed()) / 1e9;
         count = service.getTvnFileProvider()->GetFileCount();
     };
@@ -92,9 +130,16 @@ Run serviceList(const CTvnNode& node, const QString& path, int expectedCount, bo
     }
     run.seconds = seconds;
     run.peakKiB = bench::peakKiB();
-    run.ok = result == 200 && count == expectedCount;
+    run.ok = result == 200 && count == expectedCount && (mode != Mode::ListCache || cached == expectedCount);
     run.note = QStringLiteral("result %1, %2 records").arg(result).arg(count);
+    if (mode == Mode::ListCache)
+        run.note += QStringLiteral(", %1 cached").arg(cached);
     return run;
+}
+
+int propfinds(const ApacheDav& dav)
+{
+    return int(dav.requests().filter(QStringLiteral("PROPFIND ")).size());
 }
 
 bool makeFolder(const QString& dir, int entries)
@@ -109,18 +154,14 @@ bool makeFolder(const QString& dir, int entries)
     return true;
 }
 
-void print(const char* name, int entries, const std::vector<Run>& runs)
+bench::Result asResult(const char* name, const Run& run)
 {
-    std::vector<double> seconds;
-    long peak = 0;
-    bool ok = !runs.empty();
-    for (const Run& run : runs) {
-        seconds.push_back(run.seconds);
-        peak = std::max(peak, run.peakKiB);
-        ok = ok && run.ok;
-    }
-    std::printf("%-22s %7d entries %8.3f s median %9.1f MiB peak RSS   %s%s\n", name, entries, bench::median(seconds),
-                double(peak) / 1024.0, ok ? "" : "FAILED ", runs.empty() ? "" : qPrintable(runs.back().note));
+    bench::Result r(name);
+    r.seconds = run.seconds;
+    r.peakKiB = run.peakKiB;
+    r.ok = run.ok;
+    r.note = run.note;
+    return r;
 }
 
 } // namespace
@@ -138,7 +179,7 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     std::vector<int> sizes{10000, 100000};
-    int rounds = 3;
+    int rounds = 5;
     const QStringList args = app.arguments();
     const bool onQThread = args.contains(QStringLiteral("--qthread"));
     for (int i = 1; i + 1 < args.size(); ++i) {
@@ -147,7 +188,7 @@ int main(int argc, char** argv)
             for (const QString& size : args[++i].split(QLatin1Char(',')))
                 sizes.push_back(std::max(1, size.toInt()));
         } else if (args[i] == QLatin1String("--rounds")) {
-            rounds = std::max(1, args[++i].toInt());
+            rounds = std::max(5, args[++i].toInt());
         }
     }
 
@@ -166,10 +207,17 @@ int main(int argc, char** argv)
     }
     dav.shareWithServer();
 
-    // A WebDAV device node on the server (node name "dav", so its folders are /dav/...).
+    // A WebDAV device node on the server (node name "dav", so its folders are /dav/...),
+    // in the database too: the listing cache keeps its rows by the node's title.
     const CTvnNode node(1, 6, dav.baseUrl(), QStringLiteral("dav"), dav.user(), dav.password(), QStringLiteral("/"),
                         QStringLiteral("/Sync/"), QStringLiteral("bench"), 0, 4, 48, 48, 0, 0, 0, 0);
-    std::printf("WebDAV listing, Apache mod_dav on port %u, %d rounds (median), listing on a %s\n", dav.port(), rounds,
+    if (!CSQLiteCom::GetInstance()->InsertNodeFullInfo(1, 6, dav.user(), dav.password(), dav.baseUrl(),
+                                                       QStringLiteral("dav"), QStringLiteral("/"), QStringLiteral("/Sync/"),
+                                                       QStringLiteral("bench"), 0, 4, 48, 48, 0, 0, 0, 0)) {
+        std::fprintf(stderr, "cannot add the node to the database\n");
+        return 1;
+    }
+    std::printf("WebDAV listing, Apache mod_dav on port %u, %d pairs, listing on a %s\n", dav.port(), rounds,
                 onQThread ? "QThread" : "StoppableThread");
     std::printf("process baseline: %.1f MiB peak RSS\n", double(bench::peakKiB()) / 1024.0);
 
@@ -177,24 +225,35 @@ int main(int argc, char** argv)
     for (const int entries : sizes) {
         const QString path = QStringLiteral("/list%1/").arg(entries);
         const QString url = CTvnFileSystemService::WebDavAddress(&node, path);
-        std::vector<Run> curlRuns, serviceRuns;
         curlPropfind(dav, url); // warms the server's caches
-        for (int round = 0; round < rounds; ++round) {
-            curlRuns.push_back(curlPropfind(dav, url));
-            serviceRuns.push_back(serviceList(node, path, entries + 1, onQThread));
+        serviceList(node, path, entries + 1, onQThread, Mode::List); // learns the server's challenge
+        const bench::Pairs pairs = bench::alternate(
+            rounds, [&] { return asResult("_LIST", serviceList(node, path, entries + 1, onQThread, Mode::List)); },
+            [&] { return asResult("curl PROPFIND", curlPropfind(dav, url)); });
+        bench::printPairs(qPrintable(QStringLiteral("%1 entries").arg(entries)), "_LIST (service)", "curl PROPFIND", pairs);
+        ok = ok && pairs.ok();
+        for (const Mode mode : {Mode::Remember, Mode::ListCache}) {
+            std::vector<double> seconds;
+            long peak = 0;
+            int requests = 0;
+            bool modeOk = true;
+            QString note;
+            for (int round = 0; round < rounds; ++round) {
+                const int before = propfinds(dav);
+                const Run run = serviceList(node, path, entries + 1, onQThread, mode);
+                requests = std::max(requests, propfinds(dav) - before);
+                seconds.push_back(run.seconds);
+                peak = std::max(peak, run.peakKiB);
+                modeOk = modeOk && run.ok;
+                note = run.note;
+            }
+            const bool bounded = peak < 128 * 1024;
+            std::printf("  %-26s %s, peak %.1f MiB (%s 128 MiB), %d PROPFIND per listing   %s%s\n",
+                        mode == Mode::Remember ? "_LIST, remember on" : "_LIST_CACHE",
+                        qPrintable(bench::spread(seconds, "s")), double(peak) / 1024.0, bounded ? "under" : "OVER",
+                        requests, modeOk ? "" : "FAILED ", qPrintable(note));
+            ok = ok && modeOk && requests == 1;
         }
-        print("curl PROPFIND", entries, curlRuns);
-        print("_LIST (service)", entries, serviceRuns);
-        std::vector<double> c, s;
-        for (const Run& run : curlRuns)
-            c.push_back(run.seconds);
-        for (const Run& run : serviceRuns)
-            s.push_back(run.seconds);
-        std::printf("%-22s %7d entries %8.2f x curl\n", "ratio", entries, bench::median(c) > 0 ? bench::median(s) / bench::median(c) : 0.0);
-        for (const Run& run : curlRuns)
-            ok = ok && run.ok;
-        for (const Run& run : serviceRuns)
-            ok = ok && run.ok;
     }
     dav.stop();
     return ok ? 0 : 1;

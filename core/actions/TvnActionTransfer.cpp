@@ -54,6 +54,11 @@ int CTvnActionTransfer::_DOWNLOAD_SESSION_OPEN_EX(const QString& path, const CTv
     return m_service->_DOWNLOAD_SESSION_OPEN_EX(path, node, length, offset);
 }
 
+int CTvnActionTransfer::_UPLOAD_SESSION_OPEN(const QString& path, const CTvnNode* node, quint64 size)
+{
+    return m_service->_UPLOAD_SESSION_OPEN(path, node, size);
+}
+
 int CTvnActionTransfer::_UPLOAD_SESSION_OPEN_EX(const QString& path, const CTvnNode* node, quint64 size,
                                                 quint64* offset)
 {
@@ -73,4 +78,9 @@ int CTvnActionTransfer::_UPLOAD_SESSION_WRITE(const void* data, quint32 length, 
 int CTvnActionTransfer::_SESSION_CLOSE(int finish)
 {
     return m_service->_SESSION_CLOSE(finish);
+}
+
+QString CTvnActionTransfer::SessionVersion() const
+{
+    return m_service->GetSessionVersion();
 }

@@ -36,6 +36,8 @@ public:
     // (the online disk); the others always start at the first byte.
     virtual int _DOWNLOAD_SESSION_OPEN_EX(const QString& path, const CTvnNode* node, quint64* length,
                                           quint64 offset) = 0;
+    // An upload session that starts at byte 0, whatever the destination holds.
+    virtual int _UPLOAD_SESSION_OPEN(const QString& path, const CTvnNode* node, quint64 size) = 0;
     // `*offset`: where the destination continues, where the back end resumes (the
     // online disk); the others leave it as it is.
     virtual int _UPLOAD_SESSION_OPEN_EX(const QString& path, const CTvnNode* node, quint64 size,
@@ -44,6 +46,10 @@ public:
     virtual int _UPLOAD_SESSION_WRITE(const void* data, quint32 length, quint32* written) = 0;
     // Finish 1 commits an upload; 0 abandons it (nothing is committed).
     virtual int _SESSION_CLOSE(int finish) = 0;
+    // What the open download session reads, as its server names the version (the
+    // online disk's file key, else the reply's Last-Modified and ETag); empty when
+    // the server names none.
+    virtual QString SessionVersion() const = 0;
 };
 
 // The transfer object an action uses: the file transfer service, which routes each
@@ -71,10 +77,12 @@ public:
     int _GET_CONTENT_LENGHT(const QString& path, const CTvnNode* node, quint64* length) override;
     int _DOWNLOAD_SESSION_OPEN_EX(const QString& path, const CTvnNode* node, quint64* length,
                                   quint64 offset) override;
+    int _UPLOAD_SESSION_OPEN(const QString& path, const CTvnNode* node, quint64 size) override;
     int _UPLOAD_SESSION_OPEN_EX(const QString& path, const CTvnNode* node, quint64 size, quint64* offset) override;
     int _DOWNLOAD_SESSION_READ(void* buffer, quint32 size, quint32* read) override;
     int _UPLOAD_SESSION_WRITE(const void* data, quint32 length, quint32* written) override;
     int _SESSION_CLOSE(int finish) override;
+    QString SessionVersion() const override;
 
 private:
     std::unique_ptr<CTvnFileTransferService> m_service;

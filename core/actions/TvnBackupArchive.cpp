@@ -214,8 +214,13 @@ RestorePlacement PlaceRestore(const QString& sourcePath, const QString& target, 
     if (sourceName.isEmpty())
         return placement;
     placement.valid = true;
-    if (to == source || targetName == sourceName || QFileInfo(to).isDir()) {
+    placement.itemName = sourceName;
+    if (to == source || targetName == sourceName) {
         placement.extractFolder = parent;
+        return placement;
+    }
+    if (QFileInfo(to).isDir()) {
+        placement.extractFolder = to;
         return placement;
     }
     placement.extractFolder = tempFolder;

@@ -51,13 +51,15 @@ VELMORA_CORE_EXPORT PreparedArchive PrepareArchive(const QString& sourcePath, co
 struct RestorePlacement {
     bool valid = false;
     QString extractFolder; // where the archive is extracted
+    QString itemName;      // the restored item's name: every entry lies in it
     QString extractedItem; // a move's source (empty when nothing moves)
     QString moveTarget;    // where it moves to (empty when nothing moves)
 };
 // Where an archive of `sourcePath` restored to `target` (absolute) is extracted:
-// the target's parent when the target is the source, has the source's name or is
-// an existing folder; otherwise the temporary folder, followed by a move of the
-// extracted item to the target.
+// the target's parent when the target is the source or has the source's name; the
+// target itself when it is an existing folder of another name (the item is
+// restored inside it, never beside it); otherwise the temporary folder, followed
+// by a move of the extracted item to the target.
 VELMORA_CORE_EXPORT RestorePlacement PlaceRestore(const QString& sourcePath, const QString& target,
                                                   const QString& tempFolder);
 // The move of a placement that has one: a "desktop.ini" inside the extracted item

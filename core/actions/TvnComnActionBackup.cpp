@@ -209,7 +209,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
 
     Indefinite indefinite(progress);
     CXZip::SetInUseQuestion(CoreStrings::text(2500));
-    const int code = CXZip::Unzip(placement.extractFolder, localArchive, m_question.get());
+    const int code = CXZip::Unzip(placement.extractFolder, localArchive, m_question.get(), placement.itemName);
     indefinite.stop();
     if (code != 0) {
         CFWLog::Log(CFWLog::ERROR,

@@ -110,6 +110,11 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunCopy(const char* cl
 
     bool reopen = true;
     bool opened = false;
+    // The destination's copy is continued only by this copy's own retries, and
+    // only while the source is the version the copy began with: the first open,
+    // and every open after the source changed, starts the upload at byte 0.
+    bool resume = false;
+    QString version;           // of the source, as its first session named it
     quint64 readPosition = 0;  // source offset of the next byte read
     quint64 writePosition = 0; // destination offset of the next byte written
     for (;;) {
@@ -123,7 +128,8 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunCopy(const char* cl
                 closeBoth();
             opened = true;
             quint64 offset = 0;
-            status = m_writing->_UPLOAD_SESSION_OPEN_EX(CopiedTo(), to, length, &offset);
+            status = resume ? m_writing->_UPLOAD_SESSION_OPEN_EX(CopiedTo(), to, length, &offset)
+                            : m_writing->_UPLOAD_SESSION_OPEN(CopiedTo(), to, length);
             if (status != 200) {
                 closeBoth();
                 return TvnCaMap::FromSession(status);
@@ -141,11 +147,23 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunCopy(const char* cl
                 return TvnCaMap::FromSession(status);
             }
             // A source whose length changed cannot fill the upload announced.
-            if ((offset == 0 || !atOffset) && sourceLength != length) {
+            if (sourceLength != length) {
                 logFailure(QStringLiteral("_DOWNLOAD_SESSION_OPEN_EX() with another length"), status);
                 closeBoth();
                 return TVN_CA_RESULT_ERROR;
             }
+            const QString now = m_reading->SessionVersion();
+            if (!resume) {
+                version = now;
+            } else if (offset > 0 && (now.isEmpty() || now != version)) {
+                // Not provably the bytes the destination holds: write them all again.
+                logFailure(QStringLiteral("_DOWNLOAD_SESSION_OPEN_EX() of another version"), status);
+                version = now;
+                resume = false;
+                reopen = true;
+                continue;
+            }
+            resume = true;
             writePosition = offset;
             readPosition = atOffset ? offset : 0;
             continue;
@@ -224,8 +242,12 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunEmptyCopy(char* buf
         logFailure(QStringLiteral("_DOWNLOAD_SESSION_READ() of a source without a length"), status);
         return TVN_CA_RESULT_ERROR;
     }
-    quint64 offset = 0;
-    status = m_writing->_UPLOAD_SESSION_OPEN_EX(CopiedTo(), CopiedToNode(), 0, &offset);
+    status = m_writing->_UPLOAD_SESSION_OPEN(CopiedTo(), CopiedToNode(), 0);
+    // The one piece of an empty file: the online disk stores the file only when it
+    // comes (elsewhere an empty write sends nothing).
+    quint32 written = 0;
+    if (status == 200)
+        status = m_writing->_UPLOAD_SESSION_WRITE(buffer, 0, &written);
     if (status != 200) {
         m_writing->_SESSION_CLOSE(0);
         return TvnCaMap::FromSession(status);
@@ -251,9 +273,16 @@ CTvnComnAction::TvnCaResult CTvnComnActionMoveNodeToNode::RunMainAction()
 CTvnComnAction::TvnCaResult CTvnComnActionMoveNodeToNode::RunMove(const char* className)
 {
     const TvnCaResult result = RunCopy(className);
-    // Only a committed copy lets the source go.
+    // Only a committed copy lets the source go, and only once the destination
+    // is seen on its server.
     if (result != TVN_CA_RESULT_SUCCESS)
         return result;
+    if (m_writing->_EXIST(CopiedTo(), CopiedToNode()) != 200) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionMoveNodeToNode::RunMainAction(): \"%1\" is not on the "
+                                                  "destination after the copy; the source is kept")
+                                       .arg(CopiedTo()));
+        return TVN_CA_RESULT_ERROR;
+    }
     if (Service()._DELETE(CopiedFrom(), CopiedFromNode(), false) != 200)
         CFWLog::Log(CFWLog::ERROR,
                     QStringLiteral("CTvnComnActionMoveNodeToNode::RunMainAction(): CTvnFileSystemService::_DELETE() "

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -39,12 +41,28 @@ std::int64_t nowTicks()
     return platform::Clock::instance().ticks();
 }
 
+// The tick count at creation, as the design has it, but never one given before:
+// files opened within one tick would otherwise share an id, and a lookup by id
+// (the exit confirmation's double-click, the opened-files window) would find the
+// wrong one.
+quint32 nextUniqueId()
+{
+    static std::atomic<quint32> last{0};
+    const quint32 ticks = static_cast<quint32>(platform::Clock::instance().ticks());
+    quint32 previous = last.load();
+    quint32 id = 0;
+    do {
+        // Later than the last one given, also across the counter's wrap.
+        id = qint32(ticks - previous) > 0 ? ticks : previous + 1;
+    } while (!last.compare_exchange_weak(previous, id));
+    return id;
+}
+
 } // namespace
 
 CTvnFileMonitor::CTvnFileMonitor(const QString& localFile, const QString& remoteFile, const CTvnNode* node,
                                  qint64 pid)
-    // The design's id is the 32-bit tick count at creation.
-    : m_uniqueId(static_cast<quint32>(platform::Clock::instance().ticks()))
+    : m_uniqueId(nextUniqueId())
     , m_node(std::make_unique<CTvnNode>(node))
     , m_localFile(localFile)
     , m_remoteFile(remoteFile)

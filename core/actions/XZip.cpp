@@ -1,6 +1,7 @@
 #include "core/actions/XZip.h"
 
 #include "core/foundation/FWLog.h"
+#include "core/transfer/PartialFile.h"
 #include "platform/Clock.h"
 
 #include <unzip.h>
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -155,6 +157,12 @@ bool decodeEntryName(const QByteArray& raw, QString& name)
 mode_t entryMode(const unz_file_info64& info)
 {
     return (info.version >> 8) == 3 ? static_cast<mode_t>(info.external_fa >> 16) : 0;
+}
+
+// A folder entry: its name ends in a separator, or its recorded type says so.
+bool isFolderEntry(const QString& name, const unz_file_info64& info)
+{
+    return name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')) || (entryMode(info) & S_IFMT) == S_IFDIR;
 }
 
 bool refusedKind(const unz_file_info64& info, QString* reason)
@@ -332,7 +340,8 @@ bool CXZip::AddFolderToArchive(zipFile archive, const QString& baseFolder, const
     return listedAll;
 }
 
-int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchiveInUseQuestion* question)
+int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchiveInUseQuestion* question,
+                 const QString& itemName)
 {
     if (archivePath.isEmpty() || !QFileInfo(archivePath).isFile())
         return -6;
@@ -349,7 +358,9 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
     }
 
     // Every entry is checked before anything is written: an archive with one entry
-    // that would leave the target restores nothing.
+    // that would leave the target, or the restored item, restores nothing.
+    QSet<QString> files;   // the paths files take
+    QSet<QString> folders; // the paths folders take (named, or needed above an entry)
     int status = unzGoToFirstFile(archive);
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
         unz_file_info64 info {};
@@ -365,6 +376,30 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
         if (refused)
             reason = QStringLiteral("the name is not UTF-8");
         refused = refused || !SplitEntryName(name, segments, &reason) || refusedKind(info, &reason);
+        if (!refused && !itemName.isEmpty() && segments.first() != itemName) {
+            refused = true;
+            reason = QStringLiteral("outside the restored \"%1\"").arg(itemName);
+        }
+        if (!refused) {
+            const bool folderEntry = isFolderEntry(name, info);
+            QString path;
+            for (qsizetype k = 0; k < segments.size(); ++k) {
+                path += QLatin1Char('/') + segments.at(k);
+                const bool last = k + 1 == segments.size();
+                if (last && !folderEntry) {
+                    if (folders.contains(path) || files.contains(path)) {
+                        refused = true;
+                        reason = QStringLiteral("its name is taken by another entry");
+                    }
+                    files.insert(path);
+                } else if (files.contains(path)) {
+                    refused = true;
+                    reason = QStringLiteral("\"%1\" is a file of the archive").arg(path.mid(1));
+                } else {
+                    folders.insert(path);
+                }
+            }
+        }
         if (refused) {
             logRefused(name, reason);
             unzClose(archive);
@@ -408,8 +443,7 @@ bool CXZip::ExtractArchiveEntry(unzFile archive, const QString& entryName, const
         logRefused(entryName, reason);
         return false;
     }
-    const bool folderEntry = entryName.endsWith(QLatin1Char('/')) || entryName.endsWith(QLatin1Char('\\'))
-                             || (entryMode(info) & S_IFMT) == S_IFDIR;
+    const bool folderEntry = isFolderEntry(entryName, info);
     const QString fileName = folderEntry ? QString() : segments.takeLast();
 
     // Folders below the target are created, or must be real folders: a link among
@@ -439,10 +473,7 @@ bool CXZip::ExtractArchiveEntry(unzFile archive, const QString& entryName, const
 
     // Written beside the file first and renamed over it, so a failed extraction
     // never costs the file that was there.
-    QString partName = QLatin1Char('.') + fileName + QStringLiteral(".velmora-part");
-    if (partName.toUtf8().size() > NAME_MAX)
-        partName = QStringLiteral(".velmora-restore.velmora-part");
-    const QString part = joinPath(running, partName);
+    const QString part = PartialFile::PathFor(path);
     ::unlink(native(part).constData()); // a leftover of an earlier attempt (a link is removed, not followed)
     // The entry's permissions, without set-id bits (the umask applies as for any
     // new file); 0666 when the archive recorded none.

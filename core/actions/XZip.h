@@ -34,10 +34,13 @@ public:
     // when missing). 0, or: -3 not opened, -4 entries not counted, -5 an entry not
     // extracted or refused, -6 no archive or the target folder not created. Entries
     // that would land outside the target ("..", absolute names, drive names, links,
-    // devices, names that are not UTF-8, folders that are links) refuse the whole
-    // archive before anything is written, with an ERROR line naming the entry.
+    // devices, names that are not UTF-8, folders that are links), outside the
+    // restored item `itemName` (when given: the item itself or what lies below it),
+    // or that collide (a file where another entry needs a folder, one name twice)
+    // refuse the whole archive before anything is written, with an ERROR line
+    // naming the entry.
     static int Unzip(const QString& targetFolder, const QString& archivePath,
-                     IArchiveInUseQuestion* question = nullptr);
+                     IArchiveInUseQuestion* question = nullptr, const QString& itemName = QString());
 
     // Adds the folder entry `relativeName` and everything below base/relativeName.
     // Symbolic links to folders are not followed (no loops), FIFOs, sockets and

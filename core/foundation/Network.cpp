@@ -9,6 +9,7 @@
 #include "platform/HttpRequest.h"
 #include "platform/Settings.h"
 
+#include <QSet>
 #include <limits>
 #include <mutex>
 
@@ -109,10 +110,24 @@ qint64 CNetwork::ListingReplyLimit()
     bool ok = false;
     const qint64 value = text.trimmed().toLongLong(&ok);
     if (!ok || value <= 0 || value > std::numeric_limits<qint64>::max() / unit) {
-        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CNetwork::ListingReplyLimit(): the setting \"%1\" is no byte "
-                                                    "count; %2 bytes are used.")
-                                         .arg(text)
-                                         .arg(DEFAULT_LISTING_REPLY_LIMIT));
+        // Told once per value and run, not at every listing. Never destroyed: a
+        // listing may still run while the program ends.
+        struct Warned {
+            std::mutex mutex;
+            QSet<QString> values;
+        };
+        static Warned* const warned = new Warned;
+        bool first = false;
+        {
+            std::lock_guard lock(warned->mutex);
+            first = !warned->values.contains(text);
+            warned->values.insert(text);
+        }
+        if (first)
+            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CNetwork::ListingReplyLimit(): the setting \"%1\" is no byte "
+                                                        "count; %2 bytes are used.")
+                                             .arg(text)
+                                             .arg(DEFAULT_LISTING_REPLY_LIMIT));
         return DEFAULT_LISTING_REPLY_LIMIT;
     }
     return value * unit;
@@ -193,7 +208,8 @@ int CNetwork::SendRequest(const TvnHttpRequest& request, TvnHttpResponse& respon
                                .arg(response.status);
             if (request.logResponseHeaders)
                 line += QStringLiteral(" with response headers:\n") + response.allHeaders;
-            CFWLog::Log(CFWLog::ERROR, RedactSecrets(line));
+            const bool answer = request.expectedFailure != 0 && response.status == request.expectedFailure;
+            CFWLog::Log(answer ? CFWLog::INFO : CFWLog::ERROR, RedactSecrets(line));
             if (request.mapWinHttpStatus && response.status >= 12000)
                 return -2;
             return response.status;

@@ -57,6 +57,9 @@ struct VELMORA_CORE_EXPORT TvnHttpRequest {
     // Which statuses count as success (default: 200 only).
     int acceptFrom = 200;
     int acceptTo = 200;
+    // A status outside that range that answers the question (an existence test's
+    // 404; 0: none): its line is logged at INFO, not as an error.
+    int expectedFailure = 0;
     // The failing-status line carries " with response headers:\n<headers>" (web-API
     // back ends; the headers are redacted). Off for the account-server calls.
     bool logResponseHeaders = true;

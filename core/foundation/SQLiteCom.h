@@ -2,6 +2,7 @@
 
 #include "SQLiteComBase.h"
 
+#include <QIODevice>
 #include <QString>
 #include <QStringView>
 
@@ -158,6 +159,29 @@ public:
                                         const QString& title);
     bool SelectOfflineCacheConfigRecord(CSQLiteRows& rows, const QString& title);
     bool DeleteOfflineCacheConfigRecord(const QString& title);
+
+    // A folder's cached listing moved block by block, never whole in memory (a large
+    // folder's reply runs to tens of megabytes): stored in the same form as
+    // UpdateOfflineCacheRecord's (the percent-encoding of the reply), read back as
+    // the reply's own bytes.
+    // Stores `reply` (read from its start) for the folder, inserting the row when
+    // missing; one transaction.
+    bool StoreOfflineCacheContent(const QString& folder, const QString& title, QIODevice& reply, int format);
+    struct OfflineCacheContent {
+        int format = 0;
+        int sortStyle = 0;
+        int viewStyle = 0;
+        int thumbWidth = 0;
+        int thumbHeight = 0;
+    };
+    // Yields the next bytes of the reply into `buffer` (at most `size`): their
+    // count, 0 at the end, -1 when the stored form can't be read.
+    using ContentSource = std::function<qint64(char* buffer, qint64 size)>;
+    // When the folder has exactly one row with content: its format and view
+    // settings in `content`, then `consume` reads the reply from the source (under
+    // the database lock, so nothing changes it meanwhile). True when both went well.
+    bool ReadOfflineCacheContent(const QString& folder, const QString& title, OfflineCacheContent& content,
+                                 const std::function<bool(const ContentSource& source)>& consume);
 
     // ---- operation history (event_log_info; online-disk nodes) ----
     bool InsertEventLogInfoRecord(const QString& title, const QString& entry, const quint64& eventLogNo);

@@ -9,6 +9,10 @@
 #include "platform/Clock.h"
 #include "platform/DataProtection.h"
 
+#include <sqlite3.h>
+
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -596,6 +600,231 @@ bool CSQLiteCom::UpdateOfflineCacheRecord(const QString& content, int format, co
                                     " remote_dir_content_enc = ?2 WHERE remote_dir_path = ?3 AND node_info_id = ")
                          + nodeId(4) + QLatin1Char(';'),
                      {enc(content), qint64(format), enc(folder), enc(title)});
+}
+
+// ---- a cached listing as a stream ----
+
+namespace {
+
+constexpr qint64 kContentBlock = 64 * 1024;
+
+// The bytes Utils::UrlEncode keeps as they are; every other byte becomes "%XX".
+bool keptAsIs(unsigned char byte)
+{
+    return byte == '.' || byte == '/' || (byte >= '0' && byte <= 'z' && byte != '=');
+}
+
+// How the database stores text: bytes per character (1 or 2) and their order.
+struct TextForm {
+    int unit = 1;
+    bool bigEndian = false;
+
+    // The form of a "PRAGMA encoding" answer ("UTF-8", "UTF-16le", "UTF-16be").
+    static TextForm of(const QString& encoding)
+    {
+        return {encoding.startsWith(QLatin1String("UTF-16"), Qt::CaseInsensitive) ? 2 : 1,
+                encoding.endsWith(QLatin1String("be"), Qt::CaseInsensitive)};
+    }
+};
+
+// Reads a stored cached listing (ASCII characters in the database's text form)
+// back into the reply's bytes.
+class StoredContent {
+public:
+    StoredContent(sqlite3_blob* blob, TextForm form) : m_blob(blob), m_form(form), m_size(sqlite3_blob_bytes(blob)) {}
+
+    qint64 read(char* buffer, qint64 size)
+    {
+        while (m_decoded.size() - m_taken < size && m_offset < m_size) {
+            if (!decodeNext())
+                return -1;
+        }
+        if (m_offset >= m_size && !m_carry.isEmpty())
+            return -1; // a '%' without its two digits at the very end
+        const qint64 count = std::min<qint64>(size, m_decoded.size() - m_taken);
+        std::memcpy(buffer, m_decoded.constData() + m_taken, std::size_t(count));
+        m_taken += count;
+        if (m_taken == m_decoded.size()) {
+            m_decoded.clear();
+            m_taken = 0;
+        }
+        return count;
+    }
+
+private:
+    bool decodeNext()
+    {
+        const int count = int(std::min<qint64>(kContentBlock * m_form.unit, m_size - m_offset));
+        QByteArray raw(count, Qt::Uninitialized);
+        if (sqlite3_blob_read(m_blob, raw.data(), count, int(m_offset)) != SQLITE_OK)
+            return false;
+        m_offset += count;
+        QByteArray text = m_carry;
+        m_carry.clear();
+        for (int i = 0; i + m_form.unit <= count; i += m_form.unit) {
+            const auto low = static_cast<unsigned char>(raw[m_form.bigEndian ? i + 1 : i]);
+            const auto high = m_form.unit == 2 ? static_cast<unsigned char>(raw[m_form.bigEndian ? i : i + 1]) : 0;
+            if (high != 0 || low >= 0x80)
+                return false; // the stored form is ASCII
+            text.append(char(low));
+        }
+        qsizetype i = 0;
+        for (; i < text.size(); ++i) {
+            if (text[i] != '%') {
+                m_decoded.append(text[i]);
+                continue;
+            }
+            if (i + 2 >= text.size())
+                break; // the rest comes with the next block
+            bool ok = false;
+            const int byte = text.mid(i + 1, 2).toInt(&ok, 16);
+            if (!ok)
+                return false;
+            m_decoded.append(char(byte));
+            i += 2;
+        }
+        m_carry = text.mid(i);
+        return true;
+    }
+
+    sqlite3_blob* m_blob;
+    TextForm m_form;
+    qint64 m_size;
+    qint64 m_offset = 0;
+    QByteArray m_carry;   // an unfinished "%X" of the previous block
+    QByteArray m_decoded; // bytes read but not yet handed out
+    qint64 m_taken = 0;
+};
+
+} // namespace
+
+bool CSQLiteCom::StoreOfflineCacheContent(const QString& folder, const QString& title, QIODevice& reply, int format)
+{
+    if (!isCacheFolder(folder) || !reply.seek(0))
+        return false;
+    // The stored form's length first: a blob of it is written in place then.
+    qint64 characters = 0;
+    for (QByteArray block; !(block = reply.read(kContentBlock)).isEmpty();) {
+        for (const char c : block)
+            characters += keptAsIs(static_cast<unsigned char>(c)) ? 1 : 3;
+    }
+    ConnectionLock lock(*this);
+    sqlite3* const db = Handle();
+    CSQLiteRows encoding;
+    if (!db || !ExecQuery(QStringLiteral("PRAGMA encoding;"), {}, &encoding) || encoding.isEmpty())
+        return false;
+    const TextForm form = TextForm::of(encoding.first().value(QStringLiteral("encoding")));
+    const qint64 bytes = characters * form.unit;
+    if (bytes > std::numeric_limits<int>::max() || !TransactionBegin())
+        return false;
+    CSQLiteRows rows;
+    bool ok = ExecQuery(QStringLiteral("SELECT rowid AS row_id FROM offline_cache_file_info WHERE remote_dir_path = ?1"
+                                       " AND node_info_id = ")
+                            + nodeId(2) + QLatin1Char(';'),
+                        {enc(folder), enc(title)}, &rows);
+    QList<qint64> targets;
+    if (ok && rows.isEmpty()) {
+        ok = ExecQuery(QStringLiteral("INSERT INTO offline_cache_file_info (node_info_id, remote_dir_path,"
+                                      " remote_dir_content, remote_dir_content_enc, local_dir_name,"
+                                      " remote_dir_sort_style, remote_dir_view_style, remote_dir_thumb_width,"
+                                      " remote_dir_thumb_height)"
+                                      " SELECT node_info_id, ?1, zeroblob(?2), ?3, NULL, 65535, 65535, 0, 0"
+                                      " FROM node_info WHERE title_name = ?4;"),
+                       {enc(folder), bytes, qint64(format), enc(title)})
+             && sqlite3_changes(db) == 1;
+        if (ok)
+            targets << sqlite3_last_insert_rowid(db);
+    } else if (ok) {
+        ok = ExecQuery(QStringLiteral("UPDATE offline_cache_file_info SET remote_dir_content = zeroblob(?1),"
+                                      " remote_dir_content_enc = ?2 WHERE remote_dir_path = ?3 AND node_info_id = ")
+                           + nodeId(4) + QLatin1Char(';'),
+                       {bytes, qint64(format), enc(folder), enc(title)});
+        for (const CSQLiteRow& row : rows)
+            targets << row.value(QStringLiteral("row_id")).toLongLong();
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    for (const qint64 rowid : targets) {
+        sqlite3_blob* blob = nullptr;
+        ok = ok && reply.seek(0)
+             && sqlite3_blob_open(db, "main", "offline_cache_file_info", "remote_dir_content", rowid, 1, &blob) == SQLITE_OK;
+        int offset = 0;
+        QByteArray stored;
+        const auto put = [&stored, &form](char c) {
+            if (form.unit == 2 && form.bigEndian)
+                stored.append('\0');
+            stored.append(c);
+            if (form.unit == 2 && !form.bigEndian)
+                stored.append('\0');
+        };
+        for (QByteArray block; ok && !(block = reply.read(kContentBlock)).isEmpty();) {
+            stored.clear();
+            for (const char c : block) {
+                const auto byte = static_cast<unsigned char>(c);
+                if (keptAsIs(byte)) {
+                    put(c);
+                } else {
+                    put('%');
+                    put(hex[byte >> 4]);
+                    put(hex[byte & 0x0F]);
+                }
+            }
+            ok = sqlite3_blob_write(blob, stored.constData(), int(stored.size()), offset) == SQLITE_OK;
+            offset += int(stored.size());
+        }
+        ok = ok && offset == bytes;
+        if (blob)
+            sqlite3_blob_close(blob);
+    }
+    return ok ? TransactionCommit() : (TransactionRollback(), false);
+}
+
+bool CSQLiteCom::ReadOfflineCacheContent(const QString& folder, const QString& title, OfflineCacheContent& content,
+                                         const std::function<bool(const ContentSource& source)>& consume)
+{
+    if (!isCacheFolder(folder))
+        return false;
+    ConnectionLock lock(*this);
+    sqlite3* const db = Handle();
+    CSQLiteRows rows;
+    CSQLiteRows encoding;
+    if (!db || !ExecQuery(QStringLiteral("PRAGMA encoding;"), {}, &encoding) || encoding.isEmpty()
+        || !ExecQuery(QStringLiteral("SELECT rowid AS row_id, remote_dir_content_enc, remote_dir_sort_style,"
+                                     " remote_dir_view_style, remote_dir_thumb_width, remote_dir_thumb_height"
+                                     " FROM offline_cache_file_info WHERE remote_dir_path = ?1 AND node_info_id = ")
+                          + nodeId(2) + QLatin1Char(';'),
+                      {enc(folder), enc(title)}, &rows)
+        || rows.size() != 1)
+        return false;
+    const CSQLiteRow& row = rows.first();
+    const QString format = row.value(QStringLiteral("remote_dir_content_enc"));
+    if (format.isEmpty())
+        return false;
+    content.format = format.toInt();
+    content.sortStyle = row.value(QStringLiteral("remote_dir_sort_style")).toInt();
+    content.viewStyle = row.value(QStringLiteral("remote_dir_view_style")).toInt();
+    content.thumbWidth = row.value(QStringLiteral("remote_dir_thumb_width")).toInt();
+    content.thumbHeight = row.value(QStringLiteral("remote_dir_thumb_height")).toInt();
+    const TextForm form = TextForm::of(encoding.first().value(QStringLiteral("encoding")));
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(db, "main", "offline_cache_file_info", "remote_dir_content",
+                          row.value(QStringLiteral("row_id")).toLongLong(), 0, &blob)
+        != SQLITE_OK) {
+        if (blob)
+            sqlite3_blob_close(blob);
+        return false;
+    }
+    bool ok = sqlite3_blob_bytes(blob) > 0;
+    if (ok) {
+        StoredContent stored(blob, form);
+        bool failed = false;
+        ok = consume([&stored, &failed](char* buffer, qint64 size) {
+            const qint64 n = stored.read(buffer, size);
+            failed = failed || n < 0;
+            return n;
+        }) && !failed;
+    }
+    sqlite3_blob_close(blob);
+    return ok;
 }
 
 bool CSQLiteCom::UpdateOfflineCacheSortStyleRecord(int sortStyle, const QString& folder, const QString& title)

@@ -70,6 +70,7 @@ CTvnNode::CTvnNode(const CTvnNode* other)
     m_cacheSizeLimitOn = other->m_cacheSizeLimitOn;
     m_cacheSizeLimit = other->m_cacheSizeLimit;
     m_onlineState = other->m_onlineState;
+    m_storageReported = other->m_storageReported;
     m_webDav = other->m_webDav;
     m_rootIsSyncRoot = other->m_rootIsSyncRoot;
 }
@@ -139,6 +140,8 @@ bool CTvnNode::GetEnableCacheSizeLimit() const { Lock l(m_mutex); return m_cache
 quint64 CTvnNode::GetCacheSizeLimit() const { Lock l(m_mutex); return m_cacheSizeLimit; }
 int CTvnNode::GetOnlineState() const { Lock l(m_mutex); return m_onlineState; }
 void CTvnNode::SetOnlineState(int state) { Lock l(m_mutex); m_onlineState = state; }
+bool CTvnNode::IsStorageReported() const { Lock l(m_mutex); return m_storageReported; }
+void CTvnNode::SetStorageReported(bool reported) { Lock l(m_mutex); m_storageReported = reported; }
 bool CTvnNode::IsWebDav() const { Lock l(m_mutex); return m_webDav; }
 bool CTvnNode::IsRootSyncRoot() const { Lock l(m_mutex); return m_rootIsSyncRoot; }
 bool CTvnNode::IsMarkedDeleted() const { Lock l(m_mutex); return m_deleted; }

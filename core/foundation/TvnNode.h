@@ -82,6 +82,10 @@ public:
     quint64 GetCacheSizeLimit() const;
     int GetOnlineState() const;
     void SetOnlineState(int state); // memory only
+    // Whether a storage check reported this node's figures in this run (memory
+    // only): the stored ones may be the defaults a new node starts with.
+    bool IsStorageReported() const;
+    void SetStorageReported(bool reported);
     bool IsWebDav() const;
     bool IsRootSyncRoot() const;
     BackEnd GetBackEnd() const;
@@ -170,6 +174,7 @@ private:
     bool m_cacheSizeLimitOn = true;
     quint64 m_cacheSizeLimit = DEFAULT_CACHE_SIZE_LIMIT;
     int m_onlineState = TVN_ONLINE_UNKNOWN;
+    bool m_storageReported = false;
     bool m_webDav = true;
     bool m_rootIsSyncRoot = false;
     bool m_nodeInfoDirty = false;

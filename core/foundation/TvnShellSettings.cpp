@@ -4,6 +4,7 @@
 #include "core/foundation/SQLiteCom.h"
 #include "core/foundation/shared/SystemUtils.h"
 
+#include <QUrl>
 #include <QSysInfo>
 
 namespace {
@@ -76,7 +77,13 @@ bool CTvnShellSettings::GetEnablePlanChange() const
 
 bool CTvnShellSettings::GetEnablePasswordReset() const
 {
-    return readOption(&CTvnDiskOemInfo::m_bEnablePasswordReset);
+    // Only a web address is ever opened: a reset link of another kind offers nothing.
+    Lock l(m_mutex);
+    if (!m_diskOemInfo.m_bEnablePasswordReset)
+        return false;
+    const QUrl link(m_diskOemInfo.m_strPasswordResetLink, QUrl::StrictMode);
+    return link.isValid() && !link.host().isEmpty()
+           && (link.scheme() == QLatin1String("http") || link.scheme() == QLatin1String("https"));
 }
 
 QString CTvnShellSettings::GetPasswordResetLink() const

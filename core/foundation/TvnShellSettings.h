@@ -31,6 +31,7 @@ public:
     bool GetEnableAccountNameChange() const;
     bool GetEnablePasswordChange() const;
     bool GetEnablePlanChange() const;
+    // The client options offer the password reset and its link is a web address.
     bool GetEnablePasswordReset() const;
     QString GetPasswordResetLink() const;
     // A copy: the record may be refilled by another thread meanwhile.

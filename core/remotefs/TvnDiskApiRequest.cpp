@@ -8,6 +8,7 @@
 #include "core/foundation/TvnProviders.h"
 #include "core/foundation/TvnRecords.h"
 #include "core/foundation/shared/Utils.h"
+#include "core/remotefs/TvnFileSystemInterface.h"
 #include "core/remotefs/TvnFsListFilter.h"
 #include "platform/Clock.h"
 #include "platform/CompletionQueue.h"
@@ -91,8 +92,15 @@ QString failedWithStatusLine(const QString& name, int status, const QString& hea
 // then tests, or on a stop of the calling thread, which gives 203 without `busy`
 // so no attempt follows); anything else is logged as "<failurePrefix> failed with
 // statusCode: ..." and stands.
+// The level of a failing-status line: an answer the caller asked for (an existence
+// test's "not found") is no error.
+CFWLog::LogLevel failureLevel(int status, int expected)
+{
+    return expected != 0 && status == expected ? CFWLog::INFO : CFWLog::ERROR;
+}
+
 int endFailedReply(const QString& failurePrefix, int result, int statusCode, int exCode, bool& busy,
-                   const std::function<bool()>& isAborted = {})
+                   const std::function<bool()>& isAborted = {}, int expected = 0)
 {
     if (statusCode == 100 && exCode == 101)
         return 101;
@@ -102,10 +110,10 @@ int endFailedReply(const QString& failurePrefix, int result, int statusCode, int
         busy = !stop.isStopping();
         return 203;
     }
-    CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1 failed with statusCode: \"%2\" and resultCode:\"%3\" \n")
-                                   .arg(failurePrefix)
-                                   .arg(statusCode)
-                                   .arg(result));
+    CFWLog::Log(failureLevel(result, expected), QStringLiteral("%1 failed with statusCode: \"%2\" and resultCode:\"%3\" \n")
+                                                    .arg(failurePrefix)
+                                                    .arg(statusCode)
+                                                    .arg(result));
     return result;
 }
 
@@ -113,7 +121,7 @@ int endFailedReply(const QString& failurePrefix, int result, int statusCode, int
 // holding "status" is examined: a failing status object gives its code, replaced
 // by "resultCode" when present, then ends as endFailedReply says.
 int judgeStatusReply(const QString& name, const QString& failurePrefix, const QString& text,
-                     const Json::Value& root, bool& busy)
+                     const Json::Value& root, bool& busy, int expected = 0)
 {
     if (!text.contains(QStringLiteral("status")))
         return 200;
@@ -129,7 +137,7 @@ int judgeStatusReply(const QString& name, const QString& failurePrefix, const QS
         CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("(): the reply's result members are not numbers."));
         return -1;
     }
-    return endFailedReply(failurePrefix, result, statusCode, exCode, busy);
+    return endFailedReply(failurePrefix, result, statusCode, exCode, busy, {}, expected);
 }
 
 } // namespace
@@ -317,16 +325,17 @@ int CTvnDiskApiRequest::SendOnce(const QString& logName, const QString& url, con
         }
         if (CNetwork::IsReplyTooLarge(request.status())) {
             CNetwork::LogReplyTooLarge(logName);
-            return -1;
+            return CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE;
         }
         reply.status = request.status();
         reply.text = request.responseText();
+        reply.body = request.responseBody();
         reply.headers = request.getAllResponseHeaders();
         return 0;
     } catch (const platform::HttpRequestError& e) {
         if (CNetwork::IsReplyTooLarge(e.code())) {
             CNetwork::LogReplyTooLarge(logName);
-            return -1;
+            return CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE;
         }
         CNetwork::LogRequestError(logName, e);
         return 408;
@@ -341,7 +350,7 @@ int CTvnDiskApiRequest::SendOnce(const QString& logName, const QString& url, con
 
 int CTvnDiskApiRequest::CallDiskApi(const QString& url, const QString& login, const QString& password,
                                     QByteArray& replyUtf8, int opCode, bool async, const AsyncWait& wait,
-                                    qint64 replyLimit)
+                                    qint64 replyLimit, int expectedFailure)
 {
     const QString name = QStringLiteral("CTvnFsDiskApi::callDiskApi");
     QString businessCode;
@@ -369,7 +378,7 @@ int CTvnDiskApiRequest::CallDiskApi(const QString& url, const QString& login, co
         bool good2xx = false;
         if (result == 0) {
             if (reply.status < 200 || reply.status >= 300) {
-                CFWLog::Log(CFWLog::ERROR, failedWithStatusLine(name, reply.status, reply.headers));
+                CFWLog::Log(failureLevel(reply.status, expectedFailure), failedWithStatusLine(name, reply.status, reply.headers));
                 result = reply.status >= 12000 ? -2 : reply.status;
             } else {
                 good2xx = true;
@@ -381,7 +390,7 @@ int CTvnDiskApiRequest::CallDiskApi(const QString& url, const QString& login, co
                     CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("(): the reply is not a JSON object: \"%1\"").arg(error));
                     result = -1;
                 } else {
-                    result = judgeStatusReply(name, name + QLatin1Char(':'), reply.text, root, busy);
+                    result = judgeStatusReply(name, name + QLatin1Char(':'), reply.text, root, busy, expectedFailure);
                 }
             }
         }
@@ -670,7 +679,7 @@ QString CTvnDiskApiRequest::ListUrl(const QString& encodedPath)
         + QStringLiteral("&mode=hidden");
 }
 
-int CTvnDiskApiRequest::ParseListing(const QString& listedPath, const QString& text, CTvnFileProvider* provider,
+int CTvnDiskApiRequest::ParseListing(const QString& listedPath, const QByteArray& reply, CTvnFileProvider* provider,
                                      const QString& logName)
 {
     if (!provider)
@@ -679,7 +688,7 @@ int CTvnDiskApiRequest::ParseListing(const QString& listedPath, const QString& t
 
     Json::Value root;
     QString error;
-    if (!DiskJson::Parse(Utils::Utf16ToUtf8(text), root, &error)) {
+    if (!DiskJson::Parse(reply, root, &error)) {
         CFWLog::Log(CFWLog::ERROR, logName + QStringLiteral("(): Json::Reader::parse() failed with error: \"%1\"").arg(error));
         return -1;
     }
@@ -733,8 +742,10 @@ int CTvnDiskApiRequest::ParseListing(const QString& listedPath, const QString& t
         // A name that is no single path segment would turn the href into another
         // path (a parent, a sub-folder, the listed folder itself); one holding a
         // control character would not decode back to itself.
-        if (!TvnFsListFilter::NameProblem(nameText.toUtf8()).isEmpty()) {
-            CFWLog::Log(CFWLog::ERROR, logName + QStringLiteral("(): entry with the invalid name \"%1\" skipped.").arg(nameText));
+        const std::string rawName = name->asString();
+        if (!TvnFsListFilter::NameProblem(QByteArray(rawName.data(), qsizetype(rawName.size()))).isEmpty()) {
+            CFWLog::Log(CFWLog::ERROR, logName + QStringLiteral("(): entry with the invalid name \"%1\" skipped.")
+                                                     .arg(TvnFsListFilter::ForLog(nameText)));
             continue;
         }
         int ticketCount = 0;
@@ -753,7 +764,7 @@ int CTvnDiskApiRequest::ParseListing(const QString& listedPath, const QString& t
 }
 
 int CTvnDiskApiRequest::List(const QString& encodedPath, const QString& login, const QString& password,
-                             CTvnFileProvider* provider, QString& replyText, const AsyncWait& wait)
+                             CTvnFileProvider* provider, QByteArray& replyBytes, const AsyncWait& wait)
 {
     const QString name = kFsName + QStringLiteral("::_LIST");
     int retries = 0;
@@ -770,9 +781,9 @@ int CTvnDiskApiRequest::List(const QString& encodedPath, const QString& login, c
                 CFWLog::Log(CFWLog::ERROR, failedWithStatusLine(name, reply.status, reply.headers));
                 result = reply.status < 12000 ? reply.status : -2;
             } else {
-                result = ParseListing(encodedPath, reply.text, provider);
+                result = ParseListing(encodedPath, reply.body, provider);
                 if (result == 200)
-                    replyText = reply.text;
+                    replyBytes = reply.body;
             }
         }
         if ((result == 408 || result == 500 || result == 900) && retries < RQST_RETRANSMISSION_MAX_COUNT) {
@@ -902,5 +913,6 @@ int CTvnDiskApiRequest::Exist(const QString& encodedPath, const QString& login, 
     const QString url = ApiOrigin() + QStringLiteral("/tvapi/getProperty/?path=") + Utils::UrlSafe(encodedPath);
     CFWLog::Log(CFWLog::INFO, kFsName + QStringLiteral("::_EXIST() with arg: \"%1\" invoked...").arg(LoggableUrl(url)));
     QByteArray reply;
-    return CallDiskApi(url, login, password, reply, 0, false);
+    // "Not found" is one of the two answers asked for (a free name being looked for).
+    return CallDiskApi(url, login, password, reply, 0, false, {}, 0, 404);
 }

@@ -72,6 +72,7 @@ public:
     struct Reply {
         int status = 0;      // HTTP status (0 when no reply came)
         QString text;        // reply text (decoded by its charset)
+        QByteArray body;     // the reply's bytes
         QString headers;     // every response header, for the failure log line
     };
 
@@ -106,9 +107,11 @@ public:
     // 408 (3 in a row) and busy (18, 10 s apart, "&retry=true"); >= 12000 gives -2.
     // `replyUtf8` keeps the last 2xx reply. A 2xx reply that is not JSON gives -1.
     // `replyLimit` bounds the reply (0: none; a reply over it gives -1).
+    // `expectedFailure` (an HTTP or status-object code, 0: none) is an answer,
+    // not a failure: its line is logged at INFO.
     static int CallDiskApi(const QString& url, const QString& login, const QString& password,
                            QByteArray& replyUtf8, int opCode, bool async, const AsyncWait& wait = {},
-                           qint64 replyLimit = 0);
+                           qint64 replyLimit = 0, int expectedFailure = 0);
 
     // --- folder operations -----------------------------------------------------
     enum class FileOp { Create, Delete, Copy, Move };
@@ -131,14 +134,15 @@ public:
                         const QString& login, const QString& password, const AsyncWait& wait = {});
 
     // --- listing -----------------------------------------------------------------
-    // _LIST_PARSER: empties `provider`, fills it from the Disk listing reply; 200 or
-    // -1 (not JSON, or a member of a wrong type).
-    static int ParseListing(const QString& listedPath, const QString& text, CTvnFileProvider* provider,
+    // _LIST_PARSER: empties `provider`, fills it from the Disk listing reply (its
+    // UTF-8 bytes, so names are judged as the server wrote them); 200 or -1 (not
+    // JSON, or a member of a wrong type).
+    static int ParseListing(const QString& listedPath, const QByteArray& reply, CTvnFileProvider* provider,
                             const QString& logName = QStringLiteral("CTvnFsDiskApi::_LIST_PARSER"));
-    // The synchronous listing loop of _LIST (at most 4 requests). On 200 `replyText`
-    // holds the reply that parsed.
+    // The synchronous listing loop of _LIST (at most 4 requests). On 200 `reply`
+    // holds the bytes of the reply that parsed.
     static int List(const QString& encodedPath, const QString& login, const QString& password,
-                    CTvnFileProvider* provider, QString& replyText, const AsyncWait& wait = {});
+                    CTvnFileProvider* provider, QByteArray& reply, const AsyncWait& wait = {});
     // The listing address for an encoded folder path.
     static QString ListUrl(const QString& encodedPath);
 

@@ -1,4 +1,6 @@
 #include "core/remotefs/TvnFileSystemCache.h"
+#include <QTemporaryFile>
+#include <QBuffer>
 
 #include "core/foundation/SQLiteCom.h"
 #include "platform/Paths.h"
@@ -149,26 +151,69 @@ void CTvnFileSystemCache::OnTvnFsResponseRecv(const QString& text, quint32 forma
 bool CTvnFileSystemCache::OfflineCacheUpdate(const QString& folder, const QString& title, const QString& text,
                                              quint32 format)
 {
+    QByteArray bytes = text.toUtf8();
+    QBuffer reply(&bytes);
+    return reply.open(QIODevice::ReadOnly) && OfflineCacheStore(folder, title, reply, format);
+}
+
+bool CTvnFileSystemCache::OfflineCacheStore(const QString& folder, const QString& title, QIODevice& reply,
+                                            quint32 format)
+{
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     if (!db)
         return false;
-    const QString path = withSlash(folder);
     std::lock_guard lock(m_updateLock);
-    // The transaction holds the database's named mutex, so no other thread or
-    // process can insert the same folder between the look-up and the insert.
-    if (!db->TransactionBegin())
-        return false;
-    CSQLiteRows rows;
-    bool ok = db->SelectOfflineCacheRecord(rows, path, title);
-    if (ok && rows.isEmpty())
-        ok = db->InsertOfflineCacheRecord(path, text, int(format), title);
-    else if (ok)
-        ok = db->UpdateOfflineCacheRecord(text, int(format), path, title);
-    if (!ok) {
-        db->TransactionRollback();
-        return false;
+    // One transaction that holds the database's named mutex, so no other thread or
+    // process inserts the same folder between the look-up and the insert.
+    return db->StoreOfflineCacheContent(withSlash(folder), title, reply, int(format));
+}
+
+bool CTvnFileSystemCache::OfflineCacheRead(const QString& folder, const QString& title,
+                                           CSQLiteCom::OfflineCacheContent& content,
+                                           const std::function<bool(const CSQLiteCom::ContentSource&)>& consume)
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    return db && db->ReadOfflineCacheContent(withSlash(folder), title, content, consume);
+}
+
+namespace {
+
+// A remembered reply on its way: in a private temporary file while it arrives,
+// stored for the folder remembered at the commit.
+class CacheRecord : public ITvnFsRequestInternalCallback::Record {
+public:
+    CacheRecord(CTvnFileSystemCache& cache, quint32 format)
+        : m_cache(cache), m_format(format), m_file(platform::Paths::tempDir() + QStringLiteral("/listing-XXXXXX"))
+    {
+        m_ok = m_file.open();
     }
-    return db->TransactionCommit();
+    void Append(const char* data, qsizetype size) override
+    {
+        m_ok = m_ok && m_file.write(data, size) == size;
+    }
+    void Commit() override
+    {
+        if (!m_ok || !m_file.flush())
+            return;
+        std::lock_guard lock(m_cache.FolderLock());
+        const QString title = m_cache.RememberedTitle();
+        const QString folder = m_cache.RememberedFolder();
+        if (!title.isEmpty() && !folder.isEmpty())
+            m_cache.OfflineCacheStore(folder, title, m_file, m_format);
+    }
+
+private:
+    CTvnFileSystemCache& m_cache;
+    quint32 m_format;
+    QTemporaryFile m_file;
+    bool m_ok = false;
+};
+
+} // namespace
+
+std::unique_ptr<ITvnFsRequestInternalCallback::Record> CTvnFileSystemCache::BeginRecord(quint32 format)
+{
+    return std::make_unique<CacheRecord>(*this, format);
 }
 
 bool CTvnFileSystemCache::OfflineCacheLookup(const QString& folder, const QString& title, QString& text,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/foundation/SQLiteCom.h"
 #include "core/remotefs/ITvnFsRequestInternalCallback.h"
 #include "platform/Export.h"
 
@@ -32,9 +33,18 @@ public:
     // ---- listing cache (false when the database is not available) ----
     // Stores the reply for the remembered folder of the remembered node, if any.
     void OnTvnFsResponseRecv(const QString& text, quint32 format) override;
+    // A reply kept in a private temporary file while it arrives, stored for the
+    // remembered folder (as OnTvnFsResponseRecv does) at the commit.
+    std::unique_ptr<Record> BeginRecord(quint32 format) override;
     // One row per node and folder, even when several threads or processes store the
     // same new folder at once: inserts the row when missing, then stores text and format.
     bool OfflineCacheUpdate(const QString& folder, const QString& title, const QString& text, quint32 format);
+    // The same with the reply's bytes read from `reply`, block by block.
+    bool OfflineCacheStore(const QString& folder, const QString& title, QIODevice& reply, quint32 format);
+    // The cached reply of the folder read back block by block by `consume` (see
+    // CSQLiteCom::ReadOfflineCacheContent), with its format and view settings.
+    bool OfflineCacheRead(const QString& folder, const QString& title, CSQLiteCom::OfflineCacheContent& content,
+                          const std::function<bool(const CSQLiteCom::ContentSource& source)>& consume);
     // True when exactly one row exists and both its text and format are non-empty.
     bool OfflineCacheLookup(const QString& folder, const QString& title, QString& text, quint32& format,
                             int& sortStyle, int& viewStyle, int& thumbWidth, int& thumbHeight);

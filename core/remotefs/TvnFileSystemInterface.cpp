@@ -1,5 +1,7 @@
 #include "core/remotefs/TvnFileSystemInterface.h"
 
+#include "core/remotefs/TvnFsListParsers.h"
+
 #include "core/foundation/FWLog.h"
 #include "core/foundation/Network.h"
 #include "core/foundation/TvnProviders.h"
@@ -31,6 +33,7 @@ public:
         , backEnd(params.async ? params.backEnd : nullptr)
         , internalCallback(params.async ? params.internalCallback : nullptr)
         , externalCallback(params.async ? params.externalCallback : nullptr)
+        , tap(std::move(params.tap))
     {
         if (async) {
             context1 = params.context1;
@@ -83,6 +86,7 @@ public:
     CTvnFileSystemInterface* backEnd;
     ITvnFsRequestInternalCallback* internalCallback;
     ITvnFsRequestExternalCallback* externalCallback;
+    std::shared_ptr<ListingTap> tap;
     QString context1, context2, context3;
 
     bool pending() const { return request && async && !completed && !detached; }
@@ -454,7 +458,7 @@ int CTvnFileSystemInterface::SendSyncRequest(HttpRequest& request, const QByteAr
     // A local sink: only signals the event (not the back end's current sink).
     std::shared_ptr<HttpRequest> unowned(&request, [](HttpRequest*) {});
     auto sink = std::make_shared<CXMLReadyStateChangeDispatch>(
-        DispatchParams{unowned, false, &event, {}, {}, {}, nullptr, nullptr, nullptr});
+        DispatchParams{unowned, false, &event, {}, {}, {}, nullptr, nullptr, nullptr, nullptr});
     std::weak_ptr<CXMLReadyStateChangeDispatch> weak = sink;
     request.setOnReadyStateChange([weak] {
         if (auto self = weak.lock())
@@ -478,7 +482,6 @@ int CTvnFileSystemInterface::SendListRequest(DispatchParams params, const QByteA
     params.event = nullptr;
     params.backEnd = this;
     CreateReadyStateChangeDispatch(std::move(params));
-    StartRequestTimeoutTimer(this, LIST_TIMEOUT_MS);
     try {
         request->send(body);
     } catch (...) {
@@ -486,6 +489,10 @@ int CTvnFileSystemInterface::SendListRequest(DispatchParams params, const QByteA
         DropPendingListing();
         throw;
     }
+    // Armed once the request is on its way (its completion comes through the
+    // sending thread's events, never inside send()): a send that fails, however
+    // long it takes, leaves no time-out behind.
+    StartRequestTimeoutTimer(this, LIST_TIMEOUT_MS);
     return TVN_FS_OK;
 }
 
@@ -499,27 +506,104 @@ void CTvnFileSystemInterface::DropPendingListing()
     }
 }
 
+ITvnFsRequestInternalCallback::Record::~Record() = default;
+
+namespace {
+
+// Gathers a reply for an internal callback that takes it whole.
+class GatheredRecord : public ITvnFsRequestInternalCallback::Record {
+public:
+    GatheredRecord(ITvnFsRequestInternalCallback& callback, quint32 format) : m_callback(callback), m_format(format) {}
+    void Append(const char* data, qsizetype size) override { m_bytes.append(data, size); }
+    void Commit() override { m_callback.OnTvnFsResponseRecv(QString::fromUtf8(m_bytes), m_format); }
+
+private:
+    ITvnFsRequestInternalCallback& m_callback;
+    quint32 m_format;
+    QByteArray m_bytes;
+};
+
+} // namespace
+
+std::unique_ptr<ITvnFsRequestInternalCallback::Record> ITvnFsRequestInternalCallback::BeginRecord(quint32 format)
+{
+    return std::make_unique<GatheredRecord>(*this, format);
+}
+
+CTvnFileSystemInterface::ListingTap::ListingTap(std::unique_ptr<TvnFsListParsers::WebDavListStream> stream,
+                                                std::unique_ptr<ITvnFsRequestInternalCallback::Record> record)
+    : m_stream(std::move(stream)), m_record(std::move(record))
+{
+}
+
+CTvnFileSystemInterface::ListingTap::~ListingTap() = default;
+
+void CTvnFileSystemInterface::ListingTap::Attach(const std::shared_ptr<ListingTap>& tap, HttpRequest& request)
+{
+    if (!tap || (!tap->m_stream && !tap->m_record))
+        return;
+    request.setResponseObserver([tap](const platform::HttpBodyChunk& chunk) { tap->OnChunk(chunk); }, !tap->m_stream);
+}
+
+void CTvnFileSystemInterface::ListingTap::OnChunk(const platform::HttpBodyChunk& chunk)
+{
+    if (m_stream)
+        m_stream->onChunk(chunk);
+    if (chunk.newReply) {
+        // Only the listing itself: a challenge or a redirect before it is not.
+        m_listing = chunk.status == TVN_FS_OK || chunk.status == TVN_FS_MULTI_STATUS;
+        return;
+    }
+    if (m_record && m_listing && chunk.size > 0)
+        m_record->Append(chunk.data, chunk.size);
+}
+
+bool CTvnFileSystemInterface::ListingTap::Finish(CTvnFileProvider& provider, int& result)
+{
+    return m_stream && m_stream->finish(provider, result);
+}
+
+void CTvnFileSystemInterface::ListingTap::Remember()
+{
+    if (m_record)
+        m_record->Commit();
+}
+
+std::shared_ptr<CTvnFileSystemInterface::ListingTap>
+CTvnFileSystemInterface::MakeListingTap(ITvnFsRequestInternalCallback* internalCallback, const QString& streamContext)
+{
+    return std::make_shared<ListingTap>(NewListStream(streamContext),
+                                        internalCallback ? internalCallback->BeginRecord(m_listFormat) : nullptr);
+}
+
+std::unique_ptr<TvnFsListParsers::WebDavListStream> CTvnFileSystemInterface::NewListStream(const QString&)
+{
+    return nullptr;
+}
+
 int CTvnFileSystemInterface::ListSync(const TvnHttpRequest& request, const QByteArray& body,
                                       ITvnFsRequestInternalCallback* internalCallback,
                                       const std::function<int(const HttpRequest&)>& parse, bool passAuthFailure,
-                                      const std::function<void(HttpRequest&)>& beforeSend)
+                                      const QString& streamContext)
 {
     return runLogged(request.logName, [&] {
         HttpRequest http;
         CNetwork::PrepareRequest(http, boundedListing(request), true);
-        if (beforeSend)
-            beforeSend(http);
+        const std::shared_ptr<ListingTap> tap = MakeListingTap(internalCallback, streamContext);
+        ListingTap::Attach(tap, http);
         if (SendSyncRequest(http, body) != 0)
             return TVN_FS_TIMEOUT;
         const int status = http.status();
         if (CNetwork::IsReplyTooLarge(status)) {
             CNetwork::LogReplyTooLarge(request.logName);
-            return TVN_FS_FAILED;
+            return TVN_FS_REPLY_TOO_LARGE;
         }
         if (status == TVN_FS_OK || status == TVN_FS_MULTI_STATUS) {
-            const int result = parse(http);
-            if (result == TVN_FS_OK && internalCallback)
-                internalCallback->OnTvnFsResponseRecv(http.responseText(), m_listFormat);
+            int result = TVN_FS_FAILED;
+            if (!tap->Finish(*ListFileProvider(), result))
+                result = parse(http);
+            if (result == TVN_FS_OK)
+                tap->Remember();
             return result;
         }
         if (status == 401 && passAuthFailure)
@@ -534,6 +618,8 @@ int CTvnFileSystemInterface::ListSend(const TvnHttpRequest& request, DispatchPar
     return runLogged(request.logName, [&] {
         params.request = std::make_shared<HttpRequest>();
         CNetwork::PrepareRequest(*params.request, boundedListing(request), true);
+        params.tap = MakeListingTap(params.internalCallback, params.context1);
+        ListingTap::Attach(params.tap, *params.request);
         return SendListRequest(std::move(params), body);
     });
 }
@@ -571,14 +657,17 @@ int CTvnFileSystemInterface::ListRecvCommon(int* httpStatus)
     if (CNetwork::IsReplyTooLarge(status)) {
         CNetwork::LogReplyTooLarge(m_className + QStringLiteral("::_LIST_RECV"));
         if (external)
-            external->OnTvnFsRequestError(TVN_FS_FAILED);
-        return TVN_FS_FAILED;
+            external->OnTvnFsRequestError(TVN_FS_REPLY_TOO_LARGE);
+        return TVN_FS_REPLY_TOO_LARGE;
     }
     if (status == TVN_FS_OK || status == TVN_FS_MULTI_STATUS) {
-        const int result =
-            ParseListReply(sink->context1, sink->context2, sink->context3, *sink->request, ListFileProvider());
+        int result = TVN_FS_FAILED;
+        if (!sink->tap || !sink->tap->Finish(*ListFileProvider(), result))
+            result = ParseListReply(sink->context1, sink->context2, sink->context3, *sink->request, ListFileProvider());
         if (result == TVN_FS_OK) {
-            if (internal)
+            if (sink->tap)
+                sink->tap->Remember();
+            else if (internal)
                 internal->OnTvnFsResponseRecv(sink->request->responseText(), m_listFormat);
             if (external)
                 external->OnTvnFsRequestSuccess();
@@ -608,7 +697,13 @@ int CTvnFileSystemInterface::ListRecvCommon(int* httpStatus)
 int CTvnFileSystemInterface::ParseListReply(const QString& context1, const QString& context2, const QString& context3,
                                             const HttpRequest& reply, CTvnFileProvider* provider)
 {
-    return _LIST_PARSER(context1, context2, context3, reply.responseText(), provider);
+    return ParseListBytes(context1, context2, context3, reply.responseBody(), provider);
+}
+
+int CTvnFileSystemInterface::ParseListBytes(const QString& context1, const QString& context2, const QString& context3,
+                                            const QByteArray& reply, CTvnFileProvider* provider)
+{
+    return _LIST_PARSER(context1, context2, context3, QString::fromUtf8(reply), provider);
 }
 
 void CTvnFileSystemInterface::OnListRecvFailed(int, int, const QString&)

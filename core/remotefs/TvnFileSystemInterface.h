@@ -17,6 +17,10 @@
 namespace platform {
 class Event;
 class HttpRequest;
+struct HttpBodyChunk;
+}
+namespace TvnFsListParsers {
+class WebDavListStream;
 }
 
 class CTvnEventLogProvider;
@@ -67,6 +71,8 @@ public:
     static constexpr int TVN_FS_NOT_OFFERED = 501;
     static constexpr int TVN_FS_FAILED = -1;
     static constexpr int TVN_FS_NETWORK_ERROR = -2;
+    // A listing reply larger than the ListingReplyLimit setting allows.
+    static constexpr int TVN_FS_REPLY_TOO_LARGE = -3;
 
     // The time-out of an asynchronous listing and the pass count of a synchronous
     // wait (design values; both are milliseconds through the clock seam).
@@ -144,6 +150,34 @@ public:
     // synchronous wait). Defined in the .cpp.
     class CXMLReadyStateChangeDispatch;
 
+    // What takes a listing reply while it arrives, on the transfer's thread: the
+    // back end's stream parser (WebDAV reads as it goes, so the body is not kept)
+    // and the listing cache's record of a remembered listing (the reply goes to a
+    // file as it comes, never held whole for the cache).
+    class ListingTap {
+    public:
+        ListingTap(std::unique_ptr<TvnFsListParsers::WebDavListStream> stream,
+                   std::unique_ptr<ITvnFsRequestInternalCallback::Record> record);
+        ~ListingTap();
+        ListingTap(const ListingTap&) = delete;
+        ListingTap& operator=(const ListingTap&) = delete;
+
+        // Sets the request's body observer (the body kept only without a stream).
+        static void Attach(const std::shared_ptr<ListingTap>& tap, platform::HttpRequest& request);
+        // The stream's listing into `provider`: false when there is no stream (the
+        // back end parses the kept body).
+        bool Finish(CTvnFileProvider& provider, int& result);
+        // A reply that parsed with 200: the record stores it.
+        void Remember();
+
+    private:
+        void OnChunk(const platform::HttpBodyChunk& chunk);
+
+        std::unique_ptr<TvnFsListParsers::WebDavListStream> m_stream;
+        std::unique_ptr<ITvnFsRequestInternalCallback::Record> m_record;
+        bool m_listing = false; // the reply arriving is the listing (200 or 207)
+    };
+
     struct DispatchParams {
         std::shared_ptr<platform::HttpRequest> request;
         bool async = false;
@@ -152,6 +186,7 @@ public:
         CTvnFileSystemInterface* backEnd = nullptr;
         ITvnFsRequestInternalCallback* internalCallback = nullptr;
         ITvnFsRequestExternalCallback* externalCallback = nullptr;
+        std::shared_ptr<ListingTap> tap; // what reads the reply while it arrives (may be null)
     };
 
 protected:
@@ -213,19 +248,34 @@ protected:
     // gives -1 (logged). Another status is logged with its headers and returned
     // (>= 12000: -2), except 401 when `passAuthFailure` (returned unlogged, for a
     // retry). 408 when the wait ran out; -1 when the request raised an error (logged).
-    // `beforeSend` (optional) sees the prepared request just before it is sent.
+    // `streamContext`: the listed address a back end with a stream parser reads the
+    // reply against (NewListStream).
     int ListSync(const TvnHttpRequest& request, const QByteArray& body,
                  ITvnFsRequestInternalCallback* internalCallback,
                  const std::function<int(const platform::HttpRequest&)>& parse, bool passAuthFailure = false,
-                 const std::function<void(platform::HttpRequest&)>& beforeSend = {});
+                 const QString& streamContext = QString());
+    // The tap of one listing: the back end's stream parser and the internal
+    // callback's record (either may be missing).
+    std::shared_ptr<ListingTap> MakeListingTap(ITvnFsRequestInternalCallback* internalCallback,
+                                               const QString& streamContext);
+    // The stream parser of a back end that reads its replies while they arrive
+    // (WebDAV); none here.
+    virtual std::unique_ptr<TvnFsListParsers::WebDavListStream> NewListStream(const QString& url);
     // Asynchronous listing by the shared request conventions: prepares `request`
     // into a new request of `params` (reply bounded like ListSync's) and sends it
     // with SendListRequest. 200 when sent; -1 when the request raised an error (logged).
     int ListSend(const TvnHttpRequest& request, DispatchParams params, const QByteArray& body = {});
-    // Parses the reply of a finished asynchronous listing: _LIST_PARSER on its text
-    // here; a back end that reads the reply's bytes overrides it.
+    // Parses the reply of a finished asynchronous listing: ParseListBytes on its body
+    // here; a back end that reads the reply's charset overrides it.
     virtual int ParseListReply(const QString& context1, const QString& context2, const QString& context3,
                                const platform::HttpRequest& reply, CTvnFileProvider* provider);
+public:
+    // _LIST_PARSER on the reply's own bytes (live or cached), so names are judged as
+    // the server wrote them: back ends override it; here the bytes are read as
+    // UTF-8 text for _LIST_PARSER.
+    virtual int ParseListBytes(const QString& context1, const QString& context2, const QString& context3,
+                               const QByteArray& reply, CTvnFileProvider* provider);
+protected:
 
     // The body of _LIST_RECV; `httpStatus` (optional) receives the reply's status
     // (0 when no request was pending). Back ends that add to _LIST_RECV call it.

@@ -1,5 +1,7 @@
 #include "core/remotefs/TvnFileSystemService.h"
 
+#include "core/remotefs/TvnFsListParsers.h"
+
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/shared/Utils.h"
 
@@ -183,55 +185,66 @@ int CTvnFileSystemService::_LIST_CACHE(const QString& path, const CTvnNode* node
     if (!node)
         return TVN_FS_FAILED;
     const QString title = node->GetTitle();
-    QString text;
-    quint32 format = 0;
     {
         std::lock_guard lock(FolderLock());
         // Stays remembered for the fresh reply started below.
         SetRememberedListing(title, path);
-        int sortStyle = 0, viewStyle = 0, thumbWidth = 0, thumbHeight = 0;
-        if (OfflineCacheLookup(path, title, text, format, sortStyle, viewStyle, thumbWidth, thumbHeight)) {
-            auto provider = std::make_unique<CTvnFileProvider>();
-            provider->SetSortStyle(sortStyle);
-            provider->SetViewStyle(viewStyle);
-            provider->SetThumbSize(thumbWidth, thumbHeight);
+        // Read back block by block and parsed as it comes (WebDAV), never whole.
+        auto provider = std::make_unique<CTvnFileProvider>();
+        CSQLiteCom::OfflineCacheContent content;
+        if (OfflineCacheRead(path, title, content, [&](const CSQLiteCom::ContentSource& source) {
+                return ParseCachedListing(path, node, quint32(content.format), source, *provider) == TVN_FS_OK;
+            })) {
+            provider->SetSortStyle(content.sortStyle);
+            provider->SetViewStyle(content.viewStyle);
+            provider->SetThumbSize(content.thumbWidth, content.thumbHeight);
             *cached = std::move(provider);
         }
-    }
-
-    if (*cached) {
-        const QString enc = EncodePath(path);
-        const QString nodeName = EncodeNodeName(node->GetNodeName());
-        const QString nodePath = QLatin1Char('/') + nodeName + enc;
-        CTvnFileProvider* provider = cached->get();
-        int parsed = TVN_FS_FAILED;
-        switch (backEndOf(node)) {
-        case CTvnNode::BackEnd::DiskApi:
-            if (format == TVN_FS_CACHE_RECORD_FORMAT_DISK_API_JSON)
-                parsed = CTvnFsDiskApi::_LIST_PARSER(enc, {}, {}, text, provider);
-            break;
-        case CTvnNode::BackEnd::TheaterApi:
-            if (format == TVN_FS_CACHE_RECORD_FORMAT_THEATER_API_JSON)
-                parsed = CTvnFsTheaterApi::_LIST_PARSER(enc, {}, {}, text, provider);
-            break;
-        case CTvnNode::BackEnd::WebDav:
-        case CTvnNode::BackEnd::ServerApi:
-            if (format == TVN_FS_CACHE_RECORD_FORMAT_WEBDAV_XML)
-                parsed = CTvnFsWebDav::_LIST_PARSER(WebDavAddress(node, path), {}, {}, text, provider);
-            else if (format == TVN_FS_CACHE_RECORD_FORMAT_TVN_API_JSON)
-                parsed = CTvnFsTvnApi::_LIST_PARSER({}, nodeName, nodePath, text, provider);
-            break;
-        case CTvnNode::BackEnd::None:
-            break;
-        }
-        if (parsed != TVN_FS_OK)
-            cached->reset(); // another back end's reply, or one that no longer parses
     }
 
     ITvnFsRequestInternalCallback* cache = static_cast<CTvnFileSystemCache*>(this);
     return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
         return backEnd._LIST_SEND(r.address(path), r.login, r.password, cache, externalCallback);
     });
+}
+
+int CTvnFileSystemService::ParseCachedListing(const QString& path, const CTvnNode* node, quint32 format,
+                                              const CSQLiteCom::ContentSource& source, CTvnFileProvider& provider)
+{
+    const auto whole = [&source](QByteArray& bytes) {
+        QByteArray block(64 * 1024, Qt::Uninitialized);
+        for (qint64 n; (n = source(block.data(), block.size())) != 0;) {
+            if (n < 0)
+                return false;
+            bytes.append(block.constData(), n);
+        }
+        return true;
+    };
+    const QString enc = EncodePath(path);
+    QByteArray bytes;
+    // Only a reply of the node's own back end: another one's is no listing of it.
+    switch (backEndOf(node)) {
+    case CTvnNode::BackEnd::DiskApi:
+        if (format == TVN_FS_CACHE_RECORD_FORMAT_DISK_API_JSON && whole(bytes))
+            return CTvnFsDiskApi::ParseListBytes(enc, {}, {}, bytes, &provider);
+        break;
+    case CTvnNode::BackEnd::TheaterApi:
+        if (format == TVN_FS_CACHE_RECORD_FORMAT_THEATER_API_JSON && whole(bytes))
+            return CTvnFsTheaterApi::ParseListBytes(enc, {}, {}, bytes, &provider);
+        break;
+    case CTvnNode::BackEnd::WebDav:
+    case CTvnNode::BackEnd::ServerApi:
+        if (format == TVN_FS_CACHE_RECORD_FORMAT_WEBDAV_XML)
+            return TvnFsListParsers::ParseWebDavList(WebDavAddress(node, path), source, provider);
+        if (format == TVN_FS_CACHE_RECORD_FORMAT_TVN_API_JSON && whole(bytes)) {
+            const QString nodeName = EncodeNodeName(node->GetNodeName());
+            return CTvnFsTvnApi::ParseListBytes({}, nodeName, QLatin1Char('/') + nodeName + enc, bytes, &provider);
+        }
+        break;
+    case CTvnNode::BackEnd::None:
+        break;
+    }
+    return TVN_FS_FAILED;
 }
 
 int CTvnFileSystemService::_LIST_ASYNC(const QString& path, const CTvnNode* node, bool remember,

@@ -93,4 +93,10 @@ public:
     static QString EncodeNodeName(const QString& name); // the same, ':' as %3A
     static QString WebDavAddress(const CTvnNode* node, const QString& path);   // tvn_proxy/node + enc
     static QString ServerApiAddress(const CTvnNode* node, const QString& path); // node:/node + enc
+
+private:
+    // A cached reply of `format` parsed into `provider` by the node's own back end;
+    // -1 for a reply of another back end.
+    int ParseCachedListing(const QString& path, const CTvnNode* node, quint32 format,
+                           const CSQLiteCom::ContentSource& source, CTvnFileProvider& provider);
 };

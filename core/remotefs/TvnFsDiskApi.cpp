@@ -53,10 +53,14 @@ static Request::AsyncWait pumpWait(int (*waitForAsyncSend)(platform::HttpRequest
 int CTvnFsDiskApi::_LIST(const QString& path, const QString& login, const QString& password,
                          ITvnFsRequestInternalCallback* internalCallback)
 {
-    QString reply;
+    QByteArray reply;
     const int result = Request::List(path, login, password, this, reply, pumpWait(&WaitForAsyncSend));
-    if (result == 200 && internalCallback)
-        internalCallback->OnTvnFsResponseRecv(reply, TVN_FS_CACHE_RECORD_FORMAT_DISK_API_JSON);
+    if (result == 200 && internalCallback) {
+        const std::unique_ptr<ITvnFsRequestInternalCallback::Record> record =
+            internalCallback->BeginRecord(TVN_FS_CACHE_RECORD_FORMAT_DISK_API_JSON);
+        record->Append(reply.constData(), reply.size());
+        record->Commit();
+    }
     return result;
 }
 
@@ -82,6 +86,8 @@ int CTvnFsDiskApi::_LIST_SEND(const QString& path, const QString& login, const Q
             params.backEnd = this;
             params.internalCallback = internalCallback;
             params.externalCallback = externalCallback;
+            params.tap = MakeListingTap(internalCallback, path);
+            ListingTap::Attach(params.tap, *params.request);
             result = SendListRequest(std::move(params));
         } catch (const platform::HttpRequestError& e) {
             CNetwork::LogRequestError(name, e);
@@ -101,7 +107,13 @@ int CTvnFsDiskApi::_LIST_SEND(const QString& path, const QString& login, const Q
 int CTvnFsDiskApi::_LIST_PARSER(const QString& context1, const QString&, const QString&, const QString& text,
                                 CTvnFileProvider* provider)
 {
-    return Request::ParseListing(context1, text, provider);
+    return Request::ParseListing(context1, text.toUtf8(), provider);
+}
+
+int CTvnFsDiskApi::ParseListBytes(const QString& context1, const QString&, const QString&, const QByteArray& reply,
+                                  CTvnFileProvider* provider)
+{
+    return Request::ParseListing(context1, reply, provider);
 }
 
 int CTvnFsDiskApi::_CREATE(const QString& path, const QString& login, const QString& password)

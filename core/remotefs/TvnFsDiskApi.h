@@ -47,6 +47,8 @@ public:
     // Reads the Disk listing reply (context1 = the listed, encoded path).
     int _LIST_PARSER(const QString& context1, const QString& context2, const QString& context3,
                      const QString& text, CTvnFileProvider* provider) override;
+    int ParseListBytes(const QString& context1, const QString& context2, const QString& context3,
+                       const QByteArray& reply, CTvnFileProvider* provider) override;
 
     int _CREATE(const QString& path, const QString& login, const QString& password) override;
     int _DELETE(const QString& path, const QString& login, const QString& password, bool physical) override;

@@ -58,10 +58,6 @@ QString utf8Problem(const QByteArray& bytes)
             return QStringLiteral("invalid UTF-8");
         if (code >= 0x80 && code <= 0x9F)
             return QStringLiteral("a control character");
-        // The replacement character: what a decoder made of bytes that were no
-        // UTF-8 (replies read as text reach the parser that way).
-        if (code == 0xFFFD)
-            return QStringLiteral("invalid UTF-8");
         i += length;
     }
     return {};

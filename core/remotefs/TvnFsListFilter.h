@@ -16,10 +16,10 @@ namespace TvnFsListFilter {
 // digits. '+' stays '+'.
 bool PercentDecode(const QByteArray& raw, QByteArray& decoded);
 
-// Why a name (UTF-8 bytes, already decoded) can't stand for a file faithfully:
-// empty, ".", "..", holding '/', a control character or invalid UTF-8. Empty
-// when the name is fine. U+FFFD counts as invalid UTF-8 (a decoder's stand-in
-// for bytes it could not read).
+// Why a name (the reply's own bytes, already percent-decoded) can't stand for a
+// file faithfully: empty, ".", "..", holding '/', a control character or invalid
+// UTF-8. Empty when the name is fine (U+FFFD is a character like any other: the
+// parsers judge the bytes, never text a decoder already repaired).
 QString NameProblem(const QByteArray& name);
 
 // Why a trash entry's href (plain UTF-8, not encoded) can't be restored: it must be

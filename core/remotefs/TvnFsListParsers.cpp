@@ -59,12 +59,12 @@ bool ReadItem(const Json::Value& item, const char* key, const char* sizeKey, Ite
 
 } // namespace
 
-int ParseServerApiList(const QString& node, const QString& path, const QString& reply, CTvnFileProvider& provider)
+int ParseServerApiList(const QString& node, const QString& path, const QByteArray& reply, CTvnFileProvider& provider)
 {
     provider.ResetFileProvider();
     Json::Value root;
     QString error;
-    if (!TvnJson::Parse(Utils::Utf16ToUtf8(reply), root, error)) {
+    if (!TvnJson::Parse(reply, root, error)) {
         CFWLog::Log(CFWLog::ERROR,
                     QStringLiteral("CTvnFsTvnApi::_LIST_PARSER(): Json::Reader::parse() failed with error: \"%1\"").arg(error));
         return -1;
@@ -503,6 +503,17 @@ bool WebDavListStream::finish(CTvnFileProvider& provider, int& result)
     return true;
 }
 
+int ParseWebDavList(const QString& requestUrl, const std::function<qint64(char* buffer, qint64 size)>& read,
+                    CTvnFileProvider& provider)
+{
+    provider.ResetFileProvider();
+    platform::XmlStreamReader reader([&read](char* buffer, qsizetype size) { return qsizetype(read(buffer, size)); });
+    const int result = readWebDavList(requestUrl, reader, [&](ListedEntry&& entry) { provider.AddFile(entry.record()); });
+    if (result != 200)
+        provider.ResetFileProvider();
+    return result;
+}
+
 int ParseWebDavList(const QString& requestUrl, const QString& reply, CTvnFileProvider& provider)
 {
     const QByteArray utf8 = reply.toUtf8();
@@ -539,13 +550,13 @@ int MultiStatusResult(const QByteArray& body, const QByteArray& encoding, QStrin
     return result;
 }
 
-int ParseTheaterList(const QString& folder, const QString& reply, CTvnFileProvider& provider,
+int ParseTheaterList(const QString& folder, const QByteArray& reply, CTvnFileProvider& provider,
                      const std::function<int(const Json::Value&)>& checkStatus)
 {
     provider.ResetFileProvider();
     Json::Value root;
     QString error;
-    if (!TvnJson::Parse(Utils::Utf16ToUtf8(reply), root, error)) {
+    if (!TvnJson::Parse(reply, root, error)) {
         CFWLog::Log(CFWLog::ERROR,
                     QStringLiteral("CTvnFsTheaterApi::_LIST_PARSER(): Json::Reader::parse() failed with error: \"%1\"").arg(error));
         return -1;

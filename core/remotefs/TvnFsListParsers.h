@@ -24,7 +24,7 @@ namespace TvnFsListParsers {
 // Server-API listing: {"response":{"items":[{"href","prop":{"size","contenttype",
 // "datetime"}}]}}. Records "/<node><href>" and, when "items" is there, the listed
 // folder itself (`path` unchanged). 200, or -1 when the reply is not JSON.
-int ParseServerApiList(const QString& node, const QString& path, const QString& reply, CTvnFileProvider& provider);
+int ParseServerApiList(const QString& node, const QString& path, const QByteArray& reply, CTvnFileProvider& provider);
 
 // WebDAV multistatus, read in one streaming pass: one record per response that
 // has href, getlastmodified and resourcetype, whatever prefix the reply binds to
@@ -36,8 +36,12 @@ int ParseServerApiList(const QString& node, const QString& path, const QString& 
 // is not well-formed (or refused) XML.
 int ParseWebDavList(const QString& requestUrl, const char* data, qsizetype size, const QByteArray& encoding,
                     CTvnFileProvider& provider);
-// The same for a reply kept as text (the listing cache): read as UTF-8.
+// The same for a reply kept as text: read as UTF-8.
 int ParseWebDavList(const QString& requestUrl, const QString& reply, CTvnFileProvider& provider);
+// The same for a reply read block by block from `read` (its bytes, 0 at the end,
+// -1 on a failure), in the document's declared encoding: the cached listing.
+int ParseWebDavList(const QString& requestUrl, const std::function<qint64(char* buffer, qint64 size)>& read,
+                    CTvnFileProvider& provider);
 
 // ParseWebDavList while the reply arrives: fed the body's pieces on the transfer's
 // thread (an HttpRequest body observer), it reads them on a thread of its own, so
@@ -74,7 +78,7 @@ int MultiStatusResult(const QByteArray& body, const QByteArray& encoding, QStrin
 // top-level "items" ({"name","prop":{"actualsize","contenttype","datetime"},
 // "ticketcount"}). Records "<folder><encoded name>" and, when "items" is there,
 // the folder itself. 200, the status code, or -1 when the reply is not JSON.
-int ParseTheaterList(const QString& folder, const QString& reply, CTvnFileProvider& provider,
+int ParseTheaterList(const QString& folder, const QByteArray& reply, CTvnFileProvider& provider,
                      const std::function<int(const Json::Value&)>& checkStatus);
 
 } // namespace TvnFsListParsers

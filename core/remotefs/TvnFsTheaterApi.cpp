@@ -83,9 +83,7 @@ int CTvnFsTheaterApi::_LIST(const QString& path, const QString& accessCode, cons
         // A refused token (HTTP 401 or statusCode 401) earns one more attempt.
         const int result = ListSync(
             request, {}, internalCallback,
-            [&](const platform::HttpRequest& reply) {
-                return CTvnFsTheaterApi::_LIST_PARSER(path, QString(), QString(), reply.responseText(), this);
-            },
+            [&](const platform::HttpRequest& reply) { return ParseList(path, reply.responseBody(), *this); },
             attempt == 0);
         if (result != 401 || attempt > 0)
             return result;
@@ -128,7 +126,18 @@ int CTvnFsTheaterApi::_LIST_PARSER(const QString& path, const QString&, const QS
 {
     if (!provider)
         return TVN_FS_FAILED;
-    return TvnFsListParsers::ParseTheaterList(path, text, *provider,
+    return ParseList(path, text.toUtf8(), *provider);
+}
+
+int CTvnFsTheaterApi::ParseListBytes(const QString& path, const QString&, const QString&, const QByteArray& reply,
+                                     CTvnFileProvider* provider)
+{
+    return provider ? ParseList(path, reply, *provider) : TVN_FS_FAILED;
+}
+
+int CTvnFsTheaterApi::ParseList(const QString& path, const QByteArray& reply, CTvnFileProvider& provider)
+{
+    return TvnFsListParsers::ParseTheaterList(path, reply, provider,
                                               [this](const Json::Value& root) { return CheckStatusCode(root); });
 }
 

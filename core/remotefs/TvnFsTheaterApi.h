@@ -40,6 +40,8 @@ public:
     // (listed folder path, two texts not read, reply, provider)
     int _LIST_PARSER(const QString& path, const QString& context2, const QString& context3, const QString& text,
                      CTvnFileProvider* provider) override;
+    int ParseListBytes(const QString& path, const QString& context2, const QString& context3, const QByteArray& reply,
+                       CTvnFileProvider* provider) override;
     int _CREATE(const QString& path, const QString& accessCode, const QString& password) override;
     int _DELETE(const QString& path, const QString& accessCode, const QString& password, bool physical) override;
     // `destination` is the destination's parent folder.
@@ -64,6 +66,7 @@ protected:
     void OnListRecvFailed(int httpStatus, int parseResult, const QString& accessCode) override;
 
 private:
+    int ParseList(const QString& path, const QByteArray& reply, CTvnFileProvider& provider);
     // The reply's status object as a status: its statusCode, or -1.
     int ParseStatusCode(const QString& text);
     int SendOperation(const char* operation, const QString& url, const QString& accessCode, const QString& password,

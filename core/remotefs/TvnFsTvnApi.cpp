@@ -76,7 +76,7 @@ int CTvnFsTvnApi::_LIST(const QString& address, const QString& login, const QStr
     if (!ListRequest("_LIST", address, login, password, node, path, request))
         return TVN_FS_FAILED;
     return ListSync(request, {}, internalCallback, [&](const platform::HttpRequest& reply) {
-        return CTvnFsTvnApi::_LIST_PARSER(QString(), node, path, reply.responseText(), this);
+        return TvnFsListParsers::ParseServerApiList(node, path, reply.responseBody(), *this);
     });
 }
 
@@ -98,7 +98,15 @@ int CTvnFsTvnApi::_LIST_PARSER(const QString&, const QString& node, const QStrin
 {
     if (!provider)
         return TVN_FS_FAILED;
-    return TvnFsListParsers::ParseServerApiList(node, path, text, *provider);
+    return TvnFsListParsers::ParseServerApiList(node, path, text.toUtf8(), *provider);
+}
+
+int CTvnFsTvnApi::ParseListBytes(const QString&, const QString& node, const QString& path, const QByteArray& reply,
+                                 CTvnFileProvider* provider)
+{
+    if (!provider)
+        return TVN_FS_FAILED;
+    return TvnFsListParsers::ParseServerApiList(node, path, reply, *provider);
 }
 
 int CTvnFsTvnApi::SendOperation(const char* operation, const QString& url, const QString& login,

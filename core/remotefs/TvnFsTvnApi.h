@@ -35,6 +35,8 @@ public:
     // (request address: not read, node part, path part, reply, provider)
     int _LIST_PARSER(const QString& requestAddress, const QString& node, const QString& path, const QString& text,
                      CTvnFileProvider* provider) override;
+    int ParseListBytes(const QString& requestAddress, const QString& node, const QString& path, const QByteArray& reply,
+                       CTvnFileProvider* provider) override;
     int _CREATE(const QString& address, const QString& login, const QString& password) override;
     int _DELETE(const QString& address, const QString& login, const QString& password, bool physical) override;
     int _COPY(const QString& source, const QString& destination, const QString& login,

@@ -73,19 +73,10 @@ TvnHttpRequest CTvnFsWebDav::ListRequest(const char* operation, const QString& u
 int CTvnFsWebDav::_LIST(const QString& url, const QString& login, const QString& password,
                         ITvnFsRequestInternalCallback* internalCallback)
 {
-    // The reply is read while it arrives; it is kept only for the listing cache.
-    TvnFsListParsers::WebDavListStream stream(url);
+    // The reply is read while it arrives (NewListStream) and never kept whole.
     return ListSync(
         ListRequest("_LIST", url, login, password), PROPFIND_BODY.toUtf8(), internalCallback,
-        [this, &url, &stream](const platform::HttpRequest& reply) {
-            int result = TVN_FS_FAILED;
-            return stream.finish(*this, result) ? result : ParseReply(url, reply, this);
-        },
-        false,
-        [&stream, internalCallback](platform::HttpRequest& request) {
-            request.setResponseObserver([&stream](const platform::HttpBodyChunk& chunk) { stream.onChunk(chunk); },
-                                        internalCallback != nullptr);
-        });
+        [this, &url](const platform::HttpRequest& reply) { return ParseReply(url, reply, this); }, false, url);
 }
 
 int CTvnFsWebDav::_LIST_SEND(const QString& url, const QString& login, const QString& password,
@@ -106,6 +97,19 @@ int CTvnFsWebDav::_LIST_PARSER(const QString& url, const QString&, const QString
     if (!provider)
         return TVN_FS_FAILED;
     return TvnFsListParsers::ParseWebDavList(url, text, *provider);
+}
+
+std::unique_ptr<TvnFsListParsers::WebDavListStream> CTvnFsWebDav::NewListStream(const QString& url)
+{
+    return std::make_unique<TvnFsListParsers::WebDavListStream>(url);
+}
+
+int CTvnFsWebDav::ParseListBytes(const QString& url, const QString&, const QString&, const QByteArray& reply,
+                                 CTvnFileProvider* provider)
+{
+    if (!provider)
+        return TVN_FS_FAILED;
+    return TvnFsListParsers::ParseWebDavList(url, reply.constData(), reply.size(), QByteArray(), *provider);
 }
 
 int CTvnFsWebDav::ParseListReply(const QString& url, const QString&, const QString&, const platform::HttpRequest& reply,

@@ -60,6 +60,11 @@ public:
 
 protected:
     CTvnFileProvider* ListFileProvider() override { return this; }
+    // The bytes of a reply kept without its header: read by the document's own
+    // encoding declaration (UTF-8 without one).
+    int ParseListBytes(const QString& url, const QString& context2, const QString& context3, const QByteArray& reply,
+                       CTvnFileProvider* provider) override;
+    std::unique_ptr<TvnFsListParsers::WebDavListStream> NewListStream(const QString& url) override;
     int ParseListReply(const QString& url, const QString& context2, const QString& context3,
                        const platform::HttpRequest& reply, CTvnFileProvider* provider) override;
 

@@ -1,26 +1,46 @@
 #pragma once
 
+#include "platform/Export.h"
+
 #include <QByteArray>
 #include <QString>
 
-// The bytes of a download on their way: written to "<dir>/.<name>.velmora-part" and
-// renamed over the destination only when the whole reply arrived, so a failed or
-// aborted download leaves whatever was there untouched. A fresh partial is removed
-// unless committed; a resumable one (the Disk back end's, which carries the
-// version stamp of its bytes) is kept for the next attempt.
-class PartialFile {
+// The bytes of a download on their way: written to "<dir>/.<hash>.velmora-part",
+// the hash taken of the destination's name, so the partial's name has one length
+// whatever the destination's (every name that fits in its folder can be
+// downloaded). It is renamed over the destination only when the whole reply
+// arrived, so a failed or aborted download leaves whatever was there untouched.
+//
+// While open, the partial is held with an exclusive lock (flock): a second
+// download onto the same destination, in this process or another, finds it Busy
+// and leaves it alone, and each download commits or removes only the partial it
+// holds. A fresh partial is removed unless committed; a resumable one (the Disk
+// back end's, which carries the version stamp of its bytes) is kept for the next
+// attempt.
+class VELMORA_CORE_EXPORT PartialFile {
 public:
+    static const QString Suffix; // ".velmora-part"
+    // "<dir>/.<hash of the name>.velmora-part" for a destination path.
+    static QString PathFor(const QString& destination);
+    // True for every partial's file name (and only a name, not a path).
+    static bool IsPartialName(const QString& name);
+
+    enum class Opened {
+        Ok,
+        Busy,   // another download holds the destination's partial
+        Failed, // it cannot be created or opened (see error())
+    };
+
     explicit PartialFile(const QString& destination);
     ~PartialFile();
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
 
-    // A fresh, empty file of our own: a leftover partial (or a link planted in its
-    // place) is removed, never written through.
-    bool open();
+    // A fresh, empty file of our own: a leftover partial is emptied, and a link or
+    // anything else planted in its place is removed, never written through.
+    Opened open();
     // The partial as it is (created empty when missing), kept when not committed.
-    // Anything but a regular file in its place is removed first.
-    bool openForResume();
+    Opened openForResume();
 
     const QString& path() const { return m_pathText; }
     // Bytes the partial holds; -1 on error.
@@ -32,21 +52,22 @@ public:
     // Renames the partial over the destination; the destination keeps the
     // permissions it had, writable for its owner.
     bool commit();
-    // Closes; removes the partial unless it is resumable or committed.
+    // Releases the partial; removes it unless it is resumable or committed.
     void discard();
-    // Closes and removes the partial whatever its mode.
+    // Releases and removes the partial whatever its mode.
     void remove();
 
     const QString& error() const { return m_error; }
 
 private:
+    Opened acquire(bool fresh);
+    bool stillNamed() const;
     void fail();
 
     QByteArray m_destination;
-    QByteArray m_path;
     QString m_pathText;
+    QByteArray m_path;
     int m_fd = -1;
-    bool m_committed = false;
     bool m_keep = false;
     QString m_error;
 };

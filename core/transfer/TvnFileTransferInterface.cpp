@@ -7,9 +7,12 @@
 #include "core/foundation/TvnBaseInterface.h"
 #include "core/foundation/shared/WHXClient.h"
 #include "core/remotefs/TvnDiskApiRequest.h"
+#include "core/remotefs/TvnFsListFilter.h"
+#include "core/remotefs/TvnFsListParsers.h"
 #include "core/windows/TvnComnProgressDlg.h"
 #include "platform/Clock.h"
 #include "platform/StoppableThread.h"
+#include "platform/TextCodec.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,17 +33,22 @@ namespace {
 
 constexpr std::size_t kBlock = std::size_t(CNetwork::HTTP_BUFFER_LEN);
 
-bool ParseLength(const CWHXHttpFile& request, quint64& length)
+// One decimal count of at most 64 bits; the same count repeated ("5, 5") is one.
+bool ParseCount(const QString& text, quint64& value)
 {
-    length = 0;
-    QString text;
-    if (!request.QueryContentLength(text))
-        return false;
-    bool ok = false;
-    length = text.trimmed().toULongLong(&ok);
-    if (!ok)
-        length = 0;
-    return ok;
+    bool any = false;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        const QString digits = part.trimmed();
+        bool ok = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+        const quint64 n = ok ? digits.toULongLong(&ok) : 0;
+        if (!ok || (any && n != value))
+            return false;
+        value = n;
+        any = true;
+    }
+    return any;
 }
 
 bool Cancelled(const CWHXInternetException& error, bool aborted)
@@ -150,8 +158,7 @@ QString CTvnFileTransferInterface::ConvertSpeedToString(float bytesPerSecond)
 
 QString CTvnFileTransferInterface::PartialPathFor(const QString& destination)
 {
-    const QFileInfo info(destination);
-    return info.dir().filePath(QLatin1Char('.') + info.fileName() + kPartialSuffix);
+    return PartialFile::PathFor(destination);
 }
 
 int CTvnFileTransferInterface::_CHECK_ONLINE(const QString& url, const QString& login, const QString& password)
@@ -216,7 +223,8 @@ void CTvnFileTransferInterface::OpenRequest(SessionState& state, const Target& t
     QString headers;
     if (basic)
         headers += QStringLiteral("Authorization: %1\r\n").arg(CTvnBaseInterface::BasicAuthorizationValue(login, password));
-    headers += QStringLiteral("Connection: close\r\nCache-Control: no-cache\r\n");
+    // Bodies are stored as they come: no coding but the identity is accepted.
+    headers += QStringLiteral("Connection: close\r\nCache-Control: no-cache\r\nAccept-Encoding: identity\r\n");
     headers += extraHeaders;
     if (!state.request->AddRequestHeaders(headers))
         throw CWHXInternetException(WHX_ERROR_INVALID_PARAMETER);
@@ -232,9 +240,33 @@ uint32_t CTvnFileTransferInterface::SendWithoutBody(CWHXHttpFile& request)
     return status;
 }
 
+CTvnFileTransferInterface::BodyState CTvnFileTransferInterface::ReadBodyState(const CWHXHttpFile& request,
+                                                                               quint64& length)
+{
+    length = 0;
+    QString encoding;
+    if (request.QueryInfoHeader(QStringLiteral("Content-Encoding"), encoding)) {
+        for (const QString& coding : encoding.split(QLatin1Char(','))) {
+            if (coding.trimmed().compare(QLatin1String("identity"), Qt::CaseInsensitive) != 0)
+                return BodyState::Untrusted;
+        }
+    }
+    QString text;
+    if (!request.QueryContentLength(text))
+        return BodyState::Unannounced;
+    if (!ParseCount(text, length)) {
+        length = 0;
+        return BodyState::Untrusted;
+    }
+    return BodyState::Announced;
+}
+
 bool CTvnFileTransferInterface::ReplyLength(const CWHXHttpFile& request, quint64& length)
 {
-    return ParseLength(request, length);
+    const BodyState state = ReadBodyState(request, length);
+    if (state == BodyState::Untrusted)
+        throw CWHXInternetException(WHX_ERROR_INVALID_SERVER_RESPONSE);
+    return state == BodyState::Announced;
 }
 
 bool CTvnFileTransferInterface::PauseUnlessAborted(std::chrono::milliseconds duration) const
@@ -360,6 +392,26 @@ bool CTvnFileTransferInterface::ProbeRefusesUpload(const QString& prefix, const 
 
 // ---- whole-file transfers ----
 
+int CTvnFileTransferInterface::OpenPartial(const OpNames& names, const QString& destination, PartialFile& part,
+                                           bool resume)
+{
+    if (destination.isEmpty()) {
+        LogError(QStringLiteral("%1(): CFile::Open() failed with arg: \"%2\"").arg(names.inner, destination));
+        return TVN_FT_OPEN_ERROR;
+    }
+    switch (resume ? part.openForResume() : part.open()) {
+    case PartialFile::Opened::Ok:
+        return 0;
+    case PartialFile::Opened::Busy:
+        LogError(QStringLiteral("%1(): \"%2\" is being downloaded already").arg(names.inner, destination));
+        return TVN_FT_WRITE_ERROR;
+    case PartialFile::Opened::Failed:
+        break;
+    }
+    LogError(QStringLiteral("%1(): CFile::Open() failed with arg: \"%2\" (%3)").arg(names.inner, destination, part.error()));
+    return TVN_FT_OPEN_ERROR;
+}
+
 int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QString& destination, bool checkOnly,
                                                  const RequestOpener& open, const RefusalHandler& retry, bool post)
 {
@@ -374,10 +426,8 @@ int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QSt
             CWHXHttpFile& request = *state.request;
             if (!checkOnly) {
                 part = std::make_unique<PartialFile>(destination);
-                if (destination.isEmpty() || !part->open()) {
-                    LogError(QStringLiteral("%1(): CFile::Open() failed with arg: \"%2\"").arg(names.inner, destination));
-                    return TVN_FT_OPEN_ERROR;
-                }
+                if (const int refused = OpenPartial(names, destination, *part, false))
+                    return refused;
             }
             request.SendRequest();
             request.ReceiveResponse();
@@ -393,12 +443,12 @@ int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QSt
             }
             if (checkOnly)
                 return int(status);
-            quint64 length = 0;
-            const bool announced = ParseLength(request, length);
             if (status != 200) {
                 LogError(QStringLiteral("%1(): %2 failed with error: \"%3\"").arg(names.inner, names.sendCall).arg(status));
                 return int(status);
             }
+            quint64 length = 0;
+            const bool announced = ReplyLength(request, length);
             InitProgress();
             state.ResetCounters();
             StartInterval(state);
@@ -435,8 +485,35 @@ int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QSt
     }
 }
 
+int CTvnFileTransferInterface::UploadMultiStatus(const OpNames& names, CWHXHttpFile& reply)
+{
+    QByteArray body;
+    std::vector<char> buffer(kBlock);
+    while (const std::size_t n = reply.Read(buffer.data(), buffer.size())) {
+        body.append(buffer.data(), qsizetype(n));
+        if (body.size() > kMaxMultiStatusBytes) {
+            LogError(QStringLiteral("%1(): the multistatus reply is larger than %2 bytes").arg(names.inner).arg(kMaxMultiStatusBytes));
+            return -1;
+        }
+    }
+    QString contentType;
+    reply.QueryInfoHeader(QStringLiteral("Content-Type"), contentType);
+    QString failedHref;
+    const int members = body.trimmed().isEmpty()
+        ? -1
+        : TvnFsListParsers::MultiStatusResult(body, platform::TextCodec::charsetOf(contentType.toUtf8()), failedHref);
+    if (members == -1)
+        LogError(QStringLiteral("%1(): the multistatus reply can't be read").arg(names.inner));
+    else if (members != TVN_FT_OK)
+        LogError(QStringLiteral("%1(): failed with status: \"%2\" for \"%3\" in the multistatus reply")
+                     .arg(names.inner)
+                     .arg(members)
+                     .arg(TvnFsListFilter::ForLog(failedHref)));
+    return members;
+}
+
 int CTvnFileTransferInterface::WholeFileUpload(const OpNames& names, const QString& source, const RequestOpener& open,
-                                               const std::function<int(int)>& mapStatus, const RefusalHandler& retry)
+                                               const ReplyMapper& mapReply, const RefusalHandler& retry)
 {
     SessionState state;
     std::vector<char> buffer(kBlock);
@@ -493,7 +570,7 @@ int CTvnFileTransferInterface::WholeFileUpload(const OpNames& names, const QStri
                 state.DropRequest();
                 continue;
             }
-            return mapStatus(int(status));
+            return mapReply(int(status), request);
         } catch (const CWHXInternetException& error) {
             // A time-out after the whole body was sent is a failure too: the server
             // never said it stored the file.
@@ -525,6 +602,7 @@ int CTvnFileTransferInterface::DownloadSessionOpen(SessionState& state, const Op
 {
     if (length)
         *length = 0;
+    m_sessionVersion.clear();
     // A session still open is abandoned first.
     state.Release(true);
     state.ResetCounters();
@@ -542,7 +620,7 @@ int CTvnFileTransferInterface::DownloadSessionOpen(SessionState& state, const Op
                 continue;
             }
             quint64 announced = 0;
-            ParseLength(request, announced);
+            const BodyState body = ReadBodyState(request, announced);
             state.ResetCounters();
             state.length = announced;
             InitProgress();
@@ -554,6 +632,17 @@ int CTvnFileTransferInterface::DownloadSessionOpen(SessionState& state, const Op
                 state.length = 0;
                 return int(status);
             }
+            if (body == BodyState::Untrusted)
+                throw CWHXInternetException(WHX_ERROR_INVALID_SERVER_RESPONSE);
+            QString modified, tag;
+            request.QueryInfoHeader(QStringLiteral("Last-Modified"), modified);
+            request.QueryInfoHeader(QStringLiteral("ETag"), tag);
+            // A server may call a tag weak only while the file is fresh (modified in
+            // the last second) and strong later: the same file either way.
+            if (tag.startsWith(QLatin1String("W/")))
+                tag.remove(0, 2);
+            if (!modified.isEmpty() || !tag.isEmpty())
+                m_sessionVersion = modified + QLatin1Char('|') + tag;
             return TVN_FT_OK;
         } catch (const CWHXInternetException& error) {
             return SessionFailure(state, names, error);
@@ -665,7 +754,7 @@ int CTvnFileTransferInterface::UploadSessionWrite(SessionState& state, const OpN
 }
 
 int CTvnFileTransferInterface::SessionClose(SessionState& state, const OpNames& names, int finish,
-                                            const std::function<int(int)>& mapStatus)
+                                            const ReplyMapper& mapReply)
 {
     LogEntry(QStringLiteral("%1() invoked...").arg(names.op));
     int result = TVN_FT_OK;
@@ -686,7 +775,7 @@ int CTvnFileTransferInterface::SessionClose(SessionState& state, const OpNames& 
                 uint32_t status = 0;
                 if (!request.QueryInfoStatusCode(status))
                     throw CWHXInternetException(WHX_ERROR_INVALID_SERVER_RESPONSE);
-                result = mapStatus(int(status));
+                result = mapReply(int(status), request);
             } catch (const CWHXInternetException& error) {
                 result = FailureResult(names, error, TVN_FT_NETWORK_ERROR);
             }

@@ -20,6 +20,7 @@ class CWHXHttpConnection;
 class CWHXHttpFile;
 class CWHXInternetException;
 class QFile;
+class PartialFile;
 
 // Posted to a transfer's control window by the whole-file loops: the payload is the
 // percentage text ("42%", a QString the event owns); lParam the file's total size for
@@ -58,6 +59,10 @@ public:
     virtual void SetProgressDialog(CTvnComnProgressDlg* dialog);
     CTvnComnProgressDlg* GetProgressDialog() const { return m_pProgressDlg; }
 
+    // The version of what the last download session opened reads, as the server
+    // names it (a file key, or the reply's Last-Modified and ETag); empty when none.
+    virtual QString GetSessionVersion() const { return m_sessionVersion; }
+
     // Sets the abort flag, from any thread. Nothing clears it: every later block
     // test of this object fails.
     virtual void Abort();
@@ -95,7 +100,7 @@ public:
     static constexpr quint64 kMaxThumbnailBytes = 64ull * 1024 * 1024;
     // Suffix of the partial file a download writes beside its destination.
     static const QString kPartialSuffix; // ".velmora-part"
-    // "<dir>/.<name>.velmora-part" for a destination path.
+    // "<dir>/.<hash of the name>.velmora-part" for a destination path (PartialFile).
     static QString PartialPathFor(const QString& destination);
 
     // The texts an operation logs with: "<prefix><op>" names the entry and failure
@@ -192,16 +197,27 @@ protected:
     // credential; false when no retry should be made.
     using RefusalHandler = std::function<bool()>;
 
+    // Opens the destination's partial (`resume`: as it is, else emptied): 0, or the
+    // result to return: -1 when it cannot be opened, -3 when another download
+    // holds it (that download is left alone).
+    static int OpenPartial(const OpNames& names, const QString& destination, PartialFile& part, bool resume);
     // The whole-file download (GET into the partial file, renamed over the
     // destination on 200; check-only HEAD). `retry` handles one 401.
     // `post` false: no WM_TVN_TRANSFER_PROGRESS.
     int WholeFileDownload(const OpNames& names, const QString& destination, bool checkOnly,
                           const RequestOpener& open, const RefusalHandler& retry, bool post = true);
+    // Turns an upload's reply (its status; its body may still be read) into the
+    // result. Throws CWHXInternetException when reading the body fails.
+    using ReplyMapper = std::function<int(int status, CWHXHttpFile& reply)>;
     // The whole-file upload: `open` sets the request and the state's head and tail;
-    // the file's bytes go between them. `mapStatus` turns the reply's status into
-    // the result.
+    // the file's bytes go between them. `mapReply` turns the reply into the result.
     int WholeFileUpload(const OpNames& names, const QString& source, const RequestOpener& open,
-                        const std::function<int(int)>& mapStatus, const RefusalHandler& retry);
+                        const ReplyMapper& mapReply, const RefusalHandler& retry);
+    // The members of a 207 reply to an upload: 200 when each one it names
+    // succeeded, else the first failing member's status; -1 when the body is empty,
+    // larger than kMaxMultiStatusBytes or no multistatus. Throws when reading fails.
+    static int UploadMultiStatus(const OpNames& names, CWHXHttpFile& reply);
+    static constexpr qint64 kMaxMultiStatusBytes = 1024 * 1024;
 
     // Streamed sessions over `state`.
     int DownloadSessionOpen(SessionState& state, const OpNames& names, const RequestOpener& open,
@@ -213,8 +229,8 @@ protected:
     int UploadSessionOpen(SessionState& state, const OpNames& names, const RequestOpener& open, quint64 size);
     int UploadSessionWrite(SessionState& state, const OpNames& names, const void* data, quint32 length,
                            quint32* written);
-    // Finishes (writes the tail, awaits the reply, `mapStatus`) or abandons the session.
-    int SessionClose(SessionState& state, const OpNames& names, int finish, const std::function<int(int)>& mapStatus);
+    // Finishes (writes the tail, awaits the reply, `mapReply`) or abandons the session.
+    int SessionClose(SessionState& state, const OpNames& names, int finish, const ReplyMapper& mapReply);
 
     // A back end's own download-session operations, called without virtual
     // dispatch (a class deriving from several back ends replaces the slots).
@@ -252,12 +268,20 @@ protected:
     // Sends a request without a body and waits for the reply: its status. A reply
     // without a status line throws 12152 (CWHXInternetException), like any failure.
     static uint32_t SendWithoutBody(CWHXHttpFile& request);
-    // The Content-Length of a reply as a number (0 and false when absent or not a number).
+    // What a reply says of its body. Untrusted: a Content-Length that is not one
+    // decimal count of at most 64 bits, or a Content-Encoding other than identity
+    // (requests accept no other): its bytes are not the resource's bytes as they are.
+    enum class BodyState { Unannounced, Announced, Untrusted };
+    static BodyState ReadBodyState(const CWHXHttpFile& request, quint64& length);
+    // The Content-Length of a reply (0 and false when absent); an untrusted body
+    // throws 12152 (CWHXInternetException), a failure like any network failure.
     static bool ReplyLength(const CWHXHttpFile& request, quint64& length);
     // A pause that ends early when the transfer is aborted (or its thread stopped):
     // true when the whole duration passed.
     bool PauseUnlessAborted(std::chrono::milliseconds duration) const;
     const std::atomic<bool>& AbortFlag() const { return m_bAbort; }
+
+    QString m_sessionVersion;
 
 private:
     platform::WindowHandle m_controlWindow;

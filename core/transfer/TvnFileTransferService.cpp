@@ -57,17 +57,18 @@ void CTvnFileTransferService::RememberRoute(const CTvnNode* node)
     m_routeWebDav = node && node->IsWebDav() ? 1 : 0;
 }
 
-CTvnFileTransferInterface* CTvnFileTransferService::RoutedBackEnd()
+CTvnFileTransferInterface* CTvnFileTransferService::RoutedBackEnd() const
 {
+    auto* self = const_cast<CTvnFileTransferService*>(this);
     switch (CTvnNode::BackEndFor(m_routeNodeType, m_routeDeviceType, m_routeWebDav != 0)) {
     case BackEnd::DiskApi:
-        return &m_diskApi;
+        return &self->m_diskApi;
     case BackEnd::WebDav:
-        return &m_webDav;
+        return &self->m_webDav;
     case BackEnd::ServerApi:
-        return &m_tvnApi;
+        return &self->m_tvnApi;
     case BackEnd::TheaterApi:
-        return &m_theaterApi;
+        return &self->m_theaterApi;
     case BackEnd::None:
         break;
     }
@@ -96,6 +97,13 @@ CTvnFileTransferService::Routed CTvnFileTransferService::Route(const CTvnNode* n
 
 int CTvnFileTransferService::_CHECK_ONLINE(const CTvnNode* node)
 {
+    // A WebDAV server need not answer HEAD or GET of a collection: its root is
+    // asked with a Depth-0 PROPFIND, as the existence test does.
+    if (backEndOf(node) == BackEnd::WebDav) {
+        return CTvnFtWebDav::AskServer(QStringLiteral("CTvnFileTransferService::_CHECK_ONLINE"), QStringLiteral("PROPFIND"),
+                                       nodeUrl(node, node->GetRootDir()), node->GetLogin(), node->GetPassword(),
+                                       CTvnFsWebDav::PROPFIND_BODY, {{QStringLiteral("Depth"), QStringLiteral("0")}});
+    }
     const Routed routed = Route(node, node ? node->GetRootDir() : QString(), false);
     return routed.backEnd ? routed.backEnd->_CHECK_ONLINE(routed.address, node->GetLogin(), node->GetPassword())
                           : TVN_FT_FAILED;
@@ -256,6 +264,12 @@ int CTvnFileTransferService::_UPLOAD_SESSION_OPEN_EX(const QString& path, const 
 }
 
 // ---- remembered route ----
+
+QString CTvnFileTransferService::GetSessionVersion() const
+{
+    const CTvnFileTransferInterface* backEnd = RoutedBackEnd();
+    return backEnd ? backEnd->GetSessionVersion() : QString();
+}
 
 int CTvnFileTransferService::_DOWNLOAD_SESSION_READ(void* buffer, quint32 size, quint32* read)
 {

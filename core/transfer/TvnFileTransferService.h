@@ -78,6 +78,8 @@ public:
     void Abort() override;
     // True when any back end was aborted.
     bool IsAborted() const;
+    // That of the back end of the remembered route.
+    QString GetSessionVersion() const override;
 
     // The route a session-opening call remembered (0, 0, 0 when none).
     int RouteNodeType() const { return m_routeNodeType; }
@@ -93,7 +95,7 @@ private:
     // of the encoded path (uploads: of the path as it is).
     Routed Route(const CTvnNode* node, const QString& path, bool pathAsGiven);
     // The back end of the remembered route; null when there is none.
-    CTvnFileTransferInterface* RoutedBackEnd();
+    CTvnFileTransferInterface* RoutedBackEnd() const;
     void RememberRoute(const CTvnNode* node);
 
     // Destroyed in reverse order: Theater, Disk, server API, WebDAV.

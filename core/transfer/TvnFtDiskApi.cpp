@@ -74,9 +74,20 @@ CTvnFtDiskApi::QuickReply CTvnFtDiskApi::QuickTest(const QString& reply)
 
 QString CTvnFtDiskApi::ReadReply(CWHXHttpFile& request)
 {
+    quint64 announced = 0;
+    const bool known = ReplyLength(request, announced);
     QByteArray body(REPLY_SIZE, Qt::Uninitialized);
     const std::size_t n = request.Read(body.data(), std::size_t(body.size()));
     body.truncate(qsizetype(n));
+    // A reply short of its length is a connection that broke, not the server's
+    // word: what it says can't be read as a refusal. Without a length, the end
+    // must be a clean one (a broken connection throws here).
+    if (known && n < std::min<quint64>(announced, quint64(REPLY_SIZE)))
+        throw CWHXInternetException(WHX_ERROR_CONNECTION_ERROR);
+    if (!known && n < std::size_t(REPLY_SIZE)) {
+        char more = 0;
+        request.Read(&more, 1);
+    }
     return QString::fromUtf8(body);
 }
 
@@ -144,10 +155,8 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
     // The partial beside the destination is the resume file: it keeps the file key
     // of the version whose bytes it holds.
     PartialFile part(destination);
-    if (destination.isEmpty() || !part.openForResume()) {
-        LogError(QStringLiteral("%1(): CFile::Open() failed with arg: \"%2\"").arg(op.inner, destination));
-        return TVN_FT_OPEN_ERROR;
-    }
+    if (const int refused = OpenPartial(op, destination, part, true))
+        return refused;
     const std::optional<QString> stamp = platform::VersionStamp::read(part.path());
     if (const int refused = RequestFileKey(state, op, target, login, password, fileKey, false); refused != TVN_FT_OK) {
         // Nothing to resume: an empty partial is not kept.
@@ -189,13 +198,13 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
             OpenRequest(state, target, QStringLiteral("GET"), dataObject + QString::number(start), login, password, true);
             CWHXHttpFile& request = *state.request;
             const uint32_t status = SendWithoutBody(request);
-            quint64 length = 0;
-            const bool announced = ReplyLength(request, length);
             if (status != 200) {
                 LogError(QStringLiteral("%1(): failed to send data chunk with http status: %2").arg(op.inner).arg(status));
                 result = int(status);
                 again = true;
             } else {
+                quint64 length = 0;
+                const bool announced = ReplyLength(request, length);
                 InitProgress();
                 state.ResetCounters();
                 StartInterval(state);
@@ -305,13 +314,20 @@ int CTvnFtDiskApi::_GET_CONTENT_LENGHT(const QString& source, const QString& log
             CWHXHttpFile& request = *state.request;
             const uint32_t status = SendWithoutBody(request);
             quint64 announced = 0;
-            ReplyLength(request, announced);
+            const BodyState body = ReadBodyState(request, announced);
             m_session.length = announced;
             if (length)
                 *length = announced;
             if (status != 200) {
                 LogError(QStringLiteral("%1(): %2 failed with error: \"%3\"").arg(op.inner, op.sendCall).arg(status));
                 again = repeatable(int(status));
+                result = TVN_FT_FAILED;
+            } else if (body == BodyState::Untrusted) {
+                // A length that does not count the file's bytes is none to report.
+                LogError(QStringLiteral("%1(): the reply's Content-Length or Content-Encoding can't be used").arg(op.inner));
+                m_session.length = 0;
+                if (length)
+                    *length = 0;
                 result = TVN_FT_FAILED;
             }
         } catch (const CWHXInternetException& error) {
@@ -353,6 +369,7 @@ int CTvnFtDiskApi::_DOWNLOAD_SESSION_OPEN_EX(const QString& source, const QStrin
     if (length)
         *length = 0;
     m_startOffset = offset;
+    m_sessionVersion.clear();
     const QString url = ApiUrl(QStringLiteral("downLoadExtension/?path=") + Utils::UrlSafe(source));
     LogEntry(QStringLiteral("%1() with src arg: \"%2\" invoked...").arg(op.op, url));
     m_upload.reset();
@@ -377,7 +394,7 @@ int CTvnFtDiskApi::_DOWNLOAD_SESSION_OPEN_EX(const QString& source, const QStrin
             CWHXHttpFile& request = *m_session.request;
             const uint32_t status = SendWithoutBody(request);
             quint64 announced = 0;
-            ReplyLength(request, announced);
+            const BodyState body = ReadBodyState(request, announced);
             m_session.ResetCounters();
             m_session.length = offset + announced;
             // Reads count from the offset, so the session ends at the whole length.
@@ -385,8 +402,12 @@ int CTvnFtDiskApi::_DOWNLOAD_SESSION_OPEN_EX(const QString& source, const QStrin
             InitProgress();
             if (length)
                 *length = m_session.length;
-            if (status == 200)
+            if (status == 200 && body == BodyState::Untrusted)
+                throw CWHXInternetException(WHX_ERROR_INVALID_SERVER_RESPONSE);
+            if (status == 200) {
+                m_sessionVersion = fileKey;
                 return TVN_FT_OK;
+            }
             LogError(QStringLiteral("%1(): %2 failed with error: \"%3\"").arg(op.inner, op.sendCall).arg(status));
             result = repeatable(int(status)) ? int(status) : TVN_FT_FAILED;
         } catch (const CWHXInternetException& error) {

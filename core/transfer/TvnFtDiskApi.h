@@ -28,6 +28,9 @@ public:
     static constexpr int SERVER_ERROR_MAX_COUNT = 1;
     // Restarts of an upload that none of the counters above bounds.
     static constexpr int RESTART_MAX_COUNT = 3;
+    // Restarts in a row that got no more bytes accepted than before: the upload
+    // then ends with 408, whatever the other counters say.
+    static constexpr int STALL_MAX_COUNT = 3;
     static constexpr int WAIT_MS = 10000;
 
     CTvnFtDiskApi();

@@ -114,6 +114,9 @@ struct CTvnFtDiskApi::UploadCall {
     int waits = 0;
     int serverErrors = 0;
     int restarts = 0;
+    int attempts = 0;
+    int stalls = 0;          // restarts in a row after which the server held no more
+    qint64 reached = -1;     // the furthest offset the server held, as far as seen
     bool retryMark = false;
     Refusal last;
     QString requestId;
@@ -231,7 +234,9 @@ int CTvnFtDiskApi::_UPLOAD(const QString& source, const QString& destination, co
             return TVN_FT_ABORTED;
         }
         bool restart = false;
+        const qint64 reachedBefore = call.reached;
         const int result = UploadAttempt(call, restart);
+        ++call.attempts;
         if (!restart)
             return result;
         // Every way back to a new initial request is bounded by a counter.
@@ -248,6 +253,18 @@ int CTvnFtDiskApi::_UPLOAD(const QString& source, const QString& destination, co
         if (call.timeouts >= RQST_RETRANSMISSION_MAX_COUNT || call.waits >= WAIT_MAX_COUNT
             || call.serverErrors > SERVER_ERROR_MAX_COUNT || call.restarts > RESTART_MAX_COUNT)
             return result;
+        // The counters above start again whenever the server answers; what bounds a
+        // server that answers and then never takes the data is the data itself. (A
+        // wait the service asked for is bounded by its own counter.)
+        if (call.retryMark) {
+        } else if (call.attempts > 1 && call.reached <= reachedBefore) {
+            if (++call.stalls >= STALL_MAX_COUNT) {
+                LogError(QStringLiteral("%1(): %2 restarts got no further, giving up").arg(call.op.inner).arg(call.stalls));
+                return 408;
+            }
+        } else {
+            call.stalls = 0;
+        }
         LogEntry(QStringLiteral("%1() retCode:%2 InitialRequest __do_again invoked...").arg(call.op.op).arg(result));
     }
 }
@@ -361,6 +378,7 @@ int CTvnFtDiskApi::UploadAttempt(UploadCall& call, bool& restart)
         from = last + 1;
     else
         serverCrc = 0;
+    call.reached = std::max(call.reached, qint64(from));
 
     if (IsAborted()) {
         LogAborted(op);
@@ -470,6 +488,7 @@ int CTvnFtDiskApi::UploadChunks(UploadCall& call, SessionState& state, QFile& fi
             }
             upload.serverCrc = serverCrc;
             upload.offset = offset + length;
+            call.reached = std::max(call.reached, qint64(upload.offset));
             if (lastChunk)
                 return TVN_FT_OK;
             if (IsAborted()) {
@@ -651,13 +670,10 @@ int CTvnFtDiskApi::UploadSessionOpen(const OpNames& op, const QString& destinati
             LogError(QStringLiteral("%1(): failed to get contentrange from server!").arg(op.inner));
             return fail(TVN_FT_FAILED);
         }
-        const quint64 resume = held != 0 ? held + 1 : 0;
-        // The plain open writes from byte 0: with part of the file on the server its
-        // pieces would not continue the server's check sum.
-        if (!extended && resume > 0) {
-            LogError(QStringLiteral("%1(): the server already holds %2 bytes").arg(op.inner).arg(resume));
-            return fail(TVN_FT_FAILED);
-        }
+        // Only the extended open continues the server's copy (its caller knows the
+        // bytes it holds are the same data); any other open writes from byte 0, and
+        // its first piece starts the server's copy afresh.
+        const quint64 resume = extended && held != 0 ? held + 1 : 0;
         upload->serverCrc = resume == 0 ? 0 : serverCrc;
         upload->offset = resume;
         m_startOffset = resume;

@@ -12,11 +12,6 @@ CTvnFileTransferInterface::OpNames names(const char* op, const char* progress = 
             QLatin1String(progress)};
 }
 
-int passStatus(int status)
-{
-    return status;
-}
-
 } // namespace
 
 CTvnFtTheaterApi::CTvnFtTheaterApi() = default;
@@ -144,7 +139,8 @@ int CTvnFtTheaterApi::_UPLOAD(const QString& source, const QString& destination,
         [&](SessionState& state) {
             return OpenUpload(state, op, target, accessCode, password, fileName, folder, modified);
         },
-        &passStatus, [&] { return RetryWithNewToken(op.inner, accessCode); });
+        [](int status, CWHXHttpFile&) { return status; },
+        [&] { return RetryWithNewToken(op.inner, accessCode); });
 }
 
 int CTvnFtTheaterApi::_DOWNLOAD_SESSION_OPEN(const QString& source, const QString& accessCode,
@@ -199,7 +195,7 @@ int CTvnFtTheaterApi::_SESSION_CLOSE(int finish)
 {
     const QString accessCode = m_strAccessCode;
     m_strAccessCode.clear();
-    return SessionClose(m_session, names("_SESSION_CLOSE"), finish, [&](int status) {
+    return SessionClose(m_session, names("_SESSION_CLOSE"), finish, [&](int status, CWHXHttpFile&) {
         if (status == 401) {
             LogError(QStringLiteral("CTvnFtTheaterApi::_SESSION_CLOSE(): Authentication error. Clear current access token..."));
             SetAccessTokenForAccessCode(accessCode, QString());

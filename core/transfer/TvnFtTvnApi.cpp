@@ -11,11 +11,6 @@ CTvnFileTransferInterface::OpNames names(const char* op, const char* progress = 
             QLatin1String(progress)};
 }
 
-int passStatus(int status)
-{
-    return status;
-}
-
 } // namespace
 
 CTvnFtTvnApi::CTvnFtTvnApi() = default;
@@ -83,7 +78,15 @@ int CTvnFtTvnApi::_UPLOAD(const QString& source, const QString& destination, con
     return WholeFileUpload(
         op, source,
         [&](SessionState& state) { return OpenForm(state, target, login, password, fileName, modified); },
-        &passStatus, {});
+        [&op](int status, CWHXHttpFile& reply) { return FormReplyStatus(op, status, reply); }, {});
+}
+
+int CTvnFtTvnApi::FormReplyStatus(const OpNames& op, int status, CWHXHttpFile& reply)
+{
+    if (status != 207)
+        return status;
+    const int members = UploadMultiStatus(op, reply);
+    return members == -1 ? status : members;
 }
 
 int CTvnFtTvnApi::_DOWNLOAD_SESSION_OPEN(const QString& source, const QString& login, const QString& password,
@@ -121,7 +124,9 @@ int CTvnFtTvnApi::_UPLOAD_SESSION_WRITE(const void* data, quint32 length, quint3
 
 int CTvnFtTvnApi::_SESSION_CLOSE(int finish)
 {
-    return SessionClose(m_session, names("_SESSION_CLOSE"), finish, &passStatus);
+    const OpNames op = names("_SESSION_CLOSE");
+    return SessionClose(m_session, op, finish,
+                        [&op](int status, CWHXHttpFile& reply) { return FormReplyStatus(op, status, reply); });
 }
 
 std::unique_ptr<CBitmap> CTvnFtTvnApi::_GET_THUMBNAIL(const QString& url, const QString& login,

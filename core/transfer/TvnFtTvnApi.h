@@ -30,6 +30,9 @@ public:
                           const QString& password, const QString& historyKey) override;
 
 private:
+    // The reply's status as it is, but a 207 is read: each member it names must have
+    // succeeded (200); a body that is no multistatus keeps the status.
+    static int FormReplyStatus(const OpNames& op, int status, CWHXHttpFile& reply);
     // Splits the destination URL into the request's target, the encoded URL of the
     // file (for the probe), the file name and the folder; 400 when it cannot be sent.
     int PrepareUpload(const OpNames& op, const QString& destination, const QString& login, const QString& password,

@@ -33,6 +33,14 @@ int CTvnFtWebDav::AskExistence(const QString& logName, const QString& method, co
                                const QString& password, const QString& body,
                                std::vector<std::pair<QString, QString>> headers)
 {
+    return AskServer(logName, method, url, login, password, body, std::move(headers)) == TVN_FT_OK ? TVN_FT_OK
+                                                                                                  : TVN_FT_FAILED;
+}
+
+int CTvnFtWebDav::AskServer(const QString& logName, const QString& method, const QString& url, const QString& login,
+                            const QString& password, const QString& body,
+                            std::vector<std::pair<QString, QString>> headers)
+{
     TvnHttpRequest request;
     request.logName = logName;
     request.method = method;
@@ -44,9 +52,12 @@ int CTvnFtWebDav::AskExistence(const QString& logName, const QString& method, co
     request.headers.emplace_back(QStringLiteral("Authorization"), CTvnBaseInterface::BasicAuthorizationValue(login, password));
     request.acceptFrom = 200;
     request.acceptTo = 299;
+    request.expectedFailure = 404; // "not there" is one of the two answers asked for
     TvnHttpResponse response;
     const int status = CNetwork::SendRequest(request, response);
-    return status == 200 || status == 207 ? TVN_FT_OK : TVN_FT_FAILED;
+    if (status == 200 || status == 207)
+        return TVN_FT_OK;
+    return response.transportFailed || status < 100 || status >= 12000 ? TVN_FT_FAILED : status;
 }
 
 int CTvnFtWebDav::_EXIST(const QString& url, const QString& login, const QString& password)
@@ -56,8 +67,14 @@ int CTvnFtWebDav::_EXIST(const QString& url, const QString& login, const QString
                         CTvnFsWebDav::PROPFIND_BODY, {{QStringLiteral("Depth"), QStringLiteral("0")}});
 }
 
-int CTvnFtWebDav::MapPutStatus(int status)
+int CTvnFtWebDav::MapPutReply(const OpNames& op, int status, CWHXHttpFile& reply)
 {
+    // A 207 names each member's outcome: the first failure is the result, and one
+    // that can't be read confirms nothing.
+    if (status == 207) {
+        const int members = UploadMultiStatus(op, reply);
+        return members == -1 ? TVN_FT_NETWORK_ERROR : members;
+    }
     return status >= 200 && status < 300 ? TVN_FT_OK : status;
 }
 
@@ -85,7 +102,8 @@ int CTvnFtWebDav::_UPLOAD(const QString& source, const QString& destination, con
         return TVN_FT_FAILED;
     return WholeFileUpload(
         op, source,
-        [&](SessionState& state) { return OpenPut(state, target, login, password); }, &MapPutStatus, {});
+        [&](SessionState& state) { return OpenPut(state, target, login, password); },
+        [&op](int status, CWHXHttpFile& reply) { return MapPutReply(op, status, reply); }, {});
 }
 
 int CTvnFtWebDav::_DOWNLOAD_SESSION_OPEN(const QString& source, const QString& login, const QString& password,
@@ -122,7 +140,9 @@ int CTvnFtWebDav::_UPLOAD_SESSION_WRITE(const void* data, quint32 length, quint3
 
 int CTvnFtWebDav::_SESSION_CLOSE(int finish)
 {
-    return SessionClose(m_session, names("_SESSION_CLOSE"), finish, &MapPutStatus);
+    const OpNames op = names("_SESSION_CLOSE");
+    return SessionClose(m_session, op, finish,
+                        [&op](int status, CWHXHttpFile& reply) { return MapPutReply(op, status, reply); });
 }
 
 std::unique_ptr<CBitmap> CTvnFtWebDav::_GET_THUMBNAIL(const QString& url, const QString& login,

@@ -40,9 +40,14 @@ public:
     static int AskExistence(const QString& logName, const QString& method, const QString& url, const QString& login,
                             const QString& password, const QString& body,
                             std::vector<std::pair<QString, QString>> headers);
+    // The same request: 200 when answered 200 or 207, the server's status
+    // otherwise, 400 when no status came.
+    static int AskServer(const QString& logName, const QString& method, const QString& url, const QString& login,
+                         const QString& password, const QString& body, std::vector<std::pair<QString, QString>> headers);
 
-    // A PUT's verdict: any 2xx stored the file (200); other statuses as they are.
-    static int MapPutStatus(int status);
+    // A PUT's verdict: any 2xx stored the file (200), but a 207 is read (its first
+    // failing member's status; -4 when it can't be read); other statuses as they are.
+    static int MapPutReply(const OpNames& op, int status, CWHXHttpFile& reply);
 
 private:
     int OpenPut(SessionState& state, const Target& target, const QString& login, const QString& password);

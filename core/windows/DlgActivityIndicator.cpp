@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -55,11 +56,63 @@ CDlgActivityIndicator::CDlgActivityIndicator(QWidget* parent) : QWidget(parent)
     layout->addWidget(m_text, 1);
     m_bar->setFixedHeight(std::max(dluY(metrics, 10), 8));
     layout->addWidget(m_bar);
-    setFixedSize(std::max(dluX(metrics, 110), m_text->sizeHint().width() + dluX(metrics, 28)), dluY(metrics, 75));
+    m_panelHeight = dluY(metrics, 75);
+    setFixedSize(std::max(dluX(metrics, 110), m_text->sizeHint().width() + dluX(metrics, 28)), m_panelHeight);
     QWidget::hide();
 }
 
-CDlgActivityIndicator::~CDlgActivityIndicator() = default;
+void CDlgActivityIndicator::SetCancelHandler(std::function<void()> handler)
+{
+    m_cancelHandler = std::move(handler);
+    if (!m_cancelHandler) {
+        if (m_cancel) {
+            QMargins margins = layout()->contentsMargins();
+            margins.setBottom(margins.bottom() - (height() - m_panelHeight));
+            layout()->setContentsMargins(margins);
+            delete m_cancel.data();
+            setFixedHeight(m_panelHeight);
+        }
+        return;
+    }
+    if (!m_cancel && parentWidget()) {
+        m_cancel = new QPushButton(CoreStrings::text(2940), parentWidget());
+        m_cancel->setObjectName(QStringLiteral("activityIndicatorCancel"));
+        m_cancel->setVisible(isVisible());
+        connect(m_cancel, &QPushButton::clicked, this, [this] {
+            if (m_cancelHandler)
+                m_cancelHandler();
+        });
+        // Room for the button below the bar.
+        const int extra = m_cancel->sizeHint().height() + 8;
+        QMargins margins = layout()->contentsMargins();
+        margins.setBottom(margins.bottom() + extra);
+        layout()->setContentsMargins(margins);
+        setFixedHeight(m_panelHeight + extra);
+        placeCancelButton();
+    }
+}
+
+void CDlgActivityIndicator::placeCancelButton()
+{
+    if (!m_cancel)
+        return;
+    const QSize size = m_cancel->sizeHint();
+    m_cancel->setGeometry(x() + (width() - size.width()) / 2, y() + height() - size.height() - 8, size.width(),
+                          size.height());
+    if (isVisible())
+        m_cancel->raise();
+}
+
+void CDlgActivityIndicator::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    placeCancelButton();
+}
+
+CDlgActivityIndicator::~CDlgActivityIndicator()
+{
+    delete m_cancel.data();
+}
 
 void CDlgActivityIndicator::SetMouseEventWindow(QWidget* window)
 {
@@ -113,6 +166,10 @@ void CDlgActivityIndicator::setVisible(bool visible)
     // window around it is hidden), never when only that window hides or shows.
     const bool was = m_shown;
     QWidget::setVisible(visible);
+    if (m_cancel) {
+        m_cancel->setVisible(visible);
+        placeCancelButton();
+    }
     if (visible == was)
         return;
     m_shown = visible;

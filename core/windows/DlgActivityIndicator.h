@@ -6,8 +6,11 @@
 #include <QRect>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QProgressBar;
+#include <QPushButton>
 
 // Told when an activity indicator is shown and hidden: first the show or hide,
 // then the window's geometry (in its parent's coordinates) after the change.
@@ -27,7 +30,9 @@ protected:
 // the window it covers and paints itself slightly transparent (242/255), so it
 // needs no compositor. The owner creates it once, then shows and hides it; the
 // bar moves only while it is visible. With a mouse-event window set, clicks and
-// other mouse input pass through it to the window beneath.
+// other mouse input pass through it to the window beneath. With a cancel handler
+// it also offers a Cancel button (a sibling laid over its lower part, so the
+// panel itself still lets the mouse through).
 class VELMORA_CORE_EXPORT CDlgActivityIndicator : public QWidget {
     Q_OBJECT
 public:
@@ -54,6 +59,10 @@ public:
     QLabel* TextLabel() const { return m_text; }
     QProgressBar* Bar() const { return m_bar; }
 
+    // Offers a Cancel button that calls `handler` (an empty handler takes it away).
+    void SetCancelHandler(std::function<void()> handler);
+    QPushButton* CancelButton() const { return m_cancel.data(); }
+
     // Shows or hides the indicator and reports it to the callback.
     void setVisible(bool visible) override;
 
@@ -62,11 +71,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     IActivityIndicatorCallback* m_callback = nullptr;
     QPointer<QWidget> m_mouseWindow;
     QLabel* m_text = nullptr;
     QProgressBar* m_bar = nullptr;
+    QPointer<QPushButton> m_cancel; // a child of the covered window
+    std::function<void()> m_cancelHandler;
+    int m_panelHeight = 0;
     bool m_shown = false;
+
+    void placeCancelButton();
 };

@@ -77,11 +77,21 @@ std::vector<CDlgConfirmExit::Row> CDlgConfirmExit::RowsOf(CTvnFileMonitorManager
         if (!monitor)
             continue;
         const CTvnNode* node = monitor->GetSrcNode();
-        rows.push_back({monitor->GetDstFile(), node ? node->GetTitle() : QString(),
+        rows.push_back({monitor->GetDstFile(), node ? node->GetDeviceName() : QString(),
                         static_cast<int>(monitor->GetLastState()), monitor->GetUniqueId()});
     }
     monitors.ReleaseMonitorArray();
     return rows;
+}
+
+void CDlgConfirmExit::SetMonitors(CTvnFileMonitorManager& monitors)
+{
+    SetRows(RowsOf(monitors));
+    CTvnFileMonitorManager* manager = &monitors;
+    SetActivateHandler([manager](quint64 id) {
+        if (const auto monitor = manager->GetFileMonitorById(static_cast<quint32>(id)))
+            monitor->ActivateApp();
+    });
 }
 
 void CDlgConfirmExit::SetRows(const std::vector<Row>& rows)

@@ -43,9 +43,15 @@ public:
     explicit CDlgConfirmExit(QWidget* parent = nullptr);
     ~CDlgConfirmExit() override;
 
+    // Lists the host's watched files, in the order of its monitor array (held while
+    // the rows are read), each with its node's device-type name; a double-clicked
+    // row's file is shown again (its monitor's ActivateApp), unless its monitor is
+    // closed or gone by then. The manager outlives the dialog.
+    void SetMonitors(CTvnFileMonitorManager& monitors);
     // Fills the list, one line per row in the given order (replacing earlier rows).
     void SetRows(const std::vector<Row>& rows);
-    // The rows of the files a monitor manager still watches, in its order.
+    // The rows of the files a monitor manager still watches, in its order, each
+    // with its node's device-type name.
     static std::vector<Row> RowsOf(CTvnFileMonitorManager& monitors);
     // Called with a row's monitor id when the row is double-clicked (the caller
     // looks the monitor up and brings its program to the front). A row whose

@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QStackedLayout>
+#include <QVBoxLayout>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
@@ -212,14 +213,29 @@ SListView::SListView(QWidget* parent) : QWidget(parent)
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { placeAllHeadings(); });
     connect(m_model, &QAbstractItemModel::rowsMoved, this, [this] { placeAllHeadings(); });
 
-    m_stack = new QStackedLayout(this);
+    // A bar a view may set (notices) stands above the list and takes its own room.
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_stack = new QStackedLayout;
     m_stack->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(m_stack, 1);
     m_stack->addWidget(m_report);
     m_stack->addWidget(m_icons);
     applyViewStyle();
 }
 
 SListView::~SListView() = default;
+
+void SListView::SetTopBar(QWidget* bar)
+{
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    if (m_topBar)
+        column->removeWidget(m_topBar);
+    m_topBar = bar;
+    if (bar)
+        column->insertWidget(0, bar);
+}
 
 QAbstractItemView* SListView::CurrentView() const
 {

@@ -59,6 +59,10 @@ public:
     // The view of the current mode.
     QAbstractItemView* CurrentView() const;
 
+    // A bar shown above the list (a notice); the rows start below it, never under
+    // it. Null removes it. The view takes ownership.
+    void SetTopBar(QWidget* bar);
+
     // ---- columns ----
     int InsertColumn(int index, const QString& title, int width, Qt::Alignment alignment = Qt::AlignLeft);
     bool DeleteColumn(int index);
@@ -208,6 +212,7 @@ private:
     QTreeView* m_report = nullptr;
     QListView* m_icons = nullptr;
     QStackedLayout* m_stack = nullptr;
+    QPointer<QWidget> m_topBar;
     // One delegate per view: a delegate's signals reach every view it serves.
     SListItemDelegate* m_reportDelegate = nullptr;
     SListItemDelegate* m_iconDelegate = nullptr;

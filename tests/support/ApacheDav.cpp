@@ -131,6 +131,16 @@ QString ApacheDav::errorLog() const
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+QStringList ApacheDav::requests() const
+{
+    if (!m_dir)
+        return {};
+    QFile file(m_dir->path() + QStringLiteral("/access.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 bool ApacheDav::isRunning() const
 {
     return m_process && m_process->state() == QProcess::Running;
@@ -180,6 +190,8 @@ bool ApacheDav::writeConfiguration()
     conf += "PidFile " + quoted(dir + QStringLiteral("/httpd.pid")) + "\n";
     conf += "ErrorLog " + quoted(dir + QStringLiteral("/error.log")) + "\n";
     conf += "LogLevel warn\n";
+    // One "METHOD path status" line per request answered (mod_log_config is built in).
+    conf += "CustomLog " + quoted(dir + QStringLiteral("/access.log")) + " \"%m %U %>s\"\n";
     conf += "DefaultRuntimeDir " + quoted(dir + QStringLiteral("/run")) + "\n";
     conf += "DavLockDB " + quoted(dir + QStringLiteral("/run/DavLock")) + "\n";
     conf += "DocumentRoot " + quoted(dir + QStringLiteral("/dav")) + "\n";

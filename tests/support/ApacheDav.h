@@ -53,6 +53,9 @@ public:
     QString error() const { return m_error; }
     // Text of the server's error log (for failure messages).
     QString errorLog() const;
+    // The requests answered so far, "METHOD path status" each, in order (a line is
+    // written once its request has been answered).
+    QStringList requests() const;
 
     // Gives files the test wrote into the served folders to the server's user, so it
     // can change and delete them (only needed when running as root).

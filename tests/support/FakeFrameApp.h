@@ -47,10 +47,12 @@ public:
         syncs << node.GetTitle() + u':' + subPath;
         return true;
     }
+    QObject* GetControlWindow() override { return controlWindow; }
 
     CTvnMultiTopApp frames;
     CTvnNodeList* nodes;
     CTvnSyncManager* sync = nullptr;
+    QObject* controlWindow = nullptr;
     int transferWindows = 0;
     bool exiting = false;
     int onlineChecks = 0;

@@ -189,6 +189,7 @@ constexpr qint64 HeadLimit = 1 << 20;
 constexpr qint64 WriteQueueLimit = 1024 * 1024;
 constexpr qint64 WriteChunk = 256 * 1024;
 constexpr int ThrottleTickMs = 20;
+constexpr int StallTickMs = 20;
 
 } // namespace
 
@@ -214,6 +215,23 @@ struct SharedState {
     qint64 readRate = 0;
     std::vector<FakeRequest> record;
     int openConnections = 0;
+    std::function<void()> whileStalled;
+    quint64 connections = 0; // serial of the newest connection
+
+    quint64 newConnection()
+    {
+        std::lock_guard lock(mutex);
+        return ++connections;
+    }
+    // Runs the hook for a reply held back on connection `serial`: only the newest
+    // connection's, since a client that opened another has given up on the older.
+    // Under the lock, so a hook removed is never running afterwards.
+    void stalled(quint64 serial)
+    {
+        std::lock_guard lock(mutex);
+        if (serial == connections && whileStalled)
+            whileStalled();
+    }
 
     FakeHandler handlerFor(const FakeRequest& request)
     {
@@ -276,6 +294,7 @@ public:
         m_socket->setParent(this);
         m_socket->setReadBufferSize(64 * 1024);
         m_shared.connectionCount(+1);
+        m_serial = m_shared.newConnection();
         m_md5 = EVP_MD_CTX_new();
         EVP_DigestInit_ex(m_md5, EVP_md5(), nullptr);
         m_crc = crc32(0L, Z_NULL, 0);
@@ -287,6 +306,8 @@ public:
         connect(m_socket, &QAbstractSocket::disconnected, this, [this] { finish(); });
         m_tick.setInterval(ThrottleTickMs);
         connect(&m_tick, &QTimer::timeout, this, [this] { onTick(); });
+        m_stalled.setInterval(StallTickMs);
+        connect(&m_stalled, &QTimer::timeout, this, [this] { m_shared.stalled(m_serial); });
     }
 
     ~Connection() override
@@ -417,8 +438,10 @@ private:
 
         FakeHandler handler = m_shared.handlerFor(m_request);
         m_response = handler ? handler(m_request) : FakeResponse::text(404, "not found\n");
-        if (m_response.stall)
-            return; // keep the connection open, answer nothing
+        if (m_response.stall) {
+            m_stalled.start(); // keep the connection open, answer nothing
+            return;
+        }
         if (m_response.delay.count() > 0)
             QTimer::singleShot(m_response.delay, this, [this] { startReply(); });
         else
@@ -495,6 +518,7 @@ private:
                 if (m_written >= m_response.stallAfter) {
                     m_phase = Phase::Handling; // hang: write nothing more, keep the line open
                     m_tick.stop();
+                    m_stalled.start();
                     return;
                 }
                 count = std::min(count, m_response.stallAfter - m_written);
@@ -550,6 +574,7 @@ private:
         }
         m_phase = Phase::Done;
         m_tick.stop();
+        m_stalled.stop();
         m_finished = true;
         m_shared.connectionCount(-1);
         deleteLater();
@@ -571,6 +596,8 @@ private:
     qint64 m_written = 0;
     qint64 m_writeBudget = 0;
     QTimer m_tick;
+    QTimer m_stalled; // runs the stall hook while this reply hangs
+    quint64 m_serial = 0;
     bool m_finished = false;
 };
 
@@ -739,6 +766,23 @@ void FakeServer::setRecordedBodyLimit(qint64 bytes)
 {
     std::lock_guard lock(d->shared.mutex);
     d->shared.recordedBodyLimit = bytes;
+}
+
+ScopedStallJumps::ScopedStallJumps(FakeServer& server, std::function<void(std::chrono::milliseconds)> jump)
+    : m_server(server)
+{
+    m_server.setWhileStalled([jump = std::move(jump)] { jump(std::chrono::minutes(1)); });
+}
+
+ScopedStallJumps::~ScopedStallJumps()
+{
+    m_server.setWhileStalled({});
+}
+
+void FakeServer::setWhileStalled(std::function<void()> hook)
+{
+    std::lock_guard lock(d->shared.mutex);
+    d->shared.whileStalled = std::move(hook);
 }
 
 void FakeServer::setReadRate(qint64 bytesPerSecond)

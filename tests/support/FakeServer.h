@@ -77,6 +77,21 @@ QByteArray patternBytes(qint64 offset, qint64 count);
 quint32 patternCrc32(qint64 length);
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
+class FakeServer;
+
+// For the scope: while `server` holds a reply back, `jump` (a test clock's) moves
+// time a minute on every 20 ms, so the client's deadline for that reply passes at
+// once however busy the machine is, and nothing else ever times out.
+class ScopedStallJumps {
+public:
+    ScopedStallJumps(FakeServer& server, std::function<void(std::chrono::milliseconds)> jump);
+    ~ScopedStallJumps();
+    ScopedStallJumps(const ScopedStallJumps&) = delete;
+    ScopedStallJumps& operator=(const ScopedStallJumps&) = delete;
+
+private:
+    FakeServer& m_server;
+};
 
 // An in-process loopback HTTP/1.0 server (plain or TLS) on its own thread, so
 // blocking clients on the test thread work. Any method. Answers come from scripted
@@ -130,6 +145,13 @@ public:
     // record (size, CRC and MD5 stay), so a long-running fake that takes gigabytes
     // of uploads keeps its record small. Default: no limit beyond the keep limit.
     void setRecordedBodyLimit(qint64 bytes);
+    // Called on the server thread every 20 ms while a reply hangs (`stall`, or
+    // `stallAfter` reached) on the newest connection, so a test clock can move time
+    // on exactly while the server says nothing: the client's idle deadline then
+    // passes at once, however busy the machine, and never while the server is only
+    // slow. Empty: none. The hook runs under the server's lock: it must not call
+    // back into the server.
+    void setWhileStalled(std::function<void()> hook);
     // Throttles reading of request bodies (a slow reader); 0: unlimited. A rate of
     // -1 stops reading entirely (the peer's writes block once buffers are full).
     void setReadRate(qint64 bytesPerSecond);

@@ -112,6 +112,10 @@ public:
         startedSyncs.emplace_back(node ? node->GetTitle() : QString(), subPath);
         return true;
     }
+    void PostStartSync(const QString& title, const QString& folder) override
+    {
+        syncRequests.emplace_back(title, folder);
+    }
     bool CancelPendingOnlineChecks() override
     {
         ++onlineCancels;
@@ -171,6 +175,7 @@ public:
     bool showNodeTrashResult = false;
     CTvnSyncManager* syncManager = nullptr;
     std::vector<std::pair<QString, QString>> startedSyncs;
+    std::vector<std::pair<QString, QString>> syncRequests; // PostStartSync
     bool transferInProgress = false;
     bool syncInProgress = false;
     int onlineCancels = 0;           // CancelPendingOnlineChecks calls

@@ -90,18 +90,28 @@ private:
 };
 
 // A clock whose tick count moves `step` ms forward at every reading; time-outs are
-// divided by `divisor`.
+// divided by `divisor`. now() is the system's time plus every jump() made, so an
+// idle deadline passes at once when a test jumps (see FakeServer::setWhileStalled).
 class SteppingClock : public platform::Clock {
 public:
     explicit SteppingClock(std::int64_t step, int divisor = 1) : m_step(step), m_divisor(divisor) {}
+    QDateTime now() const override { return platform::Clock::now().addMSecs(m_jumped.load()); }
     std::int64_t ticks() const override { return m_ticks.fetch_add(m_step) + m_step; }
     std::chrono::milliseconds timeout(std::chrono::milliseconds nominal) const override { return nominal / m_divisor; }
     std::int64_t current() const { return m_ticks.load(); }
+    void jump(std::chrono::milliseconds duration) { m_jumped += duration.count(); }
+    // Jumps a minute on while `server` holds a reply back: its stalls become
+    // time-outs at once.
+    void jumpWhileStalled(FakeServer& server)
+    {
+        server.setWhileStalled([this] { jump(std::chrono::minutes(1)); });
+    }
 
 private:
     std::int64_t m_step;
     int m_divisor;
     mutable std::atomic<std::int64_t> m_ticks{1000};
+    std::atomic<qint64> m_jumped{0};
 };
 
 // Collects WM_TVN_TRANSFER_PROGRESS posts (text and lParam).

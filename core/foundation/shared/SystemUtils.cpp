@@ -555,7 +555,22 @@ bool ShellExecuteCommand(const QString& path, qint64* pid)
 {
     if (pid)
         *pid = 0;
-    return platform::Shell::open(path);
+    if (!path.startsWith(QLatin1Char('/')))
+        return platform::Shell::open(path);
+    // The desktop's own handler reports no failure: "xdg-open" does, by its status.
+    if (!QFileInfo::exists(path))
+        return false;
+    int status = -1;
+    switch (platform::Processes::run(QStringLiteral("xdg-open"), {path},
+                                     platform::Clock::instance().timeout(OPEN_WAIT), &status)) {
+    case platform::Processes::RunOutcome::Exited:
+        return status == 0;
+    case platform::Processes::RunOutcome::Running:
+        return true;
+    case platform::Processes::RunOutcome::NotStarted:
+        break;
+    }
+    return platform::Shell::open(path); // no xdg-open here
 }
 
 DesktopEntryFields ReadDesktopEntry(const QString& desktopFile)

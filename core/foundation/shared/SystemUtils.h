@@ -6,6 +6,8 @@
 // except the dialogs (GUI thread).
 
 #include <QString>
+
+#include <chrono>
 #include <QStringList>
 
 #include <functional>
@@ -34,9 +36,15 @@ void GetLocalUserAccounts(std::vector<QString>& accounts);
 // network mounts, symbolic links or .desktop files.
 bool IsBackupSourceAllowed(const QString& path);
 
-// Opens the file with the desktop's handler. The process id is not known this way:
-// `pid` (when given) is set to 0.
+// Opens the file with the desktop's handler. A local file goes to "xdg-open",
+// whose exit status tells whether a program took it (false for a file no program
+// opens, and for a missing file); this waits up to OPEN_WAIT for it, so never call
+// it on the GUI thread. An http(s) URL goes to the desktop's browser. The process
+// id is not known this way: `pid` (when given) is set to 0.
 bool ShellExecuteCommand(const QString& path, qint64* pid = nullptr);
+// How long ShellExecuteCommand waits for "xdg-open" (through the clock seam); one
+// still running then has handed the file to a program that stays in front.
+inline constexpr std::chrono::milliseconds OPEN_WAIT{10000};
 // Starts the default program of the file's type (its desktop entry) with the file
 // as one argument, and stores its process id in `pid` (0 on failure). Without a
 // default program, falls back to ShellExecuteCommand.

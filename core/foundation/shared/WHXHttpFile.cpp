@@ -599,8 +599,9 @@ void CWHXHttpFile::SendRequest(uint64_t totalLength)
     t.started = true;
     m_openMode = modeSent;
     // Returns once the connection stands and the request goes out (its body, if
-    // any, follows through Write()).
-    t.drive([&t] { return t.connected; }, t.sendTimeout, context);
+    // any, follows through Write()). libcurl's connect time-out bounds the set-up;
+    // the idle deadlines start with the connection.
+    t.drive([&t] { return t.connected; }, milliseconds(0), context);
 }
 
 void CWHXHttpFile::ReceiveResponse()
@@ -628,14 +629,16 @@ bool CWHXHttpFile::QueryInfoHeader(const QString& name, QString& value) const
     if (!m_transfer->headersDone)
         return false;
     const QByteArray key = name.toLatin1();
-    const auto& headers = m_transfer->responseHeaders;
-    for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
-        if (it->first.compare(key, Qt::CaseInsensitive) == 0) {
-            value = QString::fromLatin1(it->second);
-            return true;
-        }
+    bool found = false;
+    for (const auto& [header, text] : m_transfer->responseHeaders) {
+        if (header.compare(key, Qt::CaseInsensitive) != 0)
+            continue;
+        if (found)
+            value += QStringLiteral(", ");
+        value += QString::fromLatin1(text);
+        found = true;
     }
-    return false;
+    return found;
 }
 
 bool CWHXHttpFile::QueryContentLength(QString& contentLength) const

@@ -116,6 +116,9 @@ public:
     bool QueryInfoStatusCode(uint32_t& statusCode) const;
     // The Content-Length header's text; false (text emptied) when absent.
     bool QueryContentLength(QString& contentLength) const;
+    // A response header's value, several lines of that name joined by ", "; false
+    // (value emptied) when absent.
+    bool QueryInfoHeader(const QString& name, QString& value) const;
 
     // "http://" or "https://", the server name, and the object with exactly one '/'
     // between them.
@@ -125,8 +128,6 @@ public:
 
 private:
     friend class CWHXHttpConnection;
-    // A response header's value (the last one of that name); false when absent.
-    bool QueryInfoHeader(const QString& name, QString& value) const;
 
     CWHXHttpFile(const CWHXHttpConnection& connection, const QString& verb, const QString& object, bool secure);
 

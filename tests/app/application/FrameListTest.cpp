@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 #include "support/AppDoubles.h"
 #include "support/TestHelpers.h"
+#include "support/UrlCatcher.h"
 
 #include "app/application/AppMessages.h"
 #include "app/application/AppOnlineQueue.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 
 #include <atomic>
 #include <thread>
@@ -404,6 +406,40 @@ TEST_F(AppFixture, SyncFinishResetsTheIconAndTellsEveryFrame)
     EXPECT_TRUE(app->GetControlWindow()->IsRestorePending());
     EXPECT_EQ(app->GetControlWindow()->ToolTipText(), QStringLiteral("Velmora"));
     EXPECT_EQ(frame->received(), std::vector<QString>{cmd(ID_TVN_SYNC_FINISHED)});
+}
+
+// An online disk's storage is asked for after its first answer; other nodes, an
+// offline answer and later answers ask nothing.
+TEST_F(AppFixture, TheFirstOnlineAnswerOfAnOnlineDiskAsksForItsStorage)
+{
+    addNode(1, 9, QStringLiteral("Disk"));
+    addNode(1, 6, QStringLiteral("Pc"));
+    addNode(2, 0, QStringLiteral("Share"));
+    std::thread([&] {
+        app->OnTvnNodeOnlineStatusChanged(QStringLiteral("Disk"), CTvnNode::TVN_ONLINE_OFFLINE);
+        for (const char* title : {"Disk", "Pc", "Share", "Disk", "Gone"})
+            app->OnTvnNodeOnlineStatusChanged(QString::fromUtf8(title), CTvnNode::TVN_ONLINE_ONLINE);
+    }).join();
+    EXPECT_EQ(online.calls(), std::vector<QString>{QStringLiteral("storage:Disk")});
+}
+
+// What the client-options check brings is kept (also for the next start) and
+// switches the password reset on; the command opens the reset page.
+TEST_F(AppFixture, ClientOptionsAreKeptAndOfferThePasswordReset)
+{
+    EXPECT_FALSE(app->IsCommandEnabled(ID_PASSWORD_RESET));
+    CTvnDiskOemInfo info;
+    info.m_strOemInfo = QStringLiteral(R"({"uielements":{"showResetPassLink":true,"urlResetPass":"https://r.example/reset?u=a%20b"}})");
+    ASSERT_EQ(TvnDiskOemInfoParse(&info), 200);
+    std::thread([&] { app->OnTvnNodeCheckOemInfo(&info); }).join();
+    EXPECT_TRUE(app->IsCommandEnabled(ID_PASSWORD_RESET));
+    EXPECT_TRUE(CTvnShellSettings(true).GetEnablePasswordReset()) << "stored in the database";
+    testsupport::UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    app->OnServiceLink(ID_PASSWORD_RESET);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls.front(), QUrl(QStringLiteral("https://r.example/reset?u=a%20b")));
 }
 
 TEST_F(AppFixture, QueuersReachTheOnlineEngine)

@@ -66,6 +66,12 @@ TEST(HandOver, RecordIsReadOnlyFromAPrivateBlockOfOneFileName)
     ASSERT_TRUE(CExchangeAccountInfo::GetExchangeAccountInfo(block.name(), mail, password));
     EXPECT_EQ(mail, kMail);
     EXPECT_EQ(password, kPassword);
+    // Read once: the block is gone from disk and the writer's mapping holds zeros.
+    EXPECT_FALSE(QFile::exists(platform::SharedMemory::filePath(block.name())));
+    EXPECT_EQ(block.read(0, CExchangeAccountInfo::RecordSize), QByteArray(int(CExchangeAccountInfo::RecordSize), '\0'));
+    EXPECT_FALSE(CExchangeAccountInfo::GetExchangeAccountInfo(block.name(), mail, password));
+    block.close();
+    ASSERT_TRUE(writeRecord(block, kMail, kPassword));
 
     for (const QString& bad : {QStringLiteral("../CExchangeAccountInfo_MMF_1"), QStringLiteral("."),
                                QStringLiteral(".."), QStringLiteral("a/b"), QString(), QStringLiteral("missing")}) {

@@ -283,17 +283,14 @@ TEST(FolderCommandDecisions, CreateAndRenamePlans)
     EXPECT_EQ(file.actions[0].source, QStringLiteral("n.txt"));
     EXPECT_FALSE(file.takeTransferLock);
 
-    const ActionPlan move = PlanRename(true, QStringLiteral("/a/"), QStringLiteral("old"), QStringLiteral("new"), false);
+    // The move asks for a free name itself, on the engine thread.
+    const ActionPlan move = PlanRename(true, QStringLiteral("/a/"), QStringLiteral("old"), QStringLiteral("new"));
     ASSERT_EQ(move.actions.size(), 2u);
-    EXPECT_EQ(move.actions[0].kind, Kind::CachedMoveWithinNode);
+    EXPECT_EQ(move.actions[0].kind, Kind::CachedMoveWhenFree);
     EXPECT_EQ(move.actions[0].source, QStringLiteral("/a/old/"));
     EXPECT_EQ(move.actions[0].path, QStringLiteral("/a/new"));
     EXPECT_EQ(move.actions[1].kind, Kind::Refresh);
-    // A target that exists: only the refresh, the lock all the same.
-    const ActionPlan taken = PlanRename(false, QStringLiteral("/"), QStringLiteral("a"), QStringLiteral("b"), true);
-    ASSERT_EQ(taken.actions.size(), 1u);
-    EXPECT_EQ(taken.actions[0].kind, Kind::Refresh);
-    EXPECT_TRUE(taken.takeTransferLock);
+    EXPECT_TRUE(move.takeTransferLock);
 }
 
 TEST(FolderCommandDecisions, DeletePlansSkipProtectedRowsAndKeepWholeNames)

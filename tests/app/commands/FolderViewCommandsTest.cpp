@@ -15,9 +15,11 @@
 #include "core/actions/TvnFileMonitor.h"
 #include "core/actions/TvnFileMonitorManager.h"
 #include "core/actions/TvnSyncManager.h"
+#include "core/actions/TvnSyncManagerInterfaces.h"
 #include "core/foundation/ShellCoreLib.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
+#include "core/foundation/shared/SystemUtils.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/SListEdit.h"
 #include "support/ApacheDav.h"
@@ -25,12 +27,13 @@
 #include "support/FakeFrameApp.h"
 #include "support/FakeServer.h"
 #include "support/FakeShellViewHost.h"
+#include "support/SessionLog.h"
 #include "support/fake/FakeDiskAccount.h"
 #include "support/TestActions.h"
 #include "support/TestCertificates.h"
+#include "support/StubProgram.h"
 #include "support/TestHelpers.h"
 #include "support/TestHost.h"
-#include "support/UrlCatcher.h"
 #include "support/fake/FakeDiskContent.h"
 #include "support/fake/FakeDiskFiles.h"
 #include "support/fake/FakeDiskTransfer.h"
@@ -46,6 +49,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <QTabWidget>
@@ -54,6 +58,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+
+#include <unistd.h>
 
 using testsupport::pumpUntil;
 using namespace ExplorerCommand;
@@ -195,6 +201,22 @@ protected:
     testsupport::FakeDiskAccount account{api, files};
 };
 
+// Stands for the application's control window: records the syncs asked of it.
+class ControlWindow : public QObject {
+public:
+    bool event(QEvent* event) override
+    {
+        if (platform::MessageEvent* message = platform::MessageEvent::from(event)) {
+            if (const auto* request = message->message().value<StartSyncRequest>();
+                request && message->message().message == WM_TVN_START_SYNC)
+                requests << request->title + u':' + request->subPath;
+            return true;
+        }
+        return QObject::event(event);
+    }
+    QStringList requests;
+};
+
 } // namespace
 
 TEST_F(DiskCommands, ContextMenusBuiltFromTheListedView)
@@ -312,6 +334,7 @@ TEST_F(DiskCommands, RenameAndDelete)
 
     select({QStringLiteral("keep.txt")});
     frame->RunCommand(RENAME);
+    testsupport::ScopedSessionLog log(QStringLiteral("RenameTest"));
     type(QStringLiteral("kept #2 + 5%.txt"));
     // Until the batch ends, folders open only after it (the rename holds the lock).
     EXPECT_TRUE(view()->IsTransferLocked());
@@ -319,6 +342,24 @@ TEST_F(DiskCommands, RenameAndDelete)
         << labels(*view()).join(u'|').toStdString();
     EXPECT_FALSE(tree().exists(QStringLiteral("/keep.txt")));
     EXPECT_TRUE(tree().exists(QStringLiteral("/kept #2 + 5%.txt")));
+    // The free name was asked for by the engine, never by the GUI thread.
+    const QString guiThread = QStringLiteral(" TID:%1 ").arg(::getpid());
+    bool tested = false;
+    for (const QString& line : log.text().split(QLatin1Char('\n'))) {
+        if (!line.contains(QStringLiteral("_EXIST() with arg")))
+            continue;
+        tested = true;
+        EXPECT_FALSE(line.contains(guiThread)) << line.toStdString();
+    }
+    EXPECT_TRUE(tested);
+    // A name the server has: nothing moves, no error, the row stays.
+    tree().addFile(QStringLiteral("/taken.txt"), 10);
+    select({QStringLiteral("kept #2 + 5%.txt")});
+    frame->RunCommand(RENAME);
+    type(QStringLiteral("taken.txt"));
+    ASSERT_TRUE(settled([&] { return true; }));
+    EXPECT_TRUE(tree().exists(QStringLiteral("/kept #2 + 5%.txt")));
+    EXPECT_FALSE(log.text().contains(QStringLiteral("LVL:ERROR"))) << log.text().toStdString();
 
     // Protected folders sort to the top: with one in the selection it comes first
     // and Delete is off (the Delete key sends the command all the same).
@@ -452,6 +493,52 @@ TEST_F(DiskCommands, OpeningAFileDownloadsItIntoTheCacheAndWatchesIt)
     EXPECT_TRUE(asked.empty());
 }
 
+TEST_F(DiskCommands, PublishedItemsCarryTheTicketEmblem)
+{
+    testsupport::FakeDiskAccount::Ticket ticket;
+    ticket.filePath = QStringLiteral("/keep.txt");
+    ticket.accessCode = QStringLiteral("AC0001");
+    account.addTicket(QString::fromLatin1(Login), ticket);
+    ticket.filePath = QStringLiteral("/Docs/");
+    ticket.fileFolderFlag = 2;
+    account.addTicket(QString::fromLatin1(Login), ticket);
+    tree().addFile(QStringLiteral("/plain.txt"), 10);
+    frame->RunCommand(ID_TVN_REFRESH);
+    ASSERT_TRUE(settled([this] { return view()->FindExactLabel(QStringLiteral("plain.txt")) >= 0; }));
+    auto image = [this](const char* name) {
+        return view()->Model()->GetItemImage(view()->FindExactLabel(QString::fromUtf8(name)));
+    };
+    // The same type, published or not: two pictures; unpublished ones share theirs.
+    EXPECT_NE(image("keep.txt"), image("plain.txt"));
+    EXPECT_EQ(image("旅行のメモ.txt"), image("plain.txt"));
+    EXPECT_NE(image("Docs"), image("New Folder"));
+    EXPECT_GE(image("keep.txt"), 0);
+}
+
+TEST_F(DiskCommands, AFreshListingOfAnOutOfDateSyncFolderStartsItsSyncOnce)
+{
+    ControlWindow control;
+    app.controlWindow = &control;
+    app.sync = &syncManager;
+    for (const char* name : {"/Sync/one.txt", "/Sync/two.txt", "/Sync/three.txt"})
+        tree().addFile(QString::fromUtf8(name), 20);
+    ASSERT_FALSE(syncManager.GetLocalSyncRoot(frame->GetCurrentNode().get(), true).isEmpty());
+
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/Sync/")));
+    ASSERT_TRUE(listed());
+    ASSERT_TRUE(pumpUntil([&] { return !control.requests.isEmpty(); }));
+    QTest::qWait(50);
+    // The cached listing asks nothing; the fresh one once, however many files differ.
+    EXPECT_EQ(control.requests, QStringList{title + QStringLiteral(":/Sync/")});
+
+    // Outside the sync folder nothing is asked.
+    control.requests.clear();
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/Docs/")));
+    ASSERT_TRUE(listed());
+    QTest::qWait(50);
+    EXPECT_TRUE(control.requests.isEmpty());
+}
+
 TEST_F(DiskCommands, AFileOfTheSyncFolderOpensFromItsLocalCopy)
 {
     CTvnSyncManager& sync = syncManager;
@@ -464,16 +551,30 @@ TEST_F(DiskCommands, AFileOfTheSyncFolderOpensFromItsLocalCopy)
     QFile local(localRoot + QStringLiteral("a b #1.txt"));
     ASSERT_TRUE(local.open(QIODevice::WriteOnly));
     local.close();
-    testsupport::UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    // No program of its own for the type: the desktop's opener gets it.
+    Utils::SystemSources sources;
+    sources.desktopEntryForMimeType = [](const QString&) { return QString(); };
+    Utils::ScopedSystemSources scoped(sources);
 
     ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/Sync/")));
     ASSERT_TRUE(listed());
-    view()->OpenItem(view()->FindExactLabel(QStringLiteral("a b #1.txt")), false);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    ASSERT_EQ(catcher.urls.size(), 1);
-    EXPECT_EQ(catcher.urls.front().toLocalFile(), local.fileName());
+    {
+        testsupport::StubProgram opener(QStringLiteral("xdg-open"), 0);
+        view()->OpenItem(view()->FindExactLabel(QStringLiteral("a b #1.txt")), false);
+        ASSERT_TRUE(pumpUntil([&] { return opener.ran(); }));
+        EXPECT_EQ(opener.arguments(), QStringList{local.fileName()});
+        QTest::qWait(100);
+    }
     EXPECT_EQ(frame->GetRunningBatchCount(), 0) << "nothing downloaded";
+    EXPECT_TRUE(asked.empty());
+    {
+        // No program takes it: the open did not start, and the user is told.
+        testsupport::StubProgram opener(QStringLiteral("xdg-open"), 4);
+        view()->OpenItem(view()->FindExactLabel(QStringLiteral("a b #1.txt")), false);
+        ASSERT_TRUE(pumpUntil([&] { return !asked.empty(); }));
+        EXPECT_EQ(asked, std::vector<int>{2015});
+        asked.clear();
+    }
 
     // Inside the sync folder the background offers "Synchronize"; at the sync folder
     // itself not "Synchronize This Folder", for a sub-folder it does.

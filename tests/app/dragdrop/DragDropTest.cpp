@@ -159,6 +159,16 @@ TEST(DropRules, RootRuleAndDataKinds)
     remote.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/x"))});
     EXPECT_EQ(KindOf(&remote), DataKind::Remote);
     EXPECT_EQ(KindOf(nullptr), DataKind::None);
+    // A GNOME-family file manager's own type alone: its file URIs after "copy"/"cut".
+    QMimeData gnome;
+    gnome.setData(QLatin1String(TransferData::MimeGnomeCopiedFiles),
+                  "copy\nfile:///tmp/a%20b.txt\nhttps://example.com/x\n\nfile:///tmp/c.txt");
+    EXPECT_EQ(KindOf(&gnome), DataKind::Local);
+    EXPECT_EQ(TransferData::LocalFileUrls(&gnome),
+              (QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/a b.txt")), QUrl::fromLocalFile(QStringLiteral("/tmp/c.txt"))}));
+    QMimeData gnomeWeb;
+    gnomeWeb.setData(QLatin1String(TransferData::MimeGnomeCopiedFiles), "copy\nhttps://example.com/x");
+    EXPECT_EQ(KindOf(&gnomeWeb), DataKind::None);
     // Our own data without its record is never asked for its URL list.
     CFWDataSource own;
     own.SetDownload([] { return QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/x"))}; });
@@ -819,6 +829,18 @@ TEST_F(DragDropViewTest, CutCopyAndPaste)
     ASSERT_EQ(sameNode.started.size(), 2u);
     EXPECT_EQ(sameNode.started[1].route, Route::WinToTvn);
     EXPECT_EQ(sameNode.started[1].effect, MOVE);
+
+    // GNOME Files, Caja and Nemo may offer only their own type (xclip offers only
+    // one): Paste is offered and the files go up as a move.
+    auto* gnome = new QMimeData;
+    gnome->setData(QLatin1String(TransferData::MimeGnomeCopiedFiles), QByteArray("cut\nfile:///tmp/a%20b.txt\r\nfile:///tmp/c.txt\0", 45));
+    clipboard->setMimeData(gnome);
+    sameNode.view->UpdateCommand(33016, state);
+    EXPECT_TRUE(state.enabled);
+    sameNode.view->OnCommand(33016);
+    ASSERT_EQ(sameNode.started.size(), 3u);
+    EXPECT_EQ(sameNode.started[2].route, Route::WinToTvn);
+    EXPECT_EQ(sameNode.started[2].effect, MOVE);
 
     // Parent or trash first, or a device root: no cut or copy.
     source.select({PARENT, FILE_ROW});

@@ -3,6 +3,7 @@
 #include "app/dialogs/DlgChangeAccOrPass.h"
 #include "app/explorer/TvnShellViewFolder.h"
 #include "core/foundation/TvnNodeList.h"
+#include "core/remotefs/TvnFileSystemInterface.h"
 #include "core/res/CoreStrings.h"
 #include "support/FakeShellViewHost.h"
 #include "support/ReLoginResponder.h"
@@ -17,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -60,12 +63,27 @@ public:
         m_status = status;
         m_body = std::move(body);
     }
-    platform::HttpExchangeResult answer(const platform::HttpExchange& exchange)
+    // Listings get no answer until release(): a server that accepts and never answers.
+    void stall()
     {
         std::lock_guard lock(m_mutex);
+        m_stalled = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stalled = false;
+        }
+        m_released.notify_all();
+    }
+    platform::HttpExchangeResult answer(const platform::HttpExchange& exchange)
+    {
+        std::unique_lock lock(m_mutex);
         platform::HttpExchangeResult result;
         if (exchange.url.contains(QLatin1String("/getList/"))) {
             ++m_listings;
+            m_released.wait(lock, [this] { return !m_stalled; });
             result.status = m_status;
             result.body = m_body;
         } else {
@@ -82,6 +100,8 @@ public:
 
 private:
     std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_stalled = false;
     int m_status = 200;
     QByteArray m_body;
     int m_listings = 0;
@@ -116,6 +136,7 @@ protected:
     }
     void TearDown() override
     {
+        server.release();
         view.reset();
         CoreStrings::resetLocale();
     }
@@ -177,16 +198,17 @@ TEST(FolderListing, ErrorsLeadToTheirSteps)
 {
     const struct {
         int status;
-        int retries;
         bool atRoot;
         ErrorStep step;
     } cases[] = {
-        {403, 0, true, ErrorStep::NodeList}, {404, 0, true, ErrorStep::NodeList}, {404, 2, false, ErrorStep::Parent},
-        {401, 0, false, ErrorStep::ReLogin}, {408, 0, false, ErrorStep::Retry},   {408, 2, true, ErrorStep::Retry},
-        {408, 3, false, ErrorStep::Fail},    {500, 0, false, ErrorStep::Fail},    {12029, 0, false, ErrorStep::Fail},
+        {403, true, ErrorStep::NodeList}, {404, true, ErrorStep::NodeList}, {404, false, ErrorStep::Parent},
+        {401, false, ErrorStep::ReLogin},
+        // A time-out is shown with its Retry; nothing sends it again by itself.
+        {408, false, ErrorStep::Fail},    {408, true, ErrorStep::Fail},     {500, false, ErrorStep::Fail},
+        {12029, false, ErrorStep::Fail},  {CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE, true, ErrorStep::Fail},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FolderListing::DecideError(c.status, c.retries, c.atRoot), c.step) << c.status << "/" << c.retries;
+        EXPECT_EQ(FolderListing::DecideError(c.status, c.atRoot), c.step) << c.status;
     EXPECT_EQ(FolderListing::ParentPath(QStringLiteral("/a/b/")), QStringLiteral("/a/"));
     EXPECT_EQ(FolderListing::ParentPath(QStringLiteral("/a/")), QStringLiteral("/"));
 }
@@ -262,6 +284,76 @@ TEST_F(FolderViewTest, AFailedListingShowsItsErrorAndRetries)
     ASSERT_TRUE(listed());
     EXPECT_EQ(labels(*view), (QStringList{QStringLiteral("Trash"), QStringLiteral("back.txt")}));
     EXPECT_FALSE(host.reloadUnlisted);
+}
+
+TEST_F(FolderViewTest, AListingThatNeverAnswersEndsOnEscapeAndOffersRetry)
+{
+    server.stall();
+    view->Navigate(QStringLiteral("/"));
+    ASSERT_TRUE(pumpUntil([this] { return server.listings() == 1; }));
+    EXPECT_TRUE(view->IsNavigating());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->CurrentView(), &escape);
+    EXPECT_FALSE(view->IsNavigating());
+    EXPECT_EQ(host.indicatorStops, host.indicatorStarts);
+    EXPECT_TRUE(host.reloadUnlisted);
+    EXPECT_EQ(view->GetErrorText(), CTvnShellViewFolder::ErrorTextFor(0));
+    EXPECT_TRUE(view->RetryButton()->isVisible());
+    // The answer that comes after all changes nothing; nothing is sent again.
+    server.set(200, diskListing({QStringLiteral("late.txt")}, {}));
+    server.release();
+    QTest::qWait(200);
+    EXPECT_EQ(labels(*view), QStringList{QStringLiteral("Trash")});
+    EXPECT_EQ(server.listings(), 1);
+    EXPECT_EQ(host.refreshes, 0);
+
+    view->RetryButton()->click();
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(labels(*view), (QStringList{QStringLiteral("Trash"), QStringLiteral("late.txt")}));
+    EXPECT_FALSE(view->IsErrorShown());
+}
+
+TEST_F(FolderViewTest, ATimedOutListingShowsItsErrorAndIsNotSentAgain)
+{
+    server.set(408, "{}");
+    view->Navigate(QStringLiteral("/"));
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(view->GetErrorText(), CTvnShellViewFolder::ErrorTextFor(408));
+    QTest::qWait(200);
+    EXPECT_EQ(host.refreshes, 0);
+    EXPECT_EQ(server.listings(), 1);
+    EXPECT_FALSE(view->IsNavigating());
+}
+
+TEST_F(FolderViewTest, AListingOverTheReplyLimitNamesTheSetting)
+{
+    testsupport::ScopedEnvVar limit("VELMORA_LISTING_REPLY_LIMIT", QByteArray("1KiB"));
+    QStringList many;
+    for (int i = 0; i < 40; ++i)
+        many << QStringLiteral("file %1.txt").arg(i);
+    server.set(200, diskListing(many, {}));
+    view->Navigate(QStringLiteral("/"));
+    ASSERT_TRUE(listed());
+    const QString text = view->GetErrorText();
+    EXPECT_EQ(text, CTvnShellViewFolder::ErrorTextFor(CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE));
+    EXPECT_TRUE(text.contains(QLatin1String("ListingReplyLimit"))) << text.toStdString() << " / " << host.reloadUnlisted;
+    EXPECT_FALSE(text.contains(CTvnShellViewFolder::ErrorTextFor(-2))) << text.toStdString();
+}
+
+TEST_F(FolderViewTest, TheErrorNoticeStandsAboveTheFirstRow)
+{
+    server.set(500, "{}");
+    view->Navigate(QStringLiteral("/"));
+    ASSERT_TRUE(listed());
+    QWidget* notice = view->RetryButton()->parentWidget();
+    for (int mode : {ExplorerCommand::DETAILS, ExplorerCommand::LARGE_ICONS, ExplorerCommand::LIST}) {
+        view->OnCommand(mode);
+        QCoreApplication::processEvents();
+        const QRect list = view->CurrentView()->geometry();
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_LE(notice->geometry().bottom(), list.top()) << mode;
+        EXPECT_GT(list.height(), 0);
+    }
 }
 
 TEST_F(FolderViewTest, AMissingFolderGoesToItsParentAndAMissingRootToTheNodeList)

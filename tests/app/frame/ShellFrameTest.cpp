@@ -14,6 +14,7 @@
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/res/CoreStrings.h"
+#include "core/windows/DlgActivityIndicator.h"
 #include "core/windows/DlgModalNativeDialog.h"
 #include "support/FakeDiskApi.h"
 #include "support/FakeFrameApp.h"
@@ -24,6 +25,12 @@
 #include "support/fake/FakeDiskFiles.h"
 
 #include <QAction>
+#include <QTreeView>
+#include <QMimeData>
+#include <QContextMenuEvent>
+#include <QPushButton>
+#include <QKeyEvent>
+#include <QDialog>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -470,6 +477,48 @@ TEST_F(ShellFrameTest, ANewWindowTakesTheNodeListsOrderAndModeOrTheShownFolder)
 
 namespace {
 
+// Runs `show` and reports the object name of the popup menu it opened (closing
+// it), or "" when none opened.
+QString popupOpenedBy(const std::function<void()>& show)
+{
+    QString name;
+    QTimer::singleShot(0, [&name] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            name = popup->objectName();
+            popup->close();
+        }
+    });
+    show();
+    QCoreApplication::processEvents();
+    return name;
+}
+
+void sendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QKeyEvent override(QEvent::ShortcutOverride, key, modifiers);
+    QCoreApplication::sendEvent(target, &override);
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QCoreApplication::sendEvent(target, &press);
+}
+
+// A dialog of the frame that notes the close code the program sends it.
+class NotingDialog : public QDialog {
+public:
+    NotingDialog(QWidget* parent, std::vector<int>& codes) : QDialog(parent), m_codes(codes) {}
+    bool event(QEvent* event) override
+    {
+        if (platform::MessageEvent* message = platform::MessageEvent::from(event)) {
+            if (message->message().message == WM_TVN_MODAL_DIALOG_CLOSE)
+                m_codes.push_back(int(message->message().wParam));
+            return true;
+        }
+        return QDialog::event(event);
+    }
+
+private:
+    std::vector<int>& m_codes;
+};
+
 // Every command of the menu bar and of a context menu with the state its rule gives.
 void collectCommands(const QList<QAction*>& actions, std::map<int, bool>& out)
 {
@@ -482,6 +531,158 @@ void collectCommands(const QList<QAction*>& actions, std::map<int, bool>& out)
 }
 
 } // namespace
+
+TEST_F(ShellFrameTest, EditCommandsAndKeysReachTheViewWithTheFocus)
+{
+    using namespace ExplorerCommand;
+    // The node list: cut, copy and paste only while a title is being edited.
+    EXPECT_FALSE(frame->UpdateCommandState(EDIT_CUT).enabled);
+    EXPECT_FALSE(frame->UpdateCommandState(EDIT_PASTE).enabled);
+    EXPECT_TRUE(frame->UpdateCommandState(EDIT_SELECT_ALL).enabled);
+    ASSERT_TRUE(frame->ActionOf(EDIT_COPY));
+    EXPECT_EQ(frame->ActionOf(EDIT_COPY)->shortcut(), QKeySequence(QKeySequence::Copy));
+    EXPECT_EQ(frame->MenuOf(9713)->title(), QStringLiteral("&Edit"));
+
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
+    ASSERT_TRUE(listed());
+    CTvnShellViewFolder* view = frame->FolderView();
+    QWidget* list = view->CurrentView();
+    view->ClearSelection();
+    EXPECT_FALSE(frame->UpdateCommandState(EDIT_COPY).enabled);
+    // Ctrl+A selects every row but the trash; the Edit menu's Copy puts them on the clipboard.
+    sendKey(list, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(view->SelectedRows().size(), labels(*view).size() - 1);
+    view->ClearSelection();
+    view->SelectRow(view->FindExactLabel(QStringLiteral("keep.txt")), true);
+    EXPECT_TRUE(frame->UpdateCommandState(EDIT_COPY).enabled);
+    emit frame->MenuOf(9713)->aboutToShow(); // the menu opens: its items take their states
+    EXPECT_TRUE(frame->ActionOf(EDIT_COPY)->isEnabled());
+    EXPECT_FALSE(frame->ActionOf(EDIT_UNDO)->isEnabled());
+    frame->ActionOf(EDIT_COPY)->trigger();
+    ASSERT_TRUE(QGuiApplication::clipboard()->mimeData());
+    EXPECT_EQ(TransferData::ReadTransferFileNames(QGuiApplication::clipboard()->mimeData()),
+              QStringList{QStringLiteral("keep.txt")});
+    // F2 edits the name; the editor keeps its own keys (Ctrl+A selects its text).
+    sendKey(list, Qt::Key_F2);
+    ASSERT_TRUE(view->Editor());
+    view->EndLabelEdit(false);
+    ASSERT_TRUE(pumpUntil([&] { return !view->Editor(); }));
+    // F5 lists again.
+    sendKey(list, Qt::Key_F5);
+    ASSERT_TRUE(pumpUntil([&] { return view->IsNavigating(); }));
+    ASSERT_TRUE(listed());
+    view->ClearCopyHookRecord();
+    QGuiApplication::clipboard()->clear();
+}
+
+TEST_F(ShellFrameTest, EscapeCancelsACutAndLeavesOtherProgramsClipboardAlone)
+{
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
+    ASSERT_TRUE(listed());
+    CTvnShellViewFolder* view = frame->FolderView();
+    const int row = view->FindExactLabel(QStringLiteral("keep.txt"));
+    view->SelectRow(row, true);
+    frame->RunCommand(ExplorerCommand::EDIT_CUT);
+    EXPECT_TRUE(view->IsCutItem(row));
+    TransferData::CopyHookRecord record;
+    ASSERT_TRUE(view->ReadCopyHookRecord(record));
+    EXPECT_FALSE(record.placeholder.isEmpty());
+    sendKey(view->CurrentView(), Qt::Key_Escape);
+    EXPECT_FALSE(view->IsCutItem(row));
+    EXPECT_TRUE(view->SelectedRows().isEmpty());
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    EXPECT_TRUE(!data || data->formats().isEmpty());
+    ASSERT_TRUE(view->ReadCopyHookRecord(record));
+    EXPECT_EQ(record, TransferData::CopyHookRecord{});
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("someone else's"));
+    sendKey(view->CurrentView(), Qt::Key_Escape);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("someone else's"));
+    QGuiApplication::clipboard()->clear();
+}
+
+TEST_F(ShellFrameTest, ARightClickWhereNoRowIsClearsTheSelectionAndOpensTheBackgroundMenu)
+{
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
+    ASSERT_TRUE(listed());
+    CTvnShellViewFolder* view = frame->FolderView();
+    view->OnCommand(ExplorerCommand::DETAILS);
+    QCoreApplication::processEvents();
+    QWidget* viewport = view->ReportView()->viewport();
+    const QPoint empty(viewport->width() / 2, viewport->height() - 5);
+    ASSERT_FALSE(view->ReportView()->indexAt(empty).isValid());
+    const int row = view->FindExactLabel(QStringLiteral("keep.txt"));
+    view->SelectRow(row, true);
+
+    // The menu key keeps the selection: the item's menu.
+    EXPECT_EQ(popupOpenedBy([&] {
+                  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5), viewport->mapToGlobal(QPoint(5, 5)));
+                  QCoreApplication::sendEvent(view, &key);
+              }),
+              QStringLiteral("FW_RIGHTMENU_ONITEM"));
+    EXPECT_EQ(view->SelectedRows(), QList<int>{row});
+    // A right click on the empty area: no selection, the background's menu.
+    EXPECT_EQ(popupOpenedBy([&] {
+                  QContextMenuEvent click(QContextMenuEvent::Mouse, viewport->mapTo(view, empty),
+                                          viewport->mapToGlobal(empty));
+                  QCoreApplication::sendEvent(view, &click);
+              }),
+              QStringLiteral("IDR_RIGHTMENU_ONBGD"));
+    EXPECT_TRUE(view->SelectedRows().isEmpty());
+
+    // The node list: the selection goes and no item's menu opens.
+    frame->ShowNodeList();
+    CTvnShellViewNode* nodes = frame->NodeView();
+    nodes->SelectRow(nodes->FindExactLabel(title), true);
+    QWidget* nodeViewport = nodes->CurrentView()->viewport();
+    const QPoint below(nodeViewport->width() / 2, nodeViewport->height() - 5);
+    ASSERT_FALSE(nodes->CurrentView()->indexAt(below).isValid());
+    EXPECT_EQ(popupOpenedBy([&] {
+                  QContextMenuEvent click(QContextMenuEvent::Mouse, nodeViewport->mapTo(nodes, below),
+                                          nodeViewport->mapToGlobal(below));
+                  QCoreApplication::sendEvent(nodes, &click);
+              }),
+              QString());
+    EXPECT_TRUE(nodes->SelectedRows().isEmpty());
+}
+
+TEST_F(ShellFrameTest, TheIndicatorsCancelEndsAListingThatDoesNotAnswer)
+{
+    files.script(testsupport::FakeDiskFiles::ListPath, {testsupport::FakeResponse::stalled()});
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
+    CTvnShellViewFolder* view = frame->FolderView();
+    EXPECT_TRUE(view->IsNavigating());
+    QPushButton* cancel = frame->ActivityIndicator()->CancelButton();
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->text(), QStringLiteral("&Cancel"));
+    cancel->click();
+    EXPECT_FALSE(view->IsNavigating());
+    EXPECT_TRUE(frame->ActivityIndicator()->isHidden());
+    EXPECT_EQ(view->GetErrorText(), CTvnShellViewFolder::ErrorTextFor(0));
+}
+
+TEST_F(ShellFrameTest, ClosingAFrameEndsItsDialogsAndItsClipboardTransfer)
+{
+    QPointer<CTvnShellFrame> second = factory.CreateFrame();
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->ShowNodeFolder(title, QStringLiteral("/")));
+    ASSERT_TRUE(pumpUntil([&] { return !second->FolderView()->IsNavigating(); }));
+    CTvnShellViewFolder* view = second->FolderView();
+    view->SelectRow(view->FindExactLabel(QStringLiteral("keep.txt")), true);
+    second->RunCommand(ExplorerCommand::EDIT_CUT);
+    ASSERT_TRUE(QGuiApplication::clipboard()->mimeData()->hasFormat(QLatin1String(TransferData::MimeTransferSourceInfo)));
+    std::vector<int> codes;
+    (new NotingDialog(second.data(), codes))->show();
+    platform::postClose(second.data());
+    // The dialog hears 3 before the frame goes; the frame's cut ends with it.
+    ASSERT_TRUE(pumpUntil([&] { return second.isNull(); }));
+    EXPECT_EQ(codes, std::vector<int>{3});
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    EXPECT_TRUE(!data || !data->hasFormat(QLatin1String(TransferData::MimeTransferSourceInfo)));
+    TransferData::CopyHookRecord record;
+    ASSERT_TRUE(frame->FolderView()->ReadCopyHookRecord(record));
+    EXPECT_EQ(record, TransferData::CopyHookRecord{});
+}
 
 // Every item of the menu bar and the context menus, on each kind of node and on a
 // disk's files and folders: with every window of the program at hand, an item is
@@ -513,9 +714,10 @@ TEST_F(ShellFrameTest, EveryMenuItemIsEnabledUnlessItsRuleSaysNo)
     };
 
     // The node list: Account Settings belongs to a folder; nothing is cut, copied or
-    // published from the list; addresses exist for shared folders and tickets only;
-    // versions and tickets are the online disk's.
-    const std::set<int> nodeList{ID_ACCOUNT_SETTINGS, CUT, COPY, NEW_TICKET};
+    // published from the list (the Edit menu's items serve a title being edited);
+    // addresses exist for shared folders and tickets only; versions and tickets are
+    // the online disk's.
+    const std::set<int> nodeList{ID_ACCOUNT_SETTINGS, CUT, COPY, NEW_TICKET, EDIT_CUT, EDIT_COPY, EDIT_PASTE, EDIT_UNDO};
     struct Case {
         QString node;
         std::set<int> extra;
@@ -534,13 +736,15 @@ TEST_F(ShellFrameTest, EveryMenuItemIsEnabledUnlessItsRuleSaysNo)
         EXPECT_EQ(disabled(list->BuildContextMenu()), expected);
     }
 
-    // The disk's folder: no address to copy on the online disk; nothing to paste;
-    // versions are a file's; a top folder of the disk is kept.
+    // The disk's folder: no address to copy on the online disk; nothing to paste or
+    // undo; nothing to cut or copy without a selection; versions are a file's; a
+    // top folder of the disk is kept.
     ASSERT_TRUE(frame->ShowNodeFolder(title, QString()));
     ASSERT_TRUE(listed());
     CTvnShellViewFolder* view = frame->FolderView();
-    for (const Case& c : {Case{QString(), {COPY_URL, PASTE}}, Case{QStringLiteral("keep.txt"), {COPY_URL}},
-                          Case{QStringLiteral("Photos"), {COPY_URL, DELETE_ITEMS, FILE_HISTORY}}}) {
+    for (const Case& c : {Case{QString(), {COPY_URL, PASTE, EDIT_CUT, EDIT_COPY, EDIT_PASTE, EDIT_UNDO}},
+                          Case{QStringLiteral("keep.txt"), {COPY_URL, EDIT_PASTE, EDIT_UNDO}},
+                          Case{QStringLiteral("Photos"), {COPY_URL, DELETE_ITEMS, FILE_HISTORY, EDIT_PASTE, EDIT_UNDO}}}) {
         SCOPED_TRACE(c.node.toStdString());
         view->ClearSelection();
         if (!c.node.isEmpty())

@@ -13,6 +13,7 @@
 #include "core/foundation/TvnNodeList.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/DlgConfirmExit.h"
+#include "core/windows/DlgProgress.h"
 #include "core/windows/FileBackupFormView.h"
 #include "core/windows/FileBackupFrame.h"
 #include "core/windows/FileBackupInfo.h"
@@ -41,6 +42,7 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -247,6 +249,36 @@ TEST_F(StartupTest, FullStartThenShutdownStopsEveryEngineOnceInOrder)
     const QByteArray log = readLog();
     EXPECT_TRUE(log.contains("CFenwoldApp::ExitInstance() invoked..."));
     EXPECT_LT(log.indexOf("CFenwoldApp::InitInstance() invoked...."), log.indexOf("CFenwoldApp::ExitInstance() invoked..."));
+    delete frames.made[0].data();
+}
+
+// The sync engine's thread drives the real sync progress window only through posts
+// to the GUI thread: its calls return at once and reach the window in order.
+TEST_F(StartupTest, TheSyncEngineDrivesItsProgressWindowThroughAProxy)
+{
+    auto app = makeApp(nullptr);
+    ConfirmingFactory frames(*app);
+    app->SetFrameFactory(&frames);
+    ASSERT_TRUE(app->InitInstance({}));
+    CDlgProgress* dialog = app->GetSyncProgressDialog();
+    CTvnSyncProgressDlg* driven = app->GetSyncProgressWindow();
+    ASSERT_TRUE(dialog && driven);
+    EXPECT_NE(driven, static_cast<CTvnSyncProgressDlg*>(dialog));
+    std::thread([driven] {
+        driven->setTitle(QStringLiteral("Synchronizing"));
+        driven->show(true);
+        driven->setText(QStringLiteral("Comparing: ./a.txt"));
+        EXPECT_TRUE(driven->isVisible());
+    }).join();
+    EXPECT_FALSE(dialog->QWidget::isVisible()) << "nothing touched the window from the sync thread";
+    EXPECT_FALSE(dialog->windowTitle().startsWith(QStringLiteral("Synchronizing")));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(dialog->QWidget::isVisible());
+    EXPECT_TRUE(dialog->windowTitle().startsWith(QStringLiteral("Synchronizing")));
+    std::thread([driven] { driven->hide(); }).join();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(dialog->QWidget::isVisible());
+    app->ExitInstance();
     delete frames.made[0].data();
 }
 

@@ -155,6 +155,30 @@ TEST(UpdateCheck, EndsAsUpToDateWhenTheProfilesFallShort)
     }
 }
 
+// Nothing newer on offer is the ordinary answer, not an error, with or without
+// an installer named; a newer version without one is.
+TEST(UpdateCheck, NothingNewerIsNoError)
+{
+    struct Case {
+        const char* offered;
+        bool installer;
+        bool error;
+    };
+    for (const Case& c : {Case{"1.0", false, false}, Case{"0.9", false, false}, Case{"1.0", true, false},
+                          Case{"9.9", false, true}}) {
+        SCOPED_TRACE(c.offered);
+        testsupport::ScopedSessionLog log(QStringLiteral("NothingNewer"));
+        UpdateSandbox box;
+        box.update.addFile("/NewVelmoraVersion.ini",
+                           FakeUpdateServer::profileText(QString::fromLatin1(c.offered),
+                                                         c.installer ? box.update.url(QStringLiteral("/setup")) : QString()));
+        box.writeLocalProfile(QStringLiteral("1.0"), box.update.url(QStringLiteral("/NewVelmoraVersion.ini")));
+        EXPECT_FALSE(box.makeUpdater()->CheckNewerVersion());
+        EXPECT_EQ(log.text().contains(QStringLiteral("LVL:ERROR")), c.error) << log.text().toStdString();
+        EXPECT_EQ(log.text().contains(QStringLiteral("current version is up to date!")), !c.error);
+    }
+}
+
 TEST(UpdateCheck, UpdateHostSettingRedirectsTheVersionAddress)
 {
     {
@@ -386,6 +410,11 @@ TEST(UpdateInstall, StartsTheUpdaterOnlyWhenEverySignatureChecksOut)
         EXPECT_EQ(log.text().contains(QStringLiteral("ReleaseSignature::VerifyFile() failed")), !c.verified) << c.name;
         if (!c.verified) {
             EXPECT_EQ(started, QStringList()) << c.name;
+            // The refused download is gone, with its signature.
+            const bool updaterRefused = c.withUpdater && c.updater != Sig::Valid;
+            const QString refused = updaterRefused ? updater->GetUpdaterPath() : updater->GetInstallerPath();
+            EXPECT_FALSE(QFile::exists(refused)) << c.name;
+            EXPECT_FALSE(QFile::exists(refused + QStringLiteral(".sig"))) << c.name;
             continue;
         }
         const QString program = c.withUpdater ? updater->GetUpdaterPath() : installed;

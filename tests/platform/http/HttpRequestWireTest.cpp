@@ -415,7 +415,7 @@ TEST_F(HttpWire, AbortFromAnotherThreadEndsABlockingSend)
     EXPECT_LT(timer.elapsed(), 1000);
 }
 
-TEST_F(HttpWire, CredentialsOnlyAnswerAChallenge)
+TEST_F(HttpWire, CredentialsAnswerAChallengeThenGoAtOnceWhereBasicWasAsked)
 {
     server.on("GET", "/private", [](const FakeRequest& r) {
         if (r.header("Authorization") != "Basic dTpw") {
@@ -427,6 +427,7 @@ TEST_F(HttpWire, CredentialsOnlyAnswerAChallenge)
     });
     server.reply("GET", "/public", FakeResponse::text(200, "open"));
 
+    // A server never met before: the credentials answer its challenge only.
     HttpRequest request;
     request.open(QStringLiteral("GET"), server.url(QStringLiteral("/private")), false, QStringLiteral("u"), QStringLiteral("p"));
     request.send();
@@ -436,25 +437,28 @@ TEST_F(HttpWire, CredentialsOnlyAnswerAChallenge)
     EXPECT_FALSE(server.requests()[0].hasHeader("Authorization"));
     EXPECT_EQ(server.requests()[1].header("Authorization"), QByteArray("Basic dTpw"));
 
-    // An empty password still answers with "login:"; non-ASCII goes as UTF-8.
-    server.clearRequests();
-    request.open(QStringLiteral("GET"), server.url(QStringLiteral("/private")), false, QStringLiteral("u"), QString());
-    request.send();
-    EXPECT_EQ(request.status(), 401);
-    ASSERT_EQ(server.requestCount(), 2);
-    EXPECT_EQ(server.requests()[1].header("Authorization"), QByteArray("Basic dTo="));
-    server.clearRequests();
-    request.open(QStringLiteral("GET"), server.url(QStringLiteral("/private")), false, QString::fromUtf8("ü"), QStringLiteral("p"));
-    request.send();
-    ASSERT_EQ(server.requestCount(), 2);
-    EXPECT_EQ(server.requests()[1].header("Authorization"), "Basic " + QByteArray("\xc3\xbc:p").toBase64());
-
-    // No challenge: the credentials never leave.
-    server.clearRequests();
-    request.open(QStringLiteral("GET"), server.url(QStringLiteral("/public")), false, QStringLiteral("u"), QStringLiteral("p"));
-    request.send();
-    ASSERT_EQ(server.requestCount(), 1);
-    EXPECT_FALSE(server.lastRequest().hasHeader("Authorization"));
+    // It asked for Basic: from now on they go with the first request. An empty
+    // password still goes as "login:" (refused in one request, as the server asks
+    // for the same again); non-ASCII goes as UTF-8.
+    struct Case {
+        QString login, password;
+        int status;
+        QByteArray authorization;
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("u"), QStringLiteral("p"), 200, "Basic dTpw"},
+        {QStringLiteral("u"), QString(), 401, "Basic dTo="},
+        {QString::fromUtf8("\u00fc"), QStringLiteral("p"), 401, "Basic " + QByteArray("\xc3\xbc:p").toBase64()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.authorization.toStdString());
+        server.clearRequests();
+        request.open(QStringLiteral("GET"), server.url(QStringLiteral("/private")), false, c.login, c.password);
+        request.send();
+        EXPECT_EQ(request.status(), c.status);
+        ASSERT_EQ(server.requestCount(), 1);
+        EXPECT_EQ(server.lastRequest().header("Authorization"), c.authorization);
+    }
 
     // The caller's own Authorization header is never doubled.
     server.clearRequests();
@@ -464,6 +468,15 @@ TEST_F(HttpWire, CredentialsOnlyAnswerAChallenge)
     EXPECT_EQ(request.status(), 200);
     ASSERT_EQ(server.requestCount(), 1);
     EXPECT_EQ(server.lastRequest().headerCount("Authorization"), 1);
+
+    // Another server that never asked: the credentials never leave.
+    FakeServer other;
+    other.reply("GET", "/public", FakeResponse::text(200, "open"));
+    request.open(QStringLiteral("GET"), other.url(QStringLiteral("/public")), false, QStringLiteral("u"), QStringLiteral("p"));
+    request.send();
+    EXPECT_EQ(request.status(), 200);
+    ASSERT_EQ(other.requestCount(), 1);
+    EXPECT_FALSE(other.lastRequest().hasHeader("Authorization"));
 }
 
 TEST_F(HttpWire, RedirectsStayOnTheSameOrigin)

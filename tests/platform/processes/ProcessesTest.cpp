@@ -1,4 +1,5 @@
 #include "platform/Processes.h"
+#include "support/StubProgram.h"
 #include "support/TestHelpers.h"
 
 #include <QCoreApplication>
@@ -96,3 +97,24 @@ TEST(Processes, ListsProcessesAndTheirOpenFiles)
 }
 
 } // namespace
+
+TEST(Processes, RunGivesTheExitStatusOrLeavesALongRunnerRunning)
+{
+    using Outcome = platform::Processes::RunOutcome;
+    testsupport::StubProgram stub(QStringLiteral("velmora-stub-run"), 3);
+    int status = 0;
+    // Arguments go as they are: no shell reads them.
+    const QStringList arguments{QStringLiteral("a b"), QStringLiteral("$(touch x)"), QStringLiteral("-x")};
+    EXPECT_EQ(Processes::run(QStringLiteral("velmora-stub-run"), arguments, std::chrono::seconds(30), &status),
+              Outcome::Exited);
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(stub.arguments(), arguments);
+
+    EXPECT_EQ(Processes::run(QStringLiteral("velmora-no-such-program"), {}, std::chrono::seconds(30), &status),
+              Outcome::NotStarted);
+    EXPECT_EQ(status, -1);
+
+    testsupport::StubProgram sleeper(QStringLiteral("velmora-stub-sleeper"), 0, 5);
+    EXPECT_EQ(Processes::run(QStringLiteral("velmora-stub-sleeper"), {}, std::chrono::milliseconds(50), &status),
+              Outcome::Running);
+}

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace testsupport {
 
 namespace {
@@ -42,6 +44,21 @@ FakeDiskAccount::FakeDiskAccount(FakeDiskApi& api, FakeDiskFiles& files)
         const QByteArray p(path);
         m_api.addOperation(p, [this, p](const FakeRequest& request) { return handle(p, request); });
     }
+    // Published items show as such in listings.
+    files.setTicketCounter([this](const QString& login, const QString& path) {
+        std::lock_guard lock(m_api.mutex());
+        const auto it = m_accounts.find(login);
+        if (it == m_accounts.end())
+            return 0;
+        return int(std::count_if(it->second.tickets.begin(), it->second.tickets.end(), [&path](const Ticket& t) {
+            return FakeFileTree::normalize(t.filePath) == path;
+        }));
+    });
+}
+
+FakeDiskAccount::~FakeDiskAccount()
+{
+    m_files.setTicketCounter({});
 }
 
 FakeDiskAccount::Account& FakeDiskAccount::account(const QString& login)

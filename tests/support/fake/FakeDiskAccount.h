@@ -48,6 +48,9 @@ public:
     };
 
     FakeDiskAccount(FakeDiskApi& api, FakeDiskFiles& files);
+    ~FakeDiskAccount();
+    FakeDiskAccount(const FakeDiskAccount&) = delete;
+    FakeDiskAccount& operator=(const FakeDiskAccount&) = delete;
 
     // --- state (per login) ---
     void addTicket(const QString& login, const Ticket& ticket);

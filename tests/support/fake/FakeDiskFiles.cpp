@@ -59,6 +59,12 @@ FakeFileTree& FakeDiskFiles::tree(const QString& login)
     return *slot;
 }
 
+void FakeDiskFiles::setTicketCounter(std::function<int(const QString&, const QString&)> counter)
+{
+    std::lock_guard lock(m_api.mutex());
+    m_ticketCounter = std::move(counter);
+}
+
 void FakeDiskFiles::setStorage(const QString& login, quint64 maxSize, quint64 usedSize, quint64 realSize,
                                quint64 trashSize)
 {
@@ -151,7 +157,7 @@ FakeResponse FakeDiskFiles::handle(const QByteArray& path, const FakeRequest& re
     FakeFileTree& files = tree(login);
 
     if (path == ListPath)
-        return list(files, request);
+        return list(login, files, request);
     if (path == MkdirPath)
         return mkdir(files, request);
     if (path == DeletePath)
@@ -194,7 +200,7 @@ void FakeDiskFiles::checkWriteRequest(const QByteArray& path, const FakeRequest&
         m_violations << where + QStringLiteral("physical=%1").arg(items.value(QStringLiteral("physical")));
 }
 
-FakeResponse FakeDiskFiles::list(FakeFileTree& files, const FakeRequest& request)
+FakeResponse FakeDiskFiles::list(const QString& login, FakeFileTree& files, const FakeRequest& request)
 {
     const QMap<QString, QString> items = FakeWebApi::queryItems(request);
     if (items.value(QStringLiteral("mode")) != QStringLiteral("hidden"))
@@ -203,7 +209,10 @@ FakeResponse FakeDiskFiles::list(FakeFileTree& files, const FakeRequest& request
     if (!children)
         return httpStatus(404);
     QJsonArray entries;
+    const QString folder = FakeFileTree::normalize(items.value(QStringLiteral("path")));
     for (const auto& [name, entry] : *children) {
+        const QString childPath = (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + name;
+        const int tickets = m_ticketCounter ? m_ticketCounter(login, childPath) : 0;
         entries.append(QJsonObject{
             {QStringLiteral("name"), name},
             {QStringLiteral("prop"),
@@ -211,7 +220,7 @@ FakeResponse FakeDiskFiles::list(FakeFileTree& files, const FakeRequest& request
                          {QStringLiteral("contenttype"),
                           entry.folder ? QStringLiteral("httpd/unix-directory") : QString::fromUtf8(entry.contentType)},
                          {QStringLiteral("datetime"), QString::fromUtf8(entry.datetime)}}},
-            {QStringLiteral("ticketcount"), 0}});
+            {QStringLiteral("ticketcount"), tickets}});
     }
     FakeResponse reply = FakeWebApi::statusReply(200, QStringLiteral("OK"),
                                                  {{QStringLiteral("resultCode"), 0},

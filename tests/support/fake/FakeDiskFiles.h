@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +39,10 @@ public:
 
     // Storage figures of an account (byte counts, sent as decimal text).
     void setStorage(const QString& login, quint64 maxSize, quint64 usedSize, quint64 realSize, quint64 trashSize);
+
+    // How many access tickets an account has published for a path: the listing's
+    // "ticketcount" of each entry (0 without a counter; FakeDiskAccount sets one).
+    void setTicketCounter(std::function<int(const QString& login, const QString& path)> counter);
 
     // Sends listing replies in pages of `bytes` (streamed, each page written only
     // when the client has read the previous one); 0: in one piece.
@@ -71,7 +76,7 @@ public:
 
 private:
     FakeResponse handle(const QByteArray& path, const FakeRequest& request);
-    FakeResponse list(FakeFileTree& tree, const FakeRequest& request);
+    FakeResponse list(const QString& login, FakeFileTree& tree, const FakeRequest& request);
     FakeResponse mkdir(FakeFileTree& tree, const FakeRequest& request);
     FakeResponse remove(FakeFileTree& tree, const FakeRequest& request);
     FakeResponse copyOrMove(FakeFileTree& tree, const FakeRequest& request, bool move);
@@ -86,6 +91,7 @@ private:
     FakeDiskApi& m_api;
     std::map<QString, std::unique_ptr<FakeFileTree>> m_trees;
     std::map<QString, Storage> m_storage;
+    std::function<int(const QString&, const QString&)> m_ticketCounter;
     Scripts m_scripts;
     QStringList m_violations;
     qint64 m_pageSize = 0;

@@ -12,6 +12,7 @@
 #include "app/dialogs/DlgNewSharedFolder.h"
 #include "app/application/TvnMultiTopApp.h"
 #include "app/explorer/FenwoldFrameApp.h"
+#include "app/explorer/ExplorerText.h"
 #include "app/explorer/ITvnShellFrameApp.h"
 #include "app/explorer/TvnShellFrame.h"
 #include "app/explorer/TvnShellViewFolder.h"
@@ -46,6 +47,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -57,6 +59,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -64,7 +67,21 @@ namespace {
 struct Shot {
     QString file;
     std::function<std::unique_ptr<QWidget>()> make;
+    // Taken in this language instead of the one asked for (tables and Qt's buttons).
+    std::optional<QLocale> language = std::nullopt;
 };
+
+// The offer to upload a file opened from a node, changed in a local program and
+// closed (core string 2053), as the explorer view asks it.
+std::unique_ptr<QWidget> uploadOffer()
+{
+    const QString text = ExplorerText::FillPlaceholders(
+        CoreStrings::text(2053), {QStringLiteral("/home/ann/.cache/Velmora/tmp/Velmora/1/議事録 12月.txt")});
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QStringLiteral("Velmora"), text,
+                                             QMessageBox::Yes | QMessageBox::No);
+    box->show();
+    return box;
+}
 
 std::unique_ptr<QWidget> progressWindow(bool cancelable, const QString& item)
 {
@@ -426,6 +443,8 @@ const std::vector<Shot>& shots()
                                                         "directors/Final versions/Q4 financial summary (approved).pdf"));
          }},
         {QStringLiteral("confirm-exit.png"), [] { return confirmExit(); }},
+        {QStringLiteral("upload-offer.png"), [] { return uploadOffer(); }},
+        {QStringLiteral("upload-offer-ja.png"), [] { return uploadOffer(); }, QLocale(QLocale::Japanese)},
         {QStringLiteral("activity-indicator.png"), [] { return activityIndicator(); }},
         {QStringLiteral("listview-icon.png"), [] { return listView(SListView::VIEW_ICON); }},
         {QStringLiteral("listview-report.png"), [] { return listView(SListView::VIEW_REPORT); }},
@@ -503,12 +522,21 @@ int main(int argc, char** argv)
         return 1;
     }
     CoreStrings::registerTable();
-    if (argc > 2)
-        CoreStrings::setLocale(QLocale(QString::fromLocal8Bit(argv[2])));
-    platform::StringTable::installQtTranslations();
+    const auto useLanguage = [&](const std::optional<QLocale>& language) {
+        if (language)
+            CoreStrings::setLocale(*language);
+        else if (argc > 2)
+            CoreStrings::setLocale(QLocale(QString::fromLocal8Bit(argv[2])));
+        else
+            CoreStrings::resetLocale();
+        platform::StringTable::installQtTranslations();
+    };
+    useLanguage(std::nullopt);
 
     int failures = 0;
     for (const Shot& shot : shots()) {
+        if (shot.language)
+            useLanguage(shot.language);
         std::unique_ptr<QWidget> window = shot.make();
         for (int i = 0; i < 5; ++i)
             QApplication::processEvents();
@@ -518,6 +546,10 @@ int main(int argc, char** argv)
         } else {
             err << "cannot write " << path << "\n";
             ++failures;
+        }
+        if (shot.language) {
+            window.reset();
+            useLanguage(std::nullopt);
         }
     }
     return failures == 0 ? 0 : 1;

@@ -146,7 +146,8 @@ TEST(ArchiveName, RestorePlacement)
     const Case cases[] = {
         {"to the source", "/home/a/Report/", "/home/a/Report", "/home/a/", ""},
         {"same name elsewhere", "/home/a/Report/", "/mnt/b/Report/", "/mnt/b/", ""},
-        {"existing folder", "/home/a/Report/", root + "/Existing", root + "/", ""},
+        {"existing folder of another name: restored inside it", "/home/a/Report/", root + "/Existing",
+         root + "/Existing", ""},
         {"new name", "/home/a/Report/", "/mnt/Copy/Report2", temp, "/mnt/Copy/Report2"},
         {"a file, new name", "/home/a/x.txt", "/mnt/y.txt", temp, "/mnt/y.txt"},
     };
@@ -157,6 +158,7 @@ TEST(ArchiveName, RestorePlacement)
         EXPECT_EQ(p.extractFolder, c.extractFolder);
         EXPECT_EQ(p.moveTarget, c.moveTarget);
         EXPECT_EQ(p.extractedItem.isEmpty(), c.moveTarget.isEmpty());
+        EXPECT_EQ(p.itemName, QFileInfo(c.source.endsWith('/') ? c.source.chopped(1) : c.source).fileName());
     }
     EXPECT_EQ(PlaceRestore("/home/a/Report/", "/mnt/Copy/Report2", temp).extractedItem, temp + "/Report");
     EXPECT_FALSE(PlaceRestore("/home/a/Report/", "relative/Report", temp).valid) << "a restore needs an absolute target";

@@ -280,6 +280,47 @@ TEST_F(BackupAction, RestoreFailures)
     EXPECT_TRUE(logText().contains("CXZip::Unzip() failed with error code: -5"));
 }
 
+// A restore writes only inside the item it restores: archives with entries beside
+// it are refused whole, and a restore into an existing folder of another name puts
+// the item inside that folder.
+TEST_F(BackupAction, ARestoreWritesOnlyInsideWhatItRestores)
+{
+    auto node = diskNode();
+    const QString docs = home.path() + "/Docs";
+    writeFile(home.path() + "/.bashrc", "the user's own");
+    const auto stage = [this](const QString& archiveName, const std::vector<archivetest::RawEntry>& entries) {
+        const QString remote = store.localOf("/Backup/Win/PC-1/" + archiveName);
+        QDir().mkpath(QFileInfo(remote).path());
+        archivetest::writeRawArchive(remote, entries);
+    };
+    QString folder = docs + "/";
+    const QString name = TvnBackupArchive::ComposeArchiveFileName(folder, QDateTime::currentDateTime(), "data");
+
+    stage(name, {{"Docs/", {}}, {"Docs//a.txt", "a"}, {".bashrc", "planted"}});
+    EXPECT_EQ(restore(name, docs, node.get()), Result::TVN_CA_RESULT_ERROR);
+    EXPECT_EQ(treeOf(home.path()).at(".bashrc"), "the user's own");
+    EXPECT_FALSE(QFileInfo::exists(docs));
+
+    const QString copy = home.path() + "/Copy2";
+    QDir().mkpath(copy);
+    stage(name, {{"Docs/", {}}, {"Docs//a.txt", "a"}, {"evil.txt", "planted"}});
+    EXPECT_EQ(restore(name, copy, node.get()), Result::TVN_CA_RESULT_ERROR);
+    EXPECT_FALSE(QFileInfo::exists(docs));
+    EXPECT_FALSE(QFileInfo::exists(home.path() + "/evil.txt"));
+    EXPECT_TRUE(treeOf(copy).empty());
+
+    stage(name, {{"Docs", "a file"}, {"Docs/x.txt", "x"}});
+    EXPECT_EQ(restore(name, copy, node.get()), Result::TVN_CA_RESULT_ERROR);
+    EXPECT_TRUE(treeOf(copy).empty());
+
+    // A sound archive restored into the existing folder lands inside it.
+    stage(name, {{"Docs/", {}}, {"Docs//a.txt", "a"}});
+    EXPECT_EQ(restore(name, copy, node.get()), Result::TVN_CA_RESULT_SUCCESS);
+    EXPECT_EQ(treeOf(copy).at("Docs/a.txt"), "a");
+    EXPECT_FALSE(QFileInfo::exists(docs));
+    EXPECT_EQ(treeOf(home.path()).at(".bashrc"), "the user's own");
+}
+
 TEST_F(BackupAction, AbortReachesTheTransfer)
 {
     auto node = diskNode();

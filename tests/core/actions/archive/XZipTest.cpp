@@ -1,4 +1,5 @@
 // Backup archives written and read back: layout, what is left out, what a restore refuses.
+#include "ArchiveFiles.h"
 #include "core/actions/TvnBackupArchive.h"
 #include "core/actions/XZip.h"
 #include "core/foundation/FWLog.h"
@@ -19,6 +20,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+using archivetest::RawEntry;
+using archivetest::writeRawArchive;
 
 namespace {
 
@@ -78,32 +82,6 @@ QStringList namesOf(const QString& archivePath)
     for (const Entry& e : entriesOf(archivePath))
         names << e.name;
     return names;
-}
-
-// An archive written entry by entry, as a hostile or foreign tool might.
-struct RawEntry {
-    QByteArray name;
-    QByteArray content;
-    uLong unixMode = 0; // 0: no Unix attributes recorded
-};
-void writeRawArchive(const QString& path, const std::vector<RawEntry>& entries)
-{
-    zipFile archive = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
-    ASSERT_NE(archive, nullptr);
-    for (const RawEntry& e : entries) {
-        zip_fileinfo info {};
-        info.tmz_date.tm_year = 2020;
-        info.tmz_date.tm_mday = 1;
-        info.external_fa = e.unixMode << 16;
-        ASSERT_EQ(zipOpenNewFileInZip4_64(archive, e.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                          Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                          Z_DEFAULT_STRATEGY, nullptr, 0, e.unixMode ? (3u << 8) | 20u : 20u, 0, 0),
-                  ZIP_OK);
-        if (!e.content.isEmpty())
-            zipWriteInFileInZip(archive, e.content.constData(), static_cast<unsigned>(e.content.size()));
-        zipCloseFileInZip(archive);
-    }
-    ASSERT_EQ(zipClose(archive, nullptr), ZIP_OK);
 }
 
 // The session log's lines written while `run` runs.
@@ -283,6 +261,43 @@ TEST_F(XZipTest, EntriesLeavingTheTargetAreRefusedAndNothingIsWritten)
         EXPECT_TRUE(treeOf(outside).empty());
         EXPECT_FALSE(QFile::exists(path("targets/evil.txt")));
         EXPECT_FALSE(QFile::exists(path("evil.txt")));
+    }
+}
+
+// With the restored item named, every entry must lie in it; entries whose names
+// collide are refused too. Either refuses the whole archive before anything is written.
+TEST_F(XZipTest, EntriesOutsideTheRestoredItemOrCollidingAreRefused)
+{
+    struct Case {
+        const char* name;
+        std::vector<RawEntry> entries;
+        int code;
+    };
+    const Case cases[] = {
+        {"beside the item", {{"Docs/", {}}, {"Docs//a.txt", "a"}, {".bashrc", "evil"}}, -5},
+        {"another folder", {{"Docs/", {}}, {"Other/x.txt", "x"}}, -5},
+        {"a file, then a folder of its name", {{"Docs", "file"}, {"Docs/x.txt", "x"}}, -5},
+        {"a folder below a file", {{"Docs/a", "file"}, {"Docs/a/b.txt", "b"}}, -5},
+        {"one file twice", {{"Docs/a.txt", "1"}, {"Docs//a.txt", "2"}}, -5},
+        {"the item and what it holds", {{"Docs/", {}}, {"Docs//a.txt", "a"}, {"Docs//Sub/", {}}, {"Docs//Sub/b.txt", "b"}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = path("items/") + QString::fromLatin1(c.name).replace(' ', '_');
+        ASSERT_TRUE(QDir().mkpath(target));
+        writeFile(target + "/.bashrc", "mine");
+        const QString archive = target + ".zip";
+        writeRawArchive(archive, c.entries);
+        int code = 1;
+        const QString log = logOf([&] { code = CXZip::Unzip(target, archive, nullptr, QStringLiteral("Docs")); });
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(readFile(target + "/.bashrc"), "mine");
+        if (c.code != 0) {
+            EXPECT_TRUE(log.contains("refused")) << log.toStdString();
+            EXPECT_EQ(treeOf(target).size(), 1u) << "nothing written";
+        } else {
+            EXPECT_EQ(readFile(target + "/Docs/Sub/b.txt"), "b");
+        }
     }
 }
 

@@ -150,20 +150,21 @@ TEST_F(FileMonitorManagerTest, ByNameMatchesTheRemotePathOnTheSameNode)
     EXPECT_EQ(manager.GetFileMonitorByName({}, QStringLiteral("/x"), nullptr), nullptr);
 }
 
-TEST_F(FileMonitorManagerTest, ByIdFindsTheFirstOfOneMillisecond)
+TEST_F(FileMonitorManagerTest, MonitorsOfOneMillisecondHaveIdsOfTheirOwn)
 {
-    platform::ManualClock still; // ticks stand still: every monitor gets one id
+    platform::ManualClock still; // ticks stand still: ids must still differ
     platform::ScopedClock scoped(still);
     CTvnFileMonitorManager manager;
     auto first = monitor(QStringLiteral("a"), ::getpid());
     auto second = monitor(QStringLiteral("b"), ::getpid());
-    ASSERT_EQ(first->GetUniqueId(), second->GetUniqueId());
+    ASSERT_NE(first->GetUniqueId(), second->GetUniqueId());
     manager.RegisterFileMonitor(first);
     manager.RegisterFileMonitor(second);
     EXPECT_EQ(manager.GetFileMonitorById(first->GetUniqueId()), first);
-    EXPECT_EQ(manager.GetFileMonitorById(first->GetUniqueId() + 1), nullptr);
+    EXPECT_EQ(manager.GetFileMonitorById(second->GetUniqueId()), second);
     first->Release();
     EXPECT_EQ(manager.GetFileMonitorById(first->GetUniqueId()), nullptr) << "the first is closed: no answer";
+    EXPECT_EQ(manager.GetFileMonitorById(second->GetUniqueId()), second);
 }
 
 TEST_F(FileMonitorManagerTest, ArrayListsEveryMonitorInOrder)

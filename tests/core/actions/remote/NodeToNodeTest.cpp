@@ -325,6 +325,67 @@ TEST_F(NodeToNodeTest, BetweenWebDavAndTheOnlineDisk)
     EXPECT_TRUE(files.tree(login()).exists(QStringLiteral("/Docs/again.bin")));
 }
 
+// An empty file copied or moved onto the online disk is created there; a move lets
+// its source go only once the file is there.
+TEST_F(NodeToNodeTest, AnEmptyFileReachesTheOnlineDisk)
+{
+    const auto dav = davNode();
+    tree().addFolder(QStringLiteral("/Docs"));
+    for (const QString& name : {QStringLiteral("/copied.txt"), QStringLiteral("/moved.txt")}) {
+        QFile file(served(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    s_dav->shareWithServer();
+    EXPECT_EQ(runOne(new CTvnComnActionCopyNodeToNode(QString(), QStringLiteral("/Docs/copied.txt"), disk.get(),
+                                                      QStringLiteral("/copied.txt"), dav.get())),
+              QStringLiteral("success"));
+    ASSERT_TRUE(diskTransfer.current(login(), QStringLiteral("/Docs/copied.txt")));
+    EXPECT_EQ(diskTransfer.current(login(), QStringLiteral("/Docs/copied.txt"))->content.all(), QByteArray());
+    EXPECT_TRUE(files.tree(login()).exists(QStringLiteral("/Docs/copied.txt")));
+
+    EXPECT_EQ(runOne(new CTvnComnActionMoveNodeToNode(QString(), QStringLiteral("/Docs/moved.txt"), disk.get(),
+                                                      QStringLiteral("/moved.txt"), dav.get())),
+              QStringLiteral("success"));
+    EXPECT_TRUE(files.tree(login()).exists(QStringLiteral("/Docs/moved.txt")));
+    EXPECT_FALSE(QFile::exists(served(QStringLiteral("/moved.txt"))));
+
+    // A destination that never shows the file keeps the source.
+    QFile kept(served(QStringLiteral("/kept.txt")));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.close();
+    s_dav->shareWithServer();
+    // The piece is answered as stored, but the server keeps nothing.
+    diskTransfer.script(Endpoint::UploadChunk,
+                        {DiskAction::refuse(testsupport::FakeDiskTransfer::layoutReply(100, 200, {{"chksum", "\"00000000\""}}))});
+    EXPECT_EQ(runOne(new CTvnComnActionMoveNodeToNode(QString(), QStringLiteral("/Docs/kept.txt"), disk.get(),
+                                                      QStringLiteral("/kept.txt"), dav.get())),
+              QStringLiteral("error"));
+    EXPECT_TRUE(QFile::exists(served(QStringLiteral("/kept.txt"))));
+}
+
+// A copy never continues what another upload left on the online disk: an abandoned
+// upload of other bytes of the same size is started again from byte 0.
+TEST_F(NodeToNodeTest, AnAbandonedUploadOfOtherBytesIsNotContinued)
+{
+    const auto dav = davNode();
+    tree().addFolder(QStringLiteral("/Docs"));
+    const QByteArray before = patternBytes(1, 3 * 524288);
+    const QByteArray now = patternBytes(2, 3 * 524288);
+    diskTransfer.seedPartial(login(), QStringLiteral("/Docs/same.bin"), quint64(now.size()), before.left(2 * 524288));
+    QFile file(served(QStringLiteral("/same.bin")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(now);
+    file.close();
+    s_dav->shareWithServer();
+    EXPECT_EQ(runOne(new CTvnComnActionCopyNodeToNode(QString(), QStringLiteral("/Docs/same.bin"), disk.get(),
+                                                      QStringLiteral("/same.bin"), dav.get())),
+              QStringLiteral("success"));
+    ASSERT_TRUE(diskTransfer.current(login(), QStringLiteral("/Docs/same.bin")));
+    EXPECT_EQ(diskTransfer.current(login(), QStringLiteral("/Docs/same.bin"))->content.all(), now);
+    EXPECT_EQ(diskTransfer.records(Endpoint::UploadChunk).front().fields.value(QStringLiteral("contentrange")),
+              QStringLiteral("0-524287/1572864"));
+}
+
 TEST_F(NodeToNodeTest, CreateFileAndVersionsOnTheOnlineDisk)
 {
     tree().addFolder(QStringLiteral("/Docs"));
@@ -452,6 +513,7 @@ struct MemorySide {
     std::set<int> failWrites;
     bool opensAtOffset = false;
     bool resume = false;
+    QString version = QStringLiteral("v1"); // what a session of this source names
     std::function<void()> onRead;
 
     QByteArray committed;
@@ -468,7 +530,7 @@ public:
     void SetProgressDialog(CTvnComnProgressDlg*) override {}
     void Abort() override { m_aborted = true; }
     bool IsAborted() const override { return m_aborted; }
-    int _EXIST(const QString&, const CTvnNode*) override { return 400; }
+    int _EXIST(const QString&, const CTvnNode*) override { return m->hasCommit ? 200 : 404; }
     int _UPLOAD(const QString&, const QString&, const CTvnNode*, const QDateTime*) override { return 400; }
     int _HISTORY_DOWNLOAD(const QString&, const QString&, const CTvnNode*, const QString&) override { return 400; }
     int _GET_CONTENT_LENGHT(const QString&, const CTvnNode*, quint64* length) override
@@ -484,6 +546,12 @@ public:
         *length = quint64(m->bytes.size());
         return 200;
     }
+    int _UPLOAD_SESSION_OPEN(const QString&, const CTvnNode*, quint64) override
+    {
+        m->pending.clear();
+        m->calls << QStringLiteral("write-open@0");
+        return 200;
+    }
     int _UPLOAD_SESSION_OPEN_EX(const QString&, const CTvnNode*, quint64, quint64* offset) override
     {
         if (m->resume)
@@ -493,6 +561,7 @@ public:
         m->calls << QStringLiteral("write-open@%1").arg(*offset);
         return 200;
     }
+    QString SessionVersion() const override { return m->version; }
     int _DOWNLOAD_SESSION_READ(void* buffer, quint32 size, quint32* read) override
     {
         if (m_aborted)
@@ -655,6 +724,46 @@ TEST_F(CopyLoopTest, AResumedUploadReadsTheSourceFromTheSameOffset)
     ASSERT_EQ(copy(onlineDisk.get(), onlineDisk.get()), CTvnComnAction::TVN_CA_RESULT_SUCCESS);
     EXPECT_EQ(destination->committed, source->bytes);
     EXPECT_TRUE(source->calls.contains(QStringLiteral("read-open@1048576")));
+}
+
+TEST_F(CopyLoopTest, OnlyTheSameSourceIsContinued)
+{
+    struct Case {
+        const char* name;
+        QString versionAfterTheFailure;
+        bool continued;
+    };
+    const Case cases[] = {
+        {"the same version", QStringLiteral("v1"), true},
+        {"another version", QStringLiteral("v2"), false},
+        {"no version named", QString(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        source = std::make_shared<MemorySide>();
+        destination = std::make_shared<MemorySide>();
+        source->bytes = patternBytes(0, 1500000);
+        source->failReads = {3};
+        source->onRead = [this, &c] {
+            if (source->reads == 3)
+                source->version = c.versionAfterTheFailure;
+        };
+        destination->resume = true;
+        ASSERT_EQ(copy(onlineDisk.get(), dav.get()), CTvnComnAction::TVN_CA_RESULT_SUCCESS);
+        EXPECT_EQ(destination->committed, source->bytes);
+        // The first open always starts at byte 0.
+        EXPECT_EQ(destination->calls.front(), QStringLiteral("write-open@0"));
+        EXPECT_EQ(destination->calls.contains(QStringLiteral("write-open@1048576")), true);
+        EXPECT_EQ(destination->calls.filter(QStringLiteral("write-open@0")).size(), c.continued ? 1 : 2);
+    }
+}
+
+TEST_F(CopyLoopTest, AnEmptySourceIsWrittenAsOneEmptyPiece)
+{
+    ASSERT_EQ(copy(onlineDisk.get(), dav.get()), CTvnComnAction::TVN_CA_RESULT_SUCCESS);
+    EXPECT_EQ(destination->writes, 1);
+    EXPECT_TRUE(destination->hasCommit);
+    EXPECT_EQ(destination->calls, QStringList({QStringLiteral("write-open@0"), QStringLiteral("close(1)")}));
 }
 
 TEST_F(CopyLoopTest, AnAbortEndsTheCopyUncommitted)

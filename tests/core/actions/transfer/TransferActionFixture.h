@@ -19,11 +19,11 @@
 #include "support/SessionLog.h"
 #include "support/TestActions.h"
 #include "support/TestCertificates.h"
+#include "support/StubProgram.h"
 #include "support/TestHelpers.h"
 #include "support/fake/FakeDiskFiles.h"
 #include "support/fake/FakeDiskTransfer.h"
 
-#include <QDesktopServices>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
@@ -35,28 +35,14 @@
 
 namespace transfertest {
 
-// Stands in for the desktop's file handler: records each local file it is asked to open.
-class OpenedFiles : public QObject {
-    Q_OBJECT
+// Stands in for the desktop's file handler ("xdg-open" first in PATH): records each
+// local file it is asked to open.
+class OpenedFiles {
 public:
-    OpenedFiles() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~OpenedFiles() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QStringList paths() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_paths;
-    }
-
-public slots:
-    void open(const QUrl& url)
-    {
-        std::lock_guard lock(m_mutex);
-        m_paths << url.toLocalFile();
-    }
+    QStringList paths() const { return m_opener.arguments(); }
 
 private:
-    mutable std::mutex m_mutex;
-    QStringList m_paths;
+    testsupport::StubProgram m_opener{QStringLiteral("xdg-open"), 0};
 };
 
 // "<slot>:<display text>" for every result, "start" and "finish" per batch.

@@ -190,6 +190,63 @@ TEST_F(TransferActionTest, SourcesAreDeletedOnlyAfterAWholeTransfer)
     EXPECT_TRUE(QFileInfo(local("folder")).isDir());
 }
 
+// A 207 to an upload is read member by member: a failing member fails the upload,
+// and a move (option 8) then keeps its local file. Through a WebDAV device (PUT)
+// and a shared folder of the server API (form POST).
+TEST_F(TransferActionTest, AnUploadAnsweredWithFailingMembersKeepsItsSource)
+{
+    testsupport::FakeServer device;
+    const auto member = [](const char* status) {
+        return QByteArray("<D:response><D:href>/dav/Docs/up.txt</D:href><D:status>HTTP/1.1 ") + status
+            + "</D:status></D:response>";
+    };
+    const auto multistatus = [](const QByteArray& members) {
+        testsupport::FakeResponse reply = testsupport::FakeResponse::text(
+            207, "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">" + members + "</D:multistatus>",
+            "application/xml; charset=utf-8");
+        return reply;
+    };
+    struct Case {
+        const char* name;
+        testsupport::FakeResponse reply;
+        bool stored;
+        bool multistatus; // false: the server API passes the 207 on as it is ("too large")
+    };
+    const std::vector<Case> cases{
+        {"423", multistatus(member("423 Locked")), false, true},
+        {"403 after a 200", multistatus(member("200 OK") + member("403 Forbidden")), false, true},
+        {"507", multistatus(member("507 Insufficient Storage")), false, true},
+        {"all members stored", multistatus(member("201 Created") + member("200 OK")), true, true},
+        {"no multistatus", testsupport::FakeResponse::text(207, "stored, probably"), false, false},
+        {"empty", testsupport::FakeResponse::text(207, ""), false, false},
+    };
+    const CTvnNode webDav(CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_PC, device.origin(),
+                          QStringLiteral("dav"), QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("/"),
+                          QStringLiteral("/MyStorage/Sync/"), QStringLiteral("Device"), 0, 4, 48, 48, 0, 0, 0, 0);
+    const CTvnNode shared(CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER, CTvnNode::TVN_DEVICE_TYPE_PC, device.origin(),
+                          QStringLiteral("dav"), QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("/"),
+                          QStringLiteral("/MyStorage/Sync/"), QStringLiteral("Shared"), 0, 4, 48, 48, 0, 0, 0, 0);
+    ASSERT_TRUE(webDav.IsWebDav());
+    ASSERT_FALSE(shared.IsWebDav());
+    for (const CTvnNode* target : {&webDav, &shared}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (target == &webDav ? " (WebDAV)" : " (server API)"));
+            device.clearRoutes();
+            device.reply("PUT", "/dav/Docs/up.txt", c.reply);
+            device.reply("POST", "/dav/Docs/", c.reply);
+            writeFile(local("up.txt"), "the only copy");
+            auto* up = new CTvnComnActionUpload("up", "/Docs/up.txt", target, local("up.txt"));
+            up->SetOtherAction(0x08);
+            const QStringList journal = runBatch({up});
+            const char* expected = c.stored ? "success:up"
+                                   : (!c.multistatus && target == &shared) ? "oversize:up"
+                                                                            : "error:up";
+            EXPECT_EQ(journal.at(1), QString::fromLatin1(expected));
+            EXPECT_EQ(QFileInfo::exists(local("up.txt")), !c.stored);
+        }
+    }
+}
+
 TEST_F(TransferActionTest, AFileChangedDuringItsUploadIsNotDeleted)
 {
     writeFile(local("busy.txt"), "first");

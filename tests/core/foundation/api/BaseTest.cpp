@@ -238,6 +238,22 @@ TEST_F(ScriptedRequests, ProxyOfTheEnvironmentIsUsedAndLoggedWithoutItsCredentia
     extraSecrets << QStringLiteral("ProxyPw-99") << token;
 }
 
+// An invalid listing bound is told once per value and run, not at every listing.
+TEST_F(ScriptedRequests, AnInvalidListingBoundIsToldOnce)
+{
+    const auto warnings = [] { return apitest::readLog().count("is no byte count"); };
+    {
+        const testsupport::ScopedEnvVar env("VELMORA_LISTING_REPLY_LIMIT", QByteArray("lots"));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(CNetwork::ListingReplyLimit(), CNetwork::DEFAULT_LISTING_REPLY_LIMIT);
+        EXPECT_EQ(warnings(), 1);
+    }
+    const testsupport::ScopedEnvVar env("VELMORA_LISTING_REPLY_LIMIT", QByteArray("-5"));
+    CNetwork::ListingReplyLimit();
+    CNetwork::ListingReplyLimit();
+    EXPECT_EQ(warnings(), 2) << "another value is told too";
+}
+
 TEST_F(ScriptedRequests, FailingStatusLogsResponseHeadersWithoutCookies)
 {
     platform::ScopedHttpTransport scoped(transport);

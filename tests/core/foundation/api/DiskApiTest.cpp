@@ -177,8 +177,10 @@ TEST_F(DiskApi, RecordOfAnotherTypeSendsNothing)
 
 TEST_F(DiskApi, StalledServerTimesOutAsRepeated408)
 {
-    platform::ScaledClock clock(600);
+    // The design's time-outs, passed at once while the server holds its reply back.
+    platform::ScaledClock clock(1);
     platform::ScopedClock scoped(clock);
+    testsupport::ScopedStallJumps jumps(*web, [&clock](std::chrono::milliseconds d) { clock.jump(d); });
     web->reply("GET", FakeDiskApi::OemInfoPath, FakeResponse::stalled());
     EXPECT_EQ(api._GET_PROPERTY(QString(), QString(), &info), 408);
     EXPECT_TRUE(web->waitForRequests(4, std::chrono::seconds(5)));

@@ -80,3 +80,30 @@ TEST_F(TvnShellSettingsTest, UnreadableStoredTextKeepsTheCurrentOptions)
 }
 
 } // namespace
+
+// The password reset is offered only for a web address.
+TEST_F(TvnShellSettingsTest, PasswordResetNeedsAWebAddress)
+{
+    struct Case {
+        const char* enabled;
+        const char* link;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"true", "https://r.example/reset?u=1", true}, {"true", "http://r.example/", true},
+        {"false", "https://r.example/", false},        {"true", "javascript:alert(1)", false},
+        {"true", "file:///etc/passwd", false},         {"true", "", false},
+        {"true", "https:///no-host", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        CTvnDiskOemInfo info;
+        info.m_strOemInfo = QStringLiteral(R"({"uielements":{"showResetPassLink":%1,"urlResetPass":"%2"}})")
+                                .arg(QLatin1String(c.enabled), QLatin1String(c.link));
+        ASSERT_EQ(TvnDiskOemInfoParse(&info), 200);
+        CTvnShellSettings settings;
+        ASSERT_TRUE(settings.SetDiskOemInfo(&info));
+        EXPECT_EQ(settings.GetEnablePasswordReset(), c.offered);
+        EXPECT_EQ(settings.GetPasswordResetLink(), QString::fromLatin1(c.link));
+    }
+}

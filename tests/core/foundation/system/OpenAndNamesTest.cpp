@@ -1,10 +1,11 @@
 // Opening files with their default program, proxy look-up, adapter address and
 // special-folder names.
 #include "SystemTestSupport.h"
-#include "support/UrlCatcher.h"
+#include "support/StubProgram.h"
 
 #include "core/res/CoreStrings.h"
 #include "foundation/shared/SystemUtils.h"
+#include "platform/Clock.h"
 #include "platform/Processes.h"
 
 #include <QCoreApplication>
@@ -20,7 +21,6 @@
 
 using namespace systemtest;
 using testsupport::argvDumpProgram;
-using testsupport::UrlCatcher;
 using testsupport::waitForExit;
 
 namespace {
@@ -100,24 +100,38 @@ TEST_F(OpenFileTest, DefaultProgramFromMimeAppsList)
     expectSingleArgument(pid, file);
 }
 
-TEST_F(OpenFileTest, NoDefaultProgramFallsBackToTheDesktop)
+TEST_F(OpenFileTest, NoDefaultProgramFallsBackToXdgOpenWhoseStatusCounts)
 {
     Utils::SystemSources sources;
     sources.desktopEntryForMimeType = [](const QString&) { return QString(); };
     Utils::ScopedSystemSources scoped(sources);
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler("file", &catcher, "open");
     bool spawned = false;
     platform::ScopedSpawner spawner([&](const QString&, const QStringList&, qint64*) { return spawned = true; });
-
     const QString file = hostileFile();
     qint64 pid = -1;
-    EXPECT_TRUE(Utils::CreateProcessCommand(file, &pid));
-    QDesktopServices::unsetUrlHandler("file");
+    {
+        testsupport::StubProgram opener(QStringLiteral("xdg-open"), 0);
+        EXPECT_TRUE(Utils::CreateProcessCommand(file, &pid));
+        EXPECT_EQ(opener.arguments(), QStringList{file});
+    }
     EXPECT_EQ(pid, 0);
     EXPECT_FALSE(spawned);
-    ASSERT_EQ(catcher.urls.size(), 1);
-    EXPECT_EQ(catcher.urls.first().toLocalFile(), file);
+    {
+        // No program takes the file: the open did not start.
+        testsupport::StubProgram opener(QStringLiteral("xdg-open"), 3);
+        EXPECT_FALSE(Utils::CreateProcessCommand(file, &pid));
+        EXPECT_FALSE(Utils::ShellExecuteCommand(file, &pid));
+        EXPECT_EQ(opener.arguments(), (QStringList{file, file}));
+        // A missing file is never handed over.
+        EXPECT_FALSE(Utils::ShellExecuteCommand(file + QStringLiteral(".gone")));
+    }
+    {
+        // A handler that stays in front holds xdg-open: that is a started program.
+        platform::ManualClock clock(QDateTime::currentDateTimeUtc(), 100);
+        platform::ScopedClock scopedClock(clock);
+        testsupport::StubProgram opener(QStringLiteral("xdg-open"), 0, 5);
+        EXPECT_TRUE(Utils::ShellExecuteCommand(file));
+    }
 }
 
 TEST_F(OpenFileTest, SpawnFailureIsReported)

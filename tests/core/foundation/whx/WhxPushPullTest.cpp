@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include <zlib.h>
 
 using testsupport::FakeResponse;
@@ -77,17 +81,39 @@ TEST(WhxPushPull, ServerStallingMidBodyTimesOutAfterTheBytesThatArrived)
 
 TEST(WhxPushPull, DefaultTimeoutsComeFromTheClockSeam)
 {
+    // The default time-outs are asked of the clock seam, and the receive deadline
+    // reads it: a silent server times out once the seam's time has passed, which the
+    // clock makes happen at once while the server holds its reply back.
+    struct RecordingClock : platform::ScaledClock {
+        RecordingClock() : ScaledClock(1) {}
+        std::chrono::milliseconds timeout(std::chrono::milliseconds nominal) const override
+        {
+            std::lock_guard lock(mutex);
+            asked.push_back(nominal);
+            return nominal;
+        }
+        mutable std::mutex mutex;
+        mutable std::vector<std::chrono::milliseconds> asked;
+    } clock;
+    platform::ScopedClock scoped(clock);
     FakeServer server;
+    testsupport::ScopedStallJumps jumps(server, [&clock](std::chrono::milliseconds d) { clock.jump(d); });
     server.reply("GET", "/stall", FakeResponse::stalled());
-    platform::ScaledClock fast(1000); // the 30 s receive default becomes 30 ms
-    platform::ScopedClock scoped(fast);
     WhxClient client(server.port());
     auto file = client.open(QStringLiteral("GET"), QStringLiteral("/stall"));
-    file->SendRequest();
+    {
+        std::lock_guard lock(clock.mutex);
+        EXPECT_NE(std::find(clock.asked.begin(), clock.asked.end(), 30000ms), clock.asked.end());
+        EXPECT_NE(std::find(clock.asked.begin(), clock.asked.end(), 60000ms), clock.asked.end());
+    }
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(whxError([&] { file->ReceiveResponse(); }), WHX_ERROR_TIMEOUT);
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(whxError([&] {
+                  file->SendRequest();
+                  file->ReceiveResponse();
+              }),
+              WHX_ERROR_TIMEOUT);
+    EXPECT_LT(timer.elapsed(), 20000) << "far below the 30-s default: the seam's time passed";
 }
 
 TEST(WhxPushPull, AServerThatStopsReadingTimesOutWithinTheSendTimeout)

@@ -141,7 +141,7 @@ public:
         if (openRequests)
             request->open(QStringLiteral("GET"), QStringLiteral("http://127.0.0.1:9/list?path=") + path, true);
         try {
-            return SendListRequest({request, true, nullptr, path, {}, {}, this, internal, external});
+            return SendListRequest({request, true, nullptr, path, {}, {}, this, internal, external, nullptr});
         } catch (const platform::HttpRequestError&) {
             return TVN_FS_FAILED;
         }

@@ -4,6 +4,8 @@
 #include "core/remotefs/TvnFileSystemCache.h"
 #include "core/remotefs/TvnFileSystemInterface.h"
 
+#include <QBuffer>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -51,6 +53,49 @@ TEST_F(ListingCacheTest, UpdateThenLookupWithAndWithoutTrailingSlash)
     EXPECT_FALSE(localDirName.isEmpty());
     EXPECT_FALSE(cache.OfflineCacheLookup(QStringLiteral("/never/"), title, localDirName));
     EXPECT_TRUE(localDirName.isEmpty());
+}
+
+// A reply stored from its bytes and read back block by block is byte for byte the
+// reply, every byte value and a reply of several blocks alike; its stored text is
+// the one the text form stores.
+TEST_F(ListingCacheTest, RepliesAreStoredAndReadBackByteForByte)
+{
+    QByteArray reply;
+    for (int i = 0; i < 300000; ++i)
+        reply.append(char(i * 7 % 256));
+    QBuffer source(&reply);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(cache.OfflineCacheStore(QStringLiteral("/bytes/"), title, source, 0));
+    CSQLiteCom::OfflineCacheContent content;
+    QByteArray back;
+    ASSERT_TRUE(cache.OfflineCacheRead(QStringLiteral("/bytes"), title, content, [&](const CSQLiteCom::ContentSource& read) {
+        char block[1000];
+        for (qint64 n; (n = read(block, sizeof block)) > 0;)
+            back.append(block, n);
+        return true;
+    }));
+    EXPECT_EQ(back, reply);
+    EXPECT_EQ(content.format, 0);
+    EXPECT_EQ(content.sortStyle, 65535);
+
+    // A text stored as before reads back as its UTF-8, and looks up as the same text.
+    const QString text = QStringLiteral("{\"name\": \"日本 % \\u0000\"}");
+    ASSERT_TRUE(cache.OfflineCacheUpdate(QStringLiteral("/text/"), title, text, 2));
+    back.clear();
+    ASSERT_TRUE(cache.OfflineCacheRead(QStringLiteral("/text/"), title, content, [&](const CSQLiteCom::ContentSource& read) {
+        char block[3];
+        for (qint64 n; (n = read(block, sizeof block)) > 0;)
+            back.append(block, n);
+        return true;
+    }));
+    EXPECT_EQ(back, text.toUtf8());
+    QString looked;
+    quint32 format = 0;
+    int sort, view, width, height;
+    ASSERT_TRUE(cache.OfflineCacheLookup(QStringLiteral("/text/"), title, looked, format, sort, view, width, height));
+    EXPECT_EQ(looked, text);
+    // A folder without a row, or without content, reads nothing.
+    EXPECT_FALSE(cache.OfflineCacheRead(QStringLiteral("/none/"), title, content, [](const CSQLiteCom::ContentSource&) { return true; }));
 }
 
 TEST_F(ListingCacheTest, TwoRowsForOneFolderAreNoCachedListing)

@@ -157,7 +157,7 @@ TEST_F(DiskListing, ExpiredWaitIsATimeOutTriedFourTimes)
         ++waits;
         return false;
     };
-    QString reply;
+    QByteArray reply;
     EXPECT_EQ(CTvnDiskApiRequest::List(QStringLiteral("/docs/"), login(), password(), &disk, reply, expire), 408);
     EXPECT_EQ(waits, 4);
     EXPECT_EQ(disk.GetFileCount(), 0);
@@ -191,7 +191,7 @@ TEST_P(DiskListParser, ReadsTheReply)
     const ParserCase& c = GetParam();
     CTvnFileProvider provider;
     provider.AddFile(std::make_unique<CTvnFile>(QStringLiteral("/stale"), false, QString(), QString(), 0));
-    EXPECT_EQ(CTvnDiskApiRequest::ParseListing(QStringLiteral("/p/"), QString::fromUtf8(c.reply), &provider), c.result);
+    EXPECT_EQ(CTvnDiskApiRequest::ParseListing(QStringLiteral("/p/"), QByteArray(c.reply), &provider), c.result);
     EXPECT_EQ(hrefs(provider), c.hrefs);
 }
 
@@ -203,7 +203,7 @@ TEST(DiskListParserFolder, AnEncodedFolderHoldingPercentSequencesIsReadOnce)
     CTvnFileProvider provider;
     ASSERT_EQ(CTvnDiskApiRequest::ParseListing(
                   CTvnFileSystemService::EncodePath(folder),
-                  QString::fromUtf8(R"({"response":{"items":[{"name":"in %2F.txt","prop":{"actualsize":"1","contenttype":"x","datetime":"d"}}]}})"),
+                  QByteArray(R"({"response":{"items":[{"name":"in %2F.txt","prop":{"actualsize":"1","contenttype":"x","datetime":"d"}}]}})"),
                   &provider),
               200);
     EXPECT_EQ(hrefs(provider), (std::vector<QString>{folder + QStringLiteral("in %2F.txt"), folder}));
@@ -259,7 +259,7 @@ TEST(DiskListParserFields, SizesTypesAndTicketCounts)
         {"name":"a","prop":{"actualsize":"123xyz","contenttype":"HTTPD/UNIX-DIRECTORY","datetime":"2024/12/14 13:03:00"},"ticketcount":2},
         {"name":"b","prop":{"actualsize":"","contenttype":"httpd/unix-directory","datetime":"2024/12/14 13:03:00"},"ticketcount":"3"},
         {"name":"c","prop":{"actualsize":18446744073709551615,"contenttype":"text/plain","datetime":"2024/12/14 13:03:00"}}]}})";
-    ASSERT_EQ(CTvnDiskApiRequest::ParseListing(QStringLiteral("/"), QString::fromUtf8(reply), &provider), 200);
+    ASSERT_EQ(CTvnDiskApiRequest::ParseListing(QStringLiteral("/"), QByteArray(reply), &provider), 200);
     ASSERT_EQ(provider.GetFileCount(), 4);
     EXPECT_EQ(provider.GetFileAt(0)->getContentLen(), 123u);
     EXPECT_FALSE(provider.GetFileAt(0)->getIsDirectory());
@@ -278,17 +278,17 @@ TEST_F(DiskListing, ListingRepliesAreBoundedByTheSetting)
     testsupport::ScopedEnvVar limit("VELMORA_LISTING_REPLY_LIMIT", QByteArray("1024"));
     ASSERT_EQ(disk._LIST(QStringLiteral("/docs/"), login(), password(), nullptr), 200);
 
-    // Over the bound: -1 at once (no repetition), nothing listed.
+    // Over the bound: "too large" at once (no repetition), nothing listed.
     FakeResponse big = FakeResponse::pattern(100000, false);
     big.stallAfter = 4000;
     server.reply("GET", testsupport::FakeDiskFiles::ListPath, big);
     server.clearRequests();
-    EXPECT_EQ(disk._LIST(QStringLiteral("/docs/"), login(), password(), &cache), -1);
+    EXPECT_EQ(disk._LIST(QStringLiteral("/docs/"), login(), password(), &cache), CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE);
     EXPECT_EQ(disk.GetFileCount(), 0);
     EXPECT_EQ(requestsTo(testsupport::FakeDiskFiles::ListPath).size(), 1u);
 
     RecordingListCallback callback;
     ASSERT_EQ(disk._LIST_SEND(QStringLiteral("/docs/"), login(), password(), nullptr, &callback), 200);
     ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
-    EXPECT_EQ(callback.errorStatuses(), std::vector<int>{-1});
+    EXPECT_EQ(callback.errorStatuses(), std::vector<int>{CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE});
 }

@@ -203,9 +203,11 @@ TEST_F(TrashTest, ListKeepsOnlyPathsThatCanBeRestored)
         entries.append(rawEntry(href, fullProp()));
     account.script(FakeDiskAccount::TrashListPath, {FakeDiskAccount::success({{QStringLiteral("items"), entries}})});
     ASSERT_EQ(disk._TRASH_LIST(login(), password()), 200);
-    ASSERT_EQ(disk.GetFileCount(), 2);
-    EXPECT_EQ(disk.GetFileAt(0)->getHref(), QStringLiteral("/ok/") + longestName);
-    EXPECT_EQ(disk.GetFileAt(1)->getHref(), QStringLiteral("/folder/"));
+    // U+FFFD is a character like any other when the server wrote it.
+    ASSERT_EQ(disk.GetFileCount(), 3);
+    EXPECT_EQ(disk.GetFileAt(0)->getHref(), QStringLiteral("/bad\uFFFD.txt"));
+    EXPECT_EQ(disk.GetFileAt(1)->getHref(), QStringLiteral("/ok/") + longestName);
+    EXPECT_EQ(disk.GetFileAt(2)->getHref(), QStringLiteral("/folder/"));
 }
 
 TEST_F(TrashTest, ListReplyIsBoundedByTheSetting)
@@ -216,6 +218,6 @@ TEST_F(TrashTest, ListReplyIsBoundedByTheSetting)
     FakeResponse big = FakeResponse::pattern(100000, false);
     big.stallAfter = 4000;
     server.reply("GET", FakeDiskAccount::TrashListPath, big);
-    EXPECT_EQ(disk._TRASH_LIST(login(), password()), -1);
+    EXPECT_EQ(disk._TRASH_LIST(login(), password()), CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE);
     EXPECT_EQ(disk.GetFileCount(), 0);
 }

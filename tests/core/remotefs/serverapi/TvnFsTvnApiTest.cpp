@@ -357,18 +357,18 @@ TEST_F(ServerApiTest, ListingsHoldOnlyTheFoldersOwnChildren)
 TEST_F(ServerApiTest, ListingRepliesAreBoundedByTheSetting)
 {
     testsupport::ScopedEnvVar limit("VELMORA_LISTING_REPLY_LIMIT", QByteArray("1KiB"));
-    platform::ManualClock clock(QDateTime::currentDateTimeUtc(), 600);
-    platform::ScopedClock scoped(clock);
+    // The design's time-outs: each case ends on its bound long before any of them
+    // (were the bound not kept, the listing would hang until its time-out).
     ASSERT_EQ(200, backEnd._LIST(QStringLiteral("N:/N/"), login, password, nullptr));
     FakeResponse big = FakeResponse::pattern(100000, false);
     big.stallAfter = 4000;
     server.reply("GET", "/N/do", big);
-    EXPECT_EQ(-1, backEnd._LIST(QStringLiteral("N:/N/"), login, password, nullptr));
+    EXPECT_EQ(CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE, backEnd._LIST(QStringLiteral("N:/N/"), login, password, nullptr));
     EXPECT_EQ(0, backEnd.GetFileCount());
     RecordingListCallback callback;
     ASSERT_EQ(200, backEnd._LIST_SEND(QStringLiteral("N:/N/"), login, password, nullptr, &callback));
     ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
-    EXPECT_EQ(std::vector<int>{-1}, callback.errorStatuses());
+    EXPECT_EQ(std::vector<int>{CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE}, callback.errorStatuses());
 }
 
 } // namespace

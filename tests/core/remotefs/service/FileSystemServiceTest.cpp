@@ -209,6 +209,74 @@ TEST_F(FileSystemServiceTest, CachedListingFirstThenTheFreshOne)
     EXPECT_EQ(service._LIST_CACHE(QStringLiteral("/xml/"), node.get(), nullptr, &third), -1);
 }
 
+// Names are judged by the reply's own bytes, live and from the listing cache: a
+// real U+FFFD is a name like any other, bytes that are no UTF-8 are refused. For
+// every back end's reply form.
+TEST_F(FileSystemServiceTest, NamesAreJudgedByTheRepliesOwnBytesLiveAndCached)
+{
+    const QByteArray replacement = "\xEF\xBF\xBD";
+    const QByteArray invalid = "\x98";
+    const auto jsonItems = [&](const char* key, const char* sizeKey, const QByteArray& prefix) {
+        const QByteArray prop = "\"prop\":{\"" + QByteArray(sizeKey)
+            + R"(":"1","contenttype":"text/plain","datetime":"2024/12/14 13:03:00"})";
+        return "[{\"" + QByteArray(key) + "\":\"" + prefix + "ok" + replacement + ".txt\"," + prop + "},{\"" + key
+            + "\":\"" + prefix + "bad" + invalid + ".txt\"," + prop + "}]";
+    };
+    const QByteArray davResponse = "<D:response><D:href>%1</D:href><D:propstat><D:prop><D:resourcetype/>"
+                                   "<D:getlastmodified>Sat, 14 Dec 2024 04:03:00 GMT</D:getlastmodified>"
+                                   "</D:prop></D:propstat></D:response>";
+    const QByteArray dav = "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">"
+        + QByteArray(davResponse).replace("%1", "/my%20pc/f/") + QByteArray(davResponse).replace("%1", "/my%20pc/f/ok%EF%BF%BD.txt")
+        + QByteArray(davResponse).replace("%1", "/my%20pc/f/bad%98.txt") + "</D:multistatus>";
+    struct Case {
+        const char* name;
+        int nodeType;
+        int deviceType;
+        QByteArray reply;
+        QString listed; // the href of the name with U+FFFD
+    };
+    const std::vector<Case> cases{
+        {"online disk", 1, 9, R"({"response":{"items":)" + jsonItems("name", "actualsize", "") + "}}",
+         QStringLiteral("/f/ok\uFFFD.txt")},
+        {"server API", 2, 6, R"({"response":{"items":)" + jsonItems("href", "size", "/f/") + "}}",
+         QStringLiteral("/my pc/f/ok\uFFFD.txt")},
+        {"WebDAV", 1, 6, dav, QStringLiteral("/my pc/f/ok\uFFFD.txt")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString title = QStringLiteral("Names node %1").arg(++n);
+        ASSERT_TRUE(CSQLiteCom::GetInstance()->InsertNodeFullInfo(
+            c.nodeType, c.deviceType, QStringLiteral("login"), QStringLiteral("secret"), QStringLiteral("http://dav.example:8081"),
+            QStringLiteral("my pc"), QStringLiteral("/"), QStringLiteral("/Sync/"), title, 0, 4, 48, 48, 0, 0, 0, 0));
+        auto node = makeNode(c.nodeType, c.deviceType, title);
+        transport->setHandler([&c](const platform::HttpExchange&) {
+            platform::HttpExchangeResult result;
+            result.status = c.nodeType == 1 && c.deviceType == 6 ? 207 : 200;
+            result.body = c.reply;
+            return result;
+        });
+        CTvnFileSystemService service;
+        const auto hrefs = [](CTvnFileProvider& provider) {
+            QStringList out;
+            for (int i = 0; i < provider.GetFileCount(); ++i)
+                out << provider.GetFileAt(i)->getHref();
+            return out;
+        };
+        ASSERT_EQ(service._LIST(QStringLiteral("/f/"), node.get(), true), 200);
+        const QStringList live = hrefs(*service.getTvnFileProvider());
+        EXPECT_TRUE(live.contains(c.listed)) << live.join(u' ').toStdString();
+        EXPECT_FALSE(live.join(u' ').contains(QLatin1String("bad")));
+        // The same from the listing cache.
+        RecordingListCallback fresh;
+        std::unique_ptr<CTvnFileProvider> cached;
+        ASSERT_EQ(service._LIST_CACHE(QStringLiteral("/f/"), node.get(), &cached, &fresh), 200);
+        ASSERT_TRUE(cached);
+        EXPECT_EQ(hrefs(*cached), live);
+        ASSERT_TRUE(pumpUntil([&] { return fresh.callCount() == 1; }));
+    }
+}
+
 TEST_F(FileSystemServiceTest, SynchronousListingRemembersOnlyWhenAsked)
 {
     const QString title = QStringLiteral("Disk sync node");

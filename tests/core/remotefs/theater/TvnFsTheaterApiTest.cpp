@@ -381,8 +381,9 @@ TEST_F(TheaterTest, ListingsHoldOnlyNamesThatDecodeFaithfully)
             + R"(","prop":{"actualsize":"1","contenttype":"text/plain","datetime":"2024/12/14 13:03:00"}})";
     }
     const QByteArray reply = R"({"status":{"statusCode":200},"items":[)" + items + "]}";
-    const std::vector<QString> kept{QStringLiteral("/a/ok.txt"), QStringLiteral("/a/dup"), QString::fromUtf8("/a/日本"),
-                                    QStringLiteral("/a/")};
+    // A U+FFFD the server wrote is a character like any other.
+    const std::vector<QString> kept{QStringLiteral("/a/ok.txt"), QStringLiteral("/a/bad\uFFFD"), QStringLiteral("/a/dup"),
+                                    QString::fromUtf8("/a/日本"), QStringLiteral("/a/")};
 
     CTvnFileProvider cached;
     ASSERT_EQ(200, backEnd._LIST_PARSER(QStringLiteral("/a/"), QString(), QString(), QString::fromUtf8(reply), &cached));
@@ -400,7 +401,7 @@ TEST_F(TheaterTest, ListingRepliesAreBoundedByTheSetting)
     FakeResponse big = FakeResponse::pattern(100000, false);
     big.stallAfter = 4000;
     server.reply("GET", FakeTheaterFiles::ListPath, big);
-    EXPECT_EQ(-1, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr));
+    EXPECT_EQ(CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr));
     EXPECT_EQ(0, backEnd.GetFileCount());
 }
 

@@ -472,12 +472,57 @@ TEST_F(WebDavFakeTest, MultiStatusRepliesToChangesAreRead)
     }
 }
 
+// After a server's first Basic challenge, a listing sends the credentials at once:
+// one request. A server that asks for another scheme never gets them unasked.
+TEST_F(WebDavFakeTest, CredentialsGoWithTheFirstRequestWhereTheServerAskedForBasic)
+{
+    const QByteArray expected = "Basic " + QByteArray("tester:secret").toBase64();
+    const auto challenge = [](const QByteArray& scheme) {
+        FakeResponse refused = FakeResponse::text(401, "who?");
+        refused.headers.emplace_back("WWW-Authenticate", scheme);
+        return refused;
+    };
+    server.on("PROPFIND", "/dav/f/", [&](const FakeRequest& request) {
+        return request.header("Authorization") == expected ? multistatus(kTwoResponses) : challenge("Basic realm=\"dav\"");
+    });
+    for (int listing = 0; listing < 3; ++listing) {
+        SCOPED_TRACE(listing);
+        server.clearRequests();
+        ASSERT_EQ(200, backEnd._LIST(url(QStringLiteral("/dav/f/")), login, password, nullptr));
+        EXPECT_EQ(2, backEnd.GetFileCount());
+        EXPECT_EQ(server.requestCount(), listing == 0 ? 2 : 1);
+        EXPECT_EQ(server.lastRequest().header("Authorization"), expected);
+    }
+    // The asynchronous listing too.
+    server.clearRequests();
+    RecordingListCallback callback;
+    ASSERT_EQ(200, backEnd._LIST_SEND(url(QStringLiteral("/dav/f/")), login, password, nullptr, &callback));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
+    EXPECT_EQ(server.requestCount(), 1);
+
+    // A wrong password is still refused, in one request, and nothing is forgotten.
+    server.clearRequests();
+    EXPECT_EQ(401, backEnd._LIST(url(QStringLiteral("/dav/f/")), login, QStringLiteral("wrong"), nullptr));
+    EXPECT_EQ(server.requestCount(), 1);
+
+    // The server now asks for Digest: the listing answers its challenge instead.
+    server.clearRoutes();
+    server.reply("PROPFIND", "/dav/f/", challenge("Digest realm=\"dav\", nonce=\"n1\", qop=\"auth\""));
+    server.clearRequests();
+    EXPECT_EQ(401, backEnd._LIST(url(QStringLiteral("/dav/f/")), login, password, nullptr));
+    server.clearRequests();
+    EXPECT_EQ(401, backEnd._LIST(url(QStringLiteral("/dav/f/")), login, password, nullptr));
+    EXPECT_GE(server.requestCount(), 1);
+    EXPECT_FALSE(server.requests().front().hasHeader("Authorization")) << "nothing sent unasked";
+    for (const FakeRequest& request : server.requests())
+        EXPECT_FALSE(request.header("Authorization").startsWith("Basic"));
+}
+
 TEST_F(WebDavFakeTest, ListingRepliesAreBoundedByTheSetting)
 {
     testsupport::ScopedEnvVar limit("VELMORA_LISTING_REPLY_LIMIT", QByteArray("2000"));
-    // If the bound were not kept, these would hang until the (shortened) time-out.
-    platform::ManualClock clock(QDateTime::currentDateTimeUtc(), 600);
-    platform::ScopedClock scoped(clock);
+    // The design's time-outs: each case ends on its bound long before any of them
+    // (were the bound not kept, the listing would hang until its time-out).
 
     const QByteArray small = davMultistatus({davResponse("/dav/f/", true)});
     ASSERT_LT(small.size(), 2000);
@@ -489,7 +534,7 @@ TEST_F(WebDavFakeTest, ListingRepliesAreBoundedByTheSetting)
     streamed.status = 207;
     streamed.stallAfter = 5000;
     server.reply("PROPFIND", "/dav/big/", streamed);
-    EXPECT_EQ(-1, backEnd._LIST(url(QStringLiteral("/dav/big/")), login, password, nullptr));
+    EXPECT_EQ(CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE, backEnd._LIST(url(QStringLiteral("/dav/big/")), login, password, nullptr));
     EXPECT_EQ(0, backEnd.GetFileCount());
 
     // An announced length over the bound is refused before the body.
@@ -497,12 +542,12 @@ TEST_F(WebDavFakeTest, ListingRepliesAreBoundedByTheSetting)
     announced.headers = {{"Content-Type", "application/xml"}, {"Content-Length", "50000000"}};
     announced.stallAfter = 300;
     server.reply("PROPFIND", "/dav/announced/", announced);
-    EXPECT_EQ(-1, backEnd._LIST(url(QStringLiteral("/dav/announced/")), login, password, nullptr));
+    EXPECT_EQ(CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE, backEnd._LIST(url(QStringLiteral("/dav/announced/")), login, password, nullptr));
 
     RecordingListCallback callback;
     ASSERT_EQ(200, backEnd._LIST_SEND(url(QStringLiteral("/dav/big/")), login, password, nullptr, &callback));
     ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
-    EXPECT_EQ(std::vector<int>{-1}, callback.errorStatuses());
+    EXPECT_EQ(std::vector<int>{CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE}, callback.errorStatuses());
     EXPECT_EQ(0, backEnd.GetFileCount());
 }
 

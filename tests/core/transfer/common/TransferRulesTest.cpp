@@ -119,6 +119,54 @@ TEST_F(TransferRulesTest, BadRepliesNeverReplaceTheDestination)
     }
 }
 
+// Bytes whose coding nobody asked for, or whose length can't be read, are never
+// stored as the file: the request asks for the identity coding only.
+TEST_F(TransferRulesTest, RepliesWhoseLengthOrEncodingCantBeTrustedAreErrors)
+{
+    const QByteArray gzip = qCompress(QByteArray(40000, 'z')); // some bytes that are not the file
+    const auto with = [](QByteArray body, std::vector<std::pair<QByteArray, QByteArray>> headers) {
+        FakeResponse reply = FakeResponse::text(200, body);
+        reply.contentLength = false;
+        reply.headers = std::move(headers);
+        return reply;
+    };
+    struct Case {
+        const char* name;
+        FakeResponse reply;
+    };
+    const std::vector<Case> cases{
+        {"gzip", with(gzip, {{"Content-Encoding", "gzip"}, {"Content-Length", QByteArray::number(gzip.size())}})},
+        {"gzip without a length", with(gzip, {{"Content-Encoding", "gzip"}})},
+        {"identity, then gzip", with(gzip, {{"Content-Encoding", "identity, gzip"}})},
+        {"length 2^64", with(QByteArray(16, 'a'), {{"Content-Length", "18446744073709551616"}})},
+        {"length 2^64 + 5", with(QByteArray(16, 'a'), {{"Content-Length", "18446744073709551621"}})},
+        {"26 digits", with(QByteArray(16, 'a'), {{"Content-Length", "12345678901234567890123456"}})},
+        {"two lengths", with(QByteArray(16, 'a'), {{"Content-Length", "16"}, {"Content-Length", "15"}})},
+        {"a sign", with(QByteArray(16, 'a'), {{"Content-Length", "+16"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.reply("GET", "/dav/t.bin", c.reply, FakeServer::Match::Exact, 2);
+        const QString destination = local(QStringLiteral("t.bin"));
+        ASSERT_TRUE(writeLocal(destination, "mine"));
+        EXPECT_EQ(-4, download(backEnd, QStringLiteral("/dav/t.bin"), destination));
+        EXPECT_EQ("mine", readLocal(destination));
+        EXPECT_TRUE(noPartialLeft(destination));
+        EXPECT_EQ("identity", server.lastRequest().header("Accept-Encoding"));
+        quint64 length = 7;
+        EXPECT_EQ(-4, backEnd._DOWNLOAD_SESSION_OPEN(server.url(QStringLiteral("/dav/t.bin")), kUser, kPassword, &length));
+        char buffer[64];
+        quint32 count = 0;
+        EXPECT_EQ(400, backEnd._DOWNLOAD_SESSION_READ(buffer, sizeof buffer, &count));
+    }
+    // The same length twice, and the identity coding named, are what they say.
+    server.reply("GET", "/dav/t.bin", with("abc", {{"Content-Length", "3, 3"}, {"Content-Encoding", "Identity"}}));
+    const QString destination = local(QStringLiteral("t.bin"));
+    EXPECT_EQ(200, download(backEnd, QStringLiteral("/dav/t.bin"), destination));
+    EXPECT_EQ("abc", readLocal(destination));
+}
+
 TEST_F(TransferRulesTest, AReplyWithoutAStatusLineIsNeverSuccess)
 {
     RawReplyServer raw("just some bytes, no HTTP here\r\n");
@@ -135,6 +183,56 @@ TEST_F(TransferRulesTest, AReplyWithoutAStatusLineIsNeverSuccess)
     quint64 length = 7;
     EXPECT_EQ(-4, backEnd._DOWNLOAD_SESSION_OPEN(base, kUser, kPassword, &length));
     EXPECT_EQ(0u, length);
+}
+
+// A second download onto a destination whose partial another download holds ends at
+// once with -3 and sends nothing; the first goes on and lands its own bytes.
+TEST_F(TransferRulesTest, TwoDownloadsOntoOneDestinationNeverShareAPartial)
+{
+    SteppingClock clock(5);
+    platform::ScopedClock scoped(clock);
+    struct Case {
+        const char* name;
+        FakeResponse second;
+        bool abortSecond;
+    };
+    const std::vector<Case> cases{
+        {"the second answered 404", FakeResponse::text(404, "gone"), false},
+        {"the second aborted", FakeResponse::pattern(3 * 16384), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.reply("GET", "/dav/first.bin", FakeResponse::pattern(8 * 16384), FakeServer::Match::Exact, 1);
+        server.reply("GET", "/dav/second.bin", c.second, FakeServer::Match::Exact, 1);
+        const QString destination = local(QStringLiteral("shared.bin"));
+        ASSERT_TRUE(writeLocal(destination, "before"));
+        RecordingProgressDlg dialog;
+        CTvnFtWebDav first;
+        CTvnFtWebDav second;
+        int secondResult = 1;
+        // Half-way through the first, the second starts on another thread.
+        dialog.onPosition = [&](int position) {
+            if (position < 50 || secondResult != 1)
+                return;
+            secondResult = std::async(std::launch::async, [&] {
+                if (c.abortSecond)
+                    second.Abort();
+                return download(second, QStringLiteral("/dav/second.bin"), destination);
+            }).get();
+        };
+        first.SetProgressDialog(&dialog);
+        auto firstResult = std::async(std::launch::async, [&] { return download(first, QStringLiteral("/dav/first.bin"), destination); });
+        EXPECT_EQ(200, firstResult.get());
+        EXPECT_EQ(-3, secondResult);
+        EXPECT_EQ(patternBytes(0, 8 * 16384), readLocal(destination));
+        EXPECT_TRUE(noPartialLeft(destination));
+        EXPECT_EQ(1, server.requestCount());
+        // Once the first has ended, the destination is free again.
+        server.reply("GET", "/dav/third.bin", FakeResponse::text(200, "third"), FakeServer::Match::Exact, 1);
+        EXPECT_EQ(200, download(backEnd, QStringLiteral("/dav/third.bin"), destination));
+        EXPECT_EQ("third", readLocal(destination));
+    }
 }
 
 TEST_F(TransferRulesTest, LocalFailuresAndBadUrls)

@@ -8,6 +8,8 @@
 
 #include <QFileInfo>
 
+#include <future>
+
 using namespace disktest;
 
 namespace {
@@ -97,6 +99,49 @@ TEST_F(DiskTransferTest, ADownloadCutMidBodyResumesFromThePartialFile)
     ASSERT_GE(progress.positionsSeen().size(), 2u);
     EXPECT_EQ(progress.positionsSeen()[0], 0);
     EXPECT_EQ(progress.positionsSeen()[1], int(double(held + 16384) * 100.0 / double(bytes.size())));
+    EXPECT_TRUE(testsupport::noPartialLeft(destination));
+}
+
+TEST_F(DiskTransferTest, EveryNameDownloadsAndAHeldPartialIsLeftAlone)
+{
+    // 255 bytes, and 81 letters of three bytes each: uploaded and downloaded byte-exact.
+    for (const QString& name : {QString(251, QLatin1Char('n')) + QStringLiteral(".bin"), QString(81, QChar(0x65E5))}) {
+        SCOPED_TRACE(name.toUtf8().size());
+        const QByteArray bytes = testsupport::patternBytes(3, 50000);
+        ASSERT_EQ(200, upload(bytes, QStringLiteral("/docs/") + name));
+        ASSERT_EQ(remoteBytes(QStringLiteral("/docs/") + name), bytes);
+        const QString destination = local(name);
+        ASSERT_EQ(200, backEnd._DOWNLOAD(enc(QStringLiteral("/docs/") + name), destination, login(), password(), 0));
+        EXPECT_EQ(testsupport::readLocal(destination), bytes);
+        EXPECT_TRUE(testsupport::noPartialLeft(destination));
+    }
+
+    // A second download onto the destination while the first holds its partial ends
+    // at once with -3 and asks nothing; the first finishes with its own bytes.
+    const QByteArray bytes = testsupport::patternBytes(5, 200000);
+    transfer.addFile(login(), QStringLiteral("/docs/a.bin"), FakeDiskContent::bytes(bytes));
+    transfer.addFile(login(), QStringLiteral("/docs/b.bin"), FakeDiskContent::bytes("other"));
+    const QString destination = local(QStringLiteral("both.bin"));
+    transfer.clearRecords();
+    testsupport::RecordingProgressDlg progress;
+    CTvnFtDiskApi first;
+    int second = 1;
+    progress.onPosition = [&](int position) {
+        if (position < 30 || second != 1)
+            return;
+        second = std::async(std::launch::async, [&] {
+            CTvnFtDiskApi other;
+            return other._DOWNLOAD(enc(QStringLiteral("/docs/b.bin")), destination, login(), password(), 0);
+        }).get();
+    };
+    first.SetProgressDialog(&progress);
+    auto result = std::async(std::launch::async, [&] {
+        return first._DOWNLOAD(enc(QStringLiteral("/docs/a.bin")), destination, login(), password(), 0);
+    });
+    EXPECT_EQ(200, result.get());
+    EXPECT_EQ(-3, second);
+    EXPECT_EQ(testsupport::readLocal(destination), bytes);
+    EXPECT_EQ(transfer.records(Endpoint::FileKey).size(), 1u);
     EXPECT_TRUE(testsupport::noPartialLeft(destination));
 }
 
@@ -269,6 +314,59 @@ TEST_F(DiskTransferTest, HistoryDownloadFetchesAnOlderVersion)
     }
 }
 
+// Lengths that do not parse as one 64-bit count, and codings nobody asked for, are
+// failures, not "no length"; a key reply cut short is a broken connection.
+TEST_F(DiskTransferTest, RepliesWhoseLengthOrCodingCantBeTrustedFail)
+{
+    const QByteArray bytes = testsupport::patternBytes(0, 40000);
+    transfer.addFile(login(), QStringLiteral("/docs/t.bin"), FakeDiskContent::bytes(bytes));
+    const QString remote = enc(QStringLiteral("/docs/t.bin"));
+    const auto with = [](std::vector<std::pair<QByteArray, QByteArray>> headers) {
+        testsupport::FakeResponse reply = testsupport::FakeResponse::text(200, QByteArray(16, 'a'));
+        reply.contentLength = false;
+        reply.headers = std::move(headers);
+        return reply;
+    };
+    struct Case {
+        const char* name;
+        testsupport::FakeResponse reply;
+    };
+    const std::vector<Case> cases{
+        {"length 2^64", with({{"Content-Length", "18446744073709551616"}})},
+        {"26 digits", with({{"Content-Length", "12345678901234567890123456"}})},
+        {"length 2^64 + 5", with({{"Content-Length", "18446744073709551621"}})},
+        {"gzip", with({{"Content-Encoding", "gzip"}, {"Content-Length", "16"}})},
+    };
+    const QString destination = local(QStringLiteral("t.bin"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        transfer.clearScripts();
+        ASSERT_TRUE(testsupport::writeLocal(destination, "mine"));
+        transfer.script(Endpoint::Data, std::vector<Action>(4, Action::refuse(c.reply)));
+        EXPECT_EQ(-4, backEnd._DOWNLOAD(remote, destination, login(), password(), 0));
+        EXPECT_EQ(testsupport::readLocal(destination), "mine");
+        // One for the length request, four for the session open and its repeats.
+        transfer.script(Endpoint::Get, std::vector<Action>(5, Action::refuse(c.reply)));
+        quint64 length = 9;
+        EXPECT_EQ(400, backEnd._GET_CONTENT_LENGHT(remote, login(), password(), &length));
+        EXPECT_EQ(length, 0u);
+        EXPECT_EQ(-4, backEnd._DOWNLOAD_SESSION_OPEN(remote, login(), password(), &length));
+        backEnd._SESSION_CLOSE(0);
+        transfer.script(Endpoint::Data, std::vector<Action>(4, Action::refuse(c.reply)));
+        EXPECT_EQ(-4, backEnd._DOWNLOAD_SESSION_OPEN_EX(remote, login(), password(), &length, 0));
+        backEnd._SESSION_CLOSE(0);
+    }
+    EXPECT_EQ(server.lastRequest().header("Accept-Encoding"), "identity");
+
+    // A key reply cut after 20 bytes is sent again, as a dropped one is.
+    transfer.clearScripts();
+    transfer.clearRecords();
+    transfer.script(Endpoint::FileKey, {Action::cutBody(20)});
+    EXPECT_EQ(200, backEnd._DOWNLOAD(remote, destination, login(), password(), 0));
+    EXPECT_EQ(testsupport::readLocal(destination), bytes);
+    EXPECT_EQ(transfer.records(Endpoint::FileKey).size(), 2u);
+}
+
 TEST_F(DiskTransferTest, LengthRequestAndDownloadSessions)
 {
     const QByteArray bytes = testsupport::patternBytes(0, 3 * 16384 + 5);
@@ -432,9 +530,15 @@ TEST_F(DiskTransferTest, ExtendedUploadSessionsContinueWhereTheServerStands)
     ASSERT_EQ(200, backEnd._UPLOAD_SESSION_OPEN_EX(QStringLiteral("/docs/all.bin"), login(), password(), quint64(bytes.size()), &offset));
     EXPECT_EQ(offset, quint64(bytes.size()));
     backEnd._SESSION_CLOSE(1);
-    // The plain open refuses a server that already holds part of the file.
-    transfer.seedPartial(login(), QStringLiteral("/docs/p.bin"), quint64(bytes.size()), bytes.left(Chunk));
-    EXPECT_EQ(400, backEnd._UPLOAD_SESSION_OPEN(QStringLiteral("/docs/p.bin"), login(), password(), quint64(bytes.size())));
+    // The plain open never continues what the server holds (other bytes, for all it
+    // knows): it starts at byte 0, and the file is the session's own.
+    const QByteArray other = testsupport::patternBytes(9, 3 * Chunk);
+    transfer.seedPartial(login(), QStringLiteral("/docs/p.bin"), quint64(bytes.size()), other.left(Chunk));
+    ASSERT_EQ(200, backEnd._UPLOAD_SESSION_OPEN(QStringLiteral("/docs/p.bin"), login(), password(), quint64(bytes.size())));
+    for (qint64 at = 0; at < bytes.size(); at += Chunk)
+        ASSERT_EQ(200, backEnd._UPLOAD_SESSION_WRITE(bytes.constData() + at, quint32(Chunk), nullptr));
+    backEnd._SESSION_CLOSE(1);
+    EXPECT_EQ(remoteBytes(QStringLiteral("/docs/p.bin")), bytes);
 }
 
 TEST_F(DiskTransferTest, UploadSessionRefusalsAreBounded)
@@ -464,7 +568,7 @@ TEST_F(DiskTransferTest, UploadSessionRefusalsAreBounded)
         {"last piece 503 twice", chunkScript(std::vector<Action>(2, Action::refuse(FakeDiskTransfer::httpStatus(503)))), false, 503, 1, 2},
         {"last piece 503 once", chunkScript({Action::refuse(FakeDiskTransfer::httpStatus(503))}), false, 200, 1, 2},
         {"piece dropped", chunkScript({Action::drop()}), false, -4, 1, 1},
-        {"piece timed out always", chunkScript(std::vector<Action>(3, Action::delayed(std::chrono::milliseconds(2000)))), false, -4, 1, 3},
+        {"piece timed out always", chunkScript(std::vector<Action>(3, Action::refuse(testsupport::FakeResponse::stalled()))), false, -4, 1, 3},
         {"piece busy once", chunkScript({Action::refuse(FakeDiskTransfer::waitRefusal())}), false, 200, 1, 2},
         {"piece 204/400", chunkScript({Action::refuse(FakeDiskTransfer::restartRefusal())}), false, 400, 1, 1},
     };

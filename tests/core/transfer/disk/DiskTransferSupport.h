@@ -29,11 +29,12 @@ using Action = testsupport::FakeDiskTransfer::Action;
 
 constexpr qint64 Chunk = FakeDiskTransfer::ChunkSize;
 
-// Ticks move at every reading; time-outs are a hundredth of the design's; waits
-// are added up and, when `realSleep`, really slept.
+// Ticks move at every reading; time-outs are the design's (a busy machine never
+// reaches them), and a reply the server holds back times out at once (the clock
+// jumps on while it stalls); waits are added up and, when `realSleep`, really slept.
 class WaitCountingClock : public testsupport::SteppingClock {
 public:
-    WaitCountingClock() : SteppingClock(1, 100) {}
+    WaitCountingClock() : SteppingClock(1) {}
     using Clock::sleep;
     void sleep(std::chrono::milliseconds duration) override
     {
@@ -60,6 +61,7 @@ protected:
 
     DiskTransferTest()
     {
+        clock.jumpWhileStalled(server);
         api.addAccount(login(), password());
         files.tree(login()).addFolder(QStringLiteral("/docs"));
     }

@@ -290,8 +290,73 @@ TEST_F(DiskTransferTest, TimeOutsOnTheLastChunkCountUntilAReply)
 
     // A reply that never comes is a time-out too.
     transfer.clearScripts();
-    transfer.script(Endpoint::UploadChunk, std::vector<Action>(3, Action::delayed(std::chrono::milliseconds(2000))));
+    transfer.script(Endpoint::UploadChunk, std::vector<Action>(3, Action::refuse(testsupport::FakeResponse::stalled())));
     EXPECT_EQ(408, upload(small, QStringLiteral("/docs/u.bin")));
+}
+
+// A reply cut short of its length is a broken connection, never the server's
+// refusal: the chunk goes by the rules for a failed connection.
+TEST_F(DiskTransferTest, AChunkReplyCutShortIsABrokenConnection)
+{
+    const QByteArray two = testsupport::patternBytes(2, 2 * Chunk);
+    struct Case {
+        const char* name;
+        int chunk; // the request whose reply is cut
+    };
+    int n = 0;
+    for (const Case& c : {Case{"the last chunk", 2}, Case{"a middle chunk", 1}}) {
+        SCOPED_TRACE(c.name);
+        transfer.clearScripts();
+        transfer.clearRecords();
+        // The server keeps the chunk; its reply breaks off after 20 bytes.
+        transfer.scriptAt(Endpoint::UploadChunk, c.chunk, Action::cutBody(20));
+        const QString remote = QStringLiteral("/docs/cut%1.bin").arg(++n);
+        EXPECT_EQ(200, upload(two, remote));
+        EXPECT_EQ(remoteBytes(remote), two);
+    }
+
+    // A session piece: the connection broke, so -4 (the caller opens again).
+    transfer.clearScripts();
+    const QByteArray piece = testsupport::patternBytes(0, 1000);
+    ASSERT_EQ(200, backEnd._UPLOAD_SESSION_OPEN(QStringLiteral("/docs/s.bin"), login(), password(), 1000));
+    transfer.script(Endpoint::UploadChunk, {Action::cutBody(20)});
+    EXPECT_EQ(-4, backEnd._UPLOAD_SESSION_WRITE(piece.constData(), 1000, nullptr));
+}
+
+// A server that accepts the initial request and then never takes a byte of data
+// ends the upload after three restarts that got nowhere, however it refuses.
+TEST_F(DiskTransferTest, RestartsThatGetNoFurtherEndTheUpload)
+{
+    const QByteArray two = testsupport::patternBytes(0, 2 * Chunk);
+    struct Case {
+        const char* name;
+        Action action;
+    };
+    testsupport::FakeResponse cut = FakeDiskTransfer::serverError(500);
+    cut.closeAfterBody = 20;
+    const std::vector<Case> cases{
+        {"connection cut", Action::drop()},
+        {"reply cut", Action::refuse(cut)},
+        {"resultCode 500", Action::refuse(FakeDiskTransfer::serverError(500))},
+        {"HTTP 503", Action::refuse(FakeDiskTransfer::httpStatus(503))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        transfer.clearScripts();
+        transfer.clearRecords();
+        transfer.script(Endpoint::UploadChunk, std::vector<Action>(40, c.action));
+        EXPECT_EQ(408, upload(two));
+        EXPECT_LE(transfer.requestCount(Endpoint::UploadInitial), 4);
+        EXPECT_GE(transfer.requestCount(Endpoint::UploadInitial), 2);
+    }
+    // Progress between restarts keeps the upload going.
+    transfer.clearScripts();
+    transfer.clearRecords();
+    const QByteArray four = testsupport::patternBytes(0, 4 * Chunk);
+    for (int chunk : {2, 4, 6})
+        transfer.scriptAt(Endpoint::UploadChunk, chunk, Action::drop());
+    EXPECT_EQ(200, upload(four, QStringLiteral("/docs/four.bin")));
+    EXPECT_EQ(remoteBytes(QStringLiteral("/docs/four.bin")), four);
 }
 
 TEST_F(DiskTransferTest, AbortEndsTheUploadAndKeepsWhatTheServerAccepted)

@@ -6,6 +6,7 @@
 #include "support/FakeDiskApi.h"
 #include "support/FakeServer.h"
 #include "support/FakeTheaterApi.h"
+#include "support/SessionLog.h"
 #include "support/TestCertificates.h"
 #include "support/TestHelpers.h"
 #include "support/TransferTestSupport.h"
@@ -293,8 +294,17 @@ TEST_F(TransferServiceTest, ExistenceIsAskedOnlyOfTheNodesOwnServer)
                 }
             }
         }
+        // "Not there" answers the question: no error is logged for it (a free name
+        // being looked for), but an error of the server is.
+        testsupport::ScopedSessionLog log(QStringLiteral("ExistenceTest"));
         EXPECT_EQ(400, service._EXIST(QStringLiteral("/docs/missing.txt"), n.get()));
+        EXPECT_FALSE(log.text().contains(QStringLiteral("LVL:ERROR"))) << log.text().toStdString();
     }
+    testsupport::ScopedSessionLog log(QStringLiteral("ExistenceTest"));
+    dav.setCatchAll([](const FakeRequest&) { return FakeResponse::text(500, ""); });
+    CTvnFileTransferService service;
+    EXPECT_EQ(400, service._EXIST(QStringLiteral("/docs/a b.txt"), node(1, 6).get()));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("LVL:ERROR")));
 }
 
 TEST_F(TransferServiceTest, AbortReachesEveryBackEnd)

@@ -1,5 +1,7 @@
 // The WebDAV transfer back end against a real Apache httpd with mod_dav on loopback.
+#include "core/foundation/TvnNode.h"
 #include "core/foundation/shared/Utils.h"
+#include "core/transfer/TvnFileTransferService.h"
 #include "core/transfer/TvnFtWebDav.h"
 #include "support/ApacheDav.h"
 #include "support/FakeServer.h"
@@ -131,6 +133,29 @@ INSTANTIATE_TEST_SUITE_P(Names, WebDavTransferNames,
                          ::testing::Values(u"a b", u"what?x", u"hash#x", u"50%off", u"plus+x", u"semi;x", u"amp&x",
                                            u"br[x]", u"dq\"x", u"sq'x", u"Grüße 日本"));
 
+// Every name a folder can hold can be downloaded: the partial's name does not grow
+// with the destination's.
+TEST_F(WebDavTransferTest, NamesAsLongAsAFolderAllowsRoundTrip)
+{
+    const std::vector<QString> names{
+        QString(251, QLatin1Char('n')) + QStringLiteral(".txt"), // 255 bytes
+        QString(81, QChar(0x65E5)),                            // 243 bytes
+    };
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toUtf8().size());
+        const QByteArray bytes = "contents of " + name.toUtf8();
+        const QString source = local(QStringLiteral("in.txt"));
+        ASSERT_TRUE(writeLocal(source, bytes));
+        ASSERT_EQ(200, upload(source, QStringLiteral("/") + name)) << s_dav->errorLog().toStdString();
+        s_dav->shareWithServer();
+        EXPECT_EQ(bytes, readLocal(served(QStringLiteral("/") + name)));
+        const QString destination = local(name);
+        ASSERT_EQ(200, download(QStringLiteral("/") + name, destination));
+        EXPECT_EQ(bytes, readLocal(destination));
+        EXPECT_TRUE(noPartialLeft(destination));
+    }
+}
+
 TEST_F(WebDavTransferTest, CheckOnlineAndRefusals)
 {
     ASSERT_TRUE(writeLocal(served(QStringLiteral("/here.txt")), "x"));
@@ -147,6 +172,35 @@ TEST_F(WebDavTransferTest, CheckOnlineAndRefusals)
     EXPECT_EQ(401, backEnd._UPLOAD(destination, url(QStringLiteral("/new.txt")), s_dav->user(), QStringLiteral("wrong"), nullptr));
     // A PUT into a folder that does not exist.
     EXPECT_EQ(409, upload(destination, QStringLiteral("/no/such/folder.txt")));
+}
+
+// The node's online check asks for its root folder as a WebDAV server answers it
+// (Apache refuses HEAD of a collection with 404).
+TEST_F(WebDavTransferTest, TheNodeIsOnlineWhenItsRootFolderIsThere)
+{
+    ASSERT_TRUE(QDir().mkpath(served(QStringLiteral("/root folder"))));
+    s_dav->shareWithServer();
+    struct Case {
+        const char* name;
+        QString root;
+        QString password;
+        int result;
+    };
+    const std::vector<Case> cases{
+        {"the root folder", QStringLiteral("/root folder/"), s_dav->password(), 200},
+        {"the node's top", QStringLiteral("/"), s_dav->password(), 200},
+        {"a missing root", QStringLiteral("/gone/"), s_dav->password(), 404},
+        {"a wrong password", QStringLiteral("/root folder/"), QStringLiteral("wrong"), 401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CTvnNode node(CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_PC, s_dav->baseUrl(),
+                            QStringLiteral("dav"), s_dav->user(), c.password, c.root, QStringLiteral("/MyStorage/Sync/"),
+                            QStringLiteral("Device"), 0, 4, 48, 48, 0, 0, 0, 0);
+        ASSERT_TRUE(node.IsWebDav());
+        CTvnFileTransferService service;
+        EXPECT_EQ(c.result, service._CHECK_ONLINE(&node));
+    }
 }
 
 TEST_F(WebDavTransferTest, AbortMidTransferLeavesTheDestinationAsItWas)

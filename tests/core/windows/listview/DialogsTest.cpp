@@ -1,14 +1,18 @@
+#include "core/actions/TvnFileMonitorManager.h"
+#include "core/foundation/TvnNode.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/DlgActivityIndicator.h"
 #include "core/windows/DlgConfirmExit.h"
 #include "core/windows/SListView.h"
 #include "platform/WindowMessage.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 
@@ -133,6 +137,61 @@ TEST_F(Dialogs, ExitConfirmationYesIsTheDefaultAndDoubleClickActivatesTheRowsMon
     // Enter in the dialog means Yes.
     QMetaObject::invokeMethod(&dialog, [&] { QTest::keyClick(dialog.YesButton(), Qt::Key_Return); }, Qt::QueuedConnection);
     EXPECT_EQ(dialog.exec(), 1);
+}
+
+// A watched copy whose showing again is recorded.
+class ShownMonitor : public CTvnFileMonitor {
+public:
+    using CTvnFileMonitor::CTvnFileMonitor;
+    void ActivateApp() override { ++shown; }
+    int shown = 0;
+};
+
+// The rows come from the host's monitors: the file, the device type of the node it
+// came from (not the node's title) and whether it changed; a double-click shows
+// that file again, while its monitor still watches.
+TEST_F(Dialogs, ExitConfirmationListsTheWatchedFilesAndShowsOneAgain)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto node = [](int device, const char* title) {
+        return CTvnNode(1, device, QStringLiteral("https://h"), QStringLiteral("name"), QStringLiteral("ann"),
+                        QStringLiteral("pw"), QStringLiteral("/"), QStringLiteral("/Sync/"), QString::fromUtf8(title), 0, 4,
+                        48, 48, 0, 0, 0, 0);
+    };
+    const CTvnNode disk = node(CTvnNode::TVN_DEVICE_TYPE_DISK, "My Disk");
+    const CTvnNode nas = node(CTvnNode::TVN_DEVICE_TYPE_NAS, "Home NAS");
+    std::vector<std::shared_ptr<ShownMonitor>> watched;
+    CTvnFileMonitorManager monitors;
+    for (const auto& [name, source] : {std::pair{"report.txt", &disk}, std::pair{"photo.jpg", &nas}}) {
+        QFile file(dir.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        watched.push_back(std::make_shared<ShownMonitor>(file.fileName(), QStringLiteral("/") + QString::fromUtf8(name),
+                                                         source, 0));
+        monitors.RegisterFileMonitor(watched.back());
+    }
+    CDlgConfirmExit dialog;
+    dialog.SetMonitors(monitors);
+    SListView* list = dialog.List();
+    ASSERT_EQ(list->GetItemCount(), 2);
+    EXPECT_EQ(list->GetItemText(0, 0), QStringLiteral("report.txt"));
+    EXPECT_EQ(list->GetItemText(0, 1), QLatin1Char('@') + CTvnNode::DeviceTypeName(CTvnNode::TVN_DEVICE_TYPE_DISK));
+    EXPECT_EQ(list->GetItemText(1, 1), QLatin1Char('@') + CTvnNode::DeviceTypeName(CTvnNode::TVN_DEVICE_TYPE_NAS));
+    EXPECT_EQ(list->GetItemText(1, 2), QStringLiteral("No"));
+
+    dialog.show();
+    QTreeView* view = list->ReportView();
+    const auto doubleClick = [&](int row) {
+        const QRect cell = view->visualRect(list->Model()->index(row, 0));
+        QTest::mouseDClick(dialog.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                           view->viewport()->mapTo(&dialog, cell.center()));
+    };
+    doubleClick(1);
+    EXPECT_EQ(watched[1]->shown, 1);
+    watched[0]->Release();
+    doubleClick(0);
+    EXPECT_EQ(watched[0]->shown, 0) << "released: nothing to show";
 }
 
 // Records the indicator's callbacks in order.
