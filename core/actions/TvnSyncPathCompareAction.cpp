@@ -131,6 +131,24 @@ QString joined(const QString& folder, QStringView name, bool slash)
     return out;
 }
 
+// False where `a` and `b` cannot be equal ignoring case, a quick test before the
+// full one on names that mostly differ: texts equal ignoring case (as compare()
+// folds them, unit by unit) have the same length, and at a place where both hold
+// ASCII, the same character but for the case of a letter.
+bool mayEqualIgnoringCase(QStringView a, QStringView b)
+{
+    if (a.size() != b.size())
+        return false;
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; };
+    for (qsizetype i = a.size() - 1; i >= 0; --i) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
+        if (x < 0x80 && y < 0x80 && lower(x) != lower(y))
+            return false;
+    }
+    return true;
+}
+
 // True when `text` is QString::number(n), without making that string.
 bool isNumberText(QStringView text, quint64 n)
 {
@@ -644,7 +662,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
         return key.endsWith(QLatin1Char('/')) ? QStringView(key).chopped(1) : QStringView(key);
     };
     auto sameName = [&bare](const QString& a, const QString& b, Qt::CaseSensitivity cs) {
-        return bare(a).compare(bare(b), cs) == 0;
+        return (cs == Qt::CaseSensitive || mayEqualIgnoringCase(bare(a), bare(b))) && bare(a).compare(bare(b), cs) == 0;
     };
     // Local entries by name (names in one folder are unique); an entry taken by its
     // twin or left alone is no longer alive.
@@ -1294,7 +1312,7 @@ void CTvnSyncPathCompareAction::AssertZombieCacheRecordsNotExist(const std::vect
     for (const Item& i : remote)
         present.insert(i.key);
     for (const QString& n : names) {
-        if (n.isEmpty() || n.compare(m_remotePath, Qt::CaseInsensitive) == 0)
+        if (n.isEmpty() || (mayEqualIgnoringCase(n, m_remotePath) && n.compare(m_remotePath, Qt::CaseInsensitive) == 0))
             continue;
         if (present.contains(n))
             continue;
