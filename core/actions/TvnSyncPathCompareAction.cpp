@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <condition_variable>
+#include <functional>
 #include <string>
 #include <thread>
 #include <dirent.h>
@@ -982,62 +984,89 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
     RecordIndex below;
     std::optional<std::map<QString, CacheRecords>> view;
     if (!ReadRecords(m_remoteRoot + localFolder.mid(m_localRoot.size()), below, nullptr, view)) {
-        CheckLocalFileChanged(localFolder, nullptr);
+        CheckLocalTree(localFolder, nullptr);
         return;
     }
     UseViewRecords(std::move(view));
-    CheckLocalFileChanged(localFolder, &below);
+    CheckLocalTree(localFolder, &below);
 }
 
 void CTvnSyncPathCompareAction::CheckWholeTree()
 {
     // Every record of the node in one pass: the walk's times, the view's records and
     // the records the walk does not meet (deleted locally). They are read on a thread
-    // of their own while this one reads the local tree, which is compared with them
-    // only when both are read: the database and the disk are waited for at once.
+    // of their own while this one reads the local tree; that thread then compares
+    // each folder read, in the walk's order, as the walk goes on: the database and
+    // the disk are waited for at once.
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     RecordIndex below;
     std::vector<NodeRecord> records;
-    std::optional<std::map<QString, CacheRecords>> view;
-    std::vector<WalkedFolder> folders;
     bool read = false;
     if (db && m_localPath.startsWith(m_localRoot)) {
         const QString prefix = m_remoteRoot + m_localPath.mid(m_localRoot.size());
-        auto readRecords = [&] { read = ReadRecords(prefix, below, &records, view); };
+        std::mutex mutex;
+        std::condition_variable more;
+        std::vector<std::unique_ptr<WalkedFolder>> walked; // under the mutex, as is `done`
+        bool done = false;
+        auto compare = [&] {
+            std::optional<std::map<QString, CacheRecords>> view;
+            read = ReadRecords(prefix, below, &records, view);
+            if (!read)
+                return;
+            UseViewRecords(std::move(view));
+            for (size_t next = 0;; ++next) {
+                std::unique_lock lock(mutex);
+                more.wait(lock, [&] { return next < walked.size() || done; });
+                if (next == walked.size())
+                    return;
+                WalkedFolder* folder = walked[next].get();
+                lock.unlock();
+                CheckWalkedFolder(*folder, &below);
+            }
+        };
         // (Inside a transaction of this thread the reader would wait for its end.)
         std::jthread reader;
         if (!db->OwnsTransaction())
-            reader = std::jthread(readRecords);
-        ReadTree(m_localPath, nullptr, folders);
+            reader = std::jthread(compare);
+        ReadTree(m_localPath, nullptr, [&](WalkedFolder&& folder) {
+            auto kept = std::make_unique<WalkedFolder>(std::move(folder));
+            {
+                std::lock_guard lock(mutex);
+                walked.push_back(std::move(kept));
+            }
+            more.notify_one();
+        });
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        more.notify_one();
         if (reader.joinable())
             reader.join();
         else
-            readRecords();
+            compare();
     }
     if (!read) {
         CheckLocalFileChanged(m_localPath);
         MarkLocallyDeletedRecords();
         return;
     }
-    UseViewRecords(std::move(view));
-    for (WalkedFolder& folder : folders)
-        CheckWalkedFolder(folder, &below);
     MarkLocallyDeletedRecords(records, below);
 }
 
-void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder, RecordIndex* below)
+void CTvnSyncPathCompareAction::CheckLocalTree(const QString& localFolder, RecordIndex* below)
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     if (!db || !localFolder.startsWith(m_localRoot))
         return;
     std::vector<WalkedFolder> folders;
-    ReadTree(localFolder, nullptr, folders);
+    ReadTree(localFolder, nullptr, [&folders](WalkedFolder&& folder) { folders.push_back(std::move(folder)); });
     for (WalkedFolder& folder : folders)
         CheckWalkedFolder(folder, below);
 }
 
 void CTvnSyncPathCompareAction::ReadTree(const QString& localFolder, const SyncLocal::Stat* own,
-                                         std::vector<WalkedFolder>& folders)
+                                         const std::function<void(WalkedFolder&&)>& read)
 {
     DIR* dir = ::opendir(QFile::encodeName(localFolder).constData());
     if (!dir)
@@ -1053,9 +1082,9 @@ void CTvnSyncPathCompareAction::ReadTree(const QString& localFolder, const SyncL
             inside.emplace_back(joined(localFolder, name, true), st);
     });
     ::closedir(dir);
-    folders.push_back(std::move(folder));
+    read(std::move(folder));
     for (const auto& [path, st] : inside)
-        ReadTree(path, &st, folders);
+        ReadTree(path, &st, read);
 }
 
 void CTvnSyncPathCompareAction::CheckWalkedFolder(WalkedFolder& folder, RecordIndex* below)

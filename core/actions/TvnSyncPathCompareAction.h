@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -148,11 +149,13 @@ private:
     void UseViewRecords(std::optional<std::map<QString, CacheRecords>> rows);
     void CheckLocalFileChanged(const QString& localFolder);
     void CheckWholeTree();
-    // `below`: the records' times by key (nullptr: read each key's record).
-    void CheckLocalFileChanged(const QString& localFolder, RecordIndex* below);
-    // Reads `localFolder` and every folder below it into `folders` (`own`: its entry
-    // in its parent's listing).
-    static void ReadTree(const QString& localFolder, const SyncLocal::Stat* own, std::vector<WalkedFolder>& folders);
+    // Marks what changed in `localFolder` and below. `below`: the records' times by
+    // key (nullptr: read each key's record).
+    void CheckLocalTree(const QString& localFolder, RecordIndex* below);
+    // Reads `localFolder` and every folder below it, handing each to `read` once it
+    // is read (`own`: its entry in its parent's listing).
+    static void ReadTree(const QString& localFolder, const SyncLocal::Stat* own,
+                         const std::function<void(WalkedFolder&&)>& read);
     // Marks what changed in a folder the walk read since the last agreed state, then
     // keeps its listing: the compared folder's for ListLocalDir, in a batch's
     // whole-tree pass every other folder's for the batch (only with its own entry).
