@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -1028,19 +1029,24 @@ void CTvnSyncPathCompareAction::CheckWholeTree()
         std::jthread reader;
         if (!db->OwnsTransaction())
             reader = std::jthread(compare);
-        ReadTree(m_localPath, nullptr, [&](WalkedFolder&& folder) {
-            auto kept = std::make_unique<WalkedFolder>(std::move(folder));
-            {
-                std::lock_guard lock(mutex);
-                walked.push_back(std::move(kept));
-            }
-            more.notify_one();
-        });
         {
-            std::lock_guard lock(mutex);
-            done = true;
+            // The walk's end, however it ends, lets the reader finish.
+            const auto walkEnd = qScopeGuard([&] {
+                {
+                    std::lock_guard lock(mutex);
+                    done = true;
+                }
+                more.notify_one();
+            });
+            ReadTree(m_localPath, nullptr, [&](WalkedFolder&& folder) {
+                auto kept = std::make_unique<WalkedFolder>(std::move(folder));
+                {
+                    std::lock_guard lock(mutex);
+                    walked.push_back(std::move(kept));
+                }
+                more.notify_one();
+            });
         }
-        more.notify_one();
         if (reader.joinable())
             reader.join();
         else
