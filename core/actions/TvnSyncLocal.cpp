@@ -144,6 +144,12 @@ Stat StatPath(const QString& path)
     return StatAt(AT_FDCWD, native(path).constData());
 }
 
+void FolderEntries::Add(QStringView name, const Stat& st)
+{
+    m_entries.push_back({m_names.size(), size_t(name.size()), st});
+    m_names.append(name.utf16(), size_t(name.size()));
+}
+
 void FolderListings::Put(const QString& folder, Listing listing)
 {
     std::lock_guard lock(m_mutex);
@@ -314,7 +320,7 @@ std::optional<qint64> LocalTimes::Parse(QStringView text)
     return parseIn(m_zone, text.toString());
 }
 
-bool IsIgnoredName(const QString& name)
+bool IsIgnoredName(QStringView name)
 {
     return name.endsWith(CTvnFileTransferInterface::kPartialSuffix);
 }
@@ -389,9 +395,9 @@ bool SameContent(const QString& a, const QString& b)
     return true;
 }
 
-bool IsSafeName(const QString& name)
+bool IsSafeName(QStringView name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    if (name.isEmpty() || name == u"." || name == u"..")
         return false;
     for (const QChar c : name) {
         if (c == QLatin1Char('/') || c.unicode() < 0x20 || c.unicode() == 0x7F)

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include <functional>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -38,6 +39,28 @@ VELMORA_CORE_EXPORT Stat StatPath(const QString& path);
 // down the whole path again.
 VELMORA_CORE_EXPORT Stat StatAt(int dirFd, const char* name);
 
+// A folder's entries as a walk read them: their names kept in one text, so a walk
+// over many entries makes no string for each. In the order they were added.
+class VELMORA_CORE_EXPORT FolderEntries {
+public:
+    void Add(QStringView name, const Stat& st);
+    size_t Size() const { return m_entries.size(); }
+    QStringView Name(size_t i) const
+    {
+        return QStringView(m_names.data() + m_entries[i].at, m_entries[i].size);
+    }
+    const Stat& StatOf(size_t i) const { return m_entries[i].st; }
+
+private:
+    struct Entry {
+        size_t at;
+        size_t size;
+        Stat st;
+    };
+    std::u16string m_names;
+    std::vector<Entry> m_entries;
+};
+
 // The folders a sync batch's whole-tree walk read, for the batch's later
 // comparisons of those folders: each listing is taken once, and only while the
 // folder's own time is still what the walk saw (an entry made, removed or renamed
@@ -47,7 +70,7 @@ public:
     struct Listing {
         qint64 mtime = 0;
         qint64 mtimeNsec = 0;
-        std::vector<std::pair<QString, Stat>> entries;
+        FolderEntries entries;
         QStringList partials;
     };
     void Put(const QString& folder, Listing listing);
@@ -100,7 +123,7 @@ private:
 
 // True for a name the sync never takes over from either side: partial downloads
 // (".<name>.velmora-part") and the engine's own temporary files.
-VELMORA_CORE_EXPORT bool IsIgnoredName(const QString& name);
+VELMORA_CORE_EXPORT bool IsIgnoredName(QStringView name);
 // True when the bytes of a local name are valid UTF-8 (the only names the sync can
 // carry to the other side and back).
 VELMORA_CORE_EXPORT bool IsValidUtf8(const char* name);
@@ -117,7 +140,7 @@ VELMORA_CORE_EXPORT bool SameContent(const QString& a, const QString& b);
 
 // True for a name that is one path segment: not empty, not "." or "..", no '/',
 // no NUL or other control character.
-VELMORA_CORE_EXPORT bool IsSafeName(const QString& name);
+VELMORA_CORE_EXPORT bool IsSafeName(QStringView name);
 
 // `path` ('/'-separated, absolute) lies strictly below `folder` (component-wise; a
 // trailing '/' of either is ignored).

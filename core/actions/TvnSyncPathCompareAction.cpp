@@ -16,10 +16,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
+#include <condition_variable>
+#include <functional>
+#include <string>
+#include <thread>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <utility>
@@ -49,13 +55,9 @@ struct StepTime {
     QDateTime time;
 };
 
-// A file name read from a folder, from UTF-8 without a detour through a byte array
-// and a converter; empty (skipped) when its bytes are not UTF-8: such a name cannot
-// be carried to the other side and back, and two of them would meet on one key.
-QString fileName(const char* name, const QString& folder)
+// A local name that is not UTF-8 is logged once (per folder and name, up to a bound).
+void logNotUtf8(const char* name, const QString& folder)
 {
-    if (SyncLocal::IsValidUtf8(name))
-        return QString::fromUtf8(name);
     static std::mutex mutex;
     static QSet<QString> logged;
     const QString shown = folder + QString::fromUtf8(name);
@@ -64,13 +66,108 @@ QString fileName(const char* name, const QString& folder)
         logged.insert(shown);
         CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("a local name that is not UTF-8 is not synchronised: \"%1\"").arg(shown));
     }
-    return QString();
+}
+
+// File names read from a folder as UTF-16, without a string made for each: an
+// ASCII name (most are) is widened into the reader's own buffer, any other is
+// converted once; the view is valid until the next name. Empty (skipped) for a
+// name whose bytes are not UTF-8: such a name cannot be carried to the other side
+// and back, and two of them would meet on one key.
+class NameReader {
+public:
+    QStringView Read(const char* name, const QString& folder)
+    {
+        size_t n = 0;
+        for (; n < std::size(m_ascii) && name[n] != 0 && static_cast<unsigned char>(name[n]) < 0x80; ++n)
+            m_ascii[n] = char16_t(name[n]);
+        if (n < std::size(m_ascii) && name[n] == 0)
+            return QStringView(m_ascii, qsizetype(n));
+        if (!SyncLocal::IsValidUtf8(name)) {
+            logNotUtf8(name, folder);
+            return {};
+        }
+        m_other = QString::fromUtf8(name);
+        return m_other;
+    }
+
+private:
+    char16_t m_ascii[256]; // a name has at most 255 bytes
+    QString m_other;
+};
+
+// Reads the open folder `dir` (the local `folder`) to its end: each entry the sync
+// may take (a safe name that is not ignored, still there) goes to
+// `each(name, stat)`, each ignored name (a partial download) into `partials` where
+// given. False when the folder could not be read to its end.
+template <typename Each>
+bool readFolder(DIR* dir, const QString& folder, QStringList* partials, Each&& each)
+{
+    NameReader names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry)
+            return errno == 0;
+        const QStringView name = names.Read(entry->d_name, folder);
+        if (!SyncLocal::IsSafeName(name)) // ".", ".." and names that are not UTF-8 among them
+            continue;
+        if (SyncLocal::IsIgnoredName(name)) {
+            if (partials)
+                *partials << name.toString();
+            continue;
+        }
+        const SyncLocal::Stat st = SyncLocal::StatAt(::dirfd(dir), entry->d_name);
+        if (!st.exists)
+            continue; // gone meanwhile
+        each(name, st);
+    }
+}
+
+// `folder` + `name` (+ '/'), made at once.
+QString joined(const QString& folder, QStringView name, bool slash)
+{
+    QString out;
+    out.reserve(folder.size() + name.size() + 1);
+    out.append(folder).append(name);
+    if (slash)
+        out.append(u'/');
+    return out;
+}
+
+// False where `a` and `b` cannot be equal ignoring case, a quick test before the
+// full one on names that mostly differ: texts equal ignoring case (as compare()
+// folds them, unit by unit) have the same length, and at a place where both hold
+// ASCII, the same character but for the case of a letter.
+bool mayEqualIgnoringCase(QStringView a, QStringView b)
+{
+    if (a.size() != b.size())
+        return false;
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; };
+    for (qsizetype i = a.size() - 1; i >= 0; --i) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
+        if (x < 0x80 && y < 0x80 && lower(x) != lower(y))
+            return false;
+    }
+    return true;
+}
+
+// True when `text` is QString::number(n), without making that string.
+bool isNumberText(QStringView text, quint64 n)
+{
+    char16_t digits[20]; // 2^64 - 1 has 20
+    qsizetype at = std::size(digits);
+    do {
+        digits[--at] = char16_t(u'0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    return text == QStringView(digits + at, qsizetype(std::size(digits)) - at);
 }
 
 // An item as the sync cache record says both sides last had it.
 bool sameAsRecord(const QString& modifyDate, const QString& sizeInBytes, const CTvnSyncPathCompareAction::Item& item)
 {
-    return !modifyDate.isEmpty() && modifyDate == item.modifyText && sizeInBytes == QString::number(item.size);
+    return !modifyDate.isEmpty() && modifyDate == item.modifyText && isNumberText(sizeInBytes, item.size);
 }
 
 // A stored (percent-encoded) name that is the stored folder or one of its direct
@@ -85,29 +182,33 @@ bool isStoredChild(QStringView stored, const QString& storedFolder)
 
 } // namespace
 
-// Keys and their records' modify dates for the walk, found by a hash kept beside
-// each key, so a lookup compares strings only on a hash match and needs no key
-// string made: a key is looked up as its folder and its name.
+// Keys and their records' modify dates and sizes for the walk, found by a hash kept
+// beside each key, so a lookup compares texts only on a hash match and needs no
+// key string made: a key is looked up as its folder and its name. The texts are
+// kept in blocks that never move (a pass over a node's records makes no string per
+// record, and copies nothing as it grows); a view of them is valid while the index
+// lives.
 class CTvnSyncPathCompareAction::RecordIndex {
 public:
     static constexpr size_t npos = size_t(-1);
-    struct Entry {
-        QString key;
-        QString modify;
-        QString size;
-        bool walked = false;
-        quint64 hash = 0;
-    };
 
-    // The key's place; a key already held keeps its first date.
-    size_t Insert(const QString& key, const QString& modify, const QString& size)
+    // The key's place; a key already held keeps its first texts (`added`: false).
+    // The size is its number where the record holds one, else its text.
+    size_t Insert(QStringView key, QStringView modify, std::optional<qint64> sizeNumber, QStringView size,
+                  bool* added = nullptr)
     {
         const quint64 h = Hash(kSeed, key);
-        if (const size_t at = Find(h, key, {}, false); at != npos)
-            return at;
+        const size_t held = Find(h, key, {}, false);
+        if (added)
+            *added = held == npos;
+        if (held != npos)
+            return held;
         if ((m_entries.size() + 1) * 2 > m_slots.size())
             Grow();
-        m_entries.push_back({key, modify, size, false, h});
+        const QStringView sizeText = sizeNumber ? QStringView() : size;
+        const char16_t* text = Keep({key, modify, sizeText});
+        m_entries.push_back({text, quint32(key.size()), quint32(modify.size()), quint32(sizeText.size()),
+                             sizeNumber.value_or(0), sizeNumber.has_value(), false});
         Place(h, m_entries.size() - 1);
         return m_entries.size() - 1;
     }
@@ -119,11 +220,64 @@ public:
             h = Hash(h, u"/");
         return Find(h, folder, name, directory);
     }
-    Entry& At(size_t at) { return m_entries[at]; }
-    const Entry& At(size_t at) const { return m_entries[at]; }
+    QStringView Key(size_t at) const { return QStringView(m_entries[at].text, m_entries[at].keySize); }
+    QStringView Modify(size_t at) const
+    {
+        const Entry& e = m_entries[at];
+        return QStringView(e.text + e.keySize, e.modifySize);
+    }
+    // True when the key's record gives the size `size` (its text is that number's).
+    bool SizeIs(size_t at, quint64 size) const
+    {
+        const Entry& e = m_entries[at];
+        if (e.sizeIsNumber)
+            return e.sizeNumber >= 0 && quint64(e.sizeNumber) == size;
+        return isNumberText(QStringView(e.text + e.keySize + e.modifySize, e.sizeSize), size);
+    }
+    // Whether the whole-tree walk met the key.
+    bool Walked(size_t at) const { return m_entries[at].walked; }
+    void SetWalked(size_t at) { m_entries[at].walked = true; }
+    // A record's name and modify date, its own or its key's.
+    QStringView NameOf(const NodeRecord& record) const
+    {
+        return record.hasOwn ? QStringView(record.own, record.nameSize) : Key(record.indexed);
+    }
+    QStringView ModifyOf(const NodeRecord& record) const
+    {
+        return record.hasOwn ? QStringView(record.own + record.nameSize, record.modifySize) : Modify(record.indexed);
+    }
+
+    // Keeps the texts one after the other beside the index's own; their copy.
+    const char16_t* Keep(std::initializer_list<QStringView> texts)
+    {
+        size_t size = 0;
+        for (const QStringView text : texts)
+            size += size_t(text.size());
+        if (size > m_free) {
+            const size_t block = std::max(kBlock, size);
+            m_blocks.push_back(std::make_unique_for_overwrite<char16_t[]>(block));
+            m_next = m_blocks.back().get();
+            m_free = block;
+        }
+        char16_t* const start = m_next;
+        for (const QStringView text : texts)
+            m_next = std::copy(text.utf16(), text.utf16() + text.size(), m_next);
+        m_free -= size;
+        return start;
+    }
 
 private:
+    struct Entry {
+        const char16_t* text; // key, modify date and (where not a number) size, one after the other
+        quint32 keySize;
+        quint32 modifySize;
+        quint32 sizeSize;
+        qint64 sizeNumber;
+        bool sizeIsNumber;
+        bool walked;
+    };
     static constexpr quint64 kSeed = 14695981039346656037ULL;
+    static constexpr size_t kBlock = size_t(1) << 15; // characters
     // FNV-1a over the UTF-16 units: a key hashes the same in pieces as whole.
     static quint64 Hash(quint64 h, QStringView text)
     {
@@ -144,9 +298,8 @@ private:
                 return npos;
             if (hash != h)
                 continue;
-            const QString& key = m_entries[place - 1].key;
-            if (size_t(key.size()) == size && key.startsWith(folder)
-                && QStringView(key).mid(folder.size(), name.size()) == name
+            const QStringView key = Key(place - 1);
+            if (size_t(key.size()) == size && key.startsWith(folder) && key.mid(folder.size(), name.size()) == name
                 && (!directory || key.back() == u'/'))
                 return place - 1;
         }
@@ -160,19 +313,23 @@ private:
     }
     void Grow()
     {
-        m_slots.assign(std::max<size_t>(64, m_slots.size() * 2), {0, 0});
-        for (size_t at = 0; at < m_entries.size(); ++at)
-            Place(m_entries[at].hash, at);
+        std::vector<std::pair<quint64, size_t>> old(std::max<size_t>(64, m_slots.size() * 2), {0, 0});
+        old.swap(m_slots);
+        for (const auto& [hash, place] : old)
+            if (place != 0)
+                Place(hash, place - 1);
     }
 
     std::vector<Entry> m_entries;
     std::vector<std::pair<quint64, size_t>> m_slots; // hash, place + 1 (0: empty)
+    std::vector<std::unique_ptr<char16_t[]>> m_blocks;
+    char16_t* m_next = nullptr;
+    size_t m_free = 0;
 };
 
 namespace {
 
-// A cache record from a selected row or a visited one (`Record`: the comparison's
-// own record type).
+// A cache record from a selected row (`Record`: the comparison's own record type).
 template <typename Record>
 Record recordOf(const CSQLiteRow& row)
 {
@@ -181,10 +338,18 @@ Record recordOf(const CSQLiteRow& row)
             row.value(QStringLiteral("size_in_bytes"))};
 }
 
-template <typename Record>
-Record recordOf(const CSQLiteSyncCacheRow& row)
+// Adds a visited row's record to `rows` (name -> records), its name's text made
+// once for both and the common content types shared rather than copied.
+template <typename Rows>
+void addRecord(Rows& rows, const CSQLiteSyncCacheRow& row)
 {
-    return {row.fileName, row.ContentType(), row.CreateDate(), row.modifyDate, row.SizeInBytes()};
+    const QString name = row.fileName.toString();
+    const QStringView type = row.ContentTypeView();
+    rows[name].append({name,
+                       type == CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE ? CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE
+                           : type == CTvnFile::TVN_CONTENT_TYPE_DIRECTORY ? CTvnFile::TVN_CONTENT_TYPE_DIRECTORY
+                                                                          : type.toString(),
+                       row.CreateDate(), row.modifyDate.toString(), row.SizeInBytes()});
 }
 
 } // namespace
@@ -406,6 +571,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
     // The remote list, keyed; the listing must hold the folder itself, or it is
     // not a whole listing and nothing may be decided on it.
     std::vector<Item> remote;
+    remote.reserve(listing.size());
     bool ownRecord = false;
     std::optional<qint64> ownTime;
     {
@@ -421,11 +587,11 @@ int CTvnSyncPathCompareAction::RunMainAction()
                     ownTime = t->toSecsSinceEpoch();
                 continue;
             }
-            QString name = key.mid(m_remotePath.size());
-            if (name.endsWith(QLatin1Char('/')))
+            QStringView name = QStringView(key).mid(m_remotePath.size());
+            if (name.endsWith(u'/'))
                 name.chop(1);
             if (!key.startsWith(m_remotePath) || !SyncLocal::IsSafeName(name)) {
-                CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("remote entry with an unusable name skipped: \"%1\"").arg(name.toHtmlEscaped()));
+                CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("remote entry with an unusable name skipped: \"%1\"").arg(name.toString().toHtmlEscaped()));
                 continue;
             }
             if (SyncLocal::IsIgnoredName(name))
@@ -468,7 +634,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
 
     if (std::map<QString, CacheRecords> rows; !m_view.records && db
         && db->VisitSyncCacheRecordChildren(m_remotePath, Title(), [&](const CSQLiteSyncCacheRow& row) {
-               rows[row.fileName].append(recordOf<CacheRecord>(row));
+               addRecord(rows, row);
            })) {
         m_view.records = true;
         m_view.rows = std::move(rows);
@@ -499,7 +665,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
         return key.endsWith(QLatin1Char('/')) ? QStringView(key).chopped(1) : QStringView(key);
     };
     auto sameName = [&bare](const QString& a, const QString& b, Qt::CaseSensitivity cs) {
-        return bare(a).compare(bare(b), cs) == 0;
+        return (cs == Qt::CaseSensitive || mayEqualIgnoringCase(bare(a), bare(b))) && bare(a).compare(bare(b), cs) == 0;
     };
     // Local entries by name (names in one folder are unique); an entry taken by its
     // twin or left alone is no longer alive.
@@ -546,7 +712,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
                 CacheRecords rows;
                 if (!SelectRecords(k, rows) || rows.size() >= 2)
                     continue; // nothing is decided on a record that cannot be read
-                const CacheRecord* record = rows.isEmpty() ? nullptr : &rows.first();
+                const CacheRecord* record = rows.isEmpty() ? nullptr : &rows.constFirst();
                 auto agreed = [record](const Item& item) {
                     return record && sameAsRecord(record->modifyDate, record->sizeInBytes, item);
                 };
@@ -709,27 +875,9 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
             CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncPathCompareAction::ListLocalDir(): opendir() failed!"));
             return std::nullopt;
         }
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir);
-            if (!entry) {
-                listed.failed = errno != 0;
-                break;
-            }
-            const QString name = fileName(entry->d_name, localFolder);
-            if (name == QLatin1String(".") || name == QLatin1String(".."))
-                continue;
-            if (!SyncLocal::IsSafeName(name))
-                continue;
-            if (SyncLocal::IsIgnoredName(name)) {
-                listed.partials << name;
-                continue;
-            }
-            const SyncLocal::Stat st = SyncLocal::StatAt(::dirfd(dir), entry->d_name);
-            if (!st.exists)
-                continue; // gone meanwhile
-            listed.entries.emplace_back(name, st);
-        }
+        listed.failed = !readFolder(dir, localFolder, &listed.partials, [&listed](QStringView name, const SyncLocal::Stat& st) {
+            listed.entries.Add(name, st);
+        });
         ::closedir(dir);
     }
     if (listed.failed) {
@@ -740,14 +888,16 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
         m_partials = listed.partials;
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     std::vector<Item> items;
-    items.reserve(listed.entries.size());
-    for (const auto& [name, st] : listed.entries) {
+    items.reserve(listed.entries.Size());
+    for (size_t i = 0; i < listed.entries.Size(); ++i) {
+        const QStringView name = listed.entries.Name(i);
+        const SyncLocal::Stat& st = listed.entries.StatOf(i);
         // Only regular files: a link, device or socket is never synchronised.
         if (!st.isDirectory && !st.isRegular)
             continue;
         Item item;
         item.isDirectory = st.isDirectory;
-        item.key = m_remotePath + name + (st.isDirectory ? QStringLiteral("/") : QString());
+        item.key = joined(m_remotePath, name, st.isDirectory);
         item.size = st.size;
         item.modify = st.mtime;
         item.modifyText = m_times.Text(st.mtime);
@@ -756,8 +906,8 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
         // exactly their record's time and are left alone.
         if (!st.isDirectory && st.birthTime && st.mtime < *st.birthTime && db) {
             CacheRecords rows;
-            if (SelectRecords(item.key, rows) && rows.size() == 1 && rows.first().modifyDate != item.modifyText) {
-                const QString path = localFolder + name;
+            if (SelectRecords(item.key, rows) && rows.size() == 1 && rows.constFirst().modifyDate != item.modifyText) {
+                const QString path = joined(localFolder, name, false);
                 const qint64 now = platform::Clock::instance().now().toSecsSinceEpoch();
                 if (SyncLocal::SetModifyTime(path, now)) {
                     item.modify = now;
@@ -772,7 +922,8 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
     return items;
 }
 
-bool CTvnSyncPathCompareAction::ReadRecords(const QString& prefix, RecordIndex& times, std::vector<NodeRecord>* all)
+bool CTvnSyncPathCompareAction::ReadRecords(const QString& prefix, RecordIndex& times, std::vector<NodeRecord>* all,
+                                            std::optional<std::map<QString, CacheRecords>>& view) const
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     if (!db)
@@ -780,31 +931,49 @@ bool CTvnSyncPathCompareAction::ReadRecords(const QString& prefix, RecordIndex& 
     // Names are matched as stored, as the database's own selections match them.
     const QString storedPrefix = Utils::UrlEncode(prefix);
     const QString storedFolder = Utils::UrlEncode(m_remotePath);
-    const bool view = prefix == m_remotePath;
+    const bool viewed = prefix == m_remotePath;
     RecordIndex found;
     std::map<QString, CacheRecords> children;
     std::vector<NodeRecord> records;
     auto each = [&](const CSQLiteSyncCacheRow& row) {
         size_t at = RecordIndex::npos;
+        bool indexTexts = false; // the index holds this record's own texts
         if (row.storedName.startsWith(storedPrefix)) {
-            at = found.Insert(row.fileName, row.modifyDate, row.SizeInBytes());
-            if (view && isStoredChild(row.storedName, storedFolder))
-                children[row.fileName].append(recordOf<CacheRecord>(row));
+            const std::optional<qint64> sizeNumber = row.SizeInBytesNumber();
+            at = found.Insert(row.fileName, row.modifyDate, sizeNumber, sizeNumber ? QString() : row.SizeInBytes(),
+                              &indexTexts);
+            if (viewed && isStoredChild(row.storedName, storedFolder))
+                addRecord(children, row);
         }
-        if (all)
-            records.push_back({row.fileName, row.modifyDate, row.rowid, at});
+        if (all) {
+            NodeRecord& record = records.emplace_back();
+            record.rowid = row.rowid;
+            record.indexed = at;
+            if (!indexTexts) {
+                record.hasOwn = true;
+                record.own = found.Keep({row.fileName, row.modifyDate});
+                record.nameSize = quint32(row.fileName.size());
+                record.modifySize = quint32(row.modifyDate.size());
+            }
+        }
     };
     if (all ? !db->VisitSyncCacheRecords(Title(), each) : !db->VisitSyncCacheRecordsBelow(prefix, Title(), each))
         return false;
     times = std::move(found);
     if (all)
         *all = std::move(records);
-    if (view) {
-        m_view.records = true;
-        m_view.rows = std::move(children);
-        m_view.stale.clear();
-    }
+    if (viewed)
+        view = std::move(children);
     return true;
+}
+
+void CTvnSyncPathCompareAction::UseViewRecords(std::optional<std::map<QString, CacheRecords>> rows)
+{
+    if (!rows)
+        return;
+    m_view.records = true;
+    m_view.rows = std::move(*rows);
+    m_view.stale.clear();
 }
 
 void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder)
@@ -814,83 +983,136 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
         return;
     // The subtree's records in one query, each key's first modify time kept.
     RecordIndex below;
-    if (!ReadRecords(m_remoteRoot + localFolder.mid(m_localRoot.size()), below, nullptr)) {
-        CheckLocalFileChanged(localFolder, nullptr);
+    std::optional<std::map<QString, CacheRecords>> view;
+    if (!ReadRecords(m_remoteRoot + localFolder.mid(m_localRoot.size()), below, nullptr, view)) {
+        CheckLocalTree(localFolder, nullptr);
         return;
     }
-    CheckLocalFileChanged(localFolder, &below);
+    UseViewRecords(std::move(view));
+    CheckLocalTree(localFolder, &below);
 }
 
 void CTvnSyncPathCompareAction::CheckWholeTree()
 {
     // Every record of the node in one pass: the walk's times, the view's records and
-    // the records the walk does not meet (deleted locally).
+    // the records the walk does not meet (deleted locally). They are read on a thread
+    // of their own while this one reads the local tree; that thread then compares
+    // each folder read, in the walk's order, as the walk goes on: the database and
+    // the disk are waited for at once.
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     RecordIndex below;
     std::vector<NodeRecord> records;
-    if (!db || !m_localPath.startsWith(m_localRoot)
-        || !ReadRecords(m_remoteRoot + m_localPath.mid(m_localRoot.size()), below, &records)) {
+    bool read = false;
+    if (db && m_localPath.startsWith(m_localRoot)) {
+        const QString prefix = m_remoteRoot + m_localPath.mid(m_localRoot.size());
+        std::mutex mutex;
+        std::condition_variable more;
+        std::vector<std::unique_ptr<WalkedFolder>> walked; // under the mutex, as is `done`
+        bool done = false;
+        auto compare = [&] {
+            std::optional<std::map<QString, CacheRecords>> view;
+            read = ReadRecords(prefix, below, &records, view);
+            if (!read)
+                return;
+            UseViewRecords(std::move(view));
+            for (size_t next = 0;; ++next) {
+                std::unique_lock lock(mutex);
+                more.wait(lock, [&] { return next < walked.size() || done; });
+                if (next == walked.size())
+                    return;
+                WalkedFolder* folder = walked[next].get();
+                lock.unlock();
+                CheckWalkedFolder(*folder, &below);
+            }
+        };
+        // (Inside a transaction of this thread the reader would wait for its end.)
+        std::jthread reader;
+        if (!db->OwnsTransaction())
+            reader = std::jthread(compare);
+        {
+            // The walk's end, however it ends, lets the reader finish.
+            const auto walkEnd = qScopeGuard([&] {
+                {
+                    std::lock_guard lock(mutex);
+                    done = true;
+                }
+                more.notify_one();
+            });
+            ReadTree(m_localPath, nullptr, [&](WalkedFolder&& folder) {
+                auto kept = std::make_unique<WalkedFolder>(std::move(folder));
+                {
+                    std::lock_guard lock(mutex);
+                    walked.push_back(std::move(kept));
+                }
+                more.notify_one();
+            });
+        }
+        if (reader.joinable())
+            reader.join();
+        else
+            compare();
+    }
+    if (!read) {
         CheckLocalFileChanged(m_localPath);
         MarkLocallyDeletedRecords();
         return;
     }
-    CheckLocalFileChanged(m_localPath, &below);
     MarkLocallyDeletedRecords(records, below);
 }
 
-void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder, RecordIndex* below,
-                                                      const SyncLocal::Stat* own)
+void CTvnSyncPathCompareAction::CheckLocalTree(const QString& localFolder, RecordIndex* below)
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     if (!db || !localFolder.startsWith(m_localRoot))
         return;
+    std::vector<WalkedFolder> folders;
+    ReadTree(localFolder, nullptr, [&folders](WalkedFolder&& folder) { folders.push_back(std::move(folder)); });
+    for (WalkedFolder& folder : folders)
+        CheckWalkedFolder(folder, below);
+}
+
+void CTvnSyncPathCompareAction::ReadTree(const QString& localFolder, const SyncLocal::Stat* own,
+                                         const std::function<void(WalkedFolder&&)>& read)
+{
     DIR* dir = ::opendir(QFile::encodeName(localFolder).constData());
     if (!dir)
         return;
-    // The compared folder's own entries are kept for its listing; in a batch, every
-    // other folder's for the comparison that may list it later.
-    Listed* listed = nullptr;
-    Listed other;
-    SyncLocal::FolderListings* store = m_checkWholeTree && own && m_manager ? m_manager->BatchListings() : nullptr;
-    if (localFolder == m_localPath) {
-        m_listed.emplace();
-        m_listed->folder = localFolder;
-        listed = &*m_listed;
-    } else if (store) {
-        listed = &other;
-    }
+    WalkedFolder folder;
+    folder.own = own ? std::optional(*own) : std::nullopt;
+    folder.listed.folder = localFolder;
+    std::vector<std::pair<QString, SyncLocal::Stat>> inside;
+    Listed& listed = folder.listed;
+    listed.failed = !readFolder(dir, localFolder, &listed.partials, [&](QStringView name, const SyncLocal::Stat& st) {
+        listed.entries.Add(name, st);
+        if (st.isDirectory)
+            inside.emplace_back(joined(localFolder, name, true), st);
+    });
+    ::closedir(dir);
+    read(std::move(folder));
+    for (const auto& [path, st] : inside)
+        ReadTree(path, &st, read);
+}
+
+void CTvnSyncPathCompareAction::CheckWalkedFolder(WalkedFolder& folder, RecordIndex* below)
+{
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    const QString& localFolder = folder.listed.folder;
     const QString remoteFolder = m_remoteRoot + localFolder.mid(m_localRoot.size());
-    std::vector<std::pair<QString, SyncLocal::Stat>> folders;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (listed)
-                listed->failed = errno != 0;
-            break;
-        }
-        const QString name = fileName(entry->d_name, localFolder);
-        if (name == QLatin1String(".") || name == QLatin1String("..") || !SyncLocal::IsSafeName(name))
-            continue;
-        if (SyncLocal::IsIgnoredName(name)) {
-            if (listed)
-                listed->partials << name;
-            continue;
-        }
-        const SyncLocal::Stat st = SyncLocal::StatAt(::dirfd(dir), entry->d_name);
-        if (!st.exists)
-            continue;
-        if (listed)
-            listed->entries.emplace_back(name, st);
-        auto key = [&] { return remoteFolder + name + (st.isDirectory ? QStringLiteral("/") : QString()); };
-        // The key's first record's modify time, if it has a record.
-        std::optional<QString> recorded;
-        QString recordedSize;
+    const SyncLocal::FolderEntries& entries = folder.listed.entries;
+    for (size_t i = 0; i < entries.Size(); ++i) {
+        const QStringView name = entries.Name(i);
+        const SyncLocal::Stat& st = entries.StatOf(i);
+        auto key = [&] { return joined(remoteFolder, name, st.isDirectory); };
+        // The key's first record's modify time, and whether its size is the file's,
+        // if it has a record.
+        std::optional<QStringView> recorded;
+        bool sameSize = false;
+        QString recordedText; // where it is read here
         if (below) {
             if (const size_t at = below->Find(remoteFolder, name, st.isDirectory); at != RecordIndex::npos) {
-                recorded = below->At(at).modify;
-                recordedSize = below->At(at).size;
-                below->At(at).walked = true;
+                recorded = below->Modify(at);
+                sameSize = below->SizeIs(at, st.size);
+                below->SetWalked(at);
             } else if (m_checkWholeTree) {
                 m_walked.insert(key());
             }
@@ -898,17 +1120,17 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
             if (m_checkWholeTree)
                 m_walked.insert(key());
             CSQLiteRows rows;
-            if (!db->SelectSyncCacheRecord(rows, key(), Title()))
+            if (!db || !db->SelectSyncCacheRecord(rows, key(), Title()))
                 continue;
             if (!rows.isEmpty()) {
-                recorded = rows.first().value(QStringLiteral("modify_date"));
-                recordedSize = rows.first().value(QStringLiteral("size_in_bytes"));
+                recordedText = rows.first().value(QStringLiteral("modify_date"));
+                recorded = recordedText;
+                sameSize = isNumberText(rows.first().value(QStringLiteral("size_in_bytes")), st.size);
             }
         }
         if (st.isDirectory) {
             if (!recorded && m_checkWholeTree)
                 Mark(key(), true); // made locally since the last sync
-            folders.emplace_back(localFolder + name + QLatin1Char('/'), st);
             continue;
         }
         if (!recorded) {
@@ -919,14 +1141,17 @@ void CTvnSyncPathCompareAction::CheckLocalFileChanged(const QString& localFolder
         // Changed since the last agreed state: another time (older ones too, as a
         // restore writes) or another size.
         const auto cached = m_times.Parse(*recorded);
-        if ((cached && st.mtime != *cached) || recordedSize != QString::number(st.size))
+        if ((cached && st.mtime != *cached) || !sameSize)
             Mark(key(), false);
     }
-    ::closedir(dir);
-    if (listed == &other && !other.failed)
-        store->Put(localFolder, {own->mtime, own->mtimeNsec, std::move(other.entries), std::move(other.partials)});
-    for (const auto& [folder, st] : folders)
-        CheckLocalFileChanged(folder, below, &st);
+    // The compared folder's own entries are kept for its listing; in a batch, every
+    // other folder's for the comparison that may list it later.
+    SyncLocal::FolderListings* store = m_checkWholeTree && folder.own && m_manager ? m_manager->BatchListings() : nullptr;
+    if (localFolder == m_localPath)
+        m_listed = std::move(folder.listed);
+    else if (store && !folder.listed.failed)
+        store->Put(localFolder, {folder.own->mtime, folder.own->mtimeNsec, std::move(folder.listed.entries),
+                                 std::move(folder.listed.partials)});
 }
 
 void CTvnSyncPathCompareAction::MarkIfGoneLocally(const QString& name)
@@ -959,22 +1184,27 @@ void CTvnSyncPathCompareAction::MarkLocallyDeletedRecords(const std::vector<Node
                                                           const RecordIndex& walked)
 {
     const QSet<QString> walkedElse = std::exchange(m_walked, {});
-    std::vector<const NodeRecord*> unseen;
+    struct Unseen {
+        QString name;
+        QStringView modify;
+        qint64 rowid;
+    };
+    std::vector<Unseen> unseen;
     for (const NodeRecord& record : records) {
         // Seen by the walk just before: most records, so asked first.
-        if (record.indexed != RecordIndex::npos && walked.At(record.indexed).walked)
+        if (record.indexed != RecordIndex::npos && walked.Walked(record.indexed))
             continue;
-        if (walkedElse.contains(record.name) || record.name == m_localRoot
-            || !SyncLocal::IsStrictlyBelow(record.name, m_remotePath))
+        QString name = walked.NameOf(record).toString();
+        if (walkedElse.contains(name) || name == m_localRoot || !SyncLocal::IsStrictlyBelow(name, m_remotePath))
             continue;
-        unseen.push_back(&record);
+        unseen.push_back({std::move(name), walked.ModifyOf(record), record.rowid});
     }
     // Newest modify time first, as the records are listed.
-    std::stable_sort(unseen.begin(), unseen.end(), [](const NodeRecord* a, const NodeRecord* b) {
-        return a->modify != b->modify ? a->modify > b->modify : a->rowid < b->rowid;
+    std::stable_sort(unseen.begin(), unseen.end(), [](const Unseen& a, const Unseen& b) {
+        return a.modify != b.modify ? a.modify > b.modify : a.rowid < b.rowid;
     });
-    for (const NodeRecord* record : unseen)
-        MarkIfGoneLocally(record->name);
+    for (const Unseen& record : unseen)
+        MarkIfGoneLocally(record.name);
 }
 
 int CTvnSyncPathCompareAction::IsLocalDeletedNotRemoteCreated(const Item& remote)
@@ -1020,7 +1250,7 @@ int CTvnSyncPathCompareAction::IsLocalCreatedNotRemoteDeleted(const Item& local)
 
 bool CTvnSyncPathCompareAction::IsCacheRecordConflict(const CacheRecords& rows, const Item& item)
 {
-    const CacheRecord& row = rows.first();
+    const CacheRecord& row = rows.constFirst();
     const QString& name = row.fileName;
     const QString& type = row.contentType;
     const QString& create = row.createDate;
@@ -1117,7 +1347,7 @@ void CTvnSyncPathCompareAction::AssertZombieCacheRecordsNotExist(const std::vect
     for (const Item& i : remote)
         present.insert(i.key);
     for (const QString& n : names) {
-        if (n.isEmpty() || n.compare(m_remotePath, Qt::CaseInsensitive) == 0)
+        if (n.isEmpty() || (mayEqualIgnoringCase(n, m_remotePath) && n.compare(m_remotePath, Qt::CaseInsensitive) == 0))
             continue;
         if (present.contains(n))
             continue;

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -110,32 +111,55 @@ private:
     // What the walk reads of the sync cache: each key's first record's modify date,
     // and whether the whole-tree walk met the key (defined with the code).
     class RecordIndex;
-    // A record of the node as the whole-tree pass keeps it.
+    // A record of the node as the whole-tree pass keeps it: its name and modify date
+    // are those of its key's place in the index, or its own, kept by the index, where
+    // the index holds other ones (a key's later record) or none.
     struct NodeRecord {
-        QString name;
-        QString modify;
         qint64 rowid = 0;
-        size_t indexed; // its key's place in the index, or none
+        size_t indexed = 0; // its key's place in the index, or none
+        bool hasOwn = false;
+        const char16_t* own = nullptr;
+        quint32 nameSize = 0;
+        quint32 modifySize = 0;
     };
-    // The compared folder's entries as the walk read them, kept for ListLocalDir:
-    // each entry is looked at once.
+    // A folder's entries as a walk read them (the compared folder's are kept for
+    // ListLocalDir: each entry is looked at once).
     struct Listed {
         QString folder;
         bool failed = false;
-        std::vector<std::pair<QString, SyncLocal::Stat>> entries;
+        SyncLocal::FolderEntries entries;
         QStringList partials; // partial downloads (ignored names) found there
     };
 
-    // Reads the records of `prefix` and below (`all`: every record of the node,
-    // kept there) in one pass: their times into `times`, and the view's records when
-    // `prefix` is the compared folder. False when they cannot be read.
-    bool ReadRecords(const QString& prefix, RecordIndex& times, std::vector<NodeRecord>* all);
+    // A folder the walk read, each before those below it: its entries, and its own
+    // entry in its parent's listing (none for the folder the walk began with).
+    struct WalkedFolder {
+        std::optional<SyncLocal::Stat> own;
+        Listed listed;
+    };
+
+    // Reads the records of `prefix` and below (`all`: every record of the node, kept
+    // there) in one pass: their times into `times`, and into `view` the records of
+    // the compared folder and its direct children when `prefix` is that folder.
+    // False when they cannot be read. Changes nothing of the comparison: it may run
+    // on another thread.
+    bool ReadRecords(const QString& prefix, RecordIndex& times, std::vector<NodeRecord>* all,
+                     std::optional<std::map<QString, CacheRecords>>& view) const;
+    // Takes the records ReadRecords gave for the view.
+    void UseViewRecords(std::optional<std::map<QString, CacheRecords>> rows);
     void CheckLocalFileChanged(const QString& localFolder);
     void CheckWholeTree();
-    // `below`: the records' times by key (nullptr: read each key's record).
-    // `own`: the folder's own entry as its parent's listing read it (the walk keeps
-    // the folder's listing for the batch only with it).
-    void CheckLocalFileChanged(const QString& localFolder, RecordIndex* below, const SyncLocal::Stat* own = nullptr);
+    // Marks what changed in `localFolder` and below. `below`: the records' times by
+    // key (nullptr: read each key's record).
+    void CheckLocalTree(const QString& localFolder, RecordIndex* below);
+    // Reads `localFolder` and every folder below it, handing each to `read` once it
+    // is read (`own`: its entry in its parent's listing).
+    static void ReadTree(const QString& localFolder, const SyncLocal::Stat* own,
+                         const std::function<void(WalkedFolder&&)>& read);
+    // Marks what changed in a folder the walk read since the last agreed state, then
+    // keeps its listing: the compared folder's for ListLocalDir, in a batch's
+    // whole-tree pass every other folder's for the batch (only with its own entry).
+    void CheckWalkedFolder(WalkedFolder& folder, RecordIndex* below);
     // Records below this folder whose local twin is gone.
     void MarkLocallyDeletedRecords();
     void MarkLocallyDeletedRecords(const std::vector<NodeRecord>& records, const RecordIndex& walked);

@@ -7,29 +7,40 @@
 #include <QStringView>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 struct sqlite3_context;
 struct sqlite3_value;
 
 // One sync cache row as a pass over many rows reads it (CSQLiteCom::VisitSyncCache...),
-// its texts as SelectSyncCacheRecord gives them; valid only during the visit.
+// its texts as SelectSyncCacheRecord gives them; the views and the row are valid
+// only during the visit (a pass over many rows copies only what it keeps).
 class VELMORA_CORE_EXPORT CSQLiteSyncCacheRow {
 public:
     QStringView storedName; // file_name as stored (percent-encoded)
-    QString fileName;       // decoded
-    QString modifyDate;
+    QStringView fileName;   // decoded
+    QStringView modifyDate;
     qint64 rowid = 0;
     // The other columns, read when asked for.
     QString ContentType() const;
+    QStringView ContentTypeView() const; // valid as the views above
     QString CreateDate() const;
     QString SizeInBytes() const;
+    // The size as a number where the column holds an integer (most do; its text is
+    // then QString::number of it), else nullopt: read its text.
+    std::optional<qint64> SizeInBytesNumber() const;
 
 private:
     friend class CSQLiteCom;
-    QString Read(int column) const;
+    // The column's text as a select gives it; `decoded` holds it where the stored
+    // text is not already that.
+    QStringView Read(int column, QString& decoded) const;
     const CSQLiteRowView* m_row = nullptr;
     QString m_storedCopy; // storedName's text where the row's own could not be kept
+    QString m_nameDecoded;
+    QString m_modifyDecoded;
+    mutable QString m_typeDecoded;
 };
 
 // The process's local database "VelmoraDB" in the data folder (schema version 6),
@@ -245,7 +256,14 @@ protected:
     static void CallbackFunc(CSQLiteRows& rows, int columns, const char* const* values, const char* const* names);
 
 private:
-    bool VisitSyncCache(const QString& where, const CSQLiteParams& params, const SyncCacheVisitor& each);
+    // Visits the rows `where` selects (a range of stored names begins it, see
+    // VisitSyncCacheRecordsBelow) that lie in the stored folder `storedFolder`: below it,
+    // or with `children`, the folder itself and its direct children. These tests are
+    // made here rather than by the statement, which would run its text functions on
+    // every row.
+    enum class Within { Below, Children };
+    bool VisitSyncCache(const QString& where, const CSQLiteParams& params, const SyncCacheVisitor& each,
+                        const QString& storedFolder = QString(), Within within = Within::Below);
 
     class Transaction;
     enum class Layout { New, Version2, Version3, Version4, Version5, Version6 };

@@ -277,6 +277,11 @@ qint64 CSQLiteRowView::Integer(int column) const
     return sqlite3_column_int64(m_statement, column);
 }
 
+bool CSQLiteRowView::IsInteger(int column) const
+{
+    return sqlite3_column_type(m_statement, column) == SQLITE_INTEGER;
+}
+
 QString CSQLiteRowView::Value(int column) const
 {
     CSQLiteRows rows;

@@ -39,10 +39,14 @@ using CSQLiteParams = std::vector<CSQLiteValue>;
 class VELMORA_CORE_EXPORT CSQLiteRowView {
 public:
     int Columns() const { return m_columns; }
-    // The column's text as UTF-16, without a copy (SQL NULL reads empty). Valid until
-    // the next call on this row.
+    // The column's text as UTF-16, without a copy (SQL NULL reads empty). Valid while
+    // the visit stands on this row and until this column is read by Value (reading
+    // the other columns leaves it alone).
     QStringView Text(int column) const;
     qint64 Integer(int column) const;
+    // True when the column holds an integer (its text is then that number's
+    // decimal digits, with '-' when below zero).
+    bool IsInteger(int column) const;
     // The column's value as ExecQuery would collect it.
     QString Value(int column) const;
 
@@ -96,6 +100,10 @@ public:
     bool TransactionBegin();
     bool TransactionCommit();
     bool TransactionRollback();
+
+    // True while this thread has a transaction open (another thread's statements
+    // wait for its end).
+    bool OwnsTransaction() const;
 
     bool IsOpen() const;
     // Opens the database when it is not open (again after an opening that failed);
@@ -152,7 +160,6 @@ private:
     void EndTransactionLevel();
     bool Run(const QString& sql, const CSQLiteParams& params, CSQLiteRows* rows, CSQLiteRawRows* rawRows,
              const RowVisitor* each = nullptr);
-    bool OwnsTransaction() const;
     // Finalizes the kept statements (under the connection lock, before a close).
     void DropStatements();
 

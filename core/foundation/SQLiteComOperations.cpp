@@ -41,13 +41,18 @@ QString below(const char* column, int n)
     return QStringLiteral("substr(%1, 1, length(?%2)) = ?%2").arg(QLatin1String(column)).arg(n);
 }
 
-// The same selection as `below`, narrowed first to the range [?n, ?upper) so an
-// index on the column serves it: encoded texts are ASCII, where every text that
-// begins with the prefix sorts from the prefix up to the prefix with its last
-// character raised by one.
+// The range [?n, ?upper), which an index on the column serves and which holds every
+// text that begins with the prefix ?n: encoded texts are ASCII, where such a text
+// sorts from the prefix up to the prefix with its last character raised by one.
+QString inRange(const char* column, int n, int upper)
+{
+    return QStringLiteral("%1 >= ?%2 AND %1 < ?%3").arg(QLatin1String(column)).arg(n).arg(upper);
+}
+
+// The same selection as `below`, narrowed first to that range.
 QString belowIndexed(const char* column, int n, int upper)
 {
-    return QStringLiteral("%1 >= ?%2 AND %1 < ?%3 AND ").arg(QLatin1String(column)).arg(n).arg(upper) + below(column, n);
+    return inRange(column, n, upper) + QStringLiteral(" AND ") + below(column, n);
 }
 
 // The bound for belowIndexed; a prefix that is empty or not ASCII gets none that
@@ -412,47 +417,81 @@ bool readsAsStored(QStringView text)
 
 } // namespace
 
-QString CSQLiteSyncCacheRow::Read(int column) const
+QStringView CSQLiteSyncCacheRow::Read(int column, QString& decoded) const
 {
     // Most stored texts are plain ASCII and read as they are; the rest through the
     // collector, exactly as a select gives them.
     if (!m_row)
-        return QString();
+        return {};
     const QStringView text = m_row->Text(column);
-    return readsAsStored(text) ? text.toString() : m_row->Value(column);
+    if (readsAsStored(text))
+        return text;
+    decoded = m_row->Value(column);
+    return decoded;
 }
 
 QString CSQLiteSyncCacheRow::ContentType() const
 {
-    return Read(VisitedColumn::ContentType);
+    return ContentTypeView().toString();
+}
+
+QStringView CSQLiteSyncCacheRow::ContentTypeView() const
+{
+    return Read(VisitedColumn::ContentType, m_typeDecoded);
 }
 
 QString CSQLiteSyncCacheRow::CreateDate() const
 {
-    return Read(VisitedColumn::CreateDate);
+    QString decoded;
+    return Read(VisitedColumn::CreateDate, decoded).toString();
 }
 
 QString CSQLiteSyncCacheRow::SizeInBytes() const
 {
-    return Read(VisitedColumn::SizeInBytes);
+    // (An integer's text made here rather than by the database, which converts it
+    // twice on a file that stores UTF-16.)
+    if (const auto number = SizeInBytesNumber())
+        return QString::number(*number);
+    QString decoded;
+    return Read(VisitedColumn::SizeInBytes, decoded).toString();
 }
 
-bool CSQLiteCom::VisitSyncCache(const QString& where, const CSQLiteParams& params, const SyncCacheVisitor& each)
+std::optional<qint64> CSQLiteSyncCacheRow::SizeInBytesNumber() const
+{
+    if (!m_row || !m_row->IsInteger(VisitedColumn::SizeInBytes))
+        return std::nullopt;
+    return m_row->Integer(VisitedColumn::SizeInBytes);
+}
+
+bool CSQLiteCom::VisitSyncCache(const QString& where, const CSQLiteParams& params, const SyncCacheVisitor& each,
+                                const QString& storedFolder, Within within)
 {
     const QString sql = QStringLiteral("SELECT ") + kVisitedColumns + QStringLiteral(" FROM sync_cache_file_info WHERE ")
         + where + QLatin1Char(';');
     CSQLiteSyncCacheRow record;
     return ExecQueryEach(sql, params, [&](const CSQLiteRowView& row) {
+        // Views of the row's own texts: nothing is copied for a row whose texts read
+        // as they are stored.
         record.m_row = &row;
         record.storedName = row.Text(VisitedColumn::FileName);
+        if (!record.storedName.startsWith(storedFolder))
+            return;
+        if (within == Within::Children) {
+            // The folder itself, or a name whose only '/' past the folder ends it.
+            const qsizetype slash = record.storedName.indexOf(u'/', storedFolder.size());
+            if (slash >= 0 && slash != record.storedName.size() - 1)
+                return;
+        }
         if (readsAsStored(record.storedName)) {
-            record.fileName = record.storedName.toString();
+            record.fileName = record.storedName;
         } else {
+            // (The decoded value reads the column again, which may move its text.)
             record.m_storedCopy = record.storedName.toString();
             record.storedName = record.m_storedCopy;
-            record.fileName = row.Value(VisitedColumn::FileName);
+            record.m_nameDecoded = row.Value(VisitedColumn::FileName);
+            record.fileName = record.m_nameDecoded;
         }
-        record.modifyDate = record.Read(VisitedColumn::ModifyDate);
+        record.modifyDate = record.Read(VisitedColumn::ModifyDate, record.m_modifyDecoded);
         record.rowid = row.Integer(VisitedColumn::RowId);
         each(record);
     });
@@ -460,8 +499,8 @@ bool CSQLiteCom::VisitSyncCache(const QString& where, const CSQLiteParams& param
 
 bool CSQLiteCom::VisitSyncCacheRecordsBelow(const QString& folder, const QString& title, const SyncCacheVisitor& each)
 {
-    return VisitSyncCache(belowIndexed("file_name", 1, 3) + QStringLiteral(" AND node_info_id = ") + nodeId(2),
-                          {enc(folder), enc(title), upperBound(enc(folder))}, each);
+    return VisitSyncCache(inRange("file_name", 1, 3) + QStringLiteral(" AND node_info_id = ") + nodeId(2),
+                          {enc(folder), enc(title), upperBound(enc(folder))}, each, enc(folder), Within::Below);
 }
 
 bool CSQLiteCom::VisitSyncCacheRecords(const QString& title, const SyncCacheVisitor& each)
@@ -471,7 +510,8 @@ bool CSQLiteCom::VisitSyncCacheRecords(const QString& title, const SyncCacheVisi
 
 bool CSQLiteCom::VisitSyncCacheRecordChildren(const QString& folder, const QString& title, const SyncCacheVisitor& each)
 {
-    return VisitSyncCache(childrenCondition(), {enc(folder), enc(title), upperBound(enc(folder))}, each);
+    return VisitSyncCache(inRange("file_name", 1, 3) + QStringLiteral(" AND node_info_id = ") + nodeId(2),
+                          {enc(folder), enc(title), upperBound(enc(folder))}, each, enc(folder), Within::Children);
 }
 
 bool CSQLiteCom::SelectAllSyncCacheRecord(CSQLiteRows& rows, const QString& title)

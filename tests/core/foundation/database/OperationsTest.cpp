@@ -396,8 +396,13 @@ TEST_F(OperationsTest, SyncCacheVisitsReadWhatTheSelectsRead)
     };
     QStringList visited;
     const CSQLiteCom::SyncCacheVisitor each = [&](const CSQLiteSyncCacheRow& row) {
-        EXPECT_EQ(Utils::UrlDecode(row.storedName.toString()), row.fileName);
-        visited << texts(row.fileName, row.ContentType(), row.CreateDate(), row.modifyDate, row.SizeInBytes());
+        EXPECT_EQ(Utils::UrlDecode(row.storedName.toString()), row.fileName.toString());
+        if (const auto number = row.SizeInBytesNumber()) {
+            EXPECT_EQ(QString::number(*number), row.SizeInBytes());
+        }
+        EXPECT_EQ(row.ContentTypeView().toString(), row.ContentType());
+        visited << texts(row.fileName.toString(), row.ContentType(), row.CreateDate(), row.modifyDate.toString(),
+                         row.SizeInBytes());
     };
 
     CSQLiteRows rows;
@@ -417,7 +422,7 @@ TEST_F(OperationsTest, SyncCacheVisitsReadWhatTheSelectsRead)
     QStringList names;
     ASSERT_TRUE(m_db->SelectSyncCacheModifyDatesBelow(rows, QStringLiteral("/s/100% ü/"), QStringLiteral("n")));
     ASSERT_TRUE(m_db->VisitSyncCacheRecordsBelow(QStringLiteral("/s/100% ü/"), QStringLiteral("n"),
-                                                 [&](const CSQLiteSyncCacheRow& row) { names << row.fileName; }));
+                                                 [&](const CSQLiteSyncCacheRow& row) { names << row.fileName.toString(); }));
     EXPECT_THAT(names, UnorderedElementsAreArray(column(rows, "file_name")));
     EXPECT_EQ(names.size(), 2);
 }
