@@ -10,6 +10,7 @@
 // This program is made the subreaper of what it starts, so the main program the
 // updater starts and leaves becomes this program's child and is ended here.
 #include "app/application/FWUpdater.h"
+#include "core/foundation/SQLiteCom.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "support/FakeServer.h"
@@ -194,6 +195,10 @@ TEST_F(UpdateEndToEnd, TheRunningProgramFindsDownloadsAndInstallsTheNewVersion)
 {
     const QString oldCurrent = current();
     writeFile(platform::Paths::dataDir() + "/marker", "the user's data");
+    // An installed program's data folder holds its database: the restarted program
+    // opens it and leaves the copy set aside by the updater where this test reads it
+    // (with no database it would restore from that copy and remove it at once).
+    writeFile(platform::Paths::dataDir() + "/" + CSQLiteCom::DB_FILE_NAME, QByteArray());
     QProcess victim;
     startVictim(victim);
 
