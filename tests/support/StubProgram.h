@@ -21,12 +21,15 @@ public:
     StubProgram(const QString& name, int exitStatus, int sleepSeconds = 0)
     {
         m_args = m_dir.filePath(QStringLiteral("args.txt"));
+        m_ranMark = m_dir.filePath(QStringLiteral("ran"));
         QFile script(m_dir.filePath(name));
         if (!script.open(QIODevice::WriteOnly))
             return;
         // A stub that runs on past its test holds no pipe of the test's.
         script.write("#!/bin/sh\nexec </dev/null >/dev/null 2>&1\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
                      QFile::encodeName(m_args) + "'\n");
+        // Made once the arguments are written whole: a run seen is a run that can be read.
+        script.write(": > '" + QFile::encodeName(m_ranMark) + "'\n");
         if (sleepSeconds > 0)
             script.write("sleep " + QByteArray::number(sleepSeconds) + "\n");
         script.write("exit " + QByteArray::number(exitStatus) + "\n");
@@ -46,11 +49,12 @@ public:
             out.removeLast();
         return out;
     }
-    bool ran() const { return QFile::exists(m_args); }
+    bool ran() const { return QFile::exists(m_ranMark); }
 
 private:
     QTemporaryDir m_dir;
     QString m_args;
+    QString m_ranMark;
     std::unique_ptr<ScopedEnvVar> m_path;
 };
 
