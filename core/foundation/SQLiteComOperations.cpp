@@ -676,6 +676,10 @@ public:
     qint64 read(char* buffer, qint64 size)
     {
         while (m_decoded.size() - m_taken < size && m_offset < m_size) {
+            // What was handed out goes first: otherwise the decoded form grows to the
+            // whole reply, as reads seldom end exactly where a block does.
+            m_decoded.remove(0, m_taken);
+            m_taken = 0;
             if (!decodeNext())
                 return -1;
         }

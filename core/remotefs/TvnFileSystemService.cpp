@@ -5,7 +5,32 @@
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/shared/Utils.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
+
+// The cached listing handed to the caller. Its records were made on the caller's
+// thread, the fresh listing's are made on the reading threads: glibc keeps a freed
+// large listing in the caller's arena, where those threads can't reuse it, so a
+// large one is handed back to the system when it goes (else the fresh listing of a
+// 100,000-entry folder came on top of the cached one's freed memory).
+class CachedListing : public CTvnFileProvider {
+public:
+    ~CachedListing() override
+    {
+        const bool large = GetFileCount() >= kLarge;
+        ResetFileProvider();
+#ifdef __GLIBC__
+        if (large)
+            malloc_trim(0);
+#endif
+    }
+
+private:
+    static constexpr int kLarge = 10000;
+};
 
 // Removes one trailing '/'.
 QString withoutTrailingSlash(const QString& path)
@@ -190,7 +215,7 @@ int CTvnFileSystemService::_LIST_CACHE(const QString& path, const CTvnNode* node
         // Stays remembered for the fresh reply started below.
         SetRememberedListing(title, path);
         // Read back block by block and parsed as it comes (WebDAV), never whole.
-        auto provider = std::make_unique<CTvnFileProvider>();
+        auto provider = std::make_unique<CachedListing>();
         CSQLiteCom::OfflineCacheContent content;
         if (OfflineCacheRead(path, title, content, [&](const CSQLiteCom::ContentSource& source) {
                 return ParseCachedListing(path, node, quint32(content.format), source, *provider) == TVN_FS_OK;

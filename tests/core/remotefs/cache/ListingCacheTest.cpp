@@ -7,15 +7,29 @@
 #include <QBuffer>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
 
 using namespace cachetest;
 
+// Defined where a sanitizer replaces malloc (its heap is then not glibc's).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
 namespace {
+
+// The bytes the process holds on its heap now.
+qint64 heapInUse()
+{
+    if (__sanitizer_get_current_allocated_bytes)
+        return qint64(__sanitizer_get_current_allocated_bytes());
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
 
 class ListingCacheTest : public ::testing::Test {
 protected:
@@ -115,15 +129,22 @@ TEST_F(ListingCacheTest, ALargeReplyIsStoredAndReadWithoutSQLiteHoldingItWhole)
         const sqlite3_int64 before = sqlite3_memory_used();
         ASSERT_TRUE(cache.OfflineCacheStore(QStringLiteral("/large/"), title, source, 2));
         qint64 read = 0;
+        // Nor is the decoded reply gathered while it is read (blocks of the read's
+        // size never end where the stored form's blocks do).
+        const qint64 heapBefore = heapInUse();
+        qint64 heapGrowth = 0;
         CSQLiteCom::OfflineCacheContent content;
         ASSERT_TRUE(cache.OfflineCacheRead(QStringLiteral("/large/"), title, content, [&](const CSQLiteCom::ContentSource& next) {
             char block[65536];
-            for (qint64 n; (n = next(block, sizeof block)) > 0;)
+            for (qint64 n; (n = next(block, sizeof block)) > 0;) {
                 read += n;
+                heapGrowth = std::max(heapGrowth, heapInUse() - heapBefore);
+            }
             return true;
         }));
         EXPECT_EQ(read, reply.size());
         EXPECT_LT(sqlite3_memory_highwater(0) - before, 4 * 1024 * 1024);
+        EXPECT_LT(heapGrowth, 4 * 1024 * 1024);
     }
 }
 
