@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <condition_variable>
 #include <functional>
@@ -153,19 +154,30 @@ bool mayEqualIgnoringCase(QStringView a, QStringView b)
 }
 
 // True when `text` is QString::number(n), without making that string.
-bool isNumberText(QStringView text, quint64 n)
+// The decimal text of `n` as QString::number writes it, ending at `end`.
+QStringView numberText(qint64 number, char16_t* end)
 {
-    char16_t digits[20]; // 2^64 - 1 has 20
-    qsizetype at = std::size(digits);
+    char16_t* at = end;
+    quint64 n = number < 0 ? 0 - quint64(number) : quint64(number);
     do {
-        digits[--at] = char16_t(u'0' + n % 10);
+        *--at = char16_t(u'0' + n % 10);
         n /= 10;
     } while (n != 0);
-    return text == QStringView(digits + at, qsizetype(std::size(digits)) - at);
+    if (number < 0)
+        *--at = u'-';
+    return QStringView(at, end);
+}
+
+bool isNumberText(QStringView text, quint64 n)
+{
+    if (n > quint64(std::numeric_limits<qint64>::max()))
+        return text == QString::number(n);
+    char16_t digits[20];
+    return text == numberText(qint64(n), std::end(digits));
 }
 
 // An item as the sync cache record says both sides last had it.
-bool sameAsRecord(const QString& modifyDate, const QString& sizeInBytes, const CTvnSyncPathCompareAction::Item& item)
+bool sameAsRecord(QStringView modifyDate, QStringView sizeInBytes, const CTvnSyncPathCompareAction::Item& item)
 {
     return !modifyDate.isEmpty() && modifyDate == item.modifyText && isNumberText(sizeInBytes, item.size);
 }
@@ -333,9 +345,9 @@ namespace {
 template <typename Record>
 Record recordOf(const CSQLiteRow& row)
 {
-    return {row.value(QStringLiteral("file_name")), row.value(QStringLiteral("content_type")),
-            row.value(QStringLiteral("create_date")), row.value(QStringLiteral("modify_date")),
-            row.value(QStringLiteral("size_in_bytes"))};
+    return Record(row.value(QStringLiteral("file_name")), row.value(QStringLiteral("content_type")),
+                  row.value(QStringLiteral("create_date")), row.value(QStringLiteral("modify_date")),
+                  row.value(QStringLiteral("size_in_bytes")));
 }
 
 // Adds a visited row's record to `rows` (name -> records), its name's text made
@@ -345,14 +357,39 @@ void addRecord(Rows& rows, const CSQLiteSyncCacheRow& row)
 {
     const QString name = row.fileName.toString();
     const QStringView type = row.ContentTypeView();
-    rows[name].append({name,
-                       type == CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE ? CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE
-                           : type == CTvnFile::TVN_CONTENT_TYPE_DIRECTORY ? CTvnFile::TVN_CONTENT_TYPE_DIRECTORY
-                                                                          : type.toString(),
-                       row.CreateDate(), row.modifyDate.toString(), row.SizeInBytes()});
+    // The size's text made on the stack where the column holds a number.
+    char16_t digits[20]; // a sign and the 19 digits of 2^63
+    QString sizeText;
+    QStringView size;
+    if (const std::optional<qint64> number = row.SizeInBytesNumber()) {
+        size = numberText(*number, std::end(digits));
+    } else {
+        sizeText = row.SizeInBytes();
+        size = sizeText;
+    }
+    rows[name].emplace_back(name,
+                            type == CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE ? CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE
+                                : type == CTvnFile::TVN_CONTENT_TYPE_DIRECTORY ? CTvnFile::TVN_CONTENT_TYPE_DIRECTORY
+                                                                               : type.toString(),
+                            row.CreateDateView(), row.modifyDate, size);
 }
 
 } // namespace
+
+CTvnSyncPathCompareAction::CacheRecord::CacheRecord(QString name, QString type, QStringView create, QStringView modify,
+                                                     QStringView size)
+    : fileName(std::move(name))
+    , contentType(std::move(type))
+    , m_createSize(create.size())
+    , m_modifySize(modify.size())
+{
+    if (const qsizetype total = create.size() + modify.size() + size.size(); total > 0) {
+        m_texts = QString(total, Qt::Uninitialized);
+        QChar* at = m_texts.data();
+        for (const QStringView text : {create, modify, size})
+            at = std::copy(text.begin(), text.end(), at);
+    }
+}
 
 QString CTvnSyncPathCompareAction::Item::contentType() const
 {
@@ -696,7 +733,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
             continue;
         }
         if (const Item* twin = findLocal(k)) {
-            const Item y = *twin;
+            const Item& y = *twin; // `local` stays as it is
             if (x.isDirectory && y.isDirectory) {
                 AssertCacheRecordForFileExists(x);
                 if (x.modify != y.modify || IsMarkedBelow(k) || m_force)
@@ -714,7 +751,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
                     continue; // nothing is decided on a record that cannot be read
                 const CacheRecord* record = rows.isEmpty() ? nullptr : &rows.constFirst();
                 auto agreed = [record](const Item& item) {
-                    return record && sameAsRecord(record->modifyDate, record->sizeInBytes, item);
+                    return record && sameAsRecord(record->modifyDate(), record->sizeInBytes(), item);
                 };
                 const bool remoteChanged = !agreed(x);
                 const bool localChanged = !agreed(y);
@@ -906,7 +943,7 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
         // exactly their record's time and are left alone.
         if (!st.isDirectory && st.birthTime && st.mtime < *st.birthTime && db) {
             CacheRecords rows;
-            if (SelectRecords(item.key, rows) && rows.size() == 1 && rows.constFirst().modifyDate != item.modifyText) {
+            if (SelectRecords(item.key, rows) && rows.size() == 1 && rows.constFirst().modifyDate() != item.modifyText) {
                 const QString path = joined(localFolder, name, false);
                 const qint64 now = platform::Clock::instance().now().toSecsSinceEpoch();
                 if (SyncLocal::SetModifyTime(path, now)) {
@@ -1253,9 +1290,9 @@ bool CTvnSyncPathCompareAction::IsCacheRecordConflict(const CacheRecords& rows, 
     const CacheRecord& row = rows.constFirst();
     const QString& name = row.fileName;
     const QString& type = row.contentType;
-    const QString& create = row.createDate;
-    const QString& modify = row.modifyDate;
-    const QString& size = row.sizeInBytes;
+    const QStringView create = row.createDate();
+    const QStringView modify = row.modifyDate();
+    const QStringView size = row.sizeInBytes();
     const QString itemSize = QString::number(item.size);
     const char* what = nullptr;
     QString cached;
@@ -1266,16 +1303,16 @@ bool CTvnSyncPathCompareAction::IsCacheRecordConflict(const CacheRecords& rows, 
         current = item.contentType();
     } else if (!create.isEmpty() && !item.createText.isEmpty() && create != item.createText) {
         what = "CREATE DATE";
-        cached = create;
+        cached = create.toString();
         current = item.createText;
     } else if (!item.isDirectory && !modify.isEmpty() && !item.modifyText.isEmpty() && modify != item.modifyText) {
         // (A folder's time moves with what is inside it, which is judged item by item.)
         what = "MODIFY DATE";
-        cached = modify;
+        cached = modify.toString();
         current = item.modifyText;
     } else if (type != CTvnFile::TVN_CONTENT_TYPE_DIRECTORY && size != itemSize) {
         what = "CONTENT SIZE";
-        cached = size;
+        cached = size.toString();
         current = itemSize;
     }
     if (!what)

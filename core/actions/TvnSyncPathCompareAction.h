@@ -66,13 +66,20 @@ private:
     // What a comparison reads of the sync cache, each read once per folder rather
     // than once per item. Writes made meanwhile keep it exact: a key deleted is
     // known empty, a key written is read from the database again.
-    // A sync cache record as the comparison reads it: the texts a select gives.
+    // A sync cache record as the comparison reads it: the texts a select gives (its
+    // dates and size kept in one text: a folder's view holds many records).
     struct CacheRecord {
+        CacheRecord(QString name, QString type, QStringView create, QStringView modify, QStringView size);
         QString fileName;
         QString contentType;
-        QString createDate;
-        QString modifyDate;
-        QString sizeInBytes;
+        QStringView createDate() const { return QStringView(m_texts).first(m_createSize); }
+        QStringView modifyDate() const { return QStringView(m_texts).sliced(m_createSize, m_modifySize); }
+        QStringView sizeInBytes() const { return QStringView(m_texts).sliced(m_createSize + m_modifySize); }
+
+    private:
+        QString m_texts;
+        qsizetype m_createSize = 0;
+        qsizetype m_modifySize = 0;
     };
     using CacheRecords = QList<CacheRecord>;
     struct CacheView {

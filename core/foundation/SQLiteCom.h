@@ -26,6 +26,7 @@ public:
     QString ContentType() const;
     QStringView ContentTypeView() const; // valid as the views above
     QString CreateDate() const;
+    QStringView CreateDateView() const; // valid as the views above
     QString SizeInBytes() const;
     // The size as a number where the column holds an integer (most do; its text is
     // then QString::number of it), else nullopt: read its text.
@@ -41,6 +42,7 @@ private:
     QString m_nameDecoded;
     QString m_modifyDecoded;
     mutable QString m_typeDecoded;
+    mutable QString m_createDecoded;
 };
 
 // The process's local database "VelmoraDB" in the data folder (schema version 6),

@@ -442,8 +442,12 @@ QStringView CSQLiteSyncCacheRow::ContentTypeView() const
 
 QString CSQLiteSyncCacheRow::CreateDate() const
 {
-    QString decoded;
-    return Read(VisitedColumn::CreateDate, decoded).toString();
+    return CreateDateView().toString();
+}
+
+QStringView CSQLiteSyncCacheRow::CreateDateView() const
+{
+    return Read(VisitedColumn::CreateDate, m_createDecoded);
 }
 
 QString CSQLiteSyncCacheRow::SizeInBytes() const
