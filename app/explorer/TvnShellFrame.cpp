@@ -547,16 +547,24 @@ bool CTvnShellFrame::ShowNodeTrash(const QString& nodeTitle)
     m_thumbs.AbortActive();
     AbortListing();
     SetAddress(QStringLiteral("/") + ExplorerText::Format(612) + QLatin1Char('/'), true);
-    // The listing keeps the thread's events going: this frame may close meanwhile,
-    // and is deleted only once this call has returned.
+    bool listed = false;
+    if (!runNested([&] { listed = m_trashView->ResetForNode(); }))
+        return false;
+    SetReloadButtonState(!listed);
+    return listed;
+}
+
+bool CTvnShellFrame::runNested(const std::function<void()>& call)
+{
+    // The call keeps the thread's events going: this frame may close meanwhile, and
+    // is deleted only once the outermost such call has returned.
     ++m_nestedCalls;
-    const bool listed = m_trashView->ResetForNode();
+    call();
     if (--m_nestedCalls == 0 && m_deletePending) {
         deleteLater();
         return false;
     }
-    SetReloadButtonState(!listed);
-    return listed;
+    return true;
 }
 
 bool CTvnShellFrame::ListCurrentFolder()

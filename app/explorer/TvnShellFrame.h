@@ -291,6 +291,9 @@ private:
     CTvnShellView* trashView() const;
     bool thumbnailsPending() const;
     void trashGoUp(const QString& title, const QString& rootDir);
+    // Runs a call that runs a nested event loop; false when the frame was closed
+    // meanwhile (it is then deleted once the outermost such call has returned).
+    bool runNested(const std::function<void()>& call);
     void onPropertyDialogClosed(const QString& key);
 
     ITvnShellFrameApp& m_app;

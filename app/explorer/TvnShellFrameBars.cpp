@@ -661,9 +661,5 @@ void CTvnShellFrame::trashGoUp(const QString& title, const QString& rootDir)
     }
     const QString parent = FrameBars::ParentFolder(folder);
     m_trashView->SetFolder(parent);
-    // The listing keeps the thread's events going, as in ShowNodeTrash.
-    ++m_nestedCalls;
-    m_trashView->Navigate(parent, true);
-    if (--m_nestedCalls == 0 && m_deletePending)
-        deleteLater();
+    runNested([&] { m_trashView->Navigate(parent, true); });
 }
