@@ -293,12 +293,16 @@ QIcon CTvnShellView::composeThumbnail(const QIcon& typeIcon, const QImage& bitma
     return out;
 }
 
-bool CTvnShellView::ApplyCachedThumbnail(int row, const QString& key, const QIcon& typeIcon)
+bool CTvnShellView::ApplyCachedThumbnail(int row, const QString& key)
 {
     const auto it = m_thumbnails.constFind(key);
     const ListItem* item = GetListItem(row);
     if (it == m_thumbnails.cend() || !item)
         return false;
+    // The row's type icon, already drawn at every size.
+    const int image = Model()->GetItemImage(row);
+    const QIcon typeIcon = image >= 0 && image < m_images.size() ? m_images.at(image)
+                                                                 : platform::Shell::icon(GetItemText(row, 0));
     SetItemIcon(row, composeThumbnail(typeIcon, *it));
     m_thumbRows.insert(item, {key, typeIcon});
     return true;
@@ -343,9 +347,7 @@ void CTvnShellView::takeThumbnail(const QString& path, const std::shared_ptr<con
     const int row = FindExactLabel(name);
     if (row < 0)
         return;
-    // The row's own type icon, already drawn at every size.
-    const int image = Model()->GetItemImage(row);
-    ApplyCachedThumbnail(row, key, image >= 0 && image < m_images.size() ? m_images.at(image) : platform::Shell::icon(name));
+    ApplyCachedThumbnail(row, key);
 }
 
 // ---- modes ----

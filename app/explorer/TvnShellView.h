@@ -89,6 +89,14 @@ public:
     // the thumbnail size (the 48 x 48 picture centred on a transparent canvas).
     // -1 for a null icon, and nothing is added then.
     int GetIconImageIndex(const QString& key, const QIcon& icon);
+    // The same, calling `makeIcon` only for a key not cached yet: looking a type's
+    // icon up for every row holds up the window when a large folder is shown.
+    template <class MakeIcon>
+    int GetIconImageIndexLazy(const QString& key, MakeIcon&& makeIcon)
+    {
+        const int index = GetIconImageIndex(key, QIcon());
+        return index >= 0 ? index : GetIconImageIndex(key, makeIcon());
+    }
     virtual void ResetImageLists();
     void ClearIconCache();
     int GetIconCacheSize() const { return static_cast<int>(m_icons.size()); }
@@ -109,8 +117,9 @@ public:
     // A batch of thumbnails is being fetched for the view.
     bool AreThumbnailsPending() const;
     // Shows the cached picture of `key` on the row (the type icon in the small
-    // sizes, the picture at the thumbnail size); false when none is cached.
-    bool ApplyCachedThumbnail(int row, const QString& key, const QIcon& typeIcon);
+    // sizes, the picture at the thumbnail size); false when none is cached. The
+    // type icon is the row's own image.
+    bool ApplyCachedThumbnail(int row, const QString& key);
     bool HasThumbnail(int row) const;
     void ClearThumbnailCache();
     int GetThumbnailCacheSize() const { return static_cast<int>(m_thumbnails.size()); }

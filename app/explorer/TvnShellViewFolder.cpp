@@ -442,29 +442,31 @@ QString CTvnShellViewFolder::GetErrorText() const
 int CTvnShellViewFolder::addEntryIcon(const CTvnFile& file, int special)
 {
     CTvnFile& entry = const_cast<CTvnFile&>(file);
+    const bool isSpecial = special >= ListItemFolderView::SPECIAL_MYSTORAGE && special <= ListItemFolderView::SPECIAL_SYNC;
     QString key;
-    QIcon icon;
-    if (special >= ListItemFolderView::SPECIAL_MYSTORAGE && special <= ListItemFolderView::SPECIAL_SYNC) {
-        const SpecialLook& look = kSpecialLooks[special - 1];
-        key = QString::fromLatin1(look.key);
-        icon = ProgramIcon(look.resource);
+    if (isSpecial) {
+        key = QString::fromLatin1(kSpecialLooks[special - 1].key);
     } else if (entry.getIsDirectory()) {
         key = kFolderKey;
-        icon = CTvnFile::GetSysIcon(entry.getSysIconIdx());
     } else {
         const QString label = entry.getHref().section(QLatin1Char('/'), -1);
         const qsizetype dot = label.lastIndexOf(QLatin1Char('.'));
         key = dot > 0 ? label.mid(dot).toLower() : kNoExtensionKey;
-        icon = CTvnFile::GetSysIcon(entry.getSysIconIdx());
     }
+    const auto icon = [&] {
+        return isSpecial ? ProgramIcon(kSpecialLooks[special - 1].resource)
+                         : CTvnFile::GetSysIcon(entry.getSysIconIdx());
+    };
     // A published item carries the access-ticket emblem over its picture.
-    if (entry.getTicketCount() > 0 && !icon.isNull()) {
-        const QString published = key + kTicketKeySuffix;
-        const int index = GetIconImageIndex(published, QIcon());
-        return index >= 0 ? index
-                          : GetIconImageIndex(published, ExplorerIcons::WithEmblem(icon, ProgramIcon(287)));
+    if (entry.getTicketCount() > 0) {
+        const int index = GetIconImageIndexLazy(key + kTicketKeySuffix, [&] {
+            const QIcon base = icon();
+            return base.isNull() ? QIcon() : ExplorerIcons::WithEmblem(base, ProgramIcon(287));
+        });
+        if (index >= 0)
+            return index;
     }
-    return GetIconImageIndex(key, icon);
+    return GetIconImageIndexLazy(key, icon);
 }
 
 int CTvnShellViewFolder::FillListItems(const QString* path, CTvnFileProvider* provider, bool cached)
@@ -576,9 +578,7 @@ int CTvnShellViewFolder::FillListItems(const QString* path, CTvnFileProvider* pr
             const int row = InsertListItem(index++, name, image, std::move(item));
             if (isFile && thumbs && FileThumbs::IsThumbnailImage(name)) {
                 const QString path = m_currentPath + name;
-                if (!ApplyCachedThumbnail(row, FileThumbs::CacheKey(*node, path),
-                                          CTvnFile::GetSysIcon(file->getSysIconIdx())) &&
-                    !cached) {
+                if (!ApplyCachedThumbnail(row, FileThumbs::CacheKey(*node, path)) && !cached) {
                     if (!thumbNode)
                         thumbNode = std::make_shared<const CTvnNode>(node.get());
                     thumbs->Enqueue(std::make_unique<CTvnFileThumb>(path, thumbNode));

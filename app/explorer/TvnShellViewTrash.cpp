@@ -244,7 +244,7 @@ int CTvnShellViewTrash::Navigate(const QString& folder, bool fresh)
                 item->modifyTime = *time;
             const qsizetype dot = text->name.lastIndexOf(QLatin1Char('.'));
             const QString key = folderEntry ? kFolderKey : dot > 0 ? text->name.mid(dot).toLower() : kNoExtensionKey;
-            const int image = GetIconImageIndex(key, CTvnFile::GetSysIcon(file->getSysIconIdx()));
+            const int image = GetIconImageIndexLazy(key, [&] { return CTvnFile::GetSysIcon(file->getSysIconIdx()); });
             const int row = InsertListItem(index++, text->name, image, std::move(item));
             if (!folderEntry)
                 SetItemText(row, COL_SIZE, file->getContentLenStr());

@@ -180,6 +180,6 @@ int main(int argc, char** argv)
                 ours.longestThumbStallMs, ours.longestThumbStallAt, ours.stallsOver16Ms, ours.longestStallMs);
     const double ratio = curlRun.seconds > 0 ? ours.doneSeconds / curlRun.seconds : 0;
     std::printf("thumbnails vs curl: %.2f x (target 2.00 x); longest stall %.1f ms (target 50 ms)\n", ratio,
-                ours.longestThumbStallMs);
+                ours.longestStallMs);
     return ours.ok && curlRun.ok ? 0 : 1;
 }
