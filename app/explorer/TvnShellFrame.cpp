@@ -500,18 +500,13 @@ void CTvnShellFrame::ShowNodeListAs(int sortColumn, int sortOrder, int viewMode)
 bool CTvnShellFrame::ShowNodeFolder(const QString& nodeTitle, const QString& remotePath)
 {
     logInfo("ShowNodeFolder");
-    CTvnNodeList* nodes = m_app.GetNodeList();
     const std::shared_ptr<CTvnNode> current = m_node.GetTvnNode();
     const bool switched = m_activeView != m_folderView;
     std::shared_ptr<CTvnNode> node = current;
     if (switched || !current || current->GetTitle() != nodeTitle) {
-        node = nodes ? nodes->LookupNode(nodeTitle) : nullptr;
-        if (!node) {
-            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellFrame::ShowNodeFolder(): CTvnNodeList::LookupNode() "
-                                                      "failed with arg: \"%1\"")
-                                           .arg(nodeTitle));
+        node = lookupNode(nodeTitle, "ShowNodeFolder");
+        if (!node)
             return false;
-        }
     }
     if (node != current || switched) {
         setCurrentNode(node);
@@ -531,14 +526,9 @@ bool CTvnShellFrame::ShowNodeTrash(const QString& nodeTitle)
     const std::shared_ptr<CTvnNode> current = m_node.GetTvnNode();
     std::shared_ptr<CTvnNode> node = current;
     if (!current || current->GetTitle() != nodeTitle) {
-        CTvnNodeList* nodes = m_app.GetNodeList();
-        node = nodes ? nodes->LookupNode(nodeTitle) : nullptr;
-        if (!node) {
-            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellFrame::ShowNodeTrash(): CTvnNodeList::LookupNode() "
-                                                      "failed with arg: \"%1\"")
-                                           .arg(nodeTitle));
+        node = lookupNode(nodeTitle, "ShowNodeTrash");
+        if (!node)
             return false;
-        }
         setCurrentNode(node);
     }
     switchTo(m_trashView);
@@ -552,6 +542,16 @@ bool CTvnShellFrame::ShowNodeTrash(const QString& nodeTitle)
         return false;
     SetReloadButtonState(!listed);
     return listed;
+}
+
+std::shared_ptr<CTvnNode> CTvnShellFrame::lookupNode(const QString& title, const char* method) const
+{
+    CTvnNodeList* nodes = m_app.GetNodeList();
+    std::shared_ptr<CTvnNode> node = nodes ? nodes->LookupNode(title) : nullptr;
+    if (!node)
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellFrame::%1(): CTvnNodeList::LookupNode() failed with arg: \"%2\"")
+                                       .arg(QLatin1String(method), title));
+    return node;
 }
 
 bool CTvnShellFrame::runNested(const std::function<void()>& call)

@@ -274,6 +274,8 @@ private:
     void closeForGood();
     void onMessage(const platform::WindowMessage& message);
     void setCurrentNode(std::shared_ptr<CTvnNode> node);
+    // The node list's node of `title`; null, logged as `method`'s failure, when none.
+    std::shared_ptr<CTvnNode> lookupNode(const QString& title, const char* method) const;
     // ---- the bars (TvnShellFrameBars.cpp) ----
     void createBars();
     void fillAddressBar(const QString& path, bool trash);

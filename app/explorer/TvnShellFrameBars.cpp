@@ -73,23 +73,6 @@ int postedAppCommand(int id)
     }
 }
 
-// The View drop-down's item of a view mode.
-int viewModeCommand(int mode)
-{
-    switch (mode) {
-    case CTvnShellView::MODE_LARGE_ICONS:
-        return LARGE_ICONS;
-    case CTvnShellView::MODE_DETAILS:
-        return DETAILS;
-    case CTvnShellView::MODE_SMALL_ICONS:
-        return SMALL_ICONS;
-    case CTvnShellView::MODE_LIST:
-        return LIST;
-    default:
-        return ICONS;
-    }
-}
-
 QString menuText(const QString& text)
 {
     // A service's link title is shown as it stands, never read as a mnemonic.
@@ -194,9 +177,9 @@ void CTvnShellFrame::createBars()
         connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
     }
     connect(m_viewMenu, &QMenu::aboutToShow, this, [this] {
-        const int checked = m_activeView ? viewModeCommand(m_activeView->GetViewMode()) : 0;
         for (QAction* action : m_viewMenu->actions())
-            action->setChecked(action->data().toInt() == checked);
+            action->setChecked(m_activeView &&
+                               CTvnShellView::ModeOfCommand(action->data().toInt()) == m_activeView->GetViewMode());
     });
     for (QAction* action : m_lowerBar->actions()) {
         if (action->data().toInt() != BAR_VIEW)

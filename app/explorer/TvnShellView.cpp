@@ -170,6 +170,14 @@ QIcon CTvnShellView::compose(const QIcon& source) const
     return out;
 }
 
+QString CTvnShellView::TypeIconKey(const QString& name, bool folder)
+{
+    if (folder)
+        return QStringLiteral("._D_I_R_E_C_T_O_R_Y_");
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.mid(dot).toLower() : QStringLiteral("._N_O_E_X_T_E_N_S_I_O_N_");
+}
+
 int CTvnShellView::GetIconImageIndex(const QString& key, const QIcon& icon)
 {
     const auto it = m_icons.constFind(key);
@@ -457,25 +465,33 @@ QString CTvnShellView::WriteNodeShortcut(const QString& folder, const CTvnNode& 
     return path;
 }
 
-bool CTvnShellView::OnCommand(int id)
+std::optional<int> CTvnShellView::ModeOfCommand(int id)
 {
     using namespace ExplorerCommand;
     switch (id) {
     case LARGE_ICONS:
-        SetViewMode(MODE_LARGE_ICONS);
-        return true;
+        return MODE_LARGE_ICONS;
     case ICONS:
-        SetViewMode(MODE_ICONS);
-        return true;
+        return MODE_ICONS;
     case SMALL_ICONS:
-        SetViewMode(MODE_SMALL_ICONS);
-        return true;
+        return MODE_SMALL_ICONS;
     case LIST:
-        SetViewMode(MODE_LIST);
-        return true;
+        return MODE_LIST;
     case DETAILS:
-        SetViewMode(MODE_DETAILS);
+        return MODE_DETAILS;
+    default:
+        return std::nullopt;
+    }
+}
+
+bool CTvnShellView::OnCommand(int id)
+{
+    using namespace ExplorerCommand;
+    if (const std::optional<int> mode = ModeOfCommand(id)) {
+        SetViewMode(*mode);
         return true;
+    }
+    switch (id) {
     case REFRESH:
         if (m_host)
             m_host->PostRefresh();
@@ -524,10 +540,7 @@ bool CTvnShellView::UpdateCommand(int id, CommandState& state) const
     case LIST:
     case DETAILS:
         state.enabled = true;
-        state.checked = (id == LARGE_ICONS && m_viewMode == MODE_LARGE_ICONS) ||
-                        (id == ICONS && m_viewMode == MODE_ICONS) ||
-                        (id == SMALL_ICONS && m_viewMode == MODE_SMALL_ICONS) ||
-                        (id == LIST && m_viewMode == MODE_LIST) || (id == DETAILS && m_viewMode == MODE_DETAILS);
+        state.checked = ModeOfCommand(id) == m_viewMode;
         return true;
     case REFRESH:
         state.enabled = true;

@@ -88,6 +88,9 @@ public:
     // Index of the cached picture of `key`; new keys get `icon` drawn at 16, 32 and
     // the thumbnail size (the 48 x 48 picture centred on a transparent canvas).
     // -1 for a null icon, and nothing is added then.
+    // The key of an entry's type icon: one for folders, one per extension (any
+    // case), one for names without an extension.
+    static QString TypeIconKey(const QString& name, bool folder);
     int GetIconImageIndex(const QString& key, const QIcon& icon);
     // The same, calling `makeIcon` only for a key not cached yet: looking a type's
     // icon up for every row holds up the window when a large folder is shown.
@@ -131,6 +134,8 @@ public:
     // ---- modes ----
     virtual int GetViewMode() const { return m_viewMode; }
     virtual void SetViewMode(int mode);
+    // The mode a View command (Large Icons to Details) chooses; none for any other.
+    static std::optional<int> ModeOfCommand(int id);
 
     // ---- what the views add ----
     virtual void UpdateStatusBarInfo();

@@ -45,8 +45,6 @@ namespace {
 constexpr uint WM_TVN_NAVIGATE_FINISH = platform::WM_APP + 401;
 
 const QString kTrashKey = QStringLiteral("._T_R_A_S_H_D_I_R_E_C_T_O_R_Y_");
-const QString kFolderKey = QStringLiteral("._D_I_R_E_C_T_O_R_Y_");
-const QString kNoExtensionKey = QStringLiteral("._N_O_E_X_T_E_N_S_I_O_N_");
 // Added to an icon key for the picture of a published item.
 const QString kTicketKeySuffix = QStringLiteral("._T_I_C_K_E_T_");
 
@@ -443,16 +441,8 @@ int CTvnShellViewFolder::addEntryIcon(const CTvnFile& file, int special)
 {
     CTvnFile& entry = const_cast<CTvnFile&>(file);
     const bool isSpecial = special >= ListItemFolderView::SPECIAL_MYSTORAGE && special <= ListItemFolderView::SPECIAL_SYNC;
-    QString key;
-    if (isSpecial) {
-        key = QString::fromLatin1(kSpecialLooks[special - 1].key);
-    } else if (entry.getIsDirectory()) {
-        key = kFolderKey;
-    } else {
-        const QString label = entry.getHref().section(QLatin1Char('/'), -1);
-        const qsizetype dot = label.lastIndexOf(QLatin1Char('.'));
-        key = dot > 0 ? label.mid(dot).toLower() : kNoExtensionKey;
-    }
+    const QString key = isSpecial ? QString::fromLatin1(kSpecialLooks[special - 1].key)
+                                  : TypeIconKey(entry.getHref().section(QLatin1Char('/'), -1), entry.getIsDirectory());
     const auto icon = [&] {
         return isSpecial ? ProgramIcon(kSpecialLooks[special - 1].resource)
                          : CTvnFile::GetSysIcon(entry.getSysIconIdx());
@@ -708,20 +698,14 @@ bool CTvnShellViewFolder::UpdateCommand(int id, CommandState& state) const
 
 bool CTvnShellViewFolder::OnCommand(int id)
 {
-    using namespace ExplorerCommand;
     if (OnEditCommand(id) || OnFolderCommand(id))
         return true;
-    const int mode = id == LARGE_ICONS ? MODE_LARGE_ICONS
-                     : id == ICONS     ? MODE_ICONS
-                     : id == SMALL_ICONS ? MODE_SMALL_ICONS
-                     : id == LIST      ? MODE_LIST
-                     : id == DETAILS   ? MODE_DETAILS
-                                       : MODE_ICONS - 2;
-    if (mode >= MODE_LARGE_ICONS && m_host) {
+    // A View command is remembered for this folder first.
+    if (const std::optional<int> mode = ModeOfCommand(id); mode && m_host) {
         if (std::shared_ptr<CTvnNode> node = m_host->GetCurrentNode()) {
             CTvnNodeProperty property;
             property.SetTvnNode(node);
-            property.SetRemotePathViewStyle(m_currentPath, static_cast<quint32>(mode));
+            property.SetRemotePathViewStyle(m_currentPath, static_cast<quint32>(*mode));
         }
     }
     return CTvnShellView::OnCommand(id);

@@ -628,12 +628,10 @@ void CTvnShellViewFolder::NewItem(bool folder)
                                                             : ListItemFolderView::KIND_FILE,
                                                      0);
     item->name = name;
-    const QIcon icon = folder ? platform::Shell::icon(QStringLiteral("folder"), true)
-                              : platform::Shell::icon(name);
-    const QString key = folder ? QStringLiteral("._D_I_R_E_C_T_O_R_Y_")
-                               : (FileExtension(name).isEmpty() ? QStringLiteral("._N_O_E_X_T_E_N_S_I_O_N_")
-                                                                : FileExtension(name));
-    const int row = InsertListItem(GetItemCount(), name, GetIconImageIndex(key, icon), std::move(item));
+    const int image = GetIconImageIndexLazy(TypeIconKey(name, folder), [&] {
+        return folder ? platform::Shell::icon(QStringLiteral("folder"), true) : platform::Shell::icon(name);
+    });
+    const int row = InsertListItem(GetItemCount(), name, image, std::move(item));
     m_creating = true;
     startLabelEdit(row);
 }

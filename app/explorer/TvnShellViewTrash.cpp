@@ -1,5 +1,6 @@
 #include "app/explorer/TvnShellViewTrash.h"
 
+#include "app/explorer/AddressBar.h"
 #include "app/explorer/ExplorerMenus.h"
 #include "app/explorer/ExplorerText.h"
 #include "app/explorer/ITvnShellViewHost.h"
@@ -22,9 +23,6 @@ using FolderCommands::ActionPlan;
 using FolderCommands::PlannedAction;
 
 namespace {
-
-const QString kFolderKey = QStringLiteral("._D_I_R_E_C_T_O_R_Y_");
-const QString kNoExtensionKey = QStringLiteral("._N_O_E_X_T_E_N_S_I_O_N_");
 
 QString quoted(const QString& name)
 {
@@ -121,21 +119,6 @@ int ModeOfNodeStyle(int style)
     return FolderListing::ModeFromViewStyle(style).value_or(CTvnShellView::MODE_ICONS);
 }
 
-int FrameIconOf(int nodeType, int deviceType)
-{
-    static const int kDevices[] = {191, 193, 187, 188, 192, 189, 190, 194, 231, 241, 242};
-    switch (nodeType) {
-    case CTvnNode::TVN_NODE_TYPE_DEVICE:
-        return deviceType >= 1 && deviceType <= 11 ? kDevices[deviceType - 1] : 128;
-    case CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER:
-        return 196;
-    case CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET:
-        return 415;
-    default:
-        return 128;
-    }
-}
-
 } // namespace TrashView
 
 // ---- the view ----
@@ -183,7 +166,8 @@ bool CTvnShellViewTrash::ResetForNode()
     DeleteAllListItems();
     ResetImageLists();
     insertColumns();
-    window()->setWindowIcon(ProgramIcon(TrashView::FrameIconOf(node->GetNodeType(), node->GetDeviceType())));
+    // The node's own picture, as the address bar shows it.
+    window()->setWindowIcon(AddressBar::Image(AddressBar::NodeImage(*node)));
     sortByNodeStyle();
     SetViewMode(TrashView::ModeOfNodeStyle(node->GetViewStyle()));
     const QSize stored(int(node->GetThumbWidth()), int(node->GetThumbHeight()));
@@ -242,9 +226,8 @@ int CTvnShellViewTrash::Navigate(const QString& folder, bool fresh)
             item->size = folderEntry ? 0 : file->getContentLen();
             if (const QDateTime* time = file->getModifyTime())
                 item->modifyTime = *time;
-            const qsizetype dot = text->name.lastIndexOf(QLatin1Char('.'));
-            const QString key = folderEntry ? kFolderKey : dot > 0 ? text->name.mid(dot).toLower() : kNoExtensionKey;
-            const int image = GetIconImageIndexLazy(key, [&] { return CTvnFile::GetSysIcon(file->getSysIconIdx()); });
+            const int image = GetIconImageIndexLazy(TypeIconKey(text->name, folderEntry),
+                                                    [&] { return CTvnFile::GetSysIcon(file->getSysIconIdx()); });
             const int row = InsertListItem(index++, text->name, image, std::move(item));
             if (!folderEntry)
                 SetItemText(row, COL_SIZE, file->getContentLenStr());
@@ -295,14 +278,8 @@ void CTvnShellViewTrash::SetViewMode(int mode)
         m_host->OnViewModeChanged(GetViewMode());
 }
 
-void CTvnShellViewTrash::switchMode(int id)
+void CTvnShellViewTrash::switchMode(int mode)
 {
-    using namespace ExplorerCommand;
-    const int mode = id == LARGE_ICONS   ? MODE_LARGE_ICONS
-                     : id == SMALL_ICONS ? MODE_SMALL_ICONS
-                     : id == LIST        ? MODE_LIST
-                     : id == DETAILS     ? MODE_DETAILS
-                                         : MODE_ICONS;
     if (const std::shared_ptr<CTvnNode> node = m_host ? m_host->GetCurrentNode() : nullptr) {
         CTvnNodeProperty property;
         property.SetTvnNode(node);
@@ -421,14 +398,11 @@ bool CTvnShellViewTrash::OnCommand(int id)
     case ARRANGE_DATE:
         SortItems(id - ARRANGE_NAME, 0);
         return true;
-    case LARGE_ICONS:
-    case ICONS:
-    case SMALL_ICONS:
-    case LIST:
-    case DETAILS:
-        switchMode(id);
-        return true;
     default:
+        if (const std::optional<int> mode = ModeOfCommand(id)) {
+            switchMode(*mode);
+            return true;
+        }
         return CTvnShellView::OnCommand(id);
     }
 }

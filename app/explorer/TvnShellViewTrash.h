@@ -55,9 +55,6 @@ bool DeleteSkips(const Selected& row);
 std::pair<int, int> SortOfNodeStyle(int style);
 // The node's stored view style as a view mode (icons for anything else).
 int ModeOfNodeStyle(int style);
-// The program picture of the frame's window for a node of `nodeType` and
-// `deviceType` (128 for anything unknown).
-int FrameIconOf(int nodeType, int deviceType);
 } // namespace TrashView
 
 // The trash view: the remote trash of the frame's node as one flat list (the
@@ -106,7 +103,7 @@ private:
     std::vector<TrashView::Selected> selectedRows() const;
     void sortByNodeStyle();
     // Stores the view style in the node, then switches.
-    void switchMode(int id);
+    void switchMode(int mode);
 
     QString m_folder = QStringLiteral("/");
     std::unique_ptr<CTvnFileProvider> m_trash;
