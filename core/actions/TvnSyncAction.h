@@ -213,10 +213,10 @@ protected:
     int RunMainAction() override;
 
 private:
-    // The remote file now, against its record (Unknown when its folder's listing
-    // failed; `status` then holds the listing's status).
+    // The remote file now, against its record, from a listing of its folder
+    // `parent` (Unknown when that failed; `status` then holds the listing's status).
     enum class FileState { Unchanged, Changed, Gone, Unknown };
-    FileState CheckFile(int& status);
+    FileState CheckFile(const QString& parent, int& status);
     // What of `folder` may go: `gone` receives the paths to delete (whole folders
     // where nothing inside is kept); true when nothing inside is kept. `status` is
     // set when a listing failed.

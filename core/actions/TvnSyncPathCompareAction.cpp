@@ -25,7 +25,6 @@
 #include <mutex>
 #include <condition_variable>
 #include <functional>
-#include <string>
 #include <thread>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -135,11 +134,11 @@ QString joined(const QString& folder, QStringView name, bool slash)
     return out;
 }
 
-// False where `a` and `b` cannot be equal ignoring case, a quick test before the
-// full one on names that mostly differ: texts equal ignoring case (as compare()
-// folds them, unit by unit) have the same length, and at a place where both hold
-// ASCII, the same character but for the case of a letter.
-bool mayEqualIgnoringCase(QStringView a, QStringView b)
+// Whether `a` and `b` are equal ignoring case, with a quick test first for names
+// that mostly differ: texts equal ignoring case (as compare() folds them, unit by
+// unit) have the same length, and at a place where both hold ASCII, the same
+// character but for the case of a letter.
+bool equalIgnoringCase(QStringView a, QStringView b)
 {
     if (a.size() != b.size())
         return false;
@@ -150,7 +149,7 @@ bool mayEqualIgnoringCase(QStringView a, QStringView b)
         if (x < 0x80 && y < 0x80 && lower(x) != lower(y))
             return false;
     }
-    return true;
+    return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 // True when `text` is QString::number(n), without making that string.
@@ -180,16 +179,6 @@ bool isNumberText(QStringView text, quint64 n)
 bool sameAsRecord(QStringView modifyDate, QStringView sizeInBytes, const CTvnSyncPathCompareAction::Item& item)
 {
     return !modifyDate.isEmpty() && modifyDate == item.modifyText && isNumberText(sizeInBytes, item.size);
-}
-
-// A stored (percent-encoded) name that is the stored folder or one of its direct
-// children (a sub-folder's name ends with its only '/').
-bool isStoredChild(QStringView stored, const QString& storedFolder)
-{
-    if (!stored.startsWith(storedFolder))
-        return false;
-    const qsizetype slash = stored.indexOf(u'/', storedFolder.size());
-    return slash < 0 || slash == stored.size() - 1;
 }
 
 } // namespace
@@ -702,7 +691,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
         return key.endsWith(QLatin1Char('/')) ? QStringView(key).chopped(1) : QStringView(key);
     };
     auto sameName = [&bare](const QString& a, const QString& b, Qt::CaseSensitivity cs) {
-        return (cs == Qt::CaseSensitive || mayEqualIgnoringCase(bare(a), bare(b))) && bare(a).compare(bare(b), cs) == 0;
+        return cs == Qt::CaseSensitive ? bare(a) == bare(b) : equalIgnoringCase(bare(a), bare(b));
     };
     // Local entries by name (names in one folder are unique); an entry taken by its
     // twin or left alone is no longer alive.
@@ -979,7 +968,7 @@ bool CTvnSyncPathCompareAction::ReadRecords(const QString& prefix, RecordIndex& 
             const std::optional<qint64> sizeNumber = row.SizeInBytesNumber();
             at = found.Insert(row.fileName, row.modifyDate, sizeNumber, sizeNumber ? QString() : row.SizeInBytes(),
                               &indexTexts);
-            if (viewed && isStoredChild(row.storedName, storedFolder))
+            if (viewed && CSQLiteCom::IsStoredChild(row.storedName, storedFolder))
                 addRecord(children, row);
         }
         if (all) {
@@ -1384,7 +1373,7 @@ void CTvnSyncPathCompareAction::AssertZombieCacheRecordsNotExist(const std::vect
     for (const Item& i : remote)
         present.insert(i.key);
     for (const QString& n : names) {
-        if (n.isEmpty() || (mayEqualIgnoringCase(n, m_remotePath) && n.compare(m_remotePath, Qt::CaseInsensitive) == 0))
+        if (n.isEmpty() || equalIgnoringCase(n, m_remotePath))
             continue;
         if (present.contains(n))
             continue;

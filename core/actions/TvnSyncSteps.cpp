@@ -241,6 +241,22 @@ bool ListsItself(const std::vector<CTvnFile>& listing, const QString& folder)
     });
 }
 
+// Lists `folder` whole; false, with the status (500 for a listing without the
+// folder's own entry), when it cannot.
+bool listWhole(const QString& folder, const CTvnNode* node, std::vector<CTvnFile>& listing, int& status)
+{
+    const int s = ITvnSyncLister::Create()->_LIST(folder, node, listing);
+    if (s != 200 && s != 207) {
+        status = s;
+        return false;
+    }
+    if (!ListsItself(listing, folder)) {
+        status = 500;
+        return false;
+    }
+    return true;
+}
+
 // A listed file is as its sync-cache record says.
 bool SameAsRecord(const CTvnFile& file, const CSQLiteRow& record)
 {
@@ -279,14 +295,14 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
     if (m_contentType != CTvnFile::TVN_CONTENT_TYPE_DIRECTORY) {
         // A file changed remotely since the comparison listed it is kept (its record
         // goes with this step), and its folder compared again: it comes to this side.
-        const FileState state = CheckFile(status);
+        const QString parent = m_remotePath.left(m_remotePath.lastIndexOf(QLatin1Char('/')) + 1);
+        const FileState state = CheckFile(parent, status);
         if (state == FileState::Unchanged) {
             result = service._DELETE(m_remotePath, m_node.get(), false) == 200 ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
         } else if (state == FileState::Unknown) {
             result = TVN_SA_FAILURE;
         } else if (state == FileState::Changed) {
             CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSynvActionDeleteRemote::RunMainAction(): \"%1\" changed remotely, kept").arg(m_remotePath));
-            const QString parent = m_remotePath.left(m_remotePath.lastIndexOf(QLatin1Char('/')) + 1);
             QueueFollowUp(new CTvnSyncPathCompareAction(m_syncManager, m_node.get(), m_localRoot, m_remoteRoot, QString(),
                                                         parent, nullptr, -1, false),
                           TVN_SA_CACHE_NONE);
@@ -316,19 +332,11 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
     return result;
 }
 
-CTvnSynvActionDeleteRemote::FileState CTvnSynvActionDeleteRemote::CheckFile(int& status)
+CTvnSynvActionDeleteRemote::FileState CTvnSynvActionDeleteRemote::CheckFile(const QString& parent, int& status)
 {
-    const QString parent = m_remotePath.left(m_remotePath.lastIndexOf(QLatin1Char('/')) + 1);
     std::vector<CTvnFile> listing;
-    const int s = ITvnSyncLister::Create()->_LIST(parent, m_node.get(), listing);
-    if (s != 200 && s != 207) {
-        status = s;
+    if (!listWhole(parent, m_node.get(), listing, status))
         return FileState::Unknown;
-    }
-    if (!ListsItself(listing, parent)) {
-        status = 500;
-        return FileState::Unknown;
-    }
     for (const CTvnFile& f : listing) {
         if (f.getHref() != m_remotePath)
             continue;
@@ -344,15 +352,8 @@ CTvnSynvActionDeleteRemote::FileState CTvnSynvActionDeleteRemote::CheckFile(int&
 bool CTvnSynvActionDeleteRemote::Survey(const QString& folder, QStringList& gone, int& status)
 {
     std::vector<CTvnFile> listing;
-    const int s = ITvnSyncLister::Create()->_LIST(folder, m_node.get(), listing);
-    if (s != 200 && s != 207) {
-        status = s;
+    if (!listWhole(folder, m_node.get(), listing, status))
         return false;
-    }
-    if (!ListsItself(listing, folder)) {
-        status = 500;
-        return false;
-    }
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     bool all = true;
     for (const CTvnFile& f : listing) {

@@ -131,6 +131,9 @@ public:
     bool VisitSyncCacheRecords(const QString& title, const SyncCacheVisitor& each);
     // The rows of SelectSyncCacheRecordChildren, visited.
     bool VisitSyncCacheRecordChildren(const QString& folder, const QString& title, const SyncCacheVisitor& each);
+    // Whether a stored (encoded) name is the stored folder or one of its direct
+    // children (a sub-folder's name ends with its only '/').
+    static bool IsStoredChild(QStringView stored, QStringView storedFolder);
     // Newest modification time first.
     bool SelectAllSyncCacheRecord(CSQLiteRows& rows, const QString& title);
     // Only file_name, in the same order.
@@ -266,6 +269,8 @@ private:
     enum class Within { Below, Children };
     bool VisitSyncCache(const QString& where, const CSQLiteParams& params, const SyncCacheVisitor& each,
                         const QString& storedFolder = QString(), Within within = Within::Below);
+    // The node's rows in `folder`, as `within` says.
+    bool VisitSyncCacheIn(const QString& folder, const QString& title, Within within, const SyncCacheVisitor& each);
 
     class Transaction;
     enum class Layout { New, Version2, Version3, Version4, Version5, Version6 };

@@ -480,12 +480,8 @@ bool CSQLiteCom::VisitSyncCache(const QString& where, const CSQLiteParams& param
         record.storedName = row.Text(VisitedColumn::FileName);
         if (!record.storedName.startsWith(storedFolder))
             return;
-        if (within == Within::Children) {
-            // The folder itself, or a name whose only '/' past the folder ends it.
-            const qsizetype slash = record.storedName.indexOf(u'/', storedFolder.size());
-            if (slash >= 0 && slash != record.storedName.size() - 1)
-                return;
-        }
+        if (within == Within::Children && !IsStoredChild(record.storedName, storedFolder))
+            return;
         if (readsAsStored(record.storedName)) {
             record.fileName = record.storedName;
         } else {
@@ -501,10 +497,25 @@ bool CSQLiteCom::VisitSyncCache(const QString& where, const CSQLiteParams& param
     });
 }
 
+bool CSQLiteCom::IsStoredChild(QStringView stored, QStringView storedFolder)
+{
+    if (!stored.startsWith(storedFolder))
+        return false;
+    const qsizetype slash = stored.indexOf(u'/', storedFolder.size());
+    return slash < 0 || slash == stored.size() - 1;
+}
+
+bool CSQLiteCom::VisitSyncCacheIn(const QString& folder, const QString& title, Within within,
+                                  const SyncCacheVisitor& each)
+{
+    const QString stored = enc(folder);
+    return VisitSyncCache(inRange("file_name", 1, 3) + QStringLiteral(" AND node_info_id = ") + nodeId(2),
+                          {stored, enc(title), upperBound(stored)}, each, stored, within);
+}
+
 bool CSQLiteCom::VisitSyncCacheRecordsBelow(const QString& folder, const QString& title, const SyncCacheVisitor& each)
 {
-    return VisitSyncCache(inRange("file_name", 1, 3) + QStringLiteral(" AND node_info_id = ") + nodeId(2),
-                          {enc(folder), enc(title), upperBound(enc(folder))}, each, enc(folder), Within::Below);
+    return VisitSyncCacheIn(folder, title, Within::Below, each);
 }
 
 bool CSQLiteCom::VisitSyncCacheRecords(const QString& title, const SyncCacheVisitor& each)
@@ -514,8 +525,7 @@ bool CSQLiteCom::VisitSyncCacheRecords(const QString& title, const SyncCacheVisi
 
 bool CSQLiteCom::VisitSyncCacheRecordChildren(const QString& folder, const QString& title, const SyncCacheVisitor& each)
 {
-    return VisitSyncCache(inRange("file_name", 1, 3) + QStringLiteral(" AND node_info_id = ") + nodeId(2),
-                          {enc(folder), enc(title), upperBound(enc(folder))}, each, enc(folder), Within::Children);
+    return VisitSyncCacheIn(folder, title, Within::Children, each);
 }
 
 bool CSQLiteCom::SelectAllSyncCacheRecord(CSQLiteRows& rows, const QString& title)
