@@ -65,13 +65,8 @@ CDlgPropertyTicketList::CDlgPropertyTicketList(CDlgFileProperty* owner) : CDlgPr
 int CDlgPropertyTicketList::CompareTickets(const CTvnTicket& a, const CTvnTicket& b, int column, bool folder)
 {
     switch (column) {
-    case 0: {
-        const QString& x = a.getAccessDateLimit();
-        const QString& y = b.getAccessDateLimit();
-        // A ticket without a date limit comes after the dated ones.
-        const int value = !x.isEmpty() && !y.isEmpty() ? TextOrder(x, y) : TextOrder(y, x);
-        return orUpdate(value, a, b);
-    }
+    case 0:
+        return orUpdate(SecondaryText::ExpiryOrder(a.getAccessDateLimit(), b.getAccessDateLimit()), a, b);
     case 1:
         return orUpdate(folder ? Sign(a.getShareKind() - b.getShareKind()) : Sign(a.getAccessCount() - b.getAccessCount()), a,
                         b);

@@ -2,6 +2,7 @@
 
 #include "app/application/AppMessages.h"
 #include "app/application/AppUtils.h"
+#include "app/dialogs/SecondaryText.h"
 #include "app/explorer/ExplorerText.h"
 #include "core/actions/TvnComnActionRemote.h"
 #include "core/foundation/FWLog.h"
@@ -294,7 +295,7 @@ void CDlgPublishTicket::UpdateModeLayout()
     if (edit)
         m_expiryEdit->setEnabled(m_expiryCheck->isChecked());
     m_shownExpiry->setVisible(!edit);
-    m_shownExpiry->setText(m_expiry.isEmpty() ? ExplorerText::Format(992) : m_expiry);
+    m_shownExpiry->setText(SecondaryText::ExpiryText(m_expiry));
     if (edit) {
         m_statusLine->setText(TicketHasPassword() ? ExplorerText::Format(994).trimmed() : QString());
         m_statusLine->setVisible(TicketHasPassword());

@@ -34,5 +34,12 @@ inline int TextOrder(const QString& a, const QString& b)
 {
     return Sign(a.compare(b));
 }
+// Expiry dates in that order, no date coming after every date.
+inline int ExpiryOrder(const QString& a, const QString& b)
+{
+    if (a.isEmpty() != b.isEmpty())
+        return a.isEmpty() ? 1 : -1;
+    return TextOrder(a, b);
+}
 
 } // namespace SecondaryText

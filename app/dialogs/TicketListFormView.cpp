@@ -54,14 +54,6 @@ QString shownPath(QString path)
     return path;
 }
 
-// An expiry order in which no date comes after every date.
-int expiryOrder(const QString& a, const QString& b)
-{
-    if (a.isEmpty() != b.isEmpty())
-        return a.isEmpty() ? 1 : -1;
-    return SecondaryText::TextOrder(a, b);
-}
-
 } // namespace
 
 TicketRow::TicketRow(int s, QString title, std::unique_ptr<CTvnTicket> t)
@@ -188,7 +180,7 @@ int CTicketListFormView::CompareRows(const TicketRow& a, const TicketRow& b, int
     if (folder) {
         switch (column) {
         case 0: value = SecondaryText::TextOrder(x.getFilePath(), y.getFilePath()); break;
-        case 1: value = expiryOrder(x.getAccessDateLimit(), y.getAccessDateLimit()); break;
+        case 1: value = SecondaryText::ExpiryOrder(x.getAccessDateLimit(), y.getAccessDateLimit()); break;
         case 2: value = SecondaryText::Sign(x.getShareKind() - y.getShareKind()); break;
         case 4: value = SecondaryText::TextOrder(x.getCreateDate(), y.getCreateDate()); break;
         default: break;
@@ -196,7 +188,7 @@ int CTicketListFormView::CompareRows(const TicketRow& a, const TicketRow& b, int
     } else {
         switch (column) {
         case 0: value = SecondaryText::TextOrder(x.getFilePath(), y.getFilePath()); break;
-        case 1: value = expiryOrder(x.getAccessDateLimit(), y.getAccessDateLimit()); break;
+        case 1: value = SecondaryText::ExpiryOrder(x.getAccessDateLimit(), y.getAccessDateLimit()); break;
         case 2: value = SecondaryText::Sign(x.getAccessCount() - y.getAccessCount()); break;
         case 3: {
             // No limit (0) comes after every limit.
