@@ -1,14 +1,9 @@
 #pragma once
 
-// Helpers shared by the benchmarks: a private sandbox, the fake Disk web API with
-// one account, a stopwatch, a source file of random bytes, its CRC, peak memory of
+// Helpers shared by the benchmarks: a private sandbox, the fake service in its own
+// process, a stopwatch, a source file of random bytes, its CRC, peak memory of
 // a process, the median of timed rounds, timing a program started without a shell,
 // and a child process's one transfer through a back end.
-
-#include "support/FakeDiskApi.h"
-#include "support/FakeServer.h"
-#include "support/TestCertificates.h"
-#include "support/fake/FakeDiskFiles.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -64,6 +59,13 @@ public:
             m_process.kill();
     }
     quint16 port() const { return quint16(origin.section(QLatin1Char(':'), 2).toUInt()); }
+    // Points this process's client, and the programs it starts, at the service
+    // through the settings' environment overrides.
+    void pointClientsHere() const
+    {
+        qputenv("VELMORA_DISK_API_HOST", QStringLiteral("127.0.0.1:%1").arg(port()).toUtf8());
+        qputenv("VELMORA_CA_FILE", caFile.toUtf8());
+    }
     // The next line of output, or null after `timeoutMs` without one.
     QString nextLine(int timeoutMs)
     {
@@ -108,25 +110,6 @@ public:
 
 private:
     QTemporaryDir m_dir;
-};
-
-// The fake Disk web API over HTTPS on loopback (in this process, under a test CA)
-// with the account `login`, and this process's client pointed at it. Only for the
-// benchmarks that link the fakes of the service.
-struct FakeDiskService {
-    FakeDiskService()
-    {
-        api.addAccount(login, password);
-        qputenv("VELMORA_DISK_API_HOST", QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
-    }
-    testsupport::FakeFileTree& tree() { return files.tree(login); }
-
-    const QString login = QStringLiteral("bench");
-    const QString password = QStringLiteral("secret");
-    testsupport::ScopedTestCa ca;
-    testsupport::FakeServer server{testsupport::FakeServer::Tls::TestCa};
-    testsupport::FakeDiskApi api{server};
-    testsupport::FakeDiskFiles files{api};
 };
 
 struct Result {

@@ -238,9 +238,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot start %s\n", qPrintable(fakeProgram));
         return 1;
     }
-    // The children reach the fake through the settings' environment overrides.
-    qputenv("VELMORA_DISK_API_HOST", QStringLiteral("127.0.0.1:%1").arg(fake.port()).toUtf8());
-    qputenv("VELMORA_CA_FILE", fake.caFile.toUtf8());
+    fake.pointClientsHere();
 
     const QString local = work.filePath(QStringLiteral("local source.bin"));
     std::printf("preparing a %lld MiB file...\n", sizeMiB);

@@ -2,7 +2,6 @@
 #include "app/application/FenwoldApp.h"
 #include "app/application/ShellExtHooks.h"
 #include "app/dialogs/SecondaryWindows.h"
-#include "app/explorer/ExplorerIcons.h"
 #include "app/explorer/FenwoldFrameApp.h"
 #include "app/explorer/TvnShellFrame.h"
 #include "platform/StringTable.h"
@@ -14,8 +13,6 @@ int main(int argc, char** argv)
 {
     QApplication qtApp(argc, argv);
     platform::StringTable::installQtTranslations();
-    // Every window's pictures come from the desktop's icon theme.
-    ExplorerIcons::UseDesktopTheme();
     // The notification icon keeps the program alive without a window.
     QApplication::setQuitOnLastWindowClosed(false);
 

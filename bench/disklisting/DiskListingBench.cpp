@@ -15,6 +15,7 @@
 #include "core/remotefs/TvnFsDiskApi.h"
 
 #include "../BenchSupport.h"
+#include "../FakeDiskService.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>

@@ -21,6 +21,7 @@
 #include "support/TestActions.h"
 
 #include "../BenchSupport.h"
+#include "../FakeDiskService.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

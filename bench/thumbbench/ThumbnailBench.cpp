@@ -163,8 +163,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot start %s\n", qPrintable(fakeProgram));
         return 1;
     }
-    qputenv("VELMORA_DISK_API_HOST", QStringLiteral("127.0.0.1:%1").arg(fake.port()).toUtf8());
-    qputenv("VELMORA_CA_FILE", fake.caFile.toUtf8());
+    fake.pointClientsHere();
 
     // Warm both up once (certificates, caches), then measure.
     curlBaseline(fake, curl, std::min(count, 20), work.path());
