@@ -1,7 +1,10 @@
-// Entry point of every test program: each process gets its own home and XDG
-// folders inside a temporary directory, so no test touches the user's files,
-// and a Qt application object for event loops and the platform plug-in.
+// Entry point of every test program: each process gets its own home, XDG and
+// temporary folders inside a temporary directory, so no test touches the user's
+// files and no two test programs meet in a file, socket, lock or record (the
+// runtime folder falls back to one below the private cache folder), and a Qt
+// application object for event loops and the platform plug-in.
 #include <QApplication>
+#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -9,10 +12,13 @@
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir sandbox;
-    if (!sandbox.isValid())
+    // A short name: local sockets live below it and their paths are bounded.
+    QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/vt-XXXXXX"));
+    if (!sandbox.isValid() || !QDir(sandbox.path()).mkdir(QStringLiteral("tmp")))
         return 2;
     const QByteArray root = sandbox.path().toUtf8();
+    // QDir::temp() and QTemporaryDir follow TMPDIR.
+    setenv("TMPDIR", (root + "/tmp").constData(), 1);
     setenv("HOME", (root + "/home").constData(), 1);
     setenv("XDG_DATA_HOME", (root + "/home/.local/share").constData(), 1);
     setenv("XDG_CONFIG_HOME", (root + "/home/.config").constData(), 1);

@@ -47,6 +47,17 @@ TEST(Paths, FoldersFollowXdgAndArePrivate)
     }
 }
 
+// Two test programs running at once, or two runs of the suite, share no folder.
+TEST(Paths, EveryPerUserFolderOfATestProgramIsItsOwn)
+{
+    const QString sandbox = QString::fromLocal8Bit(qgetenv("VELMORA_TEST_SANDBOX"));
+    ASSERT_FALSE(sandbox.isEmpty());
+    for (const QString& folder : {QDir::homePath(), QDir::tempPath(), Paths::dataDir(), Paths::configDir(),
+                                  Paths::tempDir(), Paths::runtimeDir()}) {
+        EXPECT_TRUE(folder.startsWith(sandbox + QLatin1Char('/'))) << folder.toStdString();
+    }
+}
+
 TEST(Paths, RuntimeFolderUsesXdgRuntimeDirWhenSet)
 {
     const QByteArray runtime = qgetenv("VELMORA_TEST_SANDBOX") + "/runtime";
