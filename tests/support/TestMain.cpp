@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 int main(int argc, char** argv)
 {
     // A short name: local sockets live below it and their paths are bounded.
@@ -17,8 +19,12 @@ int main(int argc, char** argv)
     if (!sandbox.isValid() || !QDir(sandbox.path()).mkdir(QStringLiteral("tmp")))
         return 2;
     const QByteArray root = sandbox.path().toUtf8();
-    // QDir::temp() and QTemporaryDir follow TMPDIR.
+    // QDir::temp() and QTemporaryDir follow TMPDIR. Other users may pass through
+    // (not list) the sandbox and its temporary folder: servers the tests start
+    // under their own account (Apache's workers) reach the folders made for them.
     setenv("TMPDIR", (root + "/tmp").constData(), 1);
+    if (::chmod(root.constData(), 0711) != 0 || ::chmod((root + "/tmp").constData(), 0711) != 0)
+        return 2;
     setenv("HOME", (root + "/home").constData(), 1);
     setenv("XDG_DATA_HOME", (root + "/home/.local/share").constData(), 1);
     setenv("XDG_CONFIG_HOME", (root + "/home/.config").constData(), 1);
