@@ -122,6 +122,11 @@ bool CFenwoldUpdaterApp::TerminateProcessesByModuleName(const QString& stem)
     ProcessTerminator::Config config;
     config.procRoot = m_env.procRoot;
     config.stem = stem;
+    // /proc shows resolved paths: the installation's folder as given and resolved.
+    config.programFolders << QDir::cleanPath(m_env.installRoot);
+    const QString resolved = QFileInfo(m_env.installRoot).canonicalFilePath();
+    if (!resolved.isEmpty() && !config.programFolders.contains(resolved))
+        config.programFolders << resolved;
     config.ownPid = ::getpid();
     config.ownFileName = OwnFileName();
     config.uid = ::getuid();

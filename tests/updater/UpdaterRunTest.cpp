@@ -35,7 +35,7 @@ public:
         writeFile(path("data/VelmoraDB"), "database");
         writeFile(path("proc/900/status"), QStringLiteral("Uid:\t%1\t%1\t%1\t%1\n").arg(::getuid()).toUtf8());
         writeFile(path("proc/900/stat"), "900 (Velmora) S 1\n");
-        QFile::link(QStringLiteral("/opt/Velmora/current/Velmora"), path("proc/900/exe"));
+        QFile::link(path("opt/current/Velmora"), path("proc/900/exe"));
     }
 
     QString path(const QString& relative) const { return m_root.filePath(relative); }
@@ -147,7 +147,7 @@ TEST(UpdaterRun, RunsOnlyAPackageWhoseSignatureChecksOut)
         if (c.change == Change::None) {
             EXPECT_EQ(code, 0) << c.name;
             // Frames closed, the process ended and the data copied before the installer ran.
-            EXPECT_EQ(readFile(box.path("ran")), QByteArray("900 9backup\n")) << c.name;
+            EXPECT_EQ(readFile(box.path("ran")), QByteArray("900 15backup\n")) << c.name;
             EXPECT_EQ(box.started, QStringList{box.path("opt/current/Velmora")}) << c.name;
         } else {
             EXPECT_EQ(code, install::kInstallFailure) << c.name;
