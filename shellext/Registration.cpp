@@ -29,7 +29,9 @@ constexpr auto kScriptPermissions = QFileDevice::ReadOwner | QFileDevice::WriteO
                                     QFileDevice::ExeOther;
 constexpr auto kFilePermissions =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-constexpr int kMaxName = 255;
+// A file name's limit, less the room QSaveFile needs for its temporary name beside
+// the file (".XXXXXX"), which it uses whenever the file exists already.
+constexpr int kMaxName = 255 - 7;
 
 const QString& productName()
 {

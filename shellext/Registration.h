@@ -59,7 +59,8 @@ std::vector<EntryFile> Entries(const Locations& where, const std::vector<NodeEnt
 
 // The pieces, for tests.
 // A script's file name from its label: '/' and control characters become '_', as
-// does a leading '.'; cut to 255 bytes; empty for "." and "..".
+// does a leading '.'; cut to 248 bytes (a replacing write needs a temporary name
+// 7 bytes longer beside it); empty for "." and "..".
 QString ScriptName(const QString& label);
 // A file name part from the node's kind and key: letters, digits, '.', '-' and '@'
 // kept, every other byte "_XX"; a hash of the key when that grows too long.

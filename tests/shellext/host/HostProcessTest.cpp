@@ -62,9 +62,11 @@ protected:
         QByteArray out;
         QByteArray err;
     };
-    Result run(const QString& program, const QStringList& arguments)
+    Result run(const QString& program, const QStringList& arguments,
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
     {
         QProcess process;
+        process.setProcessEnvironment(environment);
         process.setWorkingDirectory(work.path());
         // Programs a launcher starts keep its output: files outlive it, pipes do not.
         process.setStandardOutputFile(work.filePath(QStringLiteral("out.txt")));
@@ -262,6 +264,29 @@ TEST_F(HostProcess, TheCopyHookFormAnswersAndTellsTheFrame)
     EXPECT_EQ(result.out, "IDYES\n");
     memory.close();
     platform::SharedMemory::remove(QString::fromLatin1(TransferData::CopyHookMemoryName));
+}
+
+// The program starts the registration unseen: on a platform that shows boxes a
+// failed one still shows none (a box would hold the host here for good); the
+// failure goes to the error output and the log.
+TEST_F(HostProcess, AFailedRegistrationShowsNoBoxAndIsLogged)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("minimal"));
+    for (const char* folder : {"data", "config", "cache"}) {
+        ASSERT_TRUE(QDir().mkpath(work.filePath(QLatin1String(folder))));
+        env.insert(QStringLiteral("XDG_%1_HOME").arg(QString::fromLatin1(folder).toUpper()), work.filePath(QLatin1String(folder)));
+    }
+    local(QStringLiteral("data/nautilus"), "a file where the scripts' folder goes");
+    const Result result = run(SampleServiceProcess::bin(QStringLiteral("VelmoraExtHost")), {QStringLiteral("--register")}, env);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_TRUE(result.err.contains("could not be written")) << result.err.toStdString();
+    QByteArray log;
+    const QDir logs(work.filePath(QStringLiteral("data/Velmora")));
+    for (const QString& name : logs.entryList({QStringLiteral("VelmoraExtSessionLog*")}))
+        log += testsupport::readFile(logs.filePath(name));
+    EXPECT_TRUE(log.contains("cannot be made")) << log.constData();
+    EXPECT_TRUE(log.contains("VelmoraExtHost: ")) << log.constData();
 }
 
 TEST_F(HostProcess, BadFormsAndUnknownKeysAreRefusedWithAMessage)
