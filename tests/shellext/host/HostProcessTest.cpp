@@ -20,11 +20,13 @@
 #include "support/TestHelpers.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <csignal>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -150,6 +152,47 @@ TEST_F(HostProcess, RegistrationWritesEntriesForTheSampleNodesAndUnregistrationR
     EXPECT_FALSE(QFileInfo::exists(scripts));
     EXPECT_FALSE(QFileInfo::exists(QDir::home().filePath(QStringLiteral(".config/Velmora/shellext.ini"))));
     Q_UNUSED(where);
+}
+
+// An access ticket's code opens its folder to whoever knows it: no entry file, Exec
+// line or script holds it, nor the host's arguments while it runs; the entry's key
+// is resolved from the database.
+TEST_F(HostProcess, ATicketsCodeStaysOutOfTheEntriesAndTheHostsArguments)
+{
+    ASSERT_EQ(host({QStringLiteral("--register")}).code, 0);
+    const shellext::Registration::Locations where = shellext::Registration::DefaultLocations();
+    int files = 0;
+    for (const QString& folder : {where.nautilusScripts, where.cajaScripts, where.serviceMenus, where.nemoActions,
+                                  where.applications}) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            ++files;
+            EXPECT_FALSE(path.contains(QLatin1String(sample::TicketCode))) << path.toStdString();
+            EXPECT_FALSE(testsupport::readFile(path).contains(sample::TicketCode)) << path.toStdString();
+        }
+    }
+    EXPECT_GE(files, 10);
+
+    const QString script = where.nautilusScripts + QStringLiteral("/Upload to ") + sample::TicketTitle;
+    const QString path = local(QStringLiteral("for the ticket.txt"), "ticket");
+    QProcess process;
+    process.setWorkingDirectory(work.path());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(work.filePath(QStringLiteral("err.txt")));
+    // The script replaces itself with the host: the same process.
+    process.start(script, {path});
+    ASSERT_TRUE(process.waitForStarted());
+    const QString cmdline = QStringLiteral("/proc/%1/cmdline").arg(process.processId());
+    QByteArray arguments;
+    ASSERT_TRUE(testsupport::eventually([&] {
+        arguments = testsupport::readFile(cmdline);
+        return arguments.contains("VelmoraExtHost") || process.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(arguments.contains("acsticket")) << arguments.constData();
+    EXPECT_FALSE(arguments.contains(sample::TicketCode)) << arguments.constData();
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0) << testsupport::readFile(work.filePath(QStringLiteral("err.txt"))).constData();
 }
 
 TEST_F(HostProcess, FilesSelectedThroughTheGeneratedScriptArriveByteExact)
