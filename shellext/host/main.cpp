@@ -57,9 +57,12 @@ void liveWhileBusy(QApplication& app, const ModuleApi& api)
             app.quit();
     });
     idle.start(100);
-    platform::OnTerminationSignals(&app, [&app, &api](int) {
-        if (api.canClose(1))
-            app.quit();
+    // SIGTERM, SIGINT and SIGHUP end the host without a question, whatever it
+    // shows: every event loop ends (open boxes and dialogs with it), then the
+    // module's exit stops the uploads and closes the windows.
+    platform::OnTerminationSignals(&app, [&api](int) {
+        api.stopReceiving();
+        QCoreApplication::exit(0);
     });
     QApplication::exec();
 }

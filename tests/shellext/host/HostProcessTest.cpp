@@ -332,6 +332,27 @@ TEST_F(HostProcess, AFailedRegistrationShowsNoBoxAndIsLogged)
     EXPECT_TRUE(log.contains("VelmoraExtHost: ")) << log.constData();
 }
 
+// One signal ends the host, whatever window it shows (the search window counts as
+// work that would otherwise keep it).
+TEST_F(HostProcess, OneSignalEndsTheHostWithItsSearchWindowOpen)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QProcess process;
+        process.setWorkingDirectory(work.path());
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(SampleServiceProcess::bin(QStringLiteral("VelmoraExtHost")), {QStringLiteral("--search")});
+        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_TRUE(testsupport::eventually(
+            [] { return !platform::WindowRegistry::findInOtherProcesses(QStringLiteral("VelmoraFileSearchFrameClass")).isEmpty(); },
+            60s));
+        ::kill(pid_t(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(60000)) << "the host survived the signal";
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+    }
+}
+
 TEST_F(HostProcess, BadFormsAndUnknownKeysAreRefusedWithAMessage)
 {
     Result result = host({});
