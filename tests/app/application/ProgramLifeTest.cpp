@@ -5,6 +5,9 @@
 
 #include "platform/WindowMessage.h"
 #include "platform/WindowRegistry.h"
+#include "support/FakeServer.h"
+#include "support/FakeUpdateServer.h"
+#include "support/TestCertificates.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -88,6 +91,30 @@ TEST_F(ProgramLife, OneSignalEndsTheProgramWithItsWindowsAndBoxes)
                   1);
         EXPECT_EQ(countOf(pid, "CFenwoldApp::ExitInstance() invoked..."), 1);
         EXPECT_FALSE(listening());
+    }
+}
+
+// The start-up's update check finds a newer version and asks in a box: one signal
+// still ends the program through its shutdown.
+TEST_F(ProgramLife, OneSignalEndsTheProgramWhileItsUpdateBoxAsks)
+{
+    testsupport::FakeServer server(testsupport::FakeServer::Tls::TestCa);
+    testsupport::FakeUpdateServer update(server);
+    update.addFile("/VelmoraVersion.ini",
+                   testsupport::FakeUpdateServer::profileText(QStringLiteral("99.0.0"), server.url("/Velmora.tar.gz")));
+    m_env.insert(QStringLiteral("VELMORA_UPDATE_HOST"), QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    m_env.insert(QStringLiteral("VELMORA_CA_FILE"), testsupport::TestCertificates::instance().caFile);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QProcess* first = startFirst();
+        const qint64 pid = first->processId();
+        ASSERT_TRUE(testsupport::eventually([&] { return countOf(pid, "CDlgUpdater::OnCheckFinish() invoked with 1") == 1; },
+                                            60s));
+        ::kill(pid_t(pid), signal);
+        int code = -2;
+        ASSERT_TRUE(ends(first, code)) << "the program survived the signal";
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(countOf(pid, "CFenwoldApp::ExitInstance() invoked..."), 1);
     }
 }
 
