@@ -7,6 +7,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <cerrno>
@@ -200,6 +201,22 @@ QByteArray DataProtection::protect(const QByteArray& plain)
         return {};
 
     return QByteArray(CurrentPrefix) + sealed.toBase64();
+}
+
+QString DataProtection::keyedDigest(const QByteArray& data)
+{
+    Key key;
+    if (!loadKey(key, true))
+        return {};
+    // The label keeps these digests apart from any other use of the key.
+    const QByteArray labelled = QByteArrayLiteral("VLMD1:") + data;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), key.data(), KeySize, bytes(labelled), size_t(labelled.size()), digest, &length))
+        return {};
+    const QString hex = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+    OPENSSL_cleanse(digest, sizeof digest);
+    return hex;
 }
 
 bool DataProtection::isProtected(const QByteArray& stored)

@@ -27,6 +27,10 @@ public:
     // or under another key is an error (nullopt).
     static std::optional<QByteArray> unprotect(const QByteArray& stored);
 
+    // A keyed digest of `data` under the per-user key (HMAC-SHA-256, in hex): a
+    // name for a secret that reveals nothing of it to anyone without the key.
+    // Empty when no key can be had.
+    static QString keyedDigest(const QByteArray& data);
     // Full path of the key file for the current configuration folder.
     static QString keyFilePath();
 };

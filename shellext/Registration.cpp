@@ -29,7 +29,9 @@ constexpr auto kScriptPermissions = QFileDevice::ReadOwner | QFileDevice::WriteO
                                     QFileDevice::ExeOther;
 constexpr auto kFilePermissions =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-constexpr int kMaxName = 255;
+// A file name's limit, less the room QSaveFile needs for its temporary name beside
+// the file (".XXXXXX"), which it uses whenever the file exists already.
+constexpr int kMaxName = 255 - 7;
 
 const QString& productName()
 {
@@ -226,8 +228,14 @@ std::vector<NodeEntry> NodesOf(const CTvnNodeList& nodes)
     std::vector<NodeEntry> entries;
     for (const auto& [title, node] : nodes.GetNodes()) {
         NodeEntry entry;
-        if (!node || !TvnNodeKey::Make(*node, entry.kind, entry.key))
+        QString key;
+        if (!node || !TvnNodeKey::Make(*node, entry.kind, key))
             continue;
+        entry.key = TvnNodeKey::EntryKey(entry.kind, key);
+        if (entry.key.isEmpty()) {
+            CFWLog::Log(CFWLog::WARNING, u"Registration: no entry key could be made for an access ticket; it gets no entries");
+            continue;
+        }
         entry.title = title;
         entry.account = node->GetNodeType() == CTvnNode::TVN_NODE_TYPE_DEVICE;
         entries.push_back(std::move(entry));

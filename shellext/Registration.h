@@ -16,7 +16,8 @@ class CTvnNodeList;
 //    named after their menu label;
 //  - Dolphin: service menus; Nemo: actions; each named by the node's key;
 //  - an application-menu launcher for the search.
-// Every entry names its node by its stable key; a title appears only in labels
+// Every entry names its node by its stable key (an access ticket by a digest of its
+// code, which opens nothing; TvnNodeKey::EntryKey); a title appears only in labels
 // (key-file escaped) and script file names (made safe), never in a command. Files
 // are written atomically, carry a marker line, and only files carrying it are ever
 // replaced or removed.
@@ -39,7 +40,7 @@ Locations DefaultLocations();
 struct NodeEntry {
     QString title;
     int kind = 0;  // 1 device, 2 shared folder, 3 access ticket
-    QString key;   // TvnNodeKey
+    QString key;   // TvnNodeKey::EntryKey: never an access ticket's code
     bool account = false; // a device of the account: it gets "Backup to" too
 };
 std::vector<NodeEntry> NodesOf(const CTvnNodeList& nodes);
@@ -59,7 +60,8 @@ std::vector<EntryFile> Entries(const Locations& where, const std::vector<NodeEnt
 
 // The pieces, for tests.
 // A script's file name from its label: '/' and control characters become '_', as
-// does a leading '.'; cut to 255 bytes; empty for "." and "..".
+// does a leading '.'; cut to 248 bytes (a replacing write needs a temporary name
+// 7 bytes longer beside it); empty for "." and "..".
 QString ScriptName(const QString& label);
 // A file name part from the node's kind and key: letters, digits, '.', '-' and '@'
 // kept, every other byte "_XX"; a hash of the key when that grows too long.

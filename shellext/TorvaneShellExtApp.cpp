@@ -12,7 +12,9 @@
 #include "core/res/CoreStrings.h"
 #include "core/windows/DlgConfirmExit.h"
 #include "core/windows/TvnComnManagerFrame.h"
+#include "platform/Clock.h"
 #include "platform/GuiCall.h"
+#include "platform/LocalChannel.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/StoppableThread.h"
@@ -28,6 +30,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -314,15 +317,14 @@ void CTorvaneShellExtApp::PostMessageToAllFrames(uint, quintptr, qintptr)
 
 void CTorvaneShellExtApp::SendMessageToAllFrames(uint, quintptr, qintptr) {}
 
-QStringList CTorvaneShellExtApp::MainProgramArguments(const CTvnNode& node, const QString& remotePath)
+std::optional<MainProgramRequest::Request> CTorvaneShellExtApp::OpenFolderRequest(const CTvnNode& node,
+                                                                                   const QString& remotePath)
 {
     int kind = 0;
     QString key;
     if (!TvnNodeKey::Make(node, kind, key))
-        return {};
-    // Each part is one argument: a quote or a blank in the path stays in the path.
-    return {QLatin1Char('/') + TvnNodeKey::KindWord(kind), QStringLiteral("/shortcut"),
-            key + QLatin1Char(':') + remotePath};
+        return std::nullopt;
+    return MainProgramRequest::Request{MainProgramRequest::OpenShortcut, key + QLatin1Char(':') + remotePath, kind};
 }
 
 void CTorvaneShellExtApp::OpenNewFolder(const QString& nodeTitle, const QString& remoteFolderPath)
@@ -345,11 +347,37 @@ void CTorvaneShellExtApp::OpenNewFolder(const QString& nodeTitle, const QString&
         logError(QStringLiteral("CTorvaneShellExtApp::OpenNewFolder(): main application exe file not found!"));
         return;
     }
-    const QStringList arguments = MainProgramArguments(*node, remoteFolderPath);
-    if (arguments.isEmpty())
+    if (const std::optional<MainProgramRequest::Request> request = OpenFolderRequest(*node, remoteFolderPath))
+        HandToMainProgram(program, MainProgramRequest::Encode(*request));
+}
+
+void CTorvaneShellExtApp::HandToMainProgram(const QString& program, const platform::ChannelMessage& message)
+{
+    const QString receiver = QLatin1String(MainProgramRequest::Receiver);
+    if (platform::LocalChannel::send(receiver, message))
         return;
-    if (!platform::Processes::spawn(program, arguments))
+    // Not running: it starts plain (an access code never goes on its command line)
+    // and gets the request once it listens.
+    if (!platform::Processes::spawn(program, {})) {
         logError(QStringLiteral("CTorvaneShellExtApp::OpenNewFolder(): Utils::ShellExecuteCommand() failed!"));
+        return;
+    }
+    ++m_handOvers;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [this, receiver, message] {
+        platform::Clock& clock = platform::Clock::instance();
+        const std::int64_t deadline = clock.ticks() + clock.timeout(kHandOverPatience).count();
+        auto* retry = new QTimer(QCoreApplication::instance());
+        QObject::connect(retry, &QTimer::timeout, retry, [this, retry, receiver, message, deadline] {
+            const bool sent = platform::LocalChannel::send(receiver, message);
+            if (!sent && platform::Clock::instance().ticks() < deadline)
+                return;
+            if (!sent)
+                logError(QStringLiteral("CTorvaneShellExtApp::OpenNewFolder(): the main program did not take the request!"));
+            retry->deleteLater();
+            --m_handOvers;
+        });
+        retry->start(kHandOverRetry);
+    });
 }
 
 // ---- IMonitorManagerFileStatusCallback ----
@@ -474,7 +502,7 @@ bool CTorvaneShellExtApp::IsBackupRunning()
 
 int CTorvaneShellExtApp::DllCanUnloadNow()
 {
-    if (m_extWndCount.load() > 0 || m_searchCount.load() > 0 || m_backupCount.load() > 0)
+    if (m_extWndCount.load() > 0 || m_searchCount.load() > 0 || m_backupCount.load() > 0 || m_handOvers.load() > 0)
         return S_FALSE;
     // A manager handed out stays busy until its batch has ended, also in the moment
     // between an upload thread's end and its batch's start.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/actions/TvnFileMonitor.h"
+#include "core/foundation/MainProgramRequest.h"
 #include "core/foundation/ShellCoreLib.h"
 #include "platform/WindowMessage.h"
 #include "shellext/ExtCoreFrames.h"
@@ -10,9 +11,11 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class CTvnFileMonitorManager;
@@ -122,9 +125,13 @@ public:
     static QString ConfineTargetFolder(const CTvnNode& node, const QString& target);
     // The node's area: its root folder, "/iCloud/" or "/MyStorage/" by device type.
     static QString NodeRootFolder(const CTvnNode& node);
-    // The main program's command line for a folder of a node; empty for node types
+    // The main program's request to open a folder of a node; none for node types
     // that have none.
-    static QStringList MainProgramArguments(const CTvnNode& node, const QString& remotePath);
+    static std::optional<MainProgramRequest::Request> OpenFolderRequest(const CTvnNode& node, const QString& remotePath);
+    // Hands `message` to the running main program over the local channel; when none
+    // runs, starts `program` without arguments and sends it once the program
+    // listens (retried for up to 10 s of the clock; the host stays meanwhile).
+    void HandToMainProgram(const QString& program, const platform::ChannelMessage& message);
 
 private:
     CTorvaneShellExtApp();
@@ -145,6 +152,9 @@ private:
     std::atomic<int> m_extWndCount{0};
     std::atomic<int> m_searchCount{0};
     std::atomic<int> m_backupCount{0};
+    std::atomic<int> m_handOvers{0}; // requests waiting for a main program that starts
+    static constexpr std::chrono::milliseconds kHandOverPatience{10000};
+    static constexpr std::chrono::milliseconds kHandOverRetry{100};
     // Guards the window and frame pointers against the counting threads.
     std::recursive_mutex m_lock;
     std::mutex m_objectsLock;

@@ -15,7 +15,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -29,7 +31,7 @@ constexpr milliseconds kCloseWait{5000};
 constexpr milliseconds kClosePoll{50};
 constexpr int kCloseRounds = 3;
 
-void Tell(const QString& text)
+void TellOnStandardError(const QString& text)
 {
     std::fprintf(stderr, "VelmoraUpdater: %s\n", text.toLocal8Bit().constData());
 }
@@ -81,6 +83,8 @@ CFenwoldUpdaterApp::CFenwoldUpdaterApp(Environment environment) : m_env(std::mov
         m_env.runAndWait = RunAndWaitReally;
     if (!m_env.start)
         m_env.start = StartReally;
+    if (!m_env.tell)
+        m_env.tell = TellOnStandardError;
 }
 
 QString CFenwoldUpdaterApp::MainProgramPath() const
@@ -122,6 +126,11 @@ bool CFenwoldUpdaterApp::TerminateProcessesByModuleName(const QString& stem)
     ProcessTerminator::Config config;
     config.procRoot = m_env.procRoot;
     config.stem = stem;
+    // /proc shows resolved paths: the installation's folder as given and resolved.
+    config.programFolders << QDir::cleanPath(m_env.installRoot);
+    const QString resolved = QFileInfo(m_env.installRoot).canonicalFilePath();
+    if (!resolved.isEmpty() && !config.programFolders.contains(resolved))
+        config.programFolders << resolved;
     config.ownPid = ::getpid();
     config.ownFileName = OwnFileName();
     config.uid = ::getuid();
@@ -143,35 +152,46 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
 {
     QString reason;
     if (!QFileInfo(package).isFile()) {
-        Tell(QStringLiteral("no package at %1").arg(package));
+        m_env.tell(QStringLiteral("no package at %1").arg(package));
         return {};
     }
     if (!ReleaseSignature::VerifyFileWithSignatureFile(package, package + QLatin1String(ReleaseSignature::kSuffix),
                                                        m_env.publicKey, &reason)) {
-        Tell(QStringLiteral("the package's signature does not check out (%1): %2").arg(reason, package));
+        m_env.tell(QStringLiteral("the package's signature does not check out (%1): %2").arg(reason, package));
         return {};
     }
     if (m_env.tempFolder.isEmpty()) {
-        Tell(QStringLiteral("no private temporary folder"));
+        m_env.tell(QStringLiteral("no private temporary folder"));
         return {};
     }
     QByteArray pattern = QFile::encodeName(m_env.tempFolder + QStringLiteral("/VelmoraPackage.XXXXXX"));
     if (!::mkdtemp(pattern.data())) {
-        Tell(QStringLiteral("cannot make a folder to unpack into"));
+        m_env.tell(QStringLiteral("cannot make a folder to unpack into (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return {};
     }
     const QString folder = QFile::decodeName(pattern);
     if (!PackageArchive::Unpack(package, folder, &reason)) {
-        Tell(QStringLiteral("cannot unpack the package (%1): %2").arg(reason, package));
+        m_env.tell(QStringLiteral("cannot unpack the package (%1): %2").arg(reason, package));
         QDir(folder).removeRecursively();
         return {};
     }
     if (!QFileInfo(folder + QLatin1Char('/') + QLatin1String(install::kInstallerProgram)).isFile()) {
-        Tell(QStringLiteral("the package holds no %1: %2").arg(QLatin1String(install::kInstallerProgram), package));
+        m_env.tell(QStringLiteral("the package holds no %1: %2").arg(QLatin1String(install::kInstallerProgram), package));
         QDir(folder).removeRecursively();
         return {};
     }
     return folder;
+}
+
+void CFenwoldUpdaterApp::RemoveDownloadedPackage(const QString& package) const
+{
+    const QString folder = QFileInfo(m_env.tempFolder).canonicalFilePath();
+    if (folder.isEmpty() || QFileInfo(QFileInfo(package).absolutePath()).canonicalFilePath() != folder)
+        return; // a package given by hand elsewhere is the user's file
+    for (const QString& file : {package, package + QLatin1String(ReleaseSignature::kSuffix)}) {
+        if (QFileInfo::exists(file) && !QFile::remove(file))
+            m_env.tell(QStringLiteral("cannot remove %1").arg(file));
+    }
 }
 
 int CFenwoldUpdaterApp::Run(const QStringList& arguments)
@@ -179,33 +199,38 @@ int CFenwoldUpdaterApp::Run(const QStringList& arguments)
     CFWUpdaterCommandLineInfo commandLine;
     commandLine.ParseCommandLine(arguments);
     if (commandLine.HasError() || !commandLine.HasInstallerPath()) {
-        Tell(QStringLiteral("usage: VelmoraUpdater /install <package> [/backupdir <folder>]"));
+        m_env.tell(QStringLiteral("usage: VelmoraUpdater /install <package> [/backupdir <folder>]"));
         return install::kInstallFailure;
     }
     // Nothing of the running system is touched for a package that is not ours.
     const QString unpacked = PreparePackage(commandLine.InstallerPath());
-    if (unpacked.isEmpty())
+    if (unpacked.isEmpty()) {
+        RemoveDownloadedPackage(commandLine.InstallerPath());
         return install::kInstallFailure;
+    }
     const QString installer = unpacked + QLatin1Char('/') + QLatin1String(install::kInstallerProgram);
 
     // Closing, ending and copying may fail; the installation goes on regardless.
     if (!CloseMainFrames(QLatin1String(kMainFrameClass)))
-        Tell(QStringLiteral("some frames of the main program did not close"));
+        m_env.tell(QStringLiteral("some frames of the main program did not close"));
     if (!TerminateProcessesByModuleName(m_env.stem))
-        Tell(QStringLiteral("not every process of the system could be ended"));
+        m_env.tell(QStringLiteral("not every process of the system could be ended"));
     QString backupDir;
     if (GetBackupDir(commandLine, backupDir) && !m_env.tempFolder.isEmpty()) {
-        if (!CopyFolderContents(m_env.tempFolder + QLatin1Char('/') + QLatin1String(kBackupFolderName), backupDir))
-            Tell(QStringLiteral("the data folder could not be copied: %1").arg(backupDir));
+        QString reason;
+        if (!CopyFolderContents(m_env.tempFolder + QLatin1Char('/') + QLatin1String(kBackupFolderName), backupDir,
+                                &reason))
+            m_env.tell(QStringLiteral("the data folder could not be copied (%1): %2").arg(reason, backupDir));
     }
 
     int exitCode = install::kInstallFailure;
     if (!RunProgramAndWait(installer, exitCode)) {
-        Tell(QStringLiteral("the installer could not run: %1").arg(installer));
+        m_env.tell(QStringLiteral("the installer could not run: %1").arg(installer));
         exitCode = install::kInstallFailure;
     }
     QDir(unpacked).removeRecursively();
+    RemoveDownloadedPackage(commandLine.InstallerPath());
     if (exitCode == 0 && !m_env.start(MainProgramPath()))
-        Tell(QStringLiteral("the main program could not start again: %1").arg(MainProgramPath()));
+        m_env.tell(QStringLiteral("the main program could not start again: %1").arg(MainProgramPath()));
     return exitCode;
 }

@@ -16,9 +16,11 @@
 // remaining processes of the system, copies the data folder into "VelmoraBackup"
 // of the private temporary folder, runs the package's installer bootstrap and
 // waits for it, and after a successful installation starts the main program again
-// from the installation's current version. It ends with the installer's exit
-// code, or 1603 when there is nothing verified to run. No window, no log file, no
-// network; what goes wrong is told on standard error.
+// from the installation's current version. A package (and its signature) in the
+// private temporary folder, where the main program downloads it, is removed after
+// the installation or the refusal. It ends with the installer's exit code, or 1603
+// when there is nothing verified to run. No window, no log file, no network; what
+// goes wrong is told on standard error, with the system's reason.
 class CFenwoldUpdaterApp {
 public:
     // Runs `program` without arguments and waits: its exit code (1603 for a death
@@ -26,6 +28,8 @@ public:
     using RunAndWait = std::function<std::optional<int>(const QString& program)>;
     // Starts `program` without arguments and without waiting; false when it could not.
     using Start = std::function<bool(const QString& program)>;
+    // Tells what went wrong (default: standard error).
+    using Tell = std::function<void(const QString& text)>;
 
     // Everything the updater takes from its surroundings; empty values take the
     // running system's (tests point them at a sandbox).
@@ -39,6 +43,7 @@ public:
         RunAndWait runAndWait;
         Start start;
         ProcessTerminator::SignalFunction signal;
+        Tell tell;
     };
 
     // The frame class of the main program's explorer windows.
@@ -70,6 +75,8 @@ private:
     // Checks and unpacks the package into a new private folder, which must then hold
     // the installer bootstrap; its path, or empty.
     QString PreparePackage(const QString& package);
+    // Removes the package and its signature when they lie in the temporary folder.
+    void RemoveDownloadedPackage(const QString& package) const;
 
     Environment m_env;
 };

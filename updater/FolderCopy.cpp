@@ -18,11 +18,8 @@ fs::path NativePath(const QString& path)
 constexpr fs::perms kFolderMode = fs::perms::owner_all;
 constexpr fs::perms kFileMode = fs::perms::owner_read | fs::perms::owner_write;
 
-} // namespace
-
-bool CopyFolderContents(const QString& destination, const QString& source)
+bool CopyInto(const QString& destination, const QString& source, std::error_code& error)
 {
-    std::error_code error;
     const fs::path from = NativePath(source);
     const fs::path to = NativePath(destination);
     if (source.isEmpty() || destination.isEmpty() || !fs::is_directory(from, error))
@@ -51,4 +48,15 @@ bool CopyFolderContents(const QString& destination, const QString& source)
     const install::TreeCopyRules rules{
         .folderMode = kFolderMode, .fileMode = kFileMode, .executableMode = kFileMode, .skip = target};
     return install::CopyTree(from, to, rules, error);
+}
+
+} // namespace
+
+bool CopyFolderContents(const QString& destination, const QString& source, QString* reason)
+{
+    std::error_code error;
+    const bool copied = CopyInto(destination, source, error);
+    if (!copied && reason)
+        *reason = error ? QString::fromLocal8Bit(error.message().c_str()) : QStringLiteral("not a folder");
+    return copied;
 }

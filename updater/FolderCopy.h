@@ -6,5 +6,6 @@
 // into `destination`, made afresh (an earlier copy there is removed first, so no
 // file of an older state mixes in): folders 0700, regular files 0600. Symbolic
 // links and special files inside are left out, never followed. False when the
-// source is no folder or any step fails.
-bool CopyFolderContents(const QString& destination, const QString& source);
+// source is no folder or any step fails, with the system's reason in `reason`
+// when given (e.g. "No space left on device").
+bool CopyFolderContents(const QString& destination, const QString& source, QString* reason = nullptr);

@@ -89,10 +89,15 @@ bool ProcessTerminator::IsOwnedBy(const QByteArray& status, uid_t uid)
     return false;
 }
 
-QString ProcessTerminator::FileNameOf(const QString& path)
+QString ProcessTerminator::PathOf(const QString& shown)
 {
     static const QLatin1String deleted(" (deleted)");
-    const QString clean = path.endsWith(deleted) ? path.chopped(deleted.size()) : path;
+    return shown.endsWith(deleted) ? shown.chopped(deleted.size()) : shown;
+}
+
+QString ProcessTerminator::FileNameOf(const QString& path)
+{
+    const QString clean = PathOf(path);
     return clean.mid(clean.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
@@ -121,9 +126,9 @@ QStringList ProcessTerminator::ExecutableMappings(const QByteArray& maps)
         const QByteArray path = line.mid(pos);
         if (!path.startsWith('/'))
             continue; // [vdso], [stack], anonymous memory
-        const QString name = FileNameOf(QFile::decodeName(path));
-        if (!name.isEmpty() && !names.contains(name))
-            names << name;
+        const QString shown = PathOf(QFile::decodeName(path));
+        if (!names.contains(shown))
+            names << shown;
     }
     return names;
 }
@@ -138,40 +143,49 @@ bool ProcessTerminator::HasEnded(const QByteArray& stat)
     return state == 'Z' || state == 'X' || state == 'x';
 }
 
-std::optional<QStringList> ProcessTerminator::ModuleNames(pid_t pid) const
+std::optional<QStringList> ProcessTerminator::ModulePaths(pid_t pid) const
 {
     const std::optional<QByteArray> status = ReadProcFile(ProcPath(pid, "status"));
     if (!status || !IsOwnedBy(*status, m_config.uid))
         return std::nullopt;
-    QStringList names;
+    QStringList paths;
     const std::optional<QString> exe = ReadLink(ProcPath(pid, "exe"));
     if (exe)
-        names << FileNameOf(*exe);
+        paths << PathOf(*exe);
     const std::optional<QByteArray> maps = ReadProcFile(ProcPath(pid, "maps"));
     if (maps)
-        names << ExecutableMappings(*maps);
+        paths << ExecutableMappings(*maps);
     if (!exe && !maps)
         return std::nullopt;
-    return names;
+    return paths;
 }
 
-bool ProcessTerminator::Matches(const QStringList& names) const
+bool ProcessTerminator::Matches(const QStringList& paths) const
 {
-    return std::any_of(names.begin(), names.end(), [this](const QString& name) {
-        return name.contains(m_config.stem, Qt::CaseSensitive) && name != m_config.ownFileName;
+    return std::any_of(paths.begin(), paths.end(), [this](const QString& path) {
+        const QString name = FileNameOf(path);
+        if (!name.contains(m_config.stem, Qt::CaseSensitive) || name == m_config.ownFileName)
+            return false;
+        return std::any_of(m_config.programFolders.begin(), m_config.programFolders.end(), [&path](const QString& folder) {
+            return !folder.isEmpty() && path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+        });
     });
 }
 
-bool ProcessTerminator::WaitForEnd(pid_t pid) const
+bool ProcessTerminator::HasEnded(pid_t pid) const
+{
+    const std::optional<QByteArray> stat = ReadProcFile(ProcPath(pid, "stat"));
+    return !stat || HasEnded(*stat);
+}
+
+QList<pid_t> ProcessTerminator::WaitForEnd(QList<pid_t> pids) const
 {
     platform::Clock& clock = platform::Clock::instance();
     const std::int64_t deadline = clock.ticks() + clock.timeout(kEndWait).count();
     for (;;) {
-        const std::optional<QByteArray> stat = ReadProcFile(ProcPath(pid, "stat"));
-        if (!stat || HasEnded(*stat))
-            return true;
-        if (clock.ticks() >= deadline)
-            return false;
+        pids.removeIf([this](pid_t pid) { return HasEnded(pid); });
+        if (pids.isEmpty() || clock.ticks() >= deadline)
+            return pids;
         clock.sleep(kPoll);
     }
 }
@@ -179,7 +193,7 @@ bool ProcessTerminator::WaitForEnd(pid_t pid) const
 bool ProcessTerminator::Run()
 {
     m_ended.clear();
-    if (m_config.stem.isEmpty())
+    if (m_config.stem.isEmpty() || m_config.programFolders.isEmpty())
         return false;
     QList<pid_t> pids;
     const QStringList entries = QDir(m_config.procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
@@ -191,18 +205,37 @@ bool ProcessTerminator::Run()
     }
     std::sort(pids.begin(), pids.end());
 
+    // Every match is asked to end first, so they all shut down side by side.
+    bool ok = true;
+    QList<pid_t> asked;
     for (const pid_t pid : pids) {
         if (pid == m_config.ownPid)
             continue;
-        const std::optional<QStringList> names = ModuleNames(pid);
-        if (!names || !Matches(*names))
+        const std::optional<QStringList> paths = ModulePaths(pid);
+        if (!paths || !Matches(*paths))
             continue;
-        const int error = m_config.signal(pid, SIGKILL);
+        const int error = m_config.signal(pid, SIGTERM);
         if (error == ESRCH)
             continue; // it ended by itself meanwhile
-        if (error != 0 || !WaitForEnd(pid))
-            return false;
-        m_ended << pid;
+        if (error != 0) {
+            ok = false;
+            continue;
+        }
+        asked << pid;
     }
-    return true;
+    const QList<pid_t> stayed = WaitForEnd(asked);
+    QList<pid_t> killed;
+    for (const pid_t pid : stayed) {
+        const int error = m_config.signal(pid, SIGKILL);
+        if (error != 0 && error != ESRCH)
+            ok = false;
+        else
+            killed << pid;
+    }
+    const QList<pid_t> left = WaitForEnd(killed);
+    for (const pid_t pid : asked) {
+        if (!left.contains(pid) && (!stayed.contains(pid) || killed.contains(pid)))
+            m_ended << pid;
+    }
+    return ok && left.isEmpty();
 }

@@ -8,14 +8,15 @@
 
 #include <sys/types.h>
 
-// Ends the user's own processes that have one of the system's files loaded: every
-// process under the /proc root whose executable, or one of whose executable
-// mappings, has a file name (without folder) containing the stem, case-sensitive
-// (the main program, the file-manager extension's host, anything that loaded the
-// core library). The updater's own process and its own file are spared; other
-// users' processes and processes that cannot be read are skipped. Each one found
-// gets SIGKILL and is waited for (up to 5000 ms, through the clock seam); a kill
-// that fails or a process that does not end stops the scan.
+// Ends the user's own processes that run this installation's files: every process
+// under the /proc root whose executable, or one of whose executable mappings, lies
+// under one of the installation's program folders and has a file name (without
+// folder) containing the stem, case-sensitive (the main program, the file-manager
+// extension's host, anything that loaded the core library). A second installation,
+// a development build or a test run elsewhere is left alone. The updater's own
+// process and its own file are spared; other users' processes and processes that
+// cannot be read are skipped. Every one found gets SIGTERM; what is still there
+// after 5000 ms (through the clock seam) gets SIGKILL and is waited for as long.
 class ProcessTerminator {
 public:
     // Sends `signal` to `pid`: 0, or the errno of the failure.
@@ -24,6 +25,8 @@ public:
     struct Config {
         QString procRoot = QStringLiteral("/proc");
         QString stem;
+        // The installation's program folders (absolute, as /proc shows paths).
+        QStringList programFolders;
         pid_t ownPid = 0;
         // The file name of the updater's own program, spared in every process.
         QString ownFileName;
@@ -33,29 +36,33 @@ public:
 
     explicit ProcessTerminator(Config config);
 
-    // True when every process was examined and every match ended.
+    // True when every match ended (a signal refused or a process still there after
+    // SIGKILL: false).
     bool Run();
     // The pids ended by the last Run(), in order.
     const QList<pid_t>& Ended() const { return m_ended; }
 
     // True when the real and effective uid a /proc/<pid>/status text names are `uid`.
     static bool IsOwnedBy(const QByteArray& status, uid_t uid);
-    // The file names (without folder) of the mapped files a /proc/<pid>/maps text
-    // shows as executable, each once. A mapping of a deleted file counts under its
-    // old name.
+    // The paths of the mapped files a /proc/<pid>/maps text shows as executable,
+    // each once. A mapping of a deleted file counts under its old path.
     static QStringList ExecutableMappings(const QByteArray& maps);
     // True when the state letter of a /proc/<pid>/stat text shows a process that has
     // ended (a zombie, or dead).
     static bool HasEnded(const QByteArray& stat);
+    // A path /proc shows, without a " (deleted)" mark.
+    static QString PathOf(const QString& shown);
     // The file name part of a path /proc shows, without a " (deleted)" mark.
     static QString FileNameOf(const QString& path);
 
 private:
-    // The names that decide about `pid`; nullopt when the process cannot be read
+    // The paths that decide about `pid`; nullopt when the process cannot be read
     // or is not the user's.
-    std::optional<QStringList> ModuleNames(pid_t pid) const;
-    bool Matches(const QStringList& names) const;
-    bool WaitForEnd(pid_t pid) const;
+    std::optional<QStringList> ModulePaths(pid_t pid) const;
+    bool Matches(const QStringList& paths) const;
+    bool HasEnded(pid_t pid) const;
+    // Waits (up to 5000 ms) until every one of `pids` ended; the ones still there.
+    QList<pid_t> WaitForEnd(QList<pid_t> pids) const;
     QString ProcPath(pid_t pid, const char* entry) const;
 
     Config m_config;

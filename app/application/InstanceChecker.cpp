@@ -9,6 +9,9 @@
 
 #include <chrono>
 
+static_assert(MainProgramRequest::OpenNewWindow == ID_TVN_OPEN_NEW_WINDOW &&
+              MainProgramRequest::OpenShortcut == ID_TVN_OPEN_SHORTCUT);
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -66,7 +69,7 @@ bool CInstanceChecker::TrackFirstInstanceRunning()
         m_channel = new platform::LocalChannel(this);
         connect(m_channel, &platform::LocalChannel::messageReceived, this,
                 [this](const platform::ChannelMessage& message) {
-                    if (std::optional<Request> request = Decode(message))
+                    if (std::optional<Request> request = MainProgramRequest::Decode(message))
                         emit forwarded(*request);
                     else
                         CFWLog::Log(CFWLog::WARNING,
@@ -87,7 +90,7 @@ CInstanceChecker::Forward CInstanceChecker::ActivatePreviousInstance(const QStri
         request.address = address.left(MaxAddressLength);
         request.nodeKind = nodeKind;
     }
-    const platform::ChannelMessage message = Encode(request);
+    const platform::ChannelMessage message = MainProgramRequest::Encode(request);
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
         if (platform::LocalChannel::send(QLatin1String(Name), message))
@@ -98,32 +101,4 @@ CInstanceChecker::Forward CInstanceChecker::ActivatePreviousInstance(const QStri
             return Forward::Failed;
         QThread::msleep(20);
     }
-}
-
-platform::ChannelMessage CInstanceChecker::Encode(const Request& request)
-{
-    platform::ChannelMessage message;
-    message.message = platform::WM_COMMAND;
-    message.wParam = quint64(request.command);
-    message.lParam = request.nodeKind;
-    message.data = request.address.left(MaxAddressLength).toUtf8();
-    return message;
-}
-
-std::optional<CInstanceChecker::Request> CInstanceChecker::Decode(const platform::ChannelMessage& message)
-{
-    if (message.message != platform::WM_COMMAND)
-        return std::nullopt;
-    Request request;
-    request.command = int(message.wParam);
-    if (request.command == ID_TVN_OPEN_NEW_WINDOW)
-        return request; // address and kind are not used
-    if (request.command != ID_TVN_OPEN_SHORTCUT || message.lParam < 0 || message.lParam > 3)
-        return std::nullopt;
-    const QString address = QString::fromUtf8(message.data);
-    if (address.toUtf8() != message.data || address.contains(QChar(0)))
-        return std::nullopt; // not UTF-8 text
-    request.address = address.left(MaxAddressLength);
-    request.nodeKind = int(message.lParam);
-    return request;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/foundation/MainProgramRequest.h"
 #include "platform/LocalChannel.h"
 
 #include <QObject>
@@ -14,21 +15,17 @@
 // process dies, so only the lock tells whether a first instance lives (a socket
 // left behind by a killed instance is removed when the next one listens).
 //
-// A later start fails the lock and forwards its request: WM_COMMAND with the
-// command (ID_TVN_OPEN_SHORTCUT with the address in UTF-8, at most 259 characters,
-// and the node kind as lParam; or ID_TVN_OPEN_NEW_WINDOW), then exits.
+// A later start fails the lock and forwards its request (MainProgramRequest:
+// ID_TVN_OPEN_SHORTCUT with the address and node kind, or ID_TVN_OPEN_NEW_WINDOW),
+// then exits. The file-manager extension's host sends the same requests.
 class CInstanceChecker : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* Name = "CInstanceChecker_MMF_Velmora";
-    static constexpr int MaxAddressLength = 259;
+    static constexpr const char* Name = MainProgramRequest::Receiver;
+    static constexpr int MaxAddressLength = MainProgramRequest::MaxAddressLength;
 
     // A request as it is forwarded and received.
-    struct Request {
-        int command = 0;   // ID_TVN_OPEN_SHORTCUT or ID_TVN_OPEN_NEW_WINDOW
-        QString address;   // empty with ID_TVN_OPEN_NEW_WINDOW
-        int nodeKind = 0;  // 0 = none
-    };
+    using Request = MainProgramRequest::Request;
 
     explicit CInstanceChecker(QObject* parent = nullptr);
     ~CInstanceChecker() override;
@@ -49,10 +46,6 @@ public:
     Forward ActivatePreviousInstance(const QString& address, int nodeKind,
                                      std::chrono::milliseconds patience = std::chrono::seconds(10));
 
-    // The channel record of a request, and back (nullopt for anything that is no
-    // valid request: wrong message or command, bad kind, malformed address).
-    static platform::ChannelMessage Encode(const Request& request);
-    static std::optional<Request> Decode(const platform::ChannelMessage& message);
     static QString LockFilePath();
 
 signals:

@@ -16,8 +16,6 @@ int main(int argc, char** argv)
     // The notification icon keeps the program alive without a window.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // The file managers' menus follow the nodes.
-    ShellExtHooks::RegisterMenusOnNodeChanges();
     CFenwoldApp app;
     RegisterCoreToolWindows();
     // SIGTERM (a logout, a service manager), SIGINT (Ctrl+C) and SIGHUP (the terminal
@@ -31,6 +29,9 @@ int main(int argc, char** argv)
     RegisterSecondaryWindows(app);
     if (!app.InitInstance(QApplication::arguments().mid(1)))
         return app.ExitInstance();
+    // The file managers' menus follow the nodes, of a program that runs (one that
+    // refused to start or handed its request over starts no host).
+    ShellExtHooks::RegisterMenusOnNodeChanges();
     // A signal during start-up ends the program before its loop runs.
     const int result = app.IsTerminated() ? 0 : QApplication::exec();
     // The frames go before the objects they use.

@@ -2,6 +2,7 @@
 
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
+#include "platform/DataProtection.h"
 
 #include <optional>
 
@@ -38,6 +39,14 @@ bool Make(const CTvnNode& node, int& nodeKind, QString& key)
     }
 }
 
+QString EntryKey(int nodeKind, const QString& key)
+{
+    if (nodeKind != CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET)
+        return key;
+    // 128 bits of the digest: never met by chance, short enough for file names.
+    return platform::DataProtection::keyedDigest(key.toUtf8()).left(32);
+}
+
 QString KindWord(int nodeKind)
 {
     switch (nodeKind) {
@@ -68,9 +77,18 @@ QString LookupTitle(const CTvnNodeList& nodes, int nodeKind, const QString& key)
     if (nodeKind == CTvnNode::TVN_NODE_TYPE_DEVICE && key.startsWith(diskPrefix()))
         return nodes.LookupTitle(CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_DISK, std::nullopt,
                                  key.mid(diskPrefix().size()));
-    if (nodeKind == CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET)
-        return nodes.LookupTitle(CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET, CTvnNode::TVN_DEVICE_TYPE_DISK, std::nullopt,
-                                 key);
+    if (nodeKind == CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET) {
+        const QString title = nodes.LookupTitle(CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET, CTvnNode::TVN_DEVICE_TYPE_DISK,
+                                                std::nullopt, key);
+        if (!title.isEmpty())
+            return title;
+        for (const auto& [ticketTitle, node] : nodes.GetNodes()) {
+            if (node && node->GetNodeType() == CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET &&
+                node->GetDeviceType() == CTvnNode::TVN_DEVICE_TYPE_DISK && EntryKey(nodeKind, node->GetLogin()) == key)
+                return ticketTitle;
+        }
+        return {};
+    }
     if (nodeKind != CTvnNode::TVN_NODE_TYPE_DEVICE && nodeKind != CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER)
         return {};
     return nodes.LookupTitle(nodeKind, 0, key, std::nullopt);

@@ -281,7 +281,7 @@ int Run(const Options& options)
     // 1. The copy, in a staging folder of its own.
     std::string pattern = (root / (std::string(kStagingPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) {
-        Tell("cannot make a staging folder in " + root.string());
+        Tell("cannot make a staging folder in " + root.string() + ": " + std::strerror(errno));
         return install::kInstallFailure;
     }
     const fs::path staging = pattern;
@@ -300,7 +300,7 @@ int Run(const Options& options)
     if (error || !install::CopyTree(source, staging, rules, error))
         return failed("cannot copy the program tree: " + error.message());
     if (!SyncFolder(staging))
-        return failed("cannot write the program tree to disk");
+        return failed(std::string("cannot write the program tree to disk: ") + std::strerror(errno));
 
     // 2. One setup at a time names the version and switches the link.
     Descriptor lock(::open((root / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));

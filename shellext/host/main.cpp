@@ -2,6 +2,8 @@
 // as a file manager would, in the form its command line names; then lives while
 // the work it started runs. One host per user receives requests: a later host
 // hands its request over and ends.
+#include "core/foundation/FWLog.h"
+#include "platform/Paths.h"
 #include "platform/StringTable.h"
 #include "platform/TerminationSignals.h"
 #include "shellext/host/ExtHostCommand.h"
@@ -20,11 +22,24 @@ namespace {
 
 using namespace exthost;
 
-void tell(const QString& text)
+void tellOnErrorOutput(const QString& text)
 {
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+
+void tell(const QString& text)
+{
+    tellOnErrorOutput(text);
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
         QMessageBox::warning(nullptr, QStringLiteral("Velmora"), text);
+}
+
+// Registration runs unseen (the program starts it after every change of its
+// nodes): its result goes to the error output and the log, never to a box.
+void tellTheLog(const QString& text)
+{
+    tellOnErrorOutput(text);
+    CFWLog::Log(CFWLog::ERROR, QStringLiteral("VelmoraExtHost: %1").arg(text));
 }
 
 // Runs the event loop until nothing of the module runs any more, or the host is
@@ -42,9 +57,12 @@ void liveWhileBusy(QApplication& app, const ModuleApi& api)
             app.quit();
     });
     idle.start(100);
-    platform::OnTerminationSignals(&app, [&app, &api](int) {
-        if (api.canClose(1))
-            app.quit();
+    // SIGTERM, SIGINT and SIGHUP end the host without a question, whatever it
+    // shows: every event loop ends (open boxes and dialogs with it), then the
+    // module's exit stops the uploads and closes the windows.
+    platform::OnTerminationSignals(&app, [&api](int) {
+        api.stopReceiving();
+        QCoreApplication::exit(0);
     });
     QApplication::exec();
 }
@@ -64,18 +82,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", ShellExtStrings::text(226).toLocal8Bit().constData());
         return 2;
     }
+    const Tell say = command.isRegistration() ? Tell(tellTheLog) : Tell(tell);
+    if (command.isRegistration() && platform::Paths::unusableFolder().isEmpty())
+        CFWLog::Initialize(QStringLiteral("VelmoraExtSessionLog.txt"), CFWLog::INFO);
     ModuleApi api;
     QString error;
     if (!LoadModule(QApplication::applicationDirPath(), api, error)) {
         std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
-        tell(ShellExtStrings::text(225));
+        say(ShellExtStrings::text(225));
         return 1;
     }
     if (!api.init(command.isRegistration() ? shellext::HostRegistration : shellext::HostFileManager)) {
-        tell(ShellExtStrings::text(225));
+        say(ShellExtStrings::text(225));
         return 1;
     }
-    const int result = RunHostCommand(command, api, tell, ResolveKeyFromDatabase, [](const QString& answer) {
+    const int result = RunHostCommand(command, api, say, ResolveKeyFromDatabase, [](const QString& answer) {
         std::printf("%s\n", answer.toLatin1().constData());
         std::fflush(stdout);
     });

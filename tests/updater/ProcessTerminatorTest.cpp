@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -12,12 +14,15 @@
 #include <map>
 #include <set>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr uid_t kUser = 1000;
 
 // A /proc of made-up processes. The signal double ends a process (its state
-// becomes a zombie) unless told otherwise.
+// becomes a zombie) unless told otherwise: `ignoresTerm` stay on SIGTERM,
+// `stayAlive` stay on any signal.
 class FakeProc {
 public:
     struct Process {
@@ -50,7 +55,7 @@ public:
             const auto answer = answers.find(pid);
             if (answer != answers.end())
                 return answer->second;
-            if (!stayAlive.count(pid))
+            if (!stayAlive.count(pid) && !(sig == SIGTERM && ignoresTerm.count(pid)))
                 write(QStringLiteral("%1/%2/stat").arg(root()).arg(pid), QByteArray::number(pid) + " (x) Z 1\n");
             return 0;
         };
@@ -59,6 +64,7 @@ public:
     std::vector<std::pair<pid_t, int>> sent;
     std::map<pid_t, int> answers; // an errno for the kill of that pid
     std::set<pid_t> stayAlive;
+    std::set<pid_t> ignoresTerm;
 
 private:
     static void write(const QString& path, const QByteArray& text)
@@ -81,6 +87,7 @@ ProcessTerminator::Config config(FakeProc& proc)
     ProcessTerminator::Config c;
     c.procRoot = proc.root();
     c.stem = QStringLiteral("Velmora");
+    c.programFolders = {QStringLiteral("/opt/v")};
     c.ownPid = 50;
     c.ownFileName = QStringLiteral("VelmoraUpdater");
     c.uid = kUser;
@@ -88,17 +95,17 @@ ProcessTerminator::Config config(FakeProc& proc)
     return c;
 }
 
-std::vector<pid_t> killed(const FakeProc& proc)
+std::vector<pid_t> signalled(const FakeProc& proc, int signal)
 {
     std::vector<pid_t> pids;
     for (const auto& [pid, sig] : proc.sent) {
-        EXPECT_EQ(sig, SIGKILL);
-        pids.push_back(pid);
+        if (sig == signal)
+            pids.push_back(pid);
     }
     return pids;
 }
 
-TEST(ProcessTerminator, EndsOnlyTheUsersOwnProcessesOfTheSystem)
+TEST(ProcessTerminator, EndsOnlyTheUsersOwnProcessesOfThisInstallation)
 {
     platform::ManualClock clock;
     platform::ScopedClock scoped(clock);
@@ -106,23 +113,46 @@ TEST(ProcessTerminator, EndsOnlyTheUsersOwnProcessesOfTheSystem)
     const QByteArray libc = mapping("r-xp", "/usr/lib/x86_64-linux-gnu/libc.so.6");
     proc.add(10, {kUser, "/opt/v/current/Velmora", libc});                                        // the main program
     proc.add(11, {kUser, "/usr/bin/nautilus", libc + mapping("r-xp", "/opt/v/libVelmoraCore.so")}); // loaded the library
-    proc.add(12, {kUser, "/usr/bin/evince", libc + mapping("r--p", "/home/u/Velmora notes.pdf")}); // only reads a file
+    proc.add(12, {kUser, "/usr/bin/evince", libc + mapping("r--p", "/opt/v/Velmora notes.pdf")});  // only reads a file
     proc.add(13, {kUser, "/usr/bin/bash", libc});                                                 // nothing of ours
     proc.add(14, {kUser + 1, "/opt/v/current/Velmora", libc});                                    // another user's
     proc.add(15, {kUser, "", {}, true});                                                          // cannot be read
-    proc.add(16, {kUser, "/tmp/VelmoraUpdater", libc});                                           // another updater
+    proc.add(16, {kUser, "/opt/v/current/VelmoraUpdater", libc});                                 // another updater
     proc.add(50, {kUser, "/opt/v/current/Velmora", libc});                                        // the updater itself
     proc.add(17, {kUser, "/opt/v/old/Velmora (deleted)", libc});                                  // replaced program file
     proc.add(18, {kUser, "", mapping("r-xp", "/opt/v/Velmora Ext (deleted)")});                  // only maps readable
-    proc.add(19, {kUser, "/usr/bin/velmora-helper", libc});                                       // the stem's case differs
+    proc.add(19, {kUser, "/opt/v/velmora-helper", libc});                                         // the stem's case differs
+    proc.add(20, {kUser, "/home/u/build/bin/Velmora", libc});                                     // a development build
+    proc.add(21, {kUser, "/usr/bin/dolphin", libc + mapping("r-xp", "/srv/other/libVelmoraCore.so")}); // another installation
+    proc.add(22, {kUser, "/opt/v2/Velmora", libc});                                               // a folder beside it
+    proc.add(23, {kUser, "/tmp/Velmora", libc + mapping("r-xp", "/opt/v/x/VelmoraExt.so")});      // loaded our module
 
     ProcessTerminator terminator(config(proc));
     EXPECT_TRUE(terminator.Run());
-    EXPECT_EQ(killed(proc), (std::vector<pid_t>{10, 11, 17, 18}));
-    EXPECT_EQ(terminator.Ended(), (QList<pid_t>{10, 11, 17, 18}));
+    EXPECT_EQ(signalled(proc, SIGTERM), (std::vector<pid_t>{10, 11, 17, 18, 23}));
+    EXPECT_EQ(signalled(proc, SIGKILL), std::vector<pid_t>{});
+    EXPECT_EQ(terminator.Ended(), (QList<pid_t>{10, 11, 17, 18, 23}));
 }
 
-TEST(ProcessTerminator, AFailedKillOrAProcessThatStaysEndsTheScan)
+// SIGTERM to all, SIGKILL to what is still there after 5000 ms of the clock.
+TEST(ProcessTerminator, WhatIgnoresTheRequestIsKilledAfterFiveSeconds)
+{
+    platform::ManualClock clock;
+    platform::ScopedClock scoped(clock);
+    FakeProc proc;
+    proc.add(30, {kUser, "/opt/v/Velmora", {}});
+    proc.add(31, {kUser, "/opt/v/VelmoraExtHost", {}});
+    proc.add(32, {kUser, "/opt/v/Velmora", {}});
+    proc.ignoresTerm = {31};
+    ProcessTerminator terminator(config(proc));
+    EXPECT_TRUE(terminator.Run());
+    EXPECT_EQ(proc.sent, (std::vector<std::pair<pid_t, int>>{{30, SIGTERM}, {31, SIGTERM}, {32, SIGTERM}, {31, SIGKILL}}));
+    EXPECT_GE(clock.slept().count(), 5000);
+    EXPECT_LT(clock.slept().count(), 5100);
+    EXPECT_EQ(terminator.Ended(), (QList<pid_t>{30, 31, 32}));
+}
+
+TEST(ProcessTerminator, AFailedSignalOrAProcessThatStaysFails)
 {
     struct Case {
         const char* name;
@@ -132,16 +162,16 @@ TEST(ProcessTerminator, AFailedKillOrAProcessThatStaysEndsTheScan)
         std::vector<pid_t> signalled;
     };
     const Case cases[] = {
-        {"refused", EPERM, false, false, {20}},
+        {"refused", EPERM, false, false, {20, 21}},
         {"gone already", ESRCH, false, true, {20, 21}},
-        {"does not end", 0, true, false, {20}},
+        {"does not end", 0, true, false, {20, 21, 20}},
     };
     for (const Case& c : cases) {
         platform::ManualClock clock;
         platform::ScopedClock scoped(clock);
         FakeProc proc;
-        proc.add(20, {kUser, "/opt/Velmora", {}});
-        proc.add(21, {kUser, "/opt/Velmora", {}});
+        proc.add(20, {kUser, "/opt/v/Velmora", {}});
+        proc.add(21, {kUser, "/opt/v/Velmora", {}});
         if (c.answer)
             proc.answers[20] = c.answer;
         if (c.stays)
@@ -151,10 +181,50 @@ TEST(ProcessTerminator, AFailedKillOrAProcessThatStaysEndsTheScan)
         for (const auto& s : proc.sent)
             pids.push_back(s.first);
         EXPECT_EQ(pids, c.signalled) << c.name;
-        if (c.stays) { // waited the whole 5000 ms through the clock
-            EXPECT_GE(clock.slept().count(), 5000) << c.name;
+        if (c.stays) { // waited the whole 5000 ms through the clock, twice
+            EXPECT_GE(clock.slept().count(), 10000) << c.name;
         }
     }
+}
+
+// Real processes: the same program copied into this installation and into another
+// folder (a second installation); only the first is ended, by SIGTERM.
+TEST(ProcessTerminator, ASecondInstallationSurvives)
+{
+    QTemporaryDir root;
+    const QString ours = root.filePath("opt/current/Velmora");
+    const QString other = root.filePath("elsewhere/current/Velmora");
+    for (const QString& program : {ours, other}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(program).absolutePath()));
+        ASSERT_TRUE(QFile::copy("/bin/sleep", program));
+    }
+    QProcess mine, second;
+    mine.start(ours, {"600"});
+    second.start(other, {"600"});
+    ASSERT_TRUE(mine.waitForStarted());
+    ASSERT_TRUE(second.waitForStarted());
+    const pid_t minePid = pid_t(mine.processId());
+
+    ProcessTerminator::Config c;
+    c.stem = QStringLiteral("Velmora");
+    c.programFolders = {QFileInfo(root.filePath("opt")).canonicalFilePath()};
+    c.ownPid = ::getpid();
+    c.ownFileName = QStringLiteral("VelmoraUpdater");
+    c.uid = ::getuid();
+    std::vector<std::pair<pid_t, int>> sent;
+    c.signal = [&sent](pid_t pid, int sig) {
+        sent.emplace_back(pid, sig);
+        return ::kill(pid, sig) == 0 ? 0 : errno;
+    };
+    ProcessTerminator terminator(c);
+    EXPECT_TRUE(terminator.Run());
+    EXPECT_EQ(terminator.Ended(), QList<pid_t>{minePid});
+    ASSERT_TRUE(mine.waitForFinished(10000));
+    EXPECT_EQ(mine.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(sent, (std::vector<std::pair<pid_t, int>>{{minePid, SIGTERM}}));
+    EXPECT_EQ(second.state(), QProcess::Running);
+    second.kill();
+    second.waitForFinished();
 }
 
 TEST(ProcessTerminator, ReadsProcTexts)
@@ -171,7 +241,7 @@ TEST(ProcessTerminator, ReadsProcTexts)
     const QByteArray maps = mapping("r-xp", "/a/lib one.so") + mapping("r-xp", "/a/lib one.so") +
                             mapping("rw-p", "/a/data.bin") + "7ffd0000-7ffd1000 r-xp 00000000 00:00 0  [vdso]\n" +
                             "7ffd0000-7ffd1000 r-xp 00000000 00:00 0\n" + mapping("r-xp", "/b/old.so (deleted)");
-    EXPECT_EQ(ProcessTerminator::ExecutableMappings(maps), (QStringList{"lib one.so", "old.so"}));
+    EXPECT_EQ(ProcessTerminator::ExecutableMappings(maps), (QStringList{"/a/lib one.so", "/b/old.so"}));
 }
 
 } // namespace

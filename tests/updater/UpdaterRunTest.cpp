@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace {
 
@@ -35,7 +37,7 @@ public:
         writeFile(path("data/VelmoraDB"), "database");
         writeFile(path("proc/900/status"), QStringLiteral("Uid:\t%1\t%1\t%1\t%1\n").arg(::getuid()).toUtf8());
         writeFile(path("proc/900/stat"), "900 (Velmora) S 1\n");
-        QFile::link(QStringLiteral("/opt/Velmora/current/Velmora"), path("proc/900/exe"));
+        QFile::link(path("opt/current/Velmora"), path("proc/900/exe"));
     }
 
     QString path(const QString& relative) const { return m_root.filePath(relative); }
@@ -52,6 +54,7 @@ public:
             started << program;
             return true;
         };
+        env.tell = [this](const QString& text) { told << text; };
         env.signal = [this](pid_t pid, int sig) {
             // The installer can tell whether the process was ended before it ran.
             writeFile(path("killed"), QByteArray::number(pid) + ' ' + QByteArray::number(sig));
@@ -88,6 +91,7 @@ public:
 
     TestSigningKey key;
     QStringList started;
+    QStringList told;
 
 private:
     QTemporaryDir m_root;
@@ -147,7 +151,7 @@ TEST(UpdaterRun, RunsOnlyAPackageWhoseSignatureChecksOut)
         if (c.change == Change::None) {
             EXPECT_EQ(code, 0) << c.name;
             // Frames closed, the process ended and the data copied before the installer ran.
-            EXPECT_EQ(readFile(box.path("ran")), QByteArray("900 9backup\n")) << c.name;
+            EXPECT_EQ(readFile(box.path("ran")), QByteArray("900 15backup\n")) << c.name;
             EXPECT_EQ(box.started, QStringList{box.path("opt/current/Velmora")}) << c.name;
         } else {
             EXPECT_EQ(code, install::kInstallFailure) << c.name;
@@ -158,6 +162,53 @@ TEST(UpdaterRun, RunsOnlyAPackageWhoseSignatureChecksOut)
         EXPECT_EQ(QDir(box.path("tmp")).entryList({"VelmoraPackage.*"}, QDir::AllEntries | QDir::Hidden), QStringList())
             << c.name;
     }
+}
+
+// The main program downloads the package and its signature into the temporary
+// folder: they go after the installation and after a refusal; a package given from
+// anywhere else stays.
+TEST(UpdaterRun, TheDownloadedPackageIsRemovedAfterTheInstallationOrTheRefusal)
+{
+    struct Case {
+        const char* name;
+        bool inTemporaryFolder;
+        bool signatureChecksOut;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"installed", true, true, true},
+        {"refused", true, false, true},
+        {"given from elsewhere", false, true, false},
+    };
+    for (const Case& c : cases) {
+        UpdaterSandbox box;
+        TestSigningKey other;
+        const QString built = box.package("exit 0\n", c.signatureChecksOut ? box.key : other);
+        const QString package = c.inTemporaryFolder ? box.path("tmp/Velmora-2.0.tar.gz") : built;
+        if (c.inTemporaryFolder) {
+            ASSERT_TRUE(QFile::rename(built, package));
+            ASSERT_TRUE(QFile::rename(built + ".sig", package + ".sig"));
+        }
+        const int code = box.run({"/install", package});
+        EXPECT_EQ(code, c.signatureChecksOut ? 0 : install::kInstallFailure) << c.name;
+        EXPECT_EQ(QFileInfo::exists(package), !c.removed) << c.name;
+        EXPECT_EQ(QFileInfo::exists(package + ".sig"), !c.removed) << c.name;
+    }
+}
+
+// What fails is told with the system's reason (a full disk: "No space left on
+// device"); here the temporary folder runs through a file.
+TEST(UpdaterRun, AFailureIsToldWithTheSystemsReason)
+{
+    UpdaterSandbox box;
+    const QString package = box.package("exit 0\n");
+    writeFile(box.path("file"), "a file");
+    CFenwoldUpdaterApp::Environment env = box.environment();
+    env.tempFolder = box.path("file/tmp");
+    EXPECT_EQ(CFenwoldUpdaterApp(env).Run({"/install", package}), install::kInstallFailure);
+    ASSERT_EQ(box.told.size(), 1);
+    EXPECT_TRUE(box.told.first().contains(QString::fromLocal8Bit(std::strerror(ENOTDIR)))) << box.told.first().toStdString();
+    EXPECT_FALSE(box.touched());
 }
 
 TEST(UpdaterRun, EndsWithTheInstallersCode)

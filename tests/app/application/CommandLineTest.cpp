@@ -2,6 +2,7 @@
 
 #include "app/application/FenwoldCommandLineInfo.h"
 #include "core/foundation/TvnNode.h"
+#include "core/foundation/TvnNodeKey.h"
 #include "core/foundation/TvnNodeList.h"
 
 #include <QFile>
@@ -151,6 +152,14 @@ TEST_F(ShortcutTitle, KeyToTitleByNodeKind)
     EXPECT_EQ(LookupShortcutTitle(nodes, 2, QStringLiteral("Home pc")), QString());
     EXPECT_EQ(LookupShortcutTitle(nodes, 3, QStringLiteral("C0DE")), QStringLiteral("Ticket"));
     EXPECT_EQ(LookupShortcutTitle(nodes, 3, QStringLiteral("c0de")), QString());
+    // The entry key of a ticket (what the file-manager entries carry) finds it too;
+    // it is no code, and other kinds keep their key.
+    const QString entryKey = TvnNodeKey::EntryKey(3, QStringLiteral("C0DE"));
+    ASSERT_FALSE(entryKey.isEmpty());
+    EXPECT_NE(entryKey, QStringLiteral("C0DE"));
+    EXPECT_EQ(LookupShortcutTitle(nodes, 3, entryKey), QStringLiteral("Ticket"));
+    EXPECT_EQ(LookupShortcutTitle(nodes, 3, TvnNodeKey::EntryKey(3, QStringLiteral("C0DF"))), QString());
+    EXPECT_EQ(TvnNodeKey::EntryKey(2, QStringLiteral("Share")), QStringLiteral("Share"));
     nodes.RemoveAllNodes();
 }
 

@@ -3,11 +3,17 @@
 // its folders cannot be used.
 #include "ProgramSandbox.h"
 
+#include "platform/Processes.h"
 #include "platform/WindowMessage.h"
 #include "platform/WindowRegistry.h"
+#include "support/FakeServer.h"
+#include "support/FakeUpdateServer.h"
+#include "support/TestCertificates.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpServer>
 
 #include <chrono>
 
@@ -91,6 +97,30 @@ TEST_F(ProgramLife, OneSignalEndsTheProgramWithItsWindowsAndBoxes)
     }
 }
 
+// The start-up's update check finds a newer version and asks in a box: one signal
+// still ends the program through its shutdown.
+TEST_F(ProgramLife, OneSignalEndsTheProgramWhileItsUpdateBoxAsks)
+{
+    testsupport::FakeServer server(testsupport::FakeServer::Tls::TestCa);
+    testsupport::FakeUpdateServer update(server);
+    update.addFile("/VelmoraVersion.ini",
+                   testsupport::FakeUpdateServer::profileText(QStringLiteral("99.0.0"), server.url("/Velmora.tar.gz")));
+    m_env.insert(QStringLiteral("VELMORA_UPDATE_HOST"), QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    m_env.insert(QStringLiteral("VELMORA_CA_FILE"), testsupport::TestCertificates::instance().caFile);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QProcess* first = startFirst();
+        const qint64 pid = first->processId();
+        ASSERT_TRUE(testsupport::eventually([&] { return countOf(pid, "CDlgUpdater::OnCheckFinish() invoked with 1") == 1; },
+                                            60s));
+        ::kill(pid_t(pid), signal);
+        int code = -2;
+        ASSERT_TRUE(ends(first, code)) << "the program survived the signal";
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(countOf(pid, "CFenwoldApp::ExitInstance() invoked..."), 1);
+    }
+}
+
 // On the offscreen platform there is no notification area: closing the last window
 // is the exit command, and the program ends instead of running on unseen.
 TEST_F(ProgramLife, ClosingTheLastWindowWithoutANotificationIconEndsTheProgram)
@@ -127,6 +157,48 @@ TEST_F(ProgramLife, AFolderThatCannotBeUsedIsNamed)
     const QString said = QString::fromLocal8Bit(program->readAllStandardError());
     EXPECT_TRUE(said.contains(QStringLiteral("cannot use the folder \"%1/.local/share/Velmora\"").arg(file)))
         << said.toStdString();
+}
+
+// Where boxes are seen (here a VNC screen nobody watches), a program that cannot
+// use its folders shows why and starts no extension host: no host box covers the
+// program's own message or outlives it.
+TEST_F(ProgramLife, AProgramThatRefusesToStartStartsNoHost)
+{
+    const QString file = path(QStringLiteral("home-file"));
+    ASSERT_TRUE(testsupport::writeFile(file, QByteArray()));
+    m_env.insert(QStringLiteral("HOME"), file);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        m_env.remove(QLatin1String(name));
+    quint16 port = 0;
+    {
+        QTcpServer free;
+        ASSERT_TRUE(free.listen(QHostAddress::LocalHost));
+        port = free.serverPort();
+    }
+    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("vnc:size=640x480:port=%1").arg(port));
+    QProcess* program = start({}, true);
+    QByteArray said;
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            program->waitForReadyRead(50);
+            said += program->readAllStandardError();
+            return said.contains("cannot use the folder");
+        },
+        60s));
+    // The program's box waits; a signal ends it from that box's loop, which has
+    // run whatever the start-up queued before it.
+    ::kill(pid_t(program->processId()), SIGTERM);
+    int code = -2;
+    ASSERT_TRUE(ends(program, code));
+    const QByteArray home = "HOME=" + QFile::encodeName(file) + '\0';
+    for (const platform::Processes::Info& process : platform::Processes::list()) {
+        if (!process.executable.endsWith(QLatin1String("/VelmoraExtHost")))
+            continue;
+        const bool ours = testsupport::readFile(QStringLiteral("/proc/%1/environ").arg(process.pid)).contains(home);
+        if (ours)
+            ::kill(pid_t(process.pid), SIGKILL);
+        EXPECT_FALSE(ours) << "a host was started";
+    }
 }
 
 // A runtime folder that is missing, or shared with another user's entry named like

@@ -154,25 +154,25 @@ TEST_F(SingleInstance, UnusableRuntimeFolderRunsAlone)
 TEST(InstanceRecord, EncodeDecode)
 {
     CInstanceChecker::Request request{32869, QStringLiteral("DISK_ann:/ä b/"), 1};
-    const auto decoded = CInstanceChecker::Decode(CInstanceChecker::Encode(request));
+    const auto decoded = MainProgramRequest::Decode(MainProgramRequest::Encode(request));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->address, request.address);
     EXPECT_EQ(decoded->nodeKind, 1);
     // A long address is cut to 259 characters.
     request.address = QString(300, QLatin1Char('a'));
-    EXPECT_EQ(CInstanceChecker::Decode(CInstanceChecker::Encode(request))->address.size(), 259);
+    EXPECT_EQ(MainProgramRequest::Decode(MainProgramRequest::Encode(request))->address.size(), 259);
 
-    platform::ChannelMessage bad = CInstanceChecker::Encode({32869, QStringLiteral("k:/"), 1});
+    platform::ChannelMessage bad = MainProgramRequest::Encode({32869, QStringLiteral("k:/"), 1});
     bad.message = 0x8000;
-    EXPECT_FALSE(CInstanceChecker::Decode(bad));
-    bad = CInstanceChecker::Encode({32869, QStringLiteral("k:/"), 4});
-    EXPECT_FALSE(CInstanceChecker::Decode(bad));
-    bad = CInstanceChecker::Encode({12345, QStringLiteral("k:/"), 1});
-    EXPECT_FALSE(CInstanceChecker::Decode(bad));
-    bad = CInstanceChecker::Encode({32869, QStringLiteral("k:/"), 1});
+    EXPECT_FALSE(MainProgramRequest::Decode(bad));
+    bad = MainProgramRequest::Encode({32869, QStringLiteral("k:/"), 4});
+    EXPECT_FALSE(MainProgramRequest::Decode(bad));
+    bad = MainProgramRequest::Encode({12345, QStringLiteral("k:/"), 1});
+    EXPECT_FALSE(MainProgramRequest::Decode(bad));
+    bad = MainProgramRequest::Encode({32869, QStringLiteral("k:/"), 1});
     bad.data = QByteArray("\xff\xfe", 2);
-    EXPECT_FALSE(CInstanceChecker::Decode(bad));
-    const auto newWindow = CInstanceChecker::Decode(CInstanceChecker::Encode({32868, QString(), 0}));
+    EXPECT_FALSE(MainProgramRequest::Decode(bad));
+    const auto newWindow = MainProgramRequest::Decode(MainProgramRequest::Encode({32868, QString(), 0}));
     ASSERT_TRUE(newWindow);
     EXPECT_EQ(newWindow->command, 32868);
 }

@@ -1,6 +1,7 @@
 #include "platform/DataProtection.h"
 #include "support/DiagnosticsCapture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -211,4 +212,26 @@ TEST_F(DataProtectionTest, ConcurrentFirstUseAgreesOnOneKey)
         thread.join();
     for (size_t i = 0; i < results.size(); ++i)
         EXPECT_EQ(DataProtection::unprotect(results[i]), QByteArray::number(qulonglong(i)));
+}
+
+// A keyed digest names a secret without revealing it: the same under one user's
+// key, different under another's, never the secret or its plain hash, and none
+// at all without a key.
+TEST_F(DataProtectionTest, KeyedDigestsDependOnTheUsersKey)
+{
+    const QString first = DataProtection::keyedDigest("C0DE");
+    EXPECT_EQ(first.size(), 64);
+    EXPECT_EQ(DataProtection::keyedDigest("C0DE"), first);
+    EXPECT_NE(DataProtection::keyedDigest("C0DF"), first);
+    EXPECT_FALSE(first.contains(QLatin1String("C0DE"), Qt::CaseInsensitive));
+    EXPECT_NE(first.toLatin1(), QCryptographicHash::hash("C0DE", QCryptographicHash::Sha256).toHex());
+
+    useConfigHome(QStringLiteral("other"));
+    EXPECT_NE(DataProtection::keyedDigest("C0DE"), first);
+
+    QFile blocker(m_root.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    useConfigHome(QStringLiteral("file/config"));
+    EXPECT_TRUE(DataProtection::keyedDigest("C0DE").isEmpty());
 }

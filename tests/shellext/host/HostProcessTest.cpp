@@ -20,11 +20,13 @@
 #include "support/TestHelpers.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <csignal>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -62,9 +64,11 @@ protected:
         QByteArray out;
         QByteArray err;
     };
-    Result run(const QString& program, const QStringList& arguments)
+    Result run(const QString& program, const QStringList& arguments,
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
     {
         QProcess process;
+        process.setProcessEnvironment(environment);
         process.setWorkingDirectory(work.path());
         // Programs a launcher starts keep its output: files outlive it, pipes do not.
         process.setStandardOutputFile(work.filePath(QStringLiteral("out.txt")));
@@ -148,6 +152,47 @@ TEST_F(HostProcess, RegistrationWritesEntriesForTheSampleNodesAndUnregistrationR
     EXPECT_FALSE(QFileInfo::exists(scripts));
     EXPECT_FALSE(QFileInfo::exists(QDir::home().filePath(QStringLiteral(".config/Velmora/shellext.ini"))));
     Q_UNUSED(where);
+}
+
+// An access ticket's code opens its folder to whoever knows it: no entry file, Exec
+// line or script holds it, nor the host's arguments while it runs; the entry's key
+// is resolved from the database.
+TEST_F(HostProcess, ATicketsCodeStaysOutOfTheEntriesAndTheHostsArguments)
+{
+    ASSERT_EQ(host({QStringLiteral("--register")}).code, 0);
+    const shellext::Registration::Locations where = shellext::Registration::DefaultLocations();
+    int files = 0;
+    for (const QString& folder : {where.nautilusScripts, where.cajaScripts, where.serviceMenus, where.nemoActions,
+                                  where.applications}) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            ++files;
+            EXPECT_FALSE(path.contains(QLatin1String(sample::TicketCode))) << path.toStdString();
+            EXPECT_FALSE(testsupport::readFile(path).contains(sample::TicketCode)) << path.toStdString();
+        }
+    }
+    EXPECT_GE(files, 10);
+
+    const QString script = where.nautilusScripts + QStringLiteral("/Upload to ") + sample::TicketTitle;
+    const QString path = local(QStringLiteral("for the ticket.txt"), "ticket");
+    QProcess process;
+    process.setWorkingDirectory(work.path());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(work.filePath(QStringLiteral("err.txt")));
+    // The script replaces itself with the host: the same process.
+    process.start(script, {path});
+    ASSERT_TRUE(process.waitForStarted());
+    const QString cmdline = QStringLiteral("/proc/%1/cmdline").arg(process.processId());
+    QByteArray arguments;
+    ASSERT_TRUE(testsupport::eventually([&] {
+        arguments = testsupport::readFile(cmdline);
+        return arguments.contains("VelmoraExtHost") || process.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(arguments.contains("acsticket")) << arguments.constData();
+    EXPECT_FALSE(arguments.contains(sample::TicketCode)) << arguments.constData();
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0) << testsupport::readFile(work.filePath(QStringLiteral("err.txt"))).constData();
 }
 
 TEST_F(HostProcess, FilesSelectedThroughTheGeneratedScriptArriveByteExact)
@@ -262,6 +307,50 @@ TEST_F(HostProcess, TheCopyHookFormAnswersAndTellsTheFrame)
     EXPECT_EQ(result.out, "IDYES\n");
     memory.close();
     platform::SharedMemory::remove(QString::fromLatin1(TransferData::CopyHookMemoryName));
+}
+
+// The program starts the registration unseen: on a platform that shows boxes a
+// failed one still shows none (a box would hold the host here for good); the
+// failure goes to the error output and the log.
+TEST_F(HostProcess, AFailedRegistrationShowsNoBoxAndIsLogged)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("minimal"));
+    for (const char* folder : {"data", "config", "cache"}) {
+        ASSERT_TRUE(QDir().mkpath(work.filePath(QLatin1String(folder))));
+        env.insert(QStringLiteral("XDG_%1_HOME").arg(QString::fromLatin1(folder).toUpper()), work.filePath(QLatin1String(folder)));
+    }
+    local(QStringLiteral("data/nautilus"), "a file where the scripts' folder goes");
+    const Result result = run(SampleServiceProcess::bin(QStringLiteral("VelmoraExtHost")), {QStringLiteral("--register")}, env);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_TRUE(result.err.contains("could not be written")) << result.err.toStdString();
+    QByteArray log;
+    const QDir logs(work.filePath(QStringLiteral("data/Velmora")));
+    for (const QString& name : logs.entryList({QStringLiteral("VelmoraExtSessionLog*")}))
+        log += testsupport::readFile(logs.filePath(name));
+    EXPECT_TRUE(log.contains("cannot be made")) << log.constData();
+    EXPECT_TRUE(log.contains("VelmoraExtHost: ")) << log.constData();
+}
+
+// One signal ends the host, whatever window it shows (the search window counts as
+// work that would otherwise keep it).
+TEST_F(HostProcess, OneSignalEndsTheHostWithItsSearchWindowOpen)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QProcess process;
+        process.setWorkingDirectory(work.path());
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(SampleServiceProcess::bin(QStringLiteral("VelmoraExtHost")), {QStringLiteral("--search")});
+        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_TRUE(testsupport::eventually(
+            [] { return !platform::WindowRegistry::findInOtherProcesses(QStringLiteral("VelmoraFileSearchFrameClass")).isEmpty(); },
+            60s));
+        ::kill(pid_t(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(60000)) << "the host survived the signal";
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+    }
 }
 
 TEST_F(HostProcess, BadFormsAndUnknownKeysAreRefusedWithAMessage)

@@ -2,6 +2,8 @@
 #include "ExtTestSupport.h"
 
 #include "core/actions/TvnFileMonitorManager.h"
+#include "core/foundation/MainProgramRequest.h"
+#include "platform/LocalChannel.h"
 #include "platform/Processes.h"
 #include "shellext/TorvaneShellExtWnd.h"
 #include "shellext/TvnExtRequest.h"
@@ -137,41 +139,68 @@ TEST_F(ModuleTest, AFileChangedAndClosedIsOnlyOfferedWithASearchWindow)
     EXPECT_EQ(second->GetLastState(), CTvnFileMonitor::TVN_FM_STATE_RELEASED);
 }
 
-TEST_F(ModuleTest, TheMainProgramIsStartedWithTheNodeCommandLineAsArguments)
+TEST_F(ModuleTest, TheMainProgramGetsTheFolderOverTheLocalChannelNeverInItsArguments)
 {
     struct Case {
         int type;
         int device;
         QString name;
         QString login;
-        QStringList expected; // empty: nothing started
+        QString address; // empty: nothing is asked
+        int kind;
     };
     const QString path = QStringLiteral("/a \"b\" /eai x/");
     const std::vector<Case> cases = {
-        {1, 9, {}, QStringLiteral("ann@example.com"), {"/tvnnode", "/shortcut", "DISK_ann@example.com:" + path}},
-        {1, 6, QStringLiteral("pc"), {}, {"/tvnnode", "/shortcut", "pc:" + path}},
-        {2, 0, QStringLiteral("share"), {}, {"/shfolder", "/shortcut", "share:" + path}},
-        {3, 9, {}, QStringLiteral("C0DE"), {"/acsticket", "/shortcut", "C0DE:" + path}},
-        {4, 0, QStringLiteral("odd"), {}, {}},
+        {1, 9, {}, QStringLiteral("ann@example.com"), "DISK_ann@example.com:" + path, 1},
+        {1, 6, QStringLiteral("pc"), {}, "pc:" + path, 1},
+        {2, 0, QStringLiteral("share"), {}, "share:" + path, 2},
+        {3, 9, {}, QStringLiteral("C0DE"), "C0DE:" + path, 3},
+        {4, 0, QStringLiteral("odd"), {}, {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         const CTvnNode node(c.type, c.device, QString(), c.name, c.login, QString(), QStringLiteral("/"), QString(),
                             QStringLiteral("t"), 0, 0, 48, 48, 0, 0, 0, 0);
-        EXPECT_EQ(CTorvaneShellExtApp::MainProgramArguments(node, path), c.expected);
+        const auto request = CTorvaneShellExtApp::OpenFolderRequest(node, path);
+        ASSERT_EQ(request.has_value(), !c.address.isEmpty());
+        if (request) {
+            EXPECT_EQ(request->command, MainProgramRequest::OpenShortcut);
+            EXPECT_EQ(request->address, c.address);
+            EXPECT_EQ(request->nodeKind, c.kind);
+        }
     }
-    // Started beside the core library, one argument each, without a shell.
-    addNode(2, 0, QStringLiteral("Share"), QStringLiteral("share"), QString());
+    // No main program runs: it is started beside the core library without any
+    // argument, and the request follows once it listens.
+    addNode(3, 9, QStringLiteral("Ticket"), QString(), QStringLiteral("C0DE"));
     std::vector<QStringList> started;
     platform::ScopedSpawner spawner([&](const QString& program, const QStringList& arguments, qint64*) {
         started.push_back(QStringList{program} + arguments);
         return true;
     });
-    app->OpenNewFolder(QStringLiteral("Share"), path);
+    app->OpenNewFolder(QStringLiteral("Ticket"), path);
     app->OpenNewFolder(QStringLiteral("Nobody"), path);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_TRUE(started[0].first().endsWith(QStringLiteral("/Velmora")));
-    EXPECT_EQ(started[0].mid(1), (QStringList{"/shfolder", "/shortcut", "share:" + path}));
+    EXPECT_EQ(started[0].mid(1), QStringList{});
+    EXPECT_EQ(app->DllCanUnloadNow(), S_FALSE) << "the host stays until the request is handed over";
+
+    std::vector<platform::ChannelMessage> received;
+    platform::LocalChannel program;
+    QObject::connect(&program, &platform::LocalChannel::messageReceived,
+                     [&](const platform::ChannelMessage& message) { received.push_back(message); });
+    ASSERT_TRUE(program.listen(QLatin1String(MainProgramRequest::Receiver)));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return !received.empty(); }));
+    const auto request = MainProgramRequest::Decode(received[0]);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->address, "C0DE:" + path);
+    EXPECT_EQ(request->nodeKind, 3);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return app->DllCanUnloadNow() == S_OK; }));
+
+    // A running program gets it at once: nothing is started.
+    app->OpenNewFolder(QStringLiteral("Ticket"), QStringLiteral("/x/"));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(MainProgramRequest::Decode(received[1])->address, QStringLiteral("C0DE:/x/"));
 }
 
 TEST_F(ModuleTest, TheTargetFolderStaysInsideTheNodesArea)

@@ -186,6 +186,21 @@ TEST_F(RegistrationTest, RegisteringTwiceGivesTheSameFiles)
     EXPECT_FALSE(IsCurrent(where, 8));
 }
 
+// Titles as long as names allow: every later registration rewrites the scripts too.
+TEST_F(RegistrationTest, LongTitlesRegisterAgainAndAgain)
+{
+    for (const QString& title : {QString(250, QLatin1Char('t')), QString(120, QChar(0x3042)), QString(246, QLatin1Char('u'))}) {
+        SCOPED_TRACE(title.size());
+        const std::vector<NodeEntry> nodes{{title, CTvnNode::TVN_NODE_TYPE_DEVICE, QStringLiteral("pc"), true}};
+        for (int round = 0; round < 3; ++round)
+            ASSERT_EQ(Register(where, nodes, 1), S_OK) << round;
+        const QStringList scripts = QDir(where.nautilusScripts).entryList(QDir::Files);
+        EXPECT_EQ(scripts.size(), 2);
+        for (const QString& name : scripts)
+            EXPECT_LE(name.toUtf8().size(), 248);
+    }
+}
+
 TEST_F(RegistrationTest, ANodeThatWentLosesItsEntriesAndForeignFilesStay)
 {
     // The user's own script and service menu beside ours, and a file of theirs at a
@@ -253,7 +268,8 @@ TEST_F(RegistrationTest, NamesOfScriptsAndEntries)
     EXPECT_EQ(ScriptName(QStringLiteral(".hidden")), QStringLiteral("_hidden"));
     EXPECT_EQ(ScriptName(QStringLiteral(".")), QStringLiteral("_"));
     EXPECT_TRUE(ScriptName(QString()).isEmpty());
-    EXPECT_LE(ScriptName(QStringLiteral("Upload to ") + QString(300, QChar(0x3042))).toUtf8().size(), 255);
+    // Room is left for the temporary name a replacing write makes beside the file.
+    EXPECT_LE(ScriptName(QStringLiteral("Upload to ") + QString(300, QChar(0x3042))).toUtf8().size(), 248);
     // Different keys never share an entry name; long ones get a hash.
     EXPECT_NE(SafeKeyName(1, QStringLiteral("a/b")), SafeKeyName(1, QStringLiteral("a_2Fb")));
     EXPECT_NE(SafeKeyName(1, QStringLiteral("x")), SafeKeyName(2, QStringLiteral("x")));

@@ -5,7 +5,7 @@
 // program started again from the new version.
 //
 // The updater ends processes only under a /proc root made by the test (which
-// holds nothing but a victim process the test started) and only those whose
+// holds nothing but the victim processes the test started) and only those whose
 // files hold the test's own stem, so it can never end this test run's processes.
 // This program is made the subreaper of what it starts, so the main program the
 // updater starts and leaves becomes this program's child and is ended here.
@@ -148,10 +148,12 @@ protected:
     }
 
     // A process of "the system" for the updater to end: a copy of sleep under the
-    // test's stem, seen under the test's /proc root.
-    void startVictim(QProcess& victim)
+    // test's stem in the installation's folder (or, `elsewhere`, in a folder of
+    // another installation), seen under the test's /proc root.
+    void startVictim(QProcess& victim, bool elsewhere = false)
     {
-        const QString program = s->root.filePath(QString::fromLatin1(kTestStem) + "Victim");
+        const QString folder = elsewhere ? s->root.path() : installRoot() + "/" + current();
+        const QString program = folder + "/" + QString::fromLatin1(kTestStem) + "Victim";
         if (!QFileInfo::exists(program)) {
             ASSERT_TRUE(QFile::copy("/bin/sleep", program));
         }
@@ -199,8 +201,9 @@ TEST_F(UpdateEndToEnd, TheRunningProgramFindsDownloadsAndInstallsTheNewVersion)
     // opens it and leaves the copy set aside by the updater where this test reads it
     // (with no database it would restore from that copy and remove it at once).
     writeFile(platform::Paths::dataDir() + "/" + CSQLiteCom::DB_FILE_NAME, QByteArray());
-    QProcess victim;
+    QProcess victim, otherInstallation;
     startVictim(victim);
+    startVictim(otherInstallation, true);
 
     // The running program: its update check, as the installed program runs it.
     CFWUpdater updater;
@@ -229,9 +232,12 @@ TEST_F(UpdateEndToEnd, TheRunningProgramFindsDownloadsAndInstallsTheNewVersion)
     EXPECT_EQ(versionOf(installRoot() + "/current"), s->newVersion);
     EXPECT_EQ(readFile(platform::Paths::tempDir() + "/VelmoraBackup/marker"), QByteArray("the user's data"));
     EXPECT_TRUE(QDir(platform::Paths::tempDir()).entryList({"VelmoraPackage.*"}, QDir::Dirs).isEmpty());
-    // The process of the system was ended.
+    // The process of the system was ended; the other installation's runs on.
     ASSERT_TRUE(victim.waitForFinished(10000));
     EXPECT_EQ(victim.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(otherInstallation.state(), QProcess::Running);
+    otherInstallation.kill();
+    otherInstallation.waitForFinished();
 
     // The main program was started again from the new version: it became this
     // program's child when the updater ended.
