@@ -1166,8 +1166,10 @@ void CTvnSyncPathCompareAction::CheckWalkedFolder(WalkedFolder& folder, RecordIn
         }
         // Changed since the last agreed state: another time (older ones too, as a
         // restore writes) or another size.
+        // (A text of a daylight-saving change's repeated hour names two moments:
+        // either one is the recorded one.)
         const auto cached = m_times.Parse(*recorded);
-        if ((cached && st.mtime != *cached) || !sameSize)
+        if ((cached && st.mtime != *cached && m_times.Text(st.mtime) != *recorded) || !sameSize)
             Mark(key(), false);
     }
     // The compared folder's own entries are kept for its listing; in a batch, every
