@@ -775,10 +775,12 @@ int CTvnSyncPathCompareAction::RunMainAction()
                 } else if (*y.modify > *x.modify) {
                     upload(true); // the remote content is kept as the conflict copy
                 } else {
-                    AssertCacheRecordForFileNotExists(x);
+                    // Both changed in one second (or both new): neither is later, so
+                    // both are kept, the local content as the conflict copy.
                     CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("FILE SIZE CONFLICT!"));
                     CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("local file size = %1 B").arg(y.size));
                     CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("remote file size = %1 B").arg(x.size));
+                    download();
                 }
             } else {
                 AssertCacheRecordForFileNotExists(x);
