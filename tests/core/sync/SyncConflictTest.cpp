@@ -124,6 +124,8 @@ TEST_F(SyncConflicts, AFolderDeletedOnOneSideKeepsOnlyWhatChangedOnTheOther)
         SCOPED_TRACE(deletedLocally ? "deleted locally, changed remotely" : "deleted remotely, changed locally");
         const QString f = deletedLocally ? QStringLiteral("L") : QStringLiteral("R");
         const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+        // (A file beside the folder stays: the local side is not emptied.)
+        remoteWrite(QStringLiteral("beside.txt"), "beside", t0);
         remoteMkdir(f);
         remoteMkdir(f + QStringLiteral("/sub"));
         remoteWrite(f + QStringLiteral("/changed.txt"), "v1", t0);
