@@ -875,7 +875,7 @@ bool CTvnSyncPathCompareAction::MayEmptyRemoteTree(const std::vector<Item>& remo
     // (A local sync folder emptied by mistake would otherwise empty the remote one.)
     if (m_manager->Ask(CoreStrings::text(2110).replace(QLatin1String("%s"), QDir::cleanPath(m_localRoot))))
         return true;
-    CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("the local sync folder \"%1\" is empty: the remote side is kept and downloaded again.").arg(m_localRoot));
+    CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("nothing the last sync left in \"%1\" is there: the remote side is kept and downloaded again.").arg(m_localRoot));
     // Without records every remote item counts as new there: the comparison queued
     // now downloads it.
     if (m_manager->DeleteSyncRootCache(m_node.get()))
