@@ -243,6 +243,7 @@ void CTvnSyncAction::RunSetFileModifyTime()
     if (r.endsWith(QLatin1Char('/')) && r != m_remoteRoot)
         r.chop(1);
     QString t;
+    std::optional<qint64> moment; // t's moment, kept: t may name two
     bool fetched = false;
     bool haveTime = false;
     for (int guard = 0; guard < 4096; ++guard) {
@@ -254,6 +255,7 @@ void CTvnSyncAction::RunSetFileModifyTime()
         if (r != QLatin1String("/") && !fetched) {
             if (const auto f = RemoteFolderTime(r)) {
                 t = SyncLocal::LocalTimeText(*f);
+                moment = f->toSecsSinceEpoch();
                 fetched = true;
                 haveTime = true;
                 // Another client's change in the same second as this step's leaves the
@@ -266,15 +268,16 @@ void CTvnSyncAction::RunSetFileModifyTime()
             CSQLiteRows rows;
             if (db->SelectSyncCacheRecord(rows, r, Title()) && !rows.isEmpty()) {
                 const QString c = rows.first().value(QStringLiteral("modify_date"));
-                if (t < c)
+                if (t < c) {
                     t = c;
+                    moment = SyncLocal::ParseLocalTimeText(t);
+                }
             }
-            const auto seconds = SyncLocal::ParseLocalTimeText(t);
-            if (!seconds)
+            if (!moment)
                 return;
             const auto local = SyncLocal::LocalPathFor(m_localRoot, m_remoteRoot, r);
             if (local && SyncLocal::StatPath(*local).isDirectory) {
-                if (!SyncLocal::SetModifyTime(*local, *seconds))
+                if (!SyncLocal::SetModifyTime(*local, *moment))
                     return;
                 db->UpdateSyncCacheRecordModifyTime(t, r, Title());
             }

@@ -64,6 +64,8 @@ public:
     // How Yes/No questions are asked (default: a message box on the control
     // window's thread through GuiCall; No without a control window).
     void SetQuestionHook(std::function<bool(const QString& text)> hook);
+    // Asks a Yes/No question that way (any thread; blocks until answered). True for Yes.
+    bool Ask(const QString& text) const;
     // Tests: the root monitors' quiet period.
     void SetRootMonitorQuietPeriod(std::chrono::milliseconds period);
 
@@ -150,7 +152,6 @@ private:
     std::shared_ptr<CTvnNode> LookupNode(const QString& title) const;
     std::vector<std::shared_ptr<CTvnNode>> DiskNodes() const;
     CTvnNodeList* Nodes() const;
-    bool Ask(const QString& text) const;
     void StartEngine();
     void StartPending();
     void EngineLoop(const platform::StopToken& stop);

@@ -13,6 +13,7 @@
 #include "core/transfer/TvnFileTransferInterface.h"
 #include "platform/Clock.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -586,6 +587,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
     m_times = SyncLocal::LocalTimes();
     m_listed.reset();
     m_queued = 0;
+    m_allGoneLocally = false;
     m_partials.clear();
     m_expectedPartials.clear();
 
@@ -657,6 +659,8 @@ int CTvnSyncPathCompareAction::RunMainAction()
         CheckWholeTree();
     else if (!IsMarkedBelow(m_remotePath))
         CheckLocalFileChanged(m_localPath);
+    if (!MayEmptyRemoteTree(remote))
+        return TVN_SA_SUCCESS;
 
     if (std::map<QString, CacheRecords> rows; !m_view.records && db
         && db->VisitSyncCacheRecordChildren(m_remotePath, Title(), [&](const CSQLiteSyncCacheRow& row) {
@@ -775,10 +779,12 @@ int CTvnSyncPathCompareAction::RunMainAction()
                 } else if (*y.modify > *x.modify) {
                     upload(true); // the remote content is kept as the conflict copy
                 } else {
-                    AssertCacheRecordForFileNotExists(x);
+                    // Both changed in one second (or both new): neither is later, so
+                    // both are kept, the local content as the conflict copy.
                     CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("FILE SIZE CONFLICT!"));
                     CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("local file size = %1 B").arg(y.size));
                     CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("remote file size = %1 B").arg(x.size));
+                    download();
                 }
             } else {
                 AssertCacheRecordForFileNotExists(x);
@@ -860,6 +866,21 @@ int CTvnSyncPathCompareAction::RunMainAction()
     if (m_queued == 0)
         Settle(ownTime);
     return TVN_SA_SUCCESS;
+}
+
+bool CTvnSyncPathCompareAction::MayEmptyRemoteTree(const std::vector<Item>& remote)
+{
+    if (!m_allGoneLocally || remote.empty() || m_remotePath != m_remoteRoot || !m_manager)
+        return true;
+    // (A local sync folder emptied by mistake would otherwise empty the remote one.)
+    if (m_manager->Ask(CoreStrings::text(2110).replace(QLatin1String("%s"), QDir::cleanPath(m_localRoot))))
+        return true;
+    CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("nothing the last sync left in \"%1\" is there: the remote side is kept and downloaded again.").arg(m_localRoot));
+    // Without records every remote item counts as new there: the comparison queued
+    // now downloads it.
+    if (m_manager->DeleteSyncRootCache(m_node.get()))
+        Compare(m_remotePath, std::nullopt);
+    return false;
 }
 
 void CTvnSyncPathCompareAction::Settle(const std::optional<qint64>& ownTime)
@@ -1166,8 +1187,10 @@ void CTvnSyncPathCompareAction::CheckWalkedFolder(WalkedFolder& folder, RecordIn
         }
         // Changed since the last agreed state: another time (older ones too, as a
         // restore writes) or another size.
+        // (A text of a daylight-saving change's repeated hour names two moments:
+        // either one is the recorded one.)
         const auto cached = m_times.Parse(*recorded);
-        if ((cached && st.mtime != *cached) || !sameSize)
+        if ((cached && st.mtime != *cached && m_times.Text(st.mtime) != *recorded) || !sameSize)
             Mark(key(), false);
     }
     // The compared folder's own entries are kept for its listing; in a batch, every
@@ -1180,11 +1203,13 @@ void CTvnSyncPathCompareAction::CheckWalkedFolder(WalkedFolder& folder, RecordIn
                                  std::move(folder.listed.partials)});
 }
 
-void CTvnSyncPathCompareAction::MarkIfGoneLocally(const QString& name)
+bool CTvnSyncPathCompareAction::MarkIfGoneLocally(const QString& name)
 {
     const auto local = SyncLocal::LocalPathFor(m_localRoot, m_remoteRoot, name);
-    if (local && !SyncLocal::StatPath(*local).exists)
-        Mark(name, name.endsWith(QLatin1Char('/')));
+    if (!local || SyncLocal::StatPath(*local).exists)
+        return false;
+    Mark(name, name.endsWith(QLatin1Char('/')));
+    return true;
 }
 
 // Records below this folder whose local twin is gone: deleted locally since the
@@ -1196,14 +1221,18 @@ void CTvnSyncPathCompareAction::MarkLocallyDeletedRecords()
     const QSet<QString> walked = std::exchange(m_walked, {});
     if (!db || !db->SelectAllSyncCacheFileNames(rows, Title()))
         return;
+    int below = 0;
+    int gone = 0;
     for (const CSQLiteRow& row : rows) {
         const QString name = row.value(QStringLiteral("file_name"));
         if (name == m_localRoot || !SyncLocal::IsStrictlyBelow(name, m_remotePath))
             continue;
+        ++below;
         if (walked.contains(name))
             continue; // seen by the walk just before
-        MarkIfGoneLocally(name);
+        gone += MarkIfGoneLocally(name) ? 1 : 0;
     }
+    m_allGoneLocally = below > 0 && gone == below;
 }
 
 void CTvnSyncPathCompareAction::MarkLocallyDeletedRecords(const std::vector<NodeRecord>& records,
@@ -1216,21 +1245,30 @@ void CTvnSyncPathCompareAction::MarkLocallyDeletedRecords(const std::vector<Node
         qint64 rowid;
     };
     std::vector<Unseen> unseen;
+    bool seen = false;
     for (const NodeRecord& record : records) {
         // Seen by the walk just before: most records, so asked first.
-        if (record.indexed != RecordIndex::npos && walked.Walked(record.indexed))
+        if (record.indexed != RecordIndex::npos && walked.Walked(record.indexed)) {
+            seen = true;
             continue;
+        }
         QString name = walked.NameOf(record).toString();
-        if (walkedElse.contains(name) || name == m_localRoot || !SyncLocal::IsStrictlyBelow(name, m_remotePath))
+        if (name == m_localRoot || !SyncLocal::IsStrictlyBelow(name, m_remotePath))
             continue;
+        if (walkedElse.contains(name)) {
+            seen = true;
+            continue;
+        }
         unseen.push_back({std::move(name), walked.ModifyOf(record), record.rowid});
     }
     // Newest modify time first, as the records are listed.
     std::stable_sort(unseen.begin(), unseen.end(), [](const Unseen& a, const Unseen& b) {
         return a.modify != b.modify ? a.modify > b.modify : a.rowid < b.rowid;
     });
+    size_t gone = 0;
     for (const Unseen& record : unseen)
-        MarkIfGoneLocally(record.name);
+        gone += MarkIfGoneLocally(record.name) ? 1 : 0;
+    m_allGoneLocally = !seen && !unseen.empty() && gone == unseen.size();
 }
 
 int CTvnSyncPathCompareAction::IsLocalDeletedNotRemoteCreated(const Item& remote)

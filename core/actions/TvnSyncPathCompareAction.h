@@ -170,7 +170,12 @@ private:
     // Records below this folder whose local twin is gone.
     void MarkLocallyDeletedRecords();
     void MarkLocallyDeletedRecords(const std::vector<NodeRecord>& records, const RecordIndex& walked);
-    void MarkIfGoneLocally(const QString& name);
+    // True when the record's local twin is gone (it is marked then).
+    bool MarkIfGoneLocally(const QString& name);
+    // Every record below the sync root names an item gone locally while the remote
+    // side has items: the sync would empty the remote tree. False when the user
+    // answers No; the remote tree is then kept and downloaded again.
+    bool MayEmptyRemoteTree(const std::vector<Item>& remote);
     int IsLocalDeletedNotRemoteCreated(const Item& remote);
     int IsLocalCreatedNotRemoteDeleted(const Item& local);
     bool IsCacheRecordConflict(const CacheRecords& rows, const Item& item);
@@ -187,6 +192,7 @@ private:
     int m_depth;
     bool m_force;
     bool m_checkWholeTree = false;
+    bool m_allGoneLocally = false; // set by the whole-tree walk
     CacheView m_view;
     QSet<QString> m_walked; // keys the whole-tree walk found locally (those without a record read)
     std::optional<Listed> m_listed;

@@ -561,8 +561,12 @@ int CTvnSyncActionUpload::RunMainAction()
     }
     m_modifyTime = QDateTime::fromSecsSinceEpoch(st.mtime, QTimeZone::utc());
     m_size = st.size;
-    // The modification moment as the service's wall clock (UTC+9).
-    const QDateTime service = Utils::ParseDateString(ModifyTimeText());
+    // The modification moment as the service's wall clock (UTC+9), taken from the
+    // moment itself: its local text may name two moments (a daylight-saving change's
+    // repeated hour). The years the service takes are those of ParseDateString.
+    QDateTime service = m_modifyTime->toTimeZone(Utils::ServiceTimeZone());
+    if (service.date().year() < 1900 || platform::LocalZone::toLocal(*m_modifyTime).date().year() > 2038)
+        service = QDateTime();
     const int s = m_transfer->_UPLOAD(m_localPath, m_remotePath, m_node.get(), service.isValid() ? &service : nullptr);
     if (s == 0)
         return TVN_SA_ABORTED;

@@ -36,19 +36,24 @@ protected:
 };
 
 // A file changed on both sides since the last sync, and a path new on both sides:
-// whichever side is later, one sync keeps both contents on both sides.
+// whichever side is later, one sync keeps both contents on both sides. Edits in one
+// second (different sizes) keep the remote content at the path and the local one
+// as its conflict copy.
 TEST_F(SyncConflicts, BothContentsAreKeptWhicheverSideIsLater)
 {
+    enum class Later { Local, Remote, Neither };
     struct Case {
         const char* what;
-        bool synced;     // the path was synchronised before
-        bool localLater; // else the remote write is the later one
+        bool synced; // the path was synchronised before
+        Later later;
     };
     const Case cases[] = {
-        {"synced, local later", true, true},
-        {"synced, remote later", true, false},
-        {"new on both sides, local later", false, true},
-        {"new on both sides, remote later", false, false},
+        {"synced, local later", true, Later::Local},
+        {"synced, remote later", true, Later::Remote},
+        {"synced, both in one second", true, Later::Neither},
+        {"new on both sides, local later", false, Later::Local},
+        {"new on both sides, remote later", false, Later::Remote},
+        {"new on both sides, both in one second", false, Later::Neither},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -62,13 +67,28 @@ TEST_F(SyncConflicts, BothContentsAreKeptWhicheverSideIsLater)
         }
         const QByteArray local = "local " + rel.toUtf8();
         const QByteArray remote = "remote, longer " + rel.toUtf8();
-        // One second apart, as the edits came.
-        localWrite(rel, local, t.addSecs(c.localLater ? 61 : 60));
-        remoteWrite(rel, remote, t.addSecs(c.localLater ? 60 : 61));
+        // One second apart, as the edits came, or in the same second.
+        localWrite(rel, local, t.addSecs(c.later == Later::Local ? 61 : 60));
+        remoteWrite(rel, remote, t.addSecs(c.later == Later::Remote ? 61 : 60));
         steps.clear();
         ASSERT_TRUE(syncOnce());
-        expectBothKept(rel, c.localLater ? local : remote, c.localLater ? remote : local);
+        const bool localWins = c.later == Later::Local;
+        expectBothKept(rel, localWins ? local : remote, localWins ? remote : local);
     }
+}
+
+// Only the remote side changed, in the very second the last sync recorded: the new
+// content comes down and no copy is made.
+TEST_F(SyncConflicts, ARemoteChangeInTheRecordedSecondIsDownloaded)
+{
+    const QDateTime t = serviceTime(2029, 3, 1, 12, 0, 0);
+    remoteWrite(QStringLiteral("a.txt"), "v1", t);
+    ASSERT_TRUE(syncOnce());
+    remoteWrite(QStringLiteral("a.txt"), "v2, longer", t);
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(localRead(QStringLiteral("a.txt")), QByteArray("v2, longer"));
+    EXPECT_EQ(localTree(), remoteTree());
+    EXPECT_TRUE(conflictCopies(localTree(), QStringLiteral("a")).isEmpty());
 }
 
 // A file rewritten in place with an older time (a restore, `cp -p`) two levels
@@ -104,6 +124,8 @@ TEST_F(SyncConflicts, AFolderDeletedOnOneSideKeepsOnlyWhatChangedOnTheOther)
         SCOPED_TRACE(deletedLocally ? "deleted locally, changed remotely" : "deleted remotely, changed locally");
         const QString f = deletedLocally ? QStringLiteral("L") : QStringLiteral("R");
         const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+        // (A file beside the folder stays: the local side is not emptied.)
+        remoteWrite(QStringLiteral("beside.txt"), "beside", t0);
         remoteMkdir(f);
         remoteMkdir(f + QStringLiteral("/sub"));
         remoteWrite(f + QStringLiteral("/changed.txt"), "v1", t0);

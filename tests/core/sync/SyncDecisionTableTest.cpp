@@ -52,7 +52,8 @@ TEST_F(SyncDecisionTable, EachRowQueuesItsSteps)
         {"files-local-later.txt", Kind::File, 4, 3, Kind::File, 5, 4, Record::None, {{U, 2}}, false},
         {"files-equal.txt", Kind::File, 4, 3, Kind::File, 4, 3, Record::None, {}, true},
         {"files-equal-time-other-size.txt", Kind::File, 4, 3, Kind::File, 4, 5, Record::Matching, {{D, 2}}, true},
-        {"files-equal-time-both-changed.txt", Kind::File, 4, 3, Kind::File, 4, 5, Record::Conflicting, {}, false},
+        {"files-equal-time-both-changed.txt", Kind::File, 4, 3, Kind::File, 4, 5, Record::Conflicting, {{D, 2}}, true},
+        {"files-equal-time-new-on-both.txt", Kind::File, 4, 3, Kind::File, 4, 5, Record::None, {{D, 2}}, false},
         {"files-only-local-changed-older.txt", Kind::File, 6, 3, Kind::File, 5, 4, Record::RemoteMatching, {{U, 2}}, true},
         {"folder-here-file-there", Kind::File, 4, 3, Kind::Folder, 4, 0, Record::Matching, {}, false},
         // remote only

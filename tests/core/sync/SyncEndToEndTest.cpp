@@ -119,17 +119,12 @@ TEST_F(SyncBothSides, ATreeChangedOnBothSidesEndsTheSameOnBothSides)
 TEST_F(SyncBothSides, CasesLeftAloneStayUnchangedOnBothSides)
 {
     const QDateTime t = serviceTime(2029, 3, 1, 12, 0, 0);
-    // Equal times, different sizes.
-    remoteWrite(QStringLiteral("same-time.txt"), "remote, longer", t);
-    localWrite(QStringLiteral("same-time.txt"), "local", t);
     // Names that differ only by case.
     remoteWrite(QStringLiteral("Case.txt"), "remote upper", t);
     localWrite(QStringLiteral("case.txt"), "local lower", t.addSecs(60));
 
     ASSERT_TRUE(syncOnce());
     ASSERT_TRUE(syncOnce());
-    EXPECT_EQ(localRead(QStringLiteral("same-time.txt")), QByteArray("local"));
-    EXPECT_EQ(remoteRead(QStringLiteral("same-time.txt")), QByteArray("remote, longer"));
     EXPECT_EQ(localRead(QStringLiteral("case.txt")), QByteArray("local lower"));
     EXPECT_FALSE(QFileInfo::exists(localPath(QStringLiteral("Case.txt"))));
     EXPECT_EQ(remoteRead(QStringLiteral("Case.txt")), QByteArray("remote upper"));

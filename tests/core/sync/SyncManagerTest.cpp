@@ -3,9 +3,16 @@
 #include "core/actions/INotificationMonitorCallback.h"
 #include "core/foundation/TvnFile.h"
 #include "core/windows/TvnComnProgressDlg.h"
+#include "core/res/CoreStrings.h"
 #include "support/TestHelpers.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QObject>
+#include <QTimer>
+
+#include <optional>
 
 using namespace synctest;
 
@@ -316,6 +323,77 @@ TEST_F(SyncManagerTest, AMissingLocalSyncFolderIsRepairedOnlyWhenTheUserAgrees)
         EXPECT_TRUE(tree().exists(QStringLiteral("/Sync/a.txt")));
         EXPECT_EQ(localRead(QStringLiteral("a.txt")), QByteArray("a"));
         repaired.StopSyncManager(5000ms);
+    }
+}
+
+// The local sync folder emptied (`rm -rf`, then made again) would send every remote
+// item to the trash: the question comes first, on the control window's thread while
+// the sync waits. Yes empties the remote side; No keeps it and fills the local
+// folder again. A local side that still holds one item is not asked about.
+TEST_F(SyncManagerTest, EmptyingTheLocalSyncFolderAsksBeforeEmptyingTheRemoteOne)
+{
+    const struct {
+        const char* what;
+        const char* kept; // left in the local folder, or nullptr
+        std::optional<QMessageBox::StandardButton> answer; // none: no question
+        bool remoteEmptied;
+    } cases[] = {
+        {"No: kept and downloaded again", nullptr, QMessageBox::No, false},
+        {"one item left: nothing asked", "a.txt", std::nullopt, false},
+        {"Yes: emptied", nullptr, QMessageBox::Yes, true},
+    };
+    const QDateTime t = serviceTime(2029, 1, 1, 0, 0, 0);
+    ControlWindow control;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        remoteWrite(QStringLiteral("a.txt"), "a", t);
+        remoteMkdir(QStringLiteral("docs"));
+        remoteWrite(QStringLiteral("docs/b.txt"), "b", t);
+        ASSERT_TRUE(syncOnce());
+        ASSERT_EQ(localTree(), remoteTree());
+        const Tree before = remoteTree();
+        // (Its root monitor is made again, watching the new folder, when the sync starts.)
+        manager.RemoveSyncRootMonitor(title());
+        const QByteArray kept = c.kept ? localRead(QString::fromLatin1(c.kept)) : QByteArray();
+        ASSERT_TRUE(QDir(localRoot()).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(localRoot()));
+        if (c.kept)
+            localWrite(QString::fromLatin1(c.kept), kept, t);
+
+        QStringList asked;
+        QTimer answering;
+        QObject::connect(&answering, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                asked << box->text();
+                box->button(c.answer.value_or(QMessageBox::No))->click();
+            }
+        });
+        answering.start(5);
+        manager.SetControlWindow(&control);
+        const int finished = batches.finished();
+        ASSERT_TRUE(manager.StartSync(node(), QString(), false));
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return batches.finished() > finished; }, 60s));
+        manager.SetControlWindow(nullptr);
+
+        if (c.answer)
+            EXPECT_EQ(asked, QStringList{CoreStrings::text(2110).replace(QLatin1String("%s"), QDir::cleanPath(localRoot()))});
+        else
+            EXPECT_TRUE(asked.isEmpty()) << asked.join(u'\n').toStdString();
+        if (c.remoteEmptied) {
+            EXPECT_TRUE(remoteTree().empty()) << remoteTree();
+        } else if (c.kept) {
+            EXPECT_EQ(remoteTree(), (Tree{{QString::fromLatin1(c.kept), Entry{false, kept}}}));
+        } else {
+            EXPECT_EQ(remoteTree(), before);
+        }
+        EXPECT_EQ(localTree(), remoteTree());
+        EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+        // At rest: the next sync asks nothing and changes nothing.
+        asked.clear();
+        const int changing = changingRequests();
+        ASSERT_TRUE(syncOnce());
+        EXPECT_TRUE(asked.isEmpty());
+        EXPECT_EQ(changingRequests(), changing);
     }
 }
 

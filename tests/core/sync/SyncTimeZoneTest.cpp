@@ -45,3 +45,47 @@ TEST_P(SyncTimeZones, TimesRoundTripAtOneSecondAndTheSecondPassMovesNothing)
 INSTANTIATE_TEST_SUITE_P(Zones, SyncTimeZones, ::testing::Values("America/New_York", "Asia/Tokyo"));
 
 } // namespace
+
+namespace {
+
+class SyncRepeatedHour : public SyncFixture {};
+
+// New York's autumn change repeats 01:00-02:00: each wall time of that hour names
+// two moments. Files made locally at either one go out with their own moment and
+// stay as they are: nothing comes back, no time moves.
+TEST_F(SyncRepeatedHour, LocalFilesTimedInTheRepeatedHourRoundTripUnchanged)
+{
+    platform::ScopedLocalZone zone("America/New_York");
+    const struct {
+        const char* name;
+        QDateTime moment;
+        const char* stamp; // the service's wall clock (UTC+9)
+    } cases[] = {
+        {"first.txt", QDateTime(QDate(2024, 11, 3), QTime(5, 30), QTimeZone::utc()), "20241103143000"},  // 01:30 EDT
+        {"second.txt", QDateTime(QDate(2024, 11, 3), QTime(6, 30), QTimeZone::utc()), "20241103153000"}, // 01:30 EST
+    };
+    for (const auto& c : cases)
+        localWrite(QString::fromLatin1(c.name), c.name, c.moment);
+
+    ASSERT_TRUE(syncOnce());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::lock_guard lock(log->mutex);
+        const qsizetype at = log->uploads.indexOf(QStringLiteral("/Sync/") + QString::fromLatin1(c.name));
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(log->timestamps[at].toStdString(), c.stamp);
+    }
+
+    const int changing = changingRequests();
+    const int moved = transfers();
+    ASSERT_TRUE(syncOnce());
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(changingRequests(), changing);
+    EXPECT_EQ(transfers(), moved) << "nothing is fetched back";
+    for (const auto& c : cases)
+        EXPECT_EQ(SyncLocal::StatPath(localPath(QString::fromLatin1(c.name))).mtime, c.moment.toSecsSinceEpoch()) << c.name;
+    EXPECT_EQ(localTree(), remoteTree());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+}
+
+} // namespace
