@@ -64,6 +64,9 @@ public:
     // How Yes/No questions are asked (default: a message box on the control
     // window's thread through GuiCall; No without a control window).
     void SetQuestionHook(std::function<bool(const QString& text)> hook);
+    // How messages for the user are shown (default: a box on the control window's
+    // thread; none without a control window). Set before a sync starts.
+    void SetMessageHook(std::function<void(const QString& text)> hook);
     // Tests: the root monitors' quiet period.
     void SetRootMonitorQuietPeriod(std::chrono::milliseconds period);
 
@@ -172,6 +175,7 @@ private:
     std::atomic<CTvnSyncProgressDlg*> m_progress{nullptr};
     std::atomic<CTvnNodeList*> m_nodes{nullptr};
     std::function<bool(const QString&)> m_questionHook;
+    std::function<void(const QString&)> m_messageHook;
     std::chrono::milliseconds m_quietPeriod{0};
 
     mutable std::mutex m_actionLock;
