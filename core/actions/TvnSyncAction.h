@@ -151,6 +151,13 @@ protected:
     void QueueFollowUp(CTvnSyncAction* step, int cache);
     // The upload of a conflict copy made locally at `path`, in this batch.
     void QueueConflictCopyUpload(const QString& path);
+    // False for a remote path whose name the online disk does not take (one holding
+    // '"').
+    static bool IsNameTaken(const QString& remotePath);
+    // When the step's name is one the service does not take: told to the user once,
+    // and the step is to end without a cache change (its mark stays, so the item
+    // is not forgotten). The rest of the batch goes on.
+    bool SkipRefusedName(const QString& caller);
 
     // Registers the follow-ups once the step and its cache update succeeded.
     void RunOnSyncActionSuccess() override;

@@ -135,6 +135,9 @@ TEST_F(SyncLeftAlone, AnItemThatCannotBeMadeDoesNotStopTheRest)
 
     // Left as they are on both sides; nothing went into or came out of the link.
     EXPECT_FALSE(tree().exists(QStringLiteral("/Sync/q\"uote")));
+    const auto requests = server.requests();
+    EXPECT_FALSE(std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.path == FakeDiskFiles::MkdirPath; }))
+        << "a folder the service refuses was asked for";
     EXPECT_FALSE(tree().exists(QStringLiteral("/Sync/q\"uote/inside.txt")));
     EXPECT_EQ(localRead(QStringLiteral("q\"uote/inside.txt")), QByteArray("inside"));
     EXPECT_EQ(linkTarget(QStringLiteral("lnk")), (outside() + QStringLiteral("dir")).toStdString());
