@@ -256,7 +256,9 @@ protected:
 // under a name the sync ignores; only then does a local file that changed since its
 // sync-cache record (or has none) move aside as its conflict copy
 // "<stem> (<computer> <YYYY-MM-DD hhmmss>)<.ext>" (uploaded in this batch), and the
-// new file take its place. A download that did not complete changes nothing.
+// new file take its place. A link (or anything else but a file) in the way moves
+// aside the same way, as it is: it is never read through and never uploaded. A
+// download that did not complete changes nothing.
 class VELMORA_CORE_EXPORT CTvnSyncActionDownload : public CTvnSyncTransferAction {
 public:
     CTvnSyncActionDownload(const CTvnNode* node, const QString& localRoot, const QString& remoteRoot,
