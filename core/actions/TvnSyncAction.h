@@ -151,6 +151,13 @@ protected:
     void QueueFollowUp(CTvnSyncAction* step, int cache);
     // The upload of a conflict copy made locally at `path`, in this batch.
     void QueueConflictCopyUpload(const QString& path);
+    // False for a remote path whose name the online disk does not take (one holding
+    // '"').
+    static bool IsNameTaken(const QString& remotePath);
+    // When the step's name is one the service does not take: told to the user once,
+    // and the step is to end without a cache change (its mark stays, so the item
+    // is not forgotten). The rest of the batch goes on.
+    bool SkipRefusedName(const QString& caller);
 
     // Registers the follow-ups once the step and its cache update succeeded.
     void RunOnSyncActionSuccess() override;
@@ -249,7 +256,9 @@ protected:
 // under a name the sync ignores; only then does a local file that changed since its
 // sync-cache record (or has none) move aside as its conflict copy
 // "<stem> (<computer> <YYYY-MM-DD hhmmss>)<.ext>" (uploaded in this batch), and the
-// new file take its place. A download that did not complete changes nothing.
+// new file take its place. A link (or anything else but a file) in the way moves
+// aside the same way, as it is: it is never read through and never uploaded. A
+// download that did not complete changes nothing.
 class VELMORA_CORE_EXPORT CTvnSyncActionDownload : public CTvnSyncTransferAction {
 public:
     CTvnSyncActionDownload(const CTvnNode* node, const QString& localRoot, const QString& remoteRoot,

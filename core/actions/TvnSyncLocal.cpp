@@ -423,6 +423,22 @@ bool IsStrictlyBelow(const QString& path, const QString& folder)
     return true;
 }
 
+bool IsFolderChainBelow(const QString& root, const QString& path)
+{
+    QString level = root;
+    if (level.endsWith(QLatin1Char('/')))
+        level.chop(1);
+    if (path != root && !path.startsWith(level + QLatin1Char('/')))
+        return false;
+    for (const QStringView segment : QStringView(path).mid(level.size()).split(u'/', Qt::SkipEmptyParts)) {
+        level += u'/';
+        level += segment;
+        if (!StatPath(level).isDirectory)
+            return false;
+    }
+    return true;
+}
+
 std::optional<QString> LocalPathFor(const QString& localRoot, const QString& remoteRoot, const QString& remotePath)
 {
     if (remotePath == remoteRoot)

@@ -146,6 +146,11 @@ VELMORA_CORE_EXPORT bool IsSafeName(QStringView name);
 // trailing '/' of either is ignored).
 VELMORA_CORE_EXPORT bool IsStrictlyBelow(const QString& path, const QString& folder);
 
+// True when every level of `path` below `root` ('/'-separated; `path` is `root` or
+// below it) is a folder of its own: none is missing, a link or anything else. The
+// sync never walks into a link.
+VELMORA_CORE_EXPORT bool IsFolderChainBelow(const QString& root, const QString& path);
+
 // The local path of `remotePath` below `remoteRoot`, in `localRoot` (both roots end
 // with '/'): every segment below the remote root must be a safe name. nullopt when
 // the remote path is not the remote root or below it, or a segment is unsafe. A

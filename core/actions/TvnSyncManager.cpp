@@ -80,6 +80,11 @@ void CTvnSyncManager::SetQuestionHook(std::function<bool(const QString&)> hook)
     m_questionHook = std::move(hook);
 }
 
+void CTvnSyncManager::SetMessageHook(std::function<void(const QString&)> hook)
+{
+    m_messageHook = std::move(hook);
+}
+
 void CTvnSyncManager::SetRootMonitorQuietPeriod(std::chrono::milliseconds period)
 {
     m_quietPeriod = period;
@@ -128,6 +133,10 @@ bool CTvnSyncManager::Ask(const QString& text) const
 void CTvnSyncManager::ReportMessage(const QString& text)
 {
     CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncManager::ReportMessage(): %1").arg(text));
+    if (m_messageHook) {
+        m_messageHook(text);
+        return;
+    }
     m_controlWindow.invoke([text] { ShowCoreMessageBox(text); });
 }
 

@@ -66,6 +66,9 @@ public:
     void SetQuestionHook(std::function<bool(const QString& text)> hook);
     // Asks a Yes/No question that way (any thread; blocks until answered). True for Yes.
     bool Ask(const QString& text) const;
+    // How messages for the user are shown (default: a box on the control window's
+    // thread; none without a control window). Set before a sync starts.
+    void SetMessageHook(std::function<void(const QString& text)> hook);
     // Tests: the root monitors' quiet period.
     void SetRootMonitorQuietPeriod(std::chrono::milliseconds period);
 
@@ -173,6 +176,7 @@ private:
     std::atomic<CTvnSyncProgressDlg*> m_progress{nullptr};
     std::atomic<CTvnNodeList*> m_nodes{nullptr};
     std::function<bool(const QString&)> m_questionHook;
+    std::function<void(const QString&)> m_messageHook;
     std::chrono::milliseconds m_quietPeriod{0};
 
     mutable std::mutex m_actionLock;

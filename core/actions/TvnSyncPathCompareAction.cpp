@@ -584,6 +584,11 @@ int CTvnSyncPathCompareAction::RunMainAction()
 
     if (!m_remotePath.endsWith(QLatin1Char('/')))
         return TVN_SA_SUCCESS;
+    // Never walked into: a link (or no folder at all) where the local twin belongs.
+    if (!SyncLocal::IsFolderChainBelow(m_localRoot, m_localPath)) {
+        CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("not a folder here, left alone: \"%1\"").arg(m_localPath));
+        return TVN_SA_SUCCESS;
+    }
     m_times = SyncLocal::LocalTimes();
     m_listed.reset();
     m_queued = 0;
@@ -791,6 +796,11 @@ int CTvnSyncPathCompareAction::RunMainAction()
                 CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("CONTENT TYPE CONFLICT!"));
                 CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("local file content type = %1").arg(y.contentType()));
                 CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("remote file content type = %1").arg(x.contentType()));
+                // Left different on the two sides, so the user hears of it (once).
+                if (m_manager) {
+                    const QString path = m_localRoot + bare(k).mid(m_remoteRoot.size()).toString();
+                    m_manager->ReportMessageOnce(CoreStrings::text(2511).replace(QLatin1String("%s"), path));
+                }
                 takeLocal(k);
             }
             continue;
@@ -857,7 +867,8 @@ int CTvnSyncPathCompareAction::RunMainAction()
             Queue(new CTvnSyncActionCreateRemote(m_node.get(), m_localRoot, m_remoteRoot, QString(), k, false),
                   TVN_SA_CACHE_INSERT);
             Mark(k, true);
-            Compare(k, std::nullopt);
+            if (IsNameTaken(k)) // else the step reports it, and nothing below it is sent
+                Compare(k, std::nullopt);
         }
     }
 

@@ -56,6 +56,25 @@ void CTvnSyncProgressAction::QueueConflictCopyUpload(const QString& path)
                   TVN_SA_CACHE_INSERT);
 }
 
+bool CTvnSyncProgressAction::IsNameTaken(const QString& remotePath)
+{
+    QStringView name = remotePath;
+    if (name.endsWith(u'/'))
+        name.chop(1);
+    return !name.mid(name.lastIndexOf(u'/') + 1).contains(u'"');
+}
+
+bool CTvnSyncProgressAction::SkipRefusedName(const QString& caller)
+{
+    if (IsNameTaken(m_remotePath))
+        return false;
+    CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("a name the service does not take: \"%1\"").arg(m_remotePath));
+    if (m_syncManager)
+        m_syncManager->ReportMessageOnce(text(2502, Relative(m_localPath, m_localRoot)));
+    m_cache = TVN_SA_CACHE_NONE;
+    return true;
+}
+
 void CTvnSyncProgressAction::RunOnSyncActionSuccess()
 {
     for (auto& [step, cache] : std::exchange(m_followUps, {})) {
@@ -98,6 +117,15 @@ int CTvnSyncActionCreateLocal::RunMainAction()
         const SyncLocal::Stat st = SyncLocal::StatPath(level);
         if (st.isDirectory)
             continue;
+        if (st.exists && level.size() >= m_localRoot.size()) {
+            // A link (or anything else) where the folder belongs is left as it is,
+            // and never walked into; told once, the batch goes on (the mark stays).
+            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncActionCreateLocal::RunMainAction(): not a folder, left alone: \"%1\"").arg(level));
+            if (m_syncManager)
+                m_syncManager->ReportMessageOnce(text(2510, level));
+            m_cache = TVN_SA_CACHE_NONE;
+            break;
+        }
         if (st.exists || ::mkdir(QFile::encodeName(level).constData(), 0777) != 0) {
             CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncActionCreateLocal::RunMainAction(): mkdir() failed with arg: \"%1\"").arg(level));
             result = TVN_SA_FAILURE;
@@ -132,6 +160,8 @@ int CTvnSyncActionCreateRemote::RunMainAction()
 {
     CFWLog::Log(CFWLog::DEBUG, QStringLiteral("CTvnSyncActionCreateRemote::RunMainAction(): invoked..."));
     if (m_remotePath == QLatin1String("/"))
+        return TVN_SA_SUCCESS;
+    if (SkipRefusedName(QStringLiteral("CTvnSyncActionCreateRemote::RunMainAction(): ")))
         return TVN_SA_SUCCESS;
     StartIndefinite();
     int result = TVN_SA_FAILURE;
@@ -475,8 +505,12 @@ int CTvnSyncActionDownload::RunMainAction()
         ::unlink(QFile::encodeName(staged).constData());
         return TVN_SA_FAILURE;
     }
-    if (st.exists && !SyncLocalFileMatchesRecord(Title(), m_remotePath, m_localPath)
-        && !SyncLocal::SameContent(staged, m_localPath)) {
+    // A link (or anything else but a file) in the way moves aside as it is: it is
+    // never read through, and its conflict copy is never sent.
+    const bool notAFile = st.exists && !st.isRegular;
+    if (notAFile
+        || (st.exists && !SyncLocalFileMatchesRecord(Title(), m_remotePath, m_localPath)
+            && !SyncLocal::SameContent(staged, m_localPath))) {
         m_conflictCopy = SyncLocal::MoveToConflictCopy(m_localPath, computerName());
         if (m_conflictCopy.isEmpty()) {
             CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncActionDownload::RunMainAction(): rename() failed with arg: \"%1\"").arg(m_localPath));
@@ -488,7 +522,7 @@ int CTvnSyncActionDownload::RunMainAction()
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncActionDownload::RunMainAction(): rename() failed with arg: \"%1\"").arg(staged));
         return TVN_SA_FAILURE;
     }
-    if (!m_conflictCopy.isEmpty())
+    if (!m_conflictCopy.isEmpty() && !notAFile)
         QueueConflictCopyUpload(m_conflictCopy);
     return TVN_SA_SUCCESS;
 }
@@ -544,15 +578,16 @@ int CTvnSyncActionUpload::RunMainAction()
     }
     if (st.isDirectory)
         return TVN_SA_FAILURE;
-    // A name the upload forms cannot carry is this file's trouble alone: it is
-    // reported once and the batch goes on (its mark stays, so it is not forgotten).
-    if (m_remotePath.mid(m_remotePath.lastIndexOf(QLatin1Char('/')) + 1).contains(QLatin1Char('"'))) {
-        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncActionUpload::RunMainAction(): a name the service does not take: \"%1\"").arg(m_remotePath));
-        if (m_syncManager)
-            m_syncManager->ReportMessageOnce(text(2502, Relative(m_localPath, m_localRoot)));
+    if (!st.isRegular) {
+        // A link (or a pipe, a device...) is never read: what it leads to is not the
+        // sync's to send.
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncActionUpload::RunMainAction(): not a file, not sent: \"%1\"").arg(m_localPath));
         m_cache = TVN_SA_CACHE_NONE;
         return TVN_SA_SUCCESS;
     }
+    // A name the upload forms cannot carry is this file's trouble alone.
+    if (SkipRefusedName(QStringLiteral("CTvnSyncActionUpload::RunMainAction(): ")))
+        return TVN_SA_SUCCESS;
     // The remote content this upload replaces is kept first.
     m_conflictCopy.clear();
     if (m_keepRemote) {

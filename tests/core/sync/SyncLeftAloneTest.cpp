@@ -1,0 +1,183 @@
+#include "SyncFixture.h"
+
+#include "core/res/CoreStrings.h"
+
+#include <unistd.h>
+
+using namespace synctest;
+using testsupport::FakeDiskFiles;
+
+namespace {
+
+// Items the sync cannot carry to the other side: links, names the service does not
+// take, a file on one side where the other has a folder. Each is left as it is and
+// told to the user once; nothing reaches the server through a link, and the rest of
+// the sync goes on.
+class SyncLeftAlone : public SyncFixture {
+protected:
+    SyncLeftAlone()
+    {
+        manager.SetMessageHook([this](const QString& text) {
+            std::lock_guard lock(m_mutex);
+            m_messages << text;
+        });
+        QDir(outside()).removeRecursively();
+        QDir().mkpath(outside() + QStringLiteral("dir"));
+        writeOutside(QStringLiteral("secret.txt"), "SECRET");
+        writeOutside(QStringLiteral("dir/theirs.txt"), "THEIRS");
+    }
+    ~SyncLeftAlone() override { QDir(outside()).removeRecursively(); }
+
+    // A folder of the user's beside the sync folder.
+    QString outside() const { return QDir::homePath() + QStringLiteral("/outside ") + title() + QLatin1Char('/'); }
+    void writeOutside(const QString& rel, const QByteArray& bytes)
+    {
+        QFile f(outside() + rel);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    void localLink(const QString& rel, const QString& target)
+    {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(localPath(rel)).constData()), 0);
+    }
+    std::string linkTarget(const QString& rel) const { return QFileInfo(localPath(rel)).symLinkTarget().toStdString(); }
+
+    QStringList messages()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_messages;
+    }
+    // How often the message `id` naming `path` was shown.
+    int told(int id, const QString& path)
+    {
+        return int(messages().count(CoreStrings::text(id).replace(QLatin1String("%s"), path)));
+    }
+    bool uploadedAnything()
+    {
+        std::lock_guard lock(log->mutex);
+        return !log->uploads.isEmpty();
+    }
+
+private:
+    std::mutex m_mutex;
+    QStringList m_messages;
+};
+
+// A link where the remote side has a file of that name moves aside as a conflict
+// copy, stays a link and is never uploaded; the remote file is then downloaded. The
+// content behind the link is never read or sent.
+TEST_F(SyncLeftAlone, ALinkInTheWayOfADownloadIsMovedAsideAndNeverSent)
+{
+    struct Case {
+        QString name;
+        QString target;
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("file-link.txt"), outside() + QStringLiteral("secret.txt")},
+        {QStringLiteral("folder-link.txt"), outside() + QStringLiteral("dir")},
+    };
+    for (const Case& c : cases) {
+        localLink(c.name, c.target);
+        remoteWrite(c.name, "remote " + c.name.toUtf8(), serviceTime(2029, 1, 1, 0, 0, 0));
+    }
+    ASSERT_TRUE(syncOnce());
+    ASSERT_TRUE(syncOnce());
+
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_FALSE(uploadedAnything());
+    const Tree remote = remoteTree();
+    EXPECT_EQ(remote.size(), cases.size()) << remote;
+    const Tree local = localTree();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_TRUE(linkTarget(c.name).empty()) << "still a link";
+        EXPECT_EQ(localRead(c.name), "remote " + c.name.toUtf8());
+        EXPECT_EQ(remoteRead(c.name), "remote " + c.name.toUtf8());
+        QStringList copies;
+        const QString stem = c.name.chopped(4);
+        for (const auto& [path, entry] : local)
+            if (path.startsWith(stem + QLatin1String(" (")) && !path.contains(QLatin1Char('/')))
+                copies << path;
+        ASSERT_EQ(copies.size(), 1) << local;
+        EXPECT_EQ(linkTarget(copies.first()), c.target.toStdString());
+    }
+    QFile secret(outside() + QStringLiteral("secret.txt"));
+    ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
+    EXPECT_EQ(secret.readAll(), QByteArray("SECRET"));
+    EXPECT_EQ(QDir(outside() + QStringLiteral("dir")).entryList(QDir::Files), QStringList{QStringLiteral("theirs.txt")});
+}
+
+// A folder the service refuses to make (a name holding '"'), or a local link where
+// the remote side has a folder, is told once and left alone with its subtree; every
+// other item of the sync still goes across, now and at every later sync.
+TEST_F(SyncLeftAlone, AnItemThatCannotBeMadeDoesNotStopTheRest)
+{
+    // The service refuses the name (the fake would make it).
+    files.script(FakeDiskFiles::MkdirPath, std::vector<testsupport::FakeResponse>(4, FakeDiskFiles::serverError(400)));
+    localMkdir(QStringLiteral("q\"uote"));
+    localWrite(QStringLiteral("q\"uote/inside.txt"), "inside", serviceTime(2029, 1, 1, 0, 0, 0));
+    localWrite(QStringLiteral("after.txt"), "after", serviceTime(2029, 1, 2, 0, 0, 0));
+    // The remote folder's time is the service clock's (2030); the file after it is later.
+    localLink(QStringLiteral("lnk"), outside() + QStringLiteral("dir"));
+    remoteMkdir(QStringLiteral("lnk"));
+    remoteWrite(QStringLiteral("lnk/inner.txt"), "inner", serviceTime(2029, 1, 1, 0, 0, 0));
+    remoteWrite(QStringLiteral("zz.txt"), "zz", serviceTime(2031, 1, 1, 0, 0, 0));
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_EQ(remoteRead(QStringLiteral("after.txt")), QByteArray("after"));
+    EXPECT_EQ(localRead(QStringLiteral("zz.txt")), QByteArray("zz"));
+
+    localWrite(QStringLiteral("later.txt"), "later", serviceTime(2029, 1, 3, 0, 0, 0));
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_EQ(remoteRead(QStringLiteral("later.txt")), QByteArray("later"));
+
+    // Left as they are on both sides; nothing went into or came out of the link.
+    EXPECT_FALSE(tree().exists(QStringLiteral("/Sync/q\"uote")));
+    const auto requests = server.requests();
+    EXPECT_FALSE(std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.path == FakeDiskFiles::MkdirPath; }))
+        << "a folder the service refuses was asked for";
+    EXPECT_FALSE(tree().exists(QStringLiteral("/Sync/q\"uote/inside.txt")));
+    EXPECT_EQ(localRead(QStringLiteral("q\"uote/inside.txt")), QByteArray("inside"));
+    EXPECT_EQ(linkTarget(QStringLiteral("lnk")), (outside() + QStringLiteral("dir")).toStdString());
+    EXPECT_EQ(QDir(outside() + QStringLiteral("dir")).entryList(QDir::Files), QStringList{QStringLiteral("theirs.txt")});
+    EXPECT_EQ(remoteRead(QStringLiteral("lnk/inner.txt")), QByteArray("inner"));
+    EXPECT_FALSE(tree().exists(QStringLiteral("/Sync/lnk/theirs.txt")));
+    // Told once each, over both syncs.
+    EXPECT_EQ(told(2502, QStringLiteral("q\"uote/")), 1) << messages().join(u'\n').toStdString();
+    EXPECT_EQ(told(2510, localPath(QStringLiteral("lnk"))), 1) << messages().join(u'\n').toStdString();
+    EXPECT_EQ(messages().size(), 2) << messages().join(u'\n').toStdString();
+}
+
+// A file replaced by a folder of the same name, or the reverse, on either side: both
+// sides stay as they are, and the user is told once per path.
+TEST_F(SyncLeftAlone, AFileReplacedByAFolderIsToldOncePerPath)
+{
+    const QDateTime t = serviceTime(2029, 1, 1, 0, 0, 0);
+    remoteWrite(QStringLiteral("local-folder"), "was a file", t);
+    remoteWrite(QStringLiteral("remote-folder"), "was a file", t);
+    remoteMkdir(QStringLiteral("local-file"));
+    ASSERT_TRUE(syncOnce());
+    ASSERT_EQ(localTree(), remoteTree());
+
+    localRemove(QStringLiteral("local-folder"));
+    localWrite(QStringLiteral("local-folder/in.txt"), "in", t);
+    remoteRemove(QStringLiteral("remote-folder"));
+    remoteMkdir(QStringLiteral("remote-folder"));
+    localRemove(QStringLiteral("local-file"));
+    localWrite(QStringLiteral("local-file"), "now a file", t);
+    const Tree local = localTree();
+    const Tree remote = remoteTree();
+    ASSERT_TRUE(syncOnce());
+    ASSERT_TRUE(syncOnce(true));
+
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_EQ(localTree(), local);
+    EXPECT_EQ(remoteTree(), remote);
+    for (const char* name : {"local-folder", "remote-folder", "local-file"})
+        EXPECT_EQ(told(2511, localPath(QString::fromLatin1(name))), 1) << name << "\n" << messages().join(u'\n').toStdString();
+    EXPECT_EQ(messages().size(), 3) << messages().join(u'\n').toStdString();
+}
+
+} // namespace
