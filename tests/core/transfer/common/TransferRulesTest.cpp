@@ -120,7 +120,8 @@ TEST_F(TransferRulesTest, BadRepliesNeverReplaceTheDestination)
 }
 
 // Bytes whose coding nobody asked for, or whose length can't be read, are never
-// stored as the file: the request asks for the identity coding only.
+// stored as the file: the request asks for the identity coding only (the server
+// here lists no size for the file; see the next test).
 TEST_F(TransferRulesTest, RepliesWhoseLengthOrEncodingCantBeTrustedAreErrors)
 {
     const QByteArray gzip = qCompress(QByteArray(40000, 'z')); // some bytes that are not the file
@@ -153,7 +154,8 @@ TEST_F(TransferRulesTest, RepliesWhoseLengthOrEncodingCantBeTrustedAreErrors)
         EXPECT_EQ(-4, download(backEnd, QStringLiteral("/dav/t.bin"), destination));
         EXPECT_EQ("mine", readLocal(destination));
         EXPECT_TRUE(noPartialLeft(destination));
-        EXPECT_EQ("identity", server.lastRequest().header("Accept-Encoding"));
+        ASSERT_FALSE(server.requests().empty());
+        EXPECT_EQ("identity", server.requests().front().header("Accept-Encoding"));
         quint64 length = 7;
         EXPECT_EQ(-4, backEnd._DOWNLOAD_SESSION_OPEN(server.url(QStringLiteral("/dav/t.bin")), kUser, kPassword, &length));
         char buffer[64];
@@ -165,6 +167,55 @@ TEST_F(TransferRulesTest, RepliesWhoseLengthOrEncodingCantBeTrustedAreErrors)
     const QString destination = local(QStringLiteral("t.bin"));
     EXPECT_EQ(200, download(backEnd, QStringLiteral("/dav/t.bin"), destination));
     EXPECT_EQ("abc", readLocal(destination));
+}
+
+// A reply labelled with a coding other than the identity (a server labelling its
+// stored .gz files) is the file as stored when its length is the size the server
+// lists for the file in one Depth-0 PROPFIND; any other length, or none, is -4.
+TEST_F(TransferRulesTest, ACodedReplyIsTheStoredFileWhenItsLengthIsTheListedSize)
+{
+    const QByteArray stored = qCompress(QByteArray(40000, 'z'));
+    const auto listing = [](qint64 size) {
+        return FakeResponse::text(207,
+                                  "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\"><D:response>"
+                                  "<D:href>/dav/t.tgz</D:href><D:propstat><D:prop><D:getcontentlength>"
+                                      + QByteArray::number(size)
+                                      + "</D:getcontentlength><D:getlastmodified>Tue, 15 Dec 2026 10:00:00 GMT"
+                                        "</D:getlastmodified><D:resourcetype/></D:prop><D:status>HTTP/1.1 200 OK"
+                                        "</D:status></D:propstat></D:response></D:multistatus>",
+                                  "text/xml; charset=utf-8");
+    };
+    struct Case {
+        const char* name;
+        FakeResponse coded;
+        FakeResponse listed;
+        int result;
+    };
+    FakeResponse coded = FakeResponse::text(200, stored, "application/x-tar");
+    coded.headers.emplace_back("Content-Encoding", "x-gzip");
+    FakeResponse unsized = coded;
+    unsized.contentLength = false;
+    const std::vector<Case> cases{
+        {"the listed size", coded, listing(stored.size()), 200},
+        {"another size", coded, listing(stored.size() + 1), -4},
+        {"not listed", coded, FakeResponse::text(404, "gone"), -4},
+        {"no length", unsized, listing(stored.size()), -4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reply("GET", "/dav/t.tgz", c.coded);
+        server.reply("PROPFIND", "/dav/t.tgz", c.listed);
+        const QString destination = local(QStringLiteral("t.tgz"));
+        ASSERT_TRUE(writeLocal(destination, "mine"));
+        EXPECT_EQ(c.result, download(backEnd, QStringLiteral("/dav/t.tgz"), destination));
+        EXPECT_EQ(c.result == 200 ? stored : QByteArray("mine"), readLocal(destination));
+        EXPECT_TRUE(noPartialLeft(destination));
+        quint64 length = 0;
+        EXPECT_EQ(c.result, backEnd._DOWNLOAD_SESSION_OPEN(server.url(QStringLiteral("/dav/t.tgz")), kUser, kPassword,
+                                                           &length));
+        EXPECT_EQ(c.result == 200 ? quint64(stored.size()) : 0u, length);
+        backEnd._SESSION_CLOSE(0);
+    }
 }
 
 TEST_F(TransferRulesTest, AReplyWithoutAStatusLineIsNeverSuccess)
