@@ -163,9 +163,29 @@ QString CTvnFileTransferInterface::PartialPathFor(const QString& destination)
     return PartialFile::PathFor(destination);
 }
 
+CTvnFileTransferInterface::ProbeTime::ProbeTime(CTvnFileTransferInterface& transfer)
+    : m_transfer(transfer), m_outer(transfer.m_probeDeadline)
+{
+    if (m_outer == 0) {
+        platform::Clock& clock = platform::Clock::instance();
+        m_transfer.m_probeDeadline = clock.ticks() + clock.timeout(milliseconds(CNetwork::HTTP_PROBE_TIMEOUT)).count();
+    }
+}
+
+CTvnFileTransferInterface::ProbeTime::~ProbeTime()
+{
+    m_transfer.m_probeDeadline = m_outer;
+}
+
+bool CTvnFileTransferInterface::ProbeTime::Expired() const
+{
+    return platform::Clock::instance().ticks() >= m_transfer.m_probeDeadline;
+}
+
 int CTvnFileTransferInterface::_CHECK_ONLINE(const QString& url, const QString& login, const QString& password)
 {
     LogEntry(QStringLiteral("CTvnFileTransferInterface::_CHECK_ONLINE() invoked..."));
+    const ProbeTime bound(*this);
     return _DOWNLOAD(url, QString(), login, password, 1);
 }
 
@@ -222,6 +242,7 @@ void CTvnFileTransferInterface::OpenRequest(SessionState& state, const Target& t
     const milliseconds timeout = platform::Clock::instance().timeout(milliseconds(CNetwork::HTTP_RECV_TIMEOUT));
     state.request->SetTimeouts(milliseconds(0), timeout, timeout, timeout);
     state.request->SetCancelFlag(&m_bAbort);
+    state.request->SetDeadline(m_probeDeadline);
     QString headers;
     if (basic)
         headers += QStringLiteral("Authorization: %1\r\n").arg(CTvnBaseInterface::BasicAuthorizationValue(login, password));
@@ -383,14 +404,19 @@ bool CTvnFileTransferInterface::SplitOrLog(const OpNames& names, const QString& 
     return false;
 }
 
-bool CTvnFileTransferInterface::ProbeRefusesUpload(const QString& prefix, const QString& url, const QString& login,
-                                                   const QString& password)
+int CTvnFileTransferInterface::ProbeUpload(const QString& prefix, const QString& url, const QString& login,
+                                           const QString& password)
 {
+    const ProbeTime bound(*this);
     const int probe = CTvnFileTransferInterface::_CHECK_ONLINE(url, login, password);
+    if (probe == TVN_FT_FAILED && bound.Expired()) {
+        LogError(QStringLiteral("%1(): CTvnFileTransferInterface::_CHECK_ONLINE() got no answer in time!").arg(prefix));
+        return TVN_FT_NETWORK_ERROR;
+    }
     if (probe < 500 && probe >= 0)
-        return false;
+        return 0;
     LogError(QStringLiteral("%1(): CTvnFileTransferInterface::_CHECK_ONLINE() returned offline!").arg(prefix));
-    return true;
+    return TVN_FT_FAILED;
 }
 
 // ---- whole-file transfers ----

@@ -103,6 +103,24 @@ public:
     // "<dir>/.<hash of the name>.velmora-part" for a destination path (PartialFile).
     static QString PartialPathFor(const QString& destination);
 
+    // While it lives, every request `transfer` opens ends, as a whole, within
+    // CNetwork::HTTP_PROBE_TIMEOUT of the scope's start, however slowly its server
+    // answers: the bound of a probe (a check-online, a length request). Scopes
+    // nest; the outermost bound holds.
+    class VELMORA_CORE_EXPORT ProbeTime {
+    public:
+        explicit ProbeTime(CTvnFileTransferInterface& transfer);
+        ~ProbeTime();
+        ProbeTime(const ProbeTime&) = delete;
+        ProbeTime& operator=(const ProbeTime&) = delete;
+        // True once the bound has passed.
+        bool Expired() const;
+
+    private:
+        CTvnFileTransferInterface& m_transfer;
+        std::int64_t m_outer;
+    };
+
     // The texts an operation logs with: "<prefix><op>" names the entry and failure
     // lines; some back ends spell inner lines with another prefix.
     struct OpNames {
@@ -182,7 +200,10 @@ protected:
     static bool SplitOrLog(const OpNames& names, const QString& url, Target& target);
     // The reachability probe before an upload: true (logged as offline under
     // `prefix`) when the server answers 500 or more or fails below a status.
-    bool ProbeRefusesUpload(const QString& prefix, const QString& url, const QString& login, const QString& password);
+    // The probe before an upload (_CHECK_ONLINE of the destination): 0 to go on;
+    // 400 when the server answers 500 or more; -4 when it did not answer within
+    // the probe's time (a PUT would wait for it as long again).
+    int ProbeUpload(const QString& prefix, const QString& url, const QString& login, const QString& password);
 
     // Logs "<op>() failed with error code: %d and error msg: "%s"" at ERROR.
     static void LogWinHttpFailure(const QString& op, const CWHXInternetException& error);
@@ -297,4 +318,5 @@ private:
     platform::WindowHandle m_controlWindow;
     CTvnComnProgressDlg* m_pProgressDlg = nullptr;
     std::atomic<bool> m_bAbort{false};
+    std::int64_t m_probeDeadline = 0; // Clock ticks; 0: no probe bound
 };

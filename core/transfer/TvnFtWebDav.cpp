@@ -64,6 +64,7 @@ int CTvnFtWebDav::AskServer(const QString& logName, const QString& method, const
                             std::vector<std::pair<QString, QString>> headers)
 {
     TvnHttpRequest request = serverRequest(logName, method, url, login, password, body, std::move(headers));
+    request.totalTimeoutMs = CNetwork::HTTP_PROBE_TIMEOUT;
     request.expectedFailure = 404; // "not there" is one of the two answers asked for
     TvnHttpResponse response;
     const int status = CNetwork::SendRequest(request, response);
@@ -78,6 +79,7 @@ bool CTvnFtWebDav::ListedSize(const QString& url, const QString& login, const QS
         serverRequest(QStringLiteral("CTvnFtWebDav::ListedSize"), QStringLiteral("PROPFIND"), url, login, password,
                       CTvnFsWebDav::PROPFIND_BODY, {{QStringLiteral("Depth"), QStringLiteral("0")}});
     request.replyLimit = CNetwork::ListingReplyLimit();
+    request.totalTimeoutMs = CNetwork::HTTP_PROBE_TIMEOUT;
     TvnHttpResponse response;
     const int status = CNetwork::SendRequest(request, response);
     CTvnFileProvider listed;
@@ -144,8 +146,10 @@ int CTvnFtWebDav::_UPLOAD(const QString& source, const QString& destination, con
     const OpNames op = uploadNames("_UPLOAD");
     LogEntry(QStringLiteral("%1() with src arg: \"%2\", with dst arg: \"%3\" invoked...").arg(op.op, source, destination));
     Target target;
-    if (!SplitOrLog(op, destination, target) || ProbeRefusesUpload(op.inner, destination, login, password))
+    if (!SplitOrLog(op, destination, target))
         return TVN_FT_FAILED;
+    if (const int refused = ProbeUpload(op.inner, destination, login, password))
+        return refused;
     return WholeFileUpload(
         op, source,
         [&](SessionState& state) { return OpenPut(state, target, login, password); },
@@ -172,9 +176,10 @@ int CTvnFtWebDav::_UPLOAD_SESSION_OPEN(const QString& destination, const QString
     const OpNames op = names("_UPLOAD_SESSION_OPEN");
     LogEntry(QStringLiteral("%1() with dst arg: \"%2\" invoked...").arg(op.op, destination));
     Target target;
-    if (!SplitOrLog(op, destination, target)
-        || ProbeRefusesUpload(QStringLiteral("CCTvnFtWebDav::_UPLOAD_SESSION_OPEN"), destination, login, password))
+    if (!SplitOrLog(op, destination, target))
         return TVN_FT_FAILED;
+    if (const int refused = ProbeUpload(QStringLiteral("CCTvnFtWebDav::_UPLOAD_SESSION_OPEN"), destination, login, password))
+        return refused;
     return UploadSessionOpen(
         m_session, op,
         [&](SessionState& state) { return OpenPut(state, target, login, password); }, size);
