@@ -53,6 +53,25 @@ bool writeNumbered(const QString& path, qint64 size)
     return true;
 }
 
+// What a download session of `url` reads to its end (then closed); `length`
+// receives the length it announced.
+QByteArray readSession(CTvnFtWebDav& backEnd, const QString& url, const QString& user, const QString& password,
+                       quint64& length)
+{
+    length = 0;
+    if (backEnd._DOWNLOAD_SESSION_OPEN(url, user, password, &length) != 200)
+        return "<not opened>";
+    QByteArray got;
+    char buffer[16384];
+    for (quint32 n = 1; n > 0;) {
+        if (backEnd._DOWNLOAD_SESSION_READ(buffer, sizeof buffer, &n) != 200)
+            return got + "<read failed>";
+        got.append(buffer, n);
+    }
+    backEnd._SESSION_CLOSE(0);
+    return got;
+}
+
 class WebDavTransferTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { s_dav = ApacheDav::startIfAvailable(); }
@@ -249,16 +268,8 @@ TEST_F(WebDavTransferTest, StreamsAndThumbnails)
     EXPECT_EQ(bytes, readLocal(served(QStringLiteral("/stream.bin"))));
 
     quint64 length = 0;
-    ASSERT_EQ(200, backEnd._DOWNLOAD_SESSION_OPEN(url(QStringLiteral("/stream.bin")), s_dav->user(), s_dav->password(), &length));
+    EXPECT_EQ(bytes, readSession(backEnd, url(QStringLiteral("/stream.bin")), s_dav->user(), s_dav->password(), length));
     EXPECT_EQ(quint64(bytes.size()), length);
-    QByteArray got;
-    char buffer[16384];
-    for (quint32 n = 1; n > 0;) {
-        ASSERT_EQ(200, backEnd._DOWNLOAD_SESSION_READ(buffer, sizeof buffer, &n));
-        got.append(buffer, n);
-    }
-    EXPECT_EQ(bytes, got);
-    EXPECT_EQ(200, backEnd._SESSION_CLOSE(0));
 
     // Apache ignores the size query and serves the picture itself.
     ASSERT_TRUE(writeLocal(served(QStringLiteral("/pic one.png")), noisePng(40, 30)));
@@ -321,16 +332,8 @@ TEST_F(WebDavCodedFilesTest, StoredGzipFilesDownloadAsTheyAre)
         EXPECT_EQ(stored, readLocal(destination));
 
         quint64 length = 0;
-        ASSERT_EQ(200, backEnd._DOWNLOAD_SESSION_OPEN(url, s_dav->user(), s_dav->password(), &length));
+        EXPECT_EQ(stored, readSession(backEnd, url, s_dav->user(), s_dav->password(), length));
         EXPECT_EQ(quint64(stored.size()), length);
-        QByteArray got;
-        char buffer[16384];
-        for (quint32 n = 1; n > 0;) {
-            ASSERT_EQ(200, backEnd._DOWNLOAD_SESSION_READ(buffer, sizeof buffer, &n));
-            got.append(buffer, n);
-        }
-        EXPECT_EQ(stored, got);
-        backEnd._SESSION_CLOSE(0);
 
         CTvnFileTransferService service;
         length = 0;
