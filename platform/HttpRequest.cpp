@@ -485,6 +485,15 @@ private:
             } else if (connectLimit.count() > 0) {
                 waitMs = int(std::min<qint64>(waitMs, connectLimit.count()));
             }
+            if (exchange.deadline > 0) {
+                const std::int64_t left = exchange.deadline - now;
+                if (left <= 0) {
+                    result.error = HttpError::Timeout;
+                    result.errorDescription = QStringLiteral("The exchange did not end in the time allowed");
+                    break;
+                }
+                waitMs = int(std::min<std::int64_t>(waitMs, left + 1));
+            }
             curl_multi_poll(m, nullptr, 0, waitMs, nullptr);
         }
         cancel.setWaker({});
@@ -592,6 +601,7 @@ struct HttpRequest::Impl : std::enable_shared_from_this<HttpRequest::Impl> {
     std::optional<std::pair<QString, QString>> credentials;
     HttpHeaderList headers;
     int timeouts[4] = {DefaultTimeoutMs, DefaultTimeoutMs, DefaultTimeoutMs, DefaultTimeoutMs};
+    int totalTimeout = 0;
     std::optional<ProxySetting> proxy;
     bool followRedirects = true;
     qint64 responseLimit = 0;
@@ -672,6 +682,11 @@ void HttpRequest::setTimeouts(int resolveMs, int connectMs, int sendMs, int rece
     d->timeouts[3] = receiveMs;
 }
 
+void HttpRequest::setTotalTimeout(int totalMs)
+{
+    d->totalTimeout = totalMs;
+}
+
 void HttpRequest::setProxy(const QString& proxy, const QString& bypass)
 {
     d->proxy = ProxySetting{proxy, bypass};
@@ -716,6 +731,8 @@ void HttpRequest::send(const QByteArray& body)
     exchange.connectTimeout = duration(d->timeouts[1]);
     exchange.sendTimeout = duration(d->timeouts[2]);
     exchange.receiveTimeout = duration(d->timeouts[3]);
+    if (d->totalTimeout > 0)
+        exchange.deadline = Clock::instance().ticks() + duration(d->totalTimeout).count();
     exchange.proxy = d->proxy ? *d->proxy : proxyForUrl(QUrl(d->url));
     exchange.caFile = caFileSetting();
     exchange.followRedirects = d->followRedirects;

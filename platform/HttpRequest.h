@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -104,6 +105,9 @@ struct HttpExchange {
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds sendTimeout{0};
     std::chrono::milliseconds receiveTimeout{0};
+    // Clock::ticks() by which the whole exchange (redirects and the answer to a
+    // challenge included) has ended, however slowly bytes keep coming; 0: none.
+    std::int64_t deadline = 0;
     ProxySetting proxy;         // applied as given (empty proxy: direct)
     bool followRedirects = true; // same-origin redirects only; false: every redirect is the reply
     QString caFile;             // extra trust anchors; empty: the system's store
@@ -191,6 +195,10 @@ public:
     // zero or less means no limit. Resolve and connect together bound the
     // connection phase; send and receive are idle limits (no whole-transfer limit).
     void setTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs);
+    // Design duration (through Clock::timeout()) within which each send() ends as a
+    // whole, counted from its start: a bound for probes whose server may trickle.
+    // Zero or less (the default): none. Kept across open(), like the time-outs.
+    void setTotalTimeout(int totalMs);
     // Overrides the environment's proxy for this request (empty proxy: direct).
     void setProxy(const QString& proxy, const QString& bypass);
     // false: no redirect is followed, each is the reply (a redirect lookup reads

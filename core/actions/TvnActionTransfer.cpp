@@ -84,3 +84,8 @@ QString CTvnActionTransfer::SessionVersion() const
 {
     return m_service->GetSessionVersion();
 }
+
+std::optional<quint32> CTvnActionTransfer::HeldCheckSum() const
+{
+    return m_service->GetUploadCheckSum();
+}

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class CTvnComnProgressDlg;
 class CTvnFileTransferService;
@@ -50,6 +51,10 @@ public:
     // online disk's file key, else the reply's Last-Modified and ETag); empty when
     // the server names none.
     virtual QString SessionVersion() const = 0;
+    // What the open upload session continues: the CRC-32 of the bytes the
+    // destination holds before its offset, where the destination names it (the
+    // online disk); none elsewhere.
+    virtual std::optional<quint32> HeldCheckSum() const = 0;
 };
 
 // The transfer object an action uses: the file transfer service, which routes each
@@ -83,6 +88,7 @@ public:
     int _UPLOAD_SESSION_WRITE(const void* data, quint32 length, quint32* written) override;
     int _SESSION_CLOSE(int finish) override;
     QString SessionVersion() const override;
+    std::optional<quint32> HeldCheckSum() const override;
 
 private:
     std::unique_ptr<CTvnFileTransferService> m_service;

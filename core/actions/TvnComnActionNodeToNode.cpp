@@ -4,7 +4,10 @@
 #include "core/actions/TvnComnActionResults.h"
 #include "core/foundation/FWLog.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -110,13 +113,20 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunCopy(const char* cl
 
     bool reopen = true;
     bool opened = false;
-    // The destination's copy is continued only by this copy's own retries, and
-    // only while the source is the version the copy began with: the first open,
-    // and every open after the source changed, starts the upload at byte 0.
+    // The first open starts the upload at byte 0; the reopens after a failure ask
+    // the destination where to continue (_UPLOAD_SESSION_OPEN_EX).
     bool resume = false;
-    QString version;           // of the source, as its first session named it
+    QString version;           // of the source, as the session read from it named it
     quint64 readPosition = 0;  // source offset of the next byte read
     quint64 writePosition = 0; // destination offset of the next byte written
+    // CRC-32 of the destination's bytes before writePosition: those this copy wrote,
+    // or those it found held and checked against the source.
+    quint32 writtenCrc = 0;
+    // Bytes the destination holds that this copy did not write are continued only
+    // when the source's first bytes, read again, give the check sum it reports.
+    bool checkingHeld = false;
+    quint32 heldCrc = 0;
+    quint32 readCrc = 0;
     for (;;) {
         if (IsAborted()) {
             closeBoth();
@@ -134,12 +144,17 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunCopy(const char* cl
                 closeBoth();
                 return TvnCaMap::FromSession(status);
             }
-            if (offset > length) {
-                logFailure(QStringLiteral("_UPLOAD_SESSION_OPEN_EX() resuming beyond the end"), status);
+            const std::optional<quint32> held = offset > 0 ? m_writing->HeldCheckSum() : std::optional<quint32>(0);
+            if (offset > length || !held) {
+                logFailure(offset > length ? QStringLiteral("_UPLOAD_SESSION_OPEN_EX() resuming beyond the end")
+                                           : QStringLiteral("_UPLOAD_SESSION_OPEN_EX() without a check sum"),
+                           status);
                 closeBoth();
                 return TVN_CA_RESULT_ERROR;
             }
-            const bool atOffset = OpensAtOffset(from);
+            // What this copy wrote itself: the same length and check sum.
+            const bool own = offset == 0 || (offset == writePosition && *held == writtenCrc);
+            const bool atOffset = own && OpensAtOffset(from);
             quint64 sourceLength = length;
             status = m_reading->_DOWNLOAD_SESSION_OPEN_EX(CopiedFrom(), from, &sourceLength, atOffset ? offset : 0);
             if (status != 200) {
@@ -153,22 +168,26 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunCopy(const char* cl
                 return TVN_CA_RESULT_ERROR;
             }
             const QString now = m_reading->SessionVersion();
-            if (!resume) {
-                version = now;
-            } else if (offset > 0 && (now.isEmpty() || now != version)) {
-                // Not provably the bytes the destination holds: write them all again.
+            if (resume && own && offset > 0 && (now.isEmpty() || now != version)) {
+                // This copy's bytes, but of a source that changed since: write them all again.
                 logFailure(QStringLiteral("_DOWNLOAD_SESSION_OPEN_EX() of another version"), status);
                 version = now;
                 resume = false;
                 reopen = true;
                 continue;
             }
+            if (!resume || !own)
+                version = now;
             resume = true;
             writePosition = offset;
+            writtenCrc = *held;
             readPosition = atOffset ? offset : 0;
+            checkingHeld = !own;
+            heldCrc = *held;
+            readCrc = 0;
             continue;
         }
-        if (writePosition == length)
+        if (writePosition == length && !checkingHeld)
             break;
 
         quint32 count = 0;
@@ -192,6 +211,20 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunCopy(const char* cl
         const quint64 skip = writePosition > readPosition ? std::min<quint64>(count, writePosition - readPosition) : 0;
         const quint32 toWrite = count - quint32(skip);
         readPosition += count;
+        if (checkingHeld) {
+            readCrc = quint32(::crc32(readCrc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(skip)));
+            if (readPosition >= writePosition) {
+                if (readCrc != heldCrc) {
+                    // Another file's bytes (an earlier version, another upload): continuing
+                    // them would store a mix, and overwriting them is not offered.
+                    logFailure(QStringLiteral("_UPLOAD_SESSION_OPEN_EX() holding bytes other than the source's"),
+                               status);
+                    closeBoth();
+                    return TVN_CA_RESULT_ERROR;
+                }
+                checkingHeld = false;
+            }
+        }
         if (toWrite == 0)
             continue;
         if (toWrite > length - writePosition) {
@@ -218,6 +251,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunCopy(const char* cl
             continue;
         }
         writePosition += toWrite;
+        writtenCrc = quint32(::crc32(writtenCrc, reinterpret_cast<const Bytef*>(buffer.data() + skip), toWrite));
     }
 
     // Exactly `length` bytes written: commit.
@@ -257,6 +291,15 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunEmptyCopy(char* buf
 
 // ---- move ----
 
+bool CTvnComnActionMoveNodeToNode::RemoteLength(ITvnActionTransfer& transfer, const QString& path,
+                                                const CTvnNode* node, quint64& length)
+{
+    length = 0;
+    const int status = transfer._DOWNLOAD_SESSION_OPEN_EX(path, node, &length, 0);
+    transfer._SESSION_CLOSE(0);
+    return status == 200;
+}
+
 CTvnComnActionMoveNodeToNode::CTvnComnActionMoveNodeToNode(const QString& displayText, const QString& destinationPath,
                                                            const CTvnNode* destinationNode, const QString& sourcePath,
                                                            const CTvnNode* sourceNode)
@@ -273,13 +316,16 @@ CTvnComnAction::TvnCaResult CTvnComnActionMoveNodeToNode::RunMainAction()
 CTvnComnAction::TvnCaResult CTvnComnActionMoveNodeToNode::RunMove(const char* className)
 {
     const TvnCaResult result = RunCopy(className);
-    // Only a committed copy lets the source go, and only once the destination
-    // is seen on its server.
+    // Only a committed copy lets the source go, and only once the destination's
+    // server holds as many bytes as the source has.
     if (result != TVN_CA_RESULT_SUCCESS)
         return result;
-    if (m_writing->_EXIST(CopiedTo(), CopiedToNode()) != 200) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionMoveNodeToNode::RunMainAction(): \"%1\" is not on the "
-                                                  "destination after the copy; the source is kept")
+    quint64 copied = 0;
+    quint64 source = 0;
+    if (!RemoteLength(*m_writing, CopiedTo(), CopiedToNode(), copied)
+        || !RemoteLength(*m_reading, CopiedFrom(), CopiedFromNode(), source) || copied != source) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionMoveNodeToNode::RunMainAction(): \"%1\" is not whole on "
+                                                  "the destination after the copy; the source is kept")
                                        .arg(CopiedTo()));
         return TVN_CA_RESULT_ERROR;
     }

@@ -18,7 +18,10 @@
 // the whole copy; the fourth failure gives 3 with nothing committed. Where the
 // destination continues an upload at an offset, the source is read from there: the
 // online disk opens at the offset, other sources are read from their start and the
-// bytes before the offset skipped.
+// bytes before the offset skipped. Bytes the destination holds that this copy did
+// not write itself (an upload stopped earlier, of this or another version) are
+// continued only when the CRC-32 of the source's bytes up to the offset equals the
+// destination's check sum; otherwise the copy ends with 3, nothing committed.
 class VELMORA_CORE_EXPORT CTvnComnActionCopyNodeToNode : public CTvnComnProgressAction {
 public:
     static constexpr quint32 DISK_BLOCK_SIZE = 524288; // writing to the online disk
@@ -61,7 +64,8 @@ protected:
 
 // The copy, then the source deleted through the manager's service. A failed delete
 // is logged and the result stays 0 (the source stays). The source is never deleted
-// unless the copy was committed whole.
+// unless the copy was committed whole and the destination's server then reports
+// the source's length for it (else 3, the source kept).
 class VELMORA_CORE_EXPORT CTvnComnActionMoveNodeToNode : public CTvnComnActionCopyNodeToNode {
 public:
     CTvnComnActionMoveNodeToNode(const QString& displayText, const QString& destinationPath,
@@ -71,6 +75,12 @@ public:
 
 protected:
     TvnCaResult RunMove(const char* className);
+
+private:
+    // The length of a remote file as a download session of `transfer` announces it
+    // (opened and closed at once: every back end offers one); false when none opens.
+    static bool RemoteLength(ITvnActionTransfer& transfer, const QString& path, const CTvnNode* node,
+                             quint64& length);
 };
 
 // The move, then the offline-cache clean-up of the source path under the source

@@ -172,6 +172,7 @@ void CNetwork::PrepareRequest(platform::HttpRequest& http, const TvnHttpRequest&
     if (request.replyLimit > 0)
         http.setResponseLimit(request.replyLimit);
     http.setTimeouts(HTTP_RESOLVE_TIMEOUT, HTTP_CONNECT_TIMEOUT, HTTP_SEND_TIMEOUT, HTTP_RECV_TIMEOUT);
+    http.setTotalTimeout(request.totalTimeoutMs);
 
     QString proxy;
     QString bypass;

@@ -69,6 +69,9 @@ struct VELMORA_CORE_EXPORT TvnHttpRequest {
     // What a transport failure (the request object's error) yields: 408 in the
     // Disk web-API requests, -1 elsewhere.
     int transportFailureResult = -1;
+    // Design duration within which the whole request ends, however slowly its
+    // server answers (probes: CNetwork::HTTP_PROBE_TIMEOUT); 0: only the idle limits.
+    int totalTimeoutMs = 0;
 };
 
 // What came back.
@@ -98,6 +101,9 @@ public:
     static constexpr int HTTP_RESOLVE_TIMEOUT = 60000;
     static constexpr int HTTP_SEND_TIMEOUT = 60000;
     static constexpr int HTTP_SPEED_UPDATE_INTERVAL = 1000;
+    // The whole of a probe (a check-online, a length request, HEAD): it ends by then
+    // even when its server trickles.
+    static constexpr int HTTP_PROBE_TIMEOUT = 60000;
     static const QString TVN_SHELL_USER_AGENT; // "Velmora@Windows"
 
     const QString& GetComputerName() const { return m_strComputerName; }

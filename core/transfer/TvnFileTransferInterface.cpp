@@ -163,9 +163,29 @@ QString CTvnFileTransferInterface::PartialPathFor(const QString& destination)
     return PartialFile::PathFor(destination);
 }
 
+CTvnFileTransferInterface::ProbeTime::ProbeTime(CTvnFileTransferInterface& transfer)
+    : m_transfer(transfer), m_outer(transfer.m_probeDeadline)
+{
+    if (m_outer == 0) {
+        platform::Clock& clock = platform::Clock::instance();
+        m_transfer.m_probeDeadline = clock.ticks() + clock.timeout(milliseconds(CNetwork::HTTP_PROBE_TIMEOUT)).count();
+    }
+}
+
+CTvnFileTransferInterface::ProbeTime::~ProbeTime()
+{
+    m_transfer.m_probeDeadline = m_outer;
+}
+
+bool CTvnFileTransferInterface::ProbeTime::Expired() const
+{
+    return platform::Clock::instance().ticks() >= m_transfer.m_probeDeadline;
+}
+
 int CTvnFileTransferInterface::_CHECK_ONLINE(const QString& url, const QString& login, const QString& password)
 {
     LogEntry(QStringLiteral("CTvnFileTransferInterface::_CHECK_ONLINE() invoked..."));
+    const ProbeTime bound(*this);
     return _DOWNLOAD(url, QString(), login, password, 1);
 }
 
@@ -222,6 +242,7 @@ void CTvnFileTransferInterface::OpenRequest(SessionState& state, const Target& t
     const milliseconds timeout = platform::Clock::instance().timeout(milliseconds(CNetwork::HTTP_RECV_TIMEOUT));
     state.request->SetTimeouts(milliseconds(0), timeout, timeout, timeout);
     state.request->SetCancelFlag(&m_bAbort);
+    state.request->SetDeadline(m_probeDeadline);
     QString headers;
     if (basic)
         headers += QStringLiteral("Authorization: %1\r\n").arg(CTvnBaseInterface::BasicAuthorizationValue(login, password));
@@ -243,29 +264,30 @@ uint32_t CTvnFileTransferInterface::SendWithoutBody(CWHXHttpFile& request)
 }
 
 CTvnFileTransferInterface::BodyState CTvnFileTransferInterface::ReadBodyState(const CWHXHttpFile& request,
-                                                                               quint64& length)
+                                                                               quint64& length,
+                                                                               const EncodedBodyCheck& encodedBody)
 {
     length = 0;
+    bool coded = false;
     QString encoding;
     if (request.QueryInfoHeader(QStringLiteral("Content-Encoding"), encoding)) {
-        for (const QString& coding : encoding.split(QLatin1Char(','))) {
-            if (coding.trimmed().compare(QLatin1String("identity"), Qt::CaseInsensitive) != 0)
-                return BodyState::Untrusted;
-        }
+        for (const QString& coding : encoding.split(QLatin1Char(',')))
+            coded = coded || coding.trimmed().compare(QLatin1String("identity"), Qt::CaseInsensitive) != 0;
     }
     QString text;
     if (!request.QueryContentLength(text))
-        return BodyState::Unannounced;
-    if (!ParseCount(text, length)) {
+        return coded ? BodyState::Untrusted : BodyState::Unannounced;
+    if (!ParseCount(text, length) || (coded && !(encodedBody && encodedBody(length)))) {
         length = 0;
         return BodyState::Untrusted;
     }
     return BodyState::Announced;
 }
 
-bool CTvnFileTransferInterface::ReplyLength(const CWHXHttpFile& request, quint64& length)
+bool CTvnFileTransferInterface::ReplyLength(const CWHXHttpFile& request, quint64& length,
+                                            const EncodedBodyCheck& encodedBody)
 {
-    const BodyState state = ReadBodyState(request, length);
+    const BodyState state = ReadBodyState(request, length, encodedBody);
     if (state == BodyState::Untrusted)
         throw CWHXInternetException(WHX_ERROR_INVALID_SERVER_RESPONSE);
     return state == BodyState::Announced;
@@ -382,14 +404,19 @@ bool CTvnFileTransferInterface::SplitOrLog(const OpNames& names, const QString& 
     return false;
 }
 
-bool CTvnFileTransferInterface::ProbeRefusesUpload(const QString& prefix, const QString& url, const QString& login,
-                                                   const QString& password)
+int CTvnFileTransferInterface::ProbeUpload(const QString& prefix, const QString& url, const QString& login,
+                                           const QString& password)
 {
+    const ProbeTime bound(*this);
     const int probe = CTvnFileTransferInterface::_CHECK_ONLINE(url, login, password);
+    if (probe == TVN_FT_FAILED && bound.Expired()) {
+        LogError(QStringLiteral("%1(): CTvnFileTransferInterface::_CHECK_ONLINE() got no answer in time!").arg(prefix));
+        return TVN_FT_NETWORK_ERROR;
+    }
     if (probe < 500 && probe >= 0)
-        return false;
+        return 0;
     LogError(QStringLiteral("%1(): CTvnFileTransferInterface::_CHECK_ONLINE() returned offline!").arg(prefix));
-    return true;
+    return TVN_FT_FAILED;
 }
 
 // ---- whole-file transfers ----
@@ -415,7 +442,8 @@ int CTvnFileTransferInterface::OpenPartial(const OpNames& names, const QString& 
 }
 
 int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QString& destination, bool checkOnly,
-                                                 const RequestOpener& open, const RefusalHandler& retry, bool post)
+                                                 const RequestOpener& open, const RefusalHandler& retry, bool post,
+                                                 const EncodedBodyCheck& encodedBody)
 {
     SessionState state;
     std::vector<char> buffer;
@@ -450,7 +478,7 @@ int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QSt
                 return int(status);
             }
             quint64 length = 0;
-            const bool announced = ReplyLength(request, length);
+            const bool announced = ReplyLength(request, length, encodedBody);
             InitProgress();
             state.ResetCounters();
             StartInterval(state);
@@ -582,7 +610,8 @@ int CTvnFileTransferInterface::WholeFileUpload(const OpNames& names, const QStri
 }
 
 int CTvnFileTransferInterface::PlainDownload(const OpNames& names, const QString& url, const QString& destination,
-                                             const QString& login, const QString& password, int checkOnly)
+                                             const QString& login, const QString& password, int checkOnly,
+                                             const EncodedBodyCheck& encodedBody)
 {
     Target target;
     if (!SplitOrLog(names, url, target))
@@ -594,13 +623,14 @@ int CTvnFileTransferInterface::PlainDownload(const OpNames& names, const QString
             OpenRequest(state, target, verb, target.object, login, password, true);
             return 0;
         },
-        {});
+        {}, true, encodedBody);
 }
 
 // ---- streamed sessions ----
 
 int CTvnFileTransferInterface::DownloadSessionOpen(SessionState& state, const OpNames& names, const RequestOpener& open,
-                                                   const RefusalHandler& retry, quint64* length)
+                                                   const RefusalHandler& retry, quint64* length,
+                                                   const EncodedBodyCheck& encodedBody)
 {
     if (length)
         *length = 0;
@@ -622,7 +652,7 @@ int CTvnFileTransferInterface::DownloadSessionOpen(SessionState& state, const Op
                 continue;
             }
             quint64 announced = 0;
-            const BodyState body = ReadBodyState(request, announced);
+            const BodyState body = ReadBodyState(request, announced, status == 200 ? encodedBody : EncodedBodyCheck());
             state.ResetCounters();
             state.length = announced;
             InitProgress();
@@ -653,7 +683,8 @@ int CTvnFileTransferInterface::DownloadSessionOpen(SessionState& state, const Op
 }
 
 int CTvnFileTransferInterface::PlainDownloadSessionOpen(SessionState& state, const OpNames& names, const QString& url,
-                                                        const QString& login, const QString& password, quint64* length)
+                                                        const QString& login, const QString& password, quint64* length,
+                                                        const EncodedBodyCheck& encodedBody)
 {
     Target target;
     if (!SplitOrLog(names, url, target)) {
@@ -667,7 +698,7 @@ int CTvnFileTransferInterface::PlainDownloadSessionOpen(SessionState& state, con
             OpenRequest(s, target, QStringLiteral("GET"), target.object, login, password, true);
             return 0;
         },
-        {}, length);
+        {}, length, encodedBody);
 }
 
 int CTvnFileTransferInterface::DownloadSessionRead(SessionState& state, const OpNames& names, void* buffer,

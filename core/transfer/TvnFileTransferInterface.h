@@ -103,6 +103,24 @@ public:
     // "<dir>/.<hash of the name>.velmora-part" for a destination path (PartialFile).
     static QString PartialPathFor(const QString& destination);
 
+    // While it lives, every request `transfer` opens ends, as a whole, within
+    // CNetwork::HTTP_PROBE_TIMEOUT of the scope's start, however slowly its server
+    // answers: the bound of a probe (a check-online, a length request). Scopes
+    // nest; the outermost bound holds.
+    class VELMORA_CORE_EXPORT ProbeTime {
+    public:
+        explicit ProbeTime(CTvnFileTransferInterface& transfer);
+        ~ProbeTime();
+        ProbeTime(const ProbeTime&) = delete;
+        ProbeTime& operator=(const ProbeTime&) = delete;
+        // True once the bound has passed.
+        bool Expired() const;
+
+    private:
+        CTvnFileTransferInterface& m_transfer;
+        std::int64_t m_outer;
+    };
+
     // The texts an operation logs with: "<prefix><op>" names the entry and failure
     // lines; some back ends spell inner lines with another prefix.
     struct OpNames {
@@ -182,7 +200,10 @@ protected:
     static bool SplitOrLog(const OpNames& names, const QString& url, Target& target);
     // The reachability probe before an upload: true (logged as offline under
     // `prefix`) when the server answers 500 or more or fails below a status.
-    bool ProbeRefusesUpload(const QString& prefix, const QString& url, const QString& login, const QString& password);
+    // The probe before an upload (_CHECK_ONLINE of the destination): 0 to go on;
+    // 400 when the server answers 500 or more; -4 when it did not answer within
+    // the probe's time (a PUT would wait for it as long again).
+    int ProbeUpload(const QString& prefix, const QString& url, const QString& login, const QString& password);
 
     // Logs "<op>() failed with error code: %d and error msg: "%s"" at ERROR.
     static void LogWinHttpFailure(const QString& op, const CWHXInternetException& error);
@@ -196,6 +217,11 @@ protected:
     // Called on a 401 when one more attempt is allowed: drops the refused
     // credential; false when no retry should be made.
     using RefusalHandler = std::function<bool()>;
+    // Asked about a reply of status 200 labelled with a content coding other than
+    // the identity, with its Content-Length: true when the back end knows the file
+    // has exactly that many bytes, so they are its bytes as stored (a server that
+    // labels stored .gz files with their coding). Empty: never.
+    using EncodedBodyCheck = std::function<bool(quint64 announced)>;
 
     // Opens the destination's partial (`resume`: as it is, else emptied): 0, or the
     // result to return: -1 when it cannot be opened, -3 when another download
@@ -205,7 +231,8 @@ protected:
     // destination on 200; check-only HEAD). `retry` handles one 401.
     // `post` false: no WM_TVN_TRANSFER_PROGRESS.
     int WholeFileDownload(const OpNames& names, const QString& destination, bool checkOnly,
-                          const RequestOpener& open, const RefusalHandler& retry, bool post = true);
+                          const RequestOpener& open, const RefusalHandler& retry, bool post = true,
+                          const EncodedBodyCheck& encodedBody = {});
     // Turns an upload's reply (its status; its body may still be read) into the
     // result. Throws CWHXInternetException when reading the body fails.
     using ReplyMapper = std::function<int(int status, CWHXHttpFile& reply)>;
@@ -221,7 +248,7 @@ protected:
 
     // Streamed sessions over `state`.
     int DownloadSessionOpen(SessionState& state, const OpNames& names, const RequestOpener& open,
-                            const RefusalHandler& retry, quint64* length);
+                            const RefusalHandler& retry, quint64* length, const EncodedBodyCheck& encodedBody = {});
     int DownloadSessionRead(SessionState& state, const OpNames& names, void* buffer, quint32 size,
                             quint32* read);
     // `open` sets the request and the state's head and tail; the request is sent
@@ -246,9 +273,10 @@ protected:
 
     // The WebDAV and server-API requests: GET/HEAD of a URL with Basic credentials.
     int PlainDownload(const OpNames& names, const QString& url, const QString& destination, const QString& login,
-                      const QString& password, int checkOnly);
+                      const QString& password, int checkOnly, const EncodedBodyCheck& encodedBody = {});
     int PlainDownloadSessionOpen(SessionState& state, const OpNames& names, const QString& url,
-                                 const QString& login, const QString& password, quint64* length);
+                                 const QString& login, const QString& password, quint64* length,
+                                 const EncodedBodyCheck& encodedBody = {});
 
     // "---TvNsHeLlBoUnDaRy<ticks as signed 32-bit>".
     static QString MakeBoundary();
@@ -271,12 +299,14 @@ protected:
     static uint32_t SendWithoutBody(CWHXHttpFile& request);
     // What a reply says of its body. Untrusted: a Content-Length that is not one
     // decimal count of at most 64 bits, or a Content-Encoding other than identity
-    // (requests accept no other): its bytes are not the resource's bytes as they are.
+    // (requests accept no other): its bytes are not the resource's bytes as they are,
+    // unless `encodedBody` vouches for the length announced.
     enum class BodyState { Unannounced, Announced, Untrusted };
-    static BodyState ReadBodyState(const CWHXHttpFile& request, quint64& length);
+    static BodyState ReadBodyState(const CWHXHttpFile& request, quint64& length,
+                                   const EncodedBodyCheck& encodedBody = {});
     // The Content-Length of a reply (0 and false when absent); an untrusted body
     // throws 12152 (CWHXInternetException), a failure like any network failure.
-    static bool ReplyLength(const CWHXHttpFile& request, quint64& length);
+    static bool ReplyLength(const CWHXHttpFile& request, quint64& length, const EncodedBodyCheck& encodedBody = {});
     // A pause that ends early when the transfer is aborted (or its thread stopped):
     // true when the whole duration passed.
     bool PauseUnlessAborted(std::chrono::milliseconds duration) const;
@@ -288,4 +318,5 @@ private:
     platform::WindowHandle m_controlWindow;
     CTvnComnProgressDlg* m_pProgressDlg = nullptr;
     std::atomic<bool> m_bAbort{false};
+    std::int64_t m_probeDeadline = 0; // Clock ticks; 0: no probe bound
 };

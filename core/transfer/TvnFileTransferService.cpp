@@ -186,6 +186,7 @@ int CTvnFileTransferService::_GET_CONTENT_LENGHT(const QString& path, const CTvn
     if (length)
         *length = 0;
     const auto openAndClose = [&](CTvnFileTransferInterface& backEnd) {
+        const ProbeTime bound(backEnd);
         const int result = backEnd._DOWNLOAD_SESSION_OPEN(nodeUrl(node, path), node->GetLogin(), node->GetPassword(), length);
         backEnd._SESSION_CLOSE(0);
         return result;

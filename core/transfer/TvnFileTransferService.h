@@ -80,6 +80,8 @@ public:
     bool IsAborted() const;
     // That of the back end of the remembered route.
     QString GetSessionVersion() const override;
+    // That of the online disk's open upload session (none elsewhere).
+    std::optional<quint32> GetUploadCheckSum() const { return m_diskApi.GetUploadCheckSum(); }
 
     // The route a session-opening call remembered (0, 0, 0 when none).
     int RouteNodeType() const { return m_routeNodeType; }

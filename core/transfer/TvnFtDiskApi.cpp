@@ -305,6 +305,8 @@ int CTvnFtDiskApi::_GET_CONTENT_LENGHT(const QString& source, const QString& log
     Target target;
     if (!SplitOrLog(op, url, target))
         return TVN_FT_FAILED;
+    // The repeats too end within the probe's time.
+    const ProbeTime bound(*this);
     for (int retries = 0;; ++retries) {
         SessionState state;
         int result = TVN_FT_OK;

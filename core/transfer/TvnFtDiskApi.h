@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 // Transfers of the service's online disk through the Disk web API over HTTPS, with
 // the account's e-mail and password as Basic credentials:
 //  - downloads take two requests: "downLoadExtension" hands out the file key of the
@@ -64,6 +66,9 @@ public:
     // null) receives that point (the size itself when the server holds everything).
     int _UPLOAD_SESSION_OPEN_EX(const QString& destination, const QString& login, const QString& password,
                                 quint64 size, quint64* offset);
+    // While an upload session is open: the CRC-32 of the bytes the server holds
+    // before the session's offset, as the server reported it (0 at offset 0).
+    std::optional<quint32> GetUploadCheckSum() const;
 
     // "https://<DiskApiHost>/tvapi/upLoadExtension/".
     static QString TVN_DISK_API_UPLOAD_EX();

@@ -552,6 +552,11 @@ int CTvnFtDiskApi::_UPLOAD_SESSION_OPEN_EX(const QString& destination, const QSt
     return UploadSessionOpen(names("_UPLOAD_SESSION_OPEN_EX"), destination, login, password, size, offset, true);
 }
 
+std::optional<quint32> CTvnFtDiskApi::GetUploadCheckSum() const
+{
+    return m_upload ? std::optional<quint32>(m_upload->serverCrc) : std::nullopt;
+}
+
 int CTvnFtDiskApi::UploadSessionOpen(const OpNames& op, const QString& destination, const QString& login,
                                      const QString& password, quint64 size, quint64* offset, bool extended)
 {

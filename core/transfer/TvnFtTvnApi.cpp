@@ -46,8 +46,8 @@ int CTvnFtTvnApi::PrepareUpload(const OpNames& op, const QString& destination, c
     if (fileName.isEmpty() || !FormSafe(fileName, folder))
         return TVN_FT_FAILED;
     const QString origin = destination.left(destination.size() - raw.size());
-    if (ProbeRefusesUpload(op.inner, origin + Utils::UrlSafe(Utils::UrlEncode(raw)), login, password))
-        return TVN_FT_FAILED;
+    if (const int refused = ProbeUpload(op.inner, origin + Utils::UrlSafe(Utils::UrlEncode(raw)), login, password))
+        return refused;
     target.object = Utils::UrlSafe(Utils::UrlEncode(folder));
     return 0;
 }

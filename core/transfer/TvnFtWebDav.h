@@ -49,7 +49,16 @@ public:
     // failing member's status; -4 when it can't be read); other statuses as they are.
     static int MapPutReply(const OpNames& op, int status, CWHXHttpFile& reply);
 
+    // The size the server lists for the file at `url` (one Depth-0 PROPFIND);
+    // false when it lists none.
+    static bool ListedSize(const QString& url, const QString& login, const QString& password, quint64& size);
+
 private:
+    // Downloads take a body labelled with a content coding as the stored bytes
+    // when its length is the size the server lists for the file (Apache, for one,
+    // labels stored .gz and .tgz files "x-gzip").
+    static EncodedBodyCheck StoredSizeCheck(const OpNames& op, const QString& url, const QString& login,
+                                            const QString& password);
     int OpenPut(SessionState& state, const Target& target, const QString& login, const QString& password);
 
     SessionState m_session;

@@ -185,6 +185,8 @@ bool ApacheDav::writeConfiguration()
     conf += "ServerRoot " + quoted(dir) + "\n";
     for (const auto& module : kModules)
         conf += QByteArray("LoadModule ") + module[0] + ' ' + kModuleDir + module[1] + '\n';
+    for (const QString& module : m_options.modules)
+        conf += "LoadModule " + module.toUtf8() + "_module " + kModuleDir + "mod_" + module.toUtf8() + ".so\n";
     conf += "ServerName 127.0.0.1\n";
     conf += "Listen 127.0.0.1:" + QByteArray::number(m_port) + "\n";
     conf += "PidFile " + quoted(dir + QStringLiteral("/httpd.pid")) + "\n";
@@ -213,6 +215,8 @@ bool ApacheDav::writeConfiguration()
                 "  Require valid-user\n"
                 "</Directory>\n";
     }
+    for (const QString& directive : m_options.directives)
+        conf += directive.toUtf8() + "\n";
     if (!writeFile(dir + QStringLiteral("/httpd.conf"), conf)) {
         m_error = QStringLiteral("cannot write the configuration");
         return false;

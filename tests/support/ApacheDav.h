@@ -21,6 +21,10 @@ public:
         QStringList nodes{QStringLiteral("dav")}; // each served at /<node>/ from its own folder
         QString user = QStringLiteral("tester");
         QString password = QStringLiteral("secret");
+        // More modules, by name ("mime" loads mime_module from mod_mime.so), and more
+        // lines of the server's configuration (e.g. "AddEncoding x-gzip .gz").
+        QStringList modules;
+        QStringList directives;
     };
 
     ApacheDav();

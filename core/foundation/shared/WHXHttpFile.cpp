@@ -62,6 +62,7 @@ struct WhxTransfer {
     QByteArray url, verb, userAgent, user, password;
     std::vector<std::pair<QByteArray, QByteArray>> requestHeaders;
     milliseconds resolveTimeout{0}, connectTimeout, sendTimeout, receiveTimeout;
+    std::int64_t deadline = 0; // Clock ticks; 0: none
 
     // libcurl handles.
     CURLM* multi = nullptr;
@@ -245,6 +246,12 @@ struct WhxTransfer {
                 if (quiet >= idle.count())
                     fail(WHX_ERROR_TIMEOUT, context);
                 waitMs = int(std::min<qint64>(waitMs, idle.count() - quiet));
+            }
+            if (deadline > 0) {
+                const std::int64_t left = deadline - clock.ticks();
+                if (left <= 0)
+                    fail(WHX_ERROR_TIMEOUT, context);
+                waitMs = int(std::min<std::int64_t>(waitMs, left));
             }
             if (curl_multi_poll(multi, nullptr, 0, std::max(waitMs, 1), nullptr) != CURLM_OK)
                 fail(WHX_ERROR_INTERNAL_ERROR, context);
@@ -519,6 +526,11 @@ void CWHXHttpFile::SetTimeouts(milliseconds resolve, milliseconds connect, milli
     t.connectTimeout = connect;
     t.sendTimeout = send;
     t.receiveTimeout = receive;
+}
+
+void CWHXHttpFile::SetDeadline(std::int64_t ticks)
+{
+    m_transfer->deadline = ticks;
 }
 
 void CWHXHttpFile::SetCancelFlag(const std::atomic<bool>* cancel)

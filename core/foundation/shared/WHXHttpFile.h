@@ -101,6 +101,11 @@ public:
     void SetTimeouts(std::chrono::milliseconds resolve, std::chrono::milliseconds connect,
                      std::chrono::milliseconds send, std::chrono::milliseconds receive);
 
+    // Clock::ticks() by which every wait of this request has ended, however slowly
+    // bytes keep coming (a probe's overall bound): past it each blocking call fails
+    // with 12002. 0 (the default): none.
+    void SetDeadline(std::int64_t ticks);
+
     // A flag another thread may set to end this request's waits: every blocking
     // call then fails with 12017 (operation cancelled) within a poll interval and the
     // connection is dropped. Not owned; must outlive the request. Null: none.

@@ -263,6 +263,26 @@ TEST_F(HttpWire, SlowButSteadyReplyIsNoTimeout)
     EXPECT_EQ(request.responseBody().size(), 40 * 1024);
 }
 
+TEST_F(HttpWire, AWholeLimitEndsATrickleThatNoIdleLimitCatches)
+{
+    // A hundred bytes a second in short header lines, for seconds: never idle (the
+    // idle limits let it run, see above), yet a request with a whole limit (600 ms
+    // here, a minute by design) ends within it.
+    platform::ScaledClock clock{100};
+    platform::ScopedClock scoped{clock};
+    FakeResponse trickle = FakeResponse::text(200, QByteArray(60, 't'));
+    for (int line = 0; line < 40; ++line)
+        trickle.headers.emplace_back("X-Line-" + QByteArray::number(line), "slow");
+    trickle.writeRate = 100;
+    server.reply("GET", "/trickle", trickle);
+    HttpRequest bounded;
+    bounded.setTotalTimeout(60000);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(sendBlocking(bounded, QStringLiteral("GET"), server.url(QStringLiteral("/trickle"))), 12002);
+    EXPECT_LT(timer.elapsed(), 1800);
+}
+
 TEST_F(HttpWire, ClosedPortCannotConnect)
 {
     const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(FakeServer::refusedPort());

@@ -19,6 +19,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <zlib.h>
+
 #include <cstring>
 #include <set>
 
@@ -386,6 +388,110 @@ TEST_F(NodeToNodeTest, AnAbandonedUploadOfOtherBytesIsNotContinued)
               QStringLiteral("0-524287/1572864"));
 }
 
+// What an upload left on the online disk (a copy stopped half-way, or an open of
+// something else) is continued only with the source's own bytes: copied again after
+// the source changed, same size, the copy stores the new bytes or nothing, never the
+// old bytes' start with the new bytes' rest; a move then keeps its source.
+TEST_F(NodeToNodeTest, HeldBytesAreContinuedOnlyWhenTheSourceStartsWithThem)
+{
+    const auto dav = davNode();
+    tree().addFolder(QStringLiteral("/Docs"));
+    const qint64 size = 3 * 524288 + 1000;
+    const QByteArray before = patternBytes(0, size);
+    const QByteArray after = patternBytes(7, size);
+    const auto putSource = [](const QString& name, const QByteArray& bytes) {
+        QFile file(served(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        s_dav->shareWithServer();
+    };
+    struct Case {
+        const char* name;
+        bool leftByAnotherOpen; // else a copy of `before` stopped after two pieces
+        bool sourceChanged;
+        bool move;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"the same source is continued", false, false, false, "success"},
+        {"a changed source is not", false, true, false, "error"},
+        {"a changed source is not moved", false, true, true, "error"},
+        {"another open's bytes are not continued", true, true, false, "error"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("/f%1.bin").arg(++n);
+        const QString target = QStringLiteral("/Docs") + name;
+        putSource(name, before);
+        diskTransfer.clearScripts();
+        if (c.leftByAnotherOpen) {
+            diskTransfer.seedPartial(login(), target, quint64(size), before.left(2 * 524288));
+        } else {
+            // The copy breaks off after two pieces: every later one is lost on the way.
+            for (int piece = 3; piece <= 6; ++piece)
+                diskTransfer.scriptAt(Endpoint::UploadChunk, piece, DiskAction::drop());
+            EXPECT_EQ(runOne(new CTvnComnActionCopyNodeToNode(QString(), target, disk.get(), name, dav.get())),
+                      QStringLiteral("error"));
+        }
+        ASSERT_TRUE(diskTransfer.partial(login(), target, quint64(size)));
+        ASSERT_EQ(diskTransfer.partial(login(), target, quint64(size))->held, quint64(2 * 524288));
+        if (c.sourceChanged)
+            putSource(name, after);
+
+        // Copied again: the server keeps what it holds, refusing a first piece that
+        // would start it afresh, so the copy has to continue it or stop.
+        diskTransfer.clearScripts();
+        diskTransfer.scriptAt(Endpoint::UploadChunk, 1,
+                              DiskAction::refuse(testsupport::FakeDiskTransfer::restartRefusal()));
+        CTvnComnAction* again = c.move
+            ? static_cast<CTvnComnAction*>(new CTvnComnActionMoveNodeToNode(QString(), target, disk.get(), name, dav.get()))
+            : new CTvnComnActionCopyNodeToNode(QString(), target, disk.get(), name, dav.get());
+        EXPECT_EQ(runOne(again), QLatin1String(c.result));
+        const auto stored = diskTransfer.current(login(), target);
+        const QByteArray source = c.sourceChanged ? after : before;
+        if (QLatin1String(c.result) == QLatin1String("success")) {
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->content.all(), source);
+        } else {
+            EXPECT_FALSE(stored);
+        }
+        // Copies keep their source, and so does a move that stored nothing.
+        EXPECT_EQ(read(served(name)), source);
+    }
+}
+
+// A move lets its source go only when the destination then holds as many bytes as
+// the source: a piece answered as stored that the server did not keep leaves an
+// older file of another size there, and the source stays.
+TEST_F(NodeToNodeTest, AMoveKeepsItsSourceUnlessTheDestinationHoldsItsLength)
+{
+    const auto dav = davNode();
+    tree().addFolder(QStringLiteral("/Docs"));
+    diskTransfer.addFile(login(), QStringLiteral("/Docs/m.bin"), testsupport::FakeDiskContent::bytes("older"));
+    QFile file(served(QStringLiteral("/m.bin")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(patternBytes(0, 5000));
+    file.close();
+    s_dav->shareWithServer();
+    diskTransfer.script(Endpoint::UploadChunk,
+                        {DiskAction::refuse(testsupport::FakeDiskTransfer::layoutReply(100, 200, {{"chksum", "\"00000000\""}}))});
+    EXPECT_EQ(runOne(new CTvnComnActionMoveNodeToNode(QString(), QStringLiteral("/Docs/m.bin"), disk.get(),
+                                                      QStringLiteral("/m.bin"), dav.get())),
+              QStringLiteral("error"));
+    EXPECT_EQ(read(served(QStringLiteral("/m.bin"))), patternBytes(0, 5000));
+    EXPECT_EQ(diskTransfer.current(login(), QStringLiteral("/Docs/m.bin"))->content.all(), QByteArray("older"));
+
+    // Stored whole, it goes.
+    diskTransfer.clearScripts();
+    EXPECT_EQ(runOne(new CTvnComnActionMoveNodeToNode(QString(), QStringLiteral("/Docs/m.bin"), disk.get(),
+                                                      QStringLiteral("/m.bin"), dav.get())),
+              QStringLiteral("success"));
+    EXPECT_FALSE(QFile::exists(served(QStringLiteral("/m.bin"))));
+    EXPECT_EQ(diskTransfer.current(login(), QStringLiteral("/Docs/m.bin"))->content.all(), patternBytes(0, 5000));
+}
+
 TEST_F(NodeToNodeTest, CreateFileAndVersionsOnTheOnlineDisk)
 {
     tree().addFolder(QStringLiteral("/Docs"));
@@ -562,6 +668,10 @@ public:
         return 200;
     }
     QString SessionVersion() const override { return m->version; }
+    std::optional<quint32> HeldCheckSum() const override
+    {
+        return quint32(::crc32(0, reinterpret_cast<const Bytef*>(m->pending.constData()), uInt(m->pending.size())));
+    }
     int _DOWNLOAD_SESSION_READ(void* buffer, quint32 size, quint32* read) override
     {
         if (m_aborted)

@@ -173,6 +173,31 @@ TEST(WhxPushPull, SlowPeersAreNotCutOffByAWholeTransferLimit)
     EXPECT_EQ(recorded.bodyCrc32, testsupport::patternCrc32(upload));
 }
 
+TEST(WhxPushPull, ADeadlineEndsATrickleThatNoIdleLimitCatches)
+{
+    // A hundred bytes a second in short header lines: the head alone takes seconds
+    // and no wait is idle.
+    FakeServer server;
+    FakeResponse trickle = FakeResponse::text(200, "x");
+    for (int line = 0; line < 40; ++line)
+        trickle.headers.emplace_back("X-Line-" + QByteArray::number(line), "slow");
+    trickle.writeRate = 100;
+    server.reply("HEAD", "/trickle", trickle);
+    WhxClient client(server.port());
+    auto file = client.open(QStringLiteral("HEAD"), QStringLiteral("/trickle"));
+    file->SetTimeouts(0ms, 2000ms, 300ms, 300ms);
+    file->SetDeadline(platform::Clock::instance().ticks() + 400);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(whxError([&] {
+                  file->SendRequest();
+                  file->ReceiveResponse();
+              }),
+              WHX_ERROR_TIMEOUT);
+    EXPECT_GE(timer.elapsed(), 390);
+    EXPECT_LT(timer.elapsed(), 1500);
+}
+
 TEST(WhxPushPull, AbortMidWriteEndsTheRequest)
 {
     FakeServer server;

@@ -1,7 +1,10 @@
 // The rules every transfer back end shares (blocks, progress, speed, aborts, atomic
 // downloads, bad replies, thumbnails), driven through the WebDAV back end against
 // the fake service, which can misbehave on purpose.
+#include "core/foundation/TvnNode.h"
+#include "core/transfer/TvnFileTransferService.h"
 #include "core/transfer/TvnFtWebDav.h"
+#include "platform/Clock.h"
 #include "support/FakeServer.h"
 #include "support/TestHelpers.h"
 #include "support/TransferTestSupport.h"
@@ -120,7 +123,8 @@ TEST_F(TransferRulesTest, BadRepliesNeverReplaceTheDestination)
 }
 
 // Bytes whose coding nobody asked for, or whose length can't be read, are never
-// stored as the file: the request asks for the identity coding only.
+// stored as the file: the request asks for the identity coding only (the server
+// here lists no size for the file; see the next test).
 TEST_F(TransferRulesTest, RepliesWhoseLengthOrEncodingCantBeTrustedAreErrors)
 {
     const QByteArray gzip = qCompress(QByteArray(40000, 'z')); // some bytes that are not the file
@@ -153,7 +157,8 @@ TEST_F(TransferRulesTest, RepliesWhoseLengthOrEncodingCantBeTrustedAreErrors)
         EXPECT_EQ(-4, download(backEnd, QStringLiteral("/dav/t.bin"), destination));
         EXPECT_EQ("mine", readLocal(destination));
         EXPECT_TRUE(noPartialLeft(destination));
-        EXPECT_EQ("identity", server.lastRequest().header("Accept-Encoding"));
+        ASSERT_FALSE(server.requests().empty());
+        EXPECT_EQ("identity", server.requests().front().header("Accept-Encoding"));
         quint64 length = 7;
         EXPECT_EQ(-4, backEnd._DOWNLOAD_SESSION_OPEN(server.url(QStringLiteral("/dav/t.bin")), kUser, kPassword, &length));
         char buffer[64];
@@ -165,6 +170,137 @@ TEST_F(TransferRulesTest, RepliesWhoseLengthOrEncodingCantBeTrustedAreErrors)
     const QString destination = local(QStringLiteral("t.bin"));
     EXPECT_EQ(200, download(backEnd, QStringLiteral("/dav/t.bin"), destination));
     EXPECT_EQ("abc", readLocal(destination));
+}
+
+// A reply labelled with a coding other than the identity (a server labelling its
+// stored .gz files) is the file as stored when its length is the size the server
+// lists for the file in one Depth-0 PROPFIND; any other length, or none, is -4.
+TEST_F(TransferRulesTest, ACodedReplyIsTheStoredFileWhenItsLengthIsTheListedSize)
+{
+    const QByteArray stored = qCompress(QByteArray(40000, 'z'));
+    const auto listing = [](qint64 size) {
+        return FakeResponse::text(207,
+                                  "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\"><D:response>"
+                                  "<D:href>/dav/t.tgz</D:href><D:propstat><D:prop><D:getcontentlength>"
+                                      + QByteArray::number(size)
+                                      + "</D:getcontentlength><D:getlastmodified>Tue, 15 Dec 2026 10:00:00 GMT"
+                                        "</D:getlastmodified><D:resourcetype/></D:prop><D:status>HTTP/1.1 200 OK"
+                                        "</D:status></D:propstat></D:response></D:multistatus>",
+                                  "text/xml; charset=utf-8");
+    };
+    struct Case {
+        const char* name;
+        FakeResponse coded;
+        FakeResponse listed;
+        int result;
+    };
+    FakeResponse coded = FakeResponse::text(200, stored, "application/x-tar");
+    coded.headers.emplace_back("Content-Encoding", "x-gzip");
+    FakeResponse unsized = coded;
+    unsized.contentLength = false;
+    const std::vector<Case> cases{
+        {"the listed size", coded, listing(stored.size()), 200},
+        {"another size", coded, listing(stored.size() + 1), -4},
+        {"not listed", coded, FakeResponse::text(404, "gone"), -4},
+        {"no length", unsized, listing(stored.size()), -4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reply("GET", "/dav/t.tgz", c.coded);
+        server.reply("PROPFIND", "/dav/t.tgz", c.listed);
+        const QString destination = local(QStringLiteral("t.tgz"));
+        ASSERT_TRUE(writeLocal(destination, "mine"));
+        EXPECT_EQ(c.result, download(backEnd, QStringLiteral("/dav/t.tgz"), destination));
+        EXPECT_EQ(c.result == 200 ? stored : QByteArray("mine"), readLocal(destination));
+        EXPECT_TRUE(noPartialLeft(destination));
+        quint64 length = 0;
+        EXPECT_EQ(c.result, backEnd._DOWNLOAD_SESSION_OPEN(server.url(QStringLiteral("/dav/t.tgz")), kUser, kPassword,
+                                                           &length));
+        EXPECT_EQ(c.result == 200 ? quint64(stored.size()) : 0u, length);
+        backEnd._SESSION_CLOSE(0);
+    }
+}
+
+// A probe (check-online, length request, HEAD) ends within its time however slowly
+// its server trickles; an upload to a server that never answers ends after the
+// probe's time without a PUT; and a server that answers slowly but keeps answering
+// is not cut. Time-outs are a hundredth of the design's: 60 s is 600 ms here.
+TEST_F(TransferRulesTest, ProbesAndUploadsEndInBoundedTime)
+{
+    platform::ScaledClock clock(100);
+    platform::ScopedClock scoped(clock);
+    const std::int64_t bound = clock.timeout(std::chrono::milliseconds(CNetwork::HTTP_PROBE_TIMEOUT)).count();
+    const CTvnNode dav(CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_PC, server.origin(),
+                       QStringLiteral("dav"), kUser, kPassword, QStringLiteral("/"), QString(), QStringLiteral("pc"), 0, 4,
+                       48, 48, 0, 0, 0, 0);
+    const CTvnNode api(CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER, CTvnNode::TVN_DEVICE_TYPE_NONE, server.origin(),
+                       QStringLiteral("api"), kUser, kPassword, QStringLiteral("/"), QString(), QStringLiteral("shared"), 0,
+                       4, 48, 48, 0, 0, 0, 0);
+    ASSERT_TRUE(dav.IsWebDav());
+    ASSERT_FALSE(api.IsWebDav());
+
+    // A hundred bytes a second in short header lines: the head alone takes
+    // seconds, yet every line comes well within the idle limit.
+    FakeResponse trickle = FakeResponse::text(200, QByteArray(4000, 't'));
+    for (int line = 0; line < 40; ++line)
+        trickle.headers.emplace_back("X-Line-" + QByteArray::number(line), "slow");
+    trickle.writeRate = 100;
+    struct Probe {
+        const char* name;
+        const char* method;
+        const char* path;
+        std::function<int()> run;
+        int result;
+    };
+    CTvnFileTransferService service;
+    quint64 length = 0;
+    const std::vector<Probe> probes{
+        {"check-online of a file (HEAD)", "HEAD", "/dav/slow.bin",
+         [&] { return backEnd._CHECK_ONLINE(server.url(QStringLiteral("/dav/slow.bin")), kUser, kPassword); }, 400},
+        {"check-online of a node (PROPFIND)", "PROPFIND", "/dav/", [&] { return service._CHECK_ONLINE(&dav); }, 400},
+        {"length request", "GET", "/dav/slow.bin",
+         [&] { return service._GET_CONTENT_LENGHT(QStringLiteral("/slow.bin"), &dav, &length); }, -4},
+        {"existence test (HEAD)", "HEAD", "/api/slow.bin",
+         [&] { return service._EXIST(QStringLiteral("/slow.bin"), &api); }, 400},
+    };
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(p.name);
+        server.reply(p.method, p.path, trickle);
+        const std::int64_t start = clock.ticks();
+        EXPECT_EQ(p.result, p.run());
+        EXPECT_LT(clock.ticks() - start, 3 * bound);
+    }
+
+    // Silent: the probe of the destination gets no answer; no PUT is sent after it.
+    server.clearRequests();
+    server.reply("HEAD", "/dav/silent.bin", FakeResponse::stalled());
+    server.reply("PUT", "/dav/silent.bin", FakeResponse::stalled());
+    const QString source = local(QStringLiteral("up.bin"));
+    ASSERT_TRUE(writeLocal(source, patternBytes(0, 20000)));
+    EXPECT_EQ(-4, backEnd._UPLOAD(source, server.url(QStringLiteral("/dav/silent.bin")), kUser, kPassword, nullptr));
+    EXPECT_EQ(-4, backEnd._UPLOAD_SESSION_OPEN(server.url(QStringLiteral("/dav/silent.bin")), kUser, kPassword, 20000));
+    for (const FakeRequest& request : server.requests())
+        EXPECT_NE("PUT", request.method);
+
+    // Slow but answering: a probe answered within its time, a download whose body
+    // takes longer than a probe may, an upload whose reply comes late.
+    FakeResponse late = FakeResponse::text(404, "not yet");
+    late.delay = std::chrono::milliseconds(bound / 3);
+    server.reply("HEAD", "/dav/late.bin", late);
+    EXPECT_EQ(404, backEnd._CHECK_ONLINE(server.url(QStringLiteral("/dav/late.bin")), kUser, kPassword));
+    FakeResponse steady = FakeResponse::text(200, patternBytes(0, 2000), "application/octet-stream");
+    steady.writeRate = 1500;
+    server.reply("GET", "/dav/steady.bin", steady);
+    const QString destination = local(QStringLiteral("steady.bin"));
+    const std::int64_t start = clock.ticks();
+    EXPECT_EQ(200, download(backEnd, QStringLiteral("/dav/steady.bin"), destination));
+    EXPECT_GT(clock.ticks() - start, bound);
+    EXPECT_EQ(patternBytes(0, 2000), readLocal(destination));
+    FakeResponse stored = FakeResponse::text(201, "");
+    stored.delay = std::chrono::milliseconds(bound / 3);
+    server.reply("HEAD", "/dav/up.bin", late);
+    server.reply("PUT", "/dav/up.bin", stored);
+    EXPECT_EQ(200, backEnd._UPLOAD(source, server.url(QStringLiteral("/dav/up.bin")), kUser, kPassword, nullptr));
 }
 
 TEST_F(TransferRulesTest, AReplyWithoutAStatusLineIsNeverSuccess)

@@ -3,6 +3,7 @@
 #include "core/foundation/shared/Utils.h"
 #include "core/transfer/TvnFileTransferService.h"
 #include "core/transfer/TvnFtWebDav.h"
+#include "platform/HttpRequest.h"
 #include "support/ApacheDav.h"
 #include "support/FakeServer.h"
 #include "support/TransferTestSupport.h"
@@ -50,6 +51,25 @@ bool writeNumbered(const QString& path, qint64 size)
             return false;
     }
     return true;
+}
+
+// What a download session of `url` reads to its end (then closed); `length`
+// receives the length it announced.
+QByteArray readSession(CTvnFtWebDav& backEnd, const QString& url, const QString& user, const QString& password,
+                       quint64& length)
+{
+    length = 0;
+    if (backEnd._DOWNLOAD_SESSION_OPEN(url, user, password, &length) != 200)
+        return "<not opened>";
+    QByteArray got;
+    char buffer[16384];
+    for (quint32 n = 1; n > 0;) {
+        if (backEnd._DOWNLOAD_SESSION_READ(buffer, sizeof buffer, &n) != 200)
+            return got + "<read failed>";
+        got.append(buffer, n);
+    }
+    backEnd._SESSION_CLOSE(0);
+    return got;
 }
 
 class WebDavTransferTest : public ::testing::Test {
@@ -248,16 +268,8 @@ TEST_F(WebDavTransferTest, StreamsAndThumbnails)
     EXPECT_EQ(bytes, readLocal(served(QStringLiteral("/stream.bin"))));
 
     quint64 length = 0;
-    ASSERT_EQ(200, backEnd._DOWNLOAD_SESSION_OPEN(url(QStringLiteral("/stream.bin")), s_dav->user(), s_dav->password(), &length));
+    EXPECT_EQ(bytes, readSession(backEnd, url(QStringLiteral("/stream.bin")), s_dav->user(), s_dav->password(), length));
     EXPECT_EQ(quint64(bytes.size()), length);
-    QByteArray got;
-    char buffer[16384];
-    for (quint32 n = 1; n > 0;) {
-        ASSERT_EQ(200, backEnd._DOWNLOAD_SESSION_READ(buffer, sizeof buffer, &n));
-        got.append(buffer, n);
-    }
-    EXPECT_EQ(bytes, got);
-    EXPECT_EQ(200, backEnd._SESSION_CLOSE(0));
 
     // Apache ignores the size query and serves the picture itself.
     ASSERT_TRUE(writeLocal(served(QStringLiteral("/pic one.png")), noisePng(40, 30)));
@@ -268,6 +280,66 @@ TEST_F(WebDavTransferTest, StreamsAndThumbnails)
     EXPECT_EQ(40, bitmap->width());
     EXPECT_EQ(30, bitmap->height());
     EXPECT_EQ(nullptr, backEnd._GET_THUMBNAIL(url(QStringLiteral("/stream.bin")), s_dav->user(), s_dav->password(), 1, 1));
+}
+
+// An Apache that labels stored .gz and .tgz files with their coding, as a common
+// configuration does ("AddEncoding x-gzip .gz .tgz"): such a file still downloads
+// as it is stored, by every download path.
+class WebDavCodedFilesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ApacheDav::Options options;
+        options.modules = {QStringLiteral("mime")};
+        // The types file would be looked for inside the server's own folder.
+        options.directives = {QStringLiteral("TypesConfig /dev/null"), QStringLiteral("AddEncoding x-gzip .gz .tgz")};
+        s_dav = ApacheDav::startIfAvailable(options);
+    }
+    static void TearDownTestSuite() { s_dav.reset(); }
+    void SetUp() override
+    {
+        if (!s_dav)
+            GTEST_SKIP() << "apache2 with mod_dav and mod_mime is not available (scripts/setup.sh installs it)";
+        ASSERT_TRUE(dir.isValid());
+    }
+
+    static std::unique_ptr<ApacheDav> s_dav;
+    QTemporaryDir dir;
+};
+
+std::unique_ptr<ApacheDav> WebDavCodedFilesTest::s_dav;
+
+TEST_F(WebDavCodedFilesTest, StoredGzipFilesDownloadAsTheyAre)
+{
+    const QByteArray stored = qCompress(patternBytes(0, 100000));
+    const CTvnNode node(CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_PC, s_dav->baseUrl(),
+                        QStringLiteral("dav"), s_dav->user(), s_dav->password(), QStringLiteral("/"), QString(),
+                        QStringLiteral("Coded"), 0, 4, 48, 48, 0, 0, 0, 0);
+    for (const QString& name : {QStringLiteral("/backup 1.tgz"), QStringLiteral("/notes.txt.gz")}) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(writeLocal(s_dav->nodeDir(QStringLiteral("dav")) + name, stored));
+        s_dav->shareWithServer();
+        const QString url = s_dav->baseUrl() + QStringLiteral("/dav") + Utils::UrlSafe(Utils::UrlEncode(name));
+        // The server does label the file.
+        platform::HttpRequest plain;
+        plain.open(QStringLiteral("HEAD"), url, false, s_dav->user(), s_dav->password());
+        plain.send();
+        ASSERT_EQ(QStringLiteral("x-gzip"), plain.getResponseHeader(QStringLiteral("Content-Encoding")));
+
+        CTvnFtWebDav backEnd;
+        const QString destination = dir.filePath(QStringLiteral("got"));
+        EXPECT_EQ(200, backEnd._DOWNLOAD(url, destination, s_dav->user(), s_dav->password(), 0));
+        EXPECT_EQ(stored, readLocal(destination));
+
+        quint64 length = 0;
+        EXPECT_EQ(stored, readSession(backEnd, url, s_dav->user(), s_dav->password(), length));
+        EXPECT_EQ(quint64(stored.size()), length);
+
+        CTvnFileTransferService service;
+        length = 0;
+        EXPECT_EQ(200, service._GET_CONTENT_LENGHT(name, &node, &length));
+        EXPECT_EQ(quint64(stored.size()), length);
+    }
 }
 
 } // namespace
