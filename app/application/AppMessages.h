@@ -45,6 +45,7 @@ inline constexpr int ID_TRAY_NODE_FIRST = 33029;
 inline constexpr int ID_TRAY_NODE_LAST = 33048;
 inline constexpr int ID_TRAY_ACCESS_TICKET_LIST = 33076;
 inline constexpr int ID_TRAY_OPERATION_HISTORY = 33100;
+inline constexpr int ID_TRAY_OPENED_FILES_LIST = 33101;
 
 #include "core/foundation/TvnRecords.h"
 

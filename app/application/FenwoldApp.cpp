@@ -7,6 +7,7 @@
 #include "app/application/TvnAutoBackupScheduler.h"
 #include "app/application/ExchangeAccountInfo.h"
 #include "app/application/ShellExtHooks.h"
+#include "app/dialogs/LinkOpener.h"
 #include "app/explorer/CopyHookStore.h"
 #include "app/res/AppStrings.h"
 #include "core/foundation/FWLog.h"
@@ -27,7 +28,6 @@
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 #include "platform/SharedMemory.h"
-#include "platform/Shell.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -1126,7 +1126,8 @@ void CFenwoldApp::OnServiceLink(int id)
         CFWLog::Log(CFWLog::WARNING, u"CFenwoldApp::OnServiceLink(): not a web address, not opened");
         return;
     }
-    platform::Shell::open(address);
+    // A link no program took is told, over the main window.
+    LinkOpener::Open(url, asWidget(GetMainFrame()));
 }
 
 bool CFenwoldApp::IsCommandEnabled(int id) const

@@ -33,6 +33,8 @@ int forwardedCommand(int trayId)
         return ID_OPERATION_HISTORY;
     case ID_TRAY_ACCESS_TICKET_LIST:
         return ID_ACCESS_TICKET_LIST;
+    case ID_TRAY_OPENED_FILES_LIST:
+        return ID_OPENED_FILES_LIST;
     case ID_TRAY_EXIT:
         return ID_EXIT_APPLICATION;
     default:
@@ -210,6 +212,7 @@ TrayMenuModel CTvnCtrlWnd::MenuModel(const std::vector<ICtrlWndHost::MenuNode>& 
     menu.push_back(command(ID_TRAY_BACKUP_TOOL));
     menu.push_back(command(ID_TRAY_OPERATION_HISTORY));
     menu.push_back(command(ID_TRAY_ACCESS_TICKET_LIST));
+    menu.push_back(command(ID_TRAY_OPENED_FILES_LIST));
     menu.push_back({TrayMenuItem::Separator, 0, {}, true, 0, 0});
     menu.push_back(command(ID_TRAY_EXIT, exitEnabled));
     return menu;

@@ -62,6 +62,13 @@ int CDlgNodeProperty::CreatePages()
 
 // ---- account name and password ----
 
+QObject* CDlgNodeProperty::resetPasswordTarget() const
+{
+    // The frame passes "Forgot Password?" on to the application; this dialog has no
+    // use for it.
+    return m_host ? m_host->PropertyFrameWindow() : nullptr;
+}
+
 void CDlgNodeProperty::OnChangeAccountName()
 {
     changeAccount(CDlgChangeAccOrPass::MODE_ACCOUNT_NAME);
@@ -78,7 +85,7 @@ void CDlgNodeProperty::changeAccount(int mode)
     EnableOperationControls(false, true);
     m_newAccountName.clear();
     m_newPassword.clear();
-    QPointer<QDialog> child = new CDlgChangeAccOrPass(m_node.get(), this, mode);
+    QPointer<QDialog> child = new CDlgChangeAccOrPass(m_node.get(), this, mode, resetPasswordTarget());
     const int result = DoModalChild(child, false);
     if (result == CDlgModalNativeDialog::IDOK && child) {
         auto* dialog = static_cast<CDlgChangeAccOrPass*>(child.data());
@@ -130,7 +137,8 @@ void CDlgNodeProperty::OnOperationFinished(int pending, bool success)
 
 bool CDlgNodeProperty::ConfirmPassword()
 {
-    QPointer<QDialog> child = new CDlgChangeAccOrPass(m_node.get(), this, CDlgChangeAccOrPass::MODE_CONFIRM);
+    QPointer<QDialog> child =
+        new CDlgChangeAccOrPass(m_node.get(), this, CDlgChangeAccOrPass::MODE_CONFIRM, resetPasswordTarget());
     return DoModalChild(child, true) == CDlgModalNativeDialog::IDOK;
 }
 

@@ -40,6 +40,7 @@ protected:
 
 private:
     void changeAccount(int mode);
+    QObject* resetPasswordTarget() const;
     void showNodeTexts();
 
     CDlgPropertyDiskSize* m_diskSize = nullptr;

@@ -2,6 +2,7 @@
 
 #include "app/application/AppMessages.h"
 #include "app/application/AppUtils.h"
+#include "app/dialogs/LinkOpener.h"
 #include "app/dialogs/SecondaryText.h"
 #include "app/explorer/ExplorerText.h"
 #include "core/actions/TvnComnActionRemote.h"
@@ -13,12 +14,10 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
-#include "platform/Shell.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -175,7 +174,7 @@ void CDlgPublishTicket::build()
     m_grid->addLayout(okRow, 8, 0, 1, 2);
     m_grid->setColumnStretch(1, 1);
     m_grid->setSizeConstraint(QLayout::SetFixedSize);
-    m_open = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    m_open = [this](const QUrl& url) { return LinkOpener::Open(url, this); };
 }
 
 bool CDlgPublishTicket::OnInitDialog()

@@ -31,6 +31,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QListView>
@@ -684,20 +685,26 @@ void CTvnShellView::OnDeselectAll()
 
 // ---- action managers ----
 
-void CTvnShellView::reportActionResult(const char* slot, int textId)
+void CTvnShellView::reportActionResult(const char* slot, int textId, const QString& text)
 {
     CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellView::%1() invoked...").arg(QLatin1String(slot)));
     if (!textId)
         return;
+    const QString shown = text.isEmpty() ? CoreStrings::text(textId) : text;
     // The engine waits for the answer; a view that goes away releases it.
     platform::GuiCall::ask<int>(
         m_self,
-        [this, textId] {
-            return m_host ? m_host->Ask(textId, CoreStrings::text(textId), ITvnShellViewHost::Ok,
-                                        ITvnShellViewHost::AskIcon::Exclamation)
+        [this, textId, shown] {
+            return m_host ? m_host->Ask(textId, shown, ITvnShellViewHost::Ok, ITvnShellViewHost::AskIcon::Exclamation)
                           : 0;
         },
         0);
+}
+
+QString CTvnShellView::NoProgramText(const QString& localPath)
+{
+    const QString name = QFileInfo(localPath).fileName();
+    return ExplorerText::Format(TEXT_NO_PROGRAM, {name, platform::Shell::typeName(name)});
 }
 
 void CTvnShellView::OnComnActionSuccess(CTvnComnManager*, CTvnComnAction*)
@@ -710,8 +717,13 @@ void CTvnShellView::OnComnActionAborted(CTvnComnManager*, CTvnComnAction*)
     reportActionResult("OnComnActionAborted", 0);
 }
 
-void CTvnShellView::OnComnActionError(CTvnComnManager*, CTvnComnAction*)
+void CTvnShellView::OnComnActionError(CTvnComnManager*, CTvnComnAction* action)
 {
+    // A file downloaded for opening that no program took is told by its name.
+    if (const auto* download = dynamic_cast<const CTvnComnActionDownload*>(action); download && download->OpenFailed()) {
+        reportActionResult("OnComnActionError", TEXT_NO_PROGRAM, NoProgramText(download->GetLocalPath()));
+        return;
+    }
     reportActionResult("OnComnActionError", 2015);
 }
 

@@ -183,6 +183,10 @@ public:
     void OnComnActionSuccess(CTvnComnManager* manager, CTvnComnAction* action) override;
     void OnComnActionAborted(CTvnComnManager* manager, CTvnComnAction* action) override;
     void OnComnActionError(CTvnComnManager* manager, CTvnComnAction* action) override;
+    // What the user reads when no program opened a file's local copy: the file's
+    // name and that no program is set for its type (program string TEXT_NO_PROGRAM).
+    static constexpr int TEXT_NO_PROGRAM = 9962;
+    static QString NoProgramText(const QString& localPath);
     void OnComnActionErrorOversize(CTvnComnManager* manager, CTvnComnAction* action) override;
     void OnComnActionErrorLocalDiskFull(CTvnComnManager* manager, CTvnComnAction* action) override;
     void OnComnActionErrorRemoteDiskFull(CTvnComnManager* manager, CTvnComnAction* action) override;
@@ -232,8 +236,9 @@ protected:
     bool m_listReady = true;
 
 private:
-    // Logs the slot and asks the user with the core string `textId` (GUI thread).
-    void reportActionResult(const char* slot, int textId);
+    // Logs the slot and asks the user with the core string `textId`, or `text` when
+    // given (GUI thread).
+    void reportActionResult(const char* slot, int textId, const QString& text = {});
     friend class ShellViewThumbCallback;
     // A picture the engine delivered (GUI thread).
     void takeThumbnail(const QString& path, const std::shared_ptr<const CTvnNode>& node, const QImage& bitmap);

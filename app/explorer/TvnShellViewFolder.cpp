@@ -281,6 +281,8 @@ int CTvnShellViewFolder::Navigate(const QString& path)
     // The pending listing of this frame ends; its completion can no longer come, so
     // the previous callback may go.
     service->_LIST_ABORT(node.get());
+    if (path != m_missingWalk)
+        m_missingWalk.clear();
     m_navigating = true;
     hideError();
     m_host->StartActivityIndicator();
@@ -331,6 +333,8 @@ void CTvnShellViewFolder::onNavigateFinish(quint64 generation, bool error, int s
     m_host->StopActivityIndicator();
     m_navigating = false;
     const std::shared_ptr<CTvnNode> node = m_host->GetCurrentNode();
+    const bool missingTold = !m_missingWalk.isEmpty() && m_missingWalk == m_currentPath;
+    m_missingWalk.clear();
 
     if (!error) {
         hideError();
@@ -358,11 +362,13 @@ void CTvnShellViewFolder::onNavigateFinish(quint64 generation, bool error, int s
     switch (step) {
     case FolderListing::ErrorStep::NodeList:
     case FolderListing::ErrorStep::Parent:
-        m_host->Ask(205, ExplorerText::Format(205), ITvnShellViewHost::Ok, ITvnShellViewHost::AskIcon::Exclamation);
+        if (!missingTold)
+            m_host->Ask(205, ExplorerText::Format(205), ITvnShellViewHost::Ok, ITvnShellViewHost::AskIcon::Exclamation);
         if (step == FolderListing::ErrorStep::NodeList) {
             m_host->ShowNodeList();
         } else {
-            m_host->SetAddress(FolderListing::ParentPath(m_currentPath));
+            m_missingWalk = FolderListing::ParentPath(m_currentPath);
+            m_host->SetAddress(m_missingWalk);
             m_host->PostRefresh();
         }
         return;

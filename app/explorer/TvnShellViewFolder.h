@@ -337,6 +337,9 @@ private:
     std::unique_ptr<NavigateCallback> m_callback;
     quint64 m_generation = 0;
     QString m_currentPath = QStringLiteral("/");
+    // The parent listed after a missing folder was told: the walk up to the nearest
+    // folder that exists tells it once, not once per missing level.
+    QString m_missingWalk;
     QFrame* m_errorBar = nullptr;
     QLabel* m_errorLabel = nullptr;
     QPushButton* m_retry = nullptr;

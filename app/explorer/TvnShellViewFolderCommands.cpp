@@ -584,7 +584,7 @@ void CTvnShellViewFolder::openFile(const ListItemFolderView& item, const CTvnNod
 void CTvnShellViewFolder::openLocalCopy(const QString& local)
 {
     // Starting the program may wait for "xdg-open": a thread of its own does it, and
-    // a start that failed is told as a failed download-and-open is.
+    // a start that failed is told as for a downloaded copy.
     platform::WindowHandle self(this);
     std::thread([self, local] {
         if (Utils::CreateProcessCommand(local))
@@ -592,9 +592,9 @@ void CTvnShellViewFolder::openLocalCopy(const QString& local)
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewFolder::OpenItem(): Utils::CreateProcessCommand() failed "
                                                   "with arg: \"%1\"")
                                        .arg(local));
-        self.invoke([self] {
+        self.invoke([self, local] {
             if (auto* view = qobject_cast<CTvnShellViewFolder*>(self.get()); view && view->m_host)
-                view->m_host->Ask(2015, CoreStrings::text(2015), ITvnShellViewHost::Ok,
+                view->m_host->Ask(TEXT_NO_PROGRAM, NoProgramText(local), ITvnShellViewHost::Ok,
                                   ITvnShellViewHost::AskIcon::Exclamation);
         });
     }).detach();

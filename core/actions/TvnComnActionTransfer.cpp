@@ -265,6 +265,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionDownload::RunViewAction()
     if (!Utils::ShellExecuteCommand(m_sourcePath)) {
         logError(QStringLiteral("CTvnComnActionDownload::RunViewAction(): Utils::ShellExecuteCommand() failed with arg: %1")
                      .arg(quoted(m_sourcePath)));
+        m_openFailed = true;
         return TVN_CA_RESULT_ERROR;
     }
     return TVN_CA_RESULT_SUCCESS;
@@ -278,6 +279,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionDownload::RunViewReadonlyAction()
         logError(QStringLiteral("CTvnComnActionDownload::RunViewReadonlyAction(): Utils::ShellExecuteCommand() failed "
                                 "with arg: %1")
                      .arg(quoted(m_sourcePath)));
+        m_openFailed = true;
         return TVN_CA_RESULT_ERROR;
     }
     return TVN_CA_RESULT_SUCCESS;
@@ -303,6 +305,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionDownload::RunViewMonitorAction()
         logError(QStringLiteral("CTvnComnActionDownload::RunViewMonitorAction(): Utils::CreateProcessCommand() failed "
                                 "with arg: %1")
                      .arg(quoted(m_sourcePath)));
+        m_openFailed = true;
         return TVN_CA_RESULT_ERROR;
     }
     logInfo(QStringLiteral("CTvnComnActionDownload::RunViewMonitorAction(): registered CTvnFileMonitor()"));

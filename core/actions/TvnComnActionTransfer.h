@@ -46,6 +46,8 @@ public:
     // The local copy (known once the main step has worked it out).
     const QString& GetLocalPath() const { return m_sourcePath; }
     const QString& GetRemotePath() const { return m_destinationPath; }
+    // The copy was downloaded but no program opened it (the open step failed).
+    bool OpenFailed() const { return m_openFailed; }
 
     // ---- the decisions, as plain functions ----
     // The local file name for a remote (or chosen) name; empty when the name can
@@ -74,6 +76,7 @@ protected:
     // A transfer ran in this main step (the cached download sets the copy's times
     // only then).
     bool m_transferred = false;
+    bool m_openFailed = false;
 
 private:
     // The unique name prepared in step 2 (used from step 5 on), removed again when

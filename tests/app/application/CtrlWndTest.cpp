@@ -110,7 +110,8 @@ std::vector<QString> texts(const TrayMenuModel& menu)
 TEST(CtrlWndMenu, ModelWithoutAndWithNodes)
 {
     const std::vector<QString> bare{"New Window", "-", "Find Files", "Synchronize All Nodes", "Backup Tool",
-                                    "Operation History", "Access Ticket List", "-", "Exit Application"};
+                                    "Operation History", "Access Ticket List", "Opened Files List", "-",
+                                    "Exit Application"};
     EXPECT_EQ(texts(CTvnCtrlWnd::MenuModel({}, false, true)), bare);
 
     std::vector<ICtrlWndHost::MenuNode> nodes;
@@ -240,6 +241,7 @@ TEST_F(CtrlWnd, CommandsGoToTheMainFrame)
     const std::vector<std::pair<int, int>> forwarded = {
         {ID_TRAY_FIND_FILES, ID_FIND_FILES},   {ID_TRAY_BACKUP_TOOL, ID_BACKUP_TOOL},
         {ID_TRAY_OPERATION_HISTORY, ID_OPERATION_HISTORY}, {ID_TRAY_ACCESS_TICKET_LIST, ID_ACCESS_TICKET_LIST},
+        {ID_TRAY_OPENED_FILES_LIST, ID_OPENED_FILES_LIST},
         {ID_TRAY_EXIT, ID_EXIT_APPLICATION},  {ID_TRAY_NEW_WINDOW, ID_TVN_OPEN_NEW_WINDOW},
     };
     std::vector<QString> expected;
@@ -255,7 +257,7 @@ TEST_F(CtrlWnd, ToolWindowItemsFollowTheApplicationsRule)
 {
     // The tool windows this program does not have are greyed; the others and the
     // items of the tray itself are not.
-    host.disabledCommands = {ID_FIND_FILES, ID_OPERATION_HISTORY, ID_ACCESS_TICKET_LIST};
+    host.disabledCommands = {ID_FIND_FILES, ID_OPERATION_HISTORY, ID_ACCESS_TICKET_LIST, ID_OPENED_FILES_LIST};
     const TrayMenuModel menu = wnd.BuildMenu();
     auto enabled = [&](int id) {
         const auto it = std::find_if(menu.begin(), menu.end(), [id](const TrayMenuItem& item) { return item.id == id; });
@@ -264,6 +266,7 @@ TEST_F(CtrlWnd, ToolWindowItemsFollowTheApplicationsRule)
     EXPECT_FALSE(enabled(ID_TRAY_FIND_FILES));
     EXPECT_FALSE(enabled(ID_TRAY_OPERATION_HISTORY));
     EXPECT_FALSE(enabled(ID_TRAY_ACCESS_TICKET_LIST));
+    EXPECT_FALSE(enabled(ID_TRAY_OPENED_FILES_LIST));
     EXPECT_TRUE(enabled(ID_TRAY_BACKUP_TOOL));
     EXPECT_TRUE(enabled(ID_TRAY_NEW_WINDOW));
     EXPECT_TRUE(enabled(ID_TRAY_SYNC_ALL));

@@ -1,7 +1,7 @@
 #include "AppTestSupport.h"
 #include "support/AppDoubles.h"
 #include "support/TestHelpers.h"
-#include "support/UrlCatcher.h"
+#include "support/StubProgram.h"
 
 #include "app/application/AppMessages.h"
 #include "app/application/AppOnlineQueue.h"
@@ -15,8 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDesktopServices>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 
 #include <atomic>
 #include <thread>
@@ -434,12 +435,45 @@ TEST_F(AppFixture, ClientOptionsAreKeptAndOfferThePasswordReset)
     std::thread([&] { app->OnTvnNodeCheckOemInfo(&info); }).join();
     EXPECT_TRUE(app->IsCommandEnabled(ID_PASSWORD_RESET));
     EXPECT_TRUE(CTvnShellSettings(true).GetEnablePasswordReset()) << "stored in the database";
-    testsupport::UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    testsupport::StubProgram opener(QStringLiteral("xdg-open"), 0);
     app->OnServiceLink(ID_PASSWORD_RESET);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    ASSERT_EQ(catcher.urls.size(), 1);
-    EXPECT_EQ(catcher.urls.front(), QUrl(QStringLiteral("https://r.example/reset?u=a%20b")));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return opener.ran(); }));
+    EXPECT_EQ(opener.arguments(), QStringList{QStringLiteral("https://r.example/reset?u=a%20b")});
+}
+
+// The Help menu's links: only web addresses are opened; one that no program takes
+// is told with its address, which can be copied.
+TEST_F(AppFixture, ServiceLinksOpenOnlyWebAddressesAndAFailureIsTold)
+{
+    CTvnDiskOemInfo info;
+    info.m_strOemInfo = QStringLiteral(R"({"uielements":{"extensions":[)"
+                                       R"({"title":"Local","url":"file:///etc/passwd"},)"
+                                       R"({"title":"Help","url":"https://help.example/start?a=1"}]}})");
+    ASSERT_EQ(TvnDiskOemInfoParse(&info), 200);
+    std::thread([&] { app->OnTvnNodeCheckOemInfo(&info); }).join();
+    const auto failures = [] {
+        QList<QDialog*> out;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String("linkFailed") && widget->isVisible())
+                out << static_cast<QDialog*>(widget);
+        return out;
+    };
+
+    testsupport::StubProgram opener(QStringLiteral("xdg-open"), 3); // "no program found"
+    app->OnServiceLink(ID_SERVICE_LINK_FIRST);
+    app->OnServiceLink(ID_SERVICE_LINK_FIRST + 1);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return !failures().isEmpty(); }));
+    EXPECT_EQ(opener.arguments(), QStringList{QStringLiteral("https://help.example/start?a=1")}) << "file: refused";
+    const QList<QDialog*> shown = failures();
+    ASSERT_EQ(shown.size(), 1);
+    auto* address = shown.front()->findChild<QLineEdit*>(QStringLiteral("address"));
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->text(), QStringLiteral("https://help.example/start?a=1"));
+    EXPECT_TRUE(address->isReadOnly());
+    EXPECT_EQ(address->selectedText(), address->text());
+    shown.front()->accept();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(failures().isEmpty());
 }
 
 TEST_F(AppFixture, QueuersReachTheOnlineEngine)

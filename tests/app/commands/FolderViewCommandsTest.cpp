@@ -39,6 +39,7 @@
 #include "support/fake/FakeDiskFiles.h"
 #include "support/fake/FakeDiskTransfer.h"
 #include "platform/Paths.h"
+#include "platform/Shell.h"
 
 #include <QSet>
 #include <QAction>
@@ -47,6 +48,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
 #include <QStandardPaths>
@@ -567,11 +569,12 @@ TEST_F(DiskCommands, AFileOfTheSyncFolderOpensFromItsLocalCopy)
     EXPECT_EQ(frame->GetRunningBatchCount(), 0) << "nothing downloaded";
     EXPECT_TRUE(asked.empty());
     {
-        // No program takes it: the open did not start, and the user is told.
+        // No program takes it: the open did not start, and the user is told which
+        // file has no program for its type.
         testsupport::StubProgram opener(QStringLiteral("xdg-open"), 4);
         view()->OpenItem(view()->FindExactLabel(QStringLiteral("a b #1.txt")), false);
         ASSERT_TRUE(pumpUntil([&] { return !asked.empty(); }));
-        EXPECT_EQ(asked, std::vector<int>{2015});
+        EXPECT_EQ(asked, std::vector<int>{CTvnShellView::TEXT_NO_PROGRAM});
         asked.clear();
     }
 
@@ -589,6 +592,24 @@ TEST_F(DiskCommands, AFileOfTheSyncFolderOpensFromItsLocalCopy)
     EXPECT_TRUE(frame->UpdateCommandState(SYNCHRONIZE_FOLDER).enabled);
     frame->RunCommand(SYNCHRONIZE_FOLDER);
     EXPECT_EQ(app.syncs, QStringList{title + QStringLiteral(":/Sync/Sub/")});
+}
+
+TEST_F(DiskCommands, ARemoteFileNoProgramOpensIsToldByItsNameAndType)
+{
+    // No default program for the type (the download's engine asks "xdg-mime"), and
+    // the desktop's opener finds none either.
+    testsupport::StubProgram types(QStringLiteral("xdg-mime"), 1);
+    testsupport::StubProgram opener(QStringLiteral("xdg-open"), 4);
+    view()->OpenItem(view()->FindExactLabel(QStringLiteral("keep.txt")), false);
+    ASSERT_TRUE(pumpUntil([&] { return !asked.empty(); }));
+    // Downloaded, handed to the desktop, and refused there.
+    ASSERT_EQ(opener.arguments().size(), 1);
+    EXPECT_EQ(QFileInfo(opener.arguments().front()).fileName(), QStringLiteral("keep.txt"));
+    EXPECT_EQ(asked, std::vector<int>{CTvnShellView::TEXT_NO_PROGRAM});
+    EXPECT_TRUE(settled([] { return true; }));
+    const QString text = CTvnShellView::NoProgramText(opener.arguments().front());
+    EXPECT_TRUE(text.contains(QStringLiteral("\"keep.txt\""))) << text.toStdString();
+    EXPECT_TRUE(text.contains(platform::Shell::typeName(QStringLiteral("keep.txt")))) << text.toStdString();
 }
 
 TEST_F(DiskCommands, ArrangeByAndShortcuts)

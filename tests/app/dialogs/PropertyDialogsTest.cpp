@@ -23,9 +23,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -304,6 +306,44 @@ TEST_F(PropertyDialogs, ARefusedNewPasswordKeepsTheOldOne)
     EXPECT_TRUE(pumpUntil([&] { return !shown.isEmpty(); }));
     EXPECT_EQ(shown, QStringList{QStringLiteral("Account Password changed successfully.")});
     EXPECT_EQ(node->GetPassword(), QStringLiteral("newpass12"));
+}
+
+TEST_F(PropertyDialogs, ForgotPasswordInEveryAccountDialogGoesToTheFrame)
+{
+    // The client options offer the reset link (the stored ones come back afterwards).
+    CTvnShellSettings stored(true);
+    const CTvnDiskOemInfo before = stored.GetDiskOemInfo();
+    const std::shared_ptr<void> restore(nullptr, [&](void*) { stored.SetDiskOemInfo(&before); });
+    CTvnDiskOemInfo offer;
+    offer.m_strOemInfo = QStringLiteral(R"({"uielements":{"showResetPassLink":true,"urlResetPass":"https://r/"}})");
+    ASSERT_EQ(TvnDiskOemInfoParse(&offer), 200);
+    ASSERT_TRUE(stored.SetDiskOemInfo(&offer));
+
+    auto dialog = openNode();
+    ASSERT_TRUE(idle(*dialog));
+    std::vector<int> modes;
+    int clicked = 0;
+    dialog->SetChildHook([&](QDialog* child) {
+        auto* account = qobject_cast<CDlgChangeAccOrPass*>(child);
+        if (!account)
+            return 0;
+        modes.push_back(account->Mode());
+        account->show();
+        if (QLabel* link = account->ResetLink()) {
+            QTest::mouseClick(link, Qt::LeftButton);
+            ++clicked;
+        }
+        return int(CDlgModalNativeDialog::IDCANCEL);
+    });
+    dialog->OnChangePassword();
+    dialog->OnChangeAccountName();
+    EXPECT_FALSE(dialog->ConfirmPassword());
+    EXPECT_EQ(modes, (std::vector<int>{CDlgChangeAccOrPass::MODE_PASSWORD, CDlgChangeAccOrPass::MODE_ACCOUNT_NAME,
+                                       CDlgChangeAccOrPass::MODE_CONFIRM}));
+    EXPECT_EQ(clicked, 3) << "the link is offered in every mode";
+    // The frame passes the command on to the application, as for the login asked again.
+    EXPECT_TRUE(pumpUntil([&] { return frame.commands.size() == 3; }));
+    EXPECT_EQ(frame.commands, std::vector<int>(3, CDlgChangeAccOrPass::ID_RESET_PASSWORD));
 }
 
 TEST_F(PropertyDialogs, NoAccountChangeWhileTransfersRun)

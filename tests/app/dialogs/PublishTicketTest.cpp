@@ -6,11 +6,13 @@
 #include "app/dialogs/DlgPublishFolderTicket.h"
 #include "core/foundation/TvnRecords.h"
 #include "platform/Clock.h"
+#include "support/StubProgram.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -346,4 +348,27 @@ TEST_F(PublishTicket, ACreationAnsweredWithAnUnreadableReplyFailsAndKeepsTheInpu
     EXPECT_EQ(messages, std::vector<int>{974});
     EXPECT_TRUE(dialog.IsEditMode());
     EXPECT_TRUE(dialog.AccessUrl().isEmpty()) << "no link without the service's answer";
+}
+
+TEST_F(PublishTicket, ALinkNoProgramOpensIsToldWithItsAddress)
+{
+    CDlgPublishFileTicket dialog(QStringLiteral("/docs/report.pdf"), node, nullptr, &host);
+    watch(dialog);
+    dialog.show();
+    ASSERT_TRUE(okAndWait(dialog));
+    ASSERT_FALSE(dialog.AccessUrl().isEmpty());
+
+    testsupport::StubProgram opener(QStringLiteral("xdg-open"), 3); // no mail program
+    dialog.MailButton()->click();
+    QDialog* failure = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        failure = dialog.findChild<QDialog*>(QStringLiteral("linkFailed"));
+        return failure && failure->isVisible();
+    }));
+    const QString mail = CDlgPublishTicket::MailtoUrl(dialog.AccessUrl()).toString(QUrl::FullyEncoded);
+    EXPECT_EQ(opener.arguments(), QStringList{mail});
+    auto* address = failure->findChild<QLineEdit*>(QStringLiteral("address"));
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->text(), mail);
+    EXPECT_TRUE(address->isReadOnly());
 }

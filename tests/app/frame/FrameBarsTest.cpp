@@ -374,6 +374,43 @@ TEST_F(ShellFrameTest, TheAddressBarListsThePlaceAndOpensWhatIsPickedOrTyped)
     EXPECT_EQ(bar->currentText(), QStringLiteral("/Photos/2024/"));
 }
 
+TEST_F(ShellFrameTest, AMistypedAddressIsToldOnceThenTheNearestFolderThatExistsOpens)
+{
+    std::vector<int> asked;
+    frame->SetAskHook([&](int textId) {
+        asked.push_back(textId);
+        return int(ITvnShellViewHost::AnswerOk);
+    });
+    ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/")));
+    ASSERT_TRUE(listed());
+    CAddressBar* bar = frame->AddressBar();
+    QApplication::setActiveWindow(frame);
+    const struct {
+        const char* typed;
+        const char* opened;
+    } cases[] = {
+        {"/Nope/doesnotexist", "/"},
+        {"/Photos/a/b/c/", "/Photos/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        asked.clear();
+        frame->FolderView()->CurrentView()->setFocus();
+        QTest::keyClick(frame->FolderView()->CurrentView(), Qt::Key_L, Qt::ControlModifier);
+        bar->setEditText(QString::fromUtf8(c.typed));
+        QTest::keyClick(bar, Qt::Key_Return);
+        const QString opened = QString::fromUtf8(c.opened);
+        ASSERT_TRUE(pumpUntil([&] {
+            return frame->FolderView()->GetCurrentPath() == opened && !frame->FolderView()->IsNavigating();
+        }));
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(asked, std::vector<int>{205});
+        EXPECT_EQ(frame->ActiveView(), frame->FolderView());
+        EXPECT_EQ(frame->FolderView()->GetCurrentPath(), opened);
+    }
+}
+
 TEST_F(ShellFrameTest, TheHelpMenuCarriesTheServicesItemsOnce)
 {
     CTvnShellSettings settings;

@@ -384,6 +384,28 @@ TEST_F(ShellFrameTest, ToolWindowItemsOfTheViewsFollowTheApplication)
     EXPECT_TRUE(frame->UpdateCommandState(ID_EXIT_APPLICATION).enabled);
 }
 
+TEST_F(ShellFrameTest, TheFileMenuOpensTheOpenedFilesListAfterAccountSettings)
+{
+    QMenu* file = frame->MenuOf(9710);
+    ASSERT_TRUE(file);
+    const QList<QAction*> actions = file->actions();
+    const auto at = std::find_if(actions.begin(), actions.end(),
+                                 [](QAction* action) { return action->data().toInt() == ID_ACCOUNT_SETTINGS; });
+    ASSERT_NE(at, actions.end());
+    ASSERT_NE(at + 1, actions.end());
+    QAction* opened = *(at + 1);
+    EXPECT_EQ(opened->data().toInt(), ID_OPENED_FILES_LIST);
+    EXPECT_EQ(opened->text(), QStringLiteral("&Opened Files List"));
+    // Enabled by the application's rule, and run by the application.
+    emit file->aboutToShow();
+    EXPECT_FALSE(opened->isEnabled());
+    app.enabledAppCommands.insert(ID_OPENED_FILES_LIST);
+    emit file->aboutToShow();
+    ASSERT_TRUE(opened->isEnabled());
+    opened->trigger();
+    EXPECT_EQ(app.appCommands, std::vector<int>{ID_OPENED_FILES_LIST});
+}
+
 TEST_F(ShellFrameTest, ANewWindowTakesTheNodeListsOrderAndModeOrTheShownFolder)
 {
     // The node list sorted by login, descending, in list mode.

@@ -10,6 +10,7 @@
 #include "app/dialogs/DlgNewAccessTicket.h"
 #include "app/dialogs/DlgNewNode.h"
 #include "app/dialogs/DlgNewSharedFolder.h"
+#include "app/dialogs/LinkOpener.h"
 #include "app/application/TvnMultiTopApp.h"
 #include "app/explorer/ExplorerIcons.h"
 #include "app/explorer/FenwoldFrameApp.h"
@@ -53,6 +54,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
@@ -478,6 +480,28 @@ std::unique_ptr<QWidget> addressDropDown()
     return withPopup(*frame, *popup);
 }
 
+// The online disk's folder with the File menu open.
+std::unique_ptr<QWidget> fileMenu()
+{
+    std::unique_ptr<QWidget> frame = shellFrame(true, CTvnShellView::MODE_ICONS);
+    auto* shell = static_cast<CTvnShellFrame*>(frame.get());
+    QMenu* menu = shell->MenuOf(9710);
+    QMenuBar* bar = shell->menuBar();
+    emit menu->aboutToShow();
+    menu->popup(bar->mapToGlobal(bar->actionGeometry(menu->menuAction()).bottomLeft()));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    return withPopup(*frame, *menu);
+}
+
+// A web address that no program on the computer opened.
+std::unique_ptr<QWidget> linkFailed()
+{
+    QDialog* box = LinkOpener::ShowFailure(QStringLiteral("https://help.velmora.example/start?lang=en"), nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
+    return std::unique_ptr<QWidget>(box);
+}
+
 // A first start: no node yet, the window asks for an account by itself.
 std::unique_ptr<QWidget> firstRun()
 {
@@ -598,6 +622,8 @@ const std::vector<Shot>& shots()
         {QStringLiteral("frame-trash.png"), [] { return trashFrame(); }},
         {QStringLiteral("frame-address-dropdown.png"), [] { return addressDropDown(); }},
         {QStringLiteral("frame-first-run.png"), [] { return firstRun(); }},
+        {QStringLiteral("frame-file-menu.png"), [] { return fileMenu(); }},
+        {QStringLiteral("link-failed.png"), [] { return linkFailed(); }},
     };
     static const std::vector<Shot> withSecondary = [] {
         std::vector<Shot> shots = all;

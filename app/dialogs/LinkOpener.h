@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+class QDialog;
+class QUrl;
+class QWidget;
+
+// Web and mail addresses opened with the desktop's handler, and the message when no
+// program took one.
+namespace LinkOpener {
+
+// True for the addresses the program opens: http and https with a host, mailto.
+bool IsOpenable(const QUrl& url);
+
+// Opens the address with "xdg-open" on a thread of its own and waits for its status
+// (as for files, up to Utils::OPEN_WAIT: one still running then has handed the
+// address on); a failure shows ShowFailure over `owner`'s window. Without
+// "xdg-open" the desktop's own handler is asked. False at once, opening nothing,
+// for an address IsOpenable refuses.
+bool Open(const QUrl& url, QWidget* owner);
+
+// The message that an address could not be opened, with the address in a
+// selectable, read-only field ("address"); not modal, deleted when closed. GUI
+// thread.
+QDialog* ShowFailure(const QString& address, QWidget* owner);
+
+} // namespace LinkOpener
