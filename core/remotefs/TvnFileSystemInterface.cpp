@@ -212,6 +212,14 @@ int CTvnFileSystemInterface::_LIST_RECV()
 
 int CTvnFileSystemInterface::_LIST_ABORT()
 {
+    {
+        std::lock_guard lock(m_requestLock);
+        if (m_syncListing) {
+            m_syncListingAborted = true;
+            if (m_syncListingWait)
+                m_syncListingWait->set();
+        }
+    }
     return ListAbortCommon();
 }
 
@@ -452,6 +460,57 @@ int CTvnFileSystemInterface::WaitForAsyncSend(HttpRequest& request, platform::Ev
     return 1;
 }
 
+struct CTvnFileSystemInterface::SyncListing::State {
+    bool listing;
+    bool aborted;
+    platform::Event* wait;
+};
+
+CTvnFileSystemInterface::SyncListing::SyncListing(CTvnFileSystemInterface& backEnd) : m_backEnd(backEnd)
+{
+    std::lock_guard lock(backEnd.m_requestLock);
+    m_outer = std::make_unique<State>(
+        State{backEnd.m_syncListing, backEnd.m_syncListingAborted, backEnd.m_syncListingWait});
+    backEnd.m_syncListing = true;
+    backEnd.m_syncListingAborted = false;
+    backEnd.m_syncListingWait = nullptr;
+}
+
+CTvnFileSystemInterface::SyncListing::~SyncListing()
+{
+    std::lock_guard lock(m_backEnd.m_requestLock);
+    m_backEnd.m_syncListing = m_outer->listing;
+    m_backEnd.m_syncListingAborted = m_outer->aborted;
+    m_backEnd.m_syncListingWait = m_outer->wait;
+}
+
+bool CTvnFileSystemInterface::IsListingAborted() const
+{
+    std::lock_guard lock(m_requestLock);
+    return m_syncListing && m_syncListingAborted;
+}
+
+int CTvnFileSystemInterface::WaitForListing(HttpRequest& request, platform::Event& done, int passes)
+{
+    {
+        std::lock_guard lock(m_requestLock);
+        if (m_syncListing && !m_syncListingAborted)
+            m_syncListingWait = &done;
+    }
+    const int waited = IsListingAborted() ? 1 : WaitForAsyncSend(request, &done, passes);
+    {
+        std::lock_guard lock(m_requestLock);
+        if (m_syncListingWait == &done)
+            m_syncListingWait = nullptr;
+    }
+    if (!IsListingAborted())
+        return waited;
+    request.setOnReadyStateChange({});
+    request.abort();
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("%1::_LIST(): aborted").arg(m_className));
+    return 1;
+}
+
 int CTvnFileSystemInterface::SendSyncRequest(HttpRequest& request, const QByteArray& body, int passes)
 {
     platform::Event event(platform::Event::ManualReset);
@@ -470,7 +529,7 @@ int CTvnFileSystemInterface::SendSyncRequest(HttpRequest& request, const QByteAr
         request.setOnReadyStateChange({});
         throw;
     }
-    return WaitForAsyncSend(request, &event, passes);
+    return WaitForListing(request, event, passes);
 }
 
 int CTvnFileSystemInterface::SendListRequest(DispatchParams params, const QByteArray& body)
@@ -587,6 +646,7 @@ int CTvnFileSystemInterface::ListSync(const TvnHttpRequest& request, const QByte
                                       const QString& streamContext)
 {
     return runLogged(request.logName, [&] {
+        const SyncListing listing(*this);
         HttpRequest http;
         CNetwork::PrepareRequest(http, boundedListing(request), true);
         const std::shared_ptr<ListingTap> tap = MakeListingTap(internalCallback, streamContext);
