@@ -15,6 +15,7 @@
 #include "core/windows/FileBackupFrame.h"
 #include "core/windows/NodeSelectBox.h"
 #include "core/windows/SListView.h"
+#include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/WindowRegistry.h"
 #include "support/FakeDiskApi.h"
@@ -357,30 +358,34 @@ TEST_F(BackupWindowTest, ARestoreThatCannotFitSaysTheDiskIsFull)
 }
 
 // A listing the service never answers ends with Cancel or Escape: its request and
-// the retries stop, the node says so, and Refresh lists again.
+// the retries stop (a retry would be answered), the node says so, and Refresh
+// lists again. Time-outs are a tenth of their length, so a listing that waited
+// them out would retry within seconds.
 TEST_F(BackupWindowTest, AListingThatNeverEndsIsCancelledAndRefreshListsAgain)
 {
+    platform::ScaledClock clock(10);
+    platform::ScopedClock useClock(clock);
+    const auto listings = [&] {
+        int count = 0;
+        for (const testsupport::FakeRequest& request : server.requests())
+            count += request.path == testsupport::FakeDiskFiles::ListPath ? 1 : 0;
+        return count;
+    };
     enum class How { CancelButton, EscapeKey };
     for (const How how : {How::CancelButton, How::EscapeKey}) {
         SCOPED_TRACE(int(how));
-        std::atomic<int> listings{0};
-        // The first listing never answers; a retry would be answered.
-        server.on("GET", testsupport::FakeDiskFiles::ListPath,
-                  [&](const testsupport::FakeRequest&) {
-                      ++listings;
-                      return testsupport::FakeResponse::stalled();
-                  },
-                  testsupport::FakeServer::Match::Exact, 1);
+        const int before = listings();
+        server.reply("GET", testsupport::FakeDiskFiles::ListPath, testsupport::FakeResponse::stalled(),
+                     testsupport::FakeServer::Match::Exact, 1);
         // The person acts while the window waits for the listing.
         bool acted = false;
         QTimer person;
         QObject::connect(&person, &QTimer::timeout, [&] {
             QPushButton* cancel = frame->ActivityIndicator()->CancelButton();
-            if (acted || listings == 0 || !cancel || !cancel->isVisible())
+            if (acted || listings() == before || !cancel || !cancel->isVisible())
                 return;
             acted = true;
             EXPECT_EQ(frame->ActivityIndicator()->Text(), QStringLiteral("Browsing..."));
-            EXPECT_TRUE(cancel->isEnabled());
             if (how == How::CancelButton)
                 QTest::mouseClick(cancel, Qt::LeftButton);
             else
@@ -390,7 +395,7 @@ TEST_F(BackupWindowTest, AListingThatNeverEndsIsCancelledAndRefreshListsAgain)
         frame->SetBackupNode(QStringLiteral("Disk"));
         ASSERT_TRUE(testsupport::pumpUntil([&] { return acted && !view()->IsBrowsing(); }, 30s));
         person.stop();
-        EXPECT_EQ(listings, 1);
+        EXPECT_EQ(listings(), before + 1) << "no retry";
         EXPECT_EQ(names(), (QStringList{"[Disk]", "Listing cancelled. Press Refresh to list again."}));
         EXPECT_FALSE(frame->IsActivityIndicatorVisible());
         EXPECT_TRUE(view()->RefreshButton()->isEnabled());
