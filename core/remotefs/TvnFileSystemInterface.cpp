@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 using platform::HttpRequest;
 
@@ -460,28 +461,21 @@ int CTvnFileSystemInterface::WaitForAsyncSend(HttpRequest& request, platform::Ev
     return 1;
 }
 
-struct CTvnFileSystemInterface::SyncListing::State {
-    bool listing;
-    bool aborted;
-    platform::Event* wait;
-};
-
-CTvnFileSystemInterface::SyncListing::SyncListing(CTvnFileSystemInterface& backEnd) : m_backEnd(backEnd)
+CTvnFileSystemInterface::SyncListing::SyncListing(CTvnFileSystemInterface& backEnd)
+    : m_backEnd(backEnd)
 {
     std::lock_guard lock(backEnd.m_requestLock);
-    m_outer = std::make_unique<State>(
-        State{backEnd.m_syncListing, backEnd.m_syncListingAborted, backEnd.m_syncListingWait});
-    backEnd.m_syncListing = true;
-    backEnd.m_syncListingAborted = false;
-    backEnd.m_syncListingWait = nullptr;
+    m_outerListing = std::exchange(backEnd.m_syncListing, true);
+    m_outerAborted = std::exchange(backEnd.m_syncListingAborted, false);
+    m_outerWait = std::exchange(backEnd.m_syncListingWait, nullptr);
 }
 
 CTvnFileSystemInterface::SyncListing::~SyncListing()
 {
     std::lock_guard lock(m_backEnd.m_requestLock);
-    m_backEnd.m_syncListing = m_outer->listing;
-    m_backEnd.m_syncListingAborted = m_outer->aborted;
-    m_backEnd.m_syncListingWait = m_outer->wait;
+    m_backEnd.m_syncListing = m_outerListing;
+    m_backEnd.m_syncListingAborted = m_outerAborted;
+    m_backEnd.m_syncListingWait = m_outerWait;
 }
 
 bool CTvnFileSystemInterface::IsListingAborted() const

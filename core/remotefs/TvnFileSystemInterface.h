@@ -238,9 +238,11 @@ protected:
         SyncListing& operator=(const SyncListing&) = delete;
 
     private:
-        struct State;
         CTvnFileSystemInterface& m_backEnd;
-        std::unique_ptr<State> m_outer;
+        // The listing it stands in for (an outer one, or none).
+        bool m_outerListing;
+        bool m_outerAborted;
+        platform::Event* m_outerWait;
     };
     // WaitForAsyncSend for the synchronous listing in progress; 1 (the request
     // aborted) at once, or as soon as _LIST_ABORT comes, when it is aborted.

@@ -77,7 +77,8 @@ CFileBackupFormView::CFileBackupFormView(CFileBackupFrame* frame, QWidget* paren
     m_chooser->setAccessibleName(CoreStrings::text(2976));
     groupLayout->addWidget(m_chooser);
     m_refresh = new QToolButton(m_nodeGroup);
-    m_refresh->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh"), style()->standardIcon(QStyle::SP_BrowserReload)));
+    m_refresh->setIcon(
+        QIcon::fromTheme(QStringLiteral("view-refresh"), style()->standardIcon(QStyle::SP_BrowserReload)));
     m_refresh->setText(CoreStrings::text(2951));
     m_refresh->setToolTip(CoreStrings::text(2951));
     m_refresh->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

@@ -86,8 +86,10 @@ inline void writeRawArchive(const QString& path, const std::vector<RawEntry>& en
         if (!stored.isEmpty())
             zipWriteInFileInZip(archive, stored.constData(), static_cast<unsigned>(stored.size()));
         if (raw) {
-            const QByteArray counted = e.content.left(static_cast<qsizetype>(std::min<quint64>(*e.declaredSize, quint64(e.content.size()))));
-            const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(counted.constData()), static_cast<uInt>(counted.size()));
+            const QByteArray counted =
+                e.content.left(static_cast<qsizetype>(std::min<quint64>(*e.declaredSize, quint64(e.content.size()))));
+            const uLong crc =
+                crc32(0, reinterpret_cast<const Bytef*>(counted.constData()), static_cast<uInt>(counted.size()));
             zipCloseFileInZipRaw64(archive, *e.declaredSize, crc);
         } else {
             zipCloseFileInZip(archive);

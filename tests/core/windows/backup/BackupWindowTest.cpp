@@ -148,6 +148,19 @@ protected:
         view()->List()->SelectionModel()->clearSelection();
         ASSERT_TRUE(view()->List()->SetSelectedItem(row));
     }
+    // Puts the archive file `local` on the service as computer PC-X's backup of
+    // /home/ann/Report/, lists the node and returns the archive's row (-1: none).
+    int stageReportArchive(const QString& local)
+    {
+        QFile file(local);
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        transfer.addFile(QString::fromLatin1(Login),
+                         QStringLiteral("/Backup/Win/PC-X/") + archiveOf(QStringLiteral("/home/ann/Report/"), 1),
+                         testsupport::FakeDiskContent::bytes(file.readAll()));
+        show(QStringLiteral("Disk"));
+        return rowOf(QStringLiteral("Report"));
+    }
     QString archiveOf(const QString& source, int day, int hour = 1)
     {
         QString path = source;
@@ -339,13 +352,7 @@ TEST_F(BackupWindowTest, ARestoreThatCannotFitSaysTheDiskIsFull)
     const QString local = home.path() + QStringLiteral("/huge.zip");
     archivetest::writeRawArchive(local, {{"Report/", {}},
                                          {"Report//zeros.bin", QByteArray(4096, '\0'), 0, quint64(1) << 50}});
-    QFile file(local);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString name = archiveOf(QStringLiteral("/home/ann/Report/"), 1);
-    transfer.addFile(QString::fromLatin1(Login), QStringLiteral("/Backup/Win/PC-X/") + name,
-                     testsupport::FakeDiskContent::bytes(file.readAll()));
-    show(QStringLiteral("Disk"));
-    const int row = rowOf(QStringLiteral("Report"));
+    const int row = stageReportArchive(local);
     ASSERT_GE(row, 0) << names().join('|').toStdString();
     targetFolder = home.path() + QStringLiteral("/restore");
     QDir().mkpath(targetFolder);
@@ -569,14 +576,7 @@ TEST_F(BackupWindowTest, AnArchiveWithEntriesOutsideItsItemRestoresNothingOutsid
         zipCloseFileInZip(zip);
     }
     ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-    QFile file(local);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString name = archiveOf(QStringLiteral("/home/ann/Report/"), 1);
-    transfer.addFile(QString::fromLatin1(Login), QStringLiteral("/Backup/Win/PC-X/") + name,
-                     testsupport::FakeDiskContent::bytes(file.readAll()));
-
-    show(QStringLiteral("Disk"));
-    const int row = rowOf(QStringLiteral("Report"));
+    const int row = stageReportArchive(local);
     ASSERT_GE(row, 0) << names().join('|').toStdString();
     const QString inside = home.path() + QStringLiteral("/restore/into");
     QDir().mkpath(inside);
