@@ -101,9 +101,12 @@ void CTvnAutoBackupDlg::StartBackup(const std::shared_ptr<CTvnNode>& node,
     m_stopped = m_ended = m_finished = false;
 
     CFileBackupInfo& r = *record;
-    if (!QFileInfo::exists(r.SourcePath())) {
+    // A source that is gone, or that became a link (a backup follows none), ends here.
+    const bool missing = !QFileInfo::exists(r.SourcePath());
+    if (missing || FileBackupRows::IsLinkSource(r.SourcePath())) {
         StampFinishDate(r);
-        r.backupStatus = r.progressText = abnormalText(r, CoreStrings::text(2228));
+        r.backupStatus = r.progressText =
+            abnormalText(r, missing ? CoreStrings::text(2228) : CoreStrings::Format(2950, {r.SourcePath()}));
         PostBackupStatus(r, false);
         r.backupProgress = CFileBackupInfo::STATE_ABNORMAL;
         Write();
@@ -377,11 +380,6 @@ QString CTvnAutoBackupDlg::AutoBackupFolder(const CTvnNode& node, const QString&
     return TvnBackupArchive::BackupRemoteFolders(node.GetDeviceType(), computerName, true).constLast();
 }
 
-int CTvnAutoBackupDlg::KeptVersions(const QString& nodeTitle)
-{
-    return CDBFileBackupInfo().GetBackupHistoryNum(nodeTitle) == 2 ? 2 : 1;
-}
-
 void CTvnAutoBackupDlg::PruneAutoBackups(const std::shared_ptr<CTvnNode>& node)
 {
     if (!node)
@@ -410,7 +408,7 @@ void CTvnAutoBackupDlg::PruneAutoBackups(const std::shared_ptr<CTvnNode>& node)
             if (!runner || runner->IsEnded())
                 return;
             const QStringList doomed =
-                SelectArchivesToPrune(*entries, *nodeCopy, KeptVersions(nodeCopy->GetTitle()));
+                SelectArchivesToPrune(*entries, *nodeCopy, CDBFileBackupInfo().KeptVersions(nodeCopy->GetTitle()));
             if (!doomed.isEmpty())
                 runner->RegisterPruneDeletes(std::make_shared<CTvnNode>(nodeCopy.get()), doomed);
         });

@@ -75,9 +75,6 @@ public:
     };
     static QStringList SelectArchivesToPrune(const std::vector<ListedEntry>& entries, const CTvnNode& node,
                                              int keep = 1);
-    // The versions the node keeps of each source: its history number (1 or 2; 1,
-    // the newest only, when none was set).
-    static int KeptVersions(const QString& nodeTitle);
     // The node's automatic-backup folder for this computer.
     static QString AutoBackupFolder(const CTvnNode& node, const QString& computerName);
     // Lists that folder on a short worker and queues the deletions on this runner's

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -209,13 +210,17 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
 
     Indefinite indefinite(progress);
     CXZip::SetInUseQuestion(CoreStrings::text(2500));
-    const int code = CXZip::Unzip(placement.extractFolder, localArchive, m_question.get(), placement.itemName);
+    // An item extracted into the temporary folder needs the room at its target too.
+    const QStringList roomIn =
+        placement.moveTarget.isEmpty() ? QStringList() : QStringList(QFileInfo(placement.moveTarget).path());
+    const int code =
+        CXZip::Unzip(placement.extractFolder, localArchive, m_question.get(), placement.itemName, roomIn);
     indefinite.stop();
     if (code != 0) {
         CFWLog::Log(CFWLog::ERROR,
                     QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): CXZip::Unzip() failed with error code: %1")
                         .arg(code));
-        return TVN_CA_RESULT_ERROR;
+        return code == CXZip::UNZIP_NO_ROOM ? TVN_CA_RESULT_LOCAL_DISK_FULL : TVN_CA_RESULT_ERROR;
     }
     if (!TvnBackupArchive::FinishRestore(placement)) {
         // Reported, not hidden: the restored item is still in the temporary folder.

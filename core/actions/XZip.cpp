@@ -12,15 +12,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -80,11 +84,12 @@ bool addFolderEntry(zipFile archive, const QString& name, const struct stat& st)
 
 enum class AddResult { Added, Unreadable, ArchiveFailed };
 
-// Adds the regular file at `path` (links to files followed) as `name`.
+// Adds the regular file at `path` as `name`; a link is never followed.
 AddResult addFileEntry(zipFile archive, const QString& path, const QString& name)
 {
-    // O_NONBLOCK: something that turned into a FIFO since it was listed never blocks.
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // O_NONBLOCK: something that turned into a FIFO since it was listed never blocks;
+    // O_NOFOLLOW: nor is a file that became a link read through it.
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0)
@@ -132,17 +137,32 @@ bool isDriveName(const QString& segment)
            && segment.at(0).unicode() < 128;
 }
 
-// Current entry's name (raw bytes) and information.
-bool currentEntry(unzFile archive, unz_file_info64& info, QByteArray& rawName)
+// Current entry's name (raw bytes), information and the size it declares.
+bool currentEntry(unzFile archive, unz_file_info64& info, QByteArray& rawName, quint64* declared = nullptr)
 {
     if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         return false;
     rawName.resize(static_cast<qsizetype>(info.size_filename) + 1);
-    if (unzGetCurrentFileInfo64(archive, &info, rawName.data(), static_cast<uLong>(rawName.size()), nullptr, 0,
-                                nullptr, 0)
+    QByteArray extra(static_cast<qsizetype>(info.size_file_extra), '\0');
+    if (unzGetCurrentFileInfo64(archive, &info, rawName.data(), static_cast<uLong>(rawName.size()), extra.data(),
+                                static_cast<uLong>(extra.size()), nullptr, 0)
         != UNZ_OK)
         return false;
     rawName.resize(static_cast<qsizetype>(info.size_filename));
+    if (declared) {
+        // A size of 0xFFFFFFFF stands for the 64-bit one of the Zip64 field, which
+        // this minizip does not read on 64-bit systems (it takes 0xFFFFFFFF).
+        *declared = info.uncompressed_size;
+        for (qsizetype at = 0; info.uncompressed_size == 0xFFFFFFFFu && at + 4 <= extra.size();) {
+            const quint16 id = qFromLittleEndian<quint16>(extra.constData() + at);
+            const quint16 size = qFromLittleEndian<quint16>(extra.constData() + at + 2);
+            if (id == 0x0001 && size >= 8 && at + 12 <= extra.size()) {
+                *declared = qFromLittleEndian<quint64>(extra.constData() + at + 4);
+                break;
+            }
+            at += 4 + size;
+        }
+    }
     return true;
 }
 
@@ -157,6 +177,35 @@ bool decodeEntryName(const QByteArray& raw, QString& name)
 mode_t entryMode(const unz_file_info64& info)
 {
     return (info.version >> 8) == 3 ? static_cast<mode_t>(info.external_fa >> 16) : 0;
+}
+
+// The permissions an entry was archived with, without set-id bits, when the
+// archive recorded a Unix mode (written on a Unix host, with its file type: a
+// mode of 000 is a recorded one); nothing otherwise.
+std::optional<mode_t> recordedPermissions(const unz_file_info64& info)
+{
+    const mode_t mode = entryMode(info);
+    if (mode == 0)
+        return std::nullopt;
+    return mode & 0777;
+}
+
+// The bytes free to this user in `folder`, or in its nearest existing parent.
+quint64 freeBytes(const QString& folder)
+{
+    QString path = QDir::cleanPath(folder);
+    struct statvfs fs {};
+    while (::statvfs(native(path).constData(), &fs) != 0) {
+        if (path == QLatin1String("/") || path.isEmpty())
+            return 0;
+        path = QFileInfo(path).path();
+    }
+    return quint64(fs.f_bavail) * quint64(fs.f_frsize);
+}
+
+quint64 addBounded(quint64 total, quint64 more)
+{
+    return more > std::numeric_limits<quint64>::max() - total ? std::numeric_limits<quint64>::max() : total + more;
 }
 
 // A folder entry: its name ends in a separator, or its recorded type says so.
@@ -232,16 +281,19 @@ bool CXZip::SplitEntryName(const QString& entryName, QStringList& segments, QStr
 
 int CXZip::Zip(const QString& sourcePath, const QString& archivePath)
 {
-    struct stat source {};
-    if (sourcePath.isEmpty() || ::stat(native(sourcePath).constData(), &source) != 0)
-        return -6;
-    const bool folder = S_ISDIR(source.st_mode);
-
     // The base folder is everything before the last '/' (a trailing one aside);
     // the entry name is the rest, a folder's with its trailing '/'.
     QString path = sourcePath;
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
+    struct stat source {};
+    if (sourcePath.isEmpty() || ::lstat(native(path).constData(), &source) != 0)
+        return -6;
+    if (S_ISLNK(source.st_mode)) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::Zip(): \"%1\" is a link; a backup follows no link").arg(path));
+        return ZIP_SOURCE_IS_LINK;
+    }
+    const bool folder = S_ISDIR(source.st_mode);
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     if (slash < 0)
         return -7;
@@ -313,14 +365,15 @@ bool CXZip::AddFolderToArchive(zipFile archive, const QString& baseFolder, const
                 return false;
             continue;
         }
-        struct stat target {};
-        const bool resolved = ::stat(native(path).constData(), &target) == 0;
-        if (S_ISLNK(link.st_mode) && resolved && S_ISDIR(target.st_mode)) {
-            CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip::AddFolderToArchive(): linked folder \"%1\" not followed")
+        if (S_ISLNK(link.st_mode)) {
+            // What a link points to may lie anywhere (a key, another user's file):
+            // never carried to the service.
+            CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip::AddFolderToArchive(): link \"%1\" left out; a backup "
+                                                     "follows no link")
                                           .arg(path));
             continue;
         }
-        if (resolved && !S_ISREG(target.st_mode)) {
+        if (!S_ISREG(link.st_mode)) {
             // A FIFO would block the read for good; sockets and devices hold no file.
             CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip::AddFolderToArchive(): \"%1\" is not a regular file; "
                                                      "left out")
@@ -341,7 +394,7 @@ bool CXZip::AddFolderToArchive(zipFile archive, const QString& baseFolder, const
 }
 
 int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchiveInUseQuestion* question,
-                 const QString& itemName)
+                 const QString& itemName, const QStringList& roomIn)
 {
     if (archivePath.isEmpty() || !QFileInfo(archivePath).isFile())
         return -6;
@@ -361,6 +414,7 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
     // that would leave the target, or the restored item, restores nothing.
     QSet<QString> files;   // the paths files take
     QSet<QString> folders; // the paths folders take (named, or needed above an entry)
+    quint64 declared = 0;  // the bytes the files say they hold
     int status = unzGoToFirstFile(archive);
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
         unz_file_info64 info {};
@@ -368,7 +422,8 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
         QString name;
         QString reason;
         QStringList segments;
-        if (status != UNZ_OK || !currentEntry(archive, info, raw)) {
+        quint64 size = 0;
+        if (status != UNZ_OK || !currentEntry(archive, info, raw, &size)) {
             unzClose(archive);
             return -5;
         }
@@ -405,7 +460,22 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
             unzClose(archive);
             return -5;
         }
+        if (!isFolderEntry(name, info))
+            declared = addBounded(declared, size);
         status = unzGoToNextFile(archive);
+    }
+    // An archive of a few megabytes may declare gigabytes: it must fit before any
+    // of it is written (each entry is then held to what it declared).
+    for (const QString& folder : QStringList(targetFolder) + roomIn) {
+        const quint64 free = freeBytes(folder);
+        if (declared > free) {
+            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::Unzip(): the archive holds %1 bytes; \"%2\" has %3 free")
+                                           .arg(declared)
+                                           .arg(folder)
+                                           .arg(free));
+            unzClose(archive);
+            return UNZIP_NO_ROOM;
+        }
     }
 
     status = unzGoToFirstFile(archive);
@@ -433,8 +503,9 @@ bool CXZip::ExtractArchiveEntry(unzFile archive, const QString& entryName, const
     QByteArray raw;
     QString current;
     const QByteArray wanted = entryName.toUtf8();
-    if (!currentEntry(archive, info, raw) || raw != wanted) {
-        if (unzLocateFile(archive, wanted.constData(), 1) != UNZ_OK || !currentEntry(archive, info, raw))
+    quint64 declared = 0;
+    if (!currentEntry(archive, info, raw, &declared) || raw != wanted) {
+        if (unzLocateFile(archive, wanted.constData(), 1) != UNZ_OK || !currentEntry(archive, info, raw, &declared))
             return false;
     }
     QStringList segments;
@@ -475,24 +546,30 @@ bool CXZip::ExtractArchiveEntry(unzFile archive, const QString& entryName, const
     // never costs the file that was there.
     const QString part = PartialFile::PathFor(path);
     ::unlink(native(part).constData()); // a leftover of an earlier attempt (a link is removed, not followed)
-    // The entry's permissions, without set-id bits (the umask applies as for any
-    // new file); 0666 when the archive recorded none.
-    const mode_t recorded = entryMode(info) & 0777;
-    const mode_t mode = recorded != 0 ? recorded : 0666;
-    const int fd = ::open(native(part).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    // A recorded mode is applied once the content is in place (000 included);
+    // without one the file gets the default of any new file (0666 less the umask).
+    const std::optional<mode_t> recorded = recordedPermissions(info);
+    const int fd = ::open(native(part).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          recorded ? 0600 : 0666);
     if (fd < 0)
         return false;
     bool written = unzOpenCurrentFile(archive) == UNZ_OK;
     if (written) {
         std::vector<char> buffer(CopyBlock);
+        // No more than the entry declares (minizip stops at the size it read,
+        // which is not the Zip64 one).
+        quint64 left = declared;
         while (true) {
             const int got = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
-            if (got < 0) {
+            if (got < 0 || quint64(got) > left) {
+                if (got > 0)
+                    logRefused(entryName, QStringLiteral("it holds more than the %1 bytes it declares").arg(declared));
                 written = false;
                 break;
             }
             if (got == 0)
                 break;
+            left -= quint64(got);
             const char* at = buffer.data();
             size_t left = static_cast<size_t>(got);
             while (left > 0) {
@@ -541,6 +618,9 @@ bool CXZip::ExtractArchiveEntry(unzFile archive, const QString& entryName, const
     const int check = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (check < 0)
         return false;
+    const bool moded = !recorded || ::fchmod(check, *recorded) == 0;
     ::close(check);
-    return true;
+    if (!moded)
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ExtractArchiveEntry(): cannot set the mode of \"%1\"").arg(path));
+    return moded;
 }

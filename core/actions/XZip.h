@@ -25,14 +25,21 @@ public:
 // "Docs//Sub/", "Docs//Sub/b.txt"), which extraction reads like a single one.
 class VELMORA_CORE_EXPORT CXZip {
 public:
+    static constexpr int ZIP_SOURCE_IS_LINK = -8;
+    static constexpr int UNZIP_NO_ROOM = -8;
+
     // Writes `archivePath` from the file or folder `sourcePath` (absolute). 0, or:
     // -1 adding failed (the archive could not be written), -2 the archive could not
-    // be created, -6 no source, -7 the path has no '/' before its last name.
-    // Source files that cannot be read are left out, each with a WARNING line.
+    // be created, -6 no source, -7 the path has no '/' before its last name, -8 the
+    // source is a link (a backup follows no link). Source files that cannot be read
+    // are left out, each with a WARNING line.
     static int Zip(const QString& sourcePath, const QString& archivePath);
     // Extracts every entry of `archivePath` below `targetFolder` (absolute; created
     // when missing). 0, or: -3 not opened, -4 entries not counted, -5 an entry not
-    // extracted or refused, -6 no archive or the target folder not created. Entries
+    // extracted or refused, -6 no archive or the target folder not created, -8 the
+    // sizes the entries declare do not fit the free space of `targetFolder` or of a
+    // folder of `roomIn` (where the restored item goes next); nothing is written
+    // then, and no entry writes more than it declares. Entries
     // that would land outside the target ("..", absolute names, drive names, links,
     // devices, names that are not UTF-8, folders that are links), outside the
     // restored item `itemName` (when given: the item itself or what lies below it),
@@ -40,16 +47,19 @@ public:
     // refuse the whole archive before anything is written, with an ERROR line
     // naming the entry.
     static int Unzip(const QString& targetFolder, const QString& archivePath,
-                     IArchiveInUseQuestion* question = nullptr, const QString& itemName = QString());
+                     IArchiveInUseQuestion* question = nullptr, const QString& itemName = QString(),
+                     const QStringList& roomIn = {});
 
     // Adds the folder entry `relativeName` and everything below base/relativeName.
-    // Symbolic links to folders are not followed (no loops), FIFOs, sockets and
-    // devices are left out, as are files ending in ".lnk". False when the archive
-    // could not be written or a listing failed partway.
+    // Symbolic links are left out, never followed (each logged), as are FIFOs,
+    // sockets, devices and files ending in ".lnk". False when the archive could not
+    // be written or a listing failed partway.
     static bool AddFolderToArchive(zipFile archive, const QString& baseFolder, const QString& relativeName);
     // Extracts the archive's current entry, whose name must be `entryName`, below
     // `targetFolder`. An existing "desktop.ini" is kept; an existing file is replaced
-    // atomically (the new content is written beside it first).
+    // atomically (the new content is written beside it first). A Unix mode the
+    // archive recorded (000 too) is the file's last change; without one it gets
+    // the default of a new file.
     static bool ExtractArchiveEntry(unzFile archive, const QString& entryName, const QString& targetFolder,
                                     IArchiveInUseQuestion* question = nullptr);
 

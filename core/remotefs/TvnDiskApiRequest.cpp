@@ -764,7 +764,8 @@ int CTvnDiskApiRequest::ParseListing(const QString& listedPath, const QByteArray
 }
 
 int CTvnDiskApiRequest::List(const QString& encodedPath, const QString& login, const QString& password,
-                             CTvnFileProvider* provider, QByteArray& replyBytes, const AsyncWait& wait)
+                             CTvnFileProvider* provider, QByteArray& replyBytes, const AsyncWait& wait,
+                             const std::function<bool()>& aborted)
 {
     const QString name = kFsName + QStringLiteral("::_LIST");
     int retries = 0;
@@ -786,7 +787,8 @@ int CTvnDiskApiRequest::List(const QString& encodedPath, const QString& login, c
                     replyBytes = reply.body;
             }
         }
-        if ((result == 408 || result == 500 || result == 900) && retries < RQST_RETRANSMISSION_MAX_COUNT) {
+        if ((result == 408 || result == 500 || result == 900) && retries < RQST_RETRANSMISSION_MAX_COUNT &&
+            !(aborted && aborted())) {
             ++retries;
             CFWLog::Log(CFWLog::INFO, name + QStringLiteral("() retCode:%1 __do_again with arg: \"%2\" invoked...")
                                              .arg(result)

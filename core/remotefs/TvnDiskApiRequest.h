@@ -139,10 +139,11 @@ public:
     // JSON, or a member of a wrong type).
     static int ParseListing(const QString& listedPath, const QByteArray& reply, CTvnFileProvider* provider,
                             const QString& logName = QStringLiteral("CTvnFsDiskApi::_LIST_PARSER"));
-    // The synchronous listing loop of _LIST (at most 4 requests). On 200 `reply`
-    // holds the bytes of the reply that parsed.
+    // The synchronous listing loop of _LIST (at most 4 requests; none more once
+    // `aborted` says so). On 200 `reply` holds the bytes of the reply that parsed.
     static int List(const QString& encodedPath, const QString& login, const QString& password,
-                    CTvnFileProvider* provider, QByteArray& reply, const AsyncWait& wait = {});
+                    CTvnFileProvider* provider, QByteArray& reply, const AsyncWait& wait = {},
+                    const std::function<bool()>& aborted = {});
     // The listing address for an encoded folder path.
     static QString ListUrl(const QString& encodedPath);
 

@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 using platform::HttpRequest;
 
@@ -212,6 +213,14 @@ int CTvnFileSystemInterface::_LIST_RECV()
 
 int CTvnFileSystemInterface::_LIST_ABORT()
 {
+    {
+        std::lock_guard lock(m_requestLock);
+        if (m_syncListing) {
+            m_syncListingAborted = true;
+            if (m_syncListingWait)
+                m_syncListingWait->set();
+        }
+    }
     return ListAbortCommon();
 }
 
@@ -452,6 +461,50 @@ int CTvnFileSystemInterface::WaitForAsyncSend(HttpRequest& request, platform::Ev
     return 1;
 }
 
+CTvnFileSystemInterface::SyncListing::SyncListing(CTvnFileSystemInterface& backEnd)
+    : m_backEnd(backEnd)
+{
+    std::lock_guard lock(backEnd.m_requestLock);
+    m_outerListing = std::exchange(backEnd.m_syncListing, true);
+    m_outerAborted = std::exchange(backEnd.m_syncListingAborted, false);
+    m_outerWait = std::exchange(backEnd.m_syncListingWait, nullptr);
+}
+
+CTvnFileSystemInterface::SyncListing::~SyncListing()
+{
+    std::lock_guard lock(m_backEnd.m_requestLock);
+    m_backEnd.m_syncListing = m_outerListing;
+    m_backEnd.m_syncListingAborted = m_outerAborted;
+    m_backEnd.m_syncListingWait = m_outerWait;
+}
+
+bool CTvnFileSystemInterface::IsListingAborted() const
+{
+    std::lock_guard lock(m_requestLock);
+    return m_syncListing && m_syncListingAborted;
+}
+
+int CTvnFileSystemInterface::WaitForListing(HttpRequest& request, platform::Event& done, int passes)
+{
+    {
+        std::lock_guard lock(m_requestLock);
+        if (m_syncListing && !m_syncListingAborted)
+            m_syncListingWait = &done;
+    }
+    const int waited = IsListingAborted() ? 1 : WaitForAsyncSend(request, &done, passes);
+    {
+        std::lock_guard lock(m_requestLock);
+        if (m_syncListingWait == &done)
+            m_syncListingWait = nullptr;
+    }
+    if (!IsListingAborted())
+        return waited;
+    request.setOnReadyStateChange({});
+    request.abort();
+    CFWLog::Log(CFWLog::INFO, QStringLiteral("%1::_LIST(): aborted").arg(m_className));
+    return 1;
+}
+
 int CTvnFileSystemInterface::SendSyncRequest(HttpRequest& request, const QByteArray& body, int passes)
 {
     platform::Event event(platform::Event::ManualReset);
@@ -470,7 +523,7 @@ int CTvnFileSystemInterface::SendSyncRequest(HttpRequest& request, const QByteAr
         request.setOnReadyStateChange({});
         throw;
     }
-    return WaitForAsyncSend(request, &event, passes);
+    return WaitForListing(request, event, passes);
 }
 
 int CTvnFileSystemInterface::SendListRequest(DispatchParams params, const QByteArray& body)
@@ -587,6 +640,7 @@ int CTvnFileSystemInterface::ListSync(const TvnHttpRequest& request, const QByte
                                       const QString& streamContext)
 {
     return runLogged(request.logName, [&] {
+        const SyncListing listing(*this);
         HttpRequest http;
         CNetwork::PrepareRequest(http, boundedListing(request), true);
         const std::shared_ptr<ListingTap> tap = MakeListingTap(internalCallback, streamContext);

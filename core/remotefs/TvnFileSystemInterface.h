@@ -97,7 +97,8 @@ public:
                            ITvnFsRequestExternalCallback* externalCallback);
     // Common shape: finishes the pending asynchronous listing (called from the sink).
     virtual int _LIST_RECV();
-    // Common shape: abandons the pending asynchronous listing; no callback; 200.
+    // Common shape: abandons the pending asynchronous listing (no callback) and
+    // ends the synchronous listing in progress (its wait and its retries); 200.
     virtual int _LIST_ABORT();
     // Parses one listing reply into `provider` (emptying it first). The three context
     // texts are what the back end's parser needs (listed path; request address; node
@@ -225,10 +226,33 @@ protected:
     static int WaitForAsyncSend(platform::HttpRequest& request, platform::Event* event, int passes);
 
     // ---- helpers for the back ends' listing requests ----
+    // A synchronous listing of this back end (ListSync, a back end's own _LIST
+    // loop) lives as long as one of these: meanwhile _LIST_ABORT ends its wait at
+    // once and IsListingAborted() stops its retries. They nest (a listing started
+    // by an event handled while another waits); the innermost is the one aborted.
+    class SyncListing {
+    public:
+        explicit SyncListing(CTvnFileSystemInterface& backEnd);
+        ~SyncListing();
+        SyncListing(const SyncListing&) = delete;
+        SyncListing& operator=(const SyncListing&) = delete;
+
+    private:
+        CTvnFileSystemInterface& m_backEnd;
+        // The listing it stands in for (an outer one, or none).
+        bool m_outerListing;
+        bool m_outerAborted;
+        platform::Event* m_outerWait;
+    };
+    // WaitForAsyncSend for the synchronous listing in progress; 1 (the request
+    // aborted) at once, or as soon as _LIST_ABORT comes, when it is aborted.
+    int WaitForListing(platform::HttpRequest& request, platform::Event& done, int passes = WAIT_PASSES);
+    // Whether _LIST_ABORT ended the synchronous listing in progress.
+    bool IsListingAborted() const;
     // Synchronous request with a sink: `request` is opened asynchronously with its
-    // headers set; sends `body` and waits (WaitForAsyncSend). 0 when the reply (or a
-    // network failure, status >= 12000) arrived, 1 when the wait ran out or the
-    // transport itself timed out (-> 408).
+    // headers set; sends `body` and waits (WaitForListing). 0 when the reply (or a
+    // network failure, status >= 12000) arrived, 1 when the wait ran out, the
+    // transport itself timed out or the listing was aborted (-> 408).
     // A send error (request not open) raises platform::HttpRequestError.
     int SendSyncRequest(platform::HttpRequest& request, const QByteArray& body = {},
                         int passes = WAIT_PASSES);
@@ -311,6 +335,10 @@ private:
     CTvnEventLogProvider* m_eventLogProvider = nullptr;
     mutable std::recursive_timed_mutex m_requestLock;
     std::shared_ptr<CXMLReadyStateChangeDispatch> m_sink;
+    // The synchronous listing in progress (guarded by the request lock).
+    bool m_syncListing = false;
+    bool m_syncListingAborted = false;
+    platform::Event* m_syncListingWait = nullptr;
     // Shared with every time-out this object started: a time-out that already left
     // the timer queue (even one stopped meanwhile) runs under its lock, and the
     // destructor takes it, so it never outlives the object.

@@ -54,7 +54,13 @@ int CTvnFsDiskApi::_LIST(const QString& path, const QString& login, const QStrin
                          ITvnFsRequestInternalCallback* internalCallback)
 {
     QByteArray reply;
-    const int result = Request::List(path, login, password, this, reply, pumpWait(&WaitForAsyncSend));
+    const SyncListing listing(*this);
+    const int result = Request::List(
+        path, login, password, this, reply,
+        [this](platform::HttpRequest& request, platform::Event& completed) {
+            return WaitForListing(request, completed) == 0;
+        },
+        [this] { return IsListingAborted(); });
     if (result == 200 && internalCallback) {
         const std::unique_ptr<ITvnFsRequestInternalCallback::Record> record =
             internalCallback->BeginRecord(TVN_FS_CACHE_RECORD_FORMAT_DISK_API_JSON);

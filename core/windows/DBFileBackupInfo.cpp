@@ -174,6 +174,11 @@ unsigned CDBFileBackupInfo::GetBackupHistoryNum(const QString& title)
     return column(rows.front(), "history_num").toUInt();
 }
 
+int CDBFileBackupInfo::KeptVersions(const QString& title)
+{
+    return GetBackupHistoryNum(title) == 2 ? 2 : 1;
+}
+
 bool CDBFileBackupInfo::UpdateBackupHistoryNum(const QString& title, unsigned historyNum)
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();

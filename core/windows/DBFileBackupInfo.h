@@ -37,6 +37,10 @@ public:
     // only with the same weekday (it is accepted beside an every-day row).
     bool IsBackupDateTimeValid(const CFileBackupInfo& info);
     unsigned GetBackupHistoryNum(const QString& title);
+    // The versions of each source the node keeps of its automatic backups: its
+    // history number, 2, or else 1 (the newest only, also when none was set). The
+    // runners prune by it after each run and the backup window when it lists.
+    int KeptVersions(const QString& title);
     bool UpdateBackupHistoryNum(const QString& title, unsigned historyNum);
     // Writes backup progress, status and finish date of the node's rows with the
     // record's file dir, file name and start date (the device is not part of it).

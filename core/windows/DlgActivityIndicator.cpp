@@ -3,6 +3,7 @@
 #include "core/foundation/FWLog.h"
 #include "core/res/CoreStrings.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPainter>
@@ -150,6 +151,15 @@ QPoint CDlgActivityIndicator::CenteredTopLeft(const QRect& anchor, const QSize& 
 {
     return QPoint(anchor.left() + (anchor.width() - size.width()) / 2,
                   anchor.top() + (anchor.height() - size.height()) / 2);
+}
+
+bool CDlgActivityIndicator::event(QEvent* event)
+{
+    // The panel paints over what lies beneath it: whoever raises it (it raises
+    // itself when shown, the explorer again after that), its button goes on top.
+    if (event->type() == QEvent::ZOrderChange && m_cancel)
+        m_cancel->raise();
+    return QWidget::event(event);
 }
 
 void CDlgActivityIndicator::paintEvent(QPaintEvent*)

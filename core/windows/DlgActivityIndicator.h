@@ -32,7 +32,8 @@ protected:
 // bar moves only while it is visible. With a mouse-event window set, clicks and
 // other mouse input pass through it to the window beneath. With a cancel handler
 // it also offers a Cancel button (a sibling laid over its lower part, so the
-// panel itself still lets the mouse through).
+// panel itself still lets the mouse through), kept above the panel however the
+// owner raises it, so it looks and reads as any other button.
 class VELMORA_CORE_EXPORT CDlgActivityIndicator : public QWidget {
     Q_OBJECT
 public:
@@ -70,6 +71,7 @@ public:
     static QPoint CenteredTopLeft(const QRect& anchor, const QSize& size);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 

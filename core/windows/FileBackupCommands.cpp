@@ -167,6 +167,10 @@ void CFileBackupFormView::BackupFile(const QString& path)
     }
     if (!m_frame)
         return;
+    if (FileBackupRows::IsLinkSource(path)) {
+        CoreMessageBox::Show(this, CoreStrings::Format(2950, {path}));
+        return;
+    }
     DisableUiOnBackupStart(0);
     CTvnComnManager* manager = PrepareManager(false, 2087);
     registerWithRefresh(manager,

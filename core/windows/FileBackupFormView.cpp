@@ -76,6 +76,15 @@ CFileBackupFormView::CFileBackupFormView(CFileBackupFrame* frame, QWidget* paren
     m_chooser->setMinimumWidth(225);
     m_chooser->setAccessibleName(CoreStrings::text(2976));
     groupLayout->addWidget(m_chooser);
+    m_refresh = new QToolButton(m_nodeGroup);
+    m_refresh->setIcon(
+        QIcon::fromTheme(QStringLiteral("view-refresh"), style()->standardIcon(QStyle::SP_BrowserReload)));
+    m_refresh->setText(CoreStrings::text(2951));
+    m_refresh->setToolTip(CoreStrings::text(2951));
+    m_refresh->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_refresh->setShortcut(QKeySequence::Refresh);
+    m_refresh->setFocusPolicy(Qt::StrongFocus);
+    groupLayout->addWidget(m_refresh);
     top->addWidget(m_nodeGroup);
     top->addStretch(1);
     m_auto = makeButton(this, "x-office-calendar", QStyle::SP_BrowserReload, 2218);
@@ -110,12 +119,15 @@ CFileBackupFormView::CFileBackupFormView(CFileBackupFrame* frame, QWidget* paren
     m_list->ItemSortCustom(m_sortColumn, m_sortAscending ? -1 : 1, [](int, int, const SListSortContext&) { return 0; });
     layout->addWidget(m_list, 1);
 
-    setTabOrder(m_chooser, m_auto);
+    setTabOrder(m_chooser, m_refresh);
+    setTabOrder(m_refresh, m_auto);
     setTabOrder(m_auto, m_backup);
     setTabOrder(m_backup, m_restore);
     setTabOrder(m_restore, m_delete);
     setTabOrder(m_delete, m_list);
 
+    connect(m_refresh, &QToolButton::clicked, this,
+            [this] { platform::postCommand(this, CTvnComnActionRefresh::ID_TVN_REFRESH); });
     connect(m_auto, &QToolButton::clicked, this, [this] { OnBnClickedAuto(); });
     connect(m_backup, &QToolButton::clicked, this, [this] { OnBnClickedBackup(); });
     connect(m_restore, &QToolButton::clicked, this, [this] { OnBnClickedRestore(); });
@@ -285,6 +297,13 @@ void CFileBackupFormView::AddNoMatchNode(const QString& nodeTitle)
                /*whileEmpty=*/true, /*overPlaceholder=*/true);
 }
 
+void CFileBackupFormView::AddCancelledNode(const QString& nodeTitle)
+{
+    // Like an offline node: nothing of it to restore or delete.
+    AddNodeRow(nodeRow(Row::KIND_OFFLINE, nodeTitle), CoreStrings::text(2952), IMAGE_INFORMATION,
+               /*whileEmpty=*/false, /*overPlaceholder=*/true);
+}
+
 void CFileBackupFormView::AddFileFoundEx(const QString& nodeTitle, const Entry& entry, const QString& computer,
                                          bool automatic)
 {
@@ -443,6 +462,7 @@ void CFileBackupFormView::PopulateListEx()
     InitializeGroups(nodes);
 
     DisableUiOnBackupStart(1);
+    m_cancelled = false;
     if (ITvnShellCoreClientInterface* client = host())
         client->RegisterActiveTransferWindow(m_frame);
     if (m_frame)
@@ -454,7 +474,11 @@ void CFileBackupFormView::PopulateListEx()
             std::lock_guard lock(*client->GetTvnShellSettings());
             thisComputer = client->GetTvnShellSettings()->GetComputerNameW();
         }
-        ListNode(node, thisComputer);
+        if (!m_cancelled)
+            ListNode(node, thisComputer);
+        // The node cut short, and those after it.
+        if (m_cancelled)
+            AddCancelledNode(node->GetTitle());
     }
 
     if (ITvnShellCoreClientInterface* client = host())
@@ -472,6 +496,8 @@ void CFileBackupFormView::ListNode(const std::shared_ptr<CTvnNode>& node, const 
     const QString device = TvnBackupArchive::BackupRemoteFolders(node->GetDeviceType(), QString(), false).at(1);
     std::vector<Entry> listing;
     const int status = ListFolder(*node, device, listing);
+    if (m_cancelled)
+        return;
     if (status == 404) {
         AddNoMatchNode(title);
         return;
@@ -502,6 +528,8 @@ void CFileBackupFormView::ListNode(const std::shared_ptr<CTvnNode>& node, const 
         bool headed = false;
         std::vector<Entry> entries;
         const int folderStatus = ListFolder(*node, folder, entries);
+        if (m_cancelled)
+            return;
         if (folderStatus == CTvnFileSystemInterface::TVN_FS_OK) {
             // A folder holding only its AutoBackup folder shows no heading for itself.
             if (std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.path != automatic; })) {
@@ -509,7 +537,10 @@ void CFileBackupFormView::ListNode(const std::shared_ptr<CTvnNode>& node, const 
                 headed = true;
                 collected = entries;
             }
-            if (ListFolder(*node, automatic, entries) == CTvnFileSystemInterface::TVN_FS_OK && !entries.empty()) {
+            const int automaticStatus = ListFolder(*node, automatic, entries);
+            if (m_cancelled)
+                return;
+            if (automaticStatus == CTvnFileSystemInterface::TVN_FS_OK && !entries.empty()) {
                 if (!headed)
                     AddDeviceName(title, computer);
                 collected.insert(collected.end(), entries.begin(), entries.end());
@@ -530,6 +561,17 @@ void CFileBackupFormView::ListNode(const std::shared_ptr<CTvnNode>& node, const 
         AddNoMatchNode(title);
 }
 
+void CFileBackupFormView::CancelListing()
+{
+    if (!m_browsing || m_cancelled)
+        return;
+    CFWLog::Log(CFWLog::INFO, u"CFileBackupFormView::CancelListing() invoked...");
+    m_cancelled = true;
+    // The listing waits in the frame's service: its request and retries end there.
+    if (CTvnFileSystemService* service = m_frame ? m_frame->GetTvnFileSystemService() : nullptr)
+        service->_LIST_ABORT(nullptr);
+}
+
 void CFileBackupFormView::DeleteHistory(const CTvnNode& node, std::vector<Entry>& collected)
 {
     std::vector<FileBackupRows::PruneCandidate> candidates;
@@ -537,7 +579,9 @@ void CFileBackupFormView::DeleteHistory(const CTvnNode& node, std::vector<Entry>
         const bool automatic = !entry.isFolder && entry.path.contains(QLatin1String("/AutoBackup/"));
         candidates.push_back({automatic ? FileBackupRows::ArchiveSourceKey(entry.name) : QString(), entry.modified});
     }
-    const std::vector<size_t> doomed = FileBackupRows::SelectOlderArchives(candidates, 1);
+    // The versions the node keeps, as its runners keep them.
+    const std::vector<size_t> doomed =
+        FileBackupRows::SelectOlderArchives(candidates, CDBFileBackupInfo().KeptVersions(node.GetTitle()));
     if (doomed.empty() || !m_frame)
         return;
     CTvnComnManager* manager = PrepareManager(true, 0);
@@ -620,8 +664,10 @@ void CFileBackupFormView::DisableUiOnBackupStart(int browsing)
         m_browsing = true;
     else
         m_backingUp = true;
-    if (m_browsing)
+    if (m_browsing) {
         m_chooser->setEnabled(false);
+        m_refresh->setEnabled(false);
+    }
     for (QToolButton* button : {m_auto, m_backup, m_restore, m_delete})
         button->setEnabled(false);
 }
@@ -634,8 +680,10 @@ void CFileBackupFormView::EnableUiOnBackupFinish(int browsing)
         m_backingUp = false;
         m_restoring = false;
     }
-    if (!m_browsing)
+    if (!m_browsing) {
         m_chooser->setEnabled(true);
+        m_refresh->setEnabled(true);
+    }
     if (!m_browsing && !m_backingUp) {
         for (QToolButton* button : {m_auto, m_backup, m_restore, m_delete})
             button->setEnabled(true);

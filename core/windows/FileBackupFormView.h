@@ -32,7 +32,7 @@ class QToolButton;
 //
 // Archives are listed, restored and deleted through the backup archive actions on
 // the frame's action managers; a listing also deletes the older automatic
-// archives of every source (one stays per source). GUI thread only.
+// archives of every source beyond the versions the node keeps. GUI thread only.
 class VELMORA_CORE_EXPORT CFileBackupFormView : public QWidget {
     Q_OBJECT
 public:
@@ -50,7 +50,8 @@ public:
     // ignored while listing.
     void SetBackupNode(const QString& nodeTitle);
     // A manual backup of a local file or folder (a folder's path ends with '/') to
-    // the chosen node; ignored while listing or backing up.
+    // the chosen node; ignored while listing or backing up. A link is refused with
+    // a message (a backup follows no link).
     void BackupFile(const QString& path);
     bool IsBackingup() const { return m_backingUp; }
     bool IsBrowsing() const { return m_browsing; }
@@ -61,8 +62,11 @@ public:
     void EnableUiOnBackupFinish(int browsing);
     // A runner's report on a setting.
     void OnGetAutoBackupStaus(const CFileBackupInfo& record);
-    // ID_TVN_REFRESH: lists every chosen node again.
+    // ID_TVN_REFRESH (also the Refresh button and F5): lists every chosen node again.
     void OnRefresh();
+    // Cancel and Escape while listing: the request in flight and its retries stop,
+    // the nodes not listed yet say so; Refresh lists again.
+    void CancelListing();
     // Refills the chooser with "All nodes" and the account's devices.
     void ReloadNodeList();
 
@@ -79,6 +83,7 @@ public:
     // ---- the parts (tests, screenshots) ----
     SListView* List() const { return m_list; }
     CNodeSelectBox* NodeChooser() const { return m_chooser; }
+    QToolButton* RefreshButton() const { return m_refresh; }
     QToolButton* AutoButton() const { return m_auto; }
     QToolButton* BackupButton() const { return m_backup; }
     QToolButton* RestoreButton() const { return m_restore; }
@@ -131,6 +136,7 @@ private:
     void AddDeviceName(const QString& nodeTitle, const QString& computer);
     void AddOfflineNode(const QString& nodeTitle);
     void AddNoMatchNode(const QString& nodeTitle);
+    void AddCancelledNode(const QString& nodeTitle);
     void AddFileFoundEx(const QString& nodeTitle, const Entry& entry, const QString& computer, bool automatic);
     void AddFileFoundEx(const QString& nodeTitle, const CFileBackupInfo& setting, bool automatic);
     // This computer's pending automatic backups on the node; true when a row came.
@@ -154,6 +160,7 @@ private:
     CFileBackupFrame* m_frame;
     QGroupBox* m_nodeGroup = nullptr;
     CNodeSelectBox* m_chooser = nullptr;
+    QToolButton* m_refresh = nullptr;
     QToolButton* m_auto = nullptr;
     QToolButton* m_backup = nullptr;
     QToolButton* m_restore = nullptr;
@@ -166,6 +173,7 @@ private:
     bool m_sortAscending = false;
     bool m_firstSort = true;
     bool m_browsing = false;
+    bool m_cancelled = false; // the listing running now was cancelled
     bool m_backingUp = false;
     bool m_restoring = false;
     QPointer<CFileAutoBackupDlg> m_settings;

@@ -5,9 +5,11 @@
 #include "core/res/CoreStrings.h"
 #include "core/windows/AutoBackupMessages.h"
 #include "core/windows/CoreIcons.h"
+#include "core/windows/DlgActivityIndicator.h"
 #include "core/windows/FileBackupFormView.h"
 #include "platform/Paths.h"
 
+#include <QKeyEvent>
 #include <QPointer>
 #include <QShowEvent>
 
@@ -50,6 +52,11 @@ CFileBackupFrame::CFileBackupFrame(QWidget* parent)
     setWindowIcon(CoreIcons::Icon(CoreIcons::ICON_BACKUP_WINDOW));
     m_form = new CFileBackupFormView(this, this);
     setCentralWidget(m_form);
+    // "Browsing..." offers Cancel, as Escape does.
+    ActivityIndicator()->SetCancelHandler([this] {
+        if (m_form)
+            m_form->CancelListing();
+    });
 }
 
 CFileBackupFrame::~CFileBackupFrame()
@@ -117,6 +124,15 @@ qintptr CFileBackupFrame::OnAsyncTransferFinish(quintptr wParam, qintptr lParam)
     if (m_form)
         m_form->EnableUiOnBackupFinish(0);
     return CTvnCoreToolFrame::OnAsyncTransferFinish(wParam, lParam);
+}
+
+void CFileBackupFrame::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_form && m_form->IsBrowsing()) {
+        m_form->CancelListing();
+        return;
+    }
+    CTvnCoreToolFrame::keyPressEvent(event);
 }
 
 void CFileBackupFrame::showEvent(QShowEvent* event)

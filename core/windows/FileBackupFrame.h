@@ -49,6 +49,8 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // Escape while the view lists cancels the listing.
+    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     qintptr OnAsyncTransferFinish(quintptr wParam, qintptr lParam) override;

@@ -227,4 +227,12 @@ QString SaveAsFolderName(const QString& folder, const QString& name, const QStri
     return firstFree(folder, name + QLatin1Char('_') + timeText, QString());
 }
 
+bool IsLinkSource(const QString& path)
+{
+    QString item = path;
+    while (item.size() > 1 && item.endsWith(QLatin1Char('/')))
+        item.chop(1);
+    return QFileInfo(item).isSymLink();
+}
+
 } // namespace FileBackupRows

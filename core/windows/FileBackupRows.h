@@ -69,5 +69,8 @@ VELMORA_CORE_EXPORT QString SaveAsFolderName(const QString& folder, const QStrin
 
 // A backup source must not exceed 2 GiB (exactly 2 GiB is accepted).
 inline constexpr quint64 MAX_SOURCE_SIZE = 2147483648ULL;
+// Whether the chosen source itself (a folder's trailing '/' aside) is a link,
+// which a backup refuses: it follows no link.
+VELMORA_CORE_EXPORT bool IsLinkSource(const QString& path);
 
 } // namespace FileBackupRows

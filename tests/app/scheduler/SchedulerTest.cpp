@@ -450,17 +450,38 @@ TEST_F(Runner, ResultTable)
     }
 }
 
-TEST_F(Runner, MissingSourceQueuesNothing)
+// A source that is gone, or that became a link (a backup follows none), ends
+// the run before anything is queued, with its reason.
+TEST_F(Runner, AMissingOrLinkedSourceQueuesNothing)
 {
-    QFile::remove(record->SourcePath());
-    Start();
-    EXPECT_TRUE(runner->started.isEmpty());
-    EXPECT_FALSE(runner->IsBusy());
-    const CFileBackupInfo stored = Stored(QStringLiteral("a"));
-    EXPECT_EQ(stored.backupProgress, 10);
-    EXPECT_EQ(stored.backupStatus, QStringLiteral("2026/12/14 03:20:00 Abnormal end ") + CoreStrings::text(2228));
-    ASSERT_FALSE(statusWindow.reports.empty());
-    EXPECT_TRUE(statusWindow.reports.back().record.progressText.endsWith(CoreStrings::text(2228)));
+    const QString source = record->SourcePath();
+    const QString elsewhere = source + QStringLiteral(".elsewhere");
+    struct Case {
+        const char* name;
+        bool link;
+        QString reason;
+    };
+    const Case cases[] = {{"missing", false, CoreStrings::text(2228)},
+                          {"a link", true, CoreStrings::Format(2950, {source})}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(source);
+        if (c.link) {
+            QFile out(elsewhere);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(QFile::link(elsewhere, source));
+        }
+        record->backupProgress = 0;
+        statusWindow.reports.clear();
+        Start();
+        EXPECT_TRUE(runner->started.isEmpty());
+        EXPECT_FALSE(runner->IsBusy());
+        const CFileBackupInfo stored = Stored(QStringLiteral("a"));
+        EXPECT_EQ(stored.backupProgress, 10);
+        EXPECT_EQ(stored.backupStatus, QStringLiteral("2026/12/14 03:20:00 Abnormal end ") + c.reason);
+        ASSERT_FALSE(statusWindow.reports.empty());
+        EXPECT_TRUE(statusWindow.reports.back().record.progressText.endsWith(c.reason));
+    }
 }
 
 TEST_F(Runner, StopReachesOnlyTheRunnerOfThatSetting)

@@ -6,6 +6,7 @@
 #include "core/foundation/TvnShellSettings.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/DBFileBackupInfo.h"
+#include "core/windows/DlgActivityIndicator.h"
 #include "core/windows/FileAutoBackupDlg.h"
 #include "core/windows/FileBackupFormView.h"
 #include "core/windows/FileBackupFrame.h"
@@ -21,10 +22,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -124,6 +128,36 @@ std::unique_ptr<QWidget> backupWindow()
     return frame;
 }
 
+// The backup window while the service keeps its listing waiting: "Browsing..."
+// with its Cancel. The window is grabbed while it waits (its listing holds the
+// thread), then the listing is cancelled; the scene is that picture.
+std::unique_ptr<QWidget> backupWindowBrowsing()
+{
+    SampleService& sample = service();
+    sample.server.reply("GET", testsupport::FakeDiskFiles::ListPath, testsupport::FakeResponse::stalled(),
+                        testsupport::FakeServer::Match::Exact, 1);
+    auto frame = std::make_unique<CFileBackupFrame>();
+    frame->resize(1060, 560);
+    frame->show();
+    QPixmap picture;
+    QTimer grab;
+    QObject::connect(&grab, &QTimer::timeout, [&] {
+        QPushButton* cancel = frame->ActivityIndicator()->CancelButton();
+        if (!picture.isNull() || !cancel || !cancel->isVisible())
+            return;
+        picture = frame->grab();
+        cancel->click();
+    });
+    grab.start(50);
+    frame->SetBackupNode(QStringLiteral("Cloud Disk"));
+    waitFor([&] { return !picture.isNull() && !frame->FormView()->IsBrowsing(); });
+    auto scene = std::make_unique<QLabel>();
+    scene->setPixmap(picture);
+    scene->setWindowTitle(frame->windowTitle());
+    scene->resize(picture.size());
+    return scene;
+}
+
 std::unique_ptr<QWidget> settingsDialog()
 {
     SampleService& sample = service();
@@ -180,6 +214,7 @@ const std::vector<BackupSearchScene>& BackupSearchScenes()
 {
     static const std::vector<BackupSearchScene> scenes = {
         {QStringLiteral("backup-window.png"), [] { return backupWindow(); }},
+        {QStringLiteral("backup-window-browsing.png"), [] { return backupWindowBrowsing(); }},
         {QStringLiteral("backup-settings.png"), [] { return settingsDialog(); }},
         {QStringLiteral("search-window.png"), [] { return searchWindow(); }},
     };

@@ -705,10 +705,10 @@ int main(int argc, char** argv)
             err << "cannot write " << path << "\n";
             ++failures;
         }
-        if (shot.language) {
-            window.reset();
-            useLanguage(std::nullopt);
-        }
+        // A shot (or a scene that switched the language itself) leaves the next
+        // one in the language asked for.
+        window.reset();
+        useLanguage(std::nullopt);
     }
     return failures == 0 ? 0 : 1;
 }

@@ -13,7 +13,9 @@
 #include <unzip.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace archivetest {
@@ -45,7 +47,26 @@ struct RawEntry {
     QByteArray name;
     QByteArray content;
     uLong unixMode = 0; // 0: no Unix attributes recorded
+    // The size the entry declares instead of its content's (its CRC is that of the
+    // content's first bytes up to that size).
+    std::optional<quint64> declaredSize = std::nullopt;
 };
+
+// `content` deflated without header, as an entry stores it.
+inline QByteArray rawDeflate(const QByteArray& content)
+{
+    z_stream stream {};
+    EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(content.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.constData()));
+    stream.avail_in = static_cast<uInt>(content.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(static_cast<qsizetype>(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
 inline void writeRawArchive(const QString& path, const std::vector<RawEntry>& entries)
 {
     zipFile archive = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
@@ -55,13 +76,24 @@ inline void writeRawArchive(const QString& path, const std::vector<RawEntry>& en
         info.tmz_date.tm_year = 2020;
         info.tmz_date.tm_mday = 1;
         info.external_fa = e.unixMode << 16;
+        const bool raw = e.declaredSize.has_value();
         ASSERT_EQ(zipOpenNewFileInZip4_64(archive, e.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                          Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                          Z_DEFAULT_STRATEGY, nullptr, 0, e.unixMode ? (3u << 8) | 20u : 20u, 0, 0),
+                                          Z_DEFLATED, Z_DEFAULT_COMPRESSION, raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                          Z_DEFAULT_STRATEGY, nullptr, 0, e.unixMode ? (3u << 8) | 20u : 20u, 0,
+                                          raw ? 1 : 0),
                   ZIP_OK);
-        if (!e.content.isEmpty())
-            zipWriteInFileInZip(archive, e.content.constData(), static_cast<unsigned>(e.content.size()));
-        zipCloseFileInZip(archive);
+        const QByteArray stored = raw ? rawDeflate(e.content) : e.content;
+        if (!stored.isEmpty())
+            zipWriteInFileInZip(archive, stored.constData(), static_cast<unsigned>(stored.size()));
+        if (raw) {
+            const QByteArray counted =
+                e.content.left(static_cast<qsizetype>(std::min<quint64>(*e.declaredSize, quint64(e.content.size()))));
+            const uLong crc =
+                crc32(0, reinterpret_cast<const Bytef*>(counted.constData()), static_cast<uInt>(counted.size()));
+            zipCloseFileInZipRaw64(archive, *e.declaredSize, crc);
+        } else {
+            zipCloseFileInZip(archive);
+        }
     }
     ASSERT_EQ(zipClose(archive, nullptr), ZIP_OK);
 }

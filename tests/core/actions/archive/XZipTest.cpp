@@ -130,7 +130,6 @@ TEST_F(XZipTest, FolderTreeRoundTrip)
     writeFile(source + "/Shortcut.LNK", "case counts: kept");
     ASSERT_TRUE(QDir().mkpath(source + "/Empty/Inner"));
     ASSERT_TRUE(QFile::link(source, source + "/Sub/loop")) << "a link back up: never followed";
-    ASSERT_TRUE(QFile::link(source + "/a.txt", source + "/alias.txt"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(source + "/pipe").constData(), 0600), 0);
 
     const QString archive = path("out.zip");
@@ -146,7 +145,6 @@ TEST_F(XZipTest, FolderTreeRoundTrip)
         "Bericht ä//Sub/Deeper/c 日本.txt",
         "Bericht ä//Sub/b.txt",
         "Bericht ä//a.txt",
-        "Bericht ä//alias.txt",
         "Bericht ä//空.bin",
     };
     EXPECT_EQ(namesOf(archive), expected);
@@ -170,7 +168,6 @@ TEST_F(XZipTest, FolderTreeRoundTrip)
         {"Sub/Deeper/c 日本.txt", QByteArray(200000, 'c')},
         {"Sub/b.txt", "beta"},
         {"a.txt", "alpha"},
-        {"alias.txt", "alpha"},
         {"空.bin", ""},
     };
     EXPECT_EQ(restored, want);
@@ -199,22 +196,130 @@ TEST_F(XZipTest, SingleFileAndFailures)
     EXPECT_EQ(CXZip::Unzip(path("back"), path("not-a.zip")), -3);
 }
 
-TEST_F(XZipTest, UnreadableFileIsLeftOutWithAWarning)
+// A backup follows no link: the links inside a backed-up folder are left out, each
+// logged (a link to a key outside never reaches the archive), and a chosen item
+// that is itself a link is refused.
+TEST_F(XZipTest, ABackupFollowsNoLink)
 {
+    writeFile(path("outside/.ssh/id_ed25519"), "PRIVATE KEY");
+    writeFile(path("outside/Dir/inner.txt"), "inner");
     const QString source = path("src/Docs");
     writeFile(source + "/a.txt", "alpha");
     writeFile(source + "/z.txt", "zulu");
-    // A name whose file cannot be opened, whoever runs the test.
-    ASSERT_TRUE(QFile::link(path("nowhere/gone.txt"), source + "/broken.txt"));
+    const std::map<QString, QString> links{{"key", path("outside/.ssh/id_ed25519")},
+                                           {"dir", path("outside/Dir")},
+                                           {"alias.txt", source + "/a.txt"},
+                                           {"broken.txt", path("nowhere/gone.txt")}};
+    for (const auto& [name, target] : links)
+        ASSERT_TRUE(QFile::link(target, source + "/" + name));
     int code = 1;
     const QString log = logOf([&] { code = CXZip::Zip(source, path("out.zip")); });
     EXPECT_EQ(code, 0) << "the archive still completes";
     EXPECT_EQ(namesOf(path("out.zip")), (QStringList{"Docs/", "Docs//a.txt", "Docs//z.txt"}));
-    EXPECT_TRUE(log.contains("WARNING")) << log.toStdString();
-    EXPECT_TRUE(log.contains(source + "/broken.txt")) << log.toStdString();
+    EXPECT_FALSE(readFile(path("out.zip")).contains("PRIVATE")) << "nothing stored is the key";
+    for (const auto& [name, target] : links)
+        EXPECT_TRUE(log.contains("link \"" + source + "/" + name + "\" left out")) << log.toStdString();
 
-    // A single file that cannot be read fails the archive.
-    EXPECT_EQ(CXZip::Zip(source + "/broken.txt", path("single.zip")), -6);
+    ASSERT_TRUE(QFile::link(path("outside/.ssh/id_ed25519"), path("src/key")));
+    ASSERT_TRUE(QFile::link(source, path("src/docs-link")));
+    for (const QString& chosen : {path("src/key"), path("src/docs-link"), path("src/docs-link/")}) {
+        SCOPED_TRACE(chosen.toStdString());
+        EXPECT_EQ(CXZip::Zip(chosen, path("chosen.zip")), CXZip::ZIP_SOURCE_IS_LINK);
+        EXPECT_FALSE(QFile::exists(path("chosen.zip")));
+    }
+}
+
+// A restore cannot fill the disk: the sizes an archive's entries declare must fit
+// the free space where it is extracted (and where the item goes next) before
+// anything is written, a sum that would wrap included; no entry writes more than
+// it declares.
+TEST_F(XZipTest, ARestoreCannotFillTheDisk)
+{
+    constexpr quint64 PiB = quint64(1) << 50;
+    constexpr quint64 Half = quint64(1) << 63;
+    struct Case {
+        const char* name;
+        std::vector<RawEntry> entries;
+        QStringList roomIn;
+        int code;
+    };
+    const Case cases[] = {
+        {"one petabyte of zeros", {{"Docs/", {}}, {"Docs//zeros.bin", QByteArray(4096, '\0'), 0, PiB}}, {}, -8},
+        {"two halves that wrap to nothing",
+         {{"Docs//a.bin", QByteArray(10, 'a'), 0, Half}, {"Docs//b.bin", QByteArray(10, 'b'), 0, Half}}, {}, -8},
+        {"an honest archive whose next place is full",
+         {{"Docs//a.txt", "alpha"}}, {QStringLiteral("/proc/self")}, -8},
+        {"an honest archive", {{"Docs//a.txt", "alpha"}}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = path("targets/") + QString::fromLatin1(c.name).replace(' ', '_');
+        const QString archive = target + ".zip";
+        ASSERT_TRUE(QDir().mkpath(target));
+        writeRawArchive(archive, c.entries);
+        int code = 1;
+        const QString log = logOf([&] { code = CXZip::Unzip(target, archive, nullptr, {}, c.roomIn); });
+        EXPECT_EQ(code, c.code) << log.toStdString();
+        if (c.code != 0) {
+            EXPECT_TRUE(treeOf(target).empty()) << "nothing written";
+        }
+    }
+
+    // An entry that holds more than it declares is stopped there: one whose Zip64
+    // field declares 10 bytes while it inflates to a megabyte (its 32-bit field,
+    // 0xFFFFFFFF, is all minizip reads).
+    const quint64 marker = (quint64(1) << 32) + 10;
+    writeRawArchive(path("overlong.zip"), {{"Docs//big.bin", QByteArray(1 << 20, 'x'), 0, marker}});
+    QFile overlong(path("overlong.zip"));
+    ASSERT_TRUE(overlong.open(QIODevice::ReadWrite));
+    QByteArray bytes = overlong.readAll();
+    const QByteArray declared = QByteArray::fromHex("0a00000001000000");
+    ASSERT_TRUE(bytes.contains(declared));
+    bytes.replace(declared, QByteArray::fromHex("0a00000000000000"));
+    overlong.seek(0);
+    overlong.write(bytes);
+    overlong.close();
+    const QString target = path("targets/overlong");
+    int code = 0;
+    const QString log = logOf([&] { code = CXZip::Unzip(target, path("overlong.zip")); });
+    EXPECT_EQ(code, -5);
+    EXPECT_TRUE(log.contains("more than the 10 bytes it declares")) << log.toStdString();
+    EXPECT_TRUE(treeOf(target).empty() || treeOf(target).size() == 1) << "at most the folder, no file";
+    EXPECT_FALSE(QFileInfo::exists(target + "/Docs/big.bin"));
+}
+
+// A restored file keeps the permissions it was archived with, 000 included; set-id
+// bits are dropped, and a file the archive recorded no mode for gets the default
+// of a new file.
+TEST_F(XZipTest, RestoredFilesKeepTheirRecordedMode)
+{
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    struct Case {
+        const char* name;
+        uLong recorded;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"none.txt", 0, 0666 & ~mask},
+        {"zero.txt", S_IFREG | 0000, 0000},
+        {"private.txt", S_IFREG | 0600, 0600},
+        {"script.sh", S_IFREG | 0750, 0750},
+        {"setuid", S_IFREG | 04755, 0755},
+    };
+    std::vector<RawEntry> entries{{"Docs/", {}, S_IFDIR | 0755}};
+    for (const Case& c : cases)
+        entries.push_back({QByteArray("Docs//") + c.name, "content", c.recorded});
+    writeRawArchive(path("modes.zip"), entries);
+    ASSERT_EQ(CXZip::Unzip(path("t"), path("modes.zip")), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path("t/Docs/") + c.name).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
+        ::chmod(QFile::encodeName(path("t/Docs/") + c.name).constData(), 0600);
+        EXPECT_EQ(readFile(path("t/Docs/") + c.name), "content");
+    }
 }
 
 TEST_F(XZipTest, AcceptsSingleAndDoubledSeparators)

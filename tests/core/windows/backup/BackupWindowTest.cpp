@@ -10,10 +10,12 @@
 #include "core/windows/AutoBackupMessages.h"
 #include "core/windows/CoreMessageBox.h"
 #include "core/windows/DBFileBackupInfo.h"
+#include "core/windows/DlgActivityIndicator.h"
 #include "core/windows/FileBackupFormView.h"
 #include "core/windows/FileBackupFrame.h"
 #include "core/windows/NodeSelectBox.h"
 #include "core/windows/SListView.h"
+#include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/WindowRegistry.h"
 #include "support/FakeDiskApi.h"
@@ -27,7 +29,9 @@
 
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -143,6 +147,19 @@ protected:
     {
         view()->List()->SelectionModel()->clearSelection();
         ASSERT_TRUE(view()->List()->SetSelectedItem(row));
+    }
+    // Puts the archive file `local` on the service as computer PC-X's backup of
+    // /home/ann/Report/, lists the node and returns the archive's row (-1: none).
+    int stageReportArchive(const QString& local)
+    {
+        QFile file(local);
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        transfer.addFile(QString::fromLatin1(Login),
+                         QStringLiteral("/Backup/Win/PC-X/") + archiveOf(QStringLiteral("/home/ann/Report/"), 1),
+                         testsupport::FakeDiskContent::bytes(file.readAll()));
+        show(QStringLiteral("Disk"));
+        return rowOf(QStringLiteral("Report"));
     }
     QString archiveOf(const QString& source, int day, int hour = 1)
     {
@@ -277,6 +294,124 @@ TEST_F(BackupWindowTest, TheListingShowsEveryComputerAndKeepsOneAutomaticArchive
     if (view()->List()->ItemSortGetLastOrder())
         view()->OnColumnClick(CFileBackupFormView::COL_SIZE);
     EXPECT_EQ(rowOf(QStringLiteral("docs"), QStringLiteral("Maual")), 2) << "the 6 GiB archive comes first";
+}
+
+// Opening the window prunes by the node's kept versions, as its runners do: two
+// kept versions leave the two newest automatic archives of a source.
+TEST_F(BackupWindowTest, TheListingKeepsTheVersionsTheNodeKeeps)
+{
+    const QString folder = QStringLiteral("/Backup/Win/PC-X/AutoBackup/");
+    const QString docs = QStringLiteral("/home/ann/docs/");
+    for (const unsigned kept : {2u, 1u}) {
+        SCOPED_TRACE(kept);
+        CFileBackupInfo history;
+        history.nodeTitle = QStringLiteral("Disk");
+        history.historyNum = int(kept);
+        ASSERT_TRUE(CDBFileBackupInfo().GetBackupHistoryNum(history.nodeTitle) == 0
+                        ? CDBFileBackupInfo().AddFileBackupHistoryInfoToDB(history)
+                        : CDBFileBackupInfo().UpdateBackupHistoryNum(history.nodeTitle, kept));
+        for (int day = 1; day <= 3; ++day)
+            tree().addFile(folder + archiveOf(docs, day), 100, "application/zip",
+                           QStringLiteral("2026/03/0%1 01:00:00").arg(day).toLatin1());
+        show(QStringLiteral("Disk"));
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return !tree().exists(folder + archiveOf(docs, 1)); }, 30s));
+        settle();
+        EXPECT_EQ(tree().exists(folder + archiveOf(docs, 2)), kept == 2);
+        EXPECT_TRUE(tree().exists(folder + archiveOf(docs, 3)));
+        EXPECT_EQ(names().count(QStringLiteral("docs")), int(kept)) << names().join('|').toStdString();
+    }
+}
+
+// A backup follows no link: a chosen link is refused with a message and nothing
+// is uploaded.
+TEST_F(BackupWindowTest, AChosenLinkIsRefused)
+{
+    writeFile(home.path() + QStringLiteral("/outside/id_ed25519"), "PRIVATE KEY");
+    QDir().mkpath(home.path() + QStringLiteral("/Docs"));
+    const QString fileLink = home.path() + QStringLiteral("/key");
+    const QString folderLink = home.path() + QStringLiteral("/docs-link");
+    ASSERT_TRUE(QFile::link(home.path() + QStringLiteral("/outside/id_ed25519"), fileLink));
+    ASSERT_TRUE(QFile::link(home.path() + QStringLiteral("/Docs"), folderLink));
+    show(QStringLiteral("Disk"));
+    for (const QString& chosen : {fileLink, folderLink + QLatin1Char('/')}) {
+        SCOPED_TRACE(chosen.toStdString());
+        boxes.clear();
+        view()->BackupFile(chosen);
+        EXPECT_FALSE(view()->IsBackingup());
+        EXPECT_EQ(boxes, QStringList{chosen + QStringLiteral(
+                                                  " is a link. A backup follows no link: choose the file or folder itself.")});
+    }
+    for (const QString& path : tree().paths())
+        EXPECT_FALSE(path.endsWith(QLatin1String(".zip"))) << path.toStdString();
+}
+
+// An archive declaring more than the disk holds is refused before a byte is
+// written, with the disk-full message.
+TEST_F(BackupWindowTest, ARestoreThatCannotFitSaysTheDiskIsFull)
+{
+    const QString local = home.path() + QStringLiteral("/huge.zip");
+    archivetest::writeRawArchive(local, {{"Report/", {}},
+                                         {"Report//zeros.bin", QByteArray(4096, '\0'), 0, quint64(1) << 50}});
+    const int row = stageReportArchive(local);
+    ASSERT_GE(row, 0) << names().join('|').toStdString();
+    targetFolder = home.path() + QStringLiteral("/restore");
+    QDir().mkpath(targetFolder);
+    select(row);
+    view()->OnBnClickedRestore();
+    settle();
+    EXPECT_TRUE(boxes.contains(QStringLiteral("Backup restore failed!\nNot enough free disk space on local hard drive.")))
+        << boxes.join('|').toStdString();
+    EXPECT_TRUE(treeOf(targetFolder).empty());
+}
+
+// A listing the service never answers ends with Cancel or Escape: its request and
+// the retries stop (a retry would be answered), the node says so, and Refresh
+// lists again. Time-outs are a tenth of their length, so a listing that waited
+// them out would retry within seconds.
+TEST_F(BackupWindowTest, AListingThatNeverEndsIsCancelledAndRefreshListsAgain)
+{
+    platform::ScaledClock clock(10);
+    platform::ScopedClock useClock(clock);
+    const auto listings = [&] {
+        int count = 0;
+        for (const testsupport::FakeRequest& request : server.requests())
+            count += request.path == testsupport::FakeDiskFiles::ListPath ? 1 : 0;
+        return count;
+    };
+    enum class How { CancelButton, EscapeKey };
+    for (const How how : {How::CancelButton, How::EscapeKey}) {
+        SCOPED_TRACE(int(how));
+        const int before = listings();
+        server.reply("GET", testsupport::FakeDiskFiles::ListPath, testsupport::FakeResponse::stalled(),
+                     testsupport::FakeServer::Match::Exact, 1);
+        // The person acts while the window waits for the listing.
+        bool acted = false;
+        QTimer person;
+        QObject::connect(&person, &QTimer::timeout, [&] {
+            QPushButton* cancel = frame->ActivityIndicator()->CancelButton();
+            if (acted || listings() == before || !cancel || !cancel->isVisible())
+                return;
+            acted = true;
+            EXPECT_EQ(frame->ActivityIndicator()->Text(), QStringLiteral("Browsing..."));
+            if (how == How::CancelButton)
+                QTest::mouseClick(cancel, Qt::LeftButton);
+            else
+                QTest::keyClick(view()->List(), Qt::Key_Escape);
+        });
+        person.start(5);
+        frame->SetBackupNode(QStringLiteral("Disk"));
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return acted && !view()->IsBrowsing(); }, 30s));
+        person.stop();
+        EXPECT_EQ(listings(), before + 1) << "no retry";
+        EXPECT_EQ(names(), (QStringList{"[Disk]", "Listing cancelled. Press Refresh to list again."}));
+        EXPECT_FALSE(frame->IsActivityIndicatorVisible());
+        EXPECT_TRUE(view()->RefreshButton()->isEnabled());
+
+        QTest::mouseClick(view()->RefreshButton(), Qt::LeftButton);
+        ASSERT_TRUE(testsupport::pumpUntil(
+            [&] { return names() == QStringList{"[Disk]", "No backups..."} && !view()->IsBrowsing(); }, 30s))
+            << names().join('|').toStdString();
+    }
 }
 
 TEST_F(BackupWindowTest, NodesThatCannotBeListedShowOneRow)
@@ -441,14 +576,7 @@ TEST_F(BackupWindowTest, AnArchiveWithEntriesOutsideItsItemRestoresNothingOutsid
         zipCloseFileInZip(zip);
     }
     ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-    QFile file(local);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString name = archiveOf(QStringLiteral("/home/ann/Report/"), 1);
-    transfer.addFile(QString::fromLatin1(Login), QStringLiteral("/Backup/Win/PC-X/") + name,
-                     testsupport::FakeDiskContent::bytes(file.readAll()));
-
-    show(QStringLiteral("Disk"));
-    const int row = rowOf(QStringLiteral("Report"));
+    const int row = stageReportArchive(local);
     ASSERT_GE(row, 0) << names().join('|').toStdString();
     const QString inside = home.path() + QStringLiteral("/restore/into");
     QDir().mkpath(inside);

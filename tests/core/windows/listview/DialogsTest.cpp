@@ -290,6 +290,31 @@ TEST_F(Dialogs, ActivityIndicatorShownOverAList)
     EXPECT_EQ(callback.calls.size(), 10u);
 }
 
+// The Cancel button looks like any button, above the panel, however its owner
+// raises the indicator (the explorer raises it once more after showing it).
+TEST_F(Dialogs, ActivityIndicatorCancelKeepsTheLookOfAButton)
+{
+    QMainWindow frame;
+    SListView* list = showListIn(frame);
+    auto* indicator = new CDlgActivityIndicator(&frame);
+    indicator->SetMouseEventWindow(list);
+    int cancelled = 0;
+    indicator->SetCancelHandler([&] { ++cancelled; });
+    indicator->show();
+    indicator->CenterWindow(&frame);
+    indicator->raise();
+    QPushButton* cancel = indicator->CancelButton();
+    ASSERT_TRUE(cancel && cancel->isVisible());
+    const QRect face = cancel->geometry();
+    ASSERT_TRUE(indicator->geometry().contains(face));
+    const QImage onScreen = frame.grab(face).toImage();
+    const QImage button = cancel->grab().toImage();
+    for (const QPoint at : {QPoint(face.width() / 2, face.height() / 2), QPoint(face.width() / 4, face.height() / 2)})
+        EXPECT_EQ(onScreen.pixelColor(at).rgb(), button.pixelColor(at).rgb()) << "no blue panel over the button";
+    QTest::mouseClick(frame.windowHandle(), Qt::LeftButton, Qt::NoModifier, face.center());
+    EXPECT_EQ(cancelled, 1);
+}
+
 TEST_F(Dialogs, ActivityIndicatorWithoutMouseWindowTakesTheClick)
 {
     QMainWindow frame;
