@@ -30,8 +30,10 @@ class QToolButton;
 class VELMORA_CORE_EXPORT CFileSearchFormView : public QWidget {
     Q_OBJECT
 public:
-    // A result list keeps no more than this much of the GUI thread at a time.
+    // A result list keeps no more than this much of the GUI thread at a time (on
+    // the clock seam's ticks), taking the engine's reports this many at once.
     static constexpr int DELIVERY_SLICE_MS = 15;
+    static constexpr size_t DELIVERY_BATCH = 256;
 
     explicit CFileSearchFormView(CFileSearchFrame* frame, QWidget* parent = nullptr);
     ~CFileSearchFormView() override;
@@ -73,6 +75,13 @@ protected:
 
 private:
     class Sink;
+    // One report of the engine, copied for the GUI thread.
+    struct Report {
+        enum Kind { Start, Finish, NodeStart, NodeFinish, Match, Offline, NoMatch };
+        Kind kind = Start;
+        QString nodeTitle;
+        CFileSearchResultView::FoundEntry entry;
+    };
     struct Page {
         QWidget* page = nullptr;
         CFileSearchResultView* view = nullptr;
@@ -93,6 +102,8 @@ private:
     void EnableUiOnSearchFinish();
     // Hands the queued reports to the running tab, a slice at a time.
     void DeliverReports();
+    // One report; true when it ended the search.
+    bool DeliverReport(const Report& report);
     const Page* PageOf(const CFileSearchResultView* view) const;
 
     CFileSearchFrame* m_frame;

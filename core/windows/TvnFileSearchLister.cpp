@@ -37,7 +37,9 @@ int CTvnSearchServiceLister::List(const QString& folder, const CTvnNode& node, s
 {
     entries.clear();
     ListingOutcome outcome;
-    const int started = m_service._LIST_ASYNC(folder, &node, true, &outcome);
+    // Not remembered in the listing cache: a walk of the whole tree would write a
+    // record per folder (a database commit each) for folders nobody opened.
+    const int started = m_service._LIST_ASYNC(folder, &node, false, &outcome);
     if (started != CTvnFileSystemInterface::TVN_FS_OK)
         return started;
     while (!outcome.done().isSet()) {

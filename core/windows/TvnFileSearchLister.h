@@ -28,7 +28,7 @@ public:
 };
 
 // The lister of a search on the remote file-system service: each folder is listed
-// afresh (the reply goes to the listing cache), waiting for the reply while the
+// afresh (and not kept in the listing cache), waiting for the reply while the
 // calling thread handles its completions, so an abort ends the wait at once.
 class VELMORA_CORE_EXPORT CTvnSearchServiceLister : public ITvnSearchLister {
 public:
