@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTimer>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -160,6 +162,9 @@ CFileSearchFormView::CFileSearchFormView(CFileSearchFrame* frame, QWidget* paren
     setTabOrder(m_chooser, m_searchButton);
     setTabOrder(m_searchButton, m_tabs);
 
+    m_pace = new QTimer(this);
+    m_pace->setSingleShot(true);
+    connect(m_pace, &QTimer::timeout, this, [this] { DeliverReports(); });
     connect(m_searchButton, &QPushButton::clicked, this, [this] { OnBnClickedSearch(); });
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) { SwitchTabView(index); });
 
@@ -456,6 +461,10 @@ void CFileSearchFormView::DeliverReports()
     // The budget is looked at after every report: a single report can cost more
     // than a small one (a result lays out its row), so a batch is never handed
     // over whole.
+    if (const qint64 wait = m_paced.remainingTime(); wait > 0) {
+        m_pace->start(int(wait));
+        return;
+    }
     platform::Clock& clock = platform::Clock::instance();
     const std::int64_t start = clock.ticks();
     std::vector<Report> reports;
@@ -478,9 +487,15 @@ void CFileSearchFormView::DeliverReports()
     if (spent)
         m_sink->Continue();
     if (!finished && m_running) {
+        // Showing the new lines lays the whole list out, which costs more the longer
+        // it grows: the next delivery waits so that this takes no more than its
+        // share of the GUI thread.
+        QElapsedTimer layout;
+        layout.start();
         m_running->ScrollToEndIfUnselected();
         if (const Page* page = PageOf(m_running))
             page->resultLine->setText(m_running->GetSearchResultString());
+        m_paced = QDeadlineTimer(layout.elapsed() * (LAYOUT_SHARE - 1));
     }
 }
 

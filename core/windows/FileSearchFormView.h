@@ -6,6 +6,7 @@
 #include "platform/Export.h"
 #include "platform/WindowMessage.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -19,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
+class QTimer;
 class QToolButton;
 
 // The search window's content: the query box, the node chooser, the Search button
@@ -34,6 +36,9 @@ public:
     // the clock seam's ticks), taking the engine's reports this many at once.
     static constexpr int DELIVERY_SLICE_MS = 15;
     static constexpr size_t DELIVERY_BATCH = 256;
+    // Laying the list out after a delivery takes at most one part in this many of
+    // the time between deliveries.
+    static constexpr int LAYOUT_SHARE = 5;
 
     explicit CFileSearchFormView(CFileSearchFrame* frame, QWidget* parent = nullptr);
     ~CFileSearchFormView() override;
@@ -120,4 +125,6 @@ private:
     bool m_stopped = false;
     bool m_placeholder = true;
     platform::WindowHandle m_handle;
+    QTimer* m_pace = nullptr;     // the next delivery, when it has to wait
+    QDeadlineTimer m_paced{0};    // no delivery before this
 };

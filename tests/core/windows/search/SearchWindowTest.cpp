@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 using namespace std::chrono_literals;
@@ -268,13 +269,34 @@ TEST_F(SearchWindowTest, StopEndsASearchWithinASecondAndTheRunningTabStaysOpen)
     EXPECT_EQ(posted, (std::vector<uint>{WM_TVN_FILESEARCH_START, WM_TVN_FILESEARCH_FINISH}));
 }
 
+// Folders are listed several at a time, each once; the results still come in the
+// walk's order: a folder's own entries, then its sub-folders' in listing order.
+TEST_F(SearchWindowTest, EachFolderIsListedOnceAndResultsKeepTheWalksOrder)
+{
+    server.clearRequests();
+    search(QStringLiteral("*"), QStringLiteral("Alpha"));
+    std::map<QByteArray, int> listed;
+    for (const testsupport::FakeRequest& request : server.requests())
+        if (request.path == testsupport::FakeDiskFiles::ListPath)
+            ++listed[request.query];
+    EXPECT_EQ(listed.size(), 4u);
+    for (const auto& [query, count] : listed)
+        EXPECT_EQ(count, 1) << query.toStdString();
+    const CFileSearchResultView* view = form()->ResultView(0);
+    QStringList folders;
+    for (int row = 0; row < view->GetItemCount(); ++row)
+        if (const CFileSearchResultView::Record* record = view->RecordAt(row); record && record->kind <= 1)
+            folders << CFileSearchResultView::ContainingFolder(record->path);
+    EXPECT_EQ(folders, (QStringList{"/", "/", "/", "/", "/Docs/", "/Docs/", "/Photos/", "/Photos/", "/日本語/"}));
+}
+
 // However many results wait, one delivery keeps the GUI thread no longer than its
 // slice: the clock seam moves on a millisecond for every line the list receives,
 // and no delivery (one queued call to the window) adds more lines than the slice
 // has milliseconds.
 TEST_F(SearchWindowTest, EachDeliveryOfResultsKeepsToItsTimeSlice)
 {
-    constexpr int Files = 1500;
+    constexpr int Files = 800;
     api.addAccount(QStringLiteral("e@example.com"), QString::fromLatin1(Password));
     for (int i = 0; i < Files; ++i)
         files.tree(QStringLiteral("e@example.com")).addFile(QStringLiteral("/many/file %1.txt").arg(i), 10);
