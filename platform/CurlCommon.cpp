@@ -12,6 +12,56 @@ void curlGlobalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+namespace {
+
+// TLS sessions (and name look-ups) shared by every transfer of the process: a new
+// connection to a server resumes the session of an earlier one instead of a full
+// handshake, whose key exchange and signature cost both sides far more than the
+// request itself. libcurl resumes a session only under the same TLS settings
+// (trust anchors, checks) it was made with.
+class SharedSessions {
+public:
+    SharedSessions()
+    {
+        curlGlobalInit();
+        m_share = curl_share_init();
+        if (!m_share)
+            return;
+        curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &SharedSessions::lock);
+        curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &SharedSessions::unlock);
+        curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~SharedSessions()
+    {
+        if (m_share)
+            curl_share_cleanup(m_share);
+    }
+    CURLSH* get() const { return m_share; }
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self)
+    {
+        static_cast<SharedSessions*>(self)->m_locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self)
+    {
+        static_cast<SharedSessions*>(self)->m_locks[data].unlock();
+    }
+
+    CURLSH* m_share = nullptr;
+    std::mutex m_locks[CURL_LOCK_DATA_LAST];
+};
+
+CURLSH* sharedSessions()
+{
+    static SharedSessions sessions;
+    return sessions.get();
+}
+
+} // namespace
+
 QString caFileSetting()
 {
     return Settings::value(QString::fromLatin1(Settings::CaFile), QString());
@@ -30,6 +80,8 @@ void applyCurlDefaults(CURL* easy, const ProxySetting& proxy, const QString& caF
         curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.toLocal8Bit().constData()); // libcurl copies strings
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.toUtf8().constData());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.bypass.toUtf8().constData());
+    if (CURLSH* share = sharedSessions())
+        curl_easy_setopt(easy, CURLOPT_SHARE, share);
 }
 
 } // namespace platform

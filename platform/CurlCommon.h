@@ -16,7 +16,8 @@ VELMORA_CORE_EXPORT void curlGlobalInit();
 // Options every libcurl handle of ours carries: certificate and host-name checks on,
 // TLS 1.2 at least, `caFile` as trust anchor when not empty (pass caFileSetting()), no verbose
 // output, no signals, and the proxy set explicitly (CURLOPT_PROXY / CURLOPT_NOPROXY,
-// "" when none) so libcurl's own reading of the environment never applies.
+// "" when none) so libcurl's own reading of the environment never applies. TLS
+// sessions are shared by every handle of the process, so new connections resume them.
 VELMORA_CORE_EXPORT void applyCurlDefaults(CURL* easy, const ProxySetting& proxy, const QString& caFile);
 
 // The CaFile setting (empty: the system's store).

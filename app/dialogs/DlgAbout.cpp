@@ -24,6 +24,8 @@ CDlgAbout::CDlgAbout(QWidget* parent) : CDlgModalNativeDialog(parent)
     for (int i = 0; i < 4; ++i) {
         m_lines[i] = new QLabel(texts[i], this);
         m_lines[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // A text the program does not have leaves no empty line.
+        m_lines[i]->setVisible(!texts[i].isEmpty());
         lines->addWidget(m_lines[i]);
     }
     QFont bold = m_lines[0]->font();
@@ -54,7 +56,9 @@ CDlgAbout::Shown CDlgAbout::Compose(const VersionTexts& texts)
     shown.version = ExplorerText::Format(15101, {product, version});
     shown.copyright = texts.copyright.isEmpty() ? ExplorerText::Format(15103) : texts.copyright;
     shown.comments = texts.comments.isEmpty() ? ExplorerText::Format(15104) : texts.comments;
-    shown.trademarks = texts.trademarks.isEmpty() ? product : texts.trademarks;
+    // No trademark line unless the program names one: the product's name alone
+    // would only repeat the first line.
+    shown.trademarks = texts.trademarks;
     return shown;
 }
 

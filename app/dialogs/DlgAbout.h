@@ -19,8 +19,8 @@ public:
     struct VersionTexts {
         QString productName, productVersion, copyright, comments, trademarks;
     };
-    // What the box shows: the caption and the four lines, missing texts replaced
-    // by the program's fixed ones.
+    // What the box shows: the caption and its lines, missing texts replaced by the
+    // program's fixed ones; a missing trademark stays empty, and its line hidden.
     struct Shown {
         QString caption, version, copyright, comments, trademarks;
     };

@@ -8,6 +8,7 @@
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnProviders.h"
 #include "core/remotefs/TvnFileSystemService.h"
+#include "core/windows/ListHeader.h"
 
 #include <QHeaderView>
 #include <QStyle>
@@ -26,6 +27,7 @@ CDlgPropertyHistoryList::CDlgPropertyHistoryList(CDlgFileProperty* owner) : CDlg
     m_list->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     m_list->setColumnWidth(0, 130);
     m_list->setColumnWidth(1, 80);
+    ListHeader::FitTitles(m_list->header());
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->header()->setSectionsClickable(false);
     m_list->header()->setSectionsMovable(false);

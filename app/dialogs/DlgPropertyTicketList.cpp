@@ -7,6 +7,7 @@
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnProviders.h"
 #include "core/remotefs/TvnFileSystemService.h"
+#include "core/windows/ListHeader.h"
 
 #include <QHeaderView>
 #include <QPushButton>
@@ -55,6 +56,7 @@ CDlgPropertyTicketList::CDlgPropertyTicketList(CDlgFileProperty* owner) : CDlgPr
         m_list->setColumnWidth(i, columns[size_t(i)].width);
         m_list->headerItem()->setTextAlignment(i, columns[size_t(i)].align | Qt::AlignVCenter);
     }
+    ListHeader::FitTitles(m_list->header());
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->header()->setSectionsClickable(true);
     m_list->header()->setSortIndicatorShown(true);

@@ -16,6 +16,7 @@
 #include "core/foundation/TvnRecords.h"
 #include "core/remotefs/TvnFileSystemService.h"
 #include "core/windows/NodeSelectBox.h"
+#include "core/windows/ListHeader.h"
 #include "platform/Shell.h"
 
 #include <QApplication>
@@ -84,6 +85,7 @@ CEventLogFormView::CEventLogFormView(CEventLogFrame* frame, ITvnShellCoreClientI
         m_list->setColumnWidth(column, widths[column]);
     m_list->headerItem()->setTextAlignment(COL_SIZE, Qt::AlignRight | Qt::AlignVCenter);
     m_list->headerItem()->setTextAlignment(COL_OPERATION, Qt::AlignHCenter | Qt::AlignVCenter);
+    ListHeader::FitTitles(m_list->header());
     m_list->SetSortArrow(m_sortColumn, m_ascending);
     m_list->SetFocusRule([](const QTreeWidgetItem* item) {
         const EventLogRow* row = RowOf(item);

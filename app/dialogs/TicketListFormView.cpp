@@ -18,6 +18,7 @@
 #include "core/foundation/TvnRecords.h"
 #include "core/remotefs/TvnFileSystemService.h"
 #include "core/res/CoreStrings.h"
+#include "core/windows/ListHeader.h"
 #include "core/windows/NodeSelectBox.h"
 #include "core/windows/WaitCursor.h"
 #include "platform/Shell.h"
@@ -108,6 +109,7 @@ CTicketListFormView::CTicketListFormView(CTicketListFrame* frame, ITvnShellCoreC
         list->setHeaderLabels(titles[kind]);
         for (size_t column = 0; column < widths[kind].size(); ++column)
             list->setColumnWidth(static_cast<int>(column), widths[kind][column]);
+        ListHeader::FitTitles(list->header());
         list->SetSortArrow(m_sortColumn[kind], m_ascending[kind]);
         list->SetFocusRule([](const QTreeWidgetItem* item) {
             const TicketRow* row = RowOf(item);

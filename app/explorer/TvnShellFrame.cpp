@@ -850,7 +850,7 @@ bool CTvnShellFrame::IsSingleVisibleFrame()
 int CTvnShellFrame::Ask(int textId, const QString& text, AskButtons buttons, AskIcon icon)
 {
     if (m_askHook)
-        return m_askHook(textId);
+        return m_askHook(textId, text);
     QMessageBox::StandardButtons standard = QMessageBox::Ok;
     switch (buttons) {
     case YesNo:

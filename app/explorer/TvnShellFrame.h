@@ -190,8 +190,13 @@ public:
     QString StatusText(int pane) const;
     CDlgActivityIndicator* ActivityIndicator() const { return m_indicator; }
 
-    // Message boxes: tests script the answer (textId -> AskAnswer).
-    void SetAskHook(std::function<int(int textId)> hook) { m_askHook = std::move(hook); }
+    // Message boxes: tests script the answer (textId -> AskAnswer), also from the
+    // text the box would show.
+    void SetAskHook(std::function<int(int textId)> hook)
+    {
+        m_askHook = [hook = std::move(hook)](int textId, const QString&) { return hook(textId); };
+    }
+    void SetAskHook(std::function<int(int textId, const QString& text)> hook) { m_askHook = std::move(hook); }
 
     // ---- ITvnShellViewHost ----
     CTvnFileSystemService* GetFileSystemService() override { return GetTvnFileSystemService(); }
@@ -321,7 +326,7 @@ private:
     QPointer<QDialog> m_confirmExit;
     QPointer<QDialog> m_about;
     std::map<QString, QPointer<CDlgProperty>> m_propertyDialogs;
-    std::function<int(int)> m_askHook;
+    std::function<int(int, const QString&)> m_askHook;
     bool m_closing = false;
     // Calls of this frame that run a nested event loop (the trash listing); a close
     // meanwhile deletes the frame only once the last of them has returned.

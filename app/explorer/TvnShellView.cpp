@@ -789,7 +789,8 @@ void CTvnShellView::OnFileMonitorClosedModified(const std::shared_ptr<CTvnFileMo
         monitor->Release();
         return;
     }
-    const QString question = ExplorerText::FillPlaceholders(CoreStrings::text(2053), {monitor->GetDstFile()});
+    // The file as the user knows it: its place on the node, not the local copy.
+    const QString question = ExplorerText::FillPlaceholders(CoreStrings::text(2053), {monitor->GetSrcFile()});
     if (m_host->Ask(2053, question, ITvnShellViewHost::YesNo, ITvnShellViewHost::AskIcon::Question)
         != ITvnShellViewHost::AnswerYes) {
         // The user may still change it and be asked again then.

@@ -8,6 +8,7 @@
 #include "core/windows/FileSearchFrame.h"
 #include "core/windows/NodeSelectBox.h"
 #include "core/windows/TvnFileSearch.h"
+#include "platform/Clock.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTimer>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -48,12 +50,6 @@ void logInvoked(const char* name)
 // engine never waits for the window; a report for a window that is gone is dropped.
 class CFileSearchFormView::Sink : public IFileSearchManagerCallback {
 public:
-    enum Kind { Start, Finish, NodeStart, NodeFinish, Match, Offline, NoMatch };
-    struct Report {
-        Kind kind = Start;
-        QString nodeTitle;
-        CFileSearchResultView::FoundEntry entry;
-    };
     struct Check {
         QString nodeTitle;
         QString path;
@@ -61,10 +57,10 @@ public:
 
     explicit Sink(platform::WindowHandle window) : m_window(std::move(window)) {}
 
-    void OnFileSearchStart() override { push(Report{Start, {}, {}}); }
-    void OnFileSearchFinish() override { push(Report{Finish, {}, {}}); }
-    void OnFileSearchNodeStart(const CTvnNode& node) override { push(Report{NodeStart, node.GetTitle(), {}}); }
-    void OnFileSearchNodeFinish(const CTvnNode& node) override { push(Report{NodeFinish, node.GetTitle(), {}}); }
+    void OnFileSearchStart() override { push(Report{Report::Start, {}, {}}); }
+    void OnFileSearchFinish() override { push(Report{Report::Finish, {}, {}}); }
+    void OnFileSearchNodeStart(const CTvnNode& node) override { push(Report{Report::NodeStart, node.GetTitle(), {}}); }
+    void OnFileSearchNodeFinish(const CTvnNode& node) override { push(Report{Report::NodeFinish, node.GetTitle(), {}}); }
     void OnFileSearchCheck(const CTvnNode& node, const CTvnFile&, const QString& path) override
     {
         std::lock_guard lock(m_mutex);
@@ -73,10 +69,10 @@ public:
     }
     void OnFileSearchMatch(const CTvnNode& node, const CTvnFile& entry, const QString& path) override
     {
-        push(Report{Match, node.GetTitle(), CFileSearchResultView::FoundEntry::Of(entry, path)});
+        push(Report{Report::Match, node.GetTitle(), CFileSearchResultView::FoundEntry::Of(entry, path)});
     }
-    void OnFileSearchNodeOffline(const CTvnNode& node) override { push(Report{Offline, node.GetTitle(), {}}); }
-    void OnFileSearchNodeNoMatch(const CTvnNode& node) override { push(Report{NoMatch, node.GetTitle(), {}}); }
+    void OnFileSearchNodeOffline(const CTvnNode& node) override { push(Report{Report::Offline, node.GetTitle(), {}}); }
+    void OnFileSearchNodeNoMatch(const CTvnNode& node) override { push(Report{Report::NoMatch, node.GetTitle(), {}}); }
 
     // GUI thread: up to `max` reports and the newest check. False when nothing was
     // left; the next report then asks again.
@@ -94,6 +90,15 @@ public:
             return false;
         }
         return true;
+    }
+    // GUI thread: `reports` from `from` on go back to the front of the queue.
+    void PutBack(std::vector<Report>& reports, size_t from)
+    {
+        if (from >= reports.size())
+            return;
+        std::lock_guard lock(m_mutex);
+        m_queue.insert(m_queue.begin(), std::make_move_iterator(reports.begin() + qsizetype(from)),
+                       std::make_move_iterator(reports.end()));
     }
     // GUI thread: the window takes a break; the rest comes with the next delivery.
     void Continue() { post(); }
@@ -157,6 +162,9 @@ CFileSearchFormView::CFileSearchFormView(CFileSearchFrame* frame, QWidget* paren
     setTabOrder(m_chooser, m_searchButton);
     setTabOrder(m_searchButton, m_tabs);
 
+    m_pace = new QTimer(this);
+    m_pace->setSingleShot(true);
+    connect(m_pace, &QTimer::timeout, this, [this] { DeliverReports(); });
     connect(m_searchButton, &QPushButton::clicked, this, [this] { OnBnClickedSearch(); });
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) { SwitchTabView(index); });
 
@@ -450,65 +458,87 @@ void CFileSearchFormView::EnableUiOnSearchFinish()
 
 void CFileSearchFormView::DeliverReports()
 {
-    QElapsedTimer slice;
-    slice.start();
-    std::vector<Sink::Report> reports;
+    // The budget is looked at after every report: a single report can cost more
+    // than a small one (a result lays out its row), so a batch is never handed
+    // over whole.
+    if (const qint64 wait = m_paced.remainingTime(); wait > 0) {
+        m_pace->start(int(wait));
+        return;
+    }
+    platform::Clock& clock = platform::Clock::instance();
+    const std::int64_t start = clock.ticks();
+    std::vector<Report> reports;
     std::optional<Sink::Check> check;
     bool finished = false;
-    while (m_sink->Take(reports, check, 256)) {
-        for (const Sink::Report& report : reports) {
-            CFileSearchResultView* running = m_running;
-            switch (report.kind) {
-            case Sink::Start:
-                logInvoked("OnFileSearchStartMsg");
-                break;
-            case Sink::NodeStart:
-                if (running)
-                    running->AddStartNode(report.nodeTitle);
-                break;
-            case Sink::Match:
-                if (running)
-                    running->AddFileFound(report.nodeTitle, report.entry);
-                break;
-            case Sink::Offline:
-                if (running)
-                    running->AddOfflineNode(report.nodeTitle);
-                break;
-            case Sink::NoMatch:
-                if (running)
-                    running->AddNoMatchNode(report.nodeTitle);
-                break;
-            case Sink::NodeFinish:
-                if (running)
-                    running->AddFinishNode(report.nodeTitle);
-                break;
-            case Sink::Finish:
-                logInvoked("OnFileSearchFinishMsg");
-                if (running) {
-                    running->ScrollToEndIfUnselected();
-                    if (const Page* page = PageOf(running))
-                        RefreshInfo(*page);
-                }
-                EnableUiOnSearchFinish();
-                finished = true;
-                break;
-            }
+    bool spent = false;
+    while (!spent && m_sink->Take(reports, check, DELIVERY_BATCH)) {
+        size_t done = 0;
+        while (done < reports.size() && !spent) {
+            finished |= DeliverReport(reports[done++]);
+            spent = clock.ticks() - start >= DELIVERY_SLICE_MS;
         }
+        // What the slice left over comes first next time.
+        m_sink->PutBack(reports, done);
         // Checks are only news while the search runs.
-        if (check && m_frame && m_inProgress) {
+        if (check && m_frame && m_inProgress)
             m_frame->SetStatusBarMessage(CoreStrings::Format(2020, {check->nodeTitle, check->path}), 1);
-        }
-        if (slice.elapsed() >= DELIVERY_SLICE_MS) {
-            // The rest after the window's own events.
-            m_sink->Continue();
-            break;
-        }
     }
+    // The rest after the window's own events.
+    if (spent)
+        m_sink->Continue();
     if (!finished && m_running) {
+        // Showing the new lines lays the whole list out, which costs more the longer
+        // it grows: the next delivery waits so that this takes no more than its
+        // share of the GUI thread.
+        QElapsedTimer layout;
+        layout.start();
         m_running->ScrollToEndIfUnselected();
         if (const Page* page = PageOf(m_running))
             page->resultLine->setText(m_running->GetSearchResultString());
+        m_paced = QDeadlineTimer(layout.elapsed() * (LAYOUT_SHARE - 1));
     }
+}
+
+bool CFileSearchFormView::DeliverReport(const Report& report)
+{
+    CFileSearchResultView* running = m_running;
+    switch (report.kind) {
+    case Report::Start:
+        logInvoked("OnFileSearchStartMsg");
+        break;
+    case Report::NodeStart:
+        if (running)
+            running->AddStartNode(report.nodeTitle);
+        break;
+    case Report::Match:
+        if (running)
+            running->AddFileFound(report.nodeTitle, report.entry);
+        break;
+    case Report::Offline:
+        if (running)
+            running->AddOfflineNode(report.nodeTitle);
+        break;
+    case Report::NoMatch:
+        if (running)
+            running->AddNoMatchNode(report.nodeTitle);
+        break;
+    case Report::NodeFinish:
+        if (running)
+            running->AddFinishNode(report.nodeTitle);
+        break;
+    case Report::Finish:
+        logInvoked("OnFileSearchFinishMsg");
+        if (running) {
+            if (m_stopped)
+                running->SetStopped();
+            running->ScrollToEndIfUnselected();
+            if (const Page* page = PageOf(running))
+                RefreshInfo(*page);
+        }
+        EnableUiOnSearchFinish();
+        return true;
+    }
+    return false;
 }
 
 void CFileSearchFormView::OnKeyEnterPressed()

@@ -6,6 +6,7 @@
 #include "platform/Export.h"
 #include "platform/WindowMessage.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -19,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
+class QTimer;
 class QToolButton;
 
 // The search window's content: the query box, the node chooser, the Search button
@@ -30,8 +32,13 @@ class QToolButton;
 class VELMORA_CORE_EXPORT CFileSearchFormView : public QWidget {
     Q_OBJECT
 public:
-    // A result list keeps no more than this much of the GUI thread at a time.
+    // A result list keeps no more than this much of the GUI thread at a time (on
+    // the clock seam's ticks), taking the engine's reports this many at once.
     static constexpr int DELIVERY_SLICE_MS = 15;
+    static constexpr size_t DELIVERY_BATCH = 256;
+    // Laying the list out after a delivery takes at most one part in this many of
+    // the time between deliveries.
+    static constexpr int LAYOUT_SHARE = 5;
 
     explicit CFileSearchFormView(CFileSearchFrame* frame, QWidget* parent = nullptr);
     ~CFileSearchFormView() override;
@@ -73,6 +80,13 @@ protected:
 
 private:
     class Sink;
+    // One report of the engine, copied for the GUI thread.
+    struct Report {
+        enum Kind { Start, Finish, NodeStart, NodeFinish, Match, Offline, NoMatch };
+        Kind kind = Start;
+        QString nodeTitle;
+        CFileSearchResultView::FoundEntry entry;
+    };
     struct Page {
         QWidget* page = nullptr;
         CFileSearchResultView* view = nullptr;
@@ -93,6 +107,8 @@ private:
     void EnableUiOnSearchFinish();
     // Hands the queued reports to the running tab, a slice at a time.
     void DeliverReports();
+    // One report; true when it ended the search.
+    bool DeliverReport(const Report& report);
     const Page* PageOf(const CFileSearchResultView* view) const;
 
     CFileSearchFrame* m_frame;
@@ -109,4 +125,6 @@ private:
     bool m_stopped = false;
     bool m_placeholder = true;
     platform::WindowHandle m_handle;
+    QTimer* m_pace = nullptr;     // the next delivery, when it has to wait
+    QDeadlineTimer m_paced{0};    // no delivery before this
 };

@@ -77,7 +77,7 @@ void CFileSearchResultView::InitializeGroups(const std::vector<QString>& nodeTit
             m_groupCounts.push_back(0);
     }
     m_filesFound = m_nodesMatched = m_nodesOffline = m_nodesNoMatch = 0;
-    m_finished = false;
+    m_finished = m_stopped = false;
 }
 
 int CFileSearchResultView::FindGroupIdByNode(const QString& nodeTitle) const
@@ -127,8 +127,9 @@ int CFileSearchResultView::PlaceLine(int group, const QString& label, int image,
     } else {
         row = InsertItem(Model()->GroupEnd(group), label, image, id, group);
     }
-    // A status line reads across the columns, which it leaves empty.
-    if (row >= 0)
+    // A status line reads across the columns, which it leaves empty. Setting a
+    // span lays out every row at once, so it is set only where it changes.
+    if (row >= 0 && ReportView()->isFirstColumnSpanned(row, QModelIndex()) != statusLine)
         ReportView()->setFirstColumnSpanned(row, QModelIndex(), statusLine);
     return row;
 }
@@ -228,15 +229,19 @@ QString CFileSearchResultView::GetSearchNodesString() const
 
 QString CFileSearchResultView::GetSearchResultString()
 {
-    m_result = ResultLine(m_filesFound, m_nodesMatched, m_nodesOffline, m_finished);
+    m_result = ResultLine(m_filesFound, m_nodesMatched, m_nodesOffline, m_finished, m_stopped);
     return m_result;
 }
 
-QString CFileSearchResultView::ResultLine(int filesFound, int nodesMatched, int nodesOffline, bool finished)
+QString CFileSearchResultView::ResultLine(int filesFound, int nodesMatched, int nodesOffline, bool finished,
+                                          bool stopped)
 {
     if (filesFound > 0)
         return CoreStrings::Format(
-            2031, {QString::number(filesFound), QString::number(nodesMatched), QString::number(nodesOffline)});
+            stopped ? 2966 : 2031,
+            {QString::number(filesFound), QString::number(nodesMatched), QString::number(nodesOffline)});
+    if (stopped)
+        return CoreStrings::Format(2967, {QString::number(nodesOffline)});
     if (finished)
         return CoreStrings::Format(2032, {QString::number(nodesOffline)});
     return CoreStrings::Format(2038, {QString::number(nodesOffline)});
@@ -249,7 +254,7 @@ void CFileSearchResultView::ClearView()
     m_records.clear();
     m_groupCounts.clear();
     m_filesFound = m_nodesMatched = m_nodesOffline = m_nodesNoMatch = 0;
-    m_finished = false;
+    m_finished = m_stopped = false;
     m_query.clear();
     m_nodes.clear();
     m_result.clear();

@@ -75,6 +75,8 @@ public:
     void AddNoMatchNode(const QString& nodeTitle);
     // Sets the finished flag once every node has reported its end.
     void AddFinishNode(const QString& nodeTitle);
+    // The user stopped the search: the result line says so from now on.
+    void SetStopped() { m_stopped = true; }
     // Shows the newest line when no line is selected (after a run of additions).
     void ScrollToEndIfUnselected();
 
@@ -97,6 +99,7 @@ public:
     int NodesOffline() const { return m_nodesOffline; }
     int NodesNoMatch() const { return m_nodesNoMatch; }
     bool IsFinished() const { return m_finished; }
+    bool IsStopped() const { return m_stopped; }
     int GroupCount(int group) const;
     const Record* RecordAt(int row) const;
 
@@ -110,8 +113,9 @@ public:
     // for any result (its containing folder).
     static QString FolderToOpen(const Record& record, bool parent);
     // 'N files found in M nodes (K nodes offline).', 'No files found (K nodes
-    // offline).' once finished, else 'Searching for files... (K nodes offline).'.
-    static QString ResultLine(int filesFound, int nodesMatched, int nodesOffline, bool finished);
+    // offline).' once finished, else 'Searching for files... (K nodes offline).';
+    // a stopped search's line begins 'Search stopped:'.
+    static QString ResultLine(int filesFound, int nodesMatched, int nodesOffline, bool finished, bool stopped);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -138,4 +142,5 @@ private:
     int m_nodesOffline = 0;
     int m_nodesNoMatch = 0;
     bool m_finished = false;
+    bool m_stopped = false;
 };

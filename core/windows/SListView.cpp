@@ -1,6 +1,7 @@
 #include "core/windows/SListView.h"
 
 #include "core/windows/SListCompare.h"
+#include "core/windows/ListHeader.h"
 #include "core/windows/SListEdit.h"
 
 #include <QFontMetrics>
@@ -121,6 +122,13 @@ class SListReportView : public QTreeView {
 public:
     explicit SListReportView(SListView* view) : QTreeView(view), m_view(view) {}
 
+    void doItemsLayout() override
+    {
+        ++m_layouts;
+        QTreeView::doItemsLayout();
+    }
+    int layouts() const { return m_layouts; }
+
 protected:
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
@@ -152,6 +160,7 @@ protected:
 
 private:
     SListView* m_view;
+    int m_layouts = 0;
 };
 
 SListView::SListView(QWidget* parent) : QWidget(parent)
@@ -237,6 +246,11 @@ void SListView::SetTopBar(QWidget* bar)
         column->insertWidget(0, bar);
 }
 
+int SListView::ReportLayouts() const
+{
+    return static_cast<const SListReportView*>(m_report)->layouts();
+}
+
 QAbstractItemView* SListView::CurrentView() const
 {
     return m_viewStyle == VIEW_REPORT ? static_cast<QAbstractItemView*>(m_report)
@@ -247,6 +261,7 @@ int SListView::InsertColumn(int index, const QString& title, int width, Qt::Alig
 {
     const int column = m_model->InsertColumn(index, title, alignment);
     m_report->setColumnWidth(column, width);
+    ListHeader::FitTitles(m_report->header());
     return column;
 }
 

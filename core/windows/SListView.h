@@ -55,6 +55,8 @@ public:
     QItemSelectionModel* SelectionModel() const { return m_selection; }
     // The details (report) view and the view of the three icon modes.
     QTreeView* ReportView() const { return m_report; }
+    // How often the report view has laid out its rows (each time costs every row).
+    int ReportLayouts() const;
     QListView* IconView() const { return m_icons; }
     // The view of the current mode.
     QAbstractItemView* CurrentView() const;

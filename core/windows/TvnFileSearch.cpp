@@ -120,12 +120,17 @@ CTvnFileSearch::TvnFsResult CTvnFileSearch::SearchRemoteDir(const CTvnNode& node
             return TVN_FS_LIST_FAILED;
         }
         frame.length = path.size();
+        // The lister may start on the sub-folders while their parent's entries are
+        // compared.
+        for (const ITvnSearchLister::Entry& entry : entries)
+            if (entry.file->getIsDirectory())
+                frame.folders.push_back(entry.name);
+        if (!frame.folders.empty())
+            m_lister->Ahead(node, path, frame.folders);
         for (const ITvnSearchLister::Entry& entry : entries) {
             if (m_abort)
                 return TVN_FS_ABORTED;
             const bool isFolder = entry.file->getIsDirectory();
-            if (isFolder)
-                frame.folders.push_back(entry.name);
             path += entry.name;
             if (isFolder)
                 path += QLatin1Char('/');

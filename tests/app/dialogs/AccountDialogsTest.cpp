@@ -92,13 +92,13 @@ TEST_F(AccountDialogs, EachModeShowsItsRowsAndHandsBackItsTexts)
         bool rowsShown[3];
         QLineEdit::EchoMode echo[3];
     } cases[] = {
-        {MODE_PASSWORD, "Change Password - ann@example.com -", {true, true, true},
+        {MODE_PASSWORD, "Change Password - ann@example.com", {true, true, true},
          {QLineEdit::Password, QLineEdit::Password, QLineEdit::Password}},
-        {MODE_ACCOUNT, "Change Account Name - ann@example.com -", {true, true, true},
+        {MODE_ACCOUNT, "Change Account Name - ann@example.com", {true, true, true},
          {QLineEdit::Password, QLineEdit::Normal, QLineEdit::Normal}},
-        {MODE_RELOGIN, "Update Login Info - ann@example.com -", {true, true, true},
+        {MODE_RELOGIN, "Update Login Info - ann@example.com", {true, true, true},
          {QLineEdit::Normal, QLineEdit::Password, QLineEdit::Password}},
-        {MODE_CONFIRM, "Confirm Password - ann@example.com -", {true, false, false},
+        {MODE_CONFIRM, "Confirm Password - ann@example.com", {true, false, false},
          {QLineEdit::Password, QLineEdit::Password, QLineEdit::Password}},
     };
     for (const auto& c : cases) {
@@ -206,7 +206,7 @@ TEST_F(AccountDialogs, APlanIsChosenInTwoSteps)
     plans.AddPlan(plan("P50", 50 * GiB, 500));
     plans.AddPlan(plan("P100", 100 * GiB, 980));
     CDlgAddDiskSize dialog(&plans, QStringLiteral("ann@example.com"), 10 * GiB);
-    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Upgrade Disk Size - ann@example.com -"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Upgrade Disk Size - ann@example.com"));
     EXPECT_EQ(dialog.NewList()->count(), 2);
     EXPECT_FALSE(dialog.OkButton()->isEnabled()) << "nothing selected yet";
     EXPECT_EQ(dialog.OkButton()->text(), QStringLiteral("Go to Confirm"));
@@ -283,9 +283,16 @@ TEST_F(AccountDialogs, TheAboutBoxShowsTheProgramsVersion)
     EXPECT_EQ(bare.version, QStringLiteral("Velmora Version Unknown"));
     EXPECT_FALSE(bare.copyright.isEmpty());
     EXPECT_FALSE(bare.comments.isEmpty());
-    EXPECT_EQ(bare.trademarks, QStringLiteral("Velmora"));
+    EXPECT_TRUE(bare.trademarks.isEmpty());
 
+    // Three lines: the version, the copyright and the comments; no fourth line that
+    // only repeats the name.
     CDlgAbout dialog;
+    dialog.show();
     EXPECT_EQ(dialog.Line(0)->text(), own.version);
-    EXPECT_EQ(dialog.Line(3)->text(), own.trademarks);
+    QStringList shown;
+    for (int i = 0; i < 4; ++i)
+        if (dialog.Line(i)->isVisible())
+            shown << dialog.Line(i)->text();
+    EXPECT_EQ(shown, (QStringList{own.version, own.copyright, own.comments}));
 }

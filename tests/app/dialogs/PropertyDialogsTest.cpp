@@ -23,9 +23,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTest>
 #include <QTemporaryDir>
@@ -536,6 +539,24 @@ TEST_F(PropertyDialogs, DeletingTicketsCountsTheSuccessesAndADeclineSendsNothing
     EXPECT_EQ(shown.at(1), QStringLiteral("2 access ticket(s) deleted successfully."));
     // The refresh is posted to the frame: it arrives once the events run.
     EXPECT_TRUE(pumpUntil([&] { return frame.commands == std::vector<int>{34778}; })) << "the folder is listed again";
+}
+
+// Every column title shows whole, from its first letter: "Download Count" and the
+// other right-aligned titles are never cut at their start.
+TEST_F(PropertyDialogs, TheTicketColumnsShowTheirWholeTitles)
+{
+    PropertyItem item{false, QStringLiteral("shared.txt"), 10, std::nullopt, 3};
+    auto dialog = openFile(item, QStringLiteral("/"));
+    ASSERT_TRUE(idle(*dialog));
+    const QTreeWidget* list = static_cast<CDlgPropertyTicketList*>(dialog->Page(2))->List();
+    const QHeaderView* header = list->header();
+    const QFontMetrics metrics(header->font());
+    const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int section = 0; section < header->count(); ++section) {
+        const QString title = list->headerItem()->text(section);
+        EXPECT_GE(header->sectionSize(section), metrics.horizontalAdvance(title) + margins) << title.toStdString();
+    }
+    EXPECT_EQ(header->textElideMode(), Qt::ElideRight) << "a column made narrower keeps its title's start";
 }
 
 TEST_F(PropertyDialogs, AFolderIsWalkedForItsSizeAndCountsAndTheWalkStopsOnCancel)

@@ -445,7 +445,7 @@ TEST(ReLoginDialog, AnEmptyAccountKeepsTheNodesLoginAndRulesKeepItOpen)
     CTvnNode node(1, 9, QStringLiteral("https://h"), QString(), QStringLiteral("ann"), QStringLiteral("old"),
                   QStringLiteral("/"), QStringLiteral("/Sync/"), QStringLiteral("dialog node"), 0, 4, 48, 48, 0, 0, 0, 0);
     CDlgChangeAccOrPass dialog(&node, nullptr);
-    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Update Login Info - ann -"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Update Login Info - ann"));
     EXPECT_EQ(dialog.Input(0)->echoMode(), QLineEdit::Normal);
     EXPECT_EQ(dialog.Input(1)->echoMode(), QLineEdit::Password);
     std::vector<int> shown;

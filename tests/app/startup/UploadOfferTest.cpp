@@ -111,8 +111,10 @@ TEST_F(UploadOfferTest, AChangedFileIsOfferedAndYesUploadsIt)
     ASSERT_TRUE(frame);
     std::vector<int> asked;
     std::vector<int> answers{ITvnShellViewHost::AnswerNo, ITvnShellViewHost::AnswerYes};
-    frame->SetAskHook([&](int textId) {
+    QStringList questions;
+    frame->SetAskHook([&](int textId, const QString& text) {
         asked.push_back(textId);
+        questions << text;
         if (textId != 2053 || answers.empty())
             return int(ITvnShellViewHost::AnswerOk);
         const int answer = answers.front();
@@ -154,6 +156,10 @@ TEST_F(UploadOfferTest, AChangedFileIsOfferedAndYesUploadsIt)
     EXPECT_TRUE(testsupport::pumpUntil([&] { return monitors->GetFileMonitorCount() == 0; }, 30s));
     EXPECT_EQ(std::count(asked.begin(), asked.end(), 2053), 2);
     EXPECT_EQ(asked.size(), 2u) << "no error told";
+    // The question names the file's place on the node, not the local copy.
+    ASSERT_FALSE(questions.isEmpty());
+    EXPECT_TRUE(questions.front().contains(QStringLiteral("\"/Documents/notes.md\""))) << questions.front().toStdString();
+    EXPECT_FALSE(questions.front().contains(copy)) << questions.front().toStdString();
 
     app.DestroyAllFrames();
     app.ExitInstance();

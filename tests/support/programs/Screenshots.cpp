@@ -82,11 +82,12 @@ struct Shot {
 };
 
 // The offer to upload a file opened from a node, changed in a local program and
-// closed (core string 2053), as the explorer view asks it.
+// closed (core string 2053), as the explorer view asks it: the file by its place on
+// the node.
 std::unique_ptr<QWidget> uploadOffer()
 {
     const QString text = ExplorerText::FillPlaceholders(
-        CoreStrings::text(2053), {QStringLiteral("/home/ann/.cache/Velmora/tmp/Velmora/1/議事録 12月.txt")});
+        CoreStrings::text(2053), {QStringLiteral("/Documents/議事録 12月.txt")});
     auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QStringLiteral("Velmora"), text,
                                              QMessageBox::Yes | QMessageBox::No);
     box->show();

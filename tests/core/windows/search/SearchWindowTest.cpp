@@ -9,6 +9,7 @@
 #include "core/windows/FileSearchFrame.h"
 #include "core/windows/FileSearchResultView.h"
 #include "core/windows/NodeSelectBox.h"
+#include "platform/Clock.h"
 #include "support/FakeDiskApi.h"
 #include "support/FakeServer.h"
 #include "support/TestActions.h"
@@ -24,9 +25,13 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <set>
 
 using namespace std::chrono_literals;
@@ -34,6 +39,26 @@ using namespace std::chrono_literals;
 namespace {
 
 using Found = std::set<std::pair<QString, QString>>; // node title, path
+
+// Calls `seen` as each event of `type` is about to reach `target`.
+class EventTap : public QObject {
+public:
+    EventTap(QObject* target, QEvent::Type type, std::function<void()> seen)
+        : m_type(type), m_seen(std::move(seen))
+    {
+        target->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == m_type)
+            m_seen();
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    std::function<void()> m_seen;
+};
 
 class SearchWindowTest : public ::testing::Test {
 protected:
@@ -233,12 +258,70 @@ TEST_F(SearchWindowTest, StopEndsASearchWithinASecondAndTheRunningTabStaysOpen)
     ASSERT_TRUE(testsupport::pumpUntil([&] { return !frame->IsSerchInProgress(); }, 5s));
     EXPECT_LT(timer.elapsed(), 1000);
     EXPECT_EQ(frame->StatusBarMessage(0), QStringLiteral("Stopped..."));
+    // The tab says the search stopped, not that it is still searching.
+    EXPECT_TRUE(form()->InfoLines().at(2).startsWith(QStringLiteral("Search stopped: ")))
+        << form()->InfoLines().at(2).toStdString();
     EXPECT_EQ(form()->SearchButton()->text(), QStringLiteral("Search"));
     EXPECT_TRUE(form()->QueryEdit()->isEnabled());
     // The frames heard of the start and the end.
     for (const RecordingHost::Message& message : host.messages())
         posted.push_back(message.message);
     EXPECT_EQ(posted, (std::vector<uint>{WM_TVN_FILESEARCH_START, WM_TVN_FILESEARCH_FINISH}));
+}
+
+// Folders are listed several at a time, each once; the results still come in the
+// walk's order: a folder's own entries, then its sub-folders' in listing order.
+TEST_F(SearchWindowTest, EachFolderIsListedOnceAndResultsKeepTheWalksOrder)
+{
+    server.clearRequests();
+    search(QStringLiteral("*"), QStringLiteral("Alpha"));
+    std::map<QByteArray, int> listed;
+    for (const testsupport::FakeRequest& request : server.requests())
+        if (request.path == testsupport::FakeDiskFiles::ListPath)
+            ++listed[request.query];
+    EXPECT_EQ(listed.size(), 4u);
+    for (const auto& [query, count] : listed)
+        EXPECT_EQ(count, 1) << query.toStdString();
+    const CFileSearchResultView* view = form()->ResultView(0);
+    QStringList folders;
+    for (int row = 0; row < view->GetItemCount(); ++row)
+        if (const CFileSearchResultView::Record* record = view->RecordAt(row); record && record->kind <= 1)
+            folders << CFileSearchResultView::ContainingFolder(record->path);
+    EXPECT_EQ(folders, (QStringList{"/", "/", "/", "/", "/Docs/", "/Docs/", "/Photos/", "/Photos/", "/日本語/"}));
+}
+
+// However many results wait, one delivery keeps the GUI thread no longer than its
+// slice: the clock seam moves on a millisecond for every line the list receives,
+// and no delivery (one queued call to the window) adds more lines than the slice
+// has milliseconds.
+TEST_F(SearchWindowTest, EachDeliveryOfResultsKeepsToItsTimeSlice)
+{
+    constexpr int Files = 800;
+    api.addAccount(QStringLiteral("e@example.com"), QString::fromLatin1(Password));
+    for (int i = 0; i < Files; ++i)
+        files.tree(QStringLiteral("e@example.com")).addFile(QStringLiteral("/many/file %1.txt").arg(i), 10);
+    ASSERT_TRUE(nodes.AddNode(std::make_shared<CTvnNode>(
+        1, 9, QStringLiteral("https://disk"), QString(), QStringLiteral("e@example.com"),
+        QString::fromLatin1(Password), QStringLiteral("/"), QStringLiteral("/Sync/"), QStringLiteral("Echo"), 0, 4, 48,
+        48, 0, 0, 0, 0)));
+    form()->ReloadNodeList();
+    platform::ManualClock clock;
+    const platform::ScopedClock scoped(clock);
+
+    CFileSearchResultView* view = form()->ResultView(0);
+    QObject::connect(view->Model(), &QAbstractItemModel::rowsInserted, view,
+                     [&](const QModelIndex&, int first, int last) { clock.advance(std::chrono::milliseconds(last - first + 1)); });
+    std::vector<int> deliveries;
+    int counted = 0;
+    const EventTap calls(form(), QEvent::MetaCall, [&] {
+        deliveries.push_back(view->GetItemCount() - counted);
+        counted = view->GetItemCount();
+    });
+    search(QStringLiteral("file"), QStringLiteral("Echo"));
+    deliveries.push_back(view->GetItemCount() - counted);
+
+    EXPECT_EQ(view->FilesFound(), Files);
+    EXPECT_LE(*std::max_element(deliveries.begin(), deliveries.end()), CFileSearchFormView::DELIVERY_SLICE_MS);
 }
 
 TEST_F(SearchWindowTest, AFailingListingMakesItsNodeOfflineAndTheSearchGoesOn)
@@ -326,6 +409,40 @@ TEST_F(ResultViewTest, LinesAndCountersFollowTheSearch)
     for (const char* node : {"A", "B", "C"})
         empty.AddFinishNode(QString::fromLatin1(node));
     EXPECT_EQ(empty.GetSearchResultString(), QStringLiteral("No files found (1 nodes offline)."));
+
+    // A stopped search says so, with or without results.
+    EXPECT_EQ(CFileSearchResultView::ResultLine(0, 0, 1, false, true),
+              QStringLiteral("Search stopped: no files found (1 nodes offline)."));
+    EXPECT_EQ(CFileSearchResultView::ResultLine(4, 2, 0, false, true),
+              QStringLiteral("Search stopped: 4 files found in 2 nodes (0 nodes offline)."));
+}
+
+// Results come in runs: a run lays the list out once (when it is next shown), not
+// once per line; only a status line, which reads across the columns, spans them.
+TEST_F(ResultViewTest, ARunOfResultsLaysTheListOutOnce)
+{
+    view.resize(600, 400);
+    view.show();
+    view.InitializeGroups({QStringLiteral("Alpha"), QStringLiteral("Bravo")});
+    view.AddStartNode(QStringLiteral("Alpha"));
+    view.AddStartNode(QStringLiteral("Bravo"));
+    QCoreApplication::processEvents();
+    const int before = view.ReportLayouts();
+    for (int i = 0; i < 400; ++i) {
+        CFileSearchResultView::FoundEntry found = entry("/");
+        found.path = QStringLiteral("/f%1.txt").arg(i);
+        view.AddFileFound(i % 2 ? QStringLiteral("Alpha") : QStringLiteral("Bravo"), found);
+    }
+    view.AddOfflineNode(QStringLiteral("Bravo"));
+    EXPECT_LE(view.ReportLayouts() - before, 1);
+    QCoreApplication::processEvents();
+    EXPECT_LE(view.ReportLayouts() - before, 2);
+
+    for (int row = 0; row < view.GetItemCount(); ++row) {
+        const CFileSearchResultView::Record* record = view.RecordAt(row);
+        const bool spans = view.IsGroupHeading(row) || (record && record->kind >= CFileSearchResultView::KIND_OFFLINE);
+        EXPECT_EQ(view.ReportView()->isFirstColumnSpanned(row, QModelIndex()), spans) << row;
+    }
 }
 
 TEST_F(ResultViewTest, AfterASortTheFirstResultReplacesItsOwnNodesSearchingLine)
