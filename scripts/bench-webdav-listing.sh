@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the WebDAV listing benchmark in Release and runs it: folders of 10,000 and
 # 100,000 entries listed from Apache mod_dav on loopback through the file-system
-# service, taking turns with curl's raw PROPFIND of the same folders over at least
-# five pairs (median time, peak memory, median ratio with its spread); then with the
-# remember flag on and through _LIST_CACHE, each under 128 MiB peak and with one
-# PROPFIND per listing (counted in the server's access log).
+# service over at least five rounds, each running in turn _LIST, curl's raw PROPFIND
+# of the same folder, _LIST with the remember flag on and _LIST_CACHE. Printed side
+# by side: median times and peak memory (each under 128 MiB), the cached listing
+# (until _LIST_CACHE returns it) and the fresh one after it timed apart, the ratios
+# to _LIST of the same round against their goals (remember on at most 1.2 x, the
+# cached listing at most 0.5 x), one PROPFIND per listing (counted in the server's
+# access log) and the load average.
 # Arguments go to the program (--entries 10000,100000 --rounds 5).
 # Needs apache2 (scripts/setup.sh installs it) and curl.
 set -euo pipefail

@@ -82,58 +82,76 @@ CDlgPropertyDiskSize::CDlgPropertyDiskSize(CDlgNodeProperty* owner) : CDlgProper
     layout->addWidget(m_chartArea, 1);
     layout->addLayout(buttonRow);
 
-    // The stored sizes first, the service's when they come.
+    // The sizes a storage check reported first (it gives no split of the used
+    // size), the service's when they come.
     const std::shared_ptr<CTvnNode>& node = m_node->Node();
-    m_figures = FiguresOf(node->GetStorageSizeMax(), node->GetStorageSizeUsed(), node->GetStorageSizeReal(),
-                          node->GetStorageSizeTrash());
+    if (node->IsStorageReported())
+        m_figures = FiguresOf(node->GetStorageSizeMax(), node->GetStorageSizeUsed(), std::nullopt, std::nullopt);
     showFigures();
     StartLoad();
 }
 
 CDlgPropertyDiskSize::~CDlgPropertyDiskSize() = default;
 
-CDlgPropertyDiskSize::Figures CDlgPropertyDiskSize::FiguresOf(quint64 maximum, quint64 used, quint64 real,
-                                                              quint64 trash)
+CDlgPropertyDiskSize::Figures CDlgPropertyDiskSize::FiguresOf(std::optional<quint64> maximum,
+                                                              std::optional<quint64> used, std::optional<quint64> real,
+                                                              std::optional<quint64> trash)
 {
     Figures figures;
     figures.maximum = maximum;
+    figures.used = used;
     figures.real = real;
     figures.trash = trash;
-    figures.available = maximum > used ? maximum - used : 0;
-    figures.history = used > trash + real ? used - trash - real : 0;
+    if (maximum && used)
+        figures.available = *maximum > *used ? *maximum - *used : 0;
+    if (used && real && trash)
+        figures.history = *used > *trash + *real ? *used - *trash - *real : 0;
     return figures;
 }
 
 std::vector<CDlgPropertyDiskSize::Slice> CDlgPropertyDiskSize::PieSlices(const Figures& figures)
 {
-    if (figures.maximum == 0)
+    if (!figures.maximum || *figures.maximum == 0)
         return {};
-    const double shares[3] = {percentOf(figures.real, figures.maximum), percentOf(figures.history, figures.maximum),
-                              percentOf(figures.trash, figures.maximum)};
+    const quint64 maximum = *figures.maximum;
+    // A share between 0 and 1 percent still shows as 1.
+    const auto share = [maximum](quint64 value) {
+        const double percent = percentOf(value, maximum);
+        return percent > 0 && percent < 1 ? 1.0 : percent;
+    };
+    const std::optional<quint64> parts[3] = {figures.real, figures.history, figures.trash};
     std::vector<Slice> slices;
     double total = 0;
     for (int i = 0; i < 3; ++i) {
-        double share = shares[i];
-        if (share > 0 && share < 1)
-            share = 1;
         Slice slice;
         slice.start = total;
-        total = std::min(total + share, 97.0 + i);
+        if (parts[i]) {
+            const double part = share(*parts[i]);
+            total = std::min(total + part, 97.0 + i);
+            slice.drawn = part >= 0.1 && total > slice.start;
+        }
         slice.span = total - slice.start;
-        slice.drawn = share >= 0.1 && slice.span > 0;
         slices.push_back(slice);
     }
-    slices.push_back({total, 100.0 - total, true});
+    // Without the split the used share stays empty, as large as the used size.
+    if (!figures.history && figures.used)
+        total = std::max(total, std::min(share(*figures.used), 99.0));
+    slices.push_back({total, 100.0 - total, figures.available.has_value()});
     return slices;
 }
 
 void CDlgPropertyDiskSize::showFigures()
 {
-    const quint64 values[5] = {m_figures.real, m_figures.history, m_figures.trash, m_figures.available,
-                               m_figures.maximum};
+    const std::optional<quint64> values[5] = {m_figures.real, m_figures.history, m_figures.trash, m_figures.available,
+                                              m_figures.maximum};
     for (int row = 0; row < 5; ++row) {
-        m_bytes[row]->setText(ExplorerText::Format(15106, {SecondaryText::FormatNumberWithSeparators(values[row])}));
-        m_sizes[row]->setText(CTvnFile::CreateContentLenString(values[row]));
+        if (!values[row]) {
+            m_bytes[row]->setText(ExplorerText::Format(15105));
+            m_sizes[row]->clear();
+            continue;
+        }
+        m_bytes[row]->setText(ExplorerText::Format(15106, {SecondaryText::FormatNumberWithSeparators(*values[row])}));
+        m_sizes[row]->setText(CTvnFile::CreateContentLenString(*values[row]));
     }
     m_chartArea->update();
 }
@@ -162,17 +180,29 @@ void CDlgPropertyDiskSize::StartLoad()
         const std::stop_callback abort(stop.stopToken(), [&service] { service.Abort(); });
         CTvnStorageInfo storage;
         if (service._STORAGE_INFO(node.get(), &storage, true) == 200) {
-            // The node takes the figures on the GUI thread; the page shows them.
+            // The node takes the figures given on the GUI thread; the page shows them.
             page.invoke([this, storage] {
+                const auto given = [&storage](CTvnStorageInfo::Figure figure, quint64 value) {
+                    return storage.IsGiven(figure) ? std::optional<quint64>(value) : std::nullopt;
+                };
+                const std::optional<quint64> maximum = given(CTvnStorageInfo::MAX_SIZE, storage.m_maxSize);
+                std::optional<quint64> used = given(CTvnStorageInfo::USED_SIZE, storage.m_usedSize);
+                const std::optional<quint64> real = given(CTvnStorageInfo::REAL_SIZE, storage.m_realSize);
+                const std::optional<quint64> trash = given(CTvnStorageInfo::TRASH_SIZE, storage.m_trashSize);
+                if (used && real && trash)
+                    used = std::max(*used, *real + *trash);
                 CTvnNode& shown = *m_node->Node();
-                shown.SetStorageSizeMax(storage.m_maxSize);
-                shown.SetStorageSizeUsed(std::max(storage.m_usedSize, storage.m_realSize + storage.m_trashSize));
-                shown.SetStorageSizeReal(storage.m_realSize);
-                shown.SetStorageSizeTrash(storage.m_trashSize);
-                if (shown.GetStorageSizeMax() == 0)
-                    return;
-                m_figures = FiguresOf(shown.GetStorageSizeMax(), shown.GetStorageSizeUsed(),
-                                      shown.GetStorageSizeReal(), shown.GetStorageSizeTrash());
+                if (maximum)
+                    shown.SetStorageSizeMax(*maximum);
+                if (used)
+                    shown.SetStorageSizeUsed(*used);
+                if (real)
+                    shown.SetStorageSizeReal(*real);
+                if (trash)
+                    shown.SetStorageSizeTrash(*trash);
+                if (maximum && used)
+                    shown.SetStorageReported(true);
+                m_figures = FiguresOf(maximum, used, real, trash);
                 showFigures();
             });
         }

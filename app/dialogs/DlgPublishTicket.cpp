@@ -128,6 +128,11 @@ void CDlgPublishTicket::build()
 
     m_statusLine = new QLabel(this);
     m_statusLine->setWordWrap(true);
+    m_urlRowLabel = rowLabel();
+    m_urlRowLabel->setText(ExplorerText::Format(15160));
+    m_urlEdit = new QLineEdit(this);
+    m_urlEdit->setReadOnly(true);
+    m_urlRowLabel->setBuddy(m_urlEdit);
     m_urlLabel = new QLabel(ExplorerText::Format(962), this);
     m_copy = new QPushButton(ExplorerText::Format(963), this);
     m_mail = new QPushButton(ExplorerText::Format(964), this);
@@ -138,6 +143,10 @@ void CDlgPublishTicket::build()
     m_ok = new QPushButton(this);
     m_ok->setDefault(true);
     connect(m_ok, &QPushButton::clicked, this, &CDlgPublishTicket::OnOK);
+    // Ends the dialog in every mode; Escape first drops an edit of an existing ticket.
+    m_close = new QPushButton(ExplorerText::Format(8717), this);
+    m_close->setAutoDefault(false);
+    connect(m_close, &QPushButton::clicked, this, [this] { done(IDCANCEL); });
 
     auto* passwordCell = new QHBoxLayout;
     passwordCell->addWidget(m_passwordEdit);
@@ -157,6 +166,7 @@ void CDlgPublishTicket::build()
     auto* okRow = new QHBoxLayout;
     okRow->addStretch(1);
     okRow->addWidget(m_ok);
+    okRow->addWidget(m_close);
 
     m_grid->addWidget(m_nameLabel, 0, 0);
     m_grid->addWidget(m_pathEdit, 0, 1);
@@ -169,9 +179,11 @@ void CDlgPublishTicket::build()
     m_grid->addWidget(m_expiryLabel, 4, 0);
     m_grid->addLayout(expiryCell, 4, 1);
     m_grid->addWidget(m_statusLine, 5, 0, 1, 2);
-    m_grid->addWidget(m_urlLabel, 6, 0, 1, 2);
-    m_grid->addLayout(urlButtons, 7, 0, 1, 2);
-    m_grid->addLayout(okRow, 8, 0, 1, 2);
+    m_grid->addWidget(m_urlRowLabel, 6, 0);
+    m_grid->addWidget(m_urlEdit, 6, 1);
+    m_grid->addWidget(m_urlLabel, 7, 0, 1, 2);
+    m_grid->addLayout(urlButtons, 8, 0, 1, 2);
+    m_grid->addLayout(okRow, 9, 0, 1, 2);
     m_grid->setColumnStretch(1, 1);
     m_grid->setSizeConstraint(QLayout::SetFixedSize);
     m_open = [this](const QUrl& url) { return LinkOpener::Open(url, this); };
@@ -180,8 +192,6 @@ void CDlgPublishTicket::build()
 bool CDlgPublishTicket::OnInitDialog()
 {
     CTvnComnManagerDialog::OnInitDialog();
-    const QString product = QString::fromLatin1(platform::Paths::ProductName);
-    setWindowTitle(ExplorerText::Format(m_ticket ? 971 : 970, {product, KindWord()}));
     m_nameLabel->setText(ExplorerText::Format(952, {KindWord()}));
     InitKindControls();
     FillControls();
@@ -305,7 +315,14 @@ void CDlgPublishTicket::UpdateModeLayout()
     for (QWidget* w : {static_cast<QWidget*>(m_urlLabel), static_cast<QWidget*>(m_copy),
                        static_cast<QWidget*>(m_mail), static_cast<QWidget*>(m_status)})
         w->setVisible(!edit);
+    // The URL once the ticket exists, in a field its text can be selected from.
+    m_urlEdit->setText(m_url);
+    for (QWidget* w : {static_cast<QWidget*>(m_urlRowLabel), static_cast<QWidget*>(m_urlEdit)})
+        w->setVisible(!edit && TicketExists());
     m_ok->setText(ExplorerText::Format(edit ? (TicketExists() ? 984 : 967) : 983));
+    // Creating until the ticket exists, checking and updating after.
+    const QString product = QString::fromLatin1(platform::Paths::ProductName);
+    setWindowTitle(ExplorerText::Format(TicketExists() ? 971 : 970, {product, KindWord()}));
     if (edit)
         m_passwordEdit->setFocus();
     else

@@ -95,6 +95,8 @@ public:
     QPushButton* CopyButton() const { return m_copy; }
     QPushButton* MailButton() const { return m_mail; }
     QPushButton* StatusButton() const { return m_status; }
+    QLineEdit* UrlEdit() const { return m_urlEdit; }
+    QPushButton* CloseButton() const { return m_close; }
     QLabel* ShownPassword() const { return m_shownPassword; }
     QLabel* ShownLimit() const { return m_shownLimit; }
     QLabel* ShownExpiry() const { return m_shownExpiry; }
@@ -180,11 +182,14 @@ protected:
     QWidget* m_expiryRow = nullptr;
     QLabel* m_shownExpiry = nullptr;
     QLabel* m_statusLine = nullptr;
+    QLabel* m_urlRowLabel = nullptr;
+    QLineEdit* m_urlEdit = nullptr; // the ticket's URL, read-only and selectable
     QLabel* m_urlLabel = nullptr;
     QPushButton* m_copy = nullptr;
     QPushButton* m_mail = nullptr;
     QPushButton* m_status = nullptr;
     QPushButton* m_ok = nullptr;
+    QPushButton* m_close = nullptr;
     QString m_statusText;
     MessageSink m_sink;
     std::function<bool(const QUrl&)> m_open;

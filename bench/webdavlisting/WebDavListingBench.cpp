@@ -1,13 +1,16 @@
 // WebDAV listing benchmark: lists folders of 10,000 and 100,000 entries served by a
-// real Apache mod_dav on loopback through CTvnFileSystemService::_LIST (on a
-// StoppableThread: request, reply, parse into the file provider), taking turns with
-// curl's raw PROPFIND of the same folder with the same body, and prints each side's
-// median wall time and peak memory and the median ratio with its spread. Then the
-// same listing with the remember flag on (the reply also goes to the listing cache)
-// and through _LIST_CACHE (the cached listing read back, and the fresh one), each
-// with its peak memory and the PROPFIND requests the server answered per listing
-// (from its access log: one each once the server's Basic challenge is known). Run
-// through scripts/bench-webdav-listing.sh (Release build).
+// real Apache mod_dav on loopback through CTvnFileSystemService. Each round runs,
+// in turn: _LIST (on a StoppableThread: request, reply, parse into the file
+// provider), curl's raw PROPFIND of the same folder with the same body, _LIST with
+// the remember flag on (the reply also goes to the listing cache) and _LIST_CACHE,
+// whose cached listing (from the call until the cached provider is returned) and
+// fresh listing (from there until its completion) are timed apart. Printed side by
+// side: each one's median wall time and peak memory, the ratios to _LIST of the
+// same round (median and spread) against their goals (remember on at most 1.2 x,
+// the cached listing at most 0.5 x), the PROPFIND requests the server answered per
+// listing (from its access log: one each once the server's Basic challenge is
+// known) and the load average. Run through scripts/bench-webdav-listing.sh
+// (Release build).
 //
 //   velmora_bench_webdavlisting [--entries 10000,100000] [--rounds 5] [--qthread]
 //
@@ -45,6 +48,7 @@ namespace {
 
 struct Run {
     double seconds = 0;
+    double cachedSeconds = 0; // _LIST_CACHE: until the cached provider was returned
     long peakKiB = 0;
     bool ok = false;
     QString note;
@@ -91,8 +95,8 @@ private:
 enum class Mode { List, Remember, ListCache };
 
 // The listing through the service on a StoppableThread (or a QThread); the
-// process's peak over it. ListCache: the cached listing parsed, and the fresh one
-// sent and waited for (the thread pumping its completions).
+// process's peak over it. ListCache: the cached listing parsed (cachedSeconds), and
+// the fresh one sent and waited for (the thread pumping its completions; seconds).
 Run serviceList(const CTvnNode& node, const QString& path, int expectedCount, bool onQThread, Mode mode)
 {
     Run run;
@@ -100,7 +104,6 @@ Run serviceList(const CTvnNode& node, const QString& path, int expectedCount, bo
     int result = 0;
     int count = 0;
     int cached = -1;
-    double seconds = 0;
     const auto body = [&] {
         CTvnFileSystemService service;
         QElapsedTimer timer;
@@ -109,6 +112,8 @@ Run serviceList(const CTvnNode& node, const QString& path, int expectedCount, bo
             std::unique_ptr<CTvnFileProvider> provider;
             Done done;
             result = service._LIST_CACHE(path, &node, &provider, &done);
+            run.cachedSeconds = double(timer.nsecsElapsed()) / 1e9;
+            timer.start();
             cached = provider ? provider->GetFileCount() : 0;
             provider.reset();
             if (result == 200 && platform::CompletionQueue::pumpUntil(done.event, std::chrono::seconds(60)))
@@ -116,7 +121,7 @@ Run serviceList(const CTvnNode& node, const QString& path, int expectedCount, bo
         } else {
             result = service._LIST(path, &node, mode == Mode::Remember);
         }
-        seconds = double(timer.nsecsElapsed()) / 1e9;
+        run.seconds = double(timer.nsecsElapsed()) / 1e9;
         count = service.getTvnFileProvider()->GetFileCount();
     };
     if (onQThread) {
@@ -128,7 +133,6 @@ Run serviceList(const CTvnNode& node, const QString& path, int expectedCount, bo
         thread.start([&](const platform::StopToken&) { body(); });
         thread.stop(platform::StoppableThread::Infinite);
     }
-    run.seconds = seconds;
     run.peakKiB = bench::peakKiB();
     run.ok = result == 200 && count == expectedCount && (mode != Mode::ListCache || cached == expectedCount);
     run.note = QStringLiteral("result %1, %2 records").arg(result).arg(count);
@@ -154,14 +158,44 @@ bool makeFolder(const QString& dir, int entries)
     return true;
 }
 
-bench::Result asResult(const char* name, const Run& run)
+// The rounds of one kind of listing.
+struct Series {
+    std::vector<double> seconds, cached, ratios, cachedRatios;
+    long peakKiB = 0;
+    int requests = 0; // PROPFIND requests per listing, at most
+    bool ok = true;
+    QString note;
+
+    void add(const Run& run, int propfinds)
+    {
+        seconds.push_back(run.seconds);
+        peakKiB = std::max(peakKiB, run.peakKiB);
+        requests = std::max(requests, propfinds);
+        if (!run.ok)
+            note = run.note;
+        ok = ok && run.ok;
+    }
+    void print(const char* name, bool ours) const
+    {
+        std::printf("  %-28s %s, peak %.1f MiB", name, qPrintable(bench::spread(seconds, "s")), double(peakKiB) / 1024.0);
+        if (ours)
+            std::printf(" (%s 128 MiB)", peakKiB < 128 * 1024 ? "under" : "OVER");
+        if (requests > 0)
+            std::printf(", %d PROPFIND per listing", requests);
+        std::printf("%s%s\n", ok ? "" : "   FAILED ", qPrintable(note));
+    }
+};
+
+void printGoal(const char* name, const std::vector<double>& ratios, double goal)
 {
-    bench::Result r(name);
-    r.seconds = run.seconds;
-    r.peakKiB = run.peakKiB;
-    r.ok = run.ok;
-    r.note = run.note;
-    return r;
+    std::printf("  %-28s %s, goal at most %.1f x: %s\n", name, qPrintable(bench::spread(ratios, "x")), goal,
+                !ratios.empty() && bench::median(ratios) <= goal ? "met" : "MISSED");
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed() : QStringLiteral("unknown");
 }
 
 } // namespace
@@ -178,6 +212,7 @@ int main(int argc, char** argv)
         qunsetenv(name);
 
     QCoreApplication app(argc, argv);
+    const QString loadBefore = loadAverage();
     std::vector<int> sizes{10000, 100000};
     int rounds = 5;
     const QStringList args = app.arguments();
@@ -217,7 +252,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot add the node to the database\n");
         return 1;
     }
-    std::printf("WebDAV listing, Apache mod_dav on port %u, %d pairs, listing on a %s\n", dav.port(), rounds,
+    std::printf("WebDAV listing, Apache mod_dav on port %u, %d rounds, listing on a %s\n", dav.port(), rounds,
                 onQThread ? "QThread" : "StoppableThread");
     std::printf("process baseline: %.1f MiB peak RSS\n", double(bench::peakKiB()) / 1024.0);
 
@@ -227,34 +262,42 @@ int main(int argc, char** argv)
         const QString url = CTvnFileSystemService::WebDavAddress(&node, path);
         curlPropfind(dav, url); // warms the server's caches
         serviceList(node, path, entries + 1, onQThread, Mode::List); // learns the server's challenge
-        const bench::Pairs pairs = bench::alternate(
-            rounds, [&] { return asResult("_LIST", serviceList(node, path, entries + 1, onQThread, Mode::List)); },
-            [&] { return asResult("curl PROPFIND", curlPropfind(dav, url)); });
-        bench::printPairs(qPrintable(QStringLiteral("%1 entries").arg(entries)), "_LIST (service)", "curl PROPFIND", pairs);
-        ok = ok && pairs.ok();
-        for (const Mode mode : {Mode::Remember, Mode::ListCache}) {
-            std::vector<double> seconds;
-            long peak = 0;
-            int requests = 0;
-            bool modeOk = true;
-            QString note;
-            for (int round = 0; round < rounds; ++round) {
+        serviceList(node, path, entries + 1, onQThread, Mode::Remember); // the folder has its cached listing
+        // Every round runs each kind once, so all meet the same drift of a shared machine.
+        std::vector<Series> series(4);
+        const char* names[] = {"_LIST (service)", "curl PROPFIND", "_LIST, remember on", "_LIST_CACHE fresh listing"};
+        for (int round = 0; round < rounds; ++round) {
+            const Run list = serviceList(node, path, entries + 1, onQThread, Mode::List);
+            series[0].add(list, 0);
+            series[1].add(curlPropfind(dav, url), 0);
+            for (const Mode mode : {Mode::Remember, Mode::ListCache}) {
                 const int before = propfinds(dav);
                 const Run run = serviceList(node, path, entries + 1, onQThread, mode);
-                requests = std::max(requests, propfinds(dav) - before);
-                seconds.push_back(run.seconds);
-                peak = std::max(peak, run.peakKiB);
-                modeOk = modeOk && run.ok;
-                note = run.note;
+                Series& kind = series[mode == Mode::Remember ? 2 : 3];
+                kind.add(run, propfinds(dav) - before);
+                if (list.seconds > 0) {
+                    kind.ratios.push_back(run.seconds / list.seconds);
+                    kind.cachedRatios.push_back(run.cachedSeconds / list.seconds);
+                }
+                kind.cached.push_back(run.cachedSeconds);
             }
-            const bool bounded = peak < 128 * 1024;
-            std::printf("  %-26s %s, peak %.1f MiB (%s 128 MiB), %d PROPFIND per listing   %s%s\n",
-                        mode == Mode::Remember ? "_LIST, remember on" : "_LIST_CACHE",
-                        qPrintable(bench::spread(seconds, "s")), double(peak) / 1024.0, bounded ? "under" : "OVER",
-                        requests, modeOk ? "" : "FAILED ", qPrintable(note));
-            ok = ok && modeOk && requests == 1;
         }
+        std::printf("%d entries, %d rounds (each: _LIST, curl, remember on, _LIST_CACHE)\n", entries, rounds);
+        for (std::size_t i = 0; i < series.size(); ++i)
+            series[i].print(names[i], i != 1);
+        std::vector<double> curlRatios;
+        for (std::size_t i = 0; i < series[0].seconds.size() && i < series[1].seconds.size(); ++i)
+            curlRatios.push_back(series[0].seconds[i] / series[1].seconds[i]);
+        std::printf("  %-28s %s\n", "_LIST / curl", qPrintable(bench::spread(curlRatios, "x")));
+        std::printf("  %-28s %s\n", "_LIST_CACHE cached listing", qPrintable(bench::spread(series[3].cached, "s")));
+        printGoal("remember on / _LIST", series[2].ratios, 1.2);
+        printGoal("cached listing / _LIST", series[3].cachedRatios, 0.5);
+        for (const Series& kind : series)
+            ok = ok && kind.ok;
+        ok = ok && series[2].requests == 1 && series[3].requests == 1;
     }
+    std::printf("load average (1, 5, 15 min, runnable/all, last pid): before %s, after %s\n", qPrintable(loadBefore),
+                qPrintable(loadAverage()));
     dav.stop();
     return ok ? 0 : 1;
 }

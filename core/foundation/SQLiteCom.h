@@ -180,8 +180,15 @@ public:
     // folder's reply runs to tens of megabytes): stored in the same form as
     // UpdateOfflineCacheRecord's (the percent-encoding of the reply), read back as
     // the reply's own bytes.
-    // Stores `reply` (read from its start) for the folder, inserting the row when
-    // missing; one transaction.
+    // Appends the stored form of `size` reply bytes to `out`: the bytes
+    // Utils::UrlEncode keeps as they are, "%XX" for every other.
+    static void AppendOfflineCacheText(const char* data, qsizetype size, QByteArray& out);
+    // Stores the reply whose stored form `text` holds (read from its start, its size
+    // the form's length) for the folder, inserting the row when missing; one
+    // transaction. A row that already holds that reply and format is not written
+    // again (a folder listed again unchanged costs a read, not a rewrite).
+    bool StoreOfflineCacheText(const QString& folder, const QString& title, QIODevice& text, int format);
+    // The same from the reply's own bytes.
     bool StoreOfflineCacheContent(const QString& folder, const QString& title, QIODevice& reply, int format);
     struct OfflineCacheContent {
         int format = 0;

@@ -9,6 +9,8 @@
 #include "platform/Clock.h"
 #include "platform/DataProtection.h"
 
+#include <QBuffer>
+
 #include <sqlite3.h>
 
 #include <cstring>
@@ -660,12 +662,24 @@ bool CSQLiteCom::UpdateOfflineCacheRecord(const QString& content, int format, co
 
 namespace {
 
-constexpr qint64 kContentBlock = 64 * 1024;
+// Characters of the stored form moved at once.
+constexpr qint64 kContentBlock = 256 * 1024;
 
 // The bytes Utils::UrlEncode keeps as they are; every other byte becomes "%XX".
 bool keptAsIs(unsigned char byte)
 {
     return byte == '.' || byte == '/' || (byte >= '0' && byte <= 'z' && byte != '=');
+}
+
+int hexValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
 }
 
 // How the database stores text: bytes per character (1 or 2) and their order.
@@ -679,105 +693,196 @@ struct TextForm {
         return {encoding.startsWith(QLatin1String("UTF-16"), Qt::CaseInsensitive) ? 2 : 1,
                 encoding.endsWith(QLatin1String("be"), Qt::CaseInsensitive)};
     }
+    // Where a character's low byte and its high byte (two-byte forms) stand.
+    int lowByte() const { return unit == 2 && bigEndian ? 1 : 0; }
+    int highByte() const { return 1 - lowByte(); }
+    // `count` ASCII characters in this form at `out` (count * unit bytes).
+    void expand(const char* text, qsizetype count, char* out) const
+    {
+        if (unit == 1) {
+            std::memcpy(out, text, std::size_t(count));
+            return;
+        }
+        for (qsizetype i = 0; i < count; ++i) {
+            out[2 * i + lowByte()] = text[i];
+            out[2 * i + highByte()] = 0;
+        }
+    }
 };
 
 // Reads a stored cached listing (ASCII characters in the database's text form)
-// back into the reply's bytes.
+// back into the reply's bytes, one block of the stored form at a time.
 class StoredContent {
 public:
     StoredContent(sqlite3_blob* blob, TextForm form) : m_blob(blob), m_form(form), m_size(sqlite3_blob_bytes(blob)) {}
 
+    // Up to `size` bytes of the reply at `buffer`: their count, 0 at the end, -1
+    // when the stored form is no percent-encoding in ASCII.
     qint64 read(char* buffer, qint64 size)
     {
-        while (m_decoded.size() - m_taken < size && m_offset < m_size) {
-            // What was handed out goes first: otherwise the decoded form grows to the
-            // whole reply, as reads seldom end exactly where a block does.
-            m_decoded.remove(0, m_taken);
-            m_taken = 0;
-            if (!decodeNext())
-                return -1;
+        qint64 produced = 0;
+        const int unit = m_form.unit;
+        const int low = m_form.lowByte();
+        const int high = m_form.highByte();
+        while (produced < size) {
+            if (m_pos == m_raw.size() && !refill())
+                break;
+            const char* raw = m_raw.constData();
+            qsizetype pos = m_pos;
+            for (; pos < m_raw.size() && produced < size; pos += unit) {
+                const auto c = static_cast<unsigned char>(raw[pos + low]);
+                if (c >= 0x80 || (unit == 2 && raw[pos + high] != 0))
+                    return fail();
+                if (m_digits == 0) {
+                    if (c == '%')
+                        m_digits = 2;
+                    else
+                        buffer[produced++] = char(c);
+                    continue;
+                }
+                const int digit = hexValue(c);
+                if (digit < 0)
+                    return fail();
+                m_value = m_value * 16 + digit;
+                if (--m_digits == 0) {
+                    buffer[produced++] = char(m_value);
+                    m_value = 0;
+                }
+            }
+            m_pos = pos;
         }
-        if (m_offset >= m_size && !m_carry.isEmpty())
-            return -1; // a '%' without its two digits at the very end
-        const qint64 count = std::min<qint64>(size, m_decoded.size() - m_taken);
-        std::memcpy(buffer, m_decoded.constData() + m_taken, std::size_t(count));
-        m_taken += count;
-        if (m_taken == m_decoded.size()) {
-            m_decoded.clear();
-            m_taken = 0;
-        }
-        return count;
+        if (m_failed || (produced == 0 && m_digits != 0))
+            return fail(); // unreadable, or a '%' without its two digits at the very end
+        return produced;
     }
 
 private:
-    bool decodeNext()
+    // The next block of the stored form; false at its end or on a failure.
+    bool refill()
     {
-        const int count = int(std::min<qint64>(kContentBlock * m_form.unit, m_size - m_offset));
-        QByteArray raw(count, Qt::Uninitialized);
-        if (sqlite3_blob_read(m_blob, raw.data(), count, int(m_offset)) != SQLITE_OK)
+        // Whole characters only: a stray last byte is no character.
+        const qint64 left = (m_size - m_offset) / m_form.unit * m_form.unit;
+        if (m_failed || left <= 0)
             return false;
+        const int count = int(std::min<qint64>(kContentBlock * m_form.unit, left));
+        m_raw.resize(count);
+        if (sqlite3_blob_read(m_blob, m_raw.data(), count, int(m_offset)) != SQLITE_OK) {
+            m_failed = true;
+            return false;
+        }
         m_offset += count;
-        QByteArray text = m_carry;
-        m_carry.clear();
-        for (int i = 0; i + m_form.unit <= count; i += m_form.unit) {
-            const auto low = static_cast<unsigned char>(raw[m_form.bigEndian ? i + 1 : i]);
-            const auto high = m_form.unit == 2 ? static_cast<unsigned char>(raw[m_form.bigEndian ? i : i + 1]) : 0;
-            if (high != 0 || low >= 0x80)
-                return false; // the stored form is ASCII
-            text.append(char(low));
-        }
-        qsizetype i = 0;
-        for (; i < text.size(); ++i) {
-            if (text[i] != '%') {
-                m_decoded.append(text[i]);
-                continue;
-            }
-            if (i + 2 >= text.size())
-                break; // the rest comes with the next block
-            bool ok = false;
-            const int byte = text.mid(i + 1, 2).toInt(&ok, 16);
-            if (!ok)
-                return false;
-            m_decoded.append(char(byte));
-            i += 2;
-        }
-        m_carry = text.mid(i);
+        m_pos = 0;
         return true;
+    }
+    qint64 fail()
+    {
+        m_failed = true;
+        return -1;
     }
 
     sqlite3_blob* m_blob;
     TextForm m_form;
     qint64 m_size;
-    qint64 m_offset = 0;
-    QByteArray m_carry;   // an unfinished "%X" of the previous block
-    QByteArray m_decoded; // bytes read but not yet handed out
-    qint64 m_taken = 0;
+    qint64 m_offset = 0; // of the next block in the blob
+    QByteArray m_raw;    // the current block
+    qsizetype m_pos = 0; // read of it
+    int m_digits = 0;    // hex digits of a "%XX" still to come
+    int m_value = 0;
+    bool m_failed = false;
 };
+
+// Copies the stored form `text` (ASCII, read from its start) into `blob` in the
+// database's form, or with `compare` tells whether the blob already holds it.
+bool copyStoredText(sqlite3_blob* blob, QIODevice& text, TextForm form, qint64 bytes, bool compare)
+{
+    if (!text.seek(0))
+        return false;
+    QByteArray block(kContentBlock, Qt::Uninitialized);
+    QByteArray stored(kContentBlock * form.unit, Qt::Uninitialized);
+    QByteArray held(compare ? stored.size() : 0, Qt::Uninitialized);
+    qint64 offset = 0;
+    for (qint64 n; (n = text.read(block.data(), block.size())) > 0;) {
+        const qint64 size = n * form.unit;
+        if (offset + size > bytes)
+            return false;
+        form.expand(block.constData(), n, stored.data());
+        if (compare) {
+            if (sqlite3_blob_read(blob, held.data(), int(size), int(offset)) != SQLITE_OK
+                || std::memcmp(held.constData(), stored.constData(), std::size_t(size)) != 0)
+                return false;
+        } else if (sqlite3_blob_write(blob, stored.constData(), int(size), int(offset)) != SQLITE_OK) {
+            return false;
+        }
+        offset += size;
+    }
+    return offset == bytes;
+}
+
+// True when the row `rowid` already holds the stored form `text` with `format`.
+bool holdsStoredText(sqlite3* db, qint64 rowid, const QString& storedFormat, QIODevice& text, TextForm form,
+                     qint64 bytes, int format)
+{
+    if (storedFormat.isEmpty() || storedFormat.toInt() != format)
+        return false;
+    sqlite3_blob* blob = nullptr;
+    const bool opened =
+        sqlite3_blob_open(db, "main", "offline_cache_file_info", "remote_dir_content", rowid, 0, &blob) == SQLITE_OK;
+    const bool same = opened && sqlite3_blob_bytes(blob) == bytes && copyStoredText(blob, text, form, bytes, true);
+    if (blob)
+        sqlite3_blob_close(blob);
+    return same;
+}
 
 } // namespace
 
+void CSQLiteCom::AppendOfflineCacheText(const char* data, qsizetype size, QByteArray& out)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const qsizetype start = out.size();
+    out.resize(start + size * 3);
+    char* next = out.data() + start;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        if (keptAsIs(byte)) {
+            *next++ = char(byte);
+        } else {
+            *next++ = '%';
+            *next++ = hex[byte >> 4];
+            *next++ = hex[byte & 0x0F];
+        }
+    }
+    out.resize(next - out.constData());
+}
+
 bool CSQLiteCom::StoreOfflineCacheContent(const QString& folder, const QString& title, QIODevice& reply, int format)
 {
-    if (!isCacheFolder(folder) || !reply.seek(0))
+    if (!reply.seek(0))
         return false;
-    // The stored form's length first: a blob of it is written in place then.
-    qint64 characters = 0;
-    for (QByteArray block; !(block = reply.read(kContentBlock)).isEmpty();) {
-        for (const char c : block)
-            characters += keptAsIs(static_cast<unsigned char>(c)) ? 1 : 3;
-    }
+    QByteArray text;
+    QByteArray block(kContentBlock, Qt::Uninitialized);
+    for (qint64 n; (n = reply.read(block.data(), block.size())) > 0;)
+        AppendOfflineCacheText(block.constData(), n, text);
+    QBuffer stored(&text);
+    return stored.open(QIODevice::ReadOnly) && StoreOfflineCacheText(folder, title, stored, format);
+}
+
+bool CSQLiteCom::StoreOfflineCacheText(const QString& folder, const QString& title, QIODevice& text, int format)
+{
+    if (!isCacheFolder(folder) || !text.seek(0))
+        return false;
     ConnectionLock lock(*this);
     sqlite3* const db = Handle();
     CSQLiteRows encoding;
     if (!db || !ExecQuery(QStringLiteral("PRAGMA encoding;"), {}, &encoding) || encoding.isEmpty())
         return false;
     const TextForm form = TextForm::of(encoding.first().value(QStringLiteral("encoding")));
-    const qint64 bytes = characters * form.unit;
+    // A blob of the stored form's length is written in place.
+    const qint64 bytes = text.size() * form.unit;
     if (bytes > std::numeric_limits<int>::max() || !TransactionBegin())
         return false;
     CSQLiteRows rows;
-    bool ok = ExecQuery(QStringLiteral("SELECT rowid AS row_id FROM offline_cache_file_info WHERE remote_dir_path = ?1"
-                                       " AND node_info_id = ")
+    bool ok = ExecQuery(QStringLiteral("SELECT rowid AS row_id, remote_dir_content_enc FROM offline_cache_file_info"
+                                       " WHERE remote_dir_path = ?1 AND node_info_id = ")
                             + nodeId(2) + QLatin1Char(';'),
                         {enc(folder), enc(title)}, &rows);
     QList<qint64> targets;
@@ -798,6 +903,13 @@ bool CSQLiteCom::StoreOfflineCacheContent(const QString& folder, const QString& 
         if (ok)
             targets << sqlite3_last_insert_rowid(db);
     } else if (ok) {
+        // The same reply again (a folder listed again unchanged): reading it back is
+        // far cheaper than writing it, journal and all.
+        const CSQLiteRow& only = rows.first();
+        if (rows.size() == 1
+            && holdsStoredText(db, only.value(QStringLiteral("row_id")).toLongLong(),
+                               only.value(QStringLiteral("remote_dir_content_enc")), text, form, bytes, format))
+            return TransactionCommit();
         ok = ExecQuery(QStringLiteral("UPDATE offline_cache_file_info SET remote_dir_content = zeroblob(?1),"
                                       " remote_dir_content_enc = ?2 WHERE remote_dir_path = ?3 AND node_info_id = ")
                            + nodeId(4) + QLatin1Char(';'),
@@ -805,36 +917,10 @@ bool CSQLiteCom::StoreOfflineCacheContent(const QString& folder, const QString& 
         for (const CSQLiteRow& row : rows)
             targets << row.value(QStringLiteral("row_id")).toLongLong();
     }
-    static const char hex[] = "0123456789ABCDEF";
     for (const qint64 rowid : targets) {
         sqlite3_blob* blob = nullptr;
-        ok = ok && reply.seek(0)
-             && sqlite3_blob_open(db, "main", "offline_cache_file_info", "remote_dir_content", rowid, 1, &blob) == SQLITE_OK;
-        int offset = 0;
-        QByteArray stored;
-        const auto put = [&stored, &form](char c) {
-            if (form.unit == 2 && form.bigEndian)
-                stored.append('\0');
-            stored.append(c);
-            if (form.unit == 2 && !form.bigEndian)
-                stored.append('\0');
-        };
-        for (QByteArray block; ok && !(block = reply.read(kContentBlock)).isEmpty();) {
-            stored.clear();
-            for (const char c : block) {
-                const auto byte = static_cast<unsigned char>(c);
-                if (keptAsIs(byte)) {
-                    put(c);
-                } else {
-                    put('%');
-                    put(hex[byte >> 4]);
-                    put(hex[byte & 0x0F]);
-                }
-            }
-            ok = sqlite3_blob_write(blob, stored.constData(), int(stored.size()), offset) == SQLITE_OK;
-            offset += int(stored.size());
-        }
-        ok = ok && offset == bytes;
+        ok = ok && sqlite3_blob_open(db, "main", "offline_cache_file_info", "remote_dir_content", rowid, 1, &blob) == SQLITE_OK
+             && copyStoredText(blob, text, form, bytes, false);
         if (blob)
             sqlite3_blob_close(blob);
     }

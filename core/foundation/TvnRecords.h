@@ -153,6 +153,10 @@ struct VELMORA_CORE_EXPORT CTvnStorageInfo {
     quint64 m_usedSize = 0;
     quint64 m_realSize = 0;
     quint64 m_trashSize = 0;
+    // The figures the service gave (a reply may leave some out; those read 0).
+    enum Figure : quint32 { MAX_SIZE = 1, USED_SIZE = 2, REAL_SIZE = 4, TRASH_SIZE = 8 };
+    quint32 m_given = 0;
+    bool IsGiven(Figure figure) const { return (m_given & figure) != 0; }
 
     // maximum - used, 0 when over quota.
     quint64 GetFreeSizeBytes() const;

@@ -837,7 +837,7 @@ int CTvnDiskApiRequest::StorageInfo(const QString& login, const QString& passwor
                             CFWLog::Log(CFWLog::DEBUG, name + QStringLiteral("(): ResultCode = \"%1\"").arg(code));
                     }
                     CTvnStorageInfo figures;
-                    const auto read = [&](const char* key, const char* label, quint64& out) {
+                    const auto read = [&](const char* key, const char* label, quint64& out, CTvnStorageInfo::Figure figure) {
                         const Json::Value* v = DiskJson::Member(root, key);
                         if (!v) {
                             out = 0;
@@ -845,12 +845,15 @@ int CTvnDiskApiRequest::StorageInfo(const QString& login, const QString& passwor
                         }
                         if (!DiskJson::ReadUInt64(*v, out))
                             return false;
+                        figures.m_given |= figure;
                         CFWLog::Log(CFWLog::DEBUG, name + QStringLiteral("(): %1 = \"%2\"").arg(QLatin1String(label)).arg(out));
                         return true;
                     };
-                    bool ok = read("maxsize", "MaxSize", figures.m_maxSize) && read("usesize", "UsedSize", figures.m_usedSize);
+                    bool ok = read("maxsize", "MaxSize", figures.m_maxSize, CTvnStorageInfo::MAX_SIZE)
+                              && read("usesize", "UsedSize", figures.m_usedSize, CTvnStorageInfo::USED_SIZE);
                     if (ok && all)
-                        ok = read("realsize", "RealSize", figures.m_realSize) && read("trashsize", "TrashSize", figures.m_trashSize);
+                        ok = read("realsize", "RealSize", figures.m_realSize, CTvnStorageInfo::REAL_SIZE)
+                             && read("trashsize", "TrashSize", figures.m_trashSize, CTvnStorageInfo::TRASH_SIZE);
                     if (ok) {
                         *info = figures;
                     } else {

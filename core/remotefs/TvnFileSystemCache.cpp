@@ -159,13 +159,28 @@ bool CTvnFileSystemCache::OfflineCacheUpdate(const QString& folder, const QStrin
 bool CTvnFileSystemCache::OfflineCacheStore(const QString& folder, const QString& title, QIODevice& reply,
                                             quint32 format)
 {
+    return Store(folder, [&](CSQLiteCom& db, const QString& path) {
+        return db.StoreOfflineCacheContent(path, title, reply, int(format));
+    });
+}
+
+bool CTvnFileSystemCache::OfflineCacheStoreText(const QString& folder, const QString& title, QIODevice& text,
+                                                quint32 format)
+{
+    return Store(folder, [&](CSQLiteCom& db, const QString& path) {
+        return db.StoreOfflineCacheText(path, title, text, int(format));
+    });
+}
+
+bool CTvnFileSystemCache::Store(const QString& folder, const std::function<bool(CSQLiteCom&, const QString&)>& store)
+{
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     if (!db)
         return false;
     std::lock_guard lock(m_updateLock);
     // One transaction that holds the database's named mutex, so no other thread or
     // process inserts the same folder between the look-up and the insert.
-    return db->StoreOfflineCacheContent(withSlash(folder), title, reply, int(format));
+    return store(*db, withSlash(folder));
 }
 
 bool CTvnFileSystemCache::OfflineCacheRead(const QString& folder, const QString& title,
@@ -178,7 +193,8 @@ bool CTvnFileSystemCache::OfflineCacheRead(const QString& folder, const QString&
 
 namespace {
 
-// A remembered reply on its way: in a private temporary file while it arrives,
+// A remembered reply on its way: its stored form in a private temporary file,
+// made while the reply arrives (on the transfer's thread, beside the network), and
 // stored for the folder remembered at the commit.
 class CacheRecord : public ITvnFsRequestInternalCallback::Record {
 public:
@@ -189,7 +205,11 @@ public:
     }
     void Append(const char* data, qsizetype size) override
     {
-        m_ok = m_ok && m_file.write(data, size) == size;
+        if (!m_ok)
+            return;
+        m_text.resize(0); // keeps its room for the next piece
+        CSQLiteCom::AppendOfflineCacheText(data, size, m_text);
+        m_ok = m_file.write(m_text) == m_text.size();
     }
     void Commit() override
     {
@@ -199,13 +219,14 @@ public:
         const QString title = m_cache.RememberedTitle();
         const QString folder = m_cache.RememberedFolder();
         if (!title.isEmpty() && !folder.isEmpty())
-            m_cache.OfflineCacheStore(folder, title, m_file, m_format);
+            m_cache.OfflineCacheStoreText(folder, title, m_file, m_format);
     }
 
 private:
     CTvnFileSystemCache& m_cache;
     quint32 m_format;
     QTemporaryFile m_file;
+    QByteArray m_text; // one piece's stored form
     bool m_ok = false;
 };
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <mutex>
 
 // The listing cache (the raw reply of each folder's last successful listing, with
@@ -39,8 +40,12 @@ public:
     // One row per node and folder, even when several threads or processes store the
     // same new folder at once: inserts the row when missing, then stores text and format.
     bool OfflineCacheUpdate(const QString& folder, const QString& title, const QString& text, quint32 format);
-    // The same with the reply's bytes read from `reply`, block by block.
+    // The same with the reply's bytes read from `reply`.
     bool OfflineCacheStore(const QString& folder, const QString& title, QIODevice& reply, quint32 format);
+    // The same with the reply's stored form (CSQLiteCom::StoreOfflineCacheText) read
+    // from `text` block by block; a folder that holds that reply already is not
+    // written again.
+    bool OfflineCacheStoreText(const QString& folder, const QString& title, QIODevice& text, quint32 format);
     // The cached reply of the folder read back block by block by `consume` (see
     // CSQLiteCom::ReadOfflineCacheContent), with its format and view settings.
     bool OfflineCacheRead(const QString& folder, const QString& title, CSQLiteCom::OfflineCacheContent& content,
@@ -99,6 +104,8 @@ public:
     QString RememberedFolder() const;
 
 private:
+    // Runs `store` on the database with the folder's stored path, under the update lock.
+    bool Store(const QString& folder, const std::function<bool(CSQLiteCom& db, const QString& path)>& store);
     bool EnsureRoot();
     void CopyOrMove(const QString& source, const QString& destination, const QString& title, bool move);
 

@@ -506,11 +506,26 @@ bool WebDavListStream::finish(CTvnFileProvider& provider, int& result)
 int ParseWebDavList(const QString& requestUrl, const std::function<qint64(char* buffer, qint64 size)>& read,
                     CTvnFileProvider& provider)
 {
-    provider.ResetFileProvider();
-    platform::XmlStreamReader reader([&read](char* buffer, qsizetype size) { return qsizetype(read(buffer, size)); });
-    const int result = readWebDavList(requestUrl, reader, [&](ListedEntry&& entry) { provider.AddFile(entry.record()); });
-    if (result != 200)
-        provider.ResetFileProvider();
+    // Read and built on the stream's own threads, as a reply that arrives is: this
+    // thread only fetches the bytes.
+    WebDavListStream stream(requestUrl);
+    platform::HttpBodyChunk chunk;
+    chunk.newReply = true;
+    chunk.status = 200;
+    stream.onChunk(chunk);
+    chunk.newReply = false;
+    QByteArray block(256 * 1024, Qt::Uninitialized);
+    for (qint64 n; (n = read(block.data(), block.size())) != 0;) {
+        if (n < 0) {
+            provider.ResetFileProvider();
+            return -1;
+        }
+        chunk.data = block.constData();
+        chunk.size = n;
+        stream.onChunk(chunk);
+    }
+    int result = -1;
+    stream.finish(provider, result);
     return result;
 }
 

@@ -39,7 +39,8 @@ int ParseWebDavList(const QString& requestUrl, const char* data, qsizetype size,
 // The same for a reply kept as text: read as UTF-8.
 int ParseWebDavList(const QString& requestUrl, const QString& reply, CTvnFileProvider& provider);
 // The same for a reply read block by block from `read` (its bytes, 0 at the end,
-// -1 on a failure), in the document's declared encoding: the cached listing.
+// -1 on a failure), in the document's declared encoding: the cached listing. The
+// calling thread only reads; the reply is parsed as WebDavListStream parses one.
 int ParseWebDavList(const QString& requestUrl, const std::function<qint64(char* buffer, qint64 size)>& read,
                     CTvnFileProvider& provider);
 

@@ -246,8 +246,8 @@ TEST_F(AccountDialogs, TheCapacityBarShowsTheUsedShare)
         int position;
         const char* text;
     } cases[] = {
-        {0, 0, 0, "N/A GB"},
-        {5 * GiB, 0, 0, "N/A GB"},
+        {0, 0, 0, "N/A"},
+        {5 * GiB, 0, 0, "N/A"},
         {0, 10 * GiB, 0, "0 B / 10.00 GB"},
         {GiB, 4 * GiB, 25, "1.00 GB / 4.00 GB"},
         {999, 1000, 99, "999 B / 1000 B"},
@@ -267,7 +267,7 @@ TEST_F(AccountDialogs, TheCapacityBarShowsTheUsedShare)
     EXPECT_EQ(bar.Bar()->value(), 100);
     bar.SetDiskSpace(0, 0);
     EXPECT_EQ(bar.Bar()->value(), 0);
-    EXPECT_EQ(bar.SizeText(), QStringLiteral("N/A GB"));
+    EXPECT_EQ(bar.SizeText(), QStringLiteral("N/A"));
 }
 
 TEST_F(AccountDialogs, TheAboutBoxShowsTheProgramsVersion)

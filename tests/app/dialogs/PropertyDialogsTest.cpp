@@ -16,9 +16,11 @@
 #include "app/dialogs/DlgPropertyTicketList.h"
 #include "app/dialogs/PlansListCtrl.h"
 #include "app/dialogs/SecondaryText.h"
+#include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnRecords.h"
 #include "core/foundation/TvnShellSettings.h"
 #include "support/FakeServer.h"
+#include "support/FakeWebApi.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,6 +38,8 @@
 
 using secondarytest::SecondaryFixture;
 using testsupport::FakeDiskAccount;
+using testsupport::FakeDiskFiles;
+using testsupport::FakeWebApi;
 
 namespace {
 
@@ -240,6 +244,77 @@ TEST_F(PropertyDialogs, OkWithoutAChangeClosesAtOnce)
     EXPECT_TRUE(pumpUntil([&] { return !frame.closed.isEmpty(); }));
     EXPECT_EQ(frame.closed, QStringList{QStringLiteral("property disk:0")});
     EXPECT_TRUE(shown.isEmpty());
+}
+
+// The Disk Size page shows each figure as the service gave it and "N/A" for one it
+// did not: before its answer only what a storage check reported (the used and
+// total sizes, no split of the used size), and the pie only from given figures.
+TEST_F(PropertyDialogs, DiskSizeShowsTheServicesFiguresOrNone)
+{
+    constexpr quint64 MiB = 1ULL << 20;
+    const quint64 used = 12 * GiB + 256 * MiB; // 12 GB of files, 240 MB of history, 16 MB of trash
+    files.setStorage(login(), 50 * GiB, used, 12 * GiB, 16 * MiB);
+    const QString unknown = QStringLiteral("N/A");
+    const auto size = [](quint64 bytes) { return CTvnFile::CreateContentLenString(bytes); };
+    const auto rows = [](const CDlgPropertyDiskSize& page, bool bytes) {
+        QStringList texts;
+        for (int row = 0; row < 5; ++row)
+            texts << (bytes ? page.ByteText(row) : page.SizeText(row));
+        return texts;
+    };
+
+    // No check has reported the node's sizes: nothing is known until the answer.
+    auto first = openNode();
+    EXPECT_EQ(rows(*first->DiskSizePage(), true), QStringList(5, unknown));
+    EXPECT_TRUE(CDlgPropertyDiskSize::PieSlices(first->DiskSizePage()->Shown()).empty());
+    ASSERT_TRUE(idle(*first));
+    first.reset();
+
+    // A check reported the used and total sizes: Used, History and Trash stay
+    // unknown (not 0, nor the whole used size as history) until the answer.
+    node->SetStorageSizeMax(50 * GiB);
+    node->SetStorageSizeUsed(used);
+    node->SetStorageSizeReal(0);
+    node->SetStorageSizeTrash(0);
+    node->SetStorageReported(true);
+    auto dialog = openNode();
+    const CDlgPropertyDiskSize& page = *dialog->DiskSizePage();
+    EXPECT_EQ(rows(page, true).mid(0, 3), QStringList(3, unknown));
+    EXPECT_EQ(rows(page, false), (QStringList{QString(), QString(), QString(), size(50 * GiB - used), size(50 * GiB)}));
+    std::vector<CDlgPropertyDiskSize::Slice> slices = CDlgPropertyDiskSize::PieSlices(page.Shown());
+    ASSERT_EQ(slices.size(), 4u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(slices[i].drawn) << i;
+    EXPECT_TRUE(slices[3].drawn) << "the available share, after an empty used share";
+    EXPECT_DOUBLE_EQ(slices[3].start, double(used) * 100.0 / double(50 * GiB));
+
+    // The service's split.
+    ASSERT_TRUE(idle(*dialog));
+    EXPECT_EQ(rows(page, false), (QStringList{size(12 * GiB), size(240 * MiB), size(16 * MiB), size(50 * GiB - used),
+                                              size(50 * GiB)}));
+    EXPECT_FALSE(rows(page, true).contains(unknown));
+    slices = CDlgPropertyDiskSize::PieSlices(page.Shown());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(slices[i].drawn) << i;
+    EXPECT_EQ(node->GetStorageSizeReal(), 12 * GiB);
+    dialog.reset();
+
+    // A reply without the split: only the figures it gave.
+    files.script(FakeDiskFiles::StoragePath,
+                 {FakeWebApi::statusReply(200, QStringLiteral("OK"),
+                                          {{QStringLiteral("resultCode"), 0},
+                                           {QStringLiteral("maxsize"), QString::number(20 * GiB)},
+                                           {QStringLiteral("usesize"), QString::number(used)}})});
+    dialog = openNode();
+    ASSERT_TRUE(idle(*dialog));
+    const CDlgPropertyDiskSize& partial = *dialog->DiskSizePage();
+    EXPECT_EQ(rows(partial, true).mid(0, 3), QStringList(3, unknown));
+    EXPECT_EQ(partial.SizeText(4), size(20 * GiB));
+    EXPECT_EQ(partial.SizeText(3), size(20 * GiB - used));
+    EXPECT_EQ(node->GetStorageSizeReal(), 12 * GiB) << "a figure not given is not stored";
+    slices = CDlgPropertyDiskSize::PieSlices(partial.Shown());
+    EXPECT_FALSE(slices[0].drawn || slices[1].drawn || slices[2].drawn);
+    EXPECT_TRUE(slices[3].drawn);
 }
 
 TEST_F(PropertyDialogs, AHistoryLimitIsConfirmedSentAndThenTheDialogCloses)

@@ -136,7 +136,8 @@ TEST(PublishTicketRules, LinksCarryTheUrlAsOneValue)
     const QUrl parsed(status, QUrl::StrictMode);
     ASSERT_TRUE(parsed.isValid());
     EXPECT_EQ(QUrlQuery(parsed).queryItems().size(), 1);
-    EXPECT_TRUE(QUrlQuery(parsed).queryItemValue(QStringLiteral("status"), QUrl::FullyDecoded).endsWith(url));
+    EXPECT_TRUE(QUrlQuery(parsed).queryItemValue(QStringLiteral("status"), QUrl::FullyDecoded).endsWith(QStringLiteral("URL. ") + url))
+        << "the URL stands apart from the sentence";
     CoreStrings::resetLocale();
 }
 
@@ -168,6 +169,39 @@ TEST_F(PublishTicket, ANewFileTicketIsCreatedAndItsLinkIsTheServicesOne)
     dialog.CopyButton()->click();
     EXPECT_EQ(QApplication::clipboard()->text(), dialog.AccessUrl());
     EXPECT_TRUE(account.violations().isEmpty()) << account.violations().join(u'\n').toStdString();
+}
+
+// Once made, the ticket's URL is shown in a field it can be selected from; the
+// title follows the mode (creating, then checking and updating) and Close ends
+// the dialog in either mode.
+TEST_F(PublishTicket, TheDialogShowsTheTicketItMade)
+{
+    CDlgPublishFolderTicket dialog(QStringLiteral("/Photos/"), node, nullptr, &host);
+    watch(dialog);
+    dialog.show();
+    EXPECT_FALSE(dialog.UrlEdit()->isVisible()) << "no ticket, no URL";
+    EXPECT_TRUE(dialog.CloseButton()->isVisible());
+    EXPECT_EQ(dialog.CloseButton()->text(), QStringLiteral("&Close"));
+    dialog.PasswordEdit()->setText(QStringLiteral("pw1"));
+    dialog.ConfirmEdit()->setText(QStringLiteral("pw1"));
+    ASSERT_TRUE(okAndWait(dialog));
+    ASSERT_FALSE(dialog.AccessUrl().isEmpty());
+
+    QLineEdit* url = dialog.UrlEdit();
+    EXPECT_TRUE(url->isVisible());
+    EXPECT_EQ(url->text(), dialog.AccessUrl());
+    EXPECT_TRUE(url->isReadOnly());
+    url->selectAll();
+    EXPECT_EQ(url->selectedText(), dialog.AccessUrl());
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Velmora - Check and Update Folder Access Ticket"));
+
+    dialog.OnOK(); // Modify
+    ASSERT_TRUE(dialog.IsEditMode());
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Velmora - Check and Update Folder Access Ticket"));
+    EXPECT_FALSE(url->isVisible());
+    dialog.CloseButton()->click();
+    EXPECT_EQ(dialog.result(), CDlgModalNativeDialog::IDCANCEL);
+    EXPECT_FALSE(dialog.isVisible());
 }
 
 TEST_F(PublishTicket, AChangedTicketIsSentAndAnUnchangedOneIsNot)

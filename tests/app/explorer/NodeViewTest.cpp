@@ -105,12 +105,12 @@ TEST_F(NodeViewTest, NodesAreListedInTheirGroupsWithStateLoginAndStorage)
     EXPECT_EQ(view->GetItemText(2, CTvnShellViewNode::COL_STATUS), QStringLiteral("Add an access ticket"));
     // Figures no check reported (a new node's defaults) show as unknown.
     for (const char* title : {"Cloud Disk", "Office PC", "Team share", "A ticket"})
-        EXPECT_EQ(view->GetItemText(row(title), CTvnShellViewNode::COL_STORAGE), QStringLiteral("N/A GB")) << title;
+        EXPECT_EQ(view->GetItemText(row(title), CTvnShellViewNode::COL_STORAGE), QStringLiteral("N/A")) << title;
     nodes.LookupNode(QStringLiteral("Cloud Disk"))->SetStorageReported(true);
     ASSERT_TRUE(view->ResetForNode());
     EXPECT_EQ(view->GetItemText(row("Cloud Disk"), CTvnShellViewNode::COL_STORAGE),
               CTvnFile::CreateContentLenString(GiB) + QStringLiteral(" of ") + CTvnFile::CreateContentLenString(10 * GiB));
-    EXPECT_EQ(view->GetItemText(row("Office PC"), CTvnShellViewNode::COL_STORAGE), QStringLiteral("N/A GB"));
+    EXPECT_EQ(view->GetItemText(row("Office PC"), CTvnShellViewNode::COL_STORAGE), QStringLiteral("N/A"));
     EXPECT_EQ(host.status[0], QStringLiteral("8 objects"));
 
     // Sorting descending keeps the groups and the add items on top.

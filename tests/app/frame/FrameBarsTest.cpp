@@ -275,7 +275,7 @@ TEST_F(ShellFrameTest, TheOnlineDisksBarCarriesItsButtonsAndFigures)
         }
     }
     EXPECT_TRUE(frame->UsedSpaceBar()->isVisible());
-    EXPECT_EQ(frame->UsedSpaceBar()->SizeText(), QStringLiteral("N/A GB"));
+    EXPECT_EQ(frame->UsedSpaceBar()->SizeText(), QStringLiteral("N/A"));
 
     // The figures arrive: the bar of the node shown follows.
     CTvnStorageInfo storage;
@@ -283,7 +283,7 @@ TEST_F(ShellFrameTest, TheOnlineDisksBarCarriesItsButtonsAndFigures)
     storage.m_usedSize = 5ull << 30;
     platform::postMessage(frame, platform::WindowMessage::withValue(WM_TVN_NODE_STORAGE_SIZE, NodeStorageSize{title, storage}));
     EXPECT_TRUE(pumpUntil([this] { return frame->UsedSpaceBar()->Bar()->value() == 50; }));
-    EXPECT_NE(frame->UsedSpaceBar()->SizeText(), QStringLiteral("N/A GB"));
+    EXPECT_NE(frame->UsedSpaceBar()->SizeText(), QStringLiteral("N/A"));
 
     // A tool window's button follows the application's rule; Synchronize asks the
     // application for the node's sync.

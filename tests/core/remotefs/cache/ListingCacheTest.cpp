@@ -4,7 +4,10 @@
 #include "core/remotefs/TvnFileSystemCache.h"
 #include "core/remotefs/TvnFileSystemInterface.h"
 
+#include "platform/Paths.h"
+
 #include <QBuffer>
+#include <QFile>
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -33,6 +36,19 @@ qint64 heapInUse()
 
 class ListingCacheTest : public ::testing::Test {
 protected:
+    // The cached reply of `folder` read back in reads of `block` bytes; false when
+    // there is none.
+    bool readBack(const QString& folder, CSQLiteCom::OfflineCacheContent& content, QByteArray& back, qint64 block)
+    {
+        back.clear();
+        return cache.OfflineCacheRead(folder, title, content, [&](const CSQLiteCom::ContentSource& read) {
+            QByteArray buffer(block, Qt::Uninitialized);
+            for (qint64 n; (n = read(buffer.data(), block)) > 0;)
+                back.append(buffer.constData(), n);
+            return true;
+        });
+    }
+
     void SetUp() override
     {
         static int counter = 0;
@@ -83,12 +99,7 @@ TEST_F(ListingCacheTest, RepliesAreStoredAndReadBackByteForByte)
     ASSERT_TRUE(cache.OfflineCacheStore(QStringLiteral("/bytes/"), title, source, 0));
     CSQLiteCom::OfflineCacheContent content;
     QByteArray back;
-    ASSERT_TRUE(cache.OfflineCacheRead(QStringLiteral("/bytes"), title, content, [&](const CSQLiteCom::ContentSource& read) {
-        char block[1000];
-        for (qint64 n; (n = read(block, sizeof block)) > 0;)
-            back.append(block, n);
-        return true;
-    }));
+    ASSERT_TRUE(readBack(QStringLiteral("/bytes"), content, back, 1000));
     EXPECT_EQ(back, reply);
     EXPECT_EQ(content.format, 0);
     EXPECT_EQ(content.sortStyle, 65535);
@@ -96,13 +107,7 @@ TEST_F(ListingCacheTest, RepliesAreStoredAndReadBackByteForByte)
     // A text stored as before reads back as its UTF-8, and looks up as the same text.
     const QString text = QStringLiteral("{\"name\": \"日本 % \\u0000\"}");
     ASSERT_TRUE(cache.OfflineCacheUpdate(QStringLiteral("/text/"), title, text, 2));
-    back.clear();
-    ASSERT_TRUE(cache.OfflineCacheRead(QStringLiteral("/text/"), title, content, [&](const CSQLiteCom::ContentSource& read) {
-        char block[3];
-        for (qint64 n; (n = read(block, sizeof block)) > 0;)
-            back.append(block, n);
-        return true;
-    }));
+    ASSERT_TRUE(readBack(QStringLiteral("/text/"), content, back, 3));
     EXPECT_EQ(back, text.toUtf8());
     QString looked;
     quint32 format = 0;
@@ -123,6 +128,7 @@ TEST_F(ListingCacheTest, ALargeReplyIsStoredAndReadWithoutSQLiteHoldingItWhole)
         reply[i] = ' ';
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
+        reply[1] = char('b' + round); // another reply: the row is written again
         QBuffer source(&reply);
         ASSERT_TRUE(source.open(QIODevice::ReadOnly));
         sqlite3_memory_highwater(1);
@@ -146,6 +152,49 @@ TEST_F(ListingCacheTest, ALargeReplyIsStoredAndReadWithoutSQLiteHoldingItWhole)
         EXPECT_LT(sqlite3_memory_highwater(0) - before, 4 * 1024 * 1024);
         EXPECT_LT(heapGrowth, 4 * 1024 * 1024);
     }
+}
+
+// A folder listed again unchanged is compared, not written again: no change
+// reaches the database file (another connection sees none). A changed reply, or
+// the same reply in another format, is written.
+TEST_F(ListingCacheTest, TheSameReplyAgainIsNotWrittenAgain)
+{
+    sqlite3* other = nullptr;
+    const QByteArray path = QFile::encodeName(platform::Paths::dataDir() + QLatin1Char('/') + QLatin1String(CSQLiteCom::DB_FILE_NAME));
+    ASSERT_EQ(sqlite3_open_v2(path.constData(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const auto version = [other] {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(other, "PRAGMA data_version;", -1, &statement, nullptr);
+        const qint64 value = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+        sqlite3_finalize(statement);
+        return value;
+    };
+    QByteArray reply(700000, 'x');
+    for (qsizetype i = 0; i < reply.size(); i += 97)
+        reply[i] = '<';
+    const auto store = [&](const QByteArray& bytes, quint32 format) {
+        QByteArray copy = bytes;
+        QBuffer source(&copy);
+        return source.open(QIODevice::ReadOnly) && cache.OfflineCacheStore(QStringLiteral("/same/"), title, source, format);
+    };
+    ASSERT_TRUE(store(reply, 0));
+    const qint64 stored = version();
+    ASSERT_TRUE(store(reply, 0));
+    EXPECT_EQ(version(), stored) << "the same reply again was written";
+
+    QByteArray changed = reply;
+    changed[reply.size() - 1] = 'y';
+    ASSERT_TRUE(store(changed, 0));
+    const qint64 rewritten = version();
+    EXPECT_NE(rewritten, stored);
+    ASSERT_TRUE(store(changed, 2));
+    EXPECT_NE(version(), rewritten) << "another format";
+    CSQLiteCom::OfflineCacheContent content;
+    QByteArray back;
+    ASSERT_TRUE(readBack(QStringLiteral("/same/"), content, back, 4096));
+    EXPECT_EQ(back, changed);
+    EXPECT_EQ(content.format, 2);
+    sqlite3_close(other);
 }
 
 TEST_F(ListingCacheTest, TwoRowsForOneFolderAreNoCachedListing)
