@@ -671,17 +671,6 @@ bool keptAsIs(unsigned char byte)
     return byte == '.' || byte == '/' || (byte >= '0' && byte <= 'z' && byte != '=');
 }
 
-int hexValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // How the database stores text: bytes per character (1 or 2) and their order.
 struct TextForm {
     int unit = 1;
@@ -740,7 +729,7 @@ public:
                         buffer[produced++] = char(c);
                     continue;
                 }
-                const int digit = hexValue(c);
+                const int digit = Utils::HexDigitValue(c);
                 if (digit < 0)
                     return fail();
                 m_value = m_value * 16 + digit;

@@ -1,23 +1,13 @@
 #include "core/remotefs/TvnFsListFilter.h"
 
 #include "core/foundation/FWLog.h"
+#include "core/foundation/shared/Utils.h"
 
 #include <algorithm>
 
 namespace TvnFsListFilter {
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Valid UTF-8 (no overlong forms, no surrogates, at most U+10FFFF) without C0,
 // DEL or C1 control characters.
@@ -186,8 +176,8 @@ bool PercentDecode(const QByteArray& raw, QByteArray& decoded)
         }
         if (i + 2 >= n)
             return false;
-        const int high = hexValue(raw[i + 1]);
-        const int low = hexValue(raw[i + 2]);
+        const int high = Utils::HexDigitValue(raw[i + 1]);
+        const int low = Utils::HexDigitValue(raw[i + 2]);
         if (high < 0 || low < 0)
             return false;
         decoded.append(char(high * 16 + low));

@@ -27,14 +27,7 @@ void appendPercent(QByteArray& out, unsigned char byte)
 // A non-hex character counts 0, as the encoded columns have always been read.
 int hexValue(QChar c)
 {
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return 0;
+    return std::max(0, Utils::HexDigitValue(c.unicode()));
 }
 
 constexpr std::array<qint8, 256> makeBase64Table()
@@ -157,6 +150,17 @@ QString UrlSafe(const QString& encoded)
         }
     }
     return out;
+}
+
+int HexDigitValue(char16_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 QString UrlDecode(const QString& text)

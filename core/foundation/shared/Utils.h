@@ -27,6 +27,8 @@ QString UrlSafe(const QString& encoded);
 // digit counts 0; values 0-9 are dropped), '+' becomes a blank, a '%' with fewer than
 // two characters after it is kept as it is; the bytes are then read as UTF-8.
 QString UrlDecode(const QString& text);
+// The value of one hexadecimal digit (either case); -1 for any other character.
+int HexDigitValue(char16_t c);
 
 // UTF-16 <-> UTF-8 over the whole length, embedded NULs included. Invalid UTF-8
 // becomes U+FFFD.

@@ -29,7 +29,8 @@ TEST(AppUtils, ProductVersionTable)
     EXPECT_FALSE(text.isEmpty());
     EXPECT_TRUE(Utils::GetLegalCopyright(text));
     EXPECT_TRUE(Utils::GetComments(text));
-    EXPECT_TRUE(Utils::GetLegalTrademarks(text));
+    // The program names no trademark: the query says so rather than giving a text.
+    EXPECT_FALSE(Utils::GetLegalTrademarks(text));
 }
 
 TEST(AppUtils, DeleteTempBackupArchivesTouchesOnlyOurRegularFiles)

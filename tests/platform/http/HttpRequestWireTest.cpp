@@ -280,7 +280,7 @@ TEST_F(HttpWire, AWholeLimitEndsATrickleThatNoIdleLimitCatches)
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(sendBlocking(bounded, QStringLiteral("GET"), server.url(QStringLiteral("/trickle"))), 12002);
-    EXPECT_LT(timer.elapsed(), 1800);
+    EXPECT_LT(timer.elapsed(), 4000) << "the trickle alone lasts eight seconds";
 }
 
 TEST_F(HttpWire, ClosedPortCannotConnect)

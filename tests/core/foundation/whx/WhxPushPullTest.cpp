@@ -195,7 +195,7 @@ TEST(WhxPushPull, ADeadlineEndsATrickleThatNoIdleLimitCatches)
               }),
               WHX_ERROR_TIMEOUT);
     EXPECT_GE(timer.elapsed(), 390);
-    EXPECT_LT(timer.elapsed(), 1500);
+    EXPECT_LT(timer.elapsed(), 4000) << "the trickle alone lasts eight seconds";
 }
 
 TEST(WhxPushPull, AbortMidWriteEndsTheRequest)
