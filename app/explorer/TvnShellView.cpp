@@ -752,8 +752,13 @@ void CTvnShellView::OnComnActionErrorLocalRead(CTvnComnManager*, CTvnComnAction*
     reportActionResult("OnComnActionErrorLocalRead", 2013);
 }
 
-void CTvnShellView::OnComnActionErrorLocalWrite(CTvnComnManager*, CTvnComnAction*)
+void CTvnShellView::OnComnActionErrorLocalWrite(CTvnComnManager*, CTvnComnAction* action)
 {
+    // A download whose file another download is writing is told by its name.
+    if (const QString busy = CTvnComnActionDownload::DestinationBusyText(action); !busy.isEmpty()) {
+        reportActionResult("OnComnActionErrorLocalWrite", CTvnComnActionDownload::TEXT_DESTINATION_BUSY, busy);
+        return;
+    }
     reportActionResult("OnComnActionErrorLocalWrite", 2014);
 }
 

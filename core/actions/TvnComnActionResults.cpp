@@ -31,6 +31,7 @@ CTvnComnAction::TvnCaResult FromTransfer(int result)
     case -2:
         return CTvnComnAction::TVN_CA_RESULT_LOCAL_READ;
     case -3:
+    case -5: // the destination is busy: the download action tells it apart
         return CTvnComnAction::TVN_CA_RESULT_LOCAL_WRITE;
     default:
         return FromStatus(result);

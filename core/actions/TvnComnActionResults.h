@@ -12,7 +12,8 @@ namespace TvnCaMap {
 VELMORA_CORE_EXPORT CTvnComnAction::TvnCaResult FromStatus(int status);
 // The password change: as FromStatus, and 400 -> 11 (refused).
 VELMORA_CORE_EXPORT CTvnComnAction::TvnCaResult FromPasswordStatus(int status);
-// A transfer result: 200 -> 0, 0 -> 2, 401 -> 10, -1/-2/-3 -> 7/8/9, anything else 3.
+// A transfer result: 200 -> 0, 0 -> 2, 401 -> 10, -1/-2/-3 -> 7/8/9,
+// -5 (another download writes the local file) -> 9, anything else 3.
 VELMORA_CORE_EXPORT CTvnComnAction::TvnCaResult FromTransfer(int result);
 // An upload's transfer result: as FromTransfer, and 207 (too large for the node's
 // back end) -> 4.

@@ -6,11 +6,13 @@
 #include "core/foundation/FWLog.h"
 #include "core/foundation/shared/SystemUtils.h"
 #include "core/foundation/shared/Utils.h"
+#include "core/res/CoreStrings.h"
 #include "core/transfer/TvnFileTransferService.h"
 #include "platform/Event.h"
 #include "platform/Paths.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cerrno>
@@ -238,6 +240,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionDownload::Download(const char* classNa
     m_transfer->SetProgressDialog(GetProgressDialog());
     const int status = m_transfer->_DOWNLOAD(m_destinationPath, m_sourcePath, &m_destinationNode, 0);
     m_transferred = true;
+    m_destinationBusy = status == CTvnFileTransferInterface::TVN_FT_LOCAL_BUSY;
     if (status == 200) {
         m_reservedName.clear();
         m_copyWhole = true;
@@ -246,6 +249,14 @@ CTvnComnAction::TvnCaResult CTvnComnActionDownload::Download(const char* classNa
         m_reservedName.clear();
     }
     return TvnCaMap::FromTransfer(status);
+}
+
+QString CTvnComnActionDownload::DestinationBusyText(const CTvnComnAction* action)
+{
+    const auto* download = dynamic_cast<const CTvnComnActionDownload*>(action);
+    return download && download->m_destinationBusy
+               ? CoreStrings::Format(TEXT_DESTINATION_BUSY, {QFileInfo(download->m_sourcePath).fileName()})
+               : QString();
 }
 
 bool CTvnComnActionDownload::ClearReadOnly(const char* step)

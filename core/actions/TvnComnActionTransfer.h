@@ -48,6 +48,11 @@ public:
     const QString& GetRemotePath() const { return m_destinationPath; }
     // The copy was downloaded but no program opened it (the open step failed).
     bool OpenFailed() const { return m_openFailed; }
+    // When `action` is a download whose last run was refused (9) because another
+    // download is writing the same local file: the text (core string
+    // TEXT_DESTINATION_BUSY) that tells so by the file's name; empty otherwise.
+    static constexpr int TEXT_DESTINATION_BUSY = 2111;
+    static QString DestinationBusyText(const CTvnComnAction* action);
 
     // ---- the decisions, as plain functions ----
     // The local file name for a remote (or chosen) name; empty when the name can
@@ -77,6 +82,7 @@ protected:
     // only then).
     bool m_transferred = false;
     bool m_openFailed = false;
+    bool m_destinationBusy = false;
 
 private:
     // The unique name prepared in step 2 (used from step 5 on), removed again when

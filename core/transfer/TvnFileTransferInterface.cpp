@@ -433,7 +433,7 @@ int CTvnFileTransferInterface::OpenPartial(const OpNames& names, const QString& 
         return 0;
     case PartialFile::Opened::Busy:
         LogError(QStringLiteral("%1(): \"%2\" is being downloaded already").arg(names.inner, destination));
-        return TVN_FT_WRITE_ERROR;
+        return TVN_FT_LOCAL_BUSY;
     case PartialFile::Opened::Failed:
         break;
     }

@@ -41,6 +41,7 @@ public:
         TVN_FT_READ_ERROR = -2,      // local file not read
         TVN_FT_WRITE_ERROR = -3,     // local file not written
         TVN_FT_NETWORK_ERROR = -4,   // the connection failed while sending, receiving or streaming
+        TVN_FT_LOCAL_BUSY = -5,      // another download is writing the local file (holds its partial)
     };
 
     CTvnFileTransferInterface();

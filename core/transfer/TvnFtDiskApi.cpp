@@ -281,7 +281,7 @@ int CTvnFtDiskApi::_HISTORY_DOWNLOAD(const QString& source, const QString& desti
             },
             {}, false);
         if (result == TVN_FT_OK || result == TVN_FT_ABORTED || result == TVN_FT_OPEN_ERROR
-            || result == TVN_FT_WRITE_ERROR)
+            || result == TVN_FT_WRITE_ERROR || result == TVN_FT_LOCAL_BUSY)
             return result;
         const bool network = result == TVN_FT_NETWORK_ERROR;
         if ((network || repeatable(result)) && retries < RQST_RETRANSMISSION_MAX_COUNT && !IsAborted()) {

@@ -1,5 +1,6 @@
 #include "core/windows/TvnCoreToolFrame.h"
 
+#include "core/actions/TvnComnActionTransfer.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/ShellCoreLib.h"
 #include "core/res/CoreStrings.h"
@@ -96,11 +97,11 @@ void CTvnCoreToolFrame::changeEvent(QEvent* event)
     }
 }
 
-void CTvnCoreToolFrame::ShowError(const char* name, ErrorSlot slot)
+void CTvnCoreToolFrame::ShowError(const char* name, ErrorSlot slot, const QString& shown)
 {
     CFWLog::Log(CFWLog::INFO, QStringLiteral("%1::%2() invoked...").arg(QLatin1String(metaObject()->className()),
                                                                       QLatin1String(name)));
-    const QString text = CoreStrings::text(ErrorStringId(slot));
+    const QString text = shown.isEmpty() ? CoreStrings::text(ErrorStringId(slot)) : shown;
     // The engine waits until the user has closed the box.
     platform::GuiCall::run(m_handle, [handle = m_handle, text] {
         if (auto* frame = qobject_cast<QWidget*>(handle.get()))
@@ -146,7 +147,8 @@ void CTvnCoreToolFrame::OnComnActionErrorLocalRead(CTvnComnManager* manager, CTv
 
 void CTvnCoreToolFrame::OnComnActionErrorLocalWrite(CTvnComnManager* manager, CTvnComnAction* action)
 {
-    ShowError("OnComnActionErrorLocalWrite", ERROR_LOCAL_WRITE);
+    // A download whose file another download is writing is told by its name.
+    ShowError("OnComnActionErrorLocalWrite", ERROR_LOCAL_WRITE, CTvnComnActionDownload::DestinationBusyText(action));
     CTvnComnManagerFrame::OnComnActionErrorLocalWrite(manager, action);
 }
 

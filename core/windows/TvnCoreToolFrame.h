@@ -57,8 +57,8 @@ protected:
     void CenterActivityIndicator();
 
 private:
-    // Engine thread: the box for `slot`, shown on the frame's thread.
-    void ShowError(const char* name, ErrorSlot slot);
+    // Engine thread: the box for `slot` (or `shown` when given), shown on the frame's thread.
+    void ShowError(const char* name, ErrorSlot slot, const QString& shown = QString());
 
     CDlgActivityIndicator* m_indicator = nullptr;
     platform::WindowHandle m_handle;

@@ -2,6 +2,7 @@
 // selection kept; failures with their text and retry; the re-login; view modes.
 #include "app/dialogs/DlgChangeAccOrPass.h"
 #include "app/explorer/TvnShellViewFolder.h"
+#include "core/actions/TvnComnActionTransfer.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/remotefs/TvnFileSystemInterface.h"
 #include "core/res/CoreStrings.h"
@@ -605,6 +606,29 @@ TEST_F(FolderViewTest, ActionResultsFromAnEngineThreadAreToldOnTheGuiThread)
             }
         } else {
             EXPECT_TRUE(host.asked.empty());
+        }
+    }
+
+    // A download refused because another download is writing its file is told by
+    // the file's name; any other local write failure stays the general text.
+    struct Download : CTvnComnActionDownload {
+        Download(bool busy) : CTvnComnActionDownload("d", QStringLiteral("/tmp/a dir/held.txt"), "/held.txt", nullptr, 1)
+        {
+            m_destinationBusy = busy;
+        }
+    };
+    for (const bool busy : {true, false}) {
+        host.asked.clear();
+        Download download(busy);
+        std::thread engine([&] { view->OnComnActionErrorLocalWrite(nullptr, &download); });
+        ASSERT_TRUE(pumpUntil([&] { return !host.asked.empty(); }));
+        engine.join();
+        if (busy) {
+            EXPECT_EQ(host.asked[0].first, CTvnComnActionDownload::TEXT_DESTINATION_BUSY);
+            EXPECT_EQ(host.asked[0].second,
+                      CoreStrings::Format(CTvnComnActionDownload::TEXT_DESTINATION_BUSY, {"held.txt"}));
+        } else {
+            EXPECT_EQ(host.asked[0].first, 2014);
         }
     }
 

@@ -5,6 +5,8 @@
 
 #include "core/actions/TvnComnActionBackup.h"
 #include "core/actions/TvnComnActionResults.h"
+#include "core/res/CoreStrings.h"
+#include "core/transfer/PartialFile.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 
@@ -79,6 +81,7 @@ TEST_F(TransferActionTest, TransferResultsBecomeActionResults)
 {
     const std::vector<std::tuple<int, bool, int>> table = {
         {200, false, 0}, {0, false, 2}, {401, false, 10}, {-1, false, 7}, {-2, false, 8},  {-3, false, 9},
+        {-5, false, 9},
         {207, true, 4},  {207, false, 3}, {400, false, 3}, {404, true, 3}, {-4, false, 3}, {500, true, 3},
     };
     for (const auto& [status, upload, expected] : table)
@@ -324,6 +327,36 @@ TEST_F(TransferActionTest, ADownloadNeverDestroysWhatWasThere)
     EXPECT_EQ(runBatch({new CTvnComnActionDownload("whole", local("big.bin"), "/Docs/big.bin", node.get(), 1)}),
               (QStringList{"start", "success:whole", "finish"}));
     EXPECT_EQ(readAll(local("big.bin")), QByteArray(3 * 1024 * 1024, 'n'));
+}
+
+TEST_F(TransferActionTest, ADownloadOntoAFileAnotherDownloadIsWritingSaysSo)
+{
+    addRemote("/Docs/held.txt", "server bytes");
+    writeFile(local("held.txt"), "old content");
+    // Another download holds the file's partial, as every download does while it writes.
+    PartialFile other(local("held.txt"));
+    ASSERT_EQ(other.open(), PartialFile::Opened::Ok);
+    QStringList told;
+    results.onResult = [&](CTvnComnAction* action) {
+        told << CTvnComnActionDownload::DestinationBusyText(action);
+    };
+    EXPECT_EQ(runBatch({new CTvnComnActionDownload("held", local("held.txt"), "/Docs/held.txt", node.get(), 1)}),
+              (QStringList{"start", "localwrite:held", "finish"}));
+    EXPECT_EQ(readAll(local("held.txt")), "old content");
+    EXPECT_EQ(told, QStringList{CoreStrings::Format(CTvnComnActionDownload::TEXT_DESTINATION_BUSY, {"held.txt"})});
+    EXPECT_EQ(CoreStrings::FillPlaceholders(
+                  CoreStrings::text(CTvnComnActionDownload::TEXT_DESTINATION_BUSY, QLocale(QLocale::English)),
+                  {"held.txt"}),
+              "\"held.txt\" is not downloaded: another download is writing to it.\n"
+              "Try again when that download has ended.");
+
+    // Once the other download has ended, the same download goes through.
+    other.discard();
+    told.clear();
+    EXPECT_EQ(runBatch({new CTvnComnActionDownload("again", local("held.txt"), "/Docs/held.txt", node.get(), 1)}),
+              (QStringList{"start", "success:again", "finish"}));
+    EXPECT_EQ(readAll(local("held.txt")), "server bytes");
+    EXPECT_EQ(told, QStringList{QString()});
 }
 
 TEST_F(TransferActionTest, CachedDownloadReusesAnUpToDateCopy)

@@ -322,7 +322,7 @@ TEST_F(TransferRulesTest, AReplyWithoutAStatusLineIsNeverSuccess)
 }
 
 // A second download onto a destination whose partial another download holds ends at
-// once with -3 and sends nothing; the first goes on and lands its own bytes.
+// once with -5 (busy) and sends nothing; the first goes on and lands its own bytes.
 TEST_F(TransferRulesTest, TwoDownloadsOntoOneDestinationNeverShareAPartial)
 {
     SteppingClock clock(5);
@@ -360,7 +360,7 @@ TEST_F(TransferRulesTest, TwoDownloadsOntoOneDestinationNeverShareAPartial)
         first.SetProgressDialog(&dialog);
         auto firstResult = std::async(std::launch::async, [&] { return download(first, QStringLiteral("/dav/first.bin"), destination); });
         EXPECT_EQ(200, firstResult.get());
-        EXPECT_EQ(-3, secondResult);
+        EXPECT_EQ(-5, secondResult);
         EXPECT_EQ(patternBytes(0, 8 * 16384), readLocal(destination));
         EXPECT_TRUE(noPartialLeft(destination));
         EXPECT_EQ(1, server.requestCount());

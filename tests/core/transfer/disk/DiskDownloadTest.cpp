@@ -117,7 +117,7 @@ TEST_F(DiskTransferTest, EveryNameDownloadsAndAHeldPartialIsLeftAlone)
     }
 
     // A second download onto the destination while the first holds its partial ends
-    // at once with -3 and asks nothing; the first finishes with its own bytes.
+    // at once with -5 (busy) and asks nothing; the first finishes with its own bytes.
     const QByteArray bytes = testsupport::patternBytes(5, 200000);
     transfer.addFile(login(), QStringLiteral("/docs/a.bin"), FakeDiskContent::bytes(bytes));
     transfer.addFile(login(), QStringLiteral("/docs/b.bin"), FakeDiskContent::bytes("other"));
@@ -139,7 +139,7 @@ TEST_F(DiskTransferTest, EveryNameDownloadsAndAHeldPartialIsLeftAlone)
         return first._DOWNLOAD(enc(QStringLiteral("/docs/a.bin")), destination, login(), password(), 0);
     });
     EXPECT_EQ(200, result.get());
-    EXPECT_EQ(-3, second);
+    EXPECT_EQ(-5, second);
     EXPECT_EQ(testsupport::readLocal(destination), bytes);
     EXPECT_EQ(transfer.records(Endpoint::FileKey).size(), 1u);
     EXPECT_TRUE(testsupport::noPartialLeft(destination));
