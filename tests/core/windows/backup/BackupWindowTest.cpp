@@ -205,7 +205,7 @@ TEST_F(BackupWindowTest, AManualBackupOfATreeIsRestoredByteForByteUnderAnotherNa
     ASSERT_EQ(names(), (QStringList{"[Disk]", thisComputer, "Bericht ä 2026"})) << boxes.join('|').toStdString();
     const int row = rowOf(QStringLiteral("Bericht ä 2026"));
     const SListView* list = view()->List();
-    EXPECT_EQ(list->GetItemText(row, CFileBackupFormView::COL_KIND), QStringLiteral("Maual"));
+    EXPECT_EQ(list->GetItemText(row, CFileBackupFormView::COL_KIND), QStringLiteral("Manual"));
     EXPECT_EQ(list->GetItemText(row, CFileBackupFormView::COL_HISTORY), QStringLiteral("New"));
     EXPECT_EQ(list->GetItemText(row, CFileBackupFormView::COL_LOCATION), home.path() + QLatin1Char('/'));
     EXPECT_TRUE(list->GetItemText(row, CFileBackupFormView::COL_STATUS).endsWith(QStringLiteral(" Normal end")));
@@ -269,7 +269,7 @@ TEST_F(BackupWindowTest, TheListingShowsEveryComputerAndKeepsOneAutomaticArchive
     EXPECT_TRUE(tree().exists(device + "PC-X/" + manual));
     // The manual archive is the newest of its source; sizes above 4 GiB show in full.
     const SListView* list = view()->List();
-    const int manualRow = rowOf(QStringLiteral("docs"), QStringLiteral("Maual"));
+    const int manualRow = rowOf(QStringLiteral("docs"), QStringLiteral("Manual"));
     const int autoRow = rowOf(QStringLiteral("docs"), QStringLiteral("Auto"));
     EXPECT_EQ(list->GetItemText(manualRow, CFileBackupFormView::COL_HISTORY), QStringLiteral("New"));
     EXPECT_EQ(list->GetItemText(autoRow, CFileBackupFormView::COL_HISTORY), QString());
@@ -293,7 +293,7 @@ TEST_F(BackupWindowTest, TheListingShowsEveryComputerAndKeepsOneAutomaticArchive
     view()->OnColumnClick(CFileBackupFormView::COL_SIZE);
     if (view()->List()->ItemSortGetLastOrder())
         view()->OnColumnClick(CFileBackupFormView::COL_SIZE);
-    EXPECT_EQ(rowOf(QStringLiteral("docs"), QStringLiteral("Maual")), 2) << "the 6 GiB archive comes first";
+    EXPECT_EQ(rowOf(QStringLiteral("docs"), QStringLiteral("Manual")), 2) << "the 6 GiB archive comes first";
 }
 
 // Opening the window prunes by the node's kept versions, as its runners do: two
