@@ -9,6 +9,7 @@
 #include "app/explorer/NodeShortcut.h"
 #include "app/res/AppStrings.h"
 #include "core/actions/TvnComnActionCreate.h"
+#include "core/actions/TvnComnActionNodeToNode.h"
 #include "core/actions/TvnComnActionRefresh.h"
 #include "core/actions/TvnComnActionRemote.h"
 #include "core/actions/TvnComnActionTransfer.h"
@@ -722,6 +723,11 @@ void CTvnShellView::OnComnActionError(CTvnComnManager*, CTvnComnAction* action)
     // A file downloaded for opening that no program took is told by its name.
     if (const auto* download = dynamic_cast<const CTvnComnActionDownload*>(action); download && download->OpenFailed()) {
         reportActionResult("OnComnActionError", TEXT_NO_PROGRAM, NoProgramText(download->GetLocalPath()));
+        return;
+    }
+    // A copy or move between nodes that knows why it failed says so.
+    if (const int id = CTvnComnActionCopyNodeToNode::ErrorTextId(action)) {
+        reportActionResult("OnComnActionError", id, CTvnComnActionCopyNodeToNode::ErrorText(action));
         return;
     }
     reportActionResult("OnComnActionError", 2015);

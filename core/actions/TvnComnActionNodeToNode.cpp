@@ -3,6 +3,9 @@
 #include "core/actions/TvnComnActionRemote.h"
 #include "core/actions/TvnComnActionResults.h"
 #include "core/foundation/FWLog.h"
+#include "core/res/CoreStrings.h"
+
+#include <QFileInfo>
 
 #include <zlib.h>
 
@@ -70,9 +73,58 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunMainAction()
     return RunCopy(kCopyName);
 }
 
+int CTvnComnActionCopyNodeToNode::ErrorTextId(const CTvnComnAction* action)
+{
+    const auto* copy = dynamic_cast<const CTvnComnActionCopyNodeToNode*>(action);
+    return copy ? copy->m_errorText : 0;
+}
+
+QString CTvnComnActionCopyNodeToNode::ErrorText(const CTvnComnAction* action)
+{
+    const int id = ErrorTextId(action);
+    if (!id)
+        return QString();
+    // The name the online disk holds, or the source that changed.
+    const auto* copy = static_cast<const CTvnComnActionCopyNodeToNode*>(action);
+    const QString& path = id == TEXT_HELD_BY_OTHER_UPLOAD ? copy->CopiedTo() : copy->CopiedFrom();
+    return CoreStrings::Format(id, {QFileInfo(path).fileName()});
+}
+
+bool CTvnComnActionCopyNodeToNode::RemoteLength(ITvnActionTransfer& transfer, const QString& path,
+                                                const CTvnNode* node, quint64& length, QString* version)
+{
+    length = 0;
+    const int status = transfer._DOWNLOAD_SESSION_OPEN_EX(path, node, &length, 0);
+    if (version)
+        *version = status == 200 ? transfer.SessionVersion() : QString();
+    transfer._SESSION_CLOSE(0);
+    return status == 200;
+}
+
+CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::Commit(quint64 length)
+{
+    const TvnCaResult result = TvnCaMap::FromSession(m_writing->_SESSION_CLOSE(1));
+    if (result != TVN_CA_RESULT_SUCCESS)
+        return result;
+    // The check's session is no part of the transfer the progress window shows.
+    m_writing->SetProgressDialog(nullptr);
+    quint64 stored = 0;
+    if (!RemoteLength(*m_writing, CopiedTo(), CopiedToNode(), stored) || stored != length) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionCopyNodeToNode::RunMainAction(): \"%1\" is not whole on "
+                                                  "the destination after the commit (%2 of %3 bytes)")
+                                       .arg(CopiedTo())
+                                       .arg(stored)
+                                       .arg(length));
+        return TVN_CA_RESULT_ERROR;
+    }
+    return TVN_CA_RESULT_SUCCESS;
+}
+
 CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunCopy(const char* className)
 {
     TvnCaMap::LogMainInvoked(className);
+    m_errorText = 0;
+    m_copiedVersion.clear();
     const CTvnNode* from = CopiedFromNode();
     const CTvnNode* to = CopiedToNode();
     const quint32 blockSize = BlockSizeFor(to);
@@ -93,6 +145,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunCopy(const char* cl
         return check;
     }
 
+    m_copiedLength = length;
     if (length == 0)
         return RunEmptyCopy(buffer.data(), blockSize);
 
@@ -152,8 +205,10 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunCopy(const char* cl
                 closeBoth();
                 return TVN_CA_RESULT_ERROR;
             }
-            // What this copy wrote itself: the same length and check sum.
-            const bool own = offset == 0 || (offset == writePosition && *held == writtenCrc);
+            // What this copy wrote itself: the same length and check sum. Held bytes
+            // whose check was broken off are still unchecked, however the server
+            // reports them now.
+            const bool own = offset == 0 || (!checkingHeld && offset == writePosition && *held == writtenCrc);
             const bool atOffset = own && OpensAtOffset(from);
             quint64 sourceLength = length;
             status = m_reading->_DOWNLOAD_SESSION_OPEN_EX(CopiedFrom(), from, &sourceLength, atOffset ? offset : 0);
@@ -176,7 +231,9 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunCopy(const char* cl
                 reopen = true;
                 continue;
             }
-            if (!resume || !own)
+            // The bytes written from here on, and those held that are checked, are
+            // of this session's version.
+            if (offset == 0 || !own)
                 version = now;
             resume = true;
             writePosition = offset;
@@ -217,9 +274,12 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunCopy(const char* cl
                 if (readCrc != heldCrc) {
                     // Another file's bytes (an earlier version, another upload): continuing
                     // them would store a mix, and overwriting them is not offered.
-                    logFailure(QStringLiteral("_UPLOAD_SESSION_OPEN_EX() holding bytes other than the source's"),
+                    logFailure(QStringLiteral("_UPLOAD_SESSION_OPEN_EX() holding bytes other than the source's "
+                                              "(an unfinished upload of other content holds \"%1\")")
+                                   .arg(CopiedTo()),
                                status);
                     closeBoth();
+                    m_errorText = TEXT_HELD_BY_OTHER_UPLOAD;
                     return TVN_CA_RESULT_ERROR;
                 }
                 checkingHeld = false;
@@ -256,7 +316,8 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunCopy(const char* cl
 
     // Exactly `length` bytes written: commit.
     m_reading->_SESSION_CLOSE(0);
-    return TvnCaMap::FromSession(m_writing->_SESSION_CLOSE(1));
+    m_copiedVersion = version;
+    return Commit(length);
 }
 
 CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunEmptyCopy(char* buffer, quint32 blockSize)
@@ -267,8 +328,10 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunEmptyCopy(char* buf
     quint64 length = 0;
     int status = m_reading->_DOWNLOAD_SESSION_OPEN_EX(CopiedFrom(), CopiedFromNode(), &length, 0);
     quint32 count = 0;
-    if (status == 200)
+    if (status == 200) {
+        m_copiedVersion = m_reading->SessionVersion();
         status = m_reading->_DOWNLOAD_SESSION_READ(buffer, blockSize, &count);
+    }
     m_reading->_SESSION_CLOSE(0);
     if (status != 200)
         return TvnCaMap::FromSession(status);
@@ -286,19 +349,10 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunEmptyCopy(char* buf
         m_writing->_SESSION_CLOSE(0);
         return TvnCaMap::FromSession(status);
     }
-    return TvnCaMap::FromSession(m_writing->_SESSION_CLOSE(1));
+    return Commit(0);
 }
 
 // ---- move ----
-
-bool CTvnComnActionMoveNodeToNode::RemoteLength(ITvnActionTransfer& transfer, const QString& path,
-                                                const CTvnNode* node, quint64& length)
-{
-    length = 0;
-    const int status = transfer._DOWNLOAD_SESSION_OPEN_EX(path, node, &length, 0);
-    transfer._SESSION_CLOSE(0);
-    return status == 200;
-}
 
 CTvnComnActionMoveNodeToNode::CTvnComnActionMoveNodeToNode(const QString& displayText, const QString& destinationPath,
                                                            const CTvnNode* destinationNode, const QString& sourcePath,
@@ -316,17 +370,29 @@ CTvnComnAction::TvnCaResult CTvnComnActionMoveNodeToNode::RunMainAction()
 CTvnComnAction::TvnCaResult CTvnComnActionMoveNodeToNode::RunMove(const char* className)
 {
     const TvnCaResult result = RunCopy(className);
-    // Only a committed copy lets the source go, and only once the destination's
-    // server holds as many bytes as the source has.
+    // Only a committed copy lets the source go (its destination holds the length
+    // copied), and only while the source is still what the copy read: the version
+    // its session named, or where its server names none, the length.
     if (result != TVN_CA_RESULT_SUCCESS)
         return result;
-    quint64 copied = 0;
     quint64 source = 0;
-    if (!RemoteLength(*m_writing, CopiedTo(), CopiedToNode(), copied)
-        || !RemoteLength(*m_reading, CopiedFrom(), CopiedFromNode(), source) || copied != source) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionMoveNodeToNode::RunMainAction(): \"%1\" is not whole on "
-                                                  "the destination after the copy; the source is kept")
-                                       .arg(CopiedTo()));
+    QString version;
+    if (!RemoteLength(*m_reading, CopiedFrom(), CopiedFromNode(), source, &version)) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionMoveNodeToNode::RunMainAction(): \"%1\" cannot be read "
+                                                  "again after the copy; the source is kept")
+                                       .arg(CopiedFrom()));
+        return TVN_CA_RESULT_ERROR;
+    }
+    if (m_copiedVersion.isEmpty() ? source != m_copiedLength : version != m_copiedVersion) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionMoveNodeToNode::RunMainAction(): \"%1\" changed while "
+                                                  "it was moved (%2 bytes, version \"%3\" read; %4 bytes, version "
+                                                  "\"%5\" now); the source is kept")
+                                       .arg(CopiedFrom())
+                                       .arg(m_copiedLength)
+                                       .arg(m_copiedVersion)
+                                       .arg(source)
+                                       .arg(version));
+        m_errorText = TEXT_SOURCE_CHANGED;
         return TVN_CA_RESULT_ERROR;
     }
     if (Service()._DELETE(CopiedFrom(), CopiedFromNode(), false) != 200)

@@ -21,7 +21,10 @@
 // bytes before the offset skipped. Bytes the destination holds that this copy did
 // not write itself (an upload stopped earlier, of this or another version) are
 // continued only when the CRC-32 of the source's bytes up to the offset equals the
-// destination's check sum; otherwise the copy ends with 3, nothing committed.
+// destination's check sum; otherwise the copy ends with 3, nothing committed. Those
+// bytes stay unchecked until a read of the source from its start has covered them,
+// however often the check is broken off and reopened. A commit counts only when the
+// destination then reports the source's length for the file.
 class VELMORA_CORE_EXPORT CTvnComnActionCopyNodeToNode : public CTvnComnProgressAction {
 public:
     static constexpr quint32 DISK_BLOCK_SIZE = 524288; // writing to the online disk
@@ -53,19 +56,44 @@ public:
     void SetTransfersForTesting(std::unique_ptr<ITvnActionTransfer> reading,
                                 std::unique_ptr<ITvnActionTransfer> writing);
 
+    // Why the last run of `action`, a node-to-node copy or move that ended with 3,
+    // failed, where a window tells more than the general text: the core string's
+    // number (TEXT_HELD_BY_OTHER_UPLOAD, TEXT_SOURCE_CHANGED) and its text naming the
+    // file; 0 and empty otherwise.
+    static constexpr int TEXT_HELD_BY_OTHER_UPLOAD = 2112;
+    static constexpr int TEXT_SOURCE_CHANGED = 2113;
+    static int ErrorTextId(const CTvnComnAction* action);
+    static QString ErrorText(const CTvnComnAction* action);
+
 protected:
     TvnCaResult RunCopy(const char* className);
     // The copy of a source whose length is 0.
     TvnCaResult RunEmptyCopy(char* buffer, quint32 blockSize);
+    // Commits the upload of `length` bytes and checks that the destination then
+    // reports that length (a server may answer OK yet store less).
+    TvnCaResult Commit(quint64 length);
+    // The length of a remote file as a download session of `transfer` announces it
+    // (opened and closed at once: every back end offers one), and the version that
+    // session names; false when none opens.
+    static bool RemoteLength(ITvnActionTransfer& transfer, const QString& path, const CTvnNode* node,
+                             quint64& length, QString* version = nullptr);
 
     std::unique_ptr<ITvnActionTransfer> m_reading;
     std::unique_ptr<ITvnActionTransfer> m_writing;
+    // The source's version as the session whose bytes were committed named it
+    // (empty when its server names none), and the length copied: what a move
+    // compares the source with before deleting it.
+    QString m_copiedVersion;
+    quint64 m_copiedLength = 0;
+    // The string that tells why the last run failed (0: the general text).
+    int m_errorText = 0;
 };
 
 // The copy, then the source deleted through the manager's service. A failed delete
 // is logged and the result stays 0 (the source stays). The source is never deleted
-// unless the copy was committed whole and the destination's server then reports
-// the source's length for it (else 3, the source kept).
+// unless the copy was committed whole and the source, opened again, is still what
+// the copy read: the version its session named, or where its server names none,
+// the length copied (else 3, the source kept).
 class VELMORA_CORE_EXPORT CTvnComnActionMoveNodeToNode : public CTvnComnActionCopyNodeToNode {
 public:
     CTvnComnActionMoveNodeToNode(const QString& displayText, const QString& destinationPath,
@@ -75,12 +103,6 @@ public:
 
 protected:
     TvnCaResult RunMove(const char* className);
-
-private:
-    // The length of a remote file as a download session of `transfer` announces it
-    // (opened and closed at once: every back end offers one); false when none opens.
-    static bool RemoteLength(ITvnActionTransfer& transfer, const QString& path, const CTvnNode* node,
-                             quint64& length);
 };
 
 // The move, then the offline-cache clean-up of the source path under the source

@@ -2,6 +2,7 @@
 // selection kept; failures with their text and retry; the re-login; view modes.
 #include "app/dialogs/DlgChangeAccOrPass.h"
 #include "app/explorer/TvnShellViewFolder.h"
+#include "core/actions/TvnComnActionNodeToNode.h"
 #include "core/actions/TvnComnActionTransfer.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/remotefs/TvnFileSystemInterface.h"
@@ -629,6 +630,28 @@ TEST_F(FolderViewTest, ActionResultsFromAnEngineThreadAreToldOnTheGuiThread)
                       CoreStrings::Format(CTvnComnActionDownload::TEXT_DESTINATION_BUSY, {"held.txt"}));
         } else {
             EXPECT_EQ(host.asked[0].first, 2014);
+        }
+    }
+
+    // A copy or move between nodes that knows why it failed is told with its reason.
+    struct Move : CTvnComnActionMoveNodeToNode {
+        Move(int text) : CTvnComnActionMoveNodeToNode("m", "/Docs/to.bin", nullptr, "/from.bin", nullptr)
+        {
+            m_errorText = text;
+        }
+    };
+    for (const int text : {CTvnComnActionCopyNodeToNode::TEXT_HELD_BY_OTHER_UPLOAD,
+                           CTvnComnActionCopyNodeToNode::TEXT_SOURCE_CHANGED, 0}) {
+        host.asked.clear();
+        Move move(text);
+        std::thread engine([&] { view->OnComnActionError(nullptr, &move); });
+        ASSERT_TRUE(pumpUntil([&] { return !host.asked.empty(); }));
+        engine.join();
+        EXPECT_EQ(host.asked[0].first, text ? text : 2015);
+        if (text) {
+            EXPECT_EQ(host.asked[0].second,
+                      CoreStrings::Format(text, {text == CTvnComnActionCopyNodeToNode::TEXT_SOURCE_CHANGED ? "from.bin"
+                                                                                                         : "to.bin"}));
         }
     }
 

@@ -7,6 +7,7 @@
 #include "core/actions/TvnComnActionHistorySave.h"
 #include "core/actions/TvnComnActionNodeToNode.h"
 #include "core/actions/TvnComnActionRemote.h"
+#include "core/res/CoreStrings.h"
 #include "platform/Paths.h"
 #include "support/ApacheDav.h"
 #include "support/FakeServer.h"
@@ -462,6 +463,84 @@ TEST_F(NodeToNodeTest, HeldBytesAreContinuedOnlyWhenTheSourceStartsWithThem)
     }
 }
 
+// An unfinished upload of other content holds the name on the online disk: a move
+// there whose check of those bytes breaks off half-way checks them again, refuses
+// them, stores nothing, keeps its source and says why.
+TEST_F(NodeToNodeTest, AMoveOntoAnotherUploadsBytesKeepsItsSourceAndSaysWhy)
+{
+    const auto api = apiNode();
+    tree().addFolder(QStringLiteral("/Docs"));
+    const qint64 size = 4 * 524288 + 1000;
+    const QByteArray bytes = patternBytes(0, size);
+    const QByteArray other = patternBytes(5, size);
+    apiFiles.files(QStringLiteral("node")).put(QStringLiteral("/held.bin"), bytes);
+    operations.tree(QStringLiteral("node")).addFile(QStringLiteral("/held.bin"), size);
+    diskTransfer.seedPartial(login(), QStringLiteral("/Docs/held.bin"), quint64(size), other.left(3 * 524288));
+    // The server keeps what it holds, refusing a first piece that would start afresh.
+    diskTransfer.scriptAt(Endpoint::UploadChunk, 1, DiskAction::refuse(testsupport::FakeDiskTransfer::restartRefusal()));
+    // The length request, the first session and the check's session break off after
+    // 700000 bytes: the check's second read fails; the next session is whole.
+    cutSource("/node/held.bin", bytes, 700000, 3);
+    QStringList told;
+    recorder.onResult = [&told](CTvnComnAction* action) { told << CTvnComnActionCopyNodeToNode::ErrorText(action); };
+    EXPECT_EQ(runOne(new CTvnComnActionCachedMoveNodeToNode(QString(), QStringLiteral("/Docs/held.bin"), disk.get(),
+                                                            QStringLiteral("/held.bin"), api.get())),
+              QStringLiteral("error"));
+    recorder.onResult = nullptr;
+    EXPECT_FALSE(diskTransfer.current(login(), QStringLiteral("/Docs/held.bin")));
+    ASSERT_TRUE(diskTransfer.partial(login(), QStringLiteral("/Docs/held.bin"), quint64(size)));
+    EXPECT_EQ(diskTransfer.partial(login(), QStringLiteral("/Docs/held.bin"), quint64(size))->held, quint64(3 * 524288));
+    EXPECT_EQ(removeRequests(), 0);
+    EXPECT_TRUE(operations.tree(QStringLiteral("node")).exists(QStringLiteral("/held.bin")));
+    EXPECT_EQ(told, QStringList{CoreStrings::Format(CTvnComnActionCopyNodeToNode::TEXT_HELD_BY_OTHER_UPLOAD,
+                                                    {QStringLiteral("held.bin")})});
+}
+
+// A source saved again with other bytes of the same size after the copy's commit
+// and before the delete is no longer what the copy read (its Last-Modified and
+// ETag differ): the move keeps it and says it changed.
+TEST_F(NodeToNodeTest, AMoveKeepsASourceThatChangedWhileItWasMoved)
+{
+    const auto dav = davNode();
+    tree().addFolder(QStringLiteral("/Docs"));
+    const QByteArray before = patternBytes(0, 700000);
+    const QByteArray after = patternBytes(9, 700000);
+    const QString source = served(QStringLiteral("/changing.bin"));
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(before);
+    file.close();
+    s_dav->shareWithServer();
+    // Another client saves the source once the online disk has the whole copy.
+    diskTransfer.setOnUploadComplete([&](const QString&, const QString&, quint64, quint32) {
+        QFile saved(source);
+        if (saved.open(QIODevice::WriteOnly)) {
+            saved.write(after);
+            // Another second than the first save's (a time to come would be read as now).
+            saved.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime);
+        }
+    });
+    QStringList told;
+    recorder.onResult = [&told](CTvnComnAction* action) { told << CTvnComnActionCopyNodeToNode::ErrorText(action); };
+    EXPECT_EQ(runOne(new CTvnComnActionMoveNodeToNode(QString(), QStringLiteral("/Docs/changing.bin"), disk.get(),
+                                                      QStringLiteral("/changing.bin"), dav.get())),
+              QStringLiteral("error"));
+    recorder.onResult = nullptr;
+    diskTransfer.setOnUploadComplete({});
+    EXPECT_EQ(read(source), after);
+    ASSERT_TRUE(diskTransfer.current(login(), QStringLiteral("/Docs/changing.bin")));
+    EXPECT_EQ(diskTransfer.current(login(), QStringLiteral("/Docs/changing.bin"))->content.all(), before);
+    EXPECT_EQ(told, QStringList{CoreStrings::Format(CTvnComnActionCopyNodeToNode::TEXT_SOURCE_CHANGED,
+                                                    {QStringLiteral("changing.bin")})});
+
+    // Unchanged, the same move lets it go.
+    EXPECT_EQ(runOne(new CTvnComnActionMoveNodeToNode(QString(), QStringLiteral("/Docs/changing.bin"), disk.get(),
+                                                      QStringLiteral("/changing.bin"), dav.get())),
+              QStringLiteral("success"));
+    EXPECT_FALSE(QFile::exists(source));
+    EXPECT_EQ(diskTransfer.current(login(), QStringLiteral("/Docs/changing.bin"))->content.all(), after);
+}
+
 // A move lets its source go only when the destination then holds as many bytes as
 // the source: a piece answered as stored that the server did not keep leaves an
 // older file of another size there, and the source stays.
@@ -609,18 +688,23 @@ TEST_F(NodeToNodeTest, VersionSavesOnlyWhereTheNodeKeepsVersions)
 // ---- the copy loop over scripted transfers ----
 
 // One side of a copy in memory. As a source it serves `bytes` (from `offset` when it
-// opens at an offset) and fails the reads listed in `failReads` (1-based, over all
-// sessions); as a destination it keeps what a session wrote and commits it on a
-// finishing close; `resume` makes it report the bytes written so far as the offset
-// to continue from, as the online disk does.
+// opens at an offset), fails the reads listed in `failReads` and ends those in
+// `emptyReads` with no bytes (1-based, over all sessions); as a destination it keeps
+// what a session wrote, commits it on a finishing close and serves it from then on;
+// `resume` makes it report the bytes written so far as the offset to continue from,
+// as the online disk does, and `keepsHeld` keeps them through a plain open too,
+// refusing a piece that would start them afresh (as the online disk does).
 struct MemorySide {
     QByteArray bytes;
     std::set<int> failReads;
+    std::set<int> emptyReads;
     std::set<int> failWrites;
     bool opensAtOffset = false;
     bool resume = false;
+    bool keepsHeld = false;
     QString version = QStringLiteral("v1"); // what a session of this source names
     std::function<void()> onRead;
+    std::function<void()> onCommit;
 
     QByteArray committed;
     bool hasCommit = false;
@@ -654,7 +738,9 @@ public:
     }
     int _UPLOAD_SESSION_OPEN(const QString&, const CTvnNode*, quint64) override
     {
-        m->pending.clear();
+        if (!m->keepsHeld)
+            m->pending.clear();
+        m_writeAt = 0;
         m->calls << QStringLiteral("write-open@0");
         return 200;
     }
@@ -664,6 +750,7 @@ public:
             *offset = quint64(m->pending.size());
         else
             m->pending.clear();
+        m_writeAt = qsizetype(*offset);
         m->calls << QStringLiteral("write-open@%1").arg(*offset);
         return 200;
     }
@@ -681,6 +768,10 @@ public:
             m->onRead();
         if (m->failReads.count(m->reads))
             return -4;
+        if (m->emptyReads.count(m->reads)) {
+            *read = 0;
+            return 200;
+        }
         const qsizetype n = std::min<qsizetype>(size, m->bytes.size() - m_at);
         std::memcpy(buffer, m->bytes.constData() + m_at, std::size_t(n));
         m_at += n;
@@ -694,7 +785,10 @@ public:
         ++m->writes;
         if (m->failWrites.count(m->writes))
             return -4;
+        if (m->keepsHeld && m_writeAt != m->pending.size())
+            return 400; // the held bytes are kept: start again where they end
         m->pending.append(static_cast<const char*>(data), length);
+        m_writeAt += length;
         *written = length;
         return 200;
     }
@@ -703,7 +797,10 @@ public:
         m->calls << QStringLiteral("close(%1)").arg(finish);
         if (finish) {
             m->committed = m->pending;
+            m->bytes = m->committed;
             m->hasCommit = true;
+            if (m->onCommit)
+                m->onCommit();
         }
         return 200;
     }
@@ -712,6 +809,7 @@ private:
     std::shared_ptr<MemorySide> m;
     bool m_aborted = false;
     qsizetype m_at = 0;
+    qsizetype m_writeAt = 0;
 };
 
 class CopyLoopTest : public ::testing::Test {
@@ -725,6 +823,10 @@ protected:
     CTvnComnAction::TvnCaResult copy(const CTvnNode* to, const CTvnNode* from)
     {
         CTvnComnActionCopyNodeToNode action(QString(), QStringLiteral("/to"), to, QStringLiteral("/from"), from);
+        return run(action);
+    }
+    CTvnComnAction::TvnCaResult run(CTvnComnActionCopyNodeToNode& action)
+    {
         action.SetTransfersForTesting(std::make_unique<MemoryTransfer>(source),
                                       std::make_unique<MemoryTransfer>(destination));
         if (abortAtRead)
@@ -873,7 +975,74 @@ TEST_F(CopyLoopTest, AnEmptySourceIsWrittenAsOneEmptyPiece)
     ASSERT_EQ(copy(onlineDisk.get(), dav.get()), CTvnComnAction::TVN_CA_RESULT_SUCCESS);
     EXPECT_EQ(destination->writes, 1);
     EXPECT_TRUE(destination->hasCommit);
-    EXPECT_EQ(destination->calls, QStringList({QStringLiteral("write-open@0"), QStringLiteral("close(1)")}));
+    // Committed, then its length read back.
+    EXPECT_EQ(destination->calls, QStringList({QStringLiteral("write-open@0"), QStringLiteral("close(1)"),
+                                               QStringLiteral("read-open@0"), QStringLiteral("close(0)")}));
+}
+
+// Bytes the online disk holds that this copy did not write stay unchecked until the
+// source, read again from its start, has covered them, however often that check is
+// broken off: a failed read, or one of no bytes, repeats the check or ends the copy,
+// and never lets it continue another version's bytes. The held bytes are 1.5 MiB of
+// another version: the first piece is refused (read 1), the check takes reads 2 to 4.
+TEST_F(CopyLoopTest, HeldBytesStayUncheckedUntilTheSourceHasCoveredThem)
+{
+    const QByteArray mine = patternBytes(0, 4 * 524288 + 1000);
+    const QByteArray other = patternBytes(5, 4 * 524288 + 1000);
+    struct Case {
+        const char* name;
+        int read;   // of the check, failed or empty
+        bool empty; // else failed
+    };
+    const Case cases[] = {
+        {"the first read of the check fails", 2, false}, {"the middle one fails", 3, false},
+        {"the last one fails", 4, false},                {"the first one reads nothing", 2, true},
+        {"the middle one reads nothing", 3, true},       {"the last one reads nothing", 4, true},
+    };
+    const auto prepare = [this, &mine](const QByteArray& held, const Case& c) {
+        source = std::make_shared<MemorySide>();
+        destination = std::make_shared<MemorySide>();
+        source->bytes = mine;
+        (c.empty ? source->emptyReads : source->failReads) = {c.read};
+        destination->pending = held.left(3 * 524288);
+        destination->resume = true;
+        destination->keepsHeld = true;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(other, c);
+        CTvnComnActionCopyNodeToNode action(QString(), QStringLiteral("/Docs/to.bin"), onlineDisk.get(),
+                                            QStringLiteral("/from.bin"), dav.get());
+        EXPECT_EQ(run(action), CTvnComnAction::TVN_CA_RESULT_ERROR);
+        EXPECT_FALSE(destination->hasCommit);
+        EXPECT_EQ(destination->pending, other.left(3 * 524288));
+        // The error says why: the name is held by another upload.
+        EXPECT_EQ(CTvnComnActionCopyNodeToNode::ErrorTextId(&action),
+                  CTvnComnActionCopyNodeToNode::TEXT_HELD_BY_OTHER_UPLOAD);
+        EXPECT_EQ(CTvnComnActionCopyNodeToNode::ErrorText(&action),
+                  CoreStrings::Format(CTvnComnActionCopyNodeToNode::TEXT_HELD_BY_OTHER_UPLOAD, {"to.bin"}));
+
+        // The source's own bytes held: the check, repeated, lets the copy continue them.
+        prepare(mine, c);
+        EXPECT_EQ(copy(onlineDisk.get(), dav.get()), CTvnComnAction::TVN_CA_RESULT_SUCCESS);
+        EXPECT_EQ(destination->committed, mine);
+        EXPECT_EQ(destination->calls.filter(QStringLiteral("write-open@1572864")).size(), 2);
+    }
+    EXPECT_EQ(CoreStrings::FillPlaceholders(
+                  CoreStrings::text(CTvnComnActionCopyNodeToNode::TEXT_HELD_BY_OTHER_UPLOAD, QLocale(QLocale::English)),
+                  {"to.bin"}),
+              "\"to.bin\" is not stored on the online disk: an unfinished upload of other content holds that name "
+              "there.\nCopy it under another name, or try again later.");
+}
+
+// A commit counts only when the destination then holds the length copied.
+TEST_F(CopyLoopTest, ADestinationThatStoresLessIsAFailure)
+{
+    source->bytes = patternBytes(0, 40000);
+    destination->onCommit = [side = destination.get()] { side->bytes.chop(1); };
+    EXPECT_EQ(copy(dav.get(), dav.get()), CTvnComnAction::TVN_CA_RESULT_ERROR);
+    EXPECT_EQ(destination->calls.mid(destination->calls.size() - 2),
+              QStringList({QStringLiteral("read-open@0"), QStringLiteral("close(0)")}));
 }
 
 TEST_F(CopyLoopTest, AnAbortEndsTheCopyUncommitted)

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,6 +23,9 @@ namespace remotetest {
 // "start", "<slot>:<type>" per result, "finish:<last result>" per batch.
 class SlotRecorder : public IComnManagerComnActionCallback, public IComnManagerAsyncOperationCallback {
 public:
+    // Also called with each action reported (on the engine thread).
+    std::function<void(CTvnComnAction*)> onResult;
+
     void OnComnActionSuccess(CTvnComnManager*, CTvnComnAction* a) override { add("success", a); }
     void OnComnActionAborted(CTvnComnManager*, CTvnComnAction* a) override { add("aborted", a); }
     void OnComnActionError(CTvnComnManager*, CTvnComnAction* a) override { add("error", a); }
@@ -56,6 +60,8 @@ public:
 private:
     void add(const char* slot, CTvnComnAction* action)
     {
+        if (onResult)
+            onResult(action);
         push(QStringLiteral("%1:%2").arg(QLatin1String(slot)).arg(int(action->GetComnActionType())));
     }
     void push(const QString& entry)
