@@ -37,6 +37,20 @@ constexpr size_t CopyBlock = 64 * 1024;
 std::mutex g_questionMutex;
 QString g_question;
 
+std::mutex g_beforeOpenMutex;
+std::function<void(const QString&)> g_beforeOpen;
+
+void beforeOpen(const QString& path)
+{
+    std::function<void(const QString&)> hook;
+    {
+        std::lock_guard lock(g_beforeOpenMutex);
+        hook = g_beforeOpen;
+    }
+    if (hook)
+        hook(path);
+}
+
 QByteArray native(const QString& path)
 {
     return QFile::encodeName(path);
@@ -82,22 +96,33 @@ bool addFolderEntry(zipFile archive, const QString& name, const struct stat& st)
     return zipCloseFileInZip(archive) == ZIP_OK;
 }
 
-enum class AddResult { Added, Unreadable, ArchiveFailed };
+enum class AddResult { Added, Unreadable, BecameLink, ArchiveFailed };
 
-// Adds the regular file at `path` as `name`; a link is never followed.
-AddResult addFileEntry(zipFile archive, const QString& path, const QString& name)
+// Why `name` of the folder `dirFd` could not be opened: a link now stands there,
+// or it cannot be read.
+AddResult openFailure(int dirFd, const QByteArray& name)
 {
-    // O_NONBLOCK: something that turned into a FIFO since it was listed never blocks;
-    // O_NOFOLLOW: nor is a file that became a link read through it.
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    struct stat now {};
+    return ::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(now.st_mode)
+               ? AddResult::BecameLink
+               : AddResult::Unreadable;
+}
+
+// Adds the regular file `name` of the folder `dirFd` (a path, with AT_FDCWD) as
+// `entryName`; a name that became a link is never read through.
+AddResult addFileEntry(zipFile archive, int dirFd, const QByteArray& name, const QString& entryName)
+{
+    // O_NONBLOCK: something that turned into a FIFO since it was listed never blocks.
+    const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0)
+        return openFailure(dirFd, name);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         return AddResult::Unreadable;
     }
     const bool zip64 = st.st_size >= 0xFFFFFFFFLL;
-    if (!openEntry(archive, name.toUtf8(), entryInfo(st, false), zip64)) {
+    if (!openEntry(archive, entryName.toUtf8(), entryInfo(st, false), zip64)) {
         ::close(fd);
         return AddResult::ArchiveFailed;
     }
@@ -129,6 +154,115 @@ void warnUnreadable(const QString& path)
 {
     CFWLog::Log(CFWLog::WARNING,
                 QStringLiteral("CXZip::AddFolderToArchive(): cannot read \"%1\"; it is left out of the archive").arg(path));
+}
+
+void refuseLink(const QString& path)
+{
+    CFWLog::Log(CFWLog::WARNING, QStringLiteral("CXZip::AddFolderToArchive(): \"%1\" became a link while it was "
+                                                "backed up; left out: a backup follows no link")
+                                     .arg(path));
+}
+
+// Logs a file or folder left out; false when the archive cannot go on.
+bool reportAdded(AddResult result, const QString& path)
+{
+    switch (result) {
+    case AddResult::Added: return true;
+    case AddResult::Unreadable: warnUnreadable(path); return true;
+    case AddResult::BecameLink: refuseLink(path); return true;
+    case AddResult::ArchiveFailed: return false;
+    }
+    return false;
+}
+
+bool addFolderContents(zipFile archive, int dirFd, const QString& folderPath, const QString& relativeName);
+
+// Adds the folder `name` of `parentFd` (at `path`, listed as `listed`) as the entry
+// `relativeName`, and everything below it. It is opened without following a link,
+// and everything below is opened through it, so nothing that became a link on the
+// way is read through.
+AddResult addFolderAt(zipFile archive, int parentFd, const QByteArray& name, const struct stat& listed,
+                      const QString& path, const QString& relativeName)
+{
+    beforeOpen(path);
+    const int fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const AddResult failure = fd < 0 ? openFailure(parentFd, name) : AddResult::Added;
+    if (failure == AddResult::BecameLink)
+        return failure;
+    struct stat st = listed;
+    if (fd >= 0 && ::fstat(fd, &st) != 0)
+        st = listed;
+    if (!addFolderEntry(archive, relativeName, st)) {
+        if (fd >= 0)
+            ::close(fd);
+        return AddResult::ArchiveFailed;
+    }
+    if (fd < 0)
+        return AddResult::Unreadable; // nothing to list: the folder stays empty in the archive
+    return addFolderContents(archive, fd, path, relativeName) ? AddResult::Added : AddResult::ArchiveFailed;
+}
+
+// Adds everything in the open folder `dirFd` (taken over and closed) at
+// `folderPath`, whose entry is `relativeName` ("" for none).
+bool addFolderContents(zipFile archive, int dirFd, const QString& folderPath, const QString& relativeName)
+{
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        warnUnreadable(folderPath);
+        return true; // nothing to list: the folder stays empty in the archive
+    }
+    // Sorted, so the same tree always gives the same archive (an unchanged backup
+    // is recognised by the archive's CRC).
+    std::vector<QByteArray> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+        errno = 0;
+    }
+    const bool listedAll = errno == 0;
+    std::sort(names.begin(), names.end());
+
+    // Joined as the stored layout has it: "Docs/" + "/" + "a.txt" = "Docs//a.txt".
+    const QString prefix = relativeName.isEmpty() ? QString() : relativeName + QLatin1Char('/');
+    const int fd = ::dirfd(dir);
+    bool written = true;
+    for (const QByteArray& rawName : names) {
+        const QString name = QFile::decodeName(rawName);
+        const QString path = joinPath(folderPath, name);
+        struct stat link {};
+        if (::fstatat(fd, rawName.constData(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+            warnUnreadable(path);
+            continue;
+        }
+        if (S_ISDIR(link.st_mode)) {
+            written = reportAdded(addFolderAt(archive, fd, rawName, link, path, prefix + name), path);
+        } else if (S_ISLNK(link.st_mode)) {
+            // What a link points to may lie anywhere (a key, another user's file):
+            // never carried to the service.
+            CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip::AddFolderToArchive(): link \"%1\" left out; a backup "
+                                                     "follows no link")
+                                          .arg(path));
+        } else if (!S_ISREG(link.st_mode)) {
+            // A FIFO would block the read for good; sockets and devices hold no file.
+            CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip::AddFolderToArchive(): \"%1\" is not a regular file; "
+                                                     "left out")
+                                          .arg(path));
+        } else if (!name.endsWith(QLatin1String(".lnk"))) {
+            beforeOpen(path);
+            written = reportAdded(addFileEntry(archive, fd, rawName, prefix + name), path);
+        }
+        if (!written)
+            break;
+    }
+    ::closedir(dir);
+    if (!written)
+        return false;
+    if (!listedAll)
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::AddFolderToArchive(): listing \"%1\" failed").arg(folderPath));
+    return listedAll;
 }
 
 bool isDriveName(const QString& segment)
@@ -237,6 +371,12 @@ void logRefused(const QString& name, const QString& reason)
 
 } // namespace
 
+void CXZip::SetBeforeOpenForTesting(std::function<void(const QString& path)> hook)
+{
+    std::lock_guard lock(g_beforeOpenMutex);
+    g_beforeOpen = std::move(hook);
+}
+
 void CXZip::SetInUseQuestion(const QString& text)
 {
     std::lock_guard lock(g_questionMutex);
@@ -311,10 +451,10 @@ int CXZip::Zip(const QString& sourcePath, const QString& archivePath)
     if (folder) {
         added = AddFolderToArchive(archive, base, entryName);
     } else {
-        const AddResult result = addFileEntry(archive, sourcePath, entryName);
+        beforeOpen(sourcePath);
+        const AddResult result = addFileEntry(archive, AT_FDCWD, native(sourcePath), entryName);
         added = result == AddResult::Added;
-        if (result == AddResult::Unreadable)
-            warnUnreadable(sourcePath);
+        reportAdded(result, sourcePath);
     }
     const bool closed = zipClose(archive, nullptr) == ZIP_OK;
     return added && closed ? 0 : -1;
@@ -322,75 +462,33 @@ int CXZip::Zip(const QString& sourcePath, const QString& archivePath)
 
 bool CXZip::AddFolderToArchive(zipFile archive, const QString& baseFolder, const QString& relativeName)
 {
-    const QString folderPath = relativeName.isEmpty() ? baseFolder : joinPath(baseFolder, relativeName);
-    if (!relativeName.isEmpty()) {
-        struct stat st {};
-        if (::stat(native(folderPath).constData(), &st) != 0)
-            st.st_mode = S_IFDIR | 0755;
-        if (!addFolderEntry(archive, relativeName, st))
-            return false;
+    if (relativeName.isEmpty()) {
+        const int fd = ::open(native(baseFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            warnUnreadable(baseFolder);
+            return true;
+        }
+        return addFolderContents(archive, fd, baseFolder, relativeName);
     }
-
-    DIR* dir = ::opendir(native(folderPath).constData());
-    if (!dir) {
-        warnUnreadable(folderPath);
-        return true; // nothing to list: the folder stays empty in the archive
+    // The folders above the chosen one may be links (a home reached through one);
+    // from the chosen folder on, nothing is followed.
+    const QString base = baseFolder.isEmpty() ? QStringLiteral("/") : baseFolder;
+    const int baseFd = ::open(native(base).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QString name = relativeName;
+    while (name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    const QString path = joinPath(baseFolder, name);
+    if (baseFd < 0) {
+        warnUnreadable(path);
+        return false;
     }
-    // Sorted, so the same tree always gives the same archive (an unchanged backup
-    // is recognised by the archive's CRC).
-    std::vector<QByteArray> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.push_back(name);
-        errno = 0;
-    }
-    const bool listedAll = errno == 0;
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-
-    // Joined as the stored layout has it: "Docs/" + "/" + "a.txt" = "Docs//a.txt".
-    const QString prefix = relativeName.isEmpty() ? QString() : relativeName + QLatin1Char('/');
-    for (const QByteArray& rawName : names) {
-        const QString name = QFile::decodeName(rawName);
-        const QString path = joinPath(folderPath, name);
-        struct stat link {};
-        if (::lstat(native(path).constData(), &link) != 0) {
-            warnUnreadable(path);
-            continue;
-        }
-        if (S_ISDIR(link.st_mode)) {
-            if (!AddFolderToArchive(archive, baseFolder, prefix + name))
-                return false;
-            continue;
-        }
-        if (S_ISLNK(link.st_mode)) {
-            // What a link points to may lie anywhere (a key, another user's file):
-            // never carried to the service.
-            CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip::AddFolderToArchive(): link \"%1\" left out; a backup "
-                                                     "follows no link")
-                                          .arg(path));
-            continue;
-        }
-        if (!S_ISREG(link.st_mode)) {
-            // A FIFO would block the read for good; sockets and devices hold no file.
-            CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip::AddFolderToArchive(): \"%1\" is not a regular file; "
-                                                     "left out")
-                                          .arg(path));
-            continue;
-        }
-        if (name.endsWith(QLatin1String(".lnk")))
-            continue;
-        switch (addFileEntry(archive, path, prefix + name)) {
-        case AddResult::Added: break;
-        case AddResult::Unreadable: warnUnreadable(path); break;
-        case AddResult::ArchiveFailed: return false;
-        }
-    }
-    if (!listedAll)
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::AddFolderToArchive(): listing \"%1\" failed").arg(folderPath));
-    return listedAll;
+    const QByteArray rawName = native(name);
+    struct stat listed {};
+    if (::fstatat(baseFd, rawName.constData(), &listed, AT_SYMLINK_NOFOLLOW) != 0)
+        listed.st_mode = S_IFDIR | 0755;
+    const AddResult result = addFolderAt(archive, baseFd, rawName, listed, path, relativeName);
+    ::close(baseFd);
+    return reportAdded(result, path) && result != AddResult::BecameLink;
 }
 
 int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchiveInUseQuestion* question,

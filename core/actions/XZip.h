@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // minizip's handle types (zip.h / unzip.h), without its headers.
 using zipFile = void*;
 using unzFile = void*;
@@ -29,7 +31,8 @@ public:
     static constexpr int UNZIP_NO_ROOM = -8;
 
     // Writes `archivePath` from the file or folder `sourcePath` (absolute). 0, or:
-    // -1 adding failed (the archive could not be written), -2 the archive could not
+    // -1 adding failed (the archive could not be written, or the source became a
+    // link after it was checked), -2 the archive could not
     // be created, -6 no source, -7 the path has no '/' before its last name, -8 the
     // source is a link (a backup follows no link). Source files that cannot be read
     // are left out, each with a WARNING line.
@@ -50,10 +53,14 @@ public:
                      IArchiveInUseQuestion* question = nullptr, const QString& itemName = QString(),
                      const QStringList& roomIn = {});
 
-    // Adds the folder entry `relativeName` and everything below base/relativeName.
-    // Symbolic links are left out, never followed (each logged), as are FIFOs,
+    // Adds the folder entry `relativeName` (a folder's name in `baseFolder`, with its
+    // trailing '/'; "" for what `baseFolder` holds, without an entry) and everything
+    // below it. Folders above it may be links; from it
+    // on, everything is opened through its open folder without following a link, so
+    // a name that became a link after it was listed is refused (each logged), never
+    // read through. Symbolic links are left out (each logged), as are FIFOs,
     // sockets, devices and files ending in ".lnk". False when the archive could not
-    // be written or a listing failed partway.
+    // be written, a listing failed partway or the folder itself became a link.
     static bool AddFolderToArchive(zipFile archive, const QString& baseFolder, const QString& relativeName);
     // Extracts the archive's current entry, whose name must be `entryName`, below
     // `targetFolder`. An existing "desktop.ini" is kept; an existing file is replaced
@@ -66,6 +73,11 @@ public:
     // The folder names an entry name stands for, empty segments dropped; false with
     // the reason when the entry would leave its target.
     static bool SplitEntryName(const QString& entryName, QStringList& segments, QString* reason = nullptr);
+
+    // Called with the path of each item of a backed-up folder after the walk has
+    // decided what it is and before it opens it (tests change the tree there); an
+    // empty hook removes it.
+    static void SetBeforeOpenForTesting(std::function<void(const QString& path)> hook);
 
     // The process-wide question for files in use ("%s" stands for the path);
     // empty at start: a file that cannot be replaced then fails its extraction.

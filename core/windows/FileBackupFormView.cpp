@@ -506,6 +506,10 @@ void CFileBackupFormView::ListNode(const std::shared_ptr<CTvnNode>& node, const 
         AddOfflineNode(title);
         return;
     }
+    // The one folder the window prunes: this computer's automatic backups, as its
+    // runner does; another computer's archives are kept by that computer's setting.
+    const QString ownAutomatic =
+        TvnBackupArchive::BackupRemoteFolders(node->GetDeviceType(), thisComputer, true).constLast();
     QStringList computers;
     for (const Entry& entry : listing)
         if (entry.isFolder && !computers.contains(entry.name))
@@ -550,7 +554,7 @@ void CFileBackupFormView::ListNode(const std::shared_ptr<CTvnNode>& node, const 
             done = true;
         }
         if (!collected.empty()) {
-            DeleteHistory(*node, collected);
+            DeleteHistory(*node, collected, ownAutomatic);
             for (const Entry& entry : collected)
                 AddFileFoundEx(title, entry, computer, entry.path.contains(QLatin1String("/AutoBackup/")));
         }
@@ -572,14 +576,16 @@ void CFileBackupFormView::CancelListing()
         service->_LIST_ABORT(nullptr);
 }
 
-void CFileBackupFormView::DeleteHistory(const CTvnNode& node, std::vector<Entry>& collected)
+void CFileBackupFormView::DeleteHistory(const CTvnNode& node, std::vector<Entry>& collected,
+                                        const QString& ownAutomatic)
 {
     std::vector<FileBackupRows::PruneCandidate> candidates;
     for (const Entry& entry : collected) {
-        const bool automatic = !entry.isFolder && entry.path.contains(QLatin1String("/AutoBackup/"));
-        candidates.push_back({automatic ? FileBackupRows::ArchiveSourceKey(entry.name) : QString(), entry.modified});
+        // Only archives lying in this computer's automatic folder have a key to be pruned by.
+        const bool own = !entry.isFolder && entry.path == ownAutomatic + entry.name;
+        candidates.push_back({own ? FileBackupRows::ArchiveSourceKey(entry.name) : QString(), entry.modified});
     }
-    // The versions the node keeps, as its runners keep them.
+    // The versions this computer keeps on the node, as its runner keeps them.
     const std::vector<size_t> doomed =
         FileBackupRows::SelectOlderArchives(candidates, CDBFileBackupInfo().KeptVersions(node.GetTitle()));
     if (doomed.empty() || !m_frame)

@@ -117,7 +117,9 @@ private:
     // Lists `folder` of `node` with the frame's service: 200 and its children, or the status.
     int ListFolder(const CTvnNode& node, const QString& folder, std::vector<Entry>& entries);
     void ListNode(const std::shared_ptr<CTvnNode>& node, const QString& thisComputer);
-    void DeleteHistory(const CTvnNode& node, std::vector<Entry>& collected);
+    // Deletes the older versions among `collected` that lie in `ownAutomatic` (this
+    // computer's automatic-backup folder) and drops them from `collected`.
+    void DeleteHistory(const CTvnNode& node, std::vector<Entry>& collected, const QString& ownAutomatic);
     void SetHistoryVersion();
     void SortList();
 

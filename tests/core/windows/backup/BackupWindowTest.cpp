@@ -226,7 +226,7 @@ TEST_F(BackupWindowTest, AManualBackupOfATreeIsRestoredByteForByteUnderAnotherNa
     EXPECT_TRUE(chooserCalls.first().endsWith(QStringLiteral("|1")));
 }
 
-TEST_F(BackupWindowTest, TheListingShowsEveryComputerAndKeepsOneAutomaticArchivePerSource)
+TEST_F(BackupWindowTest, TheListingShowsEveryComputerAndKeepsAnotherComputersArchives)
 {
     const QString device = QStringLiteral("/Backup/Win/");
     const QString docs = QStringLiteral("/home/ann/docs/");
@@ -257,16 +257,14 @@ TEST_F(BackupWindowTest, TheListingShowsEveryComputerAndKeepsOneAutomaticArchive
 
     show(QStringLiteral("Disk"));
     // First sorted by the History column, marked rows first.
-    EXPECT_EQ(names(), (QStringList{"[Disk]", "PC-X", "b.txt", "docs", "docs", "PC-Y", "x", thisComputer, "music"}))
+    // Another computer's versions are its own runner's to keep: every one is listed.
+    EXPECT_EQ(names(), (QStringList{"[Disk]", "PC-X", "b.txt", "docs", "docs", "docs", "docs", "PC-Y", "x",
+                                    thisComputer, "music"}))
         << names().join('|').toStdString();
-    // The two older archives of one source are deleted; the foreign file stays.
-    ASSERT_TRUE(testsupport::pumpUntil(
-        [&] { return !tree().exists(device + "PC-X/AutoBackup/" + a1) && !tree().exists(device + "PC-X/AutoBackup/" + a2); },
-        30s));
-    EXPECT_TRUE(tree().exists(device + "PC-X/AutoBackup/" + a3));
-    EXPECT_TRUE(tree().exists(device + "PC-X/AutoBackup/notes.txt"));
-    EXPECT_TRUE(tree().exists(device + "PC-X/AutoBackup/" + b1));
-    EXPECT_TRUE(tree().exists(device + "PC-X/" + manual));
+    settle();
+    for (const QString& kept : {"AutoBackup/" + a1, "AutoBackup/" + a2, "AutoBackup/" + a3,
+                                QStringLiteral("AutoBackup/notes.txt"), "AutoBackup/" + b1, manual})
+        EXPECT_TRUE(tree().exists(device + "PC-X/" + kept)) << kept.toStdString();
     // The manual archive is the newest of its source; sizes above 4 GiB show in full.
     const SListView* list = view()->List();
     const int manualRow = rowOf(QStringLiteral("docs"), QStringLiteral("Manual"));
@@ -296,12 +294,15 @@ TEST_F(BackupWindowTest, TheListingShowsEveryComputerAndKeepsOneAutomaticArchive
     EXPECT_EQ(rowOf(QStringLiteral("docs"), QStringLiteral("Manual")), 2) << "the 6 GiB archive comes first";
 }
 
-// Opening the window prunes by the node's kept versions, as its runners do: two
-// kept versions leave the two newest automatic archives of a source.
+// Opening the window prunes this computer's automatic archives by its kept
+// versions, as its runner does: two kept versions leave the two newest of a
+// source. Another computer's automatic archives are never deleted, and all listed.
 TEST_F(BackupWindowTest, TheListingKeepsTheVersionsTheNodeKeeps)
 {
-    const QString folder = QStringLiteral("/Backup/Win/PC-X/AutoBackup/");
+    const QString own = QStringLiteral("/Backup/Win/") + thisComputer + QStringLiteral("/AutoBackup/");
+    const QString other = QStringLiteral("/Backup/Win/PC-X/AutoBackup/");
     const QString docs = QStringLiteral("/home/ann/docs/");
+    const QString notes = QStringLiteral("/home/ann/notes/");
     for (const unsigned kept : {2u, 1u}) {
         SCOPED_TRACE(kept);
         CFileBackupInfo history;
@@ -310,15 +311,20 @@ TEST_F(BackupWindowTest, TheListingKeepsTheVersionsTheNodeKeeps)
         ASSERT_TRUE(CDBFileBackupInfo().GetBackupHistoryNum(history.nodeTitle) == 0
                         ? CDBFileBackupInfo().AddFileBackupHistoryInfoToDB(history)
                         : CDBFileBackupInfo().UpdateBackupHistoryNum(history.nodeTitle, kept));
-        for (int day = 1; day <= 3; ++day)
-            tree().addFile(folder + archiveOf(docs, day), 100, "application/zip",
-                           QStringLiteral("2026/03/0%1 01:00:00").arg(day).toLatin1());
+        for (int day = 1; day <= 3; ++day) {
+            const QByteArray time = QStringLiteral("2026/03/0%1 01:00:00").arg(day).toLatin1();
+            tree().addFile(own + archiveOf(docs, day), 100, "application/zip", time);
+            tree().addFile(other + archiveOf(notes, day), 100, "application/zip", time);
+        }
         show(QStringLiteral("Disk"));
-        ASSERT_TRUE(testsupport::pumpUntil([&] { return !tree().exists(folder + archiveOf(docs, 1)); }, 30s));
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return !tree().exists(own + archiveOf(docs, 1)); }, 30s));
         settle();
-        EXPECT_EQ(tree().exists(folder + archiveOf(docs, 2)), kept == 2);
-        EXPECT_TRUE(tree().exists(folder + archiveOf(docs, 3)));
+        EXPECT_EQ(tree().exists(own + archiveOf(docs, 2)), kept == 2);
+        EXPECT_TRUE(tree().exists(own + archiveOf(docs, 3)));
         EXPECT_EQ(names().count(QStringLiteral("docs")), int(kept)) << names().join('|').toStdString();
+        for (int day = 1; day <= 3; ++day)
+            EXPECT_TRUE(tree().exists(other + archiveOf(notes, day))) << day;
+        EXPECT_EQ(names().count(QStringLiteral("notes")), 3) << names().join('|').toStdString();
     }
 }
 
