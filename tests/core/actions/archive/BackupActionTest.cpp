@@ -489,8 +489,9 @@ TEST_F(BackupAction, FoldersComeBackWithTheirRecordedModes)
 
 // Across file systems a move is a copy, which a user without root cannot make of a
 // file of mode 000: the recorded modes are set once the item is in its place. The
-// restore runs in a program of its own as uid 65534, onto a tmpfs it mounts in a
-// private mount namespace (or onto /dev/shm when that is another file system).
+// restore runs in a program of its own (as uid 65534 when the tests run as root),
+// onto a tmpfs it mounts in a private mount namespace, or onto /dev/shm when that
+// is another file system than the temporary folder's.
 TEST_F(BackupAction, AModeZeroFileCrossesFileSystemsWithoutRoot)
 {
     const QString peer = qEnvironmentVariable("VELMORA_TEST_BIN") + "/RestorePeer";
