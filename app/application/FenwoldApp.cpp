@@ -16,11 +16,11 @@
 #include "core/foundation/TvnNodeList.h"
 #include "core/foundation/TvnRecords.h"
 #include "core/foundation/TvnShellSettings.h"
+#include "core/actions/TvnBackupTransferService.h"
 #include "core/actions/TvnComnActionBackup.h"
 #include "core/actions/TvnFileMonitorManager.h"
 #include "core/actions/TvnSyncManager.h"
 #include "core/res/CoreStrings.h"
-#include "core/transfer/TvnFileTransferService.h"
 #include "core/windows/DlgProgress.h"
 #include "core/windows/FileBackupFrame.h"
 #include "core/windows/FileSearchFrame.h"
@@ -63,26 +63,6 @@ struct MonitorHandOver {
         if (monitor)
             monitor->Release();
     }
-};
-
-// A backup's uploads and downloads through the file transfer service.
-class BackupTransfer : public ITvnBackupTransfer {
-public:
-    int Exist(const QString& remotePath, const CTvnNode* node) override { return m_service._EXIST(remotePath, node); }
-    int Upload(const QString& localPath, const QString& remotePath, const CTvnNode* node) override
-    {
-        return m_service._UPLOAD(localPath, remotePath, node, nullptr);
-    }
-    int Download(const QString& remotePath, const QString& localPath, const CTvnNode* node) override
-    {
-        return m_service._DOWNLOAD(remotePath, localPath, node, 0);
-    }
-    void SetProgressDialog(CTvnComnProgressDlg* dialog) override { m_service.SetProgressDialog(dialog); }
-    void SetControlWindow(const platform::WindowHandle& window) override { m_service.SetControlWindow(window); }
-    void Abort() override { m_service.Abort(); }
-
-private:
-    CTvnFileTransferService m_service;
 };
 
 // Whether windows are seen by anyone (not the offscreen or minimal platforms).
@@ -1264,7 +1244,7 @@ unsigned CFenwoldApp::Random()
 
 std::unique_ptr<ITvnBackupTransfer> CFenwoldApp::MakeBackupTransfer()
 {
-    return std::make_unique<BackupTransfer>();
+    return std::make_unique<CTvnBackupTransferService>();
 }
 
 // --- Copy-hook record --------------------------------------------------------------

@@ -21,6 +21,14 @@ int CTvnBackupTransferService::Download(const QString& remotePath, const QString
     return m_service->_DOWNLOAD(remotePath, localPath, node, 0);
 }
 
+int CTvnBackupTransferService::Length(const QString& remotePath, const CTvnNode* node, quint64& length)
+{
+    const int status = m_service->_GET_CONTENT_LENGHT(remotePath, node, &length);
+    // A WebDAV or server-API length request remembers a session route: forget it.
+    m_service->_SESSION_CLOSE(0);
+    return status;
+}
+
 void CTvnBackupTransferService::SetProgressDialog(CTvnComnProgressDlg* dialog)
 {
     m_service->SetProgressDialog(dialog);

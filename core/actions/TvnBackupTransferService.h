@@ -8,8 +8,8 @@
 class CTvnFileTransferService;
 
 // The backup actions' transfers through the file transfer service: the existence
-// test on the node's own server, the archive's upload (no modification time sent)
-// and its download (a whole download, not a check).
+// test on the node's own server, the archive's upload (no modification time sent),
+// its length and its download (a whole download, not a check).
 class VELMORA_CORE_EXPORT CTvnBackupTransferService : public ITvnBackupTransfer {
 public:
     CTvnBackupTransferService();
@@ -20,6 +20,7 @@ public:
     int Exist(const QString& remotePath, const CTvnNode* node) override;
     int Upload(const QString& localPath, const QString& remotePath, const CTvnNode* node) override;
     int Download(const QString& remotePath, const QString& localPath, const CTvnNode* node) override;
+    int Length(const QString& remotePath, const CTvnNode* node, quint64& length) override;
     void SetProgressDialog(CTvnComnProgressDlg* dialog) override;
     void SetControlWindow(const platform::WindowHandle& window) override;
     void Abort() override;

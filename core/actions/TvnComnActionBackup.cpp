@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -183,38 +184,72 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     if (!BeginRun("CTvnComnActionBackupRestore", node, false))
         return TVN_CA_RESULT_ERROR;
     CTvnComnProgressDlg* progress = GetProgressDialog();
-    const QString remoteFolder = RemoteFolders(node).last();
+    const QString remoteArchive = RemoteFolders(node).last() + m_destinationPath;
 
     QString sourcePath;
     QDateTime time;
     QString tag;
     const bool decoded = TvnBackupArchive::DecomposeArchiveFileName(m_destinationPath, sourcePath, time, tag);
-    const QString temp = platform::Paths::tempDir();
-    const TvnBackupArchive::RestorePlacement placement =
-        TvnBackupArchive::PlaceRestore(sourcePath, m_restoreTarget, temp);
-    // The archive name comes from the server's listing: a name that is no archive
-    // name, or a target that is no absolute path, restores nothing.
-    if (!decoded || tag != QString::fromUtf16(TvnBackupArchive::DataTag) || !placement.valid) {
+    const auto refuse = [this] {
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): "
                                                   "DecomposeArchiveFileName() failed with arg: \"%1\"")
                                        .arg(m_destinationPath));
         return TVN_CA_RESULT_ERROR;
-    }
+    };
+    // The archive name comes from the server's listing: a name that is no archive
+    // name, or a target that is no absolute path, restores nothing.
+    if (!decoded || tag != QString::fromUtf16(TvnBackupArchive::DataTag))
+        return refuse();
 
-    const QString localArchive = QDir(temp).filePath(m_destinationPath);
-    QFile::remove(localArchive);
+    // Everything the restore puts into the temporary folder (the archive, its
+    // partial download, an item on its way to another name) lies in a folder of
+    // its own, removed when the restore ends, whatever the outcome: nothing a
+    // failed restore left can reach the next one or stay behind.
+    const QString temp = platform::Paths::tempDir();
+    const auto noFolder = [&](const QString& why) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): no folder of its own "
+                                                  "in the temporary folder \"%1\": %2")
+                                       .arg(temp, why));
+        return TVN_CA_RESULT_LOCAL_WRITE;
+    };
+    if (temp.isEmpty())
+        return noFolder(QStringLiteral("not usable"));
+    const QTemporaryDir work(QDir(temp).filePath(QStringLiteral("restore-XXXXXX")));
+    if (!work.isValid())
+        return noFolder(work.errorString());
+    const TvnBackupArchive::RestorePlacement placement =
+        TvnBackupArchive::PlaceRestore(sourcePath, m_restoreTarget, work.filePath(QStringLiteral("item")));
+    if (!placement.valid)
+        return refuse();
+
+    // The archive must fit the temporary folder before any of it is downloaded.
+    quint64 length = 0;
+    const int measured = m_transfer->Length(remoteArchive, node, length);
+    if (measured != 200)
+        return TvnCaMap::FromTransfer(measured);
     CFWLog::Log(CFWLog::INFO, u"CTvnComnProgressAction::CanDownloadFile(): invoked...");
-    const int status = m_transfer->Download(remoteFolder + m_destinationPath, localArchive, node);
+    if (CheckLocalRoom(work.path(), length) != TVN_CA_RESULT_SUCCESS) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): the archive's %1 bytes "
+                                                  "do not fit the free space of \"%2\"")
+                                       .arg(length)
+                                       .arg(temp));
+        return TVN_CA_RESULT_LOCAL_DISK_FULL;
+    }
+    const QString localArchive = work.filePath(m_destinationPath);
+    const int status = m_transfer->Download(remoteArchive, localArchive, node);
     if (status != 200)
         return TvnCaMap::FromTransfer(status);
 
     Indefinite indefinite(progress);
     CXZip::SetInUseQuestion(CoreStrings::text(2500));
     // An item extracted into the temporary folder needs the room at its target too.
-    const QStringList roomIn =
-        placement.moveTarget.isEmpty() ? QStringList() : QStringList(QFileInfo(placement.moveTarget).path());
-    const int code =
-        CXZip::Unzip(placement.extractFolder, localArchive, m_question.get(), placement.itemName, roomIn);
+    const bool moves = !placement.moveTarget.isEmpty();
+    const QStringList roomIn = moves ? QStringList(QFileInfo(placement.moveTarget).path()) : QStringList();
+    // An item that moves on gets its recorded modes in its place: across file
+    // systems the move copies, and a file of mode 000 could not be read.
+    CXZip::RecordedModes modes;
+    const int code = CXZip::Unzip(placement.extractFolder, localArchive, m_question.get(), placement.itemName, roomIn,
+                                  moves ? &modes : nullptr);
     indefinite.stop();
     if (code != 0) {
         CFWLog::Log(CFWLog::ERROR,
@@ -223,13 +258,13 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         return code == CXZip::UNZIP_NO_ROOM ? TVN_CA_RESULT_LOCAL_DISK_FULL : TVN_CA_RESULT_ERROR;
     }
     if (!TvnBackupArchive::FinishRestore(placement)) {
-        // Reported, not hidden: the restored item is still in the temporary folder.
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): moving \"%1\" to "
                                                   "\"%2\" failed")
                                        .arg(placement.extractedItem, placement.moveTarget));
         return TVN_CA_RESULT_ERROR;
     }
-    QFile::remove(localArchive);
+    if (moves && !CXZip::ApplyModes(modes, placement.extractedItem, placement.moveTarget))
+        return TVN_CA_RESULT_ERROR;
     return TVN_CA_RESULT_SUCCESS;
 }
 

@@ -13,8 +13,8 @@
 
 class CTvnComnProgressDlg;
 
-// The three transfers a backup needs, on the node the archive lives on. The
-// actions own one; it is aborted with them. Without one given, the actions make
+// The transfers a backup needs, on the node the archive lives on. The actions
+// own one; it is aborted with them. Without one given, the actions make
 // their own on the file transfer service (CTvnBackupTransferService); tests script
 // them.
 class VELMORA_CORE_EXPORT ITvnBackupTransfer {
@@ -25,6 +25,8 @@ public:
     virtual int Exist(const QString& remotePath, const CTvnNode* node) = 0;
     virtual int Upload(const QString& localPath, const QString& remotePath, const CTvnNode* node) = 0;
     virtual int Download(const QString& remotePath, const QString& localPath, const CTvnNode* node) = 0;
+    // The remote file's length as the server states it (a length request).
+    virtual int Length(const QString& remotePath, const CTvnNode* node, quint64& length) = 0;
     virtual void SetProgressDialog(CTvnComnProgressDlg* dialog) = 0;
     virtual void SetControlWindow(const platform::WindowHandle& window) = 0;
     virtual void Abort() = 0;

@@ -7,6 +7,15 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
+#include <mutex>
+
+namespace {
+
+std::mutex g_freeBytesMutex;
+CTvnComnProgressAction::FreeBytesQuery g_freeBytes;
+
+} // namespace
+
 CTvnComnProgressAction::CTvnComnProgressAction(const QString& displayText, const QString& sourcePath,
                                                const CTvnNode* sourceNode, const QString& destinationPath,
                                                const CTvnNode* destinationNode)
@@ -56,8 +65,21 @@ CTvnComnAction::TvnCaResult CTvnComnProgressAction::JudgeStorage(int status, con
     return TVN_CA_RESULT_SUCCESS;
 }
 
+void CTvnComnProgressAction::SetFreeBytesQuery(FreeBytesQuery query)
+{
+    std::lock_guard lock(g_freeBytesMutex);
+    g_freeBytes = std::move(query);
+}
+
 std::optional<quint64> CTvnComnProgressAction::FreeBytes(const QString& folder)
 {
+    FreeBytesQuery query;
+    {
+        std::lock_guard lock(g_freeBytesMutex);
+        query = g_freeBytes;
+    }
+    if (query)
+        return query(folder);
     QStorageInfo storage(folder);
     if (!storage.isValid() || !storage.isReady() || storage.bytesAvailable() < 0)
         return std::nullopt;
@@ -74,10 +96,13 @@ CTvnComnAction::TvnCaResult CTvnComnProgressAction::CanDownloadFile(const QStrin
         return TVN_CA_RESULT_OVERSIZE;
     if (localPath.isEmpty())
         return TVN_CA_RESULT_SUCCESS;
-    const std::optional<quint64> free = FreeBytes(QFileInfo(localPath).absolutePath());
-    if (free && size >= *free)
-        return TVN_CA_RESULT_LOCAL_DISK_FULL;
-    return TVN_CA_RESULT_SUCCESS;
+    return CheckLocalRoom(QFileInfo(localPath).absolutePath(), size);
+}
+
+CTvnComnAction::TvnCaResult CTvnComnProgressAction::CheckLocalRoom(const QString& folder, quint64 size)
+{
+    const std::optional<quint64> free = FreeBytes(folder);
+    return free && size >= *free ? TVN_CA_RESULT_LOCAL_DISK_FULL : TVN_CA_RESULT_SUCCESS;
 }
 
 CTvnComnAction::TvnCaResult CTvnComnProgressAction::CanUploadFile(const QString& localPath, const QString&,

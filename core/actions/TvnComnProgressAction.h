@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 class CTvnComnProgressDlg;
@@ -63,6 +64,12 @@ public:
     // Free bytes available to the user on the volume of `folder`; nullopt when the
     // query fails.
     static std::optional<quint64> FreeBytes(const QString& folder);
+    // 5 when `size` does not fit the free space of the volume of `folder` (a failed
+    // query passes), else 0.
+    static TvnCaResult CheckLocalRoom(const QString& folder, quint64 size);
+    // Replaces the free-space query of FreeBytes (tests); an empty one restores it.
+    using FreeBytesQuery = std::function<std::optional<quint64>(const QString& folder)>;
+    static void SetFreeBytesQuery(FreeBytesQuery query);
 
 private:
     TvnCaResult CanUpload(const char* name, quint64 size, const CTvnNode* node);

@@ -492,7 +492,7 @@ bool CXZip::AddFolderToArchive(zipFile archive, const QString& baseFolder, const
 }
 
 int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchiveInUseQuestion* question,
-                 const QString& itemName, const QStringList& roomIn)
+                 const QString& itemName, const QStringList& roomIn, RecordedModes* deferred)
 {
     if (archivePath.isEmpty() || !QFileInfo(archivePath).isFile())
         return -6;
@@ -576,24 +576,55 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
         }
     }
 
+    RecordedModes written;
+    bool extracted = true;
     status = unzGoToFirstFile(archive);
-    for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+    for (ZPOS64_T i = 0; extracted && i < global.number_entry; ++i) {
         unz_file_info64 info {};
         QByteArray raw;
         QString name;
-        if (status != UNZ_OK || !currentEntry(archive, info, raw) || !decodeEntryName(raw, name)
-            || !ExtractArchiveEntry(archive, name, targetFolder, question)) {
-            unzClose(archive);
-            return -5;
-        }
+        extracted = status == UNZ_OK && currentEntry(archive, info, raw) && decodeEntryName(raw, name)
+                    && ExtractArchiveEntry(archive, name, targetFolder, written, question);
         status = unzGoToNextFile(archive);
     }
     unzClose(archive);
-    return 0;
+    if (deferred) {
+        *deferred = std::move(written);
+        return extracted ? 0 : -5;
+    }
+    const bool moded = ApplyModes(written);
+    return extracted && moded ? 0 : -5;
+}
+
+bool CXZip::ApplyModes(const RecordedModes& modes, const QString& movedFrom, const QString& movedTo)
+{
+    const auto placed = [&](const QString& path) {
+        if (!movedFrom.isEmpty() && (path == movedFrom || path.startsWith(movedFrom + QLatin1Char('/'))))
+            return movedTo + path.mid(movedFrom.size());
+        return path;
+    };
+    std::vector<std::pair<QString, unsigned>> folders;
+    for (const auto& [path, mode] : modes.folders)
+        folders.emplace_back(placed(path), mode);
+    std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+        return a.first.count(QLatin1Char('/')) > b.first.count(QLatin1Char('/'));
+    });
+    bool all = true;
+    const auto apply = [&](const QString& path, unsigned mode) {
+        if (::fchmodat(AT_FDCWD, native(path).constData(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) == 0)
+            return;
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ApplyModes(): cannot set the mode of \"%1\"").arg(path));
+        all = false;
+    };
+    for (const auto& [path, mode] : modes.files)
+        apply(placed(path), mode);
+    for (const auto& [path, mode] : folders)
+        apply(path, mode);
+    return all;
 }
 
 bool CXZip::ExtractArchiveEntry(unzFile archive, const QString& entryName, const QString& targetFolder,
-                                IArchiveInUseQuestion* question)
+                                RecordedModes& modes, IArchiveInUseQuestion* question)
 {
     if (!archive)
         return false;
@@ -614,25 +645,34 @@ bool CXZip::ExtractArchiveEntry(unzFile archive, const QString& entryName, const
     }
     const bool folderEntry = isFolderEntry(entryName, info);
     const QString fileName = folderEntry ? QString() : segments.takeLast();
+    // Set once the item is in its place (ApplyModes); until then the owner may
+    // write into it and read it.
+    const std::optional<mode_t> recorded = recordedPermissions(info);
 
     // Folders below the target are created, or must be real folders: a link among
     // them would carry the write elsewhere.
     QString running = targetFolder;
-    for (const QString& segment : segments) {
-        running = joinPath(running, segment);
+    for (qsizetype k = 0; k < segments.size(); ++k) {
+        running = joinPath(running, segments.at(k));
+        // The entry's own folder is never more open to others than recorded.
+        const bool own = folderEntry && k + 1 == segments.size();
+        const mode_t mode = own && recorded ? (*recorded | S_IRWXU) : 0777;
         struct stat st {};
         if (::lstat(native(running).constData(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) {
                 logRefused(entryName, QStringLiteral("\"%1\" is not a folder").arg(running));
                 return false;
             }
-        } else if (::mkdir(native(running).constData(), 0777) != 0) {
+        } else if (::mkdir(native(running).constData(), mode) != 0) {
             CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ExtractArchiveEntry(): cannot create \"%1\"").arg(running));
             return false;
         }
     }
-    if (folderEntry)
+    if (folderEntry) {
+        if (recorded)
+            modes.folders.emplace_back(running, *recorded);
         return true;
+    }
 
     const QString path = joinPath(running, fileName);
     struct stat existing {};
@@ -644,9 +684,8 @@ bool CXZip::ExtractArchiveEntry(unzFile archive, const QString& entryName, const
     // never costs the file that was there.
     const QString part = PartialFile::PathFor(path);
     ::unlink(native(part).constData()); // a leftover of an earlier attempt (a link is removed, not followed)
-    // A recorded mode is applied once the content is in place (000 included);
-    // without one the file gets the default of any new file (0666 less the umask).
-    const std::optional<mode_t> recorded = recordedPermissions(info);
+    // Without a recorded mode the file gets the default of any new file (0666 less
+    // the umask).
     const int fd = ::open(native(part).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           recorded ? 0600 : 0666);
     if (fd < 0)
@@ -716,9 +755,8 @@ bool CXZip::ExtractArchiveEntry(unzFile archive, const QString& entryName, const
     const int check = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (check < 0)
         return false;
-    const bool moded = !recorded || ::fchmod(check, *recorded) == 0;
     ::close(check);
-    if (!moded)
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ExtractArchiveEntry(): cannot set the mode of \"%1\"").arg(path));
-    return moded;
+    if (recorded)
+        modes.files.emplace_back(path, *recorded);
+    return true;
 }

@@ -6,6 +6,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 // minizip's handle types (zip.h / unzip.h), without its headers.
 using zipFile = void*;
@@ -30,6 +32,13 @@ public:
     static constexpr int ZIP_SOURCE_IS_LINK = -8;
     static constexpr int UNZIP_NO_ROOM = -8;
 
+    // The permissions an archive recorded for what an extraction wrote (paths as
+    // written), set by ApplyModes once the items are in their place.
+    struct RecordedModes {
+        std::vector<std::pair<QString, unsigned>> files;
+        std::vector<std::pair<QString, unsigned>> folders;
+    };
+
     // Writes `archivePath` from the file or folder `sourcePath` (absolute). 0, or:
     // -1 adding failed (the archive could not be written, or the source became a
     // link after it was checked), -2 the archive could not
@@ -48,10 +57,18 @@ public:
     // restored item `itemName` (when given: the item itself or what lies below it),
     // or that collide (a file where another entry needs a folder, one name twice)
     // refuse the whole archive before anything is written, with an ERROR line
-    // naming the entry.
+    // naming the entry. The recorded modes of what was written are set at the end
+    // (ApplyModes), after a failure too; with `deferred` they are handed back there
+    // instead, for the caller to set where the item ends up.
     static int Unzip(const QString& targetFolder, const QString& archivePath,
                      IArchiveInUseQuestion* question = nullptr, const QString& itemName = QString(),
-                     const QStringList& roomIn = {});
+                     const QStringList& roomIn = {}, RecordedModes* deferred = nullptr);
+    // Sets the recorded modes: the files' first, then the folders', deepest first
+    // (a folder closed to its owner is closed last). Paths below `movedFrom` are
+    // taken below `movedTo` (where the item was moved). No link is followed; false
+    // when a mode could not be set (each logged).
+    static bool ApplyModes(const RecordedModes& modes, const QString& movedFrom = QString(),
+                           const QString& movedTo = QString());
 
     // Adds the folder entry `relativeName` (a folder's name in `baseFolder`, with its
     // trailing '/'; "" for what `baseFolder` holds, without an entry) and everything
@@ -65,10 +82,11 @@ public:
     // Extracts the archive's current entry, whose name must be `entryName`, below
     // `targetFolder`. An existing "desktop.ini" is kept; an existing file is replaced
     // atomically (the new content is written beside it first). A Unix mode the
-    // archive recorded (000 too) is the file's last change; without one it gets
-    // the default of a new file.
+    // archive recorded (000 too) is added to `modes`, not set: until then the file
+    // is its owner's alone, and a folder it creates is no more open to others than
+    // recorded. Without a recorded mode a file gets the default of a new file.
     static bool ExtractArchiveEntry(unzFile archive, const QString& entryName, const QString& targetFolder,
-                                    IArchiveInUseQuestion* question = nullptr);
+                                    RecordedModes& modes, IArchiveInUseQuestion* question = nullptr);
 
     // The folder names an entry name stands for, empty segments dropped; false with
     // the reason when the entry would leave its target.

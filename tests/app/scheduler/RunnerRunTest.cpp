@@ -32,6 +32,7 @@ public:
         return 200;
     }
     int Download(const QString&, const QString&, const CTvnNode*) override { return 404; }
+    int Length(const QString&, const CTvnNode*, quint64&) override { return 404; }
     void SetProgressDialog(CTvnComnProgressDlg*) override {}
     void SetControlWindow(const platform::WindowHandle&) override {}
     void Abort() override {}

@@ -50,6 +50,8 @@ struct RawEntry {
     // The size the entry declares instead of its content's (its CRC is that of the
     // content's first bytes up to that size).
     std::optional<quint64> declaredSize = std::nullopt;
+    // With a declared size: the CRC stored does not match the bytes.
+    bool wrongCrc = false;
 };
 
 // `content` deflated without header, as an entry stores it.
@@ -90,7 +92,7 @@ inline void writeRawArchive(const QString& path, const std::vector<RawEntry>& en
                 e.content.left(static_cast<qsizetype>(std::min<quint64>(*e.declaredSize, quint64(e.content.size()))));
             const uLong crc =
                 crc32(0, reinterpret_cast<const Bytef*>(counted.constData()), static_cast<uInt>(counted.size()));
-            zipCloseFileInZipRaw64(archive, *e.declaredSize, crc);
+            zipCloseFileInZipRaw64(archive, *e.declaredSize, e.wrongCrc ? crc ^ 1 : crc);
         } else {
             zipCloseFileInZip(archive);
         }

@@ -4,16 +4,21 @@
 #include "core/actions/ActionFixture.h"
 #include "core/actions/TvnBackupArchive.h"
 #include "core/actions/TvnComnActionBackup.h"
+#include "core/transfer/PartialFile.h"
 #include "platform/Paths.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using actiontest::ActionFixture;
 using archivetest::treeOf;
@@ -28,12 +33,22 @@ struct RemoteStore {
     QTemporaryDir root;
     std::function<bool(const QString&)> folderExists;
     std::optional<int> uploadStatus;   // scripted instead of a real upload
-    std::optional<int> downloadStatus; // scripted instead of a real download
+    std::optional<int> downloadStatus; // scripted instead of a real download (which leaves a partial)
+    std::optional<int> lengthStatus;   // scripted instead of the archive's length
     QStringList calls;
     bool aborted = false;
 
     QString localOf(const QString& remote) const { return root.path() + remote; }
 };
+
+// A tree as text ("path=content" lines), readable in a failure.
+std::string shown(const std::map<QString, QByteArray>& tree)
+{
+    std::string text;
+    for (const auto& [path, content] : tree)
+        text += path.toStdString() + '=' + content.toStdString() + '\n';
+    return text;
+}
 
 class ScriptedTransfer : public ITvnBackupTransfer {
 public:
@@ -56,9 +71,22 @@ public:
     int Download(const QString& remotePath, const QString& localPath, const CTvnNode*) override
     {
         m_store.calls << "download " + remotePath;
-        if (m_store.downloadStatus)
+        if (m_store.downloadStatus) {
+            // As a failed download of the online disk does: the bytes that came stay
+            // in the partial beside the destination, for the next attempt.
+            writeFile(PartialFile::PathFor(localPath), "the first bytes");
             return *m_store.downloadStatus;
+        }
         return QFile::copy(m_store.localOf(remotePath), localPath) ? 200 : 404;
+    }
+    int Length(const QString& remotePath, const CTvnNode*, quint64& length) override
+    {
+        m_store.calls << "length " + remotePath;
+        const QFileInfo archive(m_store.localOf(remotePath));
+        length = archive.isFile() ? quint64(archive.size()) : 0;
+        if (m_store.lengthStatus)
+            return *m_store.lengthStatus;
+        return archive.isFile() ? 200 : 404;
     }
     void SetProgressDialog(CTvnComnProgressDlg*) override {}
     void SetControlWindow(const platform::WindowHandle&) override {}
@@ -91,11 +119,26 @@ protected:
                                           transfer());
         return action.Run();
     }
+    // Whatever its outcome, a restore leaves the temporary folder as it found it.
     Result restore(const QString& archiveName, const QString& target, const CTvnNode* node)
     {
+        const std::string before = shown(treeOf(platform::Paths::tempDir()));
         CTvnComnActionBackupRestore action(QStringLiteral("PC-1"), QStringLiteral("Restore"), archiveName, target,
                                            node, 0, transfer());
-        return action.Run();
+        const Result result = action.Run();
+        EXPECT_EQ(shown(treeOf(platform::Paths::tempDir())), before) << "left in the temporary folder";
+        return result;
+    }
+    // An archive of `entries` on the node, named as a backup of the folder `source`.
+    QString stage(const QString& source, const std::vector<archivetest::RawEntry>& entries)
+    {
+        clock.advance(std::chrono::seconds(1)); // every archive has its own time
+        QString folder = source + "/";
+        const QString name = TvnBackupArchive::ComposeArchiveFileName(folder, clock.now(), "data");
+        const QString remote = store.localOf("/Backup/Win/PC-1/" + name);
+        QDir().mkpath(QFileInfo(remote).path());
+        archivetest::writeRawArchive(remote, entries);
+        return name;
     }
     QStringList requestPaths() const
     {
@@ -257,6 +300,13 @@ TEST_F(BackupAction, RestoreFailures)
     }
     store.downloadStatus.reset();
 
+    // Without the archive's length nothing is downloaded.
+    store.calls.clear();
+    store.lengthStatus = 400;
+    EXPECT_EQ(restore(archiveName, source, node.get()), Result::TVN_CA_RESULT_ERROR);
+    EXPECT_EQ(store.calls, QStringList{"length /Backup/Win/PC-1/" + archiveName});
+    store.lengthStatus.reset();
+
     // A hostile archive under a good name is refused; nothing lands outside.
     const QString hostile = TvnBackupArchive::ComposeArchiveFileName(source, QDateTime::currentDateTime(), "data");
     const QString outsideMarker = home.path() + "/escaped.txt";
@@ -333,4 +383,180 @@ TEST_F(BackupAction, AbortReachesTheTransfer)
     CTvnComnActionBackupRestore restoreAction(QStringLiteral("PC-1"), QStringLiteral("Restore"), "a.zip", source,
                                               node.get(), 0, transfer());
     EXPECT_EQ(restoreAction.GetComnActionType(), CTvnComnAction::TVN_CA_TYPE_BACKUP_RESTORE);
+}
+
+namespace {
+
+// Replaces the free space the restore finds, for one test.
+struct ScopedFreeBytes {
+    explicit ScopedFreeBytes(CTvnComnProgressAction::FreeBytesQuery query)
+    {
+        CTvnComnProgressAction::SetFreeBytesQuery(std::move(query));
+    }
+    ~ScopedFreeBytes() { CTvnComnProgressAction::SetFreeBytesQuery({}); }
+};
+
+} // namespace
+
+// The archive is measured before it is downloaded: one that does not fit the
+// temporary folder is not downloaded at all.
+TEST_F(BackupAction, AnArchiveLargerThanTheTemporaryFolderIsNotDownloaded)
+{
+    auto node = diskNode();
+    ASSERT_EQ(create(node.get()), Result::TVN_CA_RESULT_SUCCESS);
+    const QString archiveName = uploaded().first();
+    const QString remote = "/Backup/Win/PC-1/" + archiveName;
+    const quint64 size = quint64(QFileInfo(store.localOf(remote)).size());
+    ASSERT_TRUE(QDir(source).removeRecursively());
+    store.calls.clear();
+
+    quint64 room = size;
+    QStringList measured;
+    ScopedFreeBytes freeBytes([&](const QString& folder) {
+        measured << folder;
+        return std::optional<quint64>(room);
+    });
+    EXPECT_EQ(restore(archiveName, source, node.get()), Result::TVN_CA_RESULT_LOCAL_DISK_FULL);
+    EXPECT_EQ(store.calls.join('\n').toStdString(), ("length " + remote).toStdString()) << "nothing downloaded";
+    EXPECT_FALSE(QFileInfo::exists(source));
+    ASSERT_FALSE(measured.isEmpty());
+    EXPECT_TRUE(measured.first().startsWith(platform::Paths::tempDir())) << measured.first().toStdString();
+    EXPECT_TRUE(logText().contains("do not fit the free space")) << logText().toStdString();
+
+    room = size + 1;
+    EXPECT_EQ(restore(archiveName, source, node.get()), Result::TVN_CA_RESULT_SUCCESS);
+    EXPECT_EQ(treeOf(source).at("a.txt"), "alpha");
+}
+
+// A restore under another name goes through the temporary folder: one that failed
+// there leaves nothing that the next restore of an item of that name would carry.
+TEST_F(BackupAction, AFailedRestoreLeavesNothingForTheNextOneOfItsName)
+{
+    auto node = diskNode();
+    const QString docs = home.path() + "/Docs";
+    writeFile(home.path() + "/plain.txt", "a file, no folder");
+    const struct {
+        const char* failure;
+        std::vector<archivetest::RawEntry> entries;
+        QString target;
+    } cases[] = {
+        {"the extraction fails part-way",
+         {{"Docs/", {}}, {"Docs//stale.txt", "stale"}, {"Docs//broken.txt", "broken", 0, 6, true}},
+         home.path() + "/First/Renamed"},
+        {"the move fails", {{"Docs/", {}}, {"Docs//stale.txt", "stale"}}, home.path() + "/plain.txt/Renamed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        QDir().mkpath(QFileInfo(c.target).path());
+        EXPECT_EQ(restore(stage(docs, c.entries), c.target, node.get()), Result::TVN_CA_RESULT_ERROR);
+
+        const QString honest = stage(docs, {{"Docs/", {}}, {"Docs//fresh.txt", "fresh"}});
+        const QString target = home.path() + "/Second/" + c.failure;
+        QDir().mkpath(QFileInfo(target).path());
+        ASSERT_EQ(restore(honest, target, node.get()), Result::TVN_CA_RESULT_SUCCESS);
+        EXPECT_EQ(shown(treeOf(target)), "fresh.txt=fresh\n");
+    }
+}
+
+// Folders come back with the modes they were archived with, set after their
+// files, where they came from and under another name.
+TEST_F(BackupAction, FoldersComeBackWithTheirRecordedModes)
+{
+    auto node = diskNode();
+    const QString docs = home.path() + "/Docs";
+    const QString name = stage(docs, {{"Docs/", {}, S_IFDIR | 0700},
+                                      {"Docs//Shared/", {}, S_IFDIR | 0750},
+                                      {"Docs//Shared/a.txt", "a", S_IFREG | 0640},
+                                      {"Docs//Closed/", {}, S_IFDIR | 0500},
+                                      {"Docs//Closed/b.txt", "b", S_IFREG | 0400}});
+    QDir().mkpath(home.path() + "/Copy");
+    for (const QString& target : {docs, home.path() + "/Copy/Renamed"}) {
+        SCOPED_TRACE(target.toStdString());
+        ASSERT_EQ(restore(name, target, node.get()), Result::TVN_CA_RESULT_SUCCESS);
+        const struct {
+            const char* path;
+            mode_t mode;
+        } expected[] = {{"", 0700}, {"/Shared", 0750}, {"/Shared/a.txt", 0640}, {"/Closed", 0500}, {"/Closed/b.txt", 0400}};
+        for (const auto& e : expected) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(target + e.path).constData(), &st), 0) << e.path;
+            EXPECT_EQ(st.st_mode & 07777, e.mode) << e.path;
+        }
+        // Writable again, so the test's folders can be removed by any user.
+        ::chmod(QFile::encodeName(target + "/Closed").constData(), 0700);
+    }
+}
+
+// Across file systems a move is a copy, which a user without root cannot make of a
+// file of mode 000: the recorded modes are set once the item is in its place. The
+// restore runs in a program of its own (as uid 65534 when the tests run as root),
+// onto a tmpfs it mounts in a private mount namespace, or onto /dev/shm when that
+// is another file system than the temporary folder's.
+TEST_F(BackupAction, AModeZeroFileCrossesFileSystemsWithoutRoot)
+{
+    const QString peer = qEnvironmentVariable("VELMORA_TEST_BIN") + "/RestorePeer";
+    ASSERT_TRUE(QFileInfo(peer).isExecutable()) << "build the RestorePeer target";
+    const bool root = ::geteuid() == 0;
+    // Everything the peer uses lies here, its own for the user it becomes.
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString remote = base.path() + "/remote";
+    QString folder = home.path() + "/Docs/";
+    const QString name = TvnBackupArchive::ComposeArchiveFileName(folder, clock.now(), "data");
+    ASSERT_TRUE(QDir().mkpath(remote + "/Backup/Win/PC-1"));
+    archivetest::writeRawArchive(remote + "/Backup/Win/PC-1/" + name,
+                                 {{"Docs/", {}, S_IFDIR | 0750},
+                                  {"Docs//Private/", {}, S_IFDIR | 0700},
+                                  {"Docs//Private/secret.txt", "secret", S_IFREG | 0000},
+                                  {"Docs//notes.txt", "notes", S_IFREG | 0644}});
+    ASSERT_TRUE(QDir().mkpath(base.path() + "/home") && QDir().mkpath(base.path() + "/other"));
+    if (root) {
+        QDirIterator it(base.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        ASSERT_EQ(::lchown(QFile::encodeName(base.path()).constData(), 65534, 65534), 0);
+        while (it.hasNext())
+            ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), 65534, 65534), 0);
+    }
+
+    const auto run = [&](const QString& mountPoint, const QString& target, int& exitCode) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString peerHome = base.path() + "/home";
+        env.insert("HOME", peerHome);
+        env.insert("XDG_DATA_HOME", peerHome + "/.local/share");
+        env.insert("XDG_CONFIG_HOME", peerHome + "/.config");
+        env.insert("XDG_CACHE_HOME", peerHome + "/.cache");
+        process.setProcessEnvironment(env);
+        process.start(peer, {mountPoint, remote, name, target});
+        EXPECT_TRUE(process.waitForFinished(60000)) << "the restore program did not end";
+        exitCode = process.exitCode();
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        if (exitCode != 77) {
+            EXPECT_EQ(exitCode, 0) << errors.toStdString();
+        }
+        return QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    };
+    const QStringList restored = {"result 0", "Renamed 750", "Renamed/Private 700", "Renamed/Private/secret.txt 0 6",
+                                  "Renamed/notes.txt 644 5"};
+
+    int exitCode = 77;
+    QStringList lines;
+    std::string onto = "a tmpfs of its own";
+    if (root)
+        lines = run(base.path() + "/other", base.path() + "/other/Renamed", exitCode);
+    if (exitCode == 77) {
+        struct stat shm {};
+        struct stat temp {};
+        if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(base.path()).constData(), &temp) != 0
+            || shm.st_dev == temp.st_dev)
+            GTEST_SKIP() << "no second file system: no tmpfs can be mounted here (root in a private mount "
+                            "namespace) and /dev/shm is not another file system";
+        QTemporaryDir shared(QStringLiteral("/dev/shm/velmora-XXXXXX"));
+        ASSERT_TRUE(shared.isValid());
+        if (root) {
+            ASSERT_EQ(::chown(QFile::encodeName(shared.path()).constData(), 65534, 65534), 0);
+        }
+        onto = "/dev/shm";
+        lines = run("-", shared.path() + "/Renamed", exitCode);
+    }
+    EXPECT_EQ(lines.join('\n').toStdString(), restored.join('\n').toStdString()) << "restored onto " << onto;
 }

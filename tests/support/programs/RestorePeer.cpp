@@ -1,0 +1,129 @@
+// One backup restore by a user without root, for the restore tests. Started by
+// root, it first mounts a file system of its own where asked (a tmpfs in a private
+// mount namespace: nothing of it is seen outside this process) and then becomes
+// uid and gid 65534; started by another user it stays that user.
+//   RestorePeer <mount point, or -> <remote root> <archive name> <target>
+// The archive is read from <remote root>/Backup/Win/PC-1/<archive name>, the
+// node's backup folder of computer PC-1. The program prints "result <n>" (the
+// restore's result), then one line per item at and below the target: its path
+// from the target's folder, its permissions in octal and, for a file, its size.
+// Exits 0 once the restore ran (whatever its result), 77 when the file system
+// could not be mounted, 3 when the user could not be changed, 2 on a usage error.
+#include "core/actions/TvnComnActionBackup.h"
+#include "core/foundation/TvnNode.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstring>
+
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+// The node's files are those below a local folder.
+class LocalArchives : public ITvnBackupTransfer {
+public:
+    explicit LocalArchives(const QString& root) : m_root(root) {}
+    int Exist(const QString&, const CTvnNode*) override { return 200; }
+    int Upload(const QString&, const QString&, const CTvnNode*) override { return 500; }
+    int Download(const QString& remotePath, const QString& localPath, const CTvnNode*) override
+    {
+        return QFile::copy(m_root + remotePath, localPath) ? 200 : 404;
+    }
+    int Length(const QString& remotePath, const CTvnNode*, quint64& length) override
+    {
+        const QFileInfo file(m_root + remotePath);
+        length = file.isFile() ? quint64(file.size()) : 0;
+        return file.isFile() ? 200 : 404;
+    }
+    void SetProgressDialog(CTvnComnProgressDlg*) override {}
+    void SetControlWindow(const platform::WindowHandle&) override {}
+    void Abort() override {}
+
+private:
+    QString m_root;
+};
+
+bool mountOwnFileSystem(const char* where)
+{
+    // Private first, so the mount cannot spread to the namespace it came from.
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+           && ::mount("velmora-test", where, "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0700,uid=65534,gid=65534")
+                  == 0;
+}
+
+bool becomeNobody()
+{
+    if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+        return false;
+    // A changed user leaves the process undumpable, which the leak check at its
+    // end cannot inspect.
+    ::prctl(PR_SET_DUMPABLE, 1);
+    return ::getuid() == Nobody && ::geteuid() == Nobody;
+}
+
+QString describe(const QString& path, const QString& name)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return name + QStringLiteral(" missing");
+    const QString mode = QString::number(st.st_mode & 07777, 8);
+    return S_ISREG(st.st_mode) ? QStringLiteral("%1 %2 %3").arg(name, mode).arg(st.st_size)
+                               : QStringLiteral("%1 %2").arg(name, mode);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 5) {
+        std::fputs("usage: RestorePeer <mount point or -> <remote root> <archive name> <target>\n", stderr);
+        return 2;
+    }
+    if (::geteuid() == 0) {
+        if (std::strcmp(argv[1], "-") != 0 && !mountOwnFileSystem(argv[1])) {
+            std::perror("RestorePeer: mount");
+            return 77;
+        }
+        if (!becomeNobody()) {
+            std::perror("RestorePeer: setuid");
+            return 3;
+        }
+    }
+    QCoreApplication app(argc, argv);
+    const QString target = QFile::decodeName(argv[4]);
+    const CTvnNode node(CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_DISK,
+                        QStringLiteral("http://127.0.0.1:9"), QStringLiteral("my pc"), QStringLiteral("user"),
+                        QStringLiteral("p"), QStringLiteral("/"), QStringLiteral("/Sync/"), QStringLiteral("node"), 0,
+                        4, 48, 48, 0, 0, 0, 0);
+    CTvnComnActionBackupRestore restore(QStringLiteral("PC-1"), QStringLiteral("Restore"), QFile::decodeName(argv[3]),
+                                        target, &node, 0,
+                                        std::make_unique<LocalArchives>(QFile::decodeName(argv[2])));
+    std::printf("result %d\n", static_cast<int>(restore.Run()));
+
+    const QDir folder = QFileInfo(target).dir();
+    QStringList lines{describe(target, folder.relativeFilePath(target))};
+    QDirIterator it(target, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        lines << describe(path, folder.relativeFilePath(path));
+    }
+    lines.sort();
+    for (const QString& line : lines)
+        std::printf("%s\n", line.toUtf8().constData());
+    return 0;
+}
