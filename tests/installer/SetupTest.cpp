@@ -1,4 +1,5 @@
 #include "installer/setup/VelmoraSetup.h"
+#include "support/SmallDisk.h"
 #include "support/UpdatePackage.h"
 
 #include "updater/shared/InstallLayout.h"
@@ -13,6 +14,9 @@
 #include <QDeadlineTimer>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -181,6 +185,33 @@ TEST(Setup, ASetupEndedHalfWayLeavesTheOldVersion)
     ASSERT_EQ(box.install("2.0"), 0);
     EXPECT_EQ(QFileInfo(box.current()).fileName(), "2.0");
     EXPECT_EQ(box.hidden(), QStringList{".lock"});
+}
+
+// The setup program on a full disk says so (not "Input/output error") and leaves
+// no staging folder behind.
+TEST(Setup, AFullDiskSaysSo)
+{
+    SetupSandbox box;
+    const QString tree = box.tree("1.0");
+    writeFile(tree + "/libVelmoraCore.so", QByteArray(1 << 20, 'c'));
+    ASSERT_TRUE(QFile::copy(qEnvironmentVariable("VELMORA_TEST_BIN") + "/setupX64", tree + "/setupX64"));
+    testsupport::SmallDisk disk(box.home() + "/.local/opt", 256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot();
+
+    QProcess setup;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", box.home());
+    environment.insert("XDG_DATA_HOME", box.dataHome());
+    setup.setProcessEnvironment(environment);
+    setup.start(tree + "/setupX64", {});
+    ASSERT_TRUE(setup.waitForFinished(60000));
+    EXPECT_EQ(setup.exitCode(), install::kInstallFailure);
+    const QString told = QString::fromLocal8Bit(setup.readAllStandardError());
+    EXPECT_TRUE(told.contains("cannot copy the program tree: " + QString::fromLocal8Bit(std::strerror(ENOSPC))))
+        << told.toStdString();
+    EXPECT_EQ(box.hidden().filter(".staging-"), QStringList());
+    EXPECT_TRUE(box.versions().isEmpty());
 }
 
 TEST(Setup, WritesTheMenuEntrysTextsEscaped)
