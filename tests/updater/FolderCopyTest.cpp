@@ -87,7 +87,7 @@ TEST(UpdaterBackupCopy, AFullDiskSaysSo)
         GTEST_SKIP() << disk.whyNot();
     QString reason;
     EXPECT_FALSE(CopyFolderContents(root.filePath("tmp/VelmoraBackup"), root.filePath("data"), &reason));
-    EXPECT_EQ(reason, QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    EXPECT_EQ(reason.toStdString(), std::strerror(ENOSPC));
 }
 
 } // namespace
