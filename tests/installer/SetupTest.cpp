@@ -56,6 +56,19 @@ public:
 
     int install(const QString& version) { return VelmoraSetup::Run(options(tree(version))); }
 
+    // Starts the setup program copied into `tree`, with this home.
+    bool startSetup(QProcess& setup, const QString& tree) const
+    {
+        if (!QFile::copy(qEnvironmentVariable("VELMORA_TEST_BIN") + "/setupX64", tree + "/setupX64"))
+            return false;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home());
+        environment.insert("XDG_DATA_HOME", dataHome());
+        setup.setProcessEnvironment(environment);
+        setup.start(tree + "/setupX64", {});
+        return setup.waitForStarted();
+    }
+
     QStringList versions() const
     {
         return QDir(installRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
@@ -157,18 +170,12 @@ TEST(Setup, ASetupEndedHalfWayLeavesTheOldVersion)
     SetupSandbox box;
     ASSERT_EQ(box.install("1.0"), 0);
     const QString tree = box.tree("2.0");
-    ASSERT_TRUE(QFile::copy(qEnvironmentVariable("VELMORA_TEST_BIN") + "/setupX64", tree + "/setupX64"));
 
     const int lock = ::open(QFile::encodeName(box.installRoot() + "/.lock").constData(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     QProcess setup;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", box.home());
-    environment.insert("XDG_DATA_HOME", box.dataHome());
-    setup.setProcessEnvironment(environment);
-    setup.start(tree + "/setupX64", {});
-    ASSERT_TRUE(setup.waitForStarted());
+    ASSERT_TRUE(box.startSetup(setup, tree));
     // Its staging folder appears; the setup cannot go past the lock.
     const auto staging = [&] { return box.hidden().filter(".staging-").size(); };
     QDeadlineTimer deadline(60000);
@@ -194,17 +201,12 @@ TEST(Setup, AFullDiskSaysSo)
     SetupSandbox box;
     const QString tree = box.tree("1.0");
     writeFile(tree + "/libVelmoraCore.so", QByteArray(1 << 20, 'c'));
-    ASSERT_TRUE(QFile::copy(qEnvironmentVariable("VELMORA_TEST_BIN") + "/setupX64", tree + "/setupX64"));
     testsupport::SmallDisk disk(box.home() + "/.local/opt", 256 * 1024);
     if (!disk.mounted())
         GTEST_SKIP() << disk.whyNot();
 
     QProcess setup;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", box.home());
-    environment.insert("XDG_DATA_HOME", box.dataHome());
-    setup.setProcessEnvironment(environment);
-    setup.start(tree + "/setupX64", {});
+    ASSERT_TRUE(box.startSetup(setup, tree));
     ASSERT_TRUE(setup.waitForFinished(60000));
     EXPECT_EQ(setup.exitCode(), install::kInstallFailure);
     const QString told = QString::fromLocal8Bit(setup.readAllStandardError());
