@@ -33,6 +33,22 @@ constexpr auto kFilePermissions =
 // the file (".XXXXXX"), which it uses whenever the file exists already.
 constexpr int kMaxName = 255 - 7;
 
+// Script names that clash get " (2)", " (3)" ... up to this number; past it the
+// entry is left out.
+constexpr int kMaxScriptNumber = 99;
+
+// The text cut to at most `bytes` bytes of UTF-8, never inside a character.
+QString cutToBytes(const QString& text, int bytes)
+{
+    // A character takes one byte at least: start from as many.
+    QString cut = text.left(bytes);
+    if (cut.size() < text.size() && !cut.isEmpty() && cut.back().isHighSurrogate())
+        cut.chop(1);
+    while (cut.toUtf8().size() > bytes)
+        cut.chop(cut.size() >= 2 && cut.back().isLowSurrogate() ? 2 : 1);
+    return cut;
+}
+
 const QString& productName()
 {
     static const QString name = QString::fromLatin1(platform::Paths::ProductName);
@@ -265,11 +281,24 @@ QString ScriptName(const QString& labelText)
     }
     if (name.startsWith(QLatin1Char('.')))
         name[0] = QLatin1Char('_');
-    while (name.toUtf8().size() > kMaxName)
-        name.chop(name.size() >= 2 && name.at(name.size() - 1).isLowSurrogate() ? 2 : 1);
+    name = cutToBytes(name, kMaxName);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return {};
     return name;
+}
+
+QString UniqueScriptName(const QString& name, const QSet<QString>& taken)
+{
+    if (name.isEmpty() || !taken.contains(name))
+        return name;
+    for (int i = 2; i <= kMaxScriptNumber; ++i) {
+        // The number always fits: the name gives way to it.
+        const QString suffix = QStringLiteral(" (%1)").arg(i);
+        const QString numbered = cutToBytes(name, kMaxName - int(suffix.toUtf8().size())) + suffix;
+        if (!taken.contains(numbered))
+            return numbered;
+    }
+    return {};
 }
 
 QString SafeKeyName(int kind, const QString& key)
@@ -342,11 +371,14 @@ std::vector<EntryFile> Entries(const Locations& where, const std::vector<NodeEnt
             const QString action = backup ? QStringLiteral("backup") : QStringLiteral("upload");
 
             // Scripts: the file name is the menu label.
-            QString name = ScriptName(text);
-            if (!name.isEmpty()) {
-                QString unique = name;
-                for (int i = 2; scriptNames.contains(unique); ++i)
-                    unique = ScriptName(QStringLiteral("%1 (%2)").arg(name).arg(i));
+            const QString name = ScriptName(text);
+            const QString unique = UniqueScriptName(name, scriptNames);
+            if (!name.isEmpty() && unique.isEmpty())
+                CFWLog::Log(CFWLog::WARNING, QStringLiteral("Registration: more than %1 scripts would be named \"%2\"; "
+                                                            "this one is left out")
+                                                 .arg(kMaxScriptNumber)
+                                                 .arg(name));
+            if (!unique.isEmpty()) {
                 scriptNames.insert(unique);
                 const QString script = ScriptText(where.hostProgram, backup, node.kind, node.key);
                 files.push_back({where.nautilusScripts + QLatin1Char('/') + unique, script, true});

@@ -2,6 +2,7 @@
 
 #include "shellext/ShellExtCom.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -63,6 +64,10 @@ std::vector<EntryFile> Entries(const Locations& where, const std::vector<NodeEnt
 // does a leading '.'; cut to 248 bytes (a replacing write needs a temporary name
 // 7 bytes longer beside it); empty for "." and "..".
 QString ScriptName(const QString& label);
+// `name` when it is not taken, else the first of "<name> (2)", "<name> (3)" ...
+// that is not, the name cut so the number fits within the limit; empty when the
+// numbers run out (or for an empty name).
+QString UniqueScriptName(const QString& name, const QSet<QString>& taken);
 // A file name part from the node's kind and key: letters, digits, '.', '-' and '@'
 // kept, every other byte "_XX"; a hash of the key when that grows too long.
 QString SafeKeyName(int kind, const QString& key);

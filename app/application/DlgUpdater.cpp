@@ -429,6 +429,10 @@ void CDlgUpdater::OnDownloadFinish(quintptr downloaded)
     if (!m_shared->busy)
         return; // closed from outside meanwhile: nothing is installed
     if (!downloaded) {
+        // Want of room is the user's to mend; other failures end silently.
+        const QString noRoom = m_shared->updater->GetNoRoomReason();
+        if (!noRoom.isEmpty())
+            ShowMessage(this, ProductText(IDS_NOT_DOWNLOADED) + QLatin1Char('\n') + noRoom, MessageKind::Error);
         EndPhase(IDCANCEL);
         return;
     }

@@ -66,6 +66,7 @@ public:
     static constexpr int IDS_CHECKING = 776;
     static constexpr int IDS_CONNECTING = 14301;
     static constexpr int IDS_PROGRESS_NAME = 14302;
+    static constexpr int IDS_NOT_DOWNLOADED = 14303;
 
     // `updater` null: a default one. `host` (not owned) may be null: no
     // application, so nothing is prepared or closed.

@@ -3,6 +3,7 @@
 #include "core/foundation/FWLog.h"
 #include "core/foundation/shared/ReleaseSignature.h"
 #include "core/foundation/shared/WHXClient.h"
+#include "core/transfer/PartialFile.h"
 #include "core/transfer/TvnFileTransferInterface.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -14,8 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
+#include <cerrno>
 #include <chrono>
 #include <vector>
 
@@ -154,7 +155,7 @@ void CFWUpdater::LoadUpdateProfile(const QString& path, std::unique_ptr<CFWUpdat
 
 bool CFWUpdater::DownloadFile(const QString& localPath, const QString& url, qint64 limit)
 {
-    if (!CGetFile::DownloadFile(localPath, url, m_progress, &m_abort, limit)) {
+    if (!CGetFile::DownloadFile(localPath, url, m_progress, &m_abort, limit, &m_noRoomReason)) {
         LogError(QStringLiteral("CFWUpdater::DownloadFile(): CFWUpdater::CGetFile::DownloadFile() failed!"));
         return false;
     }
@@ -248,6 +249,7 @@ bool CFWUpdater::DownloadNewerVersion()
     LogInfo(QStringLiteral("CFWUpdater::DownloadNewerVersion() invoked..."));
     m_strInstallerPath.clear();
     m_strUpdaterPath.clear();
+    m_noRoomReason.clear();
     if (!m_pNewProfile || m_pNewProfile->GetInstallerUrl().isEmpty())
         return false;
 
@@ -374,7 +376,7 @@ QString CFWUpdater::GetConfirmMessage() const
 // ---- CGetFile ----
 
 bool CFWUpdater::CGetFile::DownloadFile(const QString& localPath, const QString& url, const ProgressSink& bar,
-                                        const std::atomic<bool>* cancel, qint64 limit)
+                                        const std::atomic<bool>* cancel, qint64 limit, QString* noRoom)
 {
     LogInfo(QStringLiteral("CFWUpdater::CGetFile::DownloadFile() with src arg: \"%1\", with dst arg: \"%2\" invoked...")
                 .arg(url, localPath));
@@ -386,15 +388,21 @@ bool CFWUpdater::CGetFile::DownloadFile(const QString& localPath, const QString&
         return false;
     }
 
-    // The bytes go to a temporary file beside the target, renamed over it only when
+    // The bytes go to a partial file beside the target, renamed over it only when
     // the whole answer arrived; anything less leaves nothing behind.
-    QSaveFile file(localPath);
-    file.setDirectWriteFallback(false);
-    if (localPath.isEmpty() || QFileInfo(localPath).isDir() || !file.open(QIODevice::WriteOnly)) {
+    PartialFile file(localPath);
+    if (localPath.isEmpty() || QFileInfo(localPath).isDir() || file.open() != PartialFile::Opened::Ok) {
         LogError(QStringLiteral("CFWUpdater::CGetFile::DownloadFile(): CFile::Open() failed with arg: \"%1\"")
                      .arg(localPath));
         return false;
     }
+    // A file that could not be written: the system's reason, kept when it is want of room.
+    const auto writeFailed = [&] {
+        LogError(QStringLiteral("CFWUpdater::CGetFile::DownloadFile() failed with error msg: \"%1\"").arg(file.error()));
+        if (noRoom && (file.errorNumber() == ENOSPC || file.errorNumber() == EDQUOT))
+            *noRoom = file.error();
+        return false;
+    };
 
     int shown = -1;
     auto show = [&](int percent) {
@@ -445,17 +453,11 @@ bool CFWUpdater::CGetFile::DownloadFile(const QString& localPath, const QString&
         std::int64_t intervalStart = clock.ticks();
         for (;;) {
             const std::size_t n = request->Read(block.data(), block.size());
-            if (n > 0 && file.write(block.data(), qint64(n)) != qint64(n)) {
-                LogError(QStringLiteral("CFWUpdater::CGetFile::DownloadFile() failed with error msg: \"%1\"")
-                             .arg(file.errorString()));
-                file.cancelWriting();
-                return false;
-            }
+            if (n > 0 && !file.write(block.data(), n))
+                return writeFailed();
             total += qint64(n);
-            if (tooLong(total)) {
-                file.cancelWriting();
+            if (tooLong(total))
                 return false;
-            }
             intervalBytes += qint64(n);
             const std::int64_t now = clock.ticks();
             const std::int64_t elapsed = now - intervalStart;
@@ -478,19 +480,13 @@ bool CFWUpdater::CGetFile::DownloadFile(const QString& localPath, const QString&
         request->Read(block.data(), 1);
         if (announced && total != length)
             throw CWHXInternetException(WHX_ERROR_CONNECTION_ERROR);
-        if (!file.commit()) {
-            LogError(QStringLiteral("CFWUpdater::CGetFile::DownloadFile() failed with error msg: \"%1\"")
-                         .arg(file.errorString()));
-            return false;
-        }
-        return true;
+        return file.commit() || writeFailed();
     } catch (const CWHXInternetException& error) {
         QString message;
         error.GetErrorMessage(message);
         LogError(QStringLiteral("CFWUpdater::CGetFile::DownloadFile() failed with error code: %1 and error msg: \"%2\"")
                      .arg(error.GetErrorCode())
                      .arg(message));
-        file.cancelWriting();
         return false;
     }
 }

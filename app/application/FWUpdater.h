@@ -77,6 +77,9 @@ public:
     // else the one beside this program.
     bool InstallNewerVersion();
 
+    // The system's reason ("No space left on device") when a download of the last
+    // DownloadNewerVersion found no room; empty otherwise.
+    const QString& GetNoRoomReason() const { return m_noRoomReason; }
     // The downloaded profile's question (empty without a downloaded profile).
     QString GetConfirmMessage() const;
     const QString& GetInstallerPath() const { return m_strInstallerPath; }
@@ -102,9 +105,11 @@ public:
         static constexpr int kBlockSize = 20000;
         // GET `url` into `localPath` (replaced only when the whole answer 200 came;
         // nothing is left behind otherwise). `bar` and `cancel` may be null. An
-        // answer longer than `limit` bytes (when not negative) fails.
+        // answer longer than `limit` bytes (when not negative) fails. A file that
+        // cannot be written for want of room sets `noRoom` (when given) to the
+        // system's reason ("No space left on device").
         static bool DownloadFile(const QString& localPath, const QString& url, const ProgressSink& bar,
-                                 const std::atomic<bool>* cancel, qint64 limit = -1);
+                                 const std::atomic<bool>* cancel, qint64 limit = -1, QString* noRoom = nullptr);
     };
 
 private:
@@ -127,4 +132,5 @@ private:
     std::unique_ptr<CFWUpdateProfile> m_pNewProfile;
     QString m_strUpdaterPath;
     QString m_strInstallerPath;
+    QString m_noRoomReason;
 };

@@ -60,10 +60,14 @@ QString Write(const QString& folder, const Entry& entry, QString* error)
         ExplorerText::HasControlCharacter(entry.address) || ExplorerText::HasControlCharacter(entry.kindSwitch) ||
         ExplorerText::HasControlCharacter(entry.icon))
         return fail(QStringLiteral("the command line holds a control character"));
+    // A ticket's address holds its access code, which opens the ticket's folder.
+    const bool carriesCode =
+        entry.kindSwitch == QLatin1Char('/') + TvnNodeKey::KindWord(CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET);
     const QString path = Utils::FreeShortcutPath(folder, entry.name);
     const int result = Utils::CreateShortcut(path, entry.program, QFileInfo(entry.program).absolutePath(),
                                              {entry.kindSwitch, QStringLiteral("/shortcut"), entry.address},
-                                             entry.comment, entry.icon, 0, FieldCodes());
+                                             entry.comment, entry.icon, 0, FieldCodes(),
+                                             carriesCode ? Utils::ShortcutReaders::Owner : Utils::ShortcutReaders::Everyone);
     if (result != Utils::S_OK)
         return fail(QStringLiteral("the file could not be saved"));
     return path;

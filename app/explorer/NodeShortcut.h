@@ -44,9 +44,10 @@ struct Entry {
 };
 
 // Writes `<folder>/<name>.desktop` (then "<name> (2).desktop", " (3)" ... while
-// taken) atomically and user-executable. Returns the path written, or empty (with
-// `error` set) when the name is no file name, the address holds a control
-// character, or the file cannot be saved.
+// taken) atomically and user-executable; an access ticket's (its address holds
+// the code) is its owner's alone from its creation on. Returns the path written,
+// or empty (with `error` set) when the name is no file name, the address holds a
+// control character, or the file cannot be saved.
 QString Write(const QString& folder, const Entry& entry, QString* error = nullptr);
 
 // The program's arguments of a shortcut (e.g. {"/tvnnode", "/shortcut",

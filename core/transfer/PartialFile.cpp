@@ -52,7 +52,8 @@ PartialFile::~PartialFile()
 
 void PartialFile::fail()
 {
-    m_error = QString::fromLocal8Bit(std::strerror(errno));
+    m_errorNumber = errno;
+    m_error = QString::fromLocal8Bit(std::strerror(m_errorNumber));
 }
 
 bool PartialFile::stillNamed() const
@@ -113,6 +114,7 @@ PartialFile::Opened PartialFile::acquire(bool fresh)
         return Opened::Ok;
     }
     m_error = QStringLiteral("the partial file keeps changing");
+    m_errorNumber = 0;
     return Opened::Failed;
 }
 
@@ -144,6 +146,7 @@ bool PartialFile::write(const char* data, std::size_t count)
 {
     if (m_fd < 0) {
         m_error = QStringLiteral("the partial file is not open");
+        m_errorNumber = 0;
         return false;
     }
     while (count > 0) {
@@ -164,6 +167,7 @@ bool PartialFile::commit()
 {
     if (m_fd < 0 || !stillNamed()) {
         m_error = QStringLiteral("the partial file is no longer ours");
+        m_errorNumber = 0;
         return false;
     }
     struct stat existing {};

@@ -58,6 +58,8 @@ public:
     void remove();
 
     const QString& error() const { return m_error; }
+    // The system's error number of the last failure (0 for the others).
+    int errorNumber() const { return m_errorNumber; }
 
 private:
     Opened acquire(bool fresh);
@@ -70,4 +72,5 @@ private:
     int m_fd = -1;
     bool m_keep = false;
     QString m_error;
+    int m_errorNumber = 0;
 };

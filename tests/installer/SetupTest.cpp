@@ -1,4 +1,5 @@
 #include "installer/setup/VelmoraSetup.h"
+#include "support/SmallDisk.h"
 #include "support/UpdatePackage.h"
 
 #include "updater/shared/InstallLayout.h"
@@ -13,6 +14,9 @@
 #include <QDeadlineTimer>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -51,6 +55,19 @@ public:
     }
 
     int install(const QString& version) { return VelmoraSetup::Run(options(tree(version))); }
+
+    // Starts the setup program copied into `tree`, with this home.
+    bool startSetup(QProcess& setup, const QString& tree) const
+    {
+        if (!QFile::copy(qEnvironmentVariable("VELMORA_TEST_BIN") + "/setupX64", tree + "/setupX64"))
+            return false;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home());
+        environment.insert("XDG_DATA_HOME", dataHome());
+        setup.setProcessEnvironment(environment);
+        setup.start(tree + "/setupX64", {});
+        return setup.waitForStarted();
+    }
 
     QStringList versions() const
     {
@@ -153,18 +170,12 @@ TEST(Setup, ASetupEndedHalfWayLeavesTheOldVersion)
     SetupSandbox box;
     ASSERT_EQ(box.install("1.0"), 0);
     const QString tree = box.tree("2.0");
-    ASSERT_TRUE(QFile::copy(qEnvironmentVariable("VELMORA_TEST_BIN") + "/setupX64", tree + "/setupX64"));
 
     const int lock = ::open(QFile::encodeName(box.installRoot() + "/.lock").constData(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     QProcess setup;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", box.home());
-    environment.insert("XDG_DATA_HOME", box.dataHome());
-    setup.setProcessEnvironment(environment);
-    setup.start(tree + "/setupX64", {});
-    ASSERT_TRUE(setup.waitForStarted());
+    ASSERT_TRUE(box.startSetup(setup, tree));
     // Its staging folder appears; the setup cannot go past the lock.
     const auto staging = [&] { return box.hidden().filter(".staging-").size(); };
     QDeadlineTimer deadline(60000);
@@ -181,6 +192,28 @@ TEST(Setup, ASetupEndedHalfWayLeavesTheOldVersion)
     ASSERT_EQ(box.install("2.0"), 0);
     EXPECT_EQ(QFileInfo(box.current()).fileName(), "2.0");
     EXPECT_EQ(box.hidden(), QStringList{".lock"});
+}
+
+// The setup program on a full disk says so (not "Input/output error") and leaves
+// no staging folder behind.
+TEST(Setup, AFullDiskSaysSo)
+{
+    SetupSandbox box;
+    const QString tree = box.tree("1.0");
+    writeFile(tree + "/libVelmoraCore.so", QByteArray(1 << 20, 'c'));
+    testsupport::SmallDisk disk(box.home() + "/.local/opt", 256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot();
+
+    QProcess setup;
+    ASSERT_TRUE(box.startSetup(setup, tree));
+    ASSERT_TRUE(setup.waitForFinished(60000));
+    EXPECT_EQ(setup.exitCode(), install::kInstallFailure);
+    const QString told = QString::fromLocal8Bit(setup.readAllStandardError());
+    EXPECT_TRUE(told.contains("cannot copy the program tree: " + QString::fromLocal8Bit(std::strerror(ENOSPC))))
+        << told.toStdString();
+    EXPECT_EQ(box.hidden().filter(".staging-"), QStringList());
+    EXPECT_TRUE(box.versions().isEmpty());
 }
 
 TEST(Setup, WritesTheMenuEntrysTextsEscaped)

@@ -1,3 +1,4 @@
+#include "support/SmallDisk.h"
 #include "support/UpdatePackage.h"
 #include "updater/FolderCopy.h"
 
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -72,6 +75,19 @@ TEST(UpdaterBackupCopy, ACopyInsideTheSourceDoesNotCopyItself)
     ASSERT_TRUE(CopyFolderContents(root.filePath("data/tmp/VelmoraBackup"), root.filePath("data")));
     EXPECT_EQ(readFile(root.filePath("data/tmp/VelmoraBackup/VelmoraDB")), "database");
     EXPECT_FALSE(QFileInfo::exists(root.filePath("data/tmp/VelmoraBackup/tmp/VelmoraBackup")));
+}
+
+// A full disk is told as such, not as an input/output error.
+TEST(UpdaterBackupCopy, AFullDiskSaysSo)
+{
+    QTemporaryDir root;
+    writeFile(root.filePath("data/VelmoraDB"), QByteArray(1 << 20, 'd'));
+    testsupport::SmallDisk disk(root.filePath("tmp"), 64 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot();
+    QString reason;
+    EXPECT_FALSE(CopyFolderContents(root.filePath("tmp/VelmoraBackup"), root.filePath("data"), &reason));
+    EXPECT_EQ(reason.toStdString(), std::strerror(ENOSPC));
 }
 
 } // namespace

@@ -1,8 +1,60 @@
 #include "TreeCopy.h"
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace install {
+
+namespace {
+
+// Copies the bytes of the regular file `from` into the new file `to`. The
+// system's reason for a failure is kept (a full disk is ENOSPC), where
+// std::filesystem::copy_file turns a failed write into EIO.
+bool CopyFileBytes(const fs::path& from, const fs::path& to, std::error_code& error)
+{
+    const auto failed = [&error] {
+        error.assign(errno, std::generic_category());
+        return false;
+    };
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return failed();
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        failed();
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            ok = errno == EINTR || failed();
+            continue;
+        }
+        for (ssize_t put = 0; ok && put < got;) {
+            const ssize_t n = ::write(out, buffer + put, size_t(got - put));
+            if (n < 0)
+                ok = errno == EINTR || failed();
+            else
+                put += n;
+        }
+    }
+    ::close(in);
+    // Some file systems tell of a full disk only at the close.
+    if (::close(out) != 0 && ok)
+        ok = failed();
+    return ok;
+}
+
+} // namespace
 
 bool IsContainedLink(const fs::path& target)
 {
@@ -36,8 +88,7 @@ bool CopyTree(const fs::path& from, const fs::path& to, const TreeCopyRules& rul
                 fs::permissions(copy, rules.folderMode, fs::perm_options::replace, error);
         } else if (fs::is_regular_file(status)) {
             const bool executable = (status.permissions() & anyExecute) != fs::perms::none;
-            fs::copy_file(entry.path(), copy, fs::copy_options::none, error);
-            if (!error)
+            if (CopyFileBytes(entry.path(), copy, error))
                 fs::permissions(copy, executable ? rules.executableMode : rules.fileMode, fs::perm_options::replace,
                                 error);
         } else if (fs::is_symlink(status) && rules.keepContainedLinks) {

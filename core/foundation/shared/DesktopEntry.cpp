@@ -4,7 +4,13 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Utils {
 
@@ -29,6 +35,12 @@ bool hasControlCharacter(const QString& text)
             return true;
     }
     return false;
+}
+
+mode_t modeOf(QFileDevice::Permissions permissions)
+{
+    const auto bits = uint(permissions.toInt());
+    return mode_t(((bits >> 12) & 07) << 6 | ((bits >> 4) & 07) << 3 | (bits & 07));
 }
 
 bool isBlank(QChar c)
@@ -169,16 +181,45 @@ bool KeyFileWriter::save(const QString& path, QFileDevice::Permissions permissio
 {
     if (!m_ok)
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(m_text.toUtf8()) < 0)
+    // Written beside the file, then renamed over it. The new file has its mode from
+    // its creation on, never a wider one while its text is written (a shortcut may
+    // carry a secret). The name's ".velmora-part" ending keeps watchers off it.
+    const mode_t mode = modeOf(permissions);
+    const QString folder = QFileInfo(path).absolutePath();
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+        const QByteArray random = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        temporary = QFile::encodeName(folder + QStringLiteral("/.") + QString::fromLatin1(random) +
+                                      QStringLiteral(".velmora-part"));
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
         return false;
-    file.setPermissions(permissions);
-    return file.commit();
+    const QByteArray text = m_text.toUtf8();
+    struct stat created {};
+    // The umask may have taken bits the file needs (never given any beyond `mode`).
+    bool ok = ::fstat(fd, &created) == 0 && ((created.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0);
+    for (qsizetype written = 0; ok && written < text.size();) {
+        const ssize_t n = ::write(fd, text.constData() + written, size_t(text.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        written += n > 0 ? n : 0;
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
+        return true;
+    ::unlink(temporary.constData());
+    return false;
 }
 
 int CreateShortcut(const QString& shortcutPath, const QString& target, const QString& workingFolder,
                    const QStringList& arguments, const QString& description, const QString& iconFile, int iconIndex,
-                   const QStringList& fieldCodes)
+                   const QStringList& fieldCodes, ShortcutReaders readers)
 {
     if (target.isEmpty())
         return S_FALSE;
@@ -196,8 +237,9 @@ int CreateShortcut(const QString& shortcutPath, const QString& target, const QSt
         entry.string(QStringLiteral("Icon"), iconFile);
     entry.raw(QStringLiteral("Terminal"), QStringLiteral("false"));
     // Desktops start only entries whose file may be run.
-    const auto permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                             QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    auto permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    if (readers == ShortcutReaders::Everyone)
+        permissions |= QFileDevice::ReadGroup | QFileDevice::ReadOther;
     return entry.save(shortcutPath, permissions) ? S_OK : E_FAIL;
 }
 

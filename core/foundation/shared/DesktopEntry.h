@@ -51,7 +51,8 @@ public:
     void raw(const QString& key, const QString& value);
     bool ok() const { return m_ok; }
     QString text() const { return m_text; }
-    // Writes the text atomically with `permissions`; false when spoiled or not saved.
+    // Writes the text atomically, the file created with `permissions` (never wider
+    // while written); false when spoiled or not saved.
     bool save(const QString& path, QFileDevice::Permissions permissions) const;
 
 private:
@@ -61,13 +62,17 @@ private:
     bool m_ok = true;
 };
 
+// Who may read a shortcut: everyone (0744), or its owner alone (0700) when it
+// carries a secret such as an access code.
+enum class ShortcutReaders { Everyone, Owner };
 // Writes a shortcut: a desktop entry (Type=Application) that runs `target` with
 // `arguments` (quoted and escaped by the desktop-entry rules) and then the field
 // codes as they stand. Without a target nothing is written and S_FALSE returned;
 // S_OK when written, E_FAIL otherwise.
 int CreateShortcut(const QString& shortcutPath, const QString& target, const QString& workingFolder,
                    const QStringList& arguments, const QString& description, const QString& iconFile,
-                   int iconIndex, const QStringList& fieldCodes = {});
+                   int iconIndex, const QStringList& fieldCodes = {},
+                   ShortcutReaders readers = ShortcutReaders::Everyone);
 // Reads the program and arguments of a shortcut written by CreateShortcut (field
 // codes dropped). S_OK, or E_FAIL when it is no such file.
 int ReadShortcut(const QString& shortcutPath, QString& target, QStringList& arguments);

@@ -12,6 +12,10 @@
 
 #include <memory>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 std::unique_ptr<CTvnNode> node(int nodeType, int deviceType, const QString& nodeName = QStringLiteral("my pc"),
@@ -117,4 +121,54 @@ TEST(NodeShortcut, TakenNamesAreNumberedAndBadNamesRefused)
     newline.address = QStringLiteral("k:/a\nb/");
     EXPECT_TRUE(NodeShortcut::Write(dir.path(), newline).isEmpty());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3);
+}
+
+// A ticket's shortcut holds its access code: it is its owner's alone from its
+// creation on, its mode never changed while or after its text is written (an
+// IN_ATTRIB on any file of the folder would be such a change). Other shortcuts
+// stay readable by everyone.
+TEST(NodeShortcut, ATicketsShortcutIsItsOwnersAloneFromItsCreation)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        const char* kindSwitch;
+        mode_t mode;
+    };
+    const mode_t umask = ::umask(022);
+    for (const Case& c : {Case{"/acsticket", 0700}, Case{"/tvnnode", 0744}}) {
+        SCOPED_TRACE(c.kindSwitch);
+        const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(events, 0);
+        ASSERT_GE(::inotify_add_watch(events, QFile::encodeName(dir.path()).constData(), IN_CREATE | IN_ATTRIB), 0);
+        NodeShortcut::Entry entry;
+        entry.name = QStringLiteral("Holiday photos");
+        entry.comment = QStringLiteral("Folder Name:/Photos/\nUser Name:C0DE-1234");
+        entry.program = QStringLiteral("/usr/bin/Velmora");
+        entry.kindSwitch = QString::fromLatin1(c.kindSwitch);
+        entry.address = QStringLiteral("C0DE-1234:/Photos/");
+        const QString path = NodeShortcut::Write(dir.path(), entry);
+        ASSERT_FALSE(path.isEmpty());
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+
+        int created = 0, changed = 0;
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t n; (n = ::read(events, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                created += (event->mask & IN_CREATE) != 0;
+                changed += (event->mask & IN_ATTRIB) != 0;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        ::close(events);
+        EXPECT_GE(created, 1);
+        if (c.mode == 0700) {
+            EXPECT_EQ(changed, 0);
+        }
+        QFile::remove(path);
+    }
+    ::umask(umask);
 }

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Processes.h"
 #include "support/SessionLog.h"
+#include "support/SmallDisk.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QProgressBar>
+
+#include <cerrno>
+#include <cstring>
 
 using Phase = CDlgUpdater::Phase;
 using Kind = CDlgUpdater::MessageKind;
@@ -213,6 +217,27 @@ TEST_F(DialogFixture, FailedDownloadEndsWithoutAMessage)
     ASSERT_EQ(dialog->shown.size(), 1u);
     EXPECT_EQ(dialog->shown[0].kind, Kind::Question);
     EXPECT_EQ(dialog->GetPhase(), Phase::Idle);
+}
+
+// A download that finds no room in the temporary folder tells the user the update
+// did not happen, and why; nothing is started and nothing half-written stays.
+TEST_F(DialogFixture, ADownloadWithoutRoomSaysSo)
+{
+    // Room for the release's profile, not for its package.
+    testsupport::SmallDisk disk(box.tempDir, 16 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot();
+    box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"));
+    auto dialog = makeDialog(false);
+    EXPECT_EQ(dialog->RunUpdateCheck(), 1);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return !dialog->IsBusy(); }));
+    ASSERT_EQ(dialog->shown.size(), 2u);
+    EXPECT_EQ(dialog->shown[1].kind, Kind::Error);
+    EXPECT_EQ(dialog->shown[1].text, QStringLiteral("The new version of Velmora was not downloaded.\n") +
+                                         QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    EXPECT_EQ(dialog->GetPhase(), Phase::Idle);
+    EXPECT_EQ(spawned, 0);
+    EXPECT_EQ(box.tempFiles(), QStringList{CFWUpdater::DownloadedProfileName()});
 }
 
 TEST_F(DialogFixture, TransferRunningRefusesThePreparation)

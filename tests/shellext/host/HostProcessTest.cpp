@@ -154,6 +154,37 @@ TEST_F(HostProcess, RegistrationWritesEntriesForTheSampleNodesAndUnregistrationR
     Q_UNUSED(where);
 }
 
+// Two titles whose labels share the bytes a script name keeps: the registration
+// ends (it once numbered for ever) with a script of its own for each.
+TEST_F(HostProcess, RegistrationEndsWithTwoTitlesThatShareTheirFirstBytes)
+{
+    const QString titles[] = {QString(250, QLatin1Char('L')), QString(249, QLatin1Char('L')) + QLatin1Char('Z')};
+    {
+        CTvnNodeList nodes(true);
+        for (const QString& title : titles) {
+            const int n = int(&title - titles);
+            ASSERT_TRUE(nodes.AddNode(std::make_shared<CTvnNode>(
+                CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER, CTvnNode::TVN_DEVICE_TYPE_NONE, QStringLiteral("http://127.0.0.1:9"),
+                QStringLiteral("long-%1").arg(n), QString::fromUtf8(sample::Login), QString(), QStringLiteral("/"),
+                QString(), title, CTvnNode::DEFAULT_SORT_STYLE, CTvnNode::DEFAULT_VIEW_STYLE, CTvnNode::DEFAULT_THUMB_SIZE,
+                CTvnNode::DEFAULT_THUMB_SIZE, CTvnNode::DEFAULT_STORAGE_MAX, 0, 0, 0)));
+        }
+    }
+    const Result result = host({QStringLiteral("--register")});
+    {
+        CTvnNodeList nodes(true);
+        for (const QString& title : titles)
+            nodes.RemoveNode(title);
+    }
+    ASSERT_EQ(result.code, 0) << result.err.constData();
+    const QStringList scripts =
+        QDir(shellext::Registration::DefaultLocations().nautilusScripts).entryList({QStringLiteral("Upload to LLL*")}, QDir::Files);
+    EXPECT_EQ(scripts.size(), 2) << scripts.join(QLatin1Char('\n')).toStdString();
+    for (const QString& name : scripts)
+        EXPECT_LE(name.toUtf8().size(), 248) << name.toStdString();
+    ASSERT_EQ(host({QStringLiteral("--register")}).code, 0);
+}
+
 // An access ticket's code opens its folder to whoever knows it: no entry file, Exec
 // line or script holds it, nor the host's arguments while it runs; the entry's key
 // is resolved from the database.

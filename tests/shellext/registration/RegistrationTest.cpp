@@ -13,10 +13,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
 
 using namespace shellext;
 using namespace shellext::Registration;
@@ -199,6 +206,46 @@ TEST_F(RegistrationTest, LongTitlesRegisterAgainAndAgain)
         for (const QString& name : scripts)
             EXPECT_LE(name.toUtf8().size(), 248);
     }
+}
+
+// Titles whose labels share the bytes a script name keeps: the numbered names fit
+// within the limit and differ, so the numbering ends (it once ran for ever).
+TEST_F(RegistrationTest, TitlesThatShareTheKeptBytesGetNumberedNamesThatFit)
+{
+    const std::vector<NodeEntry> nodes{
+        {QString(250, QLatin1Char('L')), CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER, QStringLiteral("one"), false},
+        {QString(249, QLatin1Char('L')) + QLatin1Char('Z'), CTvnNode::TVN_NODE_TYPE_SHARED_FOLDER, QStringLiteral("two"),
+         false},
+    };
+    // On a thread of its own: a numbering that never ends fails the program, not hangs it.
+    auto done = std::make_shared<std::promise<std::vector<EntryFile>>>();
+    std::future<std::vector<EntryFile>> entries = done->get_future();
+    std::thread([where = where, nodes, done] { done->set_value(Entries(where, nodes)); }).detach();
+    if (entries.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stderr, "Entries() did not end within 60 s: the script numbering runs for ever\n");
+        std::_Exit(1);
+    }
+    QSet<QString> scripts;
+    for (const EntryFile& file : entries.get()) {
+        if (file.path.startsWith(where.nautilusScripts + QLatin1Char('/')))
+            scripts.insert(QFileInfo(file.path).fileName());
+    }
+    ASSERT_EQ(scripts.size(), 2);
+    EXPECT_TRUE(scripts.contains(ScriptName(QStringLiteral("Upload to ") + nodes[0].title)));
+    for (const QString& name : scripts)
+        EXPECT_LE(name.toUtf8().size(), 248) << name.toStdString();
+
+    // Past the last number a script is left out; the others keep theirs.
+    QSet<QString> taken;
+    const QString name = ScriptName(QStringLiteral("Upload to ") + nodes[0].title);
+    for (int i = 1; i <= 99; ++i) {
+        const QString unique = UniqueScriptName(name, taken);
+        ASSERT_FALSE(unique.isEmpty()) << i;
+        ASSERT_LE(unique.toUtf8().size(), 248);
+        taken.insert(unique);
+    }
+    EXPECT_TRUE(taken.contains(name.left(248 - 5) + QStringLiteral(" (99)")));
+    EXPECT_TRUE(UniqueScriptName(name, taken).isEmpty());
 }
 
 TEST_F(RegistrationTest, ANodeThatWentLosesItsEntriesAndForeignFilesStay)
