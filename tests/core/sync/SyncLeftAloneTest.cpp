@@ -66,13 +66,23 @@ protected:
         EXPECT_TRUE(CSQLiteCom::GetInstance()->SelectSyncCacheRecord(rows, QStringLiteral("/Sync/") + rel, title()));
         return int(rows.size());
     }
-    // Moves a local item out to `outside()` and leaves a link to it in its place.
-    void replaceByLink(const QString& rel)
+    // "a.txt" and "docs/b.txt" synchronised, then moved out to `outside()` with links
+    // left in their places.
+    void syncThenReplaceByLinks()
     {
-        ASSERT_EQ(std::rename(QFile::encodeName(localPath(rel)).constData(),
-                              QFile::encodeName(outside() + rel).constData()),
-                  0);
-        localLink(rel, outside() + rel);
+        const QDateTime t = serviceTime(2029, 1, 1, 0, 0, 0);
+        remoteWrite(QStringLiteral("a.txt"), "a", t);
+        remoteMkdir(QStringLiteral("docs"));
+        remoteWrite(QStringLiteral("docs/b.txt"), "b", t);
+        ASSERT_TRUE(syncOnce());
+        ASSERT_EQ(localTree(), remoteTree());
+        for (const char* name : {"a.txt", "docs"}) {
+            const QString rel = QString::fromLatin1(name);
+            ASSERT_EQ(std::rename(QFile::encodeName(localPath(rel)).constData(),
+                                  QFile::encodeName(outside() + rel).constData()),
+                      0);
+            localLink(rel, outside() + rel);
+        }
     }
     QByteArray readOutside(const QString& rel) const
     {
@@ -207,17 +217,9 @@ TEST_F(SyncLeftAlone, AFileReplacedByAFolderIsToldOncePerPath)
 // told once, and nothing is read through the links.
 TEST_F(SyncLeftAlone, ASyncedItemReplacedByALinkIsNeitherDeletedNorSent)
 {
-    const QDateTime t = serviceTime(2029, 1, 1, 0, 0, 0);
-    remoteWrite(QStringLiteral("a.txt"), "a", t);
-    remoteMkdir(QStringLiteral("docs"));
-    remoteWrite(QStringLiteral("docs/b.txt"), "b", t);
-    ASSERT_TRUE(syncOnce());
-    ASSERT_EQ(localTree(), remoteTree());
+    ASSERT_NO_FATAL_FAILURE(syncThenReplaceByLinks());
     const Tree remote = remoteTree();
     const int changes = changingRequests();
-
-    replaceByLink(QStringLiteral("a.txt"));
-    replaceByLink(QStringLiteral("docs"));
     // What lies behind the links now would be new or changed, were it read.
     writeOutside(QStringLiteral("a.txt"), "a, changed behind the link");
     writeOutside(QStringLiteral("docs/new.txt"), "new behind the link");
@@ -246,13 +248,7 @@ TEST_F(SyncLeftAlone, ASyncedItemReplacedByALinkIsNeitherDeletedNorSent)
 // alone. When the link goes, the usual rules hold again.
 TEST_F(SyncLeftAlone, AnItemReplacedByALinkFollowsTheOnlineChangesAsALinkInTheWay)
 {
-    const QDateTime t = serviceTime(2029, 1, 1, 0, 0, 0);
-    remoteWrite(QStringLiteral("a.txt"), "a", t);
-    remoteMkdir(QStringLiteral("docs"));
-    remoteWrite(QStringLiteral("docs/b.txt"), "b", t);
-    ASSERT_TRUE(syncOnce());
-    replaceByLink(QStringLiteral("a.txt"));
-    replaceByLink(QStringLiteral("docs"));
+    ASSERT_NO_FATAL_FAILURE(syncThenReplaceByLinks());
     ASSERT_TRUE(syncOnce());
 
     const QDateTime later = serviceTime(2029, 6, 1, 0, 0, 0);
@@ -287,7 +283,7 @@ TEST_F(SyncLeftAlone, AnItemReplacedByALinkFollowsTheOnlineChangesAsALinkInTheWa
     EXPECT_EQ(remoteTree(), remote);
 }
 
-// The sync folder's path, with HOME set to `home` while it lives.
+// HOME set to `home` while it lives: the local sync folders follow it.
 class ScopedHome {
 public:
     explicit ScopedHome(const QString& home) : m_old(qgetenv("HOME")) { qputenv("HOME", QFile::encodeName(home)); }
