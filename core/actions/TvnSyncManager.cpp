@@ -199,7 +199,7 @@ void CTvnSyncManager::StartPending()
 void CTvnSyncManager::StartSyncManager()
 {
     for (const auto& node : DiskNodes()) {
-        if (!HasLocalSyncRoot(node.get()) && IsDBHasLocalSyncRoot(node.get())) {
+        if (IsLocalSyncRootMissing(node.get()) && IsDBHasLocalSyncRoot(node.get())) {
             if (!Ask(CoreStrings::text(2108)))
                 continue;
             DeleteSyncRootCache(node.get());
@@ -526,7 +526,7 @@ void CTvnSyncManager::OnSyncRootDirectoryChanged(const QString& title, const QSt
     const std::shared_ptr<CTvnNode> node = LookupNode(title);
     if (!node)
         return;
-    if (!HasLocalSyncRoot(node.get())) {
+    if (IsLocalSyncRootMissing(node.get())) {
         if (!Ask(CoreStrings::text(2108)))
             return;
         DeleteSyncRootCache(node.get());

@@ -157,6 +157,9 @@ private:
     // folder, the local sync root) that is a link or anything else but a folder; empty
     // when none is. The sync never follows such a link.
     QString LinkedSyncFolder(const CTvnNode* node) const;
+    // The local sync root is gone (not merely behind a link, as on a disk that is not
+    // mounted): the case the repair question is for.
+    bool IsLocalSyncRootMissing(const CTvnNode* node) const;
     std::vector<std::shared_ptr<CTvnNode>> DiskNodes() const;
     CTvnNodeList* Nodes() const;
     void StartEngine();

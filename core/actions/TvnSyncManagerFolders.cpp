@@ -93,6 +93,11 @@ QString CTvnSyncManager::LinkedSyncFolder(const CTvnNode* node) const
     return QString();
 }
 
+bool CTvnSyncManager::IsLocalSyncRootMissing(const CTvnNode* node) const
+{
+    return !HasLocalSyncRoot(node) && LinkedSyncFolder(node).isEmpty();
+}
+
 QString CTvnSyncManager::GetLocalSyncRoot(const QString& title, bool create) const
 {
     const auto node = LookupNode(title);

@@ -114,7 +114,8 @@ int CTvnSyncActionCreateLocal::RunMainAction()
     // Every missing level from the local sync root on, the last one only for a
     // folder path (trailing '/'). The folders above the root are the user's (a home
     // reached through a link among them) and are not looked at.
-    for (qsizetype slash = m_localPath.indexOf(QLatin1Char('/'), std::max<qsizetype>(1, m_localRoot.size() - 1)); slash >= 0;
+    const qsizetype rootLevel = std::max<qsizetype>(1, m_localRoot.size() - 1);
+    for (qsizetype slash = m_localPath.indexOf(QLatin1Char('/'), rootLevel); slash >= 0;
          slash = m_localPath.indexOf(QLatin1Char('/'), slash + 1)) {
         const QString level = m_localPath.left(slash);
         const SyncLocal::Stat st = SyncLocal::StatPath(level);

@@ -358,4 +358,30 @@ TEST_F(SyncLeftAlone, ASyncFolderThatIsALinkIsRefusedAndTold)
     EXPECT_EQ(remoteTree(), remote);
 }
 
+// A sync folder linked to a place that is not there now (a disk not mounted) is not
+// missing: no repair question (whose Yes drops the sync records), the records stay,
+// and a sync request is refused and told.
+TEST_F(SyncLeftAlone, ASyncFolderLinkedToADiskNotMountedIsNotRepaired)
+{
+    const QString home = outside() + QStringLiteral("home/");
+    const QString link = home + QStringLiteral("Velmora/") + title() + QStringLiteral("/Sync");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(link).path()));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside() + QStringLiteral("not mounted")).constData(), QFile::encodeName(link).constData()), 0);
+    const ScopedHome scoped(home);
+    QStringList questions;
+    manager.SetQuestionHook([&questions](const QString& text) {
+        questions << text;
+        return true;
+    });
+    ASSERT_TRUE(CSQLiteCom::GetInstance()->InsertSyncCacheRecord(QStringLiteral("/Sync/kept.txt"),
+                                                                 CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE, QString(),
+                                                                 QStringLiteral("2029/01/01 00:00:00"), 4, title()));
+    manager.StartSyncManager();
+    EXPECT_TRUE(questions.isEmpty()) << questions.join(u'\n').toStdString();
+    EXPECT_FALSE(manager.StartSync(node(), QString(), false));
+    EXPECT_EQ(told(2513, link), 1) << messages().join(u'\n').toStdString();
+    EXPECT_EQ(records(QStringLiteral("kept.txt")), 1);
+    manager.StopSyncManager(5000ms);
+}
+
 } // namespace
