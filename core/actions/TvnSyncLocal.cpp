@@ -423,7 +423,12 @@ bool IsStrictlyBelow(const QString& path, const QString& folder)
     return true;
 }
 
-bool IsFolderChainBelow(const QString& root, const QString& path)
+namespace {
+
+// Walks the levels of `path` below `root`: `blocker` receives what stands at the
+// first one that is not a folder (nothing when all are). False when `path` is
+// neither `root` nor below it.
+bool walkLevels(const QString& root, const QString& path, std::optional<Stat>& blocker)
 {
     QString level = root;
     if (level.endsWith(QLatin1Char('/')))
@@ -433,10 +438,26 @@ bool IsFolderChainBelow(const QString& root, const QString& path)
     for (const QStringView segment : QStringView(path).mid(level.size()).split(u'/', Qt::SkipEmptyParts)) {
         level += u'/';
         level += segment;
-        if (!StatPath(level).isDirectory)
-            return false;
+        if (Stat st = StatPath(level); !st.isDirectory) {
+            blocker = st;
+            break;
+        }
     }
     return true;
+}
+
+} // namespace
+
+bool IsFolderChainBelow(const QString& root, const QString& path)
+{
+    std::optional<Stat> blocker;
+    return walkLevels(root, path, blocker) && !blocker;
+}
+
+bool HasLinkOnTheWay(const QString& root, const QString& path)
+{
+    std::optional<Stat> blocker;
+    return walkLevels(root, path, blocker) && blocker && blocker->exists && !blocker->isRegular;
 }
 
 std::optional<QString> LocalPathFor(const QString& localRoot, const QString& remoteRoot, const QString& remotePath)

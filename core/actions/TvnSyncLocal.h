@@ -150,6 +150,10 @@ VELMORA_CORE_EXPORT bool IsStrictlyBelow(const QString& path, const QString& fol
 // below it) is a folder of its own: none is missing, a link or anything else. The
 // sync never walks into a link.
 VELMORA_CORE_EXPORT bool IsFolderChainBelow(const QString& root, const QString& path);
+// True when `path` itself, or a level between `root` and it, is a link (or anything
+// else that is neither a folder nor a file): what it stands for is not gone, and
+// nothing behind it is looked at.
+VELMORA_CORE_EXPORT bool HasLinkOnTheWay(const QString& root, const QString& path);
 
 // The local path of `remotePath` below `remoteRoot`, in `localRoot` (both roots end
 // with '/'): every segment below the remote root must be a safe name. nullopt when

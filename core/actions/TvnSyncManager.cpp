@@ -199,7 +199,7 @@ void CTvnSyncManager::StartPending()
 void CTvnSyncManager::StartSyncManager()
 {
     for (const auto& node : DiskNodes()) {
-        if (!HasLocalSyncRoot(node.get()) && IsDBHasLocalSyncRoot(node.get())) {
+        if (IsLocalSyncRootMissing(node.get()) && IsDBHasLocalSyncRoot(node.get())) {
             if (!Ask(CoreStrings::text(2108)))
                 continue;
             DeleteSyncRootCache(node.get());
@@ -256,6 +256,12 @@ bool CTvnSyncManager::StartSync(const CTvnNode* node, const QString& subPath, bo
     }
     if (node->GetNodeType() != CTvnNode::TVN_NODE_TYPE_DEVICE || node->IsWebDav())
         return false;
+    // A sync folder that is a link is never followed; the user hears why at each request.
+    if (const QString link = LinkedSyncFolder(node); !link.isEmpty()) {
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncManager::StartSync(): the local sync folder \"%1\" is not a folder; sync refused.").arg(link));
+        ReportMessage(CoreStrings::text(2513).replace(QLatin1String("%s"), link));
+        return false;
+    }
     // A local sync root that vanished is never made again silently: an empty new
     // one would read as "everything deleted locally".
     if (!HasLocalSyncRoot(node) && IsDBHasLocalSyncRoot(node)) {
@@ -520,7 +526,7 @@ void CTvnSyncManager::OnSyncRootDirectoryChanged(const QString& title, const QSt
     const std::shared_ptr<CTvnNode> node = LookupNode(title);
     if (!node)
         return;
-    if (!HasLocalSyncRoot(node.get())) {
+    if (IsLocalSyncRootMissing(node.get())) {
         if (!Ask(CoreStrings::text(2108)))
             return;
         DeleteSyncRootCache(node.get());

@@ -153,6 +153,13 @@ public:
 
 private:
     std::shared_ptr<CTvnNode> LookupNode(const QString& title) const;
+    // The first of the node's local sync folders (the product folder, the node's
+    // folder, the local sync root) that is a link or anything else but a folder; empty
+    // when none is. The sync never follows such a link.
+    QString LinkedSyncFolder(const CTvnNode* node) const;
+    // The local sync root is gone (not merely behind a link, as on a disk that is not
+    // mounted): the case the repair question is for.
+    bool IsLocalSyncRootMissing(const CTvnNode* node) const;
     std::vector<std::shared_ptr<CTvnNode>> DiskNodes() const;
     CTvnNodeList* Nodes() const;
     void StartEngine();

@@ -77,6 +77,27 @@ QString CTvnSyncManager::GetLocalSyncRoot(const CTvnNode* node, bool create) con
     return root;
 }
 
+QString CTvnSyncManager::LinkedSyncFolder(const CTvnNode* node) const
+{
+    const QString parent = node ? GetLocalSyncParent(node->GetTitle(), false) : QString();
+    if (parent.isEmpty())
+        return QString();
+    QString root = GetLocalSyncRoot(node, false);
+    while (root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    for (const QString& folder : {parent.left(parent.lastIndexOf(QLatin1Char('/'))), parent, root}) {
+        const SyncLocal::Stat st = SyncLocal::StatPath(folder);
+        if (st.exists && !st.isDirectory)
+            return folder;
+    }
+    return QString();
+}
+
+bool CTvnSyncManager::IsLocalSyncRootMissing(const CTvnNode* node) const
+{
+    return !HasLocalSyncRoot(node) && LinkedSyncFolder(node).isEmpty();
+}
+
 QString CTvnSyncManager::GetLocalSyncRoot(const QString& title, bool create) const
 {
     const auto node = LookupNode(title);

@@ -595,6 +595,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
     m_allGoneLocally = false;
     m_partials.clear();
     m_expectedPartials.clear();
+    m_notSynced.clear();
 
     std::vector<CTvnFile> listing;
     const int s = ITvnSyncLister::Create()->_LIST(m_remotePath, m_node.get(), listing);
@@ -723,6 +724,12 @@ int CTvnSyncPathCompareAction::RunMainAction()
         const auto i = findIndex(key);
         return i ? &local[*i] : nullptr;
     };
+    // Told to the user with the local path (`id` names it with "%s"), once.
+    auto tellOnce = [&](int id, const QString& key) {
+        if (m_manager)
+            m_manager->ReportMessageOnce(CoreStrings::text(id).replace(
+                QLatin1String("%s"), m_localRoot + bare(key).mid(m_remoteRoot.size()).toString()));
+    };
 
     for (const Item& x : remote) {
         const QString& k = x.key;
@@ -797,10 +804,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
                 CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("local file content type = %1").arg(y.contentType()));
                 CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("remote file content type = %1").arg(x.contentType()));
                 // Left different on the two sides, so the user hears of it (once).
-                if (m_manager) {
-                    const QString path = m_localRoot + bare(k).mid(m_remoteRoot.size()).toString();
-                    m_manager->ReportMessageOnce(CoreStrings::text(2511).replace(QLatin1String("%s"), path));
-                }
+                tellOnce(2511, k);
                 takeLocal(k);
             }
             continue;
@@ -825,7 +829,14 @@ int CTvnSyncPathCompareAction::RunMainAction()
             continue;
         }
         const int deleted = IsLocalDeletedNotRemoteCreated(x);
-        if (deleted == 1) {
+        if (deleted == 1 && m_notSynced.contains(bare(k).toString())) {
+            // A link put in the place of an item both sides had (the item moved to
+            // another disk, say) deletes nothing: the item and its record stay, the
+            // link is never sent. Once the item changes online its record no longer
+            // holds, and the link is in the way of a new item (the rows below).
+            CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("a link stands in the place of \"%1\": kept on both sides").arg(k));
+            tellOnce(x.isDirectory ? 2510 : 2512, k);
+        } else if (deleted == 1) {
             Queue(new CTvnSynvActionDeleteRemote(m_node.get(), m_localRoot, m_remoteRoot, QString(), k, x.contentType()),
                   TVN_SA_CACHE_DELETE);
             Mark(k, true);
@@ -951,8 +962,11 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
         const QStringView name = listed.entries.Name(i);
         const SyncLocal::Stat& st = listed.entries.StatOf(i);
         // Only regular files: a link, device or socket is never synchronised.
-        if (!st.isDirectory && !st.isRegular)
+        if (!st.isDirectory && !st.isRegular) {
+            if (localFolder == m_localPath)
+                m_notSynced.insert(joined(m_remotePath, name, false));
             continue;
+        }
         Item item;
         item.isDirectory = st.isDirectory;
         item.key = joined(m_remotePath, name, st.isDirectory);
@@ -1217,7 +1231,7 @@ void CTvnSyncPathCompareAction::CheckWalkedFolder(WalkedFolder& folder, RecordIn
 bool CTvnSyncPathCompareAction::MarkIfGoneLocally(const QString& name)
 {
     const auto local = SyncLocal::LocalPathFor(m_localRoot, m_remoteRoot, name);
-    if (!local || SyncLocal::StatPath(*local).exists)
+    if (!local || SyncLocal::HasLinkOnTheWay(m_localRoot, *local) || SyncLocal::StatPath(*local).exists)
         return false;
     Mark(name, name.endsWith(QLatin1Char('/')));
     return true;

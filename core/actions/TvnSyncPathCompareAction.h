@@ -199,5 +199,6 @@ private:
     int m_queued = 0;
     QStringList m_partials;
     QSet<QString> m_expectedPartials;
+    QSet<QString> m_notSynced; // keys (no trailing '/') of the folder's links and the like
     SyncLocal::LocalTimes m_times;
 };

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,14 +111,17 @@ int CTvnSyncActionCreateLocal::RunMainAction()
     CFWLog::Log(CFWLog::DEBUG, QStringLiteral("CTvnSyncActionCreateLocal::RunMainAction(): invoked..."));
     StartIndefinite();
     int result = TVN_SA_SUCCESS;
-    // Every missing level, the last one only for a folder path (trailing '/').
-    for (qsizetype slash = m_localPath.indexOf(QLatin1Char('/'), 1); slash >= 0;
+    // Every missing level from the local sync root on, the last one only for a
+    // folder path (trailing '/'). The folders above the root are the user's (a home
+    // reached through a link among them) and are not looked at.
+    const qsizetype rootLevel = std::max<qsizetype>(1, m_localRoot.size() - 1);
+    for (qsizetype slash = m_localPath.indexOf(QLatin1Char('/'), rootLevel); slash >= 0;
          slash = m_localPath.indexOf(QLatin1Char('/'), slash + 1)) {
         const QString level = m_localPath.left(slash);
         const SyncLocal::Stat st = SyncLocal::StatPath(level);
         if (st.isDirectory)
             continue;
-        if (st.exists && level.size() >= m_localRoot.size()) {
+        if (st.exists) {
             // A link (or anything else) where the folder belongs is left as it is,
             // and never walked into; told once, the batch goes on (the mark stays).
             CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncActionCreateLocal::RunMainAction(): not a folder, left alone: \"%1\"").arg(level));
@@ -126,7 +130,7 @@ int CTvnSyncActionCreateLocal::RunMainAction()
             m_cache = TVN_SA_CACHE_NONE;
             break;
         }
-        if (st.exists || ::mkdir(QFile::encodeName(level).constData(), 0777) != 0) {
+        if (::mkdir(QFile::encodeName(level).constData(), 0777) != 0) {
             CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncActionCreateLocal::RunMainAction(): mkdir() failed with arg: \"%1\"").arg(level));
             result = TVN_SA_FAILURE;
             break;

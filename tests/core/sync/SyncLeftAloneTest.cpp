@@ -1,7 +1,9 @@
 #include "SyncFixture.h"
 
+#include "core/foundation/SQLiteCom.h"
 #include "core/res/CoreStrings.h"
 
+#include <cstdio>
 #include <unistd.h>
 
 using namespace synctest;
@@ -56,6 +58,36 @@ protected:
     {
         std::lock_guard lock(log->mutex);
         return !log->uploads.isEmpty();
+    }
+    // The sync cache records of the remote path below "/Sync/".
+    int records(const QString& rel)
+    {
+        CSQLiteRows rows;
+        EXPECT_TRUE(CSQLiteCom::GetInstance()->SelectSyncCacheRecord(rows, QStringLiteral("/Sync/") + rel, title()));
+        return int(rows.size());
+    }
+    // "a.txt" and "docs/b.txt" synchronised, then moved out to `outside()` with links
+    // left in their places.
+    void syncThenReplaceByLinks()
+    {
+        const QDateTime t = serviceTime(2029, 1, 1, 0, 0, 0);
+        remoteWrite(QStringLiteral("a.txt"), "a", t);
+        remoteMkdir(QStringLiteral("docs"));
+        remoteWrite(QStringLiteral("docs/b.txt"), "b", t);
+        ASSERT_TRUE(syncOnce());
+        ASSERT_EQ(localTree(), remoteTree());
+        for (const char* name : {"a.txt", "docs"}) {
+            const QString rel = QString::fromLatin1(name);
+            ASSERT_EQ(std::rename(QFile::encodeName(localPath(rel)).constData(),
+                                  QFile::encodeName(outside() + rel).constData()),
+                      0);
+            localLink(rel, outside() + rel);
+        }
+    }
+    QByteArray readOutside(const QString& rel) const
+    {
+        QFile f(outside() + rel);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
 private:
@@ -178,6 +210,178 @@ TEST_F(SyncLeftAlone, AFileReplacedByAFolderIsToldOncePerPath)
     for (const char* name : {"local-folder", "remote-folder", "local-file"})
         EXPECT_EQ(told(2511, localPath(QString::fromLatin1(name))), 1) << name << "\n" << messages().join(u'\n').toStdString();
     EXPECT_EQ(messages().size(), 3) << messages().join(u'\n').toStdString();
+}
+
+// A synced file and folder moved elsewhere with links left in their places: the user
+// did not delete them. Nothing is deleted or sent online, their records stay, each is
+// told once, and nothing is read through the links.
+TEST_F(SyncLeftAlone, ASyncedItemReplacedByALinkIsNeitherDeletedNorSent)
+{
+    ASSERT_NO_FATAL_FAILURE(syncThenReplaceByLinks());
+    const Tree remote = remoteTree();
+    const int changes = changingRequests();
+    // What lies behind the links now would be new or changed, were it read.
+    writeOutside(QStringLiteral("a.txt"), "a, changed behind the link");
+    writeOutside(QStringLiteral("docs/new.txt"), "new behind the link");
+    ASSERT_TRUE(syncOnce());
+    ASSERT_TRUE(syncOnce());
+
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_EQ(remoteTree(), remote);
+    EXPECT_EQ(changingRequests(), changes);
+    EXPECT_FALSE(uploadedAnything());
+    for (const char* rel : {"a.txt", "docs/", "docs/b.txt"})
+        EXPECT_EQ(records(QString::fromLatin1(rel)), 1) << rel;
+    EXPECT_EQ(told(2512, localPath(QStringLiteral("a.txt"))), 1) << messages().join(u'\n').toStdString();
+    EXPECT_EQ(told(2510, localPath(QStringLiteral("docs"))), 1) << messages().join(u'\n').toStdString();
+    EXPECT_EQ(messages().size(), 2) << messages().join(u'\n').toStdString();
+    EXPECT_EQ(linkTarget(QStringLiteral("a.txt")), (outside() + QStringLiteral("a.txt")).toStdString());
+    EXPECT_EQ(linkTarget(QStringLiteral("docs")), (outside() + QStringLiteral("docs")).toStdString());
+    EXPECT_EQ(readOutside(QStringLiteral("a.txt")), QByteArray("a, changed behind the link"));
+    EXPECT_EQ(QDir(outside() + QStringLiteral("docs")).entryList(QDir::Files),
+              (QStringList{QStringLiteral("b.txt"), QStringLiteral("new.txt")}));
+    EXPECT_EQ(readOutside(QStringLiteral("docs/b.txt")), QByteArray("b"));
+}
+
+// Once the online item changes, a link in its place is treated as any link in the
+// way: a file's link moves aside and the file comes down; a folder's link is left
+// alone. When the link goes, the usual rules hold again.
+TEST_F(SyncLeftAlone, AnItemReplacedByALinkFollowsTheOnlineChangesAsALinkInTheWay)
+{
+    ASSERT_NO_FATAL_FAILURE(syncThenReplaceByLinks());
+    ASSERT_TRUE(syncOnce());
+
+    const QDateTime later = serviceTime(2029, 6, 1, 0, 0, 0);
+    remoteWrite(QStringLiteral("a.txt"), "a, changed online", later);
+    remoteWrite(QStringLiteral("docs/b.txt"), "b, changed online", later);
+    const Tree remote = remoteTree();
+    ASSERT_TRUE(syncOnce());
+
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_EQ(remoteTree(), remote);
+    EXPECT_FALSE(uploadedAnything());
+    EXPECT_TRUE(linkTarget(QStringLiteral("a.txt")).empty()) << "still a link";
+    EXPECT_EQ(localRead(QStringLiteral("a.txt")), QByteArray("a, changed online"));
+    QStringList copies;
+    for (const QString& name : QDir(localRoot()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        if (name.startsWith(QLatin1String("a (")))
+            copies << name;
+    ASSERT_EQ(copies.size(), 1) << copies.join(u'\n').toStdString();
+    EXPECT_EQ(linkTarget(copies.first()), (outside() + QStringLiteral("a.txt")).toStdString());
+    EXPECT_EQ(linkTarget(QStringLiteral("docs")), (outside() + QStringLiteral("docs")).toStdString());
+    EXPECT_EQ(readOutside(QStringLiteral("a.txt")), QByteArray("a"));
+    EXPECT_EQ(readOutside(QStringLiteral("docs/b.txt")), QByteArray("b"));
+
+    // The folder back in place of its link: it is synchronised as ever.
+    ASSERT_EQ(::unlink(QFile::encodeName(localPath(QStringLiteral("docs"))).constData()), 0);
+    ASSERT_EQ(std::rename(QFile::encodeName(outside() + QStringLiteral("docs")).constData(),
+                          QFile::encodeName(localPath(QStringLiteral("docs"))).constData()),
+              0);
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_EQ(localRead(QStringLiteral("docs/b.txt")), QByteArray("b, changed online"));
+    EXPECT_EQ(remoteTree(), remote);
+}
+
+// HOME set to `home` while it lives: the local sync folders follow it.
+class ScopedHome {
+public:
+    explicit ScopedHome(const QString& home) : m_old(qgetenv("HOME")) { qputenv("HOME", QFile::encodeName(home)); }
+    ~ScopedHome() { qputenv("HOME", m_old); }
+
+private:
+    QByteArray m_old;
+};
+
+// Where a folder above the sync folder is a link (/home linked to /var/home, a home
+// moved to another disk), remote folders still arrive, with their files, in one sync.
+TEST_F(SyncLeftAlone, ARemoteFolderArrivesWhereHomeIsReachedThroughALink)
+{
+    const QString real = outside() + QStringLiteral("real");
+    ASSERT_TRUE(QDir().mkpath(real + QStringLiteral("/user")));
+    ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(outside() + QStringLiteral("linked")).constData()), 0);
+    const ScopedHome home(outside() + QStringLiteral("linked/user"));
+    const QDateTime t = serviceTime(2029, 1, 1, 0, 0, 0);
+    remoteMkdir(QStringLiteral("dir"));
+    remoteWrite(QStringLiteral("dir/one.txt"), "one", t);
+    remoteMkdir(QStringLiteral("dir/sub"));
+    remoteWrite(QStringLiteral("dir/sub/two.txt"), "two", t);
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_EQ(localTree(), remoteTree());
+    EXPECT_EQ(localRead(QStringLiteral("dir/sub/two.txt")), QByteArray("two"));
+    EXPECT_TRUE(messages().isEmpty()) << messages().join(u'\n').toStdString();
+    manager.StopSyncManager(5000ms);
+}
+
+// A sync folder that is a link (moved to another disk and linked back, say) is never
+// followed: every request is refused and told, naming the link, and nothing changes
+// on either side.
+TEST_F(SyncLeftAlone, ASyncFolderThatIsALinkIsRefusedAndTold)
+{
+    remoteWrite(QStringLiteral("remote.txt"), "remote", serviceTime(2029, 1, 1, 0, 0, 0));
+    const Tree remote = remoteTree();
+    // The link's place below HOME, and the folders its target holds.
+    struct Case {
+        QString link;
+        QString inside;
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("Velmora"), title() + QStringLiteral("/Sync/")},
+        {QStringLiteral("Velmora/") + title(), QStringLiteral("Sync/")},
+        {QStringLiteral("Velmora/") + title() + QStringLiteral("/Sync"), QString()},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.link.toStdString());
+        const QString home = outside() + QStringLiteral("home %1/").arg(i);
+        const QString target = outside() + QStringLiteral("moved %1/").arg(i);
+        ASSERT_TRUE(QDir().mkpath(target + c.inside));
+        writeOutside(QStringLiteral("moved %1/").arg(i) + c.inside + QStringLiteral("local.txt"), "local");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(home + c.link).path()));
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(home + c.link).constData()), 0);
+        const ScopedHome scoped(home);
+        const int before = int(messages().size());
+        EXPECT_FALSE(manager.StartSync(node(), QString(), false));
+        EXPECT_FALSE(manager.StartSync(node(), QString(), false));
+        EXPECT_EQ(told(2513, home + c.link), 2) << messages().join(u'\n').toStdString();
+        EXPECT_EQ(messages().size(), before + 2);
+        EXPECT_EQ(QDir(target + c.inside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("local.txt")});
+        EXPECT_TRUE(QFileInfo(home + c.link).isSymLink());
+    }
+    EXPECT_FALSE(manager.SyncInProgress());
+    EXPECT_EQ(batches.finished(), 0);
+    EXPECT_EQ(changingRequests(), 0);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(remoteTree(), remote);
+}
+
+// A sync folder linked to a place that is not there now (a disk not mounted) is not
+// missing: no repair question (whose Yes drops the sync records), the records stay,
+// and a sync request is refused and told.
+TEST_F(SyncLeftAlone, ASyncFolderLinkedToADiskNotMountedIsNotRepaired)
+{
+    const QString home = outside() + QStringLiteral("home/");
+    const QString link = home + QStringLiteral("Velmora/") + title() + QStringLiteral("/Sync");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(link).path()));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside() + QStringLiteral("not mounted")).constData(), QFile::encodeName(link).constData()), 0);
+    const ScopedHome scoped(home);
+    QStringList questions;
+    manager.SetQuestionHook([&questions](const QString& text) {
+        questions << text;
+        return true;
+    });
+    ASSERT_TRUE(CSQLiteCom::GetInstance()->InsertSyncCacheRecord(QStringLiteral("/Sync/kept.txt"),
+                                                                 CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE, QString(),
+                                                                 QStringLiteral("2029/01/01 00:00:00"), 4, title()));
+    manager.StartSyncManager();
+    EXPECT_TRUE(questions.isEmpty()) << questions.join(u'\n').toStdString();
+    EXPECT_FALSE(manager.StartSync(node(), QString(), false));
+    EXPECT_EQ(told(2513, link), 1) << messages().join(u'\n').toStdString();
+    EXPECT_EQ(records(QStringLiteral("kept.txt")), 1);
+    manager.StopSyncManager(5000ms);
 }
 
 } // namespace
