@@ -136,6 +136,14 @@ protected:
                                               : list->GetItemText(r, 0));
         return texts;
     }
+    // Listing requests the service has had so far.
+    int listings()
+    {
+        int count = 0;
+        for (const testsupport::FakeRequest& request : server.requests())
+            count += request.path == testsupport::FakeDiskFiles::ListPath ? 1 : 0;
+        return count;
+    }
     int rowOf(const QString& name, const QString& kindText = {})
     {
         SListView* list = view()->List();
@@ -374,12 +382,6 @@ TEST_F(BackupWindowTest, AListingThatNeverEndsIsCancelledAndRefreshListsAgain)
 {
     platform::ScaledClock clock(10);
     platform::ScopedClock useClock(clock);
-    const auto listings = [&] {
-        int count = 0;
-        for (const testsupport::FakeRequest& request : server.requests())
-            count += request.path == testsupport::FakeDiskFiles::ListPath ? 1 : 0;
-        return count;
-    };
     enum class How { CancelButton, EscapeKey };
     for (const How how : {How::CancelButton, How::EscapeKey}) {
         SCOPED_TRACE(int(how));
@@ -420,12 +422,6 @@ TEST_F(BackupWindowTest, AListingThatNeverEndsIsCancelledAndRefreshListsAgain)
 // a cancelled listing, shows whole, in Japanese too.
 TEST_F(BackupWindowTest, ANoteOnANodeReadsAcrossTheColumns)
 {
-    const auto listings = [&] {
-        int count = 0;
-        for (const testsupport::FakeRequest& request : server.requests())
-            count += request.path == testsupport::FakeDiskFiles::ListPath ? 1 : 0;
-        return count;
-    };
     for (const QLocale::Language language : {QLocale::English, QLocale::Japanese}) {
         SCOPED_TRACE(QLocale::languageToString(language).toStdString());
         CoreStrings::setLocale(QLocale(language));
