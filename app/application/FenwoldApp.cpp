@@ -1100,14 +1100,14 @@ void CFenwoldApp::OnServiceLink(int id)
                 address = links[index].second;
         }
     }
-    // Links come from the server: only web addresses are opened.
-    const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+    // Links come from the server: only web addresses are opened (the Help menu
+    // offers no other).
+    if (!LinkOpener::IsWebAddress(address)) {
         CFWLog::Log(CFWLog::WARNING, u"CFenwoldApp::OnServiceLink(): not a web address, not opened");
         return;
     }
-    // A link no program took is told, over the main window.
-    LinkOpener::Open(url, asWidget(GetMainFrame()));
+    // A link no program took is told, over the main window or the dialog open then.
+    LinkOpener::Open(QUrl(address, QUrl::StrictMode), asWidget(GetMainFrame()));
 }
 
 bool CFenwoldApp::IsCommandEnabled(int id) const

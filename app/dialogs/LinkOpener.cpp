@@ -33,6 +33,18 @@ bool IsOpenable(const QUrl& url)
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
+bool IsWebAddress(const QString& address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    return IsOpenable(url) && url.scheme().toLower() != QLatin1String("mailto");
+}
+
+QWidget* FailureOwner(QWidget* window)
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal ? modal : window;
+}
+
 bool Open(const QUrl& url, QWidget* owner)
 {
     if (!IsOpenable(url)) {
@@ -56,7 +68,7 @@ bool Open(const QUrl& url, QWidget* owner)
             if (opened)
                 return;
             CFWLog::Log(CFWLog::ERROR, QStringLiteral("LinkOpener::Open(): xdg-open failed with status %1").arg(status));
-            ShowFailure(address, qobject_cast<QWidget*>(window.get()));
+            ShowFailure(address, FailureOwner(qobject_cast<QWidget*>(window.get())));
         });
     }).detach();
     return true;

@@ -1,6 +1,7 @@
 #include "app/explorer/FrameBars.h"
 
 #include "app/application/AppMessages.h"
+#include "app/dialogs/LinkOpener.h"
 #include "app/res/AppStrings.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
@@ -66,16 +67,20 @@ QString ParentFolder(const QString& path)
     return slash < 0 ? QStringLiteral("/") : shorter.left(slash + 1);
 }
 
-std::vector<HelpItem> HelpItems(bool passwordReset, const std::vector<std::pair<QString, QString>>& links)
+std::vector<HelpItem> HelpItems(bool passwordReset, const QString& resetLink,
+                                const std::vector<std::pair<QString, QString>>& links)
 {
     std::vector<HelpItem> items;
-    if (passwordReset)
+    if (passwordReset && LinkOpener::IsWebAddress(resetLink))
         items.push_back({ID_PASSWORD_RESET, AppStrings::text(255)});
+    // The id stays the link's place in the list, which the command looks up.
     int id = ID_SERVICE_LINK_FIRST;
     for (const auto& link : links) {
         if (id > ID_SERVICE_LINK_LAST)
             break;
-        items.push_back({id++, link.first});
+        if (LinkOpener::IsWebAddress(link.second))
+            items.push_back({id, link.first});
+        ++id;
     }
     return items;
 }

@@ -37,13 +37,15 @@ QString ParentFolder(const QString& path);
 
 // The Help menu's items from the client options, in order: 33111 "Forgot
 // Password" when the reset is enabled, then the additional links from 33049 on,
-// at most eleven (to 33059).
+// at most eleven (to 33059). A link that is no web address would not open: it is
+// left out (its reset item too), its id unused.
 struct HelpItem {
     int id = 0;
     QString text;
     bool operator==(const HelpItem&) const = default;
 };
-std::vector<HelpItem> HelpItems(bool passwordReset, const std::vector<std::pair<QString, QString>>& links);
+std::vector<HelpItem> HelpItems(bool passwordReset, const QString& resetLink,
+                                const std::vector<std::pair<QString, QString>>& links);
 
 // What a typed address opens (the text typed into the address bar, the node
 // list, the node shown or null).

@@ -607,7 +607,8 @@ void CTvnShellFrame::UpdateHelpMenu()
     std::vector<FrameBars::HelpItem> items;
     if (CTvnShellSettings* settings = m_app.GetShellSettings()) {
         std::lock_guard lock(*settings);
-        items = FrameBars::HelpItems(settings->GetEnablePasswordReset(), settings->GetAdditionalLinks());
+        items = FrameBars::HelpItems(settings->GetEnablePasswordReset(), settings->GetPasswordResetLink(),
+                                     settings->GetAdditionalLinks());
     }
     for (const FrameBars::HelpItem& item : items) {
         auto* action = new QAction(ExplorerIcons::Command(item.id),

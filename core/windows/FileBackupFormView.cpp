@@ -204,6 +204,7 @@ int CFileBackupFormView::AddRow(int group, int index, const QString& label, int 
     m_rows.emplace(id, std::move(row));
     const int at = m_list->InsertItem(index, label, image, id, group);
     m_list->Model()->SetItemSelectable(at, !heading);
+    spanNoteRow(at);
     ScrollToEndIfUnselected();
     return at;
 }
@@ -220,7 +221,18 @@ void CFileBackupFormView::ReplaceRow(int rowIndex, const QString& label, int ima
     m_list->Model()->SetItemSelectable(rowIndex, !heading);
     for (int column = COL_KIND; column <= COL_SIZE; ++column)
         m_list->SetItemText(rowIndex, column, QString());
+    spanNoteRow(rowIndex);
     ScrollToEndIfUnselected();
+}
+
+void CFileBackupFormView::spanNoteRow(int rowIndex)
+{
+    // A note (listing, offline, no backups, cancelled) reads across the columns,
+    // which it leaves empty. Setting a span lays out every row: only where it changes.
+    const Row* row = RowAt(rowIndex);
+    const bool note = row && FileBackupRows::IsNoteRow(row->kind);
+    if (m_list->ReportView()->isFirstColumnSpanned(rowIndex, QModelIndex()) != note)
+        m_list->ReportView()->setFirstColumnSpanned(rowIndex, QModelIndex(), note);
 }
 
 void CFileBackupFormView::DeleteRow(int row)

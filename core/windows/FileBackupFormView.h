@@ -126,6 +126,8 @@ private:
     // ---- rows ----
     int AddRow(int group, int index, const QString& label, int image, Row row);
     void ReplaceRow(int rowIndex, const QString& label, int image, Row row);
+    // Spans the row across the columns when it is a note (FileBackupRows::IsNoteRow).
+    void spanNoteRow(int rowIndex);
     // A row that is no archive (placeholder, computer heading, offline, no backups)
     // of `row.nodeTitle`: skipped where the node has no group or, `whileEmpty`, where
     // its group counts a row already; with `overPlaceholder` it takes the place of

@@ -116,6 +116,11 @@ QString firstFree(const QString& folder, const QString& first, const QString& la
 
 } // namespace
 
+bool IsNoteRow(int kind)
+{
+    return kind == Row::KIND_PLACEHOLDER || kind == Row::KIND_OFFLINE || kind == Row::KIND_NO_BACKUPS;
+}
+
 int CompareRows(const Row& a, const Row& b, int column, bool ascending, bool firstSort)
 {
     for (const Key& key : keysOf(column, ascending, firstSort)) {

@@ -29,6 +29,10 @@ struct Row {
     bool automatic = false;
 };
 
+// True for a row that is only a note on its node (being listed, offline, no
+// backups, listing cancelled): its text is all it shows.
+VELMORA_CORE_EXPORT bool IsNoteRow(int kind);
+
 // The Part's order of two rows of one computer by `column` (the heading rule and
 // the order of computers are the caller's).
 VELMORA_CORE_EXPORT int CompareRows(const Row& a, const Row& b, int column, bool ascending, bool firstSort);

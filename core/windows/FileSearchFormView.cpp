@@ -73,6 +73,7 @@ public:
     }
     void OnFileSearchNodeOffline(const CTvnNode& node) override { push(Report{Report::Offline, node.GetTitle(), {}}); }
     void OnFileSearchNodeNoMatch(const CTvnNode& node) override { push(Report{Report::NoMatch, node.GetTitle(), {}}); }
+    void OnFileSearchNodeStopped(const CTvnNode& node) override { push(Report{Report::Stopped, node.GetTitle(), {}}); }
 
     // GUI thread: up to `max` reports and the newest check. False when nothing was
     // left; the next report then asks again.
@@ -521,6 +522,10 @@ bool CFileSearchFormView::DeliverReport(const Report& report)
     case Report::NoMatch:
         if (running)
             running->AddNoMatchNode(report.nodeTitle);
+        break;
+    case Report::Stopped:
+        if (running)
+            running->AddStoppedNode(report.nodeTitle);
         break;
     case Report::NodeFinish:
         if (running)

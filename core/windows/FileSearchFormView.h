@@ -82,7 +82,7 @@ private:
     class Sink;
     // One report of the engine, copied for the GUI thread.
     struct Report {
-        enum Kind { Start, Finish, NodeStart, NodeFinish, Match, Offline, NoMatch };
+        enum Kind { Start, Finish, NodeStart, NodeFinish, Match, Offline, NoMatch, Stopped };
         Kind kind = Start;
         QString nodeTitle;
         CFileSearchResultView::FoundEntry entry;

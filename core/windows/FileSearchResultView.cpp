@@ -20,6 +20,8 @@
 #include <QMenu>
 #include <QTreeView>
 
+#include <thread>
+
 namespace {
 
 constexpr int kSearchingImage = 0;
@@ -28,6 +30,18 @@ constexpr int kOfflineImage = 1;
 ITvnShellCoreClientInterface* host()
 {
     return TvnShellCoreConf().pClientInterface;
+}
+
+// Starting the program may watch "xdg-open" for a while: a thread of its own does
+// it, so the window never waits.
+void openSyncCopy(const QString& local)
+{
+    std::thread([local] {
+        if (!Utils::CreateProcessCommand(local))
+            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CFileSearchResultView::OpenFile(): Utils::CreateProcessCommand() "
+                                                      "failed with arg: \"%1\"")
+                                           .arg(local));
+    }).detach();
 }
 
 } // namespace
@@ -156,10 +170,20 @@ void CFileSearchResultView::AddOfflineNode(const QString& nodeTitle)
 
 void CFileSearchResultView::AddNoMatchNode(const QString& nodeTitle)
 {
+    placeNoMatchLine(nodeTitle, 2035);
+}
+
+void CFileSearchResultView::AddStoppedNode(const QString& nodeTitle)
+{
+    placeNoMatchLine(nodeTitle, TEXT_STOPPED_NO_MATCH);
+}
+
+void CFileSearchResultView::placeNoMatchLine(const QString& nodeTitle, int textId)
+{
     const int group = FindGroupIdByNode(nodeTitle);
     if (group < 0)
         return;
-    if (PlaceLine(group, CoreStrings::text(2035), kSearchingImage,
+    if (PlaceLine(group, CoreStrings::text(textId), kSearchingImage,
                   Record{KIND_NO_MATCH, 0, std::nullopt, QString(), nodeTitle}) >= 0)
         ++m_nodesNoMatch;
 }
@@ -332,7 +356,7 @@ void CFileSearchResultView::OpenFile(const Record& record, const QString& name)
         const std::optional<QString> local =
             SyncLocal::LocalPathFor(sync->GetLocalSyncRoot(node.get(), false), syncFolder, record.path);
         if (local && QFileInfo(*local).isFile())
-            Utils::CreateProcessCommand(*local);
+            openSyncCopy(*local);
         else
             CoreMessageBox::Show(owner, CoreStrings::text(2007), CoreMessageBox::Ok, CoreMessageBox::Warning,
                                  QString());

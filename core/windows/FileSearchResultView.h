@@ -32,6 +32,8 @@ public:
     // Menu commands.
     static constexpr int ID_FILE_OPEN = 32771;
     static constexpr int ID_FILE_OPEN_PARENT = 32772;
+    // The line of a node whose walk was stopped before anything matched.
+    static constexpr int TEXT_STOPPED_NO_MATCH = 2968;
 
     // What a result keeps of its listing entry, copied on the engine's thread.
     struct FoundEntry {
@@ -73,6 +75,9 @@ public:
     void AddFileFound(const QString& nodeTitle, const FoundEntry& entry);
     void AddOfflineNode(const QString& nodeTitle);
     void AddNoMatchNode(const QString& nodeTitle);
+    // The node's walk was stopped before anything matched: its line says so (it
+    // counts as a node without match).
+    void AddStoppedNode(const QString& nodeTitle);
     // Sets the finished flag once every node has reported its end.
     void AddFinishNode(const QString& nodeTitle);
     // The user stopped the search: the result line says so from now on.
@@ -124,6 +129,8 @@ private:
     // Puts a line into the node's group: over its searching line while the group
     // has no result, else at the end of the group. The row, or -1.
     int PlaceLine(int group, const QString& label, int image, Record record);
+    // The node's line without a result (core string `textId`).
+    void placeNoMatchLine(const QString& nodeTitle, int textId);
     void SetImageForSysIcon(int sysIcon);
     void OpenFile(const Record& record, const QString& name);
     int SingleSelectedResult() const;

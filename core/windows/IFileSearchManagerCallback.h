@@ -30,4 +30,7 @@ public:
     virtual void OnFileSearchNodeOffline(const CTvnNode& node) = 0;
     // The node's walk ended without a match and without a failed listing.
     virtual void OnFileSearchNodeNoMatch(const CTvnNode& node) = 0;
+    // The same, for a walk that was stopped: nothing matched up to then. A receiver
+    // that does not tell the two apart takes it as no match.
+    virtual void OnFileSearchNodeStopped(const CTvnNode& node) { OnFileSearchNodeNoMatch(node); }
 };

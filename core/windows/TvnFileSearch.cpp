@@ -171,6 +171,8 @@ void CTvnFileSearch::Run()
         if (auto callback = Callback()) {
             if (result == TVN_FS_LIST_FAILED)
                 callback->OnFileSearchNodeOffline(node);
+            else if (m_matchCount == 0 && result == TVN_FS_ABORTED)
+                callback->OnFileSearchNodeStopped(node);
             else if (m_matchCount == 0)
                 callback->OnFileSearchNodeNoMatch(node);
         }

@@ -42,9 +42,11 @@ bool IsBackupSourceAllowed(const QString& path);
 // it on the GUI thread. An http(s) URL goes to the desktop's browser. The process
 // id is not known this way: `pid` (when given) is set to 0.
 bool ShellExecuteCommand(const QString& path, qint64* pid = nullptr);
-// How long ShellExecuteCommand waits for "xdg-open" (through the clock seam); one
-// still running then has handed the file to a program that stays in front.
-inline constexpr std::chrono::milliseconds OPEN_WAIT{10000};
+// How long "xdg-open" is watched for its status, for files and links alike
+// (through the clock seam). A handler may take its time to fail (a browser that
+// gives up after a while, a loaded machine), so the watch is long; one still
+// running at its end has handed the file to a program that stays in front.
+inline constexpr std::chrono::milliseconds OPEN_WAIT{60000};
 // Starts the default program of the file's type (its desktop entry) with the file
 // as one argument, and stores its process id in `pid` (0 on failure). Without a
 // default program, falls back to ShellExecuteCommand.

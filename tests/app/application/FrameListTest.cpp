@@ -12,6 +12,7 @@
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/foundation/TvnShellSettings.h"
+#include "platform/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -474,6 +475,40 @@ TEST_F(AppFixture, ServiceLinksOpenOnlyWebAddressesAndAFailureIsTold)
     shown.front()->accept();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(failures().isEmpty());
+}
+
+// A handler may fail long after it started (a browser that gives up after 12 s):
+// that is still told, and over the modal dialog open at that moment (the account
+// dialog of a property window, whose "Forgot Password?" asked for the page),
+// where it can be read and answered.
+TEST_F(AppFixture, ALateLinkFailureIsToldOverTheOpenModalDialog)
+{
+    CTvnDiskOemInfo info;
+    info.m_strOemInfo = QStringLiteral(R"({"uielements":{"showResetPassLink":true,"urlResetPass":"https://r.example/reset"}})");
+    ASSERT_EQ(TvnDiskOemInfoParse(&info), 200);
+    std::thread([&] { app->OnTvnNodeCheckOemInfo(&info); }).join();
+    // Durations a quarter of their length: the handler fails after 3 s of the 15
+    // the opener is watched.
+    platform::ScaledClock clock(4);
+    platform::ScopedClock scopedClock(clock);
+    testsupport::StubProgram opener(QStringLiteral("xdg-open"), 4, 12 / 4);
+    QDialog account;
+    account.setWindowModality(Qt::ApplicationModal);
+    account.show();
+
+    app->OnServiceLink(ID_PASSWORD_RESET);
+    QDialog* box = nullptr;
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] {
+            for (QWidget* widget : QApplication::allWidgets())
+                if (widget->objectName() == QLatin1String("linkFailed") && widget->isVisible())
+                    box = static_cast<QDialog*>(widget);
+            return box != nullptr;
+        },
+        std::chrono::seconds(40)));
+    EXPECT_EQ(opener.arguments(), QStringList{QStringLiteral("https://r.example/reset")});
+    EXPECT_EQ(box->parentWidget(), &account);
+    EXPECT_TRUE(account.isVisible());
 }
 
 TEST_F(AppFixture, QueuersReachTheOnlineEngine)

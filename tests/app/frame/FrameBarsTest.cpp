@@ -108,12 +108,25 @@ TEST_F(FrameBarDecisions, ParentFoldersAndHelpItems)
     std::vector<std::pair<QString, QString>> links;
     for (int i = 0; i < 12; ++i)
         links.emplace_back(QStringLiteral("Link %1").arg(i), QStringLiteral("https://example.com/%1").arg(i));
-    const std::vector<HelpItem> items = HelpItems(true, links);
+    const QString reset = QStringLiteral("https://example.com/reset");
+    const std::vector<HelpItem> items = HelpItems(true, reset, links);
     ASSERT_EQ(items.size(), 12u) << "the reset and eleven of twelve links";
     EXPECT_EQ(items.front(), (HelpItem{ID_PASSWORD_RESET, QStringLiteral("&Forgot Password")}));
     EXPECT_EQ(items[1], (HelpItem{ID_SERVICE_LINK_FIRST, QStringLiteral("Link 0")}));
     EXPECT_EQ(items.back(), (HelpItem{ID_SERVICE_LINK_LAST, QStringLiteral("Link 10")}));
-    EXPECT_TRUE(HelpItems(false, {}).empty());
+    EXPECT_TRUE(HelpItems(false, reset, {}).empty());
+
+    // Links that would not open are not offered; the others keep their ids.
+    const std::vector<std::pair<QString, QString>> mixed = {
+        {QStringLiteral("Local"), QStringLiteral("file:///etc/passwd")},
+        {QStringLiteral("Help"), QStringLiteral("https://help.example/start?a=1")},
+        {QStringLiteral("Mail"), QStringLiteral("mailto:help@example.com")},
+        {QStringLiteral("Hostless"), QStringLiteral("http:/nohost")},
+        {QStringLiteral("Plain"), QStringLiteral("http://example.com/")}};
+    EXPECT_EQ(HelpItems(true, QStringLiteral("file:///etc/reset"), mixed),
+              (std::vector<HelpItem>{{ID_SERVICE_LINK_FIRST + 1, QStringLiteral("Help")},
+                                     {ID_SERVICE_LINK_FIRST + 4, QStringLiteral("Plain")}}));
+    EXPECT_TRUE(HelpItems(true, QString(), {}).empty()) << "a reset without its page";
 }
 
 TEST_F(FrameBarDecisions, AddressEntriesForEveryKindOfPlace)
@@ -432,19 +445,22 @@ TEST_F(ShellFrameTest, TheHelpMenuCarriesTheServicesItemsOnce)
     };
     post(info);
     post(info);
+    // The file: link would not open: it is not offered, and keeps its id.
     std::vector<int> expected = {ID_CHECK_FOR_UPDATES, 0, ID_PASSWORD_RESET};
-    for (int id = ID_SERVICE_LINK_FIRST; id <= ID_SERVICE_LINK_LAST; ++id)
+    for (int id = ID_SERVICE_LINK_FIRST + 1; id <= ID_SERVICE_LINK_LAST; ++id)
         expected.push_back(id);
     expected.insert(expected.end(), {0, ShellFrame::ID_ABOUT});
-    EXPECT_EQ(helpIds(help), expected) << "stored, shown once, eleven links";
+    EXPECT_EQ(helpIds(help), expected) << "stored, shown once, the web links of the first eleven";
     EXPECT_TRUE(settings.GetEnablePasswordReset());
-    EXPECT_EQ(frame->ActionOf(ID_SERVICE_LINK_FIRST)->text(), QStringLiteral("Plans && Prices 0"));
-    // The links are the application's commands: it opens http and https ones only.
-    app.enabledAppCommands.insert(ID_SERVICE_LINK_FIRST);
+    EXPECT_FALSE(frame->ActionOf(ID_SERVICE_LINK_FIRST));
+    ASSERT_TRUE(frame->ActionOf(ID_SERVICE_LINK_FIRST + 1));
+    EXPECT_EQ(frame->ActionOf(ID_SERVICE_LINK_FIRST + 1)->text(), QStringLiteral("Plans && Prices 1"));
+    // The links are the application's commands.
+    app.enabledAppCommands.insert(ID_SERVICE_LINK_FIRST + 1);
     emit help->aboutToShow(); // as when a person opens the menu
-    frame->ActionOf(ID_SERVICE_LINK_FIRST)->trigger();
+    frame->ActionOf(ID_SERVICE_LINK_FIRST + 1)->trigger();
     ASSERT_FALSE(app.appCommands.empty());
-    EXPECT_EQ(app.appCommands.back(), ID_SERVICE_LINK_FIRST);
+    EXPECT_EQ(app.appCommands.back(), ID_SERVICE_LINK_FIRST + 1);
 
     CTvnDiskOemInfo none;
     post(none);

@@ -132,6 +132,14 @@ TEST_F(OpenFileTest, NoDefaultProgramFallsBackToXdgOpenWhoseStatusCounts)
         testsupport::StubProgram opener(QStringLiteral("xdg-open"), 0, 5);
         EXPECT_TRUE(Utils::ShellExecuteCommand(file));
     }
+    {
+        // A handler that fails after 12 s has still not opened the file (durations
+        // a quarter of their length).
+        platform::ManualClock clock(QDateTime::currentDateTimeUtc(), 4);
+        platform::ScopedClock scopedClock(clock);
+        testsupport::StubProgram opener(QStringLiteral("xdg-open"), 4, 12 / 4);
+        EXPECT_FALSE(Utils::ShellExecuteCommand(file));
+    }
 }
 
 TEST_F(OpenFileTest, SpawnFailureIsReported)

@@ -28,11 +28,13 @@
 #include "support/fake/FakeDiskTransfer.h"
 
 #include <QFile>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +135,14 @@ protected:
             texts << (list->IsGroupHeading(r) ? QLatin1Char('[') + list->GetItemText(r, 0) + QLatin1Char(']')
                                               : list->GetItemText(r, 0));
         return texts;
+    }
+    // Listing requests the service has had so far.
+    int listings()
+    {
+        int count = 0;
+        for (const testsupport::FakeRequest& request : server.requests())
+            count += request.path == testsupport::FakeDiskFiles::ListPath ? 1 : 0;
+        return count;
     }
     int rowOf(const QString& name, const QString& kindText = {})
     {
@@ -378,12 +388,6 @@ TEST_F(BackupWindowTest, AListingThatNeverEndsIsCancelledAndRefreshListsAgain)
 {
     platform::ScaledClock clock(10);
     platform::ScopedClock useClock(clock);
-    const auto listings = [&] {
-        int count = 0;
-        for (const testsupport::FakeRequest& request : server.requests())
-            count += request.path == testsupport::FakeDiskFiles::ListPath ? 1 : 0;
-        return count;
-    };
     enum class How { CancelButton, EscapeKey };
     for (const How how : {How::CancelButton, How::EscapeKey}) {
         SCOPED_TRACE(int(how));
@@ -417,6 +421,41 @@ TEST_F(BackupWindowTest, AListingThatNeverEndsIsCancelledAndRefreshListsAgain)
         ASSERT_TRUE(testsupport::pumpUntil(
             [&] { return names() == QStringList{"[Disk]", "No backups..."} && !view()->IsBrowsing(); }, 30s))
             << names().join('|').toStdString();
+    }
+}
+
+// A note on a node reads across the columns, which it leaves empty: the longest,
+// a cancelled listing, shows whole, in Japanese too.
+TEST_F(BackupWindowTest, ANoteOnANodeReadsAcrossTheColumns)
+{
+    for (const QLocale::Language language : {QLocale::English, QLocale::Japanese}) {
+        SCOPED_TRACE(QLocale::languageToString(language).toStdString());
+        CoreStrings::setLocale(QLocale(language));
+        const int before = listings();
+        server.reply("GET", testsupport::FakeDiskFiles::ListPath, testsupport::FakeResponse::stalled(),
+                     testsupport::FakeServer::Match::Exact, 1);
+        // The listing waits in the window's own loop: the person cancels it there.
+        bool cancelled = false;
+        QTimer person;
+        QObject::connect(&person, &QTimer::timeout, [&] {
+            if (cancelled || listings() == before || !view()->IsBrowsing())
+                return;
+            cancelled = true;
+            view()->CancelListing();
+        });
+        person.start(5);
+        frame->SetBackupNode(QStringLiteral("Disk"));
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return cancelled && !view()->IsBrowsing(); }, 30s));
+        person.stop();
+
+        const QString note = CoreStrings::text(2952);
+        const int row = rowOf(note);
+        ASSERT_GE(row, 0) << names().join('|').toStdString();
+        QTreeView* report = view()->List()->ReportView();
+        const int width = report->fontMetrics().horizontalAdvance(note) + report->iconSize().width();
+        EXPECT_GT(width, report->columnWidth(CFileBackupFormView::COL_NAME)) << "more than the name column holds";
+        EXPECT_TRUE(report->isFirstColumnSpanned(row, QModelIndex()));
+        EXPECT_LT(width, report->header()->length());
     }
 }
 

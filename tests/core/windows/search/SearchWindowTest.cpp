@@ -261,6 +261,10 @@ TEST_F(SearchWindowTest, StopEndsASearchWithinASecondAndTheRunningTabStaysOpen)
     // The tab says the search stopped, not that it is still searching.
     EXPECT_TRUE(form()->InfoLines().at(2).startsWith(QStringLiteral("Search stopped: ")))
         << form()->InfoLines().at(2).toStdString();
+    // So does the line of the node stopped before anything was listed.
+    const QStringList texts = lines(form()->ResultView(0));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Search stopped before any matching file was found."))) << texts.join('|').toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("No files matching the search query found.")));
     EXPECT_EQ(form()->SearchButton()->text(), QStringLiteral("Search"));
     EXPECT_TRUE(form()->QueryEdit()->isEnabled());
     // The frames heard of the start and the end.
