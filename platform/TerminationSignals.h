@@ -15,7 +15,8 @@ VELMORA_CORE_EXPORT void OnTerminationSignals(QObject* context, std::function<vo
 
 // True from the moment one of those signals arrived (set by the signal itself, so
 // it holds before the handler runs, on every thread). What could hold the
-// program's end looks at it: the window system's events go unhandled.
+// program's end looks at it: an HTTP exchange waiting for its server ends as
+// aborted (HttpCancel), the window system's events go unhandled.
 VELMORA_CORE_EXPORT bool TerminationRequested();
 
 } // namespace platform
