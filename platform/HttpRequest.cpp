@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/CompletionQueue.h"
 #include "platform/CurlCommon.h"
+#include "platform/TerminationSignals.h"
 #include "platform/TextCodec.h"
 
 #include <QSet>
@@ -107,6 +108,11 @@ void HttpCancel::cancel()
     std::lock_guard lock(m_mutex);
     if (m_waker)
         m_waker();
+}
+
+bool HttpCancel::cancelled() const
+{
+    return m_cancelled.load() || TerminationRequested();
 }
 
 void HttpCancel::setWaker(std::function<void()> waker)

@@ -70,7 +70,9 @@ using HttpHeaderList = std::vector<std::pair<QByteArray, QByteArray>>;
 class VELMORA_CORE_EXPORT HttpCancel {
 public:
     void cancel();
-    bool cancelled() const { return m_cancelled.load(); }
+    // Also once the program is being ended by a signal: no server that keeps
+    // quiet holds its end (the transport looks at least once a second).
+    bool cancelled() const;
     // Installs (or, with an empty function, removes) the waker; runs it at once when
     // the transfer is already cancelled.
     void setWaker(std::function<void()> waker);

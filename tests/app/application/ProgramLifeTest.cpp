@@ -9,7 +9,9 @@
 #include "support/FakeServer.h"
 #include "support/FakeUpdateServer.h"
 #include "support/TestCertificates.h"
+#include "support/VirtualDisplay.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -116,6 +118,65 @@ TEST_F(ProgramLife, OneSignalEndsTheProgramWhileItsUpdateBoxAsks)
         ::kill(pid_t(pid), signal);
         int code = -2;
         ASSERT_TRUE(ends(first, code)) << "the program survived the signal";
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(countOf(pid, "CFenwoldApp::ExitInstance() invoked..."), 1);
+    }
+}
+
+// On a real display with a window manager, the box that refuses the package's
+// signature opens over the update's download dialog: one signal still ends the
+// program through its shutdown, within 5 s.
+TEST_F(ProgramLife, OneSignalEndsTheProgramUnderTheUpdatesRefusalBox)
+{
+    testsupport::VirtualDisplay display;
+    if (!display.unavailable().isEmpty())
+        GTEST_SKIP() << "no virtual display here: " << display.unavailable().toStdString();
+    testsupport::FakeServer server(testsupport::FakeServer::Tls::TestCa);
+    testsupport::FakeUpdateServer update(server);
+    update.addFile("/VelmoraVersion.ini",
+                   testsupport::FakeUpdateServer::profileText(QStringLiteral("99.0.0"), server.url("/Velmora.tar.gz")));
+    update.addProgram("/Velmora.tar.gz", "a package", testsupport::FakeUpdateServer::Signature::OtherKey);
+    m_env.insert(QStringLiteral("VELMORA_UPDATE_HOST"), QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    m_env.insert(QStringLiteral("VELMORA_CA_FILE"), testsupport::TestCertificates::instance().caFile);
+    m_env.insert(QStringLiteral("VELMORA_RELEASE_PUBLIC_KEY"), update.publicKeyBase64());
+    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_env.insert(QStringLiteral("DISPLAY"), display.name());
+    // No session bus here: without one, D-Bus would start one through the display.
+    m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + path(QStringLiteral("no-bus")));
+    const QString title = QStringLiteral("Velmora");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        // Without a window of its own the program asks straight away.
+        QProcess* program = start({QStringLiteral("/silent")});
+        const qint64 pid = program->processId();
+        // The program's windows titled with its name, looked for ten times a second.
+        QStringList shown;
+        const auto showing = [&](qsizetype count) {
+            return testsupport::eventually(
+                [&] {
+                    shown = display.windows(pid, title);
+                    if (shown.size() == count)
+                        return true;
+                    QThread::msleep(100);
+                    return false;
+                },
+                60s);
+        };
+        ASSERT_TRUE(testsupport::eventually(
+            [&] { return countOf(pid, "CDlgUpdater::OnCheckFinish() invoked with 1") == 1; }, 60s));
+        ASSERT_TRUE(showing(1)) << "no question";
+        // Yes is the question's default button.
+        ASSERT_TRUE(display.press(shown.first(), QStringLiteral("Return")));
+        ASSERT_TRUE(testsupport::eventually(
+            [&] { return countOf(pid, "ReleaseSignature::VerifyFile() failed") == 1; }, 60s));
+        // The refusal box, shown over the download dialog.
+        ASSERT_TRUE(showing(2)) << "no refusal box";
+        QElapsedTimer ending;
+        ending.start();
+        ::kill(pid_t(pid), signal);
+        int code = -2;
+        ASSERT_TRUE(ends(program, code)) << "the program survived the signal";
+        EXPECT_LT(ending.elapsed(), 5000);
         EXPECT_EQ(code, 0);
         EXPECT_EQ(countOf(pid, "CFenwoldApp::ExitInstance() invoked..."), 1);
     }

@@ -5,6 +5,7 @@
 #include "SampleService.h"
 #include "SampleServiceProcess.h"
 
+#include "app/application/AppMessages.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/foundation/shared/CopyHookRecord.h"
 #include "core/foundation/shared/DesktopEntry.h"
@@ -21,6 +22,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -379,6 +381,67 @@ TEST_F(HostProcess, OneSignalEndsTheHostWithItsSearchWindowOpen)
             60s));
         ::kill(pid_t(process.processId()), signal);
         ASSERT_TRUE(process.waitForFinished(60000)) << "the host survived the signal";
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+    }
+}
+
+// The backup window lists on the main thread; against a server that takes the
+// connection and never answers, one signal still ends the host with its backup
+// window, and the program with its own, within 5 s.
+TEST_F(HostProcess, OneSignalEndsABackupListingThatWaitsForASilentServer)
+{
+    testsupport::FakeServer silent(testsupport::FakeServer::Tls::TestCa);
+    silent.setCatchAll([](const testsupport::FakeRequest&) { return testsupport::FakeResponse::stalled(); });
+    // A runtime folder of its own: no program or host of an earlier test takes the request.
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    testsupport::ScopedEnvVar runtimeVariable("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELMORA_DISK_API_HOST"), QStringLiteral("127.0.0.1:%1").arg(silent.port()));
+    const QString source = local(QStringLiteral("to back up.txt"), "kept");
+    struct Case {
+        const char* name;
+        QString program;
+        QStringList arguments;
+        int signal;
+    };
+    const Case cases[] = {
+        {"the host", QStringLiteral("VelmoraExtHost"),
+         {QStringLiteral("--backup"), QString::fromUtf8(sample::DiskTitle), QStringLiteral("--"), source}, SIGTERM},
+        {"the program", QStringLiteral("Velmora"), {}, SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        silent.clearRequests();
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(work.path());
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(SampleServiceProcess::bin(c.program), c.arguments);
+        ASSERT_TRUE(process.waitForStarted());
+        if (c.program == QLatin1String("Velmora")) {
+            // The backup tool from the program's menu.
+            ASSERT_TRUE(testsupport::eventually(
+                [] { return !platform::WindowRegistry::findInOtherProcesses(QStringLiteral("VelmoraMainFrameClass")).isEmpty(); },
+                60s));
+            ASSERT_TRUE(platform::WindowRegistry::post(QStringLiteral("VelmoraMainFrameClass"), QString(),
+                                                       platform::ChannelMessage{platform::WM_COMMAND, ID_BACKUP_TOOL, 0, {}}));
+        }
+        // The window lists the disk's backups and waits for the answer.
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                for (const testsupport::FakeRequest& request : silent.requests())
+                    if (request.path == "/tvapi/backup/getList/" && request.query.contains("Win"))
+                        return true;
+                return false;
+            },
+            60s));
+        QElapsedTimer ending;
+        ending.start();
+        ::kill(pid_t(process.processId()), c.signal);
+        ASSERT_TRUE(process.waitForFinished(60000)) << "the listing held the signal";
+        EXPECT_LT(ending.elapsed(), 5000);
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);
     }
