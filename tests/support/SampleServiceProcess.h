@@ -7,11 +7,13 @@
 
 #include "core/foundation/SQLiteCom.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <chrono>
 #include <map>
 #include <utility>
 #include <vector>
@@ -41,7 +43,10 @@ public:
             error = QStringLiteral("build the VelmoraFakeService target");
             return false;
         }
-        for (int i = 0; i < 300 && !QFile::exists(envFile) && m_service.state() == QProcess::Running; ++i)
+        // The environment file is the service's sign that it listens; a busy machine
+        // (sanitizer builds beside other work) may take long to write it.
+        const QDeadlineTimer ready(std::chrono::minutes(2));
+        while (!QFile::exists(envFile) && m_service.state() == QProcess::Running && !ready.hasExpired())
             QThread::msleep(50);
         QFile file(envFile);
         if (!file.open(QIODevice::ReadOnly)) {
