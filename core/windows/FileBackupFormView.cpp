@@ -444,7 +444,6 @@ void CFileBackupFormView::OnRefresh()
         m_refreshAsked = true;
         return;
     }
-    m_refreshAsked = false;
     // A refresh ends a restore's wait for its target (its batch is under way).
     m_restoring = false;
     PopulateListEx();

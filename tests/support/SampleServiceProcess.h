@@ -24,6 +24,19 @@ class SampleServiceProcess {
 public:
     static QString bin(const QString& name) { return qEnvironmentVariable("VELMORA_TEST_BIN") + QLatin1Char('/') + name; }
 
+    // Starts the service in `service`, to write its settings to `envFile` once it
+    // listens; false when the program does not start.
+    static bool launch(QProcess& service, const QString& envFile)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The fake's OpenSSL state outlives its exit; the leak check is for the program under test.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        service.setProcessEnvironment(environment);
+        service.start(bin(QStringLiteral("VelmoraFakeService")),
+                      {QStringLiteral("--sample"), QStringLiteral("--env-file"), envFile});
+        return service.waitForStarted();
+    }
+
     // Starts the service and takes over its settings; false with `error` set when it
     // does not come up.
     bool start(QString& error)
@@ -33,13 +46,7 @@ public:
             return false;
         }
         const QString envFile = m_folder.filePath(QStringLiteral("fake.env"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        // The fake's OpenSSL state outlives its exit; the leak check is for the program under test.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        m_service.setProcessEnvironment(environment);
-        m_service.start(bin(QStringLiteral("VelmoraFakeService")),
-                        {QStringLiteral("--sample"), QStringLiteral("--env-file"), envFile});
-        if (!m_service.waitForStarted()) {
+        if (!launch(m_service, envFile)) {
             error = QStringLiteral("build the VelmoraFakeService target");
             return false;
         }
