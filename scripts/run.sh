@@ -86,7 +86,9 @@ trap 'stop; exit 143' TERM
 rm -f "$run/fake-service.env"
 "$build/bin/VelmoraFakeService" --sample --env-file "$run/fake-service.env" >"$run/fake-service.log" 2>&1 &
 fake_pid=$!
-for _ in $(seq 300); do
+# Its environment file says it listens; a busy machine may take a while to write it.
+ready_by=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$ready_by" ]; do
   [ -f "$run/fake-service.env" ] && break
   if ! kill -0 "$fake_pid" 2>/dev/null; then
     echo "the fake service did not start; see $run/fake-service.log" >&2

@@ -478,9 +478,8 @@ void CTicketListFormView::OnDelete()
         return;
     WaitCursor wait;
     setControlsEnabled(false);
-    CTvnComnManager* manager = m_frame->PrepareDeletion();
     CTvnNodeList* list = m_client ? m_client->GetTvnNodeList() : nullptr;
-    int registered = 0;
+    std::vector<std::unique_ptr<CTvnComnAction>> deletions;
     QString title;
     std::shared_ptr<CTvnNode> node;
     for (TicketRow* row : selected) {
@@ -488,16 +487,12 @@ void CTicketListFormView::OnDelete()
             title = row->nodeTitle;
             node = list ? list->LookupNode(title) : nullptr;
         }
-        if (!node || !manager)
+        if (!node)
             continue;
-        manager->RegisterComnAction(new CTvnComnActionTicketDelete(
+        deletions.push_back(std::make_unique<CTvnComnActionTicketDelete>(
             row->ticket->getFilePath(), node.get(), std::make_shared<CTvnTicket>(*row->ticket)));
-        ++registered;
     }
-    if (registered == 0) {
-        m_frame->ReturnTvnComnManagerToIdlePool(manager);
-        UpdateTicketButtons();
-    }
+    startDeletions(std::move(deletions));
 }
 
 void CTicketListFormView::OnDeleteAll()
@@ -511,30 +506,38 @@ void CTicketListFormView::OnDeleteAll()
     WaitCursor wait;
     setControlsEnabled(false);
     m_reloading = true; // the listings below keep dispatching events
-    CTvnComnManager* manager = m_frame->PrepareDeletion();
     CTvnNodeList* list = m_client ? m_client->GetTvnNodeList() : nullptr;
     CTvnFileSystemService* service = m_frame->GetTvnFileSystemService();
-    int registered = 0;
+    // Every node is listed before the first deletion starts: a batch that ended
+    // between two nodes would tell its count while later nodes still hold tickets.
+    std::vector<std::unique_ptr<CTvnComnAction>> deletions;
     for (const QString& title : titles) {
         const std::shared_ptr<CTvnNode> node = list ? list->LookupNode(title) : nullptr;
-        if (!node || !isAccount(*node) || !manager)
+        if (!node || !isAccount(*node))
             continue;
         const std::shared_ptr<const CTvnNode> copy = std::make_shared<const CTvnNode>(node.get());
         if (service->_TICKET_LIST(QString(), copy.get()) != 200)
             continue;
-        // Copies: the next listing refills the provider while earlier actions run.
+        // Copies: the next listing refills the provider.
         CTvnTicketProvider* tickets = service->getTvnTicketProvider();
-        for (CTvnTicket* ticket = tickets->FindFirstTicket(); ticket; ticket = tickets->FindNextTicket()) {
-            manager->RegisterComnAction(
-                new CTvnComnActionTicketDelete(ticket->getFilePath(), copy.get(), std::make_shared<CTvnTicket>(*ticket)));
-            ++registered;
-        }
+        for (CTvnTicket* ticket = tickets->FindFirstTicket(); ticket; ticket = tickets->FindNextTicket())
+            deletions.push_back(std::make_unique<CTvnComnActionTicketDelete>(ticket->getFilePath(), copy.get(),
+                                                                              std::make_shared<CTvnTicket>(*ticket)));
     }
     m_reloading = false;
-    if (registered == 0) {
-        m_frame->ReturnTvnComnManagerToIdlePool(manager);
+    startDeletions(std::move(deletions));
+}
+
+// One batch for all of them, so that its end, which tells the count, comes after
+// the last; without any (or without an idle manager) the controls come back.
+void CTicketListFormView::startDeletions(std::vector<std::unique_ptr<CTvnComnAction>> deletions)
+{
+    CTvnComnManager* manager = deletions.empty() ? nullptr : m_frame->PrepareDeletion();
+    if (!manager) {
         UpdateTicketButtons();
+        return;
     }
+    manager->RegisterComnActions(std::move(deletions));
 }
 
 void CTicketListFormView::OnDeletedCount(int count)

@@ -11,6 +11,7 @@
 class CGroupedList;
 class CNodeSelectBox;
 class CTicketListFrame;
+class CTvnComnAction;
 class CTvnTicket;
 class ITvnShellCoreClientInterface;
 class QComboBox;
@@ -102,6 +103,7 @@ private:
     void showContextMenu(int kind, const QPoint& position);
     void runCommand(int id);
     void setControlsEnabled(bool enabled);
+    void startDeletions(std::vector<std::unique_ptr<CTvnComnAction>> deletions);
     int ask(const QString& text, bool yesNo);
 
     CTicketListFrame* m_frame;

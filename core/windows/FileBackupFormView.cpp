@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -449,13 +450,20 @@ int CFileBackupFormView::ListFolder(const CTvnNode& node, const QString& folder,
 
 void CFileBackupFormView::OnRefresh()
 {
-    if (m_browsing)
+    if (m_browsing) {
+        // The running listing may have read the folders before the change that asks
+        // for this one (a backup's end): list again once it ends.
+        m_refreshAsked = true;
         return;
+    }
     // A refresh ends a restore's wait for its target (its batch is under way).
     m_restoring = false;
     PopulateListEx();
     SortList();
     m_firstSort = false;
+    // A listing the person cancelled is not started again behind their back.
+    if (std::exchange(m_refreshAsked, false) && !m_cancelled)
+        platform::postCommand(this, CTvnComnActionRefresh::ID_TVN_REFRESH);
 }
 
 void CFileBackupFormView::PopulateListEx()

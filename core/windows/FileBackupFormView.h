@@ -63,6 +63,7 @@ public:
     // A runner's report on a setting.
     void OnGetAutoBackupStaus(const CFileBackupInfo& record);
     // ID_TVN_REFRESH (also the Refresh button and F5): lists every chosen node again.
+    // One asked for while a listing runs (a backup that ended meanwhile) follows it.
     void OnRefresh();
     // Cancel and Escape while listing: the request in flight and its retries stop,
     // the nodes not listed yet say so; Refresh lists again.
@@ -178,6 +179,7 @@ private:
     bool m_firstSort = true;
     bool m_browsing = false;
     bool m_cancelled = false; // the listing running now was cancelled
+    bool m_refreshAsked = false; // a refresh came while listing
     bool m_backingUp = false;
     bool m_restoring = false;
     QPointer<CFileAutoBackupDlg> m_settings;

@@ -11,6 +11,7 @@
 #include "core/remotefs/TvnFileSystemService.h"
 #include "core/transfer/TvnFileTransferService.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <tuple>
 
 namespace {
@@ -52,6 +54,27 @@ TEST_F(LocalRun, FakeServiceNamesEveryBackEnd)
                              "VELMORA_RELEASE_PUBLIC_KEY", "VELMORA_CA_FILE"})
         EXPECT_FALSE(settings[name].isEmpty()) << name;
     EXPECT_TRUE(QFile::exists(QString::fromUtf8(settings["VELMORA_CA_FILE"])));
+}
+
+// Whoever waits for the service's environment file may stop it at once: it ends
+// well however soon after the file the signal comes.
+TEST(LocalRunService, EndsWellWhenStoppedAsSoonAsItIsReady)
+{
+    for (int run = 0; run < 5; ++run) {
+        QTemporaryDir folder;
+        const QString envFile = folder.filePath(QStringLiteral("fake.env"));
+        QProcess service;
+        ASSERT_TRUE(testsupport::SampleServiceProcess::launch(service, envFile));
+        // No pause between seeing the file and the signal.
+        const QDeadlineTimer ready(std::chrono::minutes(2));
+        while (!QFile::exists(envFile) && service.state() == QProcess::Running && !ready.hasExpired())
+            QThread::yieldCurrentThread();
+        ASSERT_TRUE(QFile::exists(envFile)) << service.readAllStandardError().toStdString();
+        service.terminate();
+        ASSERT_TRUE(service.waitForFinished(60000));
+        EXPECT_EQ(service.exitStatus(), QProcess::NormalExit) << run;
+        EXPECT_EQ(service.exitCode(), 0) << run;
+    }
 }
 
 TEST_F(LocalRun, SeededNodesReachTheSampleContentThroughEachBackEnd)

@@ -284,6 +284,10 @@ int main(int argc, char** argv)
     if (tls || push)
         std::printf("CA certificate: %s\n", qPrintable(testsupport::TestCertificates::instance().caFile));
     std::fflush(stdout);
+    // SIGTERM and SIGINT end the event loop, so the temporary data folder is removed.
+    // Caught before the environment file says the service is ready: whoever waits
+    // for that file may stop the service at once.
+    platform::OnTerminationSignals(&app, [](int) { QCoreApplication::quit(); });
     if (parser.isSet(envOption)) {
         const QByteArray origin = "127.0.0.1:" + QByteArray::number(server.port());
         QList<std::pair<QByteArray, QByteArray>> values{{"VELMORA_DISK_API_HOST", origin},
@@ -302,8 +306,6 @@ int main(int argc, char** argv)
         if (!writeEnvironment(parser.value(envOption), values))
             return fail("cannot write %s", parser.value(envOption));
     }
-    // SIGTERM and SIGINT end the event loop, so the temporary data folder is removed.
-    platform::OnTerminationSignals(&app, [](int) { QCoreApplication::quit(); });
     const int status = app.exec();
     server.clearRoutes(); // nothing reaches the fakes while they go
     return status;

@@ -54,18 +54,19 @@ void FakeWebApi::addOperation(const QByteArray& path, Operation operation)
     m_operations[path] = std::move(operation);
 }
 
+FakeWebApi::Operation FakeWebApi::operation(const QByteArray& path) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_operations.find(path);
+    return it != m_operations.end() ? it->second : Operation();
+}
+
 FakeResponse FakeWebApi::dispatch(const FakeRequest& request)
 {
-    Operation operation;
-    {
-        std::lock_guard lock(m_mutex);
-        const auto it = m_operations.find(request.path);
-        if (it != m_operations.end())
-            operation = it->second;
-    }
-    if (!operation)
+    const Operation found = operation(request.path);
+    if (!found)
         return FakeResponse::text(404, "no such operation\n");
-    return operation(request);
+    return found(request);
 }
 
 QMap<QString, QString> FakeWebApi::queryItems(const FakeRequest& request)

@@ -30,6 +30,8 @@ public:
     // "/tvapi/file/list/". Operations run on the server thread; take mutex() around
     // shared state. A path without an operation answers 404.
     void addOperation(const QByteArray& path, Operation operation);
+    // The operation of an exact path (empty when none), e.g. for a test to wrap it.
+    Operation operation(const QByteArray& path) const;
 
     // Guards the fake's state (recursive: operations may call the accessors).
     std::recursive_mutex& mutex() const { return m_mutex; }

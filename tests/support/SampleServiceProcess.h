@@ -7,11 +7,13 @@
 
 #include "core/foundation/SQLiteCom.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <chrono>
 #include <map>
 #include <utility>
 #include <vector>
@@ -22,6 +24,19 @@ class SampleServiceProcess {
 public:
     static QString bin(const QString& name) { return qEnvironmentVariable("VELMORA_TEST_BIN") + QLatin1Char('/') + name; }
 
+    // Starts the service in `service`, to write its settings to `envFile` once it
+    // listens; false when the program does not start.
+    static bool launch(QProcess& service, const QString& envFile)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The fake's OpenSSL state outlives its exit; the leak check is for the program under test.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        service.setProcessEnvironment(environment);
+        service.start(bin(QStringLiteral("VelmoraFakeService")),
+                      {QStringLiteral("--sample"), QStringLiteral("--env-file"), envFile});
+        return service.waitForStarted();
+    }
+
     // Starts the service and takes over its settings; false with `error` set when it
     // does not come up.
     bool start(QString& error)
@@ -31,17 +46,14 @@ public:
             return false;
         }
         const QString envFile = m_folder.filePath(QStringLiteral("fake.env"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        // The fake's OpenSSL state outlives its exit; the leak check is for the program under test.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        m_service.setProcessEnvironment(environment);
-        m_service.start(bin(QStringLiteral("VelmoraFakeService")),
-                        {QStringLiteral("--sample"), QStringLiteral("--env-file"), envFile});
-        if (!m_service.waitForStarted()) {
+        if (!launch(m_service, envFile)) {
             error = QStringLiteral("build the VelmoraFakeService target");
             return false;
         }
-        for (int i = 0; i < 300 && !QFile::exists(envFile) && m_service.state() == QProcess::Running; ++i)
+        // The environment file is the service's sign that it listens; a busy machine
+        // (sanitizer builds beside other work) may take long to write it.
+        const QDeadlineTimer ready(std::chrono::minutes(2));
+        while (!QFile::exists(envFile) && m_service.state() == QProcess::Running && !ready.hasExpired())
             QThread::msleep(50);
         QFile file(envFile);
         if (!file.open(QIODevice::ReadOnly)) {

@@ -16,6 +16,10 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+
 using secondarytest::SecondaryFixture;
 using testsupport::FakeDiskAccount;
 
@@ -176,6 +180,39 @@ TEST_F(TicketListWindow, DeletionsAreCountedAndTheListReloads)
     EXPECT_TRUE(account.tickets(login()).empty());
     EXPECT_TRUE(account.tickets(QString::fromLatin1(Other)).empty());
     EXPECT_EQ(texts(View::KIND_FILE, 0), std::vector<QString>{QStringLiteral("Access tickets not found.")});
+}
+
+// Delete All lists node after node: the count is told once, when every node's
+// tickets are gone, however long a later node takes to list.
+TEST_F(TicketListWindow, DeleteAllTellsItsCountOnceEveryNodesTicketsAreGone)
+{
+    // Bob's tickets are listed slowly: the deletions of Ann's could end meanwhile.
+    const testsupport::FakeWebApi::Operation list = api.operation(FakeDiskAccount::TicketListAllPath);
+    auto slow = std::make_shared<std::atomic<bool>>(true);
+    api.addOperation(FakeDiskAccount::TicketListAllPath, [this, list, slow](const testsupport::FakeRequest& request) {
+        testsupport::FakeResponse reply = list(request);
+        if (api.authorizedLogin(request) == QLatin1String(Other) && slow->exchange(false))
+            reply.delay = std::chrono::seconds(2);
+        return reply;
+    });
+    std::vector<size_t> ticketsLeft; // on the service when a result is told
+    frame->View()->SetAskHook([&](const QString& text, bool yesNo) {
+        shown << text;
+        if (!yesNo)
+            ticketsLeft.push_back(account.tickets(login()).size() + account.tickets(QString::fromLatin1(Other)).size());
+        return yesNo ? 6 : 1;
+    });
+    frame->View()->OnDeleteAll();
+    const std::vector<QString> none{QStringLiteral("Access tickets not found.")};
+    ASSERT_TRUE(pumpUntil([&] {
+        return !ticketsLeft.empty() && !frame->View()->IsReloading() && frame->View()->KindBox()->isEnabled() &&
+               texts(View::KIND_FILE, 0) == none && texts(View::KIND_FOLDER, 1) == none;
+    }));
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("Would you like to delete selected access tickets?"),
+                                  QStringLiteral("4 access ticket(s) deleted successfully.")}))
+        << shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(ticketsLeft, std::vector<size_t>{0});
+    api.addOperation(FakeDiskAccount::TicketListAllPath, list);
 }
 
 TEST_F(TicketListWindow, TheExitClosesAnOpenPublishingDialogFirst)

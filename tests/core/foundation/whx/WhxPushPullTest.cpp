@@ -185,7 +185,9 @@ TEST(WhxPushPull, ADeadlineEndsATrickleThatNoIdleLimitCatches)
     server.reply("HEAD", "/trickle", trickle);
     WhxClient client(server.port());
     auto file = client.open(QStringLiteral("HEAD"), QStringLiteral("/trickle"));
-    file->SetTimeouts(0ms, 2000ms, 300ms, 300ms);
+    // Idle limits far above the deadline: a busy machine's pause between two bytes
+    // must not end the request before the deadline does.
+    file->SetTimeouts(0ms, 2000ms, 2000ms, 2000ms);
     file->SetDeadline(platform::Clock::instance().ticks() + 400);
     QElapsedTimer timer;
     timer.start();

@@ -2,6 +2,7 @@
 // byte, the listing with its computers, marks and pruning, the rows of nodes that
 // cannot be listed, the runners' reports, the commands' refusals and the frame.
 #include "core/actions/TvnComnActionBackup.h"
+#include "core/actions/TvnComnActionRefresh.h"
 #include "core/actions/archive/ArchiveFiles.h"
 #include "RunnerWindow.h"
 #include "core/foundation/TvnNodeList.h"
@@ -17,6 +18,7 @@
 #include "core/windows/SListView.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/WindowMessage.h"
 #include "platform/WindowRegistry.h"
 #include "support/FakeDiskApi.h"
 #include "support/FakeServer.h"
@@ -39,6 +41,10 @@
 #include <gtest/gtest.h>
 
 #include <zip.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 using namespace std::chrono_literals;
 using archivetest::treeOf;
@@ -457,6 +463,57 @@ TEST_F(BackupWindowTest, ANoteOnANodeReadsAcrossTheColumns)
         EXPECT_TRUE(report->isFirstColumnSpanned(row, QModelIndex()));
         EXPECT_LT(width, report->header()->length());
     }
+}
+
+// A backup can end while the window lists (the window lists as the backup starts):
+// its refresh then comes during a listing that may have read the folders before
+// the archive arrived, and the listing that follows shows the archive.
+TEST_F(BackupWindowTest, ARefreshAskedWhileListingListsAgainOnceTheListingEnds)
+{
+    // The first listing's answer is taken before the archive arrives and held back
+    // until the backup's refresh has come.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false, released = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    const testsupport::FakeWebApi::Operation list = api.operation(testsupport::FakeDiskFiles::ListPath);
+    api.addOperation(testsupport::FakeDiskFiles::ListPath, [gate, list](const testsupport::FakeRequest& request) {
+        const testsupport::FakeResponse reply = list(request);
+        std::unique_lock lock(gate->mutex);
+        if (!gate->held) {
+            gate->held = true;
+            gate->changed.wait_for(lock, 30s, [&] { return gate->released; });
+        }
+        return reply;
+    });
+    const QString archive = QStringLiteral("/Backup/Win/") + thisComputer + QLatin1Char('/') +
+                            archiveOf(QStringLiteral("/home/ann/Report/"), 1);
+    bool backedUp = false;
+    QTimer backup;
+    QObject::connect(&backup, &QTimer::timeout, [&] {
+        {
+            std::lock_guard lock(gate->mutex);
+            if (backedUp || !gate->held)
+                return;
+        }
+        backedUp = true;
+        EXPECT_TRUE(view()->IsBrowsing());
+        tree().addFile(archive, 100, "application/zip", "2026/03/01 01:00:00");
+        platform::postCommand(frame.get(), CTvnComnActionRefresh::ID_TVN_REFRESH);
+        QCoreApplication::sendPostedEvents(frame.get());
+        std::lock_guard lock(gate->mutex);
+        gate->released = true;
+        gate->changed.notify_all();
+    });
+    backup.start(5);
+    frame->SetBackupNode(QStringLiteral("Disk"));
+    EXPECT_TRUE(testsupport::pumpUntil(
+        [&] { return backedUp && rowOf(QStringLiteral("Report")) >= 0 && !view()->IsBrowsing(); }, 30s))
+        << names().join('|').toStdString();
+    backup.stop();
+    api.addOperation(testsupport::FakeDiskFiles::ListPath, list);
 }
 
 TEST_F(BackupWindowTest, NodesThatCannotBeListedShowOneRow)
