@@ -428,18 +428,21 @@ void CDlgUpdater::OnDownloadFinish(quintptr downloaded)
     m_downloadThread.stop(kThreadWait);
     if (!m_shared->busy)
         return; // closed from outside meanwhile: nothing is installed
+    // A box is told over the main frame once the download dialog has ended: the
+    // dialog has no parent, and a window manager may keep the focus on such a modal
+    // dialog while Qt passes it on to the box over it, back and forth without end.
     if (!downloaded) {
         // Want of room is the user's to mend; other failures end silently.
         const QString noRoom = m_shared->updater->GetNoRoomReason();
-        if (!noRoom.isEmpty())
-            ShowMessage(this, ProductText(IDS_NOT_DOWNLOADED) + QLatin1Char('\n') + noRoom, MessageKind::Error);
         EndPhase(IDCANCEL);
+        if (!noRoom.isEmpty())
+            ShowMessage(m_owner, ProductText(IDS_NOT_DOWNLOADED) + QLatin1Char('\n') + noRoom, MessageKind::Error);
         return;
     }
     SetPhase(Installing);
     if (!m_shared->updater->InstallNewerVersion()) {
-        ShowMessage(this, ProductText(IDS_LAUNCH_FAILED), MessageKind::Error);
         EndPhase(IDCANCEL);
+        ShowMessage(m_owner, ProductText(IDS_LAUNCH_FAILED), MessageKind::Error);
         return;
     }
     EndPhase(IDOK);

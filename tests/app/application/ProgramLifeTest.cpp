@@ -18,6 +18,7 @@
 #include <QTcpServer>
 
 #include <chrono>
+#include <functional>
 
 #include <csignal>
 #include <unistd.h>
@@ -25,6 +26,65 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// On a real display with a window manager (Xvfb with matchbox), the start-up check
+// finds a newer release whose package's signature is refused, and the user agrees
+// to update.
+class UpdatesRefusalBox {
+public:
+    // False, with `why`, where there is no virtual display (the test skips).
+    bool setUp(QProcessEnvironment& env, const QString& noBus, QString& why)
+    {
+        why = display.unavailable();
+        if (!why.isEmpty())
+            return false;
+        update.addFile("/VelmoraVersion.ini",
+                       testsupport::FakeUpdateServer::profileText(QStringLiteral("99.0.0"), server.url("/Velmora.tar.gz")));
+        update.addProgram("/Velmora.tar.gz", "a package", testsupport::FakeUpdateServer::Signature::OtherKey);
+        env.insert(QStringLiteral("VELMORA_UPDATE_HOST"), QStringLiteral("127.0.0.1:%1").arg(server.port()));
+        env.insert(QStringLiteral("VELMORA_CA_FILE"), testsupport::TestCertificates::instance().caFile);
+        env.insert(QStringLiteral("VELMORA_RELEASE_PUBLIC_KEY"), update.publicKeyBase64());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display.name());
+        // No session bus here: without one, D-Bus would start one through the display.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + noBus);
+        return true;
+    }
+    // The program's windows titled with its name, looked for ten times a second
+    // until `enough` holds for them.
+    bool showing(qint64 pid, const std::function<bool(const QStringList&)>& enough)
+    {
+        return testsupport::eventually(
+            [&] {
+                shown = display.windows(pid, QStringLiteral("Velmora"));
+                if (enough(shown))
+                    return true;
+                QThread::msleep(100);
+                return false;
+            },
+            60s);
+    }
+
+    testsupport::VirtualDisplay display;
+    testsupport::FakeServer server{testsupport::FakeServer::Tls::TestCa};
+    testsupport::FakeUpdateServer update{server};
+    QStringList shown;
+};
+
+// The processor time (user and system) the process `pid` has used, in seconds.
+double processorSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // Fields counted after the name in parentheses, which may hold blanks:
+    // utime and stime are fields 14 and 15, the first after it is field 3.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() <= 15 - 3)
+        return 0;
+    return double(fields.at(14 - 3).toULongLong() + fields.at(15 - 3).toULongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
 
 class ProgramLife : public apptest::ProgramSandbox {
 protected:
@@ -63,6 +123,27 @@ protected:
         for (const QByteArray& line : linesOf(processId))
             count += line.contains(text) ? 1 : 0;
         return count;
+    }
+    // The program (/silent: without a window of its own it asks straight away) answers
+    // Yes to the update question and waits until the box refusing the package is up.
+    QProcess* startUnderTheRefusalBox(UpdatesRefusalBox& scene)
+    {
+        QProcess* program = start({QStringLiteral("/silent")});
+        const qint64 pid = program->processId();
+        const auto one = [](const QStringList& shown) { return shown.size() == 1; };
+        if (!testsupport::eventually([&] { return countOf(pid, "CDlgUpdater::OnCheckFinish() invoked with 1") == 1; }, 60s) ||
+            !scene.showing(pid, one)) {
+            ADD_FAILURE() << "no question";
+            return nullptr;
+        }
+        // Yes is the question's default button.
+        if (!scene.display.press(scene.shown.first(), QStringLiteral("Return")) ||
+            !testsupport::eventually([&] { return countOf(pid, "ReleaseSignature::VerifyFile() failed") == 1; }, 60s) ||
+            !scene.showing(pid, [](const QStringList& shown) { return !shown.isEmpty(); })) {
+            ADD_FAILURE() << "no refusal box";
+            return nullptr;
+        }
+        return program;
     }
 };
 
@@ -123,54 +204,19 @@ TEST_F(ProgramLife, OneSignalEndsTheProgramWhileItsUpdateBoxAsks)
     }
 }
 
-// On a real display with a window manager, the box that refuses the package's
-// signature opens over the update's download dialog: one signal still ends the
-// program through its shutdown, within 5 s.
+// Under the refusal box, one signal still ends the program through its shutdown,
+// within 5 s.
 TEST_F(ProgramLife, OneSignalEndsTheProgramUnderTheUpdatesRefusalBox)
 {
-    testsupport::VirtualDisplay display;
-    if (!display.unavailable().isEmpty())
-        GTEST_SKIP() << "no virtual display here: " << display.unavailable().toStdString();
-    testsupport::FakeServer server(testsupport::FakeServer::Tls::TestCa);
-    testsupport::FakeUpdateServer update(server);
-    update.addFile("/VelmoraVersion.ini",
-                   testsupport::FakeUpdateServer::profileText(QStringLiteral("99.0.0"), server.url("/Velmora.tar.gz")));
-    update.addProgram("/Velmora.tar.gz", "a package", testsupport::FakeUpdateServer::Signature::OtherKey);
-    m_env.insert(QStringLiteral("VELMORA_UPDATE_HOST"), QStringLiteral("127.0.0.1:%1").arg(server.port()));
-    m_env.insert(QStringLiteral("VELMORA_CA_FILE"), testsupport::TestCertificates::instance().caFile);
-    m_env.insert(QStringLiteral("VELMORA_RELEASE_PUBLIC_KEY"), update.publicKeyBase64());
-    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    m_env.insert(QStringLiteral("DISPLAY"), display.name());
-    // No session bus here: without one, D-Bus would start one through the display.
-    m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + path(QStringLiteral("no-bus")));
-    const QString title = QStringLiteral("Velmora");
+    UpdatesRefusalBox scene;
+    QString why;
+    if (!scene.setUp(m_env, path(QStringLiteral("no-bus")), why))
+        GTEST_SKIP() << "no virtual display here: " << why.toStdString();
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
-        // Without a window of its own the program asks straight away.
-        QProcess* program = start({QStringLiteral("/silent")});
+        QProcess* program = startUnderTheRefusalBox(scene);
+        ASSERT_TRUE(program);
         const qint64 pid = program->processId();
-        // The program's windows titled with its name, looked for ten times a second.
-        QStringList shown;
-        const auto showing = [&](qsizetype count) {
-            return testsupport::eventually(
-                [&] {
-                    shown = display.windows(pid, title);
-                    if (shown.size() == count)
-                        return true;
-                    QThread::msleep(100);
-                    return false;
-                },
-                60s);
-        };
-        ASSERT_TRUE(testsupport::eventually(
-            [&] { return countOf(pid, "CDlgUpdater::OnCheckFinish() invoked with 1") == 1; }, 60s));
-        ASSERT_TRUE(showing(1)) << "no question";
-        // Yes is the question's default button.
-        ASSERT_TRUE(display.press(shown.first(), QStringLiteral("Return")));
-        ASSERT_TRUE(testsupport::eventually(
-            [&] { return countOf(pid, "ReleaseSignature::VerifyFile() failed") == 1; }, 60s));
-        // The refusal box, shown over the download dialog.
-        ASSERT_TRUE(showing(2)) << "no refusal box";
         QElapsedTimer ending;
         ending.start();
         ::kill(pid_t(pid), signal);
@@ -180,6 +226,41 @@ TEST_F(ProgramLife, OneSignalEndsTheProgramUnderTheUpdatesRefusalBox)
         EXPECT_EQ(code, 0);
         EXPECT_EQ(countOf(pid, "CFenwoldApp::ExitInstance() invoked..."), 1);
     }
+}
+
+// The refusal box waits quietly for its answer, takes it from the keyboard, and
+// the program goes on without the download dialog, as before the update check.
+TEST_F(ProgramLife, TheUpdatesRefusalBoxWaitsQuietlyAndTakesItsAnswer)
+{
+    UpdatesRefusalBox scene;
+    QString why;
+    if (!scene.setUp(m_env, path(QStringLiteral("no-bus")), why))
+        GTEST_SKIP() << "no virtual display here: " << why.toStdString();
+    QProcess* program = startUnderTheRefusalBox(scene);
+    ASSERT_TRUE(program);
+    const qint64 pid = program->processId();
+    // Waiting for the user takes next to no processor time (a few percent of one
+    // processor; the focus passed back and forth took more than half): a bound of
+    // a quarter, which a busy machine only lowers.
+    QElapsedTimer waiting;
+    waiting.start();
+    const double before = processorSeconds(pid);
+    QThread::msleep(2000);
+    const double used = processorSeconds(pid) - before;
+    EXPECT_LT(used, 0.25 * double(waiting.elapsed()) / 1000) << "the program spins under the box";
+    // Return is the box's OK (pressed again while the dialog is still on its way out).
+    EXPECT_TRUE(scene.showing(pid, [&](const QStringList& shown) {
+        if (shown.isEmpty())
+            return true;
+        scene.display.press(shown.last(), QStringLiteral("Return"));
+        return false;
+    })) << "the box took no answer";
+    EXPECT_EQ(program->state(), QProcess::Running);
+    EXPECT_EQ(countOf(pid, "CFenwoldApp::ExitInstance() invoked..."), 0);
+    // The program still serves a later start.
+    ASSERT_TRUE(listening());
+    forward({});
+    EXPECT_TRUE(logged("command 32868, node kind 0"));
 }
 
 // On the offscreen platform there is no notification area: closing the last window

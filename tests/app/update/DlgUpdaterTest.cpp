@@ -58,6 +58,8 @@ public:
         Kind kind;
         QString text;
         Phase phase;
+        QWidget* owner;
+        bool dialogVisible; // the dialog itself was still shown
     };
 
     ScriptedDialog(bool silent, QWidget* owner, IUpdaterHost* host, std::unique_ptr<CFWUpdater> updater)
@@ -84,9 +86,9 @@ public:
     }
 
 protected:
-    int ShowMessage(QWidget*, const QString& text, Kind kind) override
+    int ShowMessage(QWidget* owner, const QString& text, Kind kind) override
     {
-        shown.push_back({kind, text, GetPhase()});
+        shown.push_back({kind, text, GetPhase(), owner, isVisible()});
         if (kind != Kind::Question)
             return IDOK;
         if (onQuestion)
@@ -199,6 +201,9 @@ TEST_F(DialogFixture, AgreedUpdateDownloadsWithProgressAndStartsTheUpdater)
         EXPECT_EQ(dialog->shown[1].kind, Kind::Error);
         EXPECT_EQ(dialog->shown[1].text, kLaunchFailed);
         EXPECT_EQ(dialog->shown[1].phase, Phase::Installing);
+        // Over the main frame, once the download dialog has gone.
+        EXPECT_EQ(dialog->shown[1].owner, &frame);
+        EXPECT_FALSE(dialog->shown[1].dialogVisible);
         EXPECT_EQ(host.calls, (QStringList{QStringLiteral("SetMainFrame"), QStringLiteral("CloseOtherFrames")}));
         EXPECT_EQ(dialog->phases, (std::vector<Phase>{Phase::Checking, Phase::Asking, Phase::Preparing,
                                                       Phase::Downloading, Phase::Installing, Phase::Idle}));
@@ -235,6 +240,8 @@ TEST_F(DialogFixture, ADownloadWithoutRoomSaysSo)
     EXPECT_EQ(dialog->shown[1].kind, Kind::Error);
     EXPECT_EQ(dialog->shown[1].text, QStringLiteral("The new version of Velmora was not downloaded.\n") +
                                          QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    EXPECT_EQ(dialog->shown[1].owner, &frame);
+    EXPECT_FALSE(dialog->shown[1].dialogVisible);
     EXPECT_EQ(dialog->GetPhase(), Phase::Idle);
     EXPECT_EQ(spawned, 0);
     EXPECT_EQ(box.tempFiles(), QStringList{CFWUpdater::DownloadedProfileName()});
