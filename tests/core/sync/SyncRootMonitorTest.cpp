@@ -32,6 +32,15 @@ private:
     QStringList m_reports;
 };
 
+int inotifyInstances()
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error))
+        count += std::filesystem::read_symlink(fd.path(), error).string() == "anon_inode:inotify";
+    return count;
+}
+
 class RootMonitor : public ::testing::Test {
 protected:
     RootMonitor()
@@ -53,9 +62,13 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
         f.write("x");
     }
+    // The monitor's thread opens its watcher, then sets the watches: on a busy
+    // machine the thread may start late, so its instance is awaited.
     void start()
     {
+        const int before = inotifyInstances();
         ASSERT_TRUE(monitor.StartSyncRootMonitor());
+        ASSERT_TRUE(testsupport::eventually([&] { return inotifyInstances() > before; }, 30s));
         std::this_thread::sleep_for(100ms); // the watches are set
     }
     // Waits for `count` reports (up to ten seconds), then two more quiet periods
@@ -136,15 +149,6 @@ TEST_F(RootMonitor, StopEndsASuspendedMonitorWithinItsWait)
 }
 
 // Open inotify instances of this process.
-int inotifyInstances()
-{
-    int count = 0;
-    std::error_code error;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error))
-        count += std::filesystem::read_symlink(fd.path(), error).string() == "anon_inode:inotify";
-    return count;
-}
-
 TEST_F(RootMonitor, AStoppedMonitorHasDroppedItsWatchesAlready)
 {
     // Dropping watches takes the kernel a while: monitors stopped together drop
