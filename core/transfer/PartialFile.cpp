@@ -1,5 +1,7 @@
 #include "core/transfer/PartialFile.h"
 
+#include "platform/WriteAll.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -149,16 +151,9 @@ bool PartialFile::write(const char* data, std::size_t count)
         m_errorNumber = 0;
         return false;
     }
-    while (count > 0) {
-        const ssize_t n = ::write(m_fd, data, count);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail();
-            return false;
-        }
-        data += n;
-        count -= std::size_t(n);
+    if (!platform::WriteAll(m_fd, data, count)) {
+        fail();
+        return false;
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "TreeCopy.h"
 
+#include "platform/WriteAll.h"
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -39,13 +41,8 @@ bool CopyFileBytes(const fs::path& from, const fs::path& to, std::error_code& er
             ok = errno == EINTR || failed();
             continue;
         }
-        for (ssize_t put = 0; ok && put < got;) {
-            const ssize_t n = ::write(out, buffer + put, size_t(got - put));
-            if (n < 0)
-                ok = errno == EINTR || failed();
-            else
-                put += n;
-        }
+        if (!platform::WriteAll(out, buffer, size_t(got)))
+            ok = failed();
     }
     ::close(in);
     // Some file systems tell of a full disk only at the close.

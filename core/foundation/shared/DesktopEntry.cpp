@@ -2,6 +2,8 @@
 
 #include "core/foundation/shared/SystemUtils.h"
 
+#include "platform/WriteAll.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -202,13 +204,7 @@ bool KeyFileWriter::save(const QString& path, QFileDevice::Permissions permissio
     struct stat created {};
     // The umask may have taken bits the file needs (never given any beyond `mode`).
     bool ok = ::fstat(fd, &created) == 0 && ((created.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0);
-    for (qsizetype written = 0; ok && written < text.size();) {
-        const ssize_t n = ::write(fd, text.constData() + written, size_t(text.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        written += n > 0 ? n : 0;
-    }
+    ok = ok && platform::WriteAll(fd, text.constData(), size_t(text.size()));
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
