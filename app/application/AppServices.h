@@ -30,6 +30,10 @@ public:
     // window, and the progress window titled `progressTitle` (none when empty).
     virtual void PrepareSync(QObject* controlWindow, const QString& progressTitle) = 0;
     virtual bool StartSync(const CTvnNode& node, const QString& subPath, bool force) = 0;
+    // The node's sync folder when it is a link (never followed), the refusal logged;
+    // empty when it is none. `callerTells`: the caller tells the user; otherwise the
+    // user is told here, once until the folder is found a folder again.
+    virtual QString RefuseLinkedSyncFolder(const CTvnNode& node, bool callerTells) = 0;
 
 protected:
     ~IAppSyncControl() = default;

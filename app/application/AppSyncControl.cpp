@@ -44,3 +44,8 @@ bool CAppSyncControl::StartSync(const CTvnNode& node, const QString& subPath, bo
 {
     return m_manager.StartSync(&node, subPath, force);
 }
+
+QString CAppSyncControl::RefuseLinkedSyncFolder(const CTvnNode& node, bool callerTells)
+{
+    return m_manager.RefuseLinkedSyncFolder(&node, callerTells);
+}

@@ -18,6 +18,7 @@ public:
     bool RepairLocalSyncRoot(const CTvnNode& node) override;
     void PrepareSync(QObject* controlWindow, const QString& progressTitle) override;
     bool StartSync(const CTvnNode& node, const QString& subPath, bool force) override;
+    QString RefuseLinkedSyncFolder(const CTvnNode& node, bool callerTells) override;
 
 private:
     CTvnSyncManager& m_manager;

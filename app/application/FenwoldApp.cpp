@@ -644,6 +644,14 @@ bool CFenwoldApp::StartNodeSync(const CTvnNode& node, const QString& subPath, bo
         return false;
     if (!m_sync)
         return false;
+    // A sync folder that is a link is refused before anything is asked or shown (it is
+    // not missing, and a repair would drop its records). The user's own command
+    // hears why every time; automatic requests are told once by the sync manager.
+    if (const QString link = m_sync->RefuseLinkedSyncFolder(node, !silent); !link.isEmpty()) {
+        if (!silent)
+            m_inform(CoreStrings::text(2513).replace(QLatin1String("%s"), link));
+        return false;
+    }
     if (!m_sync->HasLocalSyncRoot(node)) {
         if (!m_ask(CoreStrings::text(2108)))
             return false;

@@ -256,12 +256,9 @@ bool CTvnSyncManager::StartSync(const CTvnNode* node, const QString& subPath, bo
     }
     if (node->GetNodeType() != CTvnNode::TVN_NODE_TYPE_DEVICE || node->IsWebDav())
         return false;
-    // A sync folder that is a link is never followed; the user hears why at each request.
-    if (const QString link = LinkedSyncFolder(node); !link.isEmpty()) {
-        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncManager::StartSync(): the local sync folder \"%1\" is not a folder; sync refused.").arg(link));
-        ReportMessage(CoreStrings::text(2513).replace(QLatin1String("%s"), link));
+    // A sync folder that is a link is never followed.
+    if (!RefuseLinkedSyncFolder(node, false).isEmpty())
         return false;
-    }
     // A local sync root that vanished is never made again silently: an empty new
     // one would read as "everything deleted locally".
     if (!HasLocalSyncRoot(node) && IsDBHasLocalSyncRoot(node)) {
@@ -287,6 +284,34 @@ bool CTvnSyncManager::StartSync(const CTvnNode* node, const QString& subPath, bo
     first.push_back(compare);
     RegisterSyncActions(first);
     return true;
+}
+
+QString CTvnSyncManager::RefuseLinkedSyncFolder(const CTvnNode* node, bool callerTells)
+{
+    const QString link = LinkedSyncFolder(node);
+    const QString title = node ? node->GetTitle() : QString();
+    if (link.isEmpty()) {
+        // Found a folder again: a later link is news to the user.
+        if (HasLocalSyncRoot(node)) {
+            std::lock_guard lock(m_reportedLock);
+            m_linkTold.erase(title);
+        }
+        return link;
+    }
+    CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncManager::RefuseLinkedSyncFolder(): the local sync folder \"%1\" of \"%2\" is not a folder; sync refused.")
+                                     .arg(link, title));
+    bool tell;
+    {
+        std::lock_guard lock(m_reportedLock);
+        QString& told = m_linkTold[title];
+        tell = told != link && !callerTells;
+        told = link;
+    }
+    // Automatic requests come with every change seen on either side: one box per
+    // link, not one per request.
+    if (tell)
+        ReportMessage(CoreStrings::text(2513).replace(QLatin1String("%s"), link));
+    return link;
 }
 
 void CTvnSyncManager::RegisterSyncAction(CTvnSyncAction* action)

@@ -81,6 +81,13 @@ public:
     // when a batch runs (the node waits in the pending queue) or the node cannot be
     // synchronised.
     bool StartSync(const CTvnNode* node, const QString& subPath, bool force);
+    // When the node's sync folder (or a folder above it that the sync makes) is a
+    // link or anything else but a folder, which the sync never follows: logs the
+    // refusal and returns that path; empty when there is none. The user is told
+    // (2513) once per node and link until a request finds its sync folder a folder
+    // again; `callerTells` for a caller that tells the user itself (that link then
+    // counts as told).
+    QString RefuseLinkedSyncFolder(const CTvnNode* node, bool callerTells);
     // Takes ownership and appends.
     void RegisterSyncAction(CTvnSyncAction* action);
     // The same for several steps at once: the engine sees all of them or none.
@@ -206,6 +213,7 @@ private:
     std::atomic<bool> m_batching{false};
     std::mutex m_reportedLock;
     std::set<QString> m_reported;
+    std::map<QString, QString> m_linkTold; // node title -> the link the user was told of
 
     std::atomic<bool> m_quit{false};
     std::atomic<bool> m_stop{false};

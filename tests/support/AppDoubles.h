@@ -131,7 +131,8 @@ private:
 };
 
 // The sync manager: scripted states, records "repair:<title>",
-// "prepare:<progress title>", "start:<title>:<sub-path>:<force>".
+// "prepare:<progress title>", "start:<title>:<sub-path>:<force>". Its sync folders
+// are never links.
 class FakeSyncControl : public IAppSyncControl {
 public:
     bool SyncInProgress() const override { return inProgress; }
@@ -139,6 +140,7 @@ public:
     bool RepairLocalSyncRoot(const CTvnNode& node) override;
     void PrepareSync(QObject* controlWindow, const QString& progressTitle) override;
     bool StartSync(const CTvnNode& node, const QString& subPath, bool force) override;
+    QString RefuseLinkedSyncFolder(const CTvnNode&, bool) override { return QString(); }
 
     bool inProgress = false;
     bool hasRoot = true;

@@ -5,23 +5,29 @@
 
 #include "app/application/AppMessages.h"
 #include "app/application/AppOnlineQueue.h"
+#include "app/application/AppSyncControl.h"
 #include "app/application/TvnOnlineManager.h"
 #include "app/application/FenwoldApp.h"
 #include "core/actions/TvnFileMonitor.h"
+#include "core/actions/TvnSyncManager.h"
 #include "core/foundation/TvnDiskOemInfo.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/foundation/TvnShellSettings.h"
+#include "core/res/CoreStrings.h"
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QLineEdit>
 
 #include <atomic>
 #include <thread>
+
+#include <unistd.h>
 
 using testsupport::FakeShellFrame;
 
@@ -392,6 +398,57 @@ TEST_F(AppFixture, StartNodeSyncRules)
     sync.inProgress = true;
     EXPECT_TRUE(app->StartNodeSync(*disk, QString(), false, false));
     EXPECT_EQ(sync.calls, std::vector<QString>{QStringLiteral("start:Disk::0")});
+}
+
+// A node whose sync folder is a link, on the real sync manager: the automatic
+// (silent) requests are told once, the user's own Sync command every time, and
+// nothing is asked (a link is no missing folder to repair), prepared or started.
+TEST_F(AppFixture, ASyncFolderThatIsALinkIsToldOnceAutomaticallyAndAtEveryCommand)
+{
+    addFrame();
+    answer = false;
+    QStringList informed;
+    app->SetInformationHook([&informed](const QString& text) { informed << text; });
+    // Linked to a disk not mounted, and to a folder that is there.
+    const QString home = QDir::homePath();
+    const std::vector<QString> targets{home + QStringLiteral("/not mounted"), home + QStringLiteral("/moved")};
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/moved")));
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/Velmora")));
+    for (size_t i = 0; i < targets.size(); ++i) {
+        SCOPED_TRACE(targets[i].toStdString());
+        const QString title = QStringLiteral("Linked %1").arg(i);
+        auto disk = addNode(1, 9, title);
+        const QString link = home + QStringLiteral("/Velmora/") + title;
+        ASSERT_EQ(::symlink(QFile::encodeName(targets[i]).constData(), QFile::encodeName(link).constData()), 0);
+        CTvnSyncManager manager;
+        manager.SetNodeList(&nodes);
+        QStringList told;
+        manager.SetMessageHook([&told](const QString& text) { told << text; });
+        CAppSyncControl control(manager, nullptr, nullptr, nullptr);
+        app->SetSyncControl(&control);
+        informed.clear();
+        const QString notice = CoreStrings::text(2513).replace(QLatin1String("%s"), link);
+
+        for (int request = 0; request < 4; ++request)
+            EXPECT_FALSE(app->StartNodeSync(*disk, QString(), true, false));
+        EXPECT_EQ(told, QStringList{notice});
+        EXPECT_TRUE(informed.isEmpty());
+        for (int command = 0; command < 2; ++command)
+            EXPECT_FALSE(app->StartNodeSync(*disk, QString(), false, false));
+        EXPECT_EQ(informed, QStringList({notice, notice}));
+        EXPECT_EQ(told, QStringList{notice});
+        EXPECT_FALSE(app->StartNodeSync(*disk, QString(), true, false));
+        EXPECT_EQ(told, QStringList{notice});
+
+        EXPECT_TRUE(questions.empty());
+        EXPECT_FALSE(manager.SyncInProgress());
+        EXPECT_FALSE(manager.IsManagerStarted());
+        EXPECT_FALSE(app->GetControlWindow()->IsAnimating());
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_TRUE(QDir(home + QStringLiteral("/moved")).isEmpty());
+        app->SetSyncControl(&sync);
+        QFile::remove(link);
+    }
 }
 
 TEST_F(AppFixture, SyncFinishResetsTheIconAndTellsEveryFrame)

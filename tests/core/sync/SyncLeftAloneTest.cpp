@@ -2,6 +2,7 @@
 
 #include "core/foundation/SQLiteCom.h"
 #include "core/res/CoreStrings.h"
+#include "support/SessionLog.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -316,8 +317,8 @@ TEST_F(SyncLeftAlone, ARemoteFolderArrivesWhereHomeIsReachedThroughALink)
 }
 
 // A sync folder that is a link (moved to another disk and linked back, say) is never
-// followed: every request is refused and told, naming the link, and nothing changes
-// on either side.
+// followed: every request is refused, told once per link, naming it, and nothing
+// changes on either side.
 TEST_F(SyncLeftAlone, ASyncFolderThatIsALinkIsRefusedAndTold)
 {
     remoteWrite(QStringLiteral("remote.txt"), "remote", serviceTime(2029, 1, 1, 0, 0, 0));
@@ -345,8 +346,8 @@ TEST_F(SyncLeftAlone, ASyncFolderThatIsALinkIsRefusedAndTold)
         const int before = int(messages().size());
         EXPECT_FALSE(manager.StartSync(node(), QString(), false));
         EXPECT_FALSE(manager.StartSync(node(), QString(), false));
-        EXPECT_EQ(told(2513, home + c.link), 2) << messages().join(u'\n').toStdString();
-        EXPECT_EQ(messages().size(), before + 2);
+        EXPECT_EQ(told(2513, home + c.link), 1) << messages().join(u'\n').toStdString();
+        EXPECT_EQ(messages().size(), before + 1);
         EXPECT_EQ(QDir(target + c.inside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                   QStringList{QStringLiteral("local.txt")});
         EXPECT_TRUE(QFileInfo(home + c.link).isSymLink());
@@ -382,6 +383,47 @@ TEST_F(SyncLeftAlone, ASyncFolderLinkedToADiskNotMountedIsNotRepaired)
     EXPECT_EQ(told(2513, link), 1) << messages().join(u'\n').toStdString();
     EXPECT_EQ(records(QStringLiteral("kept.txt")), 1);
     manager.StopSyncManager(5000ms);
+}
+
+// Automatic requests come at every change seen on either side (push notices, the
+// root monitor, browsing, the pending queue): a sync folder that is a link is told
+// once, not at each. A request whose caller tells the user itself (the user's own
+// command) adds no box here and counts as told. Once the folder is a folder again
+// and synchronised, a new link is told again. Every refusal is logged.
+TEST_F(SyncLeftAlone, ASyncFolderThatIsALinkIsToldOnceUntilItIsAFolderAgain)
+{
+    const testsupport::ScopedSessionLog log(QStringLiteral("SyncFolderLink"));
+    remoteWrite(QStringLiteral("remote.txt"), "remote", serviceTime(2029, 1, 1, 0, 0, 0));
+    ASSERT_TRUE(syncOnce());
+    const QString root = localRoot().chopped(1);
+    const QString moved = outside() + QStringLiteral("moved");
+    const auto replaceByLink = [&] {
+        ASSERT_EQ(std::rename(QFile::encodeName(root).constData(), QFile::encodeName(moved).constData()), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(moved).constData(), QFile::encodeName(root).constData()), 0);
+    };
+    const auto automaticRequests = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            EXPECT_FALSE(manager.StartSync(node(), QString(), false));
+    };
+
+    replaceByLink();
+    automaticRequests(4);
+    EXPECT_EQ(told(2513, root), 1) << messages().join(u'\n').toStdString();
+    EXPECT_EQ(manager.RefuseLinkedSyncFolder(node(), true), root);
+    automaticRequests(1);
+    EXPECT_EQ(told(2513, root), 1) << messages().join(u'\n').toStdString();
+
+    ASSERT_EQ(::unlink(QFile::encodeName(root).constData()), 0);
+    ASSERT_EQ(std::rename(QFile::encodeName(moved).constData(), QFile::encodeName(root).constData()), 0);
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(manager.RefuseLinkedSyncFolder(node(), true), QString());
+    replaceByLink();
+    automaticRequests(2);
+    EXPECT_EQ(told(2513, root), 2) << messages().join(u'\n').toStdString();
+    EXPECT_EQ(messages().size(), 2);
+    EXPECT_EQ(log.text().count(QStringLiteral("\"%1\" of \"%2\" is not a folder; sync refused").arg(root, title())), 8);
+    EXPECT_EQ(changingRequests(), 0);
+    EXPECT_EQ(QDir(moved).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("remote.txt")});
 }
 
 } // namespace
