@@ -141,6 +141,58 @@ bool makeFolders(const QString& root, const QStringList& parts, qsizetype count)
     return true;
 }
 
+// One entry's header, read and checked.
+struct Entry {
+    QStringList parts; // the name's parts (empty for the top)
+    bool top = false;
+    QString shown;     // the name as it may be told
+    char type = 0;
+    qint64 size = 0;
+    qint64 mode = 0;
+    qint64 padding = 0;
+    QByteArray linkTarget;
+};
+
+enum class Next { Entry, End, Failed };
+
+Next failed(QString* error, const QString& reason)
+{
+    fail(error, reason);
+    return Next::Failed;
+}
+
+Next nextEntry(GzReader& reader, Entry& entry, QString* error)
+{
+    unsigned char header[kBlock];
+    if (!reader.read(header, kBlock))
+        return failed(error, QStringLiteral("the package ends without its end mark"));
+    if (std::all_of(std::begin(header), std::end(header), [](unsigned char c) { return c == 0; }))
+        return Next::End;
+    const char* h = reinterpret_cast<const char*>(header);
+    if (!checksumMatches(header) || !field(h + 257, 6).startsWith("ustar"))
+        return failed(error, QStringLiteral("the package holds a damaged entry header"));
+    entry.size = octal(h + 124, 12);
+    entry.mode = octal(h + 100, 8);
+    if (entry.size < 0 || entry.mode < 0)
+        return failed(error, QStringLiteral("the package holds a damaged entry header"));
+    const QByteArray prefix = field(h + 345, 155);
+    const QByteArray rawName = prefix.isEmpty() ? field(h, 100) : prefix + '/' + field(h, 100);
+    const std::optional<QStringList> parts = safeParts(rawName, &entry.top);
+    entry.shown = QString::fromUtf8(rawName.toPercentEncoding("/._-+~"));
+    if (!parts)
+        return failed(error, QStringLiteral("refused entry name: %1").arg(entry.shown));
+    entry.parts = *parts;
+    entry.type = h[156];
+    entry.linkTarget = field(h + 157, 100);
+    entry.padding = (kBlock - entry.size % kBlock) % kBlock;
+    return Next::Entry;
+}
+
+bool isRegularFile(const Entry& entry)
+{
+    return entry.type == '0' || entry.type == '\0';
+}
+
 } // namespace
 
 bool Unpack(const QString& package, const QString& destination, QString* error)
@@ -152,60 +204,46 @@ bool Unpack(const QString& package, const QString& destination, QString* error)
     std::vector<char> buffer(1 << 20);
 
     for (;;) {
-        unsigned char header[kBlock];
-        if (!reader.read(header, kBlock))
-            return fail(error, QStringLiteral("the package ends without its end mark"));
-        if (std::all_of(std::begin(header), std::end(header), [](unsigned char c) { return c == 0; }))
+        Entry entry;
+        const Next next = nextEntry(reader, entry, error);
+        if (next == Next::Failed)
+            return false;
+        if (next == Next::End)
             break;
-        const char* h = reinterpret_cast<const char*>(header);
-        if (!checksumMatches(header) || !field(h + 257, 6).startsWith("ustar"))
-            return fail(error, QStringLiteral("the package holds a damaged entry header"));
-        const qint64 size = octal(h + 124, 12);
-        const qint64 mode = octal(h + 100, 8);
-        if (size < 0 || mode < 0)
-            return fail(error, QStringLiteral("the package holds a damaged entry header"));
-        const QByteArray prefix = field(h + 345, 155);
-        const QByteArray rawName = prefix.isEmpty() ? field(h, 100) : prefix + '/' + field(h, 100);
-        bool top = false;
-        const std::optional<QStringList> parts = safeParts(rawName, &top);
-        const QString shown = QString::fromUtf8(rawName.toPercentEncoding("/._-+~"));
-        if (!parts)
-            return fail(error, QStringLiteral("refused entry name: %1").arg(shown));
-        const char type = h[156];
-        const QString path = destination + QLatin1Char('/') + parts->join(QLatin1Char('/'));
-        const qint64 padding = (kBlock - size % kBlock) % kBlock;
+        const QString& shown = entry.shown;
+        const QString path = destination + QLatin1Char('/') + entry.parts.join(QLatin1Char('/'));
 
-        if (type == '5') {
-            if (!top && !makeFolders(destination, *parts, parts->size()))
+        if (entry.type == '5') {
+            if (!entry.top && !makeFolders(destination, entry.parts, entry.parts.size()))
                 return fail(error, QStringLiteral("cannot make the folder %1: %2").arg(shown, errnoText()));
-            if (size != 0)
+            if (entry.size != 0)
                 return fail(error, QStringLiteral("a folder entry with contents: %1").arg(shown));
             continue;
         }
-        if (top)
+        if (entry.top)
             return fail(error, QStringLiteral("an entry without a name"));
-        if (type == '2') {
-            const QByteArray target = field(h + 157, 100);
-            if (!install::IsContainedLink(target.toStdString()) || size != 0)
+        if (entry.type == '2') {
+            if (!install::IsContainedLink(entry.linkTarget.toStdString()) || entry.size != 0)
                 return fail(error, QStringLiteral("refused link: %1").arg(shown));
-            links.emplace_back(*parts, target);
+            links.emplace_back(entry.parts, entry.linkTarget);
             continue;
         }
-        if (type != '0' && type != '\0')
-            return fail(error, QStringLiteral("unsupported entry type '%1': %2").arg(QString(QLatin1Char(type)), shown));
+        if (!isRegularFile(entry))
+            return fail(error,
+                        QStringLiteral("unsupported entry type '%1': %2").arg(QString(QLatin1Char(entry.type)), shown));
 
-        if (!makeFolders(destination, *parts, parts->size() - 1))
+        if (!makeFolders(destination, entry.parts, entry.parts.size() - 1))
             return fail(error, QStringLiteral("cannot make the folder of %1").arg(shown));
         const QByteArray native = QFile::encodeName(path);
         const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              (mode & 0111) ? 0755 : 0644);
+                              (entry.mode & 0111) ? 0755 : 0644);
         if (fd < 0)
             return fail(error, QStringLiteral("cannot write %1: %2").arg(shown, errnoText()));
         std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
             ::close(*f);
             delete f;
         });
-        qint64 left = size;
+        qint64 left = entry.size;
         while (left > 0) {
             const std::size_t chunk = std::size_t(std::min<qint64>(left, qint64(buffer.size())));
             if (!reader.read(buffer.data(), chunk))
@@ -221,7 +259,7 @@ bool Unpack(const QString& package, const QString& destination, QString* error)
             }
             left -= qint64(chunk);
         }
-        if (padding > 0 && !reader.read(buffer.data(), std::size_t(padding)))
+        if (entry.padding > 0 && !reader.read(buffer.data(), std::size_t(entry.padding)))
             return fail(error, QStringLiteral("the package ends inside %1").arg(shown));
     }
 
@@ -234,6 +272,44 @@ bool Unpack(const QString& package, const QString& destination, QString* error)
             return fail(error, QStringLiteral("cannot make a link: %1").arg(errnoText()));
     }
     return true;
+}
+
+bool ReadFile(const QString& package, const QString& name, qint64 limit, QByteArray& content, QString* error)
+{
+    content.clear();
+    GzReader reader(package);
+    if (!reader.isOpen())
+        return fail(error, QStringLiteral("cannot open the package: %1").arg(errnoText()));
+    std::vector<char> buffer(1 << 16);
+    const auto skip = [&](qint64 bytes) {
+        while (bytes > 0) {
+            const std::size_t chunk = std::size_t(std::min<qint64>(bytes, qint64(buffer.size())));
+            if (!reader.read(buffer.data(), chunk))
+                return false;
+            bytes -= qint64(chunk);
+        }
+        return true;
+    };
+    for (;;) {
+        Entry entry;
+        const Next next = nextEntry(reader, entry, error);
+        if (next == Next::Failed)
+            return false;
+        if (next == Next::End)
+            return fail(error, QStringLiteral("the package holds no %1").arg(name));
+        if (isRegularFile(entry) && entry.parts == QStringList{name}) {
+            if (entry.size > limit)
+                return fail(error, QStringLiteral("%1 exceeds %2 bytes").arg(name).arg(limit));
+            content.resize(entry.size);
+            if (!reader.read(content.data(), std::size_t(entry.size))) {
+                content.clear();
+                return fail(error, QStringLiteral("the package ends inside %1").arg(entry.shown));
+            }
+            return true;
+        }
+        if (!skip(entry.size + entry.padding))
+            return fail(error, QStringLiteral("the package ends inside %1").arg(entry.shown));
+    }
 }
 
 } // namespace PackageArchive

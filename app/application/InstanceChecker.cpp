@@ -29,8 +29,7 @@ CInstanceChecker::~CInstanceChecker()
 
 QString CInstanceChecker::LockFilePath()
 {
-    const QString dir = platform::Paths::runtimeDir();
-    return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + QLatin1String(Name) + QStringLiteral(".lock");
+    return MainProgramRequest::LockFilePath();
 }
 
 CInstanceChecker::Lock CInstanceChecker::tryLock()

@@ -28,4 +28,9 @@ bool makeUpdatePackage(const QString& tree, const TestSigningKey& key, const QSt
 // `version` in the update profile.
 bool writeMinimalTree(const QString& tree, const QByteArray& installerScript, const QString& version = QStringLiteral("2.0"));
 
+// The bytes of a package (gzip-compressed tar) holding an update profile of
+// release `version` and `fillerSize` bytes that do not compress, made with tar;
+// empty when tar failed.
+QByteArray releasePackage(const QString& version, qsizetype fillerSize);
+
 } // namespace testsupport

@@ -64,12 +64,12 @@ public:
         return env;
     }
 
-    // A package whose installer runs `script` (a shell script body).
-    QString package(const QByteArray& script, const TestSigningKey& signer)
+    // A package of release `version` whose installer runs `script` (a shell script body).
+    QString package(const QByteArray& script, const TestSigningKey& signer, const QString& version = QStringLiteral("2.0"))
     {
         const QString tree = path("tree");
         QDir(tree).removeRecursively();
-        EXPECT_TRUE(testsupport::writeMinimalTree(tree, "#!/bin/sh\n" + script));
+        EXPECT_TRUE(testsupport::writeMinimalTree(tree, "#!/bin/sh\n" + script, version));
         const QString file = path("Velmora-2.0.tar.gz");
         QString output;
         EXPECT_TRUE(testsupport::makeUpdatePackage(tree, signer, file, &output)) << output.toStdString();
@@ -83,11 +83,13 @@ public:
         return updater.Run(arguments);
     }
 
-    bool touched() const
-    {
-        return QFileInfo::exists(path("killed")) || QFileInfo::exists(path("tmp/VelmoraBackup")) ||
-               !started.isEmpty();
-    }
+    // Whether anything of the running system was ended or copied.
+    bool touched() const { return QFileInfo::exists(path("killed")) || QFileInfo::exists(path("tmp/VelmoraBackup")); }
+
+    // The installed version's program, as the updater starts it again.
+    QString installedProgram() const { return path("opt/current/Velmora"); }
+    // The note the updater leaves for the main program (empty when there is none).
+    QByteArray note() const { return readFile(path("data/VelmoraUpdateNotInstalled.txt")); }
 
     TestSigningKey key;
     QStringList started;
@@ -157,6 +159,9 @@ TEST(UpdaterRun, RunsOnlyAPackageWhoseSignatureChecksOut)
             EXPECT_EQ(code, install::kInstallFailure) << c.name;
             EXPECT_FALSE(QFileInfo::exists(box.path("ran"))) << c.name;
             EXPECT_FALSE(box.touched()) << c.name; // nothing of the running system was touched
+            // The installed version runs again and is told why nothing was installed.
+            EXPECT_EQ(box.started, QStringList{box.installedProgram()}) << c.name;
+            EXPECT_FALSE(box.note().isEmpty()) << c.name;
         }
         // The unpacked copy never stays.
         EXPECT_EQ(QDir(box.path("tmp")).entryList({"VelmoraPackage.*"}, QDir::AllEntries | QDir::Hidden), QStringList())
@@ -238,10 +243,91 @@ TEST(UpdaterRun, EndsWithTheInstallersCode)
         }
         const int code = box.run({"/install", package});
         EXPECT_EQ(code, c.code == -1 ? install::kInstallFailure : c.code) << c.name;
-        // The main program starts again only after a successful installation.
-        EXPECT_EQ(box.started.size(), c.code == 0 ? 1 : 0) << c.name;
+        // The main program starts again whatever came of it: the new version, or the
+        // installed one with a note saying why nothing was installed.
+        EXPECT_EQ(box.started, QStringList{box.installedProgram()}) << c.name;
+        EXPECT_EQ(box.note().isEmpty(), c.code == 0) << c.name;
         // Without /backupdir the data folder is what is copied.
         EXPECT_EQ(readFile(box.path("tmp/VelmoraBackup/VelmoraDB")), QByteArray("database")) << c.name;
+    }
+}
+
+// A release older than the installed one is never put back, whoever offers it:
+// refused before anything of the running system changes.
+TEST(UpdaterRun, APackageOfAnOlderReleaseIsRefusedBeforeAnythingChanges)
+{
+    struct Case {
+        const char* installed;
+        const char* package;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"1.0.0", "0.9.0", true},
+        {"1.10.0", "1.9.0", true}, // release order, not text order
+        {"2.0.1", "2.0", true},
+        {"1.0.0", "1.0.0", false}, // the same release again
+        {"1.9.0", "1.10.0", false},
+        {"0.9.0", "1.0.0", false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.package) + " over " + c.installed;
+        UpdaterSandbox box;
+        const QByteArray profile = "[VersionInfo]\nCurrentVersion=" + QByteArray(c.installed) + "\n";
+        writeFile(box.path("opt/current/VelmoraVersion.ini"), profile);
+        const QString package = box.package(noting(box, 0), box.key, QString::fromLatin1(c.package));
+        const int code = box.run({"/install", package, "/backupdir", box.path("data") + "/"});
+        EXPECT_EQ(readFile(box.path("opt/current/VelmoraVersion.ini")), profile) << name;
+        if (!c.refused) {
+            EXPECT_EQ(code, 0) << name;
+            EXPECT_TRUE(QFileInfo::exists(box.path("ran"))) << name;
+            continue;
+        }
+        EXPECT_EQ(code, install::kInstallFailure) << name;
+        EXPECT_FALSE(QFileInfo::exists(box.path("ran"))) << name;
+        EXPECT_FALSE(box.touched()) << name;
+        ASSERT_EQ(box.told.size(), 1) << name;
+        EXPECT_TRUE(box.told.first().contains(QLatin1String(c.package)) &&
+                    box.told.first().contains(QLatin1String(c.installed)))
+            << box.told.first().toStdString();
+        EXPECT_EQ(box.note(), box.told.first().toUtf8()) << name;
+        EXPECT_EQ(QDir(box.path("tmp")).entryList({"VelmoraPackage.*"}, QDir::AllEntries | QDir::Hidden), QStringList())
+            << name;
+    }
+}
+
+// After any failure once the main program has quit, the installed version is
+// started again, with a note in the data folder saying why (its program tells it).
+TEST(UpdaterRun, AFailedUpdateStartsTheInstalledVersionAgainWithTheReason)
+{
+    enum class Fault { SetupFails, CutPackage };
+    struct Case {
+        const char* name;
+        Fault fault;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the setup fails", Fault::SetupFails, "setup: cannot copy the program tree: No space left on device"},
+        {"the package does not unpack", Fault::CutPackage, "cannot unpack the package"},
+    };
+    for (const Case& c : cases) {
+        UpdaterSandbox box;
+        // The installer passes on its setup's words and code, as the bootstrap does.
+        QString package = box.package(c.fault == Fault::SetupFails
+                                          ? QByteArray("echo 'setup: starting' >&2\n"
+                                                       "echo 'setup: cannot copy the program tree: No space left on device' >&2\n"
+                                                       "exit 67\n")
+                                          : QByteArray("exit 0\n"));
+        if (c.fault == Fault::CutPackage) {
+            // Signed as it is: only the unpacking finds the fault.
+            const QByteArray half = readFile(package).left(int(QFileInfo(package).size() / 2));
+            writeFile(package, half);
+            writeFile(package + ".sig", box.key.sign(half));
+        }
+        const int code = box.run({"/install", package});
+        EXPECT_EQ(code, install::kInstallFailure) << c.name;
+        EXPECT_EQ(box.started, QStringList{box.installedProgram()}) << c.name;
+        EXPECT_TRUE(box.note().contains(c.reason)) << c.name << ": " << box.note().constData();
+        EXPECT_FALSE(box.note().contains("setup: starting")) << c.name; // the last word is the reason
     }
 }
 
