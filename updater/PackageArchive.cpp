@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -193,52 +194,68 @@ bool isRegularFile(const Entry& entry)
     return entry.type == '0' || entry.type == '\0';
 }
 
-} // namespace
+// Reads the package's entries in order and hands each to `visit`, which reads or
+// skips its contents and answers whether to go on. True at the end mark, or when
+// `visit` stopped with true; false on a malformed package (the reason in `error`).
+enum class Visit { Next, Done, Failed };
 
-bool Unpack(const QString& package, const QString& destination, QString* error)
+Visit refused(QString* error, const QString& reason)
+{
+    fail(error, reason);
+    return Visit::Failed;
+}
+
+bool walk(const QString& package, QString* error, const std::function<Visit(GzReader&, const Entry&)>& visit)
 {
     GzReader reader(package);
     if (!reader.isOpen())
         return fail(error, QStringLiteral("cannot open the package: %1").arg(errnoText()));
-    std::vector<std::pair<QStringList, QByteArray>> links;
-    std::vector<char> buffer(1 << 20);
-
     for (;;) {
         Entry entry;
         const Next next = nextEntry(reader, entry, error);
-        if (next == Next::Failed)
-            return false;
-        if (next == Next::End)
-            break;
+        if (next != Next::Entry)
+            return next == Next::End;
+        const Visit visited = visit(reader, entry);
+        if (visited != Visit::Next)
+            return visited == Visit::Done;
+    }
+}
+
+} // namespace
+
+bool Unpack(const QString& package, const QString& destination, QString* error)
+{
+    std::vector<std::pair<QStringList, QByteArray>> links;
+    std::vector<char> buffer(1 << 20);
+    const bool unpacked = walk(package, error, [&](GzReader& reader, const Entry& entry) {
         const QString& shown = entry.shown;
         const QString path = destination + QLatin1Char('/') + entry.parts.join(QLatin1Char('/'));
 
         if (entry.type == '5') {
             if (!entry.top && !makeFolders(destination, entry.parts, entry.parts.size()))
-                return fail(error, QStringLiteral("cannot make the folder %1: %2").arg(shown, errnoText()));
+                return refused(error, QStringLiteral("cannot make the folder %1: %2").arg(shown, errnoText()));
             if (entry.size != 0)
-                return fail(error, QStringLiteral("a folder entry with contents: %1").arg(shown));
-            continue;
+                return refused(error, QStringLiteral("a folder entry with contents: %1").arg(shown));
+            return Visit::Next;
         }
         if (entry.top)
-            return fail(error, QStringLiteral("an entry without a name"));
+            return refused(error, QStringLiteral("an entry without a name"));
         if (entry.type == '2') {
             if (!install::IsContainedLink(entry.linkTarget.toStdString()) || entry.size != 0)
-                return fail(error, QStringLiteral("refused link: %1").arg(shown));
+                return refused(error, QStringLiteral("refused link: %1").arg(shown));
             links.emplace_back(entry.parts, entry.linkTarget);
-            continue;
+            return Visit::Next;
         }
         if (!isRegularFile(entry))
-            return fail(error,
-                        QStringLiteral("unsupported entry type '%1': %2").arg(QString(QLatin1Char(entry.type)), shown));
+            return refused(error, QStringLiteral("unsupported entry type '%1': %2").arg(QString(QLatin1Char(entry.type)), shown));
 
         if (!makeFolders(destination, entry.parts, entry.parts.size() - 1))
-            return fail(error, QStringLiteral("cannot make the folder of %1").arg(shown));
+            return refused(error, QStringLiteral("cannot make the folder of %1").arg(shown));
         const QByteArray native = QFile::encodeName(path);
         const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               (entry.mode & 0111) ? 0755 : 0644);
         if (fd < 0)
-            return fail(error, QStringLiteral("cannot write %1: %2").arg(shown, errnoText()));
+            return refused(error, QStringLiteral("cannot write %1: %2").arg(shown, errnoText()));
         std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
             ::close(*f);
             delete f;
@@ -247,21 +264,24 @@ bool Unpack(const QString& package, const QString& destination, QString* error)
         while (left > 0) {
             const std::size_t chunk = std::size_t(std::min<qint64>(left, qint64(buffer.size())));
             if (!reader.read(buffer.data(), chunk))
-                return fail(error, QStringLiteral("the package ends inside %1").arg(shown));
+                return refused(error, QStringLiteral("the package ends inside %1").arg(shown));
             std::size_t written = 0;
             while (written < chunk) {
                 const ssize_t n = ::write(fd, buffer.data() + written, chunk - written);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)
-                    return fail(error, QStringLiteral("cannot write %1: %2").arg(shown, errnoText()));
+                    return refused(error, QStringLiteral("cannot write %1: %2").arg(shown, errnoText()));
                 written += std::size_t(n);
             }
             left -= qint64(chunk);
         }
         if (entry.padding > 0 && !reader.read(buffer.data(), std::size_t(entry.padding)))
-            return fail(error, QStringLiteral("the package ends inside %1").arg(shown));
-    }
+            return refused(error, QStringLiteral("the package ends inside %1").arg(shown));
+        return Visit::Next;
+    });
+    if (!unpacked)
+        return false;
 
     // Links last: no file above went through one.
     for (const auto& [parts, target] : links) {
@@ -277,39 +297,29 @@ bool Unpack(const QString& package, const QString& destination, QString* error)
 bool ReadFile(const QString& package, const QString& name, qint64 limit, QByteArray& content, QString* error)
 {
     content.clear();
-    GzReader reader(package);
-    if (!reader.isOpen())
-        return fail(error, QStringLiteral("cannot open the package: %1").arg(errnoText()));
+    bool found = false;
     std::vector<char> buffer(1 << 16);
-    const auto skip = [&](qint64 bytes) {
-        while (bytes > 0) {
-            const std::size_t chunk = std::size_t(std::min<qint64>(bytes, qint64(buffer.size())));
-            if (!reader.read(buffer.data(), chunk))
-                return false;
-            bytes -= qint64(chunk);
-        }
-        return true;
-    };
-    for (;;) {
-        Entry entry;
-        const Next next = nextEntry(reader, entry, error);
-        if (next == Next::Failed)
-            return false;
-        if (next == Next::End)
-            return fail(error, QStringLiteral("the package holds no %1").arg(name));
+    const bool read = walk(package, error, [&](GzReader& reader, const Entry& entry) {
         if (isRegularFile(entry) && entry.parts == QStringList{name}) {
             if (entry.size > limit)
-                return fail(error, QStringLiteral("%1 exceeds %2 bytes").arg(name).arg(limit));
+                return refused(error, QStringLiteral("%1 exceeds %2 bytes").arg(name).arg(limit));
             content.resize(entry.size);
-            if (!reader.read(content.data(), std::size_t(entry.size))) {
-                content.clear();
-                return fail(error, QStringLiteral("the package ends inside %1").arg(entry.shown));
-            }
-            return true;
+            found = reader.read(content.data(), std::size_t(entry.size));
+            return found ? Visit::Done : refused(error, QStringLiteral("the package ends inside %1").arg(entry.shown));
         }
-        if (!skip(entry.size + entry.padding))
-            return fail(error, QStringLiteral("the package ends inside %1").arg(entry.shown));
-    }
+        for (qint64 left = entry.size + entry.padding; left > 0;) {
+            const std::size_t chunk = std::size_t(std::min<qint64>(left, qint64(buffer.size())));
+            if (!reader.read(buffer.data(), chunk))
+                return refused(error, QStringLiteral("the package ends inside %1").arg(entry.shown));
+            left -= qint64(chunk);
+        }
+        return Visit::Next;
+    });
+    if (read && !found)
+        return fail(error, QStringLiteral("the package holds no %1").arg(name));
+    if (!read)
+        content.clear();
+    return read;
 }
 
 } // namespace PackageArchive
