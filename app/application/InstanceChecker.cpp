@@ -2,7 +2,6 @@
 
 #include "app/application/AppMessages.h"
 #include "core/foundation/FWLog.h"
-#include "platform/Paths.h"
 
 #include <QFile>
 #include <QThread>

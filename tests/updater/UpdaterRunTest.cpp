@@ -1,3 +1,4 @@
+#include "core/foundation/MainProgramRequest.h"
 #include "platform/Clock.h"
 #include "platform/Processes.h"
 #include "support/FakeUpdateServer.h"
@@ -15,9 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -328,6 +335,60 @@ TEST(UpdaterRun, AFailedUpdateStartsTheInstalledVersionAgainWithTheReason)
         EXPECT_EQ(box.started, QStringList{box.installedProgram()}) << c.name;
         EXPECT_TRUE(box.note().contains(c.reason)) << c.name << ": " << box.note().constData();
         EXPECT_FALSE(box.note().contains("setup: starting")) << c.name; // the last word is the reason
+    }
+}
+
+// The program that started the updater may still be ending: the installed version
+// is started again only once no main program holds its instance lock, never beside
+// one that runs on.
+TEST(UpdaterRun, TheInstalledVersionStartsAgainOnlyOnceNoMainProgramRuns)
+{
+    for (const bool released : {true, false}) {
+        SCOPED_TRACE(released ? "the program ends" : "the program runs on");
+        UpdaterSandbox box;
+        TestSigningKey other;
+        const QString package = box.package("exit 0\n", other); // refused for its signature
+        const QString lockPath = MainProgramRequest::LockFilePath();
+        ASSERT_FALSE(lockPath.isEmpty());
+        QDir().mkpath(QFileInfo(lockPath).absolutePath());
+        const int lock = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+        std::atomic<bool> freed{false};
+        bool startedWhileHeld = false;
+        CFenwoldUpdaterApp::Environment env = box.environment();
+        env.start = [&](const QString& program) {
+            box.started << program;
+            startedWhileHeld = !freed;
+            return true;
+        };
+        int code = 0;
+        if (released) {
+            std::thread program([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                freed = true;
+                ::close(lock);
+            });
+            code = CFenwoldUpdaterApp(env).Run({"/install", package});
+            program.join();
+        } else {
+            // Its whole wait passes at once.
+            platform::ManualClock clock;
+            platform::ScopedClock useClock(clock);
+            code = CFenwoldUpdaterApp(env).Run({"/install", package});
+            ::close(lock);
+        }
+        EXPECT_EQ(code, install::kInstallFailure);
+        if (released) {
+            EXPECT_EQ(box.started, QStringList{box.installedProgram()});
+            EXPECT_FALSE(startedWhileHeld);
+            EXPECT_TRUE(box.note().contains("signature does not check out")) << box.note().constData();
+        } else {
+            EXPECT_EQ(box.started, QStringList());
+            EXPECT_TRUE(box.told.last().contains("still runs")) << box.told.join('\n').toStdString();
+            EXPECT_TRUE(box.note().isEmpty());
+        }
     }
 }
 
