@@ -66,6 +66,13 @@ bool writeMinimalTree(const QString& tree, const QByteArray& installerScript, co
            writeExecutable(tree + QStringLiteral("/VelmoraUpdater"), "#!/bin/sh\nexit 0\n");
 }
 
+bool cutPackage(const QString& package, const TestSigningKey& key, const QString& cut)
+{
+    const QByteArray whole = readFile(package);
+    const QByteArray half = whole.left(whole.size() / 2);
+    return !half.isEmpty() && writeFile(cut, half) && writeFile(cut + QStringLiteral(".sig"), key.sign(half));
+}
+
 QByteArray releasePackage(const QString& version, qsizetype fillerSize)
 {
     QTemporaryDir folder;

@@ -306,29 +306,15 @@ TEST(UpdaterRun, APackageOfAnOlderReleaseIsRefusedBeforeAnythingChanges)
 // started again, with a note in the data folder saying why (its program tells it).
 TEST(UpdaterRun, AFailedUpdateStartsTheInstalledVersionAgainWithTheReason)
 {
-    enum class Fault { SetupFails, CutPackage };
-    struct Case {
-        const char* name;
-        Fault fault;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"the setup fails", Fault::SetupFails, "setup: cannot copy the program tree: No space left on device"},
-        {"the package does not unpack", Fault::CutPackage, "cannot unpack the package"},
-    };
-    for (const Case& c : cases) {
+    for (const testsupport::FailedUpdate& c : testsupport::kFailedUpdates) {
         UpdaterSandbox box;
-        // The installer passes on its setup's words and code, as the bootstrap does.
-        QString package = box.package(c.fault == Fault::SetupFails
-                                          ? QByteArray("echo 'setup: starting' >&2\n"
-                                                       "echo 'setup: cannot copy the program tree: No space left on device' >&2\n"
-                                                       "exit 67\n")
+        // The installer passes on its setup's words and code, as the bootstrap does;
+        // only its last line is the reason.
+        QString package = box.package(c.fault == testsupport::UpdateFault::SetupFails
+                                          ? "echo 'setup: starting' >&2\n" + QByteArray(testsupport::kFullDiskSetupScript)
                                           : QByteArray("exit 0\n"));
-        if (c.fault == Fault::CutPackage) {
-            // Signed as it is: only the unpacking finds the fault.
-            const QByteArray half = readFile(package).left(int(QFileInfo(package).size() / 2));
-            writeFile(package, half);
-            writeFile(package + ".sig", box.key.sign(half));
+        if (c.fault == testsupport::UpdateFault::CutPackage) {
+            ASSERT_TRUE(testsupport::cutPackage(package, box.key, package));
         }
         const int code = box.run({"/install", package});
         EXPECT_EQ(code, install::kInstallFailure) << c.name;

@@ -377,35 +377,23 @@ TEST_F(UpdateEndToEnd, AnOlderSignedReleaseIsRefusedAndTheInstalledOneStays)
 // is started again and tells the user once why the update was not installed.
 TEST_F(UpdateEndToEnd, AFailedUpdateStartsTheInstalledVersionAgainWhichTellsWhy)
 {
-    enum class Fault { SetupFails, CutPackage };
-    struct Case {
-        const char* name;
-        Fault fault;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"the setup fails", Fault::SetupFails, "setup: cannot copy the program tree: No space left on device"},
-        {"the package does not unpack", Fault::CutPackage, "cannot unpack the package"},
-    };
-    for (const Case& c : cases) {
+    for (const testsupport::FailedUpdate& c : testsupport::kFailedUpdates) {
         SCOPED_TRACE(c.name);
         const QString before = current();
         const QString folder = s->root.filePath(QStringLiteral("failing-%1").arg(int(c.fault)));
         const QString package = folder + "/Velmora-" + s->newVersion + ".tar.gz";
         QString output;
-        if (c.fault == Fault::SetupFails) {
+        if (c.fault == testsupport::UpdateFault::SetupFails) {
             // The real bootstrap runs a setup program that finds the disk full.
             ASSERT_TRUE(testsupport::writeMinimalTree(folder + "/tree", "#!/bin/sh\n", s->newVersion));
             QFile::remove(folder + "/tree/VelmoraInstaller");
             ASSERT_TRUE(QFile::copy(s->tree + "/VelmoraInstaller", folder + "/tree/VelmoraInstaller"));
             ASSERT_TRUE(testsupport::writeExecutable(folder + "/tree/setupX64",
-                                                     "#!/bin/sh\necho '" + QByteArray(c.reason) + "' >&2\nexit 67\n"));
+                                                     "#!/bin/sh\n" + QByteArray(testsupport::kFullDiskSetupScript)));
             ASSERT_TRUE(testsupport::makeUpdatePackage(folder + "/tree", s->key, package, &output)) << output.toStdString();
         } else {
-            // Signed as it is: the program's signature check passes it.
-            const QByteArray half = readFile(s->package).left(int(QFileInfo(s->package).size() / 2));
-            ASSERT_TRUE(writeFile(package, half));
-            ASSERT_TRUE(writeFile(package + ".sig", s->key.sign(half)));
+            QDir().mkpath(folder);
+            ASSERT_TRUE(testsupport::cutPackage(s->package, s->key, package));
         }
 
         EXPECT_EQ(runToEnd(installRoot() + "/current/VelmoraUpdater",
