@@ -1,5 +1,6 @@
 #include "updater/FenwoldUpdaterApp.h"
 
+#include "core/foundation/MainProgramRequest.h"
 #include "core/foundation/shared/ReleaseSignature.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -9,17 +10,21 @@
 #include "updater/PackageArchive.h"
 #include "updater/shared/ChildProcess.h"
 #include "updater/shared/InstallLayout.h"
+#include "updater/shared/ReleaseVersion.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using std::chrono::milliseconds;
@@ -30,6 +35,10 @@ namespace {
 constexpr milliseconds kCloseWait{5000};
 constexpr milliseconds kClosePoll{50};
 constexpr int kCloseRounds = 3;
+// How long a main program still ending is waited for before it is started again.
+constexpr milliseconds kEndWait{60000};
+// The installer's output kept for its last line.
+constexpr qsizetype kOutputKept = 4096;
 
 void TellOnStandardError(const QString& text)
 {
@@ -42,11 +51,48 @@ QString OwnFileName()
     return ProcessTerminator::FileNameOf(exe);
 }
 
-std::optional<int> RunAndWaitReally(const QString& program)
+// The last line of `output` that holds more than blanks.
+QString LastLine(const QByteArray& output)
 {
-    const std::optional<pid_t> pid = install::Spawn(QFile::encodeName(program).toStdString());
+    const QList<QByteArray> lines = output.split('\n');
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (!line->trimmed().isEmpty())
+            return QString::fromLocal8Bit(line->trimmed());
+    }
+    return {};
+}
+
+// The installer's standard error (and its setup program's) goes through a pipe:
+// passed on to ours as it comes, its end kept for the reason of a failure.
+std::optional<int> RunAndWaitReally(const QString& program, QString* lastLine)
+{
+    int pipe[2] = {-1, -1};
+    const bool piped = ::pipe2(pipe, O_CLOEXEC) == 0;
+    const std::optional<pid_t> pid =
+        install::Spawn(QFile::encodeName(program).toStdString(), {}, false, piped ? pipe[1] : -1);
+    if (piped)
+        ::close(pipe[1]);
+    QByteArray output;
+    if (pid && piped) {
+        char block[4096];
+        for (;;) {
+            const ssize_t n = ::read(pipe[0], block, sizeof block);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // every writer has ended
+            std::fwrite(block, 1, std::size_t(n), stderr);
+            output.append(block, n);
+            if (output.size() > kOutputKept)
+                output.remove(0, output.size() - kOutputKept);
+        }
+    }
+    if (piped)
+        ::close(pipe[0]);
     if (!pid)
         return std::nullopt;
+    if (lastLine)
+        *lastLine = LastLine(output);
     return install::WaitForExitCode(*pid).value_or(install::kInstallFailure);
 }
 
@@ -93,11 +139,14 @@ QString CFenwoldUpdaterApp::MainProgramPath() const
         .arg(m_env.installRoot, QLatin1String(install::kCurrentLink), QLatin1String(install::kMainProgram));
 }
 
+QString CFenwoldUpdaterApp::DataFolder() const
+{
+    return m_env.dataFolder.isEmpty() ? platform::Paths::dataDir() : m_env.dataFolder;
+}
+
 bool CFenwoldUpdaterApp::GetBackupDir(const CFWUpdaterCommandLineInfo& commandLine, QString& folder) const
 {
-    folder = commandLine.HasBackupDir() ? commandLine.BackupDir()
-             : m_env.dataFolder.isEmpty() ? platform::Paths::dataDir()
-                                          : m_env.dataFolder;
+    folder = commandLine.HasBackupDir() ? commandLine.BackupDir() : DataFolder();
     return !folder.isEmpty();
 }
 
@@ -141,7 +190,8 @@ bool CFenwoldUpdaterApp::TerminateProcessesByModuleName(const QString& stem)
 bool CFenwoldUpdaterApp::RunProgramAndWait(const QString& program, int& exitCode)
 {
     exitCode = 0;
-    const std::optional<int> code = m_env.runAndWait(program);
+    m_installerSaid.clear();
+    const std::optional<int> code = m_env.runAndWait(program, &m_installerSaid);
     if (!code)
         return false;
     exitCode = *code;
@@ -152,31 +202,50 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
 {
     QString reason;
     if (!QFileInfo(package).isFile()) {
-        m_env.tell(QStringLiteral("no package at %1").arg(package));
+        Refuse(QStringLiteral("no package at %1").arg(package));
         return {};
     }
     if (!ReleaseSignature::VerifyFileWithSignatureFile(package, package + QLatin1String(ReleaseSignature::kSuffix),
                                                        m_env.publicKey, &reason)) {
-        m_env.tell(QStringLiteral("the package's signature does not check out (%1): %2").arg(reason, package));
+        Refuse(QStringLiteral("the package's signature does not check out (%1): %2").arg(reason, package));
         return {};
     }
     if (m_env.tempFolder.isEmpty()) {
-        m_env.tell(QStringLiteral("no private temporary folder"));
+        Refuse(QStringLiteral("no private temporary folder"));
         return {};
     }
     QByteArray pattern = QFile::encodeName(m_env.tempFolder + QStringLiteral("/VelmoraPackage.XXXXXX"));
     if (!::mkdtemp(pattern.data())) {
-        m_env.tell(QStringLiteral("cannot make a folder to unpack into (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        Refuse(QStringLiteral("cannot make a folder to unpack into (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return {};
     }
     const QString folder = QFile::decodeName(pattern);
     if (!PackageArchive::Unpack(package, folder, &reason)) {
-        m_env.tell(QStringLiteral("cannot unpack the package (%1): %2").arg(reason, package));
+        Refuse(QStringLiteral("cannot unpack the package (%1): %2").arg(reason, package));
         QDir(folder).removeRecursively();
         return {};
     }
     if (!QFileInfo(folder + QLatin1Char('/') + QLatin1String(install::kInstallerProgram)).isFile()) {
-        m_env.tell(QStringLiteral("the package holds no %1: %2").arg(QLatin1String(install::kInstallerProgram), package));
+        Refuse(QStringLiteral("the package holds no %1: %2").arg(QLatin1String(install::kInstallerProgram), package));
+        QDir(folder).removeRecursively();
+        return {};
+    }
+    // An older release is never put back over a newer one, whoever offers it.
+    const auto versionOf = [](const QString& tree) {
+        return install::ReadVersion(QFile::encodeName(tree + QLatin1Char('/') + QLatin1String(install::kVersionProfile))
+                                        .toStdString());
+    };
+    const std::optional<std::string> offered = versionOf(folder);
+    const std::optional<std::string> installed =
+        versionOf(m_env.installRoot + QLatin1Char('/') + QLatin1String(install::kCurrentLink));
+    if (!offered || offered->empty()) {
+        Refuse(QStringLiteral("the package names no release in %1: %2").arg(QLatin1String(install::kVersionProfile), package));
+        QDir(folder).removeRecursively();
+        return {};
+    }
+    if (installed && install::IsEarlierRelease(*offered, *installed)) {
+        Refuse(QStringLiteral("the package holds release %1, older than the installed release %2: %3")
+                   .arg(QString::fromStdString(*offered), QString::fromStdString(*installed), package));
         QDir(folder).removeRecursively();
         return {};
     }
@@ -194,6 +263,47 @@ void CFenwoldUpdaterApp::RemoveDownloadedPackage(const QString& package) const
     }
 }
 
+void CFenwoldUpdaterApp::Refuse(const QString& text)
+{
+    m_env.tell(text);
+    m_notInstalled = text;
+}
+
+bool CFenwoldUpdaterApp::WaitForMainProgramToEnd() const
+{
+    const QByteArray lock = QFile::encodeName(MainProgramRequest::LockFilePath());
+    platform::Clock& clock = platform::Clock::instance();
+    const std::int64_t deadline = clock.ticks() + clock.timeout(kEndWait).count();
+    for (;;) {
+        const int fd = lock.isEmpty() ? -1 : ::open(lock.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return true; // no lock: no first instance
+        // Only taken for a moment: a program starting meanwhile waits for it.
+        const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+        ::close(fd);
+        if (free)
+            return true;
+        if (clock.ticks() >= deadline)
+            return false;
+        clock.sleep(kClosePoll);
+    }
+}
+
+void CFenwoldUpdaterApp::StartAgainAfterFailure()
+{
+    // The program that started this one may still be ending; a second one started
+    // meanwhile would hand its start to it and end.
+    if (!WaitForMainProgramToEnd()) {
+        m_env.tell(QStringLiteral("the main program still runs: it is not started again"));
+        return;
+    }
+    QSaveFile note(DataFolder() + QLatin1Char('/') + QLatin1String(install::kUpdateNotInstalledNote));
+    if (!note.open(QIODevice::WriteOnly) || note.write(m_notInstalled.toUtf8()) < 0 || !note.commit())
+        m_env.tell(QStringLiteral("cannot leave a note in the data folder (%1)").arg(note.errorString()));
+    if (!m_env.start(MainProgramPath()))
+        m_env.tell(QStringLiteral("the main program could not start again: %1").arg(MainProgramPath()));
+}
+
 int CFenwoldUpdaterApp::Run(const QStringList& arguments)
 {
     CFWUpdaterCommandLineInfo commandLine;
@@ -206,6 +316,7 @@ int CFenwoldUpdaterApp::Run(const QStringList& arguments)
     const QString unpacked = PreparePackage(commandLine.InstallerPath());
     if (unpacked.isEmpty()) {
         RemoveDownloadedPackage(commandLine.InstallerPath());
+        StartAgainAfterFailure();
         return install::kInstallFailure;
     }
     const QString installer = unpacked + QLatin1Char('/') + QLatin1String(install::kInstallerProgram);
@@ -225,12 +336,17 @@ int CFenwoldUpdaterApp::Run(const QStringList& arguments)
 
     int exitCode = install::kInstallFailure;
     if (!RunProgramAndWait(installer, exitCode)) {
-        m_env.tell(QStringLiteral("the installer could not run: %1").arg(installer));
+        Refuse(QStringLiteral("the installer could not run: %1").arg(installer));
         exitCode = install::kInstallFailure;
+    } else if (exitCode != 0) {
+        Refuse(m_installerSaid.isEmpty() ? QStringLiteral("the installer ended with code %1").arg(exitCode)
+                                         : QStringLiteral("the installer ended with code %1: %2").arg(exitCode).arg(m_installerSaid));
     }
     QDir(unpacked).removeRecursively();
     RemoveDownloadedPackage(commandLine.InstallerPath());
-    if (exitCode == 0 && !m_env.start(MainProgramPath()))
+    if (exitCode != 0)
+        StartAgainAfterFailure();
+    else if (!m_env.start(MainProgramPath()))
         m_env.tell(QStringLiteral("the main program could not start again: %1").arg(MainProgramPath()));
     return exitCode;
 }

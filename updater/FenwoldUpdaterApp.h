@@ -11,21 +11,25 @@
 
 // The updater: installs a downloaded update package. Started by the main program
 // with "/install <package> /backupdir <data folder>", it checks the package's
-// detached signature (<package>.sig) against the release key and unpacks it into
-// a private folder; then it closes the main program's frames, ends the user's
-// remaining processes of the system, copies the data folder into "VelmoraBackup"
-// of the private temporary folder, runs the package's installer bootstrap and
-// waits for it, and after a successful installation starts the main program again
-// from the installation's current version. A package (and its signature) in the
-// private temporary folder, where the main program downloads it, is removed after
-// the installation or the refusal. It ends with the installer's exit code, or 1603
-// when there is nothing verified to run. No window, no log file, no network; what
-// goes wrong is told on standard error, with the system's reason.
+// detached signature (<package>.sig) against the release key, unpacks it into a
+// private folder and refuses a package of a release older than the installed one;
+// then it closes the main program's frames, ends the user's remaining processes of
+// the system, copies the data folder into "VelmoraBackup" of the private temporary
+// folder, runs the package's installer bootstrap and waits for it, and afterwards
+// starts the main program again from the installation's current version: the new
+// one after a success; the one still installed after any failure, with a note in
+// the data folder saying why the update was not installed (the program tells it
+// once). A package (and its signature) in the private temporary folder, where the
+// main program downloads it, is removed after the installation or the refusal. It
+// ends with the installer's exit code, or 1603 when there is nothing verified to
+// run. No window, no log file, no network; what goes wrong is told on standard
+// error, with the system's reason.
 class CFenwoldUpdaterApp {
 public:
     // Runs `program` without arguments and waits: its exit code (1603 for a death
-    // by a signal), or nullopt when it could not start.
-    using RunAndWait = std::function<std::optional<int>(const QString& program)>;
+    // by a signal), or nullopt when it could not start. What it (and what it
+    // starts) wrote on standard error is passed on, its last line kept in `lastLine`.
+    using RunAndWait = std::function<std::optional<int>(const QString& program, QString* lastLine)>;
     // Starts `program` without arguments and without waiting; false when it could not.
     using Start = std::function<bool(const QString& program)>;
     // Tells what went wrong (default: standard error).
@@ -37,7 +41,7 @@ public:
         QString procRoot = QStringLiteral("/proc");
         QString stem;        // empty: "Velmora"
         QString tempFolder;  // the private temporary folder
-        QString dataFolder;  // the data folder, the default of /backupdir
+        QString dataFolder;  // the data folder, the default of /backupdir, where a note is left
         QString installRoot; // $HOME/.local/opt/Velmora
         QString publicKey;   // the ReleasePublicKey setting
         RunAndWait runAndWait;
@@ -73,10 +77,23 @@ public:
 
 private:
     // Checks and unpacks the package into a new private folder, which must then hold
-    // the installer bootstrap; its path, or empty.
+    // the installer bootstrap and a release not older than the installed one; its
+    // path, or empty (the reason told and kept).
     QString PreparePackage(const QString& package);
+    // Tells `text` as the reason the update is not installed.
+    void Refuse(const QString& text);
+    // After a failure: once no main program runs any more, leaves the note with the
+    // reason and starts the installed version again.
+    void StartAgainAfterFailure();
+    // Waits (up to 60 s) until no first instance of the main program holds its lock.
+    bool WaitForMainProgramToEnd() const;
+    QString DataFolder() const;
     // Removes the package and its signature when they lie in the temporary folder.
     void RemoveDownloadedPackage(const QString& package) const;
 
     Environment m_env;
+    // Why the update is not installed (the last refusal or failure told).
+    QString m_notInstalled;
+    // The installer's last line on standard error.
+    QString m_installerSaid;
 };

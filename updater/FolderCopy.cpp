@@ -47,7 +47,13 @@ bool CopyInto(const QString& destination, const QString& source, std::error_code
 
     const install::TreeCopyRules rules{
         .folderMode = kFolderMode, .fileMode = kFileMode, .executableMode = kFileMode, .skip = target};
-    return install::CopyTree(from, to, rules, error);
+    if (install::CopyTree(from, to, rules, error))
+        return true;
+    // A copy cut short (a full disk) is no copy to restore from, and it holds the
+    // room that is missing.
+    std::error_code ignored;
+    fs::remove_all(to, ignored);
+    return false;
 }
 
 } // namespace

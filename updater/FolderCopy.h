@@ -7,5 +7,6 @@
 // file of an older state mixes in): folders 0700, regular files 0600. Symbolic
 // links and special files inside are left out, never followed. False when the
 // source is no folder or any step fails, with the system's reason in `reason`
-// when given (e.g. "No space left on device").
+// when given (e.g. "No space left on device"); a copy that failed part-way is
+// removed.
 bool CopyFolderContents(const QString& destination, const QString& source, QString* reason = nullptr);

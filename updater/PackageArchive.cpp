@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -141,89 +142,146 @@ bool makeFolders(const QString& root, const QStringList& parts, qsizetype count)
     return true;
 }
 
-} // namespace
+// One entry's header, read and checked.
+struct Entry {
+    QStringList parts; // the name's parts (empty for the top)
+    bool top = false;
+    QString shown;     // the name as it may be told
+    char type = 0;
+    qint64 size = 0;
+    qint64 mode = 0;
+    qint64 padding = 0;
+    QByteArray linkTarget;
+};
 
-bool Unpack(const QString& package, const QString& destination, QString* error)
+enum class Next { Entry, End, Failed };
+
+Next failed(QString* error, const QString& reason)
+{
+    fail(error, reason);
+    return Next::Failed;
+}
+
+Next nextEntry(GzReader& reader, Entry& entry, QString* error)
+{
+    unsigned char header[kBlock];
+    if (!reader.read(header, kBlock))
+        return failed(error, QStringLiteral("the package ends without its end mark"));
+    if (std::all_of(std::begin(header), std::end(header), [](unsigned char c) { return c == 0; }))
+        return Next::End;
+    const char* h = reinterpret_cast<const char*>(header);
+    if (!checksumMatches(header) || !field(h + 257, 6).startsWith("ustar"))
+        return failed(error, QStringLiteral("the package holds a damaged entry header"));
+    entry.size = octal(h + 124, 12);
+    entry.mode = octal(h + 100, 8);
+    if (entry.size < 0 || entry.mode < 0)
+        return failed(error, QStringLiteral("the package holds a damaged entry header"));
+    const QByteArray prefix = field(h + 345, 155);
+    const QByteArray rawName = prefix.isEmpty() ? field(h, 100) : prefix + '/' + field(h, 100);
+    const std::optional<QStringList> parts = safeParts(rawName, &entry.top);
+    entry.shown = QString::fromUtf8(rawName.toPercentEncoding("/._-+~"));
+    if (!parts)
+        return failed(error, QStringLiteral("refused entry name: %1").arg(entry.shown));
+    entry.parts = *parts;
+    entry.type = h[156];
+    entry.linkTarget = field(h + 157, 100);
+    entry.padding = (kBlock - entry.size % kBlock) % kBlock;
+    return Next::Entry;
+}
+
+bool isRegularFile(const Entry& entry)
+{
+    return entry.type == '0' || entry.type == '\0';
+}
+
+// Reads the package's entries in order and hands each to `visit`, which reads or
+// skips its contents and answers whether to go on. True at the end mark, or when
+// `visit` stopped with true; false on a malformed package (the reason in `error`).
+enum class Visit { Next, Done, Failed };
+
+Visit refused(QString* error, const QString& reason)
+{
+    fail(error, reason);
+    return Visit::Failed;
+}
+
+bool walk(const QString& package, QString* error, const std::function<Visit(GzReader&, const Entry&)>& visit)
 {
     GzReader reader(package);
     if (!reader.isOpen())
         return fail(error, QStringLiteral("cannot open the package: %1").arg(errnoText()));
+    for (;;) {
+        Entry entry;
+        const Next next = nextEntry(reader, entry, error);
+        if (next != Next::Entry)
+            return next == Next::End;
+        const Visit visited = visit(reader, entry);
+        if (visited != Visit::Next)
+            return visited == Visit::Done;
+    }
+}
+
+} // namespace
+
+bool Unpack(const QString& package, const QString& destination, QString* error)
+{
     std::vector<std::pair<QStringList, QByteArray>> links;
     std::vector<char> buffer(1 << 20);
+    const bool unpacked = walk(package, error, [&](GzReader& reader, const Entry& entry) {
+        const QString& shown = entry.shown;
+        const QString path = destination + QLatin1Char('/') + entry.parts.join(QLatin1Char('/'));
 
-    for (;;) {
-        unsigned char header[kBlock];
-        if (!reader.read(header, kBlock))
-            return fail(error, QStringLiteral("the package ends without its end mark"));
-        if (std::all_of(std::begin(header), std::end(header), [](unsigned char c) { return c == 0; }))
-            break;
-        const char* h = reinterpret_cast<const char*>(header);
-        if (!checksumMatches(header) || !field(h + 257, 6).startsWith("ustar"))
-            return fail(error, QStringLiteral("the package holds a damaged entry header"));
-        const qint64 size = octal(h + 124, 12);
-        const qint64 mode = octal(h + 100, 8);
-        if (size < 0 || mode < 0)
-            return fail(error, QStringLiteral("the package holds a damaged entry header"));
-        const QByteArray prefix = field(h + 345, 155);
-        const QByteArray rawName = prefix.isEmpty() ? field(h, 100) : prefix + '/' + field(h, 100);
-        bool top = false;
-        const std::optional<QStringList> parts = safeParts(rawName, &top);
-        const QString shown = QString::fromUtf8(rawName.toPercentEncoding("/._-+~"));
-        if (!parts)
-            return fail(error, QStringLiteral("refused entry name: %1").arg(shown));
-        const char type = h[156];
-        const QString path = destination + QLatin1Char('/') + parts->join(QLatin1Char('/'));
-        const qint64 padding = (kBlock - size % kBlock) % kBlock;
-
-        if (type == '5') {
-            if (!top && !makeFolders(destination, *parts, parts->size()))
-                return fail(error, QStringLiteral("cannot make the folder %1: %2").arg(shown, errnoText()));
-            if (size != 0)
-                return fail(error, QStringLiteral("a folder entry with contents: %1").arg(shown));
-            continue;
+        if (entry.type == '5') {
+            if (!entry.top && !makeFolders(destination, entry.parts, entry.parts.size()))
+                return refused(error, QStringLiteral("cannot make the folder %1: %2").arg(shown, errnoText()));
+            if (entry.size != 0)
+                return refused(error, QStringLiteral("a folder entry with contents: %1").arg(shown));
+            return Visit::Next;
         }
-        if (top)
-            return fail(error, QStringLiteral("an entry without a name"));
-        if (type == '2') {
-            const QByteArray target = field(h + 157, 100);
-            if (!install::IsContainedLink(target.toStdString()) || size != 0)
-                return fail(error, QStringLiteral("refused link: %1").arg(shown));
-            links.emplace_back(*parts, target);
-            continue;
+        if (entry.top)
+            return refused(error, QStringLiteral("an entry without a name"));
+        if (entry.type == '2') {
+            if (!install::IsContainedLink(entry.linkTarget.toStdString()) || entry.size != 0)
+                return refused(error, QStringLiteral("refused link: %1").arg(shown));
+            links.emplace_back(entry.parts, entry.linkTarget);
+            return Visit::Next;
         }
-        if (type != '0' && type != '\0')
-            return fail(error, QStringLiteral("unsupported entry type '%1': %2").arg(QString(QLatin1Char(type)), shown));
+        if (!isRegularFile(entry))
+            return refused(error, QStringLiteral("unsupported entry type '%1': %2").arg(QString(QLatin1Char(entry.type)), shown));
 
-        if (!makeFolders(destination, *parts, parts->size() - 1))
-            return fail(error, QStringLiteral("cannot make the folder of %1").arg(shown));
+        if (!makeFolders(destination, entry.parts, entry.parts.size() - 1))
+            return refused(error, QStringLiteral("cannot make the folder of %1").arg(shown));
         const QByteArray native = QFile::encodeName(path);
         const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              (mode & 0111) ? 0755 : 0644);
+                              (entry.mode & 0111) ? 0755 : 0644);
         if (fd < 0)
-            return fail(error, QStringLiteral("cannot write %1: %2").arg(shown, errnoText()));
+            return refused(error, QStringLiteral("cannot write %1: %2").arg(shown, errnoText()));
         std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
             ::close(*f);
             delete f;
         });
-        qint64 left = size;
+        qint64 left = entry.size;
         while (left > 0) {
             const std::size_t chunk = std::size_t(std::min<qint64>(left, qint64(buffer.size())));
             if (!reader.read(buffer.data(), chunk))
-                return fail(error, QStringLiteral("the package ends inside %1").arg(shown));
+                return refused(error, QStringLiteral("the package ends inside %1").arg(shown));
             std::size_t written = 0;
             while (written < chunk) {
                 const ssize_t n = ::write(fd, buffer.data() + written, chunk - written);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)
-                    return fail(error, QStringLiteral("cannot write %1: %2").arg(shown, errnoText()));
+                    return refused(error, QStringLiteral("cannot write %1: %2").arg(shown, errnoText()));
                 written += std::size_t(n);
             }
             left -= qint64(chunk);
         }
-        if (padding > 0 && !reader.read(buffer.data(), std::size_t(padding)))
-            return fail(error, QStringLiteral("the package ends inside %1").arg(shown));
-    }
+        if (entry.padding > 0 && !reader.read(buffer.data(), std::size_t(entry.padding)))
+            return refused(error, QStringLiteral("the package ends inside %1").arg(shown));
+        return Visit::Next;
+    });
+    if (!unpacked)
+        return false;
 
     // Links last: no file above went through one.
     for (const auto& [parts, target] : links) {
@@ -234,6 +292,34 @@ bool Unpack(const QString& package, const QString& destination, QString* error)
             return fail(error, QStringLiteral("cannot make a link: %1").arg(errnoText()));
     }
     return true;
+}
+
+bool ReadFile(const QString& package, const QString& name, qint64 limit, QByteArray& content, QString* error)
+{
+    content.clear();
+    bool found = false;
+    std::vector<char> buffer(1 << 16);
+    const bool read = walk(package, error, [&](GzReader& reader, const Entry& entry) {
+        if (isRegularFile(entry) && entry.parts == QStringList{name}) {
+            if (entry.size > limit)
+                return refused(error, QStringLiteral("%1 exceeds %2 bytes").arg(name).arg(limit));
+            content.resize(entry.size);
+            found = reader.read(content.data(), std::size_t(entry.size));
+            return found ? Visit::Done : refused(error, QStringLiteral("the package ends inside %1").arg(entry.shown));
+        }
+        for (qint64 left = entry.size + entry.padding; left > 0;) {
+            const std::size_t chunk = std::size_t(std::min<qint64>(left, qint64(buffer.size())));
+            if (!reader.read(buffer.data(), chunk))
+                return refused(error, QStringLiteral("the package ends inside %1").arg(entry.shown));
+            left -= qint64(chunk);
+        }
+        return Visit::Next;
+    });
+    if (read && !found)
+        return fail(error, QStringLiteral("the package holds no %1").arg(name));
+    if (!read)
+        content.clear();
+    return read;
 }
 
 } // namespace PackageArchive

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // The update package: a gzip-compressed tar archive (POSIX ustar) of the program
@@ -15,5 +16,11 @@ namespace PackageArchive {
 // reason in `error` (when given) on anything unreadable, malformed or refused;
 // what was written stays for the caller to remove.
 bool Unpack(const QString& package, const QString& destination, QString* error = nullptr);
+
+// Reads the regular file `name` at the package's top (the update profile) into
+// `content`, unpacking nothing. False with the reason in `error` (when given) when
+// the package is unreadable or malformed before it, holds no such file, or the
+// file is longer than `limit` bytes.
+bool ReadFile(const QString& package, const QString& name, qint64 limit, QByteArray& content, QString* error = nullptr);
 
 } // namespace PackageArchive

@@ -108,9 +108,29 @@ int CDlgUpdater::GetProgressPosition() const
     return m_progress->value();
 }
 
-QString CDlgUpdater::ProductText(int id) const
+QString CDlgUpdater::ProductText(int id)
 {
     return AppStrings::text(id).replace(QStringLiteral("%s"), ProductName());
+}
+
+QString CDlgUpdater::InstallFailureText(const CFWUpdater& updater)
+{
+    switch (updater.GetRefusal()) {
+    case CFWUpdater::Refusal::Signature:
+        return ProductText(IDS_SIGNATURE_REFUSED);
+    case CFWUpdater::Refusal::Version:
+        return ProductText(IDS_OTHER_RELEASE)
+            .arg(updater.GetPackageVersion().isEmpty() ? QStringLiteral("?") : updater.GetPackageVersion(),
+                 updater.GetOfferedVersion());
+    case CFWUpdater::Refusal::None:
+        break;
+    }
+    return ProductText(IDS_LAUNCH_FAILED);
+}
+
+QString CDlgUpdater::NotInstalledText(const QString& reason)
+{
+    return ProductText(IDS_NOT_INSTALLED).arg(reason);
 }
 
 void CDlgUpdater::SetPhase(Phase phase)
@@ -442,7 +462,7 @@ void CDlgUpdater::OnDownloadFinish(quintptr downloaded)
     SetPhase(Installing);
     if (!m_shared->updater->InstallNewerVersion()) {
         EndPhase(IDCANCEL);
-        ShowMessage(m_owner, ProductText(IDS_LAUNCH_FAILED), MessageKind::Error);
+        ShowMessage(m_owner, InstallFailureText(*m_shared->updater), MessageKind::Error);
         return;
     }
     EndPhase(IDOK);

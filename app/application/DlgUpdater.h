@@ -67,6 +67,9 @@ public:
     static constexpr int IDS_CONNECTING = 14301;
     static constexpr int IDS_PROGRESS_NAME = 14302;
     static constexpr int IDS_NOT_DOWNLOADED = 14303;
+    static constexpr int IDS_SIGNATURE_REFUSED = 14304;
+    static constexpr int IDS_OTHER_RELEASE = 14305;
+    static constexpr int IDS_NOT_INSTALLED = 14306;
 
     // `updater` null: a default one. `host` (not owned) may be null: no
     // application, so nothing is prepared or closed.
@@ -82,6 +85,13 @@ public:
     int GetProgressPosition() const;
 
     enum class MessageKind { Question, Information, Error };
+
+    // The error box's text when the downloaded update was not started: refused for
+    // its signature, refused as another release than the one offered, or not started.
+    static QString InstallFailureText(const CFWUpdater& updater);
+    // What the program tells at its start after the updater did not install an
+    // update, for the updater's `reason`.
+    static QString NotInstalledText(const QString& reason);
 
 signals:
     void phaseChanged(CDlgUpdater::Phase phase);
@@ -119,7 +129,7 @@ private:
     void EndPhase(int result);
     int RunModal();
     void PlaceOverOwner();
-    QString ProductText(int id) const;
+    static QString ProductText(int id);
 
     const bool m_silent;
     QPointer<QWidget> m_owner;

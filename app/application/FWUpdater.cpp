@@ -9,6 +9,8 @@
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/Settings.h"
+#include "updater/PackageArchive.h"
+#include "updater/shared/InstallLayout.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +19,8 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <vector>
 
@@ -281,7 +285,7 @@ bool CFWUpdater::DownloadProgram(const QString& url, QString& path)
     return true;
 }
 
-bool CFWUpdater::VerifyProgram(const QString& path) const
+bool CFWUpdater::VerifyProgram(const QString& path)
 {
     QString reason;
     const QString key = m_publicKey.isEmpty() ? ReleaseSignature::ConfiguredPublicKey() : m_publicKey;
@@ -292,10 +296,63 @@ bool CFWUpdater::VerifyProgram(const QString& path) const
     }
     LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): ReleaseSignature::VerifyFile() failed with arg: \"%1\": %2")
                  .arg(path, reason));
+    m_refusal = Refusal::Signature;
     // A program nobody vouches for is not left lying about for anyone to start.
     QFile::remove(path);
     QFile::remove(path + QLatin1String(ReleaseSignature::kSuffix));
     return false;
+}
+
+QString CFWUpdater::GetOfferedVersion() const
+{
+    return m_pNewProfile ? m_pNewProfile->GetCurrentVersion() : QString();
+}
+
+bool CFWUpdater::PackageHoldsOfferedRelease()
+{
+    m_packageVersion.clear();
+    QByteArray profile;
+    QString reason;
+    if (PackageArchive::ReadFile(m_strInstallerPath, LocalProfileName(), PrivateProfileFile::kMaxFileSize, profile,
+                                 &reason)) {
+        PrivateProfileFile file;
+        file.Parse(QString::fromUtf8(profile));
+        m_packageVersion = file.GetString(QStringLiteral("VersionInfo"), QStringLiteral("CurrentVersion"),
+                                          CFWUpdateProfile::kVersionBuffer);
+    }
+    const QString offered = GetOfferedVersion();
+    if (!offered.isEmpty() && m_packageVersion == offered)
+        return true;
+    LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): the package holds release \"%1\", not the offered \"%2\"%3")
+                 .arg(m_packageVersion, offered, reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+    m_refusal = Refusal::Version;
+    // What was not offered is not kept for anyone to install.
+    QFile::remove(m_strInstallerPath);
+    QFile::remove(m_strInstallerPath + QLatin1String(ReleaseSignature::kSuffix));
+    return false;
+}
+
+std::optional<QString> CFWUpdater::TakeNotInstalledNote(const QString& dataFolder)
+{
+    // Small, the updater's own: never followed through a link, never read whole
+    // when it is not what the updater writes.
+    constexpr qint64 kNoteLimit = 16 * 1024;
+    const QString path = WithSlash(dataFolder) + QLatin1String(install::kUpdateNotInstalledNote);
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QFile file;
+    QByteArray text;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        text = file.read(kNoteLimit);
+    else
+        ::close(fd);
+    if (!QFile::remove(path)) {
+        LogError(QStringLiteral("CFWUpdater::TakeNotInstalledNote(): cannot remove \"%1\"").arg(path));
+        return std::nullopt;
+    }
+    return QString::fromUtf8(text).trimmed();
 }
 
 QStringList CFWUpdater::UpdaterArguments(const QString& installer, const QString& backupFolder)
@@ -319,6 +376,7 @@ QString CFWUpdater::InstalledUpdaterPath() const
 bool CFWUpdater::InstallNewerVersion()
 {
     LogInfo(QStringLiteral("CFWUpdater::InstallNewerVersion() invoked..."));
+    m_refusal = Refusal::None;
     const bool haveUpdater = !m_strUpdaterPath.isEmpty() && QFileInfo(m_strUpdaterPath).isFile();
     const bool haveInstaller = !m_strInstallerPath.isEmpty() && QFileInfo(m_strInstallerPath).isFile();
     if (!haveUpdater && !haveInstaller) {
@@ -351,7 +409,7 @@ bool CFWUpdater::InstallNewerVersion()
             return false;
         }
     }
-    if (!VerifyProgram(m_strInstallerPath))
+    if (!VerifyProgram(m_strInstallerPath) || !PackageHoldsOfferedRelease())
         return false;
 
     const QString data = m_dataFolder.isEmpty() ? platform::Paths::dataDir() : m_dataFolder;

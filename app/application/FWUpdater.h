@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The update check: compares the local update profile (beside the program) with
 // the one on the update server, downloads the installer (the signed update
@@ -72,10 +73,24 @@ public:
     // Downloads the installer and, when the release names one, the updater, each
     // with its signature. True when the programs arrived.
     bool DownloadNewerVersion();
-    // Checks the signatures of the downloaded package (and updater) and starts the
+    // Checks the signatures of the downloaded package (and updater) and that the
+    // package holds the release the server's profile offered, then starts the
     // updater on the package: the downloaded updater when the release names one,
     // else the one beside this program.
     bool InstallNewerVersion();
+
+    // Why the last InstallNewerVersion refused what was downloaded.
+    enum class Refusal { None, Signature, Version };
+    Refusal GetRefusal() const { return m_refusal; }
+    // The release the downloaded profile offers, and the one the package holds
+    // (empty when it names none); set by InstallNewerVersion.
+    QString GetOfferedVersion() const;
+    const QString& GetPackageVersion() const { return m_packageVersion; }
+
+    // The note the updater leaves in the data folder when an update was not
+    // installed: its text, taken once (the note is removed as it is read); nullopt
+    // when there is none, or when it cannot be removed (so it is never told twice).
+    static std::optional<QString> TakeNotInstalledNote(const QString& dataFolder);
 
     // The system's reason ("No space left on device") when a download of the last
     // DownloadNewerVersion found no room; empty otherwise.
@@ -113,7 +128,9 @@ public:
     };
 
 private:
-    bool VerifyProgram(const QString& path) const;
+    bool VerifyProgram(const QString& path);
+    // True when the package's own profile names the offered release.
+    bool PackageHoldsOfferedRelease();
     // The updater installed beside this program (empty when there is none).
     QString InstalledUpdaterPath() const;
     // Downloads the program at `url` and its signature; `path` is set once it arrived.
@@ -133,4 +150,6 @@ private:
     QString m_strUpdaterPath;
     QString m_strInstallerPath;
     QString m_noRoomReason;
+    Refusal m_refusal = Refusal::None;
+    QString m_packageVersion;
 };

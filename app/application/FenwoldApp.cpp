@@ -379,6 +379,12 @@ bool CFenwoldApp::initInstance(const QStringList& arguments)
     // 25. A silent update check once the event loop runs.
     if (stepFails(STEP_UPDATE_CHECK))
         return failStep(STEP_UPDATE_CHECK, {});
+    // An update the updater did not install is told once, before the next check.
+    if (const std::optional<QString> reason = CFWUpdater::TakeNotInstalledNote(platform::Paths::dataDir())) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CFenwoldApp::InitInstance(): the update was not installed: %1").arg(*reason));
+        QMetaObject::invokeMethod(
+            this, [this, text = CDlgUpdater::NotInstalledText(*reason)] { m_inform(text); }, Qt::QueuedConnection);
+    }
     m_silentUpdate = true;
     platform::postCommand(this, ID_CHECK_FOR_UPDATES);
     m_exitCode = 0;

@@ -2,7 +2,6 @@
 
 #include "app/application/AppMessages.h"
 #include "core/foundation/FWLog.h"
-#include "platform/Paths.h"
 
 #include <QFile>
 #include <QThread>
@@ -29,8 +28,7 @@ CInstanceChecker::~CInstanceChecker()
 
 QString CInstanceChecker::LockFilePath()
 {
-    const QString dir = platform::Paths::runtimeDir();
-    return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + QLatin1String(Name) + QStringLiteral(".lock");
+    return MainProgramRequest::LockFilePath();
 }
 
 CInstanceChecker::Lock CInstanceChecker::tryLock()

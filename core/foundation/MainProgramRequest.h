@@ -2,6 +2,7 @@
 
 #include "platform/Export.h"
 #include "platform/LocalChannel.h"
+#include "platform/Paths.h"
 
 #include <QString>
 
@@ -20,6 +21,14 @@ inline constexpr int MaxAddressLength = 259;
 // The main program's command ids (ID_TVN_OPEN_NEW_WINDOW, ID_TVN_OPEN_SHORTCUT).
 inline constexpr int OpenNewWindow = 32868;
 inline constexpr int OpenShortcut = 32869;
+
+// The lock the first instance holds for its whole life, in the runtime folder
+// (empty without one): whoever must wait until no main program runs waits for it.
+inline QString LockFilePath()
+{
+    const QString dir = platform::Paths::runtimeDir();
+    return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + QLatin1String(Receiver) + QStringLiteral(".lock");
+}
 
 struct Request {
     int command = 0;   // OpenShortcut or OpenNewWindow

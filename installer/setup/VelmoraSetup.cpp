@@ -1,6 +1,7 @@
 #include "installer/setup/VelmoraSetup.h"
 
 #include "updater/shared/InstallLayout.h"
+#include "updater/shared/ReleaseVersion.h"
 #include "updater/shared/TreeCopy.h"
 
 #include <cerrno>
@@ -33,15 +34,6 @@ constexpr const char* kLockName = ".lock";
 void Tell(const std::string& text)
 {
     std::fprintf(stderr, "setup: %s\n", text.c_str());
-}
-
-std::string Trim(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    const std::size_t last = text.find_last_not_of(" \t\r");
-    return std::string(text.substr(first, last - first + 1));
 }
 
 // A file descriptor closed with its scope.
@@ -171,28 +163,6 @@ bool IsUsableVersion(std::string_view version)
     return version != install::kCurrentLink;
 }
 
-std::optional<std::string> ReadVersion(const std::string& profilePath)
-{
-    std::ifstream in(profilePath);
-    if (!in)
-        return std::nullopt;
-    std::string line;
-    std::string section;
-    while (std::getline(in, line)) {
-        const std::string text = Trim(line);
-        if (text.empty() || text[0] == ';' || text[0] == '#')
-            continue;
-        if (text.front() == '[' && text.back() == ']') {
-            section = Trim(std::string_view(text).substr(1, text.size() - 2));
-            continue;
-        }
-        const std::size_t equals = text.find('=');
-        if (section == "VersionInfo" && equals != std::string::npos && Trim(text.substr(0, equals)) == "CurrentVersion")
-            return Trim(std::string_view(text).substr(equals + 1));
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> ExecArgument(const std::string& path)
 {
     if (path.empty() || HasControlCharacter(path))
@@ -260,7 +230,7 @@ int Run(const Options& options)
         Tell("no program tree to install");
         return install::kInstallFailure;
     }
-    const std::optional<std::string> version = ReadVersion((source / install::kVersionProfile).string());
+    const std::optional<std::string> version = install::ReadVersion((source / install::kVersionProfile).string());
     if (!version || !IsUsableVersion(*version)) {
         Tell("the program tree names no usable release in " + std::string(install::kVersionProfile));
         return install::kInstallFailure;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/shared/ReleaseVersion.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +29,7 @@ std::optional<Options> FromProcessEnvironment();
 int Run(const Options& options);
 
 // The release a tree names: CurrentVersion of [VersionInfo] in its update profile.
-std::optional<std::string> ReadVersion(const std::string& profilePath);
+using install::ReadVersion;
 // True for a release text usable as a folder name: letters, digits and ".+-_~",
 // not beginning with '.' or '-', at most 64 characters.
 bool IsUsableVersion(std::string_view version);

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
@@ -62,6 +64,32 @@ bool writeMinimalTree(const QString& tree, const QByteArray& installerScript, co
            writeExecutable(tree + QStringLiteral("/setupX64"), "#!/bin/sh\nexit 0\n") &&
            writeExecutable(tree + QStringLiteral("/Velmora"), "#!/bin/sh\nexit 0\n") &&
            writeExecutable(tree + QStringLiteral("/VelmoraUpdater"), "#!/bin/sh\nexit 0\n");
+}
+
+bool cutPackage(const QString& package, const TestSigningKey& key, const QString& cut)
+{
+    const QByteArray whole = readFile(package);
+    const QByteArray half = whole.left(whole.size() / 2);
+    return !half.isEmpty() && writeFile(cut, half) && writeFile(cut + QStringLiteral(".sig"), key.sign(half));
+}
+
+QByteArray releasePackage(const QString& version, qsizetype fillerSize)
+{
+    QTemporaryDir folder;
+    QByteArray filler(fillerSize, Qt::Uninitialized);
+    for (char& byte : filler)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    if (!writeFile(folder.filePath(QStringLiteral("tree/VelmoraVersion.ini")),
+                   "[VersionInfo]\nCurrentVersion=" + version.toUtf8() + "\n") ||
+        !writeFile(folder.filePath(QStringLiteral("tree/filler")), filler))
+        return {};
+    QProcess tar;
+    tar.start(QStringLiteral("tar"), {QStringLiteral("--format=ustar"), QStringLiteral("-czf"),
+                                      folder.filePath(QStringLiteral("package.tar.gz")), QStringLiteral("-C"),
+                                      folder.filePath(QStringLiteral("tree")), QStringLiteral(".")});
+    if (!tar.waitForFinished(60000) || tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0)
+        return {};
+    return readFile(folder.filePath(QStringLiteral("package.tar.gz")));
 }
 
 } // namespace testsupport

@@ -90,4 +90,21 @@ TEST(UpdaterBackupCopy, AFullDiskSaysSo)
     EXPECT_EQ(reason.toStdString(), std::strerror(ENOSPC));
 }
 
+// A copy cut short by a full disk is no copy to restore from: it goes, and its
+// room with it.
+TEST(UpdaterBackupCopy, ACopyCutShortIsRemoved)
+{
+    QTemporaryDir root;
+    writeFile(root.filePath("data/a-settings"), QByteArray(16 * 1024, 's'));
+    writeFile(root.filePath("data/VelmoraDB"), QByteArray(1 << 20, 'd'));
+    testsupport::SmallDisk disk(root.filePath("tmp"), 256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot();
+    const QString backup = root.filePath("tmp/VelmoraBackup");
+    EXPECT_FALSE(CopyFolderContents(backup, root.filePath("data")));
+    EXPECT_FALSE(QFileInfo::exists(backup) || QFileInfo(backup).isSymLink());
+    // The room is free again: a file of most of the disk fits.
+    EXPECT_TRUE(writeFile(root.filePath("tmp/after"), QByteArray(200 * 1024, 'a')));
+}
+
 } // namespace

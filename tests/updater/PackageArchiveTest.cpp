@@ -182,4 +182,45 @@ TEST(UpdatePackageArchive, DamagedPackagesAreRefused)
     EXPECT_FALSE(PackageArchive::Unpack(root.filePath("missing"), out));
 }
 
+// One file at the package's top is read without unpacking anything: what the
+// main program does with the update profile of a downloaded package.
+TEST(PackageArchive, ReadsOneFileOfItsTopWithoutUnpacking)
+{
+    QTemporaryDir root;
+    const QString package = root.filePath("p.tar.gz");
+    ASSERT_TRUE(TarWriter()
+                    .folder("./")
+                    .file("./big", QByteArray(70000, 'b'))
+                    .file("./sub/VelmoraVersion.ini", "[VersionInfo]\nCurrentVersion=0.1\n")
+                    .file("./VelmoraVersion.ini", "[VersionInfo]\nCurrentVersion=2.0\n")
+                    .writeGzip(package));
+    QByteArray content;
+    QString error;
+    EXPECT_TRUE(PackageArchive::ReadFile(package, "VelmoraVersion.ini", 1024, content, &error)) << error.toStdString();
+    EXPECT_EQ(content, "[VersionInfo]\nCurrentVersion=2.0\n");
+    EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"p.tar.gz"});
+
+    struct Case {
+        const char* name;
+        QString file;
+        qint64 limit;
+        const char* reason;
+    };
+    const Case refused[] = {
+        {"no such file", "missing.ini", 1024, "holds no missing.ini"},
+        {"longer than the limit", "big", 1024, "exceeds 1024 bytes"},
+        {"a folder", "sub", 1024, "holds no sub"},
+    };
+    for (const Case& c : refused) {
+        EXPECT_FALSE(PackageArchive::ReadFile(package, c.file, c.limit, content, &error)) << c.name;
+        EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << c.name << ": " << error.toStdString();
+        EXPECT_TRUE(content.isEmpty()) << c.name;
+    }
+    // A package cut before the file.
+    const QString cut = root.filePath("cut.tar.gz");
+    ASSERT_TRUE(TarWriter().file("./big", QByteArray(70000, 'b')).writeGzip(cut, false));
+    EXPECT_FALSE(PackageArchive::ReadFile(cut, "VelmoraVersion.ini", 1024, content, &error));
+    EXPECT_TRUE(error.contains("without its end mark")) << error.toStdString();
+}
+
 } // namespace

@@ -1,3 +1,4 @@
+#include "core/foundation/MainProgramRequest.h"
 #include "platform/Clock.h"
 #include "platform/Processes.h"
 #include "support/FakeUpdateServer.h"
@@ -15,9 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,12 +71,12 @@ public:
         return env;
     }
 
-    // A package whose installer runs `script` (a shell script body).
-    QString package(const QByteArray& script, const TestSigningKey& signer)
+    // A package of release `version` whose installer runs `script` (a shell script body).
+    QString package(const QByteArray& script, const TestSigningKey& signer, const QString& version = QStringLiteral("2.0"))
     {
         const QString tree = path("tree");
         QDir(tree).removeRecursively();
-        EXPECT_TRUE(testsupport::writeMinimalTree(tree, "#!/bin/sh\n" + script));
+        EXPECT_TRUE(testsupport::writeMinimalTree(tree, "#!/bin/sh\n" + script, version));
         const QString file = path("Velmora-2.0.tar.gz");
         QString output;
         EXPECT_TRUE(testsupport::makeUpdatePackage(tree, signer, file, &output)) << output.toStdString();
@@ -83,11 +90,13 @@ public:
         return updater.Run(arguments);
     }
 
-    bool touched() const
-    {
-        return QFileInfo::exists(path("killed")) || QFileInfo::exists(path("tmp/VelmoraBackup")) ||
-               !started.isEmpty();
-    }
+    // Whether anything of the running system was ended or copied.
+    bool touched() const { return QFileInfo::exists(path("killed")) || QFileInfo::exists(path("tmp/VelmoraBackup")); }
+
+    // The installed version's program, as the updater starts it again.
+    QString installedProgram() const { return path("opt/current/Velmora"); }
+    // The note the updater leaves for the main program (empty when there is none).
+    QByteArray note() const { return readFile(path("data/VelmoraUpdateNotInstalled.txt")); }
 
     TestSigningKey key;
     QStringList started;
@@ -157,6 +166,9 @@ TEST(UpdaterRun, RunsOnlyAPackageWhoseSignatureChecksOut)
             EXPECT_EQ(code, install::kInstallFailure) << c.name;
             EXPECT_FALSE(QFileInfo::exists(box.path("ran"))) << c.name;
             EXPECT_FALSE(box.touched()) << c.name; // nothing of the running system was touched
+            // The installed version runs again and is told why nothing was installed.
+            EXPECT_EQ(box.started, QStringList{box.installedProgram()}) << c.name;
+            EXPECT_FALSE(box.note().isEmpty()) << c.name;
         }
         // The unpacked copy never stays.
         EXPECT_EQ(QDir(box.path("tmp")).entryList({"VelmoraPackage.*"}, QDir::AllEntries | QDir::Hidden), QStringList())
@@ -238,10 +250,131 @@ TEST(UpdaterRun, EndsWithTheInstallersCode)
         }
         const int code = box.run({"/install", package});
         EXPECT_EQ(code, c.code == -1 ? install::kInstallFailure : c.code) << c.name;
-        // The main program starts again only after a successful installation.
-        EXPECT_EQ(box.started.size(), c.code == 0 ? 1 : 0) << c.name;
+        // The main program starts again whatever came of it: the new version, or the
+        // installed one with a note saying why nothing was installed.
+        EXPECT_EQ(box.started, QStringList{box.installedProgram()}) << c.name;
+        EXPECT_EQ(box.note().isEmpty(), c.code == 0) << c.name;
         // Without /backupdir the data folder is what is copied.
         EXPECT_EQ(readFile(box.path("tmp/VelmoraBackup/VelmoraDB")), QByteArray("database")) << c.name;
+    }
+}
+
+// A release older than the installed one is never put back, whoever offers it:
+// refused before anything of the running system changes.
+TEST(UpdaterRun, APackageOfAnOlderReleaseIsRefusedBeforeAnythingChanges)
+{
+    struct Case {
+        const char* installed;
+        const char* package;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"1.0.0", "0.9.0", true},
+        {"1.10.0", "1.9.0", true}, // release order, not text order
+        {"2.0.1", "2.0", true},
+        {"1.0.0", "1.0.0", false}, // the same release again
+        {"1.9.0", "1.10.0", false},
+        {"0.9.0", "1.0.0", false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.package) + " over " + c.installed;
+        UpdaterSandbox box;
+        const QByteArray profile = "[VersionInfo]\nCurrentVersion=" + QByteArray(c.installed) + "\n";
+        writeFile(box.path("opt/current/VelmoraVersion.ini"), profile);
+        const QString package = box.package(noting(box, 0), box.key, QString::fromLatin1(c.package));
+        const int code = box.run({"/install", package, "/backupdir", box.path("data") + "/"});
+        EXPECT_EQ(readFile(box.path("opt/current/VelmoraVersion.ini")), profile) << name;
+        if (!c.refused) {
+            EXPECT_EQ(code, 0) << name;
+            EXPECT_TRUE(QFileInfo::exists(box.path("ran"))) << name;
+            continue;
+        }
+        EXPECT_EQ(code, install::kInstallFailure) << name;
+        EXPECT_FALSE(QFileInfo::exists(box.path("ran"))) << name;
+        EXPECT_FALSE(box.touched()) << name;
+        ASSERT_EQ(box.told.size(), 1) << name;
+        EXPECT_TRUE(box.told.first().contains(QLatin1String(c.package)) &&
+                    box.told.first().contains(QLatin1String(c.installed)))
+            << box.told.first().toStdString();
+        EXPECT_EQ(box.note(), box.told.first().toUtf8()) << name;
+        EXPECT_EQ(QDir(box.path("tmp")).entryList({"VelmoraPackage.*"}, QDir::AllEntries | QDir::Hidden), QStringList())
+            << name;
+    }
+}
+
+// After any failure once the main program has quit, the installed version is
+// started again, with a note in the data folder saying why (its program tells it).
+TEST(UpdaterRun, AFailedUpdateStartsTheInstalledVersionAgainWithTheReason)
+{
+    for (const testsupport::FailedUpdate& c : testsupport::kFailedUpdates) {
+        UpdaterSandbox box;
+        // The installer passes on its setup's words and code, as the bootstrap does;
+        // only its last line is the reason.
+        QString package = box.package(c.fault == testsupport::UpdateFault::SetupFails
+                                          ? "echo 'setup: starting' >&2\n" + QByteArray(testsupport::kFullDiskSetupScript)
+                                          : QByteArray("exit 0\n"));
+        if (c.fault == testsupport::UpdateFault::CutPackage) {
+            ASSERT_TRUE(testsupport::cutPackage(package, box.key, package));
+        }
+        const int code = box.run({"/install", package});
+        EXPECT_EQ(code, install::kInstallFailure) << c.name;
+        EXPECT_EQ(box.started, QStringList{box.installedProgram()}) << c.name;
+        EXPECT_TRUE(box.note().contains(c.reason)) << c.name << ": " << box.note().constData();
+        EXPECT_FALSE(box.note().contains("setup: starting")) << c.name; // the last word is the reason
+    }
+}
+
+// The program that started the updater may still be ending: the installed version
+// is started again only once no main program holds its instance lock, never beside
+// one that runs on.
+TEST(UpdaterRun, TheInstalledVersionStartsAgainOnlyOnceNoMainProgramRuns)
+{
+    for (const bool released : {true, false}) {
+        SCOPED_TRACE(released ? "the program ends" : "the program runs on");
+        UpdaterSandbox box;
+        TestSigningKey other;
+        const QString package = box.package("exit 0\n", other); // refused for its signature
+        const QString lockPath = MainProgramRequest::LockFilePath();
+        ASSERT_FALSE(lockPath.isEmpty());
+        QDir().mkpath(QFileInfo(lockPath).absolutePath());
+        const int lock = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+        std::atomic<bool> freed{false};
+        bool startedWhileHeld = false;
+        CFenwoldUpdaterApp::Environment env = box.environment();
+        env.start = [&](const QString& program) {
+            box.started << program;
+            startedWhileHeld = !freed;
+            return true;
+        };
+        int code = 0;
+        if (released) {
+            std::thread program([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                freed = true;
+                ::close(lock);
+            });
+            code = CFenwoldUpdaterApp(env).Run({"/install", package});
+            program.join();
+        } else {
+            // Its whole wait passes at once.
+            platform::ManualClock clock;
+            platform::ScopedClock useClock(clock);
+            code = CFenwoldUpdaterApp(env).Run({"/install", package});
+            ::close(lock);
+        }
+        EXPECT_EQ(code, install::kInstallFailure);
+        if (released) {
+            EXPECT_EQ(box.started, QStringList{box.installedProgram()});
+            EXPECT_FALSE(startedWhileHeld);
+            EXPECT_TRUE(box.note().contains("signature does not check out")) << box.note().constData();
+        } else {
+            EXPECT_EQ(box.started, QStringList());
+            EXPECT_TRUE(box.told.last().contains("still runs")) << box.told.join('\n').toStdString();
+            EXPECT_TRUE(box.note().isEmpty());
+        }
     }
 }
 

@@ -8,12 +8,14 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
 namespace install {
 
-std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::string>& arguments, bool newSession)
+std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::string>& arguments, bool newSession,
+                           int standardError)
 {
     if (program.empty())
         return std::nullopt;
@@ -41,8 +43,16 @@ std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::st
         posix_spawnattr_setsigmask(&attributes, &none) != 0)
         return std::nullopt;
 
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return std::nullopt;
+    std::unique_ptr<posix_spawn_file_actions_t, int (*)(posix_spawn_file_actions_t*)> releaseActions(
+        &actions, posix_spawn_file_actions_destroy);
+    if (standardError >= 0 && posix_spawn_file_actions_adddup2(&actions, standardError, STDERR_FILENO) != 0)
+        return std::nullopt;
+
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ) != 0)
+    if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0)
         return std::nullopt;
     return pid;
 }

@@ -16,9 +16,10 @@ namespace install {
 // process's environment, with default signal handling and no blocked signals.
 // `newSession` puts the child into a session of its own (a program that outlives
 // its starter). The child's id, or nullopt when it could not start (a missing
-// or non-executable program included).
+// or non-executable program included). `standardError`, when not negative, becomes
+// the child's standard error.
 std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::string>& arguments = {},
-                           bool newSession = false);
+                           bool newSession = false, int standardError = -1);
 
 // Waits for the child `pid` to end (interrupted waits are resumed). Its exit
 // code; kInstallFailure when a signal ended it; nullopt when it cannot be waited for.

@@ -27,5 +27,8 @@ inline constexpr const char* kSetupX64 = "setupX64";
 inline constexpr const char* kSetupX86 = "setupX86";
 // The update profile in the program's folder, which names the tree's version.
 inline constexpr const char* kVersionProfile = "VelmoraVersion.ini";
+// The note the updater leaves in the data folder when an update was not
+// installed: why, in UTF-8. The main program tells it once at its next start.
+inline constexpr const char* kUpdateNotInstalledNote = "VelmoraUpdateNotInstalled.txt";
 
 } // namespace install

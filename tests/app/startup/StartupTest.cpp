@@ -24,10 +24,12 @@
 #include "core/windows/FileSearchFormView.h"
 #include "core/windows/FileSearchFrame.h"
 #include "core/windows/NodeSelectBox.h"
+#include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/SharedMemory.h"
 #include "support/AppDoubles.h"
 #include "support/TestHelpers.h"
+#include "support/UpdatePackage.h"
 #include "../application/AppTestSupport.h"
 #include "../update/UpdateTestSupport.h"
 #include "support/DiagnosticsCapture.h"
@@ -35,6 +37,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QPointer>
 #include <QPushButton>
@@ -258,6 +261,43 @@ TEST_F(StartupTest, FullStartThenShutdownStopsEveryEngineOnceInOrder)
 
 // The sync engine's thread drives the real sync progress window only through posts
 // to the GUI thread: its calls return at once and reach the window in order.
+// An update the updater did not install is told once: at the next start, before
+// the start-up's update check, and never again.
+TEST_F(StartupTest, AnUpdateNotInstalledIsToldOnceAtTheNextStart)
+{
+    const QString note = platform::Paths::dataDir() + QStringLiteral("/VelmoraUpdateNotInstalled.txt");
+    ASSERT_TRUE(testsupport::writeFile(note, "the installer ended with code 67: setup: cannot copy the program tree: "
+                                             "No space left on device"));
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        informed.clear();
+        updateChecks.clear();
+        auto app = makeApp(nullptr);
+        ConfirmingFactory frames(*app);
+        app->SetFrameFactory(&frames);
+        app->SetUpdaterFactory([this](bool silent, QWidget*, IUpdaterHost*) -> std::unique_ptr<CDlgUpdater> {
+            // The check comes only after the box was closed.
+            updateChecks.push_back(silent && informed.size() == 1);
+            return nullptr;
+        });
+        ASSERT_TRUE(app->InitInstance({}));
+        QCoreApplication::sendPostedEvents(app.get());
+        if (start == 0) {
+            EXPECT_EQ(informed, QStringList{QStringLiteral(
+                                    "The update of Velmora was not installed, and this version was started again.\n"
+                                    "Reason: the installer ended with code 67: setup: cannot copy the program tree: "
+                                    "No space left on device")});
+            EXPECT_EQ(updateChecks, std::vector<bool>{true});
+        } else {
+            EXPECT_EQ(informed, QStringList());
+        }
+        EXPECT_FALSE(QFileInfo::exists(note));
+        app->ExitInstance();
+        for (const auto& frame : frames.made)
+            delete frame.data();
+    }
+}
+
 TEST_F(StartupTest, TheSyncEngineDrivesItsProgressWindowThroughAProxy)
 {
     auto app = makeApp(nullptr);

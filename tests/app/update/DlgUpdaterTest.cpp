@@ -125,6 +125,8 @@ struct DialogFixture : ::testing::Test {
 
 const QString kUpToDate = QStringLiteral("Velmora version is up to date.");
 const QString kLaunchFailed = QStringLiteral("Failed to launch Velmora Installer!");
+const QString kSignatureRefused = QStringLiteral(
+    "The downloaded update of Velmora was refused because its signature does not check out. Nothing was installed.");
 const QString kDownloading = QStringLiteral("Downloading latest version of Velmora...");
 const QString kChecking = QStringLiteral("Checking for Updates...");
 
@@ -199,7 +201,8 @@ TEST_F(DialogFixture, AgreedUpdateDownloadsWithProgressAndStartsTheUpdater)
         }
         ASSERT_EQ(dialog->shown.size(), 2u);
         EXPECT_EQ(dialog->shown[1].kind, Kind::Error);
-        EXPECT_EQ(dialog->shown[1].text, kLaunchFailed);
+        // Nothing was launched: the update was refused.
+        EXPECT_EQ(dialog->shown[1].text, kSignatureRefused);
         EXPECT_EQ(dialog->shown[1].phase, Phase::Installing);
         // Over the main frame, once the download dialog has gone.
         EXPECT_EQ(dialog->shown[1].owner, &frame);
@@ -210,6 +213,27 @@ TEST_F(DialogFixture, AgreedUpdateDownloadsWithProgressAndStartsTheUpdater)
         EXPECT_EQ(spawned, 0);
         EXPECT_TRUE(log.text().contains(QStringLiteral("ReleaseSignature::VerifyFile() failed")));
     }
+}
+
+// A signed package of another release than the one the server offered (an older
+// one behind a profile naming a newer one) is refused with a box that says so.
+TEST_F(DialogFixture, APackageOfAnotherReleaseThanOfferedIsRefusedWithABox)
+{
+    box.offerRelease(QStringLiteral("1.0"), QStringLiteral("9.9.9"), true, Sig::Valid, Sig::Valid, {},
+                     QStringLiteral("0.9.0"));
+    auto dialog = makeDialog(false);
+    EXPECT_EQ(dialog->RunUpdateCheck(), 1);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return !dialog->IsBusy(); }));
+    ASSERT_EQ(dialog->shown.size(), 2u);
+    EXPECT_EQ(dialog->shown[1].kind, Kind::Error);
+    EXPECT_EQ(dialog->shown[1].text, QStringLiteral("The downloaded update of Velmora holds version 0.9.0, not version "
+                                                    "9.9.9 that was offered. It was refused, and nothing was installed."));
+    // Over the main frame, once the download dialog has gone.
+    EXPECT_EQ(dialog->shown[1].owner, &frame);
+    EXPECT_FALSE(dialog->shown[1].dialogVisible);
+    EXPECT_EQ(spawned, 0);
+    EXPECT_EQ(host.calls, (QStringList{QStringLiteral("SetMainFrame"), QStringLiteral("CloseOtherFrames")}));
+    EXPECT_EQ(dialog->GetPhase(), Phase::Idle);
 }
 
 TEST_F(DialogFixture, FailedDownloadEndsWithoutAMessage)

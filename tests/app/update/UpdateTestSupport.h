@@ -3,6 +3,7 @@
 #include "app/application/FWUpdater.h"
 #include "support/FakeServer.h"
 #include "support/FakeUpdateServer.h"
+#include "support/UpdatePackage.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,13 +49,16 @@ struct UpdateSandbox {
     }
 
     // A release on the server: profile at /NewVelmoraVersion.ini naming the
-    // installer (and the updater when given) and the local profile pointing there.
+    // installer (a package of the release `packageVersion`, the offered one when
+    // empty) and the updater when given, and the local profile pointing there.
     void offerRelease(const QString& localVersion, const QString& serverVersion, bool withUpdater = true,
                       testsupport::FakeUpdateServer::Signature installerSig = testsupport::FakeUpdateServer::Signature::Valid,
                       testsupport::FakeUpdateServer::Signature updaterSig = testsupport::FakeUpdateServer::Signature::Valid,
-                      const QString& confirm = {})
+                      const QString& confirm = {}, const QString& packageVersion = {})
     {
-        update.addProgram("/release/VelmoraInstaller", QByteArray(50000, 'I'), installerSig);
+        update.addProgram("/release/VelmoraInstaller",
+                          testsupport::releasePackage(packageVersion.isEmpty() ? serverVersion : packageVersion, 50000),
+                          installerSig);
         if (withUpdater)
             update.addProgram("/release/VelmoraUpdater", QByteArray(30000, 'U'), updaterSig);
         offerProfile(update.url(QStringLiteral("/release/VelmoraInstaller")),

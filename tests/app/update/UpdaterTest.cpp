@@ -430,6 +430,69 @@ TEST(UpdateInstall, StartsTheUpdaterOnlyWhenEverySignatureChecksOut)
     }
 }
 
+// The package must hold the release the server's profile offered: a signed older
+// release behind a profile naming a newer one is refused, and nothing is started.
+TEST(UpdateInstall, APackageOfAnotherReleaseThanOfferedIsRefused)
+{
+    struct Case {
+        const char* name;
+        const char* package;
+        bool installed;
+    };
+    const Case cases[] = {
+        {"the offered release", "9.9.9", true},
+        {"an older release", "0.9.0", false},
+        {"a newer release", "10.0.0", false},
+    };
+    for (const Case& c : cases) {
+        testsupport::ScopedSessionLog log(QStringLiteral("UpdateInstallRelease"));
+        int spawned = 0;
+        platform::ScopedSpawner spawner([&](const QString&, const QStringList&, qint64*) {
+            ++spawned;
+            return true;
+        });
+        UpdateSandbox box;
+        box.offerRelease(QStringLiteral("1.0.0"), QStringLiteral("9.9.9"), true, Sig::Valid, Sig::Valid, {},
+                         QString::fromLatin1(c.package));
+        auto updater = box.makeUpdater();
+        ASSERT_TRUE(updater->CheckNewerVersion()) << c.name;
+        ASSERT_TRUE(updater->DownloadNewerVersion()) << c.name;
+        EXPECT_EQ(updater->InstallNewerVersion(), c.installed) << c.name;
+        EXPECT_EQ(spawned, c.installed ? 1 : 0) << c.name;
+        EXPECT_EQ(updater->GetPackageVersion(), QString::fromLatin1(c.package)) << c.name;
+        EXPECT_EQ(updater->GetOfferedVersion(), QStringLiteral("9.9.9")) << c.name;
+        if (c.installed) {
+            EXPECT_EQ(updater->GetRefusal(), CFWUpdater::Refusal::None) << c.name;
+            continue;
+        }
+        EXPECT_EQ(updater->GetRefusal(), CFWUpdater::Refusal::Version) << c.name;
+        // What was not offered is not kept.
+        EXPECT_FALSE(QFile::exists(updater->GetInstallerPath())) << c.name;
+        EXPECT_FALSE(QFile::exists(updater->GetInstallerPath() + QStringLiteral(".sig"))) << c.name;
+        EXPECT_TRUE(log.text().contains(QStringLiteral("not the offered \"9.9.9\""))) << c.name;
+    }
+}
+
+// The updater's note is told once: taken as it is read, and only when it can be
+// removed; a link in its place is not followed.
+TEST(UpdateInstall, TheUpdatersNoteIsTakenOnce)
+{
+    QTemporaryDir data;
+    const QString note = data.filePath(QStringLiteral("VelmoraUpdateNotInstalled.txt"));
+    EXPECT_EQ(CFWUpdater::TakeNotInstalledNote(data.path()), std::nullopt);
+
+    ASSERT_TRUE(testsupport::writeFile(note, "setup: cannot copy the program tree: No space left on device\n"));
+    EXPECT_EQ(CFWUpdater::TakeNotInstalledNote(data.path()),
+              QStringLiteral("setup: cannot copy the program tree: No space left on device"));
+    EXPECT_FALSE(QFileInfo::exists(note));
+    EXPECT_EQ(CFWUpdater::TakeNotInstalledNote(data.path()), std::nullopt);
+
+    ASSERT_TRUE(testsupport::writeFile(data.filePath(QStringLiteral("elsewhere")), "not a note"));
+    ASSERT_TRUE(QFile::link(data.filePath(QStringLiteral("elsewhere")), note));
+    EXPECT_EQ(CFWUpdater::TakeNotInstalledNote(data.path()), std::nullopt);
+    EXPECT_EQ(testsupport::readFile(data.filePath(QStringLiteral("elsewhere"))), QByteArray("not a note"));
+}
+
 TEST(UpdateInstall, FailsWithoutAnUpdaterOrWhenItCannotStart)
 {
     struct Case {

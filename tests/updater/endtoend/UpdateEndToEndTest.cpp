@@ -85,6 +85,54 @@ std::vector<std::pair<pid_t, QString>> ownChildren()
     return children;
 }
 
+// Waits (60 s at most) until a child of this process runs `program`; its id, or 0.
+pid_t waitForChildRunning(const QString& program)
+{
+    QDeadlineTimer appear(60000);
+    while (!appear.hasExpired()) {
+        for (const auto& [pid, exe] : ownChildren()) {
+            if (exe == program)
+                return pid;
+        }
+        QThread::msleep(20);
+    }
+    return 0;
+}
+
+void endChild(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// The session logs of the data folder, together.
+QByteArray sessionLogs()
+{
+    QByteArray log;
+    QDirIterator logs(platform::Paths::dataDir(), {"VelmoraSessionLog*"}, QDir::Files);
+    while (logs.hasNext())
+        log += readFile(logs.next());
+    return log;
+}
+
+// Each test counts what its own programs logged.
+void clearSessionLogs()
+{
+    QDirIterator logs(platform::Paths::dataDir(), {"VelmoraSessionLog*"}, QDir::Files);
+    while (logs.hasNext())
+        QFile::remove(logs.next());
+}
+
+// Waits (240 s at most: a sanitized program starting on a busy machine) until the
+// session logs hold `text`.
+bool waitForLog(const QByteArray& text)
+{
+    QDeadlineTimer report(240000);
+    while (!sessionLogs().contains(text) && !report.hasExpired())
+        QThread::msleep(50);
+    return sessionLogs().contains(text);
+}
+
 // What every test shares: the install tree, the old version installed from it,
 // the package of a newer version and the update server offering it.
 class UpdateEndToEnd : public ::testing::Test {
@@ -122,12 +170,29 @@ protected:
         return line.match(QString::fromUtf8(readFile(folder + "/VelmoraVersion.ini"))).captured(1);
     }
     static QString installRoot() { return platform::Paths::homeDir() + "/.local/opt/Velmora"; }
+    static QString notePath() { return platform::Paths::dataDir() + "/" + install::kUpdateNotInstalledNote; }
+
+    // After a failure the version still installed was started again and told why
+    // once: it took the updater's note and logged the reason.
+    static void expectStartedAgainAndTold(const QString& version, const QString& reason, const QString& output)
+    {
+        const pid_t restarted = waitForChildRunning(installRoot() + "/" + version + "/Velmora");
+        ASSERT_NE(restarted, 0) << output.toStdString();
+        const QByteArray told = "the update was not installed: ";
+        EXPECT_TRUE(waitForLog(told)) << sessionLogs().right(3000).constData();
+        const QByteArray log = sessionLogs();
+        EXPECT_EQ(log.count(told), 1) << log.right(3000).constData();
+        EXPECT_TRUE(log.mid(log.indexOf(told)).left(1000).contains(reason.toUtf8())) << log.right(3000).constData();
+        EXPECT_FALSE(QFileInfo::exists(notePath()));
+        endChild(restarted);
+    }
     static QString current() { return QFileInfo(QFile::symLinkTarget(installRoot() + "/current")).fileName(); }
 
     void SetUp() override
     {
         ASSERT_NE(s, nullptr);
         ASSERT_FALSE(HasFatalFailure());
+        clearSessionLogs();
         m_server.emplace(testsupport::FakeServer::Tls::TestCa);
         m_update.emplace(*m_server);
         const QString host = QStringLiteral("127.0.0.1:%1").arg(m_server->port());
@@ -241,31 +306,14 @@ TEST_F(UpdateEndToEnd, TheRunningProgramFindsDownloadsAndInstallsTheNewVersion)
 
     // The main program was started again from the new version: it became this
     // program's child when the updater ended.
-    pid_t restarted = 0;
-    const QString newProgram = installRoot() + "/" + s->newVersion + "/Velmora";
-    QDeadlineTimer appear(60000);
-    while (!restarted && !appear.hasExpired()) {
-        for (const auto& [pid, exe] : ownChildren()) {
-            if (exe == newProgram)
-                restarted = pid;
-        }
-        QThread::msleep(20);
-    }
+    const pid_t restarted = waitForChildRunning(installRoot() + "/" + s->newVersion + "/Velmora");
     ASSERT_NE(restarted, 0) << output.toStdString();
     // It reports its version: its update check compares it with the server's.
     const QString said = QStringLiteral("this version \"%1\", the server's \"%1\"").arg(s->newVersion);
-    QDeadlineTimer report(240000);
-    QByteArray log;
-    while (!log.contains(said.toUtf8()) && !report.hasExpired()) {
-        log.clear();
-        QDirIterator logs(platform::Paths::dataDir(), {"VelmoraSessionLog*"}, QDir::Files);
-        while (logs.hasNext())
-            log += readFile(logs.next());
-        QThread::msleep(50);
-    }
-    EXPECT_TRUE(log.contains(said.toUtf8())) << log.right(3000).constData();
-    ::kill(restarted, SIGKILL);
-    ::waitpid(restarted, nullptr, 0);
+    EXPECT_TRUE(waitForLog(said.toUtf8())) << sessionLogs().right(3000).constData();
+    // Nothing went wrong: there is nothing to tell.
+    EXPECT_FALSE(QFileInfo::exists(notePath()));
+    endChild(restarted);
 }
 
 TEST_F(UpdateEndToEnd, APackageSignedByAnotherKeyChangesNothing)
@@ -289,6 +337,75 @@ TEST_F(UpdateEndToEnd, APackageSignedByAnotherKeyChangesNothing)
     EXPECT_EQ(victim.state(), QProcess::Running);
     victim.kill();
     victim.waitForFinished();
+    expectStartedAgainAndTold(before, "signature does not check out", output);
+}
+
+// An older release, genuine and signed, is never put back over a newer one.
+TEST_F(UpdateEndToEnd, AnOlderSignedReleaseIsRefusedAndTheInstalledOneStays)
+{
+    const QString before = current();
+    const QString older = "0." + s->oldVersion;
+    const QString package = s->root.filePath("older/Velmora-" + older + ".tar.gz");
+    QDir().mkpath(QFileInfo(package).absolutePath());
+    const QByteArray profile = readFile(s->tree + "/VelmoraVersion.ini");
+    QByteArray olderProfile = profile;
+    olderProfile.replace("CurrentVersion=" + s->newVersion.toUtf8(), "CurrentVersion=" + older.toUtf8());
+    ASSERT_TRUE(writeFile(s->tree + "/VelmoraVersion.ini", olderProfile));
+    QString output;
+    const bool packed = testsupport::makeUpdatePackage(s->tree, s->key, package, &output);
+    ASSERT_TRUE(writeFile(s->tree + "/VelmoraVersion.ini", profile));
+    ASSERT_TRUE(packed) << output.toStdString();
+    QProcess victim;
+    startVictim(victim);
+
+    EXPECT_EQ(runToEnd(installRoot() + "/current/VelmoraUpdater",
+                       {"/install", package, "/backupdir", platform::Paths::dataDir() + "/"}, &output),
+              install::kInstallFailure)
+        << output.toStdString();
+    const QString refusal = QStringLiteral("release %1, older than the installed release %2").arg(older, s->oldVersion);
+    EXPECT_TRUE(output.contains(refusal)) << output.toStdString();
+    EXPECT_EQ(current(), before);
+    EXPECT_EQ(versionOf(installRoot() + "/current"), versionOf(installRoot() + "/" + before));
+    EXPECT_FALSE(QFileInfo::exists(installRoot() + "/" + older));
+    EXPECT_EQ(victim.state(), QProcess::Running); // nothing was ended
+    victim.kill();
+    victim.waitForFinished();
+    expectStartedAgainAndTold(before, refusal, output);
+}
+
+// An update that fails once the program has quit leaves the installed version: it
+// is started again and tells the user once why the update was not installed.
+TEST_F(UpdateEndToEnd, AFailedUpdateStartsTheInstalledVersionAgainWhichTellsWhy)
+{
+    for (const testsupport::FailedUpdate& c : testsupport::kFailedUpdates) {
+        SCOPED_TRACE(c.name);
+        const QString before = current();
+        const QString folder = s->root.filePath(QStringLiteral("failing-%1").arg(int(c.fault)));
+        const QString package = folder + "/Velmora-" + s->newVersion + ".tar.gz";
+        QString output;
+        if (c.fault == testsupport::UpdateFault::SetupFails) {
+            // The real bootstrap runs a setup program that finds the disk full.
+            ASSERT_TRUE(testsupport::writeMinimalTree(folder + "/tree", "#!/bin/sh\n", s->newVersion));
+            QFile::remove(folder + "/tree/VelmoraInstaller");
+            ASSERT_TRUE(QFile::copy(s->tree + "/VelmoraInstaller", folder + "/tree/VelmoraInstaller"));
+            ASSERT_TRUE(testsupport::writeExecutable(folder + "/tree/setupX64",
+                                                     "#!/bin/sh\n" + QByteArray(testsupport::kFullDiskSetupScript)));
+            ASSERT_TRUE(testsupport::makeUpdatePackage(folder + "/tree", s->key, package, &output)) << output.toStdString();
+        } else {
+            QDir().mkpath(folder);
+            ASSERT_TRUE(testsupport::cutPackage(s->package, s->key, package));
+        }
+
+        EXPECT_EQ(runToEnd(installRoot() + "/current/VelmoraUpdater",
+                           {"/install", package, "/backupdir", platform::Paths::dataDir() + "/"}, &output),
+                  install::kInstallFailure)
+            << output.toStdString();
+        EXPECT_TRUE(output.contains(c.reason)) << output.toStdString();
+        EXPECT_EQ(current(), before);
+        EXPECT_EQ(versionOf(installRoot() + "/current"), versionOf(installRoot() + "/" + before));
+        expectStartedAgainAndTold(before, c.reason, output);
+        clearSessionLogs();
+    }
 }
 
 TEST_F(UpdateEndToEnd, ASetupKilledHalfWayLeavesTheOldVersion)
@@ -321,12 +438,12 @@ TEST_F(UpdateEndToEnd, ASetupKilledHalfWayLeavesTheOldVersion)
     ASSERT_TRUE(updater.waitForFinished(300000));
     ::close(lock);
 
-    EXPECT_EQ(updater.exitCode(), install::kInstallFailure) << readFile(outputFolder.filePath("output")).constData();
+    const QString output = QString::fromLocal8Bit(readFile(outputFolder.filePath("output")));
+    EXPECT_EQ(updater.exitCode(), install::kInstallFailure) << output.toStdString();
     EXPECT_EQ(current(), before);
     EXPECT_EQ(versionOf(installRoot() + "/current"), versionOf(installRoot() + "/" + before));
-    // Nothing was started again after a failed installation.
-    for (const auto& [pid, exe] : ownChildren())
-        EXPECT_FALSE(exe.startsWith(installRoot())) << exe.toStdString();
+    // The version still installed was started again, and told why.
+    expectStartedAgainAndTold(before, "the installer ended with code 67", output);
 }
 
 } // namespace
