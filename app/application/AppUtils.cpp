@@ -1,6 +1,7 @@
 #include "app/application/AppUtils.h"
 
 #include "app/application/AppVersion.h"
+#include "app/res/AppStrings.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/Shell.h"
@@ -100,7 +101,9 @@ bool GetLegalCopyright(QString& text)
 
 bool GetComments(QString& text)
 {
-    return versionText(VELMORA_COMMENTS, text);
+    // The program's description, in the user's language like the rest of its texts.
+    text = AppStrings::text(COMMENTS_TEXT);
+    return !text.isEmpty();
 }
 
 bool GetLegalTrademarks(QString& text)

@@ -31,7 +31,9 @@ QString CreatePlaceholderTempFileName();
 // no sub-folders. Returns how many were deleted.
 int DeleteTempBackupArchives();
 
-// The version texts; false when empty.
+// The version texts; false when empty. The comment is program string
+// COMMENTS_TEXT in the user's language.
+inline constexpr int COMMENTS_TEXT = 15104;
 bool GetProductName(QString& text);
 bool GetProductVersion(QString& text);
 bool GetLegalCopyright(QString& text);

@@ -7,6 +7,9 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
 namespace NodeShortcut {
 
 bool Arguments(const CTvnNode& node, const QString& remotePath, QString& kindSwitch, QString& address)
@@ -69,7 +72,7 @@ QString Write(const QString& folder, const Entry& entry, QString* error)
                                              entry.comment, entry.icon, 0, FieldCodes(),
                                              carriesCode ? Utils::ShortcutReaders::Owner : Utils::ShortcutReaders::Everyone);
     if (result != Utils::S_OK)
-        return fail(QStringLiteral("the file could not be saved"));
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
     return path;
 }
 

@@ -47,7 +47,8 @@ struct Entry {
 // taken) atomically and user-executable; an access ticket's (its address holds
 // the code) is its owner's alone from its creation on. Returns the path written,
 // or empty (with `error` set) when the name is no file name, the address holds a
-// control character, or the file cannot be saved.
+// control character, or the file cannot be saved (`error` is then the system's
+// reason, such as a full disk).
 QString Write(const QString& folder, const Entry& entry, QString* error = nullptr);
 
 // The program's arguments of a shortcut (e.g. {"/tvnnode", "/shortcut",

@@ -460,10 +460,15 @@ QString CTvnShellView::WriteNodeShortcut(const QString& folder, const CTvnNode& 
     entry.icon = NodeShortcut::IconName(node);
     QString error;
     const QString path = NodeShortcut::Write(folder, entry, &error);
-    if (path.isEmpty())
+    if (path.isEmpty()) {
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellView::CreateShortcut(): the shortcut could not be "
                                                   "written: %1")
                                        .arg(error));
+        // The user asked for it: the failure and its reason are told.
+        if (m_host)
+            m_host->Ask(TEXT_SHORTCUT_FAILED, ExplorerText::Format(TEXT_SHORTCUT_FAILED, {folder, error}),
+                        ITvnShellViewHost::Ok, ITvnShellViewHost::AskIcon::Error);
+    }
     return path;
 }
 

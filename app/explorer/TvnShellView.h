@@ -147,7 +147,10 @@ public:
     // written or empty.
     virtual QString CreateShortcut(const QString& folder);
     bool CopyUrlToClipboard(const QString& text);
-    // The base's writer: a desktop entry for `node` at `remotePath`.
+    // The base's writer: a desktop entry for `node` at `remotePath`. A shortcut
+    // that cannot be written is told in a box with the folder and the reason
+    // (program string TEXT_SHORTCUT_FAILED).
+    static constexpr int TEXT_SHORTCUT_FAILED = 874;
     QString WriteNodeShortcut(const QString& folder, const CTvnNode& node, const QString& remotePath,
                               const QString& name);
 

@@ -586,6 +586,8 @@ int CTvnShellViewFolder::FillListItems(const QString* path, CTvnFileProvider* pr
             SetItemText(row, COL_DATE, file->getModifyTimeStr());
         }
     }
+    // Type names ("Excel 2007 spreadsheet") are read whole.
+    FitColumnToContents(COL_TYPE);
 
     // Sort without storing: by the folder's stored style for a cached listing.
     int column = std::max(ItemSortGetLastColumn(), 0);

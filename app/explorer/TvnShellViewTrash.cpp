@@ -236,6 +236,8 @@ int CTvnShellViewTrash::Navigate(const QString& folder, bool fresh)
             SetItemText(row, COL_PATH, text->path);
         }
     }
+    // Type names ("Excel 2007 spreadsheet") are read whole.
+    FitColumnToContents(COL_TYPE);
     sortByNodeStyle();
     m_listReady = true;
     UpdateStatusBarInfo();

@@ -51,6 +51,11 @@ QString CoreStrings::Format(int id, const QStringList& args)
     return FillPlaceholders(text(id), args);
 }
 
+QString CoreStrings::Count(int count, int oneId, int manyId)
+{
+    return count == 1 ? text(oneId) : Format(manyId, {QString::number(count)});
+}
+
 QString CoreStrings::FillPlaceholders(const QString& format, const QStringList& args)
 {
     QString out;

@@ -22,6 +22,9 @@ public:
     static QString Format(int id, const QStringList& args);
     // The same for a text at hand.
     static QString FillPlaceholders(const QString& format, const QStringList& args);
+    // A count with its noun: text `oneId` ("1 file") for one, else `manyId`
+    // ("%d files") with the number.
+    static QString Count(int count, int oneId, int manyId);
     // Whether the table has an entry for `id`.
     static bool contains(int id);
 

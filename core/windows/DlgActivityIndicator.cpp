@@ -35,7 +35,6 @@ CDlgActivityIndicator::CDlgActivityIndicator(QWidget* parent) : QWidget(parent)
 
     m_text = new QLabel(CoreStrings::text(IDS_PLACEHOLDER), this);
     m_text->setAlignment(Qt::AlignCenter);
-    m_text->setWordWrap(true);
     QFont font = m_text->font();
     font.setPixelSize(TEXT_PIXEL_SIZE);
     font.setBold(true);
@@ -58,8 +57,18 @@ CDlgActivityIndicator::CDlgActivityIndicator(QWidget* parent) : QWidget(parent)
     m_bar->setFixedHeight(std::max(dluY(metrics, 10), 8));
     layout->addWidget(m_bar);
     m_panelHeight = dluY(metrics, 75);
-    setFixedSize(std::max(dluX(metrics, 110), m_text->sizeHint().width() + dluX(metrics, 28)), m_panelHeight);
+    setFixedHeight(m_panelHeight);
+    fitToText();
     QWidget::hide();
+}
+
+void CDlgActivityIndicator::fitToText()
+{
+    // At least 110 units wide, wider when the text needs it: no text is cut.
+    const QMargins margins = layout()->contentsMargins();
+    setFixedWidth(std::max(dluX(QFontMetrics(font()), 110),
+                           m_text->sizeHint().width() + margins.left() + margins.right()));
+    placeCancelButton();
 }
 
 void CDlgActivityIndicator::SetCancelHandler(std::function<void()> handler)
@@ -127,6 +136,7 @@ void CDlgActivityIndicator::SetActivityIndicatorText(int stringId)
 {
     m_text->setText(CoreStrings::text(stringId));
     m_bar->setAccessibleName(m_text->text());
+    fitToText();
 }
 
 QString CDlgActivityIndicator::Text() const

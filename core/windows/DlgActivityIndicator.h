@@ -50,7 +50,8 @@ public:
     // takes it itself).
     void SetMouseEventWindow(QWidget* window);
     QWidget* MouseEventWindow() const { return m_mouseWindow; }
-    // Shows core string `id` (texts set before or while shown alike).
+    // Shows core string `id` (texts set before or while shown alike); the panel
+    // grows to the text's width, so the owner centres it after this.
     void SetActivityIndicatorText(int stringId);
     QString Text() const;
     // Centres the indicator over `window`: over its central widget when it is a
@@ -86,4 +87,5 @@ private:
     bool m_shown = false;
 
     void placeCancelButton();
+    void fitToText();
 };

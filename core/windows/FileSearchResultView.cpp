@@ -260,15 +260,16 @@ QString CFileSearchResultView::GetSearchResultString()
 QString CFileSearchResultView::ResultLine(int filesFound, int nodesMatched, int nodesOffline, bool finished,
                                           bool stopped)
 {
+    const QString offline = CoreStrings::Count(nodesOffline, TEXT_ONE_NODE, TEXT_NODES);
     if (filesFound > 0)
-        return CoreStrings::Format(
-            stopped ? 2966 : 2031,
-            {QString::number(filesFound), QString::number(nodesMatched), QString::number(nodesOffline)});
+        return CoreStrings::Format(stopped ? 2966 : 2031,
+                                   {CoreStrings::Count(filesFound, TEXT_ONE_FILE, TEXT_FILES),
+                                    CoreStrings::Count(nodesMatched, TEXT_ONE_NODE, TEXT_NODES), offline});
     if (stopped)
-        return CoreStrings::Format(2967, {QString::number(nodesOffline)});
+        return CoreStrings::Format(2967, {offline});
     if (finished)
-        return CoreStrings::Format(2032, {QString::number(nodesOffline)});
-    return CoreStrings::Format(2038, {QString::number(nodesOffline)});
+        return CoreStrings::Format(2032, {offline});
+    return CoreStrings::Format(2038, {offline});
 }
 
 void CFileSearchResultView::ClearView()

@@ -119,7 +119,12 @@ public:
     static QString FolderToOpen(const Record& record, bool parent);
     // 'N files found in M nodes (K nodes offline).', 'No files found (K nodes
     // offline).' once finished, else 'Searching for files... (K nodes offline).';
-    // a stopped search's line begins 'Search stopped:'.
+    // a stopped search's line begins 'Search stopped:'. A count of one reads
+    // '1 file', '1 node'.
+    static constexpr int TEXT_ONE_FILE = 2930;
+    static constexpr int TEXT_FILES = 2931;
+    static constexpr int TEXT_ONE_NODE = 2932;
+    static constexpr int TEXT_NODES = 2030;
     static QString ResultLine(int filesFound, int nodesMatched, int nodesOffline, bool finished, bool stopped);
 
 protected:

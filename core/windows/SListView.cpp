@@ -280,6 +280,15 @@ void SListView::SetColumnWidth(int column, int width)
     m_report->setColumnWidth(column, width);
 }
 
+void SListView::FitColumnToContents(int column)
+{
+    // The tree view's own measure, public through its base.
+    const QAbstractItemView* measure = m_report;
+    const int needed = std::max(measure->sizeHintForColumn(column), m_report->header()->sectionSizeHint(column));
+    if (needed > m_report->columnWidth(column))
+        m_report->setColumnWidth(column, needed);
+}
+
 int SListView::InsertItem(int index, const QString& label, int image, qintptr data, int group)
 {
     return m_model->InsertItem(index, label, image, data, group);

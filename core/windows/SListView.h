@@ -71,6 +71,10 @@ public:
     int GetColumnCount() const { return m_model->GetColumnCount(); }
     int GetColumnWidth(int column) const;
     void SetColumnWidth(int column, int width);
+    // Widens the column so its widest text (of the rows the details view measures,
+    // up to a thousand beside those in sight) and its title show whole; a column
+    // that is wide enough keeps its width (the one it was given, or the user's).
+    void FitColumnToContents(int column);
 
     // ---- rows (see SListModel) ----
     int InsertItem(int index, const QString& label, int image = -1, qintptr data = 0,

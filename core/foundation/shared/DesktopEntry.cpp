@@ -181,8 +181,10 @@ void KeyFileWriter::raw(const QString& key, const QString& value)
 
 bool KeyFileWriter::save(const QString& path, QFileDevice::Permissions permissions) const
 {
-    if (!m_ok)
+    if (!m_ok) {
+        errno = EINVAL;
         return false;
+    }
     // Written beside the file, then renamed over it. The new file has its mode from
     // its creation on, never a wider one while its text is written (a shortcut may
     // carry a secret). The name's ".velmora-part" ending keeps watchers off it.
@@ -209,7 +211,10 @@ bool KeyFileWriter::save(const QString& path, QFileDevice::Permissions permissio
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
         return true;
+    // The caller is told why through errno, not the clean-up's own outcome.
+    const int why = errno;
     ::unlink(temporary.constData());
+    errno = why;
     return false;
 }
 

@@ -52,7 +52,7 @@ public:
     bool ok() const { return m_ok; }
     QString text() const { return m_text; }
     // Writes the text atomically, the file created with `permissions` (never wider
-    // while written); false when spoiled or not saved.
+    // while written); false when spoiled (errno EINVAL) or not saved (errno says why).
     bool save(const QString& path, QFileDevice::Permissions permissions) const;
 
 private:
@@ -68,7 +68,7 @@ enum class ShortcutReaders { Everyone, Owner };
 // Writes a shortcut: a desktop entry (Type=Application) that runs `target` with
 // `arguments` (quoted and escaped by the desktop-entry rules) and then the field
 // codes as they stand. Without a target nothing is written and S_FALSE returned;
-// S_OK when written, E_FAIL otherwise.
+// S_OK when written, E_FAIL otherwise (errno then says why).
 int CreateShortcut(const QString& shortcutPath, const QString& target, const QString& workingFolder,
                    const QStringList& arguments, const QString& description, const QString& iconFile,
                    int iconIndex, const QStringList& fieldCodes = {},

@@ -1,5 +1,6 @@
 // The About box, the disk-size upgrade, the account dialog's four modes and the
 // used-space bar: their rules as plain functions and their widgets offscreen.
+#include "app/application/AppUtils.h"
 #include "app/dialogs/DlgAbout.h"
 #include "app/dialogs/DlgAddDiskSize.h"
 #include "app/dialogs/DlgChangeAccOrPass.h"
@@ -7,6 +8,7 @@
 #include "app/dialogs/PlansListCtrl.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnProviders.h"
+#include "app/res/AppStrings.h"
 #include "core/res/CoreStrings.h"
 
 #include <QLabel>
@@ -295,4 +297,19 @@ TEST_F(AccountDialogs, TheAboutBoxShowsTheProgramsVersion)
         if (dialog.Line(i)->isVisible())
             shown << dialog.Line(i)->text();
     EXPECT_EQ(shown, (QStringList{own.version, own.copyright, own.comments}));
+}
+
+// The description line reads in the user's language, as the box around it does.
+TEST_F(AccountDialogs, TheAboutBoxDescribesTheProgramInTheUsersLanguage)
+{
+    for (const QLocale::Language language : {QLocale::English, QLocale::Japanese, QLocale::Chinese}) {
+        const QLocale locale(language);
+        CoreStrings::setLocale(locale);
+        const CDlgAbout::Shown shown = CDlgAbout::Compose(CDlgAbout::ProgramVersionTexts());
+        EXPECT_EQ(shown.comments, AppStrings::text(Utils::COMMENTS_TEXT, locale)) << locale.name().toStdString();
+        if (language != QLocale::English) {
+            EXPECT_NE(shown.comments, AppStrings::text(Utils::COMMENTS_TEXT, QLocale(QLocale::English)))
+                << locale.name().toStdString();
+        }
+    }
 }

@@ -523,8 +523,14 @@ TEST_F(PropertyDialogs, AFileShowsItsDetailsAndVersions)
         << dialog->DetailPage()->SizeText().toStdString();
     EXPECT_EQ(dialog->DetailPage()->LocationText(), QStringLiteral("/docs/"));
     EXPECT_FALSE(dialog->DetailPage()->TimeText().isEmpty());
+    QStringList labels;
+    for (const QLabel* label : dialog->DetailPage()->findChildren<QLabel*>())
+        labels << label->text().trimmed();
+    EXPECT_TRUE(labels.contains(QStringLiteral("File Information"))) << labels.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(labels.contains(QStringLiteral("Update Time"))) << labels.join(QLatin1Char('|')).toStdString();
     ASSERT_TRUE(idle(*dialog));
     auto* versions = static_cast<CDlgPropertyHistoryList*>(dialog->Page(1));
+    EXPECT_EQ(versions->List()->headerItem()->text(0), QStringLiteral("Update Time"));
     ASSERT_EQ(versions->List()->topLevelItemCount(), 1);
     EXPECT_EQ(versions->List()->topLevelItem(0)->text(2), QStringLiteral("PC-A"));
     EXPECT_FALSE(versions->Button(1)->isEnabled()) << "nothing selected";

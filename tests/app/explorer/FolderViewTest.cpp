@@ -15,12 +15,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QTemporaryDir>
 #include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeView>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -257,6 +259,35 @@ TEST_F(FolderViewTest, TheCachedListingShowsAtOnceThenTheFreshOneWithTheSelectio
     EXPECT_TRUE(host.status[0].startsWith(QLatin1String("Type:")));
     EXPECT_EQ(host.indicatorStarts, 2);
     EXPECT_EQ(host.indicatorStops, 2);
+}
+
+// Long type names are read whole in the details view, however the folder was
+// listed; a column wide enough keeps its width.
+TEST_F(FolderViewTest, TypeNamesShowWholeInTheDetailsView)
+{
+    server.set(200, diskListing({QStringLiteral("budget.xlsx"), QStringLiteral("slides.pptx"),
+                                 QStringLiteral("notes.md"), QStringLiteral("a.txt")},
+                                {QStringLiteral("Photos")}));
+    const int given = view->GetColumnWidth(CTvnShellViewFolder::COL_TYPE);
+    ASSERT_EQ(view->Navigate(QStringLiteral("/")), 200);
+    ASSERT_TRUE(listed());
+    view->SetViewMode(CTvnShellView::MODE_DETAILS);
+    const QFontMetrics metrics(view->ReportView()->font());
+    int widest = 0;
+    for (int row = 0; row < view->GetItemCount(); ++row) {
+        const QString type = view->GetItemText(row, CTvnShellViewFolder::COL_TYPE);
+        widest = std::max(widest, metrics.horizontalAdvance(type));
+        EXPECT_GT(view->GetColumnWidth(CTvnShellViewFolder::COL_TYPE), metrics.horizontalAdvance(type))
+            << type.toStdString();
+    }
+    ASSERT_GT(widest, given) << "the sample needs a type name wider than the column's first width";
+
+    // A listing of short names leaves the column as it is.
+    const int fitted = view->GetColumnWidth(CTvnShellViewFolder::COL_TYPE);
+    server.set(200, diskListing({QStringLiteral("a.txt")}, {}));
+    ASSERT_EQ(view->Navigate(QStringLiteral("/")), 200);
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(view->GetColumnWidth(CTvnShellViewFolder::COL_TYPE), fitted);
 }
 
 TEST_F(FolderViewTest, ALaterNavigationWinsOverAnEarlierOne)

@@ -12,6 +12,7 @@
 #include "core/actions/TvnSyncManager.h"
 #include "platform/Paths.h"
 #include "support/FakeShellViewHost.h"
+#include "support/SmallDisk.h"
 #include "support/TestHelpers.h"
 
 #include <QApplication>
@@ -23,6 +24,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 using testsupport::FakeShellViewHost;
 
@@ -171,6 +175,45 @@ TEST_F(NodeViewTest, ShortcutsPointAtTheNodesRootFolder)
     EXPECT_EQ(arguments.value(2), QStringLiteral("team:/"));
     selectOnly("Add Account");
     EXPECT_TRUE(view->CreateShortcut(dir.path()).isEmpty());
+}
+
+// A shortcut that cannot be written is told with the system's reason, not only
+// logged: a folder that is no folder, and a full disk.
+TEST_F(NodeViewTest, AShortcutThatCannotBeWrittenIsToldWithItsReason)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString full = dir.filePath(QStringLiteral("full"));
+    testsupport::SmallDisk disk(full, 4096);
+    ASSERT_TRUE(disk.mounted()) << disk.whyNot();
+    QFile filler(full + QStringLiteral("/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    filler.write(QByteArray(64 * 1024, 'x'));
+    filler.close();
+
+    const struct {
+        QString folder;
+        int error;
+    } cases[] = {{plain.fileName(), ENOTDIR}, {full, ENOSPC}};
+    selectOnly("Cloud Disk");
+    for (const auto& c : cases) {
+        host.asked.clear();
+        EXPECT_TRUE(view->CreateShortcut(c.folder).isEmpty()) << c.folder.toStdString();
+        ASSERT_EQ(host.asked.size(), 1u) << c.folder.toStdString();
+        EXPECT_EQ(host.asked[0].first, CTvnShellView::TEXT_SHORTCUT_FAILED);
+        const QString text = host.asked[0].second;
+        EXPECT_TRUE(text.contains(c.folder)) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromLocal8Bit(std::strerror(c.error)))) << text.toStdString();
+    }
+    // Nothing is left behind on the full disk.
+    EXPECT_EQ(QDir(full).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("filler")});
+    // A written shortcut asks nothing.
+    host.asked.clear();
+    EXPECT_FALSE(view->CreateShortcut(dir.path()).isEmpty());
+    EXPECT_TRUE(host.asked.empty());
 }
 
 TEST_F(NodeViewTest, CopyUrlGivesSharedFolderAddressesAndNothingForAccounts)

@@ -208,6 +208,17 @@ std::unique_ptr<QWidget> searchWindow()
     return frame;
 }
 
+// The search window while its search runs: the "Searching..." panel over it.
+std::unique_ptr<QWidget> searchWindowSearching()
+{
+    service();
+    auto frame = std::make_unique<CFileSearchFrame>();
+    frame->resize(820, 540);
+    frame->show();
+    frame->ShowActivityIndicator(2011);
+    return frame;
+}
+
 } // namespace
 
 const std::vector<BackupSearchScene>& BackupSearchScenes()
@@ -217,6 +228,7 @@ const std::vector<BackupSearchScene>& BackupSearchScenes()
         {QStringLiteral("backup-window-browsing.png"), [] { return backupWindowBrowsing(); }},
         {QStringLiteral("backup-settings.png"), [] { return settingsDialog(); }},
         {QStringLiteral("search-window.png"), [] { return searchWindow(); }},
+        {QStringLiteral("search-window-searching.png"), [] { return searchWindowSearching(); }},
     };
     return scenes;
 }

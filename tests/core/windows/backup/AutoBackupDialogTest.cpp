@@ -178,7 +178,7 @@ TEST_F(AutoBackupDialogTest, AFolderIsStoredUnderItsParentAndTheListShowsTheSche
 {
     EXPECT_EQ(dialog->SortColumn(), CFileAutoBackupDlg::COL_TIME);
     EXPECT_FALSE(dialog->SortAscending());
-    EXPECT_EQ(lines(), (QStringList{"Disk", "There is no auto backup settings."}));
+    EXPECT_EQ(lines(), (QStringList{"Disk", "There are no automatic backup settings."}));
     dialog->SetSourceChooser([&] { return documents + QStringLiteral("/Photos"); });
     dialog->OnBnClickedAutoBackupFileSel();
     EXPECT_EQ(dialog->SourceEdit()->text(), documents + QStringLiteral("/Photos/"));
@@ -227,7 +227,7 @@ TEST_F(AutoBackupDialogTest, DeleteTakesOnlySettingsAndAsksFirst)
     testsupport::pumpUntil([&] { return !runner.received.empty() && lines().size() == 2; }, 2s);
     ASSERT_EQ(runner.received.size(), 1u);
     EXPECT_EQ(runner.received.front().first, WM_TVN_AUTOBACKUP_RELOAD);
-    EXPECT_EQ(lines(), (QStringList{"Disk", "There is no auto backup settings."}));
+    EXPECT_EQ(lines(), (QStringList{"Disk", "There are no automatic backup settings."}));
 }
 
 TEST_F(AutoBackupDialogTest, TheNodesKeptVersionsRoundTrip)
@@ -257,7 +257,8 @@ TEST_F(AutoBackupDialogTest, SlotsAndSizesFollowTheirRules)
     EXPECT_EQ(CFileAutoBackupDlg::SlotText(0), QStringLiteral(" 0:00 ~  1:00"));
     EXPECT_EQ(CFileAutoBackupDlg::SlotText(23), QStringLiteral("23:00 ~ 24:00"));
     EXPECT_EQ(dialog->HourBox()->count(), 25);
-    EXPECT_EQ(dialog->WeekdayBox()->itemText(0), QStringLiteral("Week zone"));
+    EXPECT_EQ(dialog->WeekdayBox()->itemText(0), QStringLiteral("Day of the week"));
+    EXPECT_EQ(dialog->HourBox()->itemText(0), QStringLiteral("Time of day"));
     EXPECT_EQ(dialog->WeekdayBox()->itemText(5), QStringLiteral("Friday"));
     EXPECT_EQ(CFileAutoBackupDlg::ScheduleText(0, 9), QStringLiteral("Everyday 9:00 ~ 10:00"));
     EXPECT_EQ(CFileAutoBackupDlg::ScheduleText(7, 23), QStringLiteral("Per weekSunday 23:00 ~ 24:00"));

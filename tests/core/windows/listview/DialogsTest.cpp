@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QProgressBar>
@@ -313,6 +314,29 @@ TEST_F(Dialogs, ActivityIndicatorCancelKeepsTheLookOfAButton)
         EXPECT_EQ(onScreen.pixelColor(at).rgb(), button.pixelColor(at).rgb()) << "no blue panel over the button";
     QTest::mouseClick(frame.windowHandle(), Qt::LeftButton, Qt::NoModifier, face.center());
     EXPECT_EQ(cancelled, 1);
+}
+
+// Whatever it says, in each language, the text has the room it needs: the panel
+// grows with it and is centred again by its owner.
+TEST_F(Dialogs, ActivityIndicatorTextsAreNeverCut)
+{
+    QMainWindow frame;
+    showListIn(frame);
+    auto* indicator = new CDlgActivityIndicator(&frame);
+    indicator->show();
+    for (const QLocale::Language language : {QLocale::English, QLocale::Japanese, QLocale::Chinese}) {
+        CoreStrings::setLocale(QLocale(language));
+        for (const int id : {2011, 2078, CDlgActivityIndicator::IDS_PLACEHOLDER}) {
+            indicator->SetActivityIndicatorText(id);
+            indicator->layout()->activate();
+            const QLabel* label = indicator->TextLabel();
+            const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
+            EXPECT_GE(label->contentsRect().width(), needed) << id << " " << label->text().toStdString();
+            EXPECT_TRUE(indicator->rect().contains(label->geometry())) << id;
+        }
+    }
+    indicator->CenterWindow(&frame);
+    EXPECT_TRUE(frame.rect().contains(indicator->geometry()));
 }
 
 TEST_F(Dialogs, ActivityIndicatorWithoutMouseWindowTakesTheClick)

@@ -343,7 +343,7 @@ TEST_F(SearchWindowTest, AFailingListingMakesItsNodeOfflineAndTheSearchGoesOn)
     EXPECT_TRUE(texts.contains(QStringLiteral("Node is offline..."))) << texts.join('|').toStdString();
     EXPECT_EQ(view->NodesOffline(), 1);
     EXPECT_EQ(view->FilesFound(), 5);
-    EXPECT_EQ(form()->InfoLines().at(2), QStringLiteral("5 files found in 3 nodes (1 nodes offline)."));
+    EXPECT_EQ(form()->InfoLines().at(2), QStringLiteral("5 files found in 3 nodes (1 node offline)."));
 }
 
 TEST_F(SearchWindowTest, DestroyingTheWindowMidSearchReturnsAtOnce)
@@ -382,7 +382,7 @@ TEST_F(ResultViewTest, LinesAndCountersFollowTheSearch)
     EXPECT_EQ(view.GetSearchResultString(), QStringLiteral("Searching for files... (0 nodes offline)."));
     view.AddStartNode(QStringLiteral("Alpha"));
     view.AddFileFound(QStringLiteral("Alpha"), entry("/a/b/c.txt"));
-    EXPECT_EQ(view.GetSearchResultString(), QStringLiteral("1 files found in 1 nodes (0 nodes offline)."));
+    EXPECT_EQ(view.GetSearchResultString(), QStringLiteral("1 file found in 1 node (0 nodes offline)."));
     view.AddFileFound(QStringLiteral("Alpha"), entry("/a/b/", true));
     view.AddOfflineNode(QStringLiteral("Alpha"));
     view.AddFinishNode(QStringLiteral("Alpha"));
@@ -412,13 +412,40 @@ TEST_F(ResultViewTest, LinesAndCountersFollowTheSearch)
     empty.AddNoMatchNode(QStringLiteral("C"));
     for (const char* node : {"A", "B", "C"})
         empty.AddFinishNode(QString::fromLatin1(node));
-    EXPECT_EQ(empty.GetSearchResultString(), QStringLiteral("No files found (1 nodes offline)."));
+    EXPECT_EQ(empty.GetSearchResultString(), QStringLiteral("No files found (1 node offline)."));
 
     // A stopped search says so, with or without results.
     EXPECT_EQ(CFileSearchResultView::ResultLine(0, 0, 1, false, true),
-              QStringLiteral("Search stopped: no files found (1 nodes offline)."));
+              QStringLiteral("Search stopped: no files found (1 node offline)."));
     EXPECT_EQ(CFileSearchResultView::ResultLine(4, 2, 0, false, true),
               QStringLiteral("Search stopped: 4 files found in 2 nodes (0 nodes offline)."));
+}
+
+// A count of one takes the noun's singular form, in every count of the line; the
+// other languages put the same counts into their own sentences.
+TEST_F(ResultViewTest, ResultLinesCountInTheRightForm)
+{
+    const struct {
+        int files, matched, offline;
+        bool finished, stopped;
+        const char* line;
+    } cases[] = {
+        {1, 1, 1, true, false, "1 file found in 1 node (1 node offline)."},
+        {2, 1, 0, false, false, "2 files found in 1 node (0 nodes offline)."},
+        {1, 3, 2, true, false, "1 file found in 3 nodes (2 nodes offline)."},
+        {1, 2, 1, false, true, "Search stopped: 1 file found in 2 nodes (1 node offline)."},
+        {0, 0, 1, false, false, "Searching for files... (1 node offline)."},
+        {0, 0, 2, true, false, "No files found (2 nodes offline)."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CFileSearchResultView::ResultLine(c.files, c.matched, c.offline, c.finished, c.stopped),
+                  QString::fromUtf8(c.line));
+    CoreStrings::setLocale(QLocale(QLocale::Japanese));
+    EXPECT_EQ(CFileSearchResultView::ResultLine(1, 2, 1, true, false),
+              QStringLiteral("1 個のファイルが 2 個のノードで見つかりました (オフライン: 1 個のノード)。"));
+    CoreStrings::setLocale(QLocale(QLocale::Chinese));
+    EXPECT_EQ(CFileSearchResultView::ResultLine(3, 1, 0, true, false),
+              QStringLiteral("找到 3 个文件，位于 1 个节点中 (0 个节点离线)。"));
 }
 
 // Results come in runs: a run lays the list out once (when it is next shown), not
