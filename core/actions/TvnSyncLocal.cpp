@@ -272,6 +272,21 @@ SyncFolder OpenSyncParent(const QString& root, const QString& path, QByteArray& 
     return OpenSyncFolder(root, p.left(slash));
 }
 
+DIR* ReadFolderOf(int fd)
+{
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return nullptr;
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+        ::close(own);
+        return nullptr;
+    }
+    // (The copy shares the position of `fd`, which another reading may have moved.)
+    ::rewinddir(dir);
+    return dir;
+}
+
 QString DescriptorPath(int dirFd, const QByteArray& name)
 {
     QString path = QStringLiteral("/proc/self/fd/%1").arg(dirFd);
@@ -634,7 +649,7 @@ bool RemoveTreeExcept(int parentFd, const QByteArray& name, const QString& folde
     Fd fd(::openat(parentFd, name.constData(), kFolderFlags));
     if (!fd.valid())
         return false;
-    DIR* dir = ::fdopendir(::dup(fd.get()));
+    DIR* dir = ReadFolderOf(fd.get());
     if (!dir)
         return false;
     bool ok = true;

@@ -9,6 +9,8 @@
 #include <QTimeZone>
 #include <QHash>
 
+#include <dirent.h>
+
 #include <mutex>
 #include <utility>
 
@@ -88,6 +90,9 @@ VELMORA_CORE_EXPORT SyncFolder OpenSyncParent(const QString& root, const QString
 // (where the system offers it) or one at a time: both refuse a link. Tests take
 // the second way to check it.
 VELMORA_CORE_EXPORT void SetOneStepOpen(bool use);
+// A stream of the entries of the open folder `fd` from its first on (`fd` stays
+// open and usable); nullptr when it cannot be read. Closed with closedir().
+VELMORA_CORE_EXPORT DIR* ReadFolderOf(int fd);
 // `name` of the open folder `dirFd` as a path the transfers can take (the folder
 // itself, wherever it is now, through the process's descriptor table). A descriptor
 // alone gives the open file itself.

@@ -30,7 +30,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -958,9 +957,9 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
         listed.entries = std::move(walked->entries);
         listed.partials = std::move(walked->partials);
     } else {
-        DIR* dir = ::fdopendir(::dup(folder.fd.get()));
+        DIR* dir = SyncLocal::ReadFolderOf(folder.fd.get());
         if (!dir) {
-            CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("fdopendir() failed!"));
+            CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("opendir() failed!"));
             return std::nullopt;
         }
         listed.failed = !readFolder(dir, localFolder, &listed.partials, [&listed](QStringView name, const SyncLocal::Stat& st) {
@@ -1169,7 +1168,7 @@ void CTvnSyncPathCompareAction::CheckLocalTree(const QString& localFolder, Recor
 void CTvnSyncPathCompareAction::ReadTree(SyncLocal::Fd fd, const QString& localFolder, const SyncLocal::Stat* own,
                                          const std::function<void(WalkedFolder&&)>& read)
 {
-    DIR* dir = ::fdopendir(::dup(fd.get()));
+    DIR* dir = SyncLocal::ReadFolderOf(fd.get());
     if (!dir)
         return;
     WalkedFolder folder;

@@ -418,15 +418,17 @@ protected:
     bool swapped() const { return m_swapped; }
 
     // Every entry below "private": its bytes and last-write time.
-    std::map<QString, QByteArray> privateState() const
+    std::map<std::string, std::string> privateState() const
     {
-        std::map<QString, QByteArray> out;
+        std::map<std::string, std::string> out;
         const QString top = outside() + QStringLiteral("private");
         std::function<void(const QString&)> walk = [&](const QString& dir) {
             for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
                 QFile f(fi.absoluteFilePath());
-                out[fi.absoluteFilePath().mid(top.size())] =
-                    (f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray()) + '@' + QByteArray::number(fi.lastModified().toSecsSinceEpoch());
+                out[fi.absoluteFilePath().mid(top.size()).toStdString()] =
+                    ((f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray()) + '@'
+                     + QByteArray::number(fi.lastModified().toSecsSinceEpoch()))
+                        .toStdString();
                 if (fi.isDir() && !fi.isSymLink())
                     walk(fi.absoluteFilePath());
             }
