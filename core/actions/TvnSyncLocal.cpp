@@ -319,7 +319,7 @@ std::optional<FolderListings::Listing> FolderListings::Take(const QString& folde
         m_listings.erase(it);
     }
     if (!now.isDirectory || now.device != listing->device || now.inode != listing->inode
-        || now.mtime != listing->mtime || now.mtimeNsec != listing->mtimeNsec)
+        || now.mtime != listing->mtime || now.mtimeNsec != listing->mtimeNsec) // (the very folder, unchanged)
         return std::nullopt;
     return listing;
 }

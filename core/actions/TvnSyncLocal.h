@@ -37,6 +37,12 @@ struct VELMORA_CORE_EXPORT Stat {
     quint64 inode = 0;
 };
 
+// Both name one and the same file or folder.
+inline bool IsSameItem(const Stat& a, const Stat& b)
+{
+    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
 // lstat/statx of `path` (symbolic links are not followed).
 VELMORA_CORE_EXPORT Stat StatPath(const QString& path);
 // The same for `name` in the open folder `dirFd` (a folder being read): no walk

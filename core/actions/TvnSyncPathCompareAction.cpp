@@ -944,13 +944,12 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
         return std::nullopt;
     }
     const SyncLocal::Stat self = SyncLocal::StatOf(folder.fd.get());
-    auto same = [&self](const SyncLocal::Stat& other) { return other.device == self.device && other.inode == self.inode; };
     // The folder's entries as the walk just read them (the very folder), else read now.
     Listed listed;
     std::optional<SyncLocal::FolderListings::Listing> walked;
     if (SyncLocal::FolderListings* store = m_manager ? m_manager->BatchListings() : nullptr)
         walked = store->Take(localFolder, self);
-    if (m_listed && m_listed->folder == localFolder && same(m_listed->self)) {
+    if (m_listed && m_listed->folder == localFolder && SyncLocal::IsSameItem(m_listed->self, self)) {
         listed = std::move(*m_listed);
         m_listed.reset();
     } else if (walked) {

@@ -539,8 +539,7 @@ int CTvnSyncActionDownload::RunMainAction()
     // The folder moved away meanwhile (a link in its place, say): the file is left
     // over, its record as it was.
     if (const SyncLocal::SyncFolder now = OpenLocalParent(m_localPath, name, caller);
-        !now.opened() || SyncLocal::StatOf(now.fd.get()).inode != SyncLocal::StatOf(dirFd).inode
-        || SyncLocal::StatOf(now.fd.get()).device != SyncLocal::StatOf(dirFd).device) {
+        !now.opened() || !SyncLocal::IsSameItem(SyncLocal::StatOf(now.fd.get()), SyncLocal::StatOf(dirFd))) {
         CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the folder moved during the download, left over: \"%1\"").arg(m_localPath));
         dropStaged();
         m_cache = TVN_SA_CACHE_NONE;

@@ -69,6 +69,20 @@ protected:
         EXPECT_TRUE(CSQLiteCom::GetInstance()->SelectSyncCacheRecord(rows, QStringLiteral("/Sync/") + rel, title()));
         return int(rows.size());
     }
+    // The remote items `rels` (folders end with '/'; a file holds its own path, with
+    // the time `t`) made and synchronised.
+    void syncRemoteItems(std::initializer_list<const char*> rels, const QDateTime& t)
+    {
+        for (const char* rel : rels) {
+            const QString path = QString::fromLatin1(rel);
+            if (path.endsWith(QLatin1Char('/')))
+                remoteMkdir(path.chopped(1));
+            else
+                remoteWrite(path, QByteArray(rel), t);
+        }
+        ASSERT_TRUE(syncOnce());
+        ASSERT_EQ(localTree(), remoteTree());
+    }
     // "a.txt" and "docs/b.txt" synchronised, then moved out to `outside()` with links
     // left in their places.
     void syncThenReplaceByLinks()
@@ -453,13 +467,9 @@ TEST_P(SyncLinkDuringSync, NothingBehindTheLinkIsSentWrittenOrRemoved)
     const Moment moment = std::get<0>(GetParam());
     const QDateTime t = serviceTime(2029, 1, 1, 0, 0, 0);
     const QDateTime later = serviceTime(2029, 6, 1, 0, 0, 0);
-    remoteMkdir(QStringLiteral("docs"));
-    remoteMkdir(QStringLiteral("docs/gone"));
-    remoteMkdir(QStringLiteral("docs/sub"));
-    for (const char* rel : {"docs/d0.txt", "docs/d1.txt", "docs/old.txt", "docs/gone/g.txt", "docs/sub/s.txt"})
-        remoteWrite(QString::fromLatin1(rel), QByteArray(rel), t);
-    ASSERT_TRUE(syncOnce());
-    ASSERT_EQ(localTree(), remoteTree());
+    ASSERT_NO_FATAL_FAILURE(syncRemoteItems({"docs/", "docs/gone/", "docs/sub/", "docs/d0.txt", "docs/d1.txt",
+                                             "docs/old.txt", "docs/gone/g.txt", "docs/sub/s.txt"},
+                                            t));
     // The folder the link leads to: files of the synced names, some as the sync left
     // them (same bytes and time), some the user's own.
     ASSERT_TRUE(QDir().mkpath(outside() + QStringLiteral("private/gone")));
@@ -542,6 +552,41 @@ INSTANTIATE_TEST_SUITE_P(Moments, SyncLinkDuringSync,
                                                               Moment::BeforeUpload, Moment::AfterDownload),
                                             ::testing::Bool()),
                          momentName);
+
+// The sync folder itself moved away while a sync lists it, a link to another folder
+// left in its place: that folder is neither read nor written, nothing online is
+// deleted or overwritten, and the records stay.
+TEST_F(SyncLeftAlone, ASyncFolderReplacedByALinkDuringASyncIsNotFollowed)
+{
+    ASSERT_NO_FATAL_FAILURE(syncRemoteItems({"a.txt", "docs/", "docs/d0.txt"}, serviceTime(2029, 1, 1, 0, 0, 0)));
+    ASSERT_TRUE(QDir().mkpath(outside() + QStringLiteral("private")));
+    writeOutside(QStringLiteral("private/a.txt"), "PRIVATE a");
+    writeOutside(QStringLiteral("private/key.txt"), "PRIVATE KEY");
+    remoteWrite(QStringLiteral("new.txt"), "new", serviceTime(2029, 6, 1, 0, 0, 0));
+    const Tree remote = remoteTree();
+    const QString root = localRoot().chopped(1);
+    std::atomic<bool> swapped{false};
+    auto watch = std::make_shared<WatchedLister::Watch>();
+    watch->instead = [&](const QString& path) -> std::optional<int> {
+        if (path == QLatin1String("/Sync/") && !swapped.exchange(true)) {
+            EXPECT_EQ(std::rename(QFile::encodeName(root).constData(), QFile::encodeName(outside() + QStringLiteral("moved")).constData()), 0);
+            EXPECT_EQ(::symlink(QFile::encodeName(outside() + QStringLiteral("private")).constData(), QFile::encodeName(root).constData()), 0);
+        }
+        return std::nullopt;
+    };
+    watchListings(watch);
+
+    const int transfersBefore = log->count();
+    ASSERT_TRUE(syncOnce());
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(log->count(), transfersBefore);
+    EXPECT_EQ(remoteTree(), remote);
+    EXPECT_EQ(QDir(outside() + QStringLiteral("private")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("a.txt"), QStringLiteral("key.txt")}));
+    EXPECT_EQ(readOutside(QStringLiteral("private/a.txt")), QByteArray("PRIVATE a"));
+    for (const char* rel : {"a.txt", "docs/", "docs/d0.txt"})
+        EXPECT_EQ(records(QString::fromLatin1(rel)), 1) << rel;
+}
 
 // A program swapping a synced folder with a link to another folder, over and over,
 // during many syncs: no byte of that folder reaches the server, nothing there
