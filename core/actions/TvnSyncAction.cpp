@@ -276,8 +276,9 @@ void CTvnSyncAction::RunSetFileModifyTime()
             if (!moment)
                 return;
             const auto local = SyncLocal::LocalPathFor(m_localRoot, m_remoteRoot, r);
-            if (local && SyncLocal::StatPath(*local).isDirectory) {
-                if (!SyncLocal::SetModifyTime(*local, *moment))
+            if (const SyncLocal::SyncFolder folder = local ? SyncLocal::OpenSyncFolder(m_localRoot, *local) : SyncLocal::SyncFolder();
+                folder.opened()) {
+                if (!SyncLocal::SetModifyTimeOf(folder.fd.get(), *moment))
                     return;
                 db->UpdateSyncCacheRecordModifyTime(t, r, Title());
             }
@@ -309,28 +310,27 @@ void CTvnSyncAction::RunSetFileModifyTime(const QString& localPath, const QStrin
         const auto local = SyncLocal::LocalPathFor(m_localRoot, m_remoteRoot, r);
         if (!local)
             return;
-        const SyncLocal::Stat st = SyncLocal::StatPath(*local);
-        if (!st.isDirectory)
+        // The folder opened from the sync root, never through a link.
+        const SyncLocal::SyncFolder folder = SyncLocal::OpenSyncFolder(m_localRoot, *local);
+        if (!folder.opened())
             return;
+        const SyncLocal::Stat st = SyncLocal::StatOf(folder.fd.get());
         bool set = *seconds > st.mtime;
         CSQLiteRows rows;
         if (!set && db->SelectSyncCacheRecord(rows, r, Title()) && !rows.isEmpty()) {
             const auto cached = SyncLocal::ParseLocalTimeText(rows.first().value(QStringLiteral("modify_date")));
             set = cached && *cached != 0 && *cached <= *seconds;
         }
-        if (set && SyncLocal::SetModifyTime(*local, *seconds))
+        if (set && SyncLocal::SetModifyTimeOf(folder.fd.get(), *seconds))
             db->UpdateSyncCacheRecordModifyTime(timeText, r, Title());
     }
 }
 
-bool SyncLocalFileMatchesRecord(const QString& title, const QString& key, const QString& localPath)
+bool SyncLocalStatMatchesRecord(const QString& title, const QString& key, const SyncLocal::Stat& st)
 {
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     CSQLiteRows rows;
-    if (!db || !db->SelectSyncCacheRecord(rows, key, title) || rows.size() != 1)
-        return false;
-    const SyncLocal::Stat st = SyncLocal::StatPath(localPath);
-    if (!st.exists || st.isDirectory)
+    if (!st.exists || st.isDirectory || !db || !db->SelectSyncCacheRecord(rows, key, title) || rows.size() != 1)
         return false;
     const CSQLiteRow& row = rows.first();
     // Texts, as the record holds them: a wall time of a daylight-saving change's

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/actions/TvnSyncLocal.h"
 #include "core/foundation/SQLiteComBase.h"
 #include "platform/Export.h"
 #include "platform/WindowMessage.h"
@@ -158,6 +159,13 @@ protected:
     // and the step is to end without a cache change (its mark stays, so the item
     // is not forgotten). The rest of the batch goes on.
     bool SkipRefusedName(const QString& caller);
+    // Opens the local `folder` (or the folder holding `path`, and its last name) from
+    // the local sync root, never through a link. A level that is a link (or anything
+    // but a folder) leaves the step's item over: logged, told once, no cache change
+    // (its mark stays); a sync folder that is no folder ends the step, logged.
+    // `create`: missing levels are made on the way.
+    SyncLocal::SyncFolder OpenLocalFolder(const QString& folder, const QString& caller, bool create = false);
+    SyncLocal::SyncFolder OpenLocalParent(const QString& path, QByteArray& name, const QString& caller);
 
     // Registers the follow-ups once the step and its cache update succeeded.
     void RunOnSyncActionSuccess() override;
@@ -246,8 +254,13 @@ protected:
     // 100 when aborted already.
     int PrepareTransfer();
     // Downloads the remote file whole into `staged` (an ignored name beside the
-    // local path) with the remote time `time` on it: 0, 10 (failed) or 100 (aborted).
-    int DownloadStaged(const QString& staged, const std::optional<QDateTime>& time);
+    // local path) of the open folder `dirFd`, with the remote time `time` on it: 0,
+    // 10 (failed) or 100 (aborted).
+    int DownloadStaged(int dirFd, const QByteArray& staged, const std::optional<QDateTime>& time);
+    // The folder of the step's file, opened from the sync root now (see
+    // OpenLocalParent); `name` receives the file's name there, `staged` that of its
+    // staged download.
+    SyncLocal::SyncFolder OpenFolderOfFile(QByteArray& name, QByteArray& staged, const QString& caller);
 
     std::unique_ptr<ITvnSyncTransfer> m_transfer;
 };
@@ -289,13 +302,14 @@ protected:
     int RunMainAction() override;
 
 private:
-    int KeepRemoteAsConflictCopy();
+    // `name` of the open folder `dirFd` is the file; `staged` the staged download's name.
+    int KeepRemoteAsConflictCopy(int dirFd, const QByteArray& name, const QByteArray& staged);
 
     bool m_keepRemote = false;
     std::optional<QDateTime> m_remoteTime;
     QString m_conflictCopy;
 };
 
-// Whether a local file still is what its sync-cache record of `key` says (same
-// size, same modify time to the second). False without a record.
-VELMORA_CORE_EXPORT bool SyncLocalFileMatchesRecord(const QString& title, const QString& key, const QString& localPath);
+// Whether a local file, as `st` read it, still is what its sync-cache record of `key`
+// says (same size, same modify time to the second). False without a record.
+VELMORA_CORE_EXPORT bool SyncLocalStatMatchesRecord(const QString& title, const QString& key, const SyncLocal::Stat& st);

@@ -3,16 +3,19 @@
 #include "core/transfer/TvnFileTransferInterface.h"
 #include "platform/Clock.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace SyncLocal {
@@ -40,13 +43,65 @@ NameParts splitName(const QString& path)
     return {info.path(), dot > 0 ? name.left(dot) : name, dot > 0 ? name.mid(dot) : QString()};
 }
 
-// `base + ext` in `dir`, or `base (n) + ext` for the first n from 2 that is free.
-QString firstFree(const QString& dir, const QString& base, const QString& ext)
+// `base + ext` in `dir`, or `base (n) + ext` for the first n from 2 that is free
+// (looked up in the open folder `dirFd` when it is one).
+QString firstFree(const QString& dir, const QString& base, const QString& ext, int dirFd = -1)
 {
-    QString candidate = dir + QLatin1Char('/') + base + ext;
-    for (int n = 2; StatPath(candidate).exists; ++n)
-        candidate = dir + QLatin1Char('/') + base + QStringLiteral(" (%1)").arg(n) + ext;
-    return candidate;
+    auto taken = [dirFd](const QString& name, const QString& path) {
+        return (dirFd >= 0 ? StatAt(dirFd, native(name).constData()) : StatPath(path)).exists;
+    };
+    QString name = base + ext;
+    for (int n = 2; taken(name, dir + QLatin1Char('/') + name); ++n)
+        name = base + QStringLiteral(" (%1)").arg(n) + ext;
+    return dir + QLatin1Char('/') + name;
+}
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::atomic<bool> g_oneStepOpen{true};
+
+// `path` without trailing '/' (but "/" itself).
+QString withoutSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+// `name` of the open folder `dirFd` (made first where it is missing and `create`).
+Fd openLevel(int dirFd, const char* name, bool create)
+{
+    Fd fd(::openat(dirFd, name, kFolderFlags));
+    if (!fd.valid() && errno == ENOENT && create && (::mkdirat(dirFd, name, 0777) == 0 || errno == EEXIST))
+        fd = Fd(::openat(dirFd, name, kFolderFlags));
+    return fd;
+}
+
+// The levels `rel` below the open root `rootFd` (at `base`), one at a time.
+SyncFolder walkDown(Fd rootFd, const QString& base, const QString& rel, bool create)
+{
+    SyncFolder out;
+    Fd at = std::move(rootFd);
+    QString level = base;
+    for (const QStringView segment : QStringView(rel).split(u'/', Qt::SkipEmptyParts)) {
+        level += u'/';
+        level += segment;
+        const QByteArray name = native(segment.toString());
+        Fd next = openLevel(at.get(), name.constData(), create);
+        if (!next.valid()) {
+            const int error = errno;
+            const Stat st = StatAt(at.get(), name.constData());
+            out.blocker = level;
+            out.result = !st.exists && error == ENOENT ? SyncFolder::Result::Missing
+                         : st.exists && !st.isDirectory ? SyncFolder::Result::NotAFolder
+                                                        : SyncFolder::Result::Failed;
+            return out;
+        }
+        at = std::move(next);
+    }
+    out.fd = std::move(at);
+    out.result = SyncFolder::Result::Opened;
+    return out;
 }
 
 // The text of a moment in `zone` and back, through QDateTime: what LocalTimeText
@@ -126,7 +181,8 @@ Stat StatAt(int dirFd, const char* name)
 {
     Stat s;
     struct statx sx {};
-    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    const int flags = AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH);
+    if (::statx(dirFd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return s;
     s.exists = true;
     s.isDirectory = S_ISDIR(sx.stx_mode);
@@ -136,12 +192,107 @@ Stat StatAt(int dirFd, const char* name)
     s.mtimeNsec = sx.stx_mtime.tv_nsec;
     if (sx.stx_mask & STATX_BTIME)
         s.birthTime = sx.stx_btime.tv_sec;
+    s.device = (quint64(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    s.inode = sx.stx_ino;
     return s;
 }
 
 Stat StatPath(const QString& path)
 {
     return StatAt(AT_FDCWD, native(path).constData());
+}
+
+Stat StatOf(int fd)
+{
+    return StatAt(fd, "");
+}
+
+Fd::~Fd()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+void SetOneStepOpen(bool use)
+{
+    g_oneStepOpen = use;
+}
+
+SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool create)
+{
+    SyncFolder out;
+    const QString base = withoutSlash(root);
+    const QString path = withoutSlash(folder);
+    if (path != base && !path.startsWith(base == QLatin1String("/") ? base : base + QLatin1Char('/')))
+        return out;
+    Fd rootFd = openLevel(AT_FDCWD, native(base).constData(), create);
+    if (!rootFd.valid()) {
+        const int error = errno;
+        out.blocker = base;
+        out.result = error == ENOENT                       ? SyncFolder::Result::Missing
+                     : error == ELOOP || error == ENOTDIR ? SyncFolder::Result::RootNotAFolder
+                                                          : SyncFolder::Result::Failed;
+        return out;
+    }
+    const QString rel = path.mid(base.size());
+    if (g_oneStepOpen && !rel.isEmpty()) {
+        struct open_how how {};
+        how.flags = kFolderFlags;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const QByteArray below = native(rel.startsWith(QLatin1Char('/')) ? rel.mid(1) : rel);
+        const long fd = ::syscall(SYS_openat2, rootFd.get(), below.constData(), &how, sizeof how);
+        if (fd >= 0) {
+            out.fd = Fd(int(fd));
+            out.result = SyncFolder::Result::Opened;
+            return out;
+        }
+        // Refused (an older system, a filter) or stopped on the way: the walk one
+        // level at a time opens it, or says where it stops.
+    }
+    return walkDown(std::move(rootFd), base, rel, create);
+}
+
+SyncFolder OpenSyncParent(const QString& root, const QString& path, QByteArray& name)
+{
+    const QString p = withoutSlash(path);
+    if (!IsStrictlyBelow(p, root))
+        return {};
+    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+    name = native(p.mid(slash + 1));
+    return OpenSyncFolder(root, p.left(slash));
+}
+
+DIR* ReadFolderOf(int fd)
+{
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return nullptr;
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+        ::close(own);
+        return nullptr;
+    }
+    // (The copy shares the position of `fd`, which another reading may have moved.)
+    ::rewinddir(dir);
+    return dir;
+}
+
+QString DescriptorPath(int dirFd, const QByteArray& name)
+{
+    QString path = QStringLiteral("/proc/self/fd/%1").arg(dirFd);
+    if (!name.isEmpty())
+        path += QLatin1Char('/') + QFile::decodeName(name);
+    return path;
 }
 
 void FolderEntries::Add(QStringView name, const Stat& st)
@@ -156,7 +307,7 @@ void FolderListings::Put(const QString& folder, Listing listing)
     m_listings.insert(folder, std::move(listing));
 }
 
-std::optional<FolderListings::Listing> FolderListings::Take(const QString& folder)
+std::optional<FolderListings::Listing> FolderListings::Take(const QString& folder, const Stat& now)
 {
     std::optional<Listing> listing;
     {
@@ -167,8 +318,8 @@ std::optional<FolderListings::Listing> FolderListings::Take(const QString& folde
         listing = std::move(*it);
         m_listings.erase(it);
     }
-    const Stat now = StatPath(folder);
-    if (!now.isDirectory || now.mtime != listing->mtime || now.mtimeNsec != listing->mtimeNsec)
+    if (!now.isDirectory || now.device != listing->device || now.inode != listing->inode
+        || now.mtime != listing->mtime || now.mtimeNsec != listing->mtimeNsec) // (the very folder, unchanged)
         return std::nullopt;
     return listing;
 }
@@ -179,14 +330,37 @@ void FolderListings::Clear()
     m_listings.clear();
 }
 
+namespace {
+
+// The access time kept, the last-write time set to whole `seconds`.
+struct WriteTime {
+    explicit WriteTime(qint64 seconds)
+    {
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = static_cast<time_t>(seconds);
+        times[1].tv_nsec = 0;
+    }
+    struct timespec times[2];
+};
+
+} // namespace
+
 bool SetModifyTime(const QString& path, qint64 seconds)
 {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(seconds);
-    times[1].tv_nsec = 0;
-    return ::utimensat(AT_FDCWD, native(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return SetModifyTimeAt(AT_FDCWD, native(path).constData(), seconds);
+}
+
+bool SetModifyTimeAt(int dirFd, const char* name, qint64 seconds)
+{
+    const WriteTime time(seconds);
+    return ::utimensat(dirFd, name, time.times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool SetModifyTimeOf(int fd, qint64 seconds)
+{
+    const WriteTime time(seconds);
+    return ::futimens(fd, time.times) == 0;
 }
 
 QString LocalTimeText(qint64 seconds)
@@ -366,26 +540,28 @@ QString StagedPathFor(const QString& localPath)
     return CTvnFileTransferInterface::PartialPathFor(localPath + QStringLiteral(".velmora-sync"));
 }
 
-bool RemoveUnlockedPartial(const QString& path)
+bool RemoveUnlockedPartial(int dirFd, const QByteArray& name)
 {
-    const QByteArray name = native(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return ::unlink(name.constData()) == 0 || errno == ENOENT; // a link or the like
+        return ::unlinkat(dirFd, name.constData(), 0) == 0 || errno == ENOENT; // a link or the like
     bool gone = false;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        gone = ::unlink(name.constData()) == 0;
+        gone = ::unlinkat(dirFd, name.constData(), 0) == 0;
         ::flock(fd, LOCK_UN);
     }
     ::close(fd);
     return gone;
 }
 
-bool SameContent(const QString& a, const QString& b)
+bool SameContent(int dirFd, const QByteArray& a, const QByteArray& b)
 {
-    QFile fa(a);
-    QFile fb(b);
-    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    QFile fa;
+    QFile fb;
+    if (!fa.open(::openat(dirFd, a.constData(), flags), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
+        || !fb.open(::openat(dirFd, b.constData(), flags), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
+        || fa.size() != fb.size())
         return false;
     while (!fa.atEnd()) {
         const QByteArray x = fa.read(64 * 1024);
@@ -423,43 +599,6 @@ bool IsStrictlyBelow(const QString& path, const QString& folder)
     return true;
 }
 
-namespace {
-
-// Walks the levels of `path` below `root`: `blocker` receives what stands at the
-// first one that is not a folder (nothing when all are). False when `path` is
-// neither `root` nor below it.
-bool walkLevels(const QString& root, const QString& path, std::optional<Stat>& blocker)
-{
-    QString level = root;
-    if (level.endsWith(QLatin1Char('/')))
-        level.chop(1);
-    if (path != root && !path.startsWith(level + QLatin1Char('/')))
-        return false;
-    for (const QStringView segment : QStringView(path).mid(level.size()).split(u'/', Qt::SkipEmptyParts)) {
-        level += u'/';
-        level += segment;
-        if (Stat st = StatPath(level); !st.isDirectory) {
-            blocker = st;
-            break;
-        }
-    }
-    return true;
-}
-
-} // namespace
-
-bool IsFolderChainBelow(const QString& root, const QString& path)
-{
-    std::optional<Stat> blocker;
-    return walkLevels(root, path, blocker) && !blocker;
-}
-
-bool HasLinkOnTheWay(const QString& root, const QString& path)
-{
-    std::optional<Stat> blocker;
-    return walkLevels(root, path, blocker) && blocker && blocker->exists && !blocker->isRegular;
-}
-
 std::optional<QString> LocalPathFor(const QString& localRoot, const QString& remoteRoot, const QString& remotePath)
 {
     if (remotePath == remoteRoot)
@@ -477,18 +616,20 @@ std::optional<QString> LocalPathFor(const QString& localRoot, const QString& rem
     return localRoot + rel + (folder ? QStringLiteral("/") : QString());
 }
 
-QString ConflictCopyPath(const QString& path, const QString& computer, const QDateTime& when)
+QString ConflictCopyPath(const QString& path, const QString& computer, const QDateTime& when, int dirFd)
 {
     const NameParts parts = splitName(path);
     const QString stamp = platform::LocalZone::toLocal(when).toString(QStringLiteral("yyyy-MM-dd HHmmss"));
     const QString base = QStringLiteral("%1 (%2 %3)").arg(parts.stem, computer.isEmpty() ? QStringLiteral("UNKNOWN PC") : computer, stamp);
-    return firstFree(parts.dir, base, parts.ext);
+    return firstFree(parts.dir, base, parts.ext, dirFd);
 }
 
-QString MoveToConflictCopy(const QString& path, const QString& computer)
+QString MoveToConflictCopy(int dirFd, const QString& path, const QString& computer)
 {
-    const QString target = ConflictCopyPath(path, computer, platform::Clock::instance().now());
-    if (::rename(native(path).constData(), native(target).constData()) != 0)
+    const QString target = ConflictCopyPath(path, computer, platform::Clock::instance().now(), dirFd);
+    if (::renameat(dirFd, native(QFileInfo(path).fileName()).constData(), dirFd,
+                   native(QFileInfo(target).fileName()).constData())
+        != 0)
         return QString();
     return target;
 }
@@ -502,28 +643,45 @@ QString MakeUniqueName(const QString& path)
     return firstFree(parts.dir, parts.stem, parts.ext);
 }
 
-bool RemoveTreeExcept(const QString& folder, const std::function<bool(const QString& path, bool folder)>& keep,
+bool RemoveTreeExcept(int parentFd, const QByteArray& name, const QString& folder, const KeepTest& keep,
                       QStringList& kept)
 {
+    Fd fd(::openat(parentFd, name.constData(), kFolderFlags));
+    if (!fd.valid())
+        return false;
+    DIR* dir = ReadFolderOf(fd.get());
+    if (!dir)
+        return false;
     bool ok = true;
-    QDir dir(folder);
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& entry : entries) {
-        const QString path = entry.absoluteFilePath();
-        if (entry.isDir() && !entry.isSymLink()) {
-            if (keep && keep(path + QLatin1Char('/'), true))
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            ok = ok && errno == 0;
+            break;
+        }
+        const QByteArray entryName(entry->d_name);
+        if (entryName == "." || entryName == "..")
+            continue;
+        const QString path = folder + QLatin1Char('/') + QFile::decodeName(entryName);
+        const Stat st = StatAt(fd.get(), entryName.constData());
+        if (!st.exists)
+            continue; // gone meanwhile
+        if (st.isDirectory) {
+            if (keep && keep(path + QLatin1Char('/'), st))
                 kept << path + QLatin1Char('/');
             else
-                ok = RemoveTreeExcept(path, keep, kept) && ok;
-        } else if (!entry.isSymLink() && entry.isFile() && keep && keep(path, false)) {
+                ok = RemoveTreeExcept(fd.get(), entryName, path, keep, kept) && ok;
+        } else if (st.isRegular && keep && keep(path, st)) {
             kept << path;
-        } else if (::unlink(native(path).constData()) != 0) {
+        } else if (::unlinkat(fd.get(), entryName.constData(), 0) != 0) {
             ok = false;
         }
     }
-    if (QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-        ok = (::rmdir(native(folder).constData()) == 0) && ok;
+    ::closedir(dir);
+    // Only an empty folder goes (one whose entries were kept stays).
+    if (::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY && errno != EEXIST)
+        ok = false;
     return ok;
 }
 

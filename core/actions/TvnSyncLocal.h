@@ -9,6 +9,8 @@
 #include <QTimeZone>
 #include <QHash>
 
+#include <dirent.h>
+
 #include <mutex>
 #include <utility>
 
@@ -31,13 +33,76 @@ struct VELMORA_CORE_EXPORT Stat {
     qint64 mtime = 0;                 // seconds since the epoch (last write)
     qint64 mtimeNsec = 0;             // and the nanoseconds within that second
     std::optional<qint64> birthTime;  // seconds; absent where the file system keeps none
+    quint64 device = 0;               // which file or folder it is
+    quint64 inode = 0;
 };
+
+// Both name one and the same file or folder.
+inline bool IsSameItem(const Stat& a, const Stat& b)
+{
+    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
 
 // lstat/statx of `path` (symbolic links are not followed).
 VELMORA_CORE_EXPORT Stat StatPath(const QString& path);
 // The same for `name` in the open folder `dirFd` (a folder being read): no walk
 // down the whole path again.
 VELMORA_CORE_EXPORT Stat StatAt(int dirFd, const char* name);
+// The same for an open file or folder.
+VELMORA_CORE_EXPORT Stat StatOf(int fd);
+
+// An open descriptor, closed with the object.
+class VELMORA_CORE_EXPORT Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd();
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// A folder of the sync, opened from the local sync root when it is used: the root
+// on its own name without following a link (the folders above it are the user's
+// and may be links, as a linked home is), every level below it without following a
+// link either. Whatever is put in a level's place meanwhile (a link to another
+// folder) is never walked into, and everything done inside goes through `fd`.
+struct VELMORA_CORE_EXPORT SyncFolder {
+    enum class Result {
+        Opened,
+        Missing,    // a level is not there
+        NotAFolder, // a level below the root is a link (or anything but a folder)
+        RootNotAFolder,
+        Failed,     // not below the root, or the system refused
+    };
+    Result result = Result::Failed;
+    Fd fd;
+    QString blocker; // the level that is missing or not a folder (no trailing '/')
+    bool opened() const { return result == Result::Opened; }
+};
+// `folder` is `root` or a folder path below it (a trailing '/' of either ignored).
+// `create`: each missing level (the root among them) is made on the way.
+VELMORA_CORE_EXPORT SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool create = false);
+// The folder holding `path` (strictly below `root`; a trailing '/' ignored) and
+// the path's last name.
+VELMORA_CORE_EXPORT SyncFolder OpenSyncParent(const QString& root, const QString& path, QByteArray& name);
+// Whether the levels below the root are opened in one resolution that refuses links
+// (where the system offers it) or one at a time: both refuse a link. Tests take
+// the second way to check it.
+VELMORA_CORE_EXPORT void SetOneStepOpen(bool use);
+// A stream of the entries of the open folder `fd` from its first on (`fd` stays
+// open and usable); nullptr when it cannot be read. Closed with closedir().
+VELMORA_CORE_EXPORT DIR* ReadFolderOf(int fd);
+// `name` of the open folder `dirFd` as a path the transfers can take (the folder
+// itself, wherever it is now, through the process's descriptor table). A descriptor
+// alone gives the open file itself.
+VELMORA_CORE_EXPORT QString DescriptorPath(int dirFd, const QByteArray& name = QByteArray());
 
 // A folder's entries as a walk read them: their names kept in one text, so a walk
 // over many entries makes no string for each. In the order they were added.
@@ -63,18 +128,21 @@ private:
 
 // The folders a sync batch's whole-tree walk read, for the batch's later
 // comparisons of those folders: each listing is taken once, and only while the
-// folder's own time is still what the walk saw (an entry made, removed or renamed
-// since moves it). Any thread.
+// folder is still the one the walk read and its own time is still what the walk saw
+// (an entry made, removed or renamed since moves it). Any thread.
 class VELMORA_CORE_EXPORT FolderListings {
 public:
     struct Listing {
         qint64 mtime = 0;
         qint64 mtimeNsec = 0;
+        quint64 device = 0;
+        quint64 inode = 0;
         FolderEntries entries;
         QStringList partials;
     };
     void Put(const QString& folder, Listing listing);
-    std::optional<Listing> Take(const QString& folder);
+    // `now`: the folder as it is open now.
+    std::optional<Listing> Take(const QString& folder, const Stat& now);
     void Clear();
 
 private:
@@ -85,6 +153,9 @@ private:
 // Sets the last-write time (whole seconds) of a file or folder, keeping its access
 // time; links are not followed. False when it could not be set.
 VELMORA_CORE_EXPORT bool SetModifyTime(const QString& path, qint64 seconds);
+// The same for `name` in the open folder `dirFd`, and for an open file or folder.
+VELMORA_CORE_EXPORT bool SetModifyTimeAt(int dirFd, const char* name, qint64 seconds);
+VELMORA_CORE_EXPORT bool SetModifyTimeOf(int fd, qint64 seconds);
 
 // "yyyy/MM/dd HH:mm:ss" of a moment in the installed local zone, and back (the
 // local zone's rules at that date; a wall time skipped by a daylight-saving change
@@ -132,11 +203,12 @@ VELMORA_CORE_EXPORT bool IsValidUtf8(const char* name);
 // its place: a name the sync ignores, the same for every attempt (so a partial the
 // transfer keeps is resumed).
 VELMORA_CORE_EXPORT QString StagedPathFor(const QString& localPath);
-// Removes a partial download left in a folder, unless a download holds it (locked)
-// right now; true when it is gone.
-VELMORA_CORE_EXPORT bool RemoveUnlockedPartial(const QString& path);
-// True when both files hold the same bytes.
-VELMORA_CORE_EXPORT bool SameContent(const QString& a, const QString& b);
+// Removes the partial download `name` left in the open folder `dirFd`, unless a
+// download holds it (locked) right now; true when it is gone.
+VELMORA_CORE_EXPORT bool RemoveUnlockedPartial(int dirFd, const QByteArray& name);
+// True when the files `a` and `b` of the open folder `dirFd` (neither a link) hold
+// the same bytes.
+VELMORA_CORE_EXPORT bool SameContent(int dirFd, const QByteArray& a, const QByteArray& b);
 
 // True for a name that is one path segment: not empty, not "." or "..", no '/',
 // no NUL or other control character.
@@ -146,15 +218,6 @@ VELMORA_CORE_EXPORT bool IsSafeName(QStringView name);
 // trailing '/' of either is ignored).
 VELMORA_CORE_EXPORT bool IsStrictlyBelow(const QString& path, const QString& folder);
 
-// True when every level of `path` below `root` ('/'-separated; `path` is `root` or
-// below it) is a folder of its own: none is missing, a link or anything else. The
-// sync never walks into a link.
-VELMORA_CORE_EXPORT bool IsFolderChainBelow(const QString& root, const QString& path);
-// True when `path` itself, or a level between `root` and it, is a link (or anything
-// else that is neither a folder nor a file): what it stands for is not gone, and
-// nothing behind it is looked at.
-VELMORA_CORE_EXPORT bool HasLinkOnTheWay(const QString& root, const QString& path);
-
 // The local path of `remotePath` below `remoteRoot`, in `localRoot` (both roots end
 // with '/'): every segment below the remote root must be a safe name. nullopt when
 // the remote path is not the remote root or below it, or a segment is unsafe. A
@@ -163,20 +226,24 @@ VELMORA_CORE_EXPORT std::optional<QString> LocalPathFor(const QString& localRoot
                                                         const QString& remotePath);
 
 // "<stem> (<computer> <YYYY-MM-DD hhmmss>)<.ext>" beside `path`, with the local time
-// of `when`; " (2)", " (3)" ... before the extension when that name is taken.
-VELMORA_CORE_EXPORT QString ConflictCopyPath(const QString& path, const QString& computer, const QDateTime& when);
-// Renames `path` to its conflict copy; the new path, or empty when the rename failed.
-VELMORA_CORE_EXPORT QString MoveToConflictCopy(const QString& path, const QString& computer);
+// of `when`; " (2)", " (3)" ... before the extension when that name is taken (looked
+// up in the open folder `dirFd` that holds `path` where one is given).
+VELMORA_CORE_EXPORT QString ConflictCopyPath(const QString& path, const QString& computer, const QDateTime& when,
+                                             int dirFd = -1);
+// Renames `path`, held by the open folder `dirFd`, to its conflict copy there; the
+// new path, or empty when the rename failed.
+VELMORA_CORE_EXPORT QString MoveToConflictCopy(int dirFd, const QString& path, const QString& computer);
 
 // "a (2).txt", "a (3).txt" ... beside `path` until a name is free.
 VELMORA_CORE_EXPORT QString MakeUniqueName(const QString& path);
 
-// Deletes a folder tree, except the files and folders `keep` says to keep (with the
-// folders that hold them; a kept folder is kept whole); links are removed, never
-// followed. `kept` receives the kept paths (folders with a trailing '/'). True when
-// everything not kept is gone.
-VELMORA_CORE_EXPORT bool RemoveTreeExcept(const QString& folder,
-                                          const std::function<bool(const QString& path, bool folder)>& keep,
-                                          QStringList& kept);
+// Deletes the folder tree `name` of the open folder `parentFd` (at `folder`), except
+// the files and folders `keep` says to keep (with the folders that hold them; a kept
+// folder is kept whole), each folder opened through the one above it; links are
+// removed, never followed. `kept` receives the kept paths (folders with a trailing
+// '/'). True when everything not kept is gone.
+using KeepTest = std::function<bool(const QString& path, const Stat& st)>;
+VELMORA_CORE_EXPORT bool RemoveTreeExcept(int parentFd, const QByteArray& name, const QString& folder,
+                                          const KeepTest& keep, QStringList& kept);
 
 } // namespace SyncLocal

@@ -28,6 +28,7 @@
 #include <functional>
 #include <thread>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utility>
 
@@ -585,7 +586,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
     if (!m_remotePath.endsWith(QLatin1Char('/')))
         return TVN_SA_SUCCESS;
     // Never walked into: a link (or no folder at all) where the local twin belongs.
-    if (!SyncLocal::IsFolderChainBelow(m_localRoot, m_localPath)) {
+    if (!OpenLocalFolder(m_localPath, kName).opened()) {
         CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("not a folder here, left alone: \"%1\"").arg(m_localPath));
         return TVN_SA_SUCCESS;
     }
@@ -909,7 +910,8 @@ void CTvnSyncPathCompareAction::Settle(const std::optional<qint64>& ownTime)
 {
     if (ownTime) {
         CSQLiteCom* db = CSQLiteCom::GetInstance();
-        if (SyncLocal::SetModifyTime(m_localPath, *ownTime) && db && m_remotePath != m_remoteRoot)
+        const SyncLocal::SyncFolder folder = SyncLocal::OpenSyncFolder(m_localRoot, m_localPath);
+        if (folder.opened() && SyncLocal::SetModifyTimeOf(folder.fd.get(), *ownTime) && db && m_remotePath != m_remoteRoot)
             db->UpdateSyncCacheRecordModifyTime(SyncLocal::LocalTimeText(*ownTime), m_remotePath, Title());
     }
     Unmark(m_remotePath);
@@ -917,31 +919,46 @@ void CTvnSyncPathCompareAction::Settle(const std::optional<qint64>& ownTime)
 
 void CTvnSyncPathCompareAction::RemoveLeftoverPartials()
 {
-    for (const QString& name : std::exchange(m_partials, {})) {
+    const QStringList partials = std::exchange(m_partials, {});
+    if (partials.isEmpty())
+        return;
+    const SyncLocal::SyncFolder folder = SyncLocal::OpenSyncFolder(m_localRoot, m_localPath);
+    if (!folder.opened())
+        return;
+    for (const QString& name : partials) {
         if (m_expectedPartials.contains(name))
             continue;
-        if (SyncLocal::RemoveUnlockedPartial(m_localPath + name))
+        if (SyncLocal::RemoveUnlockedPartial(folder.fd.get(), QFile::encodeName(name)))
             CFWLog::Log(CFWLog::INFO, kName + QStringLiteral("left-over partial download removed: \"%1\"").arg(m_localPath + name));
     }
 }
 
 std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareAction::ListLocalDir(const QString& localFolder)
 {
-    // The folder's entries as the walk just read them, else read now.
+    // The folder as it is now, opened from the sync root without following a link:
+    // a link put in its place meanwhile is left alone, never read through.
+    const QString caller = QStringLiteral("CTvnSyncPathCompareAction::ListLocalDir(): ");
+    const SyncLocal::SyncFolder folder = OpenLocalFolder(localFolder, caller);
+    if (!folder.opened()) {
+        CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("opendir() failed!"));
+        return std::nullopt;
+    }
+    const SyncLocal::Stat self = SyncLocal::StatOf(folder.fd.get());
+    // The folder's entries as the walk just read them (the very folder), else read now.
     Listed listed;
     std::optional<SyncLocal::FolderListings::Listing> walked;
     if (SyncLocal::FolderListings* store = m_manager ? m_manager->BatchListings() : nullptr)
-        walked = store->Take(localFolder);
-    if (m_listed && m_listed->folder == localFolder) {
+        walked = store->Take(localFolder, self);
+    if (m_listed && m_listed->folder == localFolder && SyncLocal::IsSameItem(m_listed->self, self)) {
         listed = std::move(*m_listed);
         m_listed.reset();
     } else if (walked) {
         listed.entries = std::move(walked->entries);
         listed.partials = std::move(walked->partials);
     } else {
-        DIR* dir = ::opendir(QFile::encodeName(localFolder).constData());
+        DIR* dir = SyncLocal::ReadFolderOf(folder.fd.get());
         if (!dir) {
-            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncPathCompareAction::ListLocalDir(): opendir() failed!"));
+            CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("opendir() failed!"));
             return std::nullopt;
         }
         listed.failed = !readFolder(dir, localFolder, &listed.partials, [&listed](QStringView name, const SyncLocal::Stat& st) {
@@ -981,7 +998,7 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
             if (SelectRecords(item.key, rows) && rows.size() == 1 && rows.constFirst().modifyDate() != item.modifyText) {
                 const QString path = joined(localFolder, name, false);
                 const qint64 now = platform::Clock::instance().now().toSecsSinceEpoch();
-                if (SyncLocal::SetModifyTime(path, now)) {
+                if (SyncLocal::SetModifyTimeAt(folder.fd.get(), QFile::encodeName(name.toString()).constData(), now)) {
                     item.modify = now;
                     item.modifyText = m_times.Text(now);
                 } else {
@@ -1110,14 +1127,16 @@ void CTvnSyncPathCompareAction::CheckWholeTree()
                 }
                 more.notify_one();
             });
-            ReadTree(m_localPath, nullptr, [&](WalkedFolder&& folder) {
+            auto keep = [&](WalkedFolder&& folder) {
                 auto kept = std::make_unique<WalkedFolder>(std::move(folder));
                 {
                     std::lock_guard lock(mutex);
                     walked.push_back(std::move(kept));
                 }
                 more.notify_one();
-            });
+            };
+            if (SyncLocal::SyncFolder top = SyncLocal::OpenSyncFolder(m_localRoot, m_localPath); top.opened())
+                ReadTree(std::move(top.fd), m_localPath, nullptr, keep);
         }
         if (reader.joinable())
             reader.join();
@@ -1138,20 +1157,23 @@ void CTvnSyncPathCompareAction::CheckLocalTree(const QString& localFolder, Recor
     if (!db || !localFolder.startsWith(m_localRoot))
         return;
     std::vector<WalkedFolder> folders;
-    ReadTree(localFolder, nullptr, [&folders](WalkedFolder&& folder) { folders.push_back(std::move(folder)); });
+    if (SyncLocal::SyncFolder top = SyncLocal::OpenSyncFolder(m_localRoot, localFolder); top.opened())
+        ReadTree(std::move(top.fd), localFolder, nullptr,
+                 [&folders](WalkedFolder&& folder) { folders.push_back(std::move(folder)); });
     for (WalkedFolder& folder : folders)
         CheckWalkedFolder(folder, below);
 }
 
-void CTvnSyncPathCompareAction::ReadTree(const QString& localFolder, const SyncLocal::Stat* own,
+void CTvnSyncPathCompareAction::ReadTree(SyncLocal::Fd fd, const QString& localFolder, const SyncLocal::Stat* own,
                                          const std::function<void(WalkedFolder&&)>& read)
 {
-    DIR* dir = ::opendir(QFile::encodeName(localFolder).constData());
+    DIR* dir = SyncLocal::ReadFolderOf(fd.get());
     if (!dir)
         return;
     WalkedFolder folder;
     folder.own = own ? std::optional(*own) : std::nullopt;
     folder.listed.folder = localFolder;
+    folder.listed.self = SyncLocal::StatOf(fd.get());
     std::vector<std::pair<QString, SyncLocal::Stat>> inside;
     Listed& listed = folder.listed;
     listed.failed = !readFolder(dir, localFolder, &listed.partials, [&](QStringView name, const SyncLocal::Stat& st) {
@@ -1161,8 +1183,13 @@ void CTvnSyncPathCompareAction::ReadTree(const QString& localFolder, const SyncL
     });
     ::closedir(dir);
     read(std::move(folder));
-    for (const auto& [path, st] : inside)
-        ReadTree(path, &st, read);
+    for (const auto& [path, st] : inside) {
+        // A folder a link replaced since it was listed is not walked into.
+        const QByteArray name = QFile::encodeName(QStringView(path).chopped(1).mid(localFolder.size()).toString());
+        SyncLocal::Fd below(::openat(fd.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (below.valid())
+            ReadTree(std::move(below), path, &st, read);
+    }
 }
 
 void CTvnSyncPathCompareAction::CheckWalkedFolder(WalkedFolder& folder, RecordIndex* below)
@@ -1224,14 +1251,24 @@ void CTvnSyncPathCompareAction::CheckWalkedFolder(WalkedFolder& folder, RecordIn
     if (localFolder == m_localPath)
         m_listed = std::move(folder.listed);
     else if (store && !folder.listed.failed)
-        store->Put(localFolder, {folder.own->mtime, folder.own->mtimeNsec, std::move(folder.listed.entries),
+        store->Put(localFolder, {folder.own->mtime, folder.own->mtimeNsec, folder.listed.self.device,
+                                 folder.listed.self.inode, std::move(folder.listed.entries),
                                  std::move(folder.listed.partials)});
 }
 
 bool CTvnSyncPathCompareAction::MarkIfGoneLocally(const QString& name)
 {
+    // Gone where a level on its way is missing, or its folder, opened from the sync
+    // root without following a link, no longer holds it; a link on the way hides
+    // nothing that is gone.
     const auto local = SyncLocal::LocalPathFor(m_localRoot, m_remoteRoot, name);
-    if (!local || SyncLocal::HasLinkOnTheWay(m_localRoot, *local) || SyncLocal::StatPath(*local).exists)
+    if (!local)
+        return false;
+    QByteArray leaf;
+    const SyncLocal::SyncFolder folder = SyncLocal::OpenSyncParent(m_localRoot, *local, leaf);
+    const bool gone = folder.result == SyncLocal::SyncFolder::Result::Missing
+                      || (folder.opened() && !SyncLocal::StatAt(folder.fd.get(), leaf.constData()).exists);
+    if (!gone)
         return false;
     Mark(name, name.endsWith(QLatin1Char('/')));
     return true;

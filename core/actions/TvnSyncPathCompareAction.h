@@ -133,6 +133,7 @@ private:
     // ListLocalDir: each entry is looked at once).
     struct Listed {
         QString folder;
+        SyncLocal::Stat self; // the folder itself, as it was read
         bool failed = false;
         SyncLocal::FolderEntries entries;
         QStringList partials; // partial downloads (ignored names) found there
@@ -159,9 +160,10 @@ private:
     // Marks what changed in `localFolder` and below. `below`: the records' times by
     // key (nullptr: read each key's record).
     void CheckLocalTree(const QString& localFolder, RecordIndex* below);
-    // Reads `localFolder` and every folder below it, handing each to `read` once it
+    // Reads `localFolder` (open as `fd`) and every folder below it, each opened
+    // through the one above without following a link, handing each to `read` once it
     // is read (`own`: its entry in its parent's listing).
-    static void ReadTree(const QString& localFolder, const SyncLocal::Stat* own,
+    static void ReadTree(SyncLocal::Fd fd, const QString& localFolder, const SyncLocal::Stat* own,
                          const std::function<void(WalkedFolder&&)>& read);
     // Marks what changed in a folder the walk read since the last agreed state, then
     // keeps its listing: the compared folder's for ListLocalDir, in a batch's

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,38 @@ bool CTvnSyncProgressAction::SkipRefusedName(const QString& caller)
     return true;
 }
 
+namespace {
+
+void leaveOverIfBlocked(const SyncLocal::SyncFolder& folder, const QString& caller, CTvnSyncManager* manager, int& cache)
+{
+    using Result = SyncLocal::SyncFolder::Result;
+    if (folder.result == Result::NotAFolder) {
+        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("not a folder on the way, left alone: \"%1\"").arg(folder.blocker));
+        if (manager)
+            manager->ReportMessageOnce(text(2510, folder.blocker));
+        cache = CTvnSyncAction::TVN_SA_CACHE_NONE;
+    } else if (folder.result == Result::RootNotAFolder) {
+        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the sync folder is not a folder now, nothing done: \"%1\"").arg(folder.blocker));
+        cache = CTvnSyncAction::TVN_SA_CACHE_NONE;
+    }
+}
+
+} // namespace
+
+SyncLocal::SyncFolder CTvnSyncProgressAction::OpenLocalFolder(const QString& folder, const QString& caller, bool create)
+{
+    SyncLocal::SyncFolder opened = SyncLocal::OpenSyncFolder(m_localRoot, folder, create);
+    leaveOverIfBlocked(opened, caller, m_syncManager, m_cache);
+    return opened;
+}
+
+SyncLocal::SyncFolder CTvnSyncProgressAction::OpenLocalParent(const QString& path, QByteArray& name, const QString& caller)
+{
+    SyncLocal::SyncFolder opened = SyncLocal::OpenSyncParent(m_localRoot, path, name);
+    leaveOverIfBlocked(opened, caller, m_syncManager, m_cache);
+    return opened;
+}
+
 void CTvnSyncProgressAction::RunOnSyncActionSuccess()
 {
     for (auto& [step, cache] : std::exchange(m_followUps, {})) {
@@ -108,36 +141,20 @@ void CTvnSyncActionCreateLocal::SetCacheAction(int cache)
 
 int CTvnSyncActionCreateLocal::RunMainAction()
 {
-    CFWLog::Log(CFWLog::DEBUG, QStringLiteral("CTvnSyncActionCreateLocal::RunMainAction(): invoked..."));
+    const QString caller = QStringLiteral("CTvnSyncActionCreateLocal::RunMainAction(): ");
+    CFWLog::Log(CFWLog::DEBUG, caller + QStringLiteral("invoked..."));
     StartIndefinite();
-    int result = TVN_SA_SUCCESS;
     // Every missing level from the local sync root on, the last one only for a
-    // folder path (trailing '/'). The folders above the root are the user's (a home
-    // reached through a link among them) and are not looked at.
-    const qsizetype rootLevel = std::max<qsizetype>(1, m_localRoot.size() - 1);
-    for (qsizetype slash = m_localPath.indexOf(QLatin1Char('/'), rootLevel); slash >= 0;
-         slash = m_localPath.indexOf(QLatin1Char('/'), slash + 1)) {
-        const QString level = m_localPath.left(slash);
-        const SyncLocal::Stat st = SyncLocal::StatPath(level);
-        if (st.isDirectory)
-            continue;
-        if (st.exists) {
-            // A link (or anything else) where the folder belongs is left as it is,
-            // and never walked into; told once, the batch goes on (the mark stays).
-            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncActionCreateLocal::RunMainAction(): not a folder, left alone: \"%1\"").arg(level));
-            if (m_syncManager)
-                m_syncManager->ReportMessageOnce(text(2510, level));
-            m_cache = TVN_SA_CACHE_NONE;
-            break;
-        }
-        if (::mkdir(QFile::encodeName(level).constData(), 0777) != 0) {
-            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncActionCreateLocal::RunMainAction(): mkdir() failed with arg: \"%1\"").arg(level));
-            result = TVN_SA_FAILURE;
-            break;
-        }
-    }
+    // folder path (trailing '/'), each made in the one above it. A link (or anything
+    // else) where a folder belongs is left as it is, and never walked into; told once,
+    // the batch goes on (the mark stays).
+    const QString folder = m_localPath.left(m_localPath.lastIndexOf(QLatin1Char('/')) + 1);
+    const SyncLocal::SyncFolder made = OpenLocalFolder(folder, caller, true);
     StopIndefinite();
-    return result;
+    if (made.result != SyncLocal::SyncFolder::Result::Failed && made.result != SyncLocal::SyncFolder::Result::Missing)
+        return TVN_SA_SUCCESS;
+    CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("mkdir() failed with arg: \"%1\"").arg(made.blocker));
+    return TVN_SA_FAILURE;
 }
 
 // ---- create remote ----
@@ -203,16 +220,23 @@ void CTvnSynvActionDeleteLocal::SetCacheAction(int cache)
 
 int CTvnSynvActionDeleteLocal::RunMainAction()
 {
-    CFWLog::Log(CFWLog::DEBUG, QStringLiteral("CTvnSynvActionDeleteLocal::RunMainAction(): invoked..."));
+    const QString caller = QStringLiteral("CTvnSynvActionDeleteLocal::RunMainAction(): ");
+    CFWLog::Log(CFWLog::DEBUG, caller + QStringLiteral("invoked..."));
     QString path = m_localPath;
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
     // Only ever strictly below the local sync root.
     if (!SyncLocal::IsStrictlyBelow(path, m_localRoot)) {
-        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSynvActionDeleteLocal::RunMainAction(): refused to delete \"%1\"").arg(path));
+        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("refused to delete \"%1\"").arg(path));
         return TVN_SA_FAILURE;
     }
-    const SyncLocal::Stat st = SyncLocal::StatPath(path);
+    // Everything is removed through its folder, opened from the sync root now: what
+    // a link put on the way leads to is never touched.
+    QByteArray name;
+    const SyncLocal::SyncFolder parent = OpenLocalParent(path, name, caller);
+    if (!parent.opened())
+        return parent.result == SyncLocal::SyncFolder::Result::Failed ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
+    const SyncLocal::Stat st = SyncLocal::StatAt(parent.fd.get(), name.constData());
     if (!st.exists)
         return TVN_SA_SUCCESS;
     StartIndefinite();
@@ -220,13 +244,14 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
     // A file changed since the last agreed state (or never agreed on) and a folder
     // never agreed on are the user's newer work: they stay, and go to the other side
     // again in this batch.
-    auto keep = [&](const QString& entry, bool folder) {
+    auto keep = [&](const QString& entry, const SyncLocal::Stat& entrySt) {
+        const bool folder = entrySt.isDirectory;
         QString rel = entry.mid(m_localRoot.size());
         if (SyncLocal::IsIgnoredName(QFileInfo(folder ? entry.chopped(1) : entry).fileName()))
             return false;
         const QString key = m_remoteRoot + rel;
         if (!folder)
-            return !SyncLocalFileMatchesRecord(title, key, entry);
+            return !SyncLocalStatMatchesRecord(title, key, entrySt);
         CSQLiteCom* db = CSQLiteCom::GetInstance();
         CSQLiteRows rows;
         return db && db->SelectSyncCacheRecord(rows, key, title) && rows.isEmpty();
@@ -234,17 +259,17 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
     QStringList kept;
     bool ok;
     if (st.isDirectory) {
-        ok = SyncLocal::RemoveTreeExcept(path, keep, kept);
-    } else if (keep(path, false)) {
+        ok = SyncLocal::RemoveTreeExcept(parent.fd.get(), name, path, keep, kept);
+    } else if (keep(path, st)) {
         kept << path;
         ok = true;
     } else {
-        ok = ::unlink(QFile::encodeName(path).constData()) == 0;
+        ok = ::unlinkat(parent.fd.get(), name.constData(), 0) == 0;
     }
     // Kept entries lose their records with the rest (the cache step), so they count
     // as new here and are sent to the other side.
     for (const QString& entry : kept)
-        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSynvActionDeleteLocal::RunMainAction(): changed item kept: \"%1\"").arg(entry));
+        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("changed item kept: \"%1\"").arg(entry));
     if (ok && !kept.isEmpty()) {
         if (st.isDirectory) {
             QueueFollowUp(new CTvnSyncActionCreateRemote(m_node.get(), m_localRoot, m_remoteRoot, QString(), m_remotePath, true),
@@ -462,16 +487,23 @@ int CTvnSyncTransferAction::PrepareTransfer()
     return TVN_SA_SUCCESS;
 }
 
-int CTvnSyncTransferAction::DownloadStaged(const QString& staged, const std::optional<QDateTime>& time)
+int CTvnSyncTransferAction::DownloadStaged(int dirFd, const QByteArray& staged, const std::optional<QDateTime>& time)
 {
-    const int s = m_transfer->_DOWNLOAD(m_remotePath, staged, m_node.get());
+    // Written and renamed in the very folder the step opened, wherever it is now.
+    const int s = m_transfer->_DOWNLOAD(m_remotePath, SyncLocal::DescriptorPath(dirFd, staged), m_node.get());
     if (s == 0)
         return TVN_SA_ABORTED;
     if (s != 200)
         return TVN_SA_FAILURE;
-    if (time && !SyncLocal::SetModifyTime(staged, time->toSecsSinceEpoch()))
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncTransferAction::DownloadStaged(): utimensat() failed with arg: \"%1\"").arg(staged));
+    if (time && !SyncLocal::SetModifyTimeAt(dirFd, staged.constData(), time->toSecsSinceEpoch()))
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncTransferAction::DownloadStaged(): utimensat() failed with arg: \"%1\"").arg(SyncLocal::StagedPathFor(m_localPath)));
     return TVN_SA_SUCCESS;
+}
+
+SyncLocal::SyncFolder CTvnSyncTransferAction::OpenFolderOfFile(QByteArray& name, QByteArray& staged, const QString& caller)
+{
+    staged = QFile::encodeName(QFileInfo(SyncLocal::StagedPathFor(m_localPath)).fileName());
+    return OpenLocalParent(m_localPath, name, caller);
 }
 
 CTvnSyncActionDownload::CTvnSyncActionDownload(const CTvnNode* node, const QString& localRoot,
@@ -484,46 +516,64 @@ CTvnSyncActionDownload::CTvnSyncActionDownload(const CTvnNode* node, const QStri
 
 int CTvnSyncActionDownload::RunMainAction()
 {
-    CFWLog::Log(CFWLog::DEBUG, QStringLiteral("CTvnSyncActionDownload::RunMainAction(): invoked..."));
+    const QString caller = QStringLiteral("CTvnSyncActionDownload::RunMainAction(): ");
+    CFWLog::Log(CFWLog::DEBUG, caller + QStringLiteral("invoked..."));
     if (const int prepared = PrepareTransfer(); prepared != TVN_SA_SUCCESS)
         return prepared;
     m_conflictCopy.clear();
-    if (SyncLocal::StatPath(m_localPath).isDirectory)
+    // The file's folder, opened from the sync root now: a link on the way leaves the
+    // file over, and nothing is written through one.
+    QByteArray name;
+    QByteArray staged;
+    const SyncLocal::SyncFolder folder = OpenFolderOfFile(name, staged, caller);
+    if (!folder.opened())
+        return folder.result == SyncLocal::SyncFolder::Result::Failed ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
+    const int dirFd = folder.fd.get();
+    if (SyncLocal::StatAt(dirFd, name.constData()).isDirectory)
         return TVN_SA_FAILURE;
 
     // The new bytes are whole beside the file before anything of it changes.
-    const QString staged = SyncLocal::StagedPathFor(m_localPath);
-    if (const int s = DownloadStaged(staged, m_modifyTime); s != TVN_SA_SUCCESS)
+    if (const int s = DownloadStaged(dirFd, staged, m_modifyTime); s != TVN_SA_SUCCESS)
         return s;
+    auto dropStaged = [&] { ::unlinkat(dirFd, staged.constData(), 0); };
+    // The folder moved away meanwhile (a link in its place, say): the file is left
+    // over, its record as it was.
+    if (const SyncLocal::SyncFolder now = OpenLocalParent(m_localPath, name, caller);
+        !now.opened() || !SyncLocal::IsSameItem(SyncLocal::StatOf(now.fd.get()), SyncLocal::StatOf(dirFd))) {
+        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the folder moved during the download, left over: \"%1\"").arg(m_localPath));
+        dropStaged();
+        m_cache = TVN_SA_CACHE_NONE;
+        return now.result == SyncLocal::SyncFolder::Result::Failed ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
+    }
     if (!m_modifyTime) {
         // Without a remote time the file keeps its own; the record gets that time,
         // so the next pass finds it in step.
-        if (const SyncLocal::Stat now = SyncLocal::StatPath(staged); now.exists)
+        if (const SyncLocal::Stat now = SyncLocal::StatAt(dirFd, staged.constData()); now.exists)
             m_modifyTime = QDateTime::fromSecsSinceEpoch(now.mtime, QTimeZone::utc());
     }
 
     // A local file that is not what the last sync left there is the user's work: it
     // moves aside under a name of its own (unless it holds these very bytes).
-    const SyncLocal::Stat st = SyncLocal::StatPath(m_localPath);
+    const SyncLocal::Stat st = SyncLocal::StatAt(dirFd, name.constData());
     if (st.isDirectory) {
-        ::unlink(QFile::encodeName(staged).constData());
+        dropStaged();
         return TVN_SA_FAILURE;
     }
     // A link (or anything else but a file) in the way moves aside as it is: it is
     // never read through, and its conflict copy is never sent.
     const bool notAFile = st.exists && !st.isRegular;
     if (notAFile
-        || (st.exists && !SyncLocalFileMatchesRecord(Title(), m_remotePath, m_localPath)
-            && !SyncLocal::SameContent(staged, m_localPath))) {
-        m_conflictCopy = SyncLocal::MoveToConflictCopy(m_localPath, computerName());
+        || (st.exists && !SyncLocalStatMatchesRecord(Title(), m_remotePath, st)
+            && !SyncLocal::SameContent(dirFd, staged, name))) {
+        m_conflictCopy = SyncLocal::MoveToConflictCopy(dirFd, m_localPath, computerName());
         if (m_conflictCopy.isEmpty()) {
-            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncActionDownload::RunMainAction(): rename() failed with arg: \"%1\"").arg(m_localPath));
+            CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("rename() failed with arg: \"%1\"").arg(m_localPath));
             return TVN_SA_FAILURE;
         }
-        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncActionDownload::RunMainAction(): changed local file kept as \"%1\"").arg(m_conflictCopy));
+        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("changed local file kept as \"%1\"").arg(m_conflictCopy));
     }
-    if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(m_localPath).constData()) != 0) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncActionDownload::RunMainAction(): rename() failed with arg: \"%1\"").arg(staged));
+    if (::renameat(dirFd, staged.constData(), dirFd, name.constData()) != 0) {
+        CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("rename() failed with arg: \"%1\"").arg(SyncLocal::StagedPathFor(m_localPath)));
         return TVN_SA_FAILURE;
     }
     if (!m_conflictCopy.isEmpty() && !notAFile)
@@ -546,56 +596,71 @@ void CTvnSyncActionUpload::SetKeepRemoteAsConflictCopy(const QDateTime* remoteTi
         m_remoteTime = *remoteTime;
 }
 
-int CTvnSyncActionUpload::KeepRemoteAsConflictCopy()
+int CTvnSyncActionUpload::KeepRemoteAsConflictCopy(int dirFd, const QByteArray& name, const QByteArray& staged)
 {
-    const QString staged = SyncLocal::StagedPathFor(m_localPath);
-    if (const int s = DownloadStaged(staged, m_remoteTime); s != TVN_SA_SUCCESS)
+    const QString caller = QStringLiteral("CTvnSyncActionUpload::RunMainAction(): ");
+    if (const int s = DownloadStaged(dirFd, staged, m_remoteTime); s != TVN_SA_SUCCESS)
         return s;
-    if (SyncLocal::SameContent(staged, m_localPath)) {
-        ::unlink(QFile::encodeName(staged).constData());
+    if (SyncLocal::SameContent(dirFd, staged, name)) {
+        ::unlinkat(dirFd, staged.constData(), 0);
         return TVN_SA_SUCCESS;
     }
-    const QString copy = SyncLocal::ConflictCopyPath(m_localPath, computerName(), platform::Clock::instance().now());
-    if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(copy).constData()) != 0) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncActionUpload::RunMainAction(): rename() failed with arg: \"%1\"").arg(staged));
+    const QString copy = SyncLocal::ConflictCopyPath(m_localPath, computerName(), platform::Clock::instance().now(), dirFd);
+    if (::renameat(dirFd, staged.constData(), dirFd, QFile::encodeName(QFileInfo(copy).fileName()).constData()) != 0) {
+        CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("rename() failed with arg: \"%1\"").arg(SyncLocal::StagedPathFor(m_localPath)));
         return TVN_SA_FAILURE;
     }
     m_conflictCopy = copy;
-    CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncActionUpload::RunMainAction(): changed remote file kept as \"%1\"").arg(copy));
+    CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("changed remote file kept as \"%1\"").arg(copy));
     QueueConflictCopyUpload(copy);
     return TVN_SA_SUCCESS;
 }
 
 int CTvnSyncActionUpload::RunMainAction()
 {
-    CFWLog::Log(CFWLog::DEBUG, QStringLiteral("CTvnSyncActionUpload::RunMainAction(): invoked..."));
+    const QString caller = QStringLiteral("CTvnSyncActionUpload::RunMainAction(): ");
+    CFWLog::Log(CFWLog::DEBUG, caller + QStringLiteral("invoked..."));
     if (const int prepared = PrepareTransfer(); prepared != TVN_SA_SUCCESS)
         return prepared;
-    // What is uploaded is the file as it is now: its time and size go into the
-    // record, so a change made since the comparison is not lost.
-    const SyncLocal::Stat st = SyncLocal::StatPath(m_localPath);
+    // The file is opened through its folder, opened from the sync root now, without
+    // following a link; what is uploaded is that open file, as it is now: its time
+    // and size go into the record, so a change made since the comparison is not lost.
+    QByteArray name;
+    QByteArray staged;
+    const SyncLocal::SyncFolder folder = OpenFolderOfFile(name, staged, caller);
+    if (!folder.opened() && folder.result != SyncLocal::SyncFolder::Result::Missing)
+        return folder.result == SyncLocal::SyncFolder::Result::Failed ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
+    SyncLocal::Fd file;
+    if (folder.opened())
+        file = SyncLocal::Fd(::openat(folder.fd.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const SyncLocal::Stat st = file.valid() ? SyncLocal::StatOf(file.get())
+                               : folder.opened() ? SyncLocal::StatAt(folder.fd.get(), name.constData())
+                                                 : SyncLocal::Stat{};
     if (!st.exists) {
         // Deleted since the comparison: nothing to send; its mark stays for the next pass.
-        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncActionUpload::RunMainAction(): the file is gone: \"%1\"").arg(m_localPath));
+        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the file is gone: \"%1\"").arg(m_localPath));
         m_cache = TVN_SA_CACHE_NONE;
         return TVN_SA_SUCCESS;
     }
     if (st.isDirectory)
         return TVN_SA_FAILURE;
-    if (!st.isRegular) {
+    if (!st.isRegular || !file.valid()) {
         // A link (or a pipe, a device...) is never read: what it leads to is not the
-        // sync's to send.
-        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncActionUpload::RunMainAction(): not a file, not sent: \"%1\"").arg(m_localPath));
+        // sync's to send. In a synced file's place (its record is there) it is told
+        // once, as between two syncs.
+        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("not a file, not sent: \"%1\"").arg(m_localPath));
+        if (m_syncManager && GetCacheRecordForFileModifyTime(m_remotePath, nullptr))
+            m_syncManager->ReportMessageOnce(text(2512, m_localPath));
         m_cache = TVN_SA_CACHE_NONE;
         return TVN_SA_SUCCESS;
     }
     // A name the upload forms cannot carry is this file's trouble alone.
-    if (SkipRefusedName(QStringLiteral("CTvnSyncActionUpload::RunMainAction(): ")))
+    if (SkipRefusedName(caller))
         return TVN_SA_SUCCESS;
     // The remote content this upload replaces is kept first.
     m_conflictCopy.clear();
     if (m_keepRemote) {
-        if (const int kept = KeepRemoteAsConflictCopy(); kept != TVN_SA_SUCCESS)
+        if (const int kept = KeepRemoteAsConflictCopy(folder.fd.get(), name, staged); kept != TVN_SA_SUCCESS)
             return kept;
     }
     m_modifyTime = QDateTime::fromSecsSinceEpoch(st.mtime, QTimeZone::utc());
@@ -606,13 +671,14 @@ int CTvnSyncActionUpload::RunMainAction()
     QDateTime service = m_modifyTime->toTimeZone(Utils::ServiceTimeZone());
     if (service.date().year() < 1900 || platform::LocalZone::toLocal(*m_modifyTime).date().year() > 2038)
         service = QDateTime();
-    const int s = m_transfer->_UPLOAD(m_localPath, m_remotePath, m_node.get(), service.isValid() ? &service : nullptr);
+    const int s = m_transfer->_UPLOAD(SyncLocal::DescriptorPath(file.get()), m_remotePath, m_node.get(),
+                                      service.isValid() ? &service : nullptr);
     if (s == 0)
         return TVN_SA_ABORTED;
     if (s == -1 || s == -2) {
         // The local file could not be read: a failure of this file, not of the
         // service; the rest of the batch goes on and the next sync tries it again.
-        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncActionUpload::RunMainAction(): the file could not be read: \"%1\"").arg(m_localPath));
+        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the file could not be read: \"%1\"").arg(m_localPath));
         m_cache = TVN_SA_CACHE_NONE;
         return TVN_SA_SUCCESS;
     }

@@ -51,6 +51,7 @@ struct TransferLog {
     QStringList downloads;
     QStringList uploads;
     QStringList timestamps; // the "timestamp" of each upload
+    QList<QByteArray> uploaded; // the bytes of each upload
     int count()
     {
         std::lock_guard lock(mutex);
@@ -58,12 +59,15 @@ struct TransferLog {
     }
 };
 
-// Faults the transfer double can play, and a hook after each upload (the test's
-// thread of choice: the engine's, inside the step).
+// Faults the transfer double can play, and hooks around its transfers (run on the
+// engine's thread, inside the step; `path` the remote path): before an upload
+// opens its source, after an upload, after a download made its file whole.
 struct TransferFaults {
     enum class Download { None, Fail, EndAfterBytes };
     std::atomic<Download> download{Download::None};
+    std::function<void(const QString& path)> beforeUpload;
     std::function<void(const QString& path)> afterUpload;
+    std::function<void(const QString& path)> afterDownload;
 };
 
 class FakeSyncTransfer : public ITvnSyncTransfer {
@@ -93,6 +97,8 @@ public:
             return 0;
         if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(local).constData()) != 0)
             return -3;
+        if (m_faults && m_faults->afterDownload)
+            m_faults->afterDownload(path);
         std::lock_guard lock(m_log->mutex);
         m_log->downloads << path;
         return 200;
@@ -101,6 +107,8 @@ public:
     {
         if (m_abort)
             return 0;
+        if (m_faults && m_faults->beforeUpload)
+            m_faults->beforeUpload(path);
         QFile in(local);
         if (!in.open(QIODevice::ReadOnly))
             return -1;
@@ -108,10 +116,12 @@ public:
         const QString stamp = modified && modified->isValid()
                                   ? modified->toTimeZone(QTimeZone(9 * 3600)).toString(QStringLiteral("yyyyMMddHHmmss"))
                                   : QString();
-        m_fake.addFile(m_login, path, testsupport::FakeDiskContent::bytes(in.readAll()), {}, stamp);
+        const QByteArray bytes = in.readAll();
+        m_fake.addFile(m_login, path, testsupport::FakeDiskContent::bytes(bytes), {}, stamp);
         {
             std::lock_guard lock(m_log->mutex);
             m_log->uploads << path;
+            m_log->uploaded << bytes;
             m_log->timestamps << stamp;
         }
         if (m_faults && m_faults->afterUpload)

@@ -4,7 +4,10 @@
 #include "core/res/CoreStrings.h"
 #include "support/SessionLog.h"
 
+#include <atomic>
 #include <cstdio>
+#include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace synctest;
@@ -66,6 +69,20 @@ protected:
         CSQLiteRows rows;
         EXPECT_TRUE(CSQLiteCom::GetInstance()->SelectSyncCacheRecord(rows, QStringLiteral("/Sync/") + rel, title()));
         return int(rows.size());
+    }
+    // The remote items `rels` (folders end with '/'; a file holds its own path, with
+    // the time `t`) made and synchronised.
+    void syncRemoteItems(std::initializer_list<const char*> rels, const QDateTime& t)
+    {
+        for (const char* rel : rels) {
+            const QString path = QString::fromLatin1(rel);
+            if (path.endsWith(QLatin1Char('/')))
+                remoteMkdir(path.chopped(1));
+            else
+                remoteWrite(path, QByteArray(rel), t);
+        }
+        ASSERT_TRUE(syncOnce());
+        ASSERT_EQ(localTree(), remoteTree());
     }
     // "a.txt" and "docs/b.txt" synchronised, then moved out to `outside()` with links
     // left in their places.
@@ -424,6 +441,243 @@ TEST_F(SyncLeftAlone, ASyncFolderThatIsALinkIsToldOnceUntilItIsAFolderAgain)
     EXPECT_EQ(log.text().count(QStringLiteral("\"%1\" of \"%2\" is not a folder; sync refused").arg(root, title())), 8);
     EXPECT_EQ(changingRequests(), 0);
     EXPECT_EQ(QDir(moved).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("remote.txt")});
+}
+
+// A synced folder moved away while a sync runs, with a link to another of the
+// user's folders left in its place, at the moment the sync lists it, uploads from
+// it, downloads into it or deletes in it: nothing of the link's target is sent,
+// written, renamed or removed, no online file is deleted or overwritten on its
+// account, the records stay, and the user is told once. Each moment with both ways
+// of opening folders (one resolution, one level at a time).
+enum class Moment { Listing, BeforeLocalDelete, BeforeUpload, AfterDownload };
+
+class SyncLinkDuringSync : public SyncLeftAlone, public ::testing::WithParamInterface<std::tuple<Moment, bool>> {
+protected:
+    SyncLinkDuringSync() { SyncLocal::SetOneStepOpen(std::get<1>(GetParam())); }
+    ~SyncLinkDuringSync() override
+    {
+        faults.beforeUpload = nullptr;
+        faults.afterDownload = nullptr;
+        SyncLocal::SetOneStepOpen(true);
+    }
+
+    // "docs" moved beside the sync folder and a link to "private" put in its place (once).
+    void swap()
+    {
+        if (m_swapped.exchange(true))
+            return;
+        ASSERT_EQ(std::rename(QFile::encodeName(localPath(QStringLiteral("docs"))).constData(),
+                              QFile::encodeName(outside() + QStringLiteral("docs.moved")).constData()),
+                  0);
+        localLink(QStringLiteral("docs"), outside() + QStringLiteral("private"));
+    }
+    bool swapped() const { return m_swapped; }
+
+    // Every entry below "private": its bytes and last-write time.
+    std::map<std::string, std::string> privateState() const
+    {
+        std::map<std::string, std::string> out;
+        const QString top = outside() + QStringLiteral("private");
+        std::function<void(const QString&)> walk = [&](const QString& dir) {
+            for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+                QFile f(fi.absoluteFilePath());
+                out[fi.absoluteFilePath().mid(top.size()).toStdString()] =
+                    ((f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray()) + '@'
+                     + QByteArray::number(fi.lastModified().toSecsSinceEpoch()))
+                        .toStdString();
+                if (fi.isDir() && !fi.isSymLink())
+                    walk(fi.absoluteFilePath());
+            }
+        };
+        walk(top);
+        return out;
+    }
+    // Whether an upload carried bytes of "private".
+    bool uploadedPrivateBytes()
+    {
+        std::lock_guard lock(log->mutex);
+        return std::any_of(log->uploaded.begin(), log->uploaded.end(),
+                           [](const QByteArray& bytes) { return bytes.contains("PRIVATE"); });
+    }
+
+private:
+    std::atomic<bool> m_swapped{false};
+};
+
+TEST_P(SyncLinkDuringSync, NothingBehindTheLinkIsSentWrittenOrRemoved)
+{
+    const Moment moment = std::get<0>(GetParam());
+    const QDateTime t = serviceTime(2029, 1, 1, 0, 0, 0);
+    const QDateTime later = serviceTime(2029, 6, 1, 0, 0, 0);
+    ASSERT_NO_FATAL_FAILURE(syncRemoteItems({"docs/", "docs/gone/", "docs/sub/", "docs/d0.txt", "docs/d1.txt",
+                                             "docs/old.txt", "docs/gone/g.txt", "docs/sub/s.txt"},
+                                            t));
+    // The folder the link leads to: files of the synced names, some as the sync left
+    // them (same bytes and time), some the user's own.
+    ASSERT_TRUE(QDir().mkpath(outside() + QStringLiteral("private/gone")));
+    for (const char* rel : {"old.txt", "gone/g.txt"}) {
+        const QString name = QStringLiteral("private/") + QString::fromLatin1(rel);
+        writeOutside(name, "docs/" + QByteArray(rel));
+        ASSERT_TRUE(SyncLocal::SetModifyTime(outside() + name, t.toSecsSinceEpoch()));
+    }
+    writeOutside(QStringLiteral("private/d0.txt"), "PRIVATE d0");
+    writeOutside(QStringLiteral("private/key.txt"), "PRIVATE KEY");
+
+    auto watch = std::make_shared<WatchedLister::Watch>();
+    auto swapAt = [this](const QString& at) {
+        return [this, at](const QString& path) {
+            if (path == at)
+                swap();
+        };
+    };
+    auto swapAtListing = [this, watch](const QString& at) {
+        watch->instead = [this, at](const QString& path) -> std::optional<int> {
+            if (path == at)
+                swap();
+            return std::nullopt;
+        };
+    };
+    watchListings(watch);
+    switch (moment) {
+    case Moment::Listing: // a file new online would come down into the folder
+        remoteWrite(QStringLiteral("docs/new.txt"), "new", later);
+        swapAtListing(QStringLiteral("/Sync/docs/"));
+        break;
+    case Moment::BeforeLocalDelete: // deleted online; the sub-folder compared first
+        remoteRemove(QStringLiteral("docs/old.txt"));
+        remoteRemove(QStringLiteral("docs/gone"));
+        remoteWrite(QStringLiteral("docs/sub/n.txt"), "n", later);
+        swapAtListing(QStringLiteral("/Sync/docs/sub/"));
+        break;
+    case Moment::BeforeUpload:
+        localWrite(QStringLiteral("docs/d0.txt"), "d0 changed here", later);
+        faults.beforeUpload = swapAt(QStringLiteral("/Sync/docs/d0.txt"));
+        break;
+    case Moment::AfterDownload:
+        remoteWrite(QStringLiteral("docs/d0.txt"), "d0 changed online", later);
+        faults.afterDownload = swapAt(QStringLiteral("/Sync/docs/d0.txt"));
+        break;
+    }
+    const auto privateBefore = privateState();
+    Tree remote = remoteTree();
+    // The upload reads the file it opened before the link came: the user's own change.
+    if (moment == Moment::BeforeUpload)
+        remote[QStringLiteral("docs/d0.txt")].bytes = "d0 changed here";
+
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        ASSERT_TRUE(syncOnce());
+        ASSERT_TRUE(swapped());
+        EXPECT_FALSE(uploadedPrivateBytes());
+        EXPECT_EQ(remoteTree(), remote);
+        EXPECT_EQ(privateState(), privateBefore);
+        EXPECT_EQ(linkTarget(QStringLiteral("docs")), (outside() + QStringLiteral("private")).toStdString());
+        for (const char* rel : {"docs/", "docs/d1.txt", "docs/old.txt", "docs/gone/g.txt", "docs/sub/s.txt"})
+            EXPECT_EQ(records(QString::fromLatin1(rel)), 1) << rel;
+        // (The upload itself succeeds, with the file it opened; the link is met later.)
+        const int times = told(2510, localPath(QStringLiteral("docs")));
+        if (pass == 0 && moment == Moment::BeforeUpload)
+            EXPECT_LE(times, 1) << messages().join(u'\n').toStdString();
+        else
+            EXPECT_EQ(times, 1) << messages().join(u'\n').toStdString();
+    }
+}
+
+std::string momentName(const ::testing::TestParamInfo<std::tuple<Moment, bool>>& info)
+{
+    static const char* const names[] = {"Listing", "BeforeLocalDelete", "BeforeUpload", "AfterDownload"};
+    return std::string(names[int(std::get<0>(info.param))]) + (std::get<1>(info.param) ? "OneResolution" : "LevelByLevel");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, SyncLinkDuringSync,
+                         ::testing::Combine(::testing::Values(Moment::Listing, Moment::BeforeLocalDelete,
+                                                              Moment::BeforeUpload, Moment::AfterDownload),
+                                            ::testing::Bool()),
+                         momentName);
+
+// The sync folder itself moved away while a sync lists it, a link to another folder
+// left in its place: that folder is neither read nor written, nothing online is
+// deleted or overwritten, and the records stay.
+TEST_F(SyncLeftAlone, ASyncFolderReplacedByALinkDuringASyncIsNotFollowed)
+{
+    ASSERT_NO_FATAL_FAILURE(syncRemoteItems({"a.txt", "docs/", "docs/d0.txt"}, serviceTime(2029, 1, 1, 0, 0, 0)));
+    ASSERT_TRUE(QDir().mkpath(outside() + QStringLiteral("private")));
+    writeOutside(QStringLiteral("private/a.txt"), "PRIVATE a");
+    writeOutside(QStringLiteral("private/key.txt"), "PRIVATE KEY");
+    remoteWrite(QStringLiteral("new.txt"), "new", serviceTime(2029, 6, 1, 0, 0, 0));
+    const Tree remote = remoteTree();
+    const QString root = localRoot().chopped(1);
+    std::atomic<bool> swapped{false};
+    auto watch = std::make_shared<WatchedLister::Watch>();
+    watch->instead = [&](const QString& path) -> std::optional<int> {
+        if (path == QLatin1String("/Sync/") && !swapped.exchange(true)) {
+            EXPECT_EQ(std::rename(QFile::encodeName(root).constData(), QFile::encodeName(outside() + QStringLiteral("moved")).constData()), 0);
+            EXPECT_EQ(::symlink(QFile::encodeName(outside() + QStringLiteral("private")).constData(), QFile::encodeName(root).constData()), 0);
+        }
+        return std::nullopt;
+    };
+    watchListings(watch);
+
+    const int transfersBefore = log->count();
+    ASSERT_TRUE(syncOnce());
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(log->count(), transfersBefore);
+    EXPECT_EQ(remoteTree(), remote);
+    EXPECT_EQ(QDir(outside() + QStringLiteral("private")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("a.txt"), QStringLiteral("key.txt")}));
+    EXPECT_EQ(readOutside(QStringLiteral("private/a.txt")), QByteArray("PRIVATE a"));
+    for (const char* rel : {"a.txt", "docs/", "docs/d0.txt"})
+        EXPECT_EQ(records(QString::fromLatin1(rel)), 1) << rel;
+}
+
+// A program swapping a synced folder with a link to another folder, over and over,
+// during many syncs: no byte of that folder reaches the server, nothing there
+// changes, and no online file is deleted or overwritten.
+TEST_F(SyncLeftAlone, AFolderSwappedWithALinkOverAndOverLetsNothingThrough)
+{
+    const QDateTime t = serviceTime(2029, 1, 1, 0, 0, 0);
+    remoteMkdir(QStringLiteral("docs"));
+    for (int i = 0; i < 5; ++i)
+        remoteWrite(QStringLiteral("docs/f%1.txt").arg(i), "docs " + QByteArray::number(i), t);
+    ASSERT_TRUE(syncOnce());
+    ASSERT_EQ(localTree(), remoteTree());
+    ASSERT_TRUE(QDir().mkpath(outside() + QStringLiteral("private")));
+    for (int i = 0; i < 5; ++i)
+        writeOutside(QStringLiteral("private/f%1.txt").arg(i), "PRIVATE " + QByteArray::number(i));
+    writeOutside(QStringLiteral("private/key.txt"), "PRIVATE KEY");
+    const QString link = outside() + QStringLiteral("link");
+    ASSERT_EQ(::symlink(QFile::encodeName(outside() + QStringLiteral("private")).constData(), QFile::encodeName(link).constData()), 0);
+    const QStringList privateBefore = QDir(outside() + QStringLiteral("private")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const Tree remote = remoteTree();
+
+    const QByteArray folder = QFile::encodeName(localPath(QStringLiteral("docs")));
+    const QByteArray other = QFile::encodeName(link);
+    std::atomic<bool> stop{false};
+    int swaps = 0;
+    std::thread swapper([&] {
+        while (!stop) {
+            if (::renameat2(AT_FDCWD, folder.constData(), AT_FDCWD, other.constData(), RENAME_EXCHANGE) == 0)
+                ++swaps;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (swaps % 2 != 0)
+            ::renameat2(AT_FDCWD, folder.constData(), AT_FDCWD, other.constData(), RENAME_EXCHANGE);
+    });
+    bool synced = true;
+    for (int i = 0; i < 20 && synced; ++i)
+        synced = syncOnce(true);
+    stop = true;
+    swapper.join();
+    ASSERT_TRUE(synced);
+    EXPECT_GT(swaps, 0);
+
+    std::lock_guard lock(log->mutex);
+    for (const QByteArray& bytes : log->uploaded)
+        EXPECT_FALSE(bytes.contains("PRIVATE")) << bytes.toStdString();
+    EXPECT_EQ(remoteTree(), remote);
+    EXPECT_EQ(QDir(outside() + QStringLiteral("private")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), privateBefore);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(readOutside(QStringLiteral("private/f%1.txt").arg(i)), "PRIVATE " + QByteArray::number(i));
 }
 
 } // namespace
