@@ -53,11 +53,12 @@ public:
     // are left out, each with a WARNING line.
     static int Zip(const QString& sourcePath, const QString& archivePath);
     // Extracts every entry of `archivePath` below `targetFolder` (absolute; created
-    // when missing). 0, or: -3 not opened, -4 entries not counted, -5 an entry not
-    // extracted or refused, -6 no archive or the target folder not created, -8 the
-    // sizes the entries declare do not fit the free space of `targetFolder` or of a
-    // folder of `roomIn` (where the restored item goes next); nothing is written
-    // then, and no entry writes more than it declares. Entries
+    // when missing). 0, or: -3 not opened (no ZIP archive), -4 its list of entries
+    // is cut or malformed, -5 an entry not extracted or refused, -6 no archive or
+    // the target folder not created, -8 the sizes the entries declare do not fit the
+    // free space of `targetFolder` or of a folder of `roomIn` (where the restored
+    // item goes next); nothing is written then. Archives of any size are read (Zip64
+    // sizes and offsets); no entry writes more or less than it declares. Entries
     // that would land outside the target ("..", absolute names, drive names, links,
     // devices, names that are not UTF-8, folders that are links), outside the
     // restored item `itemName` (when given: the item itself or what lies below it),
