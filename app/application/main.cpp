@@ -4,6 +4,7 @@
 #include "app/dialogs/SecondaryWindows.h"
 #include "app/explorer/FenwoldFrameApp.h"
 #include "app/explorer/TvnShellFrame.h"
+#include "platform/HeapReuse.h"
 #include "platform/StringTable.h"
 #include "platform/TerminationSignals.h"
 
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    platform::KeepFreedMemoryForReuse();
     QApplication qtApp(argc, argv);
     platform::StringTable::installQtTranslations();
     // The notification icon keeps the program alive without a window.

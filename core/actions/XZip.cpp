@@ -1,10 +1,11 @@
 #include "core/actions/XZip.h"
 
 #include "core/foundation/FWLog.h"
+#include "core/actions/ZipArchiveReader.h"
 #include "core/transfer/PartialFile.h"
 #include "platform/Clock.h"
+#include "platform/WriteAll.h"
 
-#include <unzip.h>
 #include <zip.h>
 
 #include <QDateTime>
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -109,8 +109,10 @@ AddResult openFailure(int dirFd, const QByteArray& name)
 }
 
 // Adds the regular file `name` of the folder `dirFd` (a path, with AT_FDCWD) as
-// `entryName`; a name that became a link is never read through.
-AddResult addFileEntry(zipFile archive, int dirFd, const QByteArray& name, const QString& entryName)
+// `entryName`, read through `buffer` (one for the whole walk); a name that became
+// a link is never read through.
+AddResult addFileEntry(zipFile archive, int dirFd, const QByteArray& name, const QString& entryName,
+                       std::vector<char>& buffer)
 {
     // O_NONBLOCK: something that turned into a FIFO since it was listed never blocks.
     const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
@@ -126,7 +128,6 @@ AddResult addFileEntry(zipFile archive, int dirFd, const QByteArray& name, const
         ::close(fd);
         return AddResult::ArchiveFailed;
     }
-    std::vector<char> buffer(CopyBlock);
     AddResult result = AddResult::Added;
     while (true) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
@@ -175,14 +176,15 @@ bool reportAdded(AddResult result, const QString& path)
     return false;
 }
 
-bool addFolderContents(zipFile archive, int dirFd, const QString& folderPath, const QString& relativeName);
+bool addFolderContents(zipFile archive, int dirFd, const QString& folderPath, const QString& relativeName,
+                       std::vector<char>& buffer);
 
 // Adds the folder `name` of `parentFd` (at `path`, listed as `listed`) as the entry
 // `relativeName`, and everything below it. It is opened without following a link,
 // and everything below is opened through it, so nothing that became a link on the
 // way is read through.
 AddResult addFolderAt(zipFile archive, int parentFd, const QByteArray& name, const struct stat& listed,
-                      const QString& path, const QString& relativeName)
+                      const QString& path, const QString& relativeName, std::vector<char>& buffer)
 {
     beforeOpen(path);
     const int fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -199,12 +201,13 @@ AddResult addFolderAt(zipFile archive, int parentFd, const QByteArray& name, con
     }
     if (fd < 0)
         return AddResult::Unreadable; // nothing to list: the folder stays empty in the archive
-    return addFolderContents(archive, fd, path, relativeName) ? AddResult::Added : AddResult::ArchiveFailed;
+    return addFolderContents(archive, fd, path, relativeName, buffer) ? AddResult::Added : AddResult::ArchiveFailed;
 }
 
 // Adds everything in the open folder `dirFd` (taken over and closed) at
 // `folderPath`, whose entry is `relativeName` ("" for none).
-bool addFolderContents(zipFile archive, int dirFd, const QString& folderPath, const QString& relativeName)
+bool addFolderContents(zipFile archive, int dirFd, const QString& folderPath, const QString& relativeName,
+                       std::vector<char>& buffer)
 {
     DIR* dir = ::fdopendir(dirFd);
     if (!dir) {
@@ -238,7 +241,7 @@ bool addFolderContents(zipFile archive, int dirFd, const QString& folderPath, co
             continue;
         }
         if (S_ISDIR(link.st_mode)) {
-            written = reportAdded(addFolderAt(archive, fd, rawName, link, path, prefix + name), path);
+            written = reportAdded(addFolderAt(archive, fd, rawName, link, path, prefix + name, buffer), path);
         } else if (S_ISLNK(link.st_mode)) {
             // What a link points to may lie anywhere (a key, another user's file):
             // never carried to the service.
@@ -252,7 +255,7 @@ bool addFolderContents(zipFile archive, int dirFd, const QString& folderPath, co
                                           .arg(path));
         } else if (!name.endsWith(QLatin1String(".lnk"))) {
             beforeOpen(path);
-            written = reportAdded(addFileEntry(archive, fd, rawName, prefix + name), path);
+            written = reportAdded(addFileEntry(archive, fd, rawName, prefix + name, buffer), path);
         }
         if (!written)
             break;
@@ -271,35 +274,6 @@ bool isDriveName(const QString& segment)
            && segment.at(0).unicode() < 128;
 }
 
-// Current entry's name (raw bytes), information and the size it declares.
-bool currentEntry(unzFile archive, unz_file_info64& info, QByteArray& rawName, quint64* declared = nullptr)
-{
-    if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return false;
-    rawName.resize(static_cast<qsizetype>(info.size_filename) + 1);
-    QByteArray extra(static_cast<qsizetype>(info.size_file_extra), '\0');
-    if (unzGetCurrentFileInfo64(archive, &info, rawName.data(), static_cast<uLong>(rawName.size()), extra.data(),
-                                static_cast<uLong>(extra.size()), nullptr, 0)
-        != UNZ_OK)
-        return false;
-    rawName.resize(static_cast<qsizetype>(info.size_filename));
-    if (declared) {
-        // A size of 0xFFFFFFFF stands for the 64-bit one of the Zip64 field, which
-        // this minizip does not read on 64-bit systems (it takes 0xFFFFFFFF).
-        *declared = info.uncompressed_size;
-        for (qsizetype at = 0; info.uncompressed_size == 0xFFFFFFFFu && at + 4 <= extra.size();) {
-            const quint16 id = qFromLittleEndian<quint16>(extra.constData() + at);
-            const quint16 size = qFromLittleEndian<quint16>(extra.constData() + at + 2);
-            if (id == 0x0001 && size >= 8 && at + 12 <= extra.size()) {
-                *declared = qFromLittleEndian<quint64>(extra.constData() + at + 4);
-                break;
-            }
-            at += 4 + size;
-        }
-    }
-    return true;
-}
-
 // The entry's name as text; false when the bytes are not UTF-8.
 bool decodeEntryName(const QByteArray& raw, QString& name)
 {
@@ -308,15 +282,15 @@ bool decodeEntryName(const QByteArray& raw, QString& name)
 }
 
 // The Unix file type of an entry written on a Unix host (0 when none is recorded).
-mode_t entryMode(const unz_file_info64& info)
+mode_t entryMode(const CZipArchiveReader::Entry& entry)
 {
-    return (info.version >> 8) == 3 ? static_cast<mode_t>(info.external_fa >> 16) : 0;
+    return (entry.versionMadeBy >> 8) == 3 ? static_cast<mode_t>(entry.externalAttributes >> 16) : 0;
 }
 
 // The permissions an entry was archived with, without set-id bits, when the
 // archive recorded a Unix mode (written on a Unix host, with its file type: a
 // mode of 000 is a recorded one); nothing otherwise.
-std::optional<mode_t> recordedPermissions(const unz_file_info64& info)
+std::optional<mode_t> recordedPermissions(const CZipArchiveReader::Entry& info)
 {
     const mode_t mode = entryMode(info);
     if (mode == 0)
@@ -343,18 +317,37 @@ quint64 addBounded(quint64 total, quint64 more)
 }
 
 // A folder entry: its name ends in a separator, or its recorded type says so.
-bool isFolderEntry(const QString& name, const unz_file_info64& info)
+bool isFolderEntry(const QString& name, const CZipArchiveReader::Entry& info)
 {
     return name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')) || (entryMode(info) & S_IFMT) == S_IFDIR;
 }
 
-bool refusedKind(const unz_file_info64& info, QString* reason)
+bool refusedKind(const CZipArchiveReader::Entry& info, QString* reason)
 {
     const mode_t type = entryMode(info) & S_IFMT;
     if (type == 0 || type == S_IFREG || type == S_IFDIR)
         return false;
     if (reason)
         *reason = type == S_IFLNK ? QStringLiteral("a link") : QStringLiteral("not a file or folder");
+    return true;
+}
+
+// Gives the existing folder `folder` (`st` its status, brought up to date) of this
+// user u+rwx when its owner could not pass or write into it, and notes its mode for
+// ApplyModes; a folder of another user is left as it is (what needs it fails there).
+// False when the mode could not be changed.
+bool openToOwner(const QString& folder, struct stat& st, CXZip::RecordedModes& modes)
+{
+    if (folder.isEmpty() || (st.st_mode & S_IRWXU) == S_IRWXU || st.st_uid != ::geteuid() || ::geteuid() == 0)
+        return true;
+    const mode_t earlier = st.st_mode & 07777;
+    if (::fchmodat(AT_FDCWD, native(folder).constData(), earlier | S_IRWXU, AT_SYMLINK_NOFOLLOW) != 0) {
+        CFWLog::Log(CFWLog::ERROR,
+                    QStringLiteral("CXZip::ExtractArchiveEntry(): cannot open \"%1\" to its owner").arg(folder));
+        return false;
+    }
+    modes.widened.emplace_back(folder, earlier);
+    st.st_mode |= S_IRWXU;
     return true;
 }
 
@@ -452,7 +445,8 @@ int CXZip::Zip(const QString& sourcePath, const QString& archivePath)
         added = AddFolderToArchive(archive, base, entryName);
     } else {
         beforeOpen(sourcePath);
-        const AddResult result = addFileEntry(archive, AT_FDCWD, native(sourcePath), entryName);
+        std::vector<char> buffer(CopyBlock);
+        const AddResult result = addFileEntry(archive, AT_FDCWD, native(sourcePath), entryName, buffer);
         added = result == AddResult::Added;
         reportAdded(result, sourcePath);
     }
@@ -462,13 +456,14 @@ int CXZip::Zip(const QString& sourcePath, const QString& archivePath)
 
 bool CXZip::AddFolderToArchive(zipFile archive, const QString& baseFolder, const QString& relativeName)
 {
+    std::vector<char> buffer(CopyBlock);
     if (relativeName.isEmpty()) {
         const int fd = ::open(native(baseFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
             warnUnreadable(baseFolder);
             return true;
         }
-        return addFolderContents(archive, fd, baseFolder, relativeName);
+        return addFolderContents(archive, fd, baseFolder, relativeName, buffer);
     }
     // The folders above the chosen one may be links (a home reached through one);
     // from the chosen folder on, nothing is followed.
@@ -486,7 +481,7 @@ bool CXZip::AddFolderToArchive(zipFile archive, const QString& baseFolder, const
     struct stat listed {};
     if (::fstatat(baseFd, rawName.constData(), &listed, AT_SYMLINK_NOFOLLOW) != 0)
         listed.st_mode = S_IFDIR | 0755;
-    const AddResult result = addFolderAt(archive, baseFd, rawName, listed, path, relativeName);
+    const AddResult result = addFolderAt(archive, baseFd, rawName, listed, path, relativeName, buffer);
     ::close(baseFd);
     return reportAdded(result, path) && result != AddResult::BecameLink;
 }
@@ -499,13 +494,11 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
     // Extraction never depends on the process's current folder.
     if (!QFileInfo(targetFolder).isAbsolute() || !QDir().mkpath(targetFolder))
         return -6;
-    unzFile archive = unzOpen64(native(QFileInfo(archivePath).absoluteFilePath()).constData());
-    if (!archive)
-        return -3;
-    unz_global_info64 global {};
-    if (unzGetGlobalInfo64(archive, &global) != UNZ_OK) {
-        unzClose(archive);
-        return -4;
+    CZipArchiveReader archive;
+    switch (archive.Open(QFileInfo(archivePath).absoluteFilePath())) {
+    case CZipArchiveReader::OpenResult::Opened: break;
+    case CZipArchiveReader::OpenResult::NotOpened: return -3;
+    case CZipArchiveReader::OpenResult::NotListed: return -4;
     }
 
     // Every entry is checked before anything is written: an archive with one entry
@@ -513,19 +506,11 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
     QSet<QString> files;   // the paths files take
     QSet<QString> folders; // the paths folders take (named, or needed above an entry)
     quint64 declared = 0;  // the bytes the files say they hold
-    int status = unzGoToFirstFile(archive);
-    for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-        unz_file_info64 info {};
-        QByteArray raw;
+    for (const CZipArchiveReader::Entry& info : archive.Entries()) {
         QString name;
         QString reason;
         QStringList segments;
-        quint64 size = 0;
-        if (status != UNZ_OK || !currentEntry(archive, info, raw, &size)) {
-            unzClose(archive);
-            return -5;
-        }
-        bool refused = !decodeEntryName(raw, name);
+        bool refused = !decodeEntryName(info.name, name);
         if (refused)
             reason = QStringLiteral("the name is not UTF-8");
         refused = refused || !SplitEntryName(name, segments, &reason) || refusedKind(info, &reason);
@@ -555,12 +540,10 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
         }
         if (refused) {
             logRefused(name, reason);
-            unzClose(archive);
             return -5;
         }
         if (!isFolderEntry(name, info))
-            declared = addBounded(declared, size);
-        status = unzGoToNextFile(archive);
+            declared = addBounded(declared, info.size);
     }
     // An archive of a few megabytes may declare gigabytes: it must fit before any
     // of it is written (each entry is then held to what it declared).
@@ -571,23 +554,19 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
                                            .arg(declared)
                                            .arg(folder)
                                            .arg(free));
-            unzClose(archive);
             return UNZIP_NO_ROOM;
         }
     }
 
     RecordedModes written;
     bool extracted = true;
-    status = unzGoToFirstFile(archive);
-    for (ZPOS64_T i = 0; extracted && i < global.number_entry; ++i) {
-        unz_file_info64 info {};
-        QByteArray raw;
+    for (const CZipArchiveReader::Entry& info : archive.Entries()) {
         QString name;
-        extracted = status == UNZ_OK && currentEntry(archive, info, raw) && decodeEntryName(raw, name)
+        extracted = decodeEntryName(info.name, name)
                     && ExtractArchiveEntry(archive, name, targetFolder, written, question);
-        status = unzGoToNextFile(archive);
+        if (!extracted)
+            break;
     }
-    unzClose(archive);
     if (deferred) {
         *deferred = std::move(written);
         return extracted ? 0 : -5;
@@ -604,8 +583,15 @@ bool CXZip::ApplyModes(const RecordedModes& modes, const QString& movedFrom, con
         return path;
     };
     std::vector<std::pair<QString, unsigned>> folders;
-    for (const auto& [path, mode] : modes.folders)
+    QSet<QString> recordedFolders;
+    for (const auto& [path, mode] : modes.folders) {
         folders.emplace_back(placed(path), mode);
+        recordedFolders.insert(path);
+    }
+    for (const auto& [path, mode] : modes.widened) {
+        if (!recordedFolders.contains(path))
+            folders.emplace_back(placed(path), mode);
+    }
     std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
         return a.first.count(QLatin1Char('/')) > b.first.count(QLatin1Char('/'));
     });
@@ -623,20 +609,13 @@ bool CXZip::ApplyModes(const RecordedModes& modes, const QString& movedFrom, con
     return all;
 }
 
-bool CXZip::ExtractArchiveEntry(unzFile archive, const QString& entryName, const QString& targetFolder,
+bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entryName, const QString& targetFolder,
                                 RecordedModes& modes, IArchiveInUseQuestion* question)
 {
-    if (!archive)
+    const CZipArchiveReader::Entry* found = archive.Find(entryName.toUtf8());
+    if (!found)
         return false;
-    unz_file_info64 info {};
-    QByteArray raw;
-    QString current;
-    const QByteArray wanted = entryName.toUtf8();
-    quint64 declared = 0;
-    if (!currentEntry(archive, info, raw, &declared) || raw != wanted) {
-        if (unzLocateFile(archive, wanted.constData(), 1) != UNZ_OK || !currentEntry(archive, info, raw, &declared))
-            return false;
-    }
+    const CZipArchiveReader::Entry& info = *found;
     QStringList segments;
     QString reason;
     if (!SplitEntryName(entryName, segments, &reason) || refusedKind(info, &reason)) {
@@ -650,29 +629,41 @@ bool CXZip::ExtractArchiveEntry(unzFile archive, const QString& entryName, const
     const std::optional<mode_t> recorded = recordedPermissions(info);
 
     // Folders below the target are created, or must be real folders: a link among
-    // them would carry the write elsewhere.
+    // them would carry the write elsewhere. A folder of this user that it cannot
+    // pass or write into (an earlier restore gave it 0555) is opened to it until
+    // ApplyModes.
     QString running = targetFolder;
+    QString parent; // the folder of the archive's tree `running` lies in ("" for the target)
+    struct stat parentStat {};
     for (qsizetype k = 0; k < segments.size(); ++k) {
         running = joinPath(running, segments.at(k));
         // The entry's own folder is never more open to others than recorded.
         const bool own = folderEntry && k + 1 == segments.size();
         const mode_t mode = own && recorded ? (*recorded | S_IRWXU) : 0777;
         struct stat st {};
-        if (::lstat(native(running).constData(), &st) == 0) {
+        bool exists = ::lstat(native(running).constData(), &st) == 0;
+        if (!exists && errno == EACCES && openToOwner(parent, parentStat, modes))
+            exists = ::lstat(native(running).constData(), &st) == 0;
+        if (exists) {
             if (!S_ISDIR(st.st_mode)) {
                 logRefused(entryName, QStringLiteral("\"%1\" is not a folder").arg(running));
                 return false;
             }
-        } else if (::mkdir(native(running).constData(), mode) != 0) {
+        } else if (!openToOwner(parent, parentStat, modes) || ::mkdir(native(running).constData(), mode) != 0
+                   || ::lstat(native(running).constData(), &st) != 0) {
             CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ExtractArchiveEntry(): cannot create \"%1\"").arg(running));
             return false;
         }
+        parent = running;
+        parentStat = st;
     }
     if (folderEntry) {
         if (recorded)
             modes.folders.emplace_back(running, *recorded);
         return true;
     }
+    if (!openToOwner(parent, parentStat, modes))
+        return false;
 
     const QString path = joinPath(running, fileName);
     struct stat existing {};
@@ -690,47 +681,19 @@ bool CXZip::ExtractArchiveEntry(unzFile archive, const QString& entryName, const
                           recorded ? 0600 : 0666);
     if (fd < 0)
         return false;
-    bool written = unzOpenCurrentFile(archive) == UNZ_OK;
-    if (written) {
-        std::vector<char> buffer(CopyBlock);
-        // No more than the entry declares (minizip stops at the size it read,
-        // which is not the Zip64 one).
-        quint64 left = declared;
-        while (true) {
-            const int got = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
-            if (got < 0 || quint64(got) > left) {
-                if (got > 0)
-                    logRefused(entryName, QStringLiteral("it holds more than the %1 bytes it declares").arg(declared));
-                written = false;
-                break;
-            }
-            if (got == 0)
-                break;
-            left -= quint64(got);
-            const char* at = buffer.data();
-            size_t left = static_cast<size_t>(got);
-            while (left > 0) {
-                const ssize_t put = ::write(fd, at, left);
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put <= 0) {
-                    written = false;
-                    break;
-                }
-                at += put;
-                left -= static_cast<size_t>(put);
-            }
-            if (!written)
-                break;
-        }
-        // Also checks the entry's CRC.
-        if (unzCloseCurrentFile(archive) != UNZ_OK)
-            written = false;
-    }
+    QString failure;
+    bool written = archive.Extract(
+        info, [fd](const char* data, size_t size) { return platform::WriteAll(fd, data, size); }, failure);
+    // A mode that leaves the file readable to its owner is set here, through the
+    // descriptor; the others once the file is in its place (ApplyModes).
+    const bool modeNow = recorded && (*recorded & S_IRUSR);
+    if (written && modeNow && ::fchmod(fd, *recorded) != 0)
+        written = false;
     written = ::close(fd) == 0 && written;
     if (!written) {
         ::unlink(native(part).constData());
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ExtractArchiveEntry(): extracting \"%1\" failed").arg(path));
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ExtractArchiveEntry(): extracting \"%1\" failed: %2")
+                                       .arg(path, failure.isEmpty() ? QStringLiteral("it could not be written") : failure));
         return false;
     }
 
@@ -756,7 +719,7 @@ bool CXZip::ExtractArchiveEntry(unzFile archive, const QString& entryName, const
     if (check < 0)
         return false;
     ::close(check);
-    if (recorded)
+    if (recorded && !modeNow)
         modes.files.emplace_back(path, *recorded);
     return true;
 }

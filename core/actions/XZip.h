@@ -9,9 +9,10 @@
 #include <utility>
 #include <vector>
 
-// minizip's handle types (zip.h / unzip.h), without its headers.
+// minizip's handle type (zip.h), without its headers.
 using zipFile = void*;
-using unzFile = void*;
+
+class CZipArchiveReader;
 
 // Asked when a restored file cannot replace the one already at its place.
 class VELMORA_CORE_EXPORT IArchiveInUseQuestion {
@@ -34,9 +35,14 @@ public:
 
     // The permissions an archive recorded for what an extraction wrote (paths as
     // written), set by ApplyModes once the items are in their place.
+    // A file whose recorded mode lets its owner read it gets that mode before it
+    // takes its place, and is not listed.
     struct RecordedModes {
         std::vector<std::pair<QString, unsigned>> files;
         std::vector<std::pair<QString, unsigned>> folders;
+        // Existing folders opened to their owner for the extraction, with their
+        // earlier modes: set back where the archive records no mode of its own.
+        std::vector<std::pair<QString, unsigned>> widened;
     };
 
     // Writes `archivePath` from the file or folder `sourcePath` (absolute). 0, or:
@@ -47,11 +53,12 @@ public:
     // are left out, each with a WARNING line.
     static int Zip(const QString& sourcePath, const QString& archivePath);
     // Extracts every entry of `archivePath` below `targetFolder` (absolute; created
-    // when missing). 0, or: -3 not opened, -4 entries not counted, -5 an entry not
-    // extracted or refused, -6 no archive or the target folder not created, -8 the
-    // sizes the entries declare do not fit the free space of `targetFolder` or of a
-    // folder of `roomIn` (where the restored item goes next); nothing is written
-    // then, and no entry writes more than it declares. Entries
+    // when missing). 0, or: -3 not opened (no ZIP archive), -4 its list of entries
+    // is cut or malformed, -5 an entry not extracted or refused, -6 no archive or
+    // the target folder not created, -8 the sizes the entries declare do not fit the
+    // free space of `targetFolder` or of a folder of `roomIn` (where the restored
+    // item goes next); nothing is written then. Archives of any size are read (Zip64
+    // sizes and offsets); no entry writes more or less than it declares. Entries
     // that would land outside the target ("..", absolute names, drive names, links,
     // devices, names that are not UTF-8, folders that are links), outside the
     // restored item `itemName` (when given: the item itself or what lies below it),
@@ -64,9 +71,10 @@ public:
                      IArchiveInUseQuestion* question = nullptr, const QString& itemName = QString(),
                      const QStringList& roomIn = {}, RecordedModes* deferred = nullptr);
     // Sets the recorded modes: the files' first, then the folders', deepest first
-    // (a folder closed to its owner is closed last). Paths below `movedFrom` are
-    // taken below `movedTo` (where the item was moved). No link is followed; false
-    // when a mode could not be set (each logged).
+    // (a folder closed to its owner is closed last); a folder opened for the
+    // extraction without a recorded mode gets its earlier one back. Paths below
+    // `movedFrom` are taken below `movedTo` (where the item was moved). No link is
+    // followed; false when a mode could not be set (each logged).
     static bool ApplyModes(const RecordedModes& modes, const QString& movedFrom = QString(),
                            const QString& movedTo = QString());
 
@@ -79,13 +87,16 @@ public:
     // sockets, devices and files ending in ".lnk". False when the archive could not
     // be written, a listing failed partway or the folder itself became a link.
     static bool AddFolderToArchive(zipFile archive, const QString& baseFolder, const QString& relativeName);
-    // Extracts the archive's current entry, whose name must be `entryName`, below
-    // `targetFolder`. An existing "desktop.ini" is kept; an existing file is replaced
-    // atomically (the new content is written beside it first). A Unix mode the
-    // archive recorded (000 too) is added to `modes`, not set: until then the file
-    // is its owner's alone, and a folder it creates is no more open to others than
-    // recorded. Without a recorded mode a file gets the default of a new file.
-    static bool ExtractArchiveEntry(unzFile archive, const QString& entryName, const QString& targetFolder,
+    // Extracts the archive's entry `entryName` below `targetFolder`. An existing
+    // "desktop.ini" is kept; an existing file is replaced atomically (the new content
+    // is written beside it first). A Unix mode the archive recorded (000 too) that
+    // leaves the file readable to its owner is set on the new content before it
+    // takes its place; any other is added to `modes`, not set: until then the file
+    // is its owner's alone. A folder it creates is no more open to others than
+    // recorded. Without a recorded mode a file gets the default of a new file. An
+    // existing folder of this user it must pass or write into and cannot is opened
+    // to its owner (noted in `modes`, closed again by ApplyModes).
+    static bool ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entryName, const QString& targetFolder,
                                     RecordedModes& modes, IArchiveInUseQuestion* question = nullptr);
 
     // The folder names an entry name stands for, empty segments dropped; false with

@@ -3,6 +3,7 @@
 // the work it started runs. One host per user receives requests: a later host
 // hands its request over and ends.
 #include "core/foundation/FWLog.h"
+#include "platform/HeapReuse.h"
 #include "platform/Paths.h"
 #include "platform/StringTable.h"
 #include "platform/TerminationSignals.h"
@@ -74,6 +75,7 @@ int main(int argc, char** argv)
     // A launcher may close the output it handed over: writing to it must not end
     // the host half-way through an upload.
     std::signal(SIGPIPE, SIG_IGN);
+    platform::KeepFreedMemoryForReuse();
     QApplication app(argc, argv);
     platform::StringTable::installQtTranslations();
     QApplication::setQuitOnLastWindowClosed(false);

@@ -96,6 +96,42 @@ private:
     RemoteStore& m_store;
 };
 
+// Runs the restore peer program (tests/support/programs/RestorePeer.cpp): as uid
+// 65534 when the tests run as root, onto a tmpfs of its own at `mountPoint` ("-":
+// none). Its HOME lies in `base`. Its lines: "result <n>", then the restored tree.
+QStringList runRestorePeer(const QString& base, const QString& remote, const QString& archiveName,
+                           const QString& mountPoint, const QString& target, int& exitCode)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString peerHome = base + "/home";
+    env.insert("HOME", peerHome);
+    env.insert("XDG_DATA_HOME", peerHome + "/.local/share");
+    env.insert("XDG_CONFIG_HOME", peerHome + "/.config");
+    env.insert("XDG_CACHE_HOME", peerHome + "/.cache");
+    process.setProcessEnvironment(env);
+    process.start(qEnvironmentVariable("VELMORA_TEST_BIN") + "/RestorePeer",
+                  {mountPoint, remote, archiveName, target});
+    EXPECT_TRUE(process.waitForFinished(60000)) << "the restore program did not end";
+    exitCode = process.exitCode();
+    const QString errors = QString::fromUtf8(process.readAllStandardError());
+    if (exitCode != 77) {
+        EXPECT_EQ(exitCode, 0) << errors.toStdString();
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// Everything below `base` (and `base`) becomes uid 65534's, the restore peer's user
+// when the tests run as root.
+void handToThePeer(const QString& base)
+{
+    if (::geteuid() != 0)
+        return;
+    ASSERT_EQ(::lchown(QFile::encodeName(base).constData(), 65534, 65534), 0);
+    QDirIterator it(base, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), 65534, 65534), 0);
+}
 
 class BackupAction : public ActionFixture {
 protected:
@@ -510,30 +546,10 @@ TEST_F(BackupAction, AModeZeroFileCrossesFileSystemsWithoutRoot)
                                   {"Docs//Private/secret.txt", "secret", S_IFREG | 0000},
                                   {"Docs//notes.txt", "notes", S_IFREG | 0644}});
     ASSERT_TRUE(QDir().mkpath(base.path() + "/home") && QDir().mkpath(base.path() + "/other"));
-    if (root) {
-        QDirIterator it(base.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        ASSERT_EQ(::lchown(QFile::encodeName(base.path()).constData(), 65534, 65534), 0);
-        while (it.hasNext())
-            ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), 65534, 65534), 0);
-    }
+    handToThePeer(base.path());
 
     const auto run = [&](const QString& mountPoint, const QString& target, int& exitCode) {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QString peerHome = base.path() + "/home";
-        env.insert("HOME", peerHome);
-        env.insert("XDG_DATA_HOME", peerHome + "/.local/share");
-        env.insert("XDG_CONFIG_HOME", peerHome + "/.config");
-        env.insert("XDG_CACHE_HOME", peerHome + "/.cache");
-        process.setProcessEnvironment(env);
-        process.start(peer, {mountPoint, remote, name, target});
-        EXPECT_TRUE(process.waitForFinished(60000)) << "the restore program did not end";
-        exitCode = process.exitCode();
-        const QString errors = QString::fromUtf8(process.readAllStandardError());
-        if (exitCode != 77) {
-            EXPECT_EQ(exitCode, 0) << errors.toStdString();
-        }
-        return QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        return runRestorePeer(base.path(), remote, name, mountPoint, target, exitCode);
     };
     const QStringList restored = {"result 0", "Renamed 750", "Renamed/Private 700", "Renamed/Private/secret.txt 0 6",
                                   "Renamed/notes.txt 644 5"};
@@ -559,4 +575,84 @@ TEST_F(BackupAction, AModeZeroFileCrossesFileSystemsWithoutRoot)
         lines = run("-", shared.path() + "/Renamed", exitCode);
     }
     EXPECT_EQ(lines.join('\n').toStdString(), restored.join('\n').toStdString()) << "restored onto " << onto;
+}
+
+// A restore in place by a user without root writes into the folders an earlier
+// restore closed to their owner (0555, 0500) and closes them again: to their
+// recorded modes, or to their earlier ones where the archive records none, also
+// when it fails part-way.
+TEST_F(BackupAction, ASecondRestoreInPlaceWritesIntoClosedFoldersWithoutRoot)
+{
+    ASSERT_TRUE(QFileInfo(qEnvironmentVariable("VELMORA_TEST_BIN") + "/RestorePeer").isExecutable())
+        << "build the RestorePeer target";
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString remote = base.path() + "/remote";
+    const QString docs = base.path() + "/home/Docs";
+    ASSERT_TRUE(QDir().mkpath(remote + "/Backup/Win/PC-1") && QDir().mkpath(docs));
+    const auto archive = [&](const std::vector<archivetest::RawEntry>& entries) {
+        clock.advance(std::chrono::seconds(1));
+        QString folder = docs + "/";
+        const QString name = TvnBackupArchive::ComposeArchiveFileName(folder, clock.now(), "data");
+        archivetest::writeRawArchive(remote + "/Backup/Win/PC-1/" + name, entries);
+        return name;
+    };
+    const QString recorded = archive({{"Docs/", {}, S_IFDIR | 0750},
+                                      {"Docs//Open/", {}, S_IFDIR | 0755},
+                                      {"Docs//Open/a.txt", "alpha", S_IFREG | 0644},
+                                      {"Docs//Closed/", {}, S_IFDIR | 0555},
+                                      {"Docs//Closed/b.txt", "beta", S_IFREG | 0444},
+                                      {"Docs//Closed/Inner/", {}, S_IFDIR | 0500},
+                                      {"Docs//Closed/Inner/c.txt", "gamma", S_IFREG | 0600}});
+    const QString unrecorded =
+        archive({{"Docs/", {}}, {"Docs//Closed/", {}}, {"Docs//Closed/b.txt", "BETA"}, {"Docs//Closed/Inner/", {}},
+                 {"Docs//Closed/Inner/c.txt", "GAMMA"}});
+    const QString failing = archive({{"Docs/", {}},
+                                     {"Docs//Closed/b.txt", "beta"},
+                                     {"Docs//Closed/Inner/c.txt", "broken", 0, 6, true}});
+    const QStringList closed = {"Docs/Closed 555", "Docs/Closed/Inner 500"};
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const QString newFile = QString::number(0666 & ~mask, 8); // the mode of a file without a recorded one
+    const QStringList archived = {"Docs 750", closed[0], closed[1], "Docs/Closed/Inner/c.txt 600 5",
+                                  "Docs/Closed/b.txt 444 4", "Docs/Open 755", "Docs/Open/a.txt 644 5"};
+    const struct {
+        const char* step;
+        QString archiveName;
+        QString result;
+        QStringList lines; // all of the tree, or some lines of it
+        bool whole;
+    } steps[] = {
+        {"the first restore", recorded, "result 0", archived, true},
+        {"the second restore, over edited files", recorded, "result 0", archived, true},
+        {"an archive without modes", unrecorded, "result 0",
+         closed + QStringList{"Docs/Closed/Inner/c.txt " + newFile + " 5", "Docs/Closed/b.txt " + newFile + " 4"},
+         false},
+        {"a restore that fails part-way", failing, "result 3", closed, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        // The user's edits since the last restore (its files stay writable to it).
+        for (const char* edited : {"/Open/a.txt", "/Closed/Inner/c.txt"}) {
+            QFile file(docs + edited);
+            if (file.exists()) {
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write("edited by hand") > 0);
+            }
+        }
+        handToThePeer(base.path());
+        int exitCode = 0;
+        const QStringList lines = runRestorePeer(base.path(), remote, step.archiveName, "-", docs, exitCode);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.first().toStdString(), step.result.toStdString());
+        const QStringList tree = lines.mid(1);
+        if (step.whole) {
+            EXPECT_EQ(tree.join('\n').toStdString(), step.lines.join('\n').toStdString());
+        } else {
+            for (const QString& line : step.lines)
+                EXPECT_TRUE(tree.contains(line)) << line.toStdString() << " in\n" << tree.join('\n').toStdString();
+        }
+    }
+    // Writable again, so the test's folders can be removed by any user.
+    ::chmod(QFile::encodeName(docs + "/Closed").constData(), 0700);
+    ::chmod(QFile::encodeName(docs + "/Closed/Inner").constData(), 0700);
 }

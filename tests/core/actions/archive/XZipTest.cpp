@@ -3,6 +3,7 @@
 #include "core/actions/TvnBackupArchive.h"
 #include "core/actions/XZip.h"
 #include "core/foundation/FWLog.h"
+#include "core/transfer/PartialFile.h"
 #include "support/SessionLog.h"
 
 #include <unzip.h>
@@ -319,6 +320,54 @@ TEST_F(XZipTest, RestoredFilesKeepTheirRecordedMode)
         EXPECT_EQ(st.st_mode & 07777, c.expected);
         ::chmod(QFile::encodeName(path("t/Docs/") + c.name).constData(), 0600);
         EXPECT_EQ(readFile(path("t/Docs/") + c.name), "content");
+    }
+}
+
+// A file whose recorded mode lets its owner read it has that mode before it takes
+// its place (set through the descriptor it was written through); one its owner
+// could not read stays the owner's alone until then. Seen from the question asked
+// while a folder stands in the file's way.
+TEST_F(XZipTest, AFileTakesItsPlaceWithItsRecordedMode)
+{
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const struct {
+        const char* name;
+        uLong recorded;
+        mode_t beforeItsPlace;
+    } cases[] = {
+        {"none.txt", 0, 0666 & ~mask},
+        {"shared.txt", S_IFREG | 0644, 0644},
+        {"script.sh", S_IFREG | 0750, 0750},
+        {"write-only", S_IFREG | 0200, 0600},
+        {"zero.txt", S_IFREG | 0000, 0600},
+    };
+    std::vector<RawEntry> entries;
+    for (const auto& c : cases) {
+        entries.push_back({QByteArray("Docs//") + c.name, "content", c.recorded});
+        ASSERT_TRUE(QDir().mkpath(path("t/Docs/") + c.name + "/inside"));
+    }
+    writeRawArchive(path("modes.zip"), entries);
+    std::map<QString, mode_t> seen;
+    ScriptedQuestion question;
+    question.answer = [&](const QString& text) {
+        const QString file = text.chopped(QStringLiteral(" is in the way").size());
+        struct stat st {};
+        if (::lstat(QFile::encodeName(PartialFile::PathFor(file)).constData(), &st) == 0)
+            seen[QFileInfo(file).fileName()] = st.st_mode & 07777;
+        QDir(file).removeRecursively();
+        return IArchiveInUseQuestion::Retry;
+    };
+    CXZip::SetInUseQuestion(QStringLiteral("%s is in the way"));
+    EXPECT_EQ(CXZip::Unzip(path("t"), path("modes.zip"), &question), 0);
+    CXZip::SetInUseQuestion({});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(seen.count(c.name), 1u);
+        EXPECT_EQ(seen[c.name], c.beforeItsPlace);
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path("t/Docs/") + c.name).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.recorded ? c.recorded & 07777 : 0666 & ~mask);
     }
 }
 

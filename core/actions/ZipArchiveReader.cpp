@@ -1,0 +1,303 @@
+#include "core/actions/ZipArchiveReader.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+constexpr quint32 LocalHeaderSignature = 0x04034b50;
+constexpr quint32 CentralHeaderSignature = 0x02014b50;
+constexpr quint32 EndSignature = 0x06054b50;
+constexpr quint32 Zip64EndSignature = 0x06064b50;
+constexpr quint32 Zip64LocatorSignature = 0x07064b50;
+constexpr std::size_t LocalHeaderSize = 30;
+constexpr std::size_t CentralHeaderSize = 46;
+constexpr std::size_t EndSize = 22;
+constexpr std::size_t Zip64EndSize = 56;
+constexpr std::size_t Zip64LocatorSize = 20;
+constexpr std::size_t MaxComment = 0xFFFF;
+constexpr quint16 Zip64ExtraId = 0x0001;
+constexpr quint32 Full32 = 0xFFFFFFFFu;
+constexpr quint16 Full16 = 0xFFFFu;
+constexpr std::size_t Block = 64 * 1024;
+constexpr unsigned MethodStored = 0;
+constexpr unsigned MethodDeflated = 8;
+constexpr unsigned FlagEncrypted = 0x1;
+
+quint16 u16(const char* at)
+{
+    return qFromLittleEndian<quint16>(at);
+}
+quint32 u32(const char* at)
+{
+    return qFromLittleEndian<quint32>(at);
+}
+quint64 u64(const char* at)
+{
+    return qFromLittleEndian<quint64>(at);
+}
+
+// Takes the Zip64 values of `extra` for the fields whose 32-bit form is full, in
+// the order the format gives them; false when the field is missing or too short.
+bool applyZip64(const char* extra, std::size_t length, CZipArchiveReader::Entry& entry, bool sizeFull,
+                bool compressedFull, bool offsetFull)
+{
+    for (std::size_t at = 0; at + 4 <= length;) {
+        const quint16 id = u16(extra + at);
+        const std::size_t size = u16(extra + at + 2);
+        if (at + 4 + size > length)
+            return false;
+        if (id == Zip64ExtraId) {
+            const char* field = extra + at + 4;
+            std::size_t used = 0;
+            for (auto [full, value] : {std::pair{sizeFull, &entry.size},
+                                       std::pair{compressedFull, &entry.compressedSize},
+                                       std::pair{offsetFull, &entry.localHeaderOffset}}) {
+                if (!full)
+                    continue;
+                if (used + 8 > size)
+                    return false;
+                *value = u64(field + used);
+                used += 8;
+            }
+            return true;
+        }
+        at += 4 + size;
+    }
+    return !sizeFull && !compressedFull && !offsetFull;
+}
+
+} // namespace
+
+CZipArchiveReader::CZipArchiveReader() = default;
+
+CZipArchiveReader::~CZipArchiveReader()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool CZipArchiveReader::readAt(quint64 offset, char* data, std::size_t size) const
+{
+    if (offset > m_fileSize || size > m_fileSize - offset)
+        return false;
+    while (size > 0) {
+        const ssize_t got = ::pread(m_fd, data, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= std::size_t(got);
+        offset += quint64(got);
+    }
+    return true;
+}
+
+CZipArchiveReader::OpenResult CZipArchiveReader::Open(const QString& path)
+{
+    m_entries.clear();
+    m_byName.clear();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return OpenResult::NotOpened;
+    m_fileSize = quint64(st.st_size);
+
+    // The end record is the last one holding its signature, a comment after it.
+    const std::size_t tailSize = std::size_t(std::min<quint64>(m_fileSize, EndSize + MaxComment));
+    const quint64 tailStart = m_fileSize - tailSize;
+    std::vector<char> tail(tailSize);
+    if (tailSize < EndSize || !readAt(tailStart, tail.data(), tailSize))
+        return OpenResult::NotOpened;
+    std::size_t end = tailSize - EndSize + 1;
+    do {
+        --end;
+    } while (end > 0 && u32(tail.data() + end) != EndSignature);
+    if (u32(tail.data() + end) != EndSignature)
+        return OpenResult::NotOpened;
+    const char* record = tail.data() + end;
+    quint64 count = u16(record + 10);
+    quint64 directorySize = u32(record + 12);
+    quint64 directoryOffset = u32(record + 16);
+
+    // A Zip64 end record, found through the locator just before the end record,
+    // carries the counts and offsets that do not fit there.
+    const quint64 endOffset = tailStart + end;
+    char locator[Zip64LocatorSize];
+    if (endOffset >= Zip64LocatorSize && readAt(endOffset - Zip64LocatorSize, locator, sizeof locator)
+        && u32(locator) == Zip64LocatorSignature) {
+        char zip64End[Zip64EndSize];
+        if (!readAt(u64(locator + 8), zip64End, sizeof zip64End) || u32(zip64End) != Zip64EndSignature)
+            return OpenResult::NotListed;
+        count = u64(zip64End + 32);
+        directorySize = u64(zip64End + 40);
+        directoryOffset = u64(zip64End + 48);
+    } else if (count == Full16 || directorySize == Full32 || directoryOffset == Full32) {
+        return OpenResult::NotListed;
+    }
+    return listDirectory(directoryOffset, directorySize, count) ? OpenResult::Opened : OpenResult::NotListed;
+}
+
+bool CZipArchiveReader::listDirectory(quint64 offset, quint64 size, quint64 count)
+{
+    // Each record takes at least its fixed part: a count beyond that is a lie.
+    if (offset > m_fileSize || size > m_fileSize - offset || count > size / CentralHeaderSize)
+        return false;
+    std::vector<char> directory(static_cast<std::size_t>(size));
+    if (!readAt(offset, directory.data(), directory.size()))
+        return false;
+    m_entries.reserve(static_cast<std::size_t>(count));
+    std::size_t at = 0;
+    for (quint64 i = 0; i < count; ++i) {
+        if (directory.size() - at < CentralHeaderSize || u32(directory.data() + at) != CentralHeaderSignature)
+            return false;
+        const char* header = directory.data() + at;
+        const std::size_t nameLength = u16(header + 28);
+        const std::size_t extraLength = u16(header + 30);
+        const std::size_t commentLength = u16(header + 32);
+        const std::size_t recordSize = CentralHeaderSize + nameLength + extraLength + commentLength;
+        if (directory.size() - at < recordSize)
+            return false;
+        Entry entry;
+        entry.versionMadeBy = u16(header + 4);
+        entry.flags = u16(header + 8);
+        entry.method = u16(header + 10);
+        entry.crc = u32(header + 16);
+        entry.compressedSize = u32(header + 20);
+        entry.size = u32(header + 24);
+        entry.externalAttributes = u32(header + 38);
+        entry.localHeaderOffset = u32(header + 42);
+        entry.name = QByteArray(header + CentralHeaderSize, static_cast<qsizetype>(nameLength));
+        if (!applyZip64(header + CentralHeaderSize + nameLength, extraLength, entry, entry.size == Full32,
+                        entry.compressedSize == Full32, entry.localHeaderOffset == Full32))
+            return false;
+        m_entries.push_back(std::move(entry));
+        at += recordSize;
+    }
+    // The first of a name counts, as a lookup by name finds it.
+    for (std::size_t i = m_entries.size(); i-- > 0;)
+        m_byName.insert(m_entries[i].name, i);
+    return true;
+}
+
+const CZipArchiveReader::Entry* CZipArchiveReader::Find(const QByteArray& name) const
+{
+    const auto found = m_byName.constFind(name);
+    return found == m_byName.constEnd() ? nullptr : &m_entries[*found];
+}
+
+bool CZipArchiveReader::Extract(const Entry& entry, const Sink& sink, QString& reason, bool* sinkFailed)
+{
+    if (sinkFailed)
+        *sinkFailed = false;
+    if (entry.flags & FlagEncrypted) {
+        reason = QStringLiteral("it is encrypted");
+        return false;
+    }
+    if (entry.method != MethodStored && entry.method != MethodDeflated) {
+        reason = QStringLiteral("it is compressed with method %1, which is not read").arg(entry.method);
+        return false;
+    }
+    // The data follows the local header, whose name and extra field may differ in
+    // length from the central directory's.
+    char local[LocalHeaderSize];
+    if (!readAt(entry.localHeaderOffset, local, sizeof local) || u32(local) != LocalHeaderSignature) {
+        reason = QStringLiteral("its local header is missing");
+        return false;
+    }
+    quint64 position = entry.localHeaderOffset + LocalHeaderSize + u16(local + 26) + u16(local + 28);
+    quint64 compressedLeft = entry.compressedSize;
+    if (position > m_fileSize || compressedLeft > m_fileSize - position) {
+        reason = QStringLiteral("its data runs past the end of the archive");
+        return false;
+    }
+    m_in.resize(Block);
+    m_out.resize(Block);
+
+    z_stream stream {};
+    const bool deflated = entry.method == MethodDeflated;
+    if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+        reason = QStringLiteral("the decompressor could not start");
+        return false;
+    }
+    quint64 produced = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    bool ended = false;
+    bool ok = true;
+    const auto deliver = [&](const char* data, std::size_t size) {
+        if (size > entry.size - produced) {
+            reason = QStringLiteral("it holds more than the %1 bytes it declares").arg(entry.size);
+            return false;
+        }
+        produced += size;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size));
+        if (size > 0 && !sink(data, size)) {
+            reason = QStringLiteral("its bytes could not be written");
+            if (sinkFailed)
+                *sinkFailed = true;
+            return false;
+        }
+        return true;
+    };
+    while (ok && !ended) {
+        std::size_t fresh = 0;
+        if ((!deflated || stream.avail_in == 0) && compressedLeft > 0) {
+            fresh = std::size_t(std::min<quint64>(compressedLeft, m_in.size()));
+            if (!readAt(position, m_in.data(), fresh)) {
+                reason = QStringLiteral("its data cannot be read");
+                ok = false;
+                break;
+            }
+            position += fresh;
+            compressedLeft -= fresh;
+        }
+        if (!deflated) {
+            ok = deliver(m_in.data(), fresh);
+            ended = compressedLeft == 0;
+            continue;
+        }
+        if (fresh > 0) {
+            stream.next_in = reinterpret_cast<Bytef*>(m_in.data());
+            stream.avail_in = static_cast<uInt>(fresh);
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(m_out.data());
+        stream.avail_out = static_cast<uInt>(m_out.size());
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+            reason = QStringLiteral("its data is damaged");
+            ok = false;
+            break;
+        }
+        const std::size_t out = m_out.size() - stream.avail_out;
+        ok = deliver(m_out.data(), out);
+        ended = status == Z_STREAM_END;
+        if (ok && !ended && out == 0 && stream.avail_in == 0 && compressedLeft == 0) {
+            reason = QStringLiteral("its data ends early");
+            ok = false;
+        }
+    }
+    if (deflated)
+        inflateEnd(&stream);
+    if (!ok)
+        return false;
+    if (produced != entry.size) {
+        reason = QStringLiteral("it holds %1 bytes, not the %2 it declares").arg(produced).arg(entry.size);
+        return false;
+    }
+    if (crc != entry.crc) {
+        reason = QStringLiteral("its CRC does not match");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/Export.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+// Reads a ZIP archive: its central directory, with the Zip64 sizes and offsets
+// wherever the 32-bit fields are full, and each entry's bytes, inflated with zlib
+// to exactly the size it declares and checked against its CRC. An archive of any
+// size is read whole (minizip's reader stops at 4 GiB on 64-bit systems).
+class VELMORA_CORE_EXPORT CZipArchiveReader {
+public:
+    // One entry as the central directory records it, the Zip64 values in place.
+    struct Entry {
+        QByteArray name;            // raw bytes, as stored
+        unsigned versionMadeBy = 0; // the upper byte is the host (3: Unix)
+        unsigned flags = 0;
+        unsigned method = 0;
+        quint32 crc = 0;
+        quint32 externalAttributes = 0; // a Unix host keeps st_mode in the upper half
+        quint64 compressedSize = 0;
+        quint64 size = 0;
+        quint64 localHeaderOffset = 0;
+    };
+    enum class OpenResult { Opened, NotOpened, NotListed };
+    // Receives an entry's bytes in order; false stops the extraction.
+    using Sink = std::function<bool(const char* data, std::size_t size)>;
+
+    CZipArchiveReader();
+    ~CZipArchiveReader();
+    CZipArchiveReader(const CZipArchiveReader&) = delete;
+    CZipArchiveReader& operator=(const CZipArchiveReader&) = delete;
+
+    // NotOpened: the file cannot be read or holds no end of central directory;
+    // NotListed: its central directory is cut or malformed.
+    OpenResult Open(const QString& path);
+    const std::vector<Entry>& Entries() const { return m_entries; }
+    // The first entry of that exact name; nullptr when none.
+    const Entry* Find(const QByteArray& name) const;
+    // Hands the entry's bytes to `sink`. False, with the reason, when its data cannot
+    // be read, holds more or less than it declares, fails its CRC, is encrypted or
+    // compressed in a way not read here, or the sink refused (`sinkFailed` set).
+    bool Extract(const Entry& entry, const Sink& sink, QString& reason, bool* sinkFailed = nullptr);
+
+private:
+    bool readAt(quint64 offset, char* data, std::size_t size) const;
+    bool listDirectory(quint64 offset, quint64 size, quint64 count);
+
+    int m_fd = -1;
+    quint64 m_fileSize = 0;
+    std::vector<Entry> m_entries;
+    QHash<QByteArray, std::size_t> m_byName;
+    // Kept across entries: a restore of many small files allocates them once.
+    std::vector<char> m_in;
+    std::vector<char> m_out;
+};
