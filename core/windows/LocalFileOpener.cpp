@@ -32,8 +32,7 @@ void Open(QObject* asker, const QString& localPath, const QString& caller, Openi
     std::thread([self, localPath, caller, open = std::move(open), tell = std::move(tell)] {
         if (open())
             return;
-        CFWLog::Log(CFWLog::ERROR,
-                    QStringLiteral("%1: no program opened \"%2\"").arg(caller, localPath));
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1: no program opened \"%2\"").arg(caller, localPath));
         // A window gone by then drops the closure unrun.
         self.invoke([localPath, tell] { tell(NoProgramText(localPath)); });
     }).detach();
