@@ -3,6 +3,7 @@
 #include "core/actions/TvnFileMonitor.h"
 #include "core/actions/TvnFileMonitorManager.h"
 #include "core/res/CoreStrings.h"
+#include "core/windows/LocalFileOpener.h"
 #include "platform/Shell.h"
 
 #include <QFileInfo>
@@ -86,5 +87,5 @@ void CFileMonitorView::ActivateRow(int row)
         return;
     // Only while the file is still open (a closed one has no program to bring up).
     if (CTvnFileMonitorManager::MonitorPtr monitor = m_monitors->GetFileMonitorById(static_cast<quint32>(GetItemData(row))))
-        monitor->ActivateApp();
+        LocalFileOpener::ShowAgain(this, std::move(monitor), QStringLiteral("CFileMonitorView::ActivateRow()"));
 }

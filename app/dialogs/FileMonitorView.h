@@ -28,7 +28,8 @@ public:
 
     // Rebuilds the rows from the manager's monitors.
     void RefreshList();
-    // The row's monitor brought to the front while its file is open.
+    // The row's file shown again while it is open (its monitor's ActivateApp, off
+    // the window's thread); a file no program takes is told over this window.
     void ActivateRow(int row);
 
 private:

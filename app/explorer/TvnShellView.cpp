@@ -20,6 +20,7 @@
 #include "core/foundation/TvnNode.h"
 #include "core/res/CoreStrings.h"
 #include "core/transfer/TvnFileTransferService.h"
+#include "core/windows/LocalFileOpener.h"
 #include "core/windows/TvnComnManagerFrame.h"
 #include "core/windows/TvnComnProgressDlg.h"
 #include "platform/GuiCall.h"
@@ -707,12 +708,6 @@ void CTvnShellView::reportActionResult(const char* slot, int textId, const QStri
         0);
 }
 
-QString CTvnShellView::NoProgramText(const QString& localPath)
-{
-    const QString name = QFileInfo(localPath).fileName();
-    return ExplorerText::Format(TEXT_NO_PROGRAM, {name, platform::Shell::typeName(name)});
-}
-
 void CTvnShellView::OnComnActionSuccess(CTvnComnManager*, CTvnComnAction*)
 {
     reportActionResult("OnComnActionSuccess", 0);
@@ -727,7 +722,8 @@ void CTvnShellView::OnComnActionError(CTvnComnManager*, CTvnComnAction* action)
 {
     // A file downloaded for opening that no program took is told by its name.
     if (const auto* download = dynamic_cast<const CTvnComnActionDownload*>(action); download && download->OpenFailed()) {
-        reportActionResult("OnComnActionError", TEXT_NO_PROGRAM, NoProgramText(download->GetLocalPath()));
+        reportActionResult("OnComnActionError", LocalFileOpener::TEXT_NO_PROGRAM,
+                           LocalFileOpener::NoProgramText(download->GetLocalPath()));
         return;
     }
     // A copy or move between nodes that knows why it failed says so.

@@ -186,10 +186,6 @@ public:
     void OnComnActionSuccess(CTvnComnManager* manager, CTvnComnAction* action) override;
     void OnComnActionAborted(CTvnComnManager* manager, CTvnComnAction* action) override;
     void OnComnActionError(CTvnComnManager* manager, CTvnComnAction* action) override;
-    // What the user reads when no program opened a file's local copy: the file's
-    // name and that no program is set for its type (program string TEXT_NO_PROGRAM).
-    static constexpr int TEXT_NO_PROGRAM = 9962;
-    static QString NoProgramText(const QString& localPath);
     void OnComnActionErrorOversize(CTvnComnManager* manager, CTvnComnAction* action) override;
     void OnComnActionErrorLocalDiskFull(CTvnComnManager* manager, CTvnComnAction* action) override;
     void OnComnActionErrorRemoteDiskFull(CTvnComnManager* manager, CTvnComnAction* action) override;

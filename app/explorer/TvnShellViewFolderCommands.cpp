@@ -18,8 +18,8 @@
 #include "core/actions/TvnSyncManager.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
-#include "core/foundation/shared/SystemUtils.h"
 #include "core/res/CoreStrings.h"
+#include "core/windows/LocalFileOpener.h"
 #include "core/windows/SListEdit.h"
 #include "core/windows/TvnComnProgressDlg.h"
 #include "core/transfer/TvnFileTransferService.h"
@@ -38,8 +38,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
-
-#include <thread>
 
 namespace FolderCommands {
 
@@ -583,21 +581,12 @@ void CTvnShellViewFolder::openFile(const ListItemFolderView& item, const CTvnNod
 
 void CTvnShellViewFolder::openLocalCopy(const QString& local)
 {
-    // Starting the program may wait for "xdg-open": a thread of its own does it, and
-    // a start that failed is told as for a downloaded copy.
-    platform::WindowHandle self(this);
-    std::thread([self, local] {
-        if (Utils::CreateProcessCommand(local))
-            return;
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewFolder::OpenItem(): Utils::CreateProcessCommand() failed "
-                                                  "with arg: \"%1\"")
-                                       .arg(local));
-        self.invoke([self, local] {
-            if (auto* view = qobject_cast<CTvnShellViewFolder*>(self.get()); view && view->m_host)
-                view->m_host->Ask(TEXT_NO_PROGRAM, NoProgramText(local), ITvnShellViewHost::Ok,
-                                  ITvnShellViewHost::AskIcon::Exclamation);
-        });
-    }).detach();
+    // A start that failed is told as for a downloaded copy, through the frame.
+    LocalFileOpener::Open(this, local, QStringLiteral("CTvnShellViewFolder::OpenItem()"), {}, [this](const QString& text) {
+        if (m_host)
+            m_host->Ask(LocalFileOpener::TEXT_NO_PROGRAM, text, ITvnShellViewHost::Ok,
+                        ITvnShellViewHost::AskIcon::Exclamation);
+    });
 }
 
 // ---- queuing ----

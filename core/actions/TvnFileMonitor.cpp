@@ -86,16 +86,19 @@ void CTvnFileMonitor::Release()
 
 void CTvnFileMonitor::ActivateApp()
 {
+    m_activationFailed = false;
     if (GetLastState() >= TVN_FM_STATE_CLOSED)
         return;
     // No program may raise another's window here (Wayland forbids it), and the one
     // that opened the copy may be long gone: the copy is handed to the default
     // program again, which shows it (an editor already running comes forward with it).
     CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnFileMonitor::ActivateApp(): opening \"%1\" again").arg(m_localFile));
-    if (!Utils::CreateProcessCommand(m_localFile))
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnFileMonitor::ActivateApp(): Utils::CreateProcessCommand() failed "
-                                                  "with arg: \"%1\"")
-                                       .arg(m_localFile));
+    if (Utils::CreateProcessCommand(m_localFile))
+        return;
+    m_activationFailed = true;
+    CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnFileMonitor::ActivateApp(): Utils::CreateProcessCommand() failed "
+                                              "with arg: \"%1\"")
+                                   .arg(m_localFile));
 }
 
 const CTvnNode* CTvnFileMonitor::GetSrcNode() const

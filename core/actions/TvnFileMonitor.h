@@ -61,7 +61,8 @@ public:
     // State := released; the engine drops the monitor on its next pass.
     virtual void Release();
     // Shows the copy again: hands it to the default program once more (no program
-    // may raise another's window here). Nothing for a closed or released copy.
+    // may raise another's window here). Nothing for a closed or released copy. It may
+    // wait for the desktop's opener: windows call it through LocalFileOpener.
     virtual void ActivateApp();
     virtual const CTvnNode* GetSrcNode() const;
     virtual QString GetDstFile() const;
@@ -78,6 +79,8 @@ public:
     void ContinueWatching();
 
     bool IsAborted() const { return m_abort.load(); }
+    // Whether the last ActivateApp found no program for the copy. Any thread.
+    bool ActivationFailed() const { return m_activationFailed.load(); }
     FileStatus GetStartStatus() const;
     qint64 GetProcessId() const { return m_pid; }
 
@@ -87,6 +90,7 @@ public:
 private:
     const quint32 m_uniqueId;
     std::atomic<bool> m_abort{false};
+    std::atomic<bool> m_activationFailed{false};
     std::atomic<int> m_lastState{TVN_FM_STATE_NONE};
     // Guards the statuses and the write time (the engine checks, the GUI thread may
     // start the watch again).

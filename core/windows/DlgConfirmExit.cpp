@@ -4,6 +4,7 @@
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
 #include "core/res/CoreStrings.h"
+#include "core/windows/LocalFileOpener.h"
 #include "core/windows/SListView.h"
 #include "platform/Paths.h"
 #include "platform/Shell.h"
@@ -88,9 +89,9 @@ void CDlgConfirmExit::SetMonitors(CTvnFileMonitorManager& monitors)
 {
     SetRows(RowsOf(monitors));
     CTvnFileMonitorManager* manager = &monitors;
-    SetActivateHandler([manager](quint64 id) {
-        if (const auto monitor = manager->GetFileMonitorById(static_cast<quint32>(id)))
-            monitor->ActivateApp();
+    SetActivateHandler([this, manager](quint64 id) {
+        if (auto monitor = manager->GetFileMonitorById(static_cast<quint32>(id)))
+            LocalFileOpener::ShowAgain(this, std::move(monitor), QStringLiteral("CDlgConfirmExit::OnActivate()"));
     });
 }
 

@@ -45,8 +45,9 @@ public:
 
     // Lists the host's watched files, in the order of its monitor array (held while
     // the rows are read), each with its node's device-type name; a double-clicked
-    // row's file is shown again (its monitor's ActivateApp), unless its monitor is
-    // closed or gone by then. The manager outlives the dialog.
+    // row's file is shown again (its monitor's ActivateApp, off the dialog's thread,
+    // a file no program takes told over the dialog), unless its monitor is closed
+    // or gone by then. The manager outlives the dialog.
     void SetMonitors(CTvnFileMonitorManager& monitors);
     // Fills the list, one line per row in the given order (replacing earlier rows).
     void SetRows(const std::vector<Row>& rows);

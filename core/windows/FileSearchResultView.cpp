@@ -9,18 +9,16 @@
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
-#include "core/foundation/shared/SystemUtils.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/CoreIcons.h"
 #include "core/windows/CoreMessageBox.h"
+#include "core/windows/LocalFileOpener.h"
 #include "core/windows/TvnComnManagerFrame.h"
 
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QMenu>
 #include <QTreeView>
-
-#include <thread>
 
 namespace {
 
@@ -30,18 +28,6 @@ constexpr int kOfflineImage = 1;
 ITvnShellCoreClientInterface* host()
 {
     return TvnShellCoreConf().pClientInterface;
-}
-
-// Starting the program may watch "xdg-open" for a while: a thread of its own does
-// it, so the window never waits.
-void openSyncCopy(const QString& local)
-{
-    std::thread([local] {
-        if (!Utils::CreateProcessCommand(local))
-            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CFileSearchResultView::OpenFile(): Utils::CreateProcessCommand() "
-                                                      "failed with arg: \"%1\"")
-                                           .arg(local));
-    }).detach();
 }
 
 } // namespace
@@ -357,7 +343,7 @@ void CFileSearchResultView::OpenFile(const Record& record, const QString& name)
         const std::optional<QString> local =
             SyncLocal::LocalPathFor(sync->GetLocalSyncRoot(node.get(), false), syncFolder, record.path);
         if (local && QFileInfo(*local).isFile())
-            openSyncCopy(*local);
+            LocalFileOpener::Open(owner, *local, QStringLiteral("CFileSearchResultView::OpenFile()"));
         else
             CoreMessageBox::Show(owner, CoreStrings::text(2007), CoreMessageBox::Ok, CoreMessageBox::Warning,
                                  QString());

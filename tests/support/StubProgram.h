@@ -50,6 +50,8 @@ public:
         return out;
     }
     bool ran() const { return QFile::exists(m_ranMark); }
+    // The file that appears once it ran (for a second process to watch).
+    QString ranMark() const { return m_ranMark; }
 
 private:
     QTemporaryDir m_dir;

@@ -20,8 +20,8 @@
 #include "core/foundation/ShellCoreLib.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
-#include "core/foundation/shared/SystemUtils.h"
 #include "core/res/CoreStrings.h"
+#include "core/windows/LocalFileOpener.h"
 #include "core/windows/SListEdit.h"
 #include "support/ApacheDav.h"
 #include "support/FakeDiskApi.h"
@@ -553,9 +553,7 @@ TEST_F(DiskCommands, AFileOfTheSyncFolderOpensFromItsLocalCopy)
     ASSERT_TRUE(local.open(QIODevice::WriteOnly));
     local.close();
     // No program of its own for the type: the desktop's opener gets it.
-    Utils::SystemSources sources;
-    sources.desktopEntryForMimeType = [](const QString&) { return QString(); };
-    Utils::ScopedSystemSources scoped(sources);
+    testsupport::StubProgram types(QStringLiteral("xdg-mime"), 1);
 
     ASSERT_TRUE(frame->ShowNodeFolder(title, QStringLiteral("/Sync/")));
     ASSERT_TRUE(listed());
@@ -574,7 +572,7 @@ TEST_F(DiskCommands, AFileOfTheSyncFolderOpensFromItsLocalCopy)
         testsupport::StubProgram opener(QStringLiteral("xdg-open"), 4);
         view()->OpenItem(view()->FindExactLabel(QStringLiteral("a b #1.txt")), false);
         ASSERT_TRUE(pumpUntil([&] { return !asked.empty(); }));
-        EXPECT_EQ(asked, std::vector<int>{CTvnShellView::TEXT_NO_PROGRAM});
+        EXPECT_EQ(asked, std::vector<int>{LocalFileOpener::TEXT_NO_PROGRAM});
         asked.clear();
     }
 
@@ -605,9 +603,9 @@ TEST_F(DiskCommands, ARemoteFileNoProgramOpensIsToldByItsNameAndType)
     // Downloaded, handed to the desktop, and refused there.
     ASSERT_EQ(opener.arguments().size(), 1);
     EXPECT_EQ(QFileInfo(opener.arguments().front()).fileName(), QStringLiteral("keep.txt"));
-    EXPECT_EQ(asked, std::vector<int>{CTvnShellView::TEXT_NO_PROGRAM});
+    EXPECT_EQ(asked, std::vector<int>{LocalFileOpener::TEXT_NO_PROGRAM});
     EXPECT_TRUE(settled([] { return true; }));
-    const QString text = CTvnShellView::NoProgramText(opener.arguments().front());
+    const QString text = LocalFileOpener::NoProgramText(opener.arguments().front());
     EXPECT_TRUE(text.contains(QStringLiteral("\"keep.txt\""))) << text.toStdString();
     EXPECT_TRUE(text.contains(platform::Shell::typeName(QStringLiteral("keep.txt")))) << text.toStdString();
 }

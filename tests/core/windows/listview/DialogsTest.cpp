@@ -5,12 +5,16 @@
 #include "core/windows/DlgConfirmExit.h"
 #include "core/windows/SListView.h"
 #include "platform/WindowMessage.h"
+#include "support/StubProgram.h"
+#include "support/TestHelpers.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMetaObject>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -19,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -145,7 +152,7 @@ class ShownMonitor : public CTvnFileMonitor {
 public:
     using CTvnFileMonitor::CTvnFileMonitor;
     void ActivateApp() override { ++shown; }
-    int shown = 0;
+    std::atomic<int> shown{0};
 };
 
 // The rows come from the host's monitors: the file, the device type of the node it
@@ -189,10 +196,45 @@ TEST_F(Dialogs, ExitConfirmationListsTheWatchedFilesAndShowsOneAgain)
                            view->viewport()->mapTo(&dialog, cell.center()));
     };
     doubleClick(1);
-    EXPECT_EQ(watched[1]->shown, 1);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return watched[1]->shown == 1; }));
     watched[0]->Release();
     doubleClick(0);
     EXPECT_EQ(watched[0]->shown, 0) << "released: nothing to show";
+}
+
+// Yes in the exit confirmation ends the program at once while a file it showed
+// again is still with the desktop's opener, whose program stays 90 s.
+TEST_F(Dialogs, ExitConfirmationEndsTheProgramWhileAFileShownAgainIsStillOpening)
+{
+    const QString peer = qEnvironmentVariable("VELMORA_TEST_BIN") + QStringLiteral("/ExitConfirmPeer");
+    ASSERT_TRUE(QFileInfo(peer).isExecutable()) << "build the ExitConfirmPeer target";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile watched(dir.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(watched.open(QIODevice::WriteOnly));
+    watched.close();
+    testsupport::StubProgram types(QStringLiteral("xdg-mime"), 1);
+    testsupport::StubProgram opener(QStringLiteral("xdg-open"), 0, 90);
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    const auto start = std::chrono::steady_clock::now();
+    program.start(peer, {watched.fileName(), opener.ranMark()});
+    ASSERT_TRUE(program.waitForStarted(60000));
+    const bool ended = program.waitForFinished(60000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("the program ended %lld ms after its start\n", static_cast<long long>(took.count()));
+    if (!ended) {
+        program.kill();
+        program.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "the program waited for the opener";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(opener.arguments(), QStringList{watched.fileName()});
 }
 
 // Records the indicator's callbacks in order.

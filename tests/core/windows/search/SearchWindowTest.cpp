@@ -8,10 +8,12 @@
 #include "core/windows/FileSearchFormView.h"
 #include "core/windows/FileSearchFrame.h"
 #include "core/windows/FileSearchResultView.h"
+#include "core/windows/LocalFileOpener.h"
 #include "core/windows/NodeSelectBox.h"
 #include "platform/Clock.h"
 #include "support/FakeDiskApi.h"
 #include "support/FakeServer.h"
+#include "support/StubProgram.h"
 #include "support/TestActions.h"
 #include "support/TestCertificates.h"
 #include "support/TestHelpers.h"
@@ -535,6 +537,29 @@ TEST_F(ResultViewTest, SyncCopiesOpenOnlyInsideTheSyncFolder)
     QTest::qWait(50);
     EXPECT_EQ(server.requestCount(), before); // nothing downloaded
     host.setSyncManager(nullptr);
+}
+
+TEST_F(ResultViewTest, ASyncCopyNoProgramTakesIsToldOverTheSearchWindow)
+{
+    CTvnSyncManager sync;
+    host.setSyncManager(&sync);
+    view.SetFrame(frame.get());
+    const QString root = sync.GetLocalSyncRoot(nodes.LookupNode(QStringLiteral("Alpha")).get(), true);
+    ASSERT_FALSE(root.isEmpty());
+    const QString copy = root + QStringLiteral("notes.txt");
+    ASSERT_TRUE(testsupport::writeFile(copy, "notes"));
+    view.InitializeGroups({QStringLiteral("Alpha")});
+    view.AddFileFound(QStringLiteral("Alpha"), entry("/Sync/notes.txt"));
+    {
+        testsupport::StubProgram types(QStringLiteral("xdg-mime"), 1);
+        testsupport::StubProgram opener(QStringLiteral("xdg-open"), 4);
+        view.OpenItem(1, false);
+        EXPECT_TRUE(testsupport::pumpUntil([&] { return !boxes.isEmpty(); }, 60s));
+        EXPECT_EQ(opener.arguments(), QStringList{copy});
+    }
+    EXPECT_EQ(boxes, QStringList{LocalFileOpener::NoProgramText(copy)});
+    host.setSyncManager(nullptr);
+    QDir(root).removeRecursively();
 }
 
 } // namespace
