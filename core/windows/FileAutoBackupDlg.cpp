@@ -144,7 +144,7 @@ CFileAutoBackupDlg::CFileAutoBackupDlg(QWidget* parent, const QString& nodeTitle
     connect(deleteButton, &QPushButton::clicked, this, [this] { OnBnClickedAutoBackupInfoDelete(); });
     connect(settingButton, &QPushButton::clicked, this, [this] { OnBnClickedHistorySetting(); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    // "Per week" offers the weekday, "Everyday" does not.
+    // "Per week" offers the weekday, "Every day" does not.
     connect(m_weekly, &QRadioButton::toggled, m_weekday, &QWidget::setEnabled);
 
     m_weekly->setChecked(true);
@@ -173,7 +173,7 @@ QString CFileAutoBackupDlg::SlotText(int hour)
 QString CFileAutoBackupDlg::ScheduleText(int executeDate, int executeTime)
 {
     const QString day = executeDate == 0 ? CoreStrings::text(2208)
-                                         : CoreStrings::text(2404) + CoreStrings::text(2208 + executeDate);
+                                         : CoreStrings::Format(2404, {CoreStrings::text(2208 + executeDate)});
     return QStringLiteral("%1 %2:00 ~ %3:00").arg(day).arg(executeTime).arg(executeTime + 1);
 }
 

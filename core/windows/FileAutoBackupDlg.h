@@ -79,8 +79,8 @@ public:
     // The total size of the file or of everything below the folder; links are not
     // followed and names are not patterns.
     static quint64 GetFileLength(const QString& path);
-    // "Everyday 9:00 ~ 10:00", or "Per week" and the day run together ("Per
-    // weekMonday 9:00 ~ 10:00"), from the execute date and time.
+    // "Every day 9:00 ~ 10:00" or "Every Monday 9:00 ~ 10:00", from the execute
+    // date and time.
     static QString ScheduleText(int executeDate, int executeTime);
     // The slot list's entry for hour h: "%2d:00 ~ %2d:00".
     static QString SlotText(int hour);

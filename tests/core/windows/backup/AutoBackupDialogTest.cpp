@@ -129,14 +129,13 @@ TEST_F(AutoBackupDialogTest, AddChecksItsInputInOrder)
     writeFile(documents + QStringLiteral("/exact.bin"), 2147483648LL);
     const Case cases[] = {
         {QString(), 5, 14, false, "Please select a file."},
-        {QStringLiteral("/etc/passwd"), 5, 14, false,
-         "The file or folder that have been selected is not allowd to backup."},
+        {QStringLiteral("/etc/passwd"), 5, 14, false, "The selected file or folder cannot be backed up."},
         {documents + QStringLiteral("/huge.bin"), 5, 14, false, "The size of the backup file exceeds 2G bytes. "},
         {report, 0, 14, false, "Please select a day of the week."},
-        {report, 5, 0, false, "Please select a time zone."},
-        {report, 0, 0, true, "Please select a time zone."},
+        {report, 5, 0, false, "Please select a time of day."},
+        {report, 0, 0, true, "Please select a time of day."},
         {report, 5, 14, false, "Success"},
-        {report, 0, 14, true, "The same time zone has already been set.\nPlease specify other time zones."},
+        {report, 0, 14, true, "The same time of day has already been set.\nPlease choose another time of day."},
         {report, 1, 14, false, "Success"},
         {documents + QStringLiteral("/exact.bin"), 0, 10, true, "Success"},
     };
@@ -171,7 +170,7 @@ TEST_F(AutoBackupDialogTest, AddChecksItsInputInOrder)
         other.fileName = QStringLiteral("b");
         ASSERT_TRUE(CDBFileBackupInfo().AddFileBackupInfoToDB(other));
     }
-    EXPECT_EQ(add(report, 3, 3), QStringLiteral("Only 5 backup-settings can be set."));
+    EXPECT_EQ(add(report, 3, 3), QStringLiteral("Only 5 backup settings can be set."));
 }
 
 TEST_F(AutoBackupDialogTest, AFolderIsStoredUnderItsParentAndTheListShowsTheSchedule)
@@ -193,12 +192,12 @@ TEST_F(AutoBackupDialogTest, AFolderIsStoredUnderItsParentAndTheListShowsTheSche
     const QString computer = settings.GetComputerNameW();
     EXPECT_EQ(lines(), (QStringList{"Disk", computer, "Photos", "report.txt"}));
     EXPECT_EQ(lines(CFileAutoBackupDlg::COL_TIME).mid(2),
-              (QStringList{"Per weekMonday 9:00 ~ 10:00", "Everyday 13:00 ~ 14:00"}));
+              (QStringList{"Every Monday 9:00 ~ 10:00", "Every day 13:00 ~ 14:00"}));
     EXPECT_EQ(lines(CFileAutoBackupDlg::COL_LOCATION).at(3), documents + QLatin1Char('/'));
     // A click on the sorted column reverses it; another column starts ascending.
     dialog->OnColumnClick(CFileAutoBackupDlg::COL_TIME);
     EXPECT_EQ(lines(CFileAutoBackupDlg::COL_TIME).mid(2),
-              (QStringList{"Everyday 13:00 ~ 14:00", "Per weekMonday 9:00 ~ 10:00"}));
+              (QStringList{"Every day 13:00 ~ 14:00", "Every Monday 9:00 ~ 10:00"}));
     dialog->OnColumnClick(CFileAutoBackupDlg::COL_NAME);
     EXPECT_TRUE(dialog->SortAscending());
     EXPECT_EQ(lines().at(1), computer) << "the heading stays first";
@@ -260,8 +259,8 @@ TEST_F(AutoBackupDialogTest, SlotsAndSizesFollowTheirRules)
     EXPECT_EQ(dialog->WeekdayBox()->itemText(0), QStringLiteral("Day of the week"));
     EXPECT_EQ(dialog->HourBox()->itemText(0), QStringLiteral("Time of day"));
     EXPECT_EQ(dialog->WeekdayBox()->itemText(5), QStringLiteral("Friday"));
-    EXPECT_EQ(CFileAutoBackupDlg::ScheduleText(0, 9), QStringLiteral("Everyday 9:00 ~ 10:00"));
-    EXPECT_EQ(CFileAutoBackupDlg::ScheduleText(7, 23), QStringLiteral("Per weekSunday 23:00 ~ 24:00"));
+    EXPECT_EQ(CFileAutoBackupDlg::ScheduleText(0, 9), QStringLiteral("Every day 9:00 ~ 10:00"));
+    EXPECT_EQ(CFileAutoBackupDlg::ScheduleText(7, 23), QStringLiteral("Every Sunday 23:00 ~ 24:00"));
     dialog->DailyRadio()->setChecked(true);
     EXPECT_FALSE(dialog->WeekdayBox()->isEnabled());
     dialog->WeeklyRadio()->setChecked(true);
