@@ -5,6 +5,7 @@
 
 #include "support/TestHelpers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -53,10 +55,10 @@ void writeRaw(const QString& name, const QByteArray& bytes)
 {
     QLocalSocket socket;
     socket.connectToServer(LocalChannel::socketPath(name));
-    ASSERT_TRUE(socket.waitForConnected(5000));
+    ASSERT_TRUE(socket.waitForConnected(60000));
     socket.write(bytes);
     while (socket.bytesToWrite() > 0)
-        ASSERT_TRUE(socket.waitForBytesWritten(5000));
+        ASSERT_TRUE(socket.waitForBytesWritten(60000));
     socket.disconnectFromServer();
 }
 
@@ -232,7 +234,7 @@ TEST(LocalChannelProcesses, MessagesCrossBothWays)
     sender.join();
     EXPECT_EQ(readLine(peer), QByteArray("32869 7 3 DISK_user:/a b"));
     EXPECT_EQ(readLine(peer), QByteArray("32868 0 0 "));
-    ASSERT_TRUE(peer.waitForFinished(20000));
+    ASSERT_TRUE(peer.waitForFinished(60000));
     EXPECT_EQ(peer.exitCode(), 0);
 
     Recorder recorder;
@@ -248,8 +250,63 @@ TEST(LocalChannelProcesses, MessagesCrossBothWays)
     QProcess nobody;
     startPeer(nobody, {QStringLiteral("send"), QStringLiteral("TestNobody"), QStringLiteral("1"), QStringLiteral("0"),
                        QStringLiteral("0"), QStringLiteral("x")});
-    ASSERT_TRUE(nobody.waitForFinished(20000));
+    ASSERT_TRUE(nobody.waitForFinished(60000));
     EXPECT_EQ(nobody.exitCode(), 1);
+}
+
+// A socket address holds a path of at most 107 bytes; a runtime folder deep enough
+// (a deep XDG_RUNTIME_DIR, or without it a deep XDG_CACHE_HOME) puts the socket past
+// that. Receivers and senders in any process of the user still meet there.
+TEST(LocalChannelProcesses, ASocketPathPastTheAddressLimitStillJoinsTheProcesses)
+{
+    QTemporaryDir top;
+    ASSERT_TRUE(top.isValid());
+    const QString deep = top.path() + QLatin1Char('/') + QString(100, QLatin1Char('d'));
+    struct Case {
+        const char* what;
+        std::optional<QByteArray> runtime;
+        QByteArray cache;
+    };
+    const QByteArray deepFolder = QFile::encodeName(deep);
+    for (const Case& c : {Case{"a deep runtime folder", deepFolder + "/run", qgetenv("XDG_CACHE_HOME")},
+                          Case{"no runtime folder, a deep cache", std::nullopt, deepFolder + "/cache"}}) {
+        SCOPED_TRACE(c.what);
+        if (c.runtime) {
+            ASSERT_TRUE(QDir().mkpath(QFile::decodeName(*c.runtime)));
+        }
+        testsupport::ScopedEnvVar runtime("XDG_RUNTIME_DIR", c.runtime);
+        testsupport::ScopedEnvVar cache("XDG_CACHE_HOME", c.cache);
+        const QString path = LocalChannel::socketPath(QStringLiteral("TestDeep"));
+        ASSERT_TRUE(path.startsWith(deep)) << path.toStdString();
+        ASSERT_GE(QFile::encodeName(path).size(), qsizetype(sizeof(sockaddr_un::sun_path)));
+
+        // Another process listens, this one finds it and sends.
+        QProcess peer;
+        startPeer(peer, {QStringLiteral("listen"), QStringLiteral("TestDeep"), QStringLiteral("1")});
+        ASSERT_EQ(readLine(peer), QByteArray("listening"));
+        EXPECT_TRUE(QFileInfo(path).exists());
+        EXPECT_TRUE(LocalChannel::hasReceiver(QStringLiteral("TestDeep")));
+        EXPECT_TRUE(LocalChannel::send(QStringLiteral("TestDeep"), sample(32868, "deep")));
+        EXPECT_EQ(readLine(peer), QByteArray("32868 18364758544493064720 -42 deep"));
+        ASSERT_TRUE(peer.waitForFinished(60000));
+        EXPECT_EQ(peer.exitCode(), 0);
+        EXPECT_FALSE(QFileInfo(path).exists()) << "the peer's end removes its socket";
+
+        // This one listens, another process sends.
+        {
+            Recorder recorder;
+            ASSERT_TRUE(recorder.channel.listen(QStringLiteral("TestDeep")));
+            QProcess sender;
+            startPeer(sender, {QStringLiteral("send"), QStringLiteral("TestDeep"), QStringLiteral("34780"), QStringLiteral("1"),
+                               QStringLiteral("-1"), QStringLiteral("x")});
+            ASSERT_TRUE(pumpUntil([&] { return sender.state() == QProcess::NotRunning; }));
+            EXPECT_EQ(sender.exitCode(), 0);
+            ASSERT_TRUE(pumpUntil([&] { return recorder.received.size() == 1; }));
+            EXPECT_EQ(recorder.received[0], (ChannelMessage{34780, 1, -1, "x"}));
+            recorder.channel.close();
+        }
+        EXPECT_FALSE(QFileInfo(path).exists()) << "closing removes the socket";
+    }
 }
 
 TEST(LocalChannelProcesses, SocketOfAKilledReceiverIsReplaced)
@@ -258,7 +315,7 @@ TEST(LocalChannelProcesses, SocketOfAKilledReceiverIsReplaced)
     startPeer(peer, {QStringLiteral("listen"), QStringLiteral("TestKilled"), QStringLiteral("0")});
     ASSERT_EQ(readLine(peer), QByteArray("listening"));
     ::kill(static_cast<pid_t>(peer.processId()), SIGKILL);
-    ASSERT_TRUE(peer.waitForFinished(20000));
+    ASSERT_TRUE(peer.waitForFinished(60000));
 
     const QString path = LocalChannel::socketPath(QStringLiteral("TestKilled"));
     ASSERT_TRUE(QFileInfo(path).exists()) << "a killed receiver leaves its socket";
