@@ -62,6 +62,19 @@ void writeRaw(const QString& name, const QByteArray& bytes)
     socket.disconnectFromServer();
 }
 
+// A receiver here under `name` takes the message that another process sends it.
+void receiveFromAnotherProcess(const QString& name, const QString& data)
+{
+    Recorder recorder;
+    ASSERT_TRUE(recorder.channel.listen(name));
+    QProcess client;
+    startPeer(client, {QStringLiteral("send"), name, QStringLiteral("34780"), QStringLiteral("1"), QStringLiteral("-1"), data});
+    ASSERT_TRUE(pumpUntil([&] { return client.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(client.exitCode(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return recorder.received.size() == 1; }));
+    EXPECT_EQ(recorder.received[0], (ChannelMessage{34780, 1, -1, data.toUtf8()}));
+}
+
 } // namespace
 
 TEST(LocalChannelFrame, RoundTripAndIncompleteFrames)
@@ -237,15 +250,7 @@ TEST(LocalChannelProcesses, MessagesCrossBothWays)
     ASSERT_TRUE(peer.waitForFinished(60000));
     EXPECT_EQ(peer.exitCode(), 0);
 
-    Recorder recorder;
-    ASSERT_TRUE(recorder.channel.listen(QStringLiteral("TestHere")));
-    QProcess client;
-    startPeer(client, {QStringLiteral("send"), QStringLiteral("TestHere"), QStringLiteral("34780"), QStringLiteral("1"),
-                       QStringLiteral("-1"), QStringLiteral("\u65e5\u672c")});
-    ASSERT_TRUE(pumpUntil([&] { return client.state() == QProcess::NotRunning; }));
-    EXPECT_EQ(client.exitCode(), 0);
-    ASSERT_TRUE(pumpUntil([&] { return recorder.received.size() == 1; }));
-    EXPECT_EQ(recorder.received[0], (ChannelMessage{34780, 1, -1, QStringLiteral("\u65e5\u672c").toUtf8()}));
+    receiveFromAnotherProcess(QStringLiteral("TestHere"), QStringLiteral("\u65e5\u672c"));
 
     QProcess nobody;
     startPeer(nobody, {QStringLiteral("send"), QStringLiteral("TestNobody"), QStringLiteral("1"), QStringLiteral("0"),
@@ -293,18 +298,7 @@ TEST(LocalChannelProcesses, ASocketPathPastTheAddressLimitStillJoinsTheProcesses
         EXPECT_FALSE(QFileInfo(path).exists()) << "the peer's end removes its socket";
 
         // This one listens, another process sends.
-        {
-            Recorder recorder;
-            ASSERT_TRUE(recorder.channel.listen(QStringLiteral("TestDeep")));
-            QProcess sender;
-            startPeer(sender, {QStringLiteral("send"), QStringLiteral("TestDeep"), QStringLiteral("34780"), QStringLiteral("1"),
-                               QStringLiteral("-1"), QStringLiteral("x")});
-            ASSERT_TRUE(pumpUntil([&] { return sender.state() == QProcess::NotRunning; }));
-            EXPECT_EQ(sender.exitCode(), 0);
-            ASSERT_TRUE(pumpUntil([&] { return recorder.received.size() == 1; }));
-            EXPECT_EQ(recorder.received[0], (ChannelMessage{34780, 1, -1, "x"}));
-            recorder.channel.close();
-        }
+        receiveFromAnotherProcess(QStringLiteral("TestDeep"), QStringLiteral("x"));
         EXPECT_FALSE(QFileInfo(path).exists()) << "closing removes the socket";
     }
 }
