@@ -1,17 +1,23 @@
 #include "platform/LocalChannel.h"
 
+#include "platform/Diagnostics.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QVariant>
 #include <QtEndian>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+
+#include <fcntl.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -58,12 +64,56 @@ bool samePeerUser(QLocalSocket* socket)
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == ::geteuid();
 }
 
-// The encoded socket path, or empty when it does not fit a socket address.
-QByteArray nativeSocketPath(const QString& name)
-{
-    const QByteArray native = QFile::encodeName(LocalChannel::socketPath(name));
-    return native.size() < static_cast<qsizetype>(sizeof(sockaddr_un::sun_path)) ? native : QByteArray();
-}
+// The path by which this process binds or connects to the socket of `name`. A
+// socket address holds a path of at most 107 bytes, which a deep runtime folder
+// passes: then the socket (still "<runtime folder>/<name>.sock", where every
+// process of the user looks for it) is reached through a descriptor of its folder
+// as /proc/self/fd/<n>/<name>.sock, valid while this object lives.
+class SocketAddress : public QObject {
+public:
+    explicit SocketAddress(const QString& name)
+    {
+        const QString path = LocalChannel::socketPath(name);
+        if (path.isEmpty())
+            return;
+        const QByteArray native = QFile::encodeName(path);
+        if (native.size() < static_cast<qsizetype>(sizeof(sockaddr_un::sun_path))) {
+            m_path = native;
+            return;
+        }
+        const QByteArray folderPath = QFile::encodeName(QFileInfo(path).path());
+        m_folder = ::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int error = errno;
+        if (m_folder >= 0) {
+            // A number and a valid name (at most 69 bytes with ".sock") always fit.
+            const QByteArray folder = "/proc/self/fd/" + QByteArray::number(m_folder);
+            struct stat info {};
+            if (::stat(folder.constData(), &info) == 0) {
+                m_path = folder + '/' + QFile::encodeName(QFileInfo(path).fileName());
+                return;
+            }
+            error = errno;
+        }
+        // Once per process: a sender may ask again and again.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            Diagnostics::error(QStringLiteral("LocalChannel: the socket %1 cannot be reached: its path is longer than a "
+                                              "socket address holds, and its folder cannot be reached through /proc (%2)")
+                                   .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    ~SocketAddress() override
+    {
+        if (m_folder >= 0)
+            ::close(m_folder);
+    }
+
+    // Empty when the socket cannot be reached.
+    const QByteArray& path() const { return m_path; }
+
+private:
+    int m_folder = -1;
+    QByteArray m_path;
+};
 
 } // namespace
 
@@ -145,7 +195,9 @@ std::optional<ChannelMessage> LocalChannel::decode(QByteArrayView buffer, qsizet
 bool LocalChannel::listen(const QString& name)
 {
     close();
-    const QByteArray path = nativeSocketPath(name);
+    // Owned by the server below: the server removes its socket by this path when it closes.
+    auto address = std::make_unique<SocketAddress>(name);
+    const QByteArray path = address->path();
     if (path.isEmpty())
         return false;
     // Receivers starting at once under one name take turns, so neither removes the
@@ -165,6 +217,7 @@ bool LocalChannel::listen(const QString& name)
         break;
     }
     auto* server = new QLocalServer(this);
+    address.release()->setParent(server);
     if (!server->listen(QFile::decodeName(path))) {
         delete server;
         return false;
@@ -245,7 +298,8 @@ void LocalChannel::readFrom(QLocalSocket* socket)
 bool LocalChannel::send(const QString& name, const ChannelMessage& message, std::chrono::milliseconds timeout)
 {
     const QByteArray frame = encode(message);
-    const QByteArray path = nativeSocketPath(name);
+    const SocketAddress address(name);
+    const QByteArray& path = address.path();
     if (frame.isEmpty() || path.isEmpty())
         return false;
     const int ms = static_cast<int>(timeout.count());
@@ -265,8 +319,8 @@ bool LocalChannel::send(const QString& name, const ChannelMessage& message, std:
 
 bool LocalChannel::hasReceiver(const QString& name)
 {
-    const QByteArray path = nativeSocketPath(name);
-    return !path.isEmpty() && probe(path) == Probe::Alive;
+    const SocketAddress address(name);
+    return !address.path().isEmpty() && probe(address.path()) == Probe::Alive;
 }
 
 } // namespace platform

@@ -33,8 +33,10 @@ struct Row {
 // backups, listing cancelled): its text is all it shows.
 VELMORA_CORE_EXPORT bool IsNoteRow(int kind);
 
-// The Part's order of two rows of one computer by `column` (the heading rule and
-// the order of computers are the caller's).
+// The order of two rows of one computer sorted by `column`: the column's own key,
+// then (ascending, and for the mark column by whether this is the first sort) the
+// other columns' keys as ties fall; <0, 0 or >0. The heading rule and the order of
+// computers are the caller's.
 VELMORA_CORE_EXPORT int CompareRows(const Row& a, const Row& b, int column, bool ascending, bool firstSort);
 
 // The rows (archives only) that get the newest mark: per source (location and

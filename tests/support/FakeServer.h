@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/EventWait.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -163,11 +165,11 @@ public:
     void clearRequests();
     // Waits (pumping nothing; the server has its own thread) until `count`
     // requests are recorded; false on time-out.
-    bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForRequests(int count, std::chrono::milliseconds timeout = kEventWait) const;
     // Connections currently open (e.g. to see that a client went away).
     int openConnections() const;
     // Waits until no connection is open; false on time-out.
-    bool waitForNoConnections(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForNoConnections(std::chrono::milliseconds timeout = kEventWait) const;
 
     // A loopback port with nothing listening (connecting to it is refused).
     static quint16 refusedPort();

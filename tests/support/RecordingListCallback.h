@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/remotefs/ITvnFsRequestExternalCallback.h"
+#include "support/EventWait.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -21,8 +22,8 @@ public:
     int callCount() const;
 
     // Waits until at least `calls` calls have arrived in all; false on time-out.
-    bool waitForCalls(int calls, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    bool waitForCall(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const { return waitForCalls(1, timeout); }
+    bool waitForCalls(int calls, std::chrono::milliseconds timeout = testsupport::kEventWait) const;
+    bool waitForCall(std::chrono::milliseconds timeout = testsupport::kEventWait) const { return waitForCalls(1, timeout); }
 
 private:
     mutable std::mutex m_mutex;

@@ -7,6 +7,7 @@
 #include "core/actions/TvnComnManagerInterfaces.h"
 #include "core/actions/TvnComnProgressAction.h"
 #include "platform/Event.h"
+#include "support/EventWait.h"
 
 #include <QString>
 #include <QStringList>
@@ -26,7 +27,7 @@ public:
     QStringList entries() const;
     bool contains(const QString& entry) const;
     // Waits (pumping the calling thread's events) until `entry` is there.
-    bool waitFor(const QString& entry, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool waitFor(const QString& entry, std::chrono::milliseconds limit = kEventWait) const;
 
 private:
     mutable std::mutex m_mutex;
@@ -39,7 +40,7 @@ class ActionGate {
 public:
     void release() { m_released.set(); }
     // True once a step is waiting at the gate.
-    bool waitEntered(std::chrono::milliseconds limit = std::chrono::seconds(10)) { return m_entered.wait(limit); }
+    bool waitEntered(std::chrono::milliseconds limit = kEventWait) { return m_entered.wait(limit); }
 
     // The step's side: false when it ended by abort rather than release.
     bool pass(const std::function<bool()>& aborted);

@@ -2,6 +2,8 @@
 
 // Small helpers shared by test programs.
 
+#include "support/EventWait.h"
+
 #include "platform/Processes.h"
 
 #include <QByteArray>
@@ -52,7 +54,7 @@ private:
 
 // Waits (really) until `condition` holds, at most `limit`.
 template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(2))
+bool eventually(Condition condition, std::chrono::milliseconds limit = kEventWait)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -66,7 +68,7 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
 // Like eventually(), while handling the calling thread's events (posted calls to
 // its windows, replies delivered to it).
 template <class Condition>
-bool pumpUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+bool pumpUntil(Condition condition, std::chrono::milliseconds limit = kEventWait)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {

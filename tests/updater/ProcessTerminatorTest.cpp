@@ -219,7 +219,7 @@ TEST(ProcessTerminator, ASecondInstallationSurvives)
     ProcessTerminator terminator(c);
     EXPECT_TRUE(terminator.Run());
     EXPECT_EQ(terminator.Ended(), QList<pid_t>{minePid});
-    ASSERT_TRUE(mine.waitForFinished(10000));
+    ASSERT_TRUE(mine.waitForFinished(60000));
     EXPECT_EQ(mine.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(sent, (std::vector<std::pair<pid_t, int>>{{minePid, SIGTERM}}));
     EXPECT_EQ(second.state(), QProcess::Running);

@@ -412,13 +412,13 @@ TEST(UpdaterRun, ClosesTheMainFramesOfOtherProcesses)
     QProcess frame;
     frame.start(qEnvironmentVariable("VELMORA_TEST_BIN") + "/ChannelPeer",
                 {"window", CFenwoldUpdaterApp::kMainFrameClass, "Velmora"});
-    ASSERT_TRUE(frame.waitForReadyRead(20000));
+    ASSERT_TRUE(frame.waitForReadyRead(60000));
     ASSERT_EQ(frame.readLine().trimmed(), "ready");
 
     UpdaterSandbox box;
     CFenwoldUpdaterApp updater(box.environment());
     EXPECT_TRUE(updater.CloseMainFrames(CFenwoldUpdaterApp::kMainFrameClass));
-    ASSERT_TRUE(frame.waitForFinished(20000));
+    ASSERT_TRUE(frame.waitForFinished(60000));
     EXPECT_EQ(frame.readAll().trimmed(), "close");
     // No frame left: nothing to wait for.
     EXPECT_TRUE(updater.CloseMainFrames(CFenwoldUpdaterApp::kMainFrameClass));

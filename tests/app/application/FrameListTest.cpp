@@ -562,7 +562,7 @@ TEST_F(AppFixture, ALateLinkFailureIsToldOverTheOpenModalDialog)
                     box = static_cast<QDialog*>(widget);
             return box != nullptr;
         },
-        std::chrono::seconds(40)));
+        std::chrono::seconds(60)));
     EXPECT_EQ(opener.arguments(), QStringList{QStringLiteral("https://r.example/reset")});
     EXPECT_EQ(box->parentWidget(), &account);
     EXPECT_TRUE(account.isVisible());

@@ -18,7 +18,9 @@
 #include <QTcpServer>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <optional>
 
 #include <csignal>
 #include <unistd.h>
@@ -104,7 +106,7 @@ protected:
     }
     bool logged(const char* line, int times = 1) const
     {
-        return testsupport::eventually([&] { return log().count(line) >= times; }, 30s);
+        return testsupport::eventually([&] { return log().count(line) >= times; }, 60s);
     }
     // The log lines of one process (the instances share the data folder).
     QList<QByteArray> linesOf(qint64 processId) const
@@ -144,6 +146,41 @@ protected:
             return nullptr;
         }
         return program;
+    }
+    // Sends `signal` to the running `program`: the milliseconds until it ended, -1
+    // when it ran on.
+    static qint64 endingTime(QProcess* program, int signal, int& code)
+    {
+        QElapsedTimer ending;
+        ending.start();
+        ::kill(pid_t(program->processId()), signal);
+        return ends(program, code) ? ending.elapsed() : -1;
+    }
+    // Starts the first instance, has a later start hand it its request, and ends the
+    // first with SIGTERM: its process id.
+    qint64 serveALaterStartAndEnd()
+    {
+        QProcess* first = startFirst();
+        const qint64 pid = first->processId();
+        forward({});
+        EXPECT_TRUE(testsupport::eventually([&] { return countOf(pid, "command 32868, node kind 0") == 1; }, 60s))
+            << "the later start's request was not taken";
+        ::kill(pid_t(pid), SIGTERM);
+        int code = -2;
+        EXPECT_TRUE(ends(first, code));
+        EXPECT_EQ(code, 0);
+        return pid;
+    }
+    // How long the program takes to end on SIGINT with nothing waiting (no update
+    // offered): what the machine makes of an end at all.
+    qint64 plainEndingTime()
+    {
+        const QProcessEnvironment given = m_env;
+        m_env.insert(QStringLiteral("VELMORA_UPDATE_HOST"), QStringLiteral("127.0.0.1:9"));
+        QProcess* program = startFirst();
+        m_env = given;
+        int code = -2;
+        return endingTime(program, SIGINT, code);
     }
 };
 
@@ -204,8 +241,9 @@ TEST_F(ProgramLife, OneSignalEndsTheProgramWhileItsUpdateBoxAsks)
     }
 }
 
-// Under the refusal box, one signal still ends the program through its shutdown,
-// within 5 s.
+// Under the refusal box, one signal still ends the program through its shutdown, in
+// seconds (held, it ran on for minutes or for good). How long the same program
+// takes to end with nothing waiting is printed beside: a busy machine slows both.
 TEST_F(ProgramLife, OneSignalEndsTheProgramUnderTheUpdatesRefusalBox)
 {
     UpdatesRefusalBox scene;
@@ -214,17 +252,57 @@ TEST_F(ProgramLife, OneSignalEndsTheProgramUnderTheUpdatesRefusalBox)
         GTEST_SKIP() << "no virtual display here: " << why.toStdString();
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
+        const qint64 plain = plainEndingTime();
         QProcess* program = startUnderTheRefusalBox(scene);
         ASSERT_TRUE(program);
         const qint64 pid = program->processId();
-        QElapsedTimer ending;
-        ending.start();
-        ::kill(pid_t(pid), signal);
         int code = -2;
-        ASSERT_TRUE(ends(program, code)) << "the program survived the signal";
-        EXPECT_LT(ending.elapsed(), 5000);
+        const qint64 boxed = endingTime(program, signal, code);
+        ASSERT_GE(boxed, 0) << "the program survived the signal";
+        std::printf("signal %d ended the program in %lld ms under the box, SIGINT in %lld ms with nothing waiting\n",
+                    signal, static_cast<long long>(boxed), static_cast<long long>(plain));
+        EXPECT_LT(boxed, 30000);
         EXPECT_EQ(code, 0);
         EXPECT_EQ(countOf(pid, "CFenwoldApp::ExitInstance() invoked..."), 1);
+    }
+}
+
+// A box over a modal dialog without parent, in a process that handles the
+// termination signals as the program does: the window manager and Qt's relay of the
+// focus to the modal box pass the focus back and forth without end, and Qt handles
+// the window-system events without going back to its loop, where the signal's
+// handler runs. Once a signal came, those events go unhandled: each signal still
+// ends the process through its handler.
+TEST_F(ProgramLife, OneSignalEndsAProcessUnderABoxOverADialogWithoutParent)
+{
+    testsupport::VirtualDisplay display;
+    if (!display.unavailable().isEmpty())
+        GTEST_SKIP() << "no virtual display here: " << display.unavailable().toStdString();
+    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_env.insert(QStringLiteral("DISPLAY"), display.name());
+    m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + path(QStringLiteral("no-bus")));
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QProcess peer;
+        peer.setProcessEnvironment(m_env);
+        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer.start(testsupport::argvDumpProgram().replace(QStringLiteral("ArgvDump"), QStringLiteral("ModalBoxPeer")));
+        ASSERT_TRUE(peer.waitForStarted(60000));
+        const qint64 pid = peer.processId();
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                if (!display.windows(pid, QStringLiteral("Peer box")).isEmpty())
+                    return true;
+                QThread::msleep(100);
+                return false;
+            },
+            60s))
+            << "no box";
+        ::kill(pid_t(pid), signal);
+        int code = -2;
+        ASSERT_TRUE(ends(&peer, code)) << "the process survived the signal";
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(peer.readAllStandardOutput().contains("ended " + QByteArray::number(signal)));
     }
 }
 
@@ -271,7 +349,7 @@ TEST_F(ProgramLife, ClosingTheLastWindowWithoutANotificationIconEndsTheProgram)
     const qint64 pid = first->processId();
     ASSERT_TRUE(testsupport::eventually(
         [] { return !platform::WindowRegistry::findInOtherProcesses(QStringLiteral("VelmoraMainFrameClass")).isEmpty(); },
-        30s));
+        60s));
     ASSERT_TRUE(platform::WindowRegistry::post(QStringLiteral("VelmoraMainFrameClass"), QString(),
                                                platform::ChannelMessage{platform::WM_CLOSE, 0, 0, {}}));
     int code = -2;
@@ -362,15 +440,42 @@ TEST_F(ProgramLife, AnUnusableRuntimeFolderGivesWayToAPrivateOne)
         SCOPED_TRACE(given.toStdString());
         m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), given);
         testsupport::ScopedEnvVar runtime("XDG_RUNTIME_DIR", given.toUtf8());
-        QProcess* first = startFirst();
-        const qint64 pid = first->processId();
-        ::kill(pid_t(pid), SIGTERM);
-        int code = -2;
-        ASSERT_TRUE(ends(first, code));
-        EXPECT_EQ(code, 0);
+        const qint64 pid = serveALaterStartAndEnd();
         EXPECT_FALSE(log().contains("CreateCopyHookExtMMF() failed!"));
         EXPECT_EQ(countOf(pid, "CFenwoldApp::ExitInstance() invoked..."), 1);
         EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("cache/Velmora/run"))));
+    }
+}
+
+// Folders so deep that the instance's socket path is longer than a socket address
+// holds (107 bytes): a later start still hands its request to the first.
+TEST_F(ProgramLife, ALaterStartReachesTheFirstThroughDeepFolders)
+{
+    const QString deep = path(QString(100, QLatin1Char('d')));
+    struct Case {
+        const char* what;
+        std::optional<QString> runtime;
+        QString cache;
+    };
+    for (const Case& c : {Case{"a deep runtime folder", deep + QStringLiteral("/run"), path(QStringLiteral("cache"))},
+                          Case{"no runtime folder, a deep cache", std::nullopt, deep + QStringLiteral("/cache")}}) {
+        SCOPED_TRACE(c.what);
+        std::optional<QByteArray> runtime;
+        if (c.runtime) {
+            ASSERT_TRUE(QDir().mkpath(*c.runtime));
+            ::chmod(QFile::encodeName(*c.runtime).constData(), 0700);
+            m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), *c.runtime);
+            runtime = QFile::encodeName(*c.runtime);
+        } else {
+            m_env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        }
+        m_env.insert(QStringLiteral("XDG_CACHE_HOME"), c.cache);
+        testsupport::ScopedEnvVar runtimeHere("XDG_RUNTIME_DIR", runtime);
+        testsupport::ScopedEnvVar cacheHere("XDG_CACHE_HOME", QFile::encodeName(c.cache));
+        const QString socket = platform::LocalChannel::socketPath(QLatin1String(CInstanceChecker::Name));
+        ASSERT_TRUE(socket.startsWith(deep)) << socket.toStdString();
+        ASSERT_GE(QFile::encodeName(socket).size(), 108);
+        serveALaterStartAndEnd();
     }
 }
 

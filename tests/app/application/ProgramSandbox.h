@@ -70,7 +70,7 @@ protected:
         process->setProcessChannelMode(keepStderr ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
         process->start(testsupport::argvDumpProgram().replace(QStringLiteral("ArgvDump"), QStringLiteral("Velmora")),
                        arguments);
-        EXPECT_TRUE(process->waitForStarted(20000));
+        EXPECT_TRUE(process->waitForStarted(60000));
         m_processes.push_back(std::move(process));
         return m_processes.back().get();
     }

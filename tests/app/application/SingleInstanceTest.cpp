@@ -41,14 +41,14 @@ TEST_F(SingleInstance, SecondStartForwardsItsSwitchesAndExits)
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(testsupport::eventually([&] {
         return log().contains("CFenwoldApp::OnForwardedRequest(): command 32869, node kind 1, address \"DISK_x:/a b/\"");
-    }, 30s));
+    }, 60s));
 
     QProcess* third = start({});
     ASSERT_TRUE(ends(third, code));
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(testsupport::eventually([&] {
         return log().contains("CFenwoldApp::OnForwardedRequest(): command 32868, node kind 0, address \"\"");
-    }, 30s));
+    }, 60s));
     EXPECT_TRUE(log().contains("CFenwoldApp::InitInstance(): CInstanceChecker::PreviousInstanceRunning() returned TRUE."));
 
     // An invalid command line never reaches the first instance (it stops at its
@@ -56,7 +56,7 @@ TEST_F(SingleInstance, SecondStartForwardsItsSwitchesAndExits)
     QProcess* invalid = start({QStringLiteral("/home/ann/file.txt")});
     EXPECT_TRUE(testsupport::eventually([&] {
         return log().contains("CFenwoldApp::InitInstance(): Invalid command line argument!");
-    }, 30s));
+    }, 60s));
     invalid->kill();
     invalid->waitForFinished(20000);
     EXPECT_FALSE(log().contains("command 32868, node kind 0, address \"/home"));
@@ -84,7 +84,7 @@ TEST_F(SingleInstance, KilledFirstInstanceBlocksNothing)
     QProcess* second = start({});
     ASSERT_TRUE(ends(second, code));
     EXPECT_EQ(code, 0);
-    EXPECT_TRUE(testsupport::eventually([&] { return log().contains("command 32868"); }, 30s));
+    EXPECT_TRUE(testsupport::eventually([&] { return log().contains("command 32868"); }, 60s));
     ::kill(pid_t(next->processId()), SIGTERM);
     ASSERT_TRUE(ends(next, code));
     EXPECT_EQ(code, 0);

@@ -2,10 +2,10 @@
 // frame, a close ordered by the program aborts the running action.
 #include "app/dialogs/TvnComnManagerDialog.h"
 #include "support/TestActions.h"
+#include "support/TestHelpers.h"
 #include "support/TestHost.h"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -20,14 +20,7 @@ using testsupport::ScriptedAction;
 class ComnManagerDialog : public ::testing::Test {
 protected:
     void SetUp() override { host.setFileMonitorManager(testsupport::placeholderFileMonitor()); }
-    static bool pumpUntil(const std::function<bool()>& done)
-    {
-        for (int i = 0; i < 2000 && !done(); ++i) {
-            QCoreApplication::processEvents();
-            QThread::msleep(5);
-        }
-        return done();
-    }
+    static bool pumpUntil(const std::function<bool()>& done) { return testsupport::pumpUntil(done); }
 
     TestHost host;
     QWidget frame;

@@ -184,7 +184,7 @@ TEST(OnlineManager, StopDuringADelayRunsNothing)
     waiting->SetDelay(3600 * 1000);
     manager.AddAction(std::move(waiting));
     manager.AddAction(std::make_unique<NoteAction>(QStringLiteral("after"), log));
-    ASSERT_TRUE(clock.sleeping.wait(10s));
+    ASSERT_TRUE(clock.sleeping.wait(60s));
     manager.Stop();
     EXPECT_EQ(log->entries(), (QStringList{QStringLiteral("deleted:later"), QStringLiteral("deleted:after")}));
     EXPECT_FALSE(manager.HasPendingActions());
@@ -228,7 +228,7 @@ TEST_F(OnlineChecks, CancelDuringAProbe)
     manager.Start();
     manager.AddAction(std::make_unique<CTvnOnlineActionCheckOnline>(log.get(), probes()));
     manager.AddAction(std::make_unique<NoteAction>(QStringLiteral("next"), log));
-    ASSERT_TRUE(script->entered.wait(10s));
+    ASSERT_TRUE(script->entered.wait(60s));
     manager.CancelPendingActions();
     ASSERT_TRUE(waitUntil([&] { return log->entries().contains(QStringLiteral("deleted:next")); }));
     EXPECT_FALSE(manager.HasPendingActions());
@@ -257,7 +257,7 @@ TEST_F(OnlineChecks, StopMidRequestCallsNothingAfterwards)
             manager.Start();
             manager.AddAction(std::make_unique<CTvnOnlineActionCheckOnline>(
                 localLog.get(), [localScript] { return std::make_shared<ScriptedProbe>(localScript); }));
-            ASSERT_TRUE(localScript->entered.wait(10s));
+            ASSERT_TRUE(localScript->entered.wait(60s));
             manager.Stop();
             const QStringList atStop = localLog->entries();
             EXPECT_EQ(atStop, QStringList{QStringLiteral("online:a=2")});

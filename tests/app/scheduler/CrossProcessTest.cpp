@@ -100,7 +100,7 @@ TEST_F(CrossProcess, ASettingAddedElsewhereRunsHereAndItsReportAndStopCrossBack)
     peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QString bin = qEnvironmentVariable("VELMORA_TEST_BIN", QCoreApplication::applicationDirPath());
     peer.start(bin + QStringLiteral("/BackupWindowPeer"), {QStringLiteral("n"), source, QStringLiteral("3")});
-    ASSERT_TRUE(peer.waitForStarted(10000));
+    ASSERT_TRUE(peer.waitForStarted(60000));
     QStringList lines;
     auto readLines = [&] {
         while (peer.canReadLine())
@@ -148,8 +148,8 @@ TEST_F(CrossProcess, ASettingAddedElsewhereRunsHereAndItsReportAndStopCrossBack)
                     return true;
             return false;
         },
-        30s));
-    ASSERT_TRUE(peer.waitForFinished(30000));
+        60s));
+    ASSERT_TRUE(peer.waitForFinished(60000));
     EXPECT_EQ(peer.exitCode(), 0);
 }
 
@@ -166,7 +166,7 @@ TEST_F(CrossProcess, ADueSettingRunsAtItsHourAndTheBackupWindowShowsItsReport)
     frame.show();
     frame.SetBackupNode(QStringLiteral("n"));
     CFileBackupFormView* view = frame.FormView();
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return view->List()->GetItemCount() == 2 && !view->IsBrowsing(); }, 30s));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return view->List()->GetItemCount() == 2 && !view->IsBrowsing(); }, 60s));
 
     CFileBackupInfo setting;
     setting.nodeTitle = QStringLiteral("n");
@@ -193,10 +193,10 @@ TEST_F(CrossProcess, ADueSettingRunsAtItsHourAndTheBackupWindowShowsItsReport)
             scheduler->Tick();
             return scheduler->AnyRunnerBusy();
         },
-        10s));
+        60s));
     EXPECT_EQ(static_cast<QuietRunner*>(scheduler->Runner(0))->started, QStringList{source});
     // The runner's report: the running setting under this computer.
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return view->List()->GetItemCount() == 3; }, 10s));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return view->List()->GetItemCount() == 3; }, 60s));
     EXPECT_EQ(view->List()->GetItemText(1, 0), settings.GetComputerNameW());
     EXPECT_EQ(view->List()->GetItemText(2, 0), QFileInfo(source).fileName());
     EXPECT_EQ(view->List()->GetItemText(2, CFileBackupFormView::COL_STATUS), QStringLiteral("Preparing"));

@@ -7,13 +7,13 @@
 #include "core/foundation/SQLiteCom.h"
 #include "core/windows/DBFileBackupInfo.h"
 #include "support/FakeAutoBackupHost.h"
+#include "support/TestHelpers.h"
 #include "support/TestHost.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -52,14 +52,7 @@ private:
 
 class RunnerRun : public actiontest::ActionFixture {
 protected:
-    static bool pumpUntil(const std::function<bool()>& done)
-    {
-        for (int i = 0; i < 4000 && !done(); ++i) {
-            QCoreApplication::processEvents();
-            QThread::msleep(2);
-        }
-        return done();
-    }
+    static bool pumpUntil(const std::function<bool()>& done) { return testsupport::pumpUntil(done); }
     QString archive(const QString& path, int day)
     {
         QString source = path;

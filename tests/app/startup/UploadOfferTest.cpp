@@ -123,11 +123,11 @@ TEST_F(UploadOfferTest, AChangedFileIsOfferedAndYesUploadsIt)
     });
     ASSERT_TRUE(frame->ShowNodeFolder(QString::fromUtf8(sample::DiskTitle), QStringLiteral("/Documents/")));
     CTvnShellViewFolder* view = frame->FolderView();
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return !view->IsNavigating() && view->FindExactLabel(QStringLiteral("notes.md")) >= 0; }, 30s));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return !view->IsNavigating() && view->FindExactLabel(QStringLiteral("notes.md")) >= 0; }, 60s));
 
     view->OpenItem(view->FindExactLabel(QStringLiteral("notes.md")), false);
     CTvnFileMonitorManager* monitors = app.GetTvnFileMonitorManager();
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return monitors->GetFileMonitorCount() == 1; }, 30s));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return monitors->GetFileMonitorCount() == 1; }, 60s));
     const std::shared_ptr<CTvnFileMonitor> watched = monitors->AcquireMonitorArray().front();
     monitors->ReleaseMonitorArray();
     const QString copy = watched->GetDstFile();
@@ -137,23 +137,23 @@ TEST_F(UploadOfferTest, AChangedFileIsOfferedAndYesUploadsIt)
         ASSERT_EQ(QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" > \"$2\""),
                                                                QStringLiteral("sh"), QString::fromUtf8(text), copy}),
                   0);
-        ASSERT_TRUE(testsupport::pumpUntil([&] { return watched->GetLastState() == CTvnFileMonitor::TVN_FM_STATE_MODIFIED; }, 30s));
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return watched->GetLastState() == CTvnFileMonitor::TVN_FM_STATE_MODIFIED; }, 60s));
         EXPECT_EQ(std::count(asked.begin(), asked.end(), 2053), 2 - int(answers.size())) << "not before the quiet time";
         clock.skip(CTvnFileMonitor::QuietAfterWrite);
     };
     edit("first edit\n");
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return answers.size() == 1; }, 30s));
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return watched->GetLastState() == CTvnFileMonitor::TVN_FM_STATE_OPENED; }, 30s))
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return answers.size() == 1; }, 60s));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return watched->GetLastState() == CTvnFileMonitor::TVN_FM_STATE_OPENED; }, 60s))
         << "No keeps the watch";
     EXPECT_EQ(monitors->GetFileMonitorCount(), 1);
 
     edit("second edit\n");
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return answers.empty(); }, 30s));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return answers.empty(); }, 60s));
     ASSERT_TRUE(testsupport::pumpUntil(
-        [&] { return remoteBytes(QStringLiteral("/Documents/notes.md")) == "second edit\n" && frame->GetRunningBatchCount() == 0; }, 30s))
+        [&] { return remoteBytes(QStringLiteral("/Documents/notes.md")) == "second edit\n" && frame->GetRunningBatchCount() == 0; }, 60s))
         << remoteBytes(QStringLiteral("/Documents/notes.md")).toStdString();
     // Yes ends the watch.
-    EXPECT_TRUE(testsupport::pumpUntil([&] { return monitors->GetFileMonitorCount() == 0; }, 30s));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return monitors->GetFileMonitorCount() == 0; }, 60s));
     EXPECT_EQ(std::count(asked.begin(), asked.end(), 2053), 2);
     EXPECT_EQ(asked.size(), 2u) << "no error told";
     // The question names the file's place on the node, not the local copy.

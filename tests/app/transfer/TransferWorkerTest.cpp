@@ -138,7 +138,7 @@ protected:
                               120s))
             << host.finishedManagers.size() << " batches ended, count " << host.runningBatches.load();
         view->WaitForTransferWorkers();
-        ASSERT_TRUE(pumpUntil([&] { return host.runningBatches == 0; }, 20s));
+        ASSERT_TRUE(pumpUntil([&] { return host.runningBatches == 0; }, 60s));
     }
 
     std::vector<int> askedIds() const
@@ -608,7 +608,7 @@ TEST_F(TransferWorkerDavTest, TheSourceFrameAsksTheDownloadsQuestionAndIsRefresh
     ASSERT_EQ(source.asked.size(), 1u);
     EXPECT_EQ(source.asked.front().first, 2065);
     EXPECT_TRUE(host.asked.empty());
-    ASSERT_TRUE(pumpUntil([&] { return source.refreshes == 1; }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return source.refreshes == 1; }, 60s));
     EXPECT_EQ(host.refreshes, 0);
 
     // Between nodes both frames list again; the questions are this frame's.
@@ -621,7 +621,7 @@ TEST_F(TransferWorkerDavTest, TheSourceFrameAsksTheDownloadsQuestionAndIsRefresh
     waitForBatches(2);
     EXPECT_EQ(readAll(served("dav2", "/dst/x.txt")), "there");
     EXPECT_EQ(askedIds(), std::vector<int>{2065});
-    ASSERT_TRUE(pumpUntil([&] { return source.refreshes == 2 && host.refreshes == 1; }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return source.refreshes == 2 && host.refreshes == 1; }, 60s));
     host.sourceFrame = nullptr;
 }
 
@@ -680,7 +680,7 @@ TEST_F(TransferWorkerFakeTest, AViewThatGoesStopsItsWorkerAndNothingMoreIsQueued
     TransferData::CopyHookRecord record;
     record.destination = local.path() + QStringLiteral("/&&&placeholder");
     EXPECT_EQ(view->TransferFilesTvnToWinFrom(record, data.get()), 1);
-    ASSERT_TRUE(testsupport::eventually([&] { return !server.requests().empty(); }, 20s));
+    ASSERT_TRUE(testsupport::eventually([&] { return !server.requests().empty(); }, 60s));
     view.reset(); // stops the worker, which queues nothing once its listing ends
     QCoreApplication::processEvents();
     EXPECT_TRUE(host.finishedManagers.empty());

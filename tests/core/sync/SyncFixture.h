@@ -317,7 +317,7 @@ protected:
                 return batches.waitFor(before + 1);
             // The root monitor may have started a sync of its own (it reports
             // what changed while the last one ran): let it end, then ask again.
-            if (!batches.waitFor(before + 1, 10s))
+            if (!batches.waitFor(before + 1))
                 return false;
         }
         return false;

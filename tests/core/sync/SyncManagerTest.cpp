@@ -146,7 +146,7 @@ TEST_F(SyncManagerTest, RatiosFollowTheStepsAndStopAbortsTheRunningStep)
     auto gate = std::make_shared<std::atomic<bool>>(false);
     manager.RegisterSyncAction(new ScriptedStep(node(), root, 0, gate));
     manager.RegisterSyncAction(new ScriptedStep(node(), root, 0));
-    ASSERT_TRUE(testsupport::eventually([&] { return dialog.visible.load(); }, 10s));
+    ASSERT_TRUE(testsupport::eventually([&] { return dialog.visible.load(); }, 60s));
     manager.StopSync();
     ASSERT_TRUE(batches.waitFor(2));
     EXPECT_TRUE(steps.lines().contains(QStringLiteral("0 100 /Sync/s")));
@@ -162,7 +162,7 @@ TEST_F(SyncManagerTest, ASyncAskedDuringAnotherBatchWaitsAndIsAskedForAgainAfter
     ScriptedStep::runs = 0;
     auto gate = std::make_shared<std::atomic<bool>>(false);
     manager.RegisterSyncAction(new ScriptedStep(node(), root, 0, gate));
-    ASSERT_TRUE(testsupport::eventually([&] { return ScriptedStep::runs.load() > 0; }, 10s));
+    ASSERT_TRUE(testsupport::eventually([&] { return ScriptedStep::runs.load() > 0; }, 60s));
 
     auto other = std::make_shared<CTvnNode>(1, 9, QString(), QString(), QStringLiteral("o@example.com"), QStringLiteral("pw"),
                                             QStringLiteral("/"), QStringLiteral("/Sync/"), title() + QStringLiteral(" other"),
@@ -176,7 +176,7 @@ TEST_F(SyncManagerTest, ASyncAskedDuringAnotherBatchWaitsAndIsAskedForAgainAfter
 
     gate->store(true);
     ASSERT_TRUE(batches.waitFor(1));
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return !control.requests.isEmpty(); }, 10s));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return !control.requests.isEmpty(); }, 60s));
     EXPECT_EQ(control.requests, QStringList{other->GetTitle() + QStringLiteral("|")});
 }
 
@@ -188,7 +188,7 @@ TEST_F(SyncManagerTest, AChangedLocalFolderAsksForASyncOfItsRemoteTwin)
     manager.OnSyncRootDirectoryChanged(title(), root + QStringLiteral("a/b"));
     manager.OnSyncRootDirectoryChanged(title(), root.chopped(1));
     manager.OnSyncRootDirectoryChanged(title(), QDir::homePath() + QStringLiteral("/Velmora/") + title());
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return control.requests.size() == 3; }, 10s));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return control.requests.size() == 3; }, 60s));
     EXPECT_EQ(control.requests, (QStringList{title() + QStringLiteral("|/Sync/a/b/"), title() + QStringLiteral("|"),
                                              title() + QStringLiteral("|")}));
 }
@@ -205,7 +205,7 @@ TEST_F(SyncManagerTest, ALocalWriteReachesTheHostThroughTheRootMonitor)
     ASSERT_TRUE(manager.HasSyncRootMonitor(title()));
     std::this_thread::sleep_for(100ms);
     localWrite(QStringLiteral("docs/new.txt"), "new", serviceTime(2029, 1, 1, 0, 0, 0));
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return !control.requests.isEmpty(); }, 10s));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return !control.requests.isEmpty(); }, 60s));
     EXPECT_EQ(control.requests.first(), title() + QStringLiteral("|/Sync/docs/"));
 }
 
@@ -280,14 +280,14 @@ TEST_F(SyncManagerTest, ALocalChangeDuringTheBatchIsAskedForAfterIt)
     ScriptedStep::runs = 0;
     auto gate = std::make_shared<std::atomic<bool>>(false);
     manager.RegisterSyncAction(new ScriptedStep(node(), root, 0, gate));
-    ASSERT_TRUE(testsupport::eventually([&] { return ScriptedStep::runs.load() > 0; }, 10s));
+    ASSERT_TRUE(testsupport::eventually([&] { return ScriptedStep::runs.load() > 0; }, 60s));
     localWrite(QStringLiteral("during.txt"), "during", serviceTime(2029, 1, 1, 0, 0, 0));
     std::this_thread::sleep_for(600ms);
     QCoreApplication::processEvents();
     EXPECT_TRUE(control.requests.isEmpty()) << "nothing is asked for while the batch runs";
     gate->store(true);
     ASSERT_TRUE(batches.waitFor(1));
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return !control.requests.isEmpty(); }, 10s));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return !control.requests.isEmpty(); }, 60s));
     EXPECT_EQ(control.requests.first(), title() + QStringLiteral("|"));
 }
 

@@ -3,6 +3,7 @@
 #include "support/TestHelpers.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -32,12 +33,35 @@ private:
     QStringList m_reports;
 };
 
-int inotifyInstances()
+// The fdinfo of each of this process's open inotify instances: one "inotify wd:"
+// line per watch.
+QList<QByteArray> inotifyInstances()
+{
+    QList<QByteArray> instances;
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        if (std::filesystem::read_symlink(fd.path(), error).string() != "anon_inode:inotify")
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + QString::fromStdString(fd.path().filename().string()));
+        instances.append(info.open(QIODevice::ReadOnly) ? info.readAll() : QByteArray());
+    }
+    return instances;
+}
+
+int inotifyWatches()
 {
     int count = 0;
-    std::error_code error;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error))
-        count += std::filesystem::read_symlink(fd.path(), error).string() == "anon_inode:inotify";
+    for (const QByteArray& info : inotifyInstances())
+        count += int(info.count("inotify wd:"));
+    return count;
+}
+
+// `folder` and the folders below it.
+int foldersIn(const QString& folder)
+{
+    int count = 1;
+    for (QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext(); it.next())
+        ++count;
     return count;
 }
 
@@ -62,20 +86,21 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
         f.write("x");
     }
-    // The monitor's thread opens its watcher, then sets the watches: on a busy
-    // machine the thread may start late, so its instance is awaited.
+    // The monitor's thread opens its watcher, then watches the folder and each
+    // folder below, one by one: on a busy machine the thread may start late and
+    // take its time, so every watch is awaited.
     void start()
     {
-        const int before = inotifyInstances();
+        const int before = inotifyWatches();
         ASSERT_TRUE(monitor.StartSyncRootMonitor());
-        ASSERT_TRUE(testsupport::eventually([&] { return inotifyInstances() > before; }, 30s));
-        std::this_thread::sleep_for(100ms); // the watches are set
+        const int wanted = before + foldersIn(parent);
+        ASSERT_TRUE(testsupport::eventually([&] { return inotifyWatches() >= wanted; }, 60s));
     }
-    // Waits for `count` reports (up to ten seconds), then two more quiet periods
+    // Waits for `count` reports (up to a minute), then two more quiet periods
     // for any report that should not come, and returns them all.
     QStringList settled(int count = 1)
     {
-        testsupport::eventually([&] { return reports.all().size() >= count; }, 10s);
+        testsupport::eventually([&] { return reports.all().size() >= count; }, 60s);
         std::this_thread::sleep_for(2 * kQuiet);
         return reports.all();
     }
@@ -148,16 +173,15 @@ TEST_F(RootMonitor, StopEndsASuspendedMonitorWithinItsWait)
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
 }
 
-// Open inotify instances of this process.
 TEST_F(RootMonitor, AStoppedMonitorHasDroppedItsWatchesAlready)
 {
     // Dropping watches takes the kernel a while: monitors stopped together drop
     // theirs on their own threads at once, not one by one as they are deleted.
-    const int before = inotifyInstances();
+    const qsizetype before = inotifyInstances().size();
     start();
-    EXPECT_EQ(inotifyInstances(), before + 1);
+    EXPECT_EQ(inotifyInstances().size(), before + 1);
     monitor.StopSyncRootMonitor(5000ms);
-    EXPECT_EQ(inotifyInstances(), before);
+    EXPECT_EQ(inotifyInstances().size(), before);
 }
 
 TEST(RootMonitorPrefix, CommonPrefixIsComponentWise)

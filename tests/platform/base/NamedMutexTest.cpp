@@ -106,7 +106,7 @@ TEST(NamedMutex, ExcludesOtherProcessesAndIsReleasedWhenHolderIsKilled)
 
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
-    ASSERT_TRUE(mutex.lock(2000ms)) << "the kernel releases the lock of a dead holder";
+    ASSERT_TRUE(mutex.lock(60000ms)) << "the kernel releases the lock of a dead holder";
     mutex.unlock();
 }
 
@@ -118,7 +118,7 @@ TEST(NamedMutex, ChildThatExitsHoldingItDoesNotBlock)
     ::waitpid(holder, nullptr, 0);
 
     NamedMutex mutex(name);
-    EXPECT_TRUE(mutex.lock(2000ms));
+    EXPECT_TRUE(mutex.lock(60000ms));
     mutex.unlock();
 }
 

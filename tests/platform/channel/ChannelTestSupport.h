@@ -3,6 +3,8 @@
 // Shared by the local-channel and window-registry tests: the helper process and
 // waits that keep this thread's event loop turning.
 
+#include "support/EventWait.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QString>
@@ -12,7 +14,7 @@
 namespace channeltest {
 
 // Limit for waits that end as soon as the awaited thing happens.
-constexpr auto Patience = std::chrono::seconds(20);
+constexpr auto Patience = testsupport::kEventWait;
 
 // Runs this thread's events until `condition` holds, at most Patience.
 template <class Condition>

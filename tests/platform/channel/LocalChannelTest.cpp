@@ -5,6 +5,7 @@
 
 #include "support/TestHelpers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -53,11 +55,24 @@ void writeRaw(const QString& name, const QByteArray& bytes)
 {
     QLocalSocket socket;
     socket.connectToServer(LocalChannel::socketPath(name));
-    ASSERT_TRUE(socket.waitForConnected(5000));
+    ASSERT_TRUE(socket.waitForConnected(60000));
     socket.write(bytes);
     while (socket.bytesToWrite() > 0)
-        ASSERT_TRUE(socket.waitForBytesWritten(5000));
+        ASSERT_TRUE(socket.waitForBytesWritten(60000));
     socket.disconnectFromServer();
+}
+
+// A receiver here under `name` takes the message that another process sends it.
+void receiveFromAnotherProcess(const QString& name, const QString& data)
+{
+    Recorder recorder;
+    ASSERT_TRUE(recorder.channel.listen(name));
+    QProcess client;
+    startPeer(client, {QStringLiteral("send"), name, QStringLiteral("34780"), QStringLiteral("1"), QStringLiteral("-1"), data});
+    ASSERT_TRUE(pumpUntil([&] { return client.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(client.exitCode(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return recorder.received.size() == 1; }));
+    EXPECT_EQ(recorder.received[0], (ChannelMessage{34780, 1, -1, data.toUtf8()}));
 }
 
 } // namespace
@@ -232,24 +247,60 @@ TEST(LocalChannelProcesses, MessagesCrossBothWays)
     sender.join();
     EXPECT_EQ(readLine(peer), QByteArray("32869 7 3 DISK_user:/a b"));
     EXPECT_EQ(readLine(peer), QByteArray("32868 0 0 "));
-    ASSERT_TRUE(peer.waitForFinished(20000));
+    ASSERT_TRUE(peer.waitForFinished(60000));
     EXPECT_EQ(peer.exitCode(), 0);
 
-    Recorder recorder;
-    ASSERT_TRUE(recorder.channel.listen(QStringLiteral("TestHere")));
-    QProcess client;
-    startPeer(client, {QStringLiteral("send"), QStringLiteral("TestHere"), QStringLiteral("34780"), QStringLiteral("1"),
-                       QStringLiteral("-1"), QStringLiteral("\u65e5\u672c")});
-    ASSERT_TRUE(pumpUntil([&] { return client.state() == QProcess::NotRunning; }));
-    EXPECT_EQ(client.exitCode(), 0);
-    ASSERT_TRUE(pumpUntil([&] { return recorder.received.size() == 1; }));
-    EXPECT_EQ(recorder.received[0], (ChannelMessage{34780, 1, -1, QStringLiteral("\u65e5\u672c").toUtf8()}));
+    receiveFromAnotherProcess(QStringLiteral("TestHere"), QStringLiteral("\u65e5\u672c"));
 
     QProcess nobody;
     startPeer(nobody, {QStringLiteral("send"), QStringLiteral("TestNobody"), QStringLiteral("1"), QStringLiteral("0"),
                        QStringLiteral("0"), QStringLiteral("x")});
-    ASSERT_TRUE(nobody.waitForFinished(20000));
+    ASSERT_TRUE(nobody.waitForFinished(60000));
     EXPECT_EQ(nobody.exitCode(), 1);
+}
+
+// A socket address holds a path of at most 107 bytes; a runtime folder deep enough
+// (a deep XDG_RUNTIME_DIR, or without it a deep XDG_CACHE_HOME) puts the socket past
+// that. Receivers and senders in any process of the user still meet there.
+TEST(LocalChannelProcesses, ASocketPathPastTheAddressLimitStillJoinsTheProcesses)
+{
+    QTemporaryDir top;
+    ASSERT_TRUE(top.isValid());
+    const QString deep = top.path() + QLatin1Char('/') + QString(100, QLatin1Char('d'));
+    struct Case {
+        const char* what;
+        std::optional<QByteArray> runtime;
+        QByteArray cache;
+    };
+    const QByteArray deepFolder = QFile::encodeName(deep);
+    for (const Case& c : {Case{"a deep runtime folder", deepFolder + "/run", qgetenv("XDG_CACHE_HOME")},
+                          Case{"no runtime folder, a deep cache", std::nullopt, deepFolder + "/cache"}}) {
+        SCOPED_TRACE(c.what);
+        if (c.runtime) {
+            ASSERT_TRUE(QDir().mkpath(QFile::decodeName(*c.runtime)));
+        }
+        testsupport::ScopedEnvVar runtime("XDG_RUNTIME_DIR", c.runtime);
+        testsupport::ScopedEnvVar cache("XDG_CACHE_HOME", c.cache);
+        const QString path = LocalChannel::socketPath(QStringLiteral("TestDeep"));
+        ASSERT_TRUE(path.startsWith(deep)) << path.toStdString();
+        ASSERT_GE(QFile::encodeName(path).size(), qsizetype(sizeof(sockaddr_un::sun_path)));
+
+        // Another process listens, this one finds it and sends.
+        QProcess peer;
+        startPeer(peer, {QStringLiteral("listen"), QStringLiteral("TestDeep"), QStringLiteral("1")});
+        ASSERT_EQ(readLine(peer), QByteArray("listening"));
+        EXPECT_TRUE(QFileInfo(path).exists());
+        EXPECT_TRUE(LocalChannel::hasReceiver(QStringLiteral("TestDeep")));
+        EXPECT_TRUE(LocalChannel::send(QStringLiteral("TestDeep"), sample(32868, "deep")));
+        EXPECT_EQ(readLine(peer), QByteArray("32868 18364758544493064720 -42 deep"));
+        ASSERT_TRUE(peer.waitForFinished(60000));
+        EXPECT_EQ(peer.exitCode(), 0);
+        EXPECT_FALSE(QFileInfo(path).exists()) << "the peer's end removes its socket";
+
+        // This one listens, another process sends.
+        receiveFromAnotherProcess(QStringLiteral("TestDeep"), QStringLiteral("x"));
+        EXPECT_FALSE(QFileInfo(path).exists()) << "closing removes the socket";
+    }
 }
 
 TEST(LocalChannelProcesses, SocketOfAKilledReceiverIsReplaced)
@@ -258,7 +309,7 @@ TEST(LocalChannelProcesses, SocketOfAKilledReceiverIsReplaced)
     startPeer(peer, {QStringLiteral("listen"), QStringLiteral("TestKilled"), QStringLiteral("0")});
     ASSERT_EQ(readLine(peer), QByteArray("listening"));
     ::kill(static_cast<pid_t>(peer.processId()), SIGKILL);
-    ASSERT_TRUE(peer.waitForFinished(20000));
+    ASSERT_TRUE(peer.waitForFinished(60000));
 
     const QString path = LocalChannel::socketPath(QStringLiteral("TestKilled"));
     ASSERT_TRUE(QFileInfo(path).exists()) << "a killed receiver leaves its socket";

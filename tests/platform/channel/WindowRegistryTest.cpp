@@ -186,7 +186,7 @@ TEST(WindowRegistryProcesses, WindowsOfAnotherProcessAreFoundAndReached)
 
     ASSERT_TRUE(WindowRegistry::postToReceiver(byClass.front(), ChannelMessage{platform::WM_CLOSE, 0, 0, {}}));
     EXPECT_EQ(readLine(peer), QByteArray("close"));
-    ASSERT_TRUE(peer.waitForFinished(20000));
+    ASSERT_TRUE(peer.waitForFinished(60000));
     EXPECT_EQ(peer.exitCode(), 0);
     EXPECT_TRUE(WindowRegistry::findInOtherProcesses(MainFrameClass).isEmpty()) << "gone with its process";
 }
@@ -201,7 +201,7 @@ TEST(WindowRegistryProcesses, WindowsOfAKilledProcessAreNotFound)
     const QString socket = platform::LocalChannel::socketPath(found.front());
     ASSERT_TRUE(QFile::exists(socket));
     peer.kill();
-    ASSERT_TRUE(peer.waitForFinished(20000));
+    ASSERT_TRUE(peer.waitForFinished(60000));
     ASSERT_TRUE(QFile::exists(socket)) << "a killed process leaves its socket";
     EXPECT_TRUE(WindowRegistry::findInOtherProcesses(QStringLiteral("KilledClass")).isEmpty());
     EXPECT_FALSE(QFile::exists(socket)) << "the search clears it away";

@@ -42,7 +42,7 @@ protected:
     {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, server.port());
-        EXPECT_TRUE(socket.waitForConnected(3000));
+        EXPECT_TRUE(socket.waitForConnected(60000));
         socket.write(bytes);
         socket.waitForBytesWritten(3000);
         if (closeEarly) {

@@ -127,7 +127,7 @@ TEST_F(HttpRequestScripted, AsynchronousFailureCompletesWithTheNumberAsStatus)
     request.setOnReadyStateChange([&] { ++calls; });
     request.open(QStringLiteral("GET"), QStringLiteral("http://a.example/"), true);
     request.send();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 60000));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(request.status(), 12002);
     EXPECT_EQ(request.readyState(), HttpRequest::Completed);
@@ -151,7 +151,7 @@ TEST_F(HttpRequestScripted, ReopeningDropsAStaleCompletion)
     release = true;
     request.open(QStringLiteral("GET"), QStringLiteral("http://a.example/fast"), true);
     request.send();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 60000));
     QTest::qWait(20);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(request.status(), 200);

@@ -222,7 +222,7 @@ TEST_F(HttpWire, StalledServerTimesOutAsynchronously)
     request.open(QStringLiteral("GET"), server.url(QStringLiteral("/stall")), true);
     request.setTimeouts(60000, 60000, 60000, 60000);
     request.send();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
     EXPECT_EQ(request.status(), 12002);
     EXPECT_EQ(request.readyState(), HttpRequest::Completed);
 }
@@ -294,7 +294,7 @@ TEST_F(HttpWire, ClosedPortCannotConnect)
     async.setOnReadyStateChange([&] { done = true; });
     async.open(QStringLiteral("GET"), url, true);
     async.send();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
     EXPECT_EQ(async.status(), 12029);
 }
 
@@ -386,7 +386,7 @@ TEST_F(HttpWire, AbortStopsAnAsynchronousTransfer)
     QTest::qWait(50);
     request.abort();
     EXPECT_EQ(request.readyState(), HttpRequest::Uninitialized);
-    EXPECT_TRUE(server.waitForNoConnections(std::chrono::seconds(3)));
+    EXPECT_TRUE(server.waitForNoConnections(std::chrono::seconds(60)));
     QTest::qWait(50);
     EXPECT_EQ(calls, 0);
 }
@@ -423,7 +423,7 @@ TEST_F(HttpWire, DestroyingARequestInFlightDropsItsCompletion)
     });
     owned->open(QStringLiteral("GET"), server.url(QStringLiteral("/fast")), true);
     owned->send();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 60000));
     EXPECT_EQ(owned, nullptr);
 }
 

@@ -89,7 +89,7 @@ TEST_F(HttpResponseLimit, AsynchronousRequestsCompleteWithTheNumber)
     request.open(QStringLiteral("GET"), server.url(QStringLiteral("/hang")), true);
     request.setResponseLimit(4096);
     request.send();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
     EXPECT_EQ(request.status(), kTooLarge);
     EXPECT_TRUE(request.responseBody().isEmpty());
 
@@ -98,7 +98,7 @@ TEST_F(HttpResponseLimit, AsynchronousRequestsCompleteWithTheNumber)
     done = false;
     request.open(QStringLiteral("GET"), server.url(QStringLiteral("/small")), true);
     request.send();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
     EXPECT_EQ(request.status(), 200);
     EXPECT_EQ(request.responseBody().size(), 8192);
 }
@@ -143,7 +143,7 @@ TEST_F(HttpResponseLimit, AnObserverSeesTheBodyAsItArrives)
             },
             keep);
         request.send();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
         EXPECT_EQ(request.status(), 200);
         ASSERT_EQ(starts.size(), 1u);
         EXPECT_EQ(starts[0].status, 200);

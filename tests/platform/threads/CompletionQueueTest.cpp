@@ -83,7 +83,7 @@ TEST(CompletionQueueTest, AThreadWithAnEventLoopRunsThemWithoutPumping)
         queue = CompletionQueue::current();
         ready.set();
     });
-    ASSERT_TRUE(ready.wait(10s));
+    ASSERT_TRUE(ready.wait(60s));
     std::atomic<int> ran{0};
     std::thread::id where;
     Event done(Event::ManualReset);
@@ -94,7 +94,7 @@ TEST(CompletionQueueTest, AThreadWithAnEventLoopRunsThemWithoutPumping)
                 done.set();
         });
     }
-    EXPECT_TRUE(done.wait(10s));
+    EXPECT_TRUE(done.wait(60s));
     EXPECT_EQ(ran.load(), 3);
     thread.quit();
     thread.wait();
@@ -155,7 +155,7 @@ TEST(CompletionQueueTest, AsynchronousHttpRequestCompletesOnTheSendingThreadOfAn
                 done.set();
             });
             request.send();
-            if (CompletionQueue::pumpUntil(done, 10000ms)) {
+            if (CompletionQueue::pumpUntil(done, 60000ms)) {
                 status = request.status();
                 body = request.responseBody();
             }

@@ -59,7 +59,7 @@ TEST(Event, SetFromAnotherThreadEndsTimedWait)
         event.set();
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(event.wait(10s));
+    EXPECT_TRUE(event.wait(60s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     setter.join();
 }

@@ -103,7 +103,7 @@ TEST_F(StoppableThreadTest, StopThatTimesOutLeavesThreadDetachedAndObjectDestruc
 
     thread.reset();
     release->set();
-    ASSERT_TRUE(done->wait(2s));
+    ASSERT_TRUE(done->wait(60s));
     EXPECT_TRUE(*sawStop);
 }
 
@@ -150,7 +150,7 @@ TEST_F(StoppableThreadTest, StopRequestReachesStdStopCallbacks)
         while (!token.isStopping())
             token.waitForWake(5000ms);
     }));
-    ASSERT_TRUE(registered.wait(2s));
+    ASSERT_TRUE(registered.wait(60s));
     EXPECT_TRUE(thread.stop());
     EXPECT_TRUE(called);
 

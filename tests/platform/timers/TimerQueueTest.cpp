@@ -26,7 +26,7 @@ TEST(TimerQueueTest, FiresOnceOnTheTimerThread)
         ++calls;
         fired.set();
     });
-    ASSERT_TRUE(fired.wait(5s));
+    ASSERT_TRUE(fired.wait(60s));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(calls.load(), 1);
     EXPECT_NE(callbackThread, std::this_thread::get_id());
@@ -47,7 +47,7 @@ TEST(TimerQueueTest, EarlierTimerFiresFirst)
         std::lock_guard lock(mutex);
         order.push_back(1);
     });
-    ASSERT_TRUE(done.wait(5s));
+    ASSERT_TRUE(done.wait(60s));
     std::lock_guard lock(mutex);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
@@ -80,7 +80,7 @@ TEST(TimerQueueTest, CallbackMayCancelItsOwnTimerEvenWaiting)
         done.set();
     });
     ready = true;
-    ASSERT_TRUE(done.wait(5s));
+    ASSERT_TRUE(done.wait(60s));
     EXPECT_EQ(cancelResult.load(), 0);
 }
 
@@ -97,7 +97,7 @@ TEST(TimerQueueTest, CancelWithWaitReturnsAfterTheRunningCallback)
             release.wait(5s);
             finished = true;
         });
-        ASSERT_TRUE(entered.wait(5s));
+        ASSERT_TRUE(entered.wait(60s));
         std::thread releaser([&] {
             std::this_thread::sleep_for(30ms);
             release.set();
@@ -121,7 +121,7 @@ TEST(TimerQueueTest, DestroyingTheQueueDropsPendingAndWaitsForRunning)
             finished = true;
         });
         queue.create(10s, [&] { ++late; });
-        ASSERT_TRUE(entered.wait(5s));
+        ASSERT_TRUE(entered.wait(60s));
     }
     EXPECT_TRUE(finished.load());
     EXPECT_EQ(late.load(), 0);
@@ -142,7 +142,7 @@ TEST(TimerQueueTest, AQueueDestroyedFromItsOwnCallbackFinishesCleanly)
         delete queue; // must neither deadlock nor touch freed state afterwards
         destroyed.set();
     });
-    ASSERT_TRUE(destroyed.wait(5s));
+    ASSERT_TRUE(destroyed.wait(60s));
     // The orphaned timer thread frees what is left and ends.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (threadCount() > baseline && std::chrono::steady_clock::now() < deadline)

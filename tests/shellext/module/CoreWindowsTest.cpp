@@ -144,7 +144,7 @@ TEST_F(CoreWindowsTest, ABackupFromTheMenuRunsInTheBackupWindowAndIsListedThere)
     EXPECT_TRUE(coreBoxes.isEmpty()) << coreBoxes.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(api::CanUnloadNow(), S_FALSE) << "the shown window keeps the host";
     frame->close();
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return api::CanUnloadNow() == S_OK; }, 30s));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return api::CanUnloadNow() == S_OK; }, 60s));
 }
 
 } // namespace

@@ -86,7 +86,8 @@ protected:
         EXPECT_FALSE(goneEarly);
     }
 
-    // The tree of the spec's example: b/f.txt and b/sub/g.txt.
+    // A folder with a file and a subfolder holding another: b/f.txt and
+    // b/sub/g.txt.
     QString tree()
     {
         const QString b = local.filePath(QStringLiteral("b"));

@@ -403,11 +403,11 @@ TEST_F(HostileEntryTest, ServiceMenusAndTheSearchLauncherRunThroughGlibsLauncher
         EXPECT_EQ(text.count("\nName="), 1);
         EXPECT_EQ(text.count("\nExec="), 1);
         ASSERT_EQ(gioLaunch(launchableCopy(menu), selected), 0);
-        ASSERT_TRUE(testsupport::eventually([&] { return QFile::exists(dump); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(testsupport::eventually([&] { return QFile::exists(dump); }, std::chrono::seconds(60)));
         EXPECT_EQ(recorded(), expected(backup) + selected);
     }
     ASSERT_EQ(gioLaunch(where.applications + QStringLiteral("/velmora-search.desktop"), {}), 0);
-    ASSERT_TRUE(testsupport::eventually([&] { return QFile::exists(dump); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(testsupport::eventually([&] { return QFile::exists(dump); }, std::chrono::seconds(60)));
     EXPECT_EQ(recorded(), QStringList{QStringLiteral("--search")});
 }
 

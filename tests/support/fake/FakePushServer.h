@@ -67,13 +67,13 @@ public:
     std::vector<Connection> connections() const;
     int connectionCount() const;
     // Waits until `count` connections were accepted; false on time-out.
-    bool waitForConnections(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForConnections(int count, std::chrono::milliseconds timeout = kEventWait) const;
     // Waits until connection `index` sent `line` for the `times`-th time.
     bool waitForLine(int index, const QByteArray& line, int times = 1,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                     std::chrono::milliseconds timeout = kEventWait) const;
     // Waits until connection `index` sent its "regist" line, or until it is closed.
-    bool waitForRegist(int index, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    bool waitForClosed(int index, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForRegist(int index, std::chrono::milliseconds timeout = kEventWait) const;
+    bool waitForClosed(int index, std::chrono::milliseconds timeout = kEventWait) const;
 
 private:
     struct Impl;

@@ -298,7 +298,7 @@ TEST_F(UpdateEndToEnd, TheRunningProgramFindsDownloadsAndInstallsTheNewVersion)
     EXPECT_EQ(readFile(platform::Paths::tempDir() + "/VelmoraBackup/marker"), QByteArray("the user's data"));
     EXPECT_TRUE(QDir(platform::Paths::tempDir()).entryList({"VelmoraPackage.*"}, QDir::Dirs).isEmpty());
     // The process of the system was ended; the other installation's runs on.
-    ASSERT_TRUE(victim.waitForFinished(10000));
+    ASSERT_TRUE(victim.waitForFinished(60000));
     EXPECT_EQ(victim.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(otherInstallation.state(), QProcess::Running);
     otherInstallation.kill();

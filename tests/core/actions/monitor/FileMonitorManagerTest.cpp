@@ -280,13 +280,13 @@ TEST_F(FileMonitorManagerTest, RealProgramChangesTheCopyAndTheHostIsOfferedTheUp
 
     holder.send("modify");
     ASSERT_TRUE(testsupport::eventually(
-        [&] { return callback.count(raw, CTvnFileMonitor::TVN_FM_STATE_MODIFIED) > 0; }, std::chrono::seconds(30)));
+        [&] { return callback.count(raw, CTvnFileMonitor::TVN_FM_STATE_MODIFIED) > 0; }, std::chrono::seconds(60)));
     holder.send("close");
     ASSERT_TRUE(testsupport::waitForExit(holder.pid()));
     m_clock.skip(CTvnFileMonitor::QuietAfterWrite);
     ASSERT_TRUE(testsupport::eventually(
         [&] { return callback.count(raw, CTvnFileMonitor::TVN_FM_STATE_CLOSED_MODIFIED) > 0; },
-        std::chrono::seconds(30)));
+        std::chrono::seconds(60)));
     watched.reset();
     ASSERT_TRUE(testsupport::eventually([&] { return manager.GetFileMonitorCount() == 0; }))
         << "released by the host, dropped by the engine";

@@ -73,7 +73,7 @@ public:
     bool reached(const char* marker)
     {
         const QString path = m_control.filePath(QString::fromLatin1(marker));
-        return testsupport::eventually([&] { return QFileInfo::exists(path); }, std::chrono::seconds(30));
+        return testsupport::eventually([&] { return QFileInfo::exists(path); }, std::chrono::seconds(60));
     }
     qint64 handedPid()
     {

@@ -136,7 +136,7 @@ public:
         return found;
     }
     int count(const QString& kind) const { return int(events(kind).size()); }
-    bool waitFor(const QString& kind, int times, std::chrono::milliseconds limit = 20s) const
+    bool waitFor(const QString& kind, int times, std::chrono::milliseconds limit = testsupport::kEventWait) const
     {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, limit, [&] {
@@ -532,7 +532,7 @@ TEST_F(NotificationMonitorTest, StopDuringReadSendsQuitAndUnregisters)
         if (c.wait != 0) {
             EXPECT_FALSE(monitor.IsRunning());
         }
-        ASSERT_TRUE(testsupport::eventually([&] { return !monitor.IsRunning(); }, 10s));
+        ASSERT_TRUE(testsupport::eventually([&] { return !monitor.IsRunning(); }, 60s));
         EXPECT_TRUE(server.waitForLine(index, "quit"));
         EXPECT_TRUE(server.waitForClosed(index));
         const auto registrations = server.accounts().registrations();
@@ -551,7 +551,7 @@ TEST_F(NotificationMonitorTest, StopDuringConnectEndsPromptly)
     hanging.fillQueue();
     setPushPort(hanging.port());
     CTvnNotificationMonitor& monitor = start();
-    ASSERT_TRUE(testsupport::eventually([&] { return server.accounts().registrations().size() == 1; }, 10s));
+    ASSERT_TRUE(testsupport::eventually([&] { return server.accounts().registrations().size() == 1; }, 60s));
     monitor.StopNotificationMonitor(5000, 0);
     callback.stopReturned = true;
     EXPECT_FALSE(monitor.IsRunning());
@@ -566,7 +566,7 @@ TEST_F(NotificationMonitorTest, StopDuringTheDelayEndsPromptly)
     CTvnNotificationMonitor& monitor = start();
     ASSERT_TRUE(callback.waitFor(QStringLiteral("disconnected"), 1));
     // The thread is in its 10-second wait before attempt 1.
-    ASSERT_TRUE(testsupport::eventually([&] { return clock.sleeps() > 0; }, 10s));
+    ASSERT_TRUE(testsupport::eventually([&] { return clock.sleeps() > 0; }, 60s));
     const auto sleptBefore = clock.slept();
     monitor.StopNotificationMonitor(5000, 0);
     callback.stopReturned = true;
@@ -614,7 +614,7 @@ TEST_F(NotificationMonitorTest, NoCallbackAfterStopReturned)
     EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout);
     release.set_value();
     stopping.get();
-    ASSERT_TRUE(testsupport::eventually([&] { return !monitor.IsRunning(); }, 10s));
+    ASSERT_TRUE(testsupport::eventually([&] { return !monitor.IsRunning(); }, 60s));
     EXPECT_EQ(callback.late, 0);
 }
 

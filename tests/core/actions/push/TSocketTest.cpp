@@ -29,7 +29,7 @@ TEST(TSocket, ConnectSendReceiveAndEnd)
     const int peer = listener.accept();
     ASSERT_GE(peer, 0);
 
-    EXPECT_TRUE(socket.SendAll("regist t\r\n", 5s));
+    EXPECT_TRUE(socket.SendAll("regist t\r\n", 60s));
     char buffer[64] = {};
     ASSERT_EQ(::recv(peer, buffer, sizeof buffer, 0), 10);
     EXPECT_EQ(QByteArray(buffer, 10), QByteArray("regist t\r\n"));

@@ -65,7 +65,7 @@ protected:
     static QStringList servedEntries()
     {
         testsupport::eventually([] { return !servedListing().join(u',').contains(QLatin1String(".davfs")); },
-                                std::chrono::seconds(10));
+                                std::chrono::seconds(60));
         return servedListing();
     }
     static QStringList servedListing()

@@ -99,7 +99,7 @@ protected:
     bool reached(const char* marker)
     {
         return testsupport::eventually([&] { return QFileInfo::exists(control.filePath(marker)); },
-                                       std::chrono::seconds(30));
+                                       std::chrono::seconds(60));
     }
     void send(const char* marker)
     {
@@ -134,7 +134,7 @@ TEST_F(OpenAndWatchTest, AProgramChangesAndClosesTheCopyAndItIsUploadedAgain)
     monitors.ReleaseMonitorArray();
 
     ASSERT_TRUE(reached("opened"));
-    ASSERT_TRUE(testsupport::eventually([&] { return host.saw(State::TVN_FM_STATE_OPENED); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testsupport::eventually([&] { return host.saw(State::TVN_FM_STATE_OPENED); }, std::chrono::seconds(60)));
     // Opening it again while it is watched downloads nothing and watches nothing
     // new: the watched copy goes to the default program again, which shows it.
     writeEntry("shown.desktop", "/bin/cp %f " + QFile::encodeName(control.filePath("shown")));
@@ -149,16 +149,16 @@ TEST_F(OpenAndWatchTest, AProgramChangesAndClosesTheCopyAndItIsUploadedAgain)
 
     send("modify");
     ASSERT_TRUE(reached("modified"));
-    ASSERT_TRUE(testsupport::eventually([&] { return host.saw(State::TVN_FM_STATE_MODIFIED); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testsupport::eventually([&] { return host.saw(State::TVN_FM_STATE_MODIFIED); }, std::chrono::seconds(60)));
     send("close");
     // Written, then free of every program: closed after the change once the quiet time passed.
     clock.skip(CTvnFileMonitor::QuietAfterWrite);
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return journal->contains("success:reupload"); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return journal->contains("success:reupload"); }, std::chrono::seconds(60)));
 
     EXPECT_EQ(host.states(), (std::vector<State>{State::TVN_FM_STATE_OPENED, State::TVN_FM_STATE_MODIFIED,
                                                  State::TVN_FM_STATE_CLOSED_MODIFIED}));
     EXPECT_EQ(remoteBytes("/Docs/watched.txt"), "line one\nchanged by FileHolder\n");
-    EXPECT_TRUE(testsupport::eventually([&] { return monitors.GetFileMonitorCount() == 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(testsupport::eventually([&] { return monitors.GetFileMonitorCount() == 0; }, std::chrono::seconds(60)));
 }
 
 TEST_F(OpenAndWatchTest, AProgramThatCannotBeStartedEndsTheBatch)

@@ -15,7 +15,7 @@ protected:
     // The consumer's side: waits for the action's reply and reads the result.
     Result awaitReply()
     {
-        EXPECT_TRUE(reply.wait(std::chrono::seconds(30)));
+        EXPECT_TRUE(reply.wait(std::chrono::seconds(60)));
         return result;
     }
     void start()
@@ -25,7 +25,7 @@ protected:
     }
     bool finished()
     {
-        return testsupport::pumpUntil([&] { return journal->contains("finish"); }, std::chrono::seconds(30));
+        return testsupport::pumpUntil([&] { return journal->contains("finish"); }, std::chrono::seconds(60));
     }
 
     platform::Event request;

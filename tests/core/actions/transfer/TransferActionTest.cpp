@@ -316,9 +316,9 @@ TEST_F(TransferActionTest, ADownloadNeverDestroysWhatWasThere)
     manager.StartComnManager(CoreModuleHandle(), nullptr, &monitors);
     ASSERT_TRUE(testsupport::eventually(
         [&] { return transfer.requestCount(testsupport::FakeDiskTransfer::Endpoint::Data) > 0; },
-        std::chrono::seconds(20)));
+        std::chrono::seconds(60)));
     manager.StopTransfer();
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return journal->contains("finish"); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return journal->contains("finish"); }, std::chrono::seconds(60)));
     EXPECT_EQ(journal->entries(), (QStringList{"start", "aborted:aborted", "finish"}));
     EXPECT_EQ(readAll(local("big.bin")), "old content");
 

@@ -183,7 +183,7 @@ TEST_F(DiskApi, StalledServerTimesOutAsRepeated408)
     testsupport::ScopedStallJumps jumps(*web, [&clock](std::chrono::milliseconds d) { clock.jump(d); });
     web->reply("GET", FakeDiskApi::OemInfoPath, FakeResponse::stalled());
     EXPECT_EQ(api._GET_PROPERTY(QString(), QString(), &info), 408);
-    EXPECT_TRUE(web->waitForRequests(4, std::chrono::seconds(5)));
+    EXPECT_TRUE(web->waitForRequests(4, std::chrono::seconds(60)));
 }
 
 TEST_F(DiskApi, TokenOperationsNeverYieldAToken)

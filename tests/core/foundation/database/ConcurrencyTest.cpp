@@ -52,7 +52,7 @@ protected:
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child->start(QCoreApplication::applicationFilePath(),
                      {QStringLiteral("--gtest_filter=ChildRole.Run"), QStringLiteral("--gtest_also_run_disabled_tests")});
-        EXPECT_TRUE(child->waitForStarted(10000));
+        EXPECT_TRUE(child->waitForStarted(60000));
         return child;
     }
 
@@ -276,7 +276,7 @@ TEST_F(ConcurrencyTest, AnotherProcessHoldingTheMutexMakesATimedWaitFailUntilItD
         EXPECT_FALSE(lock.locked());
     }
     holder->kill();
-    ASSERT_TRUE(holder->waitForFinished(10000));
+    ASSERT_TRUE(holder->waitForFinished(60000));
     CSQLiteLock lock(&mutex, 5000ms);
     EXPECT_TRUE(lock.locked());
 }

@@ -411,8 +411,8 @@ TEST(FWLogProcessTest, HolderThatDiesReleasesTheLog)
 
     QProcess holder;
     holder.start(writer, {QStringLiteral("hold"), kName});
-    ASSERT_TRUE(holder.waitForStarted(30000));
-    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    ASSERT_TRUE(holder.waitForStarted(60000));
+    ASSERT_TRUE(holder.waitForReadyRead(60000));
     ASSERT_EQ(holder.readLine().trimmed(), QByteArray("locked"));
 
     // While the holder lives the mutex is taken...
@@ -429,7 +429,7 @@ TEST(FWLogProcessTest, HolderThatDiesReleasesTheLog)
     // ...and a line logged meanwhile waits for it, then gets through once it dies.
     auto logged = std::async(std::launch::async, [] { CFWLog::Log(CFWLog::INFO, u"after holder"); });
     holder.closeWriteChannel();
-    ASSERT_TRUE(holder.waitForFinished(30000));
+    ASSERT_TRUE(holder.waitForFinished(60000));
     ASSERT_EQ(logged.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     CFWLog::ResetForTesting();
 

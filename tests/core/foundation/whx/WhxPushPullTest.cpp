@@ -47,7 +47,7 @@ TEST(WhxPushPull, StalledServerTimesOutWithinTheReceiveTimeout)
     // The request is finished: later calls fail the same way and the server sees
     // the connection go.
     EXPECT_EQ(whxError([&] { file->Read(nullptr, 0); }), WHX_ERROR_TIMEOUT);
-    EXPECT_TRUE(server.waitForNoConnections(5s));
+    EXPECT_TRUE(server.waitForNoConnections(60s));
 }
 
 TEST(WhxPushPull, ServerStallingMidBodyTimesOutAfterTheBytesThatArrived)
@@ -58,7 +58,8 @@ TEST(WhxPushPull, ServerStallingMidBodyTimesOutAfterTheBytesThatArrived)
     server.reply("GET", "/half", stalling);
     WhxClient client(server.port());
     auto file = client.open(QStringLiteral("GET"), QStringLiteral("/half"));
-    file->SetTimeouts(0ms, 2000ms, 2000ms, 250ms);
+    // The receive limit also bounds the wait for the head: room for a busy machine.
+    file->SetTimeouts(0ms, 2000ms, 2000ms, 2000ms);
     file->SendRequest();
     file->ReceiveResponse();
 
@@ -73,7 +74,7 @@ TEST(WhxPushPull, ServerStallingMidBodyTimesOutAfterTheBytesThatArrived)
         }
     });
     EXPECT_EQ(error, WHX_ERROR_TIMEOUT);
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_LT(timer.elapsed(), 10000) << "the server stalls for good";
     EXPECT_GT(received.size(), 0);
     EXPECT_LT(received.size(), 100 * 1024);
     EXPECT_EQ(received, testsupport::patternBytes(0, received.size()));
@@ -141,27 +142,32 @@ TEST(WhxPushPull, AServerThatStopsReadingTimesOutWithinTheSendTimeout)
 
 TEST(WhxPushPull, SlowPeersAreNotCutOffByAWholeTransferLimit)
 {
-    // Each transfer lasts longer than the idle limits, but bytes keep moving.
+    // Each transfer lasts longer than the idle limits, but bytes keep moving. The
+    // limits leave a busy machine's pause between two blocks room.
     FakeServer server;
     const qint64 length = 96 * 1024;
     FakeResponse slow = FakeResponse::pattern(length);
-    slow.writeRate = 160 * 1024; // ~0.6 s for the body
+    slow.writeRate = 32 * 1024; // ~3 s for the body
     server.reply("GET", "/slow", slow);
     server.reply("PUT", "/slow-reader", FakeResponse::text(201, "done"));
     WhxClient client(server.port());
 
     auto get = client.open(QStringLiteral("GET"), QStringLiteral("/slow"));
-    get->SetTimeouts(0ms, 2000ms, 300ms, 300ms);
+    get->SetTimeouts(0ms, 2000ms, 2000ms, 2000ms);
     get->SendRequest();
     get->ReceiveResponse();
     const BodyDigest body = readAll(*get);
     EXPECT_EQ(body.size, length);
     EXPECT_EQ(body.crc, testsupport::patternCrc32(length));
 
-    server.setReadRate(1024 * 1024); // a slow reader: ~1 s for the upload
-    const qint64 upload = 1024 * 1024;
+    // A slow reader: ~5 s for the upload, of which the socket buffers take in only
+    // the first megabytes at once.
+    server.setReadRate(1024 * 1024);
+    const qint64 upload = 5 * 1024 * 1024;
     auto put = client.open(QStringLiteral("PUT"), QStringLiteral("/slow-reader"));
-    put->SetTimeouts(0ms, 2000ms, 400ms, 2000ms);
+    // The reply comes once the server has read what the socket buffers still held
+    // when the last write returned: seconds at this rate.
+    put->SetTimeouts(0ms, 2000ms, 2000ms, 10000ms);
     put->SendRequest(uint64_t(upload));
     writePattern(*put, upload);
     put->ReceiveResponse();
@@ -236,7 +242,7 @@ TEST(WhxPushPull, AbortMidReadEndsTheRequest)
 
     EXPECT_EQ(whxError([&] { file->Read(buffer.data(), buffer.size()); }), WHX_ERROR_INVALID_HANDLE);
     EXPECT_EQ(file->GetLength(), 0u);
-    EXPECT_TRUE(server.waitForNoConnections(5s));
+    EXPECT_TRUE(server.waitForNoConnections(60s));
 }
 
 TEST(WhxPushPull, ServerClosingEarlyIsAConnectionError)

@@ -8,6 +8,7 @@
 #include "platform/Event.h"
 #include "platform/HttpRequest.h"
 #include "support/RecordingListCallback.h"
+#include "support/TestHelpers.h"
 #include "support/ThreadKinds.h"
 
 #include <QCoreApplication>
@@ -185,17 +186,7 @@ protected:
     CTvnFileProvider* ListFileProvider() override { return this; }
 };
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::pumpUntil;
 
 void pumpFor(std::chrono::milliseconds duration)
 {
@@ -308,7 +299,7 @@ TEST_F(AsyncListingTest, TimeOutReportsOne408FromTheTimerThreadAndNothingAfter)
     platform::ScopedHttpTransport transport(gate);
     TestBackEnd backEnd;
     ASSERT_EQ(backEnd._LIST_SEND(QStringLiteral("/f/"), {}, {}, &internal, &external), 200);
-    ASSERT_TRUE(external.waitForCall(5s));
+    ASSERT_TRUE(external.waitForCall(60s));
     EXPECT_EQ(external.errorStatuses(), std::vector<int>{408});
     EXPECT_NE(log.threads.at(0), std::this_thread::get_id());
     gate->open();
@@ -372,7 +363,7 @@ TEST_F(AsyncListingTest, DestroyingTheBackEndWaitsForARunningTimeOut)
         finished = true;
     };
     ASSERT_EQ(backEnd->_LIST_SEND(QStringLiteral("/f/"), {}, {}, &internal, &external), 200);
-    ASSERT_TRUE(entered.wait(5s));
+    ASSERT_TRUE(entered.wait(60s));
     backEnd.reset();
     EXPECT_TRUE(finished.load());
     EXPECT_EQ(external.errorStatuses(), std::vector<int>{408});

@@ -79,7 +79,7 @@ TEST_F(DiskListing, AsynchronousListingCompletesOnTheSendingThread)
 {
     RecordingListCallback done;
     ASSERT_EQ(disk._LIST_SEND(QStringLiteral("/docs/"), login(), password(), &cache, &done), 200);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done.callCount() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.callCount() > 0; }, 60000));
 
     EXPECT_EQ(done.successCount(), 1);
     EXPECT_EQ(disk.GetFileCount(), 4);
@@ -92,7 +92,7 @@ TEST_F(DiskListing, AsynchronousFailureReachesTheCallbackWithItsStatus)
 {
     RecordingListCallback done;
     ASSERT_EQ(disk._LIST_SEND(QStringLiteral("/missing/"), login(), password(), &cache, &done), 200);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done.callCount() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.callCount() > 0; }, 60000));
     EXPECT_EQ(done.errorStatuses(), std::vector<int>{404});
     EXPECT_TRUE(cache.texts.empty());
 }
@@ -104,7 +104,7 @@ TEST_F(DiskListing, RefusedConnectionIsMinusTwoSynchronouslyAndTheWinHttpNumberA
 
     RecordingListCallback done;
     ASSERT_EQ(disk._LIST_SEND(QStringLiteral("/docs/"), login(), password(), &cache, &done), 200);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done.callCount() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.callCount() > 0; }, 60000));
     EXPECT_EQ(done.errorStatuses(), std::vector<int>{12029});
 }
 
@@ -289,6 +289,6 @@ TEST_F(DiskListing, ListingRepliesAreBoundedByTheSetting)
 
     RecordingListCallback callback;
     ASSERT_EQ(disk._LIST_SEND(QStringLiteral("/docs/"), login(), password(), nullptr, &callback), 200);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 60000));
     EXPECT_EQ(callback.errorStatuses(), std::vector<int>{CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE});
 }

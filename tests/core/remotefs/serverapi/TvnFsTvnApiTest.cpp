@@ -266,7 +266,7 @@ TEST_F(ServerApiTest, AsynchronousListingCompletesOnTheSendingThread)
     RecordingCache cache;
     RecordingListCallback callback;
     ASSERT_EQ(200, backEnd._LIST_SEND(QStringLiteral("N:/N/"), login, password, &cache, &callback));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 60000));
     EXPECT_EQ(1, callback.successCount());
     EXPECT_EQ(4, backEnd.GetFileCount());
     ASSERT_EQ(1u, cache.formats.size());
@@ -276,7 +276,7 @@ TEST_F(ServerApiTest, AsynchronousListingCompletesOnTheSendingThread)
     setHost(QStringLiteral("127.0.0.1:%1").arg(FakeServer::refusedPort()));
     RecordingListCallback failing;
     ASSERT_EQ(200, backEnd._LIST_SEND(QStringLiteral("N:/N/"), login, password, nullptr, &failing));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failing.callCount() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failing.callCount() > 0; }, 60000));
     EXPECT_EQ(std::vector<int>{12029}, failing.errorStatuses());
     EXPECT_EQ(0, backEnd.GetFileCount());
 }
@@ -367,7 +367,7 @@ TEST_F(ServerApiTest, ListingRepliesAreBoundedByTheSetting)
     EXPECT_EQ(0, backEnd.GetFileCount());
     RecordingListCallback callback;
     ASSERT_EQ(200, backEnd._LIST_SEND(QStringLiteral("N:/N/"), login, password, nullptr, &callback));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 60000));
     EXPECT_EQ(std::vector<int>{CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE}, callback.errorStatuses());
 }
 

@@ -7,16 +7,15 @@
 #include "core/remotefs/TvnFileSystemService.h"
 #include "support/RecordingListCallback.h"
 #include "support/ScriptedHttpTransport.h"
+#include "support/TestHelpers.h"
 #include "platform/Paths.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 using namespace std::chrono_literals;
 using testsupport::ScriptedHttpTransport;
@@ -49,17 +48,7 @@ platform::HttpExchangeResult answer(const platform::HttpExchange& exchange)
     return result;
 }
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::pumpUntil;
 
 class FileSystemServiceTest : public ::testing::Test {
 protected:

@@ -270,7 +270,7 @@ TEST_F(TheaterTest, NetworkFailures)
     EXPECT_EQ(-1, backEnd._CREATE(QStringLiteral("/x"), kCode, kPassword));
     RecordingListCallback callback;
     ASSERT_EQ(200, backEnd._LIST_SEND(QStringLiteral("/"), kCode, kPassword, nullptr, &callback));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 60000));
     EXPECT_EQ(std::vector<int>{12029}, callback.errorStatuses());
 }
 
@@ -279,7 +279,7 @@ TEST_F(TheaterTest, AsynchronousListingForgetsARefusedToken)
     RecordingCache cache;
     RecordingListCallback callback;
     ASSERT_EQ(200, backEnd._LIST_SEND(QStringLiteral("/"), kCode, kPassword, &cache, &callback));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 60000));
     EXPECT_EQ(1, callback.successCount());
     EXPECT_EQ(3, backEnd.GetFileCount());
     EXPECT_EQ(std::vector<quint32>{3u}, cache.formats);
@@ -302,7 +302,7 @@ TEST_F(TheaterTest, AsynchronousListingForgetsARefusedToken)
         refused.tokenRequestsSeen = tokenRequests() - before;
     };
     ASSERT_EQ(200, backEnd._LIST_SEND(QStringLiteral("/"), kCode, kPassword, nullptr, &refused));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refused.callCount() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refused.callCount() > 0; }, 60000));
     EXPECT_EQ(std::vector<int>{401}, refused.errorStatuses());
     EXPECT_EQ(1, refused.tokenRequestsSeen); // already forgotten when the view heard of it
     EXPECT_EQ(2, tokenRequests());
@@ -314,7 +314,7 @@ TEST_F(TheaterTest, AsynchronousListingForgetsARefusedToken)
     api.expireTokens();
     RecordingListCallback inBody;
     ASSERT_EQ(200, backEnd._LIST_SEND(QStringLiteral("/"), kCode, kPassword, nullptr, &inBody));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return inBody.callCount() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inBody.callCount() > 0; }, 60000));
     EXPECT_EQ(std::vector<int>{401}, inBody.errorStatuses());
     EXPECT_EQ(200, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr));
     EXPECT_EQ(3, tokenRequests());

@@ -243,7 +243,7 @@ TEST_F(WebDavFakeTest, AsynchronousListing)
     RecordingCache cache;
     RecordingListCallback callback;
     ASSERT_EQ(200, backEnd._LIST_SEND(url(QStringLiteral("/dav/f/")), login, password, &cache, &callback));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 60000));
     EXPECT_EQ(1, callback.successCount());
     EXPECT_EQ(2, backEnd.GetFileCount());
     EXPECT_EQ(std::vector<quint32>{0u}, cache.formats);
@@ -251,7 +251,7 @@ TEST_F(WebDavFakeTest, AsynchronousListing)
     server.reply("PROPFIND", "/dav/bad/", multistatus("<oops"));
     RecordingListCallback failing;
     ASSERT_EQ(200, backEnd._LIST_SEND(url(QStringLiteral("/dav/bad/")), login, password, nullptr, &failing));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failing.callCount() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failing.callCount() > 0; }, 60000));
     EXPECT_EQ(std::vector<int>{-1}, failing.errorStatuses());
     EXPECT_EQ(0, backEnd.GetFileCount());
 }
@@ -264,7 +264,7 @@ TEST_F(WebDavFakeTest, AsynchronousListingTimesOutOrIsAborted)
 
     RecordingListCallback timedOut;
     ASSERT_EQ(200, backEnd._LIST_SEND(url(QStringLiteral("/dav/slow/")), login, password, nullptr, &timedOut));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return timedOut.callCount() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timedOut.callCount() > 0; }, 60000));
     EXPECT_EQ(std::vector<int>{408}, timedOut.errorStatuses());
 
     RecordingListCallback aborted;
@@ -378,7 +378,7 @@ TEST_F(WebDavFakeTest, ListingsHoldOnlyTheFoldersOwnChildren)
 
     RecordingListCallback callback;
     ASSERT_EQ(200, backEnd._LIST_SEND(folder, login, password, nullptr, &callback));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 60000));
     EXPECT_EQ(1, callback.successCount());
     EXPECT_EQ(kHostileKept, hrefs(backEnd));
 
@@ -497,7 +497,7 @@ TEST_F(WebDavFakeTest, CredentialsGoWithTheFirstRequestWhereTheServerAskedForBas
     server.clearRequests();
     RecordingListCallback callback;
     ASSERT_EQ(200, backEnd._LIST_SEND(url(QStringLiteral("/dav/f/")), login, password, nullptr, &callback));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 60000));
     EXPECT_EQ(server.requestCount(), 1);
 
     // A wrong password is still refused, in one request, and nothing is forgotten.
@@ -546,7 +546,7 @@ TEST_F(WebDavFakeTest, ListingRepliesAreBoundedByTheSetting)
 
     RecordingListCallback callback;
     ASSERT_EQ(200, backEnd._LIST_SEND(url(QStringLiteral("/dav/big/")), login, password, nullptr, &callback));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 60000));
     EXPECT_EQ(std::vector<int>{CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE}, callback.errorStatuses());
     EXPECT_EQ(0, backEnd.GetFileCount());
 }

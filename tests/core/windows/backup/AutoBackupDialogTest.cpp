@@ -156,7 +156,7 @@ TEST_F(AutoBackupDialogTest, AddChecksItsInputInOrder)
     EXPECT_EQ(friday.backupType, 1);
 
     // The runner heard of each added setting.
-    testsupport::pumpUntil([&] { return runner.received.size() >= 3; }, 2s);
+    testsupport::pumpUntil([&] { return runner.received.size() >= 3; }, 60s);
     ASSERT_EQ(runner.received.size(), 3u);
     EXPECT_EQ(runner.received.front().first, WM_TVN_AUTOBACKUP_ADD);
     EXPECT_EQ(runner.received.front().second.startDate, friday.startDate);
@@ -223,7 +223,7 @@ TEST_F(AutoBackupDialogTest, DeleteTakesOnlySettingsAndAsksFirst)
     runner.received.clear();
     dialog->OnBnClickedAutoBackupInfoDelete();
     EXPECT_TRUE(stored().empty());
-    testsupport::pumpUntil([&] { return !runner.received.empty() && lines().size() == 2; }, 2s);
+    testsupport::pumpUntil([&] { return !runner.received.empty() && lines().size() == 2; }, 60s);
     ASSERT_EQ(runner.received.size(), 1u);
     EXPECT_EQ(runner.received.front().first, WM_TVN_AUTOBACKUP_RELOAD);
     EXPECT_EQ(lines(), (QStringList{"Disk", "There are no automatic backup settings."}));

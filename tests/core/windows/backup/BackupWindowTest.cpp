@@ -117,7 +117,7 @@ protected:
     {
         frame->SetBackupNode(title);
         ASSERT_TRUE(testsupport::pumpUntil([&] { return view()->List()->GetItemCount() > 0 && !view()->IsBrowsing(); },
-                                           30s));
+                                           60s));
     }
     // Waits for the frame's batches to end and the list that follows.
     void settle()
@@ -129,7 +129,7 @@ protected:
             },
             60s));
         QTest::qWait(50);
-        ASSERT_TRUE(testsupport::pumpUntil([&] { return !view()->IsBrowsing(); }, 30s));
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return !view()->IsBrowsing(); }, 60s));
     }
 
     // Name cells top to bottom ("[heading]" for the list's group headings).
@@ -333,7 +333,7 @@ TEST_F(BackupWindowTest, TheListingKeepsTheVersionsTheNodeKeeps)
             tree().addFile(other + archiveOf(notes, day), 100, "application/zip", time);
         }
         show(QStringLiteral("Disk"));
-        ASSERT_TRUE(testsupport::pumpUntil([&] { return !tree().exists(own + archiveOf(docs, 1)); }, 30s));
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return !tree().exists(own + archiveOf(docs, 1)); }, 60s));
         settle();
         EXPECT_EQ(tree().exists(own + archiveOf(docs, 2)), kept == 2);
         EXPECT_TRUE(tree().exists(own + archiveOf(docs, 3)));
@@ -416,7 +416,7 @@ TEST_F(BackupWindowTest, AListingThatNeverEndsIsCancelledAndRefreshListsAgain)
         });
         person.start(5);
         frame->SetBackupNode(QStringLiteral("Disk"));
-        ASSERT_TRUE(testsupport::pumpUntil([&] { return acted && !view()->IsBrowsing(); }, 30s));
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return acted && !view()->IsBrowsing(); }, 60s));
         person.stop();
         EXPECT_EQ(listings(), before + 1) << "no retry";
         EXPECT_EQ(names(), (QStringList{"[Disk]", "Listing cancelled. Press Refresh to list again."}));
@@ -425,7 +425,7 @@ TEST_F(BackupWindowTest, AListingThatNeverEndsIsCancelledAndRefreshListsAgain)
 
         QTest::mouseClick(view()->RefreshButton(), Qt::LeftButton);
         ASSERT_TRUE(testsupport::pumpUntil(
-            [&] { return names() == QStringList{"[Disk]", "No backups..."} && !view()->IsBrowsing(); }, 30s))
+            [&] { return names() == QStringList{"[Disk]", "No backups..."} && !view()->IsBrowsing(); }, 60s))
             << names().join('|').toStdString();
     }
 }
@@ -451,7 +451,7 @@ TEST_F(BackupWindowTest, ANoteOnANodeReadsAcrossTheColumns)
         });
         person.start(5);
         frame->SetBackupNode(QStringLiteral("Disk"));
-        ASSERT_TRUE(testsupport::pumpUntil([&] { return cancelled && !view()->IsBrowsing(); }, 30s));
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return cancelled && !view()->IsBrowsing(); }, 60s));
         person.stop();
 
         const QString note = CoreStrings::text(2952);
@@ -510,7 +510,7 @@ TEST_F(BackupWindowTest, ARefreshAskedWhileListingListsAgainOnceTheListingEnds)
     backup.start(5);
     frame->SetBackupNode(QStringLiteral("Disk"));
     EXPECT_TRUE(testsupport::pumpUntil(
-        [&] { return backedUp && rowOf(QStringLiteral("Report")) >= 0 && !view()->IsBrowsing(); }, 30s))
+        [&] { return backedUp && rowOf(QStringLiteral("Report")) >= 0 && !view()->IsBrowsing(); }, 60s))
         << names().join('|').toStdString();
     backup.stop();
     api.addOperation(testsupport::FakeDiskFiles::ListPath, list);
@@ -632,7 +632,7 @@ TEST_F(BackupWindowTest, RunnerReportsAndDeletedSettingsReachTheirPlaces)
     record.progressText = QStringLiteral("Transfering 42%");
     record.sizeInBytes = 2048;
     AutoBackupMessages::PostStatus(record, false);
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return rowOf(QStringLiteral("notes.txt")) >= 0; }, 5s));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return rowOf(QStringLiteral("notes.txt")) >= 0; }, 60s));
     EXPECT_EQ(names(), (QStringList{"[Disk]", thisComputer, "notes.txt"}));
     int row = rowOf(QStringLiteral("notes.txt"));
     EXPECT_EQ(view()->List()->GetItemText(row, CFileBackupFormView::COL_STATUS), QStringLiteral("Transfering 42%"));
@@ -642,14 +642,14 @@ TEST_F(BackupWindowTest, RunnerReportsAndDeletedSettingsReachTheirPlaces)
     record.progressText = CoreStrings::text(2315);
     AutoBackupMessages::PostStatus(record, false);
     ASSERT_TRUE(testsupport::pumpUntil(
-        [&] { return view()->List()->GetItemText(row, CFileBackupFormView::COL_SIZE) == QStringLiteral("-"); }, 5s));
+        [&] { return view()->List()->GetItemText(row, CFileBackupFormView::COL_SIZE) == QStringLiteral("-"); }, 60s));
     EXPECT_EQ(names().size(), 3);
 
     // Deleting the pending setting stops it in the runner.
     select(rowOf(QStringLiteral("notes.txt")));
     view()->OnBnClickedDelete();
     EXPECT_EQ(boxes.last(), QStringLiteral("Would you like to delete selected backup file?"));
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return !runner.received.empty(); }, 5s));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return !runner.received.empty(); }, 60s));
     EXPECT_EQ(runner.received.front().first, WM_TVN_AUTOBACKUP_STOP);
     EXPECT_EQ(runner.received.front().second.startDate, record.startDate);
     EXPECT_EQ(runner.received.front().second.fileName, QStringLiteral("notes.txt"));
@@ -659,7 +659,7 @@ TEST_F(BackupWindowTest, RunnerReportsAndDeletedSettingsReachTheirPlaces)
     AutoBackupMessages::PostStatus(record, true);
     EXPECT_EQ(names(), (QStringList{"[Disk]", thisComputer}));
     EXPECT_TRUE(testsupport::pumpUntil(
-        [&] { return names() == QStringList{"[Disk]", "No backups..."} && !view()->IsBrowsing(); }, 10s))
+        [&] { return names() == QStringList{"[Disk]", "No backups..."} && !view()->IsBrowsing(); }, 60s))
         << names().join('|').toStdString();
 }
 

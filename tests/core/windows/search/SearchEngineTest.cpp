@@ -231,7 +231,7 @@ TEST_F(SearchManagerTest, TwoQueuedSearchesRunInOnePass)
     manager.RegisterFileSearch(search("A"));
     manager.RegisterFileSearch(search("B"));
     manager.StartFileSearchManager();
-    ASSERT_TRUE(testsupport::eventually([&] { return callback->finished(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::eventually([&] { return callback->finished(); }, std::chrono::seconds(60)));
     const QStringList lines = callback->lines();
     EXPECT_EQ(lines.first(), QStringLiteral("start"));
     EXPECT_EQ(lines.last(), QStringLiteral("finish"));
@@ -250,7 +250,7 @@ TEST_F(SearchManagerTest, StopDropsTheQueuedSearchAndTheEngineWaitsForMore)
     }));
     manager.RegisterFileSearch(search("B"));
     manager.StartFileSearchManager();
-    ASSERT_TRUE(testsupport::eventually([&] { return callback->finished(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::eventually([&] { return callback->finished(); }, std::chrono::seconds(60)));
     const QStringList lines = callback->lines();
     EXPECT_FALSE(lines.contains(QStringLiteral("node:B")));
     EXPECT_TRUE(lines.contains(QStringLiteral("done:A")));
@@ -258,7 +258,7 @@ TEST_F(SearchManagerTest, StopDropsTheQueuedSearchAndTheEngineWaitsForMore)
     // The engine still takes searches.
     manager.RegisterFileSearch(search("C"));
     ASSERT_TRUE(testsupport::eventually([&] { return callback->lines().contains(QStringLiteral("done:C")); },
-                                        std::chrono::seconds(10)));
+                                        std::chrono::seconds(60)));
     EXPECT_TRUE(manager.IsRunning());
 }
 
@@ -271,7 +271,7 @@ TEST_F(SearchManagerTest, StoppingMidChainEndsWithinASecond)
         std::vector<const CTvnNode*>{nodes.back().get()}, std::vector<QString>{QStringLiteral("/")},
         QStringLiteral("*"), false, std::make_unique<ChainLister>(1000000, std::chrono::microseconds(200), listed)));
     manager.StartFileSearchManager();
-    ASSERT_TRUE(testsupport::eventually([&] { return listed->load() > 200; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::eventually([&] { return listed->load() > 200; }, std::chrono::seconds(60)));
     QElapsedTimer timer;
     timer.start();
     manager.StopFileSearch();
@@ -284,9 +284,9 @@ TEST_F(SearchManagerTest, StoppingMidChainEndsWithinASecond)
         std::vector<const CTvnNode*>{nodes.back().get()}, std::vector<QString>{QStringLiteral("/")},
         QStringLiteral("*"), false, std::make_unique<ChainLister>(1000000, std::chrono::microseconds(200), listed)));
     const int before = listed->load();
-    ASSERT_TRUE(testsupport::eventually([&] { return listed->load() > before + 100; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::eventually([&] { return listed->load() > before + 100; }, std::chrono::seconds(60)));
     timer.restart();
-    EXPECT_TRUE(manager.StopFileSearchManager(std::chrono::seconds(5)));
+    EXPECT_TRUE(manager.StopFileSearchManager(std::chrono::seconds(60)));
     EXPECT_LT(timer.elapsed(), 1000);
     EXPECT_FALSE(manager.IsRunning());
 }
@@ -300,8 +300,8 @@ TEST_F(SearchManagerTest, ACallbackSetToNullHearsNothingMore)
             manager.SetManagerCallback(nullptr);
     }));
     manager.StartFileSearchManager();
-    ASSERT_TRUE(testsupport::eventually([&] { return listings.load() == 4; }, std::chrono::seconds(10)));
-    EXPECT_TRUE(manager.StopFileSearchManager(std::chrono::seconds(5)));
+    ASSERT_TRUE(testsupport::eventually([&] { return listings.load() == 4; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(manager.StopFileSearchManager(std::chrono::seconds(60)));
     EXPECT_EQ(callback->lines(), (QStringList{"start", "node:A"}));
 }
 

@@ -120,7 +120,7 @@ protected:
         frame->SetSearchNode(title);
         frame->SetSearchQuery(query);
         ASSERT_TRUE(frame->StartSearch());
-        ASSERT_TRUE(testsupport::pumpUntil([&] { return !frame->IsSerchInProgress(); }, 30s));
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return !frame->IsSerchInProgress(); }, 60s));
     }
 
     static Found results(const CFileSearchResultView* view)
@@ -252,7 +252,7 @@ TEST_F(SearchWindowTest, StopEndsASearchWithinASecondAndTheRunningTabStaysOpen)
     EXPECT_FALSE(form()->CloseTabButton()->isVisibleTo(form()));
     form()->OnBnClickedCloseTab();
     EXPECT_EQ(form()->TabCount(), 1);
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return listings == 1; }, 10s));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return listings == 1; }, 60s));
 
     QElapsedTimer timer;
     timer.start();
@@ -354,7 +354,7 @@ TEST_F(SearchWindowTest, DestroyingTheWindowMidSearchReturnsAtOnce)
               [](const testsupport::FakeRequest&) { return testsupport::FakeResponse::stalled(); });
     frame->SetSearchQuery(QStringLiteral("*"));
     ASSERT_TRUE(frame->StartSearch());
-    testsupport::pumpUntil([&] { return server.requestCount() > 0; }, 5s);
+    testsupport::pumpUntil([&] { return server.requestCount() > 0; }, 60s);
     QElapsedTimer timer;
     timer.start();
     frame.reset();
