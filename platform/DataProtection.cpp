@@ -1,6 +1,7 @@
 #include "platform/DataProtection.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 
 #include <QFile>
@@ -43,18 +44,6 @@ private:
 
 enum class KeyState { Ok, Missing, Unusable };
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { if (m_fd >= 0) ::close(m_fd); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // Moves exactly `size` bytes with `io` (read or write), resuming after short
 // transfers and interruptions; false on an error or an early end.
 template <typename Buffer, typename Io>
@@ -84,7 +73,7 @@ bool writeAll(int fd, const unsigned char* buffer, size_t size)
 
 KeyState readKey(const QByteArray& path, Key& key)
 {
-    Fd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
         return errno == ENOENT ? KeyState::Missing : KeyState::Unusable;
     struct stat info {};
@@ -108,7 +97,7 @@ KeyState readKey(const QByteArray& path, Key& key)
 bool createKey(const QString& dir, const QByteArray& path, Key& key)
 {
     QByteArray temp = QFile::encodeName(dir + QStringLiteral("/.protection.key.XXXXXX"));
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC)); // mode 0600
+    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC)); // mode 0600
     if (fd.get() < 0)
         return false;
     Key fresh;

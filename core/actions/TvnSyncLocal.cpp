@@ -207,22 +207,6 @@ Stat StatOf(int fd)
     return StatAt(fd, "");
 }
 
-Fd::~Fd()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
 void SetOneStepOpen(bool use)
 {
     g_oneStepOpen = use;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Export.h"
+#include "platform/FileDescriptor.h"
 
 #include <QDateTime>
 #include <QString>
@@ -51,22 +52,7 @@ VELMORA_CORE_EXPORT Stat StatAt(int dirFd, const char* name);
 // The same for an open file or folder.
 VELMORA_CORE_EXPORT Stat StatOf(int fd);
 
-// An open descriptor, closed with the object.
-class VELMORA_CORE_EXPORT Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd();
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
+using Fd = platform::FileDescriptor;
 
 // A folder of the sync, opened from the local sync root when it is used: the root
 // on its own name without following a link (the folders above it are the user's

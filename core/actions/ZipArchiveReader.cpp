@@ -79,18 +79,14 @@ bool applyZip64(const char* extra, std::size_t length, CZipArchiveReader::Entry&
 
 CZipArchiveReader::CZipArchiveReader() = default;
 
-CZipArchiveReader::~CZipArchiveReader()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+CZipArchiveReader::~CZipArchiveReader() = default;
 
 bool CZipArchiveReader::readAt(quint64 offset, char* data, std::size_t size) const
 {
     if (offset > m_fileSize || size > m_fileSize - offset)
         return false;
     while (size > 0) {
-        const ssize_t got = ::pread(m_fd, data, size, static_cast<off_t>(offset));
+        const ssize_t got = ::pread(m_fd.get(), data, size, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -106,11 +102,9 @@ CZipArchiveReader::OpenResult CZipArchiveReader::Open(const QString& path)
 {
     m_entries.clear();
     m_byName.clear();
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    m_fd = platform::FileDescriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (!m_fd.valid() || ::fstat(m_fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return OpenResult::NotOpened;
     m_fileSize = quint64(st.st_size);
 

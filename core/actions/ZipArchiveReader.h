@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Export.h"
+#include "platform/FileDescriptor.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -34,8 +35,6 @@ public:
 
     CZipArchiveReader();
     ~CZipArchiveReader();
-    CZipArchiveReader(const CZipArchiveReader&) = delete;
-    CZipArchiveReader& operator=(const CZipArchiveReader&) = delete;
 
     // NotOpened: the file cannot be read or holds no end of central directory;
     // NotListed: its central directory is cut or malformed.
@@ -52,7 +51,7 @@ private:
     bool readAt(quint64 offset, char* data, std::size_t size) const;
     bool listDirectory(quint64 offset, quint64 size, quint64 count);
 
-    int m_fd = -1;
+    platform::FileDescriptor m_fd;
     quint64 m_fileSize = 0;
     std::vector<Entry> m_entries;
     QHash<QByteArray, std::size_t> m_byName;

@@ -1,5 +1,6 @@
 #include "installer/setup/VelmoraSetup.h"
 
+#include "platform/FileDescriptor.h"
 #include "updater/shared/InstallLayout.h"
 #include "updater/shared/ReleaseVersion.h"
 #include "updater/shared/TreeCopy.h"
@@ -36,26 +37,9 @@ void Tell(const std::string& text)
     std::fprintf(stderr, "setup: %s\n", text.c_str());
 }
 
-// A file descriptor closed with its scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 bool SyncFolder(const fs::path& folder)
 {
-    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd.get() >= 0 && ::syncfs(fd.get()) == 0;
 }
 
@@ -273,7 +257,7 @@ int Run(const Options& options)
         return failed(std::string("cannot write the program tree to disk: ") + std::strerror(errno));
 
     // 2. One setup at a time names the version and switches the link.
-    Descriptor lock(::open((root / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    platform::FileDescriptor lock(::open((root / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     int locked = -1;
     do
         locked = lock.get() >= 0 ? ::flock(lock.get(), LOCK_EX) : -1;
