@@ -1,6 +1,7 @@
 #include "platform/LocalChannel.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/FileDescriptor.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 
@@ -82,11 +83,11 @@ public:
             return;
         }
         const QByteArray folderPath = QFile::encodeName(QFileInfo(path).path());
-        m_folder = ::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        m_folder = FileDescriptor(::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         int error = errno;
-        if (m_folder >= 0) {
+        if (m_folder.valid()) {
             // A number and a valid name (at most 69 bytes with ".sock") always fit.
-            const QByteArray folder = "/proc/self/fd/" + QByteArray::number(m_folder);
+            const QByteArray folder = "/proc/self/fd/" + QByteArray::number(m_folder.get());
             struct stat info {};
             if (::stat(folder.constData(), &info) == 0) {
                 m_path = folder + '/' + QFile::encodeName(QFileInfo(path).fileName());
@@ -101,17 +102,11 @@ public:
                                               "socket address holds, and its folder cannot be reached through /proc (%2)")
                                    .arg(path, QString::fromLocal8Bit(std::strerror(error))));
     }
-    ~SocketAddress() override
-    {
-        if (m_folder >= 0)
-            ::close(m_folder);
-    }
-
     // Empty when the socket cannot be reached.
     const QByteArray& path() const { return m_path; }
 
 private:
-    int m_folder = -1;
+    FileDescriptor m_folder;
     QByteArray m_path;
 };
 

@@ -220,16 +220,16 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
         return {};
     }
     const QString folder = QFile::decodeName(pattern);
-    if (!PackageArchive::Unpack(package, folder, &reason)) {
-        Refuse(QStringLiteral("cannot unpack the package (%1): %2").arg(reason, package));
+    // Nothing unpacked stays behind a refusal.
+    const auto refuseUnpacked = [&](const QString& text) {
+        Refuse(text);
         QDir(folder).removeRecursively();
-        return {};
-    }
-    if (!QFileInfo(folder + QLatin1Char('/') + QLatin1String(install::kInstallerProgram)).isFile()) {
-        Refuse(QStringLiteral("the package holds no %1: %2").arg(QLatin1String(install::kInstallerProgram), package));
-        QDir(folder).removeRecursively();
-        return {};
-    }
+        return QString();
+    };
+    if (!PackageArchive::Unpack(package, folder, &reason))
+        return refuseUnpacked(QStringLiteral("cannot unpack the package (%1): %2").arg(reason, package));
+    if (!QFileInfo(folder + QLatin1Char('/') + QLatin1String(install::kInstallerProgram)).isFile())
+        return refuseUnpacked(QStringLiteral("the package holds no %1: %2").arg(QLatin1String(install::kInstallerProgram), package));
     // An older release is never put back over a newer one, whoever offers it.
     const auto versionOf = [](const QString& tree) {
         return install::ReadVersion(QFile::encodeName(tree + QLatin1Char('/') + QLatin1String(install::kVersionProfile))
@@ -238,17 +238,11 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
     const std::optional<std::string> offered = versionOf(folder);
     const std::optional<std::string> installed =
         versionOf(m_env.installRoot + QLatin1Char('/') + QLatin1String(install::kCurrentLink));
-    if (!offered || offered->empty()) {
-        Refuse(QStringLiteral("the package names no release in %1: %2").arg(QLatin1String(install::kVersionProfile), package));
-        QDir(folder).removeRecursively();
-        return {};
-    }
-    if (installed && install::IsEarlierRelease(*offered, *installed)) {
-        Refuse(QStringLiteral("the package holds release %1, older than the installed release %2: %3")
-                   .arg(QString::fromStdString(*offered), QString::fromStdString(*installed), package));
-        QDir(folder).removeRecursively();
-        return {};
-    }
+    if (!offered || offered->empty())
+        return refuseUnpacked(QStringLiteral("the package names no release in %1: %2").arg(QLatin1String(install::kVersionProfile), package));
+    if (installed && install::IsEarlierRelease(*offered, *installed))
+        return refuseUnpacked(QStringLiteral("the package holds release %1, older than the installed release %2: %3")
+                                  .arg(QString::fromStdString(*offered), QString::fromStdString(*installed), package));
     return folder;
 }
 
@@ -300,6 +294,11 @@ void CFenwoldUpdaterApp::StartAgainAfterFailure()
     QSaveFile note(DataFolder() + QLatin1Char('/') + QLatin1String(install::kUpdateNotInstalledNote));
     if (!note.open(QIODevice::WriteOnly) || note.write(m_notInstalled.toUtf8()) < 0 || !note.commit())
         m_env.tell(QStringLiteral("cannot leave a note in the data folder (%1)").arg(note.errorString()));
+    StartMainProgram();
+}
+
+void CFenwoldUpdaterApp::StartMainProgram()
+{
     if (!m_env.start(MainProgramPath()))
         m_env.tell(QStringLiteral("the main program could not start again: %1").arg(MainProgramPath()));
 }
@@ -346,7 +345,7 @@ int CFenwoldUpdaterApp::Run(const QStringList& arguments)
     RemoveDownloadedPackage(commandLine.InstallerPath());
     if (exitCode != 0)
         StartAgainAfterFailure();
-    else if (!m_env.start(MainProgramPath()))
-        m_env.tell(QStringLiteral("the main program could not start again: %1").arg(MainProgramPath()));
+    else
+        StartMainProgram();
     return exitCode;
 }

@@ -85,6 +85,8 @@ private:
     // After a failure: once no main program runs any more, leaves the note with the
     // reason and starts the installed version again.
     void StartAgainAfterFailure();
+    // Starts the installed version ("current"), telling when it cannot.
+    void StartMainProgram();
     // Waits (up to 60 s) until no first instance of the main program holds its lock.
     bool WaitForMainProgramToEnd() const;
     QString DataFolder() const;

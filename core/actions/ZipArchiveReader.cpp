@@ -191,10 +191,8 @@ const CZipArchiveReader::Entry* CZipArchiveReader::Find(const QByteArray& name) 
     return found == m_byName.constEnd() ? nullptr : &m_entries[*found];
 }
 
-bool CZipArchiveReader::Extract(const Entry& entry, const Sink& sink, QString& reason, bool* sinkFailed)
+bool CZipArchiveReader::Extract(const Entry& entry, const Sink& sink, QString& reason)
 {
-    if (sinkFailed)
-        *sinkFailed = false;
     if (entry.flags & FlagEncrypted) {
         reason = QStringLiteral("it is encrypted");
         return false;
@@ -238,8 +236,6 @@ bool CZipArchiveReader::Extract(const Entry& entry, const Sink& sink, QString& r
         crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size));
         if (size > 0 && !sink(data, size)) {
             reason = QStringLiteral("its bytes could not be written");
-            if (sinkFailed)
-                *sinkFailed = true;
             return false;
         }
         return true;

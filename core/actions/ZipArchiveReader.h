@@ -44,8 +44,8 @@ public:
     const Entry* Find(const QByteArray& name) const;
     // Hands the entry's bytes to `sink`. False, with the reason, when its data cannot
     // be read, holds more or less than it declares, fails its CRC, is encrypted or
-    // compressed in a way not read here, or the sink refused (`sinkFailed` set).
-    bool Extract(const Entry& entry, const Sink& sink, QString& reason, bool* sinkFailed = nullptr);
+    // compressed in a way not read here, or the sink refused.
+    bool Extract(const Entry& entry, const Sink& sink, QString& reason);
 
 private:
     bool readAt(quint64 offset, char* data, std::size_t size) const;
