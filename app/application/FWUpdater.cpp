@@ -56,6 +56,14 @@ QString WithSlash(QString folder)
     return folder;
 }
 
+// A downloaded package or program and its signature, which are not to be left
+// lying about for anyone to start.
+void RemoveWithSignature(const QString& path)
+{
+    QFile::remove(path);
+    QFile::remove(path + QLatin1String(ReleaseSignature::kSuffix));
+}
+
 } // namespace
 
 CFWUpdater::CFWUpdater() = default;
@@ -298,8 +306,7 @@ bool CFWUpdater::VerifyProgram(const QString& path)
                  .arg(path, reason));
     m_refusal = Refusal::Signature;
     // A program nobody vouches for is not left lying about for anyone to start.
-    QFile::remove(path);
-    QFile::remove(path + QLatin1String(ReleaseSignature::kSuffix));
+    RemoveWithSignature(path);
     return false;
 }
 
@@ -327,8 +334,7 @@ bool CFWUpdater::PackageHoldsOfferedRelease()
                  .arg(m_packageVersion, offered, reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
     m_refusal = Refusal::Version;
     // What was not offered is not kept for anyone to install.
-    QFile::remove(m_strInstallerPath);
-    QFile::remove(m_strInstallerPath + QLatin1String(ReleaseSignature::kSuffix));
+    RemoveWithSignature(m_strInstallerPath);
     return false;
 }
 
