@@ -655,7 +655,7 @@ bool CFenwoldApp::StartNodeSync(const CTvnNode& node, const QString& subPath, bo
     // hears why every time; automatic requests are told once by the sync manager.
     if (const QString link = m_sync->RefuseLinkedSyncFolder(node, !silent); !link.isEmpty()) {
         if (!silent)
-            m_inform(CoreStrings::text(2513).replace(QLatin1String("%s"), link));
+            m_inform(CoreStrings::Format(2513, {link}));
         return false;
     }
     if (!m_sync->HasLocalSyncRoot(node)) {

@@ -310,7 +310,7 @@ QString CTvnSyncManager::RefuseLinkedSyncFolder(const CTvnNode* node, bool calle
     // Automatic requests come with every change seen on either side: one box per
     // link, not one per request.
     if (tell)
-        ReportMessage(CoreStrings::text(2513).replace(QLatin1String("%s"), link));
+        ReportMessage(CoreStrings::Format(2513, {link}));
     return link;
 }
 
