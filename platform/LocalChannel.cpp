@@ -1,24 +1,19 @@
 #include "platform/LocalChannel.h"
 
-#include "platform/Diagnostics.h"
-#include "platform/FileDescriptor.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
+#include "platform/SocketAddress.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QVariant>
 #include <QtEndian>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-
-#include <fcntl.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,17 +28,17 @@ constexpr char BufferProperty[] = "velmoraChannelBuffer";
 
 enum class Probe { Absent, Alive, Stale };
 
-// Whether a receiver listens on the socket file `path`.
-Probe probe(const QByteArray& path)
+// Whether a receiver listens on the socket file at `where`.
+Probe probe(const SocketAddress& where)
 {
     struct stat info {};
-    if (::lstat(path.constData(), &info) != 0)
+    if (::lstat(where.path().constData(), &info) != 0)
         return Probe::Absent;
     if (!S_ISSOCK(info.st_mode))
         return Probe::Alive; // not ours to remove
     sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    if (!where.fill(address))
+        return Probe::Alive;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return Probe::Alive;
@@ -64,51 +59,6 @@ bool samePeerUser(QLocalSocket* socket)
     const auto fd = static_cast<int>(socket->socketDescriptor());
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == ::geteuid();
 }
-
-// The path by which this process binds or connects to the socket of `name`. A
-// socket address holds a path of at most 107 bytes, which a deep runtime folder
-// passes: then the socket (still "<runtime folder>/<name>.sock", where every
-// process of the user looks for it) is reached through a descriptor of its folder
-// as /proc/self/fd/<n>/<name>.sock, valid while this object lives.
-class SocketAddress : public QObject {
-public:
-    explicit SocketAddress(const QString& name)
-    {
-        const QString path = LocalChannel::socketPath(name);
-        if (path.isEmpty())
-            return;
-        const QByteArray native = QFile::encodeName(path);
-        if (native.size() < static_cast<qsizetype>(sizeof(sockaddr_un::sun_path))) {
-            m_path = native;
-            return;
-        }
-        const QByteArray folderPath = QFile::encodeName(QFileInfo(path).path());
-        m_folder = FileDescriptor(::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        int error = errno;
-        if (m_folder.valid()) {
-            // A number and a valid name (at most 69 bytes with ".sock") always fit.
-            const QByteArray folder = "/proc/self/fd/" + QByteArray::number(m_folder.get());
-            struct stat info {};
-            if (::stat(folder.constData(), &info) == 0) {
-                m_path = folder + '/' + QFile::encodeName(QFileInfo(path).fileName());
-                return;
-            }
-            error = errno;
-        }
-        // Once per process: a sender may ask again and again.
-        static std::atomic<bool> told{false};
-        if (!told.exchange(true))
-            Diagnostics::error(QStringLiteral("LocalChannel: the socket %1 cannot be reached: its path is longer than a "
-                                              "socket address holds, and its folder cannot be reached through /proc (%2)")
-                                   .arg(path, QString::fromLocal8Bit(std::strerror(error))));
-    }
-    // Empty when the socket cannot be reached.
-    const QByteArray& path() const { return m_path; }
-
-private:
-    FileDescriptor m_folder;
-    QByteArray m_path;
-};
 
 } // namespace
 
@@ -191,7 +141,7 @@ bool LocalChannel::listen(const QString& name)
 {
     close();
     // Owned by the server below: the server removes its socket by this path when it closes.
-    auto address = std::make_unique<SocketAddress>(name);
+    auto address = std::make_unique<SocketAddress>(socketPath(name));
     const QByteArray path = address->path();
     if (path.isEmpty())
         return false;
@@ -201,7 +151,7 @@ bool LocalChannel::listen(const QString& name)
     NamedMutexLocker guard(starting, std::chrono::seconds(5));
     if (!guard.locked())
         return false;
-    switch (probe(path)) {
+    switch (probe(*address)) {
     case Probe::Alive:
         return false;
     case Probe::Stale:
@@ -293,7 +243,7 @@ void LocalChannel::readFrom(QLocalSocket* socket)
 bool LocalChannel::send(const QString& name, const ChannelMessage& message, std::chrono::milliseconds timeout)
 {
     const QByteArray frame = encode(message);
-    const SocketAddress address(name);
+    const SocketAddress address(socketPath(name));
     const QByteArray& path = address.path();
     if (frame.isEmpty() || path.isEmpty())
         return false;
@@ -314,8 +264,8 @@ bool LocalChannel::send(const QString& name, const ChannelMessage& message, std:
 
 bool LocalChannel::hasReceiver(const QString& name)
 {
-    const SocketAddress address(name);
-    return !address.path().isEmpty() && probe(address.path()) == Probe::Alive;
+    const SocketAddress address(socketPath(name));
+    return !address.path().isEmpty() && probe(address) == Probe::Alive;
 }
 
 } // namespace platform

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cstdio>
 #include <filesystem>
 #include <utility>
 
@@ -57,6 +58,23 @@ bool serverAccount(uid_t& uid, gid_t& gid)
     return true;
 }
 
+// The first level of `folder` the server's workers cannot pass through (each must
+// let them, their group or everyone search it); empty when they reach the folder.
+QString closedToServer(const QString& folder, uid_t uid, gid_t gid)
+{
+    QString level;
+    for (const QString& name : QDir::cleanPath(folder).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        level += QLatin1Char('/') + name;
+        struct stat info {};
+        if (::stat(QFile::encodeName(level).constData(), &info) != 0)
+            return level;
+        const mode_t search = info.st_uid == uid ? S_IXUSR : info.st_gid == gid ? S_IXGRP : S_IXOTH;
+        if ((info.st_mode & search) == 0)
+            return level;
+    }
+    return {};
+}
+
 quint16 freeLoopbackPort()
 {
     QTcpServer probe;
@@ -97,8 +115,11 @@ std::unique_ptr<ApacheDav> ApacheDav::startIfAvailable(Options options)
     if (!available())
         return nullptr;
     auto dav = std::make_unique<ApacheDav>(std::move(options));
-    if (!dav->start())
+    if (!dav->start()) {
+        // Beside the skip of the tests that needed it.
+        std::fprintf(stderr, "ApacheDav: %s\n", qPrintable(dav->error()));
         return nullptr;
+    }
     return dav;
 }
 
@@ -278,9 +299,22 @@ bool ApacheDav::start()
     }
 
     // The test sandbox is private (0700); running as root the workers (www-data)
-    // could not reach into it, so the server's folder then lives in the system's
-    // temporary folder instead.
-    const QString parent = runningAsRoot() ? QDir::tempPath() : platform::Paths::tempDir();
+    // could not reach into it, so the server's folder then lives in the temporary
+    // folder the sandbox opens to them, or, where a folder above that is closed to
+    // them, in the system's own.
+    QString parent = runningAsRoot() ? QDir::tempPath() : platform::Paths::tempDir();
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (runningAsRoot() && serverAccount(uid, gid)) {
+        const QString closed = closedToServer(parent, uid, gid);
+        if (!closed.isEmpty()) {
+            parent = QStringLiteral("/tmp");
+            if (!closedToServer(parent, uid, gid).isEmpty()) {
+                m_error = QStringLiteral("the server's workers (www-data) cannot pass through ") + closed;
+                return false;
+            }
+        }
+    }
     for (int attempt = 0; attempt < 3; ++attempt) {
         m_dir = std::make_unique<QTemporaryDir>(parent + QStringLiteral("/velmora-dav-XXXXXX"));
         if (!m_dir->isValid()) {

@@ -5,6 +5,7 @@
 #include "support/EventWait.h"
 
 #include "platform/Processes.h"
+#include "platform/SocketAddress.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -20,6 +21,8 @@
 #include <optional>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +96,21 @@ inline bool writeFile(const QString& path, const QByteArray& content)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// A socket file bound at `path`, reached as the program reaches sockets (through
+// its folder's descriptor where the path is longer than a socket address holds):
+// the socket's descriptor, or -1 when it could not be made.
+inline int bindSocketFile(const QString& path)
+{
+    const platform::SocketAddress where(path);
+    sockaddr_un address {};
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && (!where.fill(address) || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // The helper program that writes its arguments out (built beside the test programs).

@@ -11,14 +11,7 @@
 
 namespace testsupport {
 
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString& path)
+QByteArray readFileOrEmpty(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -68,7 +61,7 @@ bool writeMinimalTree(const QString& tree, const QByteArray& installerScript, co
 
 bool cutPackage(const QString& package, const TestSigningKey& key, const QString& cut)
 {
-    const QByteArray whole = readFile(package);
+    const QByteArray whole = readFileOrEmpty(package);
     const QByteArray half = whole.left(whole.size() / 2);
     return !half.isEmpty() && writeFile(cut, half) && writeFile(cut + QStringLiteral(".sig"), key.sign(half));
 }
@@ -89,7 +82,7 @@ QByteArray releasePackage(const QString& version, qsizetype fillerSize)
                                       folder.filePath(QStringLiteral("tree")), QStringLiteral(".")});
     if (!tar.waitForFinished(60000) || tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0)
         return {};
-    return readFile(folder.filePath(QStringLiteral("package.tar.gz")));
+    return readFileOrEmpty(folder.filePath(QStringLiteral("package.tar.gz")));
 }
 
 } // namespace testsupport

@@ -1,17 +1,17 @@
 #pragma once
 
 #include "FakeUpdateServer.h"
+#include "support/TestHelpers.h"
 
 #include <QByteArray>
 #include <QString>
 
 namespace testsupport {
 
-// Files of the installation tests. writeFile makes the missing folders first;
-// readFile gives an empty text for a missing file; fileMode the permission bits
-// of the path itself (a link is not followed).
-bool writeFile(const QString& path, const QByteArray& content);
-QByteArray readFile(const QString& path);
+// Files of the installation tests (beside TestHelpers.h's readFile and writeFile):
+// readFileOrEmpty gives an empty text for a missing file; fileMode the permission
+// bits of the path itself (a link is not followed).
+QByteArray readFileOrEmpty(const QString& path);
 unsigned fileMode(const QString& path);
 
 // Writes an executable file (a script with its #! line) at `path`.

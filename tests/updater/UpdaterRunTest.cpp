@@ -29,6 +29,7 @@
 namespace {
 
 using testsupport::readFile;
+using testsupport::readFileOrEmpty;
 using testsupport::TestSigningKey;
 using testsupport::writeFile;
 
@@ -96,7 +97,7 @@ public:
     // The installed version's program, as the updater starts it again.
     QString installedProgram() const { return path("opt/current/Velmora"); }
     // The note the updater leaves for the main program (empty when there is none).
-    QByteArray note() const { return readFile(path("data/VelmoraUpdateNotInstalled.txt")); }
+    QByteArray note() const { return readFileOrEmpty(path("data/VelmoraUpdateNotInstalled.txt")); }
 
     TestSigningKey key;
     QStringList started;

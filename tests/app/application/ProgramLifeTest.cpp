@@ -104,6 +104,13 @@ protected:
         EXPECT_TRUE(ends(start(arguments), code));
         EXPECT_EQ(code, 0);
     }
+    // Waits until the program's main frame takes window messages from other processes.
+    static bool frameRegistered()
+    {
+        return testsupport::eventually(
+            [] { return !platform::WindowRegistry::findInOtherProcesses(QStringLiteral("VelmoraMainFrameClass")).isEmpty(); },
+            60s);
+    }
     bool logged(const char* line, int times = 1) const
     {
         return testsupport::eventually([&] { return log().count(line) >= times; }, 60s);
@@ -347,9 +354,7 @@ TEST_F(ProgramLife, ClosingTheLastWindowWithoutANotificationIconEndsTheProgram)
 {
     QProcess* first = startFirst();
     const qint64 pid = first->processId();
-    ASSERT_TRUE(testsupport::eventually(
-        [] { return !platform::WindowRegistry::findInOtherProcesses(QStringLiteral("VelmoraMainFrameClass")).isEmpty(); },
-        60s));
+    ASSERT_TRUE(frameRegistered());
     ASSERT_TRUE(platform::WindowRegistry::post(QStringLiteral("VelmoraMainFrameClass"), QString(),
                                                platform::ChannelMessage{platform::WM_CLOSE, 0, 0, {}}));
     int code = -2;
@@ -488,6 +493,7 @@ TEST_F(ProgramLife, TheFirstRunAsksForAnAccountWithoutHoldingTheProgram)
     QProcess* first = startFirst();
     qint64 pid = first->processId();
     ASSERT_TRUE(logged(offered));
+    ASSERT_TRUE(frameRegistered());
     ASSERT_TRUE(platform::WindowRegistry::post(QStringLiteral("VelmoraMainFrameClass"), QString(),
                                                platform::ChannelMessage{platform::WM_CLOSE, 0, 0, {}}));
     int code = -2;

@@ -18,6 +18,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -59,6 +60,10 @@ protected:
         }
         m_cache.reset();
         m_runtime.reset();
+        // The sandbox goes with the test program: a failed test shows the program's
+        // session log in its output.
+        if (HasFailure())
+            std::printf("---- the program's session log ----\n%s---- end of the session log ----\n", log().constData());
     }
 
     // Starts the program; its standard error is kept (stderrOf) when asked, else

@@ -2,6 +2,7 @@
 // ordered actions; and the local scan of dropped items.
 #include "core/actions/TransferPlans.h"
 #include "app/explorer/TransferWorkers.h"
+#include "support/TestHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,9 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace TransferPlans;
@@ -378,14 +377,8 @@ TEST(TransferPlans, TheLocalScanResolvesDroppedLinksAndLeavesOutWhatCannotBeUplo
     ASSERT_EQ(::symlink((root + "/nowhere").toUtf8().constData(), (root + "/droppeddangling").toUtf8().constData()), 0);
     ASSERT_EQ(::mkfifo((root + "/droppedfifo").toUtf8().constData(), 0600), 0);
     // A socket.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int fd = testsupport::bindSocketFile(root + "/sock");
     ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray socketPath = (root + "/sock").toUtf8();
-    ASSERT_LT(size_t(socketPath.size()), sizeof(address.sun_path));
-    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
 
     QStringList leftOut;
     const std::vector<LocalItem> items = TransferPlans::ScanLocalItems(

@@ -26,12 +26,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
-
-#include <cstring>
 
 using namespace std::chrono_literals;
 using testsupport::FakeShellViewHost;
@@ -280,14 +276,8 @@ TEST_F(TransferWorkerDavTest, ItemsThatCannotBeUploadedAreToldInOneMessage)
     writeFile(tree + QStringLiteral("/inside.txt"), "inside");
     ASSERT_EQ(::mkfifo(QFile::encodeName(tree + QStringLiteral("/pipe")).constData(), 0600), 0);
     const QString socketPath = local.path() + QStringLiteral("/sock");
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int fd = testsupport::bindSocketFile(socketPath);
     ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray encoded = QFile::encodeName(socketPath);
-    ASSERT_LT(size_t(encoded.size()), sizeof(address.sun_path));
-    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
 
     auto data = localData({local.path() + QStringLiteral("/ok.txt"), dangling, fifo, socketPath, tree});
     const ListItemFolderView target = folderItem(QStringLiteral("in"));

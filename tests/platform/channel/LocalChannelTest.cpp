@@ -2,6 +2,7 @@
 
 #include "platform/LocalChannel.h"
 #include "platform/Paths.h"
+#include "platform/SocketAddress.h"
 
 #include "support/TestHelpers.h"
 
@@ -53,8 +54,9 @@ public:
 // Writes raw bytes to the receiver `name` and waits until they are written.
 void writeRaw(const QString& name, const QByteArray& bytes)
 {
+    const platform::SocketAddress address(LocalChannel::socketPath(name));
     QLocalSocket socket;
-    socket.connectToServer(LocalChannel::socketPath(name));
+    socket.connectToServer(QFile::decodeName(address.path()));
     ASSERT_TRUE(socket.waitForConnected(60000));
     socket.write(bytes);
     while (socket.bytesToWrite() > 0)
@@ -346,6 +348,11 @@ TEST(LocalChannel, PeersOfAnotherUserAreRefused)
     Recorder recorder;
     ASSERT_TRUE(recorder.channel.listen(QStringLiteral("TestForeign")));
     const QByteArray path = QFile::encodeName(LocalChannel::socketPath(QStringLiteral("TestForeign")));
+    // Reached as the product reaches it: the other user passes through no folder
+    // above the runtime folder, and a deep one still fits a socket address.
+    const platform::SocketAddress where(QFile::decodeName(path));
+    sockaddr_un address {};
+    ASSERT_TRUE(where.fill(address)) << path.constData();
     const QByteArray frame = LocalChannel::encode(sample(666));
     // Open the way to the socket (the next Paths call makes the folder private again).
     ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0755), 0);
@@ -356,9 +363,6 @@ TEST(LocalChannel, PeersOfAnotherUserAreRefused)
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(2);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             ::_exit(3);

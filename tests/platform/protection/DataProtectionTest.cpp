@@ -219,11 +219,20 @@ TEST_F(DataProtectionTest, ConcurrentFirstUseAgreesOnOneKey)
 // at all without a key.
 TEST_F(DataProtectionTest, KeyedDigestsDependOnTheUsersKey)
 {
+    // A known key (bytes 0 to 31) gives a known digest: HMAC-SHA-256 of "VLMD1:C0DE".
+    QByteArray known(32, '\0');
+    for (int i = 0; i < known.size(); ++i)
+        known[i] = char(i);
+    QFile keyFile(DataProtection::keyFilePath());
+    ASSERT_TRUE(keyFile.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(keyFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    ASSERT_EQ(keyFile.write(known), known.size());
+    keyFile.close();
+
     const QString first = DataProtection::keyedDigest("C0DE");
-    EXPECT_EQ(first.size(), 64);
+    EXPECT_EQ(first, QLatin1String("b9f472d11ae6ae6bc42ba6cca8ca0b89af304b50ce581d5f275d158220ca6216"));
     EXPECT_EQ(DataProtection::keyedDigest("C0DE"), first);
     EXPECT_NE(DataProtection::keyedDigest("C0DF"), first);
-    EXPECT_FALSE(first.contains(QLatin1String("C0DE"), Qt::CaseInsensitive));
     EXPECT_NE(first.toLatin1(), QCryptographicHash::hash("C0DE", QCryptographicHash::Sha256).toHex());
 
     useConfigHome(QStringLiteral("other"));
