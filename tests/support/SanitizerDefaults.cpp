@@ -4,9 +4,11 @@
 // default visibility whatever the build's preset hides.
 #define VELMORA_SANITIZER_OPTION extern "C" __attribute__((visibility("default"), used))
 
+// Reports inside third-party libraries are suppressed (asan.supp).
 VELMORA_SANITIZER_OPTION const char* __asan_default_options()
 {
-    return "detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1";
+    return "detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+           ":suppressions=" VELMORA_ASAN_SUPPRESSIONS;
 }
 
 VELMORA_SANITIZER_OPTION const char* __ubsan_default_options()
