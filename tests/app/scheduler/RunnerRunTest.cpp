@@ -4,6 +4,7 @@
 #include "app/application/TvnAutoBackupDlg.h"
 #include "core/actions/ActionFixture.h"
 #include "core/actions/TvnComnActionBackup.h"
+#include "core/actions/archive/ArchiveFiles.h"
 #include "core/foundation/SQLiteCom.h"
 #include "core/windows/DBFileBackupInfo.h"
 #include "support/FakeAutoBackupHost.h"
@@ -74,6 +75,8 @@ void RunnerRun::RunAndPrune(const std::shared_ptr<CTvnNode>& node, int keptOlder
 {
     files.setStorage(QString::fromLatin1(Login), 10737418240ULL, 0, 0, 0);
     const QString source = home.path() + QStringLiteral("/report.txt");
+    if (const std::string why = archivetest::tooDeepForAnArchiveName(source); !why.empty())
+        GTEST_SKIP() << why;
     {
         QFile file(source);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));

@@ -347,12 +347,13 @@ TEST(LocalChannel, PeersOfAnotherUserAreRefused)
     testsupport::ScopedEnvVar env("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     Recorder recorder;
     ASSERT_TRUE(recorder.channel.listen(QStringLiteral("TestForeign")));
-    const QByteArray path = QFile::encodeName(LocalChannel::socketPath(QStringLiteral("TestForeign")));
-    // Reached as the product reaches it: the other user passes through no folder
-    // above the runtime folder, and a deep one still fits a socket address.
-    const platform::SocketAddress where(QFile::decodeName(path));
+    const QString socket = LocalChannel::socketPath(QStringLiteral("TestForeign"));
+    const QByteArray path = QFile::encodeName(socket);
+    // The other user reaches the socket from inside its folder, so no folder above
+    // it (a private temporary folder, say) is in the way, and a deep one fits.
+    const QByteArray folder = QFile::encodeName(QFileInfo(socket).path());
     sockaddr_un address {};
-    ASSERT_TRUE(where.fill(address)) << path.constData();
+    ASSERT_TRUE(platform::SocketAddress(QFileInfo(socket).fileName()).fill(address)) << path.constData();
     const QByteArray frame = LocalChannel::encode(sample(666));
     // Open the way to the socket (the next Paths call makes the folder private again).
     ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0755), 0);
@@ -361,7 +362,7 @@ TEST(LocalChannel, PeersOfAnotherUserAreRefused)
 
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (::chdir(folder.constData()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(2);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)

@@ -250,17 +250,17 @@ TEST_F(HttpWire, IdleLimitsAreMeasuredOnTheClockSeam)
 
 TEST_F(HttpWire, SlowButSteadyReplyIsNoTimeout)
 {
-    // 40 KiB at 48 KiB/s takes ~830 ms, well over the idle limit (500 ms here),
-    // with data moving all the time: the limits are idle limits, not a
-    // whole-transfer one.
-    platform::ScaledClock shortClock{120};
+    // 192 KiB at 48 KiB/s takes ~4 s, twice the idle limit (2 s here, which no
+    // pause of a busy machine reaches), with data moving all the time: the limits
+    // are idle limits, not a whole-transfer one.
+    platform::ScaledClock shortClock{30};
     platform::ScopedClock useShortClock{shortClock};
-    FakeResponse slow = FakeResponse::pattern(40 * 1024);
+    FakeResponse slow = FakeResponse::pattern(192 * 1024);
     slow.writeRate = 48 * 1024;
     server.reply("GET", "/slow", slow);
     HttpRequest request;
     ASSERT_EQ(sendBlocking(request, QStringLiteral("GET"), server.url(QStringLiteral("/slow"))), 0);
-    EXPECT_EQ(request.responseBody().size(), 40 * 1024);
+    EXPECT_EQ(request.responseBody().size(), 192 * 1024);
 }
 
 TEST_F(HttpWire, AWholeLimitEndsATrickleThatNoIdleLimitCatches)

@@ -4,6 +4,7 @@
 // and the backup window lists it.
 #include "ExtTestSupport.h"
 
+#include "core/actions/archive/ArchiveFiles.h"
 #include "core/windows/CoreMessageBox.h"
 #include "core/windows/FileBackupFormView.h"
 #include "core/windows/FileBackupFrame.h"
@@ -117,6 +118,8 @@ TEST_F(CoreWindowsTest, ABackupFromTheMenuRunsInTheBackupWindowAndIsListedThere)
 {
     QTemporaryDir home;
     const QString source = home.filePath(QStringLiteral("Report ä.txt"));
+    if (const std::string why = archivetest::tooDeepForAnArchiveName(source); !why.empty())
+        GTEST_SKIP() << why;
     QFile file(source);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("the report");

@@ -1,7 +1,10 @@
 #pragma once
 
 // Local file helpers of the backup tests.
+#include "core/actions/TvnBackupArchive.h"
+
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -13,12 +16,28 @@
 #include <unzip.h>
 #include <zip.h>
 
+#include <climits>
+
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace archivetest {
+
+// Why a backup of `path` (a file, or a folder with its '/') cannot be made here,
+// empty when it can: an archive is named after what it holds (the path in
+// Base64), and below a deep temporary folder that name passes the 255 bytes a file
+// name may have.
+inline std::string tooDeepForAnArchiveName(const QString& path)
+{
+    QString named = path;
+    const QString name = TvnBackupArchive::ComposeArchiveFileName(named, QDateTime::currentDateTime(), QStringLiteral("data"));
+    if (QFile::encodeName(name).size() <= NAME_MAX)
+        return {};
+    return "the archive of \"" + path.toStdString() + "\" would be named beyond 255 bytes: the temporary folder is too deep";
+}
 
 inline void writeFile(const QString& path, const QByteArray& content)
 {

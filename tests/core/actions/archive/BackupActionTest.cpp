@@ -147,6 +147,11 @@ protected:
         writeFile(source + "/Sub/日本.txt", "beta");
         QDir().mkpath(source + "/Empty");
     }
+    void SetUp() override
+    {
+        if (const std::string why = archivetest::tooDeepForAnArchiveName(source + QLatin1Char('/')); !why.empty())
+            GTEST_SKIP() << why;
+    }
     std::unique_ptr<ITvnBackupTransfer> transfer() { return std::make_unique<ScriptedTransfer>(store); }
     Result create(const CTvnNode* node, int automatic = 0)
     {

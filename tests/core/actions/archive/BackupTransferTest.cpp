@@ -41,6 +41,11 @@ protected:
         QDir().mkpath(source + "/Empty");
     }
     ~BackupTransferTest() override { manager.StopComnManager(std::chrono::milliseconds(5000)); }
+    void SetUp() override
+    {
+        if (const std::string why = archivetest::tooDeepForAnArchiveName(source + QLatin1Char('/')); !why.empty())
+            GTEST_SKIP() << why;
+    }
 
     QStringList run(CTvnComnAction* action)
     {

@@ -555,6 +555,8 @@ TEST_F(XZipTest, EarlierArchiveReusedWhenUnchanged)
     const QString temp = path("tmp");
     ASSERT_TRUE(QDir().mkpath(temp));
     const QString source = path("src/Docs");
+    if (const std::string why = archivetest::tooDeepForAnArchiveName(source + QLatin1Char('/')); !why.empty())
+        GTEST_SKIP() << why;
     writeFile(source + "/a.txt", "alpha");
     QString sourcePath = source;
     const QString first = TvnBackupArchive::ComposeArchiveFileName(

@@ -206,6 +206,8 @@ protected:
 TEST_F(BackupWindowTest, AManualBackupOfATreeIsRestoredByteForByteUnderAnotherName)
 {
     const QString source = home.path() + QStringLiteral("/Bericht ä 2026");
+    if (const std::string why = archivetest::tooDeepForAnArchiveName(source + QLatin1Char('/')); !why.empty())
+        GTEST_SKIP() << why;
     writeFile(source + QStringLiteral("/a b.txt"), "alpha");
     writeFile(source + QStringLiteral("/leer.bin"), "");
     writeFile(source + QStringLiteral("/Sub dir/日本.txt"), QByteArray(70000, 'x'));
