@@ -222,12 +222,37 @@ protected:
             paths << QString::fromLatin1(r.path) + QLatin1Char('?') + QString::fromLatin1(r.query);
         return paths;
     }
+    // For the tests that run the restore peer: a folder of the test's own for all it
+    // uses (`peerFolder`), the node's archives below its "remote" folder. Why not,
+    // when no such folder can be found.
+    std::optional<std::string> preparePeer()
+    {
+        QString blocked;
+        peerFolder = peerBase(blocked);
+        if (!peerFolder)
+            return "no folder the restore peer can reach: \"" + blocked.toStdString() + "\" is closed to other users";
+        EXPECT_TRUE(peerFolder->isValid());
+        peerRemote = peerFolder->path() + "/remote";
+        EXPECT_TRUE(QDir().mkpath(peerRemote + "/Backup/Win/PC-1"));
+        return std::nullopt;
+    }
+    // An archive of `entries` among the peer's node's, named as a backup of `folder`.
+    QString peerArchive(const QString& folder, const std::vector<archivetest::RawEntry>& entries)
+    {
+        clock.advance(std::chrono::seconds(1));
+        QString source = folder + "/";
+        const QString name = TvnBackupArchive::ComposeArchiveFileName(source, clock.now(), "data");
+        archivetest::writeRawArchive(peerRemote + "/Backup/Win/PC-1/" + name, entries);
+        return name;
+    }
     QStringList tempArchives() const { return QDir(platform::Paths::tempDir()).entryList({"*.zip"}, QDir::Files); }
     QStringList uploaded() const { return QDir(store.localOf("/Backup/Win/PC-1")).entryList({"*.zip"}, QDir::Files); }
 
     RemoteStore store;
     QTemporaryDir home;
     QString source;
+    std::unique_ptr<QTemporaryDir> peerFolder;
+    QString peerRemote;
 };
 
 } // namespace
@@ -573,27 +598,18 @@ TEST_F(BackupAction, AModeZeroFileCrossesFileSystemsWithoutRoot)
     ASSERT_TRUE(QFileInfo(peer).isExecutable()) << "build the RestorePeer target";
     const bool root = ::geteuid() == 0;
     // Everything the peer uses lies here, its own for the user it becomes.
-    QString blocked;
-    const auto peerFolder = peerBase(blocked);
-    if (!peerFolder)
-        GTEST_SKIP() << "no folder the restore peer can reach: \"" << blocked.toStdString()
-                     << "\" is closed to other users";
+    if (const auto skip = preparePeer())
+        GTEST_SKIP() << *skip;
     const QTemporaryDir& base = *peerFolder;
-    ASSERT_TRUE(base.isValid());
-    const QString remote = base.path() + "/remote";
-    QString folder = home.path() + "/Docs/";
-    const QString name = TvnBackupArchive::ComposeArchiveFileName(folder, clock.now(), "data");
-    ASSERT_TRUE(QDir().mkpath(remote + "/Backup/Win/PC-1"));
-    archivetest::writeRawArchive(remote + "/Backup/Win/PC-1/" + name,
-                                 {{"Docs/", {}, S_IFDIR | 0750},
-                                  {"Docs//Private/", {}, S_IFDIR | 0700},
-                                  {"Docs//Private/secret.txt", "secret", S_IFREG | 0000},
-                                  {"Docs//notes.txt", "notes", S_IFREG | 0644}});
+    const QString name = peerArchive(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
+                                                             {"Docs//Private/", {}, S_IFDIR | 0700},
+                                                             {"Docs//Private/secret.txt", "secret", S_IFREG | 0000},
+                                                             {"Docs//notes.txt", "notes", S_IFREG | 0644}});
     ASSERT_TRUE(QDir().mkpath(base.path() + "/home") && QDir().mkpath(base.path() + "/other"));
     handToThePeer(base.path());
 
     const auto run = [&](const QString& mountPoint, const QString& target, int& exitCode) {
-        return runRestorePeer(base.path(), remote, name, mountPoint, target, exitCode);
+        return runRestorePeer(base.path(), peerRemote, name, mountPoint, target, exitCode);
     };
     const QStringList restored = {"result 0", "Renamed 750", "Renamed/Private 700", "Renamed/Private/secret.txt 0 6",
                                   "Renamed/notes.txt 644 5"};
@@ -629,23 +645,12 @@ TEST_F(BackupAction, ASecondRestoreInPlaceWritesIntoClosedFoldersWithoutRoot)
 {
     ASSERT_TRUE(QFileInfo(qEnvironmentVariable("VELMORA_TEST_BIN") + "/RestorePeer").isExecutable())
         << "build the RestorePeer target";
-    QString blocked;
-    const auto peerFolder = peerBase(blocked);
-    if (!peerFolder)
-        GTEST_SKIP() << "no folder the restore peer can reach: \"" << blocked.toStdString()
-                     << "\" is closed to other users";
+    if (const auto skip = preparePeer())
+        GTEST_SKIP() << *skip;
     const QTemporaryDir& base = *peerFolder;
-    ASSERT_TRUE(base.isValid());
-    const QString remote = base.path() + "/remote";
     const QString docs = base.path() + "/home/Docs";
-    ASSERT_TRUE(QDir().mkpath(remote + "/Backup/Win/PC-1") && QDir().mkpath(docs));
-    const auto archive = [&](const std::vector<archivetest::RawEntry>& entries) {
-        clock.advance(std::chrono::seconds(1));
-        QString folder = docs + "/";
-        const QString name = TvnBackupArchive::ComposeArchiveFileName(folder, clock.now(), "data");
-        archivetest::writeRawArchive(remote + "/Backup/Win/PC-1/" + name, entries);
-        return name;
-    };
+    ASSERT_TRUE(QDir().mkpath(docs));
+    const auto archive = [&](const std::vector<archivetest::RawEntry>& entries) { return peerArchive(docs, entries); };
     const QString recorded = archive({{"Docs/", {}, S_IFDIR | 0750},
                                       {"Docs//Open/", {}, S_IFDIR | 0755},
                                       {"Docs//Open/a.txt", "alpha", S_IFREG | 0644},
@@ -690,7 +695,7 @@ TEST_F(BackupAction, ASecondRestoreInPlaceWritesIntoClosedFoldersWithoutRoot)
         }
         handToThePeer(base.path());
         int exitCode = 0;
-        const QStringList lines = runRestorePeer(base.path(), remote, step.archiveName, "-", docs, exitCode);
+        const QStringList lines = runRestorePeer(base.path(), peerRemote, step.archiveName, "-", docs, exitCode);
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_EQ(lines.first().toStdString(), step.result.toStdString());
         const QStringList tree = lines.mid(1);
@@ -753,24 +758,12 @@ TEST_F(BackupAction, WhatAKilledRestoreLeftIsUndoneByTheNextStartOrRestore)
 {
     ASSERT_TRUE(QFileInfo(qEnvironmentVariable("VELMORA_TEST_BIN") + "/RestorePeer").isExecutable())
         << "build the RestorePeer target";
-    QString blocked;
-    const auto peerFolder = peerBase(blocked);
-    if (!peerFolder)
-        GTEST_SKIP() << "no folder the restore peer can reach: \"" << blocked.toStdString()
-                     << "\" is closed to other users";
+    if (const auto skip = preparePeer())
+        GTEST_SKIP() << *skip;
     const QString base = peerFolder->path();
-    const QString remote = base + "/remote";
-    ASSERT_TRUE(QDir().mkpath(remote + "/Backup/Win/PC-1"));
-    const auto archive = [&](const QString& folder, const std::vector<archivetest::RawEntry>& entries) {
-        clock.advance(std::chrono::seconds(1));
-        QString source = folder + "/";
-        const QString name = TvnBackupArchive::ComposeArchiveFileName(source, clock.now(), "data");
-        archivetest::writeRawArchive(remote + "/Backup/Win/PC-1/" + name, entries);
-        return name;
-    };
     const QString docs = base + "/home/Docs";
-    const QString killed = archive(docs, {{"Docs/", {}}, {"Docs//Closed/b.txt", "beta"}});
-    const QString other = archive(base + "/home/Other", {{"Other/", {}}, {"Other//c.txt", "gamma"}});
+    const QString killed = peerArchive(docs, {{"Docs/", {}}, {"Docs//Closed/b.txt", "beta"}});
+    const QString other = peerArchive(base + "/home/Other", {{"Other/", {}}, {"Other//c.txt", "gamma"}});
     const QString partial = PartialFile::PathFor(docs + "/Closed/b.txt");
     const QString records = base + "/home/.local/share/Velmora/restores";
     const auto modeOf = [](const QString& path) {
@@ -793,12 +786,12 @@ TEST_F(BackupAction, WhatAKilledRestoreLeftIsUndoneByTheNextStartOrRestore)
         ASSERT_EQ(::chmod(QFile::encodeName(docs + "/Closed").constData(), 0555), 0);
         handToThePeer(base);
         int exitCode = 0;
-        runRestorePeer(base, remote, killed, "-", docs, exitCode, "b.txt");
+        runRestorePeer(base, peerRemote, killed, "-", docs, exitCode, "b.txt");
         ASSERT_TRUE(QFileInfo::exists(partial)) << "the killed restore's partial";
         ASSERT_EQ(modeOf(docs + "/Closed"), 0755u) << "opened to its owner by the killed restore";
         ASSERT_EQ(QDir(records).entryList(QDir::Files).size(), 1) << "its record";
 
-        const QStringList lines = runRestorePeer(base, remote, c.archiveName, "-", c.target, exitCode);
+        const QStringList lines = runRestorePeer(base, peerRemote, c.archiveName, "-", c.target, exitCode);
         EXPECT_EQ(lines.value(0).toStdString(), "result 0");
         EXPECT_FALSE(QFileInfo::exists(partial));
         EXPECT_EQ(modeOf(docs + "/Closed"), 0555u) << "closed again";
