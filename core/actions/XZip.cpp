@@ -422,14 +422,20 @@ QString systemReason(int error)
     return qt_error_string(error);
 }
 
+// Notes in `noRoom` (when given) a failure for want of room: a full disk or quota.
+void noteNoRoom(int error, bool* noRoom)
+{
+    if (noRoom && (error == ENOSPC || error == EDQUOT))
+        *noRoom = true;
+}
+
 // Logs a failed step of an extraction with the path and the system's reason, and
-// notes a full disk (or quota) in `noRoom`; false.
+// notes a full disk; false.
 bool extractionFailed(const QString& what, const QString& path, int error, bool* noRoom)
 {
     CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ExtractArchiveEntry(): %1 \"%2\" failed: %3")
                                    .arg(what, path, systemReason(error)));
-    if (noRoom && (error == ENOSPC || error == EDQUOT))
-        *noRoom = true;
+    noteNoRoom(error, noRoom);
     return false;
 }
 
@@ -905,8 +911,7 @@ bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entry
         ::unlink(nativePart.constData());
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ExtractArchiveEntry(): extracting \"%1\" failed: %2")
                                        .arg(path, failure.isEmpty() ? QStringLiteral("it could not be written") : failure));
-        if (noRoom && (writeError == ENOSPC || writeError == EDQUOT))
-            *noRoom = true;
+        noteNoRoom(writeError, noRoom);
         return false;
     }
 

@@ -82,11 +82,13 @@ public:
     // that would land outside the target ("..", absolute names, drive names, links,
     // devices, names that are not UTF-8, folders that are links), outside the
     // restored item `itemName` (when given: the item itself or what lies below it),
-    // or that collide (a file where another entry needs a folder, one name twice)
+    // that collide (a file where another entry needs a folder, one name twice), or
+    // whose bytes are another entry's (a shared local header, overlapping data)
     // refuse the whole archive before anything is written, with an ERROR line
-    // naming the entry. The recorded modes of what was written are set at the end
-    // (ApplyModes), after a failure too; with `deferred` they are handed back there
-    // instead, for the caller to set where the item ends up.
+    // naming the entry; -3 and -4 are logged with their reason. The recorded modes
+    // of what was written are set at the end (ApplyModes), after a failure too; with
+    // `deferred` they are handed back there instead, for the caller to set where the
+    // item ends up.
     static int Unzip(const QString& targetFolder, const QString& archivePath,
                      IArchiveInUseQuestion* question = nullptr, const QString& itemName = QString(),
                      const QStringList& roomIn = {}, RecordedModes* deferred = nullptr);
