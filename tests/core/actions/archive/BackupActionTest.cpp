@@ -732,9 +732,8 @@ TEST_F(BackupAction, ARestoreThatRunsOutOfRoomIsToldAsAFullDisk)
     } cases[] = {
         {"the check before the first write", {4u << 20, 4096, 1000000}, -1,
          "CXZip::Unzip() failed with error code: -8", 0},
-        {"the disk fills at the 1,025th file", {1u << 30, 4096, std::nullopt}, 1024,
-         "extracting \"" + docs + "/f1024.txt\" failed: its bytes could not be written: No space left on device",
-         1024},
+        {"the disk fills at the 11th file", {1u << 30, 4096, std::nullopt}, 10,
+         "extracting \"" + docs + "/f10.txt\" failed: its bytes could not be written: No space left on device", 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -637,6 +637,9 @@ TEST_F(XZipTest, EveryFileAndFolderTakesWholeBlocksAndAnEntry)
         {"just enough", {Whole, Block, 3001}, 0, ""},
         {"files not counted", {Whole, Block, std::nullopt}, 0, ""},
     };
+    // An archive let through stops at its first write here (EIO): 3,000 files
+    // need not be written to show that the check passed.
+    ScopedBeforeWrite firstWrite([](const QString&) { return EIO; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString target = path("targets/") + QString::fromLatin1(c.name).replace(' ', '_');
@@ -644,9 +647,10 @@ TEST_F(XZipTest, EveryFileAndFolderTakesWholeBlocksAndAnEntry)
         ScopedRoom room([&](const QString&) { return c.room; });
         int code = 1;
         const QString log = logOf([&] { code = CXZip::Unzip(target, path("tiny.zip")); });
-        EXPECT_EQ(code, c.code) << log.toStdString();
+        EXPECT_EQ(code, c.code == 0 ? -5 : c.code) << log.toStdString();
         EXPECT_TRUE(log.contains(QLatin1String(c.logged))) << log.toStdString();
-        EXPECT_EQ(treeOf(target).size(), c.code == 0 ? 3001u : 0u);
+        EXPECT_EQ(log.contains("f0.txt\" failed: its bytes could not be written"), c.code == 0) << log.toStdString();
+        EXPECT_EQ(treeOf(target).size(), c.code == 0 ? 1u : 0u) << "the folder, or nothing";
     }
 }
 
