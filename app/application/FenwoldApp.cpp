@@ -368,8 +368,10 @@ bool CFenwoldApp::initInstance(const QStringList& arguments)
         CFWLog::Log(CFWLog::FATAL, u"CFenwoldApp::InitInstance(): CreateCopyHookExtMMF() failed!");
         return false;
     }
-    // Drag placeholders and drag-out staging folders an earlier run left behind.
+    // Drag placeholders and drag-out staging folders an earlier run left behind, and
+    // the partial files and opened folders of restores killed part-way.
     CopyHookStore::RemoveLeftovers();
+    CXZip::RemoveLeftoversOfEndedRestores();
     // 24. The automatic backups.
     if (stepFails(STEP_AUTO_BACKUP))
         return failStep(STEP_AUTO_BACKUP, {});

@@ -241,6 +241,9 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         return TvnCaMap::FromTransfer(status);
 
     Indefinite indefinite(progress);
+    // What an earlier restore that was killed left (its partial file, folders it
+    // opened) is undone before this one writes.
+    CXZip::RemoveLeftoversOfEndedRestores();
     CXZip::SetInUseQuestion(CoreStrings::text(2500));
     // An item extracted into the temporary folder needs the room at its target too.
     const bool moves = !placement.moveTarget.isEmpty();
