@@ -1,7 +1,11 @@
-#include "SyncFixture.h"
+#include "../SyncFixture.h"
 
 #include <QSet>
 
+#include <cstdio>
+#include <unistd.h>
+
+#include <map>
 #include <random>
 
 using namespace synctest;
@@ -13,11 +17,32 @@ namespace {
 // edited on both sides in either order, files rewritten in place with an old time)
 // and sometimes plays a fault during its first sync (every download failing, the
 // sync ending right after a download's bytes arrived, another client's write in
-// the same second as the sync's own upload). After a round without a fault one
-// sync leaves both trees the same; after any round, once synced to rest, both
-// trees are the same and every content written in the round that was the latest
-// on either side still exists (in place or as a conflict copy).
+// the same second as the sync's own upload), or moves a folder of the local tree at
+// a step of that sync (a listing or a transfer): a folder of the sync, or the sync
+// folder itself, renamed away (and back after the sync), or replaced by a link to a
+// folder outside holding files of the same names (put back after the sync); a
+// folder of the sync deleted, or moved to another place in the tree. After a round
+// without either one sync leaves both trees the same; after any round, once synced
+// to rest, both trees are the same, every content written in the round that was
+// the latest on either side still exists (in place or as a conflict copy) unless
+// the round deleted it, and nothing outside was sent or changed.
 class SyncModel : public SyncFixture, public ::testing::WithParamInterface<const char*> {};
+
+// The bytes of the files of `folder` (not below it), by name.
+std::map<QString, QByteArray> filesIn(const QString& folder)
+{
+    std::map<QString, QByteArray> out;
+    for (const QFileInfo& fi : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+        QFile f(fi.absoluteFilePath());
+        out[fi.fileName()] = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    return out;
+}
+
+bool moveFolder(const QString& from, const QString& to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
 
 QSet<QByteArray> contents(const Tree& tree)
 {
@@ -56,6 +81,9 @@ TEST_P(SyncModel, RandomTwoSidedChangesConvergeAndKeepTheLatestContent)
     };
     watchListings(watch);
     ASSERT_TRUE(syncOnce());
+    const QString root = localRoot().chopped(1);
+    const QString outside = QDir::homePath() + QStringLiteral("/outside ") + title();
+    ASSERT_TRUE(QDir().mkpath(outside));
 
     for (int round = 1; round <= rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -132,14 +160,96 @@ TEST_P(SyncModel, RandomTwoSidedChangesConvergeAndKeepTheLatestContent)
                 remoteWriteInTheSameSecond(rel.left(rel.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("same-second.txt"), theirs);
             };
         }
+        // A folder of the local tree moved at the n-th listing or transfer of the
+        // round's first sync.
+        enum { Still, RenamedAway, Linked, Deleted, Moved, MoveKinds };
+        const int move = pick(4) == 0 ? 1 + pick(MoveKinds - 1) : Still;
+        const int moveAt = 1 + pick(6);
+        const bool moveRoot = (move == RenamedAway || move == Linked) && pick(3) == 0;
+        const QString moving = moveRoot ? root : root + QLatin1Char('/') + folders[1 + pick(3)].chopped(1);
+        const QString moveTo = root + QLatin1Char('/') + folders[1 + pick(3)].chopped(1);
+        const QString held = outside + QStringLiteral("/held");
+        const QString linked = outside + QStringLiteral("/linked");
+        std::map<QString, QByteArray> outsideFiles;
+        auto moved = std::make_shared<std::atomic<bool>>(false);
+        auto events = std::make_shared<std::atomic<int>>(0);
+        // (On the engine's thread, inside a step.)
+        auto play = [&, moved, events] {
+            if (move == Still || ++*events != moveAt || !QFileInfo(moving).isDir() || QFileInfo(moving).isSymLink())
+                return;
+            switch (move) {
+            case RenamedAway:
+                moved->store(moveFolder(moving, held));
+                break;
+            case Linked:
+                if (!moveFolder(moving, held))
+                    return;
+                QDir().mkpath(linked);
+                for (const auto& [name, bytes] : filesIn(held)) {
+                    QFile f(linked + QLatin1Char('/') + name);
+                    f.open(QIODevice::WriteOnly);
+                    f.write("OUTSIDE " + bytes);
+                }
+                outsideFiles = filesIn(linked);
+                moved->store(::symlink(QFile::encodeName(linked).constData(), QFile::encodeName(moving).constData()) == 0);
+                break;
+            case Deleted: {
+                // What the folder holds is deleted by the round.
+                std::function<void(const QString&)> forget = [&](const QString& dir) {
+                    for (const auto& [name, bytes] : filesIn(dir))
+                        work.remove(bytes);
+                    for (const QString& sub : QDir(dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+                        forget(dir + QLatin1Char('/') + sub);
+                };
+                forget(moving);
+                moved->store(QDir(moving).removeRecursively());
+                break;
+            }
+            case Moved:
+                if (!moveTo.startsWith(moving + QLatin1Char('/')) && !QFileInfo::exists(moveTo)
+                    && QFileInfo(QFileInfo(moveTo).path()).isDir())
+                    moved->store(moveFolder(moving, moveTo));
+                break;
+            }
+        };
+        watch->instead = [play](const QString&) -> std::optional<int> {
+            play();
+            return std::nullopt;
+        };
+        faults.beforeUpload = [play](const QString&) { play(); };
+        faults.afterDownload = [play](const QString&) { play(); };
+
         steps.clear();
         *failedListings = 0;
         ASSERT_TRUE(syncOnce()) << "the first sync did not run";
         faults.download = TransferFaults::Download::None;
         faults.afterUpload = nullptr;
+        faults.beforeUpload = nullptr;
+        faults.afterDownload = nullptr;
+        watch->instead = nullptr;
         if (played->load())
             work.insert(theirs);
-        if (fault == None && *failedListings == 0) {
+        if (moved->load()) {
+            SCOPED_TRACE("a folder moved: " + std::to_string(move) + " " + moving.toStdString());
+            // Nothing outside was sent or changed; then the user puts back what was
+            // only moved away.
+            {
+                std::lock_guard lock(log->mutex);
+                for (const QByteArray& bytes : log->uploaded)
+                    ASSERT_FALSE(bytes.startsWith("OUTSIDE")) << bytes.toStdString();
+            }
+            if (move == Linked) {
+                ASSERT_EQ(filesIn(linked), outsideFiles);
+                ASSERT_EQ(::unlink(QFile::encodeName(moving).constData()), 0);
+                ASSERT_TRUE(QDir(linked).removeRecursively());
+            }
+            // (A sub-folder the sync made again meanwhile, for items new online, stays:
+            // the one put back comes beside it.)
+            if ((move == Linked || move == RenamedAway) && !moveFolder(held, moving)) {
+                ASSERT_TRUE(moveFolder(held, moving + QStringLiteral(" back")));
+            }
+        }
+        if (fault == None && !moved->load() && *failedListings == 0) {
             const Tree local = localTree();
             ASSERT_EQ(local, remoteTree()) << "one sync without a fault left the sides different; local:" << local
                                            << "\nbefore, local:" << localBefore << "\nbefore, remote:" << remoteBefore
@@ -158,7 +268,7 @@ TEST_P(SyncModel, RandomTwoSidedChangesConvergeAndKeepTheLatestContent)
                                                  << "\nbefore, local:" << localBefore << "\nbefore, remote:" << remoteBefore
                                                  << "\nsteps:\n" << steps.lines().join(u'\n').toStdString();
         }
-        if (fault == None) {
+        if (fault == None && !moved->load()) {
             ASSERT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
         }
     }
