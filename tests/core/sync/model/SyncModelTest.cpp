@@ -243,10 +243,14 @@ TEST_P(SyncModel, RandomTwoSidedChangesConvergeAndKeepTheLatestContent)
                 ASSERT_EQ(::unlink(QFile::encodeName(moving).constData()), 0);
                 ASSERT_TRUE(QDir(linked).removeRecursively());
             }
-            // (A sub-folder the sync made again meanwhile, for items new online, stays:
-            // the one put back comes beside it.)
-            if ((move == Linked || move == RenamedAway) && !moveFolder(held, moving)) {
-                ASSERT_TRUE(moveFolder(held, moving + QStringLiteral(" back")));
+            // (The folder that held it may have been deleted meanwhile, and a
+            // sub-folder the sync made again for items new online stays: the one put
+            // back then comes beside it.)
+            if (move == Linked || move == RenamedAway) {
+                ASSERT_TRUE(QDir().mkpath(QFileInfo(moving).path()));
+                if (!moveFolder(held, moving)) {
+                    ASSERT_TRUE(moveFolder(held, moving + QStringLiteral(" back %1").arg(round)));
+                }
             }
         }
         if (fault == None && !moved->load() && *failedListings == 0) {
