@@ -512,7 +512,10 @@ int CTvnSyncTransferAction::PrepareTransfer()
 
 int CTvnSyncTransferAction::DownloadStaged(int dirFd, const QByteArray& staged, const std::optional<QDateTime>& time)
 {
-    // Written and renamed in the very folder the step opened, wherever it is now.
+    // Written and renamed in the very folder the step opened, wherever it is now
+    // (its log lines name the folder's place).
+    const CFWLog::PathName shown(SyncLocal::DescriptorPath(dirFd) + QLatin1Char('/'),
+                                 m_localPath.left(m_localPath.lastIndexOf(QLatin1Char('/')) + 1));
     const int s = m_transfer->_DOWNLOAD(m_remotePath, SyncLocal::DescriptorPath(dirFd, staged), m_node.get());
     if (s == 0)
         return TVN_SA_ABORTED;
@@ -690,6 +693,7 @@ int CTvnSyncActionUpload::RunMainAction()
     QDateTime service = m_modifyTime->toTimeZone(Utils::ServiceTimeZone());
     if (service.date().year() < 1900 || platform::LocalZone::toLocal(*m_modifyTime).date().year() > 2038)
         service = QDateTime();
+    const CFWLog::PathName shown(SyncLocal::DescriptorPath(file.get()), m_localPath);
     const int s = m_transfer->_UPLOAD(SyncLocal::DescriptorPath(file.get()), m_remotePath, m_node.get(),
                                       service.isValid() ? &service : nullptr);
     if (s == 0)

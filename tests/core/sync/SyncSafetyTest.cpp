@@ -1,6 +1,7 @@
 #include "SyncFixture.h"
 
 #include "support/FakeWebApi.h"
+#include "support/SessionLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -312,6 +313,21 @@ TEST_F(SyncSafety, ANameTheUploadRefusesDoesNotStopTheBatch)
     EXPECT_FALSE(tree().exists(QStringLiteral("/Sync/q\"uote.txt")));
     EXPECT_EQ(localRead(QStringLiteral("q\"uote.txt")), QByteArray("quoted"));
     EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+}
+
+// The transfers reach the file's folder through its descriptor; their log lines
+// name the file where it is.
+TEST_F(SyncSafety, TransferLogLinesNameTheFilesWhereTheyAre)
+{
+    const testsupport::ScopedSessionLog session(QStringLiteral("SyncTransferNames"));
+    ITvnSyncTransfer::SetFactory(nullptr); // the Disk transfer back end over the wire
+    remoteMkdir(QStringLiteral("docs"));
+    remoteWrite(QStringLiteral("docs/r.txt"), "remote", serviceTime(2029, 1, 1, 0, 0, 0));
+    ASSERT_TRUE(syncOnce());
+    ASSERT_EQ(localRead(QStringLiteral("docs/r.txt")), QByteArray("remote"));
+    const QString text = session.text();
+    EXPECT_TRUE(text.contains(SyncLocal::StagedPathFor(localPath(QStringLiteral("docs/r.txt"))))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1String("/proc/self/fd/"))) << text.toStdString();
 }
 
 // Local names whose bytes are not UTF-8 cannot be carried to the service: no step

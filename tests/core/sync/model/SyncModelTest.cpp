@@ -85,6 +85,7 @@ TEST_P(SyncModel, RandomTwoSidedChangesConvergeAndKeepTheLatestContent)
     const QString outside = QDir::homePath() + QStringLiteral("/outside ") + title();
     ASSERT_TRUE(QDir().mkpath(outside));
 
+    int movesPlayed = 0;
     for (int round = 1; round <= rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         QSet<QByteArray> written;
@@ -163,11 +164,11 @@ TEST_P(SyncModel, RandomTwoSidedChangesConvergeAndKeepTheLatestContent)
         // A folder of the local tree moved at the n-th listing or transfer of the
         // round's first sync.
         enum { Still, RenamedAway, Linked, Deleted, Moved, MoveKinds };
-        const int move = pick(4) == 0 ? 1 + pick(MoveKinds - 1) : Still;
-        const int moveAt = 1 + pick(6);
+        const int move = pick(3) == 0 ? 1 + pick(MoveKinds - 1) : Still;
+        const int moveAt = 1 + pick(4);
         const bool moveRoot = (move == RenamedAway || move == Linked) && pick(3) == 0;
         const QString moving = moveRoot ? root : root + QLatin1Char('/') + folders[1 + pick(3)].chopped(1);
-        const QString moveTo = root + QLatin1Char('/') + folders[1 + pick(3)].chopped(1);
+        const QString moveTo = root + QLatin1Char('/') + folders[pick(int(folders.size()))] + QStringLiteral("m%1").arg(round);
         const QString held = outside + QStringLiteral("/held");
         const QString linked = outside + QStringLiteral("/linked");
         std::map<QString, QByteArray> outsideFiles;
@@ -230,6 +231,7 @@ TEST_P(SyncModel, RandomTwoSidedChangesConvergeAndKeepTheLatestContent)
         if (played->load())
             work.insert(theirs);
         if (moved->load()) {
+            ++movesPlayed;
             SCOPED_TRACE("a folder moved: " + std::to_string(move) + " " + moving.toStdString());
             // Nothing outside was sent or changed; then the user puts back what was
             // only moved away.
@@ -275,6 +277,10 @@ TEST_P(SyncModel, RandomTwoSidedChangesConvergeAndKeepTheLatestContent)
         if (fault == None && !moved->load()) {
             ASSERT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
         }
+    }
+    // (A third of the rounds move a folder; some find nothing to move.)
+    if (rounds >= 20) {
+        EXPECT_GT(movesPlayed, rounds / 20);
     }
 }
 
