@@ -1,4 +1,4 @@
-#include "SyncFixture.h"
+#include "../SyncFixture.h"
 
 #include "core/foundation/SQLiteCom.h"
 #include "core/res/CoreStrings.h"
