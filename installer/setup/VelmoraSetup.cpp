@@ -47,16 +47,12 @@ bool SyncFolder(const fs::path& folder)
 void RemoveOld(const fs::path& root, const std::set<std::string>& keep)
 {
     install::RemoveAbandonedSetupFiles(root);
-    std::error_code error;
-    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        const fs::file_status status = it->symlink_status(error);
-        if (error)
-            return;
+    install::ForEachEntry(root, [&](const fs::path& path, const fs::file_status& status) {
+        const std::string name = path.filename().string();
         std::error_code ignored;
         if (name[0] != '.' && fs::is_directory(status) && !keep.count(name) && IsUsableVersion(name))
-            fs::remove_all(it->path(), ignored);
-    }
+            fs::remove_all(path, ignored);
+    });
 }
 
 // The first free name of the version's folder: "1.2.0", else "1.2.0-1", ...

@@ -27,20 +27,27 @@ bool IsOfGoneProcess(const std::string& name, const char* prefix)
 
 } // namespace
 
-void RemoveAbandonedSetupFiles(const fs::path& root)
+void ForEachEntry(const fs::path& root, const std::function<void(const fs::path&, const fs::file_status&)>& visit)
 {
     std::error_code error;
     for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
         const fs::file_status status = it->symlink_status(error);
         if (error)
             return;
+        visit(it->path(), status);
+    }
+}
+
+void RemoveAbandonedSetupFiles(const fs::path& root)
+{
+    ForEachEntry(root, [](const fs::path& path, const fs::file_status& status) {
+        const std::string name = path.filename().string();
         std::error_code ignored;
         if (fs::is_directory(status) && IsOfGoneProcess(name, kStagingPrefix))
-            fs::remove_all(it->path(), ignored);
+            fs::remove_all(path, ignored);
         else if (fs::is_symlink(status) && IsOfGoneProcess(name, kLinkPrefix))
-            fs::remove(it->path(), ignored);
-    }
+            fs::remove(path, ignored);
+    });
 }
 
 } // namespace install

@@ -246,6 +246,24 @@ protected:
         return {0, 0};
     }
 
+    // Takes the installation's lock, which keeps the setup from switching the
+    // link while the test holds it; the descriptor.
+    static int holdInstallationLock()
+    {
+        const int lock = ::open(QFile::encodeName(installRoot() + "/.lock").constData(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(lock, 0);
+        EXPECT_EQ(::flock(lock, LOCK_EX), 0);
+        return lock;
+    }
+
+    // Starts the updater as a process of its own, its output into `output`.
+    static void startUpdater(QProcess& updater, const QString& output, const QString& program, const QStringList& arguments)
+    {
+        updater.setProcessChannelMode(QProcess::MergedChannels);
+        updater.setStandardOutputFile(output);
+        updater.start(program, arguments);
+    }
+
     // Nothing of an update is left: its record and note, the package and its
     // signature, the unpacked package, a partial copy of the data folder, a staging copy.
     static void expectNothingOfTheUpdateLeft(const QString& package)
@@ -485,16 +503,10 @@ TEST_F(UpdateEndToEnd, AFailedUpdateStartsTheInstalledVersionAgainWhichTellsWhy)
 TEST_F(UpdateEndToEnd, ASetupKilledHalfWayLeavesTheOldVersion)
 {
     const QString before = current();
-    // Holding the installation's lock keeps the setup from switching the link.
-    const int lock = ::open(QFile::encodeName(installRoot() + "/.lock").constData(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-
+    const int lock = holdInstallationLock();
     QProcess updater;
-    updater.setProcessChannelMode(QProcess::MergedChannels);
     QTemporaryDir outputFolder;
-    updater.setStandardOutputFile(outputFolder.filePath("output"));
-    updater.start(installRoot() + "/current/VelmoraUpdater", {"/install", s->package});
+    startUpdater(updater, outputFolder.filePath("output"), installRoot() + "/current/VelmoraUpdater", {"/install", s->package});
     // The setup program, run from the package the updater unpacked, copies the tree.
     const pid_t setup = waitForSetupCopying(updater).first;
     ASSERT_NE(setup, 0) << readFile(outputFolder.filePath("output")).constData();
@@ -528,15 +540,10 @@ TEST_F(UpdateEndToEnd, AnUpdaterEndedByASignalIsToldOnceAndLeavesNothing)
         const UpdateStart start = startUpdateAsTheProgramDoes();
         ASSERT_FALSE(HasFailure());
         ASSERT_TRUE(QFileInfo::exists(platform::Paths::dataDir() + "/VelmoraUpdateRecord.ini"));
-        const int lock = ::open(QFile::encodeName(installRoot() + "/.lock").constData(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(lock, 0);
-        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-
+        const int lock = holdInstallationLock();
         QProcess updater;
-        updater.setProcessChannelMode(QProcess::MergedChannels);
         QTemporaryDir outputFolder;
-        updater.setStandardOutputFile(outputFolder.filePath("output"));
-        updater.start(start.program, start.arguments);
+        startUpdater(updater, outputFolder.filePath("output"), start.program, start.arguments);
         const auto [setup, bootstrap] = waitForSetupCopying(updater);
         ASSERT_NE(setup, 0) << readFile(outputFolder.filePath("output")).constData();
         ::kill(pid_t(updater.processId()), signal);
@@ -580,15 +587,10 @@ TEST_F(UpdateEndToEnd, ABootstrapKilledWhileItsSetupFinishesIsNoFailure)
     useOldVersion();
     const UpdateStart start = startUpdateAsTheProgramDoes();
     ASSERT_FALSE(HasFailure());
-    const int lock = ::open(QFile::encodeName(installRoot() + "/.lock").constData(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-
+    const int lock = holdInstallationLock();
     QProcess updater;
-    updater.setProcessChannelMode(QProcess::MergedChannels);
     QTemporaryDir outputFolder;
-    updater.setStandardOutputFile(outputFolder.filePath("output"));
-    updater.start(start.program, start.arguments);
+    startUpdater(updater, outputFolder.filePath("output"), start.program, start.arguments);
     const pid_t bootstrap = waitForSetupCopying(updater).second;
     ASSERT_NE(bootstrap, 0) << readFile(outputFolder.filePath("output")).constData();
     ::kill(bootstrap, SIGKILL);
