@@ -538,8 +538,8 @@ TEST_F(UpdateEndToEnd, AnUpdaterEndedByASignalIsToldOnceAndLeavesNothing)
         useOldVersion();
         clearSessionLogs();
         const UpdateStart start = startUpdateAsTheProgramDoes();
-        ASSERT_FALSE(HasFailure());
-        ASSERT_TRUE(QFileInfo::exists(platform::Paths::dataDir() + "/VelmoraUpdateRecord.ini"));
+        ASSERT_FALSE(start.program.isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(platform::Paths::dataDir() + "/VelmoraUpdateRecord.ini"));
         const int lock = holdInstallationLock();
         QProcess updater;
         QTemporaryDir outputFolder;
@@ -586,7 +586,7 @@ TEST_F(UpdateEndToEnd, ABootstrapKilledWhileItsSetupFinishesIsNoFailure)
 {
     useOldVersion();
     const UpdateStart start = startUpdateAsTheProgramDoes();
-    ASSERT_FALSE(HasFailure());
+    ASSERT_FALSE(start.program.isEmpty());
     const int lock = holdInstallationLock();
     QProcess updater;
     QTemporaryDir outputFolder;
