@@ -354,7 +354,7 @@ bool CFenwoldUpdaterApp::PackageReleaseIsInstalled() const
 void CFenwoldUpdaterApp::HoldUpdateRecord()
 {
     const QByteArray path = QFile::encodeName(DataFolder() + QLatin1Char('/') + QLatin1String(install::kUpdateRecord));
-    m_record = platform::FileDescriptor(::open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    m_record = platform::FileDescriptor(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!m_record.valid())
         return; // started without one (by hand)
     // A start of the main program holds it only while it looks.

@@ -94,12 +94,4 @@ std::optional<int> WaitForStatus(pid_t pid)
     }
 }
 
-std::optional<int> WaitForExitCode(pid_t pid)
-{
-    const std::optional<int> status = WaitForStatus(pid);
-    if (!status)
-        return std::nullopt;
-    return ExitCodeOf(*status);
-}
-
 } // namespace install

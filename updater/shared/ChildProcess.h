@@ -32,8 +32,6 @@ std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::st
 // Waits for the child `pid` to end (interrupted waits are resumed). Its wait
 // status; nullopt when it cannot be waited for.
 std::optional<int> WaitForStatus(pid_t pid);
-// The same, as its exit code (ExitCodeOf).
-std::optional<int> WaitForExitCode(pid_t pid);
 
 // The exit code a wait status stands for: the code of a normal end,
 // kInstallFailure for a death by a signal.
