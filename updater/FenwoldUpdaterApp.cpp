@@ -361,7 +361,7 @@ void CFenwoldUpdaterApp::HoldUpdateRecord()
     platform::Clock& clock = platform::Clock::instance();
     const std::int64_t deadline = clock.ticks() + clock.timeout(kEndWait).count();
     while (::flock(m_record.get(), LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || clock.ticks() >= deadline) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || clock.ticks() >= deadline || install::StopSignal() != 0) {
             m_env.tell(QStringLiteral("cannot lock the update record (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
             return;
         }

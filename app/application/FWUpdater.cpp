@@ -421,7 +421,8 @@ std::optional<CFWUpdater::UpdateOutcome> CFWUpdater::TakeUpdateOutcome(const QSt
     const QString section = QStringLiteral("Update");
     const QString release = profile.GetString(section, QStringLiteral("Release"), CFWUpdateProfile::kVersionBuffer);
     const QString package = profile.GetString(section, QStringLiteral("Package"), CFWUpdateProfile::kUrlBuffer);
-    LogInfo(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): the updater of release \"%1\" ended without its end").arg(release));
+    LogInfo(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): the updater for release \"%1\" ended without removing its record")
+                .arg(release));
 
     RemoveUpdaterLeftovers(tempFolder, installRoot, package);
     if (!QFile::remove(path)) {
