@@ -301,19 +301,21 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
                                         .toStdString());
     };
     const std::optional<std::string> offered = versionOf(folder);
-    m_releaseBefore = versionOf(m_env.installRoot + QLatin1Char('/') + QLatin1String(install::kCurrentLink));
+    const std::optional<std::string> before =
+        versionOf(m_env.installRoot + QLatin1Char('/') + QLatin1String(install::kCurrentLink));
+    if (before)
+        m_releaseBefore = QString::fromStdString(*before);
     if (!offered || offered->empty())
         return refuseUnpacked(QStringLiteral("the package names no release in %1: %2").arg(QLatin1String(install::kVersionProfile), package));
-    m_packageRelease = *offered;
-    const QString offeredText = QString::fromStdString(*offered);
-    const std::string installed = install::InstalledRelease(m_releaseBefore);
+    m_packageRelease = QString::fromStdString(*offered);
+    const std::string installed = install::InstalledRelease(before);
     const QString installedText = QString::fromStdString(installed);
     if (!install::IsOrderedRelease(*offered))
         return refuseUnpacked(QStringLiteral("the package holds release %1, which cannot be ordered against the installed release %2: %3")
-                                  .arg(offeredText, installedText, package));
+                                  .arg(m_packageRelease, installedText, package));
     if (install::IsEarlierRelease(*offered, installed))
         return refuseUnpacked(QStringLiteral("the package holds release %1, older than the installed release %2: %3")
-                                  .arg(offeredText, installedText, package));
+                                  .arg(m_packageRelease, installedText, package));
     return folder;
 }
 
@@ -348,7 +350,7 @@ bool CFenwoldUpdaterApp::PackageReleaseIsInstalled() const
         QFile::encodeName(m_env.installRoot + QLatin1Char('/') + QLatin1String(install::kCurrentLink) + QLatin1Char('/') +
                           QLatin1String(install::kVersionProfile))
             .toStdString());
-    return current && *current == m_packageRelease && m_releaseBefore != m_packageRelease;
+    return current && QString::fromStdString(*current) == m_packageRelease && m_releaseBefore != m_packageRelease;
 }
 
 void CFenwoldUpdaterApp::HoldUpdateRecord()
@@ -484,7 +486,7 @@ int CFenwoldUpdaterApp::Install(const QString& package, const CFWUpdaterCommandL
             text += QStringLiteral(": ") + end.lastLine;
         // What it started may have finished the installation after all.
         if (PackageReleaseIsInstalled()) {
-            m_env.tell(text + QStringLiteral("; release %1 is installed").arg(QString::fromStdString(m_packageRelease)));
+            m_env.tell(text + QStringLiteral("; release %1 is installed").arg(m_packageRelease));
             exitCode = 0;
         } else {
             Refuse(text);

@@ -10,7 +10,6 @@
 
 #include <functional>
 #include <optional>
-#include <string>
 
 // The updater: installs a downloaded update package. Started by the main program
 // with "/install <package> /backupdir <data folder>", it checks the package's
@@ -127,8 +126,8 @@ private:
     // How the installer ended.
     InstallerEnd m_installerEnd;
     // The package's release, and the installed profile's before the installation.
-    std::string m_packageRelease;
-    std::optional<std::string> m_releaseBefore;
+    QString m_packageRelease;
+    std::optional<QString> m_releaseBefore;
     // The main program's update record, locked while this runs.
     platform::FileDescriptor m_record;
 };
