@@ -248,11 +248,17 @@ std::unique_ptr<RestoreWorkFolder> RestoreWorkFolder::Make(const QString& temp, 
         platform::FileDescriptor fd(::open(pattern.constData(), FolderFlags));
         if (!fd.valid() && errno == ENOENT)
             continue;
-        if (!fd.valid() || ::flock(fd.get(), LOCK_EX) != 0) {
+        if (!fd.valid()) {
             error = systemReason();
-            return nullptr; // left unlocked: the next cleanup removes it
+            ::rmdir(pattern.constData()); // still empty
+            return nullptr;
         }
         const QString path = QFile::decodeName(pattern);
+        // A file system that locks no folder opened for reading (NFS) refuses the
+        // cleanup's lock as well, which then leaves the folder alone.
+        if (::flock(fd.get(), LOCK_EX) != 0)
+            CFWLog::Log(CFWLog::WARNING,
+                        QStringLiteral("RestoreWorkFolder: \"%1\" cannot be locked: %2").arg(path, systemReason()));
         if (SyncLocal::IsSameItem(SyncLocal::StatPath(path), SyncLocal::StatOf(fd.get())))
             return std::unique_ptr<RestoreWorkFolder>(new RestoreWorkFolder(std::move(fd), path));
     }
