@@ -1,14 +1,19 @@
 #include "core/actions/RestoreRecord.h"
 
+#include "core/actions/TvnSyncLocal.h"
 #include "core/foundation/FWLog.h"
 #include "platform/Paths.h"
 #include "platform/WriteAll.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <csignal>
+#include <vector>
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,6 +25,8 @@ namespace {
 constexpr char RecordSuffix[] = ".record";
 // A record is a few lines; anything far larger is no record of ours.
 constexpr qint64 MaxRecord = 1 << 20;
+constexpr char WorkPrefix[] = "restore-";
+constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 QString recordFolder()
 {
@@ -83,6 +90,19 @@ RestoreRecord::Ended parse(const QByteArray& text, bool& complete)
         }
     }
     return ended;
+}
+
+// Removes the tree of the work folder `name` of `parentFd` (at `path`), locked
+// through `fd`, while the name still gives that folder (not one put in its place).
+bool removeLocked(int parentFd, const QByteArray& name, int fd, const QString& path)
+{
+    if (!SyncLocal::IsSameItem(SyncLocal::StatAt(parentFd, name.constData()), SyncLocal::StatOf(fd)))
+        return false;
+    QStringList kept;
+    if (SyncLocal::RemoveTreeExcept(parentFd, name, path, {}, kept))
+        return true;
+    CFWLog::Log(CFWLog::WARNING, QStringLiteral("RestoreWorkFolder: \"%1\" could not be removed whole").arg(path));
+    return false;
 }
 
 } // namespace
@@ -198,5 +218,79 @@ void RestoreRecord::TakeEnded(const std::function<void(const Ended&)>& undo)
         }
         undo(ended);
         ::unlink(native.constData());
+    }
+}
+
+RestoreWorkFolder::RestoreWorkFolder(platform::FileDescriptor fd, QString path)
+    : m_fd(std::move(fd)), m_path(std::move(path))
+{
+}
+
+RestoreWorkFolder::~RestoreWorkFolder()
+{
+    // Removed before its lock goes, so no cleanup works in it meanwhile.
+    const QFileInfo folder(m_path);
+    const platform::FileDescriptor parent(::open(QFile::encodeName(folder.path()).constData(), FolderFlags));
+    if (parent.valid())
+        removeLocked(parent.get(), QFile::encodeName(folder.fileName()), m_fd.get(), m_path);
+}
+
+std::unique_ptr<RestoreWorkFolder> RestoreWorkFolder::Make(const QString& temp, QString& error)
+{
+    // A cleanup may remove a new folder before its lock is taken (it is free until
+    // then): another one is made.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QByteArray pattern = QFile::encodeName(temp + QLatin1Char('/') + QLatin1String(WorkPrefix)) + "XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            error = systemReason();
+            return nullptr;
+        }
+        platform::FileDescriptor fd(::open(pattern.constData(), FolderFlags));
+        if (!fd.valid() && errno == ENOENT)
+            continue;
+        if (!fd.valid()) {
+            error = systemReason();
+            ::rmdir(pattern.constData()); // still empty
+            return nullptr;
+        }
+        const QString path = QFile::decodeName(pattern);
+        // A file system that locks no folder opened for reading (NFS) refuses the
+        // cleanup's lock as well, which then leaves the folder alone.
+        if (::flock(fd.get(), LOCK_EX) != 0)
+            CFWLog::Log(CFWLog::WARNING,
+                        QStringLiteral("RestoreWorkFolder: \"%1\" cannot be locked: %2").arg(path, systemReason()));
+        if (SyncLocal::IsSameItem(SyncLocal::StatPath(path), SyncLocal::StatOf(fd.get())))
+            return std::unique_ptr<RestoreWorkFolder>(new RestoreWorkFolder(std::move(fd), path));
+    }
+    error = QStringLiteral("each new folder was removed before it could be locked");
+    return nullptr;
+}
+
+void RestoreWorkFolder::RemoveEnded()
+{
+    const QString temp = platform::Paths::tempDir();
+    if (temp.isEmpty())
+        return;
+    const platform::FileDescriptor parent(::open(QFile::encodeName(temp).constData(), FolderFlags));
+    DIR* dir = parent.valid() ? SyncLocal::ReadFolderOf(parent.get()) : nullptr;
+    if (!dir)
+        return;
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        // Only names Make gives: the prefix and the six characters of mkdtemp.
+        if (name.startsWith(WorkPrefix) && name.size() == qsizetype(sizeof WorkPrefix - 1 + 6))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const QByteArray& name : names) {
+        const platform::FileDescriptor fd(::openat(parent.get(), name.constData(), FolderFlags));
+        // A lock held: its restore still runs.
+        if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        const QString path = temp + QLatin1Char('/') + QFile::decodeName(name);
+        if (removeLocked(parent.get(), name, fd.get(), path))
+            CFWLog::Log(CFWLog::INFO,
+                        QStringLiteral("RestoreWorkFolder: removed \"%1\", left by a restore that did not end").arg(path));
     }
 }

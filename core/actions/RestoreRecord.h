@@ -52,3 +52,29 @@ private:
     qint64 m_partialLength = 0;
     QByteArray m_partialLine;
 };
+
+// The folder a restore keeps its download and extraction in: "restore-XXXXXX" in
+// the private temporary folder, held with an exclusive lock on its own descriptor
+// while the restore runs and removed when it ends. A killed restore leaves it
+// (with its archive) unlocked; RemoveEnded removes such folders.
+class RestoreWorkFolder {
+public:
+    // A new folder in `temp`; null with `error` set when none can be made.
+    static std::unique_ptr<RestoreWorkFolder> Make(const QString& temp, QString& error);
+    ~RestoreWorkFolder();
+    RestoreWorkFolder(const RestoreWorkFolder&) = delete;
+    RestoreWorkFolder& operator=(const RestoreWorkFolder&) = delete;
+
+    const QString& path() const { return m_path; }
+    QString filePath(const QString& name) const { return m_path + QLatin1Char('/') + name; }
+
+    // Removes every work folder in the temporary folder whose lock can be taken:
+    // no restore of any process runs in it.
+    static void RemoveEnded();
+
+private:
+    RestoreWorkFolder(platform::FileDescriptor fd, QString path);
+
+    platform::FileDescriptor m_fd;
+    QString m_path;
+};

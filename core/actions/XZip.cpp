@@ -490,6 +490,7 @@ void CXZip::SetBeforeWriteForTesting(std::function<int(const QString& path)> hoo
 
 void CXZip::RemoveLeftoversOfEndedRestores()
 {
+    RestoreWorkFolder::RemoveEnded();
     RestoreRecord::TakeEnded([](const RestoreRecord::Ended& ended) {
         const QString by = QStringLiteral("left by the restore of process %1").arg(ended.pid);
         if (!ended.partial.isEmpty()) {

@@ -129,8 +129,9 @@ public:
     // Undoes what restores that ended without finishing (killed, or their process
     // gone) left, as their records say: their partial files are removed and the
     // folders they opened to their owner closed again (where still as they left
-    // them). A record whose restore still runs is left alone. Run at the program's
-    // start and before every restore.
+    // them), and the work folders they left in the temporary folder (with their
+    // archives) are removed. A record or work folder whose restore still runs is
+    // left alone. Run at the program's start and before every restore.
     static void RemoveLeftoversOfEndedRestores();
 
     // The folder names an entry name stands for, empty segments dropped; false with

@@ -4,7 +4,9 @@
 #include "core/actions/ActionFixture.h"
 #include "core/actions/TvnBackupArchive.h"
 #include "core/actions/TvnComnActionBackup.h"
+#include "core/actions/XZip.h"
 #include "core/transfer/PartialFile.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -17,7 +19,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +174,30 @@ void handToThePeer(const QString& base)
     while (it.hasNext())
         ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), 65534, 65534), 0);
 }
+
+// The work folders of restores ("restore-XXXXXX") in the temporary folder `temp`.
+QStringList workFolders(const QString& temp)
+{
+    return QDir(temp).entryList({"restore-??????"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// A work folder in `temp` held as a running restore holds its own: locked.
+struct HeldWorkFolder {
+    explicit HeldWorkFolder(const QString& temp)
+    {
+        QByteArray pattern = QFile::encodeName(temp + "/restore-XXXXXX");
+        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+        path = QFile::decodeName(pattern);
+        writeFile(path + "/archive.zip", "being downloaded");
+        fd = platform::FileDescriptor(::open(pattern.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_EQ(::flock(fd.get(), LOCK_EX), 0);
+    }
+    ~HeldWorkFolder() { QDir(path).removeRecursively(); }
+    QString name() const { return QFileInfo(path).fileName(); }
+
+    QString path;
+    platform::FileDescriptor fd;
+};
 
 class BackupAction : public ActionFixture {
 protected:
@@ -777,18 +806,26 @@ TEST_F(BackupAction, WhatAKilledRestoreLeftIsUndoneByTheNextStartOrRestore)
         {"the next restore of another item", other, base + "/home/Other"},
         {"the program's next start", "-", docs},
     };
+    const QString temp = base + "/home/.cache/Velmora/tmp";
+    ASSERT_TRUE(QDir().mkpath(temp));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.next);
         ::chmod(QFile::encodeName(docs + "/Closed").constData(), 0755);
         QDir(docs).removeRecursively();
         writeFile(docs + "/Closed/b.txt", "old");
         ASSERT_EQ(::chmod(QFile::encodeName(docs + "/Closed").constData(), 0555), 0);
+        // The work folder of a restore that runs in another process (this one).
+        const HeldWorkFolder running(temp);
         handToThePeer(base);
         int exitCode = 0;
         runRestorePeer(base, peerRemote, killed, "-", docs, exitCode, "b.txt");
         ASSERT_TRUE(QFileInfo::exists(partial)) << "the killed restore's partial";
         ASSERT_EQ(modeOf(docs + "/Closed"), 0755u) << "opened to its owner by the killed restore";
         ASSERT_EQ(QDir(records).entryList(QDir::Files).size(), 1) << "its record";
+        QStringList left = workFolders(temp);
+        left.removeOne(running.name());
+        ASSERT_EQ(left.size(), 1) << "the killed restore's work folder";
+        ASSERT_TRUE(QFileInfo::exists(temp + "/" + left.first() + "/" + killed)) << "with its archive";
 
         const QStringList lines = runRestorePeer(base, peerRemote, c.archiveName, "-", c.target, exitCode);
         EXPECT_EQ(lines.value(0).toStdString(), "result 0");
@@ -796,6 +833,43 @@ TEST_F(BackupAction, WhatAKilledRestoreLeftIsUndoneByTheNextStartOrRestore)
         EXPECT_EQ(modeOf(docs + "/Closed"), 0555u) << "closed again";
         EXPECT_EQ(treeOf(docs).at("Closed/b.txt"), "old");
         EXPECT_TRUE(QDir(records).entryList(QDir::Files).isEmpty());
+        EXPECT_EQ(workFolders(temp).join(' ').toStdString(), running.name().toStdString())
+            << "only the running restore's work folder stays";
+        EXPECT_TRUE(QFileInfo::exists(running.path + "/archive.zip"));
     }
     ::chmod(QFile::encodeName(docs + "/Closed").constData(), 0755);
+}
+
+// The cleanup of what killed restores left, run while a restore works (as another
+// start of the program may), leaves that restore's work folder and archive alone
+// and removes one no restore holds.
+TEST_F(BackupAction, TheCleanupLeavesTheWorkFolderOfARunningRestore)
+{
+    auto node = diskNode();
+    const QString docs = home.path() + "/Docs";
+    const QString name = stage(docs, {{"Docs/", {}}, {"Docs//a.txt", "alpha"}});
+    const QString temp = platform::Paths::tempDir();
+    QStringList running;
+    QStringList after;
+    QString ended;
+    bool cleaned = false;
+    archivetest::ScopedBeforeWrite midway([&](const QString&) {
+        if (std::exchange(cleaned, true))
+            return 0;
+        running = workFolders(temp);
+        QByteArray pattern = QFile::encodeName(temp + "/restore-XXXXXX");
+        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+        ended = QFile::decodeName(pattern);
+        writeFile(ended + "/Sub/archive.zip", "left by a killed restore");
+        CXZip::RemoveLeftoversOfEndedRestores();
+        after = workFolders(temp);
+        return 0;
+    });
+    EXPECT_EQ(restore(name, docs, node.get()), Result::TVN_CA_RESULT_SUCCESS);
+    ASSERT_TRUE(cleaned);
+    ASSERT_EQ(running.size(), 1) << "the restore's work folder";
+    EXPECT_EQ(after.join(' ').toStdString(), running.first().toStdString()) << "kept while its restore runs";
+    EXPECT_FALSE(QFileInfo::exists(ended)) << "the folder no restore holds";
+    EXPECT_TRUE(logText().contains("removed \"" + ended + "\", left by a restore that did not end")) << logText().toStdString();
+    EXPECT_EQ(treeOf(docs).at("a.txt"), "alpha") << "the running restore went on";
 }
