@@ -74,6 +74,12 @@ void ReapEnded()
     }
 }
 
+// A reason the installation failed, as the last line of standard error.
+void Tell(const std::string& text)
+{
+    std::fprintf(stderr, "installer: %s\n", text.c_str());
+}
+
 bool IsExecutableFile(const std::string& path)
 {
     struct stat info {};
@@ -97,39 +103,50 @@ bool RunProgramAndWaitForChild(const std::string& program, const std::string& pr
     // Whatever the setup leaves behind becomes ours, so it can be waited for.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const std::optional<pid_t> setup = install::Spawn(program);
-    if (!setup)
+    if (!setup) {
+        Tell("the setup program could not start: " + program);
         return false;
-    int status = 0;
-    pid_t ended = -1;
-    do
-        ended = ::waitpid(*setup, &status, 0);
-    while (ended < 0 && errno == EINTR);
-    if (ended != *setup)
+    }
+    const std::optional<int> status = install::WaitForStatus(*setup);
+    if (!status)
         return false;
-    exitCode = install::ExitCodeOf(status);
-    if (!WIFEXITED(status))
-        return true; // a setup ended by a signal failed, whatever it left running
+    exitCode = install::ExitCodeOf(*status);
+    if (!WIFEXITED(*status)) {
+        // A setup ended by a signal failed, whatever it left running.
+        Tell("the setup program " + install::EndOf(*status));
+        return true;
+    }
 
     ReapEnded();
     const std::vector<pid_t> children = RunningChildren(procRoot);
     if (children.empty())
         return true;
-    const std::optional<int> childCode = install::WaitForExitCode(children.front());
-    if (!childCode)
+    const std::optional<int> childStatus = install::WaitForStatus(children.front());
+    if (!childStatus)
         return false;
-    exitCode = *childCode;
+    exitCode = install::ExitCodeOf(*childStatus);
+    if (!WIFEXITED(*childStatus))
+        Tell("the process the setup program left " + install::EndOf(*childStatus));
     return true;
 }
 
 int Run(const std::string& folder, std::string_view machine, const std::string& procRoot)
 {
     const std::string name = SetupNameForMachine(machine);
-    if (name.empty())
+    if (name.empty()) {
+        Tell("no setup program for this machine (" + std::string(machine) + ")");
         return install::kInstallFailure;
+    }
     const std::string setup = folder + "/" + name;
-    std::fprintf(stderr, "CFenwoldInstallerApp::RunInstaller: %s\n", setup.c_str());
+    // A trace, not a reason: standard error carries only the reasons of a failure.
+    std::printf("CFenwoldInstallerApp::RunInstaller: %s\n", setup.c_str());
+    std::fflush(stdout);
     int exitCode = 0;
-    if (!IsExecutableFile(setup) || !RunProgramAndWaitForChild(setup, procRoot, exitCode))
+    if (!IsExecutableFile(setup)) {
+        Tell("no setup program at " + setup);
+        return install::kInstallFailure;
+    }
+    if (!RunProgramAndWaitForChild(setup, procRoot, exitCode))
         return install::kInstallFailure;
     return exitCode;
 }

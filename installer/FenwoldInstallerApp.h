@@ -6,7 +6,10 @@
 // The installer bootstrap: runs the setup program that fits the machine from its
 // own folder, waits for it and for the first process it left running, and ends
 // with that exit code (1603 when there is no setup program for the machine, it
-// is missing, cannot start, or a signal ended it). Plain C++, no Qt.
+// is missing, cannot start, or a signal ended it). Why the installation failed,
+// when the bootstrap knows it better than the setup, is its last line on standard
+// error ("installer: the setup program was ended by signal 9 (Killed)"); its
+// trace goes to standard output. Plain C++, no Qt.
 namespace CFenwoldInstallerApp {
 
 // "setupX64" on x86_64, "setupX86" on 32-bit x86 (the kernel's machine name);

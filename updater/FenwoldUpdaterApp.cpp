@@ -11,6 +11,8 @@
 #include "updater/shared/ChildProcess.h"
 #include "updater/shared/InstallLayout.h"
 #include "updater/shared/ReleaseVersion.h"
+#include "updater/shared/SetupLeftovers.h"
+#include "updater/shared/StopSignals.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,8 +25,11 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using std::chrono::milliseconds;
@@ -39,6 +44,9 @@ constexpr int kCloseRounds = 3;
 constexpr milliseconds kEndWait{60000};
 // The installer's output kept for its last line.
 constexpr qsizetype kOutputKept = 4096;
+// How long what the installer started may take to end after a stop signal was
+// passed on to it, before it is killed.
+constexpr milliseconds kStopWait{10000};
 
 void TellOnStandardError(const QString& text)
 {
@@ -62,43 +70,90 @@ QString LastLine(const QByteArray& output)
     return {};
 }
 
-// The installer's standard error (and its setup program's) goes through a pipe:
-// passed on to ours as it comes, its end kept for the reason of a failure.
-std::optional<int> RunAndWaitReally(const QString& program, QString* lastLine)
+// Passes on what arrives at `fd` to our standard error until every writer has
+// ended, keeping its end. A stop signal is passed on to the process group
+// `group`, and what still runs of it `kStopWait` later is killed.
+QByteArray PassOnUntilEnd(int fd, pid_t group)
 {
-    int pipe[2] = {-1, -1};
-    const bool piped = ::pipe2(pipe, O_CLOEXEC) == 0;
-    const std::optional<pid_t> pid =
-        install::Spawn(QFile::encodeName(program).toStdString(), {}, false, piped ? pipe[1] : -1);
-    if (piped)
-        ::close(pipe[1]);
+    platform::Clock& clock = platform::Clock::instance();
     QByteArray output;
-    if (pid && piped) {
-        char block[4096];
-        for (;;) {
-            const ssize_t n = ::read(pipe[0], block, sizeof block);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break; // every writer has ended
-            std::fwrite(block, 1, std::size_t(n), stderr);
-            output.append(block, n);
-            if (output.size() > kOutputKept)
-                output.remove(0, output.size() - kOutputKept);
+    bool passedOn = false;
+    std::int64_t killAt = 0;
+    for (;;) {
+        pollfd watched[2] = {{fd, POLLIN, 0}, {install::StopWakeDescriptor(), POLLIN, 0}};
+        const bool watchStop = !passedOn && watched[1].fd >= 0;
+        const int timeout = killAt > 0 ? int(std::max<std::int64_t>(0, killAt - clock.ticks())) : -1;
+        const int ready = ::poll(watched, watchStop ? 2 : 1, timeout);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            break;
+        if (!passedOn && install::StopSignal() != 0) {
+            ::kill(-group, install::StopSignal());
+            passedOn = true;
+            killAt = clock.ticks() + clock.timeout(kStopWait).count();
+        } else if (killAt > 0 && clock.ticks() >= killAt) {
+            ::kill(-group, SIGKILL);
+            killAt = 0;
         }
+        if (!(watched[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        char block[4096];
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // every writer has ended
+        std::fwrite(block, 1, std::size_t(n), stderr);
+        output.append(block, n);
+        if (output.size() > kOutputKept)
+            output.remove(0, output.size() - kOutputKept);
     }
-    if (piped)
-        ::close(pipe[0]);
-    if (!pid)
+    return output;
+}
+
+// The installer (and what it starts) in a process group of its own, its standard
+// error through a pipe. This process becomes the subreaper of what it starts: a
+// setup whose bootstrap died is still waited for.
+std::optional<CFenwoldUpdaterApp::InstallerEnd> RunAndWaitReally(const QString& program)
+{
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    int pipe[2] = {-1, -1};
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
         return std::nullopt;
-    if (lastLine)
-        *lastLine = LastLine(output);
-    return install::WaitForExitCode(*pid).value_or(install::kInstallFailure);
+    const std::optional<pid_t> pid = install::Spawn(QFile::encodeName(program).toStdString(), {},
+                                                    {.newProcessGroup = true, .standardError = pipe[1]});
+    ::close(pipe[1]);
+    if (!pid) {
+        ::close(pipe[0]);
+        return std::nullopt;
+    }
+    const QByteArray output = PassOnUntilEnd(pipe[0], *pid);
+    ::close(pipe[0]);
+    const std::optional<int> status = install::WaitForStatus(*pid);
+    // The rest of its group, ours once the bootstrap ended.
+    for (;;) {
+        const pid_t ended = ::waitpid(-*pid, nullptr, 0);
+        if (ended < 0 && errno != EINTR)
+            break;
+    }
+    CFenwoldUpdaterApp::InstallerEnd end;
+    end.exitCode = status ? install::ExitCodeOf(*status) : install::kInstallFailure;
+    if (status && WIFSIGNALED(*status))
+        end.endedBy = QString::fromStdString(install::SignalText(WTERMSIG(*status)));
+    end.lastLine = LastLine(output);
+    return end;
+}
+
+// The reason a stop signal gives.
+QString StopText()
+{
+    return QStringLiteral("the updater was ended by %1").arg(QString::fromStdString(install::SignalText(install::StopSignal())));
 }
 
 bool StartReally(const QString& program)
 {
-    return install::Spawn(QFile::encodeName(program).toStdString(), {}, true).has_value();
+    return install::Spawn(QFile::encodeName(program).toStdString(), {}, {.newSession = true}).has_value();
 }
 
 } // namespace
@@ -190,11 +245,19 @@ bool CFenwoldUpdaterApp::TerminateProcessesByModuleName(const QString& stem)
 bool CFenwoldUpdaterApp::RunProgramAndWait(const QString& program, int& exitCode)
 {
     exitCode = 0;
-    m_installerSaid.clear();
-    const std::optional<int> code = m_env.runAndWait(program, &m_installerSaid);
-    if (!code)
+    m_installerEnd = {};
+    // What the installer starts holds the record's lock too, so a start of the main
+    // program never takes a setup that outlives this process for ended.
+    const int record = m_record.get();
+    if (record >= 0)
+        ::fcntl(record, F_SETFD, 0);
+    const std::optional<InstallerEnd> end = m_env.runAndWait(program);
+    if (record >= 0)
+        ::fcntl(record, F_SETFD, FD_CLOEXEC);
+    if (!end)
         return false;
-    exitCode = *code;
+    m_installerEnd = *end;
+    exitCode = end->exitCode;
     return true;
 }
 
@@ -214,7 +277,8 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
         Refuse(QStringLiteral("no private temporary folder"));
         return {};
     }
-    QByteArray pattern = QFile::encodeName(m_env.tempFolder + QStringLiteral("/VelmoraPackage.XXXXXX"));
+    QByteArray pattern =
+        QFile::encodeName(m_env.tempFolder + QLatin1Char('/') + QLatin1String(install::kUnpackPrefix) + QStringLiteral("XXXXXX"));
     if (!::mkdtemp(pattern.data())) {
         Refuse(QStringLiteral("cannot make a folder to unpack into (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return {};
@@ -230,19 +294,28 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
         return refuseUnpacked(QStringLiteral("cannot unpack the package (%1): %2").arg(reason, package));
     if (!QFileInfo(folder + QLatin1Char('/') + QLatin1String(install::kInstallerProgram)).isFile())
         return refuseUnpacked(QStringLiteral("the package holds no %1: %2").arg(QLatin1String(install::kInstallerProgram), package));
-    // An older release is never put back over a newer one, whoever offers it.
+    // An older release is never put back over a newer one, whoever offers it: a
+    // release that cannot be ordered could be either.
     const auto versionOf = [](const QString& tree) {
         return install::ReadVersion(QFile::encodeName(tree + QLatin1Char('/') + QLatin1String(install::kVersionProfile))
                                         .toStdString());
     };
     const std::optional<std::string> offered = versionOf(folder);
-    const std::optional<std::string> installed =
+    const std::optional<std::string> before =
         versionOf(m_env.installRoot + QLatin1Char('/') + QLatin1String(install::kCurrentLink));
+    if (before)
+        m_releaseBefore = QString::fromStdString(*before);
     if (!offered || offered->empty())
         return refuseUnpacked(QStringLiteral("the package names no release in %1: %2").arg(QLatin1String(install::kVersionProfile), package));
-    if (installed && install::IsEarlierRelease(*offered, *installed))
+    m_packageRelease = QString::fromStdString(*offered);
+    const std::string installed = install::InstalledRelease(before);
+    const QString installedText = QString::fromStdString(installed);
+    if (!install::IsOrderedRelease(*offered))
+        return refuseUnpacked(QStringLiteral("the package holds release %1, which cannot be ordered against the installed release %2: %3")
+                                  .arg(m_packageRelease, installedText, package));
+    if (install::IsEarlierRelease(*offered, installed))
         return refuseUnpacked(QStringLiteral("the package holds release %1, older than the installed release %2: %3")
-                                  .arg(QString::fromStdString(*offered), QString::fromStdString(*installed), package));
+                                  .arg(m_packageRelease, installedText, package));
     return folder;
 }
 
@@ -260,7 +333,52 @@ void CFenwoldUpdaterApp::RemoveDownloadedPackage(const QString& package) const
 void CFenwoldUpdaterApp::Refuse(const QString& text)
 {
     m_env.tell(text);
-    m_notInstalled = text;
+    m_notInstalled = install::StopSignal() != 0 ? StopText() : text;
+}
+
+bool CFenwoldUpdaterApp::Stopped()
+{
+    if (install::StopSignal() == 0)
+        return false;
+    Refuse(StopText());
+    return true;
+}
+
+bool CFenwoldUpdaterApp::PackageReleaseIsInstalled() const
+{
+    const std::optional<std::string> current = install::ReadVersion(
+        QFile::encodeName(m_env.installRoot + QLatin1Char('/') + QLatin1String(install::kCurrentLink) + QLatin1Char('/') +
+                          QLatin1String(install::kVersionProfile))
+            .toStdString());
+    return current && QString::fromStdString(*current) == m_packageRelease && m_releaseBefore != m_packageRelease;
+}
+
+void CFenwoldUpdaterApp::HoldUpdateRecord()
+{
+    const QByteArray path = QFile::encodeName(DataFolder() + QLatin1Char('/') + QLatin1String(install::kUpdateRecord));
+    m_record = platform::FileDescriptor(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!m_record.valid())
+        return; // started without one (by hand)
+    // A start of the main program holds it only while it looks.
+    platform::Clock& clock = platform::Clock::instance();
+    const std::int64_t deadline = clock.ticks() + clock.timeout(kEndWait).count();
+    while (::flock(m_record.get(), LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || clock.ticks() >= deadline || install::StopSignal() != 0) {
+            m_env.tell(QStringLiteral("cannot lock the update record (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return;
+        }
+        clock.sleep(kClosePoll);
+    }
+}
+
+void CFenwoldUpdaterApp::RemoveUpdateRecord()
+{
+    if (!m_record.valid())
+        return;
+    const QString path = DataFolder() + QLatin1Char('/') + QLatin1String(install::kUpdateRecord);
+    if (!QFile::remove(path))
+        m_env.tell(QStringLiteral("cannot remove %1").arg(path));
+    m_record = platform::FileDescriptor();
 }
 
 bool CFenwoldUpdaterApp::WaitForMainProgramToEnd() const
@@ -289,11 +407,13 @@ void CFenwoldUpdaterApp::StartAgainAfterFailure()
     // meanwhile would hand its start to it and end.
     if (!WaitForMainProgramToEnd()) {
         m_env.tell(QStringLiteral("the main program still runs: it is not started again"));
+        RemoveUpdateRecord();
         return;
     }
     QSaveFile note(DataFolder() + QLatin1Char('/') + QLatin1String(install::kUpdateNotInstalledNote));
     if (!note.open(QIODevice::WriteOnly) || note.write(m_notInstalled.toUtf8()) < 0 || !note.commit())
         m_env.tell(QStringLiteral("cannot leave a note in the data folder (%1)").arg(note.errorString()));
+    RemoveUpdateRecord();
     StartMainProgram();
 }
 
@@ -311,13 +431,32 @@ int CFenwoldUpdaterApp::Run(const QStringList& arguments)
         m_env.tell(QStringLiteral("usage: VelmoraUpdater /install <package> [/backupdir <folder>]"));
         return install::kInstallFailure;
     }
-    // Nothing of the running system is touched for a package that is not ours.
-    const QString unpacked = PreparePackage(commandLine.InstallerPath());
-    if (unpacked.isEmpty()) {
-        RemoveDownloadedPackage(commandLine.InstallerPath());
+    HoldUpdateRecord();
+    const int exitCode = Install(commandLine.InstallerPath(), commandLine);
+    if (exitCode != 0) {
         StartAgainAfterFailure();
+    } else {
+        RemoveUpdateRecord();
+        StartMainProgram();
+    }
+    return exitCode;
+}
+
+int CFenwoldUpdaterApp::Install(const QString& package, const CFWUpdaterCommandLineInfo& commandLine)
+{
+    // Nothing of the running system is touched for a package that is not ours.
+    const QString unpacked = PreparePackage(package);
+    if (unpacked.isEmpty()) {
+        RemoveDownloadedPackage(package);
         return install::kInstallFailure;
     }
+    const auto finish = [&](int exitCode) {
+        QDir(unpacked).removeRecursively();
+        RemoveDownloadedPackage(package);
+        return exitCode;
+    };
+    if (Stopped())
+        return finish(install::kInstallFailure);
     const QString installer = unpacked + QLatin1Char('/') + QLatin1String(install::kInstallerProgram);
 
     // Closing, ending and copying may fail; the installation goes on regardless.
@@ -326,26 +465,34 @@ int CFenwoldUpdaterApp::Run(const QStringList& arguments)
     if (!TerminateProcessesByModuleName(m_env.stem))
         m_env.tell(QStringLiteral("not every process of the system could be ended"));
     QString backupDir;
-    if (GetBackupDir(commandLine, backupDir) && !m_env.tempFolder.isEmpty()) {
+    if (install::StopSignal() == 0 && GetBackupDir(commandLine, backupDir) && !m_env.tempFolder.isEmpty()) {
         QString reason;
         if (!CopyFolderContents(m_env.tempFolder + QLatin1Char('/') + QLatin1String(kBackupFolderName), backupDir,
                                 &reason))
             m_env.tell(QStringLiteral("the data folder could not be copied (%1): %2").arg(reason, backupDir));
     }
+    if (Stopped())
+        return finish(install::kInstallFailure);
 
     int exitCode = install::kInstallFailure;
     if (!RunProgramAndWait(installer, exitCode)) {
         Refuse(QStringLiteral("the installer could not run: %1").arg(installer));
         exitCode = install::kInstallFailure;
     } else if (exitCode != 0) {
-        Refuse(m_installerSaid.isEmpty() ? QStringLiteral("the installer ended with code %1").arg(exitCode)
-                                         : QStringLiteral("the installer ended with code %1: %2").arg(exitCode).arg(m_installerSaid));
+        const InstallerEnd& end = m_installerEnd;
+        QString text = end.endedBy.isEmpty() ? QStringLiteral("the installer ended with code %1").arg(exitCode)
+                                             : QStringLiteral("the installer was ended by %1").arg(end.endedBy);
+        if (!end.lastLine.isEmpty())
+            text += QStringLiteral(": ") + end.lastLine;
+        // What it started may have finished the installation after all.
+        if (PackageReleaseIsInstalled()) {
+            m_env.tell(text + QStringLiteral("; release %1 is installed").arg(m_packageRelease));
+            exitCode = 0;
+        } else {
+            Refuse(text);
+        }
     }
-    QDir(unpacked).removeRecursively();
-    RemoveDownloadedPackage(commandLine.InstallerPath());
-    if (exitCode != 0)
-        StartAgainAfterFailure();
-    else
-        StartMainProgram();
-    return exitCode;
+    // What a setup ended part-way left in the installation folder.
+    install::RemoveAbandonedSetupFiles(QFile::encodeName(m_env.installRoot).toStdString());
+    return finish(exitCode);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
 #include "updater/FWUpdaterCommandLineInfo.h"
 #include "updater/ProcessTerminator.h"
+#include "updater/shared/InstallLayout.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,24 +14,37 @@
 // The updater: installs a downloaded update package. Started by the main program
 // with "/install <package> /backupdir <data folder>", it checks the package's
 // detached signature (<package>.sig) against the release key, unpacks it into a
-// private folder and refuses a package of a release older than the installed one;
-// then it closes the main program's frames, ends the user's remaining processes of
-// the system, copies the data folder into "VelmoraBackup" of the private temporary
-// folder, runs the package's installer bootstrap and waits for it, and afterwards
-// starts the main program again from the installation's current version: the new
-// one after a success; the one still installed after any failure, with a note in
-// the data folder saying why the update was not installed (the program tells it
-// once). A package (and its signature) in the private temporary folder, where the
-// main program downloads it, is removed after the installation or the refusal. It
-// ends with the installer's exit code, or 1603 when there is nothing verified to
-// run. No window, no log file, no network; what goes wrong is told on standard
-// error, with the system's reason.
+// private folder and refuses a package whose release is older than the installed
+// one or cannot be ordered; then it closes the main program's frames, ends the
+// user's remaining processes of the system, copies the data folder into
+// "VelmoraBackup" of the private temporary folder, runs the package's installer
+// bootstrap and waits for it and for everything it started, and afterwards starts
+// the main program again from the installation's current version: the new one
+// after a success; the one still installed after any failure, with a note in the
+// data folder saying why the update was not installed (the program tells it
+// once). Whether the update was installed is what the installation's current
+// release says, whatever the installer's code. A package (and its signature) in
+// the private temporary folder, where the main program downloads it, is removed
+// after the installation or the refusal. While it runs it holds the lock on the
+// main program's update record, which it removes when it ends. SIGTERM, SIGINT
+// and SIGHUP end it through its failure path (once caught, see
+// install::CatchStopSignals): what it started is ended with the same signal and
+// waited for. It ends with the installer's exit code (0 when the new release is
+// installed), or 1603 when there is nothing verified to run or it was stopped. No
+// window, no log file, no network; what goes wrong is told on standard error,
+// with the system's reason.
 class CFenwoldUpdaterApp {
 public:
-    // Runs `program` without arguments and waits: its exit code (1603 for a death
-    // by a signal), or nullopt when it could not start. What it (and what it
-    // starts) wrote on standard error is passed on, its last line kept in `lastLine`.
-    using RunAndWait = std::function<std::optional<int>(const QString& program, QString* lastLine)>;
+    // How the installer ended.
+    struct InstallerEnd {
+        int exitCode = 0;   // 1603 for a death by a signal
+        QString endedBy;    // "signal 9 (Killed)" when a signal ended it
+        QString lastLine;   // its last line on standard error
+    };
+    // Runs `program` without arguments and waits for it and for what it started;
+    // nullopt when it could not start. What they wrote on standard error is passed
+    // on. A stop signal is passed on to them.
+    using RunAndWait = std::function<std::optional<InstallerEnd>(const QString& program)>;
     // Starts `program` without arguments and without waiting; false when it could not.
     using Start = std::function<bool(const QString& program)>;
     // Tells what went wrong (default: standard error).
@@ -53,7 +68,7 @@ public:
     // The frame class of the main program's explorer windows.
     static constexpr const char* kMainFrameClass = "VelmoraMainFrameClass";
     // The backup copy's folder in the private temporary folder.
-    static constexpr const char* kBackupFolderName = "VelmoraBackup";
+    static constexpr const char* kBackupFolderName = install::kBackupFolder;
 
     // The running system's environment. Two variables narrow it for tests that run
     // the real program: VELMORA_UPDATER_PROC_ROOT (an absolute folder read in place
@@ -76,12 +91,24 @@ public:
     QString MainProgramPath() const;
 
 private:
+    // Everything from the package to the installer's end; the exit code.
+    int Install(const QString& package, const CFWUpdaterCommandLineInfo& commandLine);
     // Checks and unpacks the package into a new private folder, which must then hold
     // the installer bootstrap and a release not older than the installed one; its
     // path, or empty (the reason told and kept).
     QString PreparePackage(const QString& package);
-    // Tells `text` as the reason the update is not installed.
+    // Tells `text` as the reason the update is not installed (once a stop signal
+    // came, the stop is the reason).
     void Refuse(const QString& text);
+    // True once a stop signal came, which is then the reason.
+    bool Stopped();
+    // True when the installation's current release is the package's, and was not
+    // before the installer ran.
+    bool PackageReleaseIsInstalled() const;
+    // Takes the lock on the main program's update record, when there is one.
+    void HoldUpdateRecord();
+    // Removes the record and lets its lock go.
+    void RemoveUpdateRecord();
     // After a failure: once no main program runs any more, leaves the note with the
     // reason and starts the installed version again.
     void StartAgainAfterFailure();
@@ -96,6 +123,11 @@ private:
     Environment m_env;
     // Why the update is not installed (the last refusal or failure told).
     QString m_notInstalled;
-    // The installer's last line on standard error.
-    QString m_installerSaid;
+    // How the installer ended.
+    InstallerEnd m_installerEnd;
+    // The package's release, and the installed profile's before the installation.
+    QString m_packageRelease;
+    std::optional<QString> m_releaseBefore;
+    // The main program's update record, locked while this runs.
+    platform::FileDescriptor m_record;
 };

@@ -1,5 +1,6 @@
 #include "FolderCopy.h"
 
+#include "updater/shared/InstallLayout.h"
 #include "updater/shared/TreeCopy.h"
 
 #include <QFile>
@@ -18,41 +19,55 @@ fs::path NativePath(const QString& path)
 constexpr fs::perms kFolderMode = fs::perms::owner_all;
 constexpr fs::perms kFileMode = fs::perms::owner_read | fs::perms::owner_write;
 
+// Removes what is at `path`: a folder with its contents, anything else (a link
+// too, never followed) as it is.
+bool RemoveAny(const fs::path& path, std::error_code& error)
+{
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (!fs::exists(status)) {
+        error.clear();
+        return true;
+    }
+    if (fs::is_directory(status))
+        fs::remove_all(path, error);
+    else
+        fs::remove(path, error);
+    return !error;
+}
+
 bool CopyInto(const QString& destination, const QString& source, std::error_code& error)
 {
     const fs::path from = NativePath(source);
-    const fs::path to = NativePath(destination);
+    fs::path to = NativePath(destination).lexically_normal();
+    if (!to.has_filename())
+        to = to.parent_path();
     if (source.isEmpty() || destination.isEmpty() || !fs::is_directory(from, error))
         return false;
+    // The copy is made under a name of its own and takes the destination's name
+    // only when whole: whatever ends it part-way (a full disk, a kill) never leaves
+    // a cut copy under the name a restore reads.
+    const fs::path partial = to.string() + install::kPartialCopySuffix;
 
     // An earlier copy goes first; a link in its place is removed, not followed.
-    const fs::file_status old = fs::symlink_status(to, error);
-    if (fs::exists(old)) {
-        if (fs::is_directory(old))
-            fs::remove_all(to, error);
-        else
-            fs::remove(to, error);
-        if (error)
-            return false;
-    }
-    if (!fs::create_directories(to, error) || error)
+    if (!RemoveAny(to, error) || !RemoveAny(partial, error))
         return false;
-    fs::permissions(to, kFolderMode, fs::perm_options::replace, error);
-    if (error)
+    if (!fs::create_directories(partial, error) || error)
         return false;
+    fs::permissions(partial, kFolderMode, fs::perm_options::replace, error);
     // The copy must not copy itself when it lies inside the source.
-    const fs::path target = fs::canonical(to, error);
-    if (error)
-        return false;
-
-    const install::TreeCopyRules rules{
-        .folderMode = kFolderMode, .fileMode = kFileMode, .executableMode = kFileMode, .skip = target};
-    if (install::CopyTree(from, to, rules, error))
-        return true;
+    const fs::path target = error ? fs::path() : fs::canonical(partial, error);
+    if (!error) {
+        const install::TreeCopyRules rules{
+            .folderMode = kFolderMode, .fileMode = kFileMode, .executableMode = kFileMode, .skip = target};
+        if (install::CopyTree(from, partial, rules, error))
+            fs::rename(partial, to, error);
+        if (!error)
+            return true;
+    }
     // A copy cut short (a full disk) is no copy to restore from, and it holds the
     // room that is missing.
     std::error_code ignored;
-    fs::remove_all(to, ignored);
+    fs::remove_all(partial, ignored);
     return false;
 }
 

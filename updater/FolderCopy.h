@@ -8,5 +8,6 @@
 // links and special files inside are left out, never followed. False when the
 // source is no folder or any step fails, with the system's reason in `reason`
 // when given (e.g. "No space left on device"); a copy that failed part-way is
-// removed.
+// removed. The copy is made in `destination`.partial and renamed to `destination`
+// once whole, so a copy ended by a kill is never found under that name.
 bool CopyFolderContents(const QString& destination, const QString& source, QString* reason = nullptr);

@@ -1,5 +1,6 @@
 #include "PackageArchive.h"
 
+#include "updater/shared/StopSignals.h"
 #include "updater/shared/TreeCopy.h"
 
 #include <QFile>
@@ -262,6 +263,8 @@ bool Unpack(const QString& package, const QString& destination, QString* error)
         });
         qint64 left = entry.size;
         while (left > 0) {
+            if (install::StopSignal() != 0)
+                return refused(error, QStringLiteral("stopped inside %1").arg(shown));
             const std::size_t chunk = std::size_t(std::min<qint64>(left, qint64(buffer.size())));
             if (!reader.read(buffer.data(), chunk))
                 return refused(error, QStringLiteral("the package ends inside %1").arg(shown));

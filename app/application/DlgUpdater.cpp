@@ -120,8 +120,13 @@ QString CDlgUpdater::InstallFailureText(const CFWUpdater& updater)
         return ProductText(IDS_SIGNATURE_REFUSED);
     case CFWUpdater::Refusal::Version:
         return ProductText(IDS_OTHER_RELEASE)
-            .arg(updater.GetPackageVersion().isEmpty() ? QStringLiteral("?") : updater.GetPackageVersion(),
-                 updater.GetOfferedVersion());
+            .arg(updater.GetPackageVersion(), updater.GetOfferedVersion());
+    case CFWUpdater::Refusal::Older:
+        return ProductText(IDS_OLDER_RELEASE).arg(updater.GetPackageVersion(), updater.GetOwnVersion());
+    case CFWUpdater::Refusal::Unordered:
+        return ProductText(IDS_UNORDERED_RELEASE).arg(updater.GetPackageVersion(), updater.GetOwnVersion());
+    case CFWUpdater::Refusal::Damaged:
+        return ProductText(IDS_DAMAGED_PACKAGE);
     case CFWUpdater::Refusal::None:
         break;
     }
@@ -131,6 +136,11 @@ QString CDlgUpdater::InstallFailureText(const CFWUpdater& updater)
 QString CDlgUpdater::NotInstalledText(const QString& reason)
 {
     return ProductText(IDS_NOT_INSTALLED).arg(reason);
+}
+
+QString CDlgUpdater::InstalledText(const QString& release)
+{
+    return ProductText(IDS_INSTALLED).arg(release);
 }
 
 void CDlgUpdater::SetPhase(Phase phase)

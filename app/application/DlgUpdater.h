@@ -70,6 +70,10 @@ public:
     static constexpr int IDS_SIGNATURE_REFUSED = 14304;
     static constexpr int IDS_OTHER_RELEASE = 14305;
     static constexpr int IDS_NOT_INSTALLED = 14306;
+    static constexpr int IDS_OLDER_RELEASE = 14307;
+    static constexpr int IDS_UNORDERED_RELEASE = 14308;
+    static constexpr int IDS_DAMAGED_PACKAGE = 14309;
+    static constexpr int IDS_INSTALLED = 14310;
 
     // `updater` null: a default one. `host` (not owned) may be null: no
     // application, so nothing is prepared or closed.
@@ -87,11 +91,15 @@ public:
     enum class MessageKind { Question, Information, Error };
 
     // The error box's text when the downloaded update was not started: refused for
-    // its signature, refused as another release than the one offered, or not started.
+    // its signature, as another release than the one offered, as older than this
+    // one or not to be ordered against it, as damaged; or not started.
     static QString InstallFailureText(const CFWUpdater& updater);
     // What the program tells at its start after the updater did not install an
     // update, for the updater's `reason`.
     static QString NotInstalledText(const QString& reason);
+    // What the program tells at its start when an updater that did not end
+    // normally installed `release` all the same.
+    static QString InstalledText(const QString& release);
 
 signals:
     void phaseChanged(CDlgUpdater::Phase phase);

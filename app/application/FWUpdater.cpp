@@ -10,16 +10,21 @@
 #include "platform/Processes.h"
 #include "platform/Settings.h"
 #include "updater/PackageArchive.h"
+#include "platform/FileDescriptor.h"
 #include "updater/shared/InstallLayout.h"
+#include "updater/shared/ReleaseVersion.h"
+#include "updater/shared/SetupLeftovers.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <chrono>
 #include <vector>
@@ -330,12 +335,109 @@ bool CFWUpdater::PackageHoldsOfferedRelease()
     const QString offered = GetOfferedVersion();
     if (!offered.isEmpty() && m_packageVersion == offered)
         return true;
+    // A package whose profile cannot be read was cut or damaged on its way.
+    m_refusal = m_packageVersion.isEmpty() ? Refusal::Damaged : Refusal::Version;
     LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): the package holds release \"%1\", not the offered \"%2\"%3")
                  .arg(m_packageVersion, offered, reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
-    m_refusal = Refusal::Version;
     // What was not offered is not kept for anyone to install.
     RemoveWithSignature(m_strInstallerPath);
     return false;
+}
+
+bool CFWUpdater::PackageIsNotOlder()
+{
+    const std::optional<std::string> profile =
+        m_pCurrentProfile ? std::optional<std::string>(m_pCurrentProfile->GetCurrentVersion().toStdString()) : std::nullopt;
+    m_ownVersion = QString::fromStdString(install::InstalledRelease(profile));
+    const std::string package = m_packageVersion.toStdString();
+    if (!install::IsOrderedRelease(package))
+        m_refusal = Refusal::Unordered;
+    else if (install::IsEarlierRelease(package, m_ownVersion.toStdString()))
+        m_refusal = Refusal::Older;
+    else
+        return true;
+    LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): the package holds release \"%1\", %2 this release \"%3\"")
+                 .arg(m_packageVersion,
+                      m_refusal == Refusal::Older ? QStringLiteral("older than") : QStringLiteral("not to be ordered against"),
+                      m_ownVersion));
+    RemoveWithSignature(m_strInstallerPath);
+    return false;
+}
+
+QString CFWUpdater::LeaveUpdateRecord(const QString& dataFolder) const
+{
+    const QString path = WithSlash(dataFolder) + QLatin1String(install::kUpdateRecord);
+    QSaveFile record(path);
+    const QByteArray text = "[Update]\nRelease=" + m_packageVersion.toUtf8() + "\nPackage=" + m_strInstallerPath.toUtf8() + "\n";
+    if (record.open(QIODevice::WriteOnly) && record.write(text) == text.size() && record.commit())
+        return path;
+    LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): cannot leave the update record \"%1\": %2")
+                 .arg(path, record.errorString()));
+    return {};
+}
+
+namespace {
+
+// What an updater that did not end left in the temporary and installation folders.
+void RemoveUpdaterLeftovers(const QString& tempFolder, const QString& installRoot, const QString& package)
+{
+    const QString temp = QFileInfo(tempFolder).canonicalFilePath();
+    if (!temp.isEmpty() && !package.isEmpty() && QFileInfo(QFileInfo(package).absolutePath()).canonicalFilePath() == temp)
+        RemoveWithSignature(package);
+    QDir folder(tempFolder);
+    const QStringList names = folder.entryList({QLatin1String(install::kUnpackPrefix) + QLatin1Char('*'),
+                                                QLatin1String(install::kBackupFolder) + QLatin1String(install::kPartialCopySuffix)},
+                                               QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        if (!QDir(folder.filePath(name)).removeRecursively())
+            LogError(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): cannot remove \"%1\"").arg(folder.filePath(name)));
+    }
+    if (!installRoot.isEmpty())
+        install::RemoveAbandonedSetupFiles(QFile::encodeName(installRoot).toStdString());
+}
+
+} // namespace
+
+std::optional<CFWUpdater::UpdateOutcome> CFWUpdater::TakeUpdateOutcome(const QString& dataFolder,
+                                                                      const QString& tempFolder,
+                                                                      const QString& installRoot)
+{
+    const QString path = WithSlash(dataFolder) + QLatin1String(install::kUpdateRecord);
+    platform::FileDescriptor record(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!record.valid()) {
+        const std::optional<QString> reason = TakeNotInstalledNote(dataFolder);
+        return reason ? std::optional<UpdateOutcome>(UpdateOutcome{false, {}, *reason}) : std::nullopt;
+    }
+    // The updater, or a setup it started, still runs: it is told once they end.
+    if (::flock(record.get(), LOCK_EX | LOCK_NB) != 0)
+        return std::nullopt;
+    QFile file;
+    QByteArray text;
+    if (file.open(record.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        text = file.read(PrivateProfileFile::kMaxFileSize);
+    PrivateProfileFile profile;
+    profile.Parse(QString::fromUtf8(text));
+    const QString section = QStringLiteral("Update");
+    const QString release = profile.GetString(section, QStringLiteral("Release"), CFWUpdateProfile::kVersionBuffer);
+    const QString package = profile.GetString(section, QStringLiteral("Package"), CFWUpdateProfile::kUrlBuffer);
+    LogInfo(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): the updater for release \"%1\" ended without removing its record")
+                .arg(release));
+
+    RemoveUpdaterLeftovers(tempFolder, installRoot, package);
+    if (!QFile::remove(path)) {
+        LogError(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): cannot remove \"%1\"").arg(path));
+        return std::nullopt;
+    }
+    const std::optional<QString> note = TakeNotInstalledNote(dataFolder);
+    // The release the installation now names tells, not the folder it lies in.
+    const std::optional<std::string> current = install::ReadVersion(
+        QFile::encodeName(WithSlash(installRoot) + QLatin1String(install::kCurrentLink) + QLatin1Char('/') +
+                          QLatin1String(install::kVersionProfile))
+            .toStdString());
+    if (!release.isEmpty() && current && QString::fromStdString(*current) == release)
+        return UpdateOutcome{true, release, {}};
+    return UpdateOutcome{false, release, note ? *note : QStringLiteral("the updater ended before the update was installed")};
 }
 
 std::optional<QString> CFWUpdater::TakeNotInstalledNote(const QString& dataFolder)
@@ -415,14 +517,18 @@ bool CFWUpdater::InstallNewerVersion()
             return false;
         }
     }
-    if (!VerifyProgram(m_strInstallerPath) || !PackageHoldsOfferedRelease())
+    if (!VerifyProgram(m_strInstallerPath) || !PackageHoldsOfferedRelease() || !PackageIsNotOlder())
         return false;
 
     const QString data = m_dataFolder.isEmpty() ? platform::Paths::dataDir() : m_dataFolder;
     if (data.isEmpty())
         LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): the data folder cannot be found!"));
     const QStringList arguments = UpdaterArguments(m_strInstallerPath, data.isEmpty() ? QString() : WithSlash(data));
+    // Whatever ends the updater, the next start finds this and tells what became of the update.
+    const QString record = data.isEmpty() ? QString() : LeaveUpdateRecord(data);
     if (!platform::Processes::spawn(program, arguments)) {
+        if (!record.isEmpty())
+            QFile::remove(record);
         LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): Utils::ShellExecuteCommand() failed with arg: \"%1\"")
                      .arg(program));
         return false;

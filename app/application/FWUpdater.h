@@ -73,24 +73,48 @@ public:
     // Downloads the installer and, when the release names one, the updater, each
     // with its signature. True when the programs arrived.
     bool DownloadNewerVersion();
-    // Checks the signatures of the downloaded package (and updater) and that the
-    // package holds the release the server's profile offered, then starts the
-    // updater on the package: the downloaded updater when the release names one,
-    // else the one beside this program.
+    // Checks the signatures of the downloaded package (and updater), that the
+    // package holds the release the server's profile offered and that this release
+    // is not older than this program's by the release order (the updater's, see
+    // install::IsEarlierRelease), then leaves the update record in the data folder
+    // and starts the updater on the package: the downloaded updater when the
+    // release names one, else the one beside this program. A downloaded updater is
+    // the offered release's own, so this program's order check is the one that
+    // holds.
     bool InstallNewerVersion();
 
-    // Why the last InstallNewerVersion refused what was downloaded.
-    enum class Refusal { None, Signature, Version };
+    // Why the last InstallNewerVersion refused what was downloaded: its signature;
+    // another release than offered; an older release than this program's, or one
+    // that cannot be ordered against it; a package whose profile cannot be read.
+    enum class Refusal { None, Signature, Version, Older, Unordered, Damaged };
     Refusal GetRefusal() const { return m_refusal; }
-    // The release the downloaded profile offers, and the one the package holds
-    // (empty when it names none); set by InstallNewerVersion.
+    // The release the downloaded profile offers, the one the package holds (empty
+    // when it names none) and this program's (set by InstallNewerVersion).
     QString GetOfferedVersion() const;
     const QString& GetPackageVersion() const { return m_packageVersion; }
+    const QString& GetOwnVersion() const { return m_ownVersion; }
 
     // The note the updater leaves in the data folder when an update was not
     // installed: its text, taken once (the note is removed as it is read); nullopt
     // when there is none, or when it cannot be removed (so it is never told twice).
     static std::optional<QString> TakeNotInstalledNote(const QString& dataFolder);
+
+    // What became of the last update, told once at the start.
+    struct UpdateOutcome {
+        bool installed = false;
+        QString release; // the release the update was to install (empty when unknown)
+        QString reason;  // why it was not installed
+    };
+    // The updater's record in the data folder (install::kUpdateRecord), when it
+    // is there and no updater holds its lock any more: the update was installed when
+    // the installation's current release (`installRoot`/current) is the recorded
+    // one; the record is removed, with the updater's note and its leftovers in
+    // `tempFolder` (the package and its signature, unpacked packages, a partial copy
+    // of the data folder) and in `installRoot` (what setups that are gone left).
+    // Without a record, the updater's note alone. nullopt when there is nothing to
+    // tell (yet).
+    static std::optional<UpdateOutcome> TakeUpdateOutcome(const QString& dataFolder, const QString& tempFolder,
+                                                          const QString& installRoot);
 
     // The system's reason ("No space left on device") when a download of the last
     // DownloadNewerVersion found no room; empty otherwise.
@@ -131,6 +155,10 @@ private:
     bool VerifyProgram(const QString& path);
     // True when the package's own profile names the offered release.
     bool PackageHoldsOfferedRelease();
+    // True when the package's release is not older than this program's.
+    bool PackageIsNotOlder();
+    // Writes the update record for the updater about to start; its path, or empty.
+    QString LeaveUpdateRecord(const QString& dataFolder) const;
     // The updater installed beside this program (empty when there is none).
     QString InstalledUpdaterPath() const;
     // Downloads the program at `url` and its signature; `path` is set once it arrived.
@@ -152,4 +180,5 @@ private:
     QString m_noRoomReason;
     Refusal m_refusal = Refusal::None;
     QString m_packageVersion;
+    QString m_ownVersion;
 };

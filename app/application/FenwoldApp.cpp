@@ -28,6 +28,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 #include "platform/SharedMemory.h"
+#include "updater/shared/InstallLayout.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -368,8 +369,10 @@ bool CFenwoldApp::initInstance(const QStringList& arguments)
         CFWLog::Log(CFWLog::FATAL, u"CFenwoldApp::InitInstance(): CreateCopyHookExtMMF() failed!");
         return false;
     }
-    // Drag placeholders and drag-out staging folders an earlier run left behind.
+    // Drag placeholders and drag-out staging folders an earlier run left behind, and
+    // the partial files and opened folders of restores killed part-way.
     CopyHookStore::RemoveLeftovers();
+    CXZip::RemoveLeftoversOfEndedRestores();
     // 24. The automatic backups.
     if (stepFails(STEP_AUTO_BACKUP))
         return failStep(STEP_AUTO_BACKUP, {});
@@ -379,11 +382,21 @@ bool CFenwoldApp::initInstance(const QStringList& arguments)
     // 25. A silent update check once the event loop runs.
     if (stepFails(STEP_UPDATE_CHECK))
         return failStep(STEP_UPDATE_CHECK, {});
-    // An update the updater did not install is told once, before the next check.
-    if (const std::optional<QString> reason = CFWUpdater::TakeNotInstalledNote(platform::Paths::dataDir())) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CFenwoldApp::InitInstance(): the update was not installed: %1").arg(*reason));
-        QMetaObject::invokeMethod(
-            this, [this, text = CDlgUpdater::NotInstalledText(*reason)] { m_inform(text); }, Qt::QueuedConnection);
+    // What became of the last update is told once, before the next check.
+    const QString installRoot = platform::Paths::homeDir() + QLatin1Char('/') + QLatin1String(install::kInstallRootBelowHome);
+    if (const std::optional<CFWUpdater::UpdateOutcome> outcome =
+            CFWUpdater::TakeUpdateOutcome(platform::Paths::dataDir(), platform::Paths::tempDir(), installRoot)) {
+        QString text;
+        if (outcome->installed) {
+            CFWLog::Log(CFWLog::INFO, QStringLiteral("CFenwoldApp::InitInstance(): the update to version %1 was installed")
+                                          .arg(outcome->release));
+            text = CDlgUpdater::InstalledText(outcome->release);
+        } else {
+            CFWLog::Log(CFWLog::ERROR,
+                        QStringLiteral("CFenwoldApp::InitInstance(): the update was not installed: %1").arg(outcome->reason));
+            text = CDlgUpdater::NotInstalledText(outcome->reason);
+        }
+        QMetaObject::invokeMethod(this, [this, text] { m_inform(text); }, Qt::QueuedConnection);
     }
     m_silentUpdate = true;
     platform::postCommand(this, ID_CHECK_FOR_UPDATES);

@@ -1,6 +1,7 @@
 #include "core/actions/TvnComnActionBackup.h"
 
 #include "core/actions/ArchiveInUseBox.h"
+#include "core/actions/RestoreRecord.h"
 #include "core/actions/TvnComnActionResults.h"
 #include "core/actions/TvnBackupArchive.h"
 #include "core/actions/TvnBackupTransferService.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -204,7 +204,8 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     // Everything the restore puts into the temporary folder (the archive, its
     // partial download, an item on its way to another name) lies in a folder of
     // its own, removed when the restore ends, whatever the outcome: nothing a
-    // failed restore left can reach the next one or stay behind.
+    // failed restore left can reach the next one or stay behind. A killed
+    // restore's folder goes at the next start or restore (RemoveLeftoversOfEndedRestores).
     const QString temp = platform::Paths::tempDir();
     const auto noFolder = [&](const QString& why) {
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): no folder of its own "
@@ -214,11 +215,12 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     };
     if (temp.isEmpty())
         return noFolder(QStringLiteral("not usable"));
-    const QTemporaryDir work(QDir(temp).filePath(QStringLiteral("restore-XXXXXX")));
-    if (!work.isValid())
-        return noFolder(work.errorString());
+    QString why;
+    const std::unique_ptr<RestoreWorkFolder> work = RestoreWorkFolder::Make(temp, why);
+    if (!work)
+        return noFolder(why);
     const TvnBackupArchive::RestorePlacement placement =
-        TvnBackupArchive::PlaceRestore(sourcePath, m_restoreTarget, work.filePath(QStringLiteral("item")));
+        TvnBackupArchive::PlaceRestore(sourcePath, m_restoreTarget, work->filePath(QStringLiteral("item")));
     if (!placement.valid)
         return refuse();
 
@@ -228,19 +230,22 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     if (measured != 200)
         return TvnCaMap::FromTransfer(measured);
     CFWLog::Log(CFWLog::INFO, u"CTvnComnProgressAction::CanDownloadFile(): invoked...");
-    if (CheckLocalRoom(work.path(), length) != TVN_CA_RESULT_SUCCESS) {
+    if (CheckLocalRoom(work->path(), length) != TVN_CA_RESULT_SUCCESS) {
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): the archive's %1 bytes "
                                                   "do not fit the free space of \"%2\"")
                                        .arg(length)
                                        .arg(temp));
         return TVN_CA_RESULT_LOCAL_DISK_FULL;
     }
-    const QString localArchive = work.filePath(m_destinationPath);
+    const QString localArchive = work->filePath(m_destinationPath);
     const int status = m_transfer->Download(remoteArchive, localArchive, node);
     if (status != 200)
         return TvnCaMap::FromTransfer(status);
 
     Indefinite indefinite(progress);
+    // What an earlier restore that was killed left (its partial file, folders it
+    // opened) is undone before this one writes.
+    CXZip::RemoveLeftoversOfEndedRestores();
     CXZip::SetInUseQuestion(CoreStrings::text(2500));
     // An item extracted into the temporary folder needs the room at its target too.
     const bool moves = !placement.moveTarget.isEmpty();

@@ -136,6 +136,29 @@ int CTvnSyncAction::FinishCacheStep(bool written)
     return TVN_SA_SUCCESS;
 }
 
+namespace {
+
+// The root pin of the batch `manager` runs, when it is the pin of `localRoot`.
+std::shared_ptr<const SyncLocal::RootPin> pinOf(CTvnSyncManager* manager, const QString& localRoot)
+{
+    std::shared_ptr<const SyncLocal::RootPin> pin = manager ? manager->BatchRoot() : nullptr;
+    return pin && pin->Path() + QLatin1Char('/') == localRoot ? pin : nullptr;
+}
+
+} // namespace
+
+SyncLocal::SyncFolder CTvnSyncAction::OpenInRoot(const QString& folder, bool create) const
+{
+    const auto pin = pinOf(m_syncManager, m_localRoot);
+    return SyncLocal::OpenSyncFolder(m_localRoot, folder, create, pin.get());
+}
+
+SyncLocal::SyncFolder CTvnSyncAction::OpenParentInRoot(const QString& path, QByteArray& name) const
+{
+    const auto pin = pinOf(m_syncManager, m_localRoot);
+    return SyncLocal::OpenSyncParent(m_localRoot, path, name, pin.get());
+}
+
 void CTvnSyncAction::MarkNow(const QString& name) const
 {
     const QString type = name.endsWith(QLatin1Char('/')) ? CTvnFile::TVN_CONTENT_TYPE_DIRECTORY
@@ -276,7 +299,7 @@ void CTvnSyncAction::RunSetFileModifyTime()
             if (!moment)
                 return;
             const auto local = SyncLocal::LocalPathFor(m_localRoot, m_remoteRoot, r);
-            if (const SyncLocal::SyncFolder folder = local ? SyncLocal::OpenSyncFolder(m_localRoot, *local) : SyncLocal::SyncFolder();
+            if (const SyncLocal::SyncFolder folder = local ? OpenInRoot(*local) : SyncLocal::SyncFolder();
                 folder.opened()) {
                 if (!SyncLocal::SetModifyTimeOf(folder.fd.get(), *moment))
                     return;
@@ -311,7 +334,7 @@ void CTvnSyncAction::RunSetFileModifyTime(const QString& localPath, const QStrin
         if (!local)
             return;
         // The folder opened from the sync root, never through a link.
-        const SyncLocal::SyncFolder folder = SyncLocal::OpenSyncFolder(m_localRoot, *local);
+        const SyncLocal::SyncFolder folder = OpenInRoot(*local);
         if (!folder.opened())
             return;
         const SyncLocal::Stat st = SyncLocal::StatOf(folder.fd.get());

@@ -105,6 +105,11 @@ protected:
     // folder made here keeps its mark and its time until its own comparison has
     // listed it; a folder deleted here loses every mark below it.
     int FinishCacheStep(bool written);
+    // The local `folder` (or the folder holding `path`, and its last name) opened
+    // from the local sync root now, as the running batch pinned the root (see
+    // SyncLocal::OpenSyncFolder).
+    SyncLocal::SyncFolder OpenInRoot(const QString& folder, bool create = false) const;
+    SyncLocal::SyncFolder OpenParentInRoot(const QString& path, QByteArray& name) const;
     // Marks `name` (content type by its trailing '/') at once.
     void MarkNow(const QString& name) const;
     QString Title() const;
@@ -160,12 +165,22 @@ protected:
     // is not forgotten). The rest of the batch goes on.
     bool SkipRefusedName(const QString& caller);
     // Opens the local `folder` (or the folder holding `path`, and its last name) from
-    // the local sync root, never through a link. A level that is a link (or anything
-    // but a folder) leaves the step's item over: logged, told once, no cache change
-    // (its mark stays); a sync folder that is no folder ends the step, logged.
-    // `create`: missing levels are made on the way.
+    // the local sync root, never through a link (OpenInRoot). One rule for a folder
+    // that does not open, whatever the reason: the step's item is left over (no cache
+    // change, its mark kept): a missing level logged, a level that is a link (or
+    // anything but a folder) logged and told once, a sync root that is missing, a
+    // link or another folder logged and the batch ended there. A folder the system
+    // refused is the step's failure (NotOpened). `create`: missing levels below the
+    // root are made on the way. `missingIsDone`: a missing level leaves the cache
+    // step as it is (a delete: the item is gone either way).
     SyncLocal::SyncFolder OpenLocalFolder(const QString& folder, const QString& caller, bool create = false);
-    SyncLocal::SyncFolder OpenLocalParent(const QString& path, QByteArray& name, const QString& caller);
+    SyncLocal::SyncFolder OpenLocalParent(const QString& path, QByteArray& name, const QString& caller,
+                                          bool missingIsDone = false);
+    // Applies that rule to `folder` as a step of `caller` met it.
+    void LeaveOverUnlessOpened(const SyncLocal::SyncFolder& folder, const QString& caller, bool missingIsDone = false);
+    // The step's result when its folder did not open: 10 when the system refused it,
+    // else 0 (the item left over).
+    static int NotOpened(const SyncLocal::SyncFolder& folder);
 
     // Registers the follow-ups once the step and its cache update succeeded.
     void RunOnSyncActionSuccess() override;

@@ -212,22 +212,87 @@ void SetOneStepOpen(bool use)
     g_oneStepOpen = use;
 }
 
-SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool create)
+namespace {
+
+// What a failed open of the root (or a level of its pin) `blocker` means.
+void rootFailed(SyncFolder& out, const QString& blocker, int error)
+{
+    out.blocker = blocker;
+    out.result = error == ENOENT                       ? SyncFolder::Result::RootMissing
+                 : error == ELOOP || error == ENOTDIR ? SyncFolder::Result::RootNotAFolder
+                                                      : SyncFolder::Result::Failed;
+}
+
+// The levels from `base` down, each opened in the one above without following a
+// link; `out` says where it stopped.
+Fd openLevels(const QString& base, const QStringList& levels, SyncFolder& out)
+{
+    Fd at(::open(native(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at.valid()) {
+        rootFailed(out, base, errno);
+        return at;
+    }
+    QString level = withoutSlash(base);
+    for (const QString& name : levels) {
+        level += QLatin1Char('/') + name;
+        Fd next(::openat(at.get(), native(name).constData(), kFolderFlags));
+        if (!next.valid()) {
+            rootFailed(out, level, errno);
+            return next;
+        }
+        at = std::move(next);
+    }
+    return at;
+}
+
+// The root `base` (no trailing '/'): through its pin where there is one, and only
+// while it is the pinned folder.
+Fd openRoot(const QString& base, const RootPin* pin, SyncFolder& out)
+{
+    if (!pin) {
+        Fd fd(::openat(AT_FDCWD, native(base).constData(), kFolderFlags));
+        if (!fd.valid())
+            rootFailed(out, base, errno);
+        return fd;
+    }
+    Fd fd = openLevels(pin->base, pin->levels, out);
+    if (!fd.valid())
+        return fd;
+    if (const Stat st = StatOf(fd.get()); st.device != pin->device || st.inode != pin->inode) {
+        out.blocker = base;
+        out.result = SyncFolder::Result::RootMoved;
+        return Fd();
+    }
+    return fd;
+}
+
+} // namespace
+
+QString RootPin::Path() const
+{
+    return withoutSlash(base) + QLatin1Char('/') + levels.join(QLatin1Char('/'));
+}
+
+std::optional<RootPin> PinRoot(const QString& base, const QStringList& levels)
+{
+    SyncFolder out;
+    const Fd fd = openLevels(base, levels, out);
+    if (!fd.valid())
+        return std::nullopt;
+    const Stat st = StatOf(fd.get());
+    return RootPin{base, levels, st.device, st.inode};
+}
+
+SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool create, const RootPin* pin)
 {
     SyncFolder out;
     const QString base = withoutSlash(root);
     const QString path = withoutSlash(folder);
     if (path != base && !path.startsWith(base == QLatin1String("/") ? base : base + QLatin1Char('/')))
         return out;
-    Fd rootFd = openLevel(AT_FDCWD, native(base).constData(), create);
-    if (!rootFd.valid()) {
-        const int error = errno;
-        out.blocker = base;
-        out.result = error == ENOENT                       ? SyncFolder::Result::Missing
-                     : error == ELOOP || error == ENOTDIR ? SyncFolder::Result::RootNotAFolder
-                                                          : SyncFolder::Result::Failed;
+    Fd rootFd = openRoot(base, pin, out);
+    if (!rootFd.valid())
         return out;
-    }
     const QString rel = path.mid(base.size());
     if (g_oneStepOpen && !rel.isEmpty()) {
         struct open_how how {};
@@ -246,14 +311,14 @@ SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool creat
     return walkDown(std::move(rootFd), base, rel, create);
 }
 
-SyncFolder OpenSyncParent(const QString& root, const QString& path, QByteArray& name)
+SyncFolder OpenSyncParent(const QString& root, const QString& path, QByteArray& name, const RootPin* pin)
 {
     const QString p = withoutSlash(path);
     if (!IsStrictlyBelow(p, root))
         return {};
     const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
     name = native(p.mid(slash + 1));
-    return OpenSyncFolder(root, p.left(slash));
+    return OpenSyncFolder(root, p.left(slash), false, pin);
 }
 
 DIR* ReadFolderOf(int fd)

@@ -54,30 +54,58 @@ VELMORA_CORE_EXPORT Stat StatOf(int fd);
 
 using Fd = platform::FileDescriptor;
 
+// The local sync root as a sync batch found it: the levels from `base` down to it
+// and which folder it was. A batch opens the root through these levels, each in the
+// one above without following a link (`base` and the folders above it are the
+// user's and may be links, as a linked home is), and only while it is still that
+// folder.
+struct VELMORA_CORE_EXPORT RootPin {
+    QString base;
+    QStringList levels; // the names from `base` down to the root
+    quint64 device = 0;
+    quint64 inode = 0;
+    // The root's path ("<base>/<level>/...").
+    QString Path() const;
+};
+
 // A folder of the sync, opened from the local sync root when it is used: the root
-// on its own name without following a link (the folders above it are the user's
-// and may be links, as a linked home is), every level below it without following a
-// link either. Whatever is put in a level's place meanwhile (a link to another
-// folder) is never walked into, and everything done inside goes through `fd`.
+// on its own name without following a link (or through its pin), every level below
+// it without following a link either. Whatever is put in a level's place meanwhile
+// (a link to another folder) is never walked into, and everything done inside goes
+// through `fd`.
 struct VELMORA_CORE_EXPORT SyncFolder {
     enum class Result {
         Opened,
-        Missing,    // a level is not there
-        NotAFolder, // a level below the root is a link (or anything but a folder)
-        RootNotAFolder,
-        Failed,     // not below the root, or the system refused
+        Missing,        // a level below the root is not there
+        NotAFolder,     // a level below the root is a link (or anything but a folder)
+        RootNotAFolder, // the root, or a level of its pin, is a link (or no folder)
+        Failed,         // not below the root, or the system refused
+        RootMissing,    // the root (or a level of its pin) is not there
+        RootMoved,      // the root is another folder than the pinned one
     };
     Result result = Result::Failed;
     Fd fd;
     QString blocker; // the level that is missing or not a folder (no trailing '/')
     bool opened() const { return result == Result::Opened; }
+    // The sync root itself is not the folder the sync works in.
+    bool rootLost() const
+    {
+        return result == Result::RootMissing || result == Result::RootNotAFolder || result == Result::RootMoved;
+    }
 };
+// The root `base`/`levels` pinned as it is now; nullopt when a level is missing, a
+// link or no folder.
+VELMORA_CORE_EXPORT std::optional<RootPin> PinRoot(const QString& base, const QStringList& levels);
 // `folder` is `root` or a folder path below it (a trailing '/' of either ignored).
-// `create`: each missing level (the root among them) is made on the way.
-VELMORA_CORE_EXPORT SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool create = false);
+// `create`: each missing level below the root is made on the way (never the root:
+// a root that vanished is not made again). `pin`: the root's pin (`root` is the path
+// it names).
+VELMORA_CORE_EXPORT SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool create = false,
+                                              const RootPin* pin = nullptr);
 // The folder holding `path` (strictly below `root`; a trailing '/' ignored) and
 // the path's last name.
-VELMORA_CORE_EXPORT SyncFolder OpenSyncParent(const QString& root, const QString& path, QByteArray& name);
+VELMORA_CORE_EXPORT SyncFolder OpenSyncParent(const QString& root, const QString& path, QByteArray& name,
+                                              const RootPin* pin = nullptr);
 // Whether the levels below the root are opened in one resolution that refuses links
 // (where the system offers it) or one at a time: both refuse a link. Tests take
 // the second way to check it.

@@ -164,6 +164,7 @@ void CTvnSyncManager::BeginBatch(const QString& title)
 {
     m_marks->SetTitle(title);
     m_listings->Clear();
+    m_rootLost.store(false);
     m_batching.store(true);
 }
 
@@ -177,6 +178,24 @@ void CTvnSyncManager::EndBatch()
     m_batching.store(false);
     m_marks->Flush();
     m_listings->Clear();
+    std::lock_guard lock(m_actionLock);
+    m_rootPin.reset();
+}
+
+std::shared_ptr<const SyncLocal::RootPin> CTvnSyncManager::BatchRoot() const
+{
+    std::lock_guard lock(m_actionLock);
+    return m_rootPin;
+}
+
+void CTvnSyncManager::EndBatchAtLostRoot(const CTvnNode* node, const SyncLocal::SyncFolder& folder)
+{
+    if (m_rootLost.exchange(true))
+        return;
+    CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncManager::EndBatchAtLostRoot(): \"%1\" is not the local sync folder the sync of \"%2\" began in; the sync ends here.")
+                                     .arg(folder.blocker, node ? node->GetTitle() : QString()));
+    if (folder.result == SyncLocal::SyncFolder::Result::RootNotAFolder)
+        RefuseLinkedSyncFolder(node, false);
 }
 
 // ---- starting and stopping ----
@@ -269,6 +288,14 @@ bool CTvnSyncManager::StartSync(const CTvnNode* node, const QString& subPath, bo
     const QString localRoot = GetLocalSyncRoot(node, true);
     if (localRoot.isEmpty())
         return false;
+    // The batch works in this very folder: another one put in its place meanwhile, or
+    // a link on its way, ends it.
+    std::shared_ptr<const SyncLocal::RootPin> pin = PinLocalSyncRoot(node);
+    if (!pin) {
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncManager::StartSync(): the local sync folder of \"%1\" cannot be opened; sync refused.")
+                                         .arg(node->GetTitle()));
+        return false;
+    }
     QString remoteRoot = node->GetSyncRootDir();
     if (!remoteRoot.endsWith(QLatin1Char('/')))
         remoteRoot += QLatin1Char('/');
@@ -282,6 +309,10 @@ bool CTvnSyncManager::StartSync(const CTvnNode* node, const QString& subPath, bo
                                                   subPath.isEmpty() ? remoteRoot : subPath, nullptr, -1, force);
     compare->SetCheckWholeTree(true);
     first.push_back(compare);
+    {
+        std::lock_guard lock(m_actionLock);
+        m_rootPin = std::move(pin);
+    }
     RegisterSyncActions(first);
     return true;
 }
@@ -482,6 +513,11 @@ void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
         {
             std::lock_guard lock(m_actionLock);
             m_running = nullptr;
+        }
+        if (m_rootLost.load()) {
+            std::lock_guard lock(m_actionLock);
+            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncManager::RunBatch(): %1 steps left for the next sync.").arg(m_queue.size() - i - 1));
+            break;
         }
         if (r == CTvnSyncAction::TVN_SA_FAILURE || m_stop.load() || m_quit.load() || stop.isStopping())
             break;

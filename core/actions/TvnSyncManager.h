@@ -23,6 +23,8 @@ class CTvnSyncAction;
 class CTvnSyncMarks;
 namespace SyncLocal {
 class FolderListings;
+struct RootPin;
+struct SyncFolder;
 }
 class CTvnSyncProgressDlg;
 class CTvnSyncRootMonitor;
@@ -119,6 +121,15 @@ public:
     void BeginBatch(const QString& title);
     void WriteHeldMarks();
     void EndBatch();
+    // The local sync root as the request of the running batch pinned it: its steps
+    // open the root through it (nullptr outside a batch a request began).
+    std::shared_ptr<const SyncLocal::RootPin> BatchRoot() const;
+    // A step found the local sync root missing, a link (or a level above it, of the
+    // product's) or another folder (as `folder` says): the batch ends after that
+    // step, every step after it left over (logged), and the next request refuses a
+    // root that is missing or a link. A link is told once, as a request's refusal
+    // tells it (RefuseLinkedSyncFolder).
+    void EndBatchAtLostRoot(const CTvnNode* node, const SyncLocal::SyncFolder& folder);
 
     // ---- monitors ----
     void AddSyncRootMonitor(const CTvnNode* node, bool suspended);
@@ -167,6 +178,9 @@ private:
     // The local sync root is gone (not merely behind a link, as on a disk that is not
     // mounted): the case the repair question is for.
     bool IsLocalSyncRootMissing(const CTvnNode* node) const;
+    // The node's local sync root pinned from the home folder down (nullptr when a
+    // level is missing, a link or no folder).
+    std::shared_ptr<const SyncLocal::RootPin> PinLocalSyncRoot(const CTvnNode* node) const;
     std::vector<std::shared_ptr<CTvnNode>> DiskNodes() const;
     CTvnNodeList* Nodes() const;
     void StartEngine();
@@ -211,6 +225,8 @@ private:
     std::unique_ptr<CTvnSyncMarks> m_marks;
     std::unique_ptr<SyncLocal::FolderListings> m_listings;
     std::atomic<bool> m_batching{false};
+    std::shared_ptr<const SyncLocal::RootPin> m_rootPin; // under the action lock
+    std::atomic<bool> m_rootLost{false};
     std::mutex m_reportedLock;
     std::set<QString> m_reported;
     std::map<QString, QString> m_linkTold; // node title -> the link the user was told of

@@ -93,6 +93,16 @@ QString CTvnSyncManager::LinkedSyncFolder(const CTvnNode* node) const
     return QString();
 }
 
+std::shared_ptr<const SyncLocal::RootPin> CTvnSyncManager::PinLocalSyncRoot(const CTvnNode* node) const
+{
+    const QString home = withSlash(platform::Paths::homeDir());
+    const QString root = GetLocalSyncRoot(node, false);
+    if (root.isEmpty() || !root.startsWith(home))
+        return nullptr;
+    auto pin = SyncLocal::PinRoot(home, root.mid(home.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts));
+    return pin ? std::make_shared<const SyncLocal::RootPin>(std::move(*pin)) : nullptr;
+}
+
 bool CTvnSyncManager::IsLocalSyncRootMissing(const CTvnNode* node) const
 {
     return !HasLocalSyncRoot(node) && LinkedSyncFolder(node).isEmpty();

@@ -586,14 +586,13 @@ int CTvnSyncPathCompareAction::RunMainAction()
     if (!m_remotePath.endsWith(QLatin1Char('/')))
         return TVN_SA_SUCCESS;
     // Never walked into: a link (or no folder at all) where the local twin belongs.
-    if (!OpenLocalFolder(m_localPath, kName).opened()) {
-        CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("not a folder here, left alone: \"%1\"").arg(m_localPath));
-        return TVN_SA_SUCCESS;
-    }
+    if (const SyncLocal::SyncFolder folder = OpenLocalFolder(m_localPath, kName); !folder.opened())
+        return NotOpened(folder);
     m_times = SyncLocal::LocalTimes();
     m_listed.reset();
     m_queued = 0;
     m_allGoneLocally = false;
+    m_rootLost = false;
     m_partials.clear();
     m_expectedPartials.clear();
     m_notSynced.clear();
@@ -666,6 +665,9 @@ int CTvnSyncPathCompareAction::RunMainAction()
         CheckWholeTree();
     else if (!IsMarkedBelow(m_remotePath))
         CheckLocalFileChanged(m_localPath);
+    // (A root lost meanwhile hides nothing that is gone: the batch ends.)
+    if (m_rootLost)
+        return TVN_SA_SUCCESS;
     if (!MayEmptyRemoteTree(remote))
         return TVN_SA_SUCCESS;
 
@@ -910,7 +912,7 @@ void CTvnSyncPathCompareAction::Settle(const std::optional<qint64>& ownTime)
 {
     if (ownTime) {
         CSQLiteCom* db = CSQLiteCom::GetInstance();
-        const SyncLocal::SyncFolder folder = SyncLocal::OpenSyncFolder(m_localRoot, m_localPath);
+        const SyncLocal::SyncFolder folder = OpenInRoot(m_localPath);
         if (folder.opened() && SyncLocal::SetModifyTimeOf(folder.fd.get(), *ownTime) && db && m_remotePath != m_remoteRoot)
             db->UpdateSyncCacheRecordModifyTime(SyncLocal::LocalTimeText(*ownTime), m_remotePath, Title());
     }
@@ -922,7 +924,7 @@ void CTvnSyncPathCompareAction::RemoveLeftoverPartials()
     const QStringList partials = std::exchange(m_partials, {});
     if (partials.isEmpty())
         return;
-    const SyncLocal::SyncFolder folder = SyncLocal::OpenSyncFolder(m_localRoot, m_localPath);
+    const SyncLocal::SyncFolder folder = OpenInRoot(m_localPath);
     if (!folder.opened())
         return;
     for (const QString& name : partials) {
@@ -1135,7 +1137,7 @@ void CTvnSyncPathCompareAction::CheckWholeTree()
                 }
                 more.notify_one();
             };
-            if (SyncLocal::SyncFolder top = SyncLocal::OpenSyncFolder(m_localRoot, m_localPath); top.opened())
+            if (SyncLocal::SyncFolder top = OpenInRoot(m_localPath); top.opened())
                 ReadTree(std::move(top.fd), m_localPath, nullptr, keep);
         }
         if (reader.joinable())
@@ -1157,7 +1159,7 @@ void CTvnSyncPathCompareAction::CheckLocalTree(const QString& localFolder, Recor
     if (!db || !localFolder.startsWith(m_localRoot))
         return;
     std::vector<WalkedFolder> folders;
-    if (SyncLocal::SyncFolder top = SyncLocal::OpenSyncFolder(m_localRoot, localFolder); top.opened())
+    if (SyncLocal::SyncFolder top = OpenInRoot(localFolder); top.opened())
         ReadTree(std::move(top.fd), localFolder, nullptr,
                  [&folders](WalkedFolder&& folder) { folders.push_back(std::move(folder)); });
     for (WalkedFolder& folder : folders)
@@ -1265,7 +1267,12 @@ bool CTvnSyncPathCompareAction::MarkIfGoneLocally(const QString& name)
     if (!local)
         return false;
     QByteArray leaf;
-    const SyncLocal::SyncFolder folder = SyncLocal::OpenSyncParent(m_localRoot, *local, leaf);
+    const SyncLocal::SyncFolder folder = OpenParentInRoot(*local, leaf);
+    if (folder.rootLost()) {
+        m_rootLost = true;
+        LeaveOverUnlessOpened(folder, kName);
+        return false;
+    }
     const bool gone = folder.result == SyncLocal::SyncFolder::Result::Missing
                       || (folder.opened() && !SyncLocal::StatAt(folder.fd.get(), leaf.constData()).exists);
     if (!gone)
@@ -1293,6 +1300,8 @@ void CTvnSyncPathCompareAction::MarkLocallyDeletedRecords()
         if (walked.contains(name))
             continue; // seen by the walk just before
         gone += MarkIfGoneLocally(name) ? 1 : 0;
+        if (m_rootLost)
+            return;
     }
     m_allGoneLocally = below > 0 && gone == below;
 }
@@ -1328,8 +1337,11 @@ void CTvnSyncPathCompareAction::MarkLocallyDeletedRecords(const std::vector<Node
         return a.modify != b.modify ? a.modify > b.modify : a.rowid < b.rowid;
     });
     size_t gone = 0;
-    for (const Unseen& record : unseen)
+    for (const Unseen& record : unseen) {
         gone += MarkIfGoneLocally(record.name) ? 1 : 0;
+        if (m_rootLost)
+            return;
+    }
     m_allGoneLocally = !seen && !unseen.empty() && gone == unseen.size();
 }
 

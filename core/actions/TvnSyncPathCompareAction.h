@@ -172,7 +172,8 @@ private:
     // Records below this folder whose local twin is gone.
     void MarkLocallyDeletedRecords();
     void MarkLocallyDeletedRecords(const std::vector<NodeRecord>& records, const RecordIndex& walked);
-    // True when the record's local twin is gone (it is marked then).
+    // True when the record's local twin is gone (it is marked then). A sync root
+    // lost meanwhile is not "gone": it sets m_rootLost and ends the batch.
     bool MarkIfGoneLocally(const QString& name);
     // Every record below the sync root names an item gone locally while the remote
     // side has items: the sync would empty the remote tree. False when the user
@@ -195,6 +196,7 @@ private:
     bool m_force;
     bool m_checkWholeTree = false;
     bool m_allGoneLocally = false; // set by the whole-tree walk
+    bool m_rootLost = false;       // the walk found the local sync root lost
     CacheView m_view;
     QSet<QString> m_walked; // keys the whole-tree walk found locally (those without a record read)
     std::optional<Listed> m_listed;

@@ -77,35 +77,52 @@ bool CTvnSyncProgressAction::SkipRefusedName(const QString& caller)
     return true;
 }
 
-namespace {
-
-void leaveOverIfBlocked(const SyncLocal::SyncFolder& folder, const QString& caller, CTvnSyncManager* manager, int& cache)
+void CTvnSyncProgressAction::LeaveOverUnlessOpened(const SyncLocal::SyncFolder& folder, const QString& caller,
+                                                   bool missingIsDone)
 {
     using Result = SyncLocal::SyncFolder::Result;
-    if (folder.result == Result::NotAFolder) {
+    switch (folder.result) {
+    case Result::Opened:
+    case Result::Failed:
+        return;
+    case Result::Missing:
+        if (missingIsDone)
+            return;
+        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("a folder on the way is missing, left over: \"%1\"").arg(folder.blocker));
+        break;
+    case Result::NotAFolder:
         CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("not a folder on the way, left alone: \"%1\"").arg(folder.blocker));
-        if (manager)
-            manager->ReportMessageOnce(text(2510, folder.blocker));
-        cache = CTvnSyncAction::TVN_SA_CACHE_NONE;
-    } else if (folder.result == Result::RootNotAFolder) {
-        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the sync folder is not a folder now, nothing done: \"%1\"").arg(folder.blocker));
-        cache = CTvnSyncAction::TVN_SA_CACHE_NONE;
+        if (m_syncManager)
+            m_syncManager->ReportMessageOnce(text(2510, folder.blocker));
+        break;
+    case Result::RootNotAFolder:
+    case Result::RootMissing:
+    case Result::RootMoved:
+        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the sync folder is not the one the sync began in, left over: \"%1\"").arg(folder.blocker));
+        if (m_syncManager)
+            m_syncManager->EndBatchAtLostRoot(m_node.get(), folder);
+        break;
     }
+    m_cache = TVN_SA_CACHE_NONE;
 }
 
-} // namespace
+int CTvnSyncProgressAction::NotOpened(const SyncLocal::SyncFolder& folder)
+{
+    return folder.result == SyncLocal::SyncFolder::Result::Failed ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
+}
 
 SyncLocal::SyncFolder CTvnSyncProgressAction::OpenLocalFolder(const QString& folder, const QString& caller, bool create)
 {
-    SyncLocal::SyncFolder opened = SyncLocal::OpenSyncFolder(m_localRoot, folder, create);
-    leaveOverIfBlocked(opened, caller, m_syncManager, m_cache);
+    SyncLocal::SyncFolder opened = OpenInRoot(folder, create);
+    LeaveOverUnlessOpened(opened, caller);
     return opened;
 }
 
-SyncLocal::SyncFolder CTvnSyncProgressAction::OpenLocalParent(const QString& path, QByteArray& name, const QString& caller)
+SyncLocal::SyncFolder CTvnSyncProgressAction::OpenLocalParent(const QString& path, QByteArray& name, const QString& caller,
+                                                              bool missingIsDone)
 {
-    SyncLocal::SyncFolder opened = SyncLocal::OpenSyncParent(m_localRoot, path, name);
-    leaveOverIfBlocked(opened, caller, m_syncManager, m_cache);
+    SyncLocal::SyncFolder opened = OpenParentInRoot(path, name);
+    LeaveOverUnlessOpened(opened, caller, missingIsDone);
     return opened;
 }
 
@@ -144,17 +161,17 @@ int CTvnSyncActionCreateLocal::RunMainAction()
     const QString caller = QStringLiteral("CTvnSyncActionCreateLocal::RunMainAction(): ");
     CFWLog::Log(CFWLog::DEBUG, caller + QStringLiteral("invoked..."));
     StartIndefinite();
-    // Every missing level from the local sync root on, the last one only for a
-    // folder path (trailing '/'), each made in the one above it. A link (or anything
-    // else) where a folder belongs is left as it is, and never walked into; told once,
-    // the batch goes on (the mark stays).
+    // Every missing level below the local sync root, the last one only for a folder
+    // path (trailing '/'), each made in the one above it. A link (or anything else)
+    // where a folder belongs is left as it is, and never walked into; told once, the
+    // batch goes on (the mark stays). The root itself is never made: one that
+    // vanished ends the batch.
     const QString folder = m_localPath.left(m_localPath.lastIndexOf(QLatin1Char('/')) + 1);
     const SyncLocal::SyncFolder made = OpenLocalFolder(folder, caller, true);
     StopIndefinite();
-    if (made.result != SyncLocal::SyncFolder::Result::Failed && made.result != SyncLocal::SyncFolder::Result::Missing)
-        return TVN_SA_SUCCESS;
-    CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("mkdir() failed with arg: \"%1\"").arg(made.blocker));
-    return TVN_SA_FAILURE;
+    if (made.result == SyncLocal::SyncFolder::Result::Failed)
+        CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("mkdir() failed with arg: \"%1\"").arg(made.blocker.isEmpty() ? folder : made.blocker));
+    return made.opened() ? TVN_SA_SUCCESS : NotOpened(made);
 }
 
 // ---- create remote ----
@@ -233,9 +250,10 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
     // Everything is removed through its folder, opened from the sync root now: what
     // a link put on the way leads to is never touched.
     QByteArray name;
-    const SyncLocal::SyncFolder parent = OpenLocalParent(path, name, caller);
+    // (A missing folder on the way: the item is gone either way.)
+    const SyncLocal::SyncFolder parent = OpenLocalParent(path, name, caller, true);
     if (!parent.opened())
-        return parent.result == SyncLocal::SyncFolder::Result::Failed ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
+        return NotOpened(parent);
     const SyncLocal::Stat st = SyncLocal::StatAt(parent.fd.get(), name.constData());
     if (!st.exists)
         return TVN_SA_SUCCESS;
@@ -343,9 +361,14 @@ void CTvnSynvActionDeleteRemote::SetCacheAction(int cache)
 
 int CTvnSynvActionDeleteRemote::RunMainAction()
 {
-    CFWLog::Log(CFWLog::DEBUG, QStringLiteral("CTvnSynvActionDeleteRemote::RunMainAction(): invoked..."));
+    const QString caller = QStringLiteral("CTvnSynvActionDeleteRemote::RunMainAction(): ");
+    CFWLog::Log(CFWLog::DEBUG, caller + QStringLiteral("invoked..."));
     if (!SyncLocal::IsStrictlyBelow(m_remotePath, m_remoteRoot))
         return TVN_SA_FAILURE;
+    // Gone here as the comparison saw it, only while the local sync root is the
+    // folder the batch began in.
+    if (const SyncLocal::SyncFolder root = OpenLocalFolder(m_localRoot, caller); !root.opened())
+        return NotOpened(root);
     StartIndefinite();
     CTvnFileSystemService service;
     int result = TVN_SA_SUCCESS;
@@ -489,7 +512,10 @@ int CTvnSyncTransferAction::PrepareTransfer()
 
 int CTvnSyncTransferAction::DownloadStaged(int dirFd, const QByteArray& staged, const std::optional<QDateTime>& time)
 {
-    // Written and renamed in the very folder the step opened, wherever it is now.
+    // Written and renamed in the very folder the step opened, wherever it is now
+    // (its log lines name the folder's place).
+    const CFWLog::PathName shown(SyncLocal::DescriptorPath(dirFd) + QLatin1Char('/'),
+                                 m_localPath.left(m_localPath.lastIndexOf(QLatin1Char('/')) + 1));
     const int s = m_transfer->_DOWNLOAD(m_remotePath, SyncLocal::DescriptorPath(dirFd, staged), m_node.get());
     if (s == 0)
         return TVN_SA_ABORTED;
@@ -527,7 +553,7 @@ int CTvnSyncActionDownload::RunMainAction()
     QByteArray staged;
     const SyncLocal::SyncFolder folder = OpenFolderOfFile(name, staged, caller);
     if (!folder.opened())
-        return folder.result == SyncLocal::SyncFolder::Result::Failed ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
+        return NotOpened(folder);
     const int dirFd = folder.fd.get();
     if (SyncLocal::StatAt(dirFd, name.constData()).isDirectory)
         return TVN_SA_FAILURE;
@@ -543,7 +569,7 @@ int CTvnSyncActionDownload::RunMainAction()
         CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the folder moved during the download, left over: \"%1\"").arg(m_localPath));
         dropStaged();
         m_cache = TVN_SA_CACHE_NONE;
-        return now.result == SyncLocal::SyncFolder::Result::Failed ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
+        return NotOpened(now);
     }
     if (!m_modifyTime) {
         // Without a remote time the file keeps its own; the record gets that time,
@@ -628,14 +654,10 @@ int CTvnSyncActionUpload::RunMainAction()
     QByteArray name;
     QByteArray staged;
     const SyncLocal::SyncFolder folder = OpenFolderOfFile(name, staged, caller);
-    if (!folder.opened() && folder.result != SyncLocal::SyncFolder::Result::Missing)
-        return folder.result == SyncLocal::SyncFolder::Result::Failed ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
-    SyncLocal::Fd file;
-    if (folder.opened())
-        file = SyncLocal::Fd(::openat(folder.fd.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    const SyncLocal::Stat st = file.valid() ? SyncLocal::StatOf(file.get())
-                               : folder.opened() ? SyncLocal::StatAt(folder.fd.get(), name.constData())
-                                                 : SyncLocal::Stat{};
+    if (!folder.opened())
+        return NotOpened(folder);
+    const SyncLocal::Fd file(::openat(folder.fd.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const SyncLocal::Stat st = file.valid() ? SyncLocal::StatOf(file.get()) : SyncLocal::StatAt(folder.fd.get(), name.constData());
     if (!st.exists) {
         // Deleted since the comparison: nothing to send; its mark stays for the next pass.
         CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the file is gone: \"%1\"").arg(m_localPath));
@@ -671,6 +693,7 @@ int CTvnSyncActionUpload::RunMainAction()
     QDateTime service = m_modifyTime->toTimeZone(Utils::ServiceTimeZone());
     if (service.date().year() < 1900 || platform::LocalZone::toLocal(*m_modifyTime).date().year() > 2038)
         service = QDateTime();
+    const CFWLog::PathName shown(SyncLocal::DescriptorPath(file.get()), m_localPath);
     const int s = m_transfer->_UPLOAD(SyncLocal::DescriptorPath(file.get()), m_remotePath, m_node.get(),
                                       service.isValid() ? &service : nullptr);
     if (s == 0)

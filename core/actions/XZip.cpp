@@ -1,6 +1,7 @@
 #include "core/actions/XZip.h"
 
 #include "core/foundation/FWLog.h"
+#include "core/actions/RestoreRecord.h"
 #include "core/actions/ZipArchiveReader.h"
 #include "core/transfer/PartialFile.h"
 #include "platform/Clock.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -39,6 +42,21 @@ QString g_question;
 
 std::mutex g_beforeOpenMutex;
 std::function<void(const QString&)> g_beforeOpen;
+
+std::mutex g_seamMutex;
+std::function<CXZip::Room(const QString&)> g_roomQuery;
+std::function<int(const QString&)> g_beforeWrite;
+
+// The error number a test makes the next write of `path` fail with; 0 for none.
+int beforeWrite(const QString& path)
+{
+    std::function<int(const QString&)> hook;
+    {
+        std::lock_guard lock(g_seamMutex);
+        hook = g_beforeWrite;
+    }
+    return hook ? hook(path) : 0;
+}
 
 void beforeOpen(const QString& path)
 {
@@ -298,17 +316,31 @@ std::optional<mode_t> recordedPermissions(const CZipArchiveReader::Entry& info)
     return mode & 0777;
 }
 
-// The bytes free to this user in `folder`, or in its nearest existing parent.
-quint64 freeBytes(const QString& folder)
+// What the file system of `folder`, or of its nearest existing parent, has free
+// for this user.
+CXZip::Room roomOf(const QString& folder)
 {
+    std::function<CXZip::Room(const QString&)> query;
+    {
+        std::lock_guard lock(g_seamMutex);
+        query = g_roomQuery;
+    }
+    if (query)
+        return query(folder);
     QString path = QDir::cleanPath(folder);
     struct statvfs fs {};
     while (::statvfs(native(path).constData(), &fs) != 0) {
         if (path == QLatin1String("/") || path.isEmpty())
-            return 0;
+            return {};
         path = QFileInfo(path).path();
     }
-    return quint64(fs.f_bavail) * quint64(fs.f_frsize);
+    CXZip::Room room;
+    room.blockSize = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    room.freeBytes = quint64(fs.f_bavail) * room.blockSize;
+    // A file system that does not count its files says it has none.
+    if (fs.f_files != 0)
+        room.freeFiles = fs.f_favail;
+    return room;
 }
 
 quint64 addBounded(quint64 total, quint64 more)
@@ -332,21 +364,95 @@ bool refusedKind(const CZipArchiveReader::Entry& info, QString* reason)
     return true;
 }
 
+// Opens `path`, which lies below `base`, as an O_PATH descriptor: `base` as its
+// path says (the folders above what a restore writes may be links), every level
+// below it without following a link. A path not below `base` is opened from its
+// own folder. Invalid (errno set) when a level is missing or a link.
+platform::FileDescriptor openBelow(const QString& base, const QString& path)
+{
+    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
+    const bool below = !base.isEmpty() && path.startsWith(prefix);
+    const QString start = below ? base : QFileInfo(path).path();
+    const QStringList levels = below ? path.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)
+                                     : QStringList(QFileInfo(path).fileName());
+    platform::FileDescriptor fd(::open(native(start).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (qsizetype k = 0; k < levels.size() && fd.valid(); ++k) {
+        const int folder = k + 1 < levels.size() ? O_DIRECTORY : 0;
+        fd = platform::FileDescriptor(
+            ::openat(fd.get(), native(levels.at(k)).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC | folder));
+    }
+    return fd;
+}
+
+// Sets the mode of the folder or file `fd` (an O_PATH descriptor) holds; a link or
+// anything else is refused (ELOOP).
+bool setModeThrough(int fd, mode_t mode)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+        errno = ELOOP;
+        return false;
+    }
+    // A descriptor opened for its path only takes a mode through its /proc name.
+    char name[32];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    return ::chmod(name, mode) == 0;
+}
+
+// Sets the mode of `path` below `base` through its descriptor; false with errno set.
+bool setModeBelow(const QString& base, const QString& path, mode_t mode)
+{
+    const platform::FileDescriptor fd = openBelow(base, path);
+    return fd.valid() && setModeThrough(fd.get(), mode);
+}
+
+// Folders (with their modes) in the order their modes are set: the deepest first,
+// so a folder closed to its owner is closed after what lies in it.
+void deepestFirst(std::vector<std::pair<QString, unsigned>>& folders)
+{
+    std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+        return a.first.count(QLatin1Char('/')) > b.first.count(QLatin1Char('/'));
+    });
+}
+
+QString systemReason(int error)
+{
+    return qt_error_string(error);
+}
+
+// Notes in `noRoom` (when given) a failure for want of room: a full disk or quota.
+void noteNoRoom(int error, bool* noRoom)
+{
+    if (noRoom && (error == ENOSPC || error == EDQUOT))
+        *noRoom = true;
+}
+
+// Logs a failed step of an extraction with the path and the system's reason, and
+// notes a full disk; false.
+bool extractionFailed(const QString& what, const QString& path, int error, bool* noRoom)
+{
+    CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ExtractArchiveEntry(): %1 \"%2\" failed: %3")
+                                   .arg(what, path, systemReason(error)));
+    noteNoRoom(error, noRoom);
+    return false;
+}
+
 // Gives the existing folder `folder` (`st` its status, brought up to date) of this
 // user u+rwx when its owner could not pass or write into it, and notes its mode for
-// ApplyModes; a folder of another user is left as it is (what needs it fails there).
-// False when the mode could not be changed.
+// ApplyModes (and in the restore's record); a folder of another user is left as it
+// is (what needs it fails there). False when the mode could not be changed.
 bool openToOwner(const QString& folder, struct stat& st, CXZip::RecordedModes& modes)
 {
     if (folder.isEmpty() || (st.st_mode & S_IRWXU) == S_IRWXU || st.st_uid != ::geteuid() || ::geteuid() == 0)
         return true;
     const mode_t earlier = st.st_mode & 07777;
-    if (::fchmodat(AT_FDCWD, native(folder).constData(), earlier | S_IRWXU, AT_SYMLINK_NOFOLLOW) != 0) {
-        CFWLog::Log(CFWLog::ERROR,
-                    QStringLiteral("CXZip::ExtractArchiveEntry(): cannot open \"%1\" to its owner").arg(folder));
-        return false;
-    }
+    if (!setModeBelow(modes.base, folder, earlier | S_IRWXU))
+        return extractionFailed(QStringLiteral("opening to its owner"), folder, errno, nullptr);
     modes.widened.emplace_back(folder, earlier);
+    if (modes.record)
+        modes.record->Widened(folder, earlier);
     st.st_mode |= S_IRWXU;
     return true;
 }
@@ -368,6 +474,54 @@ void CXZip::SetBeforeOpenForTesting(std::function<void(const QString& path)> hoo
 {
     std::lock_guard lock(g_beforeOpenMutex);
     g_beforeOpen = std::move(hook);
+}
+
+void CXZip::SetRoomQueryForTesting(std::function<Room(const QString& folder)> query)
+{
+    std::lock_guard lock(g_seamMutex);
+    g_roomQuery = std::move(query);
+}
+
+void CXZip::SetBeforeWriteForTesting(std::function<int(const QString& path)> hook)
+{
+    std::lock_guard lock(g_seamMutex);
+    g_beforeWrite = std::move(hook);
+}
+
+void CXZip::RemoveLeftoversOfEndedRestores()
+{
+    RestoreWorkFolder::RemoveEnded();
+    RestoreRecord::TakeEnded([](const RestoreRecord::Ended& ended) {
+        const QString by = QStringLiteral("left by the restore of process %1").arg(ended.pid);
+        if (!ended.partial.isEmpty()) {
+            // Only a partial file no one writes now (a download holds its own locked).
+            const QByteArray part = native(ended.partial);
+            const platform::FileDescriptor fd(::open(part.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat held {};
+            struct stat named {};
+            if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0
+                && S_ISREG(held.st_mode) && ::lstat(part.constData(), &named) == 0 && named.st_ino == held.st_ino
+                && named.st_dev == held.st_dev && ::unlink(part.constData()) == 0)
+                CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip: removed the partial file \"%1\" %2").arg(ended.partial, by));
+        }
+        // Deepest first, as ApplyModes closes them; a folder whose mode changed since
+        // is the user's.
+        std::vector<std::pair<QString, unsigned>> widened = ended.widened;
+        deepestFirst(widened);
+        for (const auto& [folder, earlier] : widened) {
+            const platform::FileDescriptor fd = openBelow(ended.base, folder);
+            struct stat st {};
+            if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)
+                || (st.st_mode & 07777) != (earlier | S_IRWXU))
+                continue;
+            if (setModeThrough(fd.get(), static_cast<mode_t>(earlier)))
+                CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip: closed \"%1\" again to mode %2, %3")
+                                              .arg(folder, QString::number(earlier, 8), by));
+            else
+                CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip: cannot close \"%1\" again, %2: %3")
+                                               .arg(folder, by, systemReason(errno)));
+        }
+    });
 }
 
 void CXZip::SetInUseQuestion(const QString& text)
@@ -497,15 +651,21 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
     CZipArchiveReader archive;
     switch (archive.Open(QFileInfo(archivePath).absoluteFilePath())) {
     case CZipArchiveReader::OpenResult::Opened: break;
-    case CZipArchiveReader::OpenResult::NotOpened: return -3;
-    case CZipArchiveReader::OpenResult::NotListed: return -4;
+    case CZipArchiveReader::OpenResult::NotOpened:
+        CFWLog::Log(CFWLog::ERROR,
+                    QStringLiteral("CXZip::Unzip(): \"%1\" is no ZIP archive: %2").arg(archivePath, archive.OpenError()));
+        return -3;
+    case CZipArchiveReader::OpenResult::NotListed:
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::Unzip(): the list of entries of \"%1\" is cut or malformed: %2")
+                                       .arg(archivePath, archive.OpenError()));
+        return -4;
     }
 
     // Every entry is checked before anything is written: an archive with one entry
     // that would leave the target, or the restored item, restores nothing.
     QSet<QString> files;   // the paths files take
     QSet<QString> folders; // the paths folders take (named, or needed above an entry)
-    quint64 declared = 0;  // the bytes the files say they hold
+    std::vector<quint64> sizes; // the bytes each file says it holds
     for (const CZipArchiveReader::Entry& info : archive.Entries()) {
         QString name;
         QString reason;
@@ -514,6 +674,10 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
         if (refused)
             reason = QStringLiteral("the name is not UTF-8");
         refused = refused || !SplitEntryName(name, segments, &reason) || refusedKind(info, &reason);
+        if (!refused && !info.fault.isEmpty()) {
+            refused = true;
+            reason = info.fault;
+        }
         if (!refused && !itemName.isEmpty() && segments.first() != itemName) {
             refused = true;
             reason = QStringLiteral("outside the restored \"%1\"").arg(itemName);
@@ -543,36 +707,58 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
             return -5;
         }
         if (!isFolderEntry(name, info))
-            declared = addBounded(declared, info.size);
+            sizes.push_back(info.size);
     }
-    // An archive of a few megabytes may declare gigabytes: it must fit before any
-    // of it is written (each entry is then held to what it declared).
+    // An archive of a few megabytes may declare gigabytes, or thousands of tiny
+    // files that each take a block: it must fit before any of it is written (each
+    // entry is then held to what it declared).
+    const quint64 items = quint64(files.size()) + quint64(folders.size());
     for (const QString& folder : QStringList(targetFolder) + roomIn) {
-        const quint64 free = freeBytes(folder);
-        if (declared > free) {
-            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::Unzip(): the archive holds %1 bytes; \"%2\" has %3 free")
-                                           .arg(declared)
-                                           .arg(folder)
-                                           .arg(free));
-            return UNZIP_NO_ROOM;
-        }
+        const Room room = roomOf(folder);
+        const quint64 block = std::max<quint64>(room.blockSize, 1);
+        quint64 needed = 0;
+        for (const quint64 size : sizes)
+            needed = addBounded(needed, size / block * block + (size % block ? block : 0));
+        needed = addBounded(needed, quint64(folders.size()) * block);
+        const bool bytesFit = needed <= room.freeBytes;
+        if (bytesFit && (!room.freeFiles || items <= *room.freeFiles))
+            continue;
+        CFWLog::Log(CFWLog::ERROR,
+                    bytesFit ? QStringLiteral("CXZip::Unzip(): the archive holds %1 files and folders; \"%2\" has room "
+                                              "for %3 more")
+                                   .arg(items)
+                                   .arg(folder)
+                                   .arg(*room.freeFiles)
+                             : QStringLiteral("CXZip::Unzip(): the archive takes %1 bytes in blocks of %2; \"%3\" has "
+                                              "%4 free")
+                                   .arg(needed)
+                                   .arg(block)
+                                   .arg(folder)
+                                   .arg(room.freeBytes));
+        return UNZIP_NO_ROOM;
     }
 
     RecordedModes written;
+    written.base = targetFolder;
+    written.record = RestoreRecord::Begin(targetFolder);
     bool extracted = true;
+    bool noRoom = false;
     for (const CZipArchiveReader::Entry& info : archive.Entries()) {
         QString name;
         extracted = decodeEntryName(info.name, name)
-                    && ExtractArchiveEntry(archive, name, targetFolder, written, question);
+                    && ExtractArchiveEntry(archive, name, targetFolder, written, question, &noRoom);
         if (!extracted)
             break;
     }
+    const int failed = noRoom ? UNZIP_NO_ROOM : -5;
     if (deferred) {
         *deferred = std::move(written);
-        return extracted ? 0 : -5;
+        return extracted ? 0 : failed;
     }
     const bool moded = ApplyModes(written);
-    return extracted && moded ? 0 : -5;
+    if (!extracted)
+        return failed;
+    return moded ? 0 : -5;
 }
 
 bool CXZip::ApplyModes(const RecordedModes& modes, const QString& movedFrom, const QString& movedTo)
@@ -592,14 +778,16 @@ bool CXZip::ApplyModes(const RecordedModes& modes, const QString& movedFrom, con
         if (!recordedFolders.contains(path))
             folders.emplace_back(placed(path), mode);
     }
-    std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
-        return a.first.count(QLatin1Char('/')) > b.first.count(QLatin1Char('/'));
-    });
+    deepestFirst(folders);
+    // A moved item's paths are opened from the folder it was moved into.
+    const QString movedBase = movedTo.isEmpty() ? QString() : QFileInfo(movedTo).path();
     bool all = true;
     const auto apply = [&](const QString& path, unsigned mode) {
-        if (::fchmodat(AT_FDCWD, native(path).constData(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) == 0)
+        const bool moved = !movedTo.isEmpty() && (path == movedTo || path.startsWith(movedTo + QLatin1Char('/')));
+        if (setModeBelow(moved ? movedBase : modes.base, path, static_cast<mode_t>(mode)))
             return;
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ApplyModes(): cannot set the mode of \"%1\"").arg(path));
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ApplyModes(): cannot set the mode of \"%1\": %2")
+                                       .arg(path, systemReason(errno)));
         all = false;
     };
     for (const auto& [path, mode] : modes.files)
@@ -610,11 +798,13 @@ bool CXZip::ApplyModes(const RecordedModes& modes, const QString& movedFrom, con
 }
 
 bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entryName, const QString& targetFolder,
-                                RecordedModes& modes, IArchiveInUseQuestion* question)
+                                RecordedModes& modes, IArchiveInUseQuestion* question, bool* noRoom)
 {
     const CZipArchiveReader::Entry* found = archive.Find(entryName.toUtf8());
     if (!found)
         return false;
+    if (modes.base.isEmpty())
+        modes.base = targetFolder;
     const CZipArchiveReader::Entry& info = *found;
     QStringList segments;
     QString reason;
@@ -649,10 +839,10 @@ bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entry
                 logRefused(entryName, QStringLiteral("\"%1\" is not a folder").arg(running));
                 return false;
             }
-        } else if (!openToOwner(parent, parentStat, modes) || ::mkdir(native(running).constData(), mode) != 0
-                   || ::lstat(native(running).constData(), &st) != 0) {
-            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ExtractArchiveEntry(): cannot create \"%1\"").arg(running));
+        } else if (!openToOwner(parent, parentStat, modes)) {
             return false;
+        } else if (::mkdir(native(running).constData(), mode) != 0 || ::lstat(native(running).constData(), &st) != 0) {
+            return extractionFailed(QStringLiteral("creating the folder"), running, errno, noRoom);
         }
         parent = running;
         parentStat = st;
@@ -674,50 +864,78 @@ bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entry
     // Written beside the file first and renamed over it, so a failed extraction
     // never costs the file that was there.
     const QString part = PartialFile::PathFor(path);
-    ::unlink(native(part).constData()); // a leftover of an earlier attempt (a link is removed, not followed)
+    const QByteArray nativePart = native(part);
+    ::unlink(nativePart.constData()); // a leftover of an earlier attempt (a link is removed, not followed)
+    if (modes.record)
+        modes.record->Partial(part);
+    struct PartialDone {
+        RestoreRecord* record;
+        ~PartialDone()
+        {
+            if (record)
+                record->PartialDone();
+        }
+    } partialDone{modes.record.get()};
     // Without a recorded mode the file gets the default of any new file (0666 less
     // the umask).
-    const int fd = ::open(native(part).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    const int fd = ::open(nativePart.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           recorded ? 0600 : 0666);
     if (fd < 0)
-        return false;
+        return extractionFailed(QStringLiteral("creating the partial file of"), path, errno, noRoom);
     QString failure;
+    int writeError = 0;
     bool written = archive.Extract(
-        info, [fd](const char* data, size_t size) { return platform::WriteAll(fd, data, size); }, failure);
+        info,
+        [&](const char* data, size_t size) {
+            writeError = beforeWrite(path);
+            if (writeError == 0 && !platform::WriteAll(fd, data, size))
+                writeError = errno;
+            return writeError == 0;
+        },
+        failure);
+    if (writeError != 0)
+        failure += QStringLiteral(": ") + systemReason(writeError);
     // A mode that leaves the file readable to its owner is set here, through the
     // descriptor; the others once the file is in its place (ApplyModes).
     const bool modeNow = recorded && (*recorded & S_IRUSR);
-    if (written && modeNow && ::fchmod(fd, *recorded) != 0)
+    if (written && modeNow && ::fchmod(fd, *recorded) != 0) {
+        writeError = errno;
+        failure = QStringLiteral("its mode could not be set: ") + systemReason(writeError);
         written = false;
-    written = ::close(fd) == 0 && written;
+    }
+    if (::close(fd) != 0 && written) {
+        writeError = errno;
+        failure = QStringLiteral("its bytes could not be written: ") + systemReason(writeError);
+        written = false;
+    }
     if (!written) {
-        ::unlink(native(part).constData());
+        ::unlink(nativePart.constData());
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ExtractArchiveEntry(): extracting \"%1\" failed: %2")
                                        .arg(path, failure.isEmpty() ? QStringLiteral("it could not be written") : failure));
+        noteNoRoom(writeError, noRoom);
         return false;
     }
 
     // What is in the way (a file some program holds, a folder of that name) is
     // the user's to settle: abort, retry once it is dealt with, or keep it.
-    while (::rename(native(part).constData(), native(path).constData()) != 0) {
+    while (::rename(nativePart.constData(), native(path).constData()) != 0) {
+        const int renameError = errno;
         const QString text = InUseQuestion();
         if (text.isEmpty() || !question) {
-            ::unlink(native(part).constData());
-            CFWLog::Log(CFWLog::ERROR,
-                        QStringLiteral("CXZip::ExtractArchiveEntry(): cannot replace \"%1\"").arg(path));
-            return false;
+            ::unlink(nativePart.constData());
+            return extractionFailed(QStringLiteral("replacing"), path, renameError, noRoom);
         }
         QString filled = text;
         filled.replace(QStringLiteral("%s"), path);
         const IArchiveInUseQuestion::Answer answer = question->Ask(filled);
         if (answer == IArchiveInUseQuestion::Retry)
             continue;
-        ::unlink(native(part).constData());
+        ::unlink(nativePart.constData());
         return answer == IArchiveInUseQuestion::Ignore;
     }
     const int check = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (check < 0)
-        return false;
+        return extractionFailed(QStringLiteral("opening the restored"), path, errno, noRoom);
     ::close(check);
     if (recorded && !modeNow)
         modes.files.emplace_back(path, *recorded);

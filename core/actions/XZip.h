@@ -6,6 +6,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,7 @@
 using zipFile = void*;
 
 class CZipArchiveReader;
+class RestoreRecord;
 
 // Asked when a restored file cannot replace the one already at its place.
 class VELMORA_CORE_EXPORT IArchiveInUseQuestion {
@@ -43,6 +46,20 @@ public:
         // Existing folders opened to their owner for the extraction, with their
         // earlier modes: set back where the archive records no mode of its own.
         std::vector<std::pair<QString, unsigned>> widened;
+        // The folder the extraction wrote below: the folders above it may be links;
+        // below it, no link is followed when a mode is set.
+        QString base;
+        // What the extraction has in hand (its partial, the folders it widened), kept
+        // on disk while these modes are pending, so that the leftovers of a restore
+        // that was killed are undone later (RemoveLeftoversOfEndedRestores).
+        std::shared_ptr<RestoreRecord> record;
+    };
+
+    // What the room check reads of the file system of a folder.
+    struct Room {
+        quint64 freeBytes = 0; // free to this user
+        quint64 blockSize = 0; // what a file or folder takes is counted in whole blocks
+        std::optional<quint64> freeFiles; // files and folders that can still be made; none where not counted
     };
 
     // Writes `archivePath` from the file or folder `sourcePath` (absolute). 0, or:
@@ -57,24 +74,31 @@ public:
     // is cut or malformed, -5 an entry not extracted or refused, -6 no archive or
     // the target folder not created, -8 the sizes the entries declare do not fit the
     // free space of `targetFolder` or of a folder of `roomIn` (where the restored
-    // item goes next); nothing is written then. Archives of any size are read (Zip64
+    // item goes next), counted in whole blocks (a block per folder), or the entries
+    // outnumber the files the file system can still make; nothing is written then.
+    // -8 also when the disk fills part-way (what was written stays, the partial of
+    // the entry that failed does not). Archives of any size are read (Zip64
     // sizes and offsets); no entry writes more or less than it declares. Entries
     // that would land outside the target ("..", absolute names, drive names, links,
     // devices, names that are not UTF-8, folders that are links), outside the
     // restored item `itemName` (when given: the item itself or what lies below it),
-    // or that collide (a file where another entry needs a folder, one name twice)
+    // that collide (a file where another entry needs a folder, one name twice), or
+    // whose bytes are another entry's (a shared local header, overlapping data)
     // refuse the whole archive before anything is written, with an ERROR line
-    // naming the entry. The recorded modes of what was written are set at the end
-    // (ApplyModes), after a failure too; with `deferred` they are handed back there
-    // instead, for the caller to set where the item ends up.
+    // naming the entry; -3 and -4 are logged with their reason. The recorded modes
+    // of what was written are set at the end (ApplyModes), after a failure too; with
+    // `deferred` they are handed back there instead, for the caller to set where the
+    // item ends up.
     static int Unzip(const QString& targetFolder, const QString& archivePath,
                      IArchiveInUseQuestion* question = nullptr, const QString& itemName = QString(),
                      const QStringList& roomIn = {}, RecordedModes* deferred = nullptr);
     // Sets the recorded modes: the files' first, then the folders', deepest first
     // (a folder closed to its owner is closed last); a folder opened for the
     // extraction without a recorded mode gets its earlier one back. Paths below
-    // `movedFrom` are taken below `movedTo` (where the item was moved). No link is
-    // followed; false when a mode could not be set (each logged).
+    // `movedFrom` are taken below `movedTo` (where the item was moved). Each mode is
+    // set through the item's descriptor, opened level by level below `base` (or the
+    // folder the item was moved into) without following a link; false when a mode
+    // could not be set (each logged).
     static bool ApplyModes(const RecordedModes& modes, const QString& movedFrom = QString(),
                            const QString& movedTo = QString());
 
@@ -95,9 +119,20 @@ public:
     // is its owner's alone. A folder it creates is no more open to others than
     // recorded. Without a recorded mode a file gets the default of a new file. An
     // existing folder of this user it must pass or write into and cannot is opened
-    // to its owner (noted in `modes`, closed again by ApplyModes).
+    // to its owner (noted in `modes`, closed again by ApplyModes). Every failed
+    // system call is logged with its path and the system's reason; `noRoom` is set
+    // when the failure was a full disk (or quota).
     static bool ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entryName, const QString& targetFolder,
-                                    RecordedModes& modes, IArchiveInUseQuestion* question = nullptr);
+                                    RecordedModes& modes, IArchiveInUseQuestion* question = nullptr,
+                                    bool* noRoom = nullptr);
+
+    // Undoes what restores that ended without finishing (killed, or their process
+    // gone) left, as their records say: their partial files are removed and the
+    // folders they opened to their owner closed again (where still as they left
+    // them), and the work folders they left in the temporary folder (with their
+    // archives) are removed. A record or work folder whose restore still runs is
+    // left alone. Run at the program's start and before every restore.
+    static void RemoveLeftoversOfEndedRestores();
 
     // The folder names an entry name stands for, empty segments dropped; false with
     // the reason when the entry would leave its target.
@@ -107,6 +142,14 @@ public:
     // decided what it is and before it opens it (tests change the tree there); an
     // empty hook removes it.
     static void SetBeforeOpenForTesting(std::function<void(const QString& path)> hook);
+
+    // Replaces what the room check reads of a folder (tests); an empty one
+    // restores the file system's own answer.
+    static void SetRoomQueryForTesting(std::function<Room(const QString& folder)> query);
+    // Called before each write of an extracted file's bytes with the path the file
+    // takes; a non-zero answer fails that write with that error number (tests). An
+    // empty hook removes it.
+    static void SetBeforeWriteForTesting(std::function<int(const QString& path)> hook);
 
     // The process-wide question for files in use ("%s" stands for the path);
     // empty at start: a file that cannot be replaced then fails its extraction.

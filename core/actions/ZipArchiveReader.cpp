@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <numeric>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,14 +99,25 @@ bool CZipArchiveReader::readAt(quint64 offset, char* data, std::size_t size) con
     return true;
 }
 
+CZipArchiveReader::OpenResult CZipArchiveReader::refuse(OpenResult result, const QString& why)
+{
+    m_openError = why;
+    m_entries.clear();
+    m_byName.clear();
+    return result;
+}
+
 CZipArchiveReader::OpenResult CZipArchiveReader::Open(const QString& path)
 {
     m_entries.clear();
     m_byName.clear();
+    m_openError.clear();
     m_fd = platform::FileDescriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (!m_fd.valid() || ::fstat(m_fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return OpenResult::NotOpened;
+    if (!m_fd.valid() || ::fstat(m_fd.get(), &st) != 0)
+        return refuse(OpenResult::NotOpened, QStringLiteral("it cannot be opened: %1").arg(qt_error_string(errno)));
+    if (!S_ISREG(st.st_mode))
+        return refuse(OpenResult::NotOpened, QStringLiteral("it is not a file"));
     m_fileSize = quint64(st.st_size);
 
     // The end record is the last one holding its signature, a comment after it.
@@ -113,13 +125,13 @@ CZipArchiveReader::OpenResult CZipArchiveReader::Open(const QString& path)
     const quint64 tailStart = m_fileSize - tailSize;
     std::vector<char> tail(tailSize);
     if (tailSize < EndSize || !readAt(tailStart, tail.data(), tailSize))
-        return OpenResult::NotOpened;
+        return refuse(OpenResult::NotOpened, QStringLiteral("it is too short to be a ZIP archive"));
     std::size_t end = tailSize - EndSize + 1;
     do {
         --end;
     } while (end > 0 && u32(tail.data() + end) != EndSignature);
     if (u32(tail.data() + end) != EndSignature)
-        return OpenResult::NotOpened;
+        return refuse(OpenResult::NotOpened, QStringLiteral("it has no end of central directory"));
     const char* record = tail.data() + end;
     quint64 count = u16(record + 10);
     quint64 directorySize = u32(record + 12);
@@ -133,36 +145,45 @@ CZipArchiveReader::OpenResult CZipArchiveReader::Open(const QString& path)
         && u32(locator) == Zip64LocatorSignature) {
         char zip64End[Zip64EndSize];
         if (!readAt(u64(locator + 8), zip64End, sizeof zip64End) || u32(zip64End) != Zip64EndSignature)
-            return OpenResult::NotListed;
+            return refuse(OpenResult::NotListed, QStringLiteral("its Zip64 end record is missing"));
         count = u64(zip64End + 32);
         directorySize = u64(zip64End + 40);
         directoryOffset = u64(zip64End + 48);
     } else if (count == Full16 || directorySize == Full32 || directoryOffset == Full32) {
-        return OpenResult::NotListed;
+        return refuse(OpenResult::NotListed, QStringLiteral("its end record points to a Zip64 end record it lacks"));
     }
-    return listDirectory(directoryOffset, directorySize, count) ? OpenResult::Opened : OpenResult::NotListed;
+    if (!listDirectory(directoryOffset, directorySize, count))
+        return refuse(OpenResult::NotListed, m_openError);
+    checkLayout(directoryOffset);
+    return OpenResult::Opened;
 }
 
 bool CZipArchiveReader::listDirectory(quint64 offset, quint64 size, quint64 count)
 {
-    // Each record takes at least its fixed part: a count beyond that is a lie.
-    if (offset > m_fileSize || size > m_fileSize - offset || count > size / CentralHeaderSize)
+    const auto malformed = [this](const QString& why) {
+        m_openError = why;
         return false;
+    };
+    if (offset > m_fileSize || size > m_fileSize - offset)
+        return malformed(QStringLiteral("its central directory lies beyond the archive's end"));
+    // Each record takes at least its fixed part: a count beyond that is a lie.
+    if (count > size / CentralHeaderSize)
+        return malformed(QStringLiteral("it counts %1 entries, more than its central directory holds").arg(count));
     std::vector<char> directory(static_cast<std::size_t>(size));
     if (!readAt(offset, directory.data(), directory.size()))
-        return false;
+        return malformed(QStringLiteral("its central directory cannot be read"));
     m_entries.reserve(static_cast<std::size_t>(count));
     std::size_t at = 0;
     for (quint64 i = 0; i < count; ++i) {
         if (directory.size() - at < CentralHeaderSize || u32(directory.data() + at) != CentralHeaderSignature)
-            return false;
+            return malformed(QStringLiteral("record %1 of its central directory is no entry record").arg(i + 1));
         const char* header = directory.data() + at;
         const std::size_t nameLength = u16(header + 28);
         const std::size_t extraLength = u16(header + 30);
         const std::size_t commentLength = u16(header + 32);
         const std::size_t recordSize = CentralHeaderSize + nameLength + extraLength + commentLength;
         if (directory.size() - at < recordSize)
-            return false;
+            return malformed(QStringLiteral("record %1 of its central directory runs past its end").arg(i + 1));
         Entry entry;
         entry.versionMadeBy = u16(header + 4);
         entry.flags = u16(header + 8);
@@ -175,7 +196,8 @@ bool CZipArchiveReader::listDirectory(quint64 offset, quint64 size, quint64 coun
         entry.name = QByteArray(header + CentralHeaderSize, static_cast<qsizetype>(nameLength));
         if (!applyZip64(header + CentralHeaderSize + nameLength, extraLength, entry, entry.size == Full32,
                         entry.compressedSize == Full32, entry.localHeaderOffset == Full32))
-            return false;
+            return malformed(
+                QStringLiteral("record %1 of its central directory lacks the Zip64 sizes it calls for").arg(i + 1));
         m_entries.push_back(std::move(entry));
         at += recordSize;
     }
@@ -183,6 +205,45 @@ bool CZipArchiveReader::listDirectory(quint64 offset, quint64 size, quint64 coun
     for (std::size_t i = m_entries.size(); i-- > 0;)
         m_byName.insert(m_entries[i].name, i);
     return true;
+}
+
+void CZipArchiveReader::checkLayout(quint64 directoryOffset)
+{
+    // In the order of their bytes, each entry must start after the bytes of those
+    // before it end; otherwise it would restore (part of) another entry.
+    std::vector<std::size_t> order(m_entries.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+        return m_entries[a].localHeaderOffset < m_entries[b].localHeaderOffset;
+    });
+    quint64 reach = 0;
+    const Entry* reacher = nullptr; // the entry whose bytes end at `reach`
+    for (const std::size_t index : order) {
+        Entry& entry = m_entries[index];
+        char local[LocalHeaderSize];
+        if (!readAt(entry.localHeaderOffset, local, sizeof local) || u32(local) != LocalHeaderSignature) {
+            entry.fault = QStringLiteral("its local header is missing");
+            continue;
+        }
+        // The data follows the local header, whose name and extra field may differ
+        // in length from the central directory's.
+        entry.dataOffset = entry.localHeaderOffset + LocalHeaderSize + u16(local + 26) + u16(local + 28);
+        if (entry.dataOffset > m_fileSize || entry.compressedSize > m_fileSize - entry.dataOffset) {
+            entry.fault = QStringLiteral("its data runs past the end of the archive");
+            continue;
+        }
+        const quint64 end = entry.dataOffset + entry.compressedSize;
+        if (reacher && reacher->localHeaderOffset == entry.localHeaderOffset)
+            entry.fault = QStringLiteral("its local header is that of entry \"%1\"").arg(QString::fromUtf8(reacher->name));
+        else if (reacher && entry.localHeaderOffset < reach)
+            entry.fault = QStringLiteral("its bytes overlap those of entry \"%1\"").arg(QString::fromUtf8(reacher->name));
+        else if (end > directoryOffset)
+            entry.fault = QStringLiteral("its data runs into the central directory");
+        if (end > reach) {
+            reach = end;
+            reacher = &entry;
+        }
+    }
 }
 
 const CZipArchiveReader::Entry* CZipArchiveReader::Find(const QByteArray& name) const
@@ -201,19 +262,12 @@ bool CZipArchiveReader::Extract(const Entry& entry, const Sink& sink, QString& r
         reason = QStringLiteral("it is compressed with method %1, which is not read").arg(entry.method);
         return false;
     }
-    // The data follows the local header, whose name and extra field may differ in
-    // length from the central directory's.
-    char local[LocalHeaderSize];
-    if (!readAt(entry.localHeaderOffset, local, sizeof local) || u32(local) != LocalHeaderSignature) {
-        reason = QStringLiteral("its local header is missing");
+    if (!entry.fault.isEmpty()) {
+        reason = entry.fault;
         return false;
     }
-    quint64 position = entry.localHeaderOffset + LocalHeaderSize + u16(local + 26) + u16(local + 28);
+    quint64 position = entry.dataOffset;
     quint64 compressedLeft = entry.compressedSize;
-    if (position > m_fileSize || compressedLeft > m_fileSize - position) {
-        reason = QStringLiteral("its data runs past the end of the archive");
-        return false;
-    }
     m_in.resize(Block);
     m_out.resize(Block);
 

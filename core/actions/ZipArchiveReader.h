@@ -28,6 +28,12 @@ public:
         quint64 compressedSize = 0;
         quint64 size = 0;
         quint64 localHeaderOffset = 0;
+        // Read from the local header when the archive is opened.
+        quint64 dataOffset = 0; // where its stored bytes start
+        // Why its bytes are not its own (empty when they are): its local header is
+        // missing or another entry's, or its bytes overlap another entry's or the
+        // central directory. Such an entry is never extracted.
+        QString fault;
     };
     enum class OpenResult { Opened, NotOpened, NotListed };
     // Receives an entry's bytes in order; false stops the extraction.
@@ -37,8 +43,9 @@ public:
     ~CZipArchiveReader();
 
     // NotOpened: the file cannot be read or holds no end of central directory;
-    // NotListed: its central directory is cut or malformed.
+    // NotListed: its central directory is cut or malformed. OpenError() says why.
     OpenResult Open(const QString& path);
+    const QString& OpenError() const { return m_openError; }
     const std::vector<Entry>& Entries() const { return m_entries; }
     // The first entry of that exact name; nullptr when none.
     const Entry* Find(const QByteArray& name) const;
@@ -49,10 +56,13 @@ public:
 
 private:
     bool readAt(quint64 offset, char* data, std::size_t size) const;
+    OpenResult refuse(OpenResult result, const QString& why);
     bool listDirectory(quint64 offset, quint64 size, quint64 count);
+    void checkLayout(quint64 directoryOffset);
 
     platform::FileDescriptor m_fd;
     quint64 m_fileSize = 0;
+    QString m_openError;
     std::vector<Entry> m_entries;
     QHash<QByteArray, std::size_t> m_byName;
     // Kept across entries: a restore of many small files allocates them once.

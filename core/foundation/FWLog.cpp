@@ -14,6 +14,7 @@
 #include <atomic>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -193,6 +194,40 @@ void CFWLog::Uninitialize()
     s.initialized = false;
 }
 
+namespace {
+
+// The path names of this thread's live CFWLog::PathName objects, innermost last.
+thread_local std::vector<std::pair<QString, QString>> t_pathNames;
+
+QString withPathNames(const QString& text)
+{
+    QString out = text;
+    for (const auto& [alias, path] : t_pathNames) {
+        for (qsizetype at = out.indexOf(alias); at >= 0; at = out.indexOf(alias, at)) {
+            const qsizetype end = at + alias.size();
+            if (end < out.size() && out[end].isDigit()) {
+                at = end;
+                continue;
+            }
+            out.replace(at, alias.size(), path);
+            at += path.size();
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+CFWLog::PathName::PathName(QString alias, QString path)
+{
+    t_pathNames.emplace_back(std::move(alias), std::move(path));
+}
+
+CFWLog::PathName::~PathName()
+{
+    t_pathNames.pop_back();
+}
+
 void CFWLog::Log(LogLevel level, const QString& text)
 {
     if (int(level) < g_lowestWritten.load(std::memory_order_relaxed))
@@ -208,7 +243,7 @@ void CFWLog::Log(LogLevel level, const QString& text)
     const QString line = QStringLiteral("[TIME:") + now.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
         + QStringLiteral(" PID:") + QString::number(::getpid()) + QStringLiteral(" TID:") + QString::number(::gettid())
         + QStringLiteral(" LVL:") + QLatin1String(kLevelWords[level]) + QLatin1Char(']') + QLatin1Char('\t')
-        + terminateLine(RedactSecrets(text));
+        + terminateLine(RedactSecrets(t_pathNames.empty() ? text : withPathNames(text)));
 
     const QString today = now.toString(QStringLiteral("yyyyMMdd"));
     if (today != s.date) {

@@ -40,6 +40,17 @@ public:
     static void Log(LogLevel level, const char16_t* text);
     static void Log(LogLevel level, const wchar_t* text);
 
+    // While it lives, the lines this thread logs name `path` where they would name
+    // `alias` (not followed by a digit): a file or folder reached through its
+    // descriptor is named where it is.
+    class VELMORA_CORE_EXPORT PathName {
+    public:
+        PathName(QString alias, QString path);
+        ~PathName();
+        PathName(const PathName&) = delete;
+        PathName& operator=(const PathName&) = delete;
+    };
+
     // Debug traces are compiled out: writes nothing.
     template <typename... Args>
     static void Debug(Args&&...) {}

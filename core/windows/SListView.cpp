@@ -234,7 +234,16 @@ SListView::SListView(QWidget* parent) : QWidget(parent)
     applyViewStyle();
 }
 
-SListView::~SListView() = default;
+// The views and their delegates call back into this list (a view closing with
+// its layout pending lays its rows out once more), so they go while the list is
+// still whole, not in the base destructor.
+SListView::~SListView()
+{
+    disconnect(m_selection, nullptr, this, nullptr);
+    disconnect(m_model, nullptr, this, nullptr);
+    delete m_icons;
+    delete m_report;
+}
 
 void SListView::SetTopBar(QWidget* bar)
 {

@@ -3,10 +3,10 @@
 #include "platform/FileDescriptor.h"
 #include "updater/shared/InstallLayout.h"
 #include "updater/shared/ReleaseVersion.h"
+#include "updater/shared/SetupLeftovers.h"
 #include "updater/shared/TreeCopy.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +28,8 @@ namespace VelmoraSetup {
 
 namespace {
 
-constexpr const char* kStagingPrefix = ".staging-";
-constexpr const char* kLinkPrefix = ".current-";
+using install::kLinkPrefix;
+using install::kStagingPrefix;
 constexpr const char* kLockName = ".lock";
 
 void Tell(const std::string& text)
@@ -43,42 +43,16 @@ bool SyncFolder(const fs::path& folder)
     return fd.get() >= 0 && ::syncfs(fd.get()) == 0;
 }
 
-bool IsAlive(const std::string& pidText)
-{
-    char* end = nullptr;
-    const long pid = std::strtol(pidText.c_str(), &end, 10);
-    if (end == pidText.c_str() || pid <= 0)
-        return false;
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
-}
-
-// The process id a ".staging-<pid>-…" or ".current-<pid>" name carries.
-std::string PidOf(const std::string& name, const char* prefix)
-{
-    const std::string rest = name.substr(std::strlen(prefix));
-    return rest.substr(0, rest.find('-'));
-}
-
 // Removes version folders other than `keep`, and what setups that died left.
 void RemoveOld(const fs::path& root, const std::set<std::string>& keep)
 {
-    std::error_code error;
-    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        const fs::file_status status = it->symlink_status(error);
-        if (error)
-            return;
+    install::RemoveAbandonedSetupFiles(root);
+    install::ForEachEntry(root, [&](const fs::path& path, const fs::file_status& status) {
+        const std::string name = path.filename().string();
         std::error_code ignored;
-        if (name.rfind(kStagingPrefix, 0) == 0) {
-            if (fs::is_directory(status) && !IsAlive(PidOf(name, kStagingPrefix)))
-                fs::remove_all(it->path(), ignored);
-        } else if (name.rfind(kLinkPrefix, 0) == 0) {
-            if (fs::is_symlink(status) && !IsAlive(PidOf(name, kLinkPrefix)))
-                fs::remove(it->path(), ignored);
-        } else if (name[0] != '.' && fs::is_directory(status) && !keep.count(name) && IsUsableVersion(name)) {
-            fs::remove_all(it->path(), ignored);
-        }
-    }
+        if (name[0] != '.' && fs::is_directory(status) && !keep.count(name) && IsUsableVersion(name))
+            fs::remove_all(path, ignored);
+    });
 }
 
 // The first free name of the version's folder: "1.2.0", else "1.2.0-1", ...

@@ -68,6 +68,35 @@ TEST(InstallerBootstrap, EndsWithTheSetupsOrItsChildsCode)
     }
 }
 
+// Standard error carries only reasons, its last line why the setup ended when the
+// bootstrap knows it better than the setup; the trace goes to standard output.
+TEST(InstallerBootstrap, ItsLastLineSaysWhyTheSetupEnded)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* lastLine;
+    };
+    const Case cases[] = {
+        {"killed", "kill -9 $$\n", "installer: the setup program was ended by signal 9 (Killed)"},
+        {"terminated", "kill -15 $$\n", "installer: the setup program was ended by signal 15 (Terminated)"},
+        {"its child killed", "sh -c 'sleep 0.5; kill -9 $$' &\nexit 0\n",
+         "installer: the process the setup program left was ended by signal 9 (Killed)"},
+        {"the setup's own reason", "echo 'setup: no room' >&2\nexit 67\n", "setup: no room"},
+        {"success", "exit 0\n", ""},
+    };
+    for (const Case& c : cases) {
+        BootstrapRun bootstrap;
+        ASSERT_TRUE(testsupport::writeExecutable(bootstrap.folder.filePath("setupX64"), "#!/bin/sh\n" + QByteArray(c.script)));
+        QProcess process;
+        process.start(bootstrap.folder.filePath("VelmoraInstaller"), {});
+        ASSERT_TRUE(process.waitForFinished(60000)) << c.name;
+        const QList<QByteArray> lines = process.readAllStandardError().trimmed().split('\n');
+        EXPECT_EQ(lines.last(), QByteArray(c.lastLine)) << c.name;
+        EXPECT_TRUE(process.readAllStandardOutput().startsWith("CFenwoldInstallerApp::RunInstaller: ")) << c.name;
+    }
+}
+
 TEST(InstallerBootstrap, ASetupThatIsNoProgramFails)
 {
     BootstrapRun bootstrap;

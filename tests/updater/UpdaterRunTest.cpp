@@ -260,29 +260,59 @@ TEST(UpdaterRun, EndsWithTheInstallersCode)
     }
 }
 
+// The release the updater was built as: the one the build's own profile names.
+QString builtRelease()
+{
+    const QByteArray profile = readFile(VELMORA_BINARY_DIR "/bin/VelmoraVersion.ini");
+    const qsizetype at = profile.indexOf("CurrentVersion=");
+    return at < 0 ? QString() : QString::fromUtf8(profile.mid(at + 15).split('\n').first().trimmed());
+}
+
 // A release older than the installed one is never put back, whoever offers it:
-// refused before anything of the running system changes.
+// refused before anything of the running system changes. So is a release that
+// cannot be ordered; and an installed release that cannot be read or ordered is
+// the one the updater was built as.
 TEST(UpdaterRun, APackageOfAnOlderReleaseIsRefusedBeforeAnythingChanges)
 {
+    const QString built = builtRelease();
+    ASSERT_FALSE(built.isEmpty());
+    const QByteArray olderThanBuilt = "0." + built.toUtf8();
     struct Case {
-        const char* installed;
-        const char* package;
+        QByteArray installedProfile; // empty: none
+        QByteArray installed;        // as the refusal names it
+        QByteArray package;
         bool refused;
     };
+    const auto profileOf = [](const QByteArray& release) { return "[VersionInfo]\nCurrentVersion=" + release + "\n"; };
     const Case cases[] = {
-        {"1.0.0", "0.9.0", true},
-        {"1.10.0", "1.9.0", true}, // release order, not text order
-        {"2.0.1", "2.0", true},
-        {"1.0.0", "1.0.0", false}, // the same release again
-        {"1.9.0", "1.10.0", false},
-        {"0.9.0", "1.0.0", false},
+        {profileOf("1.0.0"), "1.0.0", "0.9.0", true},
+        {profileOf("1.10.0"), "1.10.0", "1.9.0", true}, // release order, not text order
+        {profileOf("2.0.1"), "2.0.1", "2.0", true},
+        {profileOf("1.0.0"), "1.0.0", "1.0.0", false}, // the same release again
+        {profileOf("1.9.0"), "1.9.0", "1.10.0", false},
+        {profileOf("0.9.0"), "0.9.0", "1.0.0", false},
+        // A pre-release comes before its release.
+        {profileOf("1.0.0"), "1.0.0", "1.0.0-rc1", true},
+        {profileOf("1.0.0"), "1.0.0", "1.0.0~rc1", true},
+        {profileOf("1.0.0-rc1"), "1.0.0-rc1", "1.0.0", false},
+        {profileOf("1.0.0-rc2"), "1.0.0-rc2", "1.0.0-rc10", false},
+        // A name the order does not know.
+        {profileOf("1.0.0"), "1.0.0", "v0.9.0", true},
+        {profileOf("1.0.0"), "1.0.0", "1.0.0-1", true},
+        // No installed release to read, or none to order: the updater's own.
+        {{}, built.toUtf8(), olderThanBuilt, true},
+        {"[VersionInfo]\n", built.toUtf8(), olderThanBuilt, true},
+        {profileOf("v9.9.9"), built.toUtf8(), olderThanBuilt, true},
+        {{}, built.toUtf8(), built.toUtf8(), false},
     };
     for (const Case& c : cases) {
-        const std::string name = std::string(c.package) + " over " + c.installed;
+        const std::string name = c.package.toStdString() + " over " + c.installed.toStdString() +
+                                 (c.installedProfile.isEmpty() ? " (no profile)" : "");
         UpdaterSandbox box;
-        const QByteArray profile = "[VersionInfo]\nCurrentVersion=" + QByteArray(c.installed) + "\n";
-        writeFile(box.path("opt/current/VelmoraVersion.ini"), profile);
-        const QString package = box.package(noting(box, 0), box.key, QString::fromLatin1(c.package));
+        const QByteArray profile = c.installedProfile;
+        if (!profile.isEmpty())
+            writeFile(box.path("opt/current/VelmoraVersion.ini"), profile);
+        const QString package = box.package(noting(box, 0), box.key, QString::fromUtf8(c.package));
         const int code = box.run({"/install", package, "/backupdir", box.path("data") + "/"});
         EXPECT_EQ(readFile(box.path("opt/current/VelmoraVersion.ini")), profile) << name;
         if (!c.refused) {
@@ -294,8 +324,8 @@ TEST(UpdaterRun, APackageOfAnOlderReleaseIsRefusedBeforeAnythingChanges)
         EXPECT_FALSE(QFileInfo::exists(box.path("ran"))) << name;
         EXPECT_FALSE(box.touched()) << name;
         ASSERT_EQ(box.told.size(), 1) << name;
-        EXPECT_TRUE(box.told.first().contains(QLatin1String(c.package)) &&
-                    box.told.first().contains(QLatin1String(c.installed)))
+        EXPECT_TRUE(box.told.first().contains(QString::fromUtf8(c.package)) &&
+                    box.told.first().contains(QString::fromUtf8(c.installed)))
             << box.told.first().toStdString();
         EXPECT_EQ(box.note(), box.told.first().toUtf8()) << name;
         EXPECT_EQ(QDir(box.path("tmp")).entryList({"VelmoraPackage.*"}, QDir::AllEntries | QDir::Hidden), QStringList())
@@ -376,6 +406,67 @@ TEST(UpdaterRun, TheInstalledVersionStartsAgainOnlyOnceNoMainProgramRuns)
             EXPECT_TRUE(box.told.last().contains("still runs")) << box.told.join('\n').toStdString();
             EXPECT_TRUE(box.note().isEmpty());
         }
+    }
+}
+
+// Whether the update was installed is what the installation's current release
+// says once everything the installer started has ended: a bootstrap that dies
+// while its setup finishes the installation is no failure. The setup here closes
+// its standard error first, so only a wait for the process itself sees its end.
+TEST(UpdaterRun, TheInstalledReleaseDecidesAfterEverythingTheInstallerStartedEnded)
+{
+    struct Case {
+        const char* name;
+        bool installs;
+    };
+    for (const Case c : {Case{"the setup installs", true}, Case{"the setup installs nothing", false}}) {
+        UpdaterSandbox box;
+        writeFile(box.path("opt/current/VelmoraVersion.ini"), "[VersionInfo]\nCurrentVersion=1.0\n");
+        const QByteArray setup = c.installs ? "printf '[VersionInfo]\\nCurrentVersion=2.0\\n' > '" +
+                                                  QFile::encodeName(box.path("opt/current/VelmoraVersion.ini")) + "'\n"
+                                            : QByteArray();
+        const QString package = box.package("(exec 2>/dev/null; sleep 1; " + setup + "echo done > '" +
+                                            QFile::encodeName(box.path("setup-ended")) + "') &\nkill -9 $$\n");
+        const int code = box.run({"/install", package});
+        EXPECT_TRUE(QFileInfo::exists(box.path("setup-ended"))) << c.name;
+        EXPECT_EQ(box.started, QStringList{box.installedProgram()}) << c.name;
+        if (c.installs) {
+            EXPECT_EQ(code, 0) << c.name;
+            EXPECT_TRUE(box.note().isEmpty()) << c.name << ": " << box.note().constData();
+        } else {
+            EXPECT_EQ(code, install::kInstallFailure) << c.name;
+            EXPECT_EQ(box.note(), QByteArray("the installer was ended by signal 9 (Killed)")) << c.name;
+        }
+    }
+}
+
+// The main program leaves its update record before it quits for an update: the
+// updater, and what it starts, hold its lock while they run, and the updater
+// removes it when it ends, whatever came of the update.
+TEST(UpdaterRun, HoldsTheUpdateRecordWhileItRunsAndRemovesItWhenItEnds)
+{
+    struct Case {
+        const char* name;
+        int exitCode;
+        bool signedByTheKey;
+    };
+    const Case cases[] = {{"installed", 0, true}, {"the installer fails", 3, true}, {"refused", 0, false}};
+    for (const Case& c : cases) {
+        UpdaterSandbox box;
+        const QString record = box.path("data/VelmoraUpdateRecord.ini");
+        writeFile(record, "[Update]\nRelease=2.0\n");
+        TestSigningKey other;
+        // flock(1) opens the record anew: it finds the lock taken while the updater runs.
+        const QString package = box.package(QStringLiteral("if flock -n '%1' true; then echo free; else echo held; fi > '%2'\n"
+                                                           "exit %3\n")
+                                                .arg(record, box.path("ran"))
+                                                .arg(c.exitCode)
+                                                .toUtf8(),
+                                            c.signedByTheKey ? box.key : other);
+        box.run({"/install", package});
+        EXPECT_EQ(readFile(box.path("ran")), c.signedByTheKey ? QByteArray("held\n") : QByteArray()) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(record)) << c.name;
+        EXPECT_EQ(box.started, QStringList{box.installedProgram()}) << c.name;
     }
 }
 

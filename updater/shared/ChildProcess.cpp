@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 #include <spawn.h>
@@ -14,8 +15,8 @@ extern char** environ;
 
 namespace install {
 
-std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::string>& arguments, bool newSession,
-                           int standardError)
+std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::string>& arguments,
+                           const SpawnOptions& options)
 {
     if (program.empty())
         return std::nullopt;
@@ -37,10 +38,12 @@ std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::st
     sigfillset(&all);
     sigemptyset(&none);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (newSession)
+    if (options.newSession)
         flags |= POSIX_SPAWN_SETSID;
+    else if (options.newProcessGroup)
+        flags |= POSIX_SPAWN_SETPGROUP;
     if (posix_spawnattr_setflags(&attributes, flags) != 0 || posix_spawnattr_setsigdefault(&attributes, &all) != 0 ||
-        posix_spawnattr_setsigmask(&attributes, &none) != 0)
+        posix_spawnattr_setsigmask(&attributes, &none) != 0 || posix_spawnattr_setpgroup(&attributes, 0) != 0)
         return std::nullopt;
 
     posix_spawn_file_actions_t actions;
@@ -48,7 +51,8 @@ std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::st
         return std::nullopt;
     std::unique_ptr<posix_spawn_file_actions_t, int (*)(posix_spawn_file_actions_t*)> releaseActions(
         &actions, posix_spawn_file_actions_destroy);
-    if (standardError >= 0 && posix_spawn_file_actions_adddup2(&actions, standardError, STDERR_FILENO) != 0)
+    if (options.standardError >= 0 &&
+        posix_spawn_file_actions_adddup2(&actions, options.standardError, STDERR_FILENO) != 0)
         return std::nullopt;
 
     pid_t pid = 0;
@@ -64,13 +68,26 @@ int ExitCodeOf(int status)
     return kInstallFailure;
 }
 
-std::optional<int> WaitForExitCode(pid_t pid)
+std::string SignalText(int signal)
+{
+    const char* name = ::strsignal(signal);
+    return "signal " + std::to_string(signal) + " (" + (name ? name : "unknown") + ")";
+}
+
+std::string EndOf(int status)
+{
+    if (WIFSIGNALED(status))
+        return "was ended by " + SignalText(WTERMSIG(status));
+    return "ended with code " + std::to_string(ExitCodeOf(status));
+}
+
+std::optional<int> WaitForStatus(pid_t pid)
 {
     int status = 0;
     for (;;) {
         const pid_t ended = ::waitpid(pid, &status, 0);
         if (ended == pid)
-            return ExitCodeOf(status);
+            return status;
         if (ended < 0 && errno == EINTR)
             continue;
         return std::nullopt;

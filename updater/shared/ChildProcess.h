@@ -12,21 +12,36 @@
 
 namespace install {
 
+struct SpawnOptions {
+    // A session of its own: a program that outlives its starter.
+    bool newSession = false;
+    // A process group of its own (led by the child), so a signal can reach the
+    // child and whatever it starts.
+    bool newProcessGroup = false;
+    // When not negative, becomes the child's standard error.
+    int standardError = -1;
+};
+
 // Starts `program` with `arguments` (argv[0] is the program itself) and this
 // process's environment, with default signal handling and no blocked signals.
-// `newSession` puts the child into a session of its own (a program that outlives
-// its starter). The child's id, or nullopt when it could not start (a missing
-// or non-executable program included). `standardError`, when not negative, becomes
-// the child's standard error.
+// The child's id, or nullopt when it could not start (a missing or
+// non-executable program included).
 std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::string>& arguments = {},
-                           bool newSession = false, int standardError = -1);
+                           const SpawnOptions& options = {});
 
-// Waits for the child `pid` to end (interrupted waits are resumed). Its exit
-// code; kInstallFailure when a signal ended it; nullopt when it cannot be waited for.
-std::optional<int> WaitForExitCode(pid_t pid);
+// Waits for the child `pid` to end (interrupted waits are resumed). Its wait
+// status; nullopt when it cannot be waited for.
+std::optional<int> WaitForStatus(pid_t pid);
 
 // The exit code a wait status stands for: the code of a normal end,
 // kInstallFailure for a death by a signal.
 int ExitCodeOf(int status);
+
+// How a wait status ended its process, to follow "the setup program":
+// "ended with code 3", "was ended by signal 9 (Killed)".
+std::string EndOf(int status);
+
+// "signal 15 (Terminated)".
+std::string SignalText(int signal);
 
 } // namespace install

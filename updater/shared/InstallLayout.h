@@ -30,5 +30,17 @@ inline constexpr const char* kVersionProfile = "VelmoraVersion.ini";
 // The note the updater leaves in the data folder when an update was not
 // installed: why, in UTF-8. The main program tells it once at its next start.
 inline constexpr const char* kUpdateNotInstalledNote = "VelmoraUpdateNotInstalled.txt";
+// The record the main program leaves in the data folder before it quits for an
+// update ([Update] Release=, Package=). The updater holds a lock (flock) on it
+// while it runs and removes it when it ends; a start that finds it and can take
+// the lock tells what became of the update and removes the updater's leftovers.
+inline constexpr const char* kUpdateRecord = "VelmoraUpdateRecord.ini";
+
+// In the private temporary folder: the updater's unpacked packages
+// ("VelmoraPackage.XXXXXX") and its copy of the data folder, made under the
+// second name and renamed to the first once whole.
+inline constexpr const char* kUnpackPrefix = "VelmoraPackage.";
+inline constexpr const char* kBackupFolder = "VelmoraBackup";
+inline constexpr const char* kPartialCopySuffix = ".partial";
 
 } // namespace install

@@ -1,6 +1,7 @@
 #include "ReleaseVersion.h"
 
 #include <fstream>
+#include <vector>
 
 #include <string.h>
 
@@ -15,6 +16,77 @@ std::string Trim(std::string_view text)
         return {};
     const std::size_t last = text.find_last_not_of(" \t\r");
     return std::string(text.substr(first, last - first + 1));
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool IsLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A release name split into its numbers (leading zeros dropped) and its
+// pre-release tag (empty for a release).
+struct Release {
+    std::vector<std::string_view> numbers;
+    std::string_view tag;
+};
+
+std::optional<Release> Parse(std::string_view name)
+{
+    Release release;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t start = at;
+        while (at < name.size() && IsDigit(name[at]))
+            ++at;
+        if (at == start)
+            return std::nullopt;
+        std::string_view number = name.substr(start, at - start);
+        while (number.size() > 1 && number.front() == '0')
+            number.remove_prefix(1);
+        release.numbers.push_back(number);
+        if (at == name.size())
+            return release;
+        if (name[at] != '.')
+            break;
+        ++at;
+    }
+    if (name[at] != '-' && name[at] != '~')
+        return std::nullopt;
+    release.tag = name.substr(at + 1);
+    if (release.tag.empty() || !IsLetter(release.tag.front()))
+        return std::nullopt;
+    for (const char c : release.tag) {
+        if (!IsLetter(c) && !IsDigit(c) && c != '.')
+            return std::nullopt;
+    }
+    return release;
+}
+
+// Numbers without leading zeros: the longer is the larger.
+int CompareNumbers(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return a.compare(b);
+}
+
+int Compare(const Release& a, const Release& b)
+{
+    for (std::size_t i = 0; i < a.numbers.size() && i < b.numbers.size(); ++i) {
+        if (const int order = CompareNumbers(a.numbers[i], b.numbers[i]))
+            return order;
+    }
+    if (a.numbers.size() != b.numbers.size())
+        return a.numbers.size() < b.numbers.size() ? -1 : 1;
+    if (a.tag.empty() || b.tag.empty())
+        return a.tag.empty() == b.tag.empty() ? 0 : (a.tag.empty() ? 1 : -1);
+    // The tags hold no NUL: checked by Parse.
+    return ::strverscmp(std::string(a.tag).c_str(), std::string(b.tag).c_str());
 }
 
 } // namespace
@@ -41,10 +113,26 @@ std::optional<std::string> ReadVersion(const std::string& profilePath)
     return std::nullopt;
 }
 
+bool IsOrderedRelease(std::string_view name)
+{
+    return Parse(name).has_value();
+}
+
 bool IsEarlierRelease(std::string_view version, std::string_view other)
 {
-    // glibc's version order; the texts may hold no NUL of their own.
-    return ::strverscmp(std::string(version).c_str(), std::string(other).c_str()) < 0;
+    const std::optional<Release> a = Parse(version);
+    const std::optional<Release> b = Parse(other);
+    return a && b && Compare(*a, *b) < 0;
+}
+
+std::string BuiltRelease()
+{
+    return VELMORA_RELEASE;
+}
+
+std::string InstalledRelease(const std::optional<std::string>& profileRelease)
+{
+    return profileRelease && IsOrderedRelease(*profileRelease) ? *profileRelease : BuiltRelease();
 }
 
 } // namespace install

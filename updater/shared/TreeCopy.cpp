@@ -1,6 +1,7 @@
 #include "TreeCopy.h"
 
 #include "platform/WriteAll.h"
+#include "updater/shared/StopSignals.h"
 
 #include <cerrno>
 
@@ -34,6 +35,11 @@ bool CopyFileBytes(const fs::path& from, const fs::path& to, std::error_code& er
     bool ok = true;
     char buffer[65536];
     while (ok) {
+        if (StopSignal() != 0) {
+            errno = ECANCELED;
+            ok = failed();
+            break;
+        }
         const ssize_t got = ::read(in, buffer, sizeof buffer);
         if (got == 0)
             break;
@@ -69,6 +75,10 @@ bool CopyTree(const fs::path& from, const fs::path& to, const TreeCopyRules& rul
     constexpr fs::perms anyExecute = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
     fs::recursive_directory_iterator it(from, fs::directory_options::none, error);
     for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        if (StopSignal() != 0) {
+            error = std::make_error_code(std::errc::operation_canceled);
+            return false;
+        }
         const fs::directory_entry& entry = *it;
         const fs::file_status status = entry.symlink_status(error);
         if (error)

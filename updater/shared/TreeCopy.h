@@ -20,7 +20,7 @@ struct TreeCopyRules {
 
 // Copies what `from` holds into the existing folder `to` by `rules`. Special files
 // and links (but those kept) are left out, never followed. False with `error` set
-// when a step fails.
+// when a step fails, or ECANCELED once a stop signal came (StopSignals.h).
 bool CopyTree(const std::filesystem::path& from, const std::filesystem::path& to, const TreeCopyRules& rules,
               std::error_code& error);
 

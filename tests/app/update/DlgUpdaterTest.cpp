@@ -236,6 +236,42 @@ TEST_F(DialogFixture, APackageOfAnotherReleaseThanOfferedIsRefusedWithABox)
     EXPECT_EQ(dialog->GetPhase(), Phase::Idle);
 }
 
+// A package this program refuses by the release order, and one cut before its
+// profile, are each told for what they are.
+TEST_F(DialogFixture, ARefusedPackageIsToldForWhatItIs)
+{
+    struct Case {
+        const char* name;
+        QString offered;
+        QByteArray package;
+        QString text;
+    };
+    const Case cases[] = {
+        {"cannot be ordered", QStringLiteral("v0.9.0"), testsupport::releasePackage(QStringLiteral("v0.9.0"), 50000),
+         QStringLiteral("The downloaded update of Velmora holds version v0.9.0, which cannot be compared with this "
+                        "version 1.0.0. It was refused, and nothing was installed.")},
+        {"older", QStringLiteral("1.0.0-rc1"), testsupport::releasePackage(QStringLiteral("1.0.0-rc1"), 50000),
+         QStringLiteral("The downloaded update of Velmora holds version 1.0.0-rc1, older than this version 1.0.0. It "
+                        "was refused, and nothing was installed.")},
+        {"cut before its profile", QStringLiteral("9.9.9"), testsupport::releasePackage(QStringLiteral("9.9.9"), 50000).left(64),
+         QStringLiteral("The downloaded update of Velmora is damaged. It was refused, and nothing was installed.")},
+    };
+    for (const Case& c : cases) {
+        UpdateSandbox sandbox;
+        sandbox.update.addProgram("/release/VelmoraInstaller", c.package, Sig::Valid);
+        sandbox.update.addProgram("/release/VelmoraUpdater", QByteArray(30000, 'U'), Sig::Valid);
+        sandbox.offerProfile(sandbox.update.url(QStringLiteral("/release/VelmoraInstaller")),
+                             sandbox.update.url(QStringLiteral("/release/VelmoraUpdater")), QStringLiteral("1.0.0"), c.offered);
+        ScriptedDialog dialog(false, &frame, &host, sandbox.makeUpdater());
+        EXPECT_EQ(dialog.RunUpdateCheck(), 1) << c.name;
+        EXPECT_TRUE(testsupport::pumpUntil([&] { return !dialog.IsBusy(); })) << c.name;
+        ASSERT_EQ(dialog.shown.size(), 2u) << c.name;
+        EXPECT_EQ(dialog.shown[1].kind, Kind::Error) << c.name;
+        EXPECT_EQ(dialog.shown[1].text, c.text) << c.name;
+        EXPECT_EQ(spawned, 0) << c.name;
+    }
+}
+
 TEST_F(DialogFixture, FailedDownloadEndsWithoutAMessage)
 {
     box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"));

@@ -11,10 +11,15 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using testsupport::FakeResponse;
 using testsupport::FakeUpdateServer;
@@ -470,6 +475,124 @@ TEST(UpdateInstall, APackageOfAnotherReleaseThanOfferedIsRefused)
         EXPECT_FALSE(QFile::exists(updater->GetInstallerPath())) << c.name;
         EXPECT_FALSE(QFile::exists(updater->GetInstallerPath() + QStringLiteral(".sig"))) << c.name;
         EXPECT_TRUE(log.text().contains(QStringLiteral("not the offered \"9.9.9\""))) << c.name;
+    }
+}
+
+// This program refuses, before it starts any updater (a downloaded one is the
+// offered release's own), a release that the release order puts before its own
+// or cannot order, though the plain text order offered it. What it starts, it
+// starts after leaving the update record.
+TEST(UpdateInstall, AReleaseOlderThanThisOneOrNotToBeOrderedIsRefusedBeforeAnyUpdaterStarts)
+{
+    struct Case {
+        const char* offered;
+        bool installed;
+    };
+    const Case cases[] = {{"v0.9.0", false}, {"1.0.0-rc1", false}, {"1.0.0~rc1", false}, {"1.0.1", true}, {"1.0.0.1", true}};
+    for (const Case& c : cases) {
+        for (const bool withUpdater : {true, false}) {
+            const std::string name = std::string(c.offered) + (withUpdater ? " with its updater" : "");
+            int spawned = 0;
+            platform::ScopedSpawner spawner([&](const QString&, const QStringList&, qint64*) {
+                ++spawned;
+                return true;
+            });
+            UpdateSandbox box;
+            ASSERT_TRUE(testsupport::writeExecutable(QDir(box.programDir).filePath(QStringLiteral("VelmoraUpdater")), "#!/bin/sh\n"));
+            box.offerRelease(QStringLiteral("1.0.0"), QString::fromLatin1(c.offered), withUpdater);
+            auto updater = box.makeUpdater();
+            ASSERT_TRUE(updater->CheckNewerVersion()) << name;
+            ASSERT_TRUE(updater->DownloadNewerVersion()) << name;
+            EXPECT_EQ(updater->InstallNewerVersion(), c.installed) << name;
+            EXPECT_EQ(spawned, c.installed ? 1 : 0) << name;
+            const QByteArray record = testsupport::readFile(box.dataDir + QStringLiteral("/VelmoraUpdateRecord.ini"));
+            if (!c.installed) {
+                EXPECT_NE(updater->GetRefusal(), CFWUpdater::Refusal::None) << name;
+                EXPECT_FALSE(QFile::exists(updater->GetInstallerPath())) << name;
+                EXPECT_TRUE(record.isEmpty()) << name;
+                continue;
+            }
+            EXPECT_TRUE(record.contains("Release=" + QByteArray(c.offered) + "\n")) << record.constData();
+            EXPECT_TRUE(record.contains("Package=" + QFile::encodeName(updater->GetInstallerPath()) + "\n"))
+                << record.constData();
+        }
+    }
+}
+
+// A start that finds the update record and can take its lock tells once what
+// became of the update, by the release the installation now names, and removes
+// what the updater left; while the lock is held it tells nothing and removes
+// nothing.
+TEST(UpdateOutcome, TheStartTellsOnceWhatBecameOfAnUpdateWhoseUpdaterDidNotEnd)
+{
+    // A process id that is gone.
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(ended.waitForStarted(60000));
+    const QString gone = QString::number(ended.processId());
+    ASSERT_TRUE(ended.waitForFinished(60000));
+    const QString alive = QString::number(QCoreApplication::applicationPid());
+
+    struct Case {
+        const char* name;
+        const char* current; // the release the installation names
+        const char* note;    // the updater's note, when it left one
+        bool locked;
+        std::optional<CFWUpdater::UpdateOutcome> told;
+    };
+    const Case cases[] = {
+        {"installed", "2.0", nullptr, false, CFWUpdater::UpdateOutcome{true, QStringLiteral("2.0"), {}}},
+        {"installed, with a note", "2.0", "the updater was ended by signal 15 (Terminated)", false,
+         CFWUpdater::UpdateOutcome{true, QStringLiteral("2.0"), {}}},
+        {"not installed", "1.0", nullptr, false,
+         CFWUpdater::UpdateOutcome{false, QStringLiteral("2.0"), QStringLiteral("the updater ended before the update was installed")}},
+        {"not installed, with a note", "1.0", "the updater was ended by signal 1 (Hangup)", false,
+         CFWUpdater::UpdateOutcome{false, QStringLiteral("2.0"), QStringLiteral("the updater was ended by signal 1 (Hangup)")}},
+        {"the updater still runs", "1.0", nullptr, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir root;
+        const QString data = root.filePath(QStringLiteral("data"));
+        const QString temp = root.filePath(QStringLiteral("tmp"));
+        const QString opt = root.filePath(QStringLiteral("opt"));
+        const QString package = temp + QStringLiteral("/Velmora-2.0.tar.gz");
+        const QString record = data + QStringLiteral("/VelmoraUpdateRecord.ini");
+        ASSERT_TRUE(testsupport::writeFile(record, "[Update]\nRelease=2.0\nPackage=" + QFile::encodeName(package) + "\n"));
+        if (c.note) {
+            ASSERT_TRUE(testsupport::writeFile(data + QStringLiteral("/VelmoraUpdateNotInstalled.txt"), c.note));
+        }
+        ASSERT_TRUE(testsupport::writeFile(opt + QStringLiteral("/") + c.current + QStringLiteral("/VelmoraVersion.ini"),
+                                           "[VersionInfo]\nCurrentVersion=" + QByteArray(c.current) + "\n"));
+        ASSERT_TRUE(QFile::link(QString::fromLatin1(c.current), opt + QStringLiteral("/current")));
+        const QStringList leftovers = {package, package + QStringLiteral(".sig"),
+                                       temp + QStringLiteral("/VelmoraPackage.a1b2c3/setupX64"),
+                                       temp + QStringLiteral("/VelmoraBackup.partial/VelmoraDB"),
+                                       opt + QStringLiteral("/.staging-") + gone + QStringLiteral("-x1y2z3/Velmora")};
+        const QStringList kept = {temp + QStringLiteral("/VelmoraBackup/VelmoraDB"),
+                                  opt + QStringLiteral("/.staging-") + alive + QStringLiteral("-x1y2z3/Velmora")};
+        for (const QString& file : leftovers + kept)
+            ASSERT_TRUE(testsupport::writeFile(file, "x"));
+
+        const int holder = ::open(QFile::encodeName(record).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        if (c.locked) {
+            ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        }
+        const std::optional<CFWUpdater::UpdateOutcome> told = CFWUpdater::TakeUpdateOutcome(data, temp, opt);
+        ::close(holder);
+        ASSERT_EQ(told.has_value(), c.told.has_value()) << c.name;
+        if (told) {
+            EXPECT_EQ(told->installed, c.told->installed) << c.name;
+            EXPECT_EQ(told->release, c.told->release) << c.name;
+            EXPECT_EQ(told->reason, c.told->reason) << c.name;
+        }
+        for (const QString& file : leftovers)
+            EXPECT_EQ(QFileInfo::exists(file), c.locked) << c.name << ": " << file.toStdString();
+        for (const QString& file : kept)
+            EXPECT_TRUE(QFileInfo::exists(file)) << c.name << ": " << file.toStdString();
+        EXPECT_EQ(QFileInfo::exists(record), c.locked) << c.name;
+        // Told once.
+        EXPECT_TRUE(c.locked || !CFWUpdater::TakeUpdateOutcome(data, temp, opt)) << c.name;
     }
 }
 

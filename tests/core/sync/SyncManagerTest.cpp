@@ -1,3 +1,4 @@
+#include "InotifyWatches.h"
 #include "SyncFixture.h"
 
 #include "core/actions/INotificationMonitorCallback.h"
@@ -275,8 +276,11 @@ TEST_F(SyncManagerTest, ALocalChangeDuringTheBatchIsAskedForAfterIt)
     manager.SetControlWindow(&control);
     manager.SetRootMonitorQuietPeriod(300ms);
     const QString root = localRoot();
+    // The root monitor watches the node's folder and each folder below it, one by
+    // one, on a thread of its own: every watch is awaited.
+    const int watches = inotifyWatches() + foldersIn(CTvnSyncManager::GetLocalSyncParent(title(), false));
     startEngine();
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(testsupport::eventually([&] { return inotifyWatches() >= watches; }, 60s));
     ScriptedStep::runs = 0;
     auto gate = std::make_shared<std::atomic<bool>>(false);
     manager.RegisterSyncAction(new ScriptedStep(node(), root, 0, gate));

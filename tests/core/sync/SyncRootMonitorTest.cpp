@@ -1,17 +1,17 @@
 #include "core/actions/TvnSyncRootMonitor.h"
 
+#include "InotifyWatches.h"
 #include "support/TestHelpers.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <mutex>
 
 using namespace std::chrono_literals;
+using namespace synctest;
 
 namespace {
 
@@ -32,38 +32,6 @@ private:
     std::mutex m_mutex;
     QStringList m_reports;
 };
-
-// The fdinfo of each of this process's open inotify instances: one "inotify wd:"
-// line per watch.
-QList<QByteArray> inotifyInstances()
-{
-    QList<QByteArray> instances;
-    std::error_code error;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        if (std::filesystem::read_symlink(fd.path(), error).string() != "anon_inode:inotify")
-            continue;
-        QFile info(QStringLiteral("/proc/self/fdinfo/") + QString::fromStdString(fd.path().filename().string()));
-        instances.append(info.open(QIODevice::ReadOnly) ? info.readAll() : QByteArray());
-    }
-    return instances;
-}
-
-int inotifyWatches()
-{
-    int count = 0;
-    for (const QByteArray& info : inotifyInstances())
-        count += int(info.count("inotify wd:"));
-    return count;
-}
-
-// `folder` and the folders below it.
-int foldersIn(const QString& folder)
-{
-    int count = 1;
-    for (QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext(); it.next())
-        ++count;
-    return count;
-}
 
 class RootMonitor : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 #include "SyncFixture.h"
 
 #include "support/FakeWebApi.h"
+#include "support/SessionLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,6 +176,101 @@ TEST_F(SyncSafety, AMissingLocalSyncFolderIsNotRecreatedBySync)
     EXPECT_FALSE(QFileInfo::exists(manager.GetLocalSyncRoot(node(), false)));
 }
 
+// A transfer whose folder the user moved away after the first of two transfers in
+// it (between two steps): the second is left over, and no record says it was done;
+// once the folder is back the next sync brings that file over and deletes nothing.
+TEST_F(SyncSafety, ATransferWhoseFolderIsGoneIsLeftOverAndDoneOnceItIsBack)
+{
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    remoteMkdir(QStringLiteral("down"));
+    remoteMkdir(QStringLiteral("up"));
+    ASSERT_TRUE(syncOnce());
+    struct Case {
+        const char* folder;
+        bool download;
+    };
+    for (const Case& c : {Case{"down", true}, Case{"up", false}}) {
+        SCOPED_TRACE(c.folder);
+        const QString folder = QString::fromLatin1(c.folder);
+        // The first file is the older: its transfer comes first.
+        for (int i = 0; i < 2; ++i) {
+            const QString rel = folder + QStringLiteral("/f%1.txt").arg(i);
+            if (c.download)
+                remoteWrite(rel, rel.toUtf8(), t0.addSecs(i));
+            else
+                localWrite(rel, rel.toUtf8(), t0.addSecs(i));
+        }
+        const QByteArray path = QFile::encodeName(localPath(folder));
+        const QByteArray away = path + ".away";
+        std::atomic<bool> moved{false};
+        auto moveAway = [&](const QString&) {
+            if (!moved.exchange(true)) {
+                EXPECT_EQ(std::rename(path.constData(), away.constData()), 0);
+            }
+        };
+        (c.download ? faults.afterDownload : faults.afterUpload) = moveAway;
+        ASSERT_TRUE(syncOnce());
+        faults.afterDownload = nullptr;
+        faults.afterUpload = nullptr;
+        ASSERT_TRUE(moved);
+        CSQLiteRows rows;
+        ASSERT_TRUE(CSQLiteCom::GetInstance()->SelectSyncCacheRecord(rows, QStringLiteral("/Sync/") + folder + QStringLiteral("/f1.txt"), title()));
+        EXPECT_TRUE(rows.isEmpty()) << "a record of a transfer that was not made";
+
+        ASSERT_EQ(std::rename(away.constData(), path.constData()), 0);
+        const int passes = settle();
+        ASSERT_GT(passes, 0);
+        ASSERT_LE(passes, 6);
+        for (int i = 0; i < 2; ++i) {
+            const QString rel = folder + QStringLiteral("/f%1.txt").arg(i);
+            EXPECT_EQ(remoteRead(rel), rel.toUtf8());
+            EXPECT_EQ(localRead(rel), rel.toUtf8());
+        }
+        EXPECT_EQ(localTree(), remoteTree());
+    }
+}
+
+// The local sync folder renamed away while a sync runs, after the comparison and
+// before the folders new online are made here: the sync folder is not made again
+// and the sync ends there; the next requests are refused (nothing is deleted
+// online), and once the folder is renamed back both sides meet with nothing lost.
+TEST_F(SyncSafety, ASyncFolderRenamedAwayDuringASyncIsNotMadeAgain)
+{
+    syncedTree();
+    localWrite(QStringLiteral("a.txt"), "a changed here", serviceTime(2029, 2, 1, 0, 0, 0));
+    for (int i = 0; i < 4; ++i) {
+        remoteMkdir(QStringLiteral("new%1").arg(i));
+        remoteWrite(QStringLiteral("new%1/n.txt").arg(i), "n", serviceTime(2029, 3, 1, 0, 0, 0));
+    }
+    const QByteArray root = QFile::encodeName(localRoot().chopped(1));
+    const QByteArray away = root + ".away";
+    std::atomic<bool> moved{false};
+    // (The upload of the changed file comes before the new folders are made here.)
+    faults.afterUpload = [&](const QString&) {
+        if (!moved.exchange(true)) {
+            EXPECT_EQ(std::rename(root.constData(), away.constData()), 0);
+        }
+    };
+    ASSERT_TRUE(syncOnce());
+    faults.afterUpload = nullptr;
+    ASSERT_TRUE(moved);
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(root)));
+    const Tree remote = remoteTree();
+    EXPECT_EQ(remoteRead(QStringLiteral("a.txt")), QByteArray("a changed here"));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(manager.StartSync(node(), QString(), false));
+        EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(root)));
+    }
+    EXPECT_EQ(remoteTree(), remote);
+
+    ASSERT_EQ(std::rename(away.constData(), root.constData()), 0);
+    const int passes = settle();
+    ASSERT_GT(passes, 0);
+    ASSERT_LE(passes, 6);
+    EXPECT_EQ(remoteTree(), remote);
+    EXPECT_EQ(localTree(), remote);
+}
+
 } // namespace
 
 namespace {
@@ -217,6 +313,21 @@ TEST_F(SyncSafety, ANameTheUploadRefusesDoesNotStopTheBatch)
     EXPECT_FALSE(tree().exists(QStringLiteral("/Sync/q\"uote.txt")));
     EXPECT_EQ(localRead(QStringLiteral("q\"uote.txt")), QByteArray("quoted"));
     EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+}
+
+// The transfers reach the file's folder through its descriptor; their log lines
+// name the file where it is.
+TEST_F(SyncSafety, TransferLogLinesNameTheFilesWhereTheyAre)
+{
+    const testsupport::ScopedSessionLog session(QStringLiteral("SyncTransferNames"));
+    ITvnSyncTransfer::SetFactory(nullptr); // the Disk transfer back end over the wire
+    remoteMkdir(QStringLiteral("docs"));
+    remoteWrite(QStringLiteral("docs/r.txt"), "remote", serviceTime(2029, 1, 1, 0, 0, 0));
+    ASSERT_TRUE(syncOnce());
+    ASSERT_EQ(localRead(QStringLiteral("docs/r.txt")), QByteArray("remote"));
+    const QString text = session.text();
+    EXPECT_TRUE(text.contains(SyncLocal::StagedPathFor(localPath(QStringLiteral("docs/r.txt"))))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1String("/proc/self/fd/"))) << text.toStdString();
 }
 
 // Local names whose bytes are not UTF-8 cannot be carried to the service: no step

@@ -9,6 +9,10 @@
 // from the target's folder, its permissions in octal and, for a file, its size.
 // Exits 0 once the restore ran (whatever its result), 77 when the file system
 // could not be mounted, 3 when the user could not be changed, 2 on a usage error.
+// With the archive name "-" it restores nothing and only undoes what killed
+// restores left, as the program's start does ("result 0"). With
+// VELMORA_RESTORE_PEER_KILL_AT set to a file name, the process kills itself
+// (SIGKILL) as it writes the first bytes of the file of that name.
 #include "core/actions/TvnComnActionBackup.h"
 #include "core/foundation/TvnNode.h"
 
@@ -19,6 +23,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -105,14 +110,27 @@ int main(int argc, char** argv)
     }
     QCoreApplication app(argc, argv);
     const QString target = QFile::decodeName(argv[4]);
+    const QString killAt = qEnvironmentVariable("VELMORA_RESTORE_PEER_KILL_AT");
+    if (!killAt.isEmpty()) {
+        CXZip::SetBeforeWriteForTesting([killAt](const QString& path) {
+            if (path.endsWith(QLatin1Char('/') + killAt))
+                ::kill(::getpid(), SIGKILL);
+            return 0;
+        });
+    }
     const CTvnNode node(CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_DISK,
                         QStringLiteral("http://127.0.0.1:9"), QStringLiteral("my pc"), QStringLiteral("user"),
                         QStringLiteral("p"), QStringLiteral("/"), QStringLiteral("/Sync/"), QStringLiteral("node"), 0,
                         4, 48, 48, 0, 0, 0, 0);
-    CTvnComnActionBackupRestore restore(QStringLiteral("PC-1"), QStringLiteral("Restore"), QFile::decodeName(argv[3]),
-                                        target, &node, 0,
-                                        std::make_unique<LocalArchives>(QFile::decodeName(argv[2])));
-    std::printf("result %d\n", static_cast<int>(restore.Run()));
+    if (std::strcmp(argv[3], "-") == 0) {
+        CXZip::RemoveLeftoversOfEndedRestores();
+        std::printf("result 0\n");
+    } else {
+        CTvnComnActionBackupRestore restore(QStringLiteral("PC-1"), QStringLiteral("Restore"),
+                                            QFile::decodeName(argv[3]), target, &node, 0,
+                                            std::make_unique<LocalArchives>(QFile::decodeName(argv[2])));
+        std::printf("result %d\n", static_cast<int>(restore.Run()));
+    }
 
     const QDir folder = QFileInfo(target).dir();
     QStringList lines{describe(target, folder.relativeFilePath(target))};

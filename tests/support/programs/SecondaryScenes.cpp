@@ -238,7 +238,7 @@ void waitForPages(const CDlgProperty& dialog)
     });
 }
 
-// ---- 8.103 ----
+// ---- the about box, the account and disk-size dialogs, the capacity bar ----
 
 std::unique_ptr<QWidget> about()
 {
@@ -281,7 +281,7 @@ std::unique_ptr<QWidget> usedSpace()
     return frame;
 }
 
-// ---- 8.110 ----
+// ---- publishing access tickets ----
 
 std::shared_ptr<CTvnNode> sharedDisk()
 {
@@ -318,7 +318,7 @@ std::unique_ptr<QWidget> shownTicket()
     return dialog;
 }
 
-// ---- 8.104 to 8.106 ----
+// ---- node and file properties ----
 
 std::unique_ptr<QWidget> nodeProperty(int page)
 {

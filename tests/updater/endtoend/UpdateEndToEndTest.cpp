@@ -188,6 +188,98 @@ protected:
     }
     static QString current() { return QFileInfo(QFile::symLinkTarget(installRoot() + "/current")).fileName(); }
 
+    // Puts the old version back in use, as the setup would (its folder stays as the
+    // way back after each update).
+    static void useOldVersion()
+    {
+        const QString link = installRoot() + "/current";
+        ASSERT_TRUE(QFileInfo(installRoot() + "/" + s->oldVersion).isDir());
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(s->oldVersion, link));
+    }
+
+    // The running program's update: it finds, downloads and checks the new version,
+    // leaves its update record and would start the updater with `arguments`.
+    struct UpdateStart {
+        QString program;
+        QStringList arguments;
+        QString package;
+    };
+    static UpdateStart startUpdateAsTheProgramDoes()
+    {
+        UpdateStart start;
+        CFWUpdater updater;
+        updater.SetProgramFolder(installRoot() + "/current");
+        EXPECT_TRUE(updater.CheckNewerVersion());
+        EXPECT_TRUE(updater.DownloadNewerVersion());
+        platform::ScopedSpawner spawner([&](const QString& p, const QStringList& a, qint64*) {
+            start.program = p;
+            start.arguments = a;
+            return true;
+        });
+        EXPECT_TRUE(updater.InstallNewerVersion());
+        start.package = updater.GetInstallerPath();
+        return start;
+    }
+
+    // Waits (300 s at most) until the setup program the updater's bootstrap runs
+    // from the unpacked package has begun its copy; its id and the bootstrap's, or 0.
+    static std::pair<pid_t, pid_t> waitForSetupCopying(const QProcess& updater)
+    {
+        QDeadlineTimer deadline(300000);
+        const QString unpacked = platform::Paths::tempDir() + "/VelmoraPackage.";
+        while (!deadline.hasExpired() && updater.state() != QProcess::NotRunning) {
+            pid_t setup = 0, bootstrap = 0;
+            const bool staging = !QDir(installRoot()).entryList({".staging-*"}, QDir::Dirs | QDir::Hidden).isEmpty();
+            for (const platform::Processes::Info& process : platform::Processes::list()) {
+                if (!process.executable.startsWith(unpacked))
+                    continue;
+                if (staging && process.executable.endsWith("/setupX64"))
+                    setup = pid_t(process.pid);
+                if (process.executable.endsWith("/VelmoraInstaller"))
+                    bootstrap = pid_t(process.pid);
+            }
+            if (setup && bootstrap)
+                return {setup, bootstrap};
+            QThread::msleep(10);
+        }
+        return {0, 0};
+    }
+
+    // Takes the installation's lock, which keeps the setup from switching the
+    // link while the test holds it; the descriptor.
+    static int holdInstallationLock()
+    {
+        const int lock = ::open(QFile::encodeName(installRoot() + "/.lock").constData(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(lock, 0);
+        EXPECT_EQ(::flock(lock, LOCK_EX), 0);
+        return lock;
+    }
+
+    // Starts the updater as a process of its own, its output into `output`.
+    static void startUpdater(QProcess& updater, const QString& output, const QString& program, const QStringList& arguments)
+    {
+        updater.setProcessChannelMode(QProcess::MergedChannels);
+        updater.setStandardOutputFile(output);
+        updater.start(program, arguments);
+    }
+
+    // Nothing of an update is left: its record and note, the package and its
+    // signature, the unpacked package, a partial copy of the data folder, a staging copy.
+    static void expectNothingOfTheUpdateLeft(const QString& package)
+    {
+        const QString data = platform::Paths::dataDir();
+        EXPECT_FALSE(QFileInfo::exists(data + "/VelmoraUpdateRecord.ini"));
+        EXPECT_FALSE(QFileInfo::exists(notePath()));
+        EXPECT_FALSE(QFileInfo::exists(package));
+        EXPECT_FALSE(QFileInfo::exists(package + ".sig"));
+        EXPECT_EQ(QDir(platform::Paths::tempDir()).entryList({"VelmoraPackage.*", "VelmoraBackup.partial"},
+                                                             QDir::AllEntries | QDir::Hidden),
+                  QStringList());
+        EXPECT_EQ(QDir(installRoot()).entryList({".staging-*", ".current-*"}, QDir::AllEntries | QDir::Hidden | QDir::System),
+                  QStringList());
+    }
+
     void SetUp() override
     {
         ASSERT_NE(s, nullptr);
@@ -411,28 +503,12 @@ TEST_F(UpdateEndToEnd, AFailedUpdateStartsTheInstalledVersionAgainWhichTellsWhy)
 TEST_F(UpdateEndToEnd, ASetupKilledHalfWayLeavesTheOldVersion)
 {
     const QString before = current();
-    // Holding the installation's lock keeps the setup from switching the link.
-    const int lock = ::open(QFile::encodeName(installRoot() + "/.lock").constData(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-
+    const int lock = holdInstallationLock();
     QProcess updater;
-    updater.setProcessChannelMode(QProcess::MergedChannels);
     QTemporaryDir outputFolder;
-    updater.setStandardOutputFile(outputFolder.filePath("output"));
-    updater.start(installRoot() + "/current/VelmoraUpdater", {"/install", s->package});
+    startUpdater(updater, outputFolder.filePath("output"), installRoot() + "/current/VelmoraUpdater", {"/install", s->package});
     // The setup program, run from the package the updater unpacked, copies the tree.
-    pid_t setup = 0;
-    QDeadlineTimer deadline(300000);
-    const QString unpacked = platform::Paths::tempDir() + "/VelmoraPackage.";
-    while (!setup && !deadline.hasExpired() && updater.state() != QProcess::NotRunning) {
-        const bool staging = !QDir(installRoot()).entryList({".staging-*"}, QDir::Dirs | QDir::Hidden).isEmpty();
-        for (const platform::Processes::Info& process : platform::Processes::list()) {
-            if (staging && process.executable.startsWith(unpacked) && process.executable.endsWith("/setupX64"))
-                setup = pid_t(process.pid);
-        }
-        QThread::msleep(10);
-    }
+    const pid_t setup = waitForSetupCopying(updater).first;
     ASSERT_NE(setup, 0) << readFile(outputFolder.filePath("output")).constData();
     ::kill(setup, SIGKILL);
     ASSERT_TRUE(updater.waitForFinished(300000));
@@ -442,8 +518,94 @@ TEST_F(UpdateEndToEnd, ASetupKilledHalfWayLeavesTheOldVersion)
     EXPECT_EQ(updater.exitCode(), install::kInstallFailure) << output.toStdString();
     EXPECT_EQ(current(), before);
     EXPECT_EQ(versionOf(installRoot() + "/current"), versionOf(installRoot() + "/" + before));
-    // The version still installed was started again, and told why.
-    expectStartedAgainAndTold(before, "the installer ended with code 67", output);
+    // The version still installed was started again, and told why: the reason
+    // alone, not the bootstrap's trace.
+    EXPECT_FALSE(QFileInfo::exists(notePath()) && readFile(notePath()).contains("RunInstaller")) << readFile(notePath()).constData();
+    expectStartedAgainAndTold(before, "the installer ended with code 67: installer: the setup program was ended by signal 9 (Killed)",
+                              output);
+    // The killed setup's staging copy is gone with it.
+    EXPECT_EQ(QDir(installRoot()).entryList({".staging-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+}
+
+// An updater ended by a signal while its setup waits for the installation's lock:
+// SIGTERM ends the setup too and starts the installed version again with the
+// reason; after SIGKILL the setup goes on, and the next start by hand tells that
+// the update was installed. Told once either way; nothing of the update is left.
+TEST_F(UpdateEndToEnd, AnUpdaterEndedByASignalIsToldOnceAndLeavesNothing)
+{
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+        useOldVersion();
+        clearSessionLogs();
+        const UpdateStart start = startUpdateAsTheProgramDoes();
+        ASSERT_FALSE(start.program.isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(platform::Paths::dataDir() + "/VelmoraUpdateRecord.ini"));
+        const int lock = holdInstallationLock();
+        QProcess updater;
+        QTemporaryDir outputFolder;
+        startUpdater(updater, outputFolder.filePath("output"), start.program, start.arguments);
+        const auto [setup, bootstrap] = waitForSetupCopying(updater);
+        ASSERT_NE(setup, 0) << readFile(outputFolder.filePath("output")).constData();
+        ::kill(pid_t(updater.processId()), signal);
+        ASSERT_TRUE(updater.waitForFinished(300000));
+        ::close(lock);
+        const QString output = QString::fromLocal8Bit(readFile(outputFolder.filePath("output")));
+
+        if (signal == SIGTERM) {
+            EXPECT_EQ(updater.exitCode(), install::kInstallFailure) << output.toStdString();
+            EXPECT_EQ(current(), s->oldVersion);
+            expectStartedAgainAndTold(s->oldVersion, "the updater was ended by signal 15 (Terminated)", output);
+        } else {
+            // The bootstrap, now this program's child, ends once its setup installed.
+            QDeadlineTimer deadline(300000);
+            while (::waitpid(bootstrap, nullptr, WNOHANG) != bootstrap && !deadline.hasExpired())
+                QThread::msleep(20);
+            EXPECT_FALSE(platform::Processes::isRunning(setup));
+            EXPECT_EQ(versionOf(installRoot() + "/current"), s->newVersion);
+            QProcess program;
+            program.start(installRoot() + "/current/Velmora", {});
+            ASSERT_TRUE(program.waitForStarted(60000));
+            const QByteArray told = "the update to version " + s->newVersion.toUtf8() + " was installed";
+            EXPECT_TRUE(waitForLog(told)) << sessionLogs().right(3000).constData();
+            // Its own update check has run: a second telling would have come before it.
+            EXPECT_TRUE(waitForLog("CFWUpdater::CheckNewerVersion(): this version")) << sessionLogs().right(3000).constData();
+            const QByteArray log = sessionLogs();
+            EXPECT_EQ(log.count(told), 1) << log.right(3000).constData();
+            EXPECT_FALSE(log.contains("the update was not installed")) << log.right(3000).constData();
+            program.kill();
+            program.waitForFinished();
+        }
+        expectNothingOfTheUpdateLeft(start.package);
+    }
+}
+
+// The bootstrap killed while its setup finishes: the updater waits for the setup
+// it then adopts, finds the new release installed and starts it, with nothing to
+// tell.
+TEST_F(UpdateEndToEnd, ABootstrapKilledWhileItsSetupFinishesIsNoFailure)
+{
+    useOldVersion();
+    const UpdateStart start = startUpdateAsTheProgramDoes();
+    ASSERT_FALSE(start.program.isEmpty());
+    const int lock = holdInstallationLock();
+    QProcess updater;
+    QTemporaryDir outputFolder;
+    startUpdater(updater, outputFolder.filePath("output"), start.program, start.arguments);
+    const pid_t bootstrap = waitForSetupCopying(updater).second;
+    ASSERT_NE(bootstrap, 0) << readFile(outputFolder.filePath("output")).constData();
+    ::kill(bootstrap, SIGKILL);
+    ::close(lock);
+    ASSERT_TRUE(updater.waitForFinished(300000));
+    const QString output = QString::fromLocal8Bit(readFile(outputFolder.filePath("output")));
+    EXPECT_EQ(updater.exitCode(), 0) << output.toStdString();
+    EXPECT_EQ(versionOf(installRoot() + "/current"), s->newVersion);
+
+    const pid_t restarted = waitForChildRunning(installRoot() + "/" + current() + "/Velmora");
+    ASSERT_NE(restarted, 0) << output.toStdString();
+    EXPECT_TRUE(waitForLog("CFWUpdater::CheckNewerVersion(): this version")) << sessionLogs().right(3000).constData();
+    EXPECT_FALSE(sessionLogs().contains("the update was not installed")) << sessionLogs().right(3000).constData();
+    endChild(restarted);
+    expectNothingOfTheUpdateLeft(start.package);
 }
 
 } // namespace

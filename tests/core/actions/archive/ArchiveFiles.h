@@ -2,6 +2,7 @@
 
 // Local file helpers of the backup tests.
 #include "core/actions/TvnBackupArchive.h"
+#include "core/actions/XZip.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -19,6 +20,7 @@
 #include <climits>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -118,5 +120,70 @@ inline void writeRawArchive(const QString& path, const std::vector<RawEntry>& en
     }
     ASSERT_EQ(zipClose(archive, nullptr), ZIP_OK);
 }
+
+// An entry of an archive built byte by byte, stored without compression. With
+// `headerAt` its central record names that offset and no local header of its own
+// is written (it points into another entry's bytes).
+struct StoredEntry {
+    QByteArray name;
+    QByteArray data;
+    std::optional<quint32> headerAt = std::nullopt;
+};
+
+inline QByteArray le16(quint16 v)
+{
+    const char bytes[2] = {char(v & 0xFF), char(v >> 8)};
+    return QByteArray(bytes, 2);
+}
+inline QByteArray le32(quint32 v)
+{
+    return le16(quint16(v & 0xFFFF)) + le16(quint16(v >> 16));
+}
+inline quint32 crcOf(const QByteArray& data)
+{
+    return quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size())));
+}
+// A stored entry's local header and data.
+inline QByteArray localRecord(const QByteArray& name, const QByteArray& data)
+{
+    return le32(0x04034b50) + le16(20) + le16(0) + le16(0) + le16(0) + le16(0x21) + le32(crcOf(data))
+           + le32(quint32(data.size())) + le32(quint32(data.size())) + le16(quint16(name.size())) + le16(0) + name
+           + data;
+}
+inline QByteArray storedArchive(const std::vector<StoredEntry>& entries)
+{
+    QByteArray bytes;
+    QByteArray directory;
+    for (const StoredEntry& e : entries) {
+        const quint32 offset = e.headerAt.value_or(quint32(bytes.size()));
+        if (!e.headerAt)
+            bytes += localRecord(e.name, e.data);
+        directory += le32(0x02014b50) + le16(20) + le16(20) + le16(0) + le16(0) + le16(0) + le16(0x21)
+                     + le32(crcOf(e.data)) + le32(quint32(e.data.size())) + le32(quint32(e.data.size()))
+                     + le16(quint16(e.name.size())) + le16(0) + le16(0) + le16(0) + le16(0) + le32(0) + le32(offset)
+                     + e.name;
+    }
+    const quint16 count = quint16(entries.size());
+    return bytes + directory + le32(0x06054b50) + le16(0) + le16(0) + le16(count) + le16(count)
+           + le32(quint32(directory.size())) + le32(quint32(bytes.size())) + le16(0);
+}
+
+// Replaces what the room check reads, for one scope.
+struct ScopedRoom {
+    explicit ScopedRoom(std::function<CXZip::Room(const QString&)> query)
+    {
+        CXZip::SetRoomQueryForTesting(std::move(query));
+    }
+    ~ScopedRoom() { CXZip::SetRoomQueryForTesting({}); }
+};
+
+// Fails the extraction's writes as `hook` says (an error number, 0 for none), for one scope.
+struct ScopedBeforeWrite {
+    explicit ScopedBeforeWrite(std::function<int(const QString&)> hook)
+    {
+        CXZip::SetBeforeWriteForTesting(std::move(hook));
+    }
+    ~ScopedBeforeWrite() { CXZip::SetBeforeWriteForTesting({}); }
+};
 
 } // namespace archivetest

@@ -4,7 +4,9 @@
 #include "core/actions/ActionFixture.h"
 #include "core/actions/TvnBackupArchive.h"
 #include "core/actions/TvnComnActionBackup.h"
+#include "core/actions/XZip.h"
 #include "core/transfer/PartialFile.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -15,8 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
+#include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,8 +105,10 @@ private:
 // Runs the restore peer program (tests/support/programs/RestorePeer.cpp): as uid
 // 65534 when the tests run as root, onto a tmpfs of its own at `mountPoint` ("-":
 // none). Its HOME lies in `base`. Its lines: "result <n>", then the restored tree.
+// With `killAt` (a file name) it kills itself as it writes that file.
 QStringList runRestorePeer(const QString& base, const QString& remote, const QString& archiveName,
-                           const QString& mountPoint, const QString& target, int& exitCode)
+                           const QString& mountPoint, const QString& target, int& exitCode,
+                           const QString& killAt = QString())
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -109,16 +117,50 @@ QStringList runRestorePeer(const QString& base, const QString& remote, const QSt
     env.insert("XDG_DATA_HOME", peerHome + "/.local/share");
     env.insert("XDG_CONFIG_HOME", peerHome + "/.config");
     env.insert("XDG_CACHE_HOME", peerHome + "/.cache");
+    if (!killAt.isEmpty())
+        env.insert("VELMORA_RESTORE_PEER_KILL_AT", killAt);
     process.setProcessEnvironment(env);
     process.start(qEnvironmentVariable("VELMORA_TEST_BIN") + "/RestorePeer",
                   {mountPoint, remote, archiveName, target});
     EXPECT_TRUE(process.waitForFinished(60000)) << "the restore program did not end";
     exitCode = process.exitCode();
     const QString errors = QString::fromUtf8(process.readAllStandardError());
-    if (exitCode != 77) {
+    if (!killAt.isEmpty()) {
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << "not killed: " << errors.toStdString();
+    } else if (exitCode != 77) {
         EXPECT_EQ(exitCode, 0) << errors.toStdString();
     }
     return QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// The first folder at or above `folder` that other users cannot pass through;
+// empty when there is none.
+QString closedToOthers(const QString& folder)
+{
+    for (QString path = QDir::cleanPath(folder);; path = QFileInfo(path).path()) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+            return path;
+        if (path == QLatin1String("/"))
+            return {};
+    }
+}
+
+// A folder of the test's own for everything the restore peer uses. As root the
+// peer is another user, who must pass through every folder above it: below the
+// temporary folder when others can pass through it (a private TMPDIR is 0700),
+// else below /tmp or /var/tmp. Null, with `blocked` naming the temporary folder's
+// level in the way, when no such place is found.
+std::unique_ptr<QTemporaryDir> peerBase(QString& blocked)
+{
+    blocked = ::geteuid() == 0 ? closedToOthers(QDir::tempPath()) : QString();
+    if (blocked.isEmpty())
+        return std::make_unique<QTemporaryDir>();
+    for (const QString& shared : {QStringLiteral("/tmp"), QStringLiteral("/var/tmp")}) {
+        if (closedToOthers(shared).isEmpty())
+            return std::make_unique<QTemporaryDir>(shared + QStringLiteral("/velmora-peer-XXXXXX"));
+    }
+    return nullptr;
 }
 
 // Everything below `base` (and `base`) becomes uid 65534's, the restore peer's user
@@ -132,6 +174,30 @@ void handToThePeer(const QString& base)
     while (it.hasNext())
         ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), 65534, 65534), 0);
 }
+
+// The work folders of restores ("restore-XXXXXX") in the temporary folder `temp`.
+QStringList workFolders(const QString& temp)
+{
+    return QDir(temp).entryList({"restore-??????"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// A work folder in `temp` held as a running restore holds its own: locked.
+struct HeldWorkFolder {
+    explicit HeldWorkFolder(const QString& temp)
+    {
+        QByteArray pattern = QFile::encodeName(temp + "/restore-XXXXXX");
+        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+        path = QFile::decodeName(pattern);
+        writeFile(path + "/archive.zip", "being downloaded");
+        fd = platform::FileDescriptor(::open(pattern.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_EQ(::flock(fd.get(), LOCK_EX), 0);
+    }
+    ~HeldWorkFolder() { QDir(path).removeRecursively(); }
+    QString name() const { return QFileInfo(path).fileName(); }
+
+    QString path;
+    platform::FileDescriptor fd;
+};
 
 class BackupAction : public ActionFixture {
 protected:
@@ -163,9 +229,11 @@ protected:
     // Whatever its outcome, a restore leaves the temporary folder as it found it.
     Result restore(const QString& archiveName, const QString& target, const CTvnNode* node)
     {
-        const std::string before = shown(treeOf(platform::Paths::tempDir()));
         CTvnComnActionBackupRestore action(QStringLiteral("PC-1"), QStringLiteral("Restore"), archiveName, target,
                                            node, 0, transfer());
+        // Taken once the action is made: the first action of a process makes the
+        // service's offline cache folder there.
+        const std::string before = shown(treeOf(platform::Paths::tempDir()));
         const Result result = action.Run();
         EXPECT_EQ(shown(treeOf(platform::Paths::tempDir())), before) << "left in the temporary folder";
         return result;
@@ -188,12 +256,37 @@ protected:
             paths << QString::fromLatin1(r.path) + QLatin1Char('?') + QString::fromLatin1(r.query);
         return paths;
     }
+    // For the tests that run the restore peer: a folder of the test's own for all it
+    // uses (`peerFolder`), the node's archives below its "remote" folder. Why not,
+    // when no such folder can be found.
+    std::optional<std::string> preparePeer()
+    {
+        QString blocked;
+        peerFolder = peerBase(blocked);
+        if (!peerFolder)
+            return "no folder the restore peer can reach: \"" + blocked.toStdString() + "\" is closed to other users";
+        EXPECT_TRUE(peerFolder->isValid());
+        peerRemote = peerFolder->path() + "/remote";
+        EXPECT_TRUE(QDir().mkpath(peerRemote + "/Backup/Win/PC-1"));
+        return std::nullopt;
+    }
+    // An archive of `entries` among the peer's node's, named as a backup of `folder`.
+    QString peerArchive(const QString& folder, const std::vector<archivetest::RawEntry>& entries)
+    {
+        clock.advance(std::chrono::seconds(1));
+        QString source = folder + "/";
+        const QString name = TvnBackupArchive::ComposeArchiveFileName(source, clock.now(), "data");
+        archivetest::writeRawArchive(peerRemote + "/Backup/Win/PC-1/" + name, entries);
+        return name;
+    }
     QStringList tempArchives() const { return QDir(platform::Paths::tempDir()).entryList({"*.zip"}, QDir::Files); }
     QStringList uploaded() const { return QDir(store.localOf("/Backup/Win/PC-1")).entryList({"*.zip"}, QDir::Files); }
 
     RemoteStore store;
     QTemporaryDir home;
     QString source;
+    std::unique_ptr<QTemporaryDir> peerFolder;
+    QString peerRemote;
 };
 
 } // namespace
@@ -539,22 +632,18 @@ TEST_F(BackupAction, AModeZeroFileCrossesFileSystemsWithoutRoot)
     ASSERT_TRUE(QFileInfo(peer).isExecutable()) << "build the RestorePeer target";
     const bool root = ::geteuid() == 0;
     // Everything the peer uses lies here, its own for the user it becomes.
-    QTemporaryDir base;
-    ASSERT_TRUE(base.isValid());
-    const QString remote = base.path() + "/remote";
-    QString folder = home.path() + "/Docs/";
-    const QString name = TvnBackupArchive::ComposeArchiveFileName(folder, clock.now(), "data");
-    ASSERT_TRUE(QDir().mkpath(remote + "/Backup/Win/PC-1"));
-    archivetest::writeRawArchive(remote + "/Backup/Win/PC-1/" + name,
-                                 {{"Docs/", {}, S_IFDIR | 0750},
-                                  {"Docs//Private/", {}, S_IFDIR | 0700},
-                                  {"Docs//Private/secret.txt", "secret", S_IFREG | 0000},
-                                  {"Docs//notes.txt", "notes", S_IFREG | 0644}});
+    if (const auto skip = preparePeer())
+        GTEST_SKIP() << *skip;
+    const QTemporaryDir& base = *peerFolder;
+    const QString name = peerArchive(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
+                                                             {"Docs//Private/", {}, S_IFDIR | 0700},
+                                                             {"Docs//Private/secret.txt", "secret", S_IFREG | 0000},
+                                                             {"Docs//notes.txt", "notes", S_IFREG | 0644}});
     ASSERT_TRUE(QDir().mkpath(base.path() + "/home") && QDir().mkpath(base.path() + "/other"));
     handToThePeer(base.path());
 
     const auto run = [&](const QString& mountPoint, const QString& target, int& exitCode) {
-        return runRestorePeer(base.path(), remote, name, mountPoint, target, exitCode);
+        return runRestorePeer(base.path(), peerRemote, name, mountPoint, target, exitCode);
     };
     const QStringList restored = {"result 0", "Renamed 750", "Renamed/Private 700", "Renamed/Private/secret.txt 0 6",
                                   "Renamed/notes.txt 644 5"};
@@ -590,18 +679,12 @@ TEST_F(BackupAction, ASecondRestoreInPlaceWritesIntoClosedFoldersWithoutRoot)
 {
     ASSERT_TRUE(QFileInfo(qEnvironmentVariable("VELMORA_TEST_BIN") + "/RestorePeer").isExecutable())
         << "build the RestorePeer target";
-    QTemporaryDir base;
-    ASSERT_TRUE(base.isValid());
-    const QString remote = base.path() + "/remote";
+    if (const auto skip = preparePeer())
+        GTEST_SKIP() << *skip;
+    const QTemporaryDir& base = *peerFolder;
     const QString docs = base.path() + "/home/Docs";
-    ASSERT_TRUE(QDir().mkpath(remote + "/Backup/Win/PC-1") && QDir().mkpath(docs));
-    const auto archive = [&](const std::vector<archivetest::RawEntry>& entries) {
-        clock.advance(std::chrono::seconds(1));
-        QString folder = docs + "/";
-        const QString name = TvnBackupArchive::ComposeArchiveFileName(folder, clock.now(), "data");
-        archivetest::writeRawArchive(remote + "/Backup/Win/PC-1/" + name, entries);
-        return name;
-    };
+    ASSERT_TRUE(QDir().mkpath(docs));
+    const auto archive = [&](const std::vector<archivetest::RawEntry>& entries) { return peerArchive(docs, entries); };
     const QString recorded = archive({{"Docs/", {}, S_IFDIR | 0750},
                                       {"Docs//Open/", {}, S_IFDIR | 0755},
                                       {"Docs//Open/a.txt", "alpha", S_IFREG | 0644},
@@ -646,7 +729,7 @@ TEST_F(BackupAction, ASecondRestoreInPlaceWritesIntoClosedFoldersWithoutRoot)
         }
         handToThePeer(base.path());
         int exitCode = 0;
-        const QStringList lines = runRestorePeer(base.path(), remote, step.archiveName, "-", docs, exitCode);
+        const QStringList lines = runRestorePeer(base.path(), peerRemote, step.archiveName, "-", docs, exitCode);
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_EQ(lines.first().toStdString(), step.result.toStdString());
         const QStringList tree = lines.mid(1);
@@ -660,4 +743,138 @@ TEST_F(BackupAction, ASecondRestoreInPlaceWritesIntoClosedFoldersWithoutRoot)
     // Writable again, so the test's folders can be removed by any user.
     ::chmod(QFile::encodeName(docs + "/Closed").constData(), 0700);
     ::chmod(QFile::encodeName(docs + "/Closed/Inner").constData(), 0700);
+}
+
+// Running out of room is told as a full disk (result 5, the window's "not enough
+// free disk space"), whether the check before the first write finds it (3,000
+// one-byte files take 12 MB in 4 KiB blocks, not 3,000 bytes) or the disk fills
+// part-way; either way no partial file stays.
+TEST_F(BackupAction, ARestoreThatRunsOutOfRoomIsToldAsAFullDisk)
+{
+    auto node = diskNode();
+    const QString docs = home.path() + "/Docs";
+    std::vector<archivetest::RawEntry> entries{{"Docs/", {}}};
+    for (int i = 0; i < 3000; ++i)
+        entries.push_back({"Docs//f" + QByteArray::number(i) + ".txt", "x"});
+    const QString name = stage(docs, entries);
+    const struct {
+        const char* name;
+        CXZip::Room room;
+        int failAt; // the file whose first write fails with ENOSPC (-1: none)
+        QString logged;
+        int written; // files restored before it stopped
+    } cases[] = {
+        {"the check before the first write", {4u << 20, 4096, 1000000}, -1,
+         "CXZip::Unzip() failed with error code: -8", 0},
+        {"the disk fills at the 11th file", {1u << 30, 4096, std::nullopt}, 10,
+         "extracting \"" + docs + "/f10.txt\" failed: its bytes could not be written: No space left on device", 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(docs).removeRecursively();
+        archivetest::ScopedRoom room([&](const QString&) { return c.room; });
+        const QString failing = docs + "/f" + QString::number(c.failAt) + ".txt";
+        archivetest::ScopedBeforeWrite full([&](const QString& path) { return path == failing ? ENOSPC : 0; });
+        EXPECT_EQ(restore(name, docs, node.get()), Result::TVN_CA_RESULT_LOCAL_DISK_FULL);
+        EXPECT_TRUE(logText().contains(c.logged)) << logText().toStdString();
+        const auto tree = treeOf(docs);
+        EXPECT_EQ(tree.size(), size_t(c.written));
+        for (const auto& [item, content] : tree)
+            EXPECT_FALSE(PartialFile::IsPartialName(QFileInfo(item).fileName())) << item.toStdString();
+    }
+}
+
+// A restore killed part-way leaves its hidden partial file and the folder it
+// opened to its owner; the next restore of any item, or the program's next start,
+// removes the one and closes the other again.
+TEST_F(BackupAction, WhatAKilledRestoreLeftIsUndoneByTheNextStartOrRestore)
+{
+    ASSERT_TRUE(QFileInfo(qEnvironmentVariable("VELMORA_TEST_BIN") + "/RestorePeer").isExecutable())
+        << "build the RestorePeer target";
+    if (const auto skip = preparePeer())
+        GTEST_SKIP() << *skip;
+    const QString base = peerFolder->path();
+    const QString docs = base + "/home/Docs";
+    const QString killed = peerArchive(docs, {{"Docs/", {}}, {"Docs//Closed/b.txt", "beta"}});
+    const QString other = peerArchive(base + "/home/Other", {{"Other/", {}}, {"Other//c.txt", "gamma"}});
+    const QString partial = PartialFile::PathFor(docs + "/Closed/b.txt");
+    const QString records = base + "/home/.local/share/Velmora/restores";
+    const auto modeOf = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(01000);
+    };
+    const struct {
+        const char* next;
+        QString archiveName;
+        QString target;
+    } cases[] = {
+        {"the next restore of another item", other, base + "/home/Other"},
+        {"the program's next start", "-", docs},
+    };
+    const QString temp = base + "/home/.cache/Velmora/tmp";
+    ASSERT_TRUE(QDir().mkpath(temp));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.next);
+        ::chmod(QFile::encodeName(docs + "/Closed").constData(), 0755);
+        QDir(docs).removeRecursively();
+        writeFile(docs + "/Closed/b.txt", "old");
+        ASSERT_EQ(::chmod(QFile::encodeName(docs + "/Closed").constData(), 0555), 0);
+        // The work folder of a restore that runs in another process (this one).
+        const HeldWorkFolder running(temp);
+        handToThePeer(base);
+        int exitCode = 0;
+        runRestorePeer(base, peerRemote, killed, "-", docs, exitCode, "b.txt");
+        ASSERT_TRUE(QFileInfo::exists(partial)) << "the killed restore's partial";
+        ASSERT_EQ(modeOf(docs + "/Closed"), 0755u) << "opened to its owner by the killed restore";
+        ASSERT_EQ(QDir(records).entryList(QDir::Files).size(), 1) << "its record";
+        QStringList left = workFolders(temp);
+        left.removeOne(running.name());
+        ASSERT_EQ(left.size(), 1) << "the killed restore's work folder";
+        ASSERT_TRUE(QFileInfo::exists(temp + "/" + left.first() + "/" + killed)) << "with its archive";
+
+        const QStringList lines = runRestorePeer(base, peerRemote, c.archiveName, "-", c.target, exitCode);
+        EXPECT_EQ(lines.value(0).toStdString(), "result 0");
+        EXPECT_FALSE(QFileInfo::exists(partial));
+        EXPECT_EQ(modeOf(docs + "/Closed"), 0555u) << "closed again";
+        EXPECT_EQ(treeOf(docs).at("Closed/b.txt"), "old");
+        EXPECT_TRUE(QDir(records).entryList(QDir::Files).isEmpty());
+        EXPECT_EQ(workFolders(temp).join(' ').toStdString(), running.name().toStdString())
+            << "only the running restore's work folder stays";
+        EXPECT_TRUE(QFileInfo::exists(running.path + "/archive.zip"));
+    }
+    ::chmod(QFile::encodeName(docs + "/Closed").constData(), 0755);
+}
+
+// The cleanup of what killed restores left, run while a restore works (as another
+// start of the program may), leaves that restore's work folder and archive alone
+// and removes one no restore holds.
+TEST_F(BackupAction, TheCleanupLeavesTheWorkFolderOfARunningRestore)
+{
+    auto node = diskNode();
+    const QString docs = home.path() + "/Docs";
+    const QString name = stage(docs, {{"Docs/", {}}, {"Docs//a.txt", "alpha"}});
+    const QString temp = platform::Paths::tempDir();
+    QStringList running;
+    QStringList after;
+    QString ended;
+    bool cleaned = false;
+    archivetest::ScopedBeforeWrite midway([&](const QString&) {
+        if (std::exchange(cleaned, true))
+            return 0;
+        running = workFolders(temp);
+        QByteArray pattern = QFile::encodeName(temp + "/restore-XXXXXX");
+        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+        ended = QFile::decodeName(pattern);
+        writeFile(ended + "/Sub/archive.zip", "left by a killed restore");
+        CXZip::RemoveLeftoversOfEndedRestores();
+        after = workFolders(temp);
+        return 0;
+    });
+    EXPECT_EQ(restore(name, docs, node.get()), Result::TVN_CA_RESULT_SUCCESS);
+    ASSERT_TRUE(cleaned);
+    ASSERT_EQ(running.size(), 1) << "the restore's work folder";
+    EXPECT_EQ(after.join(' ').toStdString(), running.first().toStdString()) << "kept while its restore runs";
+    EXPECT_FALSE(QFileInfo::exists(ended)) << "the folder no restore holds";
+    EXPECT_TRUE(logText().contains("removed \"" + ended + "\", left by a restore that did not end")) << logText().toStdString();
+    EXPECT_EQ(treeOf(docs).at("a.txt"), "alpha") << "the running restore went on";
 }

@@ -4,6 +4,7 @@
 #include "core/actions/XZip.h"
 #include "core/foundation/FWLog.h"
 #include "core/transfer/PartialFile.h"
+#include "platform/Paths.h"
 #include "support/SessionLog.h"
 
 #include <unzip.h>
@@ -23,6 +24,10 @@
 #include <unistd.h>
 
 using archivetest::RawEntry;
+using archivetest::ScopedBeforeWrite;
+using archivetest::ScopedRoom;
+using archivetest::StoredEntry;
+using archivetest::storedArchive;
 using archivetest::writeRawArchive;
 
 namespace {
@@ -609,4 +614,260 @@ TEST_F(XZipTest, EarlierArchiveReusedWhenUnchanged)
     prepared = TvnBackupArchive::PrepareArchive(path("src/missing/"), temp, first, canUpload);
     EXPECT_EQ(prepared.result, 3);
     EXPECT_TRUE(QDir(temp).entryList(QDir::Files).isEmpty());
+}
+
+// Room is counted as the file system spends it: each file its size in whole
+// blocks, each folder a block, and one of the file system's entries for each. An
+// archive of 3,000 one-byte files declares 3,000 bytes but takes 12 MB.
+TEST_F(XZipTest, EveryFileAndFolderTakesWholeBlocksAndAnEntry)
+{
+    std::vector<RawEntry> entries{{"Docs/", {}}};
+    for (int i = 0; i < 3000; ++i)
+        entries.push_back({"Docs//f" + QByteArray::number(i) + ".txt", "x"});
+    writeRawArchive(path("tiny.zip"), entries);
+    constexpr quint64 Block = 4096;
+    constexpr quint64 Whole = 3001 * Block; // 3,000 files and their folder
+    const struct {
+        const char* name;
+        CXZip::Room room;
+        int code;
+        const char* logged;
+    } cases[] = {
+        {"4 MiB free", {4u << 20, Block, 1000000}, -8, "the archive takes 12292096 bytes in blocks of 4096"},
+        {"a block short", {Whole - 1, Block, 1000000}, -8, "has 12292095 free"},
+        {"3,000 more files: the folder is one more", {Whole, Block, 3000}, -8, "holds 3001 files and folders"},
+        {"just enough", {Whole, Block, 3001}, 0, ""},
+        {"files not counted", {Whole, Block, std::nullopt}, 0, ""},
+    };
+    // An archive let through stops at its first write here (EIO): 3,000 files
+    // need not be written to show that the check passed.
+    ScopedBeforeWrite firstWrite([](const QString&) { return EIO; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = path("targets/") + QString::fromLatin1(c.name).replace(' ', '_');
+        ASSERT_TRUE(QDir().mkpath(target));
+        ScopedRoom room([&](const QString&) { return c.room; });
+        int code = 1;
+        const QString log = logOf([&] { code = CXZip::Unzip(target, path("tiny.zip")); });
+        EXPECT_EQ(code, c.code == 0 ? -5 : c.code) << log.toStdString();
+        EXPECT_TRUE(log.contains(QLatin1String(c.logged))) << log.toStdString();
+        EXPECT_EQ(log.contains("f0.txt\" failed: its bytes could not be written"), c.code == 0) << log.toStdString();
+        EXPECT_EQ(treeOf(target).size(), c.code == 0 ? 1u : 0u) << "the folder, or nothing";
+    }
+}
+
+// Each step of an extraction that fails names the path and the system's reason.
+TEST_F(XZipTest, EveryFailedStepNamesThePathAndTheReason)
+{
+    writeRawArchive(path("a.zip"), {{"Docs/", {}}, {"Docs//a.txt", "alpha"}});
+    const QString longName(300, QLatin1Char('n'));
+    writeRawArchive(path("long.zip"), {{"Docs//" + longName.toLatin1() + "/b.txt", "beta"}});
+    const struct {
+        const char* name;
+        const char* archive;
+        std::function<void(const QString& docs)> prepare;
+        int writeError;
+        QString logged; // after "CXZip::ExtractArchiveEntry(): "; <docs> stands for the folder
+    } cases[] = {
+        {"the partial cannot be made", "a.zip",
+         [](const QString& docs) { ASSERT_TRUE(QDir().mkpath(PartialFile::PathFor(docs + "/a.txt") + "/x")); }, 0,
+         "creating the partial file of \"<docs>/a.txt\" failed: File exists"},
+        {"a write fails", "a.zip", [](const QString&) {}, EIO,
+         "extracting \"<docs>/a.txt\" failed: its bytes could not be written: Input/output error"},
+        {"a folder stands where the file goes", "a.zip",
+         [](const QString& docs) { ASSERT_TRUE(QDir().mkpath(docs + "/a.txt/inside")); }, 0,
+         "replacing \"<docs>/a.txt\" failed: Is a directory"},
+        {"a folder cannot be made", "long.zip", [](const QString&) {}, 0,
+         "creating the folder \"<docs>/" + longName + "\" failed: File name too long"},
+    };
+    CXZip::SetInUseQuestion({});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = path("targets/") + QString::fromLatin1(c.name).replace(' ', '_');
+        const QString docs = target + "/Docs";
+        ASSERT_TRUE(QDir().mkpath(docs));
+        c.prepare(docs);
+        ScopedBeforeWrite failing([&](const QString&) { return c.writeError; });
+        int code = 0;
+        const QString log = logOf([&] { code = CXZip::Unzip(target, path(c.archive)); });
+        EXPECT_EQ(code, -5);
+        QString logged = c.logged;
+        logged.replace("<docs>", docs);
+        EXPECT_TRUE(log.contains("CXZip::ExtractArchiveEntry(): " + logged)) << log.toStdString();
+        if (c.writeError != 0) {
+            EXPECT_FALSE(QFileInfo::exists(PartialFile::PathFor(docs + "/a.txt"))) << "no partial left";
+        }
+    }
+}
+
+// An entry whose central record names another entry's local header, or a header
+// inside another entry's bytes, would restore (part of) that other entry: the
+// archive is refused before anything is written.
+TEST_F(XZipTest, EntriesSharingBytesAreRefused)
+{
+    const QByteArray inner = archivetest::localRecord("Docs/b.txt", "bravo");
+    const quint32 innerAt = 30 + quint32(QByteArray("Docs/a.txt").size()); // where a.txt's data starts
+    const struct {
+        const char* name;
+        std::vector<StoredEntry> entries;
+        QString refusal;
+    } cases[] = {
+        {"one local header for two", {{"Docs/a.txt", "alpha"}, {"Docs/b.txt", "alpha", 0}},
+         "entry \"Docs/b.txt\" refused: its local header is that of entry \"Docs/a.txt\""},
+        {"a header inside another's data", {{"Docs/a.txt", inner}, {"Docs/b.txt", "bravo", innerAt}},
+         "entry \"Docs/b.txt\" refused: its bytes overlap those of entry \"Docs/a.txt\""},
+        {"two entries of their own", {{"Docs/a.txt", "alpha"}, {"Docs/b.txt", "bravo"}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = path("targets/") + QString::fromLatin1(c.name).replace(' ', '_');
+        ASSERT_TRUE(QDir().mkpath(target));
+        QFile archive(target + ".zip");
+        ASSERT_TRUE(archive.open(QIODevice::WriteOnly));
+        archive.write(storedArchive(c.entries));
+        archive.close();
+        int code = 1;
+        const QString log = logOf([&] { code = CXZip::Unzip(target, archive.fileName()); });
+        if (c.refusal.isEmpty()) {
+            EXPECT_EQ(code, 0) << log.toStdString();
+            EXPECT_EQ(readFile(target + "/Docs/b.txt"), "bravo");
+        } else {
+            EXPECT_EQ(code, -5);
+            EXPECT_TRUE(log.contains(c.refusal)) << log.toStdString();
+            EXPECT_TRUE(treeOf(target).empty()) << "nothing written";
+        }
+    }
+}
+
+// An archive whose central directory cannot be read says why.
+TEST_F(XZipTest, AMalformedCentralDirectorySaysWhy)
+{
+    // Local record at 0 (40 bytes of header and name, 5 of data), the central record
+    // at 45 (56 bytes), the end record at 101.
+    const QByteArray sound = storedArchive({{"Docs/a.txt", "alpha"}});
+    ASSERT_EQ(sound.size(), 123);
+    constexpr int Central = 45;
+    constexpr int End = 101;
+    const auto put = [](QByteArray& bytes, int at, const QByteArray& value) { bytes.replace(at, value.size(), value); };
+    const struct {
+        const char* name;
+        std::function<void(QByteArray&)> damage;
+        int code;
+        const char* reason;
+    } cases[] = {
+        {"a Zip64 locator to nothing",
+         [](QByteArray& b) {
+             b.insert(End, archivetest::le32(0x07064b50) + archivetest::le32(0) + archivetest::le32(99999)
+                               + archivetest::le32(0) + archivetest::le32(1));
+         },
+         -4, "its Zip64 end record is missing"},
+        {"full fields without Zip64", [&](QByteArray& b) { put(b, End + 10, archivetest::le16(0xFFFF)); }, -4,
+         "its end record points to a Zip64 end record it lacks"},
+        {"a directory past the end", [&](QByteArray& b) { put(b, End + 12, archivetest::le32(5000)); }, -4,
+         "its central directory lies beyond the archive's end"},
+        {"more entries than records", [&](QByteArray& b) { put(b, End + 10, archivetest::le16(3)); }, -4,
+         "it counts 3 entries, more than its central directory holds"},
+        {"no record signature", [&](QByteArray& b) { put(b, Central, "XXXX"); }, -4,
+         "record 1 of its central directory is no entry record"},
+        {"a record past the directory", [&](QByteArray& b) { put(b, Central + 28, archivetest::le16(200)); }, -4,
+         "record 1 of its central directory runs past its end"},
+        {"full sizes without Zip64", [&](QByteArray& b) { put(b, Central + 24, archivetest::le32(0xFFFFFFFF)); }, -4,
+         "record 1 of its central directory lacks the Zip64 sizes it calls for"},
+        {"no end record", [](QByteArray& b) { b.chop(22); }, -3, "it has no end of central directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = sound;
+        c.damage(bytes);
+        const QString target = path("targets/") + QString::fromLatin1(c.name).replace(' ', '_');
+        QFile archive(target + ".zip");
+        ASSERT_TRUE(QDir().mkpath(target) && archive.open(QIODevice::WriteOnly));
+        archive.write(bytes);
+        archive.close();
+        int code = 0;
+        const QString log = logOf([&] { code = CXZip::Unzip(target, archive.fileName()); });
+        EXPECT_EQ(code, c.code);
+        EXPECT_TRUE(log.contains(QLatin1String(c.reason))) << log.toStdString();
+        EXPECT_TRUE(treeOf(target).empty());
+    }
+}
+
+// An entry that ends before the size it declares is refused, and its partial
+// removed: 1,400 bytes declared as 5 GiB are not taken as whole.
+TEST_F(XZipTest, AnEntryShorterThanItDeclaresIsRefused)
+{
+    QByteArray content;
+    for (int i = 0; i < 1400; ++i)
+        content += char((i * 7919) % 251);
+    constexpr quint64 Declared = quint64(5) << 30;
+    writeRawArchive(path("short.zip"), {{"Docs/", {}}, {"Docs//short.bin", content, 0, Declared}});
+    ScopedRoom room([](const QString&) { return CXZip::Room{quint64(1) << 50, 4096, std::nullopt}; });
+    int code = 0;
+    const QString log = logOf([&] { code = CXZip::Unzip(path("t"), path("short.zip")); });
+    EXPECT_EQ(code, -5);
+    EXPECT_TRUE(log.contains("it holds 1400 bytes, not the 5368709120 it declares")) << log.toStdString();
+    EXPECT_EQ(treeOf(path("t")), (std::map<QString, QByteArray>{{"Docs", "<dir>"}})) << "no file, no partial";
+}
+
+// The modes set at the end are set through each item's own descriptor, opened
+// level by level without following a link: a folder of the restored tree replaced
+// by a link meanwhile carries no mode to where it points.
+TEST_F(XZipTest, ModesAreNeverSetThroughALink)
+{
+    writeRawArchive(path("modes.zip"), {{"Docs/", {}, S_IFDIR | 0755},
+                                        {"Docs//Sub/", {}, S_IFDIR | 0755},
+                                        {"Docs//Sub/Inner/", {}, S_IFDIR | 0700},
+                                        {"Docs//Sub/Inner/a.txt", "a", S_IFREG | 0000}});
+    CXZip::RecordedModes modes;
+    ASSERT_EQ(CXZip::Unzip(path("t"), path("modes.zip"), nullptr, {}, {}, &modes), 0);
+    writeFile(path("outside/Inner/a.txt"), "theirs");
+    ASSERT_EQ(::chmod(QFile::encodeName(path("outside/Inner")).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path("outside/Inner/a.txt")).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::rename(path("t/Docs/Sub"), path("t/Sub-moved")));
+    ASSERT_TRUE(QFile::link(path("outside"), path("t/Docs/Sub")));
+
+    const QString log = logOf([&] { EXPECT_FALSE(CXZip::ApplyModes(modes)); });
+    EXPECT_TRUE(log.contains("cannot set the mode of \"" + path("t/Docs/Sub/Inner") + "\"")) << log.toStdString();
+    for (const auto& [item, mode] : {std::pair{"outside/Inner", 0755}, std::pair{"outside/Inner/a.txt", 0644}}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path(item)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode_t(mode)) << item;
+    }
+    struct stat docs {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path("t/Docs")).constData(), &docs), 0);
+    EXPECT_EQ(docs.st_mode & 07777, 0755u) << "what is still in its place gets its mode";
+}
+
+// A cleanup while a restore runs leaves that restore's partial file and the
+// folders it opened alone; the restore's record goes when it ends.
+TEST_F(XZipTest, ACleanupLeavesARunningRestoreAlone)
+{
+    const QString docs = path("t/Docs");
+    writeFile(docs + "/Closed/b.txt", "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(docs + "/Closed").constData(), 0555), 0);
+    writeRawArchive(path("a.zip"), {{"Docs/", {}}, {"Docs//Closed/b.txt", "beta"}});
+    bool partialKept = false;
+    mode_t during = 0;
+    {
+        ScopedBeforeWrite cleanup([&](const QString& file) {
+            CXZip::RemoveLeftoversOfEndedRestores();
+            partialKept = QFileInfo::exists(PartialFile::PathFor(file));
+            struct stat st {};
+            ::lstat(QFile::encodeName(docs + "/Closed").constData(), &st);
+            during = st.st_mode & 07777;
+            return 0;
+        });
+        EXPECT_EQ(CXZip::Unzip(path("t"), path("a.zip")), 0);
+    }
+    EXPECT_TRUE(partialKept);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(during, 0755u) << "still open to its owner while the restore writes into it";
+    }
+    EXPECT_EQ(readFile(docs + "/Closed/b.txt"), "beta");
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(docs + "/Closed").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0555u);
+    EXPECT_TRUE(QDir(platform::Paths::dataDir() + "/restores").entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << "the record goes with its restore";
+    ::chmod(QFile::encodeName(docs + "/Closed").constData(), 0755);
 }

@@ -579,3 +579,25 @@ TEST_F(SListViewTest, GroupsStandUnderTheirHeadingsThroughInsertsSortsAndDeletes
     list->InsertGroup(4, QStringLiteral("Later"));
     EXPECT_EQ(column(0), (QStringList{"x", "Later", "y"}));
 }
+
+// A shown top-level list destroyed while its details view still has a layout
+// pending: closing the window lays the rows out once more, and nothing of that
+// may reach the list once its own destructor has begun (the sanitizers catch a
+// call into a half-destroyed list).
+TEST(SListViewLifetime, ATopLevelListDestroyedWithALayoutPendingIsNeverCalledBack)
+{
+    for (int round = 0; round < 50; ++round) {
+        auto list = std::make_unique<SListView>();
+        list->resize(480, 300);
+        list->InsertColumn(0, QStringLiteral("Name"), 120);
+        list->InsertColumn(1, QStringLiteral("Type"), 40);
+        list->show();
+        for (int row = 0; row < 20; ++row) {
+            list->InsertItem(row, QStringLiteral("file %1.txt").arg(row));
+            list->SetItemText(row, 1, QStringLiteral("A rather long type name %1").arg(row));
+        }
+        list->FitColumnToContents(1);
+        list->InsertItem(20, QStringLiteral("last.txt"));
+        list.reset();
+    }
+}

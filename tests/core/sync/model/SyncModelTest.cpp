@@ -1,7 +1,11 @@
-#include "SyncFixture.h"
+#include "../SyncFixture.h"
 
 #include <QSet>
 
+#include <cstdio>
+#include <unistd.h>
+
+#include <map>
 #include <random>
 
 using namespace synctest;
@@ -13,11 +17,32 @@ namespace {
 // edited on both sides in either order, files rewritten in place with an old time)
 // and sometimes plays a fault during its first sync (every download failing, the
 // sync ending right after a download's bytes arrived, another client's write in
-// the same second as the sync's own upload). After a round without a fault one
-// sync leaves both trees the same; after any round, once synced to rest, both
-// trees are the same and every content written in the round that was the latest
-// on either side still exists (in place or as a conflict copy).
+// the same second as the sync's own upload), or moves a folder of the local tree at
+// a step of that sync (a listing or a transfer): a folder of the sync, or the sync
+// folder itself, renamed away (and back after the sync), or replaced by a link to a
+// folder outside holding files of the same names (put back after the sync); a
+// folder of the sync deleted, or moved to another place in the tree. After a round
+// without either one sync leaves both trees the same; after any round, once synced
+// to rest, both trees are the same, every content written in the round that was
+// the latest on either side still exists (in place or as a conflict copy) unless
+// the round deleted it, and nothing outside was sent or changed.
 class SyncModel : public SyncFixture, public ::testing::WithParamInterface<const char*> {};
+
+// The bytes of the files of `folder` (not below it), by name.
+std::map<QString, QByteArray> filesIn(const QString& folder)
+{
+    std::map<QString, QByteArray> out;
+    for (const QFileInfo& fi : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+        QFile f(fi.absoluteFilePath());
+        out[fi.fileName()] = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    return out;
+}
+
+bool moveFolder(const QString& from, const QString& to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
 
 QSet<QByteArray> contents(const Tree& tree)
 {
@@ -56,7 +81,11 @@ TEST_P(SyncModel, RandomTwoSidedChangesConvergeAndKeepTheLatestContent)
     };
     watchListings(watch);
     ASSERT_TRUE(syncOnce());
+    const QString root = localRoot().chopped(1);
+    const QString outside = QDir::homePath() + QStringLiteral("/outside ") + title();
+    ASSERT_TRUE(QDir().mkpath(outside));
 
+    int movesPlayed = 0;
     for (int round = 1; round <= rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         QSet<QByteArray> written;
@@ -132,14 +161,101 @@ TEST_P(SyncModel, RandomTwoSidedChangesConvergeAndKeepTheLatestContent)
                 remoteWriteInTheSameSecond(rel.left(rel.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("same-second.txt"), theirs);
             };
         }
+        // A folder of the local tree moved at the n-th listing or transfer of the
+        // round's first sync.
+        enum { Still, RenamedAway, Linked, Deleted, Moved, MoveKinds };
+        const int move = pick(3) == 0 ? 1 + pick(MoveKinds - 1) : Still;
+        const int moveAt = 1 + pick(4);
+        const bool moveRoot = (move == RenamedAway || move == Linked) && pick(3) == 0;
+        const QString moving = moveRoot ? root : root + QLatin1Char('/') + folders[1 + pick(3)].chopped(1);
+        const QString moveTo = root + QLatin1Char('/') + folders[pick(int(folders.size()))] + QStringLiteral("m%1").arg(round);
+        const QString held = outside + QStringLiteral("/held");
+        const QString linked = outside + QStringLiteral("/linked");
+        std::map<QString, QByteArray> outsideFiles;
+        auto moved = std::make_shared<std::atomic<bool>>(false);
+        auto events = std::make_shared<std::atomic<int>>(0);
+        // (On the engine's thread, inside a step.)
+        auto play = [&, moved, events] {
+            if (move == Still || ++*events != moveAt || !QFileInfo(moving).isDir() || QFileInfo(moving).isSymLink())
+                return;
+            switch (move) {
+            case RenamedAway:
+                moved->store(moveFolder(moving, held));
+                break;
+            case Linked:
+                if (!moveFolder(moving, held))
+                    return;
+                QDir().mkpath(linked);
+                for (const auto& [name, bytes] : filesIn(held)) {
+                    QFile f(linked + QLatin1Char('/') + name);
+                    f.open(QIODevice::WriteOnly);
+                    f.write("OUTSIDE " + bytes);
+                }
+                outsideFiles = filesIn(linked);
+                moved->store(::symlink(QFile::encodeName(linked).constData(), QFile::encodeName(moving).constData()) == 0);
+                break;
+            case Deleted: {
+                // What the folder holds is deleted by the round.
+                std::function<void(const QString&)> forget = [&](const QString& dir) {
+                    for (const auto& [name, bytes] : filesIn(dir))
+                        work.remove(bytes);
+                    for (const QString& sub : QDir(dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+                        forget(dir + QLatin1Char('/') + sub);
+                };
+                forget(moving);
+                moved->store(QDir(moving).removeRecursively());
+                break;
+            }
+            case Moved:
+                if (!moveTo.startsWith(moving + QLatin1Char('/')) && !QFileInfo::exists(moveTo)
+                    && QFileInfo(QFileInfo(moveTo).path()).isDir())
+                    moved->store(moveFolder(moving, moveTo));
+                break;
+            }
+        };
+        watch->instead = [play](const QString&) -> std::optional<int> {
+            play();
+            return std::nullopt;
+        };
+        faults.beforeUpload = [play](const QString&) { play(); };
+        faults.afterDownload = [play](const QString&) { play(); };
+
         steps.clear();
         *failedListings = 0;
         ASSERT_TRUE(syncOnce()) << "the first sync did not run";
         faults.download = TransferFaults::Download::None;
         faults.afterUpload = nullptr;
+        faults.beforeUpload = nullptr;
+        faults.afterDownload = nullptr;
+        watch->instead = nullptr;
         if (played->load())
             work.insert(theirs);
-        if (fault == None && *failedListings == 0) {
+        if (moved->load()) {
+            ++movesPlayed;
+            SCOPED_TRACE("a folder moved: " + std::to_string(move) + " " + moving.toStdString());
+            // Nothing outside was sent or changed; then the user puts back what was
+            // only moved away.
+            {
+                std::lock_guard lock(log->mutex);
+                for (const QByteArray& bytes : log->uploaded)
+                    ASSERT_FALSE(bytes.startsWith("OUTSIDE")) << bytes.toStdString();
+            }
+            if (move == Linked) {
+                ASSERT_EQ(filesIn(linked), outsideFiles);
+                ASSERT_EQ(::unlink(QFile::encodeName(moving).constData()), 0);
+                ASSERT_TRUE(QDir(linked).removeRecursively());
+            }
+            // (The folder that held it may have been deleted meanwhile, and a
+            // sub-folder the sync made again for items new online stays: the one put
+            // back then comes beside it.)
+            if (move == Linked || move == RenamedAway) {
+                ASSERT_TRUE(QDir().mkpath(QFileInfo(moving).path()));
+                if (!moveFolder(held, moving)) {
+                    ASSERT_TRUE(moveFolder(held, moving + QStringLiteral(" back %1").arg(round)));
+                }
+            }
+        }
+        if (fault == None && !moved->load() && *failedListings == 0) {
             const Tree local = localTree();
             ASSERT_EQ(local, remoteTree()) << "one sync without a fault left the sides different; local:" << local
                                            << "\nbefore, local:" << localBefore << "\nbefore, remote:" << remoteBefore
@@ -158,9 +274,13 @@ TEST_P(SyncModel, RandomTwoSidedChangesConvergeAndKeepTheLatestContent)
                                                  << "\nbefore, local:" << localBefore << "\nbefore, remote:" << remoteBefore
                                                  << "\nsteps:\n" << steps.lines().join(u'\n').toStdString();
         }
-        if (fault == None) {
+        if (fault == None && !moved->load()) {
             ASSERT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
         }
+    }
+    // (A third of the rounds move a folder; some find nothing to move.)
+    if (rounds >= 20) {
+        EXPECT_GT(movesPlayed, rounds / 20);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "SyncFixture.h"
+#include "../SyncFixture.h"
 
 #include "core/foundation/SQLiteCom.h"
 #include "core/res/CoreStrings.h"
@@ -628,6 +628,86 @@ TEST_F(SyncLeftAlone, ASyncFolderReplacedByALinkDuringASyncIsNotFollowed)
     EXPECT_EQ(readOutside(QStringLiteral("private/a.txt")), QByteArray("PRIVATE a"));
     for (const char* rel : {"a.txt", "docs/", "docs/d0.txt"})
         EXPECT_EQ(records(QString::fromLatin1(rel)), 1) << rel;
+}
+
+// A folder of the sync folder's path (the node's folder, the product folder) replaced
+// by a link to another folder holding folders of the same names, or the sync folder
+// renamed and made again, while a listing is on its way: that folder is neither read
+// nor written, nothing online is deleted or overwritten, the records stay, and the
+// sync ends there. A link is told once, also by the next request's refusal.
+TEST_F(SyncLeftAlone, AFolderOfTheSyncFolderPathSwappedDuringASyncIsNotFollowed)
+{
+    ASSERT_NO_FATAL_FAILURE(syncRemoteItems({"docs/", "docs/d0.txt", "docs/d1.txt", "docs/d2.txt"},
+                                            serviceTime(2029, 1, 1, 0, 0, 0)));
+    remoteWrite(QStringLiteral("docs/new.txt"), "new", serviceTime(2029, 6, 1, 0, 0, 0));
+    const Tree remote = remoteTree();
+    const QString root = localRoot().chopped(1);
+    const QString parent = CTvnSyncManager::GetLocalSyncParent(title(), false);
+    const QString product = parent.left(parent.lastIndexOf(QLatin1Char('/')));
+    // The level swapped, and the path of the sync folder's "docs" below it.
+    struct Case {
+        QString level;
+        QString docs;
+        bool link;
+    };
+    const std::vector<Case> cases{
+        {parent, QStringLiteral("Sync/docs/"), true},
+        {product, title() + QStringLiteral("/Sync/docs/"), true},
+        {root, QStringLiteral("docs/"), false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.level.toStdString());
+        const QString other = c.link ? outside() + QStringLiteral("other %1/").arg(i) : c.level + QLatin1Char('/');
+        const QString moved = c.level + QStringLiteral(".moved");
+        std::atomic<bool> swapped{false};
+        auto watch = std::make_shared<WatchedLister::Watch>();
+        watch->instead = [&](const QString& path) -> std::optional<int> {
+            if (path != QLatin1String("/Sync/docs/") || swapped.exchange(true))
+                return std::nullopt;
+            EXPECT_EQ(std::rename(QFile::encodeName(c.level).constData(), QFile::encodeName(moved).constData()), 0);
+            EXPECT_TRUE(QDir().mkpath(other + c.docs));
+            for (const char* name : {"d0.txt", "d3.txt"}) {
+                QFile f(other + c.docs + QString::fromLatin1(name));
+                EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write("PRIVATE " + QByteArray(name));
+            }
+            if (c.link) {
+                EXPECT_EQ(::symlink(QFile::encodeName(other).constData(), QFile::encodeName(c.level).constData()), 0);
+            }
+            return std::nullopt;
+        };
+        watchListings(watch);
+        const int before = int(messages().size());
+        ASSERT_TRUE(syncOnce(true));
+        ASSERT_TRUE(swapped);
+        EXPECT_FALSE(uploadedAnything());
+        EXPECT_EQ(remoteTree(), remote);
+        EXPECT_EQ(QDir(other + c.docs).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{QStringLiteral("d0.txt"), QStringLiteral("d3.txt")}));
+        for (const char* rel : {"docs/", "docs/d0.txt", "docs/d1.txt", "docs/d2.txt"})
+            EXPECT_EQ(records(QString::fromLatin1(rel)), 1) << rel;
+        if (c.link) {
+            EXPECT_FALSE(manager.StartSync(node(), QString(), false));
+            EXPECT_EQ(told(2513, c.level), 1) << messages().join(u'\n').toStdString();
+        }
+        EXPECT_EQ(messages().size(), before + (c.link ? 1 : 0)) << messages().join(u'\n').toStdString();
+
+        // Put back: the sync goes on from where it ended.
+        watchListings(std::make_shared<WatchedLister::Watch>());
+        if (c.link) {
+            ASSERT_EQ(::unlink(QFile::encodeName(c.level).constData()), 0);
+        } else {
+            ASSERT_TRUE(QDir(c.level).removeRecursively());
+        }
+        ASSERT_EQ(std::rename(QFile::encodeName(moved).constData(), QFile::encodeName(c.level).constData()), 0);
+        ASSERT_GT(settle(), 0);
+        EXPECT_EQ(localTree(), remote);
+        EXPECT_EQ(remoteTree(), remote);
+        ASSERT_NO_FATAL_FAILURE(localRemove(QStringLiteral("docs/new.txt")));
+        ASSERT_TRUE(syncOnce());
+        ASSERT_NO_FATAL_FAILURE(remoteWrite(QStringLiteral("docs/new.txt"), "new", serviceTime(2029, 6, 1, 0, 0, 0)));
+    }
 }
 
 // A program swapping a synced folder with a link to another folder, over and over,

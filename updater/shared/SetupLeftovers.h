@@ -1,0 +1,25 @@
+#pragma once
+
+// What a setup program that was ended part-way leaves in the installation
+// folder: its staging copy ".staging-<pid>-…" and its new link ".current-<pid>".
+// Plain C++; no Qt.
+
+#include <filesystem>
+#include <functional>
+
+namespace install {
+
+inline constexpr const char* kStagingPrefix = ".staging-";
+inline constexpr const char* kLinkPrefix = ".current-";
+
+// Calls `visit` with each entry of the folder `root` and its own status (a link
+// not followed), until the folder cannot be read further.
+void ForEachEntry(const std::filesystem::path& root,
+                  const std::function<void(const std::filesystem::path& path, const std::filesystem::file_status& status)>& visit);
+
+// Removes, from the installation folder `root`, the staging folders and new links
+// of setup processes that are gone (those of a setup still running stay). Links
+// are removed, never followed.
+void RemoveAbandonedSetupFiles(const std::filesystem::path& root);
+
+} // namespace install
