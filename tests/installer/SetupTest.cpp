@@ -25,7 +25,7 @@
 namespace {
 
 using testsupport::fileMode;
-using testsupport::readFile;
+using testsupport::readFileOrEmpty;
 using testsupport::writeFile;
 
 // A home folder and program trees of several releases to install into it.
@@ -95,7 +95,7 @@ TEST(Setup, InstallsTheTreeAsAVersionAndSwitchesTheLink)
     EXPECT_EQ(QFileInfo(box.installRoot() + "/current").symLinkTarget(), box.installRoot() + "/1.0");
     EXPECT_EQ(QFile::symLinkTarget(box.installRoot() + "/current"), box.installRoot() + "/1.0");
     const QString installed = box.installRoot() + "/current";
-    EXPECT_EQ(readFile(installed + "/libVelmoraCore.so"), "library 1.0");
+    EXPECT_EQ(readFileOrEmpty(installed + "/libVelmoraCore.so"), "library 1.0");
     EXPECT_EQ(fileMode(installed + "/Velmora"), 0755u);
     EXPECT_EQ(fileMode(installed + "/libVelmoraCore.so"), 0644u);
     EXPECT_EQ(fileMode(box.installRoot() + "/1.0"), 0755u);
@@ -104,7 +104,7 @@ TEST(Setup, InstallsTheTreeAsAVersionAndSwitchesTheLink)
         EXPECT_FALSE(QFileInfo(installed + left).exists() || QFileInfo(installed + left).isSymLink()) << left;
     EXPECT_EQ(box.hidden(), QStringList{".lock"}); // no staging folder or spare link left
 
-    const QByteArray entry = readFile(box.entry());
+    const QByteArray entry = readFileOrEmpty(box.entry());
     EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n"));
     EXPECT_TRUE(entry.contains("\nExec=\"" + QFile::encodeName(box.installRoot()) + "/current/Velmora\"\n"));
     EXPECT_TRUE(entry.contains("\nIcon=" + QFile::encodeName(box.installRoot()) + "/current/share/icons/velmora.svg\n"));
@@ -187,7 +187,7 @@ TEST(Setup, ASetupEndedHalfWayLeavesTheOldVersion)
     ::close(lock);
 
     EXPECT_EQ(QFileInfo(box.current()).fileName(), "1.0");
-    EXPECT_EQ(readFile(box.installRoot() + "/current/libVelmoraCore.so"), "library 1.0");
+    EXPECT_EQ(readFileOrEmpty(box.installRoot() + "/current/libVelmoraCore.so"), "library 1.0");
     // The next setup completes and clears what the ended one left.
     ASSERT_EQ(box.install("2.0"), 0);
     EXPECT_EQ(QFileInfo(box.current()).fileName(), "2.0");

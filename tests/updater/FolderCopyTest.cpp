@@ -15,7 +15,7 @@
 namespace {
 
 using testsupport::fileMode;
-using testsupport::readFile;
+using testsupport::readFileOrEmpty;
 using testsupport::writeFile;
 
 TEST(UpdaterBackupCopy, CopiesTheDataFolderPrivatelyWithoutFollowingLinks)
@@ -33,15 +33,15 @@ TEST(UpdaterBackupCopy, CopiesTheDataFolderPrivatelyWithoutFollowingLinks)
         writeFile(backup + "/stale-from-last-time", "old"); // an earlier copy goes
 
         ASSERT_TRUE(CopyFolderContents(backup, trailingSlash ? data + "/" : data)) << trailingSlash;
-        EXPECT_EQ(readFile(backup + "/VelmoraDB"), "database");
-        EXPECT_EQ(readFile(backup + "/logs/VelmoraSessionLog20240101.txt"), "log");
+        EXPECT_EQ(readFileOrEmpty(backup + "/VelmoraDB"), "database");
+        EXPECT_EQ(readFileOrEmpty(backup + "/logs/VelmoraSessionLog20240101.txt"), "log");
         EXPECT_FALSE(QFileInfo::exists(backup + "/stale-from-last-time"));
         EXPECT_FALSE(QFileInfo(backup + "/linked-file").exists() || QFileInfo(backup + "/linked-file").isSymLink());
         EXPECT_FALSE(QFileInfo(backup + "/linked-folder").exists() || QFileInfo(backup + "/linked-folder").isSymLink());
         EXPECT_EQ(fileMode(backup), 0700u);
         EXPECT_EQ(fileMode(backup + "/logs"), 0700u);
         EXPECT_EQ(fileMode(backup + "/VelmoraDB"), 0600u);
-        EXPECT_EQ(readFile(data + "/VelmoraDB"), "database"); // the source stays as it was
+        EXPECT_EQ(readFileOrEmpty(data + "/VelmoraDB"), "database"); // the source stays as it was
     }
 }
 
@@ -64,8 +64,8 @@ TEST(UpdaterBackupCopy, ALinkInPlaceOfTheCopyIsReplacedNotFollowed)
     QFile::link(root.filePath("elsewhere"), root.filePath("backup"));
     ASSERT_TRUE(CopyFolderContents(root.filePath("backup"), root.filePath("data")));
     EXPECT_FALSE(QFileInfo(root.filePath("backup")).isSymLink());
-    EXPECT_EQ(readFile(root.filePath("elsewhere/keep")), "keep");
-    EXPECT_EQ(readFile(root.filePath("backup/VelmoraDB")), "database");
+    EXPECT_EQ(readFileOrEmpty(root.filePath("elsewhere/keep")), "keep");
+    EXPECT_EQ(readFileOrEmpty(root.filePath("backup/VelmoraDB")), "database");
 }
 
 TEST(UpdaterBackupCopy, ACopyInsideTheSourceDoesNotCopyItself)
@@ -73,7 +73,7 @@ TEST(UpdaterBackupCopy, ACopyInsideTheSourceDoesNotCopyItself)
     QTemporaryDir root;
     writeFile(root.filePath("data/VelmoraDB"), "database");
     ASSERT_TRUE(CopyFolderContents(root.filePath("data/tmp/VelmoraBackup"), root.filePath("data")));
-    EXPECT_EQ(readFile(root.filePath("data/tmp/VelmoraBackup/VelmoraDB")), "database");
+    EXPECT_EQ(readFileOrEmpty(root.filePath("data/tmp/VelmoraBackup/VelmoraDB")), "database");
     EXPECT_FALSE(QFileInfo::exists(root.filePath("data/tmp/VelmoraBackup/tmp/VelmoraBackup")));
 }
 

@@ -28,7 +28,6 @@
 
 namespace {
 
-using testsupport::readFile;
 using testsupport::readFileOrEmpty;
 using testsupport::TestSigningKey;
 using testsupport::writeFile;
@@ -148,7 +147,7 @@ TEST(UpdaterRun, RunsOnlyAPackageWhoseSignatureChecksOut)
             file.close();
             break;
         case Change::ShortSignature:
-            writeFile(package + ".sig", readFile(package + ".sig").left(63));
+            writeFile(package + ".sig", readFileOrEmpty(package + ".sig").left(63));
             break;
         case Change::Garbage:
             writeFile(package, "no archive at all");
@@ -161,7 +160,7 @@ TEST(UpdaterRun, RunsOnlyAPackageWhoseSignatureChecksOut)
         if (c.change == Change::None) {
             EXPECT_EQ(code, 0) << c.name;
             // Frames closed, the process ended and the data copied before the installer ran.
-            EXPECT_EQ(readFile(box.path("ran")), QByteArray("900 15backup\n")) << c.name;
+            EXPECT_EQ(readFileOrEmpty(box.path("ran")), QByteArray("900 15backup\n")) << c.name;
             EXPECT_EQ(box.started, QStringList{box.path("opt/current/Velmora")}) << c.name;
         } else {
             EXPECT_EQ(code, install::kInstallFailure) << c.name;
@@ -256,14 +255,14 @@ TEST(UpdaterRun, EndsWithTheInstallersCode)
         EXPECT_EQ(box.started, QStringList{box.installedProgram()}) << c.name;
         EXPECT_EQ(box.note().isEmpty(), c.code == 0) << c.name;
         // Without /backupdir the data folder is what is copied.
-        EXPECT_EQ(readFile(box.path("tmp/VelmoraBackup/VelmoraDB")), QByteArray("database")) << c.name;
+        EXPECT_EQ(readFileOrEmpty(box.path("tmp/VelmoraBackup/VelmoraDB")), QByteArray("database")) << c.name;
     }
 }
 
 // The release the updater was built as: the one the build's own profile names.
 QString builtRelease()
 {
-    const QByteArray profile = readFile(VELMORA_BINARY_DIR "/bin/VelmoraVersion.ini");
+    const QByteArray profile = readFileOrEmpty(VELMORA_BINARY_DIR "/bin/VelmoraVersion.ini");
     const qsizetype at = profile.indexOf("CurrentVersion=");
     return at < 0 ? QString() : QString::fromUtf8(profile.mid(at + 15).split('\n').first().trimmed());
 }
@@ -314,7 +313,7 @@ TEST(UpdaterRun, APackageOfAnOlderReleaseIsRefusedBeforeAnythingChanges)
             writeFile(box.path("opt/current/VelmoraVersion.ini"), profile);
         const QString package = box.package(noting(box, 0), box.key, QString::fromUtf8(c.package));
         const int code = box.run({"/install", package, "/backupdir", box.path("data") + "/"});
-        EXPECT_EQ(readFile(box.path("opt/current/VelmoraVersion.ini")), profile) << name;
+        EXPECT_EQ(readFileOrEmpty(box.path("opt/current/VelmoraVersion.ini")), profile) << name;
         if (!c.refused) {
             EXPECT_EQ(code, 0) << name;
             EXPECT_TRUE(QFileInfo::exists(box.path("ran"))) << name;
@@ -464,7 +463,7 @@ TEST(UpdaterRun, HoldsTheUpdateRecordWhileItRunsAndRemovesItWhenItEnds)
                                                 .toUtf8(),
                                             c.signedByTheKey ? box.key : other);
         box.run({"/install", package});
-        EXPECT_EQ(readFile(box.path("ran")), c.signedByTheKey ? QByteArray("held\n") : QByteArray()) << c.name;
+        EXPECT_EQ(readFileOrEmpty(box.path("ran")), c.signedByTheKey ? QByteArray("held\n") : QByteArray()) << c.name;
         EXPECT_FALSE(QFileInfo::exists(record)) << c.name;
         EXPECT_EQ(box.started, QStringList{box.installedProgram()}) << c.name;
     }
@@ -494,7 +493,7 @@ TEST(UpdaterRun, DoesNothingWithoutAVerifiedInstaller)
     QProcess tar;
     tar.start("tar", {"-czf", box.path("bare.tar.gz"), "-C", box.path("tree"), "."});
     ASSERT_TRUE(tar.waitForFinished());
-    writeFile(box.path("bare.tar.gz.sig"), box.key.sign(readFile(box.path("bare.tar.gz"))));
+    writeFile(box.path("bare.tar.gz.sig"), box.key.sign(readFileOrEmpty(box.path("bare.tar.gz"))));
     EXPECT_EQ(box.run({"/install", box.path("bare.tar.gz")}), install::kInstallFailure);
     EXPECT_FALSE(box.touched());
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-using testsupport::readFile;
+using testsupport::readFileOrEmpty;
 using testsupport::writeFile;
 
 // Waits (bounds for a busy machine) until `condition` holds.
@@ -95,9 +95,9 @@ TEST(UpdaterProgram, AStopSignalEndsItThroughItsFailurePath)
         updater.start(qEnvironmentVariable("VELMORA_TEST_BIN") + "/VelmoraUpdater",
                       {"/install", package, "/backupdir", data + "/"});
         ASSERT_TRUE(updater.waitForStarted(60000));
-        ASSERT_TRUE(waitFor([&] { return !readFile(root.filePath("child")).trimmed().isEmpty(); }))
+        ASSERT_TRUE(waitFor([&] { return !readFileOrEmpty(root.filePath("child")).trimmed().isEmpty(); }))
             << updater.readAll().constData();
-        const qint64 child = readFile(root.filePath("child")).trimmed().toLongLong();
+        const qint64 child = readFileOrEmpty(root.filePath("child")).trimmed().toLongLong();
 
         ::kill(pid_t(updater.processId()), c.signal);
         ASSERT_TRUE(updater.waitForFinished(120000));
@@ -105,7 +105,7 @@ TEST(UpdaterProgram, AStopSignalEndsItThroughItsFailurePath)
         EXPECT_EQ(updater.exitStatus(), QProcess::NormalExit) << said.constData();
         EXPECT_EQ(updater.exitCode(), 67) << said.constData();
         EXPECT_TRUE(waitFor([&] { return processGone(child); }));
-        EXPECT_EQ(readFile(data + "/VelmoraUpdateNotInstalled.txt"), QByteArray(c.reason)) << said.constData();
+        EXPECT_EQ(readFileOrEmpty(data + "/VelmoraUpdateNotInstalled.txt"), QByteArray(c.reason)) << said.constData();
         EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(root.filePath("restarted")); }));
         EXPECT_FALSE(QFileInfo::exists(record));
         EXPECT_FALSE(QFileInfo::exists(package));

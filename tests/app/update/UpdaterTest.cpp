@@ -505,7 +505,7 @@ TEST(UpdateInstall, AReleaseOlderThanThisOneOrNotToBeOrderedIsRefusedBeforeAnyUp
             ASSERT_TRUE(updater->DownloadNewerVersion()) << name;
             EXPECT_EQ(updater->InstallNewerVersion(), c.installed) << name;
             EXPECT_EQ(spawned, c.installed ? 1 : 0) << name;
-            const QByteArray record = testsupport::readFile(box.dataDir + QStringLiteral("/VelmoraUpdateRecord.ini"));
+            const QByteArray record = testsupport::readFileOrEmpty(box.dataDir + QStringLiteral("/VelmoraUpdateRecord.ini"));
             if (!c.installed) {
                 EXPECT_NE(updater->GetRefusal(), CFWUpdater::Refusal::None) << name;
                 EXPECT_FALSE(QFile::exists(updater->GetInstallerPath())) << name;
@@ -613,7 +613,7 @@ TEST(UpdateInstall, TheUpdatersNoteIsTakenOnce)
     ASSERT_TRUE(testsupport::writeFile(data.filePath(QStringLiteral("elsewhere")), "not a note"));
     ASSERT_TRUE(QFile::link(data.filePath(QStringLiteral("elsewhere")), note));
     EXPECT_EQ(CFWUpdater::TakeNotInstalledNote(data.path()), std::nullopt);
-    EXPECT_EQ(testsupport::readFile(data.filePath(QStringLiteral("elsewhere"))), QByteArray("not a note"));
+    EXPECT_EQ(testsupport::readFileOrEmpty(data.filePath(QStringLiteral("elsewhere"))), QByteArray("not a note"));
 }
 
 TEST(UpdateInstall, FailsWithoutAnUpdaterOrWhenItCannotStart)

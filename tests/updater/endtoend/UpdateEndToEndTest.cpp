@@ -43,7 +43,7 @@
 namespace {
 
 using testsupport::FakeUpdateServer;
-using testsupport::readFile;
+using testsupport::readFileOrEmpty;
 using testsupport::TestSigningKey;
 using testsupport::writeFile;
 
@@ -62,7 +62,7 @@ int runToEnd(const QString& program, const QStringList& arguments, QString* outp
     process.start(program, arguments);
     const bool finished = process.waitForFinished(600000);
     if (output)
-        *output = QString::fromLocal8Bit(readFile(file));
+        *output = QString::fromLocal8Bit(readFileOrEmpty(file));
     if (!finished)
         return -1;
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
@@ -74,7 +74,7 @@ std::vector<std::pair<pid_t, QString>> ownChildren()
     std::vector<std::pair<pid_t, QString>> children;
     const QString self = QString::number(::getpid());
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QByteArray stat = readFile("/proc/" + entry + "/stat");
+        const QByteArray stat = readFileOrEmpty("/proc/" + entry + "/stat");
         const qsizetype close = stat.lastIndexOf(')');
         if (close < 0)
             continue;
@@ -111,7 +111,7 @@ QByteArray sessionLogs()
     QByteArray log;
     QDirIterator logs(platform::Paths::dataDir(), {"VelmoraSessionLog*"}, QDir::Files);
     while (logs.hasNext())
-        log += readFile(logs.next());
+        log += readFileOrEmpty(logs.next());
     return log;
 }
 
@@ -151,7 +151,7 @@ protected:
         ASSERT_EQ(runToEnd(s->tree + "/setupX64", {}, &output), 0) << output.toStdString();
         // A newer release: the same tree with a later version in its profile.
         s->newVersion = s->oldVersion + ".1";
-        QByteArray profile = readFile(s->tree + "/VelmoraVersion.ini");
+        QByteArray profile = readFileOrEmpty(s->tree + "/VelmoraVersion.ini");
         profile.replace("CurrentVersion=" + s->oldVersion.toUtf8(), "CurrentVersion=" + s->newVersion.toUtf8());
         writeFile(s->tree + "/VelmoraVersion.ini", profile);
         s->package = s->root.filePath("Velmora-" + s->newVersion + ".tar.gz");
@@ -167,7 +167,7 @@ protected:
     static QString versionOf(const QString& folder)
     {
         const QRegularExpression line("^CurrentVersion=(\\S+)", QRegularExpression::MultilineOption);
-        return line.match(QString::fromUtf8(readFile(folder + "/VelmoraVersion.ini"))).captured(1);
+        return line.match(QString::fromUtf8(readFileOrEmpty(folder + "/VelmoraVersion.ini"))).captured(1);
     }
     static QString installRoot() { return platform::Paths::homeDir() + "/.local/opt/Velmora"; }
     static QString notePath() { return platform::Paths::dataDir() + "/" + install::kUpdateNotInstalledNote; }
@@ -290,8 +290,8 @@ protected:
         const QString host = QStringLiteral("127.0.0.1:%1").arg(m_server->port());
         m_update->addFile("/VelmoraVersion.ini",
                           FakeUpdateServer::profileText(s->newVersion, m_server->url("/release/Velmora.tar.gz")));
-        m_update->addFile("/release/Velmora.tar.gz", readFile(s->package));
-        m_update->addFile("/release/Velmora.tar.gz.sig", readFile(s->package + ".sig"));
+        m_update->addFile("/release/Velmora.tar.gz", readFileOrEmpty(s->package));
+        m_update->addFile("/release/Velmora.tar.gz.sig", readFileOrEmpty(s->package + ".sig"));
         // Every host of the program is the fake; the release key is the test's.
         for (const char* name : {"VELMORA_UPDATE_HOST", "VELMORA_DISK_API_HOST", "VELMORA_SERVER_API_HOST",
                                  "VELMORA_ACCOUNT_HOST", "VELMORA_PUSH_HOST", "VELMORA_NOTIFY_HOST"})
@@ -346,7 +346,7 @@ TEST_F(UpdateEndToEnd, TheInstallTreeHoldsEveryProgramLibraryAndDataFile)
     for (const char* file : {"libVelmoraCore.so", "VelmoraVersion.ini", "share/icons/velmora.svg"})
         EXPECT_TRUE(QFileInfo(s->tree + "/" + file).isFile()) << file;
     // The setup installed it: the menu entry names the current version's program.
-    const QByteArray entry = readFile(platform::Paths::homeDir() + "/.local/share/applications/net.velmora.Velmora.desktop");
+    const QByteArray entry = readFileOrEmpty(platform::Paths::homeDir() + "/.local/share/applications/net.velmora.Velmora.desktop");
     EXPECT_TRUE(entry.contains("Exec=\"" + QFile::encodeName(installRoot()) + "/current/Velmora\"")) << entry.constData();
 }
 
@@ -387,7 +387,7 @@ TEST_F(UpdateEndToEnd, TheRunningProgramFindsDownloadsAndInstallsTheNewVersion)
     EXPECT_EQ(current(), s->newVersion);
     EXPECT_TRUE(QFileInfo(installRoot() + "/" + oldCurrent).isDir()); // the way back stays
     EXPECT_EQ(versionOf(installRoot() + "/current"), s->newVersion);
-    EXPECT_EQ(readFile(platform::Paths::tempDir() + "/VelmoraBackup/marker"), QByteArray("the user's data"));
+    EXPECT_EQ(readFileOrEmpty(platform::Paths::tempDir() + "/VelmoraBackup/marker"), QByteArray("the user's data"));
     EXPECT_TRUE(QDir(platform::Paths::tempDir()).entryList({"VelmoraPackage.*"}, QDir::Dirs).isEmpty());
     // The process of the system was ended; the other installation's runs on.
     ASSERT_TRUE(victim.waitForFinished(60000));
@@ -415,7 +415,7 @@ TEST_F(UpdateEndToEnd, APackageSignedByAnotherKeyChangesNothing)
     QDir().mkpath(QFileInfo(package).absolutePath());
     QFile::remove(package);
     ASSERT_TRUE(QFile::copy(s->package, package));
-    writeFile(package + ".sig", TestSigningKey().sign(readFile(package)));
+    writeFile(package + ".sig", TestSigningKey().sign(readFileOrEmpty(package)));
     QProcess victim;
     startVictim(victim);
 
@@ -439,7 +439,7 @@ TEST_F(UpdateEndToEnd, AnOlderSignedReleaseIsRefusedAndTheInstalledOneStays)
     const QString older = "0." + s->oldVersion;
     const QString package = s->root.filePath("older/Velmora-" + older + ".tar.gz");
     QDir().mkpath(QFileInfo(package).absolutePath());
-    const QByteArray profile = readFile(s->tree + "/VelmoraVersion.ini");
+    const QByteArray profile = readFileOrEmpty(s->tree + "/VelmoraVersion.ini");
     QByteArray olderProfile = profile;
     olderProfile.replace("CurrentVersion=" + s->newVersion.toUtf8(), "CurrentVersion=" + older.toUtf8());
     ASSERT_TRUE(writeFile(s->tree + "/VelmoraVersion.ini", olderProfile));
@@ -509,18 +509,18 @@ TEST_F(UpdateEndToEnd, ASetupKilledHalfWayLeavesTheOldVersion)
     startUpdater(updater, outputFolder.filePath("output"), installRoot() + "/current/VelmoraUpdater", {"/install", s->package});
     // The setup program, run from the package the updater unpacked, copies the tree.
     const pid_t setup = waitForSetupCopying(updater).first;
-    ASSERT_NE(setup, 0) << readFile(outputFolder.filePath("output")).constData();
+    ASSERT_NE(setup, 0) << readFileOrEmpty(outputFolder.filePath("output")).constData();
     ::kill(setup, SIGKILL);
     ASSERT_TRUE(updater.waitForFinished(300000));
     ::close(lock);
 
-    const QString output = QString::fromLocal8Bit(readFile(outputFolder.filePath("output")));
+    const QString output = QString::fromLocal8Bit(readFileOrEmpty(outputFolder.filePath("output")));
     EXPECT_EQ(updater.exitCode(), install::kInstallFailure) << output.toStdString();
     EXPECT_EQ(current(), before);
     EXPECT_EQ(versionOf(installRoot() + "/current"), versionOf(installRoot() + "/" + before));
     // The version still installed was started again, and told why: the reason
     // alone, not the bootstrap's trace.
-    EXPECT_FALSE(QFileInfo::exists(notePath()) && readFile(notePath()).contains("RunInstaller")) << readFile(notePath()).constData();
+    EXPECT_FALSE(QFileInfo::exists(notePath()) && readFileOrEmpty(notePath()).contains("RunInstaller")) << readFileOrEmpty(notePath()).constData();
     expectStartedAgainAndTold(before, "the installer ended with code 67: installer: the setup program was ended by signal 9 (Killed)",
                               output);
     // The killed setup's staging copy is gone with it.
@@ -545,11 +545,11 @@ TEST_F(UpdateEndToEnd, AnUpdaterEndedByASignalIsToldOnceAndLeavesNothing)
         QTemporaryDir outputFolder;
         startUpdater(updater, outputFolder.filePath("output"), start.program, start.arguments);
         const auto [setup, bootstrap] = waitForSetupCopying(updater);
-        ASSERT_NE(setup, 0) << readFile(outputFolder.filePath("output")).constData();
+        ASSERT_NE(setup, 0) << readFileOrEmpty(outputFolder.filePath("output")).constData();
         ::kill(pid_t(updater.processId()), signal);
         ASSERT_TRUE(updater.waitForFinished(300000));
         ::close(lock);
-        const QString output = QString::fromLocal8Bit(readFile(outputFolder.filePath("output")));
+        const QString output = QString::fromLocal8Bit(readFileOrEmpty(outputFolder.filePath("output")));
 
         if (signal == SIGTERM) {
             EXPECT_EQ(updater.exitCode(), install::kInstallFailure) << output.toStdString();
@@ -592,11 +592,11 @@ TEST_F(UpdateEndToEnd, ABootstrapKilledWhileItsSetupFinishesIsNoFailure)
     QTemporaryDir outputFolder;
     startUpdater(updater, outputFolder.filePath("output"), start.program, start.arguments);
     const pid_t bootstrap = waitForSetupCopying(updater).second;
-    ASSERT_NE(bootstrap, 0) << readFile(outputFolder.filePath("output")).constData();
+    ASSERT_NE(bootstrap, 0) << readFileOrEmpty(outputFolder.filePath("output")).constData();
     ::kill(bootstrap, SIGKILL);
     ::close(lock);
     ASSERT_TRUE(updater.waitForFinished(300000));
-    const QString output = QString::fromLocal8Bit(readFile(outputFolder.filePath("output")));
+    const QString output = QString::fromLocal8Bit(readFileOrEmpty(outputFolder.filePath("output")));
     EXPECT_EQ(updater.exitCode(), 0) << output.toStdString();
     EXPECT_EQ(versionOf(installRoot() + "/current"), s->newVersion);
 
