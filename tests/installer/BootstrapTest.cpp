@@ -80,7 +80,7 @@ TEST(InstallerBootstrap, ItsLastLineSaysWhyTheSetupEnded)
     const Case cases[] = {
         {"killed", "kill -9 $$\n", "installer: the setup program was ended by signal 9 (Killed)"},
         {"terminated", "kill -15 $$\n", "installer: the setup program was ended by signal 15 (Terminated)"},
-        {"its child killed", "sh -c 'sleep 0.5; kill -9 $$' &\nexit 0\n",
+        {"its child killed", "sh -c 'sleep 3; kill -9 $$' &\nexit 0\n",
          "installer: the process the setup program left was ended by signal 9 (Killed)"},
         {"the setup's own reason", "echo 'setup: no room' >&2\nexit 67\n", "setup: no room"},
         {"success", "exit 0\n", ""},
