@@ -29,6 +29,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -246,14 +247,18 @@ bool CFenwoldUpdaterApp::RunProgramAndWait(const QString& program, int& exitCode
 {
     exitCode = 0;
     m_installerEnd = {};
-    // What the installer starts holds the record's lock too, so a start of the main
-    // program never takes a setup that outlives this process for ended.
-    const int record = m_record.get();
-    if (record >= 0)
-        ::fcntl(record, F_SETFD, 0);
+    // What the installer starts holds the record's lock and the unpacked package's
+    // too, so a start of the main program never takes a setup that outlives this
+    // process for ended, nor removes the package it runs from.
+    for (const int held : {m_record.get(), m_unpacked.get()}) {
+        if (held >= 0)
+            ::fcntl(held, F_SETFD, 0);
+    }
     const std::optional<InstallerEnd> end = m_env.runAndWait(program);
-    if (record >= 0)
-        ::fcntl(record, F_SETFD, FD_CLOEXEC);
+    for (const int held : {m_record.get(), m_unpacked.get()}) {
+        if (held >= 0)
+            ::fcntl(held, F_SETFD, FD_CLOEXEC);
+    }
     if (!end)
         return false;
     m_installerEnd = *end;
@@ -277,17 +282,23 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
         Refuse(QStringLiteral("no private temporary folder"));
         return {};
     }
-    QByteArray pattern =
-        QFile::encodeName(m_env.tempFolder + QLatin1Char('/') + QLatin1String(install::kUnpackPrefix) + QStringLiteral("XXXXXX"));
+    // Named with this process's id and locked, so a start of the main program
+    // meanwhile leaves it alone (the installer run from it holds the lock too).
+    QByteArray pattern = QFile::encodeName(m_env.tempFolder + QLatin1Char('/') + QLatin1String(install::kUnpackPrefix) +
+                                           QString::number(::getpid()) + QStringLiteral("-XXXXXX"));
     if (!::mkdtemp(pattern.data())) {
         Refuse(QStringLiteral("cannot make a folder to unpack into (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return {};
     }
     const QString folder = QFile::decodeName(pattern);
+    m_unpacked = platform::FileDescriptor(::open(pattern.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (m_unpacked.valid())
+        ::flock(m_unpacked.get(), LOCK_EX | LOCK_NB);
     // Nothing unpacked stays behind a refusal.
     const auto refuseUnpacked = [&](const QString& text) {
         Refuse(text);
         QDir(folder).removeRecursively();
+        m_unpacked = platform::FileDescriptor();
         return QString();
     };
     if (!PackageArchive::Unpack(package, folder, &reason))
@@ -353,22 +364,39 @@ bool CFenwoldUpdaterApp::PackageReleaseIsInstalled() const
     return current && QString::fromStdString(*current) == m_packageRelease && m_releaseBefore != m_packageRelease;
 }
 
-void CFenwoldUpdaterApp::HoldUpdateRecord()
+bool CFenwoldUpdaterApp::HoldUpdateRecord()
 {
     const QByteArray path = QFile::encodeName(DataFolder() + QLatin1Char('/') + QLatin1String(install::kUpdateRecord));
     m_record = platform::FileDescriptor(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!m_record.valid())
-        return; // started without one (by hand)
-    // A start of the main program holds it only while it looks.
+        return true; // started without one (by hand)
+    // A start of the main program holds it only while it looks; another updater of
+    // the same update holds it while that update runs.
     platform::Clock& clock = platform::Clock::instance();
     const std::int64_t deadline = clock.ticks() + clock.timeout(kEndWait).count();
     while (::flock(m_record.get(), LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || clock.ticks() >= deadline || install::StopSignal() != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
             m_env.tell(QStringLiteral("cannot lock the update record (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
-            return;
+            return true;
+        }
+        if (clock.ticks() >= deadline || install::StopSignal() != 0) {
+            m_env.tell(install::StopSignal() != 0 ? StopText() + QStringLiteral(" before it began: nothing done")
+                                                  : QStringLiteral("another updater runs this update: nothing done"));
+            m_record = platform::FileDescriptor();
+            return false;
         }
         clock.sleep(kClosePoll);
     }
+    // The record gone (or another in its place) while this waited: the updater that
+    // held it has ended that update.
+    struct stat held {}, named {};
+    if (::fstat(m_record.get(), &held) != 0 || ::lstat(path.constData(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino) {
+        m_env.tell(QStringLiteral("the update record is gone: that update has ended; nothing done"));
+        m_record = platform::FileDescriptor();
+        return false;
+    }
+    return true;
 }
 
 void CFenwoldUpdaterApp::RemoveUpdateRecord()
@@ -431,7 +459,8 @@ int CFenwoldUpdaterApp::Run(const QStringList& arguments)
         m_env.tell(QStringLiteral("usage: VelmoraUpdater /install <package> [/backupdir <folder>]"));
         return install::kInstallFailure;
     }
-    HoldUpdateRecord();
+    if (!HoldUpdateRecord())
+        return install::kInstallFailure;
     const int exitCode = Install(commandLine.InstallerPath(), commandLine);
     if (exitCode != 0) {
         StartAgainAfterFailure();
@@ -452,6 +481,7 @@ int CFenwoldUpdaterApp::Install(const QString& package, const CFWUpdaterCommandL
     }
     const auto finish = [&](int exitCode) {
         QDir(unpacked).removeRecursively();
+        m_unpacked = platform::FileDescriptor();
         RemoveDownloadedPackage(package);
         return exitCode;
     };

@@ -26,7 +26,9 @@
 // release says, whatever the installer's code. A package (and its signature) in
 // the private temporary folder, where the main program downloads it, is removed
 // after the installation or the refusal. While it runs it holds the lock on the
-// main program's update record, which it removes when it ends. SIGTERM, SIGINT
+// main program's update record, which it removes when it ends; a second updater
+// of that update, which finds the lock held for long or the record gone once it
+// has the lock, ends without doing anything. SIGTERM, SIGINT
 // and SIGHUP end it through its failure path (once caught, see
 // install::CatchStopSignals): what it started is ended with the same signal and
 // waited for. It ends with the installer's exit code (0 when the new release is
@@ -105,8 +107,11 @@ private:
     // True when the installation's current release is the package's, and was not
     // before the installer ran.
     bool PackageReleaseIsInstalled() const;
-    // Takes the lock on the main program's update record, when there is one.
-    void HoldUpdateRecord();
+    // Takes the lock on the main program's update record, when there is one. False
+    // when the update it names is another updater's: it held the lock for longer
+    // than a start of the main program does, or ended the update (the record gone
+    // or replaced) while this waited; nothing is to be done then.
+    bool HoldUpdateRecord();
     // Removes the record and lets its lock go.
     void RemoveUpdateRecord();
     // After a failure: once no main program runs any more, leaves the note with the
@@ -130,4 +135,6 @@ private:
     std::optional<QString> m_releaseBefore;
     // The main program's update record, locked while this runs.
     platform::FileDescriptor m_record;
+    // The unpacked package's folder, locked while it is used.
+    platform::FileDescriptor m_unpacked;
 };

@@ -57,8 +57,13 @@ bool CopyInto(const QString& destination, const QString& source, std::error_code
     // The copy must not copy itself when it lies inside the source.
     const fs::path target = error ? fs::path() : fs::canonical(partial, error);
     if (!error) {
-        const install::TreeCopyRules rules{
-            .folderMode = kFolderMode, .fileMode = kFileMode, .executableMode = kFileMode, .skip = target};
+        // The updater's record and note are not the user's data: a restore from
+        // this copy must never bring back an update that has ended.
+        const install::TreeCopyRules rules{.folderMode = kFolderMode,
+                                           .fileMode = kFileMode,
+                                           .executableMode = kFileMode,
+                                           .skip = target,
+                                           .leaveOut = {install::kUpdateRecord, install::kUpdateNotInstalledNote}};
         if (install::CopyTree(from, partial, rules, error))
             fs::rename(partial, to, error);
         if (!error)

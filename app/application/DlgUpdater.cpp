@@ -133,14 +133,18 @@ QString CDlgUpdater::InstallFailureText(const CFWUpdater& updater)
     return ProductText(IDS_LAUNCH_FAILED);
 }
 
-QString CDlgUpdater::NotInstalledText(const QString& reason)
+QString CDlgUpdater::NotInstalledReason(const CFWUpdater::UpdateOutcome& outcome, const std::optional<QLocale>& locale)
 {
-    return ProductText(IDS_NOT_INSTALLED).arg(reason);
+    if (!outcome.reason.isEmpty())
+        return outcome.reason;
+    return locale ? AppStrings::text(IDS_UPDATER_ENDED, *locale) : AppStrings::text(IDS_UPDATER_ENDED);
 }
 
-QString CDlgUpdater::InstalledText(const QString& release)
+CDlgUpdater::OutcomeMessage CDlgUpdater::OutcomeMessageOf(const CFWUpdater::UpdateOutcome& outcome)
 {
-    return ProductText(IDS_INSTALLED).arg(release);
+    if (outcome.installed)
+        return {ProductText(IDS_INSTALLED).arg(outcome.release), MessageKind::Information};
+    return {ProductText(IDS_NOT_INSTALLED).arg(NotInstalledReason(outcome)), MessageKind::Warning};
 }
 
 void CDlgUpdater::SetPhase(Phase phase)
@@ -163,6 +167,9 @@ int CDlgUpdater::ShowMessage(QWidget* owner, const QString& text, MessageKind ki
         return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
     case MessageKind::Information:
         box.setIcon(QMessageBox::Information);
+        break;
+    case MessageKind::Warning:
+        box.setIcon(QMessageBox::Warning);
         break;
     case MessageKind::Error:
         box.setIcon(QMessageBox::Critical);

@@ -6,10 +6,12 @@
 #include "platform/StoppableThread.h"
 #include "platform/WindowMessage.h"
 
+#include <QLocale>
 #include <QPointer>
 #include <QTimer>
 
 #include <atomic>
+#include <optional>
 #include <memory>
 
 class QLabel;
@@ -74,6 +76,7 @@ public:
     static constexpr int IDS_UNORDERED_RELEASE = 14308;
     static constexpr int IDS_DAMAGED_PACKAGE = 14309;
     static constexpr int IDS_INSTALLED = 14310;
+    static constexpr int IDS_UPDATER_ENDED = 14311;
 
     // `updater` null: a default one. `host` (not owned) may be null: no
     // application, so nothing is prepared or closed.
@@ -88,18 +91,24 @@ public:
     QString GetMessageText() const;
     int GetProgressPosition() const;
 
-    enum class MessageKind { Question, Information, Error };
+    enum class MessageKind { Question, Information, Warning, Error };
 
     // The error box's text when the downloaded update was not started: refused for
     // its signature, as another release than the one offered, as older than this
     // one or not to be ordered against it, as damaged; or not started.
     static QString InstallFailureText(const CFWUpdater& updater);
-    // What the program tells at its start after the updater did not install an
-    // update, for the updater's `reason`.
-    static QString NotInstalledText(const QString& reason);
-    // What the program tells at its start when an updater that did not end
-    // normally installed `release` all the same.
-    static QString InstalledText(const QString& release);
+    // What the program tells once at its start of the last update: that it was
+    // installed (information), or that it was not and why (a warning).
+    struct OutcomeMessage {
+        QString text;
+        MessageKind kind;
+    };
+    static OutcomeMessage OutcomeMessageOf(const CFWUpdater::UpdateOutcome& outcome);
+    // Why an update was not installed: the updater's reason as it gave it, or this
+    // program's own when it gave none, in the language of `locale` (default: the
+    // user's).
+    static QString NotInstalledReason(const CFWUpdater::UpdateOutcome& outcome,
+                                      const std::optional<QLocale>& locale = std::nullopt);
 
 signals:
     void phaseChanged(CDlgUpdater::Phase phase);

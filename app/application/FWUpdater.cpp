@@ -310,8 +310,6 @@ bool CFWUpdater::VerifyProgram(const QString& path)
     LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): ReleaseSignature::VerifyFile() failed with arg: \"%1\": %2")
                  .arg(path, reason));
     m_refusal = Refusal::Signature;
-    // A program nobody vouches for is not left lying about for anyone to start.
-    RemoveWithSignature(path);
     return false;
 }
 
@@ -339,8 +337,6 @@ bool CFWUpdater::PackageHoldsOfferedRelease()
     m_refusal = m_packageVersion.isEmpty() ? Refusal::Damaged : Refusal::Version;
     LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): the package holds release \"%1\", not the offered \"%2\"%3")
                  .arg(m_packageVersion, offered, reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
-    // What was not offered is not kept for anyone to install.
-    RemoveWithSignature(m_strInstallerPath);
     return false;
 }
 
@@ -360,7 +356,6 @@ bool CFWUpdater::PackageIsNotOlder()
                  .arg(m_packageVersion,
                       m_refusal == Refusal::Older ? QStringLiteral("older than") : QStringLiteral("not to be ordered against"),
                       m_ownVersion));
-    RemoveWithSignature(m_strInstallerPath);
     return false;
 }
 
@@ -385,13 +380,15 @@ void RemoveUpdaterLeftovers(const QString& tempFolder, const QString& installRoo
     if (!temp.isEmpty() && !package.isEmpty() && QFileInfo(QFileInfo(package).absolutePath()).canonicalFilePath() == temp)
         RemoveWithSignature(package);
     QDir folder(tempFolder);
-    const QStringList names = folder.entryList({QLatin1String(install::kUnpackPrefix) + QLatin1Char('*'),
-                                                QLatin1String(install::kBackupFolder) + QLatin1String(install::kPartialCopySuffix)},
+    const QStringList names = folder.entryList({QLatin1String(install::kBackupFolder) + QLatin1String(install::kPartialCopySuffix)},
                                                QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QString& name : names) {
         if (!QDir(folder.filePath(name)).removeRecursively())
             LogError(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): cannot remove \"%1\"").arg(folder.filePath(name)));
     }
+    // The packages another updater still unpacks or installs from stay.
+    if (!tempFolder.isEmpty())
+        install::RemoveAbandonedPackages(QFile::encodeName(tempFolder).toStdString());
     if (!installRoot.isEmpty())
         install::RemoveAbandonedSetupFiles(QFile::encodeName(installRoot).toStdString());
 }
@@ -437,7 +434,7 @@ std::optional<CFWUpdater::UpdateOutcome> CFWUpdater::TakeUpdateOutcome(const QSt
             .toStdString());
     if (!release.isEmpty() && current && QString::fromStdString(*current) == release)
         return UpdateOutcome{true, release, {}};
-    return UpdateOutcome{false, release, note ? *note : QStringLiteral("the updater ended before the update was installed")};
+    return UpdateOutcome{false, release, note ? *note : QString()};
 }
 
 std::optional<QString> CFWUpdater::TakeNotInstalledNote(const QString& dataFolder)
@@ -498,10 +495,18 @@ bool CFWUpdater::InstallNewerVersion()
 
     // The package is opened by the updater only: the release's own when it names
     // one, else the one installed beside this program. Both must be ours.
+    // What is refused goes whole, the release's own updater with its package: a
+    // program nobody vouches for, or a release not to be installed, is not left
+    // lying about for anyone to start.
+    const auto refuse = [this] {
+        RemoveWithSignature(m_strInstallerPath);
+        RemoveWithSignature(m_strUpdaterPath);
+        return false;
+    };
     QString program = m_strUpdaterPath;
     if (haveUpdater) {
         if (!VerifyProgram(m_strUpdaterPath))
-            return false;
+            return refuse();
         // Downloaded files are not executable; the checked one becomes so, for its owner.
         if (!QFile::setPermissions(m_strUpdaterPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                          QFileDevice::ExeOwner)) {
@@ -518,7 +523,7 @@ bool CFWUpdater::InstallNewerVersion()
         }
     }
     if (!VerifyProgram(m_strInstallerPath) || !PackageHoldsOfferedRelease() || !PackageIsNotOlder())
-        return false;
+        return refuse();
 
     const QString data = m_dataFolder.isEmpty() ? platform::Paths::dataDir() : m_dataFolder;
     if (data.isEmpty())

@@ -80,7 +80,8 @@ public:
     // and starts the updater on the package: the downloaded updater when the
     // release names one, else the one beside this program. A downloaded updater is
     // the offered release's own, so this program's order check is the one that
-    // holds.
+    // holds. A refusal removes what was downloaded, the package and the release's
+    // updater, with their signatures.
     bool InstallNewerVersion();
 
     // Why the last InstallNewerVersion refused what was downloaded: its signature;
@@ -103,14 +104,15 @@ public:
     struct UpdateOutcome {
         bool installed = false;
         QString release; // the release the update was to install (empty when unknown)
-        QString reason;  // why it was not installed
+        QString reason;  // why it was not installed, as the updater said (empty when it said nothing)
     };
     // The updater's record in the data folder (install::kUpdateRecord), when it
     // is there and no updater holds its lock any more: the update was installed when
     // the installation's current release (`installRoot`/current) is the recorded
     // one; the record is removed, with the updater's note and its leftovers in
-    // `tempFolder` (the package and its signature, unpacked packages, a partial copy
-    // of the data folder) and in `installRoot` (what setups that are gone left).
+    // `tempFolder` (the package and its signature, the unpacked packages no running
+    // updater holds, a partial copy of the data folder) and in `installRoot` (what
+    // setups that are gone left).
     // Without a record, the updater's note alone. nullopt when there is nothing to
     // tell (yet).
     static std::optional<UpdateOutcome> TakeUpdateOutcome(const QString& dataFolder, const QString& tempFolder,

@@ -145,6 +145,7 @@ CFenwoldApp::CFenwoldApp(QObject* parent) : QObject(parent), m_self(this)
 {
     m_updaterHost = std::make_unique<UpdaterHost>(*this);
     m_inform = [](const QString& text) { QMessageBox::information(nullptr, productName(), text); };
+    m_warn = [](const QString& text) { QMessageBox::warning(nullptr, productName(), text); };
     // Every loop ends, whatever window is still shown (quit() would first try to close
     // them and give up at the first that stays).
     m_quit = [] { QCoreApplication::exit(0); };
@@ -386,17 +387,19 @@ bool CFenwoldApp::initInstance(const QStringList& arguments)
     const QString installRoot = platform::Paths::homeDir() + QLatin1Char('/') + QLatin1String(install::kInstallRootBelowHome);
     if (const std::optional<CFWUpdater::UpdateOutcome> outcome =
             CFWUpdater::TakeUpdateOutcome(platform::Paths::dataDir(), platform::Paths::tempDir(), installRoot)) {
-        QString text;
-        if (outcome->installed) {
+        if (outcome->installed)
             CFWLog::Log(CFWLog::INFO, QStringLiteral("CFenwoldApp::InitInstance(): the update to version %1 was installed")
                                           .arg(outcome->release));
-            text = CDlgUpdater::InstalledText(outcome->release);
-        } else {
-            CFWLog::Log(CFWLog::ERROR,
-                        QStringLiteral("CFenwoldApp::InitInstance(): the update was not installed: %1").arg(outcome->reason));
-            text = CDlgUpdater::NotInstalledText(outcome->reason);
-        }
-        QMetaObject::invokeMethod(this, [this, text] { m_inform(text); }, Qt::QueuedConnection);
+        else
+            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CFenwoldApp::InitInstance(): the update was not installed: %1")
+                                           .arg(CDlgUpdater::NotInstalledReason(*outcome, QLocale(QLocale::English))));
+        const CDlgUpdater::OutcomeMessage message = CDlgUpdater::OutcomeMessageOf(*outcome);
+        QMetaObject::invokeMethod(
+            this,
+            [this, message] {
+                (message.kind == CDlgUpdater::MessageKind::Warning ? m_warn : m_inform)(message.text);
+            },
+            Qt::QueuedConnection);
     }
     m_silentUpdate = true;
     platform::postCommand(this, ID_CHECK_FOR_UPDATES);

@@ -106,6 +106,8 @@ public:
     void SetShutdownTrace(std::function<void(const QString&)> trace) { m_shutdownTrace = std::move(trace); }
     // Information boxes (211 and the like); tests record them.
     void SetInformationHook(std::function<void(const QString&)> inform) { m_inform = std::move(inform); }
+    // Warning boxes (an update not installed); tests record them.
+    void SetWarningHook(std::function<void(const QString&)> warn) { m_warn = std::move(warn); }
     // What ends the event loop once the exit command passed its checks (default: quit).
     void SetQuitHook(std::function<void()> quit) { m_quit = std::move(quit); }
     // Makes the update dialog (default: a CDlgUpdater on the update server).
@@ -314,6 +316,7 @@ private:
     std::function<bool(int)> m_failStep;
     std::function<void(const QString&)> m_shutdownTrace;
     std::function<void(const QString&)> m_inform;
+    std::function<void(const QString&)> m_warn;
     std::function<void()> m_quit;
     std::function<unsigned()> m_random;
     bool m_onlineStarted = false;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -265,6 +266,15 @@ void CFWLog::Log(LogLevel level, const char16_t* text)
 void CFWLog::Log(LogLevel level, const wchar_t* text)
 {
     Log(level, text != nullptr ? QString::fromWCharArray(text) : QString());
+}
+
+bool CFWLog::WritesTo(const QString& path)
+{
+    LogLock lock;
+    const LogState& s = state();
+    struct stat open {}, named {};
+    return s.fd >= 0 && ::fstat(s.fd, &open) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 platform::NamedMutex& CFWLog::LogMutex()

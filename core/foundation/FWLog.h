@@ -55,6 +55,10 @@ public:
     template <typename... Args>
     static void Debug(Args&&...) {}
 
+    // Whether `path` names the very file this process's log writes to (a link
+    // not followed).
+    static bool WritesTo(const QString& path);
+
     // The log's named mutex, re-entrant for its owner thread. Code that must keep
     // its lines together with other work may hold it around both.
     static platform::NamedMutex& LogMutex();

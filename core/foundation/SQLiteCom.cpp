@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/DataProtection.h"
 #include "platform/Paths.h"
+#include "updater/shared/InstallLayout.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -446,6 +447,11 @@ bool CSQLiteCom::RestoreDB()
             break;
         const QString name = QFile::decodeName(QByteArray::fromStdString(entry.path().filename().native()));
         const QString target = destination + QLatin1Char('/') + name;
+        // The updater's record and note tell of an update that has ended by now
+        // (older updaters copied them), and the log this run writes keeps its lines.
+        if (name == QLatin1String(install::kUpdateRecord) || name == QLatin1String(install::kUpdateNotInstalledNote) ||
+            CFWLog::WritesTo(target))
+            continue;
         if (fs::is_regular_file(status)) {
             if (!copyFileAtomically(QFile::decodeName(QByteArray::fromStdString(entry.path().native())), target)) {
                 error = std::make_error_code(std::errc::io_error);

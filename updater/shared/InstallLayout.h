@@ -37,8 +37,10 @@ inline constexpr const char* kUpdateNotInstalledNote = "VelmoraUpdateNotInstalle
 inline constexpr const char* kUpdateRecord = "VelmoraUpdateRecord.ini";
 
 // In the private temporary folder: the updater's unpacked packages
-// ("VelmoraPackage.XXXXXX") and its copy of the data folder, made under the
-// second name and renamed to the first once whole.
+// ("VelmoraPackage.<pid>-XXXXXX", locked (flock) by the updater and the installer
+// it runs) and its copy of the data folder, made under the second name and
+// renamed to the first once whole. The copy leaves out the updater's record and
+// note: they are not the user's data, and a restore never brings them back.
 inline constexpr const char* kUnpackPrefix = "VelmoraPackage.";
 inline constexpr const char* kBackupFolder = "VelmoraBackup";
 inline constexpr const char* kPartialCopySuffix = ".partial";

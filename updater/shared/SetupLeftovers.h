@@ -1,8 +1,9 @@
 #pragma once
 
 // What a setup program that was ended part-way leaves in the installation
-// folder: its staging copy ".staging-<pid>-…" and its new link ".current-<pid>".
-// Plain C++; no Qt.
+// folder: its staging copy ".staging-<pid>-…" and its new link ".current-<pid>";
+// and what an updater that was ended left in the private temporary folder: its
+// unpacked package. Plain C++; no Qt.
 
 #include <filesystem>
 #include <functional>
@@ -21,5 +22,12 @@ void ForEachEntry(const std::filesystem::path& root,
 // of setup processes that are gone (those of a setup still running stay). Links
 // are removed, never followed.
 void RemoveAbandonedSetupFiles(const std::filesystem::path& root);
+
+// Removes, from the private temporary folder, the unpacked packages that no
+// updater uses any more: "VelmoraPackage.<pid>-…" of an updater that is gone
+// (one without a pid, of an older updater, too), unless something holds its
+// lock (flock), as the installer an updater started does while it runs. Links
+// are not followed.
+void RemoveAbandonedPackages(const std::filesystem::path& tempFolder);
 
 } // namespace install

@@ -3,6 +3,7 @@
 #include "platform/WriteAll.h"
 #include "updater/shared/StopSignals.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -83,6 +84,11 @@ bool CopyTree(const fs::path& from, const fs::path& to, const TreeCopyRules& rul
         const fs::file_status status = entry.symlink_status(error);
         if (error)
             return false;
+        if (it.depth() == 0 && std::find(rules.leaveOut.begin(), rules.leaveOut.end(),
+                                         entry.path().filename().string()) != rules.leaveOut.end()) {
+            it.disable_recursion_pending();
+            continue;
+        }
         const fs::path copy = to / entry.path().lexically_relative(from);
         if (fs::is_directory(status)) {
             if (!rules.skip.empty() && fs::equivalent(entry.path(), rules.skip, error)) {

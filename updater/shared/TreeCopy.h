@@ -4,7 +4,9 @@
 // the data folder and the setup program's copy of the program tree. Plain C++.
 
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace install {
 
@@ -16,6 +18,8 @@ struct TreeCopyRules {
     bool keepContainedLinks = false;
     // A folder not to descend into (the copy itself, when it lies inside the source).
     std::filesystem::path skip;
+    // Names at the top of the tree that are left out.
+    std::vector<std::string> leaveOut = {};
 };
 
 // Copies what `from` holds into the existing folder `to` by `rules`. Special files

@@ -150,6 +150,7 @@ protected:
             return answer;
         });
         app->SetInformationHook([this](const QString& text) { informed.append(text); });
+        app->SetWarningHook([this](const QString& text) { warned.append(text); });
         app->SetShutdownTrace([this](const QString& what) { stopped.append(what); });
         app->SetQuitHook([this] { ++quits; });
         app->SetUpdaterFactory([this](bool silent, QWidget*, IUpdaterHost*) -> std::unique_ptr<CDlgUpdater> {
@@ -166,6 +167,7 @@ protected:
     std::vector<std::unique_ptr<testsupport::ScopedEnvVar>> m_env;
     QStringList asked;
     QStringList informed;
+    QStringList warned;
     QStringList stopped;
     std::vector<bool> updateChecks;
     std::vector<QString> boxes;
@@ -261,8 +263,8 @@ TEST_F(StartupTest, FullStartThenShutdownStopsEveryEngineOnceInOrder)
 
 // The sync engine's thread drives the real sync progress window only through posts
 // to the GUI thread: its calls return at once and reach the window in order.
-// An update the updater did not install is told once: at the next start, before
-// the start-up's update check, and never again.
+// An update the updater did not install is told once, as a warning: at the next
+// start, before the start-up's update check, and never again.
 TEST_F(StartupTest, AnUpdateNotInstalledIsToldOnceAtTheNextStart)
 {
     const QString note = platform::Paths::dataDir() + QStringLiteral("/VelmoraUpdateNotInstalled.txt");
@@ -270,26 +272,27 @@ TEST_F(StartupTest, AnUpdateNotInstalledIsToldOnceAtTheNextStart)
                                              "No space left on device"));
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start);
-        informed.clear();
+        warned.clear();
         updateChecks.clear();
         auto app = makeApp(nullptr);
         ConfirmingFactory frames(*app);
         app->SetFrameFactory(&frames);
         app->SetUpdaterFactory([this](bool silent, QWidget*, IUpdaterHost*) -> std::unique_ptr<CDlgUpdater> {
             // The check comes only after the box was closed.
-            updateChecks.push_back(silent && informed.size() == 1);
+            updateChecks.push_back(silent && warned.size() == 1);
             return nullptr;
         });
         ASSERT_TRUE(app->InitInstance({}));
         QCoreApplication::sendPostedEvents(app.get());
+        EXPECT_EQ(informed, QStringList());
         if (start == 0) {
-            EXPECT_EQ(informed, QStringList{QStringLiteral(
+            EXPECT_EQ(warned, QStringList{QStringLiteral(
                                     "The update of Velmora was not installed, and this version was started again.\n"
                                     "Reason: the installer ended with code 67: setup: cannot copy the program tree: "
                                     "No space left on device")});
             EXPECT_EQ(updateChecks, std::vector<bool>{true});
         } else {
-            EXPECT_EQ(informed, QStringList());
+            EXPECT_EQ(warned, QStringList());
         }
         EXPECT_FALSE(QFileInfo::exists(note));
         app->ExitInstance();

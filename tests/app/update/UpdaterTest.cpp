@@ -544,8 +544,8 @@ TEST(UpdateOutcome, TheStartTellsOnceWhatBecameOfAnUpdateWhoseUpdaterDidNotEnd)
         {"installed", "2.0", nullptr, false, CFWUpdater::UpdateOutcome{true, QStringLiteral("2.0"), {}}},
         {"installed, with a note", "2.0", "the updater was ended by signal 15 (Terminated)", false,
          CFWUpdater::UpdateOutcome{true, QStringLiteral("2.0"), {}}},
-        {"not installed", "1.0", nullptr, false,
-         CFWUpdater::UpdateOutcome{false, QStringLiteral("2.0"), QStringLiteral("the updater ended before the update was installed")}},
+        // No reason from the updater: the box gives the program's own.
+        {"not installed", "1.0", nullptr, false, CFWUpdater::UpdateOutcome{false, QStringLiteral("2.0"), {}}},
         {"not installed, with a note", "1.0", "the updater was ended by signal 1 (Hangup)", false,
          CFWUpdater::UpdateOutcome{false, QStringLiteral("2.0"), QStringLiteral("the updater was ended by signal 1 (Hangup)")}},
         {"the updater still runs", "1.0", nullptr, true, std::nullopt},

@@ -1,0 +1,217 @@
+// The updater's record, note and leftovers as the main program meets them: after
+// a restore of the data folder from the updater's copy, at a start beside a
+// running updater, after a refused release, and in the box that tells the outcome.
+#include "UpdateTestSupport.h"
+
+#include "app/application/DlgUpdater.h"
+#include "core/foundation/FWLog.h"
+#include "core/foundation/SQLiteCom.h"
+#include "core/res/CoreStrings.h"
+#include "platform/Paths.h"
+#include "support/SessionLog.h"
+#include "support/TestHelpers.h"
+#include "updater/FolderCopy.h"
+#include "updater/shared/InstallLayout.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using testsupport::readFileOrEmpty;
+using testsupport::writeFile;
+using Sig = testsupport::FakeUpdateServer::Signature;
+
+namespace {
+
+// A process id that is gone.
+QString GonePid()
+{
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    EXPECT_TRUE(ended.waitForStarted(60000));
+    const QString pid = QString::number(ended.processId());
+    EXPECT_TRUE(ended.waitForFinished(60000));
+    return pid;
+}
+
+} // namespace
+
+// The data folder copied while an update runs (its record there, and with an
+// older updater's copy its note too), then restored by a start that finds no
+// database: the ended update is not told again, and the log this start writes
+// keeps its lines.
+TEST(UpdateRecord, AnUpdateIsNotToldAgainAfterTheDataFolderIsRestoredFromItsCopy)
+{
+    const QString data = platform::Paths::dataDir();
+    const QString temp = platform::Paths::tempDir();
+    const QString copy = temp + QLatin1Char('/') + QLatin1String(install::kBackupFolder);
+    const QString record = data + QLatin1Char('/') + QLatin1String(install::kUpdateRecord);
+    const QString note = data + QLatin1Char('/') + QLatin1String(install::kUpdateNotInstalledNote);
+    QTemporaryDir opt;
+    ASSERT_TRUE(writeFile(opt.filePath(QStringLiteral("2.0/VelmoraVersion.ini")), "[VersionInfo]\nCurrentVersion=2.0\n"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("2.0"), opt.filePath(QStringLiteral("current"))));
+
+    for (const bool olderUpdatersCopy : {false, true}) {
+        SCOPED_TRACE(olderUpdatersCopy ? "a copy holding the record and note" : "the updater's copy");
+        testsupport::ScopedSessionLog log(QStringLiteral("VelmoraRestoreLog"));
+        CSQLiteCom::ReleaseInstance();
+        ASSERT_NE(CSQLiteCom::GetInstance(), nullptr);
+        CSQLiteCom::ReleaseInstance();
+        // The update under way: the program left its record, which the updater holds.
+        ASSERT_TRUE(writeFile(record, "[Update]\nRelease=2.0\n"));
+        const int updater = ::open(QFile::encodeName(record).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(updater, 0);
+        ASSERT_EQ(::flock(updater, LOCK_EX), 0);
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("logged before the copy"));
+        ASSERT_TRUE(CopyFolderContents(copy, data));
+        EXPECT_FALSE(QFileInfo::exists(copy + QLatin1Char('/') + QLatin1String(install::kUpdateRecord)));
+        if (olderUpdatersCopy) {
+            ASSERT_TRUE(writeFile(copy + QLatin1Char('/') + QLatin1String(install::kUpdateRecord), "[Update]\nRelease=2.0\n"));
+            ASSERT_TRUE(writeFile(copy + QLatin1Char('/') + QLatin1String(install::kUpdateNotInstalledNote),
+                                  "the updater was ended by signal 15 (Terminated)"));
+        }
+        // The update ended.
+        ASSERT_TRUE(QFile::remove(record));
+        ::close(updater);
+
+        // A later start finds no database and restores the data folder from the copy.
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("logged after the copy"));
+        ASSERT_TRUE(QFile::remove(data + QLatin1Char('/') + QLatin1String(CSQLiteCom::DB_FILE_NAME)));
+        ASSERT_NE(CSQLiteCom::GetInstance(), nullptr);
+        CSQLiteCom::ReleaseInstance();
+        EXPECT_FALSE(QFileInfo::exists(copy)); // restored from
+        EXPECT_FALSE(QFileInfo::exists(record));
+        EXPECT_FALSE(QFileInfo::exists(note));
+        EXPECT_FALSE(CFWUpdater::TakeUpdateOutcome(data, temp, opt.path()));
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("logged after the restore"));
+        const QString text = log.text();
+        for (const char* line : {"logged before the copy", "logged after the copy", "logged after the restore"})
+            EXPECT_TRUE(text.contains(QLatin1String(line))) << line << "\n" << text.toStdString();
+    }
+}
+
+// A start removes the unpacked packages of updaters that are gone, and leaves
+// those still in use: one named by a running updater, and one whose lock is held
+// (by the installer of an updater that was killed).
+TEST(UpdateRecord, AStartLeavesTheUnpackedPackageOfARunningUpdater)
+{
+    const QString gone = GonePid();
+    const QString alive = QString::number(QCoreApplication::applicationPid());
+    struct Case {
+        QString name;
+        bool locked;
+        bool kept;
+    };
+    const Case cases[] = {
+        {QStringLiteral("VelmoraPackage.%1-a1b2c3").arg(alive), false, true},
+        {QStringLiteral("VelmoraPackage.%1-d4e5f6").arg(gone), true, true},
+        {QStringLiteral("VelmoraPackage.%1-g7h8i9").arg(gone), false, false},
+        {QStringLiteral("VelmoraPackage.j0k1l2"), false, false},
+    };
+    QTemporaryDir root;
+    const QString data = root.filePath(QStringLiteral("data"));
+    const QString temp = root.filePath(QStringLiteral("tmp"));
+    // A record no updater holds, as the start finds it after an update that ended.
+    ASSERT_TRUE(writeFile(data + QStringLiteral("/VelmoraUpdateRecord.ini"), "[Update]\nRelease=2.0\n"));
+    std::vector<int> holders;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(writeFile(temp + QLatin1Char('/') + c.name + QStringLiteral("/VelmoraInstaller"), "x"));
+        if (c.locked) {
+            holders.push_back(::open(QFile::encodeName(temp + QLatin1Char('/') + c.name).constData(),
+                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_EQ(::flock(holders.back(), LOCK_EX), 0);
+        }
+    }
+    EXPECT_TRUE(CFWUpdater::TakeUpdateOutcome(data, temp, root.filePath(QStringLiteral("opt"))));
+    for (const Case& c : cases)
+        EXPECT_EQ(QFileInfo::exists(temp + QLatin1Char('/') + c.name + QStringLiteral("/VelmoraInstaller")), c.kept)
+            << c.name.toStdString();
+    for (const int holder : holders)
+        ::close(holder);
+}
+
+// A release the program refuses goes whole: the package and the updater the
+// release named, each with its signature; nothing of them stays in the
+// temporary folder.
+TEST(UpdateRecord, ARefusedReleaseLeavesNoDownloadedUpdater)
+{
+    struct Case {
+        const char* name;
+        const char* offered;
+        const char* package; // the release the package holds, the offered one when empty
+        Sig installer;
+        Sig updater;
+    };
+    const Case cases[] = {
+        {"older", "v0.9.0", "", Sig::Valid, Sig::Valid},
+        {"not to be ordered", "1.0.0-rc1", "", Sig::Valid, Sig::Valid},
+        {"another release than offered", "2.0.0", "3.0.0", Sig::Valid, Sig::Valid},
+        {"package not signed", "2.0.0", "", Sig::Tampered, Sig::Valid},
+        {"updater not signed", "2.0.0", "", Sig::Valid, Sig::Tampered},
+    };
+    for (const Case& c : cases) {
+        platform::ScopedSpawner spawner([](const QString&, const QStringList&, qint64*) { return true; });
+        updatetest::UpdateSandbox box;
+        box.offerRelease(QStringLiteral("1.0.0"), QString::fromLatin1(c.offered), true, c.installer, c.updater, {},
+                         QString::fromLatin1(c.package));
+        auto updater = box.makeUpdater();
+        ASSERT_TRUE(updater->CheckNewerVersion()) << c.name;
+        ASSERT_TRUE(updater->DownloadNewerVersion()) << c.name;
+        ASSERT_TRUE(QFileInfo::exists(updater->GetUpdaterPath())) << c.name;
+        EXPECT_FALSE(updater->InstallNewerVersion()) << c.name;
+        EXPECT_NE(updater->GetRefusal(), CFWUpdater::Refusal::None) << c.name;
+        EXPECT_EQ(box.tempFiles(), QStringList{CFWUpdater::DownloadedProfileName()}) << c.name;
+    }
+}
+
+// The box that tells at a start what became of the last update: "installed" is
+// information, "not installed" a warning; the program's own reason, when the
+// updater gave none, comes from the string table in the user's language.
+TEST(UpdateRecord, TheOutcomeBoxWarnsOfAnUpdateNotInstalledInTheUsersLanguage)
+{
+    using Kind = CDlgUpdater::MessageKind;
+    struct Case {
+        const char* name;
+        QLocale::Language language;
+        CFWUpdater::UpdateOutcome outcome;
+        QString text;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"installed", QLocale::English, {true, QStringLiteral("2.0"), {}},
+         QStringLiteral("The update of Velmora to version 2.0 was installed."), Kind::Information},
+        {"the updater's reason", QLocale::English, {false, QStringLiteral("2.0"), QStringLiteral("the installer ended with code 3")},
+         QStringLiteral("The update of Velmora was not installed, and this version was started again.\n"
+                        "Reason: the installer ended with code 3"),
+         Kind::Warning},
+        {"no reason given", QLocale::English, {false, QStringLiteral("2.0"), {}},
+         QStringLiteral("The update of Velmora was not installed, and this version was started again.\n"
+                        "Reason: the updater ended before the update was installed"),
+         Kind::Warning},
+        {"no reason given, Japanese", QLocale::Japanese, {false, QStringLiteral("2.0"), {}},
+         QStringLiteral("Velmora の更新はインストールされませんでした。このバージョンを再び起動しました。\n"
+                        "理由: アップデーターは更新をインストールする前に終了しました"),
+         Kind::Warning},
+        {"no reason given, Chinese", QLocale::Chinese, {false, QStringLiteral("2.0"), {}},
+         QStringLiteral("Velmora 的更新未安装，已重新启动此版本。\n原因：更新程序在安装更新之前已结束"), Kind::Warning},
+    };
+    for (const Case& c : cases) {
+        CoreStrings::setLocale(QLocale(c.language));
+        const CDlgUpdater::OutcomeMessage message = CDlgUpdater::OutcomeMessageOf(c.outcome);
+        CoreStrings::resetLocale();
+        EXPECT_EQ(message.text, c.text) << c.name;
+        EXPECT_EQ(message.kind, c.kind) << c.name;
+    }
+    // The log keeps its English reason whatever the language.
+    CoreStrings::setLocale(QLocale(QLocale::Japanese));
+    EXPECT_EQ(CDlgUpdater::NotInstalledReason({false, {}, {}}, QLocale(QLocale::English)),
+              QStringLiteral("the updater ended before the update was installed"));
+    CoreStrings::resetLocale();
+}
