@@ -109,7 +109,7 @@ WalkedFolder OpenFolderAt(int dirFd, const QByteArray& name, const FolderWalkMod
 WalkedFolder OpenFolderBelow(int baseFd, const QStringList& levels, const FolderWalkMode& mode)
 {
     if (levels.isEmpty()) {
-        FileDescriptor fd(::fcntl(baseFd, F_DUPFD_CLOEXEC, 0));
+        FileDescriptor fd(::openat(baseFd, ".", accessFlags(mode)));
         return fd.valid() ? openedAs(std::move(fd)) : stopped(WalkedFolder::Result::Failed, errno);
     }
     std::vector<QByteArray> names;

@@ -62,8 +62,8 @@ struct VELMORA_CORE_EXPORT WalkedFolder {
 VELMORA_CORE_EXPORT WalkedFolder OpenFolderAt(int dirFd, const QByteArray& name, const FolderWalkMode& mode = {});
 // The folder `levels` (names, no '/') below the open folder `baseFd`, in one step
 // where the system can refuse every link on the way, else level by level (which
-// also makes missing levels, and says at which one it stopped). No levels: a
-// second descriptor of `baseFd`.
+// also makes missing levels, and says at which one it stopped). No levels:
+// `baseFd`'s folder itself, opened again as `mode` asks.
 VELMORA_CORE_EXPORT WalkedFolder OpenFolderBelow(int baseFd, const QStringList& levels,
                                                  const FolderWalkMode& mode = {});
 // The same below the folder `base`, opened by its path: the folders above the walk
