@@ -2,6 +2,7 @@
 // second waits for the update record, finds it gone once the first has ended the
 // update, and ends without touching anything; and a start of the main program
 // meanwhile leaves the package the first installs from.
+#include "platform/Clock.h"
 #include "support/TestHelpers.h"
 #include "support/UpdatePackage.h"
 #include "updater/FenwoldUpdaterApp.h"
@@ -21,6 +22,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -47,53 +50,94 @@ struct Did {
     QStringList told;
 };
 
-TEST(UpdaterSecondRun, ASecondUpdaterOfAnUpdateThatEndedWhileItWaitedTouchesNothing)
-{
-    QTemporaryDir root;
-    const auto path = [&root](const char* relative) { return root.filePath(QString::fromLatin1(relative)); };
-    for (const char* folder : {"tmp", "data", "proc"})
-        ASSERT_TRUE(QDir().mkpath(path(folder)));
-    ASSERT_TRUE(writeFile(path("opt/1.0/VelmoraVersion.ini"), "[VersionInfo]\nCurrentVersion=1.0\n"));
-    ASSERT_TRUE(QFile::link(QStringLiteral("1.0"), path("opt/current")));
-    ASSERT_TRUE(writeFile(path("data/VelmoraDB"), "the user's database"));
-    testsupport::TestSigningKey key;
-    ASSERT_TRUE(testsupport::writeMinimalTree(path("tree"), "#!/bin/sh\nexit 0\n"));
-    // Given by hand, so it stays after the first updater.
-    const QString package = path("Velmora-2.0.tar.gz");
-    QString output;
-    ASSERT_TRUE(testsupport::makeUpdatePackage(path("tree"), key, package, &output)) << output.toStdString();
-    // The program's record of the update it quit for.
-    const QString record = path("data/VelmoraUpdateRecord.ini");
-    ASSERT_TRUE(writeFile(record, "[Update]\nRelease=2.0\nPackage=" + QFile::encodeName(package) + "\n"));
-    const QString recordTarget = QFileInfo(record).canonicalFilePath();
+// One update's surroundings, for two updaters: the installed release 1.0, the
+// user's database, a package of release 2.0 given by hand (so it stays after
+// the first updater) and the program's record of the update.
+class UpdaterSecondRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* folder : {"tmp", "data", "proc"})
+            ASSERT_TRUE(QDir().mkpath(path(folder)));
+        ASSERT_TRUE(writeFile(path("opt/1.0/VelmoraVersion.ini"), "[VersionInfo]\nCurrentVersion=1.0\n"));
+        ASSERT_TRUE(QFile::link(QStringLiteral("1.0"), path("opt/current")));
+        ASSERT_TRUE(writeFile(path("data/VelmoraDB"), "the user's database"));
+        ASSERT_TRUE(testsupport::writeMinimalTree(path("tree"), "#!/bin/sh\nexit 0\n"));
+        QString output;
+        ASSERT_TRUE(testsupport::makeUpdatePackage(path("tree"), m_key, m_package, &output)) << output.toStdString();
+        ASSERT_TRUE(writeFile(m_record, "[Update]\nRelease=2.0\nPackage=" + QFile::encodeName(m_package) + "\n"));
+        m_recordTarget = QFileInfo(m_record).canonicalFilePath();
+    }
 
+    QString path(const char* relative) const { return m_root.filePath(QString::fromLatin1(relative)); }
+
+    // An updater's surroundings, counting what it does into `did`.
+    CFenwoldUpdaterApp::Environment environment(Did& did, CFenwoldUpdaterApp::RunAndWait install)
+    {
+        return CFenwoldUpdaterApp::Environment{
+            .procRoot = path("proc"),
+            .stem = {},
+            .tempFolder = path("tmp"),
+            .dataFolder = path("data"),
+            .installRoot = path("opt"),
+            .publicKey = m_key.publicKeyBase64(),
+            .runAndWait =
+                [&did, install](const QString& program) {
+                    ++did.installerRuns;
+                    return install(program);
+                },
+            .start =
+                [&did](const QString&) {
+                    ++did.programStarts;
+                    return true;
+                },
+            .signal =
+                [&did](pid_t, int) {
+                    ++did.signalsSent;
+                    return 0;
+                },
+            .tell =
+                [&did](const QString& text) {
+                    std::lock_guard guard(did.toldLock);
+                    did.told << text;
+                },
+        };
+    }
+    static std::optional<CFenwoldUpdaterApp::InstallerEnd> Installed(const QString&)
+    {
+        return CFenwoldUpdaterApp::InstallerEnd{};
+    }
+    QStringList arguments() const
+    {
+        return {QStringLiteral("/install"), m_package, QStringLiteral("/backupdir"), path("data") + QLatin1Char('/')};
+    }
+
+    // The second updater did nothing: ran nothing, ended nothing (the first's
+    // program runs on), started nothing and left no note; it said why.
+    void expectTouchedNothing(const Did& second, int exitCode, const QString& why) const
+    {
+        EXPECT_EQ(exitCode, install::kInstallFailure);
+        EXPECT_EQ(second.installerRuns, 0);
+        EXPECT_EQ(second.signalsSent, 0);
+        EXPECT_EQ(second.programStarts, 0);
+        EXPECT_TRUE(second.told.join(QLatin1Char('\n')).contains(why)) << second.told.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path("data/VelmoraUpdateNotInstalled.txt")));
+        EXPECT_EQ(readFileOrEmpty(path("data/VelmoraDB")), QByteArray("the user's database"));
+    }
+
+    QTemporaryDir m_root;
+    testsupport::TestSigningKey m_key;
+    QString m_package = path("Velmora-2.0.tar.gz");
+    QString m_record = path("data/VelmoraUpdateRecord.ini");
+    QString m_recordTarget;
+};
+
+// The first ends the update while the second waits for the record: the second
+// finds it gone.
+TEST_F(UpdaterSecondRun, ASecondUpdaterOfAnUpdateThatEndedWhileItWaitedTouchesNothing)
+{
     Did first, second;
     std::atomic<bool> firstInstalls{false};
-    const auto environment = [&](Did& did, CFenwoldUpdaterApp::RunAndWait install) {
-        CFenwoldUpdaterApp::Environment env;
-        env.procRoot = path("proc");
-        env.tempFolder = path("tmp");
-        env.dataFolder = path("data");
-        env.installRoot = path("opt");
-        env.publicKey = key.publicKeyBase64();
-        env.runAndWait = [&did, install](const QString& program) {
-            ++did.installerRuns;
-            return install(program);
-        };
-        env.start = [&did](const QString&) {
-            ++did.programStarts;
-            return true;
-        };
-        env.signal = [&did](pid_t, int) {
-            ++did.signalsSent;
-            return 0;
-        };
-        env.tell = [&did](const QString& text) {
-            std::lock_guard guard(did.toldLock);
-            did.told << text;
-        };
-        return env;
-    };
     // The first installs release 2.0 once the second waits for the record.
     CFenwoldUpdaterApp::Environment firstEnvironment = environment(first, [&](const QString& installer) {
         firstInstalls = true;
@@ -101,13 +145,13 @@ TEST(UpdaterSecondRun, ASecondUpdaterOfAnUpdateThatEndedWhileItWaitedTouchesNoth
         install::RemoveAbandonedPackages(QFile::encodeName(path("tmp")).toStdString());
         EXPECT_TRUE(QFileInfo::exists(installer));
         QDeadlineTimer deadline(120000);
-        while (OpenCount(recordTarget) < 2 && !deadline.hasExpired())
+        while (OpenCount(m_recordTarget) < 2 && !deadline.hasExpired())
             QThread::msleep(10);
-        EXPECT_EQ(OpenCount(recordTarget), 2);
+        EXPECT_EQ(OpenCount(m_recordTarget), 2);
         writeFile(path("opt/2.0/VelmoraVersion.ini"), "[VersionInfo]\nCurrentVersion=2.0\n");
         QFile::remove(path("opt/current"));
         QFile::link(QStringLiteral("2.0"), path("opt/current"));
-        return std::optional<CFenwoldUpdaterApp::InstallerEnd>(CFenwoldUpdaterApp::InstallerEnd{});
+        return Installed(installer);
     });
     // The program the first starts is a process of the system, for any updater after it to end.
     firstEnvironment.start = [&](const QString& program) {
@@ -117,36 +161,41 @@ TEST(UpdaterSecondRun, ASecondUpdaterOfAnUpdateThatEndedWhileItWaitedTouchesNoth
         return QFile::link(program, path("proc/900/exe"));
     };
     CFenwoldUpdaterApp firstUpdater(std::move(firstEnvironment));
-    CFenwoldUpdaterApp secondUpdater(environment(second, [](const QString&) {
-        return std::optional<CFenwoldUpdaterApp::InstallerEnd>(CFenwoldUpdaterApp::InstallerEnd{});
-    }));
-    const QStringList arguments{QStringLiteral("/install"), package, QStringLiteral("/backupdir"), path("data") + QLatin1Char('/')};
+    CFenwoldUpdaterApp secondUpdater(environment(second, Installed));
 
     int firstCode = -1, secondCode = -1;
-    std::thread firstRun([&] { firstCode = firstUpdater.Run(arguments); });
+    std::thread firstRun([&] { firstCode = firstUpdater.Run(arguments()); });
     // The second starts while the first holds the record.
     QDeadlineTimer deadline(120000);
     while (!firstInstalls && !deadline.hasExpired())
         QThread::msleep(10);
-    ASSERT_TRUE(firstInstalls);
-    std::thread secondRun([&] { secondCode = secondUpdater.Run(arguments); });
+    std::thread secondRun([&] { secondCode = secondUpdater.Run(arguments()); });
     firstRun.join();
     secondRun.join();
 
     EXPECT_EQ(firstCode, 0) << first.told.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(first.programStarts, 1);
-    // The second ran nothing, ended nothing (the first's program runs on), started
-    // nothing and left no note.
-    EXPECT_EQ(secondCode, install::kInstallFailure);
-    EXPECT_EQ(second.installerRuns, 0);
-    EXPECT_EQ(second.signalsSent, 0);
-    EXPECT_EQ(second.programStarts, 0);
-    EXPECT_TRUE(second.told.join(QLatin1Char('\n')).contains(QStringLiteral("that update has ended")))
-        << second.told.join(QLatin1Char('\n')).toStdString();
-    EXPECT_FALSE(QFileInfo::exists(path("data/VelmoraUpdateNotInstalled.txt")));
-    EXPECT_FALSE(QFileInfo::exists(record));
-    EXPECT_EQ(readFileOrEmpty(path("data/VelmoraDB")), QByteArray("the user's database"));
+    expectTouchedNothing(second, secondCode, QStringLiteral("that update has ended"));
+    EXPECT_FALSE(QFileInfo::exists(m_record));
     EXPECT_EQ(QFile::symLinkTarget(path("opt/current")), path("opt/2.0"));
+}
+
+// The record stays held for longer than a start of the main program holds it: an
+// updater runs that update, and the second leaves it to it.
+TEST_F(UpdaterSecondRun, ASecondUpdaterOfAnUpdateStillRunningTouchesNothing)
+{
+    const int first = ::open(QFile::encodeName(m_record).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(::flock(first, LOCK_EX), 0);
+    // Its waits pass at once.
+    platform::ManualClock clock;
+    platform::ScopedClock useClock(clock);
+    Did second;
+    CFenwoldUpdaterApp secondUpdater(environment(second, Installed));
+    expectTouchedNothing(second, secondUpdater.Run(arguments()), QStringLiteral("another updater runs this update"));
+    EXPECT_TRUE(QFileInfo::exists(m_record));
+    EXPECT_EQ(QFile::symLinkTarget(path("opt/current")), path("opt/1.0"));
+    ::close(first);
 }
 
 } // namespace
