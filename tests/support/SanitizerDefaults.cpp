@@ -32,24 +32,28 @@ VELMORA_SANITIZER_OPTION const char* __lsan_default_options()
     return "suppressions=" VELMORA_LSAN_SUPPRESSIONS ":print_suppressions=0";
 }
 
-// Every sanitizer report (ASan, UBSan, LSan) ends with its summary line, printed
-// here as the runtime prints it. Where a test program names a folder for them
-// (VELMORA_SANITIZER_REPORTS, see SanitizerReports.h), the line is also left there,
-// in a file named after the process, so the test fails on a report of any program
-// it started, or of their children, whatever became of their output.
-VELMORA_SANITIZER_OPTION void __sanitizer_report_error_summary(const char* summary)
+// Where a test program names a folder for them (VELMORA_SANITIZER_REPORTS, see
+// SanitizerReports.h), each report is also told there, in a file named after the
+// process, so the test fails on a report of any program it started, or of their
+// children, whatever became of their output. A report is told as it begins (a
+// process that ends meanwhile cuts it short: a thread's report while another
+// thread ends the process) and again with its summary line; a leak report, made at
+// the end, has its summary only.
+namespace {
+
+void put(int fd, const char* text, std::size_t length)
 {
-    const auto put = [](int fd, const char* text, std::size_t length) {
-        while (length > 0) {
-            const ssize_t written = ::write(fd, text, length);
-            if (written <= 0)
-                return;
-            text += written;
-            length -= std::size_t(written);
-        }
-    };
-    put(STDERR_FILENO, summary, std::strlen(summary));
-    put(STDERR_FILENO, "\n", 1);
+    while (length > 0) {
+        const ssize_t written = ::write(fd, text, length);
+        if (written <= 0)
+            return;
+        text += written;
+        length -= std::size_t(written);
+    }
+}
+
+void tell(const char* what)
+{
     const char* folder = std::getenv("VELMORA_SANITIZER_REPORTS");
     if (!folder || !*folder)
         return;
@@ -63,7 +67,27 @@ VELMORA_SANITIZER_OPTION void __sanitizer_report_error_summary(const char* summa
     if (fd < 0)
         return;
     char line[8192];
-    const int length = std::snprintf(line, sizeof line, "%s (pid %ld): %s\n", program, long(::getpid()), summary);
+    const int length = std::snprintf(line, sizeof line, "%s (pid %ld): %s\n", program, long(::getpid()), what);
     put(fd, line, std::size_t(std::clamp(length, 0, int(sizeof line) - 1)));
     ::close(fd);
+}
+
+} // namespace
+
+VELMORA_SANITIZER_OPTION void __asan_on_error()
+{
+    tell("ERROR: AddressSanitizer: a report begins");
+}
+
+VELMORA_SANITIZER_OPTION void __ubsan_on_report()
+{
+    tell("runtime error: an UndefinedBehaviorSanitizer report begins");
+}
+
+// Printed as the runtime prints it.
+VELMORA_SANITIZER_OPTION void __sanitizer_report_error_summary(const char* summary)
+{
+    put(STDERR_FILENO, summary, std::strlen(summary));
+    put(STDERR_FILENO, "\n", 1);
+    tell(summary);
 }

@@ -3,10 +3,10 @@
 // Sanitizer reports of the programs a test program starts. Each test program names
 // a folder of its own in VELMORA_SANITIZER_REPORTS before its tests run; every
 // program built with the tests' sanitizer defaults (SanitizerDefaults.cpp: the
-// product's programs, the peers) that reports a fault leaves its summary line
-// there, and so do the programs they start in turn, inheriting the variable. A
-// test during which such a line appears fails with it, as a test program's own
-// report fails that program.
+// product's programs, the peers) that reports a fault leaves lines there (as the
+// report begins, and its summary), and so do the programs they start in turn,
+// inheriting the variable. A test during which such a line appears fails with it,
+// as a test program's own report fails that program.
 
 #include <QString>
 #include <QStringList>

@@ -15,10 +15,10 @@ TEST(SanitizerReports, EachStartedProgramsReportReachesItsTest)
     ASSERT_TRUE(testsupport::SanitizerReports::take().isEmpty());
     const struct {
         const char* fault;
-        const char* summary;
+        const char* told;
     } cases[] = {
-        {"overflow", "SUMMARY: UndefinedBehaviorSanitizer"},
-        {"use-after-free", "SUMMARY: AddressSanitizer: heap-use-after-free"},
+        {"overflow", "runtime error: an UndefinedBehaviorSanitizer report begins"},
+        {"use-after-free", "ERROR: AddressSanitizer: a report begins"},
         {"leak", "byte(s) leaked in 1 allocation(s)"},
     };
     for (const auto& c : cases) {
@@ -34,10 +34,12 @@ TEST(SanitizerReports, EachStartedProgramsReportReachesItsTest)
         ASSERT_TRUE(peer.waitForFinished(60000));
         EXPECT_NE(peer.exitCode(), 0);
         const QStringList reports = testsupport::SanitizerReports::take();
-        ASSERT_EQ(reports.size(), 1) << reports.join('\n').toStdString();
-        EXPECT_TRUE(reports[0].startsWith(program + QStringLiteral(" (pid %1): ").arg(pid)))
-            << reports[0].toStdString();
-        EXPECT_TRUE(reports[0].contains(QLatin1String(c.summary))) << reports[0].toStdString();
+        const QString told = reports.join('\n');
+        EXPECT_FALSE(reports.isEmpty());
+        for (const QString& line : reports)
+            EXPECT_TRUE(line.startsWith(program + QStringLiteral(" (pid %1): ").arg(pid))) << line.toStdString();
+        EXPECT_TRUE(told.contains(QLatin1String(c.told))) << told.toStdString();
+        EXPECT_TRUE(testsupport::SanitizerReports::take().isEmpty()) << "taken once";
     }
 }
 #endif

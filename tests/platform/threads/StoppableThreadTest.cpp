@@ -239,7 +239,7 @@ TEST(StoppableThreadExit, AnExitStopsTheWaitingThreadsBeforeExitTimeDestruction)
         ASSERT_TRUE(peer.waitForFinished(60000)) << "the process did not end";
         EXPECT_EQ(peer.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(peer.exitCode(), 0);
-        EXPECT_EQ(peer.readAllStandardOutput(), QByteArray("stopped\nstopped\ndestroyed\n"));
+        EXPECT_EQ(peer.readAllStandardOutput().toStdString(), "stopped\nstopped\ndestroyed\n");
         EXPECT_EQ(peer.readAllStandardError().contains("thread \"stubborn\" did not end before the process ended"),
                   c.stubborn);
     }

@@ -369,6 +369,11 @@ TEST_F(BackupWindowTest, StatusesAreReadWhole)
                                                          QString::fromLatin1(AutoBackupMessages::RUNNER_TITLE)));
     tree().addFile(QStringLiteral("/Backup/Win/PC-X/AutoBackup/") + archiveOf(QStringLiteral("/home/ann/docs/"), 1), 100,
                    "application/zip", "2026/12/16 11:20:28");
+    CFileBackupInfo ended = runningSetting(QStringLiteral("2026/12/16 10:00:00"));
+    ended.fileName = QStringLiteral("music");
+    ended.backupProgress = CFileBackupInfo::STATE_ABNORMAL;
+    ended.backupStatus = QStringLiteral("2026/12/16 10:30:00 Abnormal end: the node could not be reached");
+    ASSERT_TRUE(CDBFileBackupInfo().AddFileBackupInfoToDB(ended));
     show(QStringLiteral("Disk"));
     const QTreeView* report = view()->List()->ReportView();
     const auto readWhole = [&](const QString& name) {
@@ -379,6 +384,7 @@ TEST_F(BackupWindowTest, StatusesAreReadWhole)
         return needed;
     };
     EXPECT_GT(readWhole(QStringLiteral("docs")), 0);
+    readWhole(QStringLiteral("music"));
 
     CFileBackupInfo record = runningSetting(QStringLiteral("2026/12/16 11:30:00"));
     for (const QString& progress : {QStringLiteral("Transfering 42%"),
