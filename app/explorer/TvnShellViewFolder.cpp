@@ -36,6 +36,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <QTreeView>
 
 namespace {
@@ -186,6 +187,21 @@ QString ParentPath(const QString& path)
     cut.chop(1);
     const qsizetype slash = cut.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? QStringLiteral("/") : cut.left(slash + 1);
+}
+
+bool AsksForSync(CTvnSyncManager::SyncEnd last, bool& askedAfterFailure)
+{
+    switch (last) {
+    case CTvnSyncManager::SyncEnd::None:
+    case CTvnSyncManager::SyncEnd::Clean:
+        askedAfterFailure = false;
+        return true;
+    case CTvnSyncManager::SyncEnd::Told:
+        return false;
+    case CTvnSyncManager::SyncEnd::Untold:
+        break;
+    }
+    return !std::exchange(askedAfterFailure, true);
 }
 
 } // namespace FolderListing
@@ -518,6 +534,16 @@ int CTvnShellViewFolder::FillListItems(const QString* path, CTvnFileProvider* pr
             if (syncRequested)
                 return;
             syncRequested = true;
+            // A sync that failed, or left over what the user was told of, is not
+            // started again by every listing.
+            bool asked = m_syncAskedAfterFailure.contains(node->GetTitle());
+            const bool asks = FolderListing::AsksForSync(sync->LastSyncEnd(node->GetTitle()), asked);
+            if (asked)
+                m_syncAskedAfterFailure.insert(node->GetTitle());
+            else
+                m_syncAskedAfterFailure.remove(node->GetTitle());
+            if (!asks)
+                return;
             CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellViewFolder::FillListItems(): the local copy of \"%1\" is "
                                                      "not up to date; its sync starts")
                                           .arg(m_currentPath));

@@ -3,12 +3,14 @@
 #include "app/explorer/FolderCommands.h"
 #include "app/explorer/TransferData.h"
 #include "app/explorer/TvnShellView.h"
+#include "core/actions/TvnSyncManager.h"
 #include "core/remotefs/ITvnFsRequestExternalCallback.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QPixmap>
 #include <QPoint>
+#include <QSet>
 #include <QPointer>
 #include <QUrl>
 
@@ -101,6 +103,12 @@ enum class ErrorStep { NodeList, Parent, ReLogin, Fail };
 ErrorStep DecideError(int status, bool atRoot);
 // The parent of a folder path ("/a/b/" -> "/a/").
 QString ParentPath(const QString& path);
+// Whether a fresh listing that finds the folder's local copy not up to date asks for
+// the node's sync, its last sync having ended as `last`. After a clean one (or none)
+// it does. After one that left something over the user was told of it does not:
+// another would meet the same and tell nothing new. After a failure the user was not
+// told of, once: `askedAfterFailure` remembers that request until a sync ends clean.
+bool AsksForSync(CTvnSyncManager::SyncEnd last, bool& askedAfterFailure);
 } // namespace FolderListing
 
 // The folder view: one remote folder of the frame's current node, listed from
@@ -340,6 +348,8 @@ private:
     // The parent listed after a missing folder was told: the walk up to the nearest
     // folder that exists tells it once, not once per missing level.
     QString m_missingWalk;
+    // Nodes (by title) whose sync this view asked for after an untold failure.
+    QSet<QString> m_syncAskedAfterFailure;
     QFrame* m_errorBar = nullptr;
     QLabel* m_errorLabel = nullptr;
     QPushButton* m_retry = nullptr;
