@@ -673,8 +673,9 @@ bool CFenwoldApp::StartNodeSync(const CTvnNode& node, const QString& subPath, bo
         return false;
     }
     if (!m_sync->HasLocalSyncRoot(node)) {
-        // One question per lost folder, however many requests find it lost.
-        if (!m_sync->AskRepairQuestion(node, [this] { return m_ask(CoreStrings::text(2108)); }))
+        // One question per lost folder, however many requests find it lost (the
+        // user's own command asks again once it was answered).
+        if (!m_sync->AskRepairQuestion(node, [this] { return m_ask(CoreStrings::text(2108)); }, !silent))
             return false;
         m_sync->RepairLocalSyncRoot(node);
     }

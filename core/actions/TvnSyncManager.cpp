@@ -130,10 +130,13 @@ bool CTvnSyncManager::Ask(const QString& text) const
         false);
 }
 
-bool SyncRepairQuestions::Begin(const QString& title)
+bool SyncRepairQuestions::Begin(const QString& title, bool again)
 {
     std::lock_guard lock(m_mutex);
-    return m_asked.try_emplace(title, true).second;
+    const auto [it, first] = m_asked.try_emplace(title, true);
+    if (first || (again && !it->second))
+        return it->second = true;
+    return false;
 }
 
 void SyncRepairQuestions::Answered(const QString& title)
@@ -151,10 +154,10 @@ void SyncRepairQuestions::Found(const QString& title)
         m_asked.erase(it);
 }
 
-bool CTvnSyncManager::AskRepairQuestion(const CTvnNode* node, const std::function<bool()>& ask)
+bool CTvnSyncManager::AskRepairQuestion(const CTvnNode* node, const std::function<bool()>& ask, bool again)
 {
     const QString title = node ? node->GetTitle() : QString();
-    if (!node || !m_repairQuestions.Begin(title)) {
+    if (!node || !m_repairQuestions.Begin(title, again)) {
         CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnSyncManager::AskRepairQuestion(): the repair of \"%1\" is asked already.").arg(title));
         return false;
     }

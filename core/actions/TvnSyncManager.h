@@ -35,8 +35,8 @@ class VELMORA_CORE_EXPORT SyncRepairQuestions {
 public:
     // A request found the node's local sync folder lost: true when it asks the
     // question now (open from then on); false while it is open or once it was
-    // answered for this loss.
-    bool Begin(const QString& title);
+    // answered for this loss (`again`: the user's own command asks again).
+    bool Begin(const QString& title, bool again = false);
     // The question that Begin opened was answered.
     void Answered(const QString& title);
     // The node's local sync folder is there again: a later loss is asked of again.
@@ -125,8 +125,9 @@ public:
     SyncEnd LastSyncEnd(const QString& title) const;
     // The repair question (2108) for the node whose local sync folder is lost, asked
     // through `ask` (default: Ask) unless it is open or was answered for this loss
-    // (SyncRepairQuestions): true when it was asked now and answered Yes.
-    bool AskRepairQuestion(const CTvnNode* node, const std::function<bool()>& ask = {});
+    // (SyncRepairQuestions; `again` for the user's own command): true when it was
+    // asked now and answered Yes.
+    bool AskRepairQuestion(const CTvnNode* node, const std::function<bool()>& ask = {}, bool again = false);
 
     // A message for the user (posted, never waited for).
     void ReportMessage(const QString& text);

@@ -253,6 +253,9 @@ TEST(SyncRepairQuestions, OneLostFolderGetsOneQuestion)
     EXPECT_FALSE(questions.Begin(QStringLiteral("A"))) << "still open: its answer is to come";
     questions.Answered(QStringLiteral("A"));
     EXPECT_FALSE(questions.Begin(QStringLiteral("A"))) << "answered for this loss";
+    EXPECT_TRUE(questions.Begin(QStringLiteral("A"), true)) << "the user's own command";
+    EXPECT_FALSE(questions.Begin(QStringLiteral("A"), true)) << "open, even for the user's command";
+    questions.Answered(QStringLiteral("A"));
     questions.Found(QStringLiteral("A"));
     EXPECT_TRUE(questions.Begin(QStringLiteral("A"))) << "a new loss";
 }
