@@ -994,7 +994,8 @@ bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entry
     // The file must be found at its place below the extraction's folder: where a
     // level was replaced meanwhile, it went into the folder that was there, which
     // now lies elsewhere.
-    const platform::FileDescriptor check = platform::OpenItemBelow(target->get(), segments, name, O_RDONLY);
+    const platform::FileDescriptor check =
+        platform::OpenItemBelow(target->get(), segments, name, O_RDONLY | O_NONBLOCK);
     if (!check.valid() && (errno == ELOOP || errno == ENOTDIR)) {
         logRefused(entryName, QStringLiteral("a folder of \"%1\" was replaced while it was restored; it was written "
                                              "into the folder that was there")
