@@ -65,7 +65,7 @@ bool gone(pid_t pid)
 template <typename Condition>
 bool waitFor(Condition condition, const std::atomic<bool>& cancelled)
 {
-    QDeadlineTimer deadline(120000);
+    QDeadlineTimer deadline(60000);
     while (!condition()) {
         if (cancelled || deadline.hasExpired())
             return false;
