@@ -8,41 +8,43 @@ namespace {
 
 using End = CTvnSyncManager::SyncEnd;
 
-TEST(FolderViewSyncRequest, AFailedSyncIsAskedForOncePerFailureNotYetTold)
+TEST(FolderViewSyncRequest, AFailedSyncIsAskedForAgainOnlyForAChangeSeenSince)
 {
+    constexpr quint64 seen = 1;
+    constexpr quint64 changed = 2;
     struct Row {
         const char* about;
         End last;
-        bool askedBefore;
+        std::optional<quint64> askedBefore;
+        quint64 listing;
         bool asks;
-        bool askedAfter;
     };
     const Row rows[] = {
-        {"no sync yet", End::None, false, true, false},
-        {"the last sync ended clean", End::Clean, false, true, false},
-        {"a clean end forgets an earlier request", End::Clean, true, true, false},
-        {"what was left over is told: nothing new to tell", End::Told, false, false, false},
-        {"told, after a request", End::Told, true, false, true},
-        {"a failure not told: asked once", End::Untold, false, true, true},
-        {"the same failure again: not asked", End::Untold, true, false, true},
+        {"no sync yet", End::None, std::nullopt, seen, true},
+        {"the last sync ended clean", End::Clean, seen, seen, true},
+        {"left over and told, the same listing", End::Told, seen, seen, false},
+        {"failed untold, the same listing", End::Untold, seen, seen, false},
+        {"told, a change seen since", End::Told, seen, changed, true},
+        {"failed, a change seen since", End::Untold, seen, changed, true},
+        {"failed, the view never asked", End::Untold, std::nullopt, seen, true},
     };
     for (const Row& row : rows) {
-        bool asked = row.askedBefore;
-        EXPECT_EQ(FolderListing::AsksForSync(row.last, asked), row.asks) << row.about;
-        EXPECT_EQ(asked, row.askedAfter) << row.about;
+        std::optional<quint64> asked = row.askedBefore;
+        EXPECT_EQ(FolderListing::AsksForSync(row.last, row.listing, asked), row.asks) << row.about;
+        EXPECT_EQ(asked, row.asks ? std::optional(row.listing) : row.askedBefore) << row.about;
     }
 }
 
 // The listings that follow each sync's end, for a folder whose copy never comes up
-// to date: the syncs they ask for stop at once.
+// to date: one sync, and one more for each change seen online.
 TEST(FolderViewSyncRequest, ListingsAfterFailedSyncsDoNotLoop)
 {
     for (const End failed : {End::Told, End::Untold}) {
-        bool asked = false;
-        int requests = FolderListing::AsksForSync(End::None, asked) ? 1 : 0;
+        std::optional<quint64> asked;
+        int requests = FolderListing::AsksForSync(End::None, 7, asked) ? 1 : 0;
         for (int listing = 0; listing < 50; ++listing)
-            requests += FolderListing::AsksForSync(failed, asked) ? 1 : 0;
-        EXPECT_LE(requests, 2) << int(failed);
+            requests += FolderListing::AsksForSync(failed, listing < 25 ? 7 : 8, asked) ? 1 : 0;
+        EXPECT_EQ(requests, 2) << int(failed);
     }
 }
 
