@@ -448,11 +448,13 @@ bool openToOwner(const QString& folder, struct stat& st, CXZip::RecordedModes& m
     if (folder.isEmpty() || (st.st_mode & S_IRWXU) == S_IRWXU || st.st_uid != ::geteuid() || ::geteuid() == 0)
         return true;
     const mode_t earlier = st.st_mode & 07777;
-    if (!setModeBelow(modes.base, folder, earlier | S_IRWXU))
+    const platform::FileDescriptor fd = openBelow(modes.base, folder);
+    // Recorded first: a restore killed right after leaves it recorded.
+    if (fd.valid() && modes.record)
+        modes.record->Widened(folder, earlier, fd.get());
+    if (!fd.valid() || !setModeThrough(fd.get(), earlier | S_IRWXU))
         return extractionFailed(QStringLiteral("opening to its owner"), folder, errno, nullptr);
     modes.widened.emplace_back(folder, earlier);
-    if (modes.record)
-        modes.record->Widened(folder, earlier);
     st.st_mode |= S_IRWXU;
     return true;
 }
@@ -491,37 +493,7 @@ void CXZip::SetBeforeWriteForTesting(std::function<int(const QString& path)> hoo
 void CXZip::RemoveLeftoversOfEndedRestores()
 {
     RestoreWorkFolder::RemoveEnded();
-    RestoreRecord::TakeEnded([](const RestoreRecord::Ended& ended) {
-        const QString by = QStringLiteral("left by the restore of process %1").arg(ended.pid);
-        if (!ended.partial.isEmpty()) {
-            // Only a partial file no one writes now (a download holds its own locked).
-            const QByteArray part = native(ended.partial);
-            const platform::FileDescriptor fd(::open(part.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            struct stat held {};
-            struct stat named {};
-            if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0
-                && S_ISREG(held.st_mode) && ::lstat(part.constData(), &named) == 0 && named.st_ino == held.st_ino
-                && named.st_dev == held.st_dev && ::unlink(part.constData()) == 0)
-                CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip: removed the partial file \"%1\" %2").arg(ended.partial, by));
-        }
-        // Deepest first, as ApplyModes closes them; a folder whose mode changed since
-        // is the user's.
-        std::vector<std::pair<QString, unsigned>> widened = ended.widened;
-        deepestFirst(widened);
-        for (const auto& [folder, earlier] : widened) {
-            const platform::FileDescriptor fd = openBelow(ended.base, folder);
-            struct stat st {};
-            if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)
-                || (st.st_mode & 07777) != (earlier | S_IRWXU))
-                continue;
-            if (setModeThrough(fd.get(), static_cast<mode_t>(earlier)))
-                CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip: closed \"%1\" again to mode %2, %3")
-                                              .arg(folder, QString::number(earlier, 8), by));
-            else
-                CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip: cannot close \"%1\" again, %2: %3")
-                                               .arg(folder, by, systemReason(errno)));
-        }
-    });
+    RestoreRecord::UndoEnded();
 }
 
 void CXZip::SetInUseQuestion(const QString& text)
@@ -866,8 +838,6 @@ bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entry
     const QString part = PartialFile::PathFor(path);
     const QByteArray nativePart = native(part);
     ::unlink(nativePart.constData()); // a leftover of an earlier attempt (a link is removed, not followed)
-    if (modes.record)
-        modes.record->Partial(part);
     struct PartialDone {
         RestoreRecord* record;
         ~PartialDone()
@@ -884,9 +854,14 @@ bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entry
         return extractionFailed(QStringLiteral("creating the partial file of"), path, errno, noRoom);
     QString failure;
     int writeError = 0;
+    int writes = 0;
     bool written = archive.Extract(
         info,
         [&](const char* data, size_t size) {
+            // Named in the record from its second write on: a file written in one
+            // go costs the record nothing.
+            if (++writes == 2 && modes.record)
+                modes.record->Partial(part, fd);
             writeError = beforeWrite(path);
             if (writeError == 0 && !platform::WriteAll(fd, data, size))
                 writeError = errno;
