@@ -1,0 +1,87 @@
+#pragma once
+
+#include "platform/Export.h"
+#include "platform/FileDescriptor.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include <sys/types.h>
+
+// Folders of the user opened below a folder already in hand, one level at a time,
+// each in the one above without following a link: a level that is (or became) a
+// link is refused, never walked through, and what is then done inside goes
+// through the descriptor of the folder that was opened, whatever is put in its
+// place afterwards.
+namespace platform {
+
+// Which file or folder an item is, whatever name it has now.
+struct ItemId {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const ItemId&) const = default;
+};
+
+// What `fd` holds; none (errno set) when it cannot be read.
+VELMORA_CORE_EXPORT std::optional<ItemId> IdOf(int fd);
+// `name` in the open folder `dirFd`, a link taken as itself; none (errno set).
+VELMORA_CORE_EXPORT std::optional<ItemId> IdAt(int dirFd, const QByteArray& name);
+
+struct FolderWalkMode {
+    // Levels opened O_PATH: enough to open, make, rename and remove what lies in
+    // them (and to read their identity), and taken also where a folder cannot be
+    // read. Otherwise O_RDONLY, which can be listed too.
+    bool pathOnly = false;
+    // Missing levels are made with this mode (less the umask); without it a
+    // missing level stops the walk.
+    std::optional<mode_t> make;
+};
+
+// The folder a walk opened, or where and why it stopped.
+struct VELMORA_CORE_EXPORT WalkedFolder {
+    enum class Result {
+        Opened,
+        Missing,    // the level is not there (and was not to be made)
+        Link,       // the level is a symbolic link
+        NotAFolder, // the level is a file, a device, ...
+        Failed,     // the system refused it (`error`)
+    };
+    FileDescriptor fd; // the folder, when opened
+    Result result = Result::Failed;
+    int error = 0;         // why it stopped (ENOENT, ELOOP, ENOTDIR or the system's own)
+    qsizetype level = -1;  // the level it stopped at
+    bool making = false;   // it stopped making that level
+    bool opened() const { return result == Result::Opened; }
+};
+
+// The folder `name` of the open folder `dirFd` (`level` 0). A name that is empty,
+// "." or "..", or holds a '/', is refused (EINVAL).
+VELMORA_CORE_EXPORT WalkedFolder OpenFolderAt(int dirFd, const QByteArray& name, const FolderWalkMode& mode = {});
+// The folder `levels` (names, no '/') below the open folder `baseFd`, in one step
+// where the system can refuse every link on the way, else level by level (which
+// also makes missing levels, and says at which one it stopped). No levels:
+// `baseFd`'s folder itself, opened again as `mode` asks.
+VELMORA_CORE_EXPORT WalkedFolder OpenFolderBelow(int baseFd, const QStringList& levels,
+                                                 const FolderWalkMode& mode = {});
+// The same below the folder `base`, opened by its path: the folders above the walk
+// (`base` itself too) may be links, as a home reached through one is. When `base`
+// cannot be opened the walk stops at level -1.
+VELMORA_CORE_EXPORT WalkedFolder OpenFolderBelow(const QString& base, const QStringList& levels,
+                                                 const FolderWalkMode& mode = {});
+
+// The item `name` (a file, a folder; a link itself, with O_PATH) of the folder
+// `levels` below the open folder `baseFd`, opened with `flags` and O_NOFOLLOW: in
+// one step where the system can refuse every link on the way, else through
+// OpenFolderBelow. Invalid with errno set (ELOOP where a level is a link, ENOTDIR
+// where it is not a folder).
+VELMORA_CORE_EXPORT FileDescriptor OpenItemBelow(int baseFd, const QStringList& levels, const QByteArray& name,
+                                                 int flags);
+
+// Sets the mode of the folder or regular file `fd` holds (an O_PATH descriptor
+// too); anything else is refused (ELOOP). False with errno set.
+VELMORA_CORE_EXPORT bool SetModeOf(int fd, mode_t mode);
+
+} // namespace platform
