@@ -2,6 +2,7 @@
 
 #include "core/actions/TvnSyncLocal.h"
 #include "core/foundation/FWLog.h"
+#include "platform/FolderWalk.h"
 #include "platform/Paths.h"
 #include "platform/WriteAll.h"
 
@@ -35,7 +36,6 @@ constexpr qint64 MaxRecord = qint64(16) << 20;
 // Records and work folders alike.
 constexpr char Prefix[] = "restore-";
 constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr int LevelFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 QString recordFolder()
 {
@@ -52,7 +52,7 @@ QByteArray word(const QByteArray& path)
     return path.toPercentEncoding("/");
 }
 
-QString shown(const QByteArray& path)
+QString pathOf(const QByteArray& path)
 {
     return QFile::decodeName(path);
 }
@@ -121,10 +121,10 @@ std::optional<Item> itemAt(int dirFd, const char* name)
 }
 
 // A path from the base as its names; empty when it would leave the base.
-QList<QByteArray> levelsOf(const QByteArray& relative)
+QStringList levelsOf(const QString& relative)
 {
-    const QList<QByteArray> levels = relative.split('/');
-    for (const QByteArray& level : levels) {
+    const QStringList levels = relative.split(QLatin1Char('/'));
+    for (const QString& level : levels) {
         if (level.isEmpty() || level == "." || level == "..")
             return {};
     }
@@ -134,10 +134,10 @@ QList<QByteArray> levelsOf(const QByteArray& relative)
 // What a record says.
 struct Recorded {
     qint64 pid = 0;
-    QByteArray base;
+    QString base;
     Identity baseId;
     struct Below {
-        QByteArray path; // from the base
+        QString path; // from the base
         Identity id;
         unsigned earlier = 0; // a widened folder's mode before
     };
@@ -166,7 +166,7 @@ bool parse(const QByteArray& text, Recorded& recorded, QString& reason)
         reason = QStringLiteral("it does not start as a record does");
         return false;
     }
-    recorded.base = QByteArray::fromPercentEncoding(base.at(2));
+    recorded.base = pathOf(QByteArray::fromPercentEncoding(base.at(2)));
     recorded.baseId = *baseId;
     for (qsizetype k = 2; k < lines.size(); ++k) {
         const QList<QByteArray> words = lines.at(k).split(' ');
@@ -178,7 +178,7 @@ bool parse(const QByteArray& text, Recorded& recorded, QString& reason)
         const qsizetype at = kind == "widened" ? 2 : 1;
         if ((kind == "widened" && words.size() == 4) || (kind == "partial" && words.size() == 3)) {
             const std::optional<Identity> id = Identity::parse(words.at(at));
-            below.path = QByteArray::fromPercentEncoding(words.at(at + 1));
+            below.path = pathOf(QByteArray::fromPercentEncoding(words.at(at + 1)));
             below.earlier = kind == "widened" ? words.at(1).toUInt(&ok, 8) : 0;
             ok = id && !levelsOf(below.path).isEmpty() && (kind == "partial" || (ok && below.earlier <= 07777));
             if (id)
@@ -196,21 +196,12 @@ bool parse(const QByteArray& text, Recorded& recorded, QString& reason)
     return true;
 }
 
-// Opens the folders of `levels` (all of them, or all but the last with `parent`)
-// from `base`, none followed when a link. Invalid with errno set when a level is
-// missing, a link or no folder.
-platform::FileDescriptor openLevels(int base, const QList<QByteArray>& levels, bool parent)
+QString walkReason(const platform::WalkedFolder& walked)
 {
-    platform::FileDescriptor fd(::fcntl(base, F_DUPFD_CLOEXEC, 0));
-    for (qsizetype k = 0; k < levels.size() - (parent ? 1 : 0) && fd.valid(); ++k)
-        fd = platform::FileDescriptor(::openat(fd.get(), levels.at(k).constData(), LevelFlags));
-    return fd;
-}
-
-QString levelReason(int error)
-{
-    return error == ELOOP || error == ENOTDIR ? QStringLiteral("a level of its path is a link or no folder now")
-                                              : systemReason(error);
+    using Result = platform::WalkedFolder::Result;
+    return walked.result == Result::Link || walked.result == Result::NotAFolder
+               ? QStringLiteral("a level of its path is a link or no folder now")
+               : systemReason(walked.error);
 }
 
 // Undoes what the restore of `recorded` left; false when its folders are left open
@@ -223,63 +214,67 @@ bool undo(const Recorded& recorded, bool narrow)
     };
     // The folders above the base may be links (a home reached through one); the
     // base itself must be the folder the restore wrote in.
-    const platform::FileDescriptor base(::open(recorded.base.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const std::optional<Item> baseItem = base.valid() ? itemAt(base.get(), "") : std::nullopt;
+    constexpr platform::FolderWalkMode PathOnly{true, std::nullopt};
+    const platform::WalkedFolder base = platform::OpenFolderBelow(recorded.base, {}, PathOnly);
+    const std::optional<Item> baseItem = base.opened() ? itemAt(base.fd.get(), "") : std::nullopt;
     if (!baseItem || baseItem->id != recorded.baseId) {
         if (recorded.partial || !recorded.widened.empty())
-            leave(shown(recorded.base), baseItem ? QStringLiteral("it is no longer the folder the restore wrote in")
-                                          : systemReason());
+            leave(recorded.base, baseItem ? QStringLiteral("it is no longer the folder the restore wrote in")
+                                          : systemReason(base.opened() ? errno : base.error));
         return true;
     }
-    const auto full = [&](const QByteArray& path) { return shown(recorded.base + '/' + path); };
+    const auto full = [&](const QString& path) { return recorded.base + QLatin1Char('/') + path; };
     if (recorded.partial) {
         const QString path = full(recorded.partial->path);
-        const QList<QByteArray> levels = levelsOf(recorded.partial->path);
-        const platform::FileDescriptor folder = openLevels(base.get(), levels, true);
-        const std::optional<Item> now = folder.valid() ? itemAt(folder.get(), levels.last().constData()) : std::nullopt;
-        if (!folder.valid() && errno != ENOENT)
-            leave(path, levelReason(errno));
-        else if (folder.valid() && !now && errno != ENOENT)
+        QStringList levels = levelsOf(recorded.partial->path);
+        const QByteArray name = QFile::encodeName(levels.takeLast());
+        const platform::WalkedFolder folder = platform::OpenFolderBelow(base.fd.get(), levels, PathOnly);
+        const std::optional<Item> now = folder.opened() ? itemAt(folder.fd.get(), name.constData()) : std::nullopt;
+        // A partial (or its folder) no longer there went with its item.
+        if (!folder.opened() && folder.result != platform::WalkedFolder::Result::Missing)
+            leave(path, walkReason(folder));
+        else if (folder.opened() && !now && errno != ENOENT)
             leave(path, systemReason());
         else if (now && (now->id != recorded.partial->id || !S_ISREG(now->mode)))
             leave(path, QStringLiteral("it is not the partial file the restore made"));
-        else if (now && ::unlinkat(folder.get(), levels.last().constData(), 0) != 0)
+        else if (now && ::unlinkat(folder.fd.get(), name.constData(), 0) != 0)
             leave(path, systemReason());
         else if (now)
             CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: removed the partial file \"%1\" %2").arg(path, by));
     }
+    if (recorded.widened.empty())
+        return true;
+    if (!narrow) {
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: the folders opened by the restore of process %1 below "
+                                                 "\"%2\" are closed again once no other restore runs")
+                                      .arg(recorded.pid)
+                                      .arg(recorded.base));
+        return false;
+    }
     // Deepest first, as ApplyModes closes them.
     std::vector<Recorded::Below> widened = recorded.widened;
     std::stable_sort(widened.begin(), widened.end(), [](const auto& a, const auto& b) {
-        return a.path.count('/') > b.path.count('/');
+        return a.path.count(QLatin1Char('/')) > b.path.count(QLatin1Char('/'));
     });
     for (const Recorded::Below& folder : widened) {
         const QString path = full(folder.path);
-        const platform::FileDescriptor fd = openLevels(base.get(), levelsOf(folder.path), false);
-        const std::optional<Item> now = fd.valid() ? itemAt(fd.get(), "") : std::nullopt;
-        if (!now) {
-            leave(path, levelReason(errno));
-        } else if (now->id != folder.id || !S_ISDIR(now->mode)) {
+        const platform::WalkedFolder walked = platform::OpenFolderBelow(base.fd.get(), levelsOf(folder.path), PathOnly);
+        const std::optional<Item> now = walked.opened() ? itemAt(walked.fd.get(), "") : std::nullopt;
+        if (!walked.opened())
+            leave(path, walkReason(walked));
+        else if (!now)
+            leave(path, systemReason());
+        else if (now->id != folder.id)
             leave(path, QStringLiteral("it is not the folder the restore opened"));
-        } else if ((now->mode & 07777) != (folder.earlier | S_IRWXU)) {
+        else if ((now->mode & 07777) != (folder.earlier | S_IRWXU))
             // Changed since: the user's.
             leave(path, QStringLiteral("its mode changed since, to %1").arg(QString::number(now->mode & 07777, 8)));
-        } else if (!narrow) {
-            CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: \"%1\", %2, is closed again once no other restore "
-                                                     "runs")
-                                          .arg(path, by));
-            return false;
-        } else {
-            // A descriptor opened for its path only takes a mode through its /proc name.
-            char name[32];
-            std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd.get());
-            if (::chmod(name, static_cast<mode_t>(folder.earlier)) == 0)
-                CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: closed \"%1\" again to mode %2, %3")
-                                              .arg(path, QString::number(folder.earlier, 8), by));
-            else
-                CFWLog::Log(CFWLog::ERROR, QStringLiteral("RestoreRecord: cannot close \"%1\" again, %2: %3")
-                                               .arg(path, by, systemReason()));
-        }
+        else if (platform::SetModeOf(walked.fd.get(), static_cast<mode_t>(folder.earlier)))
+            CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: closed \"%1\" again to mode %2, %3")
+                                          .arg(path, QString::number(folder.earlier, 8), by));
+        else
+            CFWLog::Log(CFWLog::ERROR,
+                        QStringLiteral("RestoreRecord: cannot close \"%1\" again, %2: %3").arg(path, by, systemReason()));
     }
     return true;
 }
@@ -296,11 +291,16 @@ void setAside(int folder, const QByteArray& name, const QString& why)
                          removed ? QStringLiteral("removed") : QStringLiteral("it cannot be removed: ") + systemReason()));
 }
 
+bool sameItem(const std::optional<platform::ItemId>& a, const std::optional<platform::ItemId>& b)
+{
+    return a && b && *a == *b;
+}
+
 // Removes the tree of the work folder `name` of `parentFd` (at `path`), locked
 // through `fd`, while the name still gives that folder (not one put in its place).
 bool removeLocked(int parentFd, const QByteArray& name, int fd, const QString& path)
 {
-    if (!SyncLocal::IsSameItem(SyncLocal::StatAt(parentFd, name.constData()), SyncLocal::StatOf(fd)))
+    if (!sameItem(platform::IdAt(parentFd, name), platform::IdOf(fd)))
         return false;
     QStringList kept;
     if (SyncLocal::RemoveTreeExcept(parentFd, name, path, {}, kept))
@@ -362,9 +362,9 @@ std::shared_ptr<RestoreRecord> RestoreRecord::Begin(const QString& base)
 QByteArray RestoreRecord::below(const QString& path) const
 {
     const QString prefix = m_base.endsWith(QLatin1Char('/')) ? m_base : m_base + QLatin1Char('/');
-    const QByteArray relative = QFile::encodeName(path.mid(prefix.size()));
+    const QString relative = path.mid(prefix.size());
     if (path.startsWith(prefix) && !levelsOf(relative).isEmpty())
-        return word(relative);
+        return word(QFile::encodeName(relative));
     CFWLog::Log(CFWLog::WARNING, QStringLiteral("RestoreRecord: \"%1\" is not below \"%2\", not recorded").arg(path, m_base));
     return {};
 }
@@ -546,7 +546,7 @@ std::unique_ptr<RestoreWorkFolder> RestoreWorkFolder::Make(const QString& temp, 
         if (::flock(fd.get(), LOCK_EX) != 0)
             CFWLog::Log(CFWLog::WARNING,
                         QStringLiteral("RestoreWorkFolder: \"%1\" cannot be locked: %2").arg(path, systemReason()));
-        if (SyncLocal::IsSameItem(SyncLocal::StatPath(path), SyncLocal::StatOf(fd.get())))
+        if (sameItem(platform::IdAt(AT_FDCWD, pattern), platform::IdOf(fd.get())))
             return std::unique_ptr<RestoreWorkFolder>(new RestoreWorkFolder(std::move(fd), path));
     }
     error = QStringLiteral("each new folder was removed before it could be locked");
