@@ -79,10 +79,12 @@ protected:
     QString remoteFolder() const { return path("remote/Backup/Win/PC-1"); }
     QString records() const { return path("home/.local/share/Velmora/restores"); }
 
-    // The archive of the folder `folder` with `entries`, among the peer's node's.
-    QString archiveOf(const QString& folder, const std::vector<archivetest::RawEntry>& entries)
+    // An archive of a folder "Docs" with `entries`, among the peer's node's. It names
+    // a short source path (restored into another folder of that name), so the name
+    // fits below a deep temporary folder.
+    QString archiveOf(const std::vector<archivetest::RawEntry>& entries)
     {
-        QString source = folder + "/";
+        QString source = "/Docs/";
         const QString name = TvnBackupArchive::ComposeArchiveFileName(
             source, QDateTime::currentDateTime().addSecs(++m_archives), "data");
         archivetest::writeRawArchive(remoteFolder() + '/' + name, entries);
@@ -101,7 +103,7 @@ protected:
         std::vector<archivetest::RawEntry> entries{{"Docs/", {}}};
         entries.insert(entries.end(), first.begin(), first.end());
         entries.push_back({"Docs//Closed/Inner/big.bin", Big});
-        return archiveOf(work + "/Docs", entries);
+        return archiveOf(entries);
     }
     // A restore of `archive` into `work`/Docs killed as it writes big.bin the second
     // time: its partial is named in its record.
