@@ -19,6 +19,14 @@ QString withSlash(const QString& path)
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
 }
 
+// The root pin of the batch `manager` runs, handed to every step of the batch as it
+// is (nullptr outside a batch a request began): a root path written another way (a
+// home with a trailing "//") names the same root.
+std::shared_ptr<const SyncLocal::RootPin> pinOf(CTvnSyncManager* manager)
+{
+    return manager ? manager->BatchRoot() : nullptr;
+}
+
 } // namespace
 
 // ---- CTvnSyncAction ----
@@ -87,6 +95,13 @@ int CTvnSyncAction::Run()
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncAction::Run(): step with a refused path skipped."));
         return TVN_SA_SUCCESS;
     }
+    // A batch that pinned its sync root runs the steps of that root only: any other
+    // would open its root without the pin.
+    if (const auto pin = pinOf(m_syncManager); pin && pin->title != Title()) {
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncAction::Run(): a step of \"%1\" in the sync of \"%2\" left over: \"%3\"")
+                                         .arg(Title(), pin->title, m_localPath));
+        return TVN_SA_SUCCESS;
+    }
     int r = RunMainAction();
     if (r == TVN_SA_SUCCESS) {
         switch (m_cache) {
@@ -136,27 +151,14 @@ int CTvnSyncAction::FinishCacheStep(bool written)
     return TVN_SA_SUCCESS;
 }
 
-namespace {
-
-// The root pin of the batch `manager` runs, when it is the pin of `localRoot`.
-std::shared_ptr<const SyncLocal::RootPin> pinOf(CTvnSyncManager* manager, const QString& localRoot)
-{
-    std::shared_ptr<const SyncLocal::RootPin> pin = manager ? manager->BatchRoot() : nullptr;
-    return pin && pin->Path() + QLatin1Char('/') == localRoot ? pin : nullptr;
-}
-
-} // namespace
-
 SyncLocal::SyncFolder CTvnSyncAction::OpenInRoot(const QString& folder, bool create) const
 {
-    const auto pin = pinOf(m_syncManager, m_localRoot);
-    return SyncLocal::OpenSyncFolder(m_localRoot, folder, create, pin.get());
+    return SyncLocal::OpenSyncFolder(m_localRoot, folder, create, pinOf(m_syncManager).get());
 }
 
 SyncLocal::SyncFolder CTvnSyncAction::OpenParentInRoot(const QString& path, QByteArray& name) const
 {
-    const auto pin = pinOf(m_syncManager, m_localRoot);
-    return SyncLocal::OpenSyncParent(m_localRoot, path, name, pin.get());
+    return SyncLocal::OpenSyncParent(m_localRoot, path, name, pinOf(m_syncManager).get());
 }
 
 void CTvnSyncAction::MarkNow(const QString& name) const

@@ -268,11 +268,6 @@ Fd openRoot(const QString& base, const RootPin* pin, SyncFolder& out)
 
 } // namespace
 
-QString RootPin::Path() const
-{
-    return withoutSlash(base) + QLatin1Char('/') + levels.join(QLatin1Char('/'));
-}
-
 std::optional<RootPin> PinRoot(const QString& base, const QStringList& levels)
 {
     SyncFolder out;
@@ -280,7 +275,7 @@ std::optional<RootPin> PinRoot(const QString& base, const QStringList& levels)
     if (!fd.valid())
         return std::nullopt;
     const Stat st = StatOf(fd.get());
-    return RootPin{base, levels, st.device, st.inode};
+    return RootPin{base, levels, st.device, st.inode, {}};
 }
 
 SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool create, const RootPin* pin)

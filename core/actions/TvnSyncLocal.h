@@ -64,8 +64,7 @@ struct VELMORA_CORE_EXPORT RootPin {
     QStringList levels; // the names from `base` down to the root
     quint64 device = 0;
     quint64 inode = 0;
-    // The root's path ("<base>/<level>/...").
-    QString Path() const;
+    QString title; // the node whose sync root it is
 };
 
 // A folder of the sync, opened from the local sync root when it is used: the root

@@ -121,8 +121,9 @@ public:
     void BeginBatch(const QString& title);
     void WriteHeldMarks();
     void EndBatch();
-    // The local sync root as the request of the running batch pinned it: its steps
-    // open the root through it (nullptr outside a batch a request began).
+    // The local sync root as the request of the running batch pinned it: every step
+    // of the batch opens the root through it, and a step of another node's root is
+    // left over (nullptr outside a batch a request began).
     std::shared_ptr<const SyncLocal::RootPin> BatchRoot() const;
     // A step found the local sync root missing, a link (or a level above it, of the
     // product's) or another folder (as `folder` says): the batch ends after that
