@@ -60,6 +60,20 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::atomic<bool> g_oneStepOpen{true};
 
+// The tests' refusal of sync opens (none in the product).
+std::atomic<bool> g_refusing{false};
+std::mutex g_refusalMutex;
+OpenRefusal g_refusal;
+
+// The errno a test makes the open of `name` in `dirFd` fail with; 0 to open it.
+int refusal(int dirFd, const char* name)
+{
+    if (!g_refusing.load(std::memory_order_acquire))
+        return 0;
+    std::lock_guard lock(g_refusalMutex);
+    return g_refusal ? g_refusal(dirFd, name) : 0;
+}
+
 // `path` without trailing '/' (but "/" itself).
 QString withoutSlash(QString path)
 {
@@ -71,10 +85,25 @@ QString withoutSlash(QString path)
 // `name` of the open folder `dirFd` (made first where it is missing and `create`).
 Fd openLevel(int dirFd, const char* name, bool create)
 {
+    if (const int refused = refusal(dirFd, name)) {
+        errno = refused;
+        return Fd();
+    }
     Fd fd(::openat(dirFd, name, kFolderFlags));
     if (!fd.valid() && errno == ENOENT && create && (::mkdirat(dirFd, name, 0777) == 0 || errno == EEXIST))
         fd = Fd(::openat(dirFd, name, kFolderFlags));
     return fd;
+}
+
+// Why `name` of the open folder `dirFd` (at `level`) did not open with `error`.
+void levelFailed(SyncFolder& out, int dirFd, const char* name, const QString& level, int error)
+{
+    const Stat st = StatAt(dirFd, name);
+    out.blocker = level;
+    out.error = error;
+    out.result = !st.exists && error == ENOENT ? SyncFolder::Result::Missing
+                 : st.exists && !st.isDirectory ? SyncFolder::Result::NotAFolder
+                                                : SyncFolder::Result::Failed;
 }
 
 // The levels `rel` below the open root `rootFd` (at `base`), one at a time.
@@ -89,12 +118,7 @@ SyncFolder walkDown(Fd rootFd, const QString& base, const QString& rel, bool cre
         const QByteArray name = native(segment.toString());
         Fd next = openLevel(at.get(), name.constData(), create);
         if (!next.valid()) {
-            const int error = errno;
-            const Stat st = StatAt(at.get(), name.constData());
-            out.blocker = level;
-            out.result = !st.exists && error == ENOENT ? SyncFolder::Result::Missing
-                         : st.exists && !st.isDirectory ? SyncFolder::Result::NotAFolder
-                                                        : SyncFolder::Result::Failed;
+            levelFailed(out, at.get(), name.constData(), level, errno);
             return out;
         }
         at = std::move(next);
@@ -218,6 +242,7 @@ namespace {
 void rootFailed(SyncFolder& out, const QString& blocker, int error)
 {
     out.blocker = blocker;
+    out.error = error;
     out.result = error == ENOENT                       ? SyncFolder::Result::RootMissing
                  : error == ELOOP || error == ENOTDIR ? SyncFolder::Result::RootNotAFolder
                                                       : SyncFolder::Result::Failed;
@@ -289,7 +314,8 @@ SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool creat
     if (!rootFd.valid())
         return out;
     const QString rel = path.mid(base.size());
-    if (g_oneStepOpen && !rel.isEmpty()) {
+    // (A test's refusal is asked level by level.)
+    if (g_oneStepOpen && !g_refusing && !rel.isEmpty()) {
         struct open_how how {};
         how.flags = kFolderFlags;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
@@ -304,6 +330,33 @@ SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool creat
         // level at a time opens it, or says where it stops.
     }
     return walkDown(std::move(rootFd), base, rel, create);
+}
+
+SyncFolder OpenFolderAt(int dirFd, const QByteArray& name, const QString& path)
+{
+    SyncFolder out;
+    out.fd = openLevel(dirFd, name.constData(), false);
+    if (out.fd.valid())
+        out.result = SyncFolder::Result::Opened;
+    else
+        levelFailed(out, dirFd, name.constData(), path, errno);
+    return out;
+}
+
+Fd OpenFileAt(int dirFd, const char* name, int flags, mode_t mode)
+{
+    if (const int refused = refusal(dirFd, name)) {
+        errno = refused;
+        return Fd();
+    }
+    return Fd(::openat(dirFd, name, flags | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+void SetOpenRefusalForTesting(OpenRefusal refuse)
+{
+    std::lock_guard lock(g_refusalMutex);
+    g_refusal = std::move(refuse);
+    g_refusing.store(bool(g_refusal), std::memory_order_release);
 }
 
 SyncFolder OpenSyncParent(const QString& root, const QString& path, QByteArray& name, const RootPin* pin)

@@ -28,6 +28,24 @@ struct SyncFolder;
 }
 class CTvnSyncProgressDlg;
 class CTvnSyncRootMonitor;
+
+// The repair question for lost local sync folders, by node title: one lost folder
+// gets one question, however many requests find it lost (any thread).
+class VELMORA_CORE_EXPORT SyncRepairQuestions {
+public:
+    // A request found the node's local sync folder lost: true when it asks the
+    // question now (open from then on); false while it is open or once it was
+    // answered for this loss (`again`: the user's own command asks again).
+    bool Begin(const QString& title, bool again = false);
+    // The question that Begin opened was answered.
+    void Answered(const QString& title);
+    // The node's local sync folder is there again: a later loss is asked of again.
+    void Found(const QString& title);
+
+private:
+    std::mutex m_mutex;
+    std::map<QString, bool> m_asked; // title -> the question is open
+};
 class CTvnNotificationMonitor;
 class INotificationMonitorCallback;
 
@@ -100,6 +118,16 @@ public:
     void StopSync();
     std::vector<QueuedStep> QueueSnapshot() const;
     std::vector<QString> PendingSnapshot() const;
+
+    // How a node's last sync batch ended: clean, with something left over or failed
+    // that the user was told of (now or at an earlier sync), or failed untold.
+    enum class SyncEnd { None, Clean, Told, Untold };
+    SyncEnd LastSyncEnd(const QString& title) const;
+    // The repair question (2108) for the node whose local sync folder is lost, asked
+    // through `ask` (default: Ask) unless it is open or was answered for this loss
+    // (SyncRepairQuestions; `again` for the user's own command): true when it was
+    // asked now and answered Yes.
+    bool AskRepairQuestion(const CTvnNode* node, const std::function<bool()>& ask = {}, bool again = false);
 
     // A message for the user (posted, never waited for).
     void ReportMessage(const QString& text);
@@ -228,8 +256,11 @@ private:
     std::atomic<bool> m_batching{false};
     std::shared_ptr<const SyncLocal::RootPin> m_rootPin; // under the action lock
     std::atomic<bool> m_rootLost{false};
-    std::mutex m_reportedLock;
+    mutable std::mutex m_reportedLock;
     std::set<QString> m_reported;
+    std::atomic<bool> m_batchTold{false};     // the running batch told the user something
+    std::map<QString, SyncEnd> m_syncEnds;    // node title -> its last batch's end
+    SyncRepairQuestions m_repairQuestions;
     std::map<QString, QString> m_linkTold; // node title -> the link the user was told of
 
     std::atomic<bool> m_quit{false};
