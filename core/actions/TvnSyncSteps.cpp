@@ -218,9 +218,11 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
     }
     StartIndefinite();
     const QString title = Title();
+    bool failed = false;
     // A file changed since the last agreed state (or never agreed on) and a folder
     // never agreed on are the user's newer work: they stay, and go to the other side
-    // again in this batch.
+    // again in this batch. A folder inside that the system refuses stays as it is
+    // (told once); one the machine fails to open stays too, and the step fails.
     auto keep = [&](const QString& entry, const SyncLocal::Stat& entrySt) {
         const bool folder = entrySt.isDirectory;
         QString rel = entry.mid(m_localRoot.size());
@@ -231,7 +233,13 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
             return !SyncLocalStatMatchesRecord(title, key, entrySt);
         CSQLiteCom* db = CSQLiteCom::GetInstance();
         CSQLiteRows rows;
-        return db && db->SelectSyncCacheRecord(rows, key, title) && rows.isEmpty();
+        if (db && db->SelectSyncCacheRecord(rows, key, title) && rows.isEmpty())
+            return true;
+        const int cache = m_cache; // (the delete's own cache step stays)
+        const OpenWay way = WayAfterOpen(OpenInRoot(entry), caller, true);
+        m_cache = cache;
+        failed = failed || way == OpenWay::Failed;
+        return way == OpenWay::LeftOver || way == OpenWay::Failed;
     };
     QStringList kept;
     bool ok;
@@ -259,7 +267,7 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
         }
     }
     StopIndefinite();
-    return ok ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
+    return ok && !failed ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
 }
 
 // ---- delete remote ----

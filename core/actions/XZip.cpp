@@ -26,7 +26,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -446,11 +445,12 @@ bool openToOwner(int fd, const QString& folder, CXZip::RecordedModes& modes)
         || (st.st_mode & S_IRWXU) == S_IRWXU)
         return false;
     const mode_t earlier = st.st_mode & 07777;
+    // Recorded first: a restore killed right after leaves it recorded.
+    if (modes.record)
+        modes.record->Widened(folder, earlier, fd);
     if (!platform::SetModeOf(fd, earlier | S_IRWXU))
         return extractionFailed(QStringLiteral("opening to its owner"), folder, errno, nullptr);
     modes.widened.emplace_back(folder, earlier);
-    if (modes.record)
-        modes.record->Widened(folder, earlier);
     return true;
 }
 
@@ -533,37 +533,7 @@ void CXZip::SetBeforeCreateForTesting(std::function<void(const QString& path)> h
 void CXZip::RemoveLeftoversOfEndedRestores()
 {
     RestoreWorkFolder::RemoveEnded();
-    RestoreRecord::TakeEnded([](const RestoreRecord::Ended& ended) {
-        const QString by = QStringLiteral("left by the restore of process %1").arg(ended.pid);
-        if (!ended.partial.isEmpty()) {
-            // Only a partial file no one writes now (a download holds its own locked).
-            const QByteArray part = native(ended.partial);
-            const platform::FileDescriptor fd(::open(part.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            struct stat held {};
-            struct stat named {};
-            if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0
-                && S_ISREG(held.st_mode) && ::lstat(part.constData(), &named) == 0 && named.st_ino == held.st_ino
-                && named.st_dev == held.st_dev && ::unlink(part.constData()) == 0)
-                CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip: removed the partial file \"%1\" %2").arg(ended.partial, by));
-        }
-        // Deepest first, as ApplyModes closes them; a folder whose mode changed since
-        // is the user's.
-        std::vector<std::pair<QString, unsigned>> widened = ended.widened;
-        deepestFirst(widened);
-        for (const auto& [folder, earlier] : widened) {
-            const platform::FileDescriptor fd = openBelow(ended.base, folder);
-            struct stat st {};
-            if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)
-                || (st.st_mode & 07777) != (earlier | S_IRWXU))
-                continue;
-            if (platform::SetModeOf(fd.get(), static_cast<mode_t>(earlier)))
-                CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip: closed \"%1\" again to mode %2, %3")
-                                              .arg(folder, QString::number(earlier, 8), by));
-            else
-                CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip: cannot close \"%1\" again, %2: %3")
-                                               .arg(folder, by, systemReason(errno)));
-        }
-    });
+    RestoreRecord::UndoEnded();
 }
 
 void CXZip::SetInUseQuestion(const QString& text)
@@ -922,8 +892,6 @@ bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entry
     const QByteArray partName = native(part.mid(part.lastIndexOf(QLatin1Char('/')) + 1));
     // A leftover of an earlier attempt (a link is removed, not followed).
     inFolder(folder, widenable, modes, [&] { return ::unlinkat(folder, partName.constData(), 0); });
-    if (modes.record)
-        modes.record->Partial(part);
     struct PartialDone {
         RestoreRecord* record;
         ~PartialDone()
@@ -942,9 +910,14 @@ bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entry
         return extractionFailed(QStringLiteral("creating the partial file of"), path, errno, noRoom);
     QString failure;
     int writeError = 0;
+    int writes = 0;
     bool written = archive.Extract(
         info,
         [&](const char* data, size_t size) {
+            // Named in the record from its second write on: a file written in one
+            // go costs the record nothing.
+            if (++writes == 2 && modes.record)
+                modes.record->Partial(part, fd);
             writeError = beforeWrite(path);
             if (writeError == 0 && !platform::WriteAll(fd, data, size))
                 writeError = errno;

@@ -136,10 +136,13 @@ public:
 
     // Undoes what restores that ended without finishing (killed, or their process
     // gone) left, as their records say: their partial files are removed and the
-    // folders they opened to their owner closed again (where still as they left
-    // them), and the work folders they left in the temporary folder (with their
-    // archives) are removed. A record or work folder whose restore still runs is
-    // left alone. Run at the program's start and before every restore.
+    // folders they opened to their owner closed again, each only while it is the
+    // very item the restore recorded, reached from the restore's folder without
+    // following a link (anything else is logged and left alone), and the work
+    // folders they left in the temporary folder (with their archives) are removed.
+    // A record or work folder whose restore still runs is left alone, and no folder
+    // is closed while another restore runs. Run at the program's start and before
+    // every restore.
     static void RemoveLeftoversOfEndedRestores();
 
     // The folder names an entry name stands for, empty segments dropped; false with

@@ -85,29 +85,34 @@ TEST(InstallerRun, AStopEndsTheWaitInEveryPhase)
     constexpr std::int64_t kStopWait = 10000 / kDivisor;
     struct Case {
         const char* name;
-        const char* child;     // the command the installer starts in the background
+        // The command the installer starts in the background; it writes its pid
+        // to %1 once it is set up (its signals, its standard error).
+        const char* child;
         const char* installer; // how the installer goes on: "wait" for its child, or "exit 0"
         bool stopAfterInstallerEnded;
         int stopWaits;         // how many stop waits pass before the wait ends
     };
     const Case cases[] = {
-        {"the installer waits for a child that ends at the stop", "sleep 600", "wait", false, 0},
-        {"a child that ends at the stop outlives the installer, its output closed", "sleep 600 2>&-", "exit 0", true, 0},
-        {"the installer waits for a child that ignores the stop", "(trap '' TERM; exec sleep 600)", "wait", false, 1},
+        {"the installer waits for a child that ends at the stop", "sh -c 'echo $$ > \"$1\"; exec sleep 600' sh %1",
+         "wait", false, 0},
+        {"a child that ends at the stop outlives the installer, its output closed",
+         "sh -c 'exec 2>&-; echo $$ > \"$1\"; exec sleep 600' sh %1", "exit 0", true, 0},
+        {"the installer waits for a child that ignores the stop",
+         "sh -c 'trap \"\" TERM; echo $$ > \"$1\"; exec sleep 600' sh %1", "wait", false, 1},
         {"a child that ignores the stop outlives the installer, its output closed",
-         "(trap '' TERM; exec sleep 600 2>&-)", "exit 0", true, 1},
-        {"a child that left the group holds the output", "setsid sleep 600", "exit 0", false, 2},
+         "sh -c 'trap \"\" TERM; exec 2>&-; echo $$ > \"$1\"; exec sleep 600' sh %1", "exit 0", true, 1},
+        {"a child that left the group holds the output", "setsid sh -c 'echo $$ > \"$1\"; exec sleep 600' sh %1",
+         "exit 0", false, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir root;
         const QString leaderFile = root.filePath("installer");
         const QString childFile = root.filePath("child");
-        ASSERT_TRUE(testsupport::writeExecutable(root.filePath("VelmoraInstaller"),
-                                                 QStringLiteral("#!/bin/sh\necho $$ > '%1'\n%2 &\necho $! > '%3'\n%4\n")
-                                                     .arg(leaderFile, QLatin1String(c.child), childFile,
-                                                          QLatin1String(c.installer))
-                                                     .toUtf8()));
+        const QString childCommand = QString::fromLatin1(c.child).arg("'" + childFile + "'");
+        ASSERT_TRUE(testsupport::writeExecutable(
+            root.filePath("VelmoraInstaller"),
+            QStringLiteral("#!/bin/sh\necho $$ > '%1'\n%2 &\n%3\n").arg(leaderFile, childCommand, QLatin1String(c.installer)).toUtf8()));
         platform::ScaledClock clock(kDivisor);
         platform::ScopedClock useClock(clock);
         TestStop stop;

@@ -240,6 +240,36 @@ TEST_F(SyncRefusal, TransfersThatCannotWriteOrReadTheirFileAreLeftOverAndToldOnc
     EXPECT_EQ(remoteRead(QStringLiteral("b/old.txt")), "changed");
 }
 
+// A folder deleted online whose local twin holds a folder the system refuses: the
+// rest of it goes, the refused folder stays as it is and is told once, and the
+// batch goes on.
+TEST_F(SyncRefusal, ADeleteMeetingARefusedFolderInsideLeavesThatFolderAndGoesOn)
+{
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    remoteMkdir(QStringLiteral("b/s"));
+    remoteWrite(QStringLiteral("b/s/f.txt"), "f", t0);
+    syncFolders();
+    ASSERT_EQ(localRead(QStringLiteral("b/s/f.txt")), "f");
+    remoteRemove(QStringLiteral("b"));
+    const QDateTime t1 = serviceTime(2029, 2, 1, 0, 0, 0);
+    localWrite(QStringLiteral("c/here.txt"), "here c/", t1);
+    remoteWrite(QStringLiteral("c/there.txt"), "there c/", t1);
+    refuseFolder(QStringLiteral("b/s"), EACCES);
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    expectSynced(QStringLiteral("c/"));
+    EXPECT_FALSE(localExists(QStringLiteral("b/old.txt")));
+    EXPECT_EQ(localRead(QStringLiteral("b/s/f.txt")), "f");
+    EXPECT_FALSE(remoteExists(QStringLiteral("b/s")));
+    EXPECT_EQ(messages(), QStringList{CoreStrings::Format(2514, {localPath(QStringLiteral("b/s")), reason(EACCES)})}) << shown();
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_EQ(localRead(QStringLiteral("b/s/f.txt")), "f");
+    EXPECT_EQ(messages().size(), 1) << shown();
+}
+
 // One lost folder gets one repair question: a request that finds it open, or
 // answered for that loss, asks nothing; once the folder is there again a later
 // loss is asked of again.
