@@ -7,6 +7,7 @@
 #include "platform/WindowMessage.h"
 #include "platform/WindowRegistry.h"
 #include "updater/FolderCopy.h"
+#include "updater/InstallerRun.h"
 #include "updater/PackageArchive.h"
 #include "updater/shared/ChildProcess.h"
 #include "updater/shared/InstallLayout.h"
@@ -25,12 +26,9 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using std::chrono::milliseconds;
@@ -43,11 +41,6 @@ constexpr milliseconds kClosePoll{50};
 constexpr int kCloseRounds = 3;
 // How long a main program still ending is waited for before it is started again.
 constexpr milliseconds kEndWait{60000};
-// The installer's output kept for its last line.
-constexpr qsizetype kOutputKept = 4096;
-// How long what the installer started may take to end after a stop signal was
-// passed on to it, before it is killed.
-constexpr milliseconds kStopWait{10000};
 
 void TellOnStandardError(const QString& text)
 {
@@ -58,92 +51,6 @@ QString OwnFileName()
 {
     const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
     return ProcessTerminator::FileNameOf(exe);
-}
-
-// The last line of `output` that holds more than blanks.
-QString LastLine(const QByteArray& output)
-{
-    const QList<QByteArray> lines = output.split('\n');
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        if (!line->trimmed().isEmpty())
-            return QString::fromLocal8Bit(line->trimmed());
-    }
-    return {};
-}
-
-// Passes on what arrives at `fd` to our standard error until every writer has
-// ended, keeping its end. A stop signal is passed on to the process group
-// `group`, and what still runs of it `kStopWait` later is killed.
-QByteArray PassOnUntilEnd(int fd, pid_t group)
-{
-    platform::Clock& clock = platform::Clock::instance();
-    QByteArray output;
-    bool passedOn = false;
-    std::int64_t killAt = 0;
-    for (;;) {
-        pollfd watched[2] = {{fd, POLLIN, 0}, {install::StopWakeDescriptor(), POLLIN, 0}};
-        const bool watchStop = !passedOn && watched[1].fd >= 0;
-        const int timeout = killAt > 0 ? int(std::max<std::int64_t>(0, killAt - clock.ticks())) : -1;
-        const int ready = ::poll(watched, watchStop ? 2 : 1, timeout);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            break;
-        if (!passedOn && install::StopSignal() != 0) {
-            ::kill(-group, install::StopSignal());
-            passedOn = true;
-            killAt = clock.ticks() + clock.timeout(kStopWait).count();
-        } else if (killAt > 0 && clock.ticks() >= killAt) {
-            ::kill(-group, SIGKILL);
-            killAt = 0;
-        }
-        if (!(watched[0].revents & (POLLIN | POLLHUP | POLLERR)))
-            continue;
-        char block[4096];
-        const ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break; // every writer has ended
-        std::fwrite(block, 1, std::size_t(n), stderr);
-        output.append(block, n);
-        if (output.size() > kOutputKept)
-            output.remove(0, output.size() - kOutputKept);
-    }
-    return output;
-}
-
-// The installer (and what it starts) in a process group of its own, its standard
-// error through a pipe. This process becomes the subreaper of what it starts: a
-// setup whose bootstrap died is still waited for.
-std::optional<CFenwoldUpdaterApp::InstallerEnd> RunAndWaitReally(const QString& program)
-{
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    int pipe[2] = {-1, -1};
-    if (::pipe2(pipe, O_CLOEXEC) != 0)
-        return std::nullopt;
-    const std::optional<pid_t> pid = install::Spawn(QFile::encodeName(program).toStdString(), {},
-                                                    {.newProcessGroup = true, .standardError = pipe[1]});
-    ::close(pipe[1]);
-    if (!pid) {
-        ::close(pipe[0]);
-        return std::nullopt;
-    }
-    const QByteArray output = PassOnUntilEnd(pipe[0], *pid);
-    ::close(pipe[0]);
-    const std::optional<int> status = install::WaitForStatus(*pid);
-    // The rest of its group, ours once the bootstrap ended.
-    for (;;) {
-        const pid_t ended = ::waitpid(-*pid, nullptr, 0);
-        if (ended < 0 && errno != EINTR)
-            break;
-    }
-    CFenwoldUpdaterApp::InstallerEnd end;
-    end.exitCode = status ? install::ExitCodeOf(*status) : install::kInstallFailure;
-    if (status && WIFSIGNALED(*status))
-        end.endedBy = QString::fromStdString(install::SignalText(WTERMSIG(*status)));
-    end.lastLine = LastLine(output);
-    return end;
 }
 
 // The reason a stop signal gives.
@@ -182,7 +89,7 @@ CFenwoldUpdaterApp::CFenwoldUpdaterApp(Environment environment) : m_env(std::mov
     if (m_env.publicKey.isEmpty())
         m_env.publicKey = ReleaseSignature::ConfiguredPublicKey();
     if (!m_env.runAndWait)
-        m_env.runAndWait = RunAndWaitReally;
+        m_env.runAndWait = [](const QString& program) { return RunInstallerAndWait(program, StopWatch::OfThisProcess()); };
     if (!m_env.start)
         m_env.start = StartReally;
     if (!m_env.tell)
@@ -411,6 +318,8 @@ void CFenwoldUpdaterApp::RemoveUpdateRecord()
 
 bool CFenwoldUpdaterApp::WaitForMainProgramToEnd() const
 {
+    // Part of the failure path: a stop signal does not cut it short, as the
+    // installed version must still be started again.
     const QByteArray lock = QFile::encodeName(MainProgramRequest::LockFilePath());
     platform::Clock& clock = platform::Clock::instance();
     const std::int64_t deadline = clock.ticks() + clock.timeout(kEndWait).count();
@@ -521,6 +430,12 @@ int CFenwoldUpdaterApp::Install(const QString& package, const CFWUpdaterCommandL
         } else {
             Refuse(text);
         }
+    }
+    // A stop that came while what the installer left was waited for: nothing is
+    // installed unless the installation says so.
+    if (exitCode == 0 && install::StopSignal() != 0 && !PackageReleaseIsInstalled()) {
+        Refuse(StopText());
+        exitCode = install::kInstallFailure;
     }
     // What a setup ended part-way left in the installation folder.
     install::RemoveAbandonedSetupFiles(QFile::encodeName(m_env.installRoot).toStdString());

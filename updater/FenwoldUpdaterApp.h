@@ -30,11 +30,12 @@
 // of that update, which finds the lock held for long or the record gone once it
 // has the lock, ends without doing anything. SIGTERM, SIGINT
 // and SIGHUP end it through its failure path (once caught, see
-// install::CatchStopSignals): what it started is ended with the same signal and
-// waited for. It ends with the installer's exit code (0 when the new release is
-// installed), or 1603 when there is nothing verified to run or it was stopped. No
-// window, no log file, no network; what goes wrong is told on standard error,
-// with the system's reason.
+// install::CatchStopSignals), whichever wait they find it in: what it started is
+// ended with the same signal, what still runs 10 s later is killed, and the
+// failure path still waits for the main program to end. It ends with the
+// installer's exit code (0 when the new release is installed), or 1603 when there
+// is nothing verified to run or it was stopped. No window, no log file, no
+// network; what goes wrong is told on standard error, with the system's reason.
 class CFenwoldUpdaterApp {
 public:
     // How the installer ended.

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class CTvnNode;
 class QObject;
 
@@ -26,6 +28,10 @@ public:
     virtual bool HasLocalSyncRoot(const CTvnNode& node) const = 0;
     // Drops the node's sync cache, creates its local sync root and starts its monitors.
     virtual bool RepairLocalSyncRoot(const CTvnNode& node) = 0;
+    // The repair question for the node's lost local sync root, asked by `ask` unless
+    // it is open, or was answered for this loss already and `again` (the user's own
+    // command) is not set: true when asked now and answered Yes.
+    virtual bool AskRepairQuestion(const CTvnNode&, const std::function<bool()>& ask, bool /*again*/) { return ask(); }
     // Before a start while none runs: the application's callbacks, the control
     // window, and the progress window titled `progressTitle` (none when empty).
     virtual void PrepareSync(QObject* controlWindow, const QString& progressTitle) = 0;

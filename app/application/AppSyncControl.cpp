@@ -29,6 +29,11 @@ bool CAppSyncControl::RepairLocalSyncRoot(const CTvnNode& node)
     return true;
 }
 
+bool CAppSyncControl::AskRepairQuestion(const CTvnNode& node, const std::function<bool()>& ask, bool again)
+{
+    return m_manager.AskRepairQuestion(&node, ask, again);
+}
+
 void CAppSyncControl::PrepareSync(QObject* controlWindow, const QString& progressTitle)
 {
     m_manager.SetOperationCallback(m_operation);

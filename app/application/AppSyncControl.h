@@ -16,6 +16,7 @@ public:
     bool SyncInProgress() const override;
     bool HasLocalSyncRoot(const CTvnNode& node) const override;
     bool RepairLocalSyncRoot(const CTvnNode& node) override;
+    bool AskRepairQuestion(const CTvnNode& node, const std::function<bool()>& ask, bool again) override;
     void PrepareSync(QObject* controlWindow, const QString& progressTitle) override;
     bool StartSync(const CTvnNode& node, const QString& subPath, bool force) override;
     QString RefuseLinkedSyncFolder(const CTvnNode& node, bool callerTells) override;

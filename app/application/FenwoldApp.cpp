@@ -19,6 +19,7 @@
 #include "core/actions/TvnBackupTransferService.h"
 #include "core/actions/TvnComnActionBackup.h"
 #include "core/actions/TvnFileMonitorManager.h"
+#include "core/actions/TvnSyncAction.h"
 #include "core/actions/TvnSyncManager.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/DlgProgress.h"
@@ -675,7 +676,9 @@ bool CFenwoldApp::StartNodeSync(const CTvnNode& node, const QString& subPath, bo
         return false;
     }
     if (!m_sync->HasLocalSyncRoot(node)) {
-        if (!m_ask(CoreStrings::text(2108)))
+        // One question per lost folder, however many requests find it lost (the
+        // user's own command asks again once it was answered).
+        if (!m_sync->AskRepairQuestion(node, [this] { return m_ask(CoreStrings::text(2108)); }, !silent))
             return false;
         m_sync->RepairLocalSyncRoot(node);
     }
@@ -726,9 +729,14 @@ void CFenwoldApp::OnSyncActionAborted(CTvnSyncAction*)
     logInfo(u"CFenwoldApp::OnSyncActionAborted() invoked...");
 }
 
-void CFenwoldApp::OnSyncActionFailure(CTvnSyncAction*)
+void CFenwoldApp::OnSyncActionFailure(CTvnSyncAction* action)
 {
     logInfo(u"CFenwoldApp::OnSyncActionFailure() invoked...");
+    // The step that ended the sync, by name: the rest of the batch waits for the next one.
+    if (action)
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CFenwoldApp::OnSyncActionFailure(): the sync of \"%1\" ended at \"%2\".")
+                                         .arg(action->GetSyncActionNode() ? action->GetSyncActionNode()->GetTitle() : QString(),
+                                              action->GetLocalPath()));
 }
 
 // --- Online work -------------------------------------------------------------------

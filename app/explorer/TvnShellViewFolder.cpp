@@ -188,6 +188,15 @@ QString ParentPath(const QString& path)
     return slash < 0 ? QStringLiteral("/") : cut.left(slash + 1);
 }
 
+bool AsksForSync(CTvnSyncManager::SyncEnd last, quint64 listing, std::optional<quint64>& askedFor)
+{
+    const bool settled = last == CTvnSyncManager::SyncEnd::None || last == CTvnSyncManager::SyncEnd::Clean;
+    if (!settled && askedFor == listing)
+        return false;
+    askedFor = listing;
+    return true;
+}
+
 } // namespace FolderListing
 
 // ---- the fresh listing's completion ----
@@ -518,6 +527,19 @@ int CTvnShellViewFolder::FillListItems(const QString* path, CTvnFileProvider* pr
             if (syncRequested)
                 return;
             syncRequested = true;
+            // A sync that failed, or left something over, is not started again by
+            // the listing that follows it: only by one that shows a change.
+            quint64 listing = qHash(m_currentPath);
+            for (int i = 0; i < provider->GetFileCount(); ++i)
+                if (const CTvnFile* file = provider->GetFileAt(i))
+                    listing = qHashMulti(listing, file->getHref(), file->getModifyTimeStr(), file->getContentLen());
+            const QString key = node->GetTitle() + QLatin1Char(':') + m_currentPath;
+            std::optional<quint64> askedFor;
+            if (const auto it = m_syncAskedFor.constFind(key); it != m_syncAskedFor.constEnd())
+                askedFor = *it;
+            if (!FolderListing::AsksForSync(sync->LastSyncEnd(node->GetTitle()), listing, askedFor))
+                return;
+            m_syncAskedFor.insert(key, *askedFor);
             CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnShellViewFolder::FillListItems(): the local copy of \"%1\" is "
                                                      "not up to date; its sync starts")
                                           .arg(m_currentPath));

@@ -3,12 +3,14 @@
 #include "app/explorer/FolderCommands.h"
 #include "app/explorer/TransferData.h"
 #include "app/explorer/TvnShellView.h"
+#include "core/actions/TvnSyncManager.h"
 #include "core/remotefs/ITvnFsRequestExternalCallback.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QPixmap>
 #include <QPoint>
+#include <QHash>
 #include <QPointer>
 #include <QUrl>
 
@@ -101,6 +103,13 @@ enum class ErrorStep { NodeList, Parent, ReLogin, Fail };
 ErrorStep DecideError(int status, bool atRoot);
 // The parent of a folder path ("/a/b/" -> "/a/").
 QString ParentPath(const QString& path);
+// Whether a fresh listing (`listing`: what it holds, as a digest) that finds the
+// folder's local copy not up to date asks for the node's sync, its last sync having
+// ended as `last`. After a clean one (or none) it does. After one that left something
+// over or failed, only when the listing is not the one the view last asked for
+// (`askedFor`, which an asking listing sets): a sync that failed never starts the
+// next one by itself, while a change seen since still starts one.
+bool AsksForSync(CTvnSyncManager::SyncEnd last, quint64 listing, std::optional<quint64>& askedFor);
 } // namespace FolderListing
 
 // The folder view: one remote folder of the frame's current node, listed from
@@ -340,6 +349,8 @@ private:
     // The parent listed after a missing folder was told: the walk up to the nearest
     // folder that exists tells it once, not once per missing level.
     QString m_missingWalk;
+    // The listing (digest) of each folder ("<title>:<path>") the view last asked a sync for.
+    QHash<QString, quint64> m_syncAskedFor;
     QFrame* m_errorBar = nullptr;
     QLabel* m_errorLabel = nullptr;
     QPushButton* m_retry = nullptr;

@@ -2,30 +2,39 @@
 
 #include "core/actions/TvnSyncLocal.h"
 #include "core/foundation/FWLog.h"
+#include "platform/FolderWalk.h"
 #include "platform/Paths.h"
 #include "platform/WriteAll.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
+#include <cstdio>
+#include <optional>
 #include <vector>
 
 #include <dirent.h>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr char RecordSuffix[] = ".record";
-// A record is a few lines; anything far larger is no record of ours.
-constexpr qint64 MaxRecord = 1 << 20;
-constexpr char WorkPrefix[] = "restore-";
+// A record under way to its name (Begin): removed by a cleanup, which never runs
+// while one is made.
+constexpr char MakingSuffix[] = ".new";
+// A record is a few lines a folder; anything larger is no record of ours (and a
+// restore writes no line past it).
+constexpr qint64 MaxRecord = qint64(16) << 20;
+// Records and work folders alike.
+constexpr char Prefix[] = "restore-";
 constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 QString recordFolder()
@@ -38,65 +47,260 @@ QString recordFolder()
 }
 
 // A path as one word of a line: its bytes percent-encoded, '/' kept.
-QByteArray word(const QString& path)
+QByteArray word(const QByteArray& path)
 {
-    return QFile::encodeName(path).toPercentEncoding("/");
+    return path.toPercentEncoding("/");
 }
 
-QString pathOf(const QByteArray& word)
+QString pathOf(const QByteArray& path)
 {
-    return QFile::decodeName(QByteArray::fromPercentEncoding(word));
+    return QFile::decodeName(path);
 }
 
-QString systemReason()
+QString systemReason(int error = errno)
 {
-    return qt_error_string(errno);
+    return qt_error_string(error);
 }
 
-// The pid a record's name carries ("restore-<pid>-XXXXXX.record"); 0 when none.
-qint64 pidInName(const QString& name)
+int lockWaiting(int fd, int operation)
 {
-    const QStringList parts = name.split(QLatin1Char('-'));
-    return parts.size() == 3 ? parts.at(1).toLongLong() : 0;
+    int result = 0;
+    while ((result = ::flock(fd, operation)) != 0 && errno == EINTR) {
+    }
+    return result;
 }
 
-bool processGone(qint64 pid)
+// What tells one file or folder from every other, the one put in its place later
+// included (a freed inode number is soon given again): device, inode and, where
+// the file system keeps it, the birth time.
+struct Identity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    QByteArray birth; // "<seconds>.<nanoseconds>", "-" where not kept
+
+    bool operator==(const Identity& other) const
+    {
+        return device == other.device && inode == other.inode && birth == other.birth;
+    }
+    QByteArray text() const { return QByteArray::number(device) + ':' + QByteArray::number(inode) + ':' + birth; }
+    static std::optional<Identity> parse(const QByteArray& text)
+    {
+        const QList<QByteArray> parts = text.split(':');
+        Identity id;
+        bool deviceOk = false;
+        bool inodeOk = false;
+        if (parts.size() != 3 || parts.at(2).isEmpty())
+            return std::nullopt;
+        id.device = parts.at(0).toULongLong(&deviceOk);
+        id.inode = parts.at(1).toULongLong(&inodeOk);
+        id.birth = parts.at(2);
+        return deviceOk && inodeOk ? std::optional(id) : std::nullopt;
+    }
+};
+
+struct Item {
+    Identity id;
+    mode_t mode = 0;
+};
+
+// The item `name` of `dirFd` (itself with ""), not followed when a link.
+std::optional<Item> itemAt(int dirFd, const char* name)
 {
-    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    struct statx sx {};
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT | (*name ? 0 : AT_EMPTY_PATH);
+    if (::statx(dirFd, name, flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_BTIME, &sx) != 0)
+        return std::nullopt;
+    Item item;
+    item.id.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    item.id.inode = sx.stx_ino;
+    item.id.birth = (sx.stx_mask & STATX_BTIME)
+                        ? QByteArray::number(qint64(sx.stx_btime.tv_sec)) + '.' + QByteArray::number(sx.stx_btime.tv_nsec)
+                        : QByteArray("-");
+    item.mode = sx.stx_mode;
+    return item;
 }
 
-// The record's lines; `complete` when it names its process (its header was written).
-RestoreRecord::Ended parse(const QByteArray& text, bool& complete)
+// A path from the base as its names; empty when it would leave the base.
+QStringList levelsOf(const QString& relative)
 {
-    RestoreRecord::Ended ended;
-    complete = false;
+    const QStringList levels = relative.split(QLatin1Char('/'));
+    for (const QString& level : levels) {
+        if (level.isEmpty() || level == "." || level == "..")
+            return {};
+    }
+    return levels;
+}
+
+// What a record says.
+struct Recorded {
+    qint64 pid = 0;
+    QString base;
+    Identity baseId;
+    struct Below {
+        QString path; // from the base
+        Identity id;
+        unsigned earlier = 0; // a widened folder's mode before
+    };
+    std::optional<Below> partial;
+    std::vector<Below> widened;
+};
+
+// The record's lines; false with the reason when it is none a restore writes (a
+// restore writes its first two lines before the record takes its name).
+bool parse(const QByteArray& text, Recorded& recorded, QString& reason)
+{
     // A line cut by the end of its writer is no line.
     const qsizetype whole = text.lastIndexOf('\n') + 1;
-    for (const QByteArray& line : text.left(whole).split('\n')) {
-        const QList<QByteArray> words = line.split(' ');
-        const QByteArray kind = words.value(0);
-        if (kind == "pid" && words.size() == 2) {
-            ended.pid = words.at(1).toLongLong();
-            complete = ended.pid > 0;
-        } else if (kind == "base" && words.size() == 2) {
-            ended.base = pathOf(words.at(1));
-        } else if (kind == "partial" && words.size() == 2) {
-            ended.partial = pathOf(words.at(1));
-        } else if (kind == "widened" && words.size() == 3) {
-            bool ok = false;
-            const unsigned mode = words.at(1).toUInt(&ok, 8);
-            if (ok && mode <= 07777)
-                ended.widened.emplace_back(pathOf(words.at(2)), mode);
-        }
+    const QList<QByteArray> lines = text.left(whole).split('\n');
+    const QList<QByteArray> pid = lines.value(0).split(' ');
+    const QList<QByteArray> base = lines.value(1).split(' ');
+    bool pidOk = false;
+    recorded.pid = pid.value(1).toLongLong(&pidOk);
+    const std::optional<Identity> baseId = Identity::parse(base.value(1));
+    if (text.isEmpty()) {
+        reason = QStringLiteral("it is empty");
+        return false;
     }
-    return ended;
+    if (pid.size() != 2 || pid.at(0) != "pid" || !pidOk || recorded.pid <= 0 || base.size() != 3
+        || base.at(0) != "base" || !baseId || !base.at(2).startsWith('/')) {
+        reason = QStringLiteral("it does not start as a record does");
+        return false;
+    }
+    recorded.base = pathOf(QByteArray::fromPercentEncoding(base.at(2)));
+    recorded.baseId = *baseId;
+    for (qsizetype k = 2; k < lines.size(); ++k) {
+        const QList<QByteArray> words = lines.at(k).split(' ');
+        const QByteArray kind = words.value(0);
+        if (kind.isEmpty() && words.size() == 1)
+            continue;
+        Recorded::Below below;
+        bool ok = false;
+        const qsizetype at = kind == "widened" ? 2 : 1;
+        if ((kind == "widened" && words.size() == 4) || (kind == "partial" && words.size() == 3)) {
+            const std::optional<Identity> id = Identity::parse(words.at(at));
+            below.path = pathOf(QByteArray::fromPercentEncoding(words.at(at + 1)));
+            below.earlier = kind == "widened" ? words.at(1).toUInt(&ok, 8) : 0;
+            ok = id && !levelsOf(below.path).isEmpty() && (kind == "partial" || (ok && below.earlier <= 07777));
+            if (id)
+                below.id = *id;
+        }
+        if (!ok) {
+            reason = QStringLiteral("line %1 is none a restore writes").arg(k + 1);
+            return false;
+        }
+        if (kind == "partial")
+            recorded.partial = below;
+        else
+            recorded.widened.push_back(below);
+    }
+    return true;
+}
+
+QString walkReason(const platform::WalkedFolder& walked)
+{
+    using Result = platform::WalkedFolder::Result;
+    return walked.result == Result::Link || walked.result == Result::NotAFolder
+               ? QStringLiteral("a level of its path is a link or no folder now")
+               : systemReason(walked.error);
+}
+
+// Undoes what the restore of `recorded` left; false when its folders are left open
+// until no other restore runs (`narrow` false), so its record must stay.
+bool undo(const Recorded& recorded, bool narrow)
+{
+    const QString by = QStringLiteral("left by the restore of process %1").arg(recorded.pid);
+    const auto leave = [&](const QString& path, const QString& why) {
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("RestoreRecord: \"%1\", %2, is left alone: %3").arg(path, by, why));
+    };
+    // The folders above the base may be links (a home reached through one); the
+    // base itself must be the folder the restore wrote in.
+    constexpr platform::FolderWalkMode PathOnly{true, std::nullopt};
+    const platform::WalkedFolder base = platform::OpenFolderBelow(recorded.base, {}, PathOnly);
+    const std::optional<Item> baseItem = base.opened() ? itemAt(base.fd.get(), "") : std::nullopt;
+    if (!baseItem || baseItem->id != recorded.baseId) {
+        if (recorded.partial || !recorded.widened.empty())
+            leave(recorded.base, baseItem ? QStringLiteral("it is no longer the folder the restore wrote in")
+                                          : systemReason(base.opened() ? errno : base.error));
+        return true;
+    }
+    const auto full = [&](const QString& path) { return recorded.base + QLatin1Char('/') + path; };
+    if (recorded.partial) {
+        const QString path = full(recorded.partial->path);
+        QStringList levels = levelsOf(recorded.partial->path);
+        const QByteArray name = QFile::encodeName(levels.takeLast());
+        const platform::WalkedFolder folder = platform::OpenFolderBelow(base.fd.get(), levels, PathOnly);
+        const std::optional<Item> now = folder.opened() ? itemAt(folder.fd.get(), name.constData()) : std::nullopt;
+        // A partial (or its folder) no longer there went with its item.
+        if (!folder.opened() && folder.result != platform::WalkedFolder::Result::Missing)
+            leave(path, walkReason(folder));
+        else if (folder.opened() && !now && errno != ENOENT)
+            leave(path, systemReason());
+        else if (now && (now->id != recorded.partial->id || !S_ISREG(now->mode)))
+            leave(path, QStringLiteral("it is not the partial file the restore made"));
+        else if (now && ::unlinkat(folder.fd.get(), name.constData(), 0) != 0)
+            leave(path, systemReason());
+        else if (now)
+            CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: removed the partial file \"%1\" %2").arg(path, by));
+    }
+    if (recorded.widened.empty())
+        return true;
+    if (!narrow) {
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: the folders opened by the restore of process %1 below "
+                                                 "\"%2\" are closed again once no other restore runs")
+                                      .arg(recorded.pid)
+                                      .arg(recorded.base));
+        return false;
+    }
+    // Deepest first, as ApplyModes closes them.
+    std::vector<Recorded::Below> widened = recorded.widened;
+    std::stable_sort(widened.begin(), widened.end(), [](const auto& a, const auto& b) {
+        return a.path.count(QLatin1Char('/')) > b.path.count(QLatin1Char('/'));
+    });
+    for (const Recorded::Below& folder : widened) {
+        const QString path = full(folder.path);
+        const platform::WalkedFolder walked = platform::OpenFolderBelow(base.fd.get(), levelsOf(folder.path), PathOnly);
+        const std::optional<Item> now = walked.opened() ? itemAt(walked.fd.get(), "") : std::nullopt;
+        if (!walked.opened())
+            leave(path, walkReason(walked));
+        else if (!now)
+            leave(path, systemReason());
+        else if (now->id != folder.id)
+            leave(path, QStringLiteral("it is not the folder the restore opened"));
+        else if ((now->mode & 07777) != (folder.earlier | S_IRWXU))
+            // Changed since: the user's.
+            leave(path, QStringLiteral("its mode changed since, to %1").arg(QString::number(now->mode & 07777, 8)));
+        else if (platform::SetModeOf(walked.fd.get(), static_cast<mode_t>(folder.earlier)))
+            CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: closed \"%1\" again to mode %2, %3")
+                                          .arg(path, QString::number(folder.earlier, 8), by));
+        else
+            CFWLog::Log(CFWLog::ERROR,
+                        QStringLiteral("RestoreRecord: cannot close \"%1\" again, %2: %3").arg(path, by, systemReason()));
+    }
+    return true;
+}
+
+// Removes `name` of `folder`, a file among the records that cannot be one, with
+// one WARNING line.
+void setAside(int folder, const QByteArray& name, const QString& why)
+{
+    const bool removed = ::unlinkat(folder, name.constData(), 0) == 0
+                         || (errno == EISDIR && ::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0);
+    CFWLog::Log(CFWLog::WARNING,
+                QStringLiteral("RestoreRecord: \"%1\" is no record of a restore (%2); %3")
+                    .arg(QFile::decodeName(name), why,
+                         removed ? QStringLiteral("removed") : QStringLiteral("it cannot be removed: ") + systemReason()));
+}
+
+bool sameItem(const std::optional<platform::ItemId>& a, const std::optional<platform::ItemId>& b)
+{
+    return a && b && *a == *b;
 }
 
 // Removes the tree of the work folder `name` of `parentFd` (at `path`), locked
 // through `fd`, while the name still gives that folder (not one put in its place).
 bool removeLocked(int parentFd, const QByteArray& name, int fd, const QString& path)
 {
-    if (!SyncLocal::IsSameItem(SyncLocal::StatAt(parentFd, name.constData()), SyncLocal::StatOf(fd)))
+    if (!sameItem(platform::IdAt(parentFd, name), platform::IdOf(fd)))
         return false;
     QStringList kept;
     if (SyncLocal::RemoveTreeExcept(parentFd, name, path, {}, kept))
@@ -107,8 +311,8 @@ bool removeLocked(int parentFd, const QByteArray& name, int fd, const QString& p
 
 } // namespace
 
-RestoreRecord::RestoreRecord(platform::FileDescriptor fd, QString path, qint64 end)
-    : m_fd(std::move(fd)), m_path(std::move(path)), m_end(end)
+RestoreRecord::RestoreRecord(platform::FileDescriptor fd, QString path, QString base, qint64 end)
+    : m_fd(std::move(fd)), m_path(std::move(path)), m_base(std::move(base)), m_end(end)
 {
 }
 
@@ -128,25 +332,50 @@ std::shared_ptr<RestoreRecord> RestoreRecord::Begin(const QString& base)
     const QString folder = recordFolder();
     if (folder.isEmpty())
         return none(QStringLiteral("the data folder cannot be used"));
-    QByteArray pattern =
-        QFile::encodeName(folder + QStringLiteral("/restore-%1-XXXXXX").arg(::getpid())) + RecordSuffix;
-    platform::FileDescriptor fd(::mkostemps(pattern.data(), int(sizeof RecordSuffix - 1), O_CLOEXEC));
+    // Shared with other restores, never with a cleanup: a cleanup sees each record
+    // whole and locked, and no restore starts while it closes folders.
+    const platform::FileDescriptor records(::open(QFile::encodeName(folder).constData(), FolderFlags));
+    if (!records.valid() || lockWaiting(records.get(), LOCK_SH) != 0)
+        return none(QStringLiteral("\"%1\" cannot be locked: %2").arg(folder, systemReason()));
+    const platform::FileDescriptor baseFd(::open(QFile::encodeName(base).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::optional<Item> baseItem = baseFd.valid() ? itemAt(baseFd.get(), "") : std::nullopt;
+    if (!baseItem)
+        return none(QStringLiteral("\"%1\": %2").arg(base, systemReason()));
+    const QString stem = folder + QStringLiteral("/%1%2-XXXXXX").arg(QLatin1String(Prefix)).arg(::getpid());
+    QByteArray making = QFile::encodeName(stem) + MakingSuffix;
+    platform::FileDescriptor fd(::mkostemps(making.data(), int(sizeof MakingSuffix - 1), O_CLOEXEC));
     if (!fd.valid())
         return none(systemReason());
-    const QString path = QFile::decodeName(pattern);
-    // Locked before anything is in it: a record whose lock is free and that does not
-    // name its process yet is one being made, or one whose process died making it.
-    const QByteArray header = "pid " + QByteArray::number(::getpid()) + "\nbase " + word(base) + '\n';
-    if (::flock(fd.get(), LOCK_EX) != 0 || !platform::WriteAll(fd.get(), header.constData(), std::size_t(header.size()))) {
+    const QByteArray named = making.left(making.size() - qsizetype(sizeof MakingSuffix - 1)) + RecordSuffix;
+    const QByteArray header = "pid " + QByteArray::number(::getpid()) + "\nbase " + baseItem->id.text() + ' '
+                              + word(QFile::encodeName(QDir::cleanPath(base))) + '\n';
+    if (lockWaiting(fd.get(), LOCK_EX) != 0 || !platform::WriteAll(fd.get(), header.constData(), std::size_t(header.size()))
+        || ::rename(making.constData(), named.constData()) != 0) {
         const QString why = systemReason();
-        ::unlink(pattern.constData());
+        ::unlink(making.constData());
         return none(why);
     }
-    return std::shared_ptr<RestoreRecord>(new RestoreRecord(std::move(fd), path, header.size()));
+    return std::shared_ptr<RestoreRecord>(
+        new RestoreRecord(std::move(fd), QFile::decodeName(named), base, header.size()));
+}
+
+QByteArray RestoreRecord::below(const QString& path) const
+{
+    const QString prefix = m_base.endsWith(QLatin1Char('/')) ? m_base : m_base + QLatin1Char('/');
+    const QString relative = path.mid(prefix.size());
+    if (path.startsWith(prefix) && !levelsOf(relative).isEmpty())
+        return word(QFile::encodeName(relative));
+    CFWLog::Log(CFWLog::WARNING, QStringLiteral("RestoreRecord: \"%1\" is not below \"%2\", not recorded").arg(path, m_base));
+    return {};
 }
 
 void RestoreRecord::write(const QByteArray& line, qint64 at)
 {
+    if (at + line.size() > MaxRecord) {
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("RestoreRecord: \"%1\" is full; \"%2\" is not recorded")
+                                         .arg(m_path, QString::fromUtf8(line.trimmed())));
+        return;
+    }
     qint64 done = 0;
     while (done < line.size()) {
         const ssize_t n = ::pwrite(m_fd.get(), line.constData() + done, std::size_t(line.size() - done), at + done);
@@ -161,9 +390,13 @@ void RestoreRecord::write(const QByteArray& line, qint64 at)
     }
 }
 
-void RestoreRecord::Partial(const QString& path)
+void RestoreRecord::Partial(const QString& path, int fd)
 {
-    m_partialLine = "partial " + word(path) + '\n';
+    const QByteArray relative = below(path);
+    const std::optional<Item> item = itemAt(fd, "");
+    if (relative.isEmpty() || !item)
+        return;
+    m_partialLine = "partial " + item->id.text() + ' ' + relative + '\n';
     write(m_partialLine, m_end);
     if (m_partialLength > m_partialLine.size())
         ::ftruncate(m_fd.get(), m_end + m_partialLine.size());
@@ -179,45 +412,99 @@ void RestoreRecord::PartialDone()
     m_partialLine.clear();
 }
 
-void RestoreRecord::Widened(const QString& folder, unsigned earlierMode)
+void RestoreRecord::Widened(const QString& folder, unsigned earlierMode, int fd)
 {
-    const QByteArray line = "widened " + QByteArray::number(earlierMode, 8) + ' ' + word(folder) + '\n';
+    const QByteArray relative = below(folder);
+    const std::optional<Item> item = itemAt(fd, "");
+    if (relative.isEmpty() || !item)
+        return;
+    const QByteArray line =
+        "widened " + QByteArray::number(earlierMode, 8) + ' ' + item->id.text() + ' ' + relative + '\n';
     write(line, m_end);
     m_end += line.size();
     if (m_partialLength > 0)
         write(m_partialLine, m_end);
 }
 
-void RestoreRecord::TakeEnded(const std::function<void(const Ended&)>& undo)
+void RestoreRecord::UndoEnded()
 {
     const QString folder = recordFolder();
     if (folder.isEmpty())
         return;
-    const QStringList names =
-        QDir(folder).entryList({QStringLiteral("restore-*") + QLatin1String(RecordSuffix)}, QDir::Files | QDir::Hidden);
-    for (const QString& name : names) {
-        const QString path = folder + QLatin1Char('/') + name;
-        const QByteArray native = QFile::encodeName(path);
-        platform::FileDescriptor fd(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        // A lock held: its restore still runs.
-        if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-            continue;
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxRecord)
-            continue;
-        QByteArray text(qsizetype(st.st_size), '\0');
-        if (::pread(fd.get(), text.data(), std::size_t(text.size()), 0) != text.size())
-            continue;
-        bool complete = false;
-        const Ended ended = parse(text, complete);
-        if (!complete) {
-            // Being made right now, unless its process is gone.
-            if (processGone(pidInName(name)))
-                ::unlink(native.constData());
+    // Held alone for the whole cleanup: no record is made meanwhile, and no restore
+    // starts writing into a folder it closes.
+    const platform::FileDescriptor records(::open(QFile::encodeName(folder).constData(), FolderFlags));
+    if (!records.valid() || lockWaiting(records.get(), LOCK_EX) != 0) {
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("RestoreRecord: \"%1\" cannot be locked, no leftovers of restores "
+                                                    "are undone: %2")
+                                         .arg(folder, systemReason()));
+        return;
+    }
+    DIR* dir = SyncLocal::ReadFolderOf(records.get());
+    if (!dir)
+        return;
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith(Prefix) && (name.endsWith(RecordSuffix) || name.endsWith(MakingSuffix)))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    struct Ended {
+        QByteArray name;
+        platform::FileDescriptor fd; // holds its lock
+        Recorded recorded;
+    };
+    std::vector<Ended> ended;
+    bool othersRun = false;
+    for (const QByteArray& name : names) {
+        if (name.endsWith(MakingSuffix)) {
+            // Never one being made while the folder is held: its maker was killed.
+            if (::unlinkat(records.get(), name.constData(), 0) == 0)
+                CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: removed \"%1\", a record its restore did not "
+                                                         "finish making")
+                                              .arg(QFile::decodeName(name)));
             continue;
         }
-        undo(ended);
-        ::unlink(native.constData());
+        platform::FileDescriptor fd(::openat(records.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!fd.valid()) {
+            setAside(records.get(), name, errno == ELOOP ? QStringLiteral("a link") : systemReason());
+            continue;
+        }
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            setAside(records.get(), name, QStringLiteral("not a file"));
+            continue;
+        }
+        // Its lock held: its restore still runs.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                othersRun = true;
+            else
+                CFWLog::Log(CFWLog::WARNING, QStringLiteral("RestoreRecord: \"%1\" cannot be locked, left alone: %2")
+                                                 .arg(QFile::decodeName(name), systemReason()));
+            continue;
+        }
+        if (st.st_size > MaxRecord) {
+            setAside(records.get(), name, QStringLiteral("%1 bytes, more than a record holds").arg(st.st_size));
+            continue;
+        }
+        QByteArray text(qsizetype(st.st_size), '\0');
+        const ssize_t got = ::pread(fd.get(), text.data(), std::size_t(text.size()), 0);
+        Recorded recorded;
+        QString why;
+        const bool whole = got == text.size();
+        if (!whole)
+            why = got < 0 ? systemReason() : QStringLiteral("it cannot be read whole");
+        if (!whole || !parse(text, recorded, why)) {
+            setAside(records.get(), name, why);
+            continue;
+        }
+        ended.push_back({name, std::move(fd), std::move(recorded)});
+    }
+    for (const Ended& record : ended) {
+        if (undo(record.recorded, !othersRun))
+            ::unlinkat(records.get(), record.name.constData(), 0);
     }
 }
 
@@ -240,7 +527,7 @@ std::unique_ptr<RestoreWorkFolder> RestoreWorkFolder::Make(const QString& temp, 
     // A cleanup may remove a new folder before its lock is taken (it is free until
     // then): another one is made.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        QByteArray pattern = QFile::encodeName(temp + QLatin1Char('/') + QLatin1String(WorkPrefix)) + "XXXXXX";
+        QByteArray pattern = QFile::encodeName(temp + QLatin1Char('/') + QLatin1String(Prefix)) + "XXXXXX";
         if (!::mkdtemp(pattern.data())) {
             error = systemReason();
             return nullptr;
@@ -259,7 +546,7 @@ std::unique_ptr<RestoreWorkFolder> RestoreWorkFolder::Make(const QString& temp, 
         if (::flock(fd.get(), LOCK_EX) != 0)
             CFWLog::Log(CFWLog::WARNING,
                         QStringLiteral("RestoreWorkFolder: \"%1\" cannot be locked: %2").arg(path, systemReason()));
-        if (SyncLocal::IsSameItem(SyncLocal::StatPath(path), SyncLocal::StatOf(fd.get())))
+        if (sameItem(platform::IdAt(AT_FDCWD, pattern), platform::IdOf(fd.get())))
             return std::unique_ptr<RestoreWorkFolder>(new RestoreWorkFolder(std::move(fd), path));
     }
     error = QStringLiteral("each new folder was removed before it could be locked");
@@ -279,7 +566,7 @@ void RestoreWorkFolder::RemoveEnded()
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         // Only names Make gives: the prefix and the six characters of mkdtemp.
-        if (name.startsWith(WorkPrefix) && name.size() == qsizetype(sizeof WorkPrefix - 1 + 6))
+        if (name.startsWith(Prefix) && name.size() == qsizetype(sizeof Prefix - 1 + 6))
             names.push_back(name);
     }
     ::closedir(dir);

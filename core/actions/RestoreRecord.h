@@ -5,18 +5,18 @@
 #include <QByteArray>
 #include <QString>
 
-#include <functional>
 #include <memory>
-#include <utility>
-#include <vector>
 
 // The record of a restore under way: a file "restore-<pid>-XXXXXX.record" in the
 // data folder's "restores" folder, held with an exclusive lock while its restore
-// runs, naming the process, the folder the restore writes below, the partial file
-// it is writing (while it writes one) and every folder it opened to its owner,
-// with the folder's earlier mode. The record goes when its restore ends; a record
-// whose lock can be taken was left by a restore that did not end (its process was
-// killed), and its leftovers are undone by the next program start or restore.
+// runs. It knows each item by device, inode and birth time, and each item below the
+// base by its path from there: the folder the restore writes below, every folder it
+// opened to its owner (with the folder's earlier mode) and the partial file of a
+// file that takes more than one write (while it is written). The record goes when
+// its restore ends; one whose lock can be taken was left by a restore that did not
+// end (its process was killed), and its leftovers are undone by the next program
+// start or restore. A record is made under another name and takes its own only
+// once locked, so a record without its lock is never one being made.
 class RestoreRecord {
 public:
     // A record for a restore writing below `base`; null (logged) when none can be
@@ -26,28 +26,34 @@ public:
     RestoreRecord(const RestoreRecord&) = delete;
     RestoreRecord& operator=(const RestoreRecord&) = delete;
 
-    // The partial file now being written; PartialDone once it is renamed or removed.
-    void Partial(const QString& path);
+    // The partial file `path` below the base, open as `fd`, that takes more than
+    // one write (a file written in one go is not named: the partial a kill leaves
+    // of it goes at the next restore of its item); PartialDone once it is renamed
+    // or removed.
+    void Partial(const QString& path, int fd);
     void PartialDone();
-    void Widened(const QString& folder, unsigned earlierMode);
+    // The folder `folder` below the base, open as `fd`, about to be opened to its
+    // owner from `earlierMode`.
+    void Widened(const QString& folder, unsigned earlierMode, int fd);
 
-    // What a restore that did not end left.
-    struct Ended {
-        qint64 pid = 0;
-        QString base;
-        QString partial; // empty when it was between files
-        std::vector<std::pair<QString, unsigned>> widened;
-    };
-    // Hands each record of a restore that did not end to `undo`, then removes the
-    // record. Records of running restores (their lock held) are left alone.
-    static void TakeEnded(const std::function<void(const Ended&)>& undo);
+    // Undoes what each restore that did not end left, as its record says, and
+    // removes the record: opened from its base level by level without following a
+    // link, a partial file is removed and a folder closed again only while it is the
+    // very item the restore recorded; anything else is logged and left alone.
+    // Folders are closed only while no other restore runs (the record stays for a
+    // later cleanup until then). A file among the records that cannot be one is
+    // logged and removed. Records of running restores are left alone.
+    static void UndoEnded();
 
 private:
-    RestoreRecord(platform::FileDescriptor fd, QString path, qint64 end);
+    RestoreRecord(platform::FileDescriptor fd, QString path, QString base, qint64 end);
     void write(const QByteArray& line, qint64 at);
+    // `path` from the base, as a word of a line; empty (logged) when not below it.
+    QByteArray below(const QString& path) const;
 
     platform::FileDescriptor m_fd;
     QString m_path;
+    QString m_base;
     qint64 m_end;             // the end of what stays (the partial's line follows)
     qint64 m_partialLength = 0;
     QByteArray m_partialLine;

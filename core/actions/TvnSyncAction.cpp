@@ -7,16 +7,30 @@
 #include "core/foundation/SQLiteCom.h"
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNode.h"
+#include "core/res/CoreStrings.h"
 #include "core/remotefs/TvnFileSystemService.h"
 #include "core/windows/TvnComnProgressDlg.h"
 
 #include <QTimeZone>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
 QString withSlash(const QString& path)
 {
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+const QString kSetTime = QStringLiteral("CTvnSyncAction::RunSetFileModifyTime(): ");
+
+// The root pin of the batch `manager` runs, handed to every step of the batch as it
+// is (nullptr outside a batch a request began): a root path written another way (a
+// home with a trailing "//") names the same root.
+std::shared_ptr<const SyncLocal::RootPin> pinOf(CTvnSyncManager* manager)
+{
+    return manager ? manager->BatchRoot() : nullptr;
 }
 
 } // namespace
@@ -87,6 +101,13 @@ int CTvnSyncAction::Run()
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncAction::Run(): step with a refused path skipped."));
         return TVN_SA_SUCCESS;
     }
+    // A batch that pinned its sync root runs the steps of that root only: any other
+    // would open its root without the pin.
+    if (const auto pin = pinOf(m_syncManager); pin && pin->title != Title()) {
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncAction::Run(): a step of \"%1\" in the sync of \"%2\" left over: \"%3\"")
+                                         .arg(Title(), pin->title, m_localPath));
+        return TVN_SA_SUCCESS;
+    }
     int r = RunMainAction();
     if (r == TVN_SA_SUCCESS) {
         switch (m_cache) {
@@ -136,27 +157,84 @@ int CTvnSyncAction::FinishCacheStep(bool written)
     return TVN_SA_SUCCESS;
 }
 
-namespace {
-
-// The root pin of the batch `manager` runs, when it is the pin of `localRoot`.
-std::shared_ptr<const SyncLocal::RootPin> pinOf(CTvnSyncManager* manager, const QString& localRoot)
-{
-    std::shared_ptr<const SyncLocal::RootPin> pin = manager ? manager->BatchRoot() : nullptr;
-    return pin && pin->Path() + QLatin1Char('/') == localRoot ? pin : nullptr;
-}
-
-} // namespace
-
 SyncLocal::SyncFolder CTvnSyncAction::OpenInRoot(const QString& folder, bool create) const
 {
-    const auto pin = pinOf(m_syncManager, m_localRoot);
-    return SyncLocal::OpenSyncFolder(m_localRoot, folder, create, pin.get());
+    return SyncLocal::OpenSyncFolder(m_localRoot, folder, create, pinOf(m_syncManager).get());
 }
 
 SyncLocal::SyncFolder CTvnSyncAction::OpenParentInRoot(const QString& path, QByteArray& name) const
 {
-    const auto pin = pinOf(m_syncManager, m_localRoot);
-    return SyncLocal::OpenSyncParent(m_localRoot, path, name, pin.get());
+    return SyncLocal::OpenSyncParent(m_localRoot, path, name, pinOf(m_syncManager).get());
+}
+
+namespace {
+
+// A refusal that belongs to the item and comes again at every sync: no right.
+bool isItemsRefusal(int error)
+{
+    return error == EACCES || error == EPERM;
+}
+
+QString reasonOf(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error ? error : EINVAL));
+}
+
+} // namespace
+
+CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterOpen(const SyncLocal::SyncFolder& folder, const QString& caller,
+                                                     bool missingIsDone)
+{
+    using Result = SyncLocal::SyncFolder::Result;
+    OpenWay way = OpenWay::LeftOver;
+    switch (folder.result) {
+    case Result::Opened:
+        return OpenWay::GoOn;
+    case Result::Missing:
+        if (missingIsDone)
+            return OpenWay::Done;
+        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("a folder on the way is missing, left over: \"%1\"").arg(folder.blocker));
+        break;
+    case Result::NotAFolder:
+        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("not a folder on the way, left alone: \"%1\"").arg(folder.blocker));
+        if (m_syncManager)
+            m_syncManager->ReportMessageOnce(CoreStrings::Format(2510, {folder.blocker}));
+        break;
+    case Result::RootNotAFolder:
+    case Result::RootMissing:
+    case Result::RootMoved:
+        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the sync folder is not the one the sync began in, left over: \"%1\"").arg(folder.blocker));
+        if (m_syncManager)
+            m_syncManager->EndBatchAtLostRoot(m_node.get(), folder);
+        break;
+    case Result::Failed:
+        if (isItemsRefusal(folder.error)) {
+            CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("refused by the system, left over: \"%1\": %2").arg(folder.blocker, reasonOf(folder.error)));
+            if (m_syncManager)
+                m_syncManager->ReportMessageOnce(CoreStrings::Format(2514, {folder.blocker, reasonOf(folder.error)}));
+        } else {
+            way = OpenWay::Failed;
+            CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("the system failed, the sync ends: \"%1\": %2").arg(folder.blocker, reasonOf(folder.error)));
+            if (m_syncManager)
+                m_syncManager->ReportMessageOnce(CoreStrings::Format(2515, {folder.blocker, reasonOf(folder.error)}));
+        }
+        break;
+    }
+    m_cache = TVN_SA_CACHE_NONE;
+    return way;
+}
+
+CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterFileOpen(int error, const QString& path, const QString& caller)
+{
+    SyncLocal::SyncFolder failed;
+    failed.error = error;
+    failed.blocker = path;
+    return WayAfterOpen(failed, caller);
+}
+
+int CTvnSyncAction::ResultOf(OpenWay way)
+{
+    return way == OpenWay::Failed ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
 }
 
 void CTvnSyncAction::MarkNow(const QString& name) const
@@ -299,8 +377,9 @@ void CTvnSyncAction::RunSetFileModifyTime()
             if (!moment)
                 return;
             const auto local = SyncLocal::LocalPathFor(m_localRoot, m_remoteRoot, r);
-            if (const SyncLocal::SyncFolder folder = local ? OpenInRoot(*local) : SyncLocal::SyncFolder();
-                folder.opened()) {
+            if (!local)
+                return;
+            if (const SyncLocal::SyncFolder folder = OpenInRoot(*local); WayAfterOpen(folder, kSetTime, true) == OpenWay::GoOn) {
                 if (!SyncLocal::SetModifyTimeOf(folder.fd.get(), *moment))
                     return;
                 db->UpdateSyncCacheRecordModifyTime(t, r, Title());
@@ -335,7 +414,7 @@ void CTvnSyncAction::RunSetFileModifyTime(const QString& localPath, const QStrin
             return;
         // The folder opened from the sync root, never through a link.
         const SyncLocal::SyncFolder folder = OpenInRoot(*local);
-        if (!folder.opened())
+        if (WayAfterOpen(folder, kSetTime, true) != OpenWay::GoOn)
             return;
         const SyncLocal::Stat st = SyncLocal::StatOf(folder.fd.get());
         bool set = *seconds > st.mtime;

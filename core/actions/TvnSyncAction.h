@@ -110,6 +110,28 @@ protected:
     // SyncLocal::OpenSyncFolder).
     SyncLocal::SyncFolder OpenInRoot(const QString& folder, bool create = false) const;
     SyncLocal::SyncFolder OpenParentInRoot(const QString& path, QByteArray& name) const;
+
+    // Where a step goes after an open of the sync (a folder on its way, its file).
+    enum class OpenWay {
+        GoOn,     // opened
+        Done,     // nothing to do there, the cache step stays (a delete whose folder is gone)
+        LeftOver, // the step's item stays as it is: no cache change, its mark kept; the batch goes on
+        Failed,   // the step failed: the batch ends
+    };
+    // The one rule for every open a step makes, whatever it met:
+    // - a missing level: left over and logged (`missingIsDone`: done);
+    // - a level that is a link (or anything but a folder): left over, logged and told once;
+    // - a sync root that is missing, a link or another folder: left over, logged, and
+    //   the batch ends there;
+    // - refused by the system for this item (no right: EACCES, EPERM), which comes
+    //   again at every sync: left over, logged and told once with the item and the reason;
+    // - any other refusal is the machine's (no room, out of descriptors, no memory, an
+    //   I/O error): failed, logged with the item and the reason, and told.
+    OpenWay WayAfterOpen(const SyncLocal::SyncFolder& folder, const QString& caller, bool missingIsDone = false);
+    // The same for a file open that failed with `error` at `path`.
+    OpenWay WayAfterFileOpen(int error, const QString& path, const QString& caller);
+    // The step's result on a way that does not go on: 10 when it failed, else 0.
+    static int ResultOf(OpenWay way);
     // Marks `name` (content type by its trailing '/') at once.
     void MarkNow(const QString& name) const;
     QString Title() const;
@@ -164,23 +186,6 @@ protected:
     // and the step is to end without a cache change (its mark stays, so the item
     // is not forgotten). The rest of the batch goes on.
     bool SkipRefusedName(const QString& caller);
-    // Opens the local `folder` (or the folder holding `path`, and its last name) from
-    // the local sync root, never through a link (OpenInRoot). One rule for a folder
-    // that does not open, whatever the reason: the step's item is left over (no cache
-    // change, its mark kept): a missing level logged, a level that is a link (or
-    // anything but a folder) logged and told once, a sync root that is missing, a
-    // link or another folder logged and the batch ended there. A folder the system
-    // refused is the step's failure (NotOpened). `create`: missing levels below the
-    // root are made on the way. `missingIsDone`: a missing level leaves the cache
-    // step as it is (a delete: the item is gone either way).
-    SyncLocal::SyncFolder OpenLocalFolder(const QString& folder, const QString& caller, bool create = false);
-    SyncLocal::SyncFolder OpenLocalParent(const QString& path, QByteArray& name, const QString& caller,
-                                          bool missingIsDone = false);
-    // Applies that rule to `folder` as a step of `caller` met it.
-    void LeaveOverUnlessOpened(const SyncLocal::SyncFolder& folder, const QString& caller, bool missingIsDone = false);
-    // The step's result when its folder did not open: 10 when the system refused it,
-    // else 0 (the item left over).
-    static int NotOpened(const SyncLocal::SyncFolder& folder);
 
     // Registers the follow-ups once the step and its cache update succeeded.
     void RunOnSyncActionSuccess() override;
@@ -269,13 +274,15 @@ protected:
     // 100 when aborted already.
     int PrepareTransfer();
     // Downloads the remote file whole into `staged` (an ignored name beside the
-    // local path) of the open folder `dirFd`, with the remote time `time` on it: 0,
-    // 10 (failed) or 100 (aborted).
-    int DownloadStaged(int dirFd, const QByteArray& staged, const std::optional<QDateTime>& time);
+    // local path) of the open folder `dirFd`, with the remote time `time` on it:
+    // nullopt when it is there, else the step's result (10 failed, 100 aborted, 0
+    // left over: the folder refused the new file, which is made there first so the
+    // reason is known).
+    std::optional<int> DownloadStaged(int dirFd, const QByteArray& staged, const std::optional<QDateTime>& time);
     // The folder of the step's file, opened from the sync root now (see
-    // OpenLocalParent); `name` receives the file's name there, `staged` that of its
+    // WayAfterOpen); `name` receives the file's name there, `staged` that of its
     // staged download.
-    SyncLocal::SyncFolder OpenFolderOfFile(QByteArray& name, QByteArray& staged, const QString& caller);
+    SyncLocal::SyncFolder OpenFolderOfFile(QByteArray& name, QByteArray& staged);
 
     std::unique_ptr<ITvnSyncTransfer> m_transfer;
 };

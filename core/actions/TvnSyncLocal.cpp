@@ -2,6 +2,7 @@
 
 #include "core/transfer/TvnFileTransferInterface.h"
 #include "platform/Clock.h"
+#include "platform/FolderWalk.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,10 +13,8 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace SyncLocal {
@@ -60,6 +59,20 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::atomic<bool> g_oneStepOpen{true};
 
+// The tests' refusal of sync opens (none in the product).
+std::atomic<bool> g_refusing{false};
+std::mutex g_refusalMutex;
+OpenRefusal g_refusal;
+
+// The errno a test makes the open of `name` in `dirFd` fail with; 0 to open it.
+int refusal(int dirFd, const char* name)
+{
+    if (!g_refusing.load(std::memory_order_acquire))
+        return 0;
+    std::lock_guard lock(g_refusalMutex);
+    return g_refusal ? g_refusal(dirFd, name) : 0;
+}
+
 // `path` without trailing '/' (but "/" itself).
 QString withoutSlash(QString path)
 {
@@ -68,37 +81,86 @@ QString withoutSlash(QString path)
     return path;
 }
 
-// `name` of the open folder `dirFd` (made first where it is missing and `create`).
-Fd openLevel(int dirFd, const char* name, bool create)
+// Why `name` of the open folder `dirFd` (at `level`) did not open with `error`.
+void levelFailed(SyncFolder& out, int dirFd, const char* name, const QString& level, int error)
 {
-    Fd fd(::openat(dirFd, name, kFolderFlags));
-    if (!fd.valid() && errno == ENOENT && create && (::mkdirat(dirFd, name, 0777) == 0 || errno == EEXIST))
-        fd = Fd(::openat(dirFd, name, kFolderFlags));
-    return fd;
+    const Stat st = StatAt(dirFd, name);
+    out.blocker = level;
+    out.error = error;
+    out.result = !st.exists && error == ENOENT ? SyncFolder::Result::Missing
+                 : st.exists && !st.isDirectory ? SyncFolder::Result::NotAFolder
+                                                : SyncFolder::Result::Failed;
+}
+
+// What the folder walk opened, or where it stopped (`level`, the path of the level
+// it stopped at), as the sync tells it.
+SyncFolder fromWalk(platform::WalkedFolder walked, const QString& level)
+{
+    SyncFolder out;
+    using Walked = platform::WalkedFolder::Result;
+    switch (walked.result) {
+    case Walked::Opened:
+        out.fd = std::move(walked.fd);
+        out.result = SyncFolder::Result::Opened;
+        return out;
+    case Walked::Missing:
+        out.result = SyncFolder::Result::Missing;
+        break;
+    case Walked::Link:
+    case Walked::NotAFolder:
+        out.result = SyncFolder::Result::NotAFolder;
+        break;
+    case Walked::Failed:
+        out.result = SyncFolder::Result::Failed;
+        break;
+    }
+    out.blocker = level;
+    out.error = walked.error;
+    return out;
+}
+
+// The path of the level `stopped` of `levels` below `base` (`base` itself for -1).
+QString levelPath(const QString& base, const QStringList& levels, qsizetype stopped)
+{
+    if (stopped < 0)
+        return base;
+    QString path = withoutSlash(base);
+    for (qsizetype k = 0; k <= stopped && k < levels.size(); ++k)
+        path += QLatin1Char('/') + levels.at(k);
+    return path;
+}
+
+platform::FolderWalkMode walkMode(bool create)
+{
+    return {false, create ? std::optional<mode_t>(0777) : std::nullopt};
+}
+
+// `name` of the open folder `dirFd` (at `level`), made first where it is missing
+// and `create`: opened by the folder walk, or refused as a test asks.
+SyncFolder openLevel(int dirFd, const QByteArray& name, const QString& level, bool create)
+{
+    if (const int refused = refusal(dirFd, name.constData())) {
+        SyncFolder out;
+        levelFailed(out, dirFd, name.constData(), level, refused);
+        return out;
+    }
+    return fromWalk(platform::OpenFolderAt(dirFd, name, walkMode(create)), level);
 }
 
 // The levels `rel` below the open root `rootFd` (at `base`), one at a time.
 SyncFolder walkDown(Fd rootFd, const QString& base, const QString& rel, bool create)
 {
-    SyncFolder out;
     Fd at = std::move(rootFd);
     QString level = base;
     for (const QStringView segment : QStringView(rel).split(u'/', Qt::SkipEmptyParts)) {
         level += u'/';
         level += segment;
-        const QByteArray name = native(segment.toString());
-        Fd next = openLevel(at.get(), name.constData(), create);
-        if (!next.valid()) {
-            const int error = errno;
-            const Stat st = StatAt(at.get(), name.constData());
-            out.blocker = level;
-            out.result = !st.exists && error == ENOENT ? SyncFolder::Result::Missing
-                         : st.exists && !st.isDirectory ? SyncFolder::Result::NotAFolder
-                                                        : SyncFolder::Result::Failed;
-            return out;
-        }
-        at = std::move(next);
+        SyncFolder next = openLevel(at.get(), native(segment.toString()), level, create);
+        if (!next.opened())
+            return next;
+        at = std::move(next.fd);
     }
+    SyncFolder out;
     out.fd = std::move(at);
     out.result = SyncFolder::Result::Opened;
     return out;
@@ -218,31 +280,20 @@ namespace {
 void rootFailed(SyncFolder& out, const QString& blocker, int error)
 {
     out.blocker = blocker;
+    out.error = error;
     out.result = error == ENOENT                       ? SyncFolder::Result::RootMissing
                  : error == ELOOP || error == ENOTDIR ? SyncFolder::Result::RootNotAFolder
                                                       : SyncFolder::Result::Failed;
 }
 
 // The levels from `base` down, each opened in the one above without following a
-// link; `out` says where it stopped.
+// link (`base` itself may be one); `out` says where it stopped.
 Fd openLevels(const QString& base, const QStringList& levels, SyncFolder& out)
 {
-    Fd at(::open(native(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!at.valid()) {
-        rootFailed(out, base, errno);
-        return at;
-    }
-    QString level = withoutSlash(base);
-    for (const QString& name : levels) {
-        level += QLatin1Char('/') + name;
-        Fd next(::openat(at.get(), native(name).constData(), kFolderFlags));
-        if (!next.valid()) {
-            rootFailed(out, level, errno);
-            return next;
-        }
-        at = std::move(next);
-    }
-    return at;
+    platform::WalkedFolder walked = platform::OpenFolderBelow(base, levels);
+    if (!walked.opened())
+        rootFailed(out, levelPath(base, levels, walked.level), walked.error);
+    return std::move(walked.fd);
 }
 
 // The root `base` (no trailing '/'): through its pin where there is one, and only
@@ -268,11 +319,6 @@ Fd openRoot(const QString& base, const RootPin* pin, SyncFolder& out)
 
 } // namespace
 
-QString RootPin::Path() const
-{
-    return withoutSlash(base) + QLatin1Char('/') + levels.join(QLatin1Char('/'));
-}
-
 std::optional<RootPin> PinRoot(const QString& base, const QStringList& levels)
 {
     SyncFolder out;
@@ -280,7 +326,7 @@ std::optional<RootPin> PinRoot(const QString& base, const QStringList& levels)
     if (!fd.valid())
         return std::nullopt;
     const Stat st = StatOf(fd.get());
-    return RootPin{base, levels, st.device, st.inode};
+    return RootPin{base, levels, st.device, st.inode, {}};
 }
 
 SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool create, const RootPin* pin)
@@ -294,21 +340,35 @@ SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool creat
     if (!rootFd.valid())
         return out;
     const QString rel = path.mid(base.size());
-    if (g_oneStepOpen && !rel.isEmpty()) {
-        struct open_how how {};
-        how.flags = kFolderFlags;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const QByteArray below = native(rel.startsWith(QLatin1Char('/')) ? rel.mid(1) : rel);
-        const long fd = ::syscall(SYS_openat2, rootFd.get(), below.constData(), &how, sizeof how);
-        if (fd >= 0) {
-            out.fd = Fd(int(fd));
-            out.result = SyncFolder::Result::Opened;
-            return out;
-        }
-        // Refused (an older system, a filter) or stopped on the way: the walk one
-        // level at a time opens it, or says where it stops.
+    // (A test's refusal is asked level by level.)
+    if (g_oneStepOpen && !g_refusing && !rel.isEmpty()) {
+        const QStringList levels = rel.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        platform::WalkedFolder walked = platform::OpenFolderBelow(rootFd.get(), levels, walkMode(create));
+        const QString stopped = walked.opened() ? QString() : levelPath(base, levels, walked.level);
+        return fromWalk(std::move(walked), stopped);
     }
     return walkDown(std::move(rootFd), base, rel, create);
+}
+
+SyncFolder OpenFolderAt(int dirFd, const QByteArray& name, const QString& path)
+{
+    return openLevel(dirFd, name, path, false);
+}
+
+Fd OpenFileAt(int dirFd, const char* name, int flags, mode_t mode)
+{
+    if (const int refused = refusal(dirFd, name)) {
+        errno = refused;
+        return Fd();
+    }
+    return Fd(::openat(dirFd, name, flags | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+void SetOpenRefusalForTesting(OpenRefusal refuse)
+{
+    std::lock_guard lock(g_refusalMutex);
+    g_refusal = std::move(refuse);
+    g_refusing.store(bool(g_refusal), std::memory_order_release);
 }
 
 SyncFolder OpenSyncParent(const QString& root, const QString& path, QByteArray& name, const RootPin* pin)

@@ -11,6 +11,7 @@
 #include <QHash>
 
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <mutex>
 #include <utility>
@@ -64,8 +65,7 @@ struct VELMORA_CORE_EXPORT RootPin {
     QStringList levels; // the names from `base` down to the root
     quint64 device = 0;
     quint64 inode = 0;
-    // The root's path ("<base>/<level>/...").
-    QString Path() const;
+    QString title; // the node whose sync root it is
 };
 
 // A folder of the sync, opened from the local sync root when it is used: the root
@@ -85,7 +85,8 @@ struct VELMORA_CORE_EXPORT SyncFolder {
     };
     Result result = Result::Failed;
     Fd fd;
-    QString blocker; // the level that is missing or not a folder (no trailing '/')
+    QString blocker; // the level that is missing, not a folder or refused (no trailing '/')
+    int error = 0;   // the system's errno where it refused (Failed); 0 for a path not below the root
     bool opened() const { return result == Result::Opened; }
     // The sync root itself is not the folder the sync works in.
     bool rootLost() const
@@ -106,6 +107,18 @@ VELMORA_CORE_EXPORT SyncFolder OpenSyncFolder(const QString& root, const QString
 // the path's last name.
 VELMORA_CORE_EXPORT SyncFolder OpenSyncParent(const QString& root, const QString& path, QByteArray& name,
                                               const RootPin* pin = nullptr);
+// `name` of the open folder `dirFd` (at `path`) opened as one level of the sync's
+// walk: never through a link; `blocker` and `error` say why it did not open.
+VELMORA_CORE_EXPORT SyncFolder OpenFolderAt(int dirFd, const QByteArray& name, const QString& path);
+// The file `name` of the open folder `dirFd` opened (or made, with O_CREAT) with
+// `flags`, never through a link (O_NOFOLLOW and O_CLOEXEC added); errno set when
+// it did not open.
+VELMORA_CORE_EXPORT Fd OpenFileAt(int dirFd, const char* name, int flags, mode_t mode = 0600);
+// Tests: every open of a folder below the sync root and of a file in one asks
+// `refuse` first (the open folder and the name); a non-zero answer is the errno the
+// open fails with. An empty function ends it.
+using OpenRefusal = std::function<int(int dirFd, const char* name)>;
+VELMORA_CORE_EXPORT void SetOpenRefusalForTesting(OpenRefusal refuse);
 // Whether the levels below the root are opened in one resolution that refuses links
 // (where the system offers it) or one at a time: both refuse a link. Tests take
 // the second way to check it.

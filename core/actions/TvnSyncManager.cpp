@@ -130,8 +130,53 @@ bool CTvnSyncManager::Ask(const QString& text) const
         false);
 }
 
+bool SyncRepairQuestions::Begin(const QString& title, bool again)
+{
+    std::lock_guard lock(m_mutex);
+    const auto [it, first] = m_asked.try_emplace(title, true);
+    if (first || (again && !it->second))
+        return it->second = true;
+    return false;
+}
+
+void SyncRepairQuestions::Answered(const QString& title)
+{
+    std::lock_guard lock(m_mutex);
+    if (const auto it = m_asked.find(title); it != m_asked.end())
+        it->second = false;
+}
+
+void SyncRepairQuestions::Found(const QString& title)
+{
+    std::lock_guard lock(m_mutex);
+    // (An open question stays open: its answer is still to come.)
+    if (const auto it = m_asked.find(title); it != m_asked.end() && !it->second)
+        m_asked.erase(it);
+}
+
+bool CTvnSyncManager::AskRepairQuestion(const CTvnNode* node, const std::function<bool()>& ask, bool again)
+{
+    const QString title = node ? node->GetTitle() : QString();
+    if (!node || !m_repairQuestions.Begin(title, again)) {
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnSyncManager::AskRepairQuestion(): the repair of \"%1\" is asked already.").arg(title));
+        return false;
+    }
+    const bool yes = ask ? ask() : Ask(CoreStrings::text(2108));
+    m_repairQuestions.Answered(title);
+    return yes;
+}
+
+CTvnSyncManager::SyncEnd CTvnSyncManager::LastSyncEnd(const QString& title) const
+{
+    std::lock_guard lock(m_reportedLock);
+    const auto it = m_syncEnds.find(title);
+    return it == m_syncEnds.end() ? SyncEnd::None : it->second;
+}
+
 void CTvnSyncManager::ReportMessage(const QString& text)
 {
+    if (m_batching.load())
+        m_batchTold.store(true);
     CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncManager::ReportMessage(): %1").arg(text));
     if (m_messageHook) {
         m_messageHook(text);
@@ -142,6 +187,9 @@ void CTvnSyncManager::ReportMessage(const QString& text)
 
 void CTvnSyncManager::ReportMessageOnce(const QString& text)
 {
+    // Told before counts as told: the batch left over what the user knows of.
+    if (m_batching.load())
+        m_batchTold.store(true);
     {
         std::lock_guard lock(m_reportedLock);
         if (!m_reported.insert(text).second)
@@ -219,7 +267,7 @@ void CTvnSyncManager::StartSyncManager()
 {
     for (const auto& node : DiskNodes()) {
         if (IsLocalSyncRootMissing(node.get()) && IsDBHasLocalSyncRoot(node.get())) {
-            if (!Ask(CoreStrings::text(2108)))
+            if (!AskRepairQuestion(node.get()))
                 continue;
             DeleteSyncRootCache(node.get());
             GetLocalSyncRoot(node.get(), true);
@@ -324,6 +372,7 @@ QString CTvnSyncManager::RefuseLinkedSyncFolder(const CTvnNode* node, bool calle
     if (link.isEmpty()) {
         // Found a folder again: a later link is news to the user.
         if (HasLocalSyncRoot(node)) {
+            m_repairQuestions.Found(title);
             std::lock_guard lock(m_reportedLock);
             m_linkTold.erase(title);
         }
@@ -464,6 +513,8 @@ void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
 
     m_stop.store(false);
     BeginBatch(node->GetTitle());
+    m_batchTold.store(false);
+    bool failed = false;
     for (size_t i = 0;; ++i) {
         CTvnSyncAction* step = nullptr;
         unsigned total = 0;
@@ -517,10 +568,19 @@ void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
         if (m_rootLost.load()) {
             std::lock_guard lock(m_actionLock);
             CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncManager::RunBatch(): %1 steps left for the next sync.").arg(m_queue.size() - i - 1));
+            failed = true;
             break;
         }
+        failed = failed || r == CTvnSyncAction::TVN_SA_FAILURE;
         if (r == CTvnSyncAction::TVN_SA_FAILURE || m_stop.load() || m_quit.load() || stop.isStopping())
             break;
+    }
+    {
+        // Before the windows hear of the end: a folder view that lists again then
+        // knows whether asking for another sync could bring anything new (a stop
+        // is the user's own, and known).
+        std::lock_guard lock(m_reportedLock);
+        m_syncEnds[node->GetTitle()] = m_batchTold.load() || m_stop.load() ? SyncEnd::Told : failed ? SyncEnd::Untold : SyncEnd::Clean;
     }
     EndBatch();
     RemoveAllSyncActions();
@@ -588,7 +648,7 @@ void CTvnSyncManager::OnSyncRootDirectoryChanged(const QString& title, const QSt
     if (!node)
         return;
     if (IsLocalSyncRootMissing(node.get())) {
-        if (!Ask(CoreStrings::text(2108)))
+        if (!AskRepairQuestion(node.get()))
             return;
         DeleteSyncRootCache(node.get());
         GetLocalSyncRoot(node.get(), true);

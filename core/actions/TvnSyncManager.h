@@ -28,6 +28,24 @@ struct SyncFolder;
 }
 class CTvnSyncProgressDlg;
 class CTvnSyncRootMonitor;
+
+// The repair question for lost local sync folders, by node title: one lost folder
+// gets one question, however many requests find it lost (any thread).
+class VELMORA_CORE_EXPORT SyncRepairQuestions {
+public:
+    // A request found the node's local sync folder lost: true when it asks the
+    // question now (open from then on); false while it is open or once it was
+    // answered for this loss (`again`: the user's own command asks again).
+    bool Begin(const QString& title, bool again = false);
+    // The question that Begin opened was answered.
+    void Answered(const QString& title);
+    // The node's local sync folder is there again: a later loss is asked of again.
+    void Found(const QString& title);
+
+private:
+    std::mutex m_mutex;
+    std::map<QString, bool> m_asked; // title -> the question is open
+};
 class CTvnNotificationMonitor;
 class INotificationMonitorCallback;
 
@@ -101,6 +119,16 @@ public:
     std::vector<QueuedStep> QueueSnapshot() const;
     std::vector<QString> PendingSnapshot() const;
 
+    // How a node's last sync batch ended: clean, with something left over or failed
+    // that the user was told of (now or at an earlier sync), or failed untold.
+    enum class SyncEnd { None, Clean, Told, Untold };
+    SyncEnd LastSyncEnd(const QString& title) const;
+    // The repair question (2108) for the node whose local sync folder is lost, asked
+    // through `ask` (default: Ask) unless it is open or was answered for this loss
+    // (SyncRepairQuestions; `again` for the user's own command): true when it was
+    // asked now and answered Yes.
+    bool AskRepairQuestion(const CTvnNode* node, const std::function<bool()>& ask = {}, bool again = false);
+
     // A message for the user (posted, never waited for).
     void ReportMessage(const QString& text);
     // The same, once per text while the manager lives (a file a sync can never
@@ -121,8 +149,9 @@ public:
     void BeginBatch(const QString& title);
     void WriteHeldMarks();
     void EndBatch();
-    // The local sync root as the request of the running batch pinned it: its steps
-    // open the root through it (nullptr outside a batch a request began).
+    // The local sync root as the request of the running batch pinned it: every step
+    // of the batch opens the root through it, and a step of another node's root is
+    // left over (nullptr outside a batch a request began).
     std::shared_ptr<const SyncLocal::RootPin> BatchRoot() const;
     // A step found the local sync root missing, a link (or a level above it, of the
     // product's) or another folder (as `folder` says): the batch ends after that
@@ -227,8 +256,11 @@ private:
     std::atomic<bool> m_batching{false};
     std::shared_ptr<const SyncLocal::RootPin> m_rootPin; // under the action lock
     std::atomic<bool> m_rootLost{false};
-    std::mutex m_reportedLock;
+    mutable std::mutex m_reportedLock;
     std::set<QString> m_reported;
+    std::atomic<bool> m_batchTold{false};     // the running batch told the user something
+    std::map<QString, SyncEnd> m_syncEnds;    // node title -> its last batch's end
+    SyncRepairQuestions m_repairQuestions;
     std::map<QString, QString> m_linkTold; // node title -> the link the user was told of
 
     std::atomic<bool> m_quit{false};

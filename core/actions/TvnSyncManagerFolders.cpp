@@ -100,7 +100,10 @@ std::shared_ptr<const SyncLocal::RootPin> CTvnSyncManager::PinLocalSyncRoot(cons
     if (root.isEmpty() || !root.startsWith(home))
         return nullptr;
     auto pin = SyncLocal::PinRoot(home, root.mid(home.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts));
-    return pin ? std::make_shared<const SyncLocal::RootPin>(std::move(*pin)) : nullptr;
+    if (!pin)
+        return nullptr;
+    pin->title = node->GetTitle();
+    return std::make_shared<const SyncLocal::RootPin>(std::move(*pin));
 }
 
 bool CTvnSyncManager::IsLocalSyncRootMissing(const CTvnNode* node) const

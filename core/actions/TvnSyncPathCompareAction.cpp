@@ -585,9 +585,11 @@ int CTvnSyncPathCompareAction::RunMainAction()
 
     if (!m_remotePath.endsWith(QLatin1Char('/')))
         return TVN_SA_SUCCESS;
-    // Never walked into: a link (or no folder at all) where the local twin belongs.
-    if (const SyncLocal::SyncFolder folder = OpenLocalFolder(m_localPath, kName); !folder.opened())
-        return NotOpened(folder);
+    m_way = OpenWay::GoOn;
+    // Never walked into: a link (or no folder at all) where the local twin belongs,
+    // nor a folder the system refuses (left over, or the batch ends).
+    if (!Opened(OpenInRoot(m_localPath), kName))
+        return ResultOf(m_way);
     m_times = SyncLocal::LocalTimes();
     m_listed.reset();
     m_queued = 0;
@@ -668,6 +670,8 @@ int CTvnSyncPathCompareAction::RunMainAction()
     // (A root lost meanwhile hides nothing that is gone: the batch ends.)
     if (m_rootLost)
         return TVN_SA_SUCCESS;
+    if (m_way != OpenWay::GoOn)
+        return ResultOf(m_way);
     if (!MayEmptyRemoteTree(remote))
         return TVN_SA_SUCCESS;
 
@@ -683,7 +687,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
     auto localList = ListLocalDir(m_localPath);
     m_listed.reset();
     if (!localList)
-        return TVN_SA_SUCCESS;
+        return ResultOf(m_way);
     std::vector<Item>& local = *localList;
     sortByTime(local);
 
@@ -890,7 +894,19 @@ int CTvnSyncPathCompareAction::RunMainAction()
     RemoveLeftoverPartials();
     if (m_queued == 0)
         Settle(ownTime);
-    return TVN_SA_SUCCESS;
+    return ResultOf(m_way);
+}
+
+bool CTvnSyncPathCompareAction::KeepWay(OpenWay way)
+{
+    if (way == OpenWay::Failed || (way != OpenWay::GoOn && m_way == OpenWay::GoOn))
+        m_way = way;
+    return way == OpenWay::GoOn;
+}
+
+bool CTvnSyncPathCompareAction::Opened(const SyncLocal::SyncFolder& folder, const QString& caller)
+{
+    return KeepWay(WayAfterOpen(folder, caller));
 }
 
 bool CTvnSyncPathCompareAction::MayEmptyRemoteTree(const std::vector<Item>& remote)
@@ -913,7 +929,9 @@ void CTvnSyncPathCompareAction::Settle(const std::optional<qint64>& ownTime)
     if (ownTime) {
         CSQLiteCom* db = CSQLiteCom::GetInstance();
         const SyncLocal::SyncFolder folder = OpenInRoot(m_localPath);
-        if (folder.opened() && SyncLocal::SetModifyTimeOf(folder.fd.get(), *ownTime) && db && m_remotePath != m_remoteRoot)
+        if (!Opened(folder, kName))
+            return; // left over: its mark stays
+        if (SyncLocal::SetModifyTimeOf(folder.fd.get(), *ownTime) && db && m_remotePath != m_remoteRoot)
             db->UpdateSyncCacheRecordModifyTime(SyncLocal::LocalTimeText(*ownTime), m_remotePath, Title());
     }
     Unmark(m_remotePath);
@@ -925,7 +943,7 @@ void CTvnSyncPathCompareAction::RemoveLeftoverPartials()
     if (partials.isEmpty())
         return;
     const SyncLocal::SyncFolder folder = OpenInRoot(m_localPath);
-    if (!folder.opened())
+    if (!Opened(folder, kName))
         return;
     for (const QString& name : partials) {
         if (m_expectedPartials.contains(name))
@@ -940,11 +958,9 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
     // The folder as it is now, opened from the sync root without following a link:
     // a link put in its place meanwhile is left alone, never read through.
     const QString caller = QStringLiteral("CTvnSyncPathCompareAction::ListLocalDir(): ");
-    const SyncLocal::SyncFolder folder = OpenLocalFolder(localFolder, caller);
-    if (!folder.opened()) {
-        CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("opendir() failed!"));
+    const SyncLocal::SyncFolder folder = OpenInRoot(localFolder);
+    if (!Opened(folder, caller))
         return std::nullopt;
-    }
     const SyncLocal::Stat self = SyncLocal::StatOf(folder.fd.get());
     // The folder's entries as the walk just read them (the very folder), else read now.
     Listed listed;
@@ -960,7 +976,7 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
     } else {
         DIR* dir = SyncLocal::ReadFolderOf(folder.fd.get());
         if (!dir) {
-            CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("opendir() failed!"));
+            KeepWay(WayAfterFileOpen(errno, localFolder, caller));
             return std::nullopt;
         }
         listed.failed = !readFolder(dir, localFolder, &listed.partials, [&listed](QStringView name, const SyncLocal::Stat& st) {
@@ -1137,7 +1153,7 @@ void CTvnSyncPathCompareAction::CheckWholeTree()
                 }
                 more.notify_one();
             };
-            if (SyncLocal::SyncFolder top = OpenInRoot(m_localPath); top.opened())
+            if (SyncLocal::SyncFolder top = OpenInRoot(m_localPath); Opened(top, kName))
                 ReadTree(std::move(top.fd), m_localPath, nullptr, keep);
         }
         if (reader.joinable())
@@ -1145,6 +1161,9 @@ void CTvnSyncPathCompareAction::CheckWholeTree()
         else
             compare();
     }
+    // A walk the system cut short tells nothing of what is gone.
+    if (m_way != OpenWay::GoOn)
+        return;
     if (!read) {
         CheckLocalFileChanged(m_localPath);
         MarkLocallyDeletedRecords();
@@ -1159,7 +1178,7 @@ void CTvnSyncPathCompareAction::CheckLocalTree(const QString& localFolder, Recor
     if (!db || !localFolder.startsWith(m_localRoot))
         return;
     std::vector<WalkedFolder> folders;
-    if (SyncLocal::SyncFolder top = OpenInRoot(localFolder); top.opened())
+    if (SyncLocal::SyncFolder top = OpenInRoot(localFolder); Opened(top, kName))
         ReadTree(std::move(top.fd), localFolder, nullptr,
                  [&folders](WalkedFolder&& folder) { folders.push_back(std::move(folder)); });
     for (WalkedFolder& folder : folders)
@@ -1170,8 +1189,11 @@ void CTvnSyncPathCompareAction::ReadTree(SyncLocal::Fd fd, const QString& localF
                                          const std::function<void(WalkedFolder&&)>& read)
 {
     DIR* dir = SyncLocal::ReadFolderOf(fd.get());
-    if (!dir)
+    if (!dir) {
+        if (const OpenWay way = WayAfterFileOpen(errno, localFolder, kName); way == OpenWay::Failed)
+            KeepWay(way);
         return;
+    }
     WalkedFolder folder;
     folder.own = own ? std::optional(*own) : std::nullopt;
     folder.listed.folder = localFolder;
@@ -1186,11 +1208,17 @@ void CTvnSyncPathCompareAction::ReadTree(SyncLocal::Fd fd, const QString& localF
     ::closedir(dir);
     read(std::move(folder));
     for (const auto& [path, st] : inside) {
-        // A folder a link replaced since it was listed is not walked into.
+        // A folder a link replaced since it was listed is not walked into; one the
+        // system refuses is left over (nothing below it is read as gone).
         const QByteArray name = QFile::encodeName(QStringView(path).chopped(1).mid(localFolder.size()).toString());
-        SyncLocal::Fd below(::openat(fd.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (below.valid())
-            ReadTree(std::move(below), path, &st, read);
+        SyncLocal::SyncFolder below = SyncLocal::OpenFolderAt(fd.get(), name, path.chopped(1));
+        const OpenWay way = WayAfterOpen(below, kName, true);
+        if (way == OpenWay::GoOn)
+            ReadTree(std::move(below.fd), path, &st, read);
+        if (way == OpenWay::Failed)
+            KeepWay(way);
+        if (m_way == OpenWay::Failed)
+            return;
     }
 }
 
@@ -1268,13 +1296,15 @@ bool CTvnSyncPathCompareAction::MarkIfGoneLocally(const QString& name)
         return false;
     QByteArray leaf;
     const SyncLocal::SyncFolder folder = OpenParentInRoot(*local, leaf);
-    if (folder.rootLost()) {
-        m_rootLost = true;
-        LeaveOverUnlessOpened(folder, kName);
+    const bool missing = folder.result == SyncLocal::SyncFolder::Result::Missing;
+    if (!missing && !folder.opened()) {
+        // Not known to be gone: a folder the system refuses hides nothing that is.
+        m_rootLost = m_rootLost || folder.rootLost();
+        if (const OpenWay way = WayAfterOpen(folder, kName); way == OpenWay::Failed)
+            KeepWay(way);
         return false;
     }
-    const bool gone = folder.result == SyncLocal::SyncFolder::Result::Missing
-                      || (folder.opened() && !SyncLocal::StatAt(folder.fd.get(), leaf.constData()).exists);
+    const bool gone = missing || !SyncLocal::StatAt(folder.fd.get(), leaf.constData()).exists;
     if (!gone)
         return false;
     Mark(name, name.endsWith(QLatin1Char('/')));
@@ -1300,7 +1330,7 @@ void CTvnSyncPathCompareAction::MarkLocallyDeletedRecords()
         if (walked.contains(name))
             continue; // seen by the walk just before
         gone += MarkIfGoneLocally(name) ? 1 : 0;
-        if (m_rootLost)
+        if (m_rootLost || m_way == OpenWay::Failed)
             return;
     }
     m_allGoneLocally = below > 0 && gone == below;
@@ -1339,7 +1369,7 @@ void CTvnSyncPathCompareAction::MarkLocallyDeletedRecords(const std::vector<Node
     size_t gone = 0;
     for (const Unseen& record : unseen) {
         gone += MarkIfGoneLocally(record.name) ? 1 : 0;
-        if (m_rootLost)
+        if (m_rootLost || m_way == OpenWay::Failed)
             return;
     }
     m_allGoneLocally = !seen && !unseen.empty() && gone == unseen.size();

@@ -163,8 +163,14 @@ private:
     // Reads `localFolder` (open as `fd`) and every folder below it, each opened
     // through the one above without following a link, handing each to `read` once it
     // is read (`own`: its entry in its parent's listing).
-    static void ReadTree(SyncLocal::Fd fd, const QString& localFolder, const SyncLocal::Stat* own,
-                         const std::function<void(WalkedFolder&&)>& read);
+    // A folder below that the system refuses is left over (WayAfterOpen); a failure
+    // of the system ends the walk (m_way).
+    void ReadTree(SyncLocal::Fd fd, const QString& localFolder, const SyncLocal::Stat* own,
+                  const std::function<void(WalkedFolder&&)>& read);
+    // An open of this comparison's own folder through the one rule (WayAfterOpen): true
+    // when it opened; else the comparison ends as m_way says.
+    bool Opened(const SyncLocal::SyncFolder& folder, const QString& caller);
+    bool KeepWay(OpenWay way);
     // Marks what changed in a folder the walk read since the last agreed state, then
     // keeps its listing: the compared folder's for ListLocalDir, in a batch's
     // whole-tree pass every other folder's for the batch (only with its own entry).
@@ -197,6 +203,7 @@ private:
     bool m_checkWholeTree = false;
     bool m_allGoneLocally = false; // set by the whole-tree walk
     bool m_rootLost = false;       // the walk found the local sync root lost
+    OpenWay m_way = OpenWay::GoOn; // how the comparison ends after an open that did not go on
     CacheView m_view;
     QSet<QString> m_walked; // keys the whole-tree walk found locally (those without a record read)
     std::optional<Listed> m_listed;

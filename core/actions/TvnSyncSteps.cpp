@@ -77,55 +77,6 @@ bool CTvnSyncProgressAction::SkipRefusedName(const QString& caller)
     return true;
 }
 
-void CTvnSyncProgressAction::LeaveOverUnlessOpened(const SyncLocal::SyncFolder& folder, const QString& caller,
-                                                   bool missingIsDone)
-{
-    using Result = SyncLocal::SyncFolder::Result;
-    switch (folder.result) {
-    case Result::Opened:
-    case Result::Failed:
-        return;
-    case Result::Missing:
-        if (missingIsDone)
-            return;
-        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("a folder on the way is missing, left over: \"%1\"").arg(folder.blocker));
-        break;
-    case Result::NotAFolder:
-        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("not a folder on the way, left alone: \"%1\"").arg(folder.blocker));
-        if (m_syncManager)
-            m_syncManager->ReportMessageOnce(text(2510, folder.blocker));
-        break;
-    case Result::RootNotAFolder:
-    case Result::RootMissing:
-    case Result::RootMoved:
-        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the sync folder is not the one the sync began in, left over: \"%1\"").arg(folder.blocker));
-        if (m_syncManager)
-            m_syncManager->EndBatchAtLostRoot(m_node.get(), folder);
-        break;
-    }
-    m_cache = TVN_SA_CACHE_NONE;
-}
-
-int CTvnSyncProgressAction::NotOpened(const SyncLocal::SyncFolder& folder)
-{
-    return folder.result == SyncLocal::SyncFolder::Result::Failed ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
-}
-
-SyncLocal::SyncFolder CTvnSyncProgressAction::OpenLocalFolder(const QString& folder, const QString& caller, bool create)
-{
-    SyncLocal::SyncFolder opened = OpenInRoot(folder, create);
-    LeaveOverUnlessOpened(opened, caller);
-    return opened;
-}
-
-SyncLocal::SyncFolder CTvnSyncProgressAction::OpenLocalParent(const QString& path, QByteArray& name, const QString& caller,
-                                                              bool missingIsDone)
-{
-    SyncLocal::SyncFolder opened = OpenParentInRoot(path, name);
-    LeaveOverUnlessOpened(opened, caller, missingIsDone);
-    return opened;
-}
-
 void CTvnSyncProgressAction::RunOnSyncActionSuccess()
 {
     for (auto& [step, cache] : std::exchange(m_followUps, {})) {
@@ -167,11 +118,9 @@ int CTvnSyncActionCreateLocal::RunMainAction()
     // batch goes on (the mark stays). The root itself is never made: one that
     // vanished ends the batch.
     const QString folder = m_localPath.left(m_localPath.lastIndexOf(QLatin1Char('/')) + 1);
-    const SyncLocal::SyncFolder made = OpenLocalFolder(folder, caller, true);
+    const SyncLocal::SyncFolder made = OpenInRoot(folder, true);
     StopIndefinite();
-    if (made.result == SyncLocal::SyncFolder::Result::Failed)
-        CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("mkdir() failed with arg: \"%1\"").arg(made.blocker.isEmpty() ? folder : made.blocker));
-    return made.opened() ? TVN_SA_SUCCESS : NotOpened(made);
+    return ResultOf(WayAfterOpen(made, caller));
 }
 
 // ---- create remote ----
@@ -199,8 +148,12 @@ int CTvnSyncActionCreateRemote::RunMainAction()
     CFWLog::Log(CFWLog::DEBUG, QStringLiteral("CTvnSyncActionCreateRemote::RunMainAction(): invoked..."));
     if (m_remotePath == QLatin1String("/"))
         return TVN_SA_SUCCESS;
-    if (SkipRefusedName(QStringLiteral("CTvnSyncActionCreateRemote::RunMainAction(): ")))
+    const QString caller = QStringLiteral("CTvnSyncActionCreateRemote::RunMainAction(): ");
+    if (SkipRefusedName(caller))
         return TVN_SA_SUCCESS;
+    // A local folder the system refuses is left over: nothing of it goes online.
+    if (const OpenWay way = WayAfterOpen(OpenInRoot(m_localPath), caller); way != OpenWay::GoOn)
+        return ResultOf(way);
     StartIndefinite();
     int result = TVN_SA_FAILURE;
     if (m_onlyIfMissing) {
@@ -251,17 +204,25 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
     // a link put on the way leads to is never touched.
     QByteArray name;
     // (A missing folder on the way: the item is gone either way.)
-    const SyncLocal::SyncFolder parent = OpenLocalParent(path, name, caller, true);
-    if (!parent.opened())
-        return NotOpened(parent);
+    const SyncLocal::SyncFolder parent = OpenParentInRoot(path, name);
+    if (const OpenWay way = WayAfterOpen(parent, caller, true); way != OpenWay::GoOn)
+        return ResultOf(way);
     const SyncLocal::Stat st = SyncLocal::StatAt(parent.fd.get(), name.constData());
     if (!st.exists)
         return TVN_SA_SUCCESS;
+    // A folder the system refuses is left over as it is.
+    if (st.isDirectory) {
+        if (const OpenWay way = WayAfterOpen(SyncLocal::OpenFolderAt(parent.fd.get(), name, path), caller);
+            way != OpenWay::GoOn)
+            return ResultOf(way);
+    }
     StartIndefinite();
     const QString title = Title();
+    bool failed = false;
     // A file changed since the last agreed state (or never agreed on) and a folder
     // never agreed on are the user's newer work: they stay, and go to the other side
-    // again in this batch.
+    // again in this batch. A folder inside that the system refuses stays as it is
+    // (told once); one the machine fails to open stays too, and the step fails.
     auto keep = [&](const QString& entry, const SyncLocal::Stat& entrySt) {
         const bool folder = entrySt.isDirectory;
         QString rel = entry.mid(m_localRoot.size());
@@ -272,7 +233,13 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
             return !SyncLocalStatMatchesRecord(title, key, entrySt);
         CSQLiteCom* db = CSQLiteCom::GetInstance();
         CSQLiteRows rows;
-        return db && db->SelectSyncCacheRecord(rows, key, title) && rows.isEmpty();
+        if (db && db->SelectSyncCacheRecord(rows, key, title) && rows.isEmpty())
+            return true;
+        const int cache = m_cache; // (the delete's own cache step stays)
+        const OpenWay way = WayAfterOpen(OpenInRoot(entry), caller, true);
+        m_cache = cache;
+        failed = failed || way == OpenWay::Failed;
+        return way == OpenWay::LeftOver || way == OpenWay::Failed;
     };
     QStringList kept;
     bool ok;
@@ -300,7 +267,7 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
         }
     }
     StopIndefinite();
-    return ok ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
+    return ok && !failed ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
 }
 
 // ---- delete remote ----
@@ -367,8 +334,8 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
         return TVN_SA_FAILURE;
     // Gone here as the comparison saw it, only while the local sync root is the
     // folder the batch began in.
-    if (const SyncLocal::SyncFolder root = OpenLocalFolder(m_localRoot, caller); !root.opened())
-        return NotOpened(root);
+    if (const OpenWay way = WayAfterOpen(OpenInRoot(m_localRoot), caller); way != OpenWay::GoOn)
+        return ResultOf(way);
     StartIndefinite();
     CTvnFileSystemService service;
     int result = TVN_SA_SUCCESS;
@@ -510,26 +477,39 @@ int CTvnSyncTransferAction::PrepareTransfer()
     return TVN_SA_SUCCESS;
 }
 
-int CTvnSyncTransferAction::DownloadStaged(int dirFd, const QByteArray& staged, const std::optional<QDateTime>& time)
+std::optional<int> CTvnSyncTransferAction::DownloadStaged(int dirFd, const QByteArray& staged,
+                                                          const std::optional<QDateTime>& time)
 {
+    const QString caller = QStringLiteral("CTvnSyncTransferAction::DownloadStaged(): ");
+    // The new file is made in the folder first: a folder that refuses it says why
+    // (the transfer reports a file it cannot write only as a local error). Made as
+    // the transfer makes its files, so the download gets the mode it would get.
+    auto make = [&] { return SyncLocal::OpenFileAt(dirFd, staged.constData(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666); };
+    SyncLocal::Fd made = make();
+    // (A link left at the sync's own name goes; it is never written through.)
+    if (!made.valid() && errno == ELOOP && ::unlinkat(dirFd, staged.constData(), 0) == 0)
+        made = make();
+    if (!made.valid())
+        return ResultOf(WayAfterFileOpen(errno, m_localPath, caller));
+    made = SyncLocal::Fd();
     // Written and renamed in the very folder the step opened, wherever it is now
     // (its log lines name the folder's place).
     const CFWLog::PathName shown(SyncLocal::DescriptorPath(dirFd) + QLatin1Char('/'),
                                  m_localPath.left(m_localPath.lastIndexOf(QLatin1Char('/')) + 1));
     const int s = m_transfer->_DOWNLOAD(m_remotePath, SyncLocal::DescriptorPath(dirFd, staged), m_node.get());
-    if (s == 0)
-        return TVN_SA_ABORTED;
-    if (s != 200)
-        return TVN_SA_FAILURE;
+    if (s != 200) {
+        ::unlinkat(dirFd, staged.constData(), 0);
+        return s == 0 ? TVN_SA_ABORTED : TVN_SA_FAILURE;
+    }
     if (time && !SyncLocal::SetModifyTimeAt(dirFd, staged.constData(), time->toSecsSinceEpoch()))
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncTransferAction::DownloadStaged(): utimensat() failed with arg: \"%1\"").arg(SyncLocal::StagedPathFor(m_localPath)));
-    return TVN_SA_SUCCESS;
+        CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("utimensat() failed with arg: \"%1\"").arg(SyncLocal::StagedPathFor(m_localPath)));
+    return std::nullopt;
 }
 
-SyncLocal::SyncFolder CTvnSyncTransferAction::OpenFolderOfFile(QByteArray& name, QByteArray& staged, const QString& caller)
+SyncLocal::SyncFolder CTvnSyncTransferAction::OpenFolderOfFile(QByteArray& name, QByteArray& staged)
 {
     staged = QFile::encodeName(QFileInfo(SyncLocal::StagedPathFor(m_localPath)).fileName());
-    return OpenLocalParent(m_localPath, name, caller);
+    return OpenParentInRoot(m_localPath, name);
 }
 
 CTvnSyncActionDownload::CTvnSyncActionDownload(const CTvnNode* node, const QString& localRoot,
@@ -551,25 +531,27 @@ int CTvnSyncActionDownload::RunMainAction()
     // file over, and nothing is written through one.
     QByteArray name;
     QByteArray staged;
-    const SyncLocal::SyncFolder folder = OpenFolderOfFile(name, staged, caller);
-    if (!folder.opened())
-        return NotOpened(folder);
+    const SyncLocal::SyncFolder folder = OpenFolderOfFile(name, staged);
+    if (const OpenWay way = WayAfterOpen(folder, caller); way != OpenWay::GoOn)
+        return ResultOf(way);
     const int dirFd = folder.fd.get();
     if (SyncLocal::StatAt(dirFd, name.constData()).isDirectory)
         return TVN_SA_FAILURE;
 
     // The new bytes are whole beside the file before anything of it changes.
-    if (const int s = DownloadStaged(dirFd, staged, m_modifyTime); s != TVN_SA_SUCCESS)
-        return s;
+    if (const std::optional<int> s = DownloadStaged(dirFd, staged, m_modifyTime))
+        return *s;
     auto dropStaged = [&] { ::unlinkat(dirFd, staged.constData(), 0); };
     // The folder moved away meanwhile (a link in its place, say): the file is left
     // over, its record as it was.
-    if (const SyncLocal::SyncFolder now = OpenLocalParent(m_localPath, name, caller);
+    if (const SyncLocal::SyncFolder now = OpenParentInRoot(m_localPath, name);
         !now.opened() || !SyncLocal::IsSameItem(SyncLocal::StatOf(now.fd.get()), SyncLocal::StatOf(dirFd))) {
-        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the folder moved during the download, left over: \"%1\"").arg(m_localPath));
+        const OpenWay way = WayAfterOpen(now, caller);
+        if (now.opened())
+            CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the folder moved during the download, left over: \"%1\"").arg(m_localPath));
         dropStaged();
         m_cache = TVN_SA_CACHE_NONE;
-        return NotOpened(now);
+        return ResultOf(way);
     }
     if (!m_modifyTime) {
         // Without a remote time the file keeps its own; the record gets that time,
@@ -625,8 +607,8 @@ void CTvnSyncActionUpload::SetKeepRemoteAsConflictCopy(const QDateTime* remoteTi
 int CTvnSyncActionUpload::KeepRemoteAsConflictCopy(int dirFd, const QByteArray& name, const QByteArray& staged)
 {
     const QString caller = QStringLiteral("CTvnSyncActionUpload::RunMainAction(): ");
-    if (const int s = DownloadStaged(dirFd, staged, m_remoteTime); s != TVN_SA_SUCCESS)
-        return s;
+    if (const std::optional<int> s = DownloadStaged(dirFd, staged, m_remoteTime))
+        return *s;
     if (SyncLocal::SameContent(dirFd, staged, name)) {
         ::unlinkat(dirFd, staged.constData(), 0);
         return TVN_SA_SUCCESS;
@@ -653,10 +635,11 @@ int CTvnSyncActionUpload::RunMainAction()
     // and size go into the record, so a change made since the comparison is not lost.
     QByteArray name;
     QByteArray staged;
-    const SyncLocal::SyncFolder folder = OpenFolderOfFile(name, staged, caller);
-    if (!folder.opened())
-        return NotOpened(folder);
-    const SyncLocal::Fd file(::openat(folder.fd.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const SyncLocal::SyncFolder folder = OpenFolderOfFile(name, staged);
+    if (const OpenWay way = WayAfterOpen(folder, caller); way != OpenWay::GoOn)
+        return ResultOf(way);
+    const SyncLocal::Fd file = SyncLocal::OpenFileAt(folder.fd.get(), name.constData(), O_RDONLY | O_NONBLOCK);
+    const int openError = file.valid() ? 0 : errno;
     const SyncLocal::Stat st = file.valid() ? SyncLocal::StatOf(file.get()) : SyncLocal::StatAt(folder.fd.get(), name.constData());
     if (!st.exists) {
         // Deleted since the comparison: nothing to send; its mark stays for the next pass.
@@ -666,7 +649,11 @@ int CTvnSyncActionUpload::RunMainAction()
     }
     if (st.isDirectory)
         return TVN_SA_FAILURE;
-    if (!st.isRegular || !file.valid()) {
+    // A file this computer may not read (new or synced before) stays as it is: its
+    // reason is told once.
+    if (st.isRegular && !file.valid())
+        return ResultOf(WayAfterFileOpen(openError, m_localPath, caller));
+    if (!st.isRegular) {
         // A link (or a pipe, a device...) is never read: what it leads to is not the
         // sync's to send. In a synced file's place (its record is there) it is told
         // once, as between two syncs.

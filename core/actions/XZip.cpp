@@ -5,6 +5,7 @@
 #include "core/actions/ZipArchiveReader.h"
 #include "core/transfer/PartialFile.h"
 #include "platform/Clock.h"
+#include "platform/FolderWalk.h"
 #include "platform/WriteAll.h"
 
 #include <zip.h>
@@ -25,7 +26,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -46,26 +46,32 @@ std::function<void(const QString&)> g_beforeOpen;
 std::mutex g_seamMutex;
 std::function<CXZip::Room(const QString&)> g_roomQuery;
 std::function<int(const QString&)> g_beforeWrite;
+std::function<void(const QString&)> g_beforeCreate;
+
+// A copy of a test's hook, taken under its lock.
+template <typename Hook>
+Hook hookOf(std::mutex& mutex, const Hook& hook)
+{
+    std::lock_guard lock(mutex);
+    return hook;
+}
 
 // The error number a test makes the next write of `path` fail with; 0 for none.
 int beforeWrite(const QString& path)
 {
-    std::function<int(const QString&)> hook;
-    {
-        std::lock_guard lock(g_seamMutex);
-        hook = g_beforeWrite;
-    }
+    const auto hook = hookOf(g_seamMutex, g_beforeWrite);
     return hook ? hook(path) : 0;
+}
+
+void beforeCreate(const QString& path)
+{
+    if (const auto hook = hookOf(g_seamMutex, g_beforeCreate))
+        hook(path);
 }
 
 void beforeOpen(const QString& path)
 {
-    std::function<void(const QString&)> hook;
-    {
-        std::lock_guard lock(g_beforeOpenMutex);
-        hook = g_beforeOpen;
-    }
-    if (hook)
+    if (const auto hook = hookOf(g_beforeOpenMutex, g_beforeOpen))
         hook(path);
 }
 
@@ -205,31 +211,31 @@ AddResult addFolderAt(zipFile archive, int parentFd, const QByteArray& name, con
                       const QString& path, const QString& relativeName, std::vector<char>& buffer)
 {
     beforeOpen(path);
-    const int fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const AddResult failure = fd < 0 ? openFailure(parentFd, name) : AddResult::Added;
-    if (failure == AddResult::BecameLink)
-        return failure;
+    const platform::WalkedFolder folder = platform::OpenFolderAt(parentFd, name);
+    if (folder.result == platform::WalkedFolder::Result::Link)
+        return AddResult::BecameLink;
     struct stat st = listed;
-    if (fd >= 0 && ::fstat(fd, &st) != 0)
+    if (folder.opened() && ::fstat(folder.fd.get(), &st) != 0)
         st = listed;
-    if (!addFolderEntry(archive, relativeName, st)) {
-        if (fd >= 0)
-            ::close(fd);
+    if (!addFolderEntry(archive, relativeName, st))
         return AddResult::ArchiveFailed;
-    }
-    if (fd < 0)
+    if (!folder.opened())
         return AddResult::Unreadable; // nothing to list: the folder stays empty in the archive
-    return addFolderContents(archive, fd, path, relativeName, buffer) ? AddResult::Added : AddResult::ArchiveFailed;
+    return addFolderContents(archive, folder.fd.get(), path, relativeName, buffer) ? AddResult::Added
+                                                                                    : AddResult::ArchiveFailed;
 }
 
-// Adds everything in the open folder `dirFd` (taken over and closed) at
-// `folderPath`, whose entry is `relativeName` ("" for none).
+// Adds everything in the open folder `dirFd` at `folderPath`, whose entry is
+// `relativeName` ("" for none).
 bool addFolderContents(zipFile archive, int dirFd, const QString& folderPath, const QString& relativeName,
                        std::vector<char>& buffer)
 {
-    DIR* dir = ::fdopendir(dirFd);
+    // The listing reads through a descriptor of its own.
+    const int listed = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
     if (!dir) {
-        ::close(dirFd);
+        if (listed >= 0)
+            ::close(listed);
         warnUnreadable(folderPath);
         return true; // nothing to list: the folder stays empty in the archive
     }
@@ -348,6 +354,13 @@ quint64 addBounded(quint64 total, quint64 more)
     return more > std::numeric_limits<quint64>::max() - total ? std::numeric_limits<quint64>::max() : total + more;
 }
 
+// What `size` bytes take in whole blocks of `block`; a size past the last whole
+// block a 64-bit count can hold takes the largest count (it fits nowhere).
+quint64 inWholeBlocks(quint64 size, quint64 block)
+{
+    return size % block ? addBounded(size / block * block, block) : size;
+}
+
 // A folder entry: its name ends in a separator, or its recorded type says so.
 bool isFolderEntry(const QString& name, const CZipArchiveReader::Entry& info)
 {
@@ -373,39 +386,20 @@ platform::FileDescriptor openBelow(const QString& base, const QString& path)
     const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
     const bool below = !base.isEmpty() && path.startsWith(prefix);
     const QString start = below ? base : QFileInfo(path).path();
-    const QStringList levels = below ? path.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)
-                                     : QStringList(QFileInfo(path).fileName());
-    platform::FileDescriptor fd(::open(native(start).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    for (qsizetype k = 0; k < levels.size() && fd.valid(); ++k) {
-        const int folder = k + 1 < levels.size() ? O_DIRECTORY : 0;
-        fd = platform::FileDescriptor(
-            ::openat(fd.get(), native(levels.at(k)).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC | folder));
-    }
-    return fd;
-}
-
-// Sets the mode of the folder or file `fd` (an O_PATH descriptor) holds; a link or
-// anything else is refused (ELOOP).
-bool setModeThrough(int fd, mode_t mode)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return false;
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-        errno = ELOOP;
-        return false;
-    }
-    // A descriptor opened for its path only takes a mode through its /proc name.
-    char name[32];
-    std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-    return ::chmod(name, mode) == 0;
+    QStringList levels = below ? path.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)
+                               : QStringList(QFileInfo(path).fileName());
+    const platform::FileDescriptor startFd(::open(native(start).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!startFd.valid() || levels.isEmpty())
+        return platform::FileDescriptor();
+    const QByteArray name = native(levels.takeLast());
+    return platform::OpenItemBelow(startFd.get(), levels, name, O_PATH);
 }
 
 // Sets the mode of `path` below `base` through its descriptor; false with errno set.
 bool setModeBelow(const QString& base, const QString& path, mode_t mode)
 {
     const platform::FileDescriptor fd = openBelow(base, path);
-    return fd.valid() && setModeThrough(fd.get(), mode);
+    return fd.valid() && platform::SetModeOf(fd.get(), mode);
 }
 
 // Folders (with their modes) in the order their modes are set: the deepest first,
@@ -439,22 +433,64 @@ bool extractionFailed(const QString& what, const QString& path, int error, bool*
     return false;
 }
 
-// Gives the existing folder `folder` (`st` its status, brought up to date) of this
-// user u+rwx when its owner could not pass or write into it, and notes its mode for
-// ApplyModes (and in the restore's record); a folder of another user is left as it
-// is (what needs it fails there). False when the mode could not be changed.
-bool openToOwner(const QString& folder, struct stat& st, CXZip::RecordedModes& modes)
+// Gives the folder `fd` (at `folder`) of this user u+rwx when its owner cannot
+// pass, read or write into it, and notes its earlier mode for ApplyModes (and in
+// the restore's record). False when nothing was opened: no folder named (the
+// extraction's own folder is left as it is), a folder of another user, one open
+// already, or the mode could not be changed (logged).
+bool openToOwner(int fd, const QString& folder, CXZip::RecordedModes& modes)
 {
-    if (folder.isEmpty() || (st.st_mode & S_IRWXU) == S_IRWXU || st.st_uid != ::geteuid() || ::geteuid() == 0)
-        return true;
+    struct stat st {};
+    if (folder.isEmpty() || ::geteuid() == 0 || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()
+        || (st.st_mode & S_IRWXU) == S_IRWXU)
+        return false;
     const mode_t earlier = st.st_mode & 07777;
-    if (!setModeBelow(modes.base, folder, earlier | S_IRWXU))
+    // Recorded first: a restore killed right after leaves it recorded.
+    if (modes.record)
+        modes.record->Widened(folder, earlier, fd);
+    if (!platform::SetModeOf(fd, earlier | S_IRWXU))
         return extractionFailed(QStringLiteral("opening to its owner"), folder, errno, nullptr);
     modes.widened.emplace_back(folder, earlier);
-    if (modes.record)
-        modes.record->Widened(folder, earlier);
-    st.st_mode |= S_IRWXU;
     return true;
+}
+
+// Runs `step` (a system call answering -1 on failure) in the folder `fd` at
+// `folder`; refused for want of permission, once more after the folder has been
+// opened to its owner.
+template <typename Step>
+auto inFolder(int fd, const QString& folder, CXZip::RecordedModes& modes, Step step)
+{
+    auto result = step();
+    if (result < 0 && errno == EACCES && openToOwner(fd, folder, modes))
+        result = step();
+    return result;
+}
+
+// Opens, making what is missing, the folder `segments` below the extraction's
+// folder `targetFd` (at `target`) level by level without following a link; the
+// last level is made with `lastMode`, the others 0777 (less the umask). A level it
+// cannot pass or make something in is opened to its owner.
+platform::WalkedFolder makeFolders(int targetFd, const QString& target, const QStringList& segments, mode_t lastMode,
+                                   CXZip::RecordedModes& modes)
+{
+    platform::WalkedFolder at;
+    int dirFd = targetFd;
+    QString running; // the path of `dirFd`, "" for the extraction's folder (never opened to its owner)
+    for (qsizetype k = 0; k < segments.size(); ++k) {
+        const QByteArray name = native(segments.at(k));
+        const platform::FolderWalkMode mode{true, k + 1 == segments.size() ? lastMode : mode_t(0777)};
+        platform::WalkedFolder next = platform::OpenFolderAt(dirFd, name, mode);
+        if (!next.opened() && next.error == EACCES && openToOwner(dirFd, running, modes))
+            next = platform::OpenFolderAt(dirFd, name, mode);
+        if (!next.opened()) {
+            next.level = k;
+            return next;
+        }
+        at = std::move(next);
+        dirFd = at.fd.get();
+        running = joinPath(running.isEmpty() ? target : running, segments.at(k));
+    }
+    return at;
 }
 
 void logRefused(const QString& name, const QString& reason)
@@ -488,40 +524,16 @@ void CXZip::SetBeforeWriteForTesting(std::function<int(const QString& path)> hoo
     g_beforeWrite = std::move(hook);
 }
 
+void CXZip::SetBeforeCreateForTesting(std::function<void(const QString& path)> hook)
+{
+    std::lock_guard lock(g_seamMutex);
+    g_beforeCreate = std::move(hook);
+}
+
 void CXZip::RemoveLeftoversOfEndedRestores()
 {
     RestoreWorkFolder::RemoveEnded();
-    RestoreRecord::TakeEnded([](const RestoreRecord::Ended& ended) {
-        const QString by = QStringLiteral("left by the restore of process %1").arg(ended.pid);
-        if (!ended.partial.isEmpty()) {
-            // Only a partial file no one writes now (a download holds its own locked).
-            const QByteArray part = native(ended.partial);
-            const platform::FileDescriptor fd(::open(part.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            struct stat held {};
-            struct stat named {};
-            if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0
-                && S_ISREG(held.st_mode) && ::lstat(part.constData(), &named) == 0 && named.st_ino == held.st_ino
-                && named.st_dev == held.st_dev && ::unlink(part.constData()) == 0)
-                CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip: removed the partial file \"%1\" %2").arg(ended.partial, by));
-        }
-        // Deepest first, as ApplyModes closes them; a folder whose mode changed since
-        // is the user's.
-        std::vector<std::pair<QString, unsigned>> widened = ended.widened;
-        deepestFirst(widened);
-        for (const auto& [folder, earlier] : widened) {
-            const platform::FileDescriptor fd = openBelow(ended.base, folder);
-            struct stat st {};
-            if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)
-                || (st.st_mode & 07777) != (earlier | S_IRWXU))
-                continue;
-            if (setModeThrough(fd.get(), static_cast<mode_t>(earlier)))
-                CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip: closed \"%1\" again to mode %2, %3")
-                                              .arg(folder, QString::number(earlier, 8), by));
-            else
-                CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip: cannot close \"%1\" again, %2: %3")
-                                               .arg(folder, by, systemReason(errno)));
-        }
-    });
+    RestoreRecord::UndoEnded();
 }
 
 void CXZip::SetInUseQuestion(const QString& text)
@@ -612,31 +624,30 @@ bool CXZip::AddFolderToArchive(zipFile archive, const QString& baseFolder, const
 {
     std::vector<char> buffer(CopyBlock);
     if (relativeName.isEmpty()) {
-        const int fd = ::open(native(baseFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
+        const platform::FileDescriptor fd(::open(native(baseFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.valid()) {
             warnUnreadable(baseFolder);
             return true;
         }
-        return addFolderContents(archive, fd, baseFolder, relativeName, buffer);
+        return addFolderContents(archive, fd.get(), baseFolder, relativeName, buffer);
     }
     // The folders above the chosen one may be links (a home reached through one);
     // from the chosen folder on, nothing is followed.
-    const QString base = baseFolder.isEmpty() ? QStringLiteral("/") : baseFolder;
-    const int baseFd = ::open(native(base).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     QString name = relativeName;
     while (name.endsWith(QLatin1Char('/')))
         name.chop(1);
     const QString path = joinPath(baseFolder, name);
-    if (baseFd < 0) {
+    const QString parent = QFileInfo(path).path();
+    const platform::FileDescriptor parentFd(::open(native(parent).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parentFd.valid()) {
         warnUnreadable(path);
         return false;
     }
-    const QByteArray rawName = native(name);
+    const QByteArray rawName = native(QFileInfo(path).fileName());
     struct stat listed {};
-    if (::fstatat(baseFd, rawName.constData(), &listed, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(parentFd.get(), rawName.constData(), &listed, AT_SYMLINK_NOFOLLOW) != 0)
         listed.st_mode = S_IFDIR | 0755;
-    const AddResult result = addFolderAt(archive, baseFd, rawName, listed, path, relativeName, buffer);
-    ::close(baseFd);
+    const AddResult result = addFolderAt(archive, parentFd.get(), rawName, listed, path, relativeName, buffer);
     return reportAdded(result, path) && result != AddResult::BecameLink;
 }
 
@@ -718,7 +729,7 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
         const quint64 block = std::max<quint64>(room.blockSize, 1);
         quint64 needed = 0;
         for (const quint64 size : sizes)
-            needed = addBounded(needed, size / block * block + (size % block ? block : 0));
+            needed = addBounded(needed, inWholeBlocks(size, block));
         needed = addBounded(needed, quint64(folders.size()) * block);
         const bool bytesFit = needed <= room.freeBytes;
         if (bytesFit && (!room.freeFiles || items <= *room.freeFiles))
@@ -818,56 +829,69 @@ bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entry
     // write into it and read it.
     const std::optional<mode_t> recorded = recordedPermissions(info);
 
-    // Folders below the target are created, or must be real folders: a link among
-    // them would carry the write elsewhere. A folder of this user that it cannot
-    // pass or write into (an earlier restore gave it 0555) is opened to it until
-    // ApplyModes.
-    QString running = targetFolder;
-    QString parent; // the folder of the archive's tree `running` lies in ("" for the target)
-    struct stat parentStat {};
-    for (qsizetype k = 0; k < segments.size(); ++k) {
-        running = joinPath(running, segments.at(k));
-        // The entry's own folder is never more open to others than recorded.
-        const bool own = folderEntry && k + 1 == segments.size();
-        const mode_t mode = own && recorded ? (*recorded | S_IRWXU) : 0777;
-        struct stat st {};
-        bool exists = ::lstat(native(running).constData(), &st) == 0;
-        if (!exists && errno == EACCES && openToOwner(parent, parentStat, modes))
-            exists = ::lstat(native(running).constData(), &st) == 0;
-        if (exists) {
-            if (!S_ISDIR(st.st_mode)) {
-                logRefused(entryName, QStringLiteral("\"%1\" is not a folder").arg(running));
-                return false;
-            }
-        } else if (!openToOwner(parent, parentStat, modes)) {
-            return false;
-        } else if (::mkdir(native(running).constData(), mode) != 0 || ::lstat(native(running).constData(), &st) != 0) {
-            return extractionFailed(QStringLiteral("creating the folder"), running, errno, noRoom);
+    // The extraction's folder is opened once (by its path: the folders above it
+    // may be links); below it each entry's folder is opened level by level without
+    // following a link, made where missing, and everything of the file is done in
+    // that folder's descriptor: whatever takes a folder's name meanwhile (a link
+    // to elsewhere) carries nothing out of the restored tree.
+    std::shared_ptr<platform::FileDescriptor> target = modes.base == targetFolder ? modes.baseFd : nullptr;
+    if (!target) {
+        target = std::make_shared<platform::FileDescriptor>(
+            ::open(native(targetFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!target->valid())
+            return extractionFailed(QStringLiteral("opening the folder"), targetFolder, errno, noRoom);
+        if (modes.base == targetFolder)
+            modes.baseFd = target;
+    }
+    const QString running = segments.isEmpty() ? targetFolder : joinPath(targetFolder, segments.join(QLatin1Char('/')));
+    platform::WalkedFolder entryFolder;
+    if (!segments.isEmpty()) {
+        entryFolder = platform::OpenFolderBelow(target->get(), segments, platform::FolderWalkMode{true, {}});
+        if (entryFolder.result == platform::WalkedFolder::Result::Missing
+            || entryFolder.result == platform::WalkedFolder::Result::Failed) {
+            // The entry's own folder is never more open to others than recorded.
+            const mode_t own = folderEntry && recorded ? (*recorded | S_IRWXU) : 0777;
+            entryFolder = makeFolders(target->get(), targetFolder, segments, own, modes);
         }
-        parent = running;
-        parentStat = st;
+        if (!entryFolder.opened()) {
+            const QString level = joinPath(targetFolder, segments.mid(0, entryFolder.level + 1).join(QLatin1Char('/')));
+            switch (entryFolder.result) {
+            case platform::WalkedFolder::Result::Link:
+                logRefused(entryName, QStringLiteral("\"%1\" is a link, not a folder").arg(level));
+                return false;
+            case platform::WalkedFolder::Result::NotAFolder:
+                logRefused(entryName, QStringLiteral("\"%1\" is not a folder").arg(level));
+                return false;
+            default:
+                return extractionFailed(entryFolder.making ? QStringLiteral("creating the folder")
+                                                           : QStringLiteral("opening the folder"),
+                                        level, entryFolder.error, noRoom);
+            }
+        }
     }
     if (folderEntry) {
         if (recorded)
             modes.folders.emplace_back(running, *recorded);
         return true;
     }
-    if (!openToOwner(parent, parentStat, modes))
-        return false;
+    const int folder = entryFolder.opened() ? entryFolder.fd.get() : target->get();
+    const QString widenable = segments.isEmpty() ? QString() : running; // the extraction's folder stays as it is
 
     const QString path = joinPath(running, fileName);
-    struct stat existing {};
-    const bool exists = ::lstat(native(path).constData(), &existing) == 0;
-    if (exists && !S_ISDIR(existing.st_mode) && path.toLower().contains(QLatin1String("desktop.ini")))
-        return true; // kept as it is
+    const QByteArray name = native(fileName);
+    if (path.toLower().contains(QLatin1String("desktop.ini"))) {
+        struct stat existing {};
+        if (::fstatat(folder, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(existing.st_mode))
+            return true; // kept as it is
+    }
+    beforeCreate(path);
 
     // Written beside the file first and renamed over it, so a failed extraction
     // never costs the file that was there.
     const QString part = PartialFile::PathFor(path);
-    const QByteArray nativePart = native(part);
-    ::unlink(nativePart.constData()); // a leftover of an earlier attempt (a link is removed, not followed)
-    if (modes.record)
-        modes.record->Partial(part);
+    const QByteArray partName = native(part.mid(part.lastIndexOf(QLatin1Char('/')) + 1));
+    // A leftover of an earlier attempt (a link is removed, not followed).
+    inFolder(folder, widenable, modes, [&] { return ::unlinkat(folder, partName.constData(), 0); });
     struct PartialDone {
         RestoreRecord* record;
         ~PartialDone()
@@ -878,15 +902,22 @@ bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entry
     } partialDone{modes.record.get()};
     // Without a recorded mode the file gets the default of any new file (0666 less
     // the umask).
-    const int fd = ::open(nativePart.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          recorded ? 0600 : 0666);
+    const int fd = inFolder(folder, widenable, modes, [&] {
+        return ::openat(folder, partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        recorded ? 0600 : 0666);
+    });
     if (fd < 0)
         return extractionFailed(QStringLiteral("creating the partial file of"), path, errno, noRoom);
     QString failure;
     int writeError = 0;
+    int writes = 0;
     bool written = archive.Extract(
         info,
         [&](const char* data, size_t size) {
+            // Named in the record from its second write on: a file written in one
+            // go costs the record nothing.
+            if (++writes == 2 && modes.record)
+                modes.record->Partial(part, fd);
             writeError = beforeWrite(path);
             if (writeError == 0 && !platform::WriteAll(fd, data, size))
                 writeError = errno;
@@ -909,7 +940,7 @@ bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entry
         written = false;
     }
     if (!written) {
-        ::unlink(nativePart.constData());
+        ::unlinkat(folder, partName.constData(), 0);
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ExtractArchiveEntry(): extracting \"%1\" failed: %2")
                                        .arg(path, failure.isEmpty() ? QStringLiteral("it could not be written") : failure));
         noteNoRoom(writeError, noRoom);
@@ -918,11 +949,11 @@ bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entry
 
     // What is in the way (a file some program holds, a folder of that name) is
     // the user's to settle: abort, retry once it is dealt with, or keep it.
-    while (::rename(nativePart.constData(), native(path).constData()) != 0) {
+    while (::renameat(folder, partName.constData(), folder, name.constData()) != 0) {
         const int renameError = errno;
         const QString text = InUseQuestion();
         if (text.isEmpty() || !question) {
-            ::unlink(nativePart.constData());
+            ::unlinkat(folder, partName.constData(), 0);
             return extractionFailed(QStringLiteral("replacing"), path, renameError, noRoom);
         }
         QString filled = text;
@@ -930,13 +961,22 @@ bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entry
         const IArchiveInUseQuestion::Answer answer = question->Ask(filled);
         if (answer == IArchiveInUseQuestion::Retry)
             continue;
-        ::unlink(nativePart.constData());
+        ::unlinkat(folder, partName.constData(), 0);
         return answer == IArchiveInUseQuestion::Ignore;
     }
-    const int check = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (check < 0)
+    // The file must be found at its place below the extraction's folder: where a
+    // level was replaced meanwhile, it went into the folder that was there, which
+    // now lies elsewhere.
+    const platform::FileDescriptor check =
+        platform::OpenItemBelow(target->get(), segments, name, O_RDONLY | O_NONBLOCK);
+    if (!check.valid() && (errno == ELOOP || errno == ENOTDIR)) {
+        logRefused(entryName, QStringLiteral("a folder of \"%1\" was replaced while it was restored; it was written "
+                                             "into the folder that was there")
+                                  .arg(path));
+        return false;
+    }
+    if (!check.valid())
         return extractionFailed(QStringLiteral("opening the restored"), path, errno, noRoom);
-    ::close(check);
     if (recorded && !modeNow)
         modes.files.emplace_back(path, *recorded);
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Export.h"
+#include "platform/FileDescriptor.h"
 
 #include <QString>
 #include <QStringList>
@@ -53,6 +54,9 @@ public:
         // on disk while these modes are pending, so that the leftovers of a restore
         // that was killed are undone later (RemoveLeftoversOfEndedRestores).
         std::shared_ptr<RestoreRecord> record;
+        // `base`, opened once for the extraction: each entry's folder is opened
+        // below it.
+        std::shared_ptr<platform::FileDescriptor> baseFd;
     };
 
     // What the room check reads of the file system of a folder.
@@ -111,27 +115,34 @@ public:
     // sockets, devices and files ending in ".lnk". False when the archive could not
     // be written, a listing failed partway or the folder itself became a link.
     static bool AddFolderToArchive(zipFile archive, const QString& baseFolder, const QString& relativeName);
-    // Extracts the archive's entry `entryName` below `targetFolder`. An existing
-    // "desktop.ini" is kept; an existing file is replaced atomically (the new content
-    // is written beside it first). A Unix mode the archive recorded (000 too) that
-    // leaves the file readable to its owner is set on the new content before it
-    // takes its place; any other is added to `modes`, not set: until then the file
-    // is its owner's alone. A folder it creates is no more open to others than
-    // recorded. Without a recorded mode a file gets the default of a new file. An
-    // existing folder of this user it must pass or write into and cannot is opened
-    // to its owner (noted in `modes`, closed again by ApplyModes). Every failed
-    // system call is logged with its path and the system's reason; `noRoom` is set
-    // when the failure was a full disk (or quota).
+    // Extracts the archive's entry `entryName` below `targetFolder`. Its folders are
+    // opened level by level below `targetFolder` without following a link (made
+    // where missing); a level that is a link or not a folder refuses the entry. The
+    // file is made, written, renamed and removed in its folder's descriptor, and
+    // refused when it is not found at its place afterwards (a folder on its way
+    // replaced by a link meanwhile). An existing "desktop.ini" is kept; an existing
+    // file is replaced atomically (the new content is written beside it first). A
+    // Unix mode the archive recorded (000 too) that leaves the file readable to its
+    // owner is set on the new content before it takes its place; any other is added
+    // to `modes`, not set: until then the file is its owner's alone. A folder it
+    // creates is no more open to others than recorded. Without a recorded mode a
+    // file gets the default of a new file. An existing folder of this user it must
+    // pass or write into and cannot is opened to its owner (noted in `modes`, closed
+    // again by ApplyModes). Every failed system call is logged with its path and the
+    // system's reason; `noRoom` is set when the failure was a full disk (or quota).
     static bool ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entryName, const QString& targetFolder,
                                     RecordedModes& modes, IArchiveInUseQuestion* question = nullptr,
                                     bool* noRoom = nullptr);
 
     // Undoes what restores that ended without finishing (killed, or their process
     // gone) left, as their records say: their partial files are removed and the
-    // folders they opened to their owner closed again (where still as they left
-    // them), and the work folders they left in the temporary folder (with their
-    // archives) are removed. A record or work folder whose restore still runs is
-    // left alone. Run at the program's start and before every restore.
+    // folders they opened to their owner closed again, each only while it is the
+    // very item the restore recorded, reached from the restore's folder without
+    // following a link (anything else is logged and left alone), and the work
+    // folders they left in the temporary folder (with their archives) are removed.
+    // A record or work folder whose restore still runs is left alone, and no folder
+    // is closed while another restore runs. Run at the program's start and before
+    // every restore.
     static void RemoveLeftoversOfEndedRestores();
 
     // The folder names an entry name stands for, empty segments dropped; false with
@@ -150,6 +161,10 @@ public:
     // takes; a non-zero answer fails that write with that error number (tests). An
     // empty hook removes it.
     static void SetBeforeWriteForTesting(std::function<int(const QString& path)> hook);
+    // Called with the path an extracted file takes once its folder is open, before
+    // its partial file is made (tests change the tree there). An empty hook
+    // removes it.
+    static void SetBeforeCreateForTesting(std::function<void(const QString& path)> hook);
 
     // The process-wide question for files in use ("%s" stands for the path);
     // empty at start: a file that cannot be replaced then fails its extraction.

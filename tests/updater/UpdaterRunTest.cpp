@@ -95,8 +95,10 @@ public:
 
     // The installed version's program, as the updater starts it again.
     QString installedProgram() const { return path("opt/current/Velmora"); }
-    // The note the updater leaves for the main program (empty when there is none).
-    QByteArray note() const { return readFileOrEmpty(path("data/VelmoraUpdateNotInstalled.txt")); }
+    // The note the updater leaves for the main program, and whether there is one.
+    QString notePath() const { return path("data/VelmoraUpdateNotInstalled.txt"); }
+    QByteArray note() const { return readFileOrEmpty(notePath()); }
+    bool hasNote() const { return QFileInfo::exists(notePath()); }
 
     TestSigningKey key;
     QStringList started;
@@ -253,6 +255,7 @@ TEST(UpdaterRun, EndsWithTheInstallersCode)
         // The main program starts again whatever came of it: the new version, or the
         // installed one with a note saying why nothing was installed.
         EXPECT_EQ(box.started, QStringList{box.installedProgram()}) << c.name;
+        EXPECT_EQ(box.hasNote(), c.code != 0) << c.name;
         EXPECT_EQ(box.note().isEmpty(), c.code == 0) << c.name;
         // Without /backupdir the data folder is what is copied.
         EXPECT_EQ(readFileOrEmpty(box.path("tmp/VelmoraBackup/VelmoraDB")), QByteArray("database")) << c.name;
@@ -322,11 +325,12 @@ TEST(UpdaterRun, APackageOfAnOlderReleaseIsRefusedBeforeAnythingChanges)
         EXPECT_EQ(code, install::kInstallFailure) << name;
         EXPECT_FALSE(QFileInfo::exists(box.path("ran"))) << name;
         EXPECT_FALSE(box.touched()) << name;
-        ASSERT_EQ(box.told.size(), 1) << name;
-        EXPECT_TRUE(box.told.first().contains(QString::fromUtf8(c.package)) &&
-                    box.told.first().contains(QString::fromUtf8(c.installed)))
-            << box.told.first().toStdString();
-        EXPECT_EQ(box.note(), box.told.first().toUtf8()) << name;
+        // Every row is reported, however many were told.
+        EXPECT_EQ(box.told.size(), 1) << name << ": " << box.told.join('\n').toStdString();
+        const QString told = box.told.value(0);
+        EXPECT_TRUE(told.contains(QString::fromUtf8(c.package)) && told.contains(QString::fromUtf8(c.installed)))
+            << name << ": " << told.toStdString();
+        EXPECT_EQ(box.note(), told.toUtf8()) << name;
         EXPECT_EQ(QDir(box.path("tmp")).entryList({"VelmoraPackage.*"}, QDir::AllEntries | QDir::Hidden), QStringList())
             << name;
     }
@@ -403,7 +407,7 @@ TEST(UpdaterRun, TheInstalledVersionStartsAgainOnlyOnceNoMainProgramRuns)
         } else {
             EXPECT_EQ(box.started, QStringList());
             EXPECT_TRUE(box.told.last().contains("still runs")) << box.told.join('\n').toStdString();
-            EXPECT_TRUE(box.note().isEmpty());
+            EXPECT_FALSE(box.hasNote());
         }
     }
 }
@@ -431,7 +435,7 @@ TEST(UpdaterRun, TheInstalledReleaseDecidesAfterEverythingTheInstallerStartedEnd
         EXPECT_EQ(box.started, QStringList{box.installedProgram()}) << c.name;
         if (c.installs) {
             EXPECT_EQ(code, 0) << c.name;
-            EXPECT_TRUE(box.note().isEmpty()) << c.name << ": " << box.note().constData();
+            EXPECT_FALSE(box.hasNote()) << c.name << ": " << box.note().constData();
         } else {
             EXPECT_EQ(code, install::kInstallFailure) << c.name;
             EXPECT_EQ(box.note(), QByteArray("the installer was ended by signal 9 (Killed)")) << c.name;
@@ -463,7 +467,11 @@ TEST(UpdaterRun, HoldsTheUpdateRecordWhileItRunsAndRemovesItWhenItEnds)
                                                 .toUtf8(),
                                             c.signedByTheKey ? box.key : other);
         box.run({"/install", package});
-        EXPECT_EQ(readFileOrEmpty(box.path("ran")), c.signedByTheKey ? QByteArray("held\n") : QByteArray()) << c.name;
+        if (c.signedByTheKey) {
+            EXPECT_EQ(readFileOrEmpty(box.path("ran")), QByteArray("held\n")) << c.name;
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(box.path("ran"))) << c.name;
+        }
         EXPECT_FALSE(QFileInfo::exists(record)) << c.name;
         EXPECT_EQ(box.started, QStringList{box.installedProgram()}) << c.name;
     }

@@ -505,13 +505,14 @@ TEST(UpdateInstall, AReleaseOlderThanThisOneOrNotToBeOrderedIsRefusedBeforeAnyUp
             ASSERT_TRUE(updater->DownloadNewerVersion()) << name;
             EXPECT_EQ(updater->InstallNewerVersion(), c.installed) << name;
             EXPECT_EQ(spawned, c.installed ? 1 : 0) << name;
-            const QByteArray record = testsupport::readFileOrEmpty(box.dataDir + QStringLiteral("/VelmoraUpdateRecord.ini"));
+            const QString recordPath = box.dataDir + QStringLiteral("/VelmoraUpdateRecord.ini");
             if (!c.installed) {
                 EXPECT_NE(updater->GetRefusal(), CFWUpdater::Refusal::None) << name;
                 EXPECT_FALSE(QFile::exists(updater->GetInstallerPath())) << name;
-                EXPECT_TRUE(record.isEmpty()) << name;
+                EXPECT_FALSE(QFile::exists(recordPath)) << name;
                 continue;
             }
+            const QByteArray record = testsupport::readFileOrEmpty(recordPath);
             EXPECT_TRUE(record.contains("Release=" + QByteArray(c.offered) + "\n")) << record.constData();
             EXPECT_TRUE(record.contains("Package=" + QFile::encodeName(updater->GetInstallerPath()) + "\n"))
                 << record.constData();

@@ -394,6 +394,18 @@ protected:
                          mtime.toTimeZone(QTimeZone(9 * 3600)).toString(QStringLiteral("yyyyMMddHHmmss")));
     }
     void remoteMkdir(const QString& rel) { tree().mkdir(QStringLiteral("/Sync/") + rel); }
+    // The remote items `rels` made: folders end with '/'; a file holds its own path,
+    // with the time `t`.
+    void remoteItems(std::initializer_list<const char*> rels, const QDateTime& t)
+    {
+        for (const char* rel : rels) {
+            const QString path = QString::fromLatin1(rel);
+            if (path.endsWith(QLatin1Char('/')))
+                remoteMkdir(path.chopped(1));
+            else
+                remoteWrite(path, QByteArray(rel), t);
+        }
+    }
     void remoteRemove(const QString& rel) { tree().remove(QStringLiteral("/Sync/") + rel); }
     QByteArray remoteRead(const QString& rel)
     {
@@ -404,7 +416,8 @@ protected:
     Tree localTree() const
     {
         Tree out;
-        const QString root = localRoot();
+        // (As the entries' paths are written: a root spelled with "//" is cleaned.)
+        const QString root = QDir::cleanPath(localRoot()) + QLatin1Char('/');
         std::function<void(const QString&)> walk = [&](const QString& dir) {
             for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
                 const QString rel = fi.absoluteFilePath().mid(root.size());

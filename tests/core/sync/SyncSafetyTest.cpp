@@ -323,10 +323,13 @@ TEST_F(SyncSafety, TransferLogLinesNameTheFilesWhereTheyAre)
     ITvnSyncTransfer::SetFactory(nullptr); // the Disk transfer back end over the wire
     remoteMkdir(QStringLiteral("docs"));
     remoteWrite(QStringLiteral("docs/r.txt"), "remote", serviceTime(2029, 1, 1, 0, 0, 0));
+    localWrite(QStringLiteral("docs/l.txt"), "local", serviceTime(2029, 1, 2, 0, 0, 0));
     ASSERT_TRUE(syncOnce());
     ASSERT_EQ(localRead(QStringLiteral("docs/r.txt")), QByteArray("remote"));
+    ASSERT_EQ(remoteRead(QStringLiteral("docs/l.txt")), QByteArray("local"));
     const QString text = session.text();
     EXPECT_TRUE(text.contains(SyncLocal::StagedPathFor(localPath(QStringLiteral("docs/r.txt"))))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("src arg: \"%1\"").arg(localPath(QStringLiteral("docs/l.txt"))))) << text.toStdString();
     EXPECT_FALSE(text.contains(QLatin1String("/proc/self/fd/"))) << text.toStdString();
 }
 

@@ -12,8 +12,12 @@
 // With the archive name "-" it restores nothing and only undoes what killed
 // restores left, as the program's start does ("result 0"). With
 // VELMORA_RESTORE_PEER_KILL_AT set to a file name, the process kills itself
-// (SIGKILL) as it writes the first bytes of the file of that name.
+// (SIGKILL) as it writes the first bytes of the file of that name ("<name>:<n>": as
+// it writes them the n-th time). With VELMORA_RESTORE_PEER_PAUSE_AT set the same
+// way (several places separated by ','), it prints "paused" at each and goes on once
+// a line comes on its input. Its log is "RestorePeer<date>.txt" in its data folder.
 #include "core/actions/TvnComnActionBackup.h"
+#include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
 
 #include <QCoreApplication>
@@ -26,6 +30,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 
 #include <grp.h>
 #include <sched.h>
@@ -110,11 +116,31 @@ int main(int argc, char** argv)
     }
     QCoreApplication app(argc, argv);
     const QString target = QFile::decodeName(argv[4]);
-    const QString killAt = qEnvironmentVariable("VELMORA_RESTORE_PEER_KILL_AT");
-    if (!killAt.isEmpty()) {
-        CXZip::SetBeforeWriteForTesting([killAt](const QString& path) {
-            if (path.endsWith(QLatin1Char('/') + killAt))
+    CFWLog::Initialize(QStringLiteral("RestorePeer.txt"), CFWLog::INFO);
+    // Places "<name>" or "<name>:<n>" (the n-th write of the file of that name), as
+    // "/<name>:<n>".
+    const auto placesOf = [](const char* variable) {
+        QStringList places;
+        for (const QString& place : qEnvironmentVariable(variable).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            places << QLatin1Char('/') + (place.contains(QLatin1Char(':')) ? place : place + QStringLiteral(":1"));
+        return places;
+    };
+    const QStringList killAt = placesOf("VELMORA_RESTORE_PEER_KILL_AT");
+    const QStringList pauseAt = placesOf("VELMORA_RESTORE_PEER_PAUSE_AT");
+    if (!killAt.isEmpty() || !pauseAt.isEmpty()) {
+        // Shared by the copies of the hook each write takes.
+        const auto writes = std::make_shared<std::map<QString, int>>();
+        CXZip::SetBeforeWriteForTesting([=](const QString& path) {
+            const QString place = QLatin1Char('/') + QFileInfo(path).fileName() + QLatin1Char(':')
+                                  + QString::number(++(*writes)[path]);
+            if (killAt.contains(place))
                 ::kill(::getpid(), SIGKILL);
+            if (pauseAt.contains(place)) {
+                std::printf("paused\n");
+                std::fflush(stdout);
+                char line[16];
+                std::fgets(line, sizeof line, stdin);
+            }
             return 0;
         });
     }

@@ -123,11 +123,14 @@ inline void writeRawArchive(const QString& path, const std::vector<RawEntry>& en
 
 // An entry of an archive built byte by byte, stored without compression. With
 // `headerAt` its central record names that offset and no local header of its own
-// is written (it points into another entry's bytes).
+// is written (it points into another entry's bytes). With `runOn` its sizes and
+// CRC also count that many of the bytes that follow its data (the central
+// directory's first records for the last entry, which must not hold its own).
 struct StoredEntry {
     QByteArray name;
     QByteArray data;
     std::optional<quint32> headerAt = std::nullopt;
+    quint32 runOn = 0;
 };
 
 inline QByteArray le16(quint16 v)
@@ -143,29 +146,47 @@ inline quint32 crcOf(const QByteArray& data)
 {
     return quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size())));
 }
-// A stored entry's local header and data.
+// A stored entry's local header, with the sizes and CRC of `counted`, and `data`.
+inline QByteArray localRecord(const QByteArray& name, const QByteArray& data, const QByteArray& counted)
+{
+    return le32(0x04034b50) + le16(20) + le16(0) + le16(0) + le16(0) + le16(0x21) + le32(crcOf(counted))
+           + le32(quint32(counted.size())) + le32(quint32(counted.size())) + le16(quint16(name.size())) + le16(0)
+           + name + data;
+}
 inline QByteArray localRecord(const QByteArray& name, const QByteArray& data)
 {
-    return le32(0x04034b50) + le16(20) + le16(0) + le16(0) + le16(0) + le16(0x21) + le32(crcOf(data))
-           + le32(quint32(data.size())) + le32(quint32(data.size())) + le16(quint16(name.size())) + le16(0) + name
-           + data;
+    return localRecord(name, data, data);
 }
 inline QByteArray storedArchive(const std::vector<StoredEntry>& entries)
 {
-    QByteArray bytes;
-    QByteArray directory;
-    for (const StoredEntry& e : entries) {
-        const quint32 offset = e.headerAt.value_or(quint32(bytes.size()));
-        if (!e.headerAt)
-            bytes += localRecord(e.name, e.data);
-        directory += le32(0x02014b50) + le16(20) + le16(20) + le16(0) + le16(0) + le16(0) + le16(0x21)
-                     + le32(crcOf(e.data)) + le32(quint32(e.data.size())) + le32(quint32(e.data.size()))
-                     + le16(quint16(e.name.size())) + le16(0) + le16(0) + le16(0) + le16(0) + le32(0) + le32(offset)
-                     + e.name;
+    // The bytes an entry counts past its data are known once the archive is laid
+    // out: a second pass writes them into its sizes and CRC.
+    std::vector<QByteArray> counted;
+    for (const StoredEntry& e : entries)
+        counted.push_back(e.data);
+    QByteArray whole;
+    for (int pass = 0; pass < 2; ++pass) {
+        QByteArray bytes;
+        QByteArray directory;
+        std::vector<qsizetype> dataEnds;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const StoredEntry& e = entries[i];
+            const quint32 offset = e.headerAt.value_or(quint32(bytes.size()));
+            if (!e.headerAt)
+                bytes += localRecord(e.name, e.data, counted[i]);
+            dataEnds.push_back(bytes.size());
+            directory += le32(0x02014b50) + le16(20) + le16(20) + le16(0) + le16(0) + le16(0) + le16(0x21)
+                         + le32(crcOf(counted[i])) + le32(quint32(counted[i].size()))
+                         + le32(quint32(counted[i].size())) + le16(quint16(e.name.size())) + le16(0) + le16(0)
+                         + le16(0) + le16(0) + le32(0) + le32(offset) + e.name;
+        }
+        const quint16 count = quint16(entries.size());
+        whole = bytes + directory + le32(0x06054b50) + le16(0) + le16(0) + le16(count) + le16(count)
+                + le32(quint32(directory.size())) + le32(quint32(bytes.size())) + le16(0);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            counted[i] = entries[i].data + whole.mid(dataEnds[i], entries[i].runOn);
     }
-    const quint16 count = quint16(entries.size());
-    return bytes + directory + le32(0x06054b50) + le16(0) + le16(0) + le16(count) + le16(count)
-           + le32(quint32(directory.size())) + le32(quint32(bytes.size())) + le16(0);
+    return whole;
 }
 
 // Replaces what the room check reads, for one scope.
@@ -184,6 +205,15 @@ struct ScopedBeforeWrite {
         CXZip::SetBeforeWriteForTesting(std::move(hook));
     }
     ~ScopedBeforeWrite() { CXZip::SetBeforeWriteForTesting({}); }
+};
+
+// Runs `hook` with each extracted file's path before its partial is made, for one scope.
+struct ScopedBeforeCreate {
+    explicit ScopedBeforeCreate(std::function<void(const QString&)> hook)
+    {
+        CXZip::SetBeforeCreateForTesting(std::move(hook));
+    }
+    ~ScopedBeforeCreate() { CXZip::SetBeforeCreateForTesting({}); }
 };
 
 } // namespace archivetest

@@ -1,6 +1,7 @@
 // Backup and restore actions: folders on the node over the fake Disk API, the
 // archive through a scripted transfer that keeps "remote" files in a local folder.
 #include "ArchiveFiles.h"
+#include "RestorePeerRun.h"
 #include "core/actions/ActionFixture.h"
 #include "core/actions/TvnBackupArchive.h"
 #include "core/actions/TvnComnActionBackup.h"
@@ -29,6 +30,9 @@
 using actiontest::ActionFixture;
 using archivetest::treeOf;
 using archivetest::writeFile;
+using archivetest::handToThePeer;
+using archivetest::peerBase;
+using archivetest::runRestorePeer;
 using testsupport::FakeDiskFiles;
 using Result = CTvnComnAction::TvnCaResult;
 
@@ -101,79 +105,6 @@ public:
 private:
     RemoteStore& m_store;
 };
-
-// Runs the restore peer program (tests/support/programs/RestorePeer.cpp): as uid
-// 65534 when the tests run as root, onto a tmpfs of its own at `mountPoint` ("-":
-// none). Its HOME lies in `base`. Its lines: "result <n>", then the restored tree.
-// With `killAt` (a file name) it kills itself as it writes that file.
-QStringList runRestorePeer(const QString& base, const QString& remote, const QString& archiveName,
-                           const QString& mountPoint, const QString& target, int& exitCode,
-                           const QString& killAt = QString())
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QString peerHome = base + "/home";
-    env.insert("HOME", peerHome);
-    env.insert("XDG_DATA_HOME", peerHome + "/.local/share");
-    env.insert("XDG_CONFIG_HOME", peerHome + "/.config");
-    env.insert("XDG_CACHE_HOME", peerHome + "/.cache");
-    if (!killAt.isEmpty())
-        env.insert("VELMORA_RESTORE_PEER_KILL_AT", killAt);
-    process.setProcessEnvironment(env);
-    process.start(qEnvironmentVariable("VELMORA_TEST_BIN") + "/RestorePeer",
-                  {mountPoint, remote, archiveName, target});
-    EXPECT_TRUE(process.waitForFinished(60000)) << "the restore program did not end";
-    exitCode = process.exitCode();
-    const QString errors = QString::fromUtf8(process.readAllStandardError());
-    if (!killAt.isEmpty()) {
-        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << "not killed: " << errors.toStdString();
-    } else if (exitCode != 77) {
-        EXPECT_EQ(exitCode, 0) << errors.toStdString();
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-}
-
-// The first folder at or above `folder` that other users cannot pass through;
-// empty when there is none.
-QString closedToOthers(const QString& folder)
-{
-    for (QString path = QDir::cleanPath(folder);; path = QFileInfo(path).path()) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
-            return path;
-        if (path == QLatin1String("/"))
-            return {};
-    }
-}
-
-// A folder of the test's own for everything the restore peer uses. As root the
-// peer is another user, who must pass through every folder above it: below the
-// temporary folder when others can pass through it (a private TMPDIR is 0700),
-// else below /tmp or /var/tmp. Null, with `blocked` naming the temporary folder's
-// level in the way, when no such place is found.
-std::unique_ptr<QTemporaryDir> peerBase(QString& blocked)
-{
-    blocked = ::geteuid() == 0 ? closedToOthers(QDir::tempPath()) : QString();
-    if (blocked.isEmpty())
-        return std::make_unique<QTemporaryDir>();
-    for (const QString& shared : {QStringLiteral("/tmp"), QStringLiteral("/var/tmp")}) {
-        if (closedToOthers(shared).isEmpty())
-            return std::make_unique<QTemporaryDir>(shared + QStringLiteral("/velmora-peer-XXXXXX"));
-    }
-    return nullptr;
-}
-
-// Everything below `base` (and `base`) becomes uid 65534's, the restore peer's user
-// when the tests run as root.
-void handToThePeer(const QString& base)
-{
-    if (::geteuid() != 0)
-        return;
-    ASSERT_EQ(::lchown(QFile::encodeName(base).constData(), 65534, 65534), 0);
-    QDirIterator it(base, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), 65534, 65534), 0);
-}
 
 // The work folders of restores ("restore-XXXXXX") in the temporary folder `temp`.
 QStringList workFolders(const QString& temp)
@@ -795,7 +726,8 @@ TEST_F(BackupAction, WhatAKilledRestoreLeftIsUndoneByTheNextStartOrRestore)
         GTEST_SKIP() << *skip;
     const QString base = peerFolder->path();
     const QString docs = base + "/home/Docs";
-    const QString killed = peerArchive(docs, {{"Docs/", {}}, {"Docs//Closed/b.txt", "beta"}});
+    // More than one write: the record names its partial.
+    const QString killed = peerArchive(docs, {{"Docs/", {}}, {"Docs//Closed/b.txt", QByteArray(100 * 1024, 'b')}});
     const QString other = peerArchive(base + "/home/Other", {{"Other/", {}}, {"Other//c.txt", "gamma"}});
     const QString partial = PartialFile::PathFor(docs + "/Closed/b.txt");
     const QString records = base + "/home/.local/share/Velmora/restores";
@@ -823,7 +755,7 @@ TEST_F(BackupAction, WhatAKilledRestoreLeftIsUndoneByTheNextStartOrRestore)
         const HeldWorkFolder running(temp);
         handToThePeer(base);
         int exitCode = 0;
-        runRestorePeer(base, peerRemote, killed, "-", docs, exitCode, "b.txt");
+        runRestorePeer(base, peerRemote, killed, "-", docs, exitCode, "b.txt:2");
         ASSERT_TRUE(QFileInfo::exists(partial)) << "the killed restore's partial";
         ASSERT_EQ(modeOf(docs + "/Closed"), 0755u) << "opened to its owner by the killed restore";
         ASSERT_EQ(QDir(records).entryList(QDir::Files).size(), 1) << "its record";

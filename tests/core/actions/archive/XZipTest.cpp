@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 using archivetest::RawEntry;
+using archivetest::ScopedBeforeCreate;
 using archivetest::ScopedBeforeWrite;
 using archivetest::ScopedRoom;
 using archivetest::StoredEntry;
@@ -243,16 +244,25 @@ TEST_F(XZipTest, ARestoreCannotFillTheDisk)
 {
     constexpr quint64 PiB = quint64(1) << 50;
     constexpr quint64 Half = quint64(1) << 63;
+    constexpr quint64 Largest = ~quint64(0);
+    const QByteArray stream(1400, 'z');
+    // Blocks of 4096 with a gibibyte free: the sizes within a block of the largest
+    // count round up past it.
+    const std::optional<CXZip::Room> blocks = CXZip::Room{quint64(1) << 30, 4096, std::nullopt};
     struct Case {
         const char* name;
         std::vector<RawEntry> entries;
         QStringList roomIn;
         int code;
+        std::optional<CXZip::Room> room = std::nullopt; // the file system's own answer when none
     };
     const Case cases[] = {
         {"one petabyte of zeros", {{"Docs/", {}}, {"Docs//zeros.bin", QByteArray(4096, '\0'), 0, PiB}}, {}, -8},
         {"two halves that wrap to nothing",
          {{"Docs//a.bin", QByteArray(10, 'a'), 0, Half}, {"Docs//b.bin", QByteArray(10, 'b'), 0, Half}}, {}, -8},
+        {"the largest size", {{"Docs//good.txt", "good"}, {"Docs//huge.bin", stream, 0, Largest}}, {}, -8, blocks},
+        {"a size 4094 short of the largest",
+         {{"Docs//good.txt", "good"}, {"Docs//huge.bin", stream, 0, Largest - 4094}}, {}, -8, blocks},
         {"an honest archive whose next place is full",
          {{"Docs//a.txt", "alpha"}}, {QStringLiteral("/proc/self")}, -8},
         {"an honest archive", {{"Docs//a.txt", "alpha"}}, {}, 0},
@@ -263,6 +273,9 @@ TEST_F(XZipTest, ARestoreCannotFillTheDisk)
         const QString archive = target + ".zip";
         ASSERT_TRUE(QDir().mkpath(target));
         writeRawArchive(archive, c.entries);
+        std::optional<ScopedRoom> room;
+        if (c.room)
+            room.emplace([&](const QString&) { return *c.room; });
         int code = 1;
         const QString log = logOf([&] { code = CXZip::Unzip(target, archive, nullptr, {}, c.roomIn); });
         EXPECT_EQ(code, c.code) << log.toStdString();
@@ -481,6 +494,55 @@ TEST_F(XZipTest, LinkedFolderInsideTheTargetIsNotWrittenThrough)
     EXPECT_EQ(readFile(target + "/file.txt"), "restored");
 }
 
+// Each entry's folder is opened level by level and its file made, written,
+// renamed and removed in that folder: a folder swapped for a link to an outside
+// folder once it was opened carries nothing there, and the entry is refused.
+TEST_F(XZipTest, AFolderSwappedForALinkCarriesNothingOutside)
+{
+    writeRawArchive(path("a.zip"), {{"Docs/", {}}, {"Docs//Sub/", {}}, {"Docs//Sub/d.txt", "restored"}});
+    const QString partName = QFileInfo(PartialFile::PathFor(path("d.txt"))).fileName();
+    const struct {
+        const char* name;
+        bool beforeCreate; // else before the first write, once the partial is made
+        int writeError;
+        const char* logged;
+    } cases[] = {
+        {"before the file is made", true, 0, "entry \"Docs//Sub/d.txt\" refused: a folder of"},
+        {"before it is renamed", false, 0, "entry \"Docs//Sub/d.txt\" refused: a folder of"},
+        {"before its partial is removed", false, EIO, "its bytes could not be written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name).replace(' ', '_');
+        const QString target = path("targets/") + name;
+        const QString outside = path("outside/") + name;
+        writeFile(outside + "/d.txt", "theirs");
+        writeFile(outside + "/" + partName, "their partial");
+        bool swapped = false;
+        const auto swap = [&](const QString& file) {
+            const QString folder = QFileInfo(file).path();
+            if (swapped || !folder.endsWith("/Docs/Sub"))
+                return;
+            swapped = QFile::rename(folder, target + "-moved") && QFile::link(outside, folder);
+        };
+        ScopedBeforeCreate create([&](const QString& file) {
+            if (c.beforeCreate)
+                swap(file);
+        });
+        ScopedBeforeWrite write([&](const QString& file) {
+            if (!c.beforeCreate)
+                swap(file);
+            return c.writeError;
+        });
+        int code = 0;
+        const QString log = logOf([&] { code = CXZip::Unzip(target, path("a.zip")); });
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(code, -5) << log.toStdString();
+        EXPECT_TRUE(log.contains(QLatin1String(c.logged))) << log.toStdString();
+        EXPECT_EQ(treeOf(outside), (std::map<QString, QByteArray>{{"d.txt", "theirs"}, {partName, "their partial"}}));
+    }
+}
+
 TEST_F(XZipTest, ExistingFilesReplacedDesktopIniKept)
 {
     const QString target = path("target");
@@ -678,7 +740,7 @@ TEST_F(XZipTest, EveryFailedStepNamesThePathAndTheReason)
          [](const QString& docs) { ASSERT_TRUE(QDir().mkpath(docs + "/a.txt/inside")); }, 0,
          "replacing \"<docs>/a.txt\" failed: Is a directory"},
         {"a folder cannot be made", "long.zip", [](const QString&) {}, 0,
-         "creating the folder \"<docs>/" + longName + "\" failed: File name too long"},
+         "opening the folder \"<docs>/" + longName + "\" failed: File name too long"},
     };
     CXZip::SetInUseQuestion({});
     for (const auto& c : cases) {
@@ -716,6 +778,9 @@ TEST_F(XZipTest, EntriesSharingBytesAreRefused)
          "entry \"Docs/b.txt\" refused: its local header is that of entry \"Docs/a.txt\""},
         {"a header inside another's data", {{"Docs/a.txt", inner}, {"Docs/b.txt", "bravo", innerAt}},
          "entry \"Docs/b.txt\" refused: its bytes overlap those of entry \"Docs/a.txt\""},
+        {"the last data running into the central directory",
+         {{"Docs/a.txt", "alpha"}, {"Docs/b.txt", "bravo", std::nullopt, 20}},
+         "entry \"Docs/b.txt\" refused: its data runs into the central directory"},
         {"two entries of their own", {{"Docs/a.txt", "alpha"}, {"Docs/b.txt", "bravo"}}, {}},
     };
     for (const auto& c : cases) {

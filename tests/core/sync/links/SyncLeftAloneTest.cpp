@@ -70,17 +70,10 @@ protected:
         EXPECT_TRUE(CSQLiteCom::GetInstance()->SelectSyncCacheRecord(rows, QStringLiteral("/Sync/") + rel, title()));
         return int(rows.size());
     }
-    // The remote items `rels` (folders end with '/'; a file holds its own path, with
-    // the time `t`) made and synchronised.
+    // The remote items `rels` made (see remoteItems) and synchronised.
     void syncRemoteItems(std::initializer_list<const char*> rels, const QDateTime& t)
     {
-        for (const char* rel : rels) {
-            const QString path = QString::fromLatin1(rel);
-            if (path.endsWith(QLatin1Char('/')))
-                remoteMkdir(path.chopped(1));
-            else
-                remoteWrite(path, QByteArray(rel), t);
-        }
+        remoteItems(rels, t);
         ASSERT_TRUE(syncOnce());
         ASSERT_EQ(localTree(), remoteTree());
     }
@@ -634,9 +627,14 @@ TEST_F(SyncLeftAlone, ASyncFolderReplacedByALinkDuringASyncIsNotFollowed)
 // by a link to another folder holding folders of the same names, or the sync folder
 // renamed and made again, while a listing is on its way: that folder is neither read
 // nor written, nothing online is deleted or overwritten, the records stay, and the
-// sync ends there. A link is told once, also by the next request's refusal.
-TEST_F(SyncLeftAlone, AFolderOfTheSyncFolderPathSwappedDuringASyncIsNotFollowed)
+// sync ends there. A link is told once, also by the next request's refusal. With
+// HOME as set, and written with one or two trailing slashes (the same folder: every
+// path of the sync is then spelled with them).
+class SyncLeftAloneAtHome : public SyncLeftAlone, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SyncLeftAloneAtHome, AFolderOfTheSyncFolderPathSwappedDuringASyncIsNotFollowed)
 {
+    const ScopedHome written(QFile::decodeName(qgetenv("HOME")) + QString::fromLatin1(GetParam()));
     ASSERT_NO_FATAL_FAILURE(syncRemoteItems({"docs/", "docs/d0.txt", "docs/d1.txt", "docs/d2.txt"},
                                             serviceTime(2029, 1, 1, 0, 0, 0)));
     remoteWrite(QStringLiteral("docs/new.txt"), "new", serviceTime(2029, 6, 1, 0, 0, 0));
@@ -709,6 +707,14 @@ TEST_F(SyncLeftAlone, AFolderOfTheSyncFolderPathSwappedDuringASyncIsNotFollowed)
         ASSERT_NO_FATAL_FAILURE(remoteWrite(QStringLiteral("docs/new.txt"), "new", serviceTime(2029, 6, 1, 0, 0, 0)));
     }
 }
+
+std::string homeName(const ::testing::TestParamInfo<const char*>& info)
+{
+    static const char* const names[] = {"AsSet", "WithASlash", "WithTwoSlashes"};
+    return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Home, SyncLeftAloneAtHome, ::testing::Values("", "/", "//"), homeName);
 
 // A program swapping a synced folder with a link to another folder, over and over,
 // during many syncs: no byte of that folder reaches the server, nothing there

@@ -1,0 +1,299 @@
+// The record a restore keeps of what it has in hand, and the cleanup of what a
+// killed restore left: restores run and killed in another process (the restore
+// peer, a user without root), the cleanup there or in this process.
+#include "ArchiveFiles.h"
+#include "RestorePeerRun.h"
+#include "core/actions/XZip.h"
+#include "core/transfer/PartialFile.h"
+#include "platform/Paths.h"
+#include "support/SessionLog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using archivetest::writeFile;
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(01000);
+}
+
+void setMode(const QString& path, mode_t mode)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+}
+
+// The cleanup's line of `log` about `path`; empty when none.
+QString lineAbout(const QString& log, const QString& path)
+{
+    for (const QString& line : log.split('\n')) {
+        if (line.contains("RestoreRecord: ") && line.contains('"' + path + '"'))
+            return line;
+    }
+    return {};
+}
+
+// The bytes of a file that takes more than one write as it is restored.
+const QByteArray Big(100 * 1024, 'b');
+
+class RestoreRecordTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo(qEnvironmentVariable("VELMORA_TEST_BIN") + "/RestorePeer").isExecutable())
+            << "build the RestorePeer target";
+        QString blocked;
+        m_peer = archivetest::peerBase(blocked);
+        ASSERT_TRUE(m_peer && m_peer->isValid()) << "no folder the restore peer can reach: " << blocked.toStdString();
+        m_base = m_peer->path();
+        ASSERT_TRUE(QDir().mkpath(remoteFolder()));
+    }
+    void TearDown() override
+    {
+        // Folders closed by a restore are opened again, so the folder can go.
+        QDirIterator it(m_base, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            ::chmod(QFile::encodeName(it.next()).constData(), 0755);
+    }
+    QString path(const QString& relative) const { return m_base + '/' + relative; }
+    QString remoteFolder() const { return path("remote/Backup/Win/PC-1"); }
+    QString records() const { return path("home/.local/share/Velmora/restores"); }
+
+    // An archive of a folder "Docs" with `entries`, among the peer's node's. It names
+    // a short source path (restored into another folder of that name), so the name
+    // fits below a deep temporary folder.
+    QString archiveOf(const std::vector<archivetest::RawEntry>& entries)
+    {
+        QString source = "/Docs/";
+        const QString name = TvnBackupArchive::ComposeArchiveFileName(
+            source, QDateTime::currentDateTime().addSecs(++m_archives), "data");
+        archivetest::writeRawArchive(remoteFolder() + '/' + name, entries);
+        return name;
+    }
+    // `work`/Docs/Closed/Inner/big.bin ("old"), with Closed 0444 (its owner cannot
+    // pass) and Inner 0500 (nor write into it), when not there yet, and the archive
+    // of Docs with a new big.bin (`first` before it).
+    QString closedTree(const QString& work, const std::vector<archivetest::RawEntry>& first = {})
+    {
+        if (!QFileInfo::exists(work)) {
+            writeFile(work + "/Docs/Closed/Inner/big.bin", "old");
+            setMode(work + "/Docs/Closed/Inner", 0500);
+            setMode(work + "/Docs/Closed", 0444);
+        }
+        std::vector<archivetest::RawEntry> entries{{"Docs/", {}}};
+        entries.insert(entries.end(), first.begin(), first.end());
+        entries.push_back({"Docs//Closed/Inner/big.bin", Big});
+        return archiveOf(entries);
+    }
+    // A restore of `archive` into `work`/Docs killed as it writes big.bin the second
+    // time: its partial is named in its record.
+    void killedRestore(const QString& archive, const QString& work)
+    {
+        archivetest::handToThePeer(m_base);
+        int exitCode = 0;
+        archivetest::runRestorePeer(m_base, path("remote"), archive, "-", work + "/Docs", exitCode, "big.bin:2");
+        ASSERT_TRUE(QFileInfo::exists(partialIn(work))) << "the killed restore's partial";
+        ASSERT_EQ(modeOf(work + "/Docs/Closed"), 0744u) << "opened to its owner";
+        ASSERT_EQ(modeOf(work + "/Docs/Closed/Inner"), 0700u) << "opened to its owner";
+    }
+    static QString partialIn(const QString& work) { return PartialFile::PathFor(work + "/Docs/Closed/Inner/big.bin"); }
+    // A start of the program in the peer: what killed restores left is undone.
+    void cleanup()
+    {
+        archivetest::handToThePeer(m_base);
+        int exitCode = 0;
+        const QStringList lines = archivetest::runRestorePeer(m_base, path("remote"), "-", "-", path("home"), exitCode);
+        EXPECT_EQ(lines.value(0).toStdString(), "result 0");
+    }
+    // The peer's log so far.
+    QString peerLog() const
+    {
+        QString all;
+        const QDir data(path("home/.local/share/Velmora"));
+        for (const QString& name : data.entryList({"RestorePeer*"}, QDir::Files))
+            all += QString::fromUtf8(readFile(data.filePath(name)));
+        return all;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_peer;
+    QString m_base;
+    int m_archives = 0;
+};
+
+} // namespace
+
+// The cleanup opens what a killed restore left from its folder down, following no
+// link, and acts only on the folders and the partial file the restore recorded:
+// the restore's folder, a folder it opened to its owner or the partial's folder
+// swapped for a link to another folder changes nothing there, each logged.
+TEST_F(RestoreRecordTest, TheCleanupOfAKilledRestoreFollowsNoLink)
+{
+    const struct {
+        const char* name;
+        const char* swapped; // below the restore's folder ("": nothing); the link points to the same place outside
+        const char* logged;  // below the restore's folder: the line about it
+        const char* reason;
+    } cases[] = {
+        {"nothing swapped", "", "Docs/Closed/Inner", "again to mode 500"},
+        {"the restore's folder", ".", ".", "is left alone: it is no longer the folder the restore wrote in"},
+        {"a folder it opened", "Docs/Closed", "Docs/Closed",
+         "is left alone: a level of its path is a link or no folder now"},
+        {"the partial's folder", "Docs/Closed/Inner", "Docs/Closed/Inner",
+         "is left alone: a level of its path is a link or no folder now"},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString work = path("w%1").arg(++row);
+        const QString outside = path("out%1").arg(row);
+        const QString archive = closedTree(work);
+        // What lies outside where a link would lead: a folder tree like the
+        // restored one, open to its owner, and a file of the partial's name.
+        const QString theirs = outside + "/Docs/Closed/Inner/" + QFileInfo(partialIn(work)).fileName();
+        writeFile(theirs, "theirs");
+        setMode(outside + "/Docs/Closed/Inner", 0700);
+        setMode(outside + "/Docs/Closed", 0744);
+        killedRestore(archive, work);
+        ASSERT_EQ(QDir(records()).entryList(QDir::Files).size(), 1) << "its record";
+
+        const QString swapped = QDir::cleanPath(work + '/' + c.swapped);
+        if (*c.swapped) {
+            ASSERT_TRUE(QFile::rename(swapped, swapped + "-moved"));
+            ASSERT_TRUE(QFile::link(QDir::cleanPath(outside + '/' + c.swapped), swapped));
+        }
+        cleanup();
+
+        EXPECT_EQ(modeOf(outside + "/Docs/Closed"), 0744u);
+        EXPECT_EQ(modeOf(outside + "/Docs/Closed/Inner"), 0700u);
+        EXPECT_EQ(readFile(theirs), "theirs");
+        const QString line = lineAbout(peerLog(), QDir::cleanPath(work + '/' + c.logged));
+        EXPECT_TRUE(line.contains(c.reason)) << peerLog().toStdString();
+        EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty()) << "the record is taken once";
+        if (!*c.swapped) {
+            EXPECT_FALSE(QFileInfo::exists(partialIn(work)));
+            EXPECT_EQ(modeOf(work + "/Docs/Closed"), 0444u);
+            EXPECT_EQ(modeOf(work + "/Docs/Closed/Inner"), 0500u);
+        }
+    }
+}
+
+// Two restores of the same file in two processes, one of them killed: a cleanup
+// while the other writes leaves its partial alone (the killed one's went as the
+// other began that file), and leaves the folders the killed one opened open while a
+// restore runs; once none runs, a cleanup closes them.
+TEST_F(RestoreRecordTest, ACleanupBesideARunningRestoreOfTheSameFileLeavesItsPartial)
+{
+    const QString work = path("w");
+    const QString killed = closedTree(work);
+    // Another item first, where the running restore waits while the other is killed.
+    const QString archive = closedTree(work, {{"Docs//other.txt", "other"}});
+    archivetest::handToThePeer(m_base);
+    QProcess running;
+    const auto pause = [&] {
+        QByteArray said;
+        while (!said.contains("paused\n") && running.waitForReadyRead(60000))
+            said += running.readAllStandardOutput();
+        ASSERT_TRUE(said.contains("paused\n")) << running.readAllStandardError().toStdString();
+    };
+    archivetest::startRestorePeer(running, m_base, path("remote"), archive, "-", work + "/Docs",
+                                  {"VELMORA_RESTORE_PEER_PAUSE_AT=other.txt,big.bin:2"});
+    pause();
+    killedRestore(killed, work);
+    running.write("go\n");
+    pause();
+    ASSERT_TRUE(QFileInfo::exists(partialIn(work))) << "the running restore's partial";
+
+    cleanup();
+    EXPECT_TRUE(QFileInfo::exists(partialIn(work)));
+    EXPECT_EQ(modeOf(work + "/Docs/Closed"), 0744u) << "still open while a restore runs";
+    EXPECT_EQ(modeOf(work + "/Docs/Closed/Inner"), 0700u);
+    EXPECT_TRUE(lineAbout(peerLog(), partialIn(work)).contains("is left alone: it is not the partial file the restore made"))
+        << peerLog().toStdString();
+
+    running.write("go\n");
+    running.closeWriteChannel();
+    ASSERT_TRUE(running.waitForFinished(60000));
+    EXPECT_TRUE(QString::fromUtf8(running.readAllStandardOutput()).startsWith("result 0"));
+    EXPECT_EQ(readFile(work + "/Docs/Closed/Inner/big.bin"), Big) << "the running restore went on";
+
+    cleanup();
+    EXPECT_EQ(modeOf(work + "/Docs/Closed"), 0444u) << "closed again once no restore runs";
+    EXPECT_EQ(modeOf(work + "/Docs/Closed/Inner"), 0500u);
+    EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty());
+}
+
+// Files among the records that no restore wrote are each logged once and removed:
+// the cleanup never waits on them, never follows a link and never keeps one for
+// ever (a process number in a name says nothing: only a record's lock tells a
+// running restore).
+TEST(RestoreRecords, FilesThatAreNoRecordAreLoggedAndRemoved)
+{
+    const QString records = platform::Paths::dataDir() + "/restores";
+    ASSERT_TRUE(QDir().mkpath(records));
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.path() + "/kept.txt";
+    writeFile(target, "kept");
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> make;
+        const char* reason;
+    } cases[] = {
+        {"restore-11-garbage.record", [](const QString& p) { writeFile(p, "\x01\x02 no record at all\n"); },
+         "it does not start as a record does"},
+        {"restore-12-cut.record", [](const QString& p) { writeFile(p, "pid 12\nbase 2049:"); },
+         "it does not start as a record does"},
+        {"restore-13-empty.record", [](const QString& p) { writeFile(p, ""); }, "it is empty"},
+        {"restore-14-large.record",
+         [](const QString& p) {
+             QFile file(p);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64(16) << 20 | 1));
+         },
+         "16777217 bytes, more than a record holds"},
+        {"restore-15-fifo.record",
+         [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); }, "not a file"},
+        {"restore-16-link.record", [&](const QString& p) { ASSERT_TRUE(QFile::link(target, p)); }, "a link"},
+        {"restore-1-initpid.record", [](const QString& p) { writeFile(p, "pid 1\n"); },
+         "it does not start as a record does"},
+    };
+    for (const auto& c : cases)
+        c.make(records + '/' + c.name);
+    // One whose maker was killed before it took its name.
+    writeFile(records + "/restore-17-making.new", "pid 17\n");
+
+    QString log;
+    {
+        testsupport::ScopedSessionLog session(QStringLiteral("RestoreRecordLog"));
+        CXZip::RemoveLeftoversOfEndedRestores();
+        CXZip::RemoveLeftoversOfEndedRestores(); // nothing is told twice
+        log = session.text();
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString line = lineAbout(log, c.name);
+        EXPECT_TRUE(line.contains("WARNING") && line.contains(c.reason) && line.contains("; removed")) << log.toStdString();
+        EXPECT_EQ(log.count(QString("\"%1\"").arg(c.name)), 1) << log.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(records + '/' + c.name) || QFileInfo(records + '/' + c.name).isSymLink());
+    }
+    EXPECT_FALSE(QFileInfo::exists(records + "/restore-17-making.new"));
+    EXPECT_EQ(readFile(target), "kept") << "a link is removed, not followed";
+}

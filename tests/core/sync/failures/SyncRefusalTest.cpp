@@ -1,0 +1,332 @@
+#include "../SyncFixture.h"
+
+#include "core/foundation/SQLiteCom.h"
+#include "core/res/CoreStrings.h"
+#include "support/SessionLog.h"
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+
+using namespace synctest;
+
+namespace {
+
+// What the sync does with items the system refuses it: a refusal that belongs to one
+// item (no right) leaves that item as it is and tells it once, and the rest of the
+// batch goes on; a failure of the machine ends the batch, logged and told. The
+// refusals come through the sync's open seam with a chosen errno (the tests run as
+// root, whom modes do not stop).
+class SyncRefusal : public SyncFixture {
+protected:
+    SyncRefusal()
+    {
+        manager.SetMessageHook([this](const QString& text) {
+            std::lock_guard lock(m_mutex);
+            m_messages << text;
+        });
+    }
+    ~SyncRefusal() override { SyncLocal::SetOpenRefusalForTesting({}); }
+
+    QStringList messages()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_messages;
+    }
+    std::string shown() { return messages().join(u'\n').toStdString(); }
+    static QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+    // Every open of the folder `rel` fails with `error`.
+    void refuseFolder(const QString& rel, int error)
+    {
+        const SyncLocal::Stat folder = SyncLocal::StatPath(localPath(rel));
+        ASSERT_TRUE(folder.isDirectory);
+        SyncLocal::SetOpenRefusalForTesting([folder, error](int dirFd, const char* name) {
+            return SyncLocal::IsSameItem(SyncLocal::StatAt(dirFd, name), folder) ? error : 0;
+        });
+    }
+    // Every open of a file in the folder `rel` whose name `which` takes fails with `error`.
+    void refuseFilesIn(const QString& rel, int error, std::function<bool(const QByteArray& name)> which)
+    {
+        const SyncLocal::Stat folder = SyncLocal::StatPath(localPath(rel));
+        ASSERT_TRUE(folder.isDirectory);
+        SyncLocal::SetOpenRefusalForTesting([folder, error, which](int dirFd, const char* name) {
+            return SyncLocal::IsSameItem(SyncLocal::StatOf(dirFd), folder) && which(QByteArray(name)) ? error : 0;
+        });
+    }
+    // The sync cache records of the remote path below "/Sync/", as texts.
+    QStringList records(const QString& rel)
+    {
+        CSQLiteRows rows;
+        EXPECT_TRUE(CSQLiteCom::GetInstance()->SelectSyncCacheRecord(rows, QStringLiteral("/Sync/") + rel, title()));
+        QStringList out;
+        for (const CSQLiteRow& row : rows)
+            out << row.value(QStringLiteral("modify_date")) + QLatin1Char(' ') + row.value(QStringLiteral("size_in_bytes"));
+        return out;
+    }
+    bool localExists(const QString& rel) const { return SyncLocal::StatPath(localPath(rel)).exists; }
+    bool remoteExists(const QString& rel) { return tree().exists(QStringLiteral("/Sync/") + rel); }
+
+    // The root and the folders a, b, c and n synchronised, each holding old.txt.
+    void syncFolders()
+    {
+        const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+        remoteWrite(QStringLiteral("old.txt"), "root", t0);
+        for (const char* folder : {"a", "b", "c", "n"}) {
+            remoteMkdir(QString::fromLatin1(folder));
+            remoteWrite(QString::fromLatin1(folder) + QStringLiteral("/old.txt"), folder, t0);
+        }
+        ASSERT_GE(settle(), 1);
+        ASSERT_LE(settle(), 6);
+    }
+    // New on each side in the root and in a, b and c: here.txt locally, there.txt online.
+    void changeBothSides()
+    {
+        const QDateTime t1 = serviceTime(2029, 2, 1, 0, 0, 0);
+        for (const QString& folder : {QString(), QStringLiteral("a/"), QStringLiteral("b/"), QStringLiteral("c/")}) {
+            localWrite(folder + QStringLiteral("here.txt"), "here " + folder.toUtf8(), t1);
+            remoteWrite(folder + QStringLiteral("there.txt"), "there " + folder.toUtf8(), t1);
+        }
+    }
+    // The changes of changeBothSides made on the other side in `folder`.
+    void expectSynced(const QString& folder)
+    {
+        EXPECT_EQ(remoteRead(folder + QStringLiteral("here.txt")), "here " + folder.toUtf8()) << folder.toStdString();
+        EXPECT_EQ(localRead(folder + QStringLiteral("there.txt")), "there " + folder.toUtf8()) << folder.toStdString();
+    }
+
+private:
+    std::mutex m_mutex;
+    QStringList m_messages;
+};
+
+struct RefusedFolder {
+    const char* name;
+    const char* about;
+};
+
+class SyncRefusedFolder : public SyncRefusal, public ::testing::WithParamInterface<RefusedFolder> {};
+
+// A folder the system refuses (a changed one, one with no change, a new one never
+// synced) is left as it is, its records as they were and nothing of it deleted on
+// either side; every other folder's uploads and downloads run in the same batch,
+// the user is told once, and once the folder opens again one sync brings it.
+TEST_P(SyncRefusedFolder, IsLeftOverAndToldOnceWhileTheRestIsSynced)
+{
+    const QString refused = QString::fromLatin1(GetParam().name);
+    syncFolders();
+    const QDateTime t1 = serviceTime(2029, 2, 1, 0, 0, 0);
+    localMkdir(QStringLiteral("new"));
+    localWrite(QStringLiteral("new/mine.txt"), "mine", t1);
+    changeBothSides();
+    const QStringList recordsBefore = records(refused + QStringLiteral("/old.txt"));
+    refuseFolder(refused, EACCES);
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    for (const QString& folder : {QString(), QStringLiteral("a/"), QStringLiteral("b/"), QStringLiteral("c/")})
+        if (folder != refused + QLatin1Char('/'))
+            expectSynced(folder);
+    if (refused == QLatin1String("b")) {
+        EXPECT_FALSE(remoteExists(QStringLiteral("b/here.txt")));
+        EXPECT_FALSE(localExists(QStringLiteral("b/there.txt")));
+    }
+    // Nothing of it recorded or deleted.
+    EXPECT_EQ(records(refused + QStringLiteral("/old.txt")), recordsBefore);
+    EXPECT_EQ(remoteExists(refused + QStringLiteral("/")), refused != QLatin1String("new"));
+    EXPECT_TRUE(localExists(refused + QString::fromLatin1(refused == QLatin1String("new") ? "/mine.txt" : "/old.txt")));
+    if (refused != QLatin1String("new")) {
+        EXPECT_EQ(remoteRead(refused + QStringLiteral("/old.txt")), GetParam().name);
+    }
+    EXPECT_EQ(messages(), QStringList{CoreStrings::Format(2514, {localPath(refused), reason(EACCES)})}) << shown();
+    // Told: the folder view does not ask for this sync again.
+    EXPECT_EQ(manager.LastSyncEnd(title()), CTvnSyncManager::SyncEnd::Told);
+
+    // The same refusal at the next sync tells nothing new and changes nothing of it.
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(messages().size(), 1) << shown();
+    EXPECT_EQ(records(refused + QStringLiteral("/old.txt")), recordsBefore);
+
+    SyncLocal::SetOpenRefusalForTesting({});
+    ASSERT_TRUE(syncOnce());
+    if (refused == QLatin1String("b"))
+        expectSynced(QStringLiteral("b/"));
+    if (refused == QLatin1String("new")) {
+        EXPECT_EQ(remoteRead(QStringLiteral("new/mine.txt")), "mine");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SyncRefusedFolder,
+                         ::testing::Values(RefusedFolder{"b", "changed on both sides"},
+                                           RefusedFolder{"n", "without a change"},
+                                           RefusedFolder{"new", "new, never synced"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Out of descriptors is the machine's failure: the batch ends there, the folder and
+// the reason logged and told; nothing of the folder is recorded or deleted.
+TEST_F(SyncRefusal, AFailureOfTheMachineEndsTheBatchLoggedAndTold)
+{
+    syncFolders();
+    changeBothSides();
+    const QStringList recordsBefore = records(QStringLiteral("b/old.txt"));
+    const testsupport::ScopedSessionLog log(QStringLiteral("SyncMachineFailure"));
+    refuseFolder(QStringLiteral("b"), EMFILE);
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_FALSE(steps.failures().isEmpty());
+    EXPECT_EQ(messages(), QStringList{CoreStrings::Format(2515, {localPath(QStringLiteral("b")), reason(EMFILE)})}) << shown();
+    bool logged = false;
+    for (const QString& line : log.text().split(u'\n'))
+        logged = logged || (line.contains(QLatin1String("ERROR")) && line.contains(localPath(QStringLiteral("b")))
+                            && line.contains(reason(EMFILE)));
+    EXPECT_TRUE(logged) << log.text().toStdString();
+    EXPECT_EQ(records(QStringLiteral("b/old.txt")), recordsBefore);
+    EXPECT_TRUE(remoteExists(QStringLiteral("b/old.txt")));
+    EXPECT_TRUE(localExists(QStringLiteral("b/old.txt")));
+    EXPECT_EQ(manager.LastSyncEnd(title()), CTvnSyncManager::SyncEnd::Told);
+}
+
+// A download whose folder refuses the new file, and uploads of files that cannot be
+// read (one new, one synced before and changed): each left over and told once with
+// its reason, the rest synced in the same batch.
+TEST_F(SyncRefusal, TransfersThatCannotWriteOrReadTheirFileAreLeftOverAndToldOnce)
+{
+    syncFolders();
+    const QDateTime t1 = serviceTime(2029, 2, 1, 0, 0, 0);
+    localWrite(QStringLiteral("b/new.txt"), "new", t1);
+    localWrite(QStringLiteral("b/old.txt"), "changed", t1);
+    changeBothSides();
+    const QStringList oldRecord = records(QStringLiteral("b/old.txt"));
+    const auto aFolder = SyncLocal::StatPath(localPath(QStringLiteral("a")));
+    const auto bFolder = SyncLocal::StatPath(localPath(QStringLiteral("b")));
+    // a takes no new file; b's new.txt and old.txt cannot be read.
+    SyncLocal::SetOpenRefusalForTesting([aFolder, bFolder](int dirFd, const char* name) {
+        const SyncLocal::Stat folder = SyncLocal::StatOf(dirFd);
+        const QByteArray n(name);
+        if (SyncLocal::IsSameItem(folder, aFolder) && n.endsWith(".velmora-part"))
+            return EACCES;
+        if (SyncLocal::IsSameItem(folder, bFolder) && (n == "new.txt" || n == "old.txt"))
+            return EPERM;
+        return 0;
+    });
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    for (const QString& folder : {QString(), QStringLiteral("b/"), QStringLiteral("c/")})
+        expectSynced(folder);
+    EXPECT_EQ(remoteRead(QStringLiteral("a/here.txt")), "here a/");
+    EXPECT_FALSE(localExists(QStringLiteral("a/there.txt")));
+    EXPECT_TRUE(records(QStringLiteral("a/there.txt")).isEmpty());
+    EXPECT_TRUE(partialsLeft().isEmpty()) << partialsLeft().join(u' ').toStdString();
+    EXPECT_FALSE(remoteExists(QStringLiteral("b/new.txt")));
+    EXPECT_EQ(remoteRead(QStringLiteral("b/old.txt")), "b");
+    EXPECT_EQ(records(QStringLiteral("b/old.txt")), oldRecord);
+    const QStringList told{CoreStrings::Format(2514, {localPath(QStringLiteral("a/there.txt")), reason(EACCES)}),
+                           CoreStrings::Format(2514, {localPath(QStringLiteral("b/new.txt")), reason(EPERM)}),
+                           CoreStrings::Format(2514, {localPath(QStringLiteral("b/old.txt")), reason(EPERM)})};
+    QStringList got = messages();
+    got.sort();
+    QStringList want = told;
+    want.sort();
+    EXPECT_EQ(got, want) << shown();
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(messages().size(), told.size()) << shown();
+
+    SyncLocal::SetOpenRefusalForTesting({});
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(localRead(QStringLiteral("a/there.txt")), "there a/");
+    EXPECT_EQ(remoteRead(QStringLiteral("b/new.txt")), "new");
+    EXPECT_EQ(remoteRead(QStringLiteral("b/old.txt")), "changed");
+}
+
+// A folder deleted online whose local twin holds a folder the system refuses: the
+// rest of it goes, the refused folder stays as it is and is told once, and the
+// batch goes on.
+TEST_F(SyncRefusal, ADeleteMeetingARefusedFolderInsideLeavesThatFolderAndGoesOn)
+{
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    remoteMkdir(QStringLiteral("b/s"));
+    remoteWrite(QStringLiteral("b/s/f.txt"), "f", t0);
+    syncFolders();
+    ASSERT_EQ(localRead(QStringLiteral("b/s/f.txt")), "f");
+    remoteRemove(QStringLiteral("b"));
+    const QDateTime t1 = serviceTime(2029, 2, 1, 0, 0, 0);
+    localWrite(QStringLiteral("c/here.txt"), "here c/", t1);
+    remoteWrite(QStringLiteral("c/there.txt"), "there c/", t1);
+    refuseFolder(QStringLiteral("b/s"), EACCES);
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    expectSynced(QStringLiteral("c/"));
+    EXPECT_FALSE(localExists(QStringLiteral("b/old.txt")));
+    EXPECT_EQ(localRead(QStringLiteral("b/s/f.txt")), "f");
+    EXPECT_FALSE(remoteExists(QStringLiteral("b/s")));
+    EXPECT_EQ(messages(), QStringList{CoreStrings::Format(2514, {localPath(QStringLiteral("b/s")), reason(EACCES)})}) << shown();
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_EQ(localRead(QStringLiteral("b/s/f.txt")), "f");
+    EXPECT_EQ(messages().size(), 1) << shown();
+}
+
+// One lost folder gets one repair question: a request that finds it open, or
+// answered for that loss, asks nothing; once the folder is there again a later
+// loss is asked of again.
+TEST(SyncRepairQuestions, OneLostFolderGetsOneQuestion)
+{
+    SyncRepairQuestions questions;
+    EXPECT_TRUE(questions.Begin(QStringLiteral("A")));
+    EXPECT_FALSE(questions.Begin(QStringLiteral("A"))) << "open";
+    EXPECT_TRUE(questions.Begin(QStringLiteral("B"))) << "another node's folder";
+    questions.Found(QStringLiteral("A"));
+    EXPECT_FALSE(questions.Begin(QStringLiteral("A"))) << "still open: its answer is to come";
+    questions.Answered(QStringLiteral("A"));
+    EXPECT_FALSE(questions.Begin(QStringLiteral("A"))) << "answered for this loss";
+    EXPECT_TRUE(questions.Begin(QStringLiteral("A"), true)) << "the user's own command";
+    EXPECT_FALSE(questions.Begin(QStringLiteral("A"), true)) << "open, even for the user's command";
+    questions.Answered(QStringLiteral("A"));
+    questions.Found(QStringLiteral("A"));
+    EXPECT_TRUE(questions.Begin(QStringLiteral("A"))) << "a new loss";
+}
+
+// The requests of the folder view (through the program's start of a sync) and of the
+// root monitor meet one question.
+TEST_F(SyncRefusal, ALostSyncFolderIsAskedOfOnce)
+{
+    syncFolders();
+    const QString root = localRoot();
+    const QString away = root.chopped(1) + QStringLiteral(" away");
+    ASSERT_EQ(std::rename(QFile::encodeName(root).constData(), QFile::encodeName(away).constData()), 0);
+    std::atomic<int> asked{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> open;
+    manager.SetQuestionHook([&](const QString& text) {
+        EXPECT_EQ(text, CoreStrings::text(2108));
+        if (++asked == 1) {
+            open.set_value();
+            released.wait();
+        }
+        return false;
+    });
+    auto monitor = std::async(std::launch::async, [&] { manager.OnSyncRootDirectoryChanged(title(), root); });
+    open.get_future().wait();
+    // While the monitor's question is open, the program's request asks nothing.
+    EXPECT_FALSE(manager.AskRepairQuestion(node(), [&] { return ++asked > 0; }));
+    release.set_value();
+    monitor.get();
+    manager.OnSyncRootDirectoryChanged(title(), root);
+    EXPECT_FALSE(manager.AskRepairQuestion(node(), [&] { return ++asked > 0; }));
+    EXPECT_EQ(asked.load(), 1);
+
+    // Found again, then lost again: a new question.
+    ASSERT_EQ(std::rename(QFile::encodeName(away).constData(), QFile::encodeName(root).constData()), 0);
+    EXPECT_TRUE(manager.RefuseLinkedSyncFolder(node(), false).isEmpty());
+    ASSERT_EQ(std::rename(QFile::encodeName(root).constData(), QFile::encodeName(away).constData()), 0);
+    manager.OnSyncRootDirectoryChanged(title(), root);
+    EXPECT_EQ(asked.load(), 2);
+    ASSERT_EQ(std::rename(QFile::encodeName(away).constData(), QFile::encodeName(root).constData()), 0);
+}
+
+} // namespace

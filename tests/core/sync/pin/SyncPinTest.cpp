@@ -1,0 +1,238 @@
+#include "../SyncFixture.h"
+
+#include "core/res/CoreStrings.h"
+#include "support/SessionLog.h"
+
+#include <cstdio>
+
+using namespace synctest;
+using testsupport::FakeDiskFiles;
+
+namespace {
+
+bool renameFolder(const QString& from, const QString& to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// A sync batch works in the local sync folder it pinned when it began: every step
+// opens it through the pin, and a step that meets another folder (or none) in its
+// place changes nothing, here or online.
+class SyncPin : public SyncFixture {
+protected:
+    SyncPin()
+    {
+        manager.SetQuestionHook([this](const QString& text) {
+            std::lock_guard lock(m_mutex);
+            m_questions << text;
+            return false;
+        });
+    }
+    // The questions asked whether to empty the online side (all gone here).
+    QStringList emptyingQuestions()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_questions.filter(CoreStrings::text(2110).section(QStringLiteral("%s"), 0, 0));
+    }
+    // The node's need-sync marks and sync records.
+    QStringList marks()
+    {
+        CSQLiteRows rows;
+        EXPECT_TRUE(CSQLiteCom::GetInstance()->SelectUnFinishSyncRecord(rows, QStringLiteral("/"), title()));
+        QStringList out;
+        for (const CSQLiteRow& row : rows)
+            out << row.value(QStringLiteral("file_name"));
+        return out;
+    }
+    QStringList records()
+    {
+        CSQLiteRows rows;
+        EXPECT_TRUE(CSQLiteCom::GetInstance()->SelectAllSyncCacheRecord(rows, title()));
+        QStringList out;
+        for (const CSQLiteRow& row : rows)
+            out << row.value(QStringLiteral("file_name")) + QLatin1Char(' ') + row.value(QStringLiteral("modify_date"));
+        out.sort();
+        return out;
+    }
+    // The remote items `rels` made (see remoteItems) and synchronised to rest.
+    void syncRemoteItems(std::initializer_list<const char*> rels, const QDateTime& t)
+    {
+        remoteItems(rels, t);
+        ASSERT_GT(settle(), 0);
+        ASSERT_EQ(localTree(), remoteTree());
+    }
+    // The sync folder renamed back into its place (what was made there meanwhile
+    // removed first), then synchronised to rest.
+    void putBack(const QString& root, const QString& away)
+    {
+        if (QFileInfo::exists(root)) {
+            ASSERT_TRUE(QDir(root).removeRecursively());
+        }
+        ASSERT_TRUE(renameFolder(away, root));
+        ASSERT_GT(settle(), 0);
+        EXPECT_EQ(localTree(), remoteTree());
+    }
+    int deleteRequests()
+    {
+        int n = 0;
+        for (const auto& r : server.requests())
+            n += r.path == FakeDiskFiles::DeletePath ? 1 : 0;
+        return n;
+    }
+
+private:
+    std::mutex m_mutex;
+    QStringList m_questions;
+};
+
+// The ways a sync folder leaves its place: renamed away, or renamed away with
+// another folder made under its name.
+struct Gone {
+    const char* name;
+    bool otherFolder;
+};
+const Gone kGoneWays[] = {{"renamed away", false}, {"replaced by another folder", true}};
+
+// The sync folder gone from its place while the first comparison lists it (after it
+// opened the folder, before it reads what the last sync left there is still here):
+// nothing is read as deleted here, no mark is added, no question asked, and the
+// records and the online side stay as they were.
+TEST_F(SyncPin, AComparisonWhoseSyncFolderGoesMissingMarksNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(syncRemoteItems({"a/", "a/b/", "a/b/x.txt", "a/y.txt", "top.txt"}, serviceTime(2029, 1, 1, 0, 0, 0)));
+    const QString root = localRoot().chopped(1);
+    const QString away = root + QStringLiteral(".away");
+    for (const Gone& gone : kGoneWays) {
+        SCOPED_TRACE(gone.name);
+        remoteWrite(QStringLiteral("a/new.txt"), "new", serviceTime(2029, 6, 1, 0, 0, 0));
+        const Tree remote = remoteTree();
+        const QStringList recordsBefore = records();
+        const QStringList marksBefore = marks();
+        std::atomic<bool> moved{false};
+        auto watch = std::make_shared<WatchedLister::Watch>();
+        watch->instead = [&](const QString& path) -> std::optional<int> {
+            if (path == QLatin1String("/Sync/") && !moved.exchange(true)) {
+                EXPECT_TRUE(renameFolder(root, away));
+                EXPECT_TRUE(!gone.otherFolder || QDir().mkdir(root));
+            }
+            return std::nullopt;
+        };
+        watchListings(watch);
+        const int transfersBefore = transfers();
+
+        ASSERT_TRUE(syncOnce(true));
+        watchListings(std::make_shared<WatchedLister::Watch>());
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(marks(), marksBefore);
+        EXPECT_EQ(records(), recordsBefore);
+        EXPECT_EQ(emptyingQuestions(), QStringList());
+        EXPECT_EQ(transfers(), transfersBefore);
+        EXPECT_EQ(remoteTree(), remote);
+        EXPECT_EQ(entriesOf(root), QStringList());
+        ASSERT_NO_FATAL_FAILURE(putBack(root, away));
+        EXPECT_EQ(localRead(QStringLiteral("a/new.txt")), QByteArray("new"));
+        remoteRemove(QStringLiteral("a/new.txt"));
+        ASSERT_GT(settle(), 0);
+    }
+}
+
+// Another folder put in the sync folder's place after the comparison found a file
+// deleted here, before that file's delete online: nothing is deleted online, and
+// its record stays; once the sync folder is back the delete is done.
+TEST_F(SyncPin, ARemoteDeleteThatFindsAnotherFolderAtTheSyncFolderDeletesNothing)
+{
+    // The upload comes first: its file is the earlier one online.
+    ASSERT_NO_FATAL_FAILURE(syncRemoteItems({"u.txt"}, serviceTime(2029, 1, 1, 0, 0, 0)));
+    ASSERT_NO_FATAL_FAILURE(syncRemoteItems({"old.txt"}, serviceTime(2029, 12, 1, 0, 0, 0)));
+    localWrite(QStringLiteral("u.txt"), "u changed here", serviceTime(2029, 6, 1, 0, 0, 0));
+    localRemove(QStringLiteral("old.txt"));
+    const QString root = localRoot().chopped(1);
+    const QString away = root + QStringLiteral(".away");
+    std::atomic<bool> moved{false};
+    faults.beforeUpload = [&](const QString&) {
+        if (!moved.exchange(true)) {
+            EXPECT_TRUE(renameFolder(root, away));
+            EXPECT_TRUE(QDir().mkdir(root));
+        }
+    };
+    const int deletesBefore = deleteRequests();
+
+    ASSERT_TRUE(syncOnce());
+    faults.beforeUpload = nullptr;
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(remoteRead(QStringLiteral("u.txt")), QByteArray("u changed here"));
+    EXPECT_EQ(remoteRead(QStringLiteral("old.txt")), QByteArray("old.txt"));
+    EXPECT_EQ(deleteRequests(), deletesBefore);
+    EXPECT_TRUE(records().filter(QStringLiteral("/Sync/old.txt")).size() == 1) << records().join(u'\n').toStdString();
+    EXPECT_EQ(entriesOf(root), QStringList());
+
+    ASSERT_NO_FATAL_FAILURE(putBack(root, away));
+    EXPECT_FALSE(tree().exists(QStringLiteral("/Sync/old.txt")));
+}
+
+// A step of another node's sync folder in a batch that pinned its own: left over
+// and logged, neither sync folder touched on its account; the batch's own steps go
+// on.
+TEST_F(SyncPin, AStepOfAnotherSyncFolderInTheBatchIsLeftOver)
+{
+    const testsupport::ScopedSessionLog session(QStringLiteral("SyncPinOtherRoot"));
+    auto made = std::make_shared<CTvnNode>(1, 9, QString(), QString(), QString::fromLatin1(Login), QString::fromLatin1(Password),
+                                           QStringLiteral("/"), QStringLiteral("/Sync/"), title() + QStringLiteral(" other"),
+                                           0, 4, 48, 48, 0, 0, 0, 0);
+    const std::shared_ptr<CTvnNode> other = nodes.AddNode(made);
+    const QString otherRoot = manager.GetLocalSyncRoot(other.get(), true);
+    ASSERT_FALSE(otherRoot.isEmpty());
+    remoteWrite(QStringLiteral("mine.txt"), "mine", serviceTime(2029, 1, 1, 0, 0, 0));
+    std::atomic<bool> queued{false};
+    auto watch = std::make_shared<WatchedLister::Watch>();
+    watch->instead = [&](const QString& path) -> std::optional<int> {
+        if (path == QLatin1String("/Sync/") && !queued.exchange(true))
+            manager.RegisterSyncAction(new CTvnSyncActionCreateLocal(other.get(), otherRoot, QStringLiteral("/Sync/"), QString(),
+                                                                     QStringLiteral("/Sync/made/"), nullptr));
+        return std::nullopt;
+    };
+    watchListings(watch);
+
+    ASSERT_TRUE(syncOnce());
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(entriesOf(otherRoot), QStringList());
+    EXPECT_EQ(localTree(), remoteTree());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    const QString text = session.text();
+    EXPECT_TRUE(text.contains(QStringLiteral("a step of \"%1\" in the sync of \"%2\" left over: \"%3made/\"")
+                                  .arg(other->GetTitle(), title(), otherRoot)))
+        << text.toStdString();
+}
+
+// A folder below a sync folder that is gone is never made, nor the sync folder
+// itself (an empty one would read as everything deleted here): with the sync
+// folder's pin or without one.
+TEST(SyncRootPin, NoFolderIsMadeBelowASyncFolderThatIsGone)
+{
+    const QString base = QDir::homePath() + QStringLiteral("/pinned");
+    const QString root = base + QStringLiteral("/root");
+    const QString away = base + QStringLiteral("/away");
+    for (const bool pinned : {false, true}) {
+        SCOPED_TRACE(pinned ? "pinned" : "not pinned");
+        ASSERT_TRUE(QDir(base).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(root));
+        const auto pin = SyncLocal::PinRoot(base, {QStringLiteral("root")});
+        ASSERT_TRUE(pin);
+        ASSERT_TRUE(renameFolder(root, away));
+
+        const SyncLocal::SyncFolder made =
+            SyncLocal::OpenSyncFolder(root + QLatin1Char('/'), root + QStringLiteral("/a/b/"), true, pinned ? &*pin : nullptr);
+        EXPECT_EQ(made.result, SyncLocal::SyncFolder::Result::RootMissing);
+        EXPECT_FALSE(made.fd.valid());
+        EXPECT_EQ(entriesOf(base), QStringList{QStringLiteral("away")});
+        EXPECT_EQ(entriesOf(away), QStringList());
+    }
+    QDir(base).removeRecursively();
+}
+
+} // namespace
