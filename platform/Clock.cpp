@@ -14,8 +14,10 @@ namespace {
 
 Clock& systemClock()
 {
-    static Clock clock;
-    return clock;
+    // Never destroyed: a thread still running while the process ends (a library
+    // that calls exit()) may read it after exit-time destruction has begun.
+    static Clock* const clock = new Clock;
+    return *clock;
 }
 
 std::atomic<Clock*> g_clock{nullptr};

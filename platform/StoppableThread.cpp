@@ -3,10 +3,14 @@
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
 
-
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
+#include <vector>
+
+#include <unistd.h>
 
 namespace platform {
 
@@ -36,6 +40,78 @@ thread_local std::shared_ptr<StoppableThreadState> t_current;
 void report(const QString& line)
 {
     Diagnostics::warning(line);
+}
+
+// The runs started so far whose state is still held, for the stop at the process's
+// end. Never destroyed: that stop runs while exit-time destruction goes on.
+struct Runs {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<StoppableThreadState>> states;
+};
+
+Runs& runs()
+{
+    static Runs* const instance = new Runs;
+    return *instance;
+}
+
+// A process may end through exit() while threads still run: a library gives up
+// (Xlib when the display goes away) or the owners were never destroyed. Every
+// thread still running is stopped and awaited (for one stop time-out in all)
+// before exit-time destruction reaches what the threads use; one that does not
+// end in time is reported and left, never killed.
+void stopRunningAtExit()
+{
+    // The main thread's end and atexit() both come here: the first stops.
+    static std::atomic<bool> done{false};
+    if (done.exchange(true))
+        return;
+    std::vector<std::shared_ptr<StoppableThreadState>> running;
+    {
+        std::lock_guard lock(runs().mutex);
+        for (const auto& weak : runs().states) {
+            auto state = weak.lock();
+            // exit() called by a thread body: it cannot wait for itself.
+            if (state && state != t_current)
+                running.push_back(std::move(state));
+        }
+    }
+    for (const auto& state : running) {
+        state->stopSource.request_stop();
+        state->wake.set();
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + Clock::instance().timeout(StoppableThread::DefaultStopTimeout);
+    for (const auto& state : running) {
+        std::unique_lock lock(state->mutex);
+        if (!state->finishedCv.wait_until(lock, deadline, [&] { return state->finished; })) {
+            lock.unlock();
+            report(QStringLiteral("StoppableThread: thread \"%1\" did not end before the process ended; left running")
+                       .arg(state->name));
+        }
+    }
+}
+
+// The main thread's end ends the process (a return from main, or exit() called on
+// it), and its thread-local objects go before any object of static storage
+// duration: the surest moment for the stop.
+struct AtMainThreadEnd {
+    ~AtMainThreadEnd() { stopRunningAtExit(); }
+};
+
+// Keeps `state` for the stop at the end. The first run sets that stop up, once the
+// clock it reads exists; exit() called on another thread reaches it through atexit.
+void registerRun(const std::shared_ptr<StoppableThreadState>& state)
+{
+    static const int atExit = (Clock::instance(), std::atexit(stopRunningAtExit));
+    (void)atExit;
+    if (::gettid() == ::getpid()) {
+        static thread_local AtMainThreadEnd mainThreadEnd;
+        (void)mainThreadEnd;
+    }
+    std::lock_guard lock(runs().mutex);
+    std::erase_if(runs().states, [](const auto& weak) { return weak.expired(); });
+    runs().states.push_back(state);
 }
 
 } // namespace
@@ -100,7 +176,7 @@ bool StoppableThread::start(Body body)
         m_state = state;
     }
     try {
-        m_thread = std::thread([state, body = std::move(body)] {
+        m_thread = std::thread([state, body = std::move(body)]() mutable {
             t_current = state;
             try {
                 if (body)
@@ -111,6 +187,8 @@ bool StoppableThread::start(Body body)
             } catch (...) {
                 report(QStringLiteral("StoppableThread: thread \"%1\" ended with an exception").arg(state->name));
             }
+            // What the body captured goes before the run counts as ended.
+            body = nullptr;
             t_current.reset();
             {
                 std::lock_guard lock(state->mutex);
@@ -125,6 +203,7 @@ bool StoppableThread::start(Body body)
         state->finished = true;
         return false;
     }
+    registerRun(state);
     return true;
 }
 

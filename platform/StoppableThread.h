@@ -48,6 +48,9 @@ private:
 // the stop, sets the wake event and waits at most the given time for the body to
 // return. A body that does not end in time is left running, detached, and the
 // stop is reported (platform::Diagnostics warning, false result); the object may still be destroyed.
+// When the process ends through exit() (a return from main, or a library giving up)
+// with threads still running, each is stopped and awaited, for one stop time-out in
+// all, before exit-time destruction reaches what they use.
 //
 // start(), stop() and the destructor belong to the owner's thread; wake(),
 // requestStop(), isRunning() and isStopping() may be called from any thread.

@@ -44,12 +44,15 @@ real_service() {
        section == "[Service]" && /^[[:space:]]*DiskApiHost[[:space:]]*=[[:space:]]*[^[:space:]]/ { found = 1 }
        END { exit found ? 0 : 1 }' "$settings"
 }
+# The whole program: the file managers' entries come from the extension's host and
+# its module, which the program runs at each start.
+program_targets=(Velmora VelmoraUpdater VelmoraExtHost VelmoraExt)
 if real_service; then
-  cmake --build "$build" -j 4 --target Velmora VelmoraUpdater
+  cmake --build "$build" -j 4 --target "${program_targets[@]}"
   exec "$build/bin/Velmora" "$@"
 fi
 
-cmake --build "$build" -j 4 --target Velmora VelmoraUpdater VelmoraFakeService VelmoraSeedNodes
+cmake --build "$build" -j 4 --target "${program_targets[@]}" VelmoraFakeService VelmoraSeedNodes
 
 if [ -n "${VELMORA_RUN_DIR:-}" ]; then
   run="$VELMORA_RUN_DIR"

@@ -363,8 +363,11 @@ CTvnFileSystemService& CTvnComnManager::Service()
 void CTvnComnManager::Engine(const std::shared_ptr<State>& state, const platform::StopToken& stop)
 {
     State& s = *state;
+    // The owner's stop sets `quit`; a stop of the thread alone (at the process's
+    // end) ends it as well.
+    const auto ending = [&] { return s.quit || stop.isStopping(); };
     // No first wait: actions registered before the start are already queued.
-    while (!s.quit) {
+    while (!ending()) {
         IComnManagerAsyncOperationCallback* batchCallback;
         IComnManagerComnActionCallback* resultCallback;
         bool silent, manualHide;
@@ -401,7 +404,7 @@ void CTvnComnManager::Engine(const std::shared_ptr<State>& state, const platform
                 std::lock_guard lock(s.mutex);
                 // The test for an empty queue and the end of the batch are one step:
                 // an action registered after it starts the next batch.
-                if (s.quit || s.stop || s.queue.empty()) {
+                if (ending() || s.stop || s.queue.empty()) {
                     s.closeBatch(batch);
                     break;
                 }
@@ -441,7 +444,7 @@ void CTvnComnManager::Engine(const std::shared_ptr<State>& state, const platform
 
             std::lock_guard lock(s.mutex);
             s.active = nullptr;
-            if (endsBatch(result) || s.stop || s.quit) {
+            if (endsBatch(result) || s.stop || ending()) {
                 s.closeBatch(batch);
                 break;
             }

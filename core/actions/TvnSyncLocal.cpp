@@ -2,6 +2,7 @@
 
 #include "core/transfer/TvnFileTransferInterface.h"
 #include "platform/Clock.h"
+#include "platform/FolderWalk.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,10 +13,8 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace SyncLocal {
@@ -84,19 +83,6 @@ QString withoutSlash(QString path)
     return path;
 }
 
-// `name` of the open folder `dirFd` (made first where it is missing and `create`).
-Fd openLevel(int dirFd, const char* name, bool create)
-{
-    if (const int refused = refusal(dirFd, name)) {
-        errno = refused;
-        return Fd();
-    }
-    Fd fd(::openat(dirFd, name, kFolderFlags));
-    if (!fd.valid() && errno == ENOENT && create && (::mkdirat(dirFd, name, 0777) == 0 || errno == EEXIST))
-        fd = Fd(::openat(dirFd, name, kFolderFlags));
-    return fd;
-}
-
 // Why `name` of the open folder `dirFd` (at `level`) did not open with `error`.
 void levelFailed(SyncFolder& out, int dirFd, const char* name, const QString& level, int error)
 {
@@ -108,23 +94,75 @@ void levelFailed(SyncFolder& out, int dirFd, const char* name, const QString& le
                                                 : SyncFolder::Result::Failed;
 }
 
+// What the folder walk opened, or where it stopped (`level`, the path of the level
+// it stopped at), as the sync tells it.
+SyncFolder fromWalk(platform::WalkedFolder walked, const QString& level)
+{
+    SyncFolder out;
+    using Walked = platform::WalkedFolder::Result;
+    switch (walked.result) {
+    case Walked::Opened:
+        out.fd = std::move(walked.fd);
+        out.result = SyncFolder::Result::Opened;
+        return out;
+    case Walked::Missing:
+        out.result = SyncFolder::Result::Missing;
+        break;
+    case Walked::Link:
+    case Walked::NotAFolder:
+        out.result = SyncFolder::Result::NotAFolder;
+        break;
+    case Walked::Failed:
+        out.result = SyncFolder::Result::Failed;
+        break;
+    }
+    out.blocker = level;
+    out.error = walked.error;
+    return out;
+}
+
+// The path of the level `stopped` of `levels` below `base` (`base` itself for -1).
+QString levelPath(const QString& base, const QStringList& levels, qsizetype stopped)
+{
+    if (stopped < 0)
+        return base;
+    QString path = withoutSlash(base);
+    for (qsizetype k = 0; k <= stopped && k < levels.size(); ++k)
+        path += QLatin1Char('/') + levels.at(k);
+    return path;
+}
+
+platform::FolderWalkMode walkMode(bool create)
+{
+    return {false, create ? std::optional<mode_t>(0777) : std::nullopt};
+}
+
+// `name` of the open folder `dirFd` (at `level`), made first where it is missing
+// and `create`: opened by the folder walk, or refused as a test asks.
+SyncFolder openLevel(int dirFd, const QByteArray& name, const QString& level, bool create)
+{
+    if (const int refused = refusal(dirFd, name.constData())) {
+        SyncFolder out;
+        levelFailed(out, dirFd, name.constData(), level, refused);
+        return out;
+    }
+    return fromWalk(platform::OpenFolderAt(dirFd, name, walkMode(create)), level);
+}
+
 // The levels `rel` below the open root `rootFd` (at `base`), one at a time.
 SyncFolder walkDown(Fd rootFd, const QString& base, const QString& rel, bool create)
 {
-    SyncFolder out;
     Fd at = std::move(rootFd);
     QString level = base;
     for (const QStringView segment : QStringView(rel).split(u'/', Qt::SkipEmptyParts)) {
         level += u'/';
         level += segment;
-        const QByteArray name = native(segment.toString());
-        Fd next = openLevel(at.get(), name.constData(), create);
-        if (!next.valid()) {
-            levelFailed(out, at.get(), name.constData(), level, errno);
-            return out;
-        }
-        at = std::move(next);
+        SyncFolder next = openLevel(at.get(), native(segment.toString()), level, create);
+        if (!next.opened())
+            return next;
+        at = std::move(next.fd);
     }
+    SyncFolder out;
     out.fd = std::move(at);
     out.result = SyncFolder::Result::Opened;
     return out;
@@ -251,25 +289,13 @@ void rootFailed(SyncFolder& out, const QString& blocker, int error)
 }
 
 // The levels from `base` down, each opened in the one above without following a
-// link; `out` says where it stopped.
+// link (`base` itself may be one); `out` says where it stopped.
 Fd openLevels(const QString& base, const QStringList& levels, SyncFolder& out)
 {
-    Fd at(::open(native(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!at.valid()) {
-        rootFailed(out, base, errno);
-        return at;
-    }
-    QString level = withoutSlash(base);
-    for (const QString& name : levels) {
-        level += QLatin1Char('/') + name;
-        Fd next(::openat(at.get(), native(name).constData(), kFolderFlags));
-        if (!next.valid()) {
-            rootFailed(out, level, errno);
-            return next;
-        }
-        at = std::move(next);
-    }
-    return at;
+    platform::WalkedFolder walked = platform::OpenFolderBelow(base, levels);
+    if (!walked.opened())
+        rootFailed(out, levelPath(base, levels, walked.level), walked.error);
+    return std::move(walked.fd);
 }
 
 // The root `base` (no trailing '/'): through its pin where there is one, and only
@@ -318,31 +344,17 @@ SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool creat
     const QString rel = path.mid(base.size());
     // (A test's refusal is asked level by level.)
     if (g_oneStepOpen && !g_refusing && !rel.isEmpty()) {
-        struct open_how how {};
-        how.flags = kFolderFlags;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const QByteArray below = native(rel.startsWith(QLatin1Char('/')) ? rel.mid(1) : rel);
-        const long fd = ::syscall(SYS_openat2, rootFd.get(), below.constData(), &how, sizeof how);
-        if (fd >= 0) {
-            out.fd = Fd(int(fd));
-            out.result = SyncFolder::Result::Opened;
-            return out;
-        }
-        // Refused (an older system, a filter) or stopped on the way: the walk one
-        // level at a time opens it, or says where it stops.
+        const QStringList levels = rel.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        platform::WalkedFolder walked = platform::OpenFolderBelow(rootFd.get(), levels, walkMode(create));
+        const QString stopped = walked.opened() ? QString() : levelPath(base, levels, walked.level);
+        return fromWalk(std::move(walked), stopped);
     }
     return walkDown(std::move(rootFd), base, rel, create);
 }
 
 SyncFolder OpenFolderAt(int dirFd, const QByteArray& name, const QString& path)
 {
-    SyncFolder out;
-    out.fd = openLevel(dirFd, name.constData(), false);
-    if (out.fd.valid())
-        out.result = SyncFolder::Result::Opened;
-    else
-        levelFailed(out, dirFd, name.constData(), path, errno);
-    return out;
+    return openLevel(dirFd, name, path, false);
 }
 
 Fd OpenFileAt(int dirFd, const char* name, int flags, mode_t mode)

@@ -343,6 +343,7 @@ void CFileBackupFormView::OnGetAutoBackupStaus(const CFileBackupInfo& record)
     if (row < 0)
         return;
     m_list->SetItemText(row, COL_STATUS, record.progressText);
+    m_list->FitColumnToContents(COL_STATUS);
     const bool transferring = record.backupStatus == CoreStrings::text(2316) || record.progressText.contains('%');
     m_list->SetItemText(row, COL_SIZE,
                         transferring ? CTvnFile::CreateContentLenString(record.sizeInBytes) : QStringLiteral("-"));

@@ -507,6 +507,8 @@ void CFileBackupFormView::PopulateListEx()
         m_frame->HideActivityIndicator();
     EnableUiOnBackupFinish(1);
     SetHistoryVersion();
+    // Statuses ("2026/12/16 11:20:28 Normal end") are read whole.
+    m_list->FitColumnToContents(COL_STATUS);
 }
 
 void CFileBackupFormView::ListNode(const std::shared_ptr<CTvnNode>& node, const QString& thisComputer)

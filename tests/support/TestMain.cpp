@@ -2,12 +2,16 @@
 // temporary folders inside a temporary directory, so no test touches the user's
 // files and no two test programs meet in a file, socket, lock or record (the
 // runtime folder falls back to one below the private cache folder), and a Qt
-// application object for event loops and the platform plug-in.
+// application object for event loops and the platform plug-in. A test fails on a
+// sanitizer report of a program it started (SanitizerReports.h).
+#include "support/SanitizerReports.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <sys/stat.h>
@@ -34,8 +38,18 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // Where the test programs and the programs they start as second processes live.
     setenv("VELMORA_TEST_BIN", VELMORA_TEST_BIN_DIR, 0);
+    // The sanitizer reports of the programs the tests start.
+    if (!testsupport::SanitizerReports::watch(QString::fromUtf8(root + "/sanitizer-reports")))
+        return 2;
 
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    ::testing::UnitTest::GetInstance()->listeners().Append(testsupport::SanitizerReports::failingListener());
+    int result = RUN_ALL_TESTS();
+    // A program that outlived the test that started it.
+    for (const QString& line : testsupport::SanitizerReports::take()) {
+        std::fprintf(stderr, "a program started by these tests reported a fault after its test:\n%s\n", qPrintable(line));
+        result = 1;
+    }
+    return result;
 }

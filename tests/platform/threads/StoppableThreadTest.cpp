@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -213,4 +215,32 @@ TEST_F(StoppableThreadTest, InterruptibleSleepOnManualClockAdvancesTicksAndTime)
     EXPECT_EQ(clock.now().toSecsSinceEpoch(), 1010);
     clock.advance(1s);
     EXPECT_EQ(clock.ticks(), 11005);
+}
+
+// A process that ends through exit() with threads still waiting (a library giving
+// up, as Xlib does when the display goes away) stops and awaits them before
+// exit-time destruction begins, whichever thread called exit(); a thread that
+// ignores its stop is reported and left once the stop time-out has run out.
+TEST(StoppableThreadExit, AnExitStopsTheWaitingThreadsBeforeExitTimeDestruction)
+{
+    const struct {
+        QStringList arguments;
+        bool stubborn;
+    } cases[] = {
+        {{QStringLiteral("main")}, false},
+        {{QStringLiteral("worker")}, false},
+        {{QStringLiteral("main"), QStringLiteral("stubborn")}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        QProcess peer;
+        peer.start(testsupport::argvDumpProgram().replace(QStringLiteral("ArgvDump"), QStringLiteral("ThreadExitPeer")),
+                   c.arguments);
+        ASSERT_TRUE(peer.waitForFinished(60000)) << "the process did not end";
+        EXPECT_EQ(peer.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(peer.exitCode(), 0);
+        EXPECT_EQ(peer.readAllStandardOutput().toStdString(), "stopped\nstopped\ndestroyed\n");
+        EXPECT_EQ(peer.readAllStandardError().contains("thread \"stubborn\" did not end before the process ended"),
+                  c.stubborn);
+    }
 }

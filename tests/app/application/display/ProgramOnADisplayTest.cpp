@@ -1,9 +1,13 @@
 // The Velmora program on a virtual display with a window manager: one signal ends
 // it under the box that refuses an update package (and a process under a box over
-// a modal dialog without parent), and that box waits quietly for its answer.
+// a modal dialog without parent), that box waits quietly for its answer, and a
+// program whose display goes away ends soundly.
 #include "app/application/ProgramLife.h"
+#include "support/SanitizerReports.h"
 
 #include <QElapsedTimer>
+
+#include <memory>
 
 #include <csignal>
 #include <cstdio>
@@ -113,6 +117,38 @@ TEST_F(ProgramLife, TheUpdatesRefusalBoxWaitsQuietlyAndTakesItsAnswer)
     ASSERT_TRUE(listening());
     forward({});
     EXPECT_TRUE(logged("command 32868, node kind 0"));
+}
+
+// A program whose display goes away is ended by the window system's library
+// (exit(1) from Xlib's or Qt's handler of the broken connection) while its threads
+// wait: they are stopped and awaited before exit-time destruction begins, so none
+// reaches a destroyed object (a sanitizer report of the program fails the round).
+// The display goes at a different moment of the program's life in each round.
+TEST_F(ProgramLife, AProgramWhoseDisplayGoesAwayStopsItsThreadsBeforeItEnds)
+{
+    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + path(QStringLiteral("no-bus")));
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        auto display = std::make_unique<testsupport::VirtualDisplay>();
+        // On a busy machine a window manager now and then ends at its start.
+        if (!display->unavailable().isEmpty())
+            display = std::make_unique<testsupport::VirtualDisplay>();
+        if (!display->unavailable().isEmpty())
+            GTEST_SKIP() << "no virtual display here: " << display->unavailable().toStdString();
+        m_env.insert(QStringLiteral("DISPLAY"), display->name());
+        QProcess* program = startFirst();
+        const qint64 pid = program->processId();
+        ASSERT_TRUE(frameRegistered());
+        QThread::msleep(150 * round);
+        display.reset();
+        int code = -2;
+        ASSERT_TRUE(ends(program, code)) << "the program ran on without its display";
+        EXPECT_EQ(code, 1);
+        const QStringList reports = testsupport::SanitizerReports::take();
+        EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
+        EXPECT_EQ(countOf(pid, "did not end before the process ended"), 0);
+    }
 }
 
 } // namespace

@@ -177,6 +177,20 @@ protected:
         show(QStringLiteral("Disk"));
         return rowOf(QStringLiteral("Report"));
     }
+    // This computer's automatic backup of notes.txt, started at `startDate`, as its
+    // runner reports it while it runs.
+    CFileBackupInfo runningSetting(const QString& startDate)
+    {
+        CFileBackupInfo record;
+        record.nodeTitle = QStringLiteral("Disk");
+        record.backupDevice = thisComputer;
+        record.fileDir = home.path() + QLatin1Char('/');
+        record.fileName = QStringLiteral("notes.txt");
+        record.startDate = startDate;
+        record.backupProgress = CFileBackupInfo::STATE_RUNNING;
+        record.backupStatus = CoreStrings::text(2316);
+        return record;
+    }
     QString archiveOf(const QString& source, int day, int hour = 1)
     {
         QString path = source;
@@ -344,6 +358,48 @@ TEST_F(BackupWindowTest, TheListingKeepsTheVersionsTheNodeKeeps)
             EXPECT_TRUE(tree().exists(other + archiveOf(notes, day))) << day;
         EXPECT_EQ(names().count(QStringLiteral("notes")), 3) << names().join('|').toStdString();
     }
+}
+
+// The Status column shows each status whole, as the listing and the runners'
+// reports write it; the column is never narrowed below its first width.
+TEST_F(BackupWindowTest, StatusesAreReadWhole)
+{
+    RunnerWindow runner;
+    ASSERT_TRUE(platform::WindowRegistry::registerWindow(&runner, QString::fromLatin1(AutoBackupMessages::RUNNER_TITLE),
+                                                         QString::fromLatin1(AutoBackupMessages::RUNNER_TITLE)));
+    tree().addFile(QStringLiteral("/Backup/Win/PC-X/AutoBackup/") + archiveOf(QStringLiteral("/home/ann/docs/"), 1), 100,
+                   "application/zip", "2026/12/16 11:20:28");
+    CFileBackupInfo ended = runningSetting(QStringLiteral("2026/12/16 10:00:00"));
+    ended.fileName = QStringLiteral("music");
+    ended.backupProgress = CFileBackupInfo::STATE_ABNORMAL;
+    ended.backupStatus = QStringLiteral("2026/12/16 10:30:00 Abnormal end: the node could not be reached");
+    ASSERT_TRUE(CDBFileBackupInfo().AddFileBackupInfoToDB(ended));
+    show(QStringLiteral("Disk"));
+    const QTreeView* report = view()->List()->ReportView();
+    const auto readWhole = [&](const QString& name) {
+        const int row = rowOf(name);
+        const QString status = view()->List()->GetItemText(row, CFileBackupFormView::COL_STATUS);
+        const int needed = report->fontMetrics().horizontalAdvance(status);
+        EXPECT_GE(report->columnWidth(CFileBackupFormView::COL_STATUS), needed) << status.toStdString();
+        return needed;
+    };
+    EXPECT_GT(readWhole(QStringLiteral("docs")), 0);
+    readWhole(QStringLiteral("music"));
+
+    CFileBackupInfo record = runningSetting(QStringLiteral("2026/12/16 11:30:00"));
+    for (const QString& progress : {QStringLiteral("Transfering 42%"),
+                                    QStringLiteral("2026/12/16 11:31:02 Abnormal end: the node could not be reached")}) {
+        record.progressText = progress;
+        AutoBackupMessages::PostStatus(record, false);
+        ASSERT_TRUE(testsupport::pumpUntil(
+            [&] {
+                const int row = rowOf(QStringLiteral("notes.txt"));
+                return row >= 0 && view()->List()->GetItemText(row, CFileBackupFormView::COL_STATUS) == progress;
+            },
+            60s));
+        readWhole(QStringLiteral("notes.txt"));
+    }
+    EXPECT_GE(report->columnWidth(CFileBackupFormView::COL_STATUS), 200);
 }
 
 // A backup follows no link: a chosen link is refused with a message and nothing
@@ -623,14 +679,7 @@ TEST_F(BackupWindowTest, RunnerReportsAndDeletedSettingsReachTheirPlaces)
     show(QStringLiteral("Disk"));
 
     // A report of a setting the list does not show yet adds it under its computer.
-    CFileBackupInfo record;
-    record.nodeTitle = QStringLiteral("Disk");
-    record.backupDevice = thisComputer;
-    record.fileDir = home.path() + QLatin1Char('/');
-    record.fileName = QStringLiteral("notes.txt");
-    record.startDate = QStringLiteral("2026/03/06 12:00:00");
-    record.backupProgress = CFileBackupInfo::STATE_RUNNING;
-    record.backupStatus = CoreStrings::text(2316);
+    CFileBackupInfo record = runningSetting(QStringLiteral("2026/03/06 12:00:00"));
     record.progressText = QStringLiteral("Transfering 42%");
     record.sizeInBytes = 2048;
     AutoBackupMessages::PostStatus(record, false);
