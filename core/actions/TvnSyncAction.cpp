@@ -213,10 +213,7 @@ CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterOpen(const SyncLocal::SyncFolder
             if (m_syncManager)
                 m_syncManager->ReportMessageOnce(CoreStrings::Format(2514, {folder.blocker, reasonOf(folder.error)}));
         } else {
-            way = OpenWay::Failed;
-            CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("the system failed, the sync ends: \"%1\": %2").arg(folder.blocker, reasonOf(folder.error)));
-            if (m_syncManager)
-                m_syncManager->ReportMessageOnce(CoreStrings::Format(2515, {folder.blocker, reasonOf(folder.error)}));
+            return MachineFailed(folder.blocker, reasonOf(folder.error), caller);
         }
         break;
     }
@@ -224,11 +221,25 @@ CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterOpen(const SyncLocal::SyncFolder
     return way;
 }
 
+CTvnSyncAction::OpenWay CTvnSyncAction::MachineFailed(const QString& item, const QString& reason, const QString& caller)
+{
+    CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("the system failed, the sync ends: \"%1\": %2").arg(item, reason));
+    if (m_syncManager)
+        m_syncManager->ReportMessageOnce(CoreStrings::Format(2515, {item, reason}));
+    m_cache = TVN_SA_CACHE_NONE;
+    return OpenWay::Failed;
+}
+
+CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterWriteFailed(const QString& path, const QString& caller)
+{
+    return MachineFailed(path, CoreStrings::text(2516), caller);
+}
+
 CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterFileOpen(int error, const QString& path, const QString& caller)
 {
     SyncLocal::SyncFolder failed;
     failed.error = error;
-    failed.blocker = path;
+    failed.blocker = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path; // a folder named as the opens name it
     return WayAfterOpen(failed, caller);
 }
 

@@ -128,8 +128,11 @@ protected:
     // - any other refusal is the machine's (no room, out of descriptors, no memory, an
     //   I/O error): failed, logged with the item and the reason, and told.
     OpenWay WayAfterOpen(const SyncLocal::SyncFolder& folder, const QString& caller, bool missingIsDone = false);
-    // The same for a file open that failed with `error` at `path`.
+    // The same for a file open (or a folder's listing) that failed with `error` at `path`.
     OpenWay WayAfterFileOpen(int error, const QString& path, const QString& caller);
+    // A file at `path` this computer could not write, its reason unknown (the
+    // transfer's local open or write error): the machine's failure, as above.
+    OpenWay WayAfterWriteFailed(const QString& path, const QString& caller);
     // The step's result on a way that does not go on: 10 when it failed, else 0.
     static int ResultOf(OpenWay way);
     // Marks `name` (content type by its trailing '/') at once.
@@ -150,6 +153,10 @@ protected:
     QString m_contentType;
     quint64 m_size = 0;
     bool m_pathValid = true;
+
+private:
+    // The machine's failure at `item`: logged, told once, and the batch ends.
+    OpenWay MachineFailed(const QString& item, const QString& reason, const QString& caller);
 };
 
 // A step shown in the progress window and the tray tool tip.

@@ -63,6 +63,8 @@ std::atomic<bool> g_oneStepOpen{true};
 std::atomic<bool> g_refusing{false};
 std::mutex g_refusalMutex;
 OpenRefusal g_refusal;
+std::atomic<bool> g_readRefusing{false};
+ReadRefusal g_readRefusal;
 
 // The errno a test makes the open of `name` in `dirFd` fail with; 0 to open it.
 int refusal(int dirFd, const char* name)
@@ -369,6 +371,25 @@ void SetOpenRefusalForTesting(OpenRefusal refuse)
     std::lock_guard lock(g_refusalMutex);
     g_refusal = std::move(refuse);
     g_refusing.store(bool(g_refusal), std::memory_order_release);
+}
+
+void SetReadRefusalForTesting(ReadRefusal refuse)
+{
+    std::lock_guard lock(g_refusalMutex);
+    g_readRefusal = std::move(refuse);
+    g_readRefusing.store(bool(g_readRefusal), std::memory_order_release);
+}
+
+const dirent* ReadEntry(DIR* dir, size_t read)
+{
+    if (read > 0 && g_readRefusing.load(std::memory_order_acquire)) {
+        std::lock_guard lock(g_refusalMutex);
+        if (const int refused = g_readRefusal ? g_readRefusal(::dirfd(dir)) : 0) {
+            errno = refused;
+            return nullptr;
+        }
+    }
+    return ::readdir(dir);
 }
 
 SyncFolder OpenSyncParent(const QString& root, const QString& path, QByteArray& name, const RootPin* pin)

@@ -126,6 +126,14 @@ VELMORA_CORE_EXPORT void SetOneStepOpen(bool use);
 // A stream of the entries of the open folder `fd` from its first on (`fd` stays
 // open and usable); nullptr when it cannot be read. Closed with closedir().
 VELMORA_CORE_EXPORT DIR* ReadFolderOf(int fd);
+// The next entry of the folder stream `dir`, of which `read` entries were read
+// before; nullptr at its end, or with errno set when the read failed.
+VELMORA_CORE_EXPORT const dirent* ReadEntry(DIR* dir, size_t read);
+// Tests: every ReadEntry past a folder's first entry asks `refuse` first (the
+// folder's descriptor); a non-zero answer is the errno the read fails with. An
+// empty function ends it.
+using ReadRefusal = std::function<int(int dirFd)>;
+VELMORA_CORE_EXPORT void SetReadRefusalForTesting(ReadRefusal refuse);
 // `name` of the open folder `dirFd` as a path the transfers can take (the folder
 // itself, wherever it is now, through the process's descriptor table). A descriptor
 // alone gives the open file itself.

@@ -100,16 +100,16 @@ private:
 // Reads the open folder `dir` (the local `folder`) to its end: each entry the sync
 // may take (a safe name that is not ignored, still there) goes to
 // `each(name, stat)`, each ignored name (a partial download) into `partials` where
-// given. False when the folder could not be read to its end.
+// given. 0 when it was read to its end, else the errno that cut it short.
 template <typename Each>
-bool readFolder(DIR* dir, const QString& folder, QStringList* partials, Each&& each)
+int readFolder(DIR* dir, const QString& folder, QStringList* partials, Each&& each)
 {
     NameReader names;
-    for (;;) {
+    for (size_t read = 0;; ++read) {
         errno = 0;
-        const dirent* entry = ::readdir(dir);
+        const dirent* entry = SyncLocal::ReadEntry(dir, read);
         if (!entry)
-            return errno == 0;
+            return errno;
         const QStringView name = names.Read(entry->d_name, folder);
         if (!SyncLocal::IsSafeName(name)) // ".", ".." and names that are not UTF-8 among them
             continue;
@@ -596,6 +596,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
     m_allGoneLocally = false;
     m_rootLost = false;
     m_partials.clear();
+    m_unread.clear();
     m_expectedPartials.clear();
     m_notSynced.clear();
 
@@ -897,6 +898,12 @@ int CTvnSyncPathCompareAction::RunMainAction()
     return ResultOf(m_way);
 }
 
+bool CTvnSyncPathCompareAction::IsBelowUnread(const QString& name) const
+{
+    return std::any_of(m_unread.cbegin(), m_unread.cend(),
+                       [&name](const QString& folder) { return SyncLocal::IsStrictlyBelow(name, folder); });
+}
+
 bool CTvnSyncPathCompareAction::KeepWay(OpenWay way)
 {
     if (way == OpenWay::Failed || (way != OpenWay::GoOn && m_way == OpenWay::GoOn))
@@ -979,13 +986,14 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
             KeepWay(WayAfterFileOpen(errno, localFolder, caller));
             return std::nullopt;
         }
-        listed.failed = !readFolder(dir, localFolder, &listed.partials, [&listed](QStringView name, const SyncLocal::Stat& st) {
+        listed.error = readFolder(dir, localFolder, &listed.partials, [&listed](QStringView name, const SyncLocal::Stat& st) {
             listed.entries.Add(name, st);
         });
         ::closedir(dir);
     }
-    if (listed.failed) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncPathCompareAction::ListLocalDir(): readdir() failed!"));
+    // Nothing is decided on a listing cut short: the folder is left over, or the batch ends.
+    if (listed.error) {
+        KeepWay(WayAfterFileOpen(listed.error, localFolder, caller));
         return std::nullopt;
     }
     if (localFolder == m_localPath)
@@ -1200,12 +1208,22 @@ void CTvnSyncPathCompareAction::ReadTree(SyncLocal::Fd fd, const QString& localF
     folder.listed.self = SyncLocal::StatOf(fd.get());
     std::vector<std::pair<QString, SyncLocal::Stat>> inside;
     Listed& listed = folder.listed;
-    listed.failed = !readFolder(dir, localFolder, &listed.partials, [&](QStringView name, const SyncLocal::Stat& st) {
+    listed.error = readFolder(dir, localFolder, &listed.partials, [&](QStringView name, const SyncLocal::Stat& st) {
         listed.entries.Add(name, st);
         if (st.isDirectory)
             inside.emplace_back(joined(localFolder, name, true), st);
     });
     ::closedir(dir);
+    if (listed.error) {
+        // A folder read in part hides what is gone below it: the walk's own folder
+        // ends the comparison; one below is left over, or the walk ends.
+        const OpenWay way = WayAfterFileOpen(listed.error, localFolder, kName);
+        if (!own || way == OpenWay::Failed) {
+            KeepWay(way);
+            return;
+        }
+        m_unread << m_remoteRoot + localFolder.mid(m_localRoot.size());
+    }
     read(std::move(folder));
     for (const auto& [path, st] : inside) {
         // A folder a link replaced since it was listed is not walked into; one the
@@ -1280,7 +1298,7 @@ void CTvnSyncPathCompareAction::CheckWalkedFolder(WalkedFolder& folder, RecordIn
     SyncLocal::FolderListings* store = m_checkWholeTree && folder.own && m_manager ? m_manager->BatchListings() : nullptr;
     if (localFolder == m_localPath)
         m_listed = std::move(folder.listed);
-    else if (store && !folder.listed.failed)
+    else if (store && !folder.listed.error)
         store->Put(localFolder, {folder.own->mtime, folder.own->mtimeNsec, folder.listed.self.device,
                                  folder.listed.self.inode, std::move(folder.listed.entries),
                                  std::move(folder.listed.partials)});
@@ -1327,8 +1345,8 @@ void CTvnSyncPathCompareAction::MarkLocallyDeletedRecords()
         if (name == m_localRoot || !SyncLocal::IsStrictlyBelow(name, m_remotePath))
             continue;
         ++below;
-        if (walked.contains(name))
-            continue; // seen by the walk just before
+        if (walked.contains(name) || IsBelowUnread(name))
+            continue; // seen by the walk just before, or not known
         gone += MarkIfGoneLocally(name) ? 1 : 0;
         if (m_rootLost || m_way == OpenWay::Failed)
             return;
@@ -1356,7 +1374,7 @@ void CTvnSyncPathCompareAction::MarkLocallyDeletedRecords(const std::vector<Node
         QString name = walked.NameOf(record).toString();
         if (name == m_localRoot || !SyncLocal::IsStrictlyBelow(name, m_remotePath))
             continue;
-        if (walkedElse.contains(name)) {
+        if (walkedElse.contains(name) || IsBelowUnread(name)) {
             seen = true;
             continue;
         }

@@ -134,7 +134,7 @@ private:
     struct Listed {
         QString folder;
         SyncLocal::Stat self; // the folder itself, as it was read
-        bool failed = false;
+        int error = 0; // the errno that cut the reading short
         SyncLocal::FolderEntries entries;
         QStringList partials; // partial downloads (ignored names) found there
     };
@@ -163,14 +163,17 @@ private:
     // Reads `localFolder` (open as `fd`) and every folder below it, each opened
     // through the one above without following a link, handing each to `read` once it
     // is read (`own`: its entry in its parent's listing).
-    // A folder below that the system refuses is left over (WayAfterOpen); a failure
-    // of the system ends the walk (m_way).
+    // A folder below that the system refuses to open or to list whole is left over
+    // (WayAfterOpen); a failure of the system ends the walk (m_way), as does a
+    // listing of `localFolder` itself cut short.
     void ReadTree(SyncLocal::Fd fd, const QString& localFolder, const SyncLocal::Stat* own,
                   const std::function<void(WalkedFolder&&)>& read);
     // An open of this comparison's own folder through the one rule (WayAfterOpen): true
     // when it opened; else the comparison ends as m_way says.
     bool Opened(const SyncLocal::SyncFolder& folder, const QString& caller);
     bool KeepWay(OpenWay way);
+    // `name` lies below a folder the walk could not read whole.
+    bool IsBelowUnread(const QString& name) const;
     // Marks what changed in a folder the walk read since the last agreed state, then
     // keeps its listing: the compared folder's for ListLocalDir, in a batch's
     // whole-tree pass every other folder's for the batch (only with its own entry).
@@ -209,6 +212,9 @@ private:
     std::optional<Listed> m_listed;
     int m_queued = 0;
     QStringList m_partials;
+    // Remote folders of this walk whose listing was cut short: what is below them is
+    // not known to be gone.
+    QStringList m_unread;
     QSet<QString> m_expectedPartials;
     QSet<QString> m_notSynced; // keys (no trailing '/') of the folder's links and the like
     SyncLocal::LocalTimes m_times;

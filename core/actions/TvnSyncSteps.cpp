@@ -13,6 +13,7 @@
 #include "core/foundation/shared/Utils.h"
 #include "core/remotefs/TvnFileSystemService.h"
 #include "core/res/CoreStrings.h"
+#include "core/transfer/TvnFileTransferInterface.h"
 #include "core/windows/TvnComnProgressDlg.h"
 #include "platform/Clock.h"
 
@@ -499,7 +500,13 @@ std::optional<int> CTvnSyncTransferAction::DownloadStaged(int dirFd, const QByte
     const int s = m_transfer->_DOWNLOAD(m_remotePath, SyncLocal::DescriptorPath(dirFd, staged), m_node.get());
     if (s != 200) {
         ::unlinkat(dirFd, staged.constData(), 0);
-        return s == 0 ? TVN_SA_ABORTED : TVN_SA_FAILURE;
+        if (s != CTvnFileTransferInterface::TVN_FT_OPEN_ERROR && s != CTvnFileTransferInterface::TVN_FT_WRITE_ERROR)
+            return s == 0 ? TVN_SA_ABORTED : TVN_SA_FAILURE;
+        // The folder took the new file, so a file that could not be written is the
+        // machine's failure (no room, an I/O error); what the transfer wrote goes.
+        SyncLocal::RemoveUnlockedPartial(
+            dirFd, QFile::encodeName(QFileInfo(CTvnFileTransferInterface::PartialPathFor(QFile::decodeName(staged))).fileName()));
+        return ResultOf(WayAfterWriteFailed(m_localPath, caller));
     }
     if (time && !SyncLocal::SetModifyTimeAt(dirFd, staged.constData(), time->toSecsSinceEpoch()))
         CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("utimensat() failed with arg: \"%1\"").arg(SyncLocal::StagedPathFor(m_localPath)));

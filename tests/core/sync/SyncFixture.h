@@ -62,8 +62,9 @@ struct TransferLog {
 // Faults the transfer double can play, and hooks around its transfers (run on the
 // engine's thread, inside the step; `path` the remote path): before an upload
 // opens its source, after an upload, after a download made its file whole.
+// WriteFails: the local file takes half the bytes, then its write fails (-3).
 struct TransferFaults {
-    enum class Download { None, Fail, EndAfterBytes };
+    enum class Download { None, Fail, EndAfterBytes, WriteFails };
     std::atomic<Download> download{Download::None};
     std::function<void(const QString& path)> beforeUpload;
     std::function<void(const QString& path)> afterUpload;
@@ -89,7 +90,13 @@ public:
             return 404;
         const QString partial = CTvnFileTransferInterface::PartialPathFor(local);
         QFile out(partial);
-        if (!out.open(QIODevice::WriteOnly) || out.write(version->content.all()) != version->content.size())
+        if (!out.open(QIODevice::WriteOnly))
+            return -3;
+        if (fault == TransferFaults::Download::WriteFails) {
+            out.write(version->content.all().left(version->content.size() / 2));
+            return -3;
+        }
+        if (out.write(version->content.all()) != version->content.size())
             return -3;
         out.close();
         // Every byte arrived; the sync ends before anything is committed.

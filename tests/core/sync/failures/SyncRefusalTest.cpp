@@ -186,6 +186,105 @@ TEST_F(SyncRefusal, AFailureOfTheMachineEndsTheBatchLoggedAndTold)
     EXPECT_EQ(manager.LastSyncEnd(title()), CTvnSyncManager::SyncEnd::Told);
 }
 
+struct CutListing {
+    int error;
+    const char* about;
+};
+
+class SyncCutListing : public SyncRefusal, public ::testing::WithParamInterface<CutListing> {
+protected:
+    ~SyncCutListing() override { SyncLocal::SetReadRefusalForTesting({}); }
+};
+
+// A folder whose listing the system cuts short after its first entry: nothing of it
+// is read as gone or decided on that listing. No right (EACCES) leaves it over,
+// told once, while the rest is synced; any other failure (EIO) is the machine's:
+// the batch ends, the folder and the reason logged and told.
+TEST_P(SyncCutListing, LeavesTheFolderAsItIsAndIsTold)
+{
+    const int error = GetParam().error;
+    const bool itemsOwn = error == EACCES;
+    syncFolders();
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    for (const char* name : {"b/one.txt", "b/two.txt", "b/three.txt"})
+        remoteWrite(QString::fromLatin1(name), name, t0);
+    ASSERT_LE(settle(), 6);
+    changeBothSides();
+    const QStringList recordsBefore = records(QStringLiteral("b/old.txt"));
+    const testsupport::ScopedSessionLog log(QStringLiteral("SyncCutListing"));
+    const SyncLocal::Stat b = SyncLocal::StatPath(localPath(QStringLiteral("b")));
+    SyncLocal::SetReadRefusalForTesting([b, error](int dirFd) {
+        return SyncLocal::IsSameItem(SyncLocal::StatOf(dirFd), b) ? error : 0;
+    });
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(steps.failures().isEmpty(), itemsOwn) << steps.failures().join(u'\n').toStdString();
+    EXPECT_EQ(messages(), QStringList{CoreStrings::Format(itemsOwn ? 2514 : 2515, {localPath(QStringLiteral("b")), reason(error)})})
+        << shown();
+    bool logged = false;
+    for (const QString& line : log.text().split(u'\n'))
+        logged = logged || (line.contains(QLatin1String(itemsOwn ? "WARNING" : "ERROR"))
+                            && line.contains(localPath(QStringLiteral("b"))) && line.contains(reason(error)));
+    EXPECT_TRUE(logged) << log.text().toStdString();
+    if (itemsOwn)
+        for (const QString& folder : {QString(), QStringLiteral("a/"), QStringLiteral("c/")})
+            expectSynced(folder);
+    // Nothing of b is decided: no record changed, nothing deleted or sent on either side.
+    EXPECT_EQ(records(QStringLiteral("b/old.txt")), recordsBefore);
+    for (const char* name : {"b/old.txt", "b/one.txt", "b/two.txt", "b/three.txt"}) {
+        EXPECT_TRUE(localExists(QString::fromLatin1(name))) << name;
+        EXPECT_TRUE(remoteExists(QString::fromLatin1(name))) << name;
+    }
+    EXPECT_FALSE(remoteExists(QStringLiteral("b/here.txt")));
+    EXPECT_FALSE(localExists(QStringLiteral("b/there.txt")));
+    EXPECT_EQ(manager.LastSyncEnd(title()), CTvnSyncManager::SyncEnd::Told);
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(messages().size(), 1) << shown();
+    EXPECT_EQ(records(QStringLiteral("b/old.txt")), recordsBefore);
+
+    SyncLocal::SetReadRefusalForTesting({});
+    ASSERT_TRUE(syncOnce());
+    for (const QString& folder : {QString(), QStringLiteral("a/"), QStringLiteral("b/"), QStringLiteral("c/")})
+        expectSynced(folder);
+    EXPECT_TRUE(remoteExists(QStringLiteral("b/old.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, SyncCutListing,
+                         ::testing::Values(CutListing{EACCES, "no right"}, CutListing{EIO, "an I/O error"}),
+                         [](const auto& info) { return std::string(info.param.error == EACCES ? "EACCES" : "EIO"); });
+
+// A download the transfer cannot write part-way (a local write error, its reason
+// unknown): the machine's failure. The batch ends, the file is logged and told once,
+// nothing of what was written stays, and nothing is recorded.
+TEST_F(SyncRefusal, ADownloadThatCannotBeWrittenEndsTheBatchToldAndLeavesNothing)
+{
+    syncFolders();
+    remoteWrite(QStringLiteral("b/there.txt"), "there b/", serviceTime(2029, 2, 1, 0, 0, 0));
+    const testsupport::ScopedSessionLog log(QStringLiteral("SyncDownloadNotWritten"));
+    faults.download = TransferFaults::Download::WriteFails;
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_FALSE(steps.failures().isEmpty());
+    const QString file = localPath(QStringLiteral("b/there.txt"));
+    EXPECT_EQ(messages(), QStringList{CoreStrings::Format(2515, {file, CoreStrings::text(2516)})}) << shown();
+    bool logged = false;
+    for (const QString& line : log.text().split(u'\n'))
+        logged = logged || (line.contains(QLatin1String("ERROR")) && line.contains(file));
+    EXPECT_TRUE(logged) << log.text().toStdString();
+    EXPECT_FALSE(localExists(QStringLiteral("b/there.txt")));
+    EXPECT_TRUE(partialsLeft().isEmpty()) << partialsLeft().join(u' ').toStdString();
+    EXPECT_TRUE(records(QStringLiteral("b/there.txt")).isEmpty());
+    EXPECT_EQ(manager.LastSyncEnd(title()), CTvnSyncManager::SyncEnd::Told);
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(messages().size(), 1) << shown();
+
+    faults.download = TransferFaults::Download::None;
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(localRead(QStringLiteral("b/there.txt")), "there b/");
+}
+
 // A download whose folder refuses the new file, and uploads of files that cannot be
 // read (one new, one synced before and changed): each left over and told once with
 // its reason, the rest synced in the same batch.
