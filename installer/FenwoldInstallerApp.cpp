@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,8 +29,21 @@ struct ProcStat {
 // may hold blanks and parentheses).
 std::optional<ProcStat> ReadStat(const std::string& procRoot, pid_t pid)
 {
-    std::ifstream in(procRoot + "/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read with plain calls: a process that ends between the open and the read
+    // fails the read (ESRCH), which a standard stream would throw out of here.
+    const std::string path = procRoot + "/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            text.append(buffer, std::size_t(got));
+    ::close(fd);
+    if (got < 0)
+        return std::nullopt;
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos || close + 4 >= text.size())
         return std::nullopt;

@@ -3,12 +3,15 @@
 
 #include "updater/shared/InstallLayout.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -95,6 +98,26 @@ TEST(InstallerBootstrap, ItsLastLineSaysWhyTheSetupEnded)
         EXPECT_EQ(lines.last(), QByteArray(c.lastLine)) << c.name;
         EXPECT_TRUE(process.readAllStandardOutput().startsWith("CFenwoldInstallerApp::RunInstaller: ")) << c.name;
     }
+}
+
+// A process of the list that ends between the open of its /proc entry and the
+// read fails that read; such an entry is passed over like one that cannot be
+// opened (here: an entry whose "stat" reads as a folder).
+TEST(InstallerBootstrap, AnEntryOfTheProcessListThatCannotBeReadIsPassedOver)
+{
+    QTemporaryDir folder;
+    const QString proc = folder.filePath("proc");
+    ASSERT_TRUE(QDir().mkpath(proc + "/4242/stat"));
+    const QString setup = folder.filePath("setupX64");
+    ASSERT_TRUE(testsupport::writeExecutable(setup, "#!/bin/sh\nexit 3\n"));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int code = -1;
+            const bool waited = CFenwoldInstallerApp::RunProgramAndWaitForChild(setup.toStdString(), proc.toStdString(), code);
+            std::_Exit(waited && code == 3 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(InstallerBootstrap, ASetupThatIsNoProgramFails)
