@@ -307,6 +307,8 @@ int main(int argc, char** argv)
             return fail("cannot write %s", parser.value(envOption));
     }
     const int status = app.exec();
-    server.clearRoutes(); // nothing reaches the fakes while they go
+    // The fakes go before the server: end its thread first, so no handler or body
+    // generator still running there reaches a fake that is gone.
+    server.stop();
     return status;
 }
