@@ -322,7 +322,7 @@ RestoreRecord::~RestoreRecord()
     ::unlink(QFile::encodeName(m_path).constData());
 }
 
-std::shared_ptr<RestoreRecord> RestoreRecord::Begin(const QString& base)
+std::shared_ptr<RestoreRecord> RestoreRecord::Begin(const QString& base, int baseFd)
 {
     const auto none = [](const QString& why) {
         CFWLog::Log(CFWLog::WARNING,
@@ -337,8 +337,7 @@ std::shared_ptr<RestoreRecord> RestoreRecord::Begin(const QString& base)
     const platform::FileDescriptor records(::open(QFile::encodeName(folder).constData(), FolderFlags));
     if (!records.valid() || lockWaiting(records.get(), LOCK_SH) != 0)
         return none(QStringLiteral("\"%1\" cannot be locked: %2").arg(folder, systemReason()));
-    const platform::FileDescriptor baseFd(::open(QFile::encodeName(base).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const std::optional<Item> baseItem = baseFd.valid() ? itemAt(baseFd.get(), "") : std::nullopt;
+    const std::optional<Item> baseItem = itemAt(baseFd, "");
     if (!baseItem)
         return none(QStringLiteral("\"%1\": %2").arg(base, systemReason()));
     const QString stem = folder + QStringLiteral("/%1%2-XXXXXX").arg(QLatin1String(Prefix)).arg(::getpid());

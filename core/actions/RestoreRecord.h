@@ -19,9 +19,9 @@
 // once locked, so a record without its lock is never one being made.
 class RestoreRecord {
 public:
-    // A record for a restore writing below `base`; null (logged) when none can be
-    // made: the restore then runs without one.
-    static std::shared_ptr<RestoreRecord> Begin(const QString& base);
+    // A record for a restore writing below `base`, the folder it holds as `baseFd`;
+    // null (logged) when none can be made: the restore then runs without one.
+    static std::shared_ptr<RestoreRecord> Begin(const QString& base, int baseFd);
     ~RestoreRecord();
     RestoreRecord(const RestoreRecord&) = delete;
     RestoreRecord& operator=(const RestoreRecord&) = delete;
