@@ -928,12 +928,20 @@ bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entry
     } partialDone{modes.record.get()};
     // Without a recorded mode the file gets the default of any new file (0666 less
     // the umask).
-    const int fd = inFolder(folder, widenable, modes, [&] {
-        return ::openat(folder, partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        recorded ? 0600 : 0666);
-    });
+    const auto create = [&] {
+        return inFolder(folder, widenable, modes, [&] {
+            return ::openat(folder, partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            recorded ? 0600 : 0666);
+        });
+    };
+    // The partial of a file that takes more than one write is named in the record
+    // as it is written: it is made locked, and its lock held until it is renamed
+    // or removed (a second descriptor keeps it past the first one's close).
+    const bool named = modes.record && !CZipArchiveReader::InOnePiece(info);
+    const int fd = named ? modes.record->MakePartial(create) : create();
     if (fd < 0)
         return extractionFailed(QStringLiteral("creating the partial file of"), path, errno, noRoom);
+    const platform::FileDescriptor locked(named ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
     QString failure;
     int writeError = 0;
     int writes = 0;
