@@ -175,21 +175,26 @@ protected:
 // The cleanup opens what a killed restore left from its folder down, following no
 // link, and acts only on the folders and the partial file the restore recorded:
 // the restore's folder, a folder it opened to its owner or the partial's folder
-// swapped for a link to another folder changes nothing there, each logged.
+// swapped for a link to another folder changes nothing there, each logged; a
+// folder it opened, renamed away and replaced by a new one of the mode it left,
+// keeps that mode.
 TEST_F(RestoreRecordTest, TheCleanupOfAKilledRestoreFollowsNoLink)
 {
     const struct {
         const char* name;
         const char* swapped; // below the restore's folder ("": nothing); the link points to the same place outside
+        bool newFolder;      // a new folder of mode 0700 put at the name instead of a link
         const char* logged;  // below the restore's folder: the line about it
         const char* reason;
     } cases[] = {
-        {"nothing swapped", "", "Docs/Closed/Inner", "again to mode 500"},
-        {"the restore's folder", ".", ".", "is left alone: it is no longer the folder the restore wrote in"},
-        {"a folder it opened", "Docs/Closed", "Docs/Closed",
+        {"nothing swapped", "", false, "Docs/Closed/Inner", "again to mode 500"},
+        {"the restore's folder", ".", false, ".", "is left alone: it is no longer the folder the restore wrote in"},
+        {"a folder it opened", "Docs/Closed", false, "Docs/Closed",
          "is left alone: a level of its path is a link or no folder now"},
-        {"the partial's folder", "Docs/Closed/Inner", "Docs/Closed/Inner",
+        {"the partial's folder", "Docs/Closed/Inner", false, "Docs/Closed/Inner",
          "is left alone: a level of its path is a link or no folder now"},
+        {"a folder it opened, replaced by a new one", "Docs/Closed/Inner", true, "Docs/Closed/Inner",
+         "is left alone: it is not the folder the restore opened"},
     };
     int row = 0;
     for (const auto& c : cases) {
@@ -209,7 +214,13 @@ TEST_F(RestoreRecordTest, TheCleanupOfAKilledRestoreFollowsNoLink)
         const QString swapped = QDir::cleanPath(work + '/' + c.swapped);
         if (*c.swapped) {
             ASSERT_TRUE(QFile::rename(swapped, swapped + "-moved"));
-            ASSERT_TRUE(QFile::link(QDir::cleanPath(outside + '/' + c.swapped), swapped));
+            if (c.newFolder) {
+                // Of the mode the restore left on the one it opened (500 | 700).
+                ASSERT_TRUE(QDir().mkdir(swapped));
+                setMode(swapped, 0700);
+            } else {
+                ASSERT_TRUE(QFile::link(QDir::cleanPath(outside + '/' + c.swapped), swapped));
+            }
         }
         cleanup();
 
@@ -219,6 +230,9 @@ TEST_F(RestoreRecordTest, TheCleanupOfAKilledRestoreFollowsNoLink)
         const QString line = lineAbout(peerLog(), QDir::cleanPath(work + '/' + c.logged));
         EXPECT_TRUE(line.contains(c.reason)) << peerLog().toStdString();
         EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty()) << "the record is taken once";
+        if (c.newFolder) {
+            EXPECT_EQ(modeOf(swapped), 0700u) << "the new folder's mode stays";
+        }
         if (!*c.swapped) {
             EXPECT_FALSE(QFileInfo::exists(partialIn(work)));
             EXPECT_EQ(modeOf(work + "/Docs/Closed"), 0444u);
