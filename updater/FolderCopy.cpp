@@ -1,5 +1,6 @@
 #include "FolderCopy.h"
 
+#include "core/foundation/DataFolderBookkeeping.h"
 #include "updater/shared/InstallLayout.h"
 #include "updater/shared/TreeCopy.h"
 
@@ -57,13 +58,14 @@ bool CopyInto(const QString& destination, const QString& source, std::error_code
     // The copy must not copy itself when it lies inside the source.
     const fs::path target = error ? fs::path() : fs::canonical(partial, error);
     if (!error) {
-        // The updater's record and note are not the user's data: a restore from
-        // this copy must never bring back an update that has ended.
+        // The programs' bookkeeping is not the user's data: a restore from this
+        // copy must never bring back an update or a restore that has ended, nor
+        // write over the logs of the day.
         const install::TreeCopyRules rules{.folderMode = kFolderMode,
                                            .fileMode = kFileMode,
                                            .executableMode = kFileMode,
                                            .skip = target,
-                                           .leaveOut = {install::kUpdateRecord, install::kUpdateNotInstalledNote}};
+                                           .leaveOut = DataFolderBookkeeping::IsBookkeeping};
         if (install::CopyTree(from, partial, rules, error))
             fs::rename(partial, to, error);
         if (!error)

@@ -1,6 +1,7 @@
 #include "core/actions/RestoreRecord.h"
 
 #include "core/actions/TvnSyncLocal.h"
+#include "core/foundation/DataFolderBookkeeping.h"
 #include "core/foundation/FWLog.h"
 #include "platform/FolderWalk.h"
 #include "platform/Paths.h"
@@ -12,6 +13,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -33,6 +35,8 @@ constexpr char MakingSuffix[] = ".new";
 // A record is a few lines a folder; anything larger is no record of ours (and a
 // restore writes no line past it).
 constexpr qint64 MaxRecord = qint64(16) << 20;
+// A folder among the records, renamed so that no cleanup looks at it again.
+constexpr char AsideSuffix[] = ".aside";
 // Records and work folders alike.
 constexpr char Prefix[] = "restore-";
 constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -42,7 +46,7 @@ QString recordFolder()
     const QString data = platform::Paths::dataDir();
     if (data.isEmpty())
         return {};
-    const QString folder = data + QStringLiteral("/restores");
+    const QString folder = data + QLatin1Char('/') + QLatin1String(DataFolderBookkeeping::kRestoreRecords);
     return platform::Paths::ensurePrivateDir(folder) ? folder : QString();
 }
 
@@ -69,6 +73,9 @@ int lockWaiting(int fd, int operation)
     }
     return result;
 }
+
+// Set by tests: the file system is taken to keep no birth time.
+std::atomic<bool> g_noBirthTime{false};
 
 // What tells one file or folder from every other, the one put in its place later
 // included (a freed inode number is soon given again): device, inode and, where
@@ -113,7 +120,7 @@ std::optional<Item> itemAt(int dirFd, const char* name)
     Item item;
     item.id.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     item.id.inode = sx.stx_ino;
-    item.id.birth = (sx.stx_mask & STATX_BTIME)
+    item.id.birth = (sx.stx_mask & STATX_BTIME) && !g_noBirthTime.load(std::memory_order_relaxed)
                         ? QByteArray::number(qint64(sx.stx_btime.tv_sec)) + '.' + QByteArray::number(sx.stx_btime.tv_nsec)
                         : QByteArray("-");
     item.mode = sx.stx_mode;
@@ -204,6 +211,34 @@ QString walkReason(const platform::WalkedFolder& walked)
                : systemReason(walked.error);
 }
 
+// Removes the partial file `name` of `folderFd` (at `path`) of identity `id` while
+// its lock can be taken: a restore that runs holds the lock of each partial its
+// record names, and where no birth time tells files apart, its new partial may
+// have the identity a killed restore recorded.
+template <typename Leave>
+void removePartial(int folderFd, const QByteArray& name, const Identity& id, const QString& path, const QString& by,
+                   const Leave& leave)
+{
+    const platform::FileDescriptor fd(
+        ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno != ENOENT)
+            leave(path, systemReason());
+        return;
+    }
+    const std::optional<Item> opened = itemAt(fd.get(), "");
+    if (!opened || opened->id != id || !S_ISREG(opened->mode))
+        leave(path, opened ? QStringLiteral("it is not the partial file the restore made") : systemReason());
+    else if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        leave(path, errno == EWOULDBLOCK ? QStringLiteral("a restore that runs writes it") : systemReason());
+    else if (itemAt(folderFd, name.constData()).value_or(Item()).id != id)
+        leave(path, QStringLiteral("it is not the partial file the restore made"));
+    else if (::unlinkat(folderFd, name.constData(), 0) != 0)
+        leave(path, systemReason());
+    else
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: removed the partial file \"%1\" %2").arg(path, by));
+}
+
 // Undoes what the restore of `recorded` left; false when its folders are left open
 // until no other restore runs (`narrow` false), so its record must stay.
 bool undo(const Recorded& recorded, bool narrow)
@@ -237,10 +272,8 @@ bool undo(const Recorded& recorded, bool narrow)
             leave(path, systemReason());
         else if (now && (now->id != recorded.partial->id || !S_ISREG(now->mode)))
             leave(path, QStringLiteral("it is not the partial file the restore made"));
-        else if (now && ::unlinkat(folder.fd.get(), name.constData(), 0) != 0)
-            leave(path, systemReason());
         else if (now)
-            CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: removed the partial file \"%1\" %2").arg(path, by));
+            removePartial(folder.fd.get(), name, recorded.partial->id, path, by, leave);
     }
     if (recorded.widened.empty())
         return true;
@@ -279,16 +312,25 @@ bool undo(const Recorded& recorded, bool narrow)
     return true;
 }
 
-// Removes `name` of `folder`, a file among the records that cannot be one, with
-// one WARNING line.
-void setAside(int folder, const QByteArray& name, const QString& why)
+// Removes `name` of `folder` (the records folder, at `path`), a file or folder
+// among the records that cannot be one, with one WARNING line. A folder is first
+// renamed to a name no cleanup looks at: what of it cannot be removed stays there,
+// never met again.
+void setAside(int folder, const QString& path, const QByteArray& name, const QString& why)
 {
-    const bool removed = ::unlinkat(folder, name.constData(), 0) == 0
-                         || (errno == EISDIR && ::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0);
-    CFWLog::Log(CFWLog::WARNING,
-                QStringLiteral("RestoreRecord: \"%1\" is no record of a restore (%2); %3")
-                    .arg(QFile::decodeName(name), why,
-                         removed ? QStringLiteral("removed") : QStringLiteral("it cannot be removed: ") + systemReason()));
+    QString done = QStringLiteral("removed");
+    if (::unlinkat(folder, name.constData(), 0) != 0) {
+        const QByteArray aside = name + AsideSuffix;
+        QStringList kept;
+        if (errno != EISDIR)
+            done = QStringLiteral("it cannot be removed: ") + systemReason();
+        else if (::renameat(folder, name.constData(), folder, aside.constData()) != 0)
+            done = QStringLiteral("it cannot be set aside: ") + systemReason();
+        else if (!SyncLocal::RemoveTreeExcept(folder, aside, path, {}, kept))
+            done = QStringLiteral("set aside as \"%1\", which cannot be removed whole").arg(QFile::decodeName(aside));
+    }
+    CFWLog::Log(CFWLog::WARNING, QStringLiteral("RestoreRecord: \"%1\" is no record of a restore (%2); %3")
+                                     .arg(QFile::decodeName(name), why, done));
 }
 
 bool sameItem(const std::optional<platform::ItemId>& a, const std::optional<platform::ItemId>& b)
@@ -311,8 +353,9 @@ bool removeLocked(int parentFd, const QByteArray& name, int fd, const QString& p
 
 } // namespace
 
-RestoreRecord::RestoreRecord(platform::FileDescriptor fd, QString path, QString base, qint64 end)
-    : m_fd(std::move(fd)), m_path(std::move(path)), m_base(std::move(base)), m_end(end)
+RestoreRecord::RestoreRecord(platform::FileDescriptor fd, platform::FileDescriptor records, QString path, QString base,
+                             qint64 end)
+    : m_fd(std::move(fd)), m_records(std::move(records)), m_path(std::move(path)), m_base(std::move(base)), m_end(end)
 {
 }
 
@@ -322,7 +365,7 @@ RestoreRecord::~RestoreRecord()
     ::unlink(QFile::encodeName(m_path).constData());
 }
 
-std::shared_ptr<RestoreRecord> RestoreRecord::Begin(const QString& base)
+std::shared_ptr<RestoreRecord> RestoreRecord::Begin(const QString& base, int baseFd)
 {
     const auto none = [](const QString& why) {
         CFWLog::Log(CFWLog::WARNING,
@@ -334,11 +377,15 @@ std::shared_ptr<RestoreRecord> RestoreRecord::Begin(const QString& base)
         return none(QStringLiteral("the data folder cannot be used"));
     // Shared with other restores, never with a cleanup: a cleanup sees each record
     // whole and locked, and no restore starts while it closes folders.
-    const platform::FileDescriptor records(::open(QFile::encodeName(folder).constData(), FolderFlags));
+    platform::FileDescriptor records(::open(QFile::encodeName(folder).constData(), FolderFlags));
     if (!records.valid() || lockWaiting(records.get(), LOCK_SH) != 0)
         return none(QStringLiteral("\"%1\" cannot be locked: %2").arg(folder, systemReason()));
-    const platform::FileDescriptor baseFd(::open(QFile::encodeName(base).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const std::optional<Item> baseItem = baseFd.valid() ? itemAt(baseFd.get(), "") : std::nullopt;
+    // Held for the restore's partials (MakePartial), locked only while one is made.
+    const struct Unlock {
+        int fd;
+        ~Unlock() { ::flock(fd, LOCK_UN); }
+    } unlock{records.get()};
+    const std::optional<Item> baseItem = itemAt(baseFd, "");
     if (!baseItem)
         return none(QStringLiteral("\"%1\": %2").arg(base, systemReason()));
     const QString stem = folder + QStringLiteral("/%1%2-XXXXXX").arg(QLatin1String(Prefix)).arg(::getpid());
@@ -356,7 +403,7 @@ std::shared_ptr<RestoreRecord> RestoreRecord::Begin(const QString& base)
         return none(why);
     }
     return std::shared_ptr<RestoreRecord>(
-        new RestoreRecord(std::move(fd), QFile::decodeName(named), base, header.size()));
+        new RestoreRecord(std::move(fd), std::move(records), QFile::decodeName(named), base, header.size()));
 }
 
 QByteArray RestoreRecord::below(const QString& path) const
@@ -412,6 +459,25 @@ void RestoreRecord::PartialDone()
     m_partialLine.clear();
 }
 
+int RestoreRecord::MakePartial(const std::function<int()>& make)
+{
+    // A cleanup holds the folder alone while it looks at partials: it meets this one
+    // locked or not at all.
+    const bool held = lockWaiting(m_records.get(), LOCK_SH) == 0;
+    if (!held)
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("RestoreRecord: the folder of \"%1\" cannot be locked: %2")
+                                         .arg(m_path, systemReason()));
+    const int fd = make();
+    const int error = errno;
+    if (fd >= 0 && lockWaiting(fd, LOCK_EX) != 0)
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("RestoreRecord: a partial file below \"%1\" cannot be locked: %2")
+                                         .arg(m_base, systemReason()));
+    if (held)
+        ::flock(m_records.get(), LOCK_UN);
+    errno = error;
+    return fd;
+}
+
 void RestoreRecord::Widened(const QString& folder, unsigned earlierMode, int fd)
 {
     const QByteArray relative = below(folder);
@@ -424,6 +490,11 @@ void RestoreRecord::Widened(const QString& folder, unsigned earlierMode, int fd)
     m_end += line.size();
     if (m_partialLength > 0)
         write(m_partialLine, m_end);
+}
+
+void RestoreRecord::SetNoBirthTimeForTesting(bool none)
+{
+    g_noBirthTime.store(none, std::memory_order_relaxed);
 }
 
 void RestoreRecord::UndoEnded()
@@ -469,11 +540,11 @@ void RestoreRecord::UndoEnded()
         platform::FileDescriptor fd(::openat(records.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (!fd.valid()) {
-            setAside(records.get(), name, errno == ELOOP ? QStringLiteral("a link") : systemReason());
+            setAside(records.get(), folder, name, errno == ELOOP ? QStringLiteral("a link") : systemReason());
             continue;
         }
         if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            setAside(records.get(), name, QStringLiteral("not a file"));
+            setAside(records.get(), folder, name, QStringLiteral("not a file"));
             continue;
         }
         // Its lock held: its restore still runs.
@@ -486,7 +557,7 @@ void RestoreRecord::UndoEnded()
             continue;
         }
         if (st.st_size > MaxRecord) {
-            setAside(records.get(), name, QStringLiteral("%1 bytes, more than a record holds").arg(st.st_size));
+            setAside(records.get(), folder, name, QStringLiteral("%1 bytes, more than a record holds").arg(st.st_size));
             continue;
         }
         QByteArray text(qsizetype(st.st_size), '\0');
@@ -497,7 +568,7 @@ void RestoreRecord::UndoEnded()
         if (!whole)
             why = got < 0 ? systemReason() : QStringLiteral("it cannot be read whole");
         if (!whole || !parse(text, recorded, why)) {
-            setAside(records.get(), name, why);
+            setAside(records.get(), folder, name, why);
             continue;
         }
         ended.push_back({name, std::move(fd), std::move(recorded)});

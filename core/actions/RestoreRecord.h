@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/Export.h"
 #include "platform/FileDescriptor.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // The record of a restore under way: a file "restore-<pid>-XXXXXX.record" in the
@@ -12,20 +14,29 @@
 // runs. It knows each item by device, inode and birth time, and each item below the
 // base by its path from there: the folder the restore writes below, every folder it
 // opened to its owner (with the folder's earlier mode) and the partial file of a
-// file that takes more than one write (while it is written). The record goes when
+// file that takes more than one write (while it is written, held locked: where no
+// birth time tells files apart, a cleanup could otherwise take it for the partial
+// of a killed restore that had its device and inode). The record goes when
 // its restore ends; one whose lock can be taken was left by a restore that did not
 // end (its process was killed), and its leftovers are undone by the next program
 // start or restore. A record is made under another name and takes its own only
 // once locked, so a record without its lock is never one being made.
 class RestoreRecord {
 public:
-    // A record for a restore writing below `base`; null (logged) when none can be
-    // made: the restore then runs without one.
-    static std::shared_ptr<RestoreRecord> Begin(const QString& base);
+    // A record for a restore writing below `base`, the folder it holds as `baseFd`;
+    // null (logged) when none can be made: the restore then runs without one.
+    static std::shared_ptr<RestoreRecord> Begin(const QString& base, int baseFd);
     ~RestoreRecord();
     RestoreRecord(const RestoreRecord&) = delete;
     RestoreRecord& operator=(const RestoreRecord&) = delete;
 
+    // Makes, through `make` (an open that creates the file: its descriptor, or -1
+    // with errno set), the partial file of a file that takes more than one write,
+    // and locks it (flock) under the records folder's shared lock: a cleanup, which
+    // holds that folder alone, meets it locked or not at all, and never removes a
+    // partial whose lock it cannot take. The lock goes with the file's last
+    // descriptor. A file written in one go needs none (its partial is never named).
+    int MakePartial(const std::function<int()>& make);
     // The partial file `path` below the base, open as `fd`, that takes more than
     // one write (a file written in one go is not named: the partial a kill leaves
     // of it goes at the next restore of its item); PartialDone once it is renamed
@@ -39,19 +50,26 @@ public:
     // Undoes what each restore that did not end left, as its record says, and
     // removes the record: opened from its base level by level without following a
     // link, a partial file is removed and a folder closed again only while it is the
-    // very item the restore recorded; anything else is logged and left alone.
-    // Folders are closed only while no other restore runs (the record stays for a
-    // later cleanup until then). A file among the records that cannot be one is
-    // logged and removed. Records of running restores are left alone.
+    // very item the restore recorded (a partial only while its lock can be taken);
+    // anything else is logged and left alone. Folders are closed only while no
+    // other restore runs (the record stays for a later cleanup until then). A file
+    // or folder among the records that cannot be one is logged once and removed (a
+    // folder that cannot be removed whole is set aside under a name no cleanup
+    // looks at). Records of running restores are left alone.
     static void UndoEnded();
 
+    // Items are known as on a file system that keeps no birth time (tests).
+    VELMORA_CORE_EXPORT static void SetNoBirthTimeForTesting(bool none);
+
 private:
-    RestoreRecord(platform::FileDescriptor fd, QString path, QString base, qint64 end);
+    RestoreRecord(platform::FileDescriptor fd, platform::FileDescriptor records, QString path, QString base,
+                  qint64 end);
     void write(const QByteArray& line, qint64 at);
     // `path` from the base, as a word of a line; empty (logged) when not below it.
     QByteArray below(const QString& path) const;
 
     platform::FileDescriptor m_fd;
+    platform::FileDescriptor m_records; // the records folder
     QString m_path;
     QString m_base;
     qint64 m_end;             // the end of what stays (the partial's line follows)

@@ -1,5 +1,6 @@
 #include "core/actions/TvnBackupArchive.h"
 
+#include "core/actions/TvnSyncLocal.h"
 #include "core/actions/XZip.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
@@ -11,6 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cstdio>
+
+#include <fcntl.h>
 
 namespace TvnBackupArchive {
 
@@ -229,14 +234,27 @@ RestorePlacement PlaceRestore(const QString& sourcePath, const QString& target, 
     return placement;
 }
 
-bool FinishRestore(const RestorePlacement& placement)
+platform::FileDescriptor HoldMoveFolder(const RestorePlacement& placement)
+{
+    const QString folder = QFileInfo(placement.moveTarget).path();
+    QDir().mkpath(folder);
+    return platform::FileDescriptor(::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool FinishRestore(const RestorePlacement& placement, int extractedIn, int movedInto)
 {
     if (placement.moveTarget.isEmpty())
         return true;
     const QString desktopIni = placement.extractedItem + QStringLiteral("/desktop.ini");
     if (QFileInfo(desktopIni).isFile())
         Utils::ShellDelete(desktopIni, Utils::FOF_ALLOWUNDO);
-    return Utils::ShellMove(placement.extractedItem, placement.moveTarget);
+    const QByteArray item = QFile::encodeName(lastName(placement.extractedItem));
+    const QByteArray name = QFile::encodeName(lastName(placement.moveTarget));
+    if (::renameat(extractedIn, item.constData(), movedInto, name.constData()) == 0)
+        return true;
+    // Another file system, or a folder in the way (which then receives the item):
+    // moved the way files are moved, between the same two held folders.
+    return Utils::ShellMove(SyncLocal::DescriptorPath(extractedIn, item), SyncLocal::DescriptorPath(movedInto, name));
 }
 
 } // namespace TvnBackupArchive

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Export.h"
+#include "platform/FileDescriptor.h"
 
 #include <QDateTime>
 #include <QString>
@@ -62,8 +63,16 @@ struct RestorePlacement {
 // by a move of the extracted item to the target.
 VELMORA_CORE_EXPORT RestorePlacement PlaceRestore(const QString& sourcePath, const QString& target,
                                                   const QString& tempFolder);
+// The folder a placement's item moves into (the target's parent), made where
+// missing and opened by its path (the folders above it may be links), to be held
+// from the restore's start to its end: the move and the modes go into the folder
+// opened here, wherever it lies by then. Invalid (errno set) when it cannot be
+// opened.
+VELMORA_CORE_EXPORT platform::FileDescriptor HoldMoveFolder(const RestorePlacement& placement);
 // The move of a placement that has one: a "desktop.ini" inside the extracted item
-// goes to the trash, then the item moves to the target. True when nothing moves.
-VELMORA_CORE_EXPORT bool FinishRestore(const RestorePlacement& placement);
+// goes to the trash, then the item moves from the extraction's folder, held as
+// `extractedIn`, into the folder held as `movedInto` (HoldMoveFolder) under the
+// target's name. True when nothing moves.
+VELMORA_CORE_EXPORT bool FinishRestore(const RestorePlacement& placement, int extractedIn, int movedInto);
 
 } // namespace TvnBackupArchive

@@ -249,6 +249,16 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     CXZip::SetInUseQuestion(CoreStrings::text(2500));
     // An item extracted into the temporary folder needs the room at its target too.
     const bool moves = !placement.moveTarget.isEmpty();
+    // The folder it moves into is held from here on: whatever is put at that
+    // folder's path meanwhile receives nothing.
+    const platform::FileDescriptor moveFolder = moves ? TvnBackupArchive::HoldMoveFolder(placement)
+                                                      : platform::FileDescriptor();
+    if (moves && !moveFolder.valid()) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): the folder of \"%1\" "
+                                                  "cannot be opened: %2")
+                                       .arg(placement.moveTarget, qt_error_string(errno)));
+        return TVN_CA_RESULT_ERROR;
+    }
     const QStringList roomIn = moves ? QStringList(QFileInfo(placement.moveTarget).path()) : QStringList();
     // An item that moves on gets its recorded modes in its place: across file
     // systems the move copies, and a file of mode 000 could not be read.
@@ -262,13 +272,13 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
                         .arg(code));
         return code == CXZip::UNZIP_NO_ROOM ? TVN_CA_RESULT_LOCAL_DISK_FULL : TVN_CA_RESULT_ERROR;
     }
-    if (!TvnBackupArchive::FinishRestore(placement)) {
+    if (!TvnBackupArchive::FinishRestore(placement, modes.baseFd ? modes.baseFd->get() : -1, moveFolder.get())) {
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): moving \"%1\" to "
                                                   "\"%2\" failed")
                                        .arg(placement.extractedItem, placement.moveTarget));
         return TVN_CA_RESULT_ERROR;
     }
-    if (moves && !CXZip::ApplyModes(modes, placement.extractedItem, placement.moveTarget))
+    if (moves && !CXZip::ApplyModes(modes, placement.extractedItem, placement.moveTarget, moveFolder.get()))
         return TVN_CA_RESULT_ERROR;
     return TVN_CA_RESULT_SUCCESS;
 }

@@ -377,29 +377,38 @@ bool refusedKind(const CZipArchiveReader::Entry& info, QString* reason)
     return true;
 }
 
-// Opens `path`, which lies below `base`, as an O_PATH descriptor: `base` as its
-// path says (the folders above what a restore writes may be links), every level
-// below it without following a link. A path not below `base` is opened from its
-// own folder. Invalid (errno set) when a level is missing or a link.
-platform::FileDescriptor openBelow(const QString& base, const QString& path)
+// Sets the mode of `path`, which lies below the folder `base` held as `baseFd`,
+// through its own descriptor, opened from `baseFd` level by level without following
+// a link (wherever that folder lies now); false with errno set.
+bool setModeBelow(int baseFd, const QString& base, const QString& path, mode_t mode)
 {
     const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
-    const bool below = !base.isEmpty() && path.startsWith(prefix);
-    const QString start = below ? base : QFileInfo(path).path();
-    QStringList levels = below ? path.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)
-                               : QStringList(QFileInfo(path).fileName());
-    const platform::FileDescriptor startFd(::open(native(start).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!startFd.valid() || levels.isEmpty())
-        return platform::FileDescriptor();
+    QStringList levels =
+        path.startsWith(prefix) ? path.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts) : QStringList();
+    if (levels.isEmpty()) {
+        errno = EINVAL;
+        return false;
+    }
     const QByteArray name = native(levels.takeLast());
-    return platform::OpenItemBelow(startFd.get(), levels, name, O_PATH);
+    const platform::FileDescriptor fd = platform::OpenItemBelow(baseFd, levels, name, O_PATH);
+    return fd.valid() && platform::SetModeOf(fd.get(), mode);
 }
 
-// Sets the mode of `path` below `base` through its descriptor; false with errno set.
-bool setModeBelow(const QString& base, const QString& path, mode_t mode)
+// Logs when the folder a restore holds as `fd` no longer stands at `path` (renamed
+// away, or something else put at its name): the restore is finished in the folder
+// it holds, wherever that lies now.
+void noteMoved(const QString& path, int fd)
 {
-    const platform::FileDescriptor fd = openBelow(base, path);
-    return fd.valid() && platform::SetModeOf(fd.get(), mode);
+    const platform::FileDescriptor now(::open(native(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::optional<platform::ItemId> there = now.valid() ? platform::IdOf(now.get()) : std::nullopt;
+    // A path that cannot be looked at for another reason says nothing of a move.
+    if (!now.valid() && errno != ENOENT && errno != ENOTDIR)
+        return;
+    if (there && there == platform::IdOf(fd))
+        return;
+    CFWLog::Log(CFWLog::WARNING, QStringLiteral("CXZip::ApplyModes(): \"%1\" was moved during the restore; the restore "
+                                                "is finished where that folder now lies")
+                                     .arg(path));
 }
 
 // Folders (with their modes) in the order their modes are set: the deepest first,
@@ -749,9 +758,19 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
         return UNZIP_NO_ROOM;
     }
 
+    // The extraction's folder is opened once, by its path (the folders above it may
+    // be links): the whole restore, its modes at the end too, is done in the folder
+    // opened here, wherever it is moved meanwhile.
     RecordedModes written;
     written.base = targetFolder;
-    written.record = RestoreRecord::Begin(targetFolder);
+    written.baseFd = std::make_shared<platform::FileDescriptor>(
+        ::open(native(targetFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!written.baseFd->valid()) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::Unzip(): opening the folder \"%1\" failed: %2")
+                                       .arg(targetFolder, systemReason(errno)));
+        return -6;
+    }
+    written.record = RestoreRecord::Begin(targetFolder, written.baseFd->get());
     bool extracted = true;
     bool noRoom = false;
     for (const CZipArchiveReader::Entry& info : archive.Entries()) {
@@ -772,7 +791,7 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
     return moded ? 0 : -5;
 }
 
-bool CXZip::ApplyModes(const RecordedModes& modes, const QString& movedFrom, const QString& movedTo)
+bool CXZip::ApplyModes(const RecordedModes& modes, const QString& movedFrom, const QString& movedTo, int movedInto)
 {
     const auto placed = [&](const QString& path) {
         if (!movedFrom.isEmpty() && (path == movedFrom || path.startsWith(movedFrom + QLatin1Char('/'))))
@@ -790,12 +809,19 @@ bool CXZip::ApplyModes(const RecordedModes& modes, const QString& movedFrom, con
             folders.emplace_back(placed(path), mode);
     }
     deepestFirst(folders);
-    // A moved item's paths are opened from the folder it was moved into.
+    // A moved item's paths are opened from the folder it was moved into, the others
+    // from the extraction's folder: each as held since the restore began.
     const QString movedBase = movedTo.isEmpty() ? QString() : QFileInfo(movedTo).path();
+    const int baseFd = modes.baseFd ? modes.baseFd->get() : -1;
+    if (baseFd >= 0)
+        noteMoved(modes.base, baseFd);
+    if (!movedTo.isEmpty())
+        noteMoved(movedBase, movedInto);
     bool all = true;
     const auto apply = [&](const QString& path, unsigned mode) {
         const bool moved = !movedTo.isEmpty() && (path == movedTo || path.startsWith(movedTo + QLatin1Char('/')));
-        if (setModeBelow(moved ? movedBase : modes.base, path, static_cast<mode_t>(mode)))
+        if (moved ? setModeBelow(movedInto, movedBase, path, static_cast<mode_t>(mode))
+                  : setModeBelow(baseFd, modes.base, path, static_cast<mode_t>(mode)))
             return;
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ApplyModes(): cannot set the mode of \"%1\": %2")
                                        .arg(path, systemReason(errno)));
@@ -902,12 +928,20 @@ bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entry
     } partialDone{modes.record.get()};
     // Without a recorded mode the file gets the default of any new file (0666 less
     // the umask).
-    const int fd = inFolder(folder, widenable, modes, [&] {
-        return ::openat(folder, partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        recorded ? 0600 : 0666);
-    });
+    const auto create = [&] {
+        return inFolder(folder, widenable, modes, [&] {
+            return ::openat(folder, partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            recorded ? 0600 : 0666);
+        });
+    };
+    // The partial of a file that takes more than one write is named in the record
+    // as it is written: it is made locked, and its lock held until it is renamed
+    // or removed (a second descriptor keeps it past the first one's close).
+    const bool named = modes.record && !CZipArchiveReader::InOnePiece(info);
+    const int fd = named ? modes.record->MakePartial(create) : create();
     if (fd < 0)
         return extractionFailed(QStringLiteral("creating the partial file of"), path, errno, noRoom);
+    const platform::FileDescriptor locked(named ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
     QString failure;
     int writeError = 0;
     int writes = 0;

@@ -55,7 +55,7 @@ public:
         // that was killed are undone later (RemoveLeftoversOfEndedRestores).
         std::shared_ptr<RestoreRecord> record;
         // `base`, opened once for the extraction: each entry's folder is opened
-        // below it.
+        // below it, and each mode is set below it.
         std::shared_ptr<platform::FileDescriptor> baseFd;
     };
 
@@ -99,12 +99,14 @@ public:
     // Sets the recorded modes: the files' first, then the folders', deepest first
     // (a folder closed to its owner is closed last); a folder opened for the
     // extraction without a recorded mode gets its earlier one back. Paths below
-    // `movedFrom` are taken below `movedTo` (where the item was moved). Each mode is
-    // set through the item's descriptor, opened level by level below `base` (or the
-    // folder the item was moved into) without following a link; false when a mode
-    // could not be set (each logged).
+    // `movedFrom` are taken below `movedTo` (where the item was moved, into the
+    // folder held as `movedInto`). Each mode is set through the item's descriptor,
+    // opened level by level without following a link below `baseFd` (or
+    // `movedInto`), never by the folder's path: a folder that is no longer at its
+    // path is logged ("moved during the restore") and its modes set where it now
+    // lies. False when a mode could not be set (each logged).
     static bool ApplyModes(const RecordedModes& modes, const QString& movedFrom = QString(),
-                           const QString& movedTo = QString());
+                           const QString& movedTo = QString(), int movedInto = -1);
 
     // Adds the folder entry `relativeName` (a folder's name in `baseFolder`, with its
     // trailing '/'; "" for what `baseFolder` holds, without an entry) and everything

@@ -28,7 +28,6 @@ constexpr std::size_t MaxComment = 0xFFFF;
 constexpr quint16 Zip64ExtraId = 0x0001;
 constexpr quint32 Full32 = 0xFFFFFFFFu;
 constexpr quint16 Full16 = 0xFFFFu;
-constexpr std::size_t Block = 64 * 1024;
 constexpr unsigned MethodStored = 0;
 constexpr unsigned MethodDeflated = 8;
 constexpr unsigned FlagEncrypted = 0x1;

@@ -53,8 +53,14 @@ public:
     // be read, holds more or less than it declares, fails its CRC, is encrypted or
     // compressed in a way not read here, or the sink refused.
     bool Extract(const Entry& entry, const Sink& sink, QString& reason);
+    // Extract hands this entry's bytes to its sink in one piece: its data, read and
+    // inflated, fits one block.
+    static bool InOnePiece(const Entry& entry) { return entry.size <= Block && entry.compressedSize <= Block; }
 
 private:
+    // What Extract reads, and inflates, at a time.
+    static constexpr std::size_t Block = 64 * 1024;
+
     bool readAt(quint64 offset, char* data, std::size_t size) const;
     OpenResult refuse(OpenResult result, const QString& why);
     bool listDirectory(quint64 offset, quint64 size, quint64 count);

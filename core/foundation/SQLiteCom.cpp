@@ -3,6 +3,7 @@
 // the row collector.
 #include "SQLiteCom.h"
 
+#include "DataFolderBookkeeping.h"
 #include "FWLog.h"
 #include "SQLiteComSchema.h"
 #include "shared/Utils.h"
@@ -11,7 +12,6 @@
 #include "platform/Clock.h"
 #include "platform/DataProtection.h"
 #include "platform/Paths.h"
-#include "updater/shared/InstallLayout.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -445,12 +445,13 @@ bool CSQLiteCom::RestoreDB()
         const fs::file_status status = entry.symlink_status(error);
         if (error)
             break;
-        const QString name = QFile::decodeName(QByteArray::fromStdString(entry.path().filename().native()));
+        const std::string rawName = entry.path().filename().native();
+        const QString name = QFile::decodeName(QByteArray::fromStdString(rawName));
         const QString target = destination + QLatin1Char('/') + name;
-        // The updater's record and note tell of an update that has ended by now
-        // (older updaters copied them), and the log this run writes keeps its lines.
-        if (name == QLatin1String(install::kUpdateRecord) || name == QLatin1String(install::kUpdateNotInstalledNote) ||
-            CFWLog::WritesTo(target))
+        // The programs' bookkeeping in an older copy tells of updates and restores
+        // that have ended by now, and today's logs hold lines written since; the log
+        // this run writes keeps its lines whatever its name.
+        if (DataFolderBookkeeping::IsBookkeeping(rawName) || CFWLog::WritesTo(target))
             continue;
         if (fs::is_regular_file(status)) {
             if (!copyFileAtomically(QFile::decodeName(QByteArray::fromStdString(entry.path().native())), target)) {

@@ -45,6 +45,30 @@ TEST(UpdaterBackupCopy, CopiesTheDataFolderPrivatelyWithoutFollowingLinks)
     }
 }
 
+// The programs' own bookkeeping at the top of the data folder is no data of the
+// user's: the copy leaves out the records of restores, the session logs of each
+// day and the updater's record and note.
+TEST(UpdaterBackupCopy, LeavesOutTheProgramsOwnBookkeeping)
+{
+    QTemporaryDir root;
+    const QString data = root.filePath("data");
+    const QString backup = root.filePath("tmp/VelmoraBackup");
+    const char* copied[] = {"VelmoraDB", "restores.txt", "VelmoraSessionLog.txt", "logs/VelmoraSessionLog20260311.txt"};
+    const char* leftOut[] = {"restores/restore-12-a1b2c3.record", "VelmoraSessionLog20260311.txt",
+                             "VelmoraExtSessionLog20260311.txt", "VelmoraUpdateRecord.ini",
+                             "VelmoraUpdateNotInstalled.txt"};
+    for (const char* name : copied)
+        writeFile(data + '/' + name, name);
+    for (const char* name : leftOut)
+        writeFile(data + '/' + name, name);
+    ASSERT_TRUE(CopyFolderContents(backup, data));
+    for (const char* name : copied)
+        EXPECT_EQ(readFileOrEmpty(backup + '/' + name), QByteArray(name)) << name;
+    for (const char* name : leftOut)
+        EXPECT_FALSE(QFileInfo::exists(backup + '/' + name)) << name;
+    EXPECT_FALSE(QFileInfo::exists(backup + "/restores"));
+}
+
 TEST(UpdaterBackupCopy, RefusesWhatCannotBeCopied)
 {
     QTemporaryDir root;

@@ -3,6 +3,8 @@
 // Names the updater, the installer bootstrap and the setup program agree on.
 // Plain C++: the bootstrap and the setup program use no Qt.
 
+#include "core/foundation/DataFolderBookkeeping.h"
+
 namespace install {
 
 // The exit code of an installation that failed or could not start: 1603, the
@@ -27,20 +29,17 @@ inline constexpr const char* kSetupX64 = "setupX64";
 inline constexpr const char* kSetupX86 = "setupX86";
 // The update profile in the program's folder, which names the tree's version.
 inline constexpr const char* kVersionProfile = "VelmoraVersion.ini";
-// The note the updater leaves in the data folder when an update was not
-// installed: why, in UTF-8. The main program tells it once at its next start.
-inline constexpr const char* kUpdateNotInstalledNote = "VelmoraUpdateNotInstalled.txt";
-// The record the main program leaves in the data folder before it quits for an
-// update ([Update] Release=, Package=). The updater holds a lock (flock) on it
-// while it runs and removes it when it ends; a start that finds it and can take
-// the lock tells what became of the update and removes the updater's leftovers.
-inline constexpr const char* kUpdateRecord = "VelmoraUpdateRecord.ini";
+// The updater's note and record in the data folder: named with the rest of the
+// programs' bookkeeping there, which the data folder's copy leaves out.
+using DataFolderBookkeeping::kUpdateNotInstalledNote;
+using DataFolderBookkeeping::kUpdateRecord;
 
 // In the private temporary folder: the updater's unpacked packages
 // ("VelmoraPackage.<pid>-XXXXXX", locked (flock) by the updater and the installer
 // it runs) and its copy of the data folder, made under the second name and
-// renamed to the first once whole. The copy leaves out the updater's record and
-// note: they are not the user's data, and a restore never brings them back.
+// renamed to the first once whole. The copy leaves out the programs' bookkeeping
+// (DataFolderBookkeeping): it is not the user's data, and a restore never brings it
+// back.
 inline constexpr const char* kUnpackPrefix = "VelmoraPackage.";
 inline constexpr const char* kBackupFolder = "VelmoraBackup";
 inline constexpr const char* kPartialCopySuffix = ".partial";

@@ -3,7 +3,6 @@
 #include "platform/WriteAll.h"
 #include "updater/shared/StopSignals.h"
 
-#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -84,8 +83,7 @@ bool CopyTree(const fs::path& from, const fs::path& to, const TreeCopyRules& rul
         const fs::file_status status = entry.symlink_status(error);
         if (error)
             return false;
-        if (it.depth() == 0 && std::find(rules.leaveOut.begin(), rules.leaveOut.end(),
-                                         entry.path().filename().string()) != rules.leaveOut.end()) {
+        if (it.depth() == 0 && rules.leaveOut && rules.leaveOut(entry.path().filename().string())) {
             it.disable_recursion_pending();
             continue;
         }

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <vector>
 
 namespace install {
 
@@ -18,8 +17,8 @@ struct TreeCopyRules {
     bool keepContainedLinks = false;
     // A folder not to descend into (the copy itself, when it lies inside the source).
     std::filesystem::path skip;
-    // Names at the top of the tree that are left out.
-    std::vector<std::string> leaveOut = {};
+    // Tells the names at the top of the tree that are left out (none without it).
+    bool (*leaveOut)(const std::string& name) = nullptr;
 };
 
 // Copies what `from` holds into the existing folder `to` by `rules`. Special files

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace archivetest {
 
 // Why a backup of `path` (a file, or a folder with its '/') cannot be made here,
@@ -206,6 +208,13 @@ struct ScopedBeforeWrite {
     }
     ~ScopedBeforeWrite() { CXZip::SetBeforeWriteForTesting({}); }
 };
+
+// The permission bits of `path` (a link taken as itself); -1 when it is not there.
+inline int modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
 
 // Runs `hook` with each extracted file's path before its partial is made, for one scope.
 struct ScopedBeforeCreate {

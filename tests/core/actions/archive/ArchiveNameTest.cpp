@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 using namespace TvnBackupArchive;
 
 namespace {
@@ -171,8 +173,11 @@ TEST(ArchiveName, RestorePlacement)
     ASSERT_TRUE(inner.open(QIODevice::WriteOnly));
     inner.close();
     const RestorePlacement move = PlaceRestore("/home/a/Report/", root + "/Copy/Report2", temp);
-    EXPECT_TRUE(FinishRestore(move));
+    const platform::FileDescriptor into = HoldMoveFolder(move);
+    ASSERT_TRUE(into.valid()) << "the missing folder is made";
+    const platform::FileDescriptor from(::open(QFile::encodeName(temp).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_TRUE(FinishRestore(move, from.get(), into.get()));
     EXPECT_TRUE(QFile::exists(root + "/Copy/Report2/Sub/a.txt"));
     EXPECT_FALSE(QFile::exists(temp + "/Report"));
-    EXPECT_TRUE(FinishRestore(PlaceRestore("/home/a/Report/", "/home/a/Report", temp))) << "nothing to move";
+    EXPECT_TRUE(FinishRestore(PlaceRestore("/home/a/Report/", "/home/a/Report", temp), -1, -1)) << "nothing to move";
 }

@@ -9,6 +9,7 @@
 #include "core/transfer/PartialFile.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
+#include "support/SessionLog.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -550,6 +551,41 @@ TEST_F(BackupAction, FoldersComeBackWithTheirRecordedModes)
         // Writable again, so the test's folders can be removed by any user.
         ::chmod(QFile::encodeName(target + "/Closed").constData(), 0700);
     }
+}
+
+// A restore to a new name holds the folder its item moves into from its start:
+// that folder renamed away while the item is extracted and a link to an outside
+// folder put at its name, the item lands in the folder where it now lies, with its
+// recorded modes, and nothing lands outside.
+TEST_F(BackupAction, ARestoreToANewNameLandsInItsFolderWhereverThatFolderWasMoved)
+{
+    auto node = diskNode();
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
+                                                       {"Docs//Closed/", {}, S_IFDIR | 0500},
+                                                       {"Docs//Closed/b.txt", "b", S_IFREG | 0400},
+                                                       {"Docs//last.txt", "last", S_IFREG | 0640}});
+    const QString copy = home.path() + "/Copy";
+    const QString outside = home.path() + "/outside";
+    writeFile(outside + "/keep.txt", "theirs");
+    ASSERT_TRUE(QDir().mkpath(copy));
+    bool swapped = false;
+    archivetest::ScopedBeforeWrite write([&](const QString& file) {
+        if (!swapped && file.endsWith("/last.txt"))
+            swapped = QFile::rename(copy, copy + ".real") && QFile::link(outside, copy);
+        return 0;
+    });
+    testsupport::ScopedSessionLog log(QStringLiteral("BackupLog"));
+    EXPECT_EQ(restore(name, copy + "/Renamed", node.get()), Result::TVN_CA_RESULT_SUCCESS);
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n") << "nothing lands outside";
+    EXPECT_EQ(shown(treeOf(copy + ".real")), "Renamed=<dir>\nRenamed/Closed=<dir>\nRenamed/Closed/b.txt=b\n"
+                                             "Renamed/last.txt=last\n");
+    for (const auto& [item, mode] : {std::pair{"", 0750}, std::pair{"/Closed", 0500}, std::pair{"/Closed/b.txt", 0400},
+                                     std::pair{"/last.txt", 0640}})
+        EXPECT_EQ(archivetest::modeOf(copy + ".real/Renamed" + item), mode) << item;
+    EXPECT_EQ(log.text().count("was moved during the restore"), 1) << log.text().toStdString();
+    // Writable again, so the test's folders can be removed by any user.
+    ::chmod(QFile::encodeName(copy + ".real/Renamed/Closed").constData(), 0700);
 }
 
 // Across file systems a move is a copy, which a user without root cannot make of a

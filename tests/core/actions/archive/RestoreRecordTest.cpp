@@ -3,8 +3,11 @@
 // peer, a user without root), the cleanup there or in this process.
 #include "ArchiveFiles.h"
 #include "RestorePeerRun.h"
+#include "core/actions/RestoreRecord.h"
 #include "core/actions/XZip.h"
+#include "core/foundation/SQLiteCom.h"
 #include "core/transfer/PartialFile.h"
+#include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "support/SessionLog.h"
 
@@ -16,10 +19,15 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using archivetest::writeFile;
@@ -51,6 +59,28 @@ QString lineAbout(const QString& log, const QString& path)
             return line;
     }
     return {};
+}
+
+// The identity a restore's record gives the item at `path`: "<device>:<inode>:<birth
+// time>", "-" for the birth time where the file system keeps none (or `withBirth`
+// is false).
+QByteArray identityOf(const QString& path, bool withBirth = true)
+{
+    struct statx sx {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &sx) != 0)
+        return "?";
+    const QByteArray birth = withBirth && (sx.stx_mask & STATX_BTIME)
+                                 ? QByteArray::number(qint64(sx.stx_btime.tv_sec)) + '.'
+                                       + QByteArray::number(sx.stx_btime.tv_nsec)
+                                 : QByteArray("-");
+    return QByteArray::number(quint64(makedev(sx.stx_dev_major, sx.stx_dev_minor))) + ':'
+           + QByteArray::number(quint64(sx.stx_ino)) + ':' + birth;
+}
+
+// A path as a record writes it.
+QByteArray recordWord(const QString& path)
+{
+    return QFile::encodeName(path).toPercentEncoding("/");
 }
 
 // The bytes of a file that takes more than one write as it is restored.
@@ -145,21 +175,26 @@ protected:
 // The cleanup opens what a killed restore left from its folder down, following no
 // link, and acts only on the folders and the partial file the restore recorded:
 // the restore's folder, a folder it opened to its owner or the partial's folder
-// swapped for a link to another folder changes nothing there, each logged.
+// swapped for a link to another folder changes nothing there, each logged; a
+// folder it opened, renamed away and replaced by a new one of the mode it left,
+// keeps that mode.
 TEST_F(RestoreRecordTest, TheCleanupOfAKilledRestoreFollowsNoLink)
 {
     const struct {
         const char* name;
         const char* swapped; // below the restore's folder ("": nothing); the link points to the same place outside
+        bool newFolder;      // a new folder of mode 0700 put at the name instead of a link
         const char* logged;  // below the restore's folder: the line about it
         const char* reason;
     } cases[] = {
-        {"nothing swapped", "", "Docs/Closed/Inner", "again to mode 500"},
-        {"the restore's folder", ".", ".", "is left alone: it is no longer the folder the restore wrote in"},
-        {"a folder it opened", "Docs/Closed", "Docs/Closed",
+        {"nothing swapped", "", false, "Docs/Closed/Inner", "again to mode 500"},
+        {"the restore's folder", ".", false, ".", "is left alone: it is no longer the folder the restore wrote in"},
+        {"a folder it opened", "Docs/Closed", false, "Docs/Closed",
          "is left alone: a level of its path is a link or no folder now"},
-        {"the partial's folder", "Docs/Closed/Inner", "Docs/Closed/Inner",
+        {"the partial's folder", "Docs/Closed/Inner", false, "Docs/Closed/Inner",
          "is left alone: a level of its path is a link or no folder now"},
+        {"a folder it opened, replaced by a new one", "Docs/Closed/Inner", true, "Docs/Closed/Inner",
+         "is left alone: it is not the folder the restore opened"},
     };
     int row = 0;
     for (const auto& c : cases) {
@@ -179,7 +214,13 @@ TEST_F(RestoreRecordTest, TheCleanupOfAKilledRestoreFollowsNoLink)
         const QString swapped = QDir::cleanPath(work + '/' + c.swapped);
         if (*c.swapped) {
             ASSERT_TRUE(QFile::rename(swapped, swapped + "-moved"));
-            ASSERT_TRUE(QFile::link(QDir::cleanPath(outside + '/' + c.swapped), swapped));
+            if (c.newFolder) {
+                // Of the mode the restore left on the one it opened (500 | 700).
+                ASSERT_TRUE(QDir().mkdir(swapped));
+                setMode(swapped, 0700);
+            } else {
+                ASSERT_TRUE(QFile::link(QDir::cleanPath(outside + '/' + c.swapped), swapped));
+            }
         }
         cleanup();
 
@@ -189,6 +230,9 @@ TEST_F(RestoreRecordTest, TheCleanupOfAKilledRestoreFollowsNoLink)
         const QString line = lineAbout(peerLog(), QDir::cleanPath(work + '/' + c.logged));
         EXPECT_TRUE(line.contains(c.reason)) << peerLog().toStdString();
         EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty()) << "the record is taken once";
+        if (c.newFolder) {
+            EXPECT_EQ(modeOf(swapped), 0700u) << "the new folder's mode stays";
+        }
         if (!*c.swapped) {
             EXPECT_FALSE(QFileInfo::exists(partialIn(work)));
             EXPECT_EQ(modeOf(work + "/Docs/Closed"), 0444u);
@@ -274,6 +318,7 @@ TEST(RestoreRecords, FilesThatAreNoRecordAreLoggedAndRemoved)
         {"restore-16-link.record", [&](const QString& p) { ASSERT_TRUE(QFile::link(target, p)); }, "a link"},
         {"restore-1-initpid.record", [](const QString& p) { writeFile(p, "pid 1\n"); },
          "it does not start as a record does"},
+        {"restore-18-folder.record", [](const QString& p) { writeFile(p + "/inside.txt", "inside"); }, "not a file"},
     };
     for (const auto& c : cases)
         c.make(records + '/' + c.name);
@@ -296,4 +341,103 @@ TEST(RestoreRecords, FilesThatAreNoRecordAreLoggedAndRemoved)
     }
     EXPECT_FALSE(QFileInfo::exists(records + "/restore-17-making.new"));
     EXPECT_EQ(readFile(target), "kept") << "a link is removed, not followed";
+}
+
+// The record of a killed restore is undone once: a restore of the data folder from
+// a copy that holds it (an older copy, or one made by hand) brings back neither it
+// nor the session logs of the day, so the folders the user opened since stay open
+// and today's logs of the other programs keep their lines.
+TEST(RestoreRecords, ARestoreOfTheDataFolderBringsBackNoRecordAndNoLogOfTheDay)
+{
+    const QString data = platform::Paths::dataDir();
+    const QString records = data + "/restores";
+    const QString copy = platform::Paths::tempDir() + '/' + QLatin1String(CSQLiteCom::BACKUP_DIR_NAME);
+    const QString log = "VelmoraExtSessionLog" + platform::LocalZone::now().toString("yyyyMMdd") + ".txt";
+    QTemporaryDir base;
+    const QString closed = base.path() + "/Docs/Closed";
+    ASSERT_TRUE(QDir().mkpath(closed));
+    // Left by a restore killed while it wrote into the folder it opened (500 -> 700).
+    const QByteArray record = "pid 999999\nbase " + identityOf(base.path()) + ' ' + recordWord(base.path())
+                              + "\nwidened 500 " + identityOf(closed) + " Docs/Closed\n";
+    writeFile(records + "/restore-999999-a1b2c3.record", record);
+    setMode(closed, 0700);
+    // The data folder's copy, taken then, holds the record and the day's logs.
+    ASSERT_TRUE(QDir().mkpath(copy));
+    setMode(copy, 0700);
+    writeFile(copy + "/restores/restore-999999-a1b2c3.record", record);
+    writeFile(copy + '/' + log, "line 1\nline 2\n");
+
+    CXZip::RemoveLeftoversOfEndedRestores(); // the next start
+    ASSERT_EQ(modeOf(closed), 0500u) << "closed again";
+    setMode(closed, 0700); // the user opens it
+    writeFile(data + '/' + log, "line 1\nline 2\nline 3\n");
+
+    // A later start finds no database and restores the data folder from the copy.
+    CSQLiteCom::ReleaseInstance();
+    QFile::remove(data + '/' + QLatin1String(CSQLiteCom::DB_FILE_NAME));
+    ASSERT_NE(CSQLiteCom::GetInstance(), nullptr);
+    CSQLiteCom::ReleaseInstance();
+    EXPECT_FALSE(QFileInfo::exists(copy)) << "restored from";
+    CXZip::RemoveLeftoversOfEndedRestores();
+
+    EXPECT_EQ(modeOf(closed), 0700u) << "the user's mode stays";
+    EXPECT_TRUE(QDir(records).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(readFile(data + '/' + log), "line 1\nline 2\nline 3\n");
+    QFile::remove(data + '/' + log);
+}
+
+// Where the file system keeps no birth time, the partial a running restore writes
+// may have the device and inode a killed restore recorded for its own (the killed
+// one's went, and its inode number was given again): the cleanup leaves it, as the
+// running restore holds its lock, and that restore ends well.
+TEST(RestoreRecords, ACleanupWithoutBirthTimesLeavesThePartialOfARunningRestore)
+{
+    RestoreRecord::SetNoBirthTimeForTesting(true);
+    QTemporaryDir root;
+    const QString target = root.path() + "/target";
+    const QString archive = root.path() + "/a.zip";
+    archivetest::writeRawArchive(archive, {{"Docs/", {}}, {"Docs//big.bin", Big}});
+    const QString partial = PartialFile::PathFor(target + "/Docs/big.bin");
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool paused = false;
+    bool resumed = false;
+    archivetest::ScopedBeforeWrite pause([&](const QString&) {
+        std::unique_lock lock(mutex);
+        if (!std::exchange(paused, true)) {
+            changed.notify_all();
+            changed.wait(lock, [&] { return resumed; });
+        }
+        return 0;
+    });
+    ASSERT_TRUE(QDir().mkpath(target));
+    int code = -1;
+    std::thread restore([&] { code = CXZip::Unzip(target, archive); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return paused; });
+    }
+    // Paused at its second write: its partial is named in its record, and locked.
+    QString log;
+    {
+        testsupport::ScopedSessionLog session(QStringLiteral("RestoreRecordLog"));
+        const QByteArray killed = "pid 999999\nbase " + identityOf(target, false) + ' ' + recordWord(target)
+                                  + "\npartial " + identityOf(partial, false) + " Docs/"
+                                  + recordWord(QFileInfo(partial).fileName()) + '\n';
+        writeFile(platform::Paths::dataDir() + "/restores/restore-999999-d4e5f6.record", killed);
+        CXZip::RemoveLeftoversOfEndedRestores();
+        log = session.text();
+    }
+    EXPECT_TRUE(QFileInfo::exists(partial)) << log.toStdString();
+    EXPECT_TRUE(lineAbout(log, partial).contains("is left alone: a restore that runs writes it")) << log.toStdString();
+    {
+        std::lock_guard lock(mutex);
+        resumed = true;
+    }
+    changed.notify_all();
+    restore.join();
+    RestoreRecord::SetNoBirthTimeForTesting(false);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readFile(target + "/Docs/big.bin"), Big);
 }

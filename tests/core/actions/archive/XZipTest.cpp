@@ -543,6 +543,72 @@ TEST_F(XZipTest, AFolderSwappedForALinkCarriesNothingOutside)
     }
 }
 
+// A restore finishes in the folder it opened: when that folder is renamed away
+// while the restore runs and a link to an outside folder is put at its name, the
+// recorded modes go to the restored items where they now lie, and nothing outside
+// changes mode.
+TEST_F(XZipTest, AFolderMovedDuringTheRestoreGetsItsModesWhereItNowLies)
+{
+    using archivetest::modeOf;
+    const struct {
+        const char* name;
+        std::vector<RawEntry> entries;
+        std::vector<std::pair<const char*, int>> outside; // folders (and a file) outside, with their modes
+        std::vector<std::pair<const char*, int>> restored; // modes in the moved folder
+    } cases[] = {
+        {"a folder opened to everyone",
+         {{"Docs/", {}, S_IFDIR | 0755},
+          {"Docs//Private/", {}, S_IFDIR | 0777},
+          {"Docs//Private/a.txt", "restored", S_IFREG | 0644},
+          {"Docs//last.txt", "last", S_IFREG | 0200}},
+         {{"Docs", 0700}, {"Docs/Private", 0700}, {"Docs/Private/note.txt", 0600}, {"Docs/last.txt", 0644}},
+         {{"Docs", 0755}, {"Docs/Private", 0777}, {"Docs/Private/a.txt", 0644}, {"Docs/last.txt", 0200}}},
+        {"closed folders",
+         {{"Docs/", {}, S_IFDIR | 0755},
+          {"Docs//Closed/", {}, S_IFDIR | 0555},
+          {"Docs//Closed/Inner/", {}, S_IFDIR | 0500},
+          {"Docs//Closed/Inner/b.txt", "b", S_IFREG | 0644},
+          {"Docs//last.txt", "last", S_IFREG | 0644}},
+         {{"Docs", 0700}, {"Docs/Closed", 0755}, {"Docs/Closed/Inner", 0700}},
+         {{"Docs/Closed", 0555}, {"Docs/Closed/Inner", 0500}, {"Docs/Closed/Inner/b.txt", 0644}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name).replace(' ', '_');
+        const QString target = path("moved/") + name;
+        const QString outside = path("outside/") + name;
+        for (const auto& [item, mode] : c.outside) {
+            const QString at = outside + '/' + item;
+            if (QString::fromLatin1(item).endsWith(".txt"))
+                writeFile(at, "theirs");
+            else
+                ASSERT_TRUE(QDir().mkpath(at));
+        }
+        for (const auto& [item, mode] : c.outside)
+            ASSERT_EQ(::chmod(QFile::encodeName(outside + '/' + item).constData(), mode_t(mode)), 0);
+        writeRawArchive(path("a.zip"), c.entries);
+        bool swapped = false;
+        ScopedBeforeWrite write([&](const QString& file) {
+            if (!swapped && file.endsWith("/last.txt"))
+                swapped = QFile::rename(target, target + ".real") && QFile::link(outside, target);
+            return 0;
+        });
+        int code = -1;
+        const QString log = logOf([&] { code = CXZip::Unzip(target, path("a.zip")); });
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(code, 0) << log.toStdString();
+        EXPECT_EQ(log.count("was moved during the restore"), 1) << log.toStdString();
+        for (const auto& [item, mode] : c.outside)
+            EXPECT_EQ(modeOf(outside + '/' + item), mode) << "outside: " << item;
+        for (const auto& [item, mode] : c.restored)
+            EXPECT_EQ(modeOf(target + ".real/" + item), mode) << "restored: " << item;
+        EXPECT_EQ(readFile(target + ".real/Docs/last.txt"), "last");
+        // Open again, so the test's folders can be removed by any user.
+        for (const char* folder : {"Docs/Closed", "Docs/Closed/Inner"})
+            ::chmod(QFile::encodeName(target + ".real/" + folder).constData(), 0700);
+    }
+}
+
 TEST_F(XZipTest, ExistingFilesReplacedDesktopIniKept)
 {
     const QString target = path("target");
