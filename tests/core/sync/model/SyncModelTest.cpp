@@ -308,10 +308,11 @@ TEST_P(SyncModel, AKillAtABoundaryOfAComparisonLosesNoChange)
     for (int shape = 0; shape < Shapes; ++shape) {
         for (int boundary = 0; boundary < Boundaries; ++boundary) {
             const QString f = folderOf(shape, boundary);
-            remoteWrite(f + QStringLiteral("in/old.txt"), "old", base);
-            remoteWrite(f + QStringLiteral("d.txt"), "d", base);
-            remoteWrite(f + QStringLiteral("n.txt"), "n", base);
-            remoteWrite(f + QStringLiteral("u.txt"), "u", base);
+            const QStringList synced = shape == WriteIntoFolder            ? QStringList{QStringLiteral("in/old.txt")}
+                                       : shape == DeletedHereWrittenOnline ? QStringList{QStringLiteral("d.txt")}
+                                                                           : QStringList{QStringLiteral("n.txt"), QStringLiteral("u.txt")};
+            for (const QString& rel : synced)
+                remoteWrite(f + rel, rel.toUtf8(), base);
         }
     }
     ASSERT_GT(settle(), 0);
