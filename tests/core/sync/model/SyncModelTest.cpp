@@ -287,8 +287,8 @@ TEST_P(SyncModel, RandomTwoSidedChangesConvergeAndKeepTheLatestContent)
 
 // The sync killed at a boundary of one folder's comparison and its follow-ups, as a
 // killed process leaves it (the steps left undone, the marks the batch held never
-// written), then a clean sync: both sides the same, every change of either side
-// there. Boundaries: at the comparison's listing (it decides nothing), once it
+// written), then a clean sync by the program started again: both sides the same,
+// every change of either side there. Boundaries: at the comparison's listing (it decides nothing), once it
 // queued its follow-ups, once the first of them ran. Shapes (the folder compared
 // is `F/` of each case):
 // - a file written online into an existing folder `F/in/`, the comparison of `F/`
@@ -373,8 +373,18 @@ TEST_P(SyncModel, AKillAtABoundaryOfAComparisonLosesNoChange)
             ASSERT_TRUE(killed);
             const QStringList killedSteps = steps.lines();
 
+            // The program started again: a manager of its own makes the clean sync.
             steps.clear();
-            ASSERT_TRUE(syncOnce());
+            {
+                CTvnSyncManager again;
+                again.SetNodeList(&nodes);
+                again.SetOperationCallback(&batches);
+                again.SetActionCallback(&steps);
+                again.StartSyncManager(node());
+                const int before = batches.finished();
+                ASSERT_TRUE(again.StartSync(node(), QString(), false));
+                ASSERT_TRUE(batches.waitFor(before + 1));
+            }
             const Tree local = localTree();
             ASSERT_EQ(local, remoteTree()) << "killed sync:\n" << killedSteps.join(u'\n').toStdString()
                                            << "\nclean sync:\n" << steps.lines().join(u'\n').toStdString();
