@@ -248,16 +248,16 @@ int CTvnSyncAction::ResultOf(OpenWay way)
     return way == OpenWay::Failed ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
 }
 
-void CTvnSyncAction::MarkNow(const QString& name) const
+bool CTvnSyncAction::MarkNow(const QString& name) const
 {
     const QString type = name.endsWith(QLatin1Char('/')) ? CTvnFile::TVN_CONTENT_TYPE_DIRECTORY
                                                          : CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE;
     if (CTvnSyncMarks* marks = m_syncManager ? m_syncManager->BatchMarks() : nullptr) {
         marks->Add(name, type);
-        return;
+        return marks->Flush();
     }
-    if (CSQLiteCom* db = CSQLiteCom::GetInstance())
-        db->ApplyNeedSyncChanges({{CSQLiteCom::NeedSyncChange::Add, name, type}}, Title());
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    return db && db->ApplyNeedSyncChanges({{CSQLiteCom::NeedSyncChange::Add, name, type}}, Title());
 }
 
 // Insert and update both leave exactly one record: the record a step found (or did
@@ -371,9 +371,14 @@ void CTvnSyncAction::RunSetFileModifyTime()
                 fetched = true;
                 haveTime = true;
                 // Another client's change in the same second as this step's leaves the
-                // folder's time as it is now: the folder is listed again next time.
-                if (r != m_remoteRoot)
-                    MarkNow(r);
+                // folder's time as it is now: the folder is listed again next time. The
+                // mark is in the database before the first time is set: once the times
+                // agree, only the mark brings what changed online in this folder or below
+                // it that no comparison has marked yet (a comparison of a sub-folder
+                // still queued, a change made online after this folder was listed),
+                // also after a crash.
+                if (r != m_remoteRoot && !MarkNow(r))
+                    return;
             }
         }
         if (haveTime) {

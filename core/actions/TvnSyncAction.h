@@ -136,7 +136,9 @@ protected:
     // The step's result on a way that does not go on: 10 when it failed, else 0.
     static int ResultOf(OpenWay way);
     // Marks `name` (content type by its trailing '/') at once.
-    void MarkNow(const QString& name) const;
+    // True once it is in the database, with every mark the batch held: a change made
+    // next may stand on it, and a crash must not lose it.
+    bool MarkNow(const QString& name) const;
     QString Title() const;
     QString ModifyTimeText() const;
 

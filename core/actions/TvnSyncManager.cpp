@@ -85,6 +85,11 @@ void CTvnSyncManager::SetMessageHook(std::function<void(const QString&)> hook)
     m_messageHook = std::move(hook);
 }
 
+void CTvnSyncManager::SetAfterStepForTesting(std::function<bool(const CTvnSyncAction& step)> hook)
+{
+    m_afterStepForTesting = std::move(hook);
+}
+
 void CTvnSyncManager::SetRootMonitorQuietPeriod(std::chrono::milliseconds period)
 {
     m_quietPeriod = period;
@@ -564,6 +569,11 @@ void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
         {
             std::lock_guard lock(m_actionLock);
             m_running = nullptr;
+        }
+        if (m_afterStepForTesting && m_afterStepForTesting(*step)) {
+            m_marks = std::make_unique<CTvnSyncMarks>(); // what was held is lost with the process
+            failed = true;
+            break;
         }
         if (m_rootLost.load()) {
             std::lock_guard lock(m_actionLock);

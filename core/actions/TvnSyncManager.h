@@ -91,6 +91,11 @@ public:
     void SetMessageHook(std::function<void(const QString& text)> hook);
     // Tests: the root monitors' quiet period.
     void SetRootMonitorQuietPeriod(std::chrono::milliseconds period);
+    // Tests: asked on the engine's thread after each step of a batch has run (what a
+    // test plays between two steps); true ends the batch there as a killed process
+    // leaves it: the steps left are dropped and the marks the batch held are never
+    // written. Set while no batch runs.
+    void SetAfterStepForTesting(std::function<bool(const CTvnSyncAction& step)> hook);
 
     // Starts the machinery for every online-disk node, or for one.
     void StartSyncManager();
@@ -234,6 +239,7 @@ private:
     std::atomic<CTvnNodeList*> m_nodes{nullptr};
     std::function<bool(const QString&)> m_questionHook;
     std::function<void(const QString&)> m_messageHook;
+    std::function<bool(const CTvnSyncAction&)> m_afterStepForTesting;
     std::chrono::milliseconds m_quietPeriod{0};
 
     mutable std::mutex m_actionLock;

@@ -10,8 +10,9 @@
 #include <vector>
 
 // The need-sync marks a sync batch makes and clears, held until the engine writes
-// them all in one transaction: before it runs a step that changes either side, and
-// when the batch ends. A step's mark is thus in the database before the step does
+// them all in one transaction: before it runs a step that changes either side, when
+// a step marks an item at once (before the change the mark stands for), and when
+// the batch ends. A step's mark is thus in the database before the step does
 // anything; marks lost in a crash belong to steps that never ran, whose items the
 // next comparison finds different again. Readers merge what is held with what the
 // database says.

@@ -285,6 +285,116 @@ TEST_P(SyncModel, RandomTwoSidedChangesConvergeAndKeepTheLatestContent)
     }
 }
 
+// The sync killed at a boundary of one folder's comparison and its follow-ups, as a
+// killed process leaves it (the steps left undone, the marks the batch held never
+// written), then a clean sync by the program started again: both sides the same,
+// every change of either side there. Boundaries: at the comparison's listing (it decides nothing), once it
+// queued its follow-ups, once the first of them ran. Shapes (the folder compared
+// is `F/` of each case):
+// - a file written online into an existing folder `F/in/`, the comparison of `F/`
+//   also downloading an earlier file of its own (its follow-ups: that download,
+//   then the comparison of `F/in/`);
+// - a file deleted here, then written online after `F/` was listed (the delete
+//   online keeps it);
+// - a file's newer content written online after `F/` was listed, while an upload
+//   of `F/` runs.
+TEST_P(SyncModel, AKillAtABoundaryOfAComparisonLosesNoChange)
+{
+    platform::ScopedLocalZone zone(GetParam());
+    enum Shape { WriteIntoFolder, DeletedHereWrittenOnline, NewerOnline, Shapes };
+    enum Boundary { AtTheListing, FollowUpsQueued, FirstFollowUpRan, Boundaries };
+    const QDateTime base = serviceTime(2029, 1, 1, 0, 0, 0);
+    auto folderOf = [](int shape, int boundary) { return QStringLiteral("k%1%2/").arg(shape).arg(boundary); };
+    for (int shape = 0; shape < Shapes; ++shape) {
+        for (int boundary = 0; boundary < Boundaries; ++boundary) {
+            const QString f = folderOf(shape, boundary);
+            const QStringList synced = shape == WriteIntoFolder            ? QStringList{QStringLiteral("in/old.txt")}
+                                       : shape == DeletedHereWrittenOnline ? QStringList{QStringLiteral("d.txt")}
+                                                                           : QStringList{QStringLiteral("n.txt"), QStringLiteral("u.txt")};
+            for (const QString& rel : synced)
+                remoteWrite(f + rel, rel.toUtf8(), base);
+        }
+    }
+    ASSERT_GT(settle(), 0);
+    ASSERT_EQ(localTree(), remoteTree());
+
+    for (int shape = 0; shape < Shapes; ++shape) {
+        for (int boundary = 0; boundary < Boundaries; ++boundary) {
+            const QString f = folderOf(shape, boundary);
+            SCOPED_TRACE(("shape " + std::to_string(shape) + ", boundary " + std::to_string(boundary)).c_str());
+            // Made before the sync, and online once the comparison of `f` listed it.
+            std::function<void()> during = [] {};
+            std::map<QString, QByteArray> expected; // the local files the round must end with
+            switch (shape) {
+            case WriteIntoFolder:
+                remoteWrite(f + QStringLiteral("g.txt"), "g", base.addSecs(60));
+                remoteWrite(f + QStringLiteral("in/new.txt"), "new", base.addSecs(120));
+                expected = {{f + QStringLiteral("g.txt"), "g"}, {f + QStringLiteral("in/new.txt"), "new"}};
+                break;
+            case DeletedHereWrittenOnline:
+                localRemove(f + QStringLiteral("d.txt"));
+                during = [this, f, base] { remoteWrite(f + QStringLiteral("d.txt"), "d online", base.addSecs(180)); };
+                expected = {{f + QStringLiteral("d.txt"), "d online"}};
+                break;
+            case NewerOnline:
+                localWrite(f + QStringLiteral("u.txt"), "u here", base.addSecs(240));
+                during = [this, f, base] { remoteWrite(f + QStringLiteral("n.txt"), "n online", base.addSecs(300)); };
+                expected = {{f + QStringLiteral("n.txt"), "n online"}, {f + QStringLiteral("u.txt"), "u here"}};
+                break;
+            }
+            const QString compared = QStringLiteral("/Sync/") + f;
+            auto listed = std::make_shared<std::atomic<bool>>(false);
+            auto watch = std::make_shared<WatchedLister::Watch>();
+            watch->instead = [compared, boundary, listed, during](const QString& path) -> std::optional<int> {
+                if (path != compared || boundary != AtTheListing || listed->exchange(true))
+                    return std::nullopt;
+                during();
+                return 503; // killed while it lists: nothing decided
+            };
+            watch->seen = [compared, listed, during](const QString& path, int) {
+                if (path == compared && !listed->exchange(true))
+                    during();
+            };
+            watchListings(watch);
+            bool comparedDone = false;
+            bool killed = false;
+            manager.SetAfterStepForTesting([&](const CTvnSyncAction& step) {
+                if (step.GetSyncActionType() == CTvnSyncAction::TVN_SA_TYPE_COMPARE && step.GetRemotePath() == compared) {
+                    comparedDone = true;
+                    return killed = boundary != FirstFollowUpRan;
+                }
+                // (Comparisons of other folders queued before may run in between.)
+                return killed = comparedDone && step.GetRemotePath().startsWith(compared);
+            });
+            steps.clear();
+            ASSERT_TRUE(syncOnce());
+            manager.SetAfterStepForTesting(nullptr);
+            watchListings(std::make_shared<WatchedLister::Watch>());
+            ASSERT_TRUE(killed);
+            const QStringList killedSteps = steps.lines();
+
+            // The program started again: a manager of its own makes the clean sync.
+            steps.clear();
+            {
+                CTvnSyncManager again;
+                again.SetNodeList(&nodes);
+                again.SetOperationCallback(&batches);
+                again.SetActionCallback(&steps);
+                again.StartSyncManager(node());
+                const int before = batches.finished();
+                ASSERT_TRUE(again.StartSync(node(), QString(), false));
+                ASSERT_TRUE(batches.waitFor(before + 1));
+            }
+            const Tree local = localTree();
+            ASSERT_EQ(local, remoteTree()) << "killed sync:\n" << killedSteps.join(u'\n').toStdString()
+                                           << "\nclean sync:\n" << steps.lines().join(u'\n').toStdString();
+            for (const auto& [rel, bytes] : expected)
+                EXPECT_EQ(localRead(rel), bytes) << rel.toStdString();
+        }
+    }
+    EXPECT_LE(settle(), 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Zones, SyncModel, ::testing::Values("America/New_York", "Asia/Tokyo"));
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "support/SessionLog.h"
 
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 using namespace synctest;
 using testsupport::FakeDiskFiles;
@@ -98,35 +100,39 @@ struct Gone {
 };
 const Gone kGoneWays[] = {{"renamed away", false}, {"replaced by another folder", true}};
 
-// The sync folder gone from its place while the first comparison lists it (after it
-// opened the folder, before it reads what the last sync left there is still here):
-// nothing is read as deleted here, no mark is added, no question asked, and the
-// records and the online side stay as they were.
+// The sync folder gone from its place after the first comparison's walk read the
+// tree (through descriptors: the walk still reads the folder it opened), before it
+// looks at what the last sync left there and the walk did not meet (a file deleted
+// here): nothing is read as deleted here, no mark is added, no question asked, and
+// the records and the online side stay as they were.
 TEST_F(SyncPin, AComparisonWhoseSyncFolderGoesMissingMarksNothing)
 {
-    ASSERT_NO_FATAL_FAILURE(syncRemoteItems({"a/", "a/b/", "a/b/x.txt", "a/y.txt", "top.txt"}, serviceTime(2029, 1, 1, 0, 0, 0)));
+    ASSERT_NO_FATAL_FAILURE(syncRemoteItems({"a/", "a/b/", "a/b/x.txt", "a/y.txt", "top.txt", "gone0.txt", "gone1.txt"},
+                                            serviceTime(2029, 1, 1, 0, 0, 0)));
     const QString root = localRoot().chopped(1);
     const QString away = root + QStringLiteral(".away");
-    for (const Gone& gone : kGoneWays) {
+    for (size_t row = 0; row < std::size(kGoneWays); ++row) {
+        const Gone& gone = kGoneWays[row];
         SCOPED_TRACE(gone.name);
+        const QString deleted = QStringLiteral("gone%1.txt").arg(row);
+        localRemove(deleted);
         remoteWrite(QStringLiteral("a/new.txt"), "new", serviceTime(2029, 6, 1, 0, 0, 0));
         const Tree remote = remoteTree();
         const QStringList recordsBefore = records();
         const QStringList marksBefore = marks();
+        // The walk's last folder (the tree's deepest) opened: the walk ends there.
         std::atomic<bool> moved{false};
-        auto watch = std::make_shared<WatchedLister::Watch>();
-        watch->instead = [&](const QString& path) -> std::optional<int> {
-            if (path == QLatin1String("/Sync/") && !moved.exchange(true)) {
+        SyncLocal::SetOpenRefusalForTesting([&](int, const char* name) {
+            if (std::strcmp(name, "b") == 0 && !moved.exchange(true)) {
                 EXPECT_TRUE(renameFolder(root, away));
                 EXPECT_TRUE(!gone.otherFolder || QDir().mkdir(root));
             }
-            return std::nullopt;
-        };
-        watchListings(watch);
+            return 0;
+        });
         const int transfersBefore = transfers();
 
         ASSERT_TRUE(syncOnce(true));
-        watchListings(std::make_shared<WatchedLister::Watch>());
+        SyncLocal::SetOpenRefusalForTesting(nullptr);
         ASSERT_TRUE(moved);
         EXPECT_EQ(marks(), marksBefore);
         EXPECT_EQ(records(), recordsBefore);
@@ -136,36 +142,39 @@ TEST_F(SyncPin, AComparisonWhoseSyncFolderGoesMissingMarksNothing)
         EXPECT_EQ(entriesOf(root), QStringList());
         ASSERT_NO_FATAL_FAILURE(putBack(root, away));
         EXPECT_EQ(localRead(QStringLiteral("a/new.txt")), QByteArray("new"));
+        EXPECT_FALSE(tree().exists(QStringLiteral("/Sync/") + deleted));
         remoteRemove(QStringLiteral("a/new.txt"));
         ASSERT_GT(settle(), 0);
     }
 }
 
 // Another folder put in the sync folder's place after the comparison found a file
-// deleted here, before that file's delete online: nothing is deleted online, and
-// its record stays; once the sync folder is back the delete is done.
+// deleted here, just before that file's delete online (the step right after the
+// comparison): nothing is deleted online, and its record stays; once the sync folder
+// is back the delete is done.
 TEST_F(SyncPin, ARemoteDeleteThatFindsAnotherFolderAtTheSyncFolderDeletesNothing)
 {
-    // The upload comes first: its file is the earlier one online.
-    ASSERT_NO_FATAL_FAILURE(syncRemoteItems({"u.txt"}, serviceTime(2029, 1, 1, 0, 0, 0)));
-    ASSERT_NO_FATAL_FAILURE(syncRemoteItems({"old.txt"}, serviceTime(2029, 12, 1, 0, 0, 0)));
-    localWrite(QStringLiteral("u.txt"), "u changed here", serviceTime(2029, 6, 1, 0, 0, 0));
+    ASSERT_NO_FATAL_FAILURE(syncRemoteItems({"kept.txt", "old.txt"}, serviceTime(2029, 1, 1, 0, 0, 0)));
     localRemove(QStringLiteral("old.txt"));
     const QString root = localRoot().chopped(1);
     const QString away = root + QStringLiteral(".away");
     std::atomic<bool> moved{false};
-    faults.beforeUpload = [&](const QString&) {
-        if (!moved.exchange(true)) {
+    manager.SetAfterStepForTesting([&](const CTvnSyncAction& step) {
+        if (step.GetSyncActionType() == CTvnSyncAction::TVN_SA_TYPE_COMPARE && !moved.exchange(true)) {
             EXPECT_TRUE(renameFolder(root, away));
             EXPECT_TRUE(QDir().mkdir(root));
         }
-    };
+        return false;
+    });
     const int deletesBefore = deleteRequests();
+    steps.clear();
 
     ASSERT_TRUE(syncOnce());
-    faults.beforeUpload = nullptr;
+    manager.SetAfterStepForTesting(nullptr);
     ASSERT_TRUE(moved);
-    EXPECT_EQ(remoteRead(QStringLiteral("u.txt")), QByteArray("u changed here"));
+    // The delete is the step that met the other folder.
+    EXPECT_EQ(steps.lines().filter(QStringLiteral("/Sync/old.txt")),
+              QStringList{QStringLiteral("%1 0 /Sync/old.txt").arg(int(CTvnSyncAction::TVN_SA_TYPE_DELETE_REMOTE))});
     EXPECT_EQ(remoteRead(QStringLiteral("old.txt")), QByteArray("old.txt"));
     EXPECT_EQ(deleteRequests(), deletesBefore);
     EXPECT_TRUE(records().filter(QStringLiteral("/Sync/old.txt")).size() == 1) << records().join(u'\n').toStdString();
