@@ -53,10 +53,10 @@ QString OwnFileName()
     return ProcessTerminator::FileNameOf(exe);
 }
 
-// The reason a stop signal gives.
-QString StopText()
+// The reason the stop signal `signal` gives.
+QString StopText(int signal)
 {
-    return QStringLiteral("the updater was ended by %1").arg(QString::fromStdString(install::SignalText(install::StopSignal())));
+    return QStringLiteral("the updater was ended by %1").arg(QString::fromStdString(install::SignalText(signal)));
 }
 
 bool StartReally(const QString& program)
@@ -65,6 +65,11 @@ bool StartReally(const QString& program)
 }
 
 } // namespace
+
+StopWatch StopWatch::OfThisProcess()
+{
+    return {install::StopWakeDescriptor(), install::StopSignal};
+}
 
 CFenwoldUpdaterApp::Environment CFenwoldUpdaterApp::FromProcessEnvironment()
 {
@@ -88,8 +93,10 @@ CFenwoldUpdaterApp::CFenwoldUpdaterApp(Environment environment) : m_env(std::mov
         m_env.installRoot = platform::Paths::homeDir() + QLatin1Char('/') + QLatin1String(install::kInstallRootBelowHome);
     if (m_env.publicKey.isEmpty())
         m_env.publicKey = ReleaseSignature::ConfiguredPublicKey();
+    if (!m_env.stop.signal)
+        m_env.stop = StopWatch::OfThisProcess();
     if (!m_env.runAndWait)
-        m_env.runAndWait = [](const QString& program) { return RunInstallerAndWait(program, StopWatch::OfThisProcess()); };
+        m_env.runAndWait = [stop = m_env.stop](const QString& program) { return RunInstallerAndWait(program, stop); };
     if (!m_env.start)
         m_env.start = StartReally;
     if (!m_env.tell)
@@ -251,15 +258,20 @@ void CFenwoldUpdaterApp::RemoveDownloadedPackage(const QString& package) const
 void CFenwoldUpdaterApp::Refuse(const QString& text)
 {
     m_env.tell(text);
-    m_notInstalled = install::StopSignal() != 0 ? StopText() : text;
+    m_notInstalled = StopSignal() != 0 ? StopText(StopSignal()) : text;
 }
 
 bool CFenwoldUpdaterApp::Stopped()
 {
-    if (install::StopSignal() == 0)
+    if (StopSignal() == 0)
         return false;
-    Refuse(StopText());
+    Refuse(StopText(StopSignal()));
     return true;
+}
+
+int CFenwoldUpdaterApp::StopSignal() const
+{
+    return m_env.stop.signal();
 }
 
 bool CFenwoldUpdaterApp::PackageReleaseIsInstalled() const
@@ -286,8 +298,8 @@ bool CFenwoldUpdaterApp::HoldUpdateRecord()
             m_env.tell(QStringLiteral("cannot lock the update record (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
             return true;
         }
-        if (clock.ticks() >= deadline || install::StopSignal() != 0) {
-            m_env.tell(install::StopSignal() != 0 ? StopText() + QStringLiteral(" before it began: nothing done")
+        if (clock.ticks() >= deadline || StopSignal() != 0) {
+            m_env.tell(StopSignal() != 0 ? StopText(StopSignal()) + QStringLiteral(" before it began: nothing done")
                                                   : QStringLiteral("another updater runs this update: nothing done"));
             m_record = platform::FileDescriptor();
             return false;
@@ -342,15 +354,18 @@ void CFenwoldUpdaterApp::StartAgainAfterFailure()
 {
     // The program that started this one may still be ending; a second one started
     // meanwhile would hand its start to it and end.
-    if (!WaitForMainProgramToEnd()) {
-        m_env.tell(QStringLiteral("the main program still runs: it is not started again"));
-        RemoveUpdateRecord();
-        return;
-    }
+    const bool ended = WaitForMainProgramToEnd();
+    // The note is left whatever becomes of the start: a program that still runs
+    // (started by hand during the update) took no outcome while the record was
+    // held, so its next start tells it.
     QSaveFile note(DataFolder() + QLatin1Char('/') + QLatin1String(install::kUpdateNotInstalledNote));
     if (!note.open(QIODevice::WriteOnly) || note.write(m_notInstalled.toUtf8()) < 0 || !note.commit())
         m_env.tell(QStringLiteral("cannot leave a note in the data folder (%1)").arg(note.errorString()));
     RemoveUpdateRecord();
+    if (!ended) {
+        m_env.tell(QStringLiteral("the main program still runs: it is not started again"));
+        return;
+    }
     StartMainProgram();
 }
 
@@ -404,7 +419,7 @@ int CFenwoldUpdaterApp::Install(const QString& package, const CFWUpdaterCommandL
     if (!TerminateProcessesByModuleName(m_env.stem))
         m_env.tell(QStringLiteral("not every process of the system could be ended"));
     QString backupDir;
-    if (install::StopSignal() == 0 && GetBackupDir(commandLine, backupDir) && !m_env.tempFolder.isEmpty()) {
+    if (StopSignal() == 0 && GetBackupDir(commandLine, backupDir) && !m_env.tempFolder.isEmpty()) {
         QString reason;
         if (!CopyFolderContents(m_env.tempFolder + QLatin1Char('/') + QLatin1String(kBackupFolderName), backupDir,
                                 &reason))
@@ -433,8 +448,8 @@ int CFenwoldUpdaterApp::Install(const QString& package, const CFWUpdaterCommandL
     }
     // A stop that came while what the installer left was waited for: nothing is
     // installed unless the installation says so.
-    if (exitCode == 0 && install::StopSignal() != 0 && !PackageReleaseIsInstalled()) {
-        Refuse(StopText());
+    if (exitCode == 0 && StopSignal() != 0 && !PackageReleaseIsInstalled()) {
+        Refuse(StopText(StopSignal()));
         exitCode = install::kInstallFailure;
     }
     // What a setup ended part-way left in the installation folder.

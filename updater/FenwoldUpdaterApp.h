@@ -11,6 +11,18 @@
 #include <functional>
 #include <optional>
 
+// What the updater and its waits watch for a request to stop.
+struct StopWatch {
+    // Readable once a stop was asked for (it stays readable); -1: none is watched.
+    int wakeDescriptor = -1;
+    // The signal that asked to stop; 0 while none did (set before the descriptor
+    // becomes readable).
+    std::function<int()> signal;
+
+    // This process's own: the stop signals it catches (install::CatchStopSignals).
+    static StopWatch OfThisProcess();
+};
+
 // The updater: installs a downloaded update package. Started by the main program
 // with "/install <package> /backupdir <data folder>", it checks the package's
 // detached signature (<package>.sig) against the release key, unpacks it into a
@@ -22,7 +34,9 @@
 // the main program again from the installation's current version: the new one
 // after a success; the one still installed after any failure, with a note in the
 // data folder saying why the update was not installed (the program tells it
-// once). Whether the update was installed is what the installation's current
+// once at its next start). A main program that still runs 60 s after a failure
+// (started by hand meanwhile) is not started again; the note is left all the
+// same. Whether the update was installed is what the installation's current
 // release says, whatever the installer's code. A package (and its signature) in
 // the private temporary folder, where the main program downloads it, is removed
 // after the installation or the refusal. While it runs it holds the lock on the
@@ -31,10 +45,11 @@
 // has the lock, ends without doing anything. SIGTERM, SIGINT
 // and SIGHUP end it through its failure path (once caught, see
 // install::CatchStopSignals), whichever wait they find it in: what it started is
-// ended with the same signal, what still runs 10 s later is killed, and the
-// failure path still waits for the main program to end. It ends with the
-// installer's exit code (0 when the new release is installed), or 1603 when there
-// is nothing verified to run or it was stopped. No window, no log file, no
+// ended with the same signal, what still runs 10 s later is killed, what left its
+// group and still holds the installer's output 10 s after that is ended too
+// (SIGTERM, SIGKILL 10 s later), and the failure path still waits for the main
+// program to end. It ends with the installer's exit code (0 when the new release
+// is installed), or 1603 when there is nothing verified to run or it was stopped. No window, no log file, no
 // network; what goes wrong is told on standard error, with the system's reason.
 class CFenwoldUpdaterApp {
 public:
@@ -62,7 +77,8 @@ public:
         QString dataFolder;  // the data folder, the default of /backupdir, where a note is left
         QString installRoot; // $HOME/.local/opt/Velmora
         QString publicKey;   // the ReleasePublicKey setting
-        RunAndWait runAndWait;
+        StopWatch stop;      // no signal function: this process's (StopWatch::OfThisProcess)
+        RunAndWait runAndWait; // empty: RunInstallerAndWait watching `stop`
         Start start;
         ProcessTerminator::SignalFunction signal;
         Tell tell;
@@ -105,6 +121,8 @@ private:
     void Refuse(const QString& text);
     // True once a stop signal came, which is then the reason.
     bool Stopped();
+    // The signal that asked to stop; 0 while none did.
+    int StopSignal() const;
     // True when the installation's current release is the package's, and was not
     // before the installer ran.
     bool PackageReleaseIsInstalled() const;
@@ -115,8 +133,9 @@ private:
     bool HoldUpdateRecord();
     // Removes the record and lets its lock go.
     void RemoveUpdateRecord();
-    // After a failure: once no main program runs any more, leaves the note with the
-    // reason and starts the installed version again.
+    // After a failure: waits for the main program to end, leaves the note with the
+    // reason and starts the installed version again, unless the main program still
+    // runs (the note is left then too).
     void StartAgainAfterFailure();
     // Starts the installed version ("current"), telling when it cannot.
     void StartMainProgram();

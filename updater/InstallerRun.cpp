@@ -4,7 +4,6 @@
 #include "platform/FileDescriptor.h"
 #include "updater/shared/ChildProcess.h"
 #include "updater/shared/InstallLayout.h"
-#include "updater/shared/StopSignals.h"
 
 #include <QFile>
 #include <QList>
@@ -14,7 +13,14 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -78,12 +84,71 @@ bool ReapGroup(pid_t group, std::optional<int>& leaderStatus)
     }
 }
 
-} // namespace
-
-StopWatch StopWatch::OfThisProcess()
+// This process's children, read from /proc: what it started and what it took
+// over, as subreaper, from processes that ended before their own children.
+std::vector<pid_t> Children()
 {
-    return {install::StopWakeDescriptor(), install::StopSignal};
+    std::vector<pid_t> children;
+    const pid_t self = ::getpid();
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc)
+        return children;
+    while (const dirent* entry = ::readdir(proc.get())) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+        const platform::FileDescriptor stat(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        char text[512];
+        const ssize_t n = stat.valid() ? ::read(stat.get(), text, sizeof text - 1) : -1;
+        if (n <= 0)
+            continue; // ended meanwhile
+        text[n] = '\0';
+        // "pid (name) state parent ...": the name may hold anything, ')' too.
+        const char* name = std::strrchr(text, ')');
+        char state = 0;
+        int parent = 0;
+        if (name && std::sscanf(name + 1, " %c %d", &state, &parent) == 2 && parent == self)
+            children.push_back(pid_t(pid));
+    }
+    return children;
 }
+
+// Ends every child this process still has: SIGTERM, and SIGKILL to what still runs
+// 10 s later (through the clock seam); a child's own children, which come to this
+// process when it ends, get the same. Each is collected, the group's leader with
+// its wait status.
+void EndChildren(pid_t group, std::optional<int>& leaderStatus)
+{
+    platform::Clock& clock = platform::Clock::instance();
+    const std::int64_t killAt = clock.ticks() + clock.timeout(kStopWait).count();
+    std::set<pid_t> terminated;
+    for (;;) {
+        std::vector<pid_t> children = Children();
+        std::erase_if(children, [&](pid_t child) {
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) != child)
+                return false;
+            if (child == group)
+                leaderStatus = status;
+            terminated.erase(child);
+            return true;
+        });
+        if (children.empty())
+            return;
+        const bool killNow = clock.ticks() >= killAt;
+        for (const pid_t child : children) {
+            if (killNow)
+                ::kill(child, SIGKILL);
+            else if (terminated.insert(child).second)
+                ::kill(child, SIGTERM);
+        }
+        clock.sleep(kGroupPoll);
+    }
+}
+
+} // namespace
 
 std::optional<CFenwoldUpdaterApp::InstallerEnd> RunInstallerAndWait(const QString& program, const StopWatch& stop)
 {
@@ -123,7 +188,10 @@ std::optional<CFenwoldUpdaterApp::InstallerEnd> RunInstallerAndWait(const QStrin
             killAt = 0;
             giveUpAt = clock.ticks() + clock.timeout(kStopWait).count();
         } else if (giveUpAt > 0 && clock.ticks() >= giveUpAt) {
-            break; // what is left has left the group and holds the output
+            // What is left has left the group and holds the output: the wait is
+            // given up, and what this process still has as children is ended.
+            EndChildren(*group, status);
+            break;
         }
 
         pollfd watched[2] = {};

@@ -77,7 +77,9 @@ bool waitFor(Condition condition, const std::atomic<bool>& cancelled)
 // A stop reaches the installer's group in every phase of the wait: while the
 // installer runs, and once it has ended and only a child of it is left, with its
 // standard error closed. What ignores the stop is killed after the stop wait;
-// what left the group and holds the installer's output is given up after another.
+// what left the group and holds the installer's output is waited for another,
+// then ended as the group was (SIGTERM, SIGKILL a stop wait later), and so is
+// what it leaves to this process when it ends.
 TEST(InstallerRun, AStopEndsTheWaitInEveryPhase)
 {
     // The stop waits last 500 ms here.
@@ -103,6 +105,11 @@ TEST(InstallerRun, AStopEndsTheWaitInEveryPhase)
          "sh -c 'trap \"\" TERM; exec 2>&-; echo $$ > \"$1\"; exec sleep 600' sh %1", "exit 0", true, 1},
         {"a child that left the group holds the output", "setsid sh -c 'echo $$ > \"$1\"; exec sleep 600' sh %1",
          "exit 0", false, 2},
+        {"a child that left the group ignores the stop and holds the output",
+         "setsid sh -c 'trap \"\" TERM; echo $$ > \"$1\"; exec sleep 600' sh %1", "exit 0", false, 3},
+        // The file names the child's own child, which comes to the updater when its parent ends.
+        {"a child that left the group leaves its own child holding the output",
+         "setsid sh -c 'sleep 600 & echo $! > \"$1\"; exec sleep 600' sh %1", "exit 0", false, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,13 +154,10 @@ TEST(InstallerRun, AStopEndsTheWaitInEveryPhase)
         ASSERT_TRUE(stopped);
         EXPECT_FALSE(killedByTheTest) << "the wait did not end after the stop";
         EXPECT_GE(endedAt - stoppedAt, c.stopWaits * kStopWait);
+        // Ended and collected, whether it stayed in the group or not.
         const pid_t child = pidIn(childFile);
-        if (c.stopWaits < 2) {
-            // Ended and collected.
-            EXPECT_TRUE(gone(child));
-        } else {
-            // Out of the group, out of reach: left alone.
-            EXPECT_FALSE(gone(child));
+        EXPECT_TRUE(gone(child));
+        if (!gone(child)) {
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, 0);
         }

@@ -1,3 +1,5 @@
+#include "app/application/DlgUpdater.h"
+#include "app/application/FWUpdater.h"
 #include "core/foundation/MainProgramRequest.h"
 #include "platform/Clock.h"
 #include "platform/Processes.h"
@@ -360,31 +362,59 @@ TEST(UpdaterRun, AFailedUpdateStartsTheInstalledVersionAgainWithTheReason)
 
 // The program that started the updater may still be ending: the installed version
 // is started again only once no main program holds its instance lock, never beside
-// one that runs on.
+// one that runs on. The note is left either way, and the program's next start
+// tells it once: a program started by hand during the update, which still runs
+// after the whole wait, took no outcome while the updater held the record.
 TEST(UpdaterRun, TheInstalledVersionStartsAgainOnlyOnceNoMainProgramRuns)
 {
-    for (const bool released : {true, false}) {
-        SCOPED_TRACE(released ? "the program ends" : "the program runs on");
+    struct Case {
+        const char* name;
+        bool released; // the program ends during the wait; else it runs on past it
+        bool stopped;  // a stop signal ends the installer; else the package is refused
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the program ends", true, false, "signature does not check out"},
+        {"the program runs on", false, false, "signature does not check out"},
+        {"the program runs on past a stop", false, true, "the updater was ended by signal 15 (Terminated)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         UpdaterSandbox box;
+        const QString record = box.path("data/VelmoraUpdateRecord.ini");
+        writeFile(record, "[Update]\nRelease=2.0\n");
         TestSigningKey other;
-        const QString package = box.package("exit 0\n", other); // refused for its signature
+        const QString package = box.package("exit 0\n", c.stopped ? box.key : other);
         const QString lockPath = MainProgramRequest::LockFilePath();
         ASSERT_FALSE(lockPath.isEmpty());
         QDir().mkpath(QFileInfo(lockPath).absolutePath());
         const int lock = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(lock, 0);
         ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        // What the program's start tells of the last update.
+        const auto takeOutcome = [&] {
+            return CFWUpdater::TakeUpdateOutcome(box.path("data"), box.path("tmp"), box.path("opt"));
+        };
 
         std::atomic<bool> freed{false};
         bool startedWhileHeld = false;
+        std::atomic<int> stop{0};
         CFenwoldUpdaterApp::Environment env = box.environment();
         env.start = [&](const QString& program) {
             box.started << program;
             startedWhileHeld = !freed;
             return true;
         };
+        env.stop.signal = [&] { return stop.load(); };
+        // The installer runs until the stop ends it; the program started meanwhile
+        // finds the record held and takes nothing.
+        env.runAndWait = [&](const QString&) {
+            EXPECT_FALSE(takeOutcome().has_value());
+            stop = SIGTERM;
+            return std::optional<CFenwoldUpdaterApp::InstallerEnd>({install::kInstallFailure, "signal 15 (Terminated)", {}});
+        };
         int code = 0;
-        if (released) {
+        if (c.released) {
             std::thread program([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 freed = true;
@@ -400,15 +430,26 @@ TEST(UpdaterRun, TheInstalledVersionStartsAgainOnlyOnceNoMainProgramRuns)
             ::close(lock);
         }
         EXPECT_EQ(code, install::kInstallFailure);
-        if (released) {
+        if (c.released) {
             EXPECT_EQ(box.started, QStringList{box.installedProgram()});
             EXPECT_FALSE(startedWhileHeld);
-            EXPECT_TRUE(box.note().contains("signature does not check out")) << box.note().constData();
         } else {
             EXPECT_EQ(box.started, QStringList());
             EXPECT_TRUE(box.told.last().contains("still runs")) << box.told.join('\n').toStdString();
-            EXPECT_FALSE(box.hasNote());
         }
+        EXPECT_FALSE(QFileInfo::exists(record));
+        // The note says why, and nothing of what became of the start.
+        EXPECT_TRUE(box.note().contains(c.reason)) << box.note().constData();
+        EXPECT_FALSE(box.note().contains("started") || box.note().contains("still runs")) << box.note().constData();
+
+        // The next start tells it, once.
+        const std::optional<CFWUpdater::UpdateOutcome> outcome = takeOutcome();
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_FALSE(outcome->installed);
+        EXPECT_TRUE(CDlgUpdater::OutcomeMessageOf(*outcome).text.contains(QLatin1String(c.reason)))
+            << CDlgUpdater::OutcomeMessageOf(*outcome).text.toStdString();
+        EXPECT_FALSE(takeOutcome().has_value());
+        EXPECT_FALSE(box.hasNote());
     }
 }
 

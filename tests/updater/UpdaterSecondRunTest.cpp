@@ -81,6 +81,7 @@ protected:
             .dataFolder = path("data"),
             .installRoot = path("opt"),
             .publicKey = m_key.publicKeyBase64(),
+            .stop = {},
             .runAndWait =
                 [&did, install](const QString& program) {
                     ++did.installerRuns;
