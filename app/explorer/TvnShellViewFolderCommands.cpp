@@ -23,6 +23,7 @@
 #include "core/windows/SListEdit.h"
 #include "core/windows/TvnComnProgressDlg.h"
 #include "core/transfer/TvnFileTransferService.h"
+#include "platform/Clock.h"
 #include "platform/Shell.h"
 
 #include <QAbstractItemView>
@@ -31,7 +32,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMimeData>
@@ -523,12 +523,14 @@ void CTvnShellViewFolder::OpenItem(int row, bool newWindow)
     switch (item->kind) {
     case ListItemFolderView::KIND_FOLDER: {
         target = m_currentPath + item->name + QLatin1Char('/');
-        // A rename or folder creation of this view may still run: wait a little for
-        // its batch, then open regardless.
+        // A rename or folder creation of this view may still run: wait for its batch
+        // at most TRANSFER_LOCK_WAIT_MS (through the clock seam). When it still runs
+        // then, the lock is released and nothing opens.
         QPointer<CTvnShellViewFolder> self(this);
-        QElapsedTimer waited;
-        waited.start();
-        while (m_transferLock && waited.elapsed() < TRANSFER_LOCK_WAIT_MS) {
+        const std::int64_t deadline =
+            platform::Clock::instance().ticks() +
+            platform::Clock::instance().timeout(std::chrono::milliseconds(TRANSFER_LOCK_WAIT_MS)).count();
+        while (m_transferLock && platform::Clock::instance().ticks() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             if (!self)
                 return;

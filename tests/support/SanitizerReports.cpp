@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 namespace testsupport {
 
 namespace {
@@ -27,7 +29,10 @@ class FailingListener : public testing::EmptyTestEventListener {
 
 bool SanitizerReports::watch(const QString& folder)
 {
-    if (!QDir().mkpath(folder))
+    // Every started program leaves its lines here, also one that became another
+    // user (a peer that gives up root): anyone may add a file, none may list the
+    // folder or touch another's file.
+    if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 01733) != 0)
         return false;
     return ::setenv(Variable, QFile::encodeName(folder).constData(), 1) == 0;
 }

@@ -19,8 +19,9 @@ namespace testsupport {
 
 class SanitizerReports {
 public:
-    // Makes `folder` and names it to the programs started from now on; false when
-    // it cannot be made.
+    // Makes `folder`, writable by every user (a started program may change its
+    // user), and names it to the programs started from now on; false when it
+    // cannot be made.
     static bool watch(const QString& folder);
     // The lines left since the last call ("<program> (pid N): SUMMARY: ..."),
     // taken: a later call does not return them again.

@@ -3,7 +3,8 @@
 // files and no two test programs meet in a file, socket, lock or record (the
 // runtime folder falls back to one below the private cache folder), and a Qt
 // application object for event loops and the platform plug-in. A test fails on a
-// sanitizer report of a program it started (SanitizerReports.h).
+// sanitizer report of a program it started (SanitizerReports.h). A program whose
+// tests passed with some skipped ends with its own code, so CTest shows the skip.
 #include "support/SanitizerReports.h"
 
 #include <QApplication>
@@ -15,6 +16,24 @@
 #include <cstdlib>
 
 #include <sys/stat.h>
+
+namespace {
+
+// Also in tests/CMakeLists.txt (SKIP_RETURN_CODE).
+constexpr int SkippedExitCode = 77;
+
+// A program run as one shard of its tests (tests/CMakeLists.txt) has chosen them
+// once its run starts: the test programs it starts in turn (itself again, in
+// another role) run all they are asked to.
+class ShardOfThisProgramOnly : public ::testing::EmptyTestEventListener {
+    void OnTestProgramStart(const ::testing::UnitTest&) override
+    {
+        unsetenv("GTEST_TOTAL_SHARDS");
+        unsetenv("GTEST_SHARD_INDEX");
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -44,6 +63,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ShardOfThisProgramOnly);
     ::testing::UnitTest::GetInstance()->listeners().Append(testsupport::SanitizerReports::failingListener());
     int result = RUN_ALL_TESTS();
     // A program that outlived the test that started it.
@@ -51,5 +71,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "a program started by these tests reported a fault after its test:\n%s\n", qPrintable(line));
         result = 1;
     }
+    // A program that passed with a test skipped says so: CTest shows it skipped
+    // (SKIP_RETURN_CODE), not passed.
+    if (result == 0 && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0)
+        result = SkippedExitCode;
     return result;
 }

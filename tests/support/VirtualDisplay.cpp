@@ -18,6 +18,8 @@ namespace {
 
 // A bound no busy machine reaches: the display comes up in well under a second.
 constexpr std::chrono::seconds kWait{60};
+// Starts of the display before it is told unavailable.
+constexpr int kAttempts = 3;
 
 bool waitPolling(const std::function<bool()>& condition)
 {
@@ -56,13 +58,24 @@ VirtualDisplay::VirtualDisplay()
         m_unavailable = QStringLiteral("no temporary folder");
         return;
     }
+    // On a busy machine a window manager now and then ends at its start: the
+    // display is started again, a few times.
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        m_unavailable = start();
+        if (m_unavailable.isEmpty())
+            return;
+        end(m_manager);
+        end(m_server);
+    }
+}
+
+QString VirtualDisplay::start()
+{
     // Xvfb picks a free display number and writes it to its descriptor 3.
     const QString numberFile = m_dir.filePath(QStringLiteral("display"));
     const int fd = ::open(QFile::encodeName(numberFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        m_unavailable = QStringLiteral("cannot write %1").arg(numberFile);
-        return;
-    }
+    if (fd < 0)
+        return QStringLiteral("cannot write %1").arg(numberFile);
     m_server.setChildProcessModifier([fd] { ::dup2(fd, 3); });
     m_server.setStandardOutputFile(m_dir.filePath(QStringLiteral("xvfb.log")));
     m_server.setStandardErrorFile(m_dir.filePath(QStringLiteral("xvfb.log")), QIODevice::Append);
@@ -77,10 +90,8 @@ VirtualDisplay::VirtualDisplay()
             number = file.readAll();
         return number.endsWith('\n') || m_server.state() == QProcess::NotRunning;
     });
-    if (!number.endsWith('\n')) {
-        m_unavailable = QStringLiteral("Xvfb did not start");
-        return;
-    }
+    if (!number.endsWith('\n'))
+        return QStringLiteral("Xvfb did not start");
     m_name = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -96,7 +107,13 @@ VirtualDisplay::VirtualDisplay()
             return said.contains("window id") || m_manager.state() == QProcess::NotRunning;
         }) ||
         m_manager.state() == QProcess::NotRunning)
-        m_unavailable = QStringLiteral("the window manager did not start");
+        return QStringLiteral("the window manager did not start");
+    return {};
+}
+
+bool VirtualDisplay::requiredHere()
+{
+    return qgetenv("CI") == "true";
 }
 
 VirtualDisplay::~VirtualDisplay()

@@ -38,6 +38,7 @@
 #include "support/fake/FakeDiskContent.h"
 #include "support/fake/FakeDiskFiles.h"
 #include "support/fake/FakeDiskTransfer.h"
+#include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Shell.h"
 
@@ -388,6 +389,9 @@ TEST_F(DiskCommands, RenameAndDelete)
 
 TEST_F(DiskCommands, OpeningAFolderWaitsForARunningRename)
 {
+    // Time stands still: the wait lasts until the batch ends, however busy the machine.
+    platform::ManualClock clock;
+    platform::ScopedClock scopedClock(clock);
     select({QStringLiteral("keep.txt")});
     frame->RunCommand(RENAME);
     type(QStringLiteral("renamed.txt"));
@@ -398,6 +402,31 @@ TEST_F(DiskCommands, OpeningAFolderWaitsForARunningRename)
     EXPECT_TRUE(tree().exists(QStringLiteral("/renamed.txt")));
     ASSERT_TRUE(listed());
     EXPECT_EQ(view()->GetCurrentPath(), QStringLiteral("/Docs/"));
+}
+
+TEST_F(DiskCommands, OpeningAFolderDuringARenameThatOutlastsTheWaitOpensNothing)
+{
+    platform::ManualClock clock;
+    platform::ScopedClock scopedClock(clock);
+    // The server holds the rename's move back.
+    files.script(testsupport::FakeDiskFiles::MovePath, {testsupport::FakeResponse::stalled()});
+    select({QStringLiteral("keep.txt")});
+    frame->RunCommand(RENAME);
+    type(QStringLiteral("renamed.txt"));
+    ASSERT_TRUE(view()->IsTransferLocked());
+    // The wait's time passes while the view waits.
+    QTimer::singleShot(0, [&clock] {
+        clock.advance(std::chrono::milliseconds(CTvnShellViewFolder::TRANSFER_LOCK_WAIT_MS));
+    });
+    view()->OpenItem(view()->FindExactLabel(QStringLiteral("Docs")), false);
+    EXPECT_FALSE(view()->IsTransferLocked());
+    EXPECT_FALSE(view()->IsNavigating());
+    EXPECT_EQ(view()->GetCurrentPath(), QStringLiteral("/"));
+    EXPECT_EQ(frame->GetRunningBatchCount(), 1);
+    // The held move's deadline passes and the rename's batch ends; the view stays.
+    testsupport::ScopedStallJumps jumps(server, [&clock](std::chrono::milliseconds by) { clock.advance(by); });
+    ASSERT_TRUE(settled([] { return true; }));
+    EXPECT_EQ(view()->GetCurrentPath(), QStringLiteral("/"));
 }
 
 TEST_F(DiskCommands, OpeningFoldersTrashAndTheParent)

@@ -1,7 +1,7 @@
 // Thumbnails in an explorer frame over the fake Disk web API: pictures arrive for
 // image files and not for others; a reply that is no picture, or announces or
 // sends more than 64 MiB, gives none and is never read; a frame closed during
-// a slow fetch ends within the engine's wait.
+// a slow fetch ends its engine within the engine's wait.
 #include "app/explorer/TvnFileThumbManager.h"
 #include "app/explorer/TvnShellFrame.h"
 #include "app/explorer/TvnShellViewFolder.h"
@@ -9,6 +9,7 @@
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/res/CoreStrings.h"
+#include "support/DiagnosticsCapture.h"
 #include "support/FakeDiskApi.h"
 #include "support/FakeFrameApp.h"
 #include "support/FakeServer.h"
@@ -18,7 +19,6 @@
 #include "support/fake/FakeDiskFiles.h"
 #include "support/fake/FakeDiskTransfer.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -170,8 +170,11 @@ TEST_F(FrameThumbnails, AFrameClosedDuringASlowFetchEndsWithinTheWait)
     transfer.script(FakeDiskTransfer::Endpoint::Thumbnail, {FakeDiskTransfer::Action::delayed(std::chrono::seconds(60))});
     open();
     ASSERT_TRUE(pumpUntil([this] { return transfer.requestCount(FakeDiskTransfer::Endpoint::Thumbnail) >= 1; }));
-    QElapsedTimer timer;
-    timer.start();
+    // The close aborts the fetch, so the engine ends within the manager's own wait
+    // (STOP_WAIT, through the clock seam) instead of being left running with the
+    // 60 s reply: no stop of it is told as timed out.
+    testsupport::DiagnosticsCapture diagnostics;
     delete frame.data();
-    EXPECT_LT(timer.elapsed(), CTvnFileThumbManager::STOP_WAIT.count());
+    const QStringList leftRunning = diagnostics.warnings().filter(QStringLiteral("CTvnFileThumbManager"));
+    EXPECT_TRUE(leftRunning.isEmpty()) << leftRunning.join(u'\n').toStdString();
 }

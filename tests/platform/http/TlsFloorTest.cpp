@@ -58,7 +58,8 @@ TEST(TlsFloor, RequestsRefuseAServerOfferingOnlyTls11)
     env.insert(QLatin1String(kChildVariable), QStringLiteral("1"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TlsFloorChild.*")});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=TlsFloorChild.*"), QStringLiteral("--gtest_also_run_disabled_tests")});
     ASSERT_TRUE(child.waitForFinished(120000));
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
@@ -66,7 +67,8 @@ TEST(TlsFloor, RequestsRefuseAServerOfferingOnlyTls11)
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
-TEST(TlsFloorChild, Run)
+// Disabled in a normal run: the second process runs it.
+TEST(TlsFloorChild, DISABLED_Run)
 {
     if (qgetenv(kChildVariable).isEmpty())
         GTEST_SKIP() << "runs only as the second process of TlsFloor";

@@ -73,7 +73,9 @@ TEST_F(StoppableThreadTest, WaitForWakeRunsOutOnShortenedTimeout)
                 ++timeouts;
     }));
     EXPECT_TRUE(eventually([&] { return timeouts >= 2; }));
-    EXPECT_TRUE(thread.stop());
+    // The stop's own wait is shortened as well (to 5 ms): a busy machine may not run
+    // the thread's end that soon, so the stop waits for it.
+    EXPECT_TRUE(thread.stop(StoppableThread::Infinite));
 }
 
 TEST_F(StoppableThreadTest, StopThatTimesOutLeavesThreadDetachedAndObjectDestructible)

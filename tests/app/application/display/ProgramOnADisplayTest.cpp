@@ -27,7 +27,7 @@ TEST_F(ProgramLife, OneSignalEndsTheProgramUnderTheUpdatesRefusalBox)
     UpdatesRefusalBox scene;
     QString why;
     if (!scene.setUp(m_env, path(QStringLiteral("no-bus")), why))
-        GTEST_SKIP() << "no virtual display here: " << why.toStdString();
+        VELMORA_SKIP_WITHOUT_DISPLAY(why);
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         const qint64 plain = plainEndingTime();
@@ -54,8 +54,7 @@ TEST_F(ProgramLife, OneSignalEndsTheProgramUnderTheUpdatesRefusalBox)
 TEST_F(ProgramLife, OneSignalEndsAProcessUnderABoxOverADialogWithoutParent)
 {
     testsupport::VirtualDisplay display;
-    if (!display.unavailable().isEmpty())
-        GTEST_SKIP() << "no virtual display here: " << display.unavailable().toStdString();
+    VELMORA_SKIP_WITHOUT_DISPLAY(display.unavailable());
     m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     m_env.insert(QStringLiteral("DISPLAY"), display.name());
     m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + path(QStringLiteral("no-bus")));
@@ -91,7 +90,7 @@ TEST_F(ProgramLife, TheUpdatesRefusalBoxWaitsQuietlyAndTakesItsAnswer)
     UpdatesRefusalBox scene;
     QString why;
     if (!scene.setUp(m_env, path(QStringLiteral("no-bus")), why))
-        GTEST_SKIP() << "no virtual display here: " << why.toStdString();
+        VELMORA_SKIP_WITHOUT_DISPLAY(why);
     QProcess* program = startUnderTheRefusalBox(scene);
     ASSERT_TRUE(program);
     const qint64 pid = program->processId();
@@ -131,11 +130,7 @@ TEST_F(ProgramLife, AProgramWhoseDisplayGoesAwayStopsItsThreadsBeforeItEnds)
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         auto display = std::make_unique<testsupport::VirtualDisplay>();
-        // On a busy machine a window manager now and then ends at its start.
-        if (!display->unavailable().isEmpty())
-            display = std::make_unique<testsupport::VirtualDisplay>();
-        if (!display->unavailable().isEmpty())
-            GTEST_SKIP() << "no virtual display here: " << display->unavailable().toStdString();
+        VELMORA_SKIP_WITHOUT_DISPLAY(display->unavailable());
         m_env.insert(QStringLiteral("DISPLAY"), display->name());
         QProcess* program = startFirst();
         const qint64 pid = program->processId();

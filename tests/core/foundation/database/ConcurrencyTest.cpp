@@ -1,6 +1,6 @@
 // The database mutex between threads and processes. Other processes are this test
 // program started again with a role (VELMORA_DBTEST_ROLE) that runs one of the
-// ChildRole tests below; those are skipped in a normal run.
+// ChildRole tests below; disabled in a normal run.
 #include "DatabaseTestSupport.h"
 #include "Fixtures.h"
 
@@ -51,7 +51,7 @@ protected:
         child->setProcessEnvironment(env);
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child->start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("--gtest_filter=ChildRole.Run"), QStringLiteral("--gtest_also_run_disabled_tests")});
+                     {QStringLiteral("--gtest_filter=ChildRole.DISABLED_Run"), QStringLiteral("--gtest_also_run_disabled_tests")});
         EXPECT_TRUE(child->waitForStarted(60000));
         return child;
     }
@@ -289,7 +289,7 @@ TEST_F(ConcurrencyTest, ANullMutexIsNotWaitedFor)
 
 // ---- the roles of the child processes ----
 
-TEST(ChildRole, Run)
+TEST(ChildRole, DISABLED_Run)
 {
     const QString role = QString::fromLocal8Bit(qgetenv(kRole));
     if (role.isEmpty())
