@@ -135,6 +135,15 @@ protected:
     OpenWay WayAfterWriteFailed(const QString& path, const QString& caller);
     // The step's result on a way that does not go on: 10 when it failed, else 0.
     static int ResultOf(OpenWay way);
+
+public:
+    // A refusal that belongs to the item and comes again at every sync: no right
+    // (else it is the machine's failure).
+    static bool IsItemsRefusal(int error);
+    // The system's text for `error`, as the user is told it.
+    static QString ReasonOf(int error);
+
+protected:
     // Marks `name` (content type by its trailing '/') at once.
     void MarkNow(const QString& name) const;
     QString Title() const;
@@ -155,8 +164,14 @@ protected:
     bool m_pathValid = true;
 
 private:
-    // The machine's failure at `item`: logged, told once, and the batch ends.
-    OpenWay MachineFailed(const QString& item, const QString& reason, const QString& caller);
+    // The folder-time walk met the machine's failure: the step fails with it.
+    bool m_timeWalkFailed = false;
+    // WayAfterOpen, told as about `item` (a folder with a trailing '/'): told once
+    // until that item is synchronized again.
+    OpenWay WayAfter(const SyncLocal::SyncFolder& folder, const QString& caller, bool missingIsDone,
+                     const QString& item);
+    // The machine's failure at `shown` (told as about `item`): logged, told once, and the batch ends.
+    OpenWay MachineFailed(const QString& shown, const QString& reason, const QString& caller, const QString& item);
 };
 
 // A step shown in the progress window and the tray tool tip.

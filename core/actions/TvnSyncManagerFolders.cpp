@@ -93,13 +93,14 @@ QString CTvnSyncManager::LinkedSyncFolder(const CTvnNode* node) const
     return QString();
 }
 
-std::shared_ptr<const SyncLocal::RootPin> CTvnSyncManager::PinLocalSyncRoot(const CTvnNode* node) const
+std::shared_ptr<const SyncLocal::RootPin> CTvnSyncManager::PinLocalSyncRoot(const CTvnNode* node,
+                                                                            SyncLocal::SyncFolder* failed) const
 {
     const QString home = withSlash(platform::Paths::homeDir());
     const QString root = GetLocalSyncRoot(node, false);
     if (root.isEmpty() || !root.startsWith(home))
         return nullptr;
-    auto pin = SyncLocal::PinRoot(home, root.mid(home.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts));
+    auto pin = SyncLocal::PinRoot(home, root.mid(home.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts), failed);
     if (!pin)
         return nullptr;
     pin->title = node->GetTitle();
