@@ -520,14 +520,23 @@ std::optional<int> CTvnSyncTransferAction::DownloadStaged(int dirFd, const QByte
                                  m_localPath.left(m_localPath.lastIndexOf(QLatin1Char('/')) + 1));
     const int s = m_transfer->_DOWNLOAD(m_remotePath, SyncLocal::DescriptorPath(dirFd, staged), m_node.get());
     if (s != 200) {
+        // A failure the transfer tells as the network's (or as a file it could not
+        // write) may be this computer's own, out of descriptors say: the step asks
+        // the system first, by opening the new file again.
+        int local = 0;
+        if (s != 0) {
+            const SyncLocal::Fd again = SyncLocal::OpenFileAt(dirFd, staged.constData(), O_RDONLY | O_NONBLOCK);
+            local = again.valid() || errno == ENOENT ? 0 : errno;
+        }
         ::unlinkat(dirFd, staged.constData(), 0);
-        if (s != CTvnFileTransferInterface::TVN_FT_OPEN_ERROR && s != CTvnFileTransferInterface::TVN_FT_WRITE_ERROR)
+        const bool notWritten = s == CTvnFileTransferInterface::TVN_FT_OPEN_ERROR || s == CTvnFileTransferInterface::TVN_FT_WRITE_ERROR;
+        if (!local && !notWritten)
             return s == 0 ? TVN_SA_ABORTED : TVN_SA_FAILURE;
         // The folder took the new file, so a file that could not be written is the
         // machine's failure (no room, an I/O error); what the transfer wrote goes.
         SyncLocal::RemoveUnlockedPartial(
             dirFd, QFile::encodeName(QFileInfo(CTvnFileTransferInterface::PartialPathFor(QFile::decodeName(staged))).fileName()));
-        return ResultOf(WayAfterWriteFailed(m_localPath, caller));
+        return ResultOf(local ? WayAfterFileOpen(local, m_localPath, caller) : WayAfterWriteFailed(m_localPath, caller));
     }
     if (time && !SyncLocal::SetModifyTimeAt(dirFd, staged.constData(), time->toSecsSinceEpoch()))
         CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("utimensat() failed with arg: \"%1\"").arg(SyncLocal::StagedPathFor(m_localPath)));
