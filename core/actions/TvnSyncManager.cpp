@@ -192,8 +192,10 @@ void CTvnSyncManager::ReportMessageOnce(const QString& text, const QString& item
         m_batchTold.store(true);
     {
         std::lock_guard lock(m_reportedLock);
-        if (!m_reported.emplace(text, item).second)
+        if (!m_reported.insert(text).second)
             return;
+        if (!item.isEmpty())
+            m_reportedAbout.emplace(item, text);
     }
     ReportMessage(text);
 }
@@ -201,7 +203,10 @@ void CTvnSyncManager::ReportMessageOnce(const QString& text, const QString& item
 void CTvnSyncManager::ForgetTold(const QString& item)
 {
     std::lock_guard lock(m_reportedLock);
-    std::erase_if(m_reported, [&item](const auto& told) { return !told.second.isEmpty() && told.second == item; });
+    const auto [from, to] = m_reportedAbout.equal_range(item);
+    for (auto it = from; it != to; ++it)
+        m_reported.erase(it->second);
+    m_reportedAbout.erase(from, to);
 }
 
 CTvnSyncMarks* CTvnSyncManager::BatchMarks()

@@ -263,7 +263,8 @@ private:
     std::shared_ptr<const SyncLocal::RootPin> m_rootPin; // under the action lock
     std::atomic<bool> m_rootLost{false};
     mutable std::mutex m_reportedLock;
-    std::map<QString, QString> m_reported; // text told -> the item it is about (or none)
+    std::set<QString> m_reported;
+    std::multimap<QString, QString> m_reportedAbout; // item -> a text told about it
     std::atomic<bool> m_batchTold{false};     // the running batch told the user something
     std::map<QString, SyncEnd> m_syncEnds;    // node title -> its last batch's end
     SyncRepairQuestions m_repairQuestions;
