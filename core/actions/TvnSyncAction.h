@@ -301,6 +301,10 @@ protected:
     // left over: the folder refused the new file, which is made there first so the
     // reason is known).
     std::optional<int> DownloadStaged(int dirFd, const QByteArray& staged, const std::optional<QDateTime>& time);
+    // After a transfer failed: the errno of opening the file `name` of the open
+    // folder `dirFd` again (this computer's own trouble, out of descriptors say,
+    // which a transfer tells as the network's); 0 when it opens or is gone.
+    static int LocalErrorAfterTransfer(int dirFd, const QByteArray& name);
     // The folder of the step's file, opened from the sync root now (see
     // WayAfterOpen); `name` receives the file's name there, `staged` that of its
     // staged download.

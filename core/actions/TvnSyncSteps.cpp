@@ -523,11 +523,7 @@ std::optional<int> CTvnSyncTransferAction::DownloadStaged(int dirFd, const QByte
         // A failure the transfer tells as the network's (or as a file it could not
         // write) may be this computer's own, out of descriptors say: the step asks
         // the system first, by opening the new file again.
-        int local = 0;
-        if (s != 0) {
-            const SyncLocal::Fd again = SyncLocal::OpenFileAt(dirFd, staged.constData(), O_RDONLY | O_NONBLOCK);
-            local = again.valid() || errno == ENOENT ? 0 : errno;
-        }
+        const int local = s != 0 ? LocalErrorAfterTransfer(dirFd, staged) : 0;
         ::unlinkat(dirFd, staged.constData(), 0);
         const bool notWritten = s == CTvnFileTransferInterface::TVN_FT_OPEN_ERROR || s == CTvnFileTransferInterface::TVN_FT_WRITE_ERROR;
         if (!local && !notWritten)
@@ -541,6 +537,12 @@ std::optional<int> CTvnSyncTransferAction::DownloadStaged(int dirFd, const QByte
     if (time && !SyncLocal::SetModifyTimeAt(dirFd, staged.constData(), time->toSecsSinceEpoch()))
         CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("utimensat() failed with arg: \"%1\"").arg(SyncLocal::StagedPathFor(m_localPath)));
     return std::nullopt;
+}
+
+int CTvnSyncTransferAction::LocalErrorAfterTransfer(int dirFd, const QByteArray& name)
+{
+    const SyncLocal::Fd again = SyncLocal::OpenFileAt(dirFd, name.constData(), O_RDONLY | O_NONBLOCK);
+    return again.valid() || errno == ENOENT ? 0 : errno;
 }
 
 SyncLocal::SyncFolder CTvnSyncTransferAction::OpenFolderOfFile(QByteArray& name, QByteArray& staged)
@@ -745,6 +747,9 @@ int CTvnSyncActionUpload::RunMainAction()
                                       service.isValid() ? &service : nullptr);
     if (s == 0)
         return TVN_SA_ABORTED;
+    // This computer's own trouble (out of descriptors, say) is not blamed on the network.
+    if (const int local = s != 200 ? LocalErrorAfterTransfer(folder.fd.get(), name) : 0)
+        return ResultOf(WayAfterFileOpen(local, m_localPath, caller));
     if (s == -1 || s == -2) {
         // The local file could not be read: a failure of this file, not of the
         // service; the rest of the batch goes on and the next sync tries it again.

@@ -558,40 +558,62 @@ TEST_F(SyncRefusal, ADownloadThatCannotBeWrittenEndsTheBatchToldAndLeavesNothing
     EXPECT_EQ(localRead(QStringLiteral("b/there.txt")), "there b/");
 }
 
-// Out of descriptors while a download runs: the transfer tells it as a network
+struct OutOfDescriptors {
+    const char* name;
+    bool upload;
+};
+
+class SyncOutOfDescriptors : public SyncRefusal, public ::testing::WithParamInterface<OutOfDescriptors> {};
+
+// Out of descriptors while a transfer runs: the transfer tells it as a network
 // failure, but the step asks the system before it blames the network. The batch
 // ends there, the file and the reason logged and told once; nothing is left.
-TEST_F(SyncRefusal, RunningOutOfDescriptorsAtATransferEndsTheBatchLoggedAndTold)
+TEST_P(SyncOutOfDescriptors, AtATransferEndsTheBatchLoggedAndTold)
 {
+    const bool upload = GetParam().upload;
     syncFolders();
-    remoteWrite(QStringLiteral("b/there.txt"), "there b/", serviceTime(2029, 2, 1, 0, 0, 0));
+    const QString rel = upload ? QStringLiteral("b/here.txt") : QStringLiteral("b/there.txt");
+    if (upload)
+        localWrite(rel, "here b/", serviceTime(2029, 2, 1, 0, 0, 0));
+    else
+        remoteWrite(rel, "there b/", serviceTime(2029, 2, 1, 0, 0, 0));
     const testsupport::ScopedSessionLog log(QStringLiteral("SyncTransferOutOfDescriptors"));
-    faults.download = TransferFaults::Download::Fail;
-    // The new file is made; every later open of it fails as the transfer's did.
+    if (upload)
+        faults.uploadFails = -4; // (a connection that could not be made)
+    else
+        faults.download = TransferFaults::Download::Fail;
+    // The step's own open of its file works; every later one fails as the transfer's did.
     const SyncLocal::Stat b = SyncLocal::StatPath(localPath(QStringLiteral("b")));
-    const QByteArray staged = QFile::encodeName(QFileInfo(SyncLocal::StagedPathFor(localPath(QStringLiteral("b/there.txt")))).fileName());
+    const QByteArray file = upload ? QByteArray("here.txt")
+                                   : QFile::encodeName(QFileInfo(SyncLocal::StagedPathFor(localPath(rel))).fileName());
     auto opened = std::make_shared<std::atomic<int>>(0);
-    SyncLocal::SetOpenRefusalForTesting([b, staged, opened](int dirFd, const char* name) {
-        return SyncLocal::IsSameItem(SyncLocal::StatOf(dirFd), b) && staged == name && ++*opened > 1 ? EMFILE : 0;
+    SyncLocal::SetOpenRefusalForTesting([b, file, opened](int dirFd, const char* name) {
+        return SyncLocal::IsSameItem(SyncLocal::StatOf(dirFd), b) && file == name && ++*opened > 1 ? EMFILE : 0;
     });
 
     ASSERT_TRUE(syncOnce());
     EXPECT_FALSE(steps.failures().isEmpty());
-    const QString file = localPath(QStringLiteral("b/there.txt"));
-    EXPECT_EQ(messages(), QStringList{CoreStrings::Format(2515, {file, reason(EMFILE)})}) << shown();
+    const QString path = localPath(rel);
+    EXPECT_EQ(messages(), QStringList{CoreStrings::Format(2515, {path, reason(EMFILE)})}) << shown();
     bool logged = false;
     for (const QString& line : log.text().split(u'\n'))
-        logged = logged || (line.contains(QLatin1String("ERROR")) && line.contains(file) && line.contains(reason(EMFILE)));
+        logged = logged || (line.contains(QLatin1String("ERROR")) && line.contains(path) && line.contains(reason(EMFILE)));
     EXPECT_TRUE(logged) << log.text().toStdString();
-    EXPECT_FALSE(localExists(QStringLiteral("b/there.txt")));
+    EXPECT_EQ(localExists(rel), upload);
+    EXPECT_FALSE(remoteExists(rel) && upload);
     EXPECT_TRUE(partialsLeft().isEmpty()) << partialsLeft().join(u' ').toStdString();
-    EXPECT_TRUE(records(QStringLiteral("b/there.txt")).isEmpty());
+    EXPECT_TRUE(records(rel).isEmpty());
 
     SyncLocal::SetOpenRefusalForTesting({});
+    faults.uploadFails = 0;
     faults.download = TransferFaults::Download::None;
     ASSERT_TRUE(syncOnce());
-    EXPECT_EQ(localRead(QStringLiteral("b/there.txt")), "there b/");
+    EXPECT_EQ(upload ? remoteRead(rel) : localRead(rel), upload ? "here b/" : "there b/");
 }
+
+INSTANTIATE_TEST_SUITE_P(Transfers, SyncOutOfDescriptors,
+                         ::testing::Values(OutOfDescriptors{"Download", false}, OutOfDescriptors{"Upload", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A download whose folder refuses the new file, and uploads of files that cannot be
 // read (one new, one synced before and changed): each left over and told once with
