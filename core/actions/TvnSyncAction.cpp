@@ -128,6 +128,9 @@ int CTvnSyncAction::Run()
             return TVN_SA_FAILURE;
         }
         if (r == TVN_SA_SUCCESS) {
+            // Synchronized: a later trouble with the item is news again.
+            if (m_syncManager)
+                m_syncManager->ForgetTold(m_localPath);
             RunOnSyncActionSuccess();
             return TVN_SA_SUCCESS;
         }
@@ -143,7 +146,10 @@ int CTvnSyncAction::FinishCacheStep(bool written)
 {
     if (!written)
         return TVN_SA_FAILURE;
+    m_timeWalkFailed = false;
     RunSetFileModifyTime();
+    if (m_timeWalkFailed)
+        return TVN_SA_FAILURE;
     const bool folder = m_contentType == CTvnFile::TVN_CONTENT_TYPE_DIRECTORY;
     // A folder made here is settled by its own comparison, which may still fail.
     if (folder && (m_type == TVN_SA_TYPE_CREATE_LOCAL || m_type == TVN_SA_TYPE_CREATE_REMOTE))
@@ -167,23 +173,24 @@ SyncLocal::SyncFolder CTvnSyncAction::OpenParentInRoot(const QString& path, QByt
     return SyncLocal::OpenSyncParent(m_localRoot, path, name, pinOf(m_syncManager).get());
 }
 
-namespace {
-
-// A refusal that belongs to the item and comes again at every sync: no right.
-bool isItemsRefusal(int error)
+bool CTvnSyncAction::IsItemsRefusal(int error)
 {
     return error == EACCES || error == EPERM;
 }
 
-QString reasonOf(int error)
+QString CTvnSyncAction::ReasonOf(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error ? error : EINVAL));
 }
 
-} // namespace
-
 CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterOpen(const SyncLocal::SyncFolder& folder, const QString& caller,
                                                      bool missingIsDone)
+{
+    return WayAfter(folder, caller, missingIsDone, folder.blocker + QLatin1Char('/'));
+}
+
+CTvnSyncAction::OpenWay CTvnSyncAction::WayAfter(const SyncLocal::SyncFolder& folder, const QString& caller,
+                                                 bool missingIsDone, const QString& item)
 {
     using Result = SyncLocal::SyncFolder::Result;
     OpenWay way = OpenWay::LeftOver;
@@ -198,7 +205,7 @@ CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterOpen(const SyncLocal::SyncFolder
     case Result::NotAFolder:
         CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("not a folder on the way, left alone: \"%1\"").arg(folder.blocker));
         if (m_syncManager)
-            m_syncManager->ReportMessageOnce(CoreStrings::Format(2510, {folder.blocker}));
+            m_syncManager->ReportMessageOnce(CoreStrings::Format(2510, {folder.blocker}), item);
         break;
     case Result::RootNotAFolder:
     case Result::RootMissing:
@@ -208,12 +215,12 @@ CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterOpen(const SyncLocal::SyncFolder
             m_syncManager->EndBatchAtLostRoot(m_node.get(), folder);
         break;
     case Result::Failed:
-        if (isItemsRefusal(folder.error)) {
-            CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("refused by the system, left over: \"%1\": %2").arg(folder.blocker, reasonOf(folder.error)));
+        if (IsItemsRefusal(folder.error)) {
+            CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("refused by the system, left over: \"%1\": %2").arg(folder.blocker, ReasonOf(folder.error)));
             if (m_syncManager)
-                m_syncManager->ReportMessageOnce(CoreStrings::Format(2514, {folder.blocker, reasonOf(folder.error)}));
+                m_syncManager->ReportMessageOnce(CoreStrings::Format(2514, {folder.blocker, ReasonOf(folder.error)}), item);
         } else {
-            return MachineFailed(folder.blocker, reasonOf(folder.error), caller);
+            return MachineFailed(folder.blocker, ReasonOf(folder.error), caller, item);
         }
         break;
     }
@@ -221,18 +228,19 @@ CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterOpen(const SyncLocal::SyncFolder
     return way;
 }
 
-CTvnSyncAction::OpenWay CTvnSyncAction::MachineFailed(const QString& item, const QString& reason, const QString& caller)
+CTvnSyncAction::OpenWay CTvnSyncAction::MachineFailed(const QString& shown, const QString& reason, const QString& caller,
+                                                      const QString& item)
 {
-    CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("the system failed, the sync ends: \"%1\": %2").arg(item, reason));
+    CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("the system failed, the sync ends: \"%1\": %2").arg(shown, reason));
     if (m_syncManager)
-        m_syncManager->ReportMessageOnce(CoreStrings::Format(2515, {item, reason}));
+        m_syncManager->ReportMessageOnce(CoreStrings::Format(2515, {shown, reason}), item);
     m_cache = TVN_SA_CACHE_NONE;
     return OpenWay::Failed;
 }
 
 CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterWriteFailed(const QString& path, const QString& caller)
 {
-    return MachineFailed(path, CoreStrings::text(2516), caller);
+    return MachineFailed(path, CoreStrings::text(2516), caller, path);
 }
 
 CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterFileOpen(int error, const QString& path, const QString& caller)
@@ -240,7 +248,7 @@ CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterFileOpen(int error, const QStrin
     SyncLocal::SyncFolder failed;
     failed.error = error;
     failed.blocker = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path; // a folder named as the opens name it
-    return WayAfterOpen(failed, caller);
+    return WayAfter(failed, caller, false, path);
 }
 
 int CTvnSyncAction::ResultOf(OpenWay way)
@@ -395,10 +403,14 @@ void CTvnSyncAction::RunSetFileModifyTime()
             const auto local = SyncLocal::LocalPathFor(m_localRoot, m_remoteRoot, r);
             if (!local)
                 return;
-            if (const SyncLocal::SyncFolder folder = OpenInRoot(*local); WayAfterOpen(folder, kSetTime, true) == OpenWay::GoOn) {
+            const SyncLocal::SyncFolder folder = OpenInRoot(*local);
+            if (const OpenWay way = WayAfterOpen(folder, kSetTime, true); way == OpenWay::GoOn) {
                 if (!SyncLocal::SetModifyTimeOf(folder.fd.get(), *moment))
                     return;
                 db->UpdateSyncCacheRecordModifyTime(t, r, Title());
+            } else if (way == OpenWay::Failed) {
+                m_timeWalkFailed = true; // (the step fails: the batch ends, as told)
+                return;
             }
         }
         if (last)

@@ -135,6 +135,15 @@ protected:
     OpenWay WayAfterWriteFailed(const QString& path, const QString& caller);
     // The step's result on a way that does not go on: 10 when it failed, else 0.
     static int ResultOf(OpenWay way);
+
+public:
+    // A refusal that belongs to the item and comes again at every sync: no right
+    // (else it is the machine's failure).
+    static bool IsItemsRefusal(int error);
+    // The system's text for `error`, as the user is told it.
+    static QString ReasonOf(int error);
+
+protected:
     // Marks `name` (content type by its trailing '/') at once.
     // True once it is in the database, with every mark the batch held: a change made
     // next may stand on it, and a crash must not lose it.
@@ -157,8 +166,14 @@ protected:
     bool m_pathValid = true;
 
 private:
-    // The machine's failure at `item`: logged, told once, and the batch ends.
-    OpenWay MachineFailed(const QString& item, const QString& reason, const QString& caller);
+    // The folder-time walk met the machine's failure: the step fails with it.
+    bool m_timeWalkFailed = false;
+    // WayAfterOpen, told as about `item` (a folder with a trailing '/'): told once
+    // until that item is synchronized again.
+    OpenWay WayAfter(const SyncLocal::SyncFolder& folder, const QString& caller, bool missingIsDone,
+                     const QString& item);
+    // The machine's failure at `shown` (told as about `item`): logged, told once, and the batch ends.
+    OpenWay MachineFailed(const QString& shown, const QString& reason, const QString& caller, const QString& item);
 };
 
 // A step shown in the progress window and the tray tool tip.
@@ -288,6 +303,10 @@ protected:
     // left over: the folder refused the new file, which is made there first so the
     // reason is known).
     std::optional<int> DownloadStaged(int dirFd, const QByteArray& staged, const std::optional<QDateTime>& time);
+    // After a transfer failed: the errno of opening the file `name` of the open
+    // folder `dirFd` again (this computer's own trouble, out of descriptors say,
+    // which a transfer tells as the network's); 0 when it opens or is gone.
+    static int LocalErrorAfterTransfer(int dirFd, const QByteArray& name);
     // The folder of the step's file, opened from the sync root now (see
     // WayAfterOpen); `name` receives the file's name there, `staged` that of its
     // staged download.

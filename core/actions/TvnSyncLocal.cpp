@@ -65,6 +65,11 @@ std::mutex g_refusalMutex;
 OpenRefusal g_refusal;
 std::atomic<bool> g_readRefusing{false};
 ReadRefusal g_readRefusal;
+std::atomic<bool> g_writeRefusing{false};
+WriteRefusal g_writeRefusal;
+std::atomic<bool> g_statRefusing{false};
+std::mutex g_statRefusalMutex;
+StatRefusal g_statRefusal;
 
 // The errno a test makes the open of `name` in `dirFd` fail with; 0 to open it.
 int refusal(int dirFd, const char* name)
@@ -244,10 +249,17 @@ QDateTime utcAt(qint64 seconds)
 Stat StatAt(int dirFd, const char* name)
 {
     Stat s;
+    if (*name && dirFd != AT_FDCWD && g_statRefusing.load(std::memory_order_acquire)) {
+        std::lock_guard lock(g_statRefusalMutex);
+        if ((s.error = g_statRefusal ? g_statRefusal(dirFd, name) : 0) != 0)
+            return s;
+    }
     struct statx sx {};
     const int flags = AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH);
-    if (::statx(dirFd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    if (::statx(dirFd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        s.error = errno;
         return s;
+    }
     s.exists = true;
     s.isDirectory = S_ISDIR(sx.stx_mode);
     s.isRegular = S_ISREG(sx.stx_mode);
@@ -292,6 +304,11 @@ void rootFailed(SyncFolder& out, const QString& blocker, int error)
 // link (`base` itself may be one); `out` says where it stopped.
 Fd openLevels(const QString& base, const QStringList& levels, SyncFolder& out)
 {
+    // (A test's refusal is asked of the root by its path.)
+    if (const int refused = g_refusing ? refusal(AT_FDCWD, native(levelPath(base, levels, levels.size() - 1)).constData()) : 0) {
+        rootFailed(out, levelPath(base, levels, levels.size() - 1), refused);
+        return Fd();
+    }
     platform::WalkedFolder walked = platform::OpenFolderBelow(base, levels);
     if (!walked.opened())
         rootFailed(out, levelPath(base, levels, walked.level), walked.error);
@@ -321,12 +338,15 @@ Fd openRoot(const QString& base, const RootPin* pin, SyncFolder& out)
 
 } // namespace
 
-std::optional<RootPin> PinRoot(const QString& base, const QStringList& levels)
+std::optional<RootPin> PinRoot(const QString& base, const QStringList& levels, SyncFolder* failed)
 {
     SyncFolder out;
     const Fd fd = openLevels(base, levels, out);
-    if (!fd.valid())
+    if (!fd.valid()) {
+        if (failed)
+            *failed = std::move(out);
         return std::nullopt;
+    }
     const Stat st = StatOf(fd.get());
     return RootPin{base, levels, st.device, st.inode, {}};
 }
@@ -371,6 +391,47 @@ void SetOpenRefusalForTesting(OpenRefusal refuse)
     std::lock_guard lock(g_refusalMutex);
     g_refusal = std::move(refuse);
     g_refusing.store(bool(g_refusal), std::memory_order_release);
+}
+
+void SetWriteRefusalForTesting(WriteRefusal refuse)
+{
+    std::lock_guard lock(g_refusalMutex);
+    g_writeRefusal = std::move(refuse);
+    g_writeRefusing.store(bool(g_writeRefusal), std::memory_order_release);
+}
+
+namespace {
+
+// A test refuses the removal or rename of `name` in `dirFd` (errno set).
+bool writeRefused(int dirFd, const char* name)
+{
+    if (!g_writeRefusing.load(std::memory_order_acquire))
+        return false;
+    std::lock_guard lock(g_refusalMutex);
+    if (const int refused = g_writeRefusal ? g_writeRefusal(dirFd, name) : 0) {
+        errno = refused;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool RemoveAt(int dirFd, const char* name, int flags)
+{
+    return !writeRefused(dirFd, name) && ::unlinkat(dirFd, name, flags) == 0;
+}
+
+bool RenameAt(int fromFd, const char* from, int toFd, const char* to)
+{
+    return !writeRefused(fromFd, from) && ::renameat(fromFd, from, toFd, to) == 0;
+}
+
+void SetStatRefusalForTesting(StatRefusal refuse)
+{
+    std::lock_guard lock(g_statRefusalMutex);
+    g_statRefusal = std::move(refuse);
+    g_statRefusing.store(bool(g_statRefusal), std::memory_order_release);
 }
 
 void SetReadRefusalForTesting(ReadRefusal refuse)
@@ -757,9 +818,8 @@ QString ConflictCopyPath(const QString& path, const QString& computer, const QDa
 QString MoveToConflictCopy(int dirFd, const QString& path, const QString& computer)
 {
     const QString target = ConflictCopyPath(path, computer, platform::Clock::instance().now(), dirFd);
-    if (::renameat(dirFd, native(QFileInfo(path).fileName()).constData(), dirFd,
-                   native(QFileInfo(target).fileName()).constData())
-        != 0)
+    if (!RenameAt(dirFd, native(QFileInfo(path).fileName()).constData(), dirFd,
+                  native(QFileInfo(target).fileName()).constData()))
         return QString();
     return target;
 }
@@ -774,20 +834,26 @@ QString MakeUniqueName(const QString& path)
 }
 
 bool RemoveTreeExcept(int parentFd, const QByteArray& name, const QString& folder, const KeepTest& keep,
-                      QStringList& kept)
+                      QStringList& kept, const RemoveFailure& failed)
 {
+    auto fail = [&failed](const QString& path, int error) {
+        if (failed)
+            failed(path, error);
+        return false;
+    };
     Fd fd(::openat(parentFd, name.constData(), kFolderFlags));
     if (!fd.valid())
-        return false;
+        return errno == ENOENT || fail(folder, errno);
     DIR* dir = ReadFolderOf(fd.get());
     if (!dir)
-        return false;
+        return fail(folder, errno);
     bool ok = true;
-    for (;;) {
+    for (size_t read = 0;; ++read) {
         errno = 0;
-        const dirent* entry = ::readdir(dir);
+        const dirent* entry = ReadEntry(dir, read);
         if (!entry) {
-            ok = ok && errno == 0;
+            // A listing cut short leaves the folder over with what was not read.
+            ok = (errno == 0 || fail(folder, errno)) && ok;
             break;
         }
         const QByteArray entryName(entry->d_name);
@@ -795,23 +861,29 @@ bool RemoveTreeExcept(int parentFd, const QByteArray& name, const QString& folde
             continue;
         const QString path = folder + QLatin1Char('/') + QFile::decodeName(entryName);
         const Stat st = StatAt(fd.get(), entryName.constData());
-        if (!st.exists)
+        if (st.gone())
             continue; // gone meanwhile
-        if (st.isDirectory) {
+        if (!st.exists) {
+            // Nothing known of it: it is not removed (kept where `keep` says so).
+            if (keep && keep(path, st))
+                kept << path;
+            else
+                ok = fail(path, st.error);
+        } else if (st.isDirectory) {
             if (keep && keep(path + QLatin1Char('/'), st))
                 kept << path + QLatin1Char('/');
             else
-                ok = RemoveTreeExcept(fd.get(), entryName, path, keep, kept) && ok;
+                ok = RemoveTreeExcept(fd.get(), entryName, path, keep, kept, failed) && ok;
         } else if (st.isRegular && keep && keep(path, st)) {
             kept << path;
-        } else if (::unlinkat(fd.get(), entryName.constData(), 0) != 0) {
-            ok = false;
+        } else if (!RemoveAt(fd.get(), entryName.constData(), 0) && errno != ENOENT) {
+            ok = fail(path, errno);
         }
     }
     ::closedir(dir);
     // Only an empty folder goes (one whose entries were kept stays).
-    if (::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY && errno != EEXIST)
-        ok = false;
+    if (!RemoveAt(parentFd, name.constData(), AT_REMOVEDIR) && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
+        ok = fail(folder, errno);
     return ok;
 }
 

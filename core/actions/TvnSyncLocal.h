@@ -10,6 +10,7 @@
 #include <QTimeZone>
 #include <QHash>
 
+#include <cerrno>
 #include <dirent.h>
 #include <sys/types.h>
 
@@ -37,6 +38,10 @@ struct VELMORA_CORE_EXPORT Stat {
     std::optional<qint64> birthTime;  // seconds; absent where the file system keeps none
     quint64 device = 0;               // which file or folder it is
     quint64 inode = 0;
+    int error = 0;                    // why it could not be read (not `exists`)
+    // Known to be gone: only a missing entry (or a level on its way that is no
+    // folder) is; any other error the system gave leaves it unknown.
+    bool gone() const { return !exists && (error == ENOENT || error == ENOTDIR); }
 };
 
 // Both name one and the same file or folder.
@@ -52,6 +57,11 @@ VELMORA_CORE_EXPORT Stat StatPath(const QString& path);
 VELMORA_CORE_EXPORT Stat StatAt(int dirFd, const char* name);
 // The same for an open file or folder.
 VELMORA_CORE_EXPORT Stat StatOf(int fd);
+// Tests: every StatAt of a name in an open folder asks `refuse` first (the folder
+// and the name); a non-zero answer is the errno it fails with. `refuse` may call
+// StatOf. An empty function ends it.
+using StatRefusal = std::function<int(int dirFd, const char* name)>;
+VELMORA_CORE_EXPORT void SetStatRefusalForTesting(StatRefusal refuse);
 
 using Fd = platform::FileDescriptor;
 
@@ -95,8 +105,9 @@ struct VELMORA_CORE_EXPORT SyncFolder {
     }
 };
 // The root `base`/`levels` pinned as it is now; nullopt when a level is missing, a
-// link or no folder.
-VELMORA_CORE_EXPORT std::optional<RootPin> PinRoot(const QString& base, const QStringList& levels);
+// link, no folder or refused (`failed` receives where and why).
+VELMORA_CORE_EXPORT std::optional<RootPin> PinRoot(const QString& base, const QStringList& levels,
+                                                   SyncFolder* failed = nullptr);
 // `folder` is `root` or a folder path below it (a trailing '/' of either ignored).
 // `create`: each missing level below the root is made on the way (never the root:
 // a root that vanished is not made again). `pin`: the root's pin (`root` is the path
@@ -123,6 +134,15 @@ VELMORA_CORE_EXPORT void SetOpenRefusalForTesting(OpenRefusal refuse);
 // (where the system offers it) or one at a time: both refuse a link. Tests take
 // the second way to check it.
 VELMORA_CORE_EXPORT void SetOneStepOpen(bool use);
+// unlinkat() and renameat() of the sync's own writes in a folder it opened; errno
+// set when false.
+VELMORA_CORE_EXPORT bool RemoveAt(int dirFd, const char* name, int flags);
+VELMORA_CORE_EXPORT bool RenameAt(int fromFd, const char* from, int toFd, const char* to);
+// Tests: every RemoveAt and RenameAt asks `refuse` first (the folder and the name
+// removed or renamed); a non-zero answer is the errno it fails with. An empty
+// function ends it.
+using WriteRefusal = std::function<int(int dirFd, const char* name)>;
+VELMORA_CORE_EXPORT void SetWriteRefusalForTesting(WriteRefusal refuse);
 // A stream of the entries of the open folder `fd` from its first on (`fd` stays
 // open and usable); nullptr when it cannot be read. Closed with closedir().
 VELMORA_CORE_EXPORT DIR* ReadFolderOf(int fd);
@@ -266,7 +286,7 @@ VELMORA_CORE_EXPORT std::optional<QString> LocalPathFor(const QString& localRoot
 VELMORA_CORE_EXPORT QString ConflictCopyPath(const QString& path, const QString& computer, const QDateTime& when,
                                              int dirFd = -1);
 // Renames `path`, held by the open folder `dirFd`, to its conflict copy there; the
-// new path, or empty when the rename failed.
+// new path, or empty (errno set) when the rename failed.
 VELMORA_CORE_EXPORT QString MoveToConflictCopy(int dirFd, const QString& path, const QString& computer);
 
 // "a (2).txt", "a (3).txt" ... beside `path` until a name is free.
@@ -275,10 +295,14 @@ VELMORA_CORE_EXPORT QString MakeUniqueName(const QString& path);
 // Deletes the folder tree `name` of the open folder `parentFd` (at `folder`), except
 // the files and folders `keep` says to keep (with the folders that hold them; a kept
 // folder is kept whole), each folder opened through the one above it; links are
-// removed, never followed. `kept` receives the kept paths (folders with a trailing
-// '/'). True when everything not kept is gone.
+// removed, never followed. An entry the system says nothing of goes to `keep` with
+// the stat's `error`, and is never removed. `kept` receives the kept paths (folders
+// with a trailing '/'). True when everything not kept is gone.
+// `failed` hears each entry (or folder) that could not be read to its end or
+// removed, with the system's errno.
 using KeepTest = std::function<bool(const QString& path, const Stat& st)>;
+using RemoveFailure = std::function<void(const QString& path, int error)>;
 VELMORA_CORE_EXPORT bool RemoveTreeExcept(int parentFd, const QByteArray& name, const QString& folder,
-                                          const KeepTest& keep, QStringList& kept);
+                                          const KeepTest& keep, QStringList& kept, const RemoveFailure& failed = {});
 
 } // namespace SyncLocal

@@ -190,7 +190,7 @@ void CTvnSyncManager::ReportMessage(const QString& text)
     m_controlWindow.invoke([text] { ShowCoreMessageBox(text); });
 }
 
-void CTvnSyncManager::ReportMessageOnce(const QString& text)
+void CTvnSyncManager::ReportMessageOnce(const QString& text, const QString& item)
 {
     // Told before counts as told: the batch left over what the user knows of.
     if (m_batching.load())
@@ -199,8 +199,19 @@ void CTvnSyncManager::ReportMessageOnce(const QString& text)
         std::lock_guard lock(m_reportedLock);
         if (!m_reported.insert(text).second)
             return;
+        if (!item.isEmpty())
+            m_reportedAbout.emplace(item, text);
     }
     ReportMessage(text);
+}
+
+void CTvnSyncManager::ForgetTold(const QString& item)
+{
+    std::lock_guard lock(m_reportedLock);
+    const auto [from, to] = m_reportedAbout.equal_range(item);
+    for (auto it = from; it != to; ++it)
+        m_reported.erase(it->second);
+    m_reportedAbout.erase(from, to);
 }
 
 CTvnSyncMarks* CTvnSyncManager::BatchMarks()
@@ -343,10 +354,17 @@ bool CTvnSyncManager::StartSync(const CTvnNode* node, const QString& subPath, bo
         return false;
     // The batch works in this very folder: another one put in its place meanwhile, or
     // a link on its way, ends it.
-    std::shared_ptr<const SyncLocal::RootPin> pin = PinLocalSyncRoot(node);
+    SyncLocal::SyncFolder refused;
+    std::shared_ptr<const SyncLocal::RootPin> pin = PinLocalSyncRoot(node, &refused);
     if (!pin) {
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncManager::StartSync(): the local sync folder of \"%1\" cannot be opened; sync refused.")
                                          .arg(node->GetTitle()));
+        // One the system refuses is told once (no right, or the machine's failure),
+        // as any folder of the sync is, until it opens again.
+        if (refused.result == SyncLocal::SyncFolder::Result::Failed && refused.error != 0)
+            ReportMessageOnce(CoreStrings::Format(CTvnSyncAction::IsItemsRefusal(refused.error) ? 2514 : 2515,
+                                                  {refused.blocker, CTvnSyncAction::ReasonOf(refused.error)}),
+                              refused.blocker + QLatin1Char('/'));
         return false;
     }
     QString remoteRoot = node->GetSyncRootDir();

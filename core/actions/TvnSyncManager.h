@@ -137,8 +137,13 @@ public:
     // A message for the user (posted, never waited for).
     void ReportMessage(const QString& text);
     // The same, once per text while the manager lives (a file a sync can never
-    // send is reported at its first sync, not at every one).
-    void ReportMessageOnce(const QString& text);
+    // send is reported at its first sync, not at every one), or, for a text about
+    // `item` (a local path, a folder's with a trailing '/'), until that item is
+    // synchronized again.
+    void ReportMessageOnce(const QString& text, const QString& item = QString());
+    // `item` (as ReportMessageOnce names it) was synchronized: a later trouble
+    // with it is told again.
+    void ForgetTold(const QString& item);
 
     // The need-sync marks of the running batch, written by the engine before each
     // step that changes a side and at the batch's end; nullptr outside a batch (the
@@ -213,8 +218,9 @@ private:
     // mounted): the case the repair question is for.
     bool IsLocalSyncRootMissing(const CTvnNode* node) const;
     // The node's local sync root pinned from the home folder down (nullptr when a
-    // level is missing, a link or no folder).
-    std::shared_ptr<const SyncLocal::RootPin> PinLocalSyncRoot(const CTvnNode* node) const;
+    // level is missing, a link, no folder or refused: `failed` says where and why).
+    std::shared_ptr<const SyncLocal::RootPin> PinLocalSyncRoot(const CTvnNode* node,
+                                                               SyncLocal::SyncFolder* failed = nullptr) const;
     std::vector<std::shared_ptr<CTvnNode>> DiskNodes() const;
     CTvnNodeList* Nodes() const;
     void StartEngine();
@@ -264,6 +270,7 @@ private:
     std::atomic<bool> m_rootLost{false};
     mutable std::mutex m_reportedLock;
     std::set<QString> m_reported;
+    std::multimap<QString, QString> m_reportedAbout; // item -> a text told about it
     std::atomic<bool> m_batchTold{false};     // the running batch told the user something
     std::map<QString, SyncEnd> m_syncEnds;    // node title -> its last batch's end
     SyncRepairQuestions m_repairQuestions;

@@ -93,13 +93,14 @@ QString CTvnSyncManager::LinkedSyncFolder(const CTvnNode* node) const
     return QString();
 }
 
-std::shared_ptr<const SyncLocal::RootPin> CTvnSyncManager::PinLocalSyncRoot(const CTvnNode* node) const
+std::shared_ptr<const SyncLocal::RootPin> CTvnSyncManager::PinLocalSyncRoot(const CTvnNode* node,
+                                                                            SyncLocal::SyncFolder* failed) const
 {
     const QString home = withSlash(platform::Paths::homeDir());
     const QString root = GetLocalSyncRoot(node, false);
     if (root.isEmpty() || !root.startsWith(home))
         return nullptr;
-    auto pin = SyncLocal::PinRoot(home, root.mid(home.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts));
+    auto pin = SyncLocal::PinRoot(home, root.mid(home.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts), failed);
     if (!pin)
         return nullptr;
     pin->title = node->GetTitle();
@@ -202,12 +203,17 @@ bool CTvnSyncManager::IsFolderUpToDate(const CTvnNode* node, const QString& remo
 {
     if (!node)
         return false;
-    const QString local = SyncLocal::LocalPathFor(GetLocalSyncRoot(node, false), withSlash(node->GetSyncRootDir()),
-                                                  withSlash(remoteFolder))
+    const QString root = GetLocalSyncRoot(node, false);
+    const QString local = SyncLocal::LocalPathFor(root, withSlash(node->GetSyncRootDir()), withSlash(remoteFolder))
                               .value_or(QString());
-    if (local.isEmpty() || !SyncLocal::StatPath(local).isDirectory)
+    if (local.isEmpty())
         return false;
-    DIR* dir = ::opendir(QFile::encodeName(local).constData());
+    // Opened from the sync root without following a link, as the sync opens it: a
+    // folder reached through one is not the sync's.
+    const SyncLocal::SyncFolder folder = SyncLocal::OpenSyncFolder(root, local);
+    if (folder.result != SyncLocal::SyncFolder::Result::Opened && folder.result != SyncLocal::SyncFolder::Result::Failed)
+        return false;
+    DIR* dir = folder.opened() ? SyncLocal::ReadFolderOf(folder.fd.get()) : nullptr;
     if (!dir) {
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncManager::IsFolderUpToDate(): opendir() failed!"));
         return true;

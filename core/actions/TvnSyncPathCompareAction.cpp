@@ -100,7 +100,9 @@ private:
 // Reads the open folder `dir` (the local `folder`) to its end: each entry the sync
 // may take (a safe name that is not ignored, still there) goes to
 // `each(name, stat)`, each ignored name (a partial download) into `partials` where
-// given. 0 when it was read to its end, else the errno that cut it short.
+// given. 0 when it was read to its end, else the errno that cut it short: the
+// reading's, or that of an entry the system would not say anything of (a folder
+// that may be listed but not searched): what it holds is not known then.
 template <typename Each>
 int readFolder(DIR* dir, const QString& folder, QStringList* partials, Each&& each)
 {
@@ -119,8 +121,10 @@ int readFolder(DIR* dir, const QString& folder, QStringList* partials, Each&& ea
             continue;
         }
         const SyncLocal::Stat st = SyncLocal::StatAt(::dirfd(dir), entry->d_name);
-        if (!st.exists)
+        if (st.gone())
             continue; // gone meanwhile
+        if (!st.exists)
+            return st.error;
         each(name, st);
     }
 }
@@ -996,6 +1000,9 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
         KeepWay(WayAfterFileOpen(listed.error, localFolder, caller));
         return std::nullopt;
     }
+    // Read whole: a later trouble with the folder is news again.
+    if (m_manager)
+        m_manager->ForgetTold(localFolder);
     if (localFolder == m_localPath)
         m_partials = listed.partials;
     CSQLiteCom* db = CSQLiteCom::GetInstance();
@@ -1223,6 +1230,8 @@ void CTvnSyncPathCompareAction::ReadTree(SyncLocal::Fd fd, const QString& localF
             return;
         }
         m_unread << m_remoteRoot + localFolder.mid(m_localRoot.size());
+    } else if (m_manager) {
+        m_manager->ForgetTold(localFolder); // (read whole: a later trouble is news again)
     }
     read(std::move(folder));
     for (const auto& [path, st] : inside) {
@@ -1322,9 +1331,16 @@ bool CTvnSyncPathCompareAction::MarkIfGoneLocally(const QString& name)
             KeepWay(way);
         return false;
     }
-    const bool gone = missing || !SyncLocal::StatAt(folder.fd.get(), leaf.constData()).exists;
-    if (!gone)
-        return false;
+    if (!missing) {
+        // Only a missing entry is gone; one the system says nothing of is not known
+        // to be (the open rule's, as a refused folder).
+        if (const SyncLocal::Stat st = SyncLocal::StatAt(folder.fd.get(), leaf.constData()); !st.gone()) {
+            if (const OpenWay way = st.exists ? OpenWay::GoOn : WayAfterFileOpen(st.error, *local, kName);
+                way == OpenWay::Failed)
+                KeepWay(way);
+            return false;
+        }
+    }
     Mark(name, name.endsWith(QLatin1Char('/')));
     return true;
 }

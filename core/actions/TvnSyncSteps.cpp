@@ -209,8 +209,10 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
     if (const OpenWay way = WayAfterOpen(parent, caller, true); way != OpenWay::GoOn)
         return ResultOf(way);
     const SyncLocal::Stat st = SyncLocal::StatAt(parent.fd.get(), name.constData());
-    if (!st.exists)
+    if (st.gone())
         return TVN_SA_SUCCESS;
+    if (!st.exists)
+        return ResultOf(WayAfterFileOpen(st.error, path, caller));
     // A folder the system refuses is left over as it is.
     if (st.isDirectory) {
         if (const OpenWay way = WayAfterOpen(SyncLocal::OpenFolderAt(parent.fd.get(), name, path), caller);
@@ -220,11 +222,26 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
     StartIndefinite();
     const QString title = Title();
     bool failed = false;
+    bool leftOver = false;
+    // What the system would not remove or read goes through the one rule: no right
+    // leaves it (and with it the step: its records and mark stay) over, told once;
+    // the machine's failure ends the batch.
+    auto refused = [&](const QString& item, int error) {
+        const int cache = m_cache;
+        const OpenWay way = WayAfterFileOpen(error, item, caller);
+        m_cache = cache;
+        failed = failed || way == OpenWay::Failed;
+        leftOver = leftOver || way == OpenWay::LeftOver;
+    };
     // A file changed since the last agreed state (or never agreed on) and a folder
     // never agreed on are the user's newer work: they stay, and go to the other side
     // again in this batch. A folder inside that the system refuses stays as it is
     // (told once); one the machine fails to open stays too, and the step fails.
     auto keep = [&](const QString& entry, const SyncLocal::Stat& entrySt) {
+        if (!entrySt.exists) {
+            refused(entry, entrySt.error);
+            return true;
+        }
         const bool folder = entrySt.isDirectory;
         QString rel = entry.mid(m_localRoot.size());
         if (SyncLocal::IsIgnoredName(QFileInfo(folder ? entry.chopped(1) : entry).fileName()))
@@ -243,20 +260,25 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
         return way == OpenWay::LeftOver || way == OpenWay::Failed;
     };
     QStringList kept;
-    bool ok;
     if (st.isDirectory) {
-        ok = SyncLocal::RemoveTreeExcept(parent.fd.get(), name, path, keep, kept);
+        SyncLocal::RemoveTreeExcept(parent.fd.get(), name, path, keep, kept, refused);
     } else if (keep(path, st)) {
         kept << path;
-        ok = true;
-    } else {
-        ok = ::unlinkat(parent.fd.get(), name.constData(), 0) == 0;
+    } else if (!SyncLocal::RemoveAt(parent.fd.get(), name.constData(), 0) && errno != ENOENT) {
+        refused(path, errno);
+    }
+    StopIndefinite();
+    if (failed)
+        return TVN_SA_FAILURE;
+    if (leftOver) {
+        m_cache = TVN_SA_CACHE_NONE;
+        return TVN_SA_SUCCESS;
     }
     // Kept entries lose their records with the rest (the cache step), so they count
     // as new here and are sent to the other side.
     for (const QString& entry : kept)
         CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("changed item kept: \"%1\"").arg(entry));
-    if (ok && !kept.isEmpty()) {
+    if (!kept.isEmpty()) {
         if (st.isDirectory) {
             QueueFollowUp(new CTvnSyncActionCreateRemote(m_node.get(), m_localRoot, m_remoteRoot, QString(), m_remotePath, true),
                           TVN_SA_CACHE_INSERT);
@@ -267,8 +289,7 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
             QueueConflictCopyUpload(path);
         }
     }
-    StopIndefinite();
-    return ok && !failed ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
+    return TVN_SA_SUCCESS;
 }
 
 // ---- delete remote ----
@@ -499,18 +520,29 @@ std::optional<int> CTvnSyncTransferAction::DownloadStaged(int dirFd, const QByte
                                  m_localPath.left(m_localPath.lastIndexOf(QLatin1Char('/')) + 1));
     const int s = m_transfer->_DOWNLOAD(m_remotePath, SyncLocal::DescriptorPath(dirFd, staged), m_node.get());
     if (s != 200) {
+        // A failure the transfer tells as the network's (or as a file it could not
+        // write) may be this computer's own, out of descriptors say: the step asks
+        // the system first, by opening the new file again.
+        const int local = s != 0 ? LocalErrorAfterTransfer(dirFd, staged) : 0;
         ::unlinkat(dirFd, staged.constData(), 0);
-        if (s != CTvnFileTransferInterface::TVN_FT_OPEN_ERROR && s != CTvnFileTransferInterface::TVN_FT_WRITE_ERROR)
+        const bool notWritten = s == CTvnFileTransferInterface::TVN_FT_OPEN_ERROR || s == CTvnFileTransferInterface::TVN_FT_WRITE_ERROR;
+        if (!local && !notWritten)
             return s == 0 ? TVN_SA_ABORTED : TVN_SA_FAILURE;
         // The folder took the new file, so a file that could not be written is the
         // machine's failure (no room, an I/O error); what the transfer wrote goes.
         SyncLocal::RemoveUnlockedPartial(
             dirFd, QFile::encodeName(QFileInfo(CTvnFileTransferInterface::PartialPathFor(QFile::decodeName(staged))).fileName()));
-        return ResultOf(WayAfterWriteFailed(m_localPath, caller));
+        return ResultOf(local ? WayAfterFileOpen(local, m_localPath, caller) : WayAfterWriteFailed(m_localPath, caller));
     }
     if (time && !SyncLocal::SetModifyTimeAt(dirFd, staged.constData(), time->toSecsSinceEpoch()))
         CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("utimensat() failed with arg: \"%1\"").arg(SyncLocal::StagedPathFor(m_localPath)));
     return std::nullopt;
+}
+
+int CTvnSyncTransferAction::LocalErrorAfterTransfer(int dirFd, const QByteArray& name)
+{
+    const SyncLocal::Fd again = SyncLocal::OpenFileAt(dirFd, name.constData(), O_RDONLY | O_NONBLOCK);
+    return again.valid() || errno == ENOENT ? 0 : errno;
 }
 
 SyncLocal::SyncFolder CTvnSyncTransferAction::OpenFolderOfFile(QByteArray& name, QByteArray& staged)
@@ -542,8 +574,19 @@ int CTvnSyncActionDownload::RunMainAction()
     if (const OpenWay way = WayAfterOpen(folder, caller); way != OpenWay::GoOn)
         return ResultOf(way);
     const int dirFd = folder.fd.get();
-    if (SyncLocal::StatAt(dirFd, name.constData()).isDirectory)
-        return TVN_SA_FAILURE;
+    // A folder made in the file's place since the comparison stays as it is: told
+    // once, as the comparison tells it.
+    auto folderInPlace = [&] {
+        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("a folder in the file's place, left over: \"%1\"").arg(m_localPath));
+        if (m_syncManager)
+            m_syncManager->ReportMessageOnce(text(2511, m_localPath), m_localPath);
+        m_cache = TVN_SA_CACHE_NONE;
+        return TVN_SA_SUCCESS;
+    };
+    if (const SyncLocal::Stat st = SyncLocal::StatAt(dirFd, name.constData()); st.isDirectory)
+        return folderInPlace();
+    else if (!st.exists && !st.gone())
+        return ResultOf(WayAfterFileOpen(st.error, m_localPath, caller));
 
     // The new bytes are whole beside the file before anything of it changes.
     if (const std::optional<int> s = DownloadStaged(dirFd, staged, m_modifyTime))
@@ -572,7 +615,11 @@ int CTvnSyncActionDownload::RunMainAction()
     const SyncLocal::Stat st = SyncLocal::StatAt(dirFd, name.constData());
     if (st.isDirectory) {
         dropStaged();
-        return TVN_SA_FAILURE;
+        return folderInPlace();
+    }
+    if (!st.exists && !st.gone()) {
+        dropStaged();
+        return ResultOf(WayAfterFileOpen(st.error, m_localPath, caller));
     }
     // A link (or anything else but a file) in the way moves aside as it is: it is
     // never read through, and its conflict copy is never sent.
@@ -582,14 +629,20 @@ int CTvnSyncActionDownload::RunMainAction()
             && !SyncLocal::SameContent(dirFd, staged, name))) {
         m_conflictCopy = SyncLocal::MoveToConflictCopy(dirFd, m_localPath, computerName());
         if (m_conflictCopy.isEmpty()) {
-            CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("rename() failed with arg: \"%1\"").arg(m_localPath));
-            return TVN_SA_FAILURE;
+            const int error = errno;
+            dropStaged();
+            return ResultOf(WayAfterFileOpen(error, m_localPath, caller));
         }
         CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("changed local file kept as \"%1\"").arg(m_conflictCopy));
     }
-    if (::renameat(dirFd, staged.constData(), dirFd, name.constData()) != 0) {
-        CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("rename() failed with arg: \"%1\"").arg(SyncLocal::StagedPathFor(m_localPath)));
-        return TVN_SA_FAILURE;
+    if (!SyncLocal::RenameAt(dirFd, staged.constData(), dirFd, name.constData())) {
+        // The local file moved aside goes back to its name: it is not read as deleted here.
+        const int error = errno;
+        dropStaged();
+        if (!m_conflictCopy.isEmpty()
+            && ::renameat(dirFd, QFile::encodeName(QFileInfo(m_conflictCopy).fileName()).constData(), dirFd, name.constData()) == 0)
+            m_conflictCopy.clear();
+        return ResultOf(WayAfterFileOpen(error, m_localPath, caller));
     }
     if (!m_conflictCopy.isEmpty() && !notAFile)
         QueueConflictCopyUpload(m_conflictCopy);
@@ -648,6 +701,8 @@ int CTvnSyncActionUpload::RunMainAction()
     const SyncLocal::Fd file = SyncLocal::OpenFileAt(folder.fd.get(), name.constData(), O_RDONLY | O_NONBLOCK);
     const int openError = file.valid() ? 0 : errno;
     const SyncLocal::Stat st = file.valid() ? SyncLocal::StatOf(file.get()) : SyncLocal::StatAt(folder.fd.get(), name.constData());
+    if (!st.exists && !st.gone())
+        return ResultOf(WayAfterFileOpen(st.error, m_localPath, caller));
     if (!st.exists) {
         // Deleted since the comparison: nothing to send; its mark stays for the next pass.
         CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the file is gone: \"%1\"").arg(m_localPath));
@@ -692,6 +747,9 @@ int CTvnSyncActionUpload::RunMainAction()
                                       service.isValid() ? &service : nullptr);
     if (s == 0)
         return TVN_SA_ABORTED;
+    // This computer's own trouble (out of descriptors, say) is not blamed on the network.
+    if (const int local = s != 200 ? LocalErrorAfterTransfer(folder.fd.get(), name) : 0)
+        return ResultOf(WayAfterFileOpen(local, m_localPath, caller));
     if (s == -1 || s == -2) {
         // The local file could not be read: a failure of this file, not of the
         // service; the rest of the batch goes on and the next sync tries it again.

@@ -66,6 +66,7 @@ struct TransferLog {
 struct TransferFaults {
     enum class Download { None, Fail, EndAfterBytes, WriteFails };
     std::atomic<Download> download{Download::None};
+    std::atomic<int> uploadFails{0}; // the status every upload ends with (0: none)
     std::function<void(const QString& path)> beforeUpload;
     std::function<void(const QString& path)> afterUpload;
     std::function<void(const QString& path)> afterDownload;
@@ -116,6 +117,8 @@ public:
             return 0;
         if (m_faults && m_faults->beforeUpload)
             m_faults->beforeUpload(path);
+        if (const int status = m_faults ? m_faults->uploadFails.load() : 0)
+            return status;
         QFile in(local);
         if (!in.open(QIODevice::ReadOnly))
             return -1;

@@ -244,6 +244,11 @@ TEST_F(SyncManagerTest, LocalSyncFoldersAndQueries)
     EXPECT_TRUE(manager.IsFolderUpToDate(node(), QStringLiteral("/Sync/"), 2));
     EXPECT_FALSE(manager.IsFolderUpToDate(node(), QStringLiteral("/Sync/"), 3));
     EXPECT_FALSE(manager.IsFolderUpToDate(node(), QStringLiteral("/Sync/none/"), 0));
+    // A folder reached through a link is not the sync's: never read as up to date.
+    const QString outside = parent + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/inner")));
+    ASSERT_TRUE(QFile::link(outside, localPath(QStringLiteral("l"))));
+    EXPECT_FALSE(manager.IsFolderUpToDate(node(), QStringLiteral("/Sync/l/inner/"), 0));
     CTvnFile same(QStringLiteral("/Sync/f.txt"), false, QString(), QStringLiteral("2029/01/01 00:00:00"), 3, 0u);
     CTvnFile other(QStringLiteral("/Sync/f.txt"), false, QString(), QStringLiteral("2029/01/01 00:00:01"), 3, 0u);
     EXPECT_TRUE(manager.IsFileUpToDate(node(), &same));

@@ -154,6 +154,12 @@ TEST_P(SyncRefusedFolder, IsLeftOverAndToldOnceWhileTheRestIsSynced)
     if (refused == QLatin1String("new")) {
         EXPECT_EQ(remoteRead(QStringLiteral("new/mine.txt")), "mine");
     }
+
+    // Synchronized again, then refused again: news, told again (once).
+    refuseFolder(refused, EACCES);
+    ASSERT_TRUE(syncOnce());
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(messages(), QStringList(2, CoreStrings::Format(2514, {localPath(refused), reason(EACCES)}))) << shown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, SyncRefusedFolder,
@@ -184,6 +190,36 @@ TEST_F(SyncRefusal, AFailureOfTheMachineEndsTheBatchLoggedAndTold)
     EXPECT_TRUE(remoteExists(QStringLiteral("b/old.txt")));
     EXPECT_TRUE(localExists(QStringLiteral("b/old.txt")));
     EXPECT_EQ(manager.LastSyncEnd(title()), CTvnSyncManager::SyncEnd::Told);
+}
+
+// The machine's failure met while a step copies the folders' times after its
+// transfer (out of descriptors at the folder's open): the step fails with it, so
+// the batch ends as the notice says; the next sync goes on from there.
+TEST_F(SyncRefusal, AMachineFailureAtTheFolderTimesEndsTheBatchItTells)
+{
+    syncFolders();
+    localWrite(QStringLiteral("b/here.txt"), "here b/", serviceTime(2029, 2, 1, 0, 0, 0));
+    const SyncLocal::Stat b = SyncLocal::StatPath(localPath(QStringLiteral("b")));
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    faults.afterUpload = [b, once](const QString& path) {
+        if (!path.endsWith(QLatin1String("/b/here.txt")))
+            return;
+        // The next open of b fails: the time walk's, after the record is written.
+        SyncLocal::SetOpenRefusalForTesting([b, once](int dirFd, const char* name) {
+            return SyncLocal::IsSameItem(SyncLocal::StatAt(dirFd, name), b) && !once->exchange(true) ? EMFILE : 0;
+        });
+    };
+
+    ASSERT_TRUE(syncOnce());
+    faults.afterUpload = nullptr;
+    EXPECT_TRUE(once->load());
+    EXPECT_EQ(messages(), QStringList{CoreStrings::Format(2515, {localPath(QStringLiteral("b")), reason(EMFILE)})}) << shown();
+    EXPECT_FALSE(steps.failures().isEmpty()) << "told that the sync stopped, so it stops";
+
+    SyncLocal::SetOpenRefusalForTesting({});
+    EXPECT_LE(settle(), 6);
+    EXPECT_EQ(remoteRead(QStringLiteral("b/here.txt")), "here b/");
+    EXPECT_EQ(messages().size(), 1) << shown();
 }
 
 struct CutListing {
@@ -254,6 +290,243 @@ INSTANTIATE_TEST_SUITE_P(Listings, SyncCutListing,
                          ::testing::Values(CutListing{EACCES, "no right"}, CutListing{EIO, "an I/O error"}),
                          [](const auto& info) { return std::string(info.param.error == EACCES ? "EACCES" : "EIO"); });
 
+struct UnsearchedFolder {
+    const char* name; // "" for the sync folder itself
+    const char* about;
+};
+
+class SyncUnsearchedFolder : public SyncRefusal, public ::testing::WithParamInterface<UnsearchedFolder> {
+protected:
+    ~SyncUnsearchedFolder() override { SyncLocal::SetStatRefusalForTesting({}); }
+};
+
+// A folder that may be listed but not searched (every name in it refused to stat,
+// as in a folder of mode 0644): what it holds is not known, so nothing of it is read
+// as gone. One such folder among several changed ones, and the sync folder itself:
+// nothing deleted on either side, the records as they were, the folder told once;
+// the rest is synced; once searchable, one sync brings everything.
+TEST_P(SyncUnsearchedFolder, IsLeftOverAndNothingBelowIsReadAsGone)
+{
+    const QString folder = QString::fromLatin1(GetParam().name);
+    const bool root = folder.isEmpty();
+    syncFolders();
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    for (const char* name : {"b/one.txt", "b/two.txt", "b/three.txt", "one.txt"})
+        remoteWrite(QString::fromLatin1(name), name, t0);
+    ASSERT_LE(settle(), 6);
+    changeBothSides();
+    const QStringList synced{QStringLiteral("old.txt"), QStringLiteral("one.txt"), QStringLiteral("a/old.txt"),
+                             QStringLiteral("b/old.txt"), QStringLiteral("b/one.txt"), QStringLiteral("b/two.txt"),
+                             QStringLiteral("b/three.txt"), QStringLiteral("c/old.txt"), QStringLiteral("n/old.txt")};
+    std::map<QString, QStringList> recordsBefore;
+    for (const QString& rel : synced)
+        recordsBefore[rel] = records(rel);
+    const SyncLocal::Stat unsearched = SyncLocal::StatPath(localPath(folder));
+    ASSERT_TRUE(unsearched.isDirectory);
+    SyncLocal::SetStatRefusalForTesting([unsearched](int dirFd, const char*) {
+        return SyncLocal::IsSameItem(SyncLocal::StatOf(dirFd), unsearched) ? EACCES : 0;
+    });
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    const QString told = localPath(folder).chopped(1); // (named without its last '/')
+    EXPECT_EQ(messages(), QStringList{CoreStrings::Format(2514, {told, reason(EACCES)})}) << shown();
+    for (const QString& rel : synced) {
+        EXPECT_TRUE(remoteExists(rel)) << rel.toStdString();
+        EXPECT_TRUE(localExists(rel)) << rel.toStdString();
+        if (rel.startsWith(folder)) {
+            EXPECT_EQ(records(rel), recordsBefore[rel]) << rel.toStdString();
+        }
+    }
+    if (!root)
+        for (const QString& other : {QString(), QStringLiteral("a/"), QStringLiteral("c/")})
+            expectSynced(other);
+    EXPECT_FALSE(remoteExists(folder + QStringLiteral("here.txt")));
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(messages().size(), 1) << shown();
+    for (const QString& rel : synced)
+        EXPECT_TRUE(remoteExists(rel)) << rel.toStdString();
+
+    SyncLocal::SetStatRefusalForTesting({});
+    ASSERT_TRUE(syncOnce());
+    for (const QString& other : {QString(), QStringLiteral("a/"), QStringLiteral("b/"), QStringLiteral("c/")})
+        expectSynced(other);
+    for (const QString& rel : synced)
+        EXPECT_TRUE(remoteExists(rel)) << rel.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stats, SyncUnsearchedFolder,
+                         ::testing::Values(UnsearchedFolder{"b/", "a folder among several changed ones"},
+                                           UnsearchedFolder{"", "the sync folder"}),
+                         [](const auto& info) { return std::string(*info.param.name ? "folder" : "root"); });
+
+// A write of a step the system refuses with no right: what the step meets.
+enum class Refused {
+    DeleteFile,   // an online delete of a file: its unlinkat
+    DeleteFolder, // an online delete of a folder: the unlinkat of a file in it
+    DeleteListing, // an online delete of a folder whose listing is cut short
+    Download,     // the rename of a download into its place
+    ConflictCopy, // the rename of a changed local file to its conflict copy
+    OverAChange,  // the rename of a download into the place of a changed file, moved aside
+    FolderInPlace, // a folder made in a downloaded file's place meanwhile
+};
+
+struct RefusedWrite {
+    const char* name;
+    Refused what;
+    const char* told; // the item told
+};
+
+class SyncRefusedWrite : public SyncRefusal, public ::testing::WithParamInterface<RefusedWrite> {
+protected:
+    ~SyncRefusedWrite() override
+    {
+        SyncLocal::SetWriteRefusalForTesting({});
+        SyncLocal::SetReadRefusalForTesting({});
+        faults.afterDownload = nullptr;
+    }
+    // Every removal or rename of a name `which` takes in the folder `rel` fails with EACCES.
+    void refuseWritesIn(const QString& rel, std::function<bool(const QByteArray& name)> which)
+    {
+        const SyncLocal::Stat folder = SyncLocal::StatPath(localPath(rel));
+        ASSERT_TRUE(folder.isDirectory);
+        SyncLocal::SetWriteRefusalForTesting([folder, which](int dirFd, const char* name) {
+            return SyncLocal::IsSameItem(SyncLocal::StatOf(dirFd), folder) && which(QByteArray(name)) ? EACCES : 0;
+        });
+    }
+};
+
+// A step whose own write the system refuses (a folder of mode 0555, say) leaves its
+// item as it is, its record kept and nothing staged left, told once with the item
+// and the reason; the other folders are synced in the same batch, a second sync
+// tells nothing new, and once the write may be made one sync makes it.
+TEST_P(SyncRefusedWrite, LeavesTheItemOverToldOnceWhileTheRestIsSynced)
+{
+    const Refused what = GetParam().what;
+    syncFolders();
+    if (what == Refused::DeleteListing)
+        remoteWrite(QStringLiteral("n/more.txt"), "more", serviceTime(2029, 1, 1, 0, 0, 0));
+    ASSERT_LE(settle(), 6);
+    changeBothSides();
+    const QDateTime t2 = serviceTime(2029, 3, 1, 0, 0, 0);
+    QString kept; // the local item the refusal keeps
+    switch (what) {
+    case Refused::DeleteFile:
+        remoteRemove(QStringLiteral("b/old.txt"));
+        kept = QStringLiteral("b/old.txt");
+        refuseWritesIn(QStringLiteral("b"), [](const QByteArray& name) { return name == "old.txt"; });
+        break;
+    case Refused::DeleteFolder:
+    case Refused::DeleteListing: {
+        remoteRemove(QStringLiteral("n"));
+        if (what == Refused::DeleteFolder) {
+            kept = QStringLiteral("n/old.txt");
+            refuseWritesIn(QStringLiteral("n"), [](const QByteArray& name) { return name == "old.txt"; });
+            break;
+        }
+        const SyncLocal::Stat n = SyncLocal::StatPath(localPath(QStringLiteral("n")));
+        SyncLocal::SetReadRefusalForTesting([n](int dirFd) {
+            return SyncLocal::IsSameItem(SyncLocal::StatOf(dirFd), n) ? EACCES : 0;
+        });
+        break;
+    }
+    case Refused::Download:
+        refuseWritesIn(QStringLiteral("a"), [](const QByteArray& name) { return name.endsWith(".velmora-part"); });
+        break;
+    case Refused::ConflictCopy:
+    case Refused::OverAChange:
+        localWrite(QStringLiteral("b/old.txt"), "mine", serviceTime(2029, 2, 1, 0, 0, 0));
+        remoteWrite(QStringLiteral("b/old.txt"), "theirs", t2);
+        kept = QStringLiteral("b/old.txt");
+        refuseWritesIn(QStringLiteral("b"), [what, staged = QFile::encodeName(QFileInfo(SyncLocal::StagedPathFor(
+                                                      localPath(QStringLiteral("b/old.txt")))).fileName())](const QByteArray& name) {
+            return name == (what == Refused::ConflictCopy ? QByteArray("old.txt") : staged);
+        });
+        break;
+    case Refused::FolderInPlace:
+        faults.afterDownload = [this](const QString& path) {
+            if (path.endsWith(QLatin1String("/a/there.txt")))
+                QDir().mkdir(localPath(QStringLiteral("a/there.txt")));
+        };
+        break;
+    }
+    const QByteArray keptBytes = kept.isEmpty() ? QByteArray() : localRead(kept);
+    const QStringList keptRecord = kept.isEmpty() ? QStringList() : records(kept);
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    const QString item = localPath(QString::fromLatin1(GetParam().told));
+    const QString notice = what == Refused::FolderInPlace ? CoreStrings::text(2511).replace(QLatin1String("%s"), item)
+                                                          : CoreStrings::Format(2514, {item, reason(EACCES)});
+    EXPECT_EQ(messages(), QStringList{notice}) << shown();
+    for (const QString& folder : {QString(), QStringLiteral("b/"), QStringLiteral("c/")})
+        expectSynced(folder);
+    EXPECT_EQ(remoteRead(QStringLiteral("a/here.txt")), "here a/");
+    if (!kept.isEmpty()) {
+        EXPECT_EQ(localRead(kept), keptBytes);
+        EXPECT_EQ(records(kept), keptRecord);
+    }
+    if (what == Refused::Download) {
+        EXPECT_FALSE(localExists(QStringLiteral("a/there.txt")));
+        EXPECT_TRUE(records(QStringLiteral("a/there.txt")).isEmpty());
+    } else if (what != Refused::FolderInPlace) {
+        expectSynced(QStringLiteral("a/"));
+    }
+    if (what == Refused::DeleteListing) {
+        EXPECT_TRUE(localExists(QStringLiteral("n")));
+    }
+    if (what == Refused::FolderInPlace) {
+        EXPECT_TRUE(SyncLocal::StatPath(localPath(QStringLiteral("a/there.txt"))).isDirectory);
+        EXPECT_TRUE(records(QStringLiteral("a/there.txt")).isEmpty());
+    }
+    if (what == Refused::ConflictCopy || what == Refused::OverAChange) {
+        EXPECT_EQ(remoteRead(QStringLiteral("b/old.txt")), "theirs");
+    }
+    EXPECT_TRUE(partialsLeft().isEmpty()) << partialsLeft().join(u' ').toStdString();
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(messages().size(), 1) << shown();
+    if (!kept.isEmpty()) {
+        EXPECT_EQ(records(kept), keptRecord);
+    }
+    EXPECT_TRUE(partialsLeft().isEmpty()) << partialsLeft().join(u' ').toStdString();
+
+    if (what == Refused::FolderInPlace)
+        return; // (the user's own folder: it stays until the user moves it)
+    SyncLocal::SetWriteRefusalForTesting({});
+    SyncLocal::SetReadRefusalForTesting({});
+    ASSERT_TRUE(syncOnce());
+    switch (what) {
+    case Refused::DeleteFile:
+        EXPECT_FALSE(localExists(QStringLiteral("b/old.txt")));
+        break;
+    case Refused::DeleteFolder:
+    case Refused::DeleteListing:
+        EXPECT_FALSE(localExists(QStringLiteral("n")));
+        break;
+    case Refused::Download:
+        expectSynced(QStringLiteral("a/"));
+        break;
+    case Refused::ConflictCopy:
+    case Refused::OverAChange:
+        EXPECT_EQ(localRead(QStringLiteral("b/old.txt")), "theirs");
+        break;
+    case Refused::FolderInPlace:
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, SyncRefusedWrite,
+                         ::testing::Values(RefusedWrite{"DeleteFile", Refused::DeleteFile, "b/old.txt"},
+                                           RefusedWrite{"DeleteFolder", Refused::DeleteFolder, "n/old.txt"},
+                                           RefusedWrite{"DeleteListing", Refused::DeleteListing, "n"},
+                                           RefusedWrite{"Download", Refused::Download, "a/there.txt"},
+                                           RefusedWrite{"ConflictCopy", Refused::ConflictCopy, "b/old.txt"},
+                                           RefusedWrite{"OverAChange", Refused::OverAChange, "b/old.txt"},
+                                           RefusedWrite{"FolderInPlace", Refused::FolderInPlace, "a/there.txt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A download the transfer cannot write part-way (a local write error, its reason
 // unknown): the machine's failure. The batch ends, the file is logged and told once,
 // nothing of what was written stays, and nothing is recorded.
@@ -284,6 +557,63 @@ TEST_F(SyncRefusal, ADownloadThatCannotBeWrittenEndsTheBatchToldAndLeavesNothing
     ASSERT_TRUE(syncOnce());
     EXPECT_EQ(localRead(QStringLiteral("b/there.txt")), "there b/");
 }
+
+struct OutOfDescriptors {
+    const char* name;
+    bool upload;
+};
+
+class SyncOutOfDescriptors : public SyncRefusal, public ::testing::WithParamInterface<OutOfDescriptors> {};
+
+// Out of descriptors while a transfer runs: the transfer tells it as a network
+// failure, but the step asks the system before it blames the network. The batch
+// ends there, the file and the reason logged and told once; nothing is left.
+TEST_P(SyncOutOfDescriptors, AtATransferEndsTheBatchLoggedAndTold)
+{
+    const bool upload = GetParam().upload;
+    syncFolders();
+    const QString rel = upload ? QStringLiteral("b/here.txt") : QStringLiteral("b/there.txt");
+    if (upload)
+        localWrite(rel, "here b/", serviceTime(2029, 2, 1, 0, 0, 0));
+    else
+        remoteWrite(rel, "there b/", serviceTime(2029, 2, 1, 0, 0, 0));
+    const testsupport::ScopedSessionLog log(QStringLiteral("SyncTransferOutOfDescriptors"));
+    if (upload)
+        faults.uploadFails = -4; // (a connection that could not be made)
+    else
+        faults.download = TransferFaults::Download::Fail;
+    // The step's own open of its file works; every later one fails as the transfer's did.
+    const SyncLocal::Stat b = SyncLocal::StatPath(localPath(QStringLiteral("b")));
+    const QByteArray file = upload ? QByteArray("here.txt")
+                                   : QFile::encodeName(QFileInfo(SyncLocal::StagedPathFor(localPath(rel))).fileName());
+    auto opened = std::make_shared<std::atomic<int>>(0);
+    SyncLocal::SetOpenRefusalForTesting([b, file, opened](int dirFd, const char* name) {
+        return SyncLocal::IsSameItem(SyncLocal::StatOf(dirFd), b) && file == name && ++*opened > 1 ? EMFILE : 0;
+    });
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_FALSE(steps.failures().isEmpty());
+    const QString path = localPath(rel);
+    EXPECT_EQ(messages(), QStringList{CoreStrings::Format(2515, {path, reason(EMFILE)})}) << shown();
+    bool logged = false;
+    for (const QString& line : log.text().split(u'\n'))
+        logged = logged || (line.contains(QLatin1String("ERROR")) && line.contains(path) && line.contains(reason(EMFILE)));
+    EXPECT_TRUE(logged) << log.text().toStdString();
+    EXPECT_EQ(localExists(rel), upload);
+    EXPECT_FALSE(remoteExists(rel) && upload);
+    EXPECT_TRUE(partialsLeft().isEmpty()) << partialsLeft().join(u' ').toStdString();
+    EXPECT_TRUE(records(rel).isEmpty());
+
+    SyncLocal::SetOpenRefusalForTesting({});
+    faults.uploadFails = 0;
+    faults.download = TransferFaults::Download::None;
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(upload ? remoteRead(rel) : localRead(rel), upload ? "here b/" : "there b/");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, SyncOutOfDescriptors,
+                         ::testing::Values(OutOfDescriptors{"Download", false}, OutOfDescriptors{"Upload", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A download whose folder refuses the new file, and uploads of files that cannot be
 // read (one new, one synced before and changed): each left over and told once with
@@ -367,6 +697,39 @@ TEST_F(SyncRefusal, ADeleteMeetingARefusedFolderInsideLeavesThatFolderAndGoesOn)
     EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
     EXPECT_EQ(localRead(QStringLiteral("b/s/f.txt")), "f");
     EXPECT_EQ(messages().size(), 1) << shown();
+}
+
+// A sync folder the system refuses (its mode 000, say) is told once, not at every
+// request; once it synced again, a later refusal is told again. No right is told
+// as the folder's own trouble, anything else as the machine's.
+TEST_F(SyncRefusal, ARefusedSyncFolderIsToldOnceUntilItSyncedAgain)
+{
+    syncFolders();
+    const QString root = localRoot().chopped(1);
+    const SyncLocal::Stat rootFolder = SyncLocal::StatPath(root);
+    auto refuseRoot = [&rootFolder](int error) {
+        SyncLocal::SetOpenRefusalForTesting([rootFolder, error](int dirFd, const char* name) {
+            return SyncLocal::IsSameItem(SyncLocal::StatAt(dirFd, name), rootFolder) ? error : 0;
+        });
+    };
+    refuseRoot(EACCES);
+    EXPECT_FALSE(manager.StartSync(node(), QString(), false));
+    EXPECT_FALSE(manager.StartSync(node(), QString(), false));
+    const QString told = CoreStrings::Format(2514, {root, reason(EACCES)});
+    EXPECT_EQ(messages(), QStringList{told}) << shown();
+
+    SyncLocal::SetOpenRefusalForTesting({});
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(messages().size(), 1) << shown();
+    refuseRoot(EACCES);
+    EXPECT_FALSE(manager.StartSync(node(), QString(), false));
+    EXPECT_EQ(messages(), QStringList(2, told)) << shown();
+
+    refuseRoot(EIO);
+    EXPECT_FALSE(manager.StartSync(node(), QString(), false));
+    EXPECT_FALSE(manager.StartSync(node(), QString(), false));
+    EXPECT_EQ(messages().size(), 3) << shown();
+    EXPECT_EQ(messages().value(2), CoreStrings::Format(2515, {root, reason(EIO)})) << shown();
 }
 
 // One lost folder gets one repair question: a request that finds it open, or
