@@ -256,14 +256,17 @@ TEST_F(ProgramLife, AProgramWorkingAgainstTheServiceEndsEveryThreadWhenItsDispla
         service.pointAtIt(m_env);
         moment.arrange(service);
         {
-            // The sample nodes in the program's database, their passwords under its key.
+            // This service's sample nodes in the program's database, their passwords
+            // under its key.
             testsupport::ScopedEnvVar data("XDG_DATA_HOME", path(QStringLiteral("data")).toUtf8());
             testsupport::ScopedEnvVar config("XDG_CONFIG_HOME", path(QStringLiteral("config")).toUtf8());
             CSQLiteCom::ReleaseInstance();
             CTvnNodeList nodes(true);
             for (const auto& node : sample::MakeNodes(service.server.origin(),
-                                                      QStringLiteral("http://") + QString::fromLatin1(service.sample.serverApiHost())))
-                nodes.AddNode(node);
+                                                      QStringLiteral("http://") + QString::fromLatin1(service.sample.serverApiHost()))) {
+                nodes.RemoveNode(node->GetTitle()); // an earlier moment's
+                ASSERT_TRUE(nodes.AddNode(node));
+            }
         }
         CSQLiteCom::ReleaseInstance();
         QProcess* program = startFirst();
