@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace platform {
@@ -62,7 +63,7 @@ Runs& runs()
 // end in time is reported and left, never killed.
 void stopRunningAtExit()
 {
-    // The main thread's end and atexit() both come here: the first stops.
+    // exit(), the main thread's end and atexit() all come here: the first stops.
     static std::atomic<bool> done{false};
     if (done.exchange(true))
         return;
@@ -76,6 +77,8 @@ void stopRunningAtExit()
                 running.push_back(std::move(state));
         }
     }
+    if (running.empty())
+        return;
     for (const auto& state : running) {
         state->stopSource.request_stop();
         state->wake.set();
@@ -100,7 +103,8 @@ struct AtMainThreadEnd {
 };
 
 // Keeps `state` for the stop at the end. The first run sets that stop up, once the
-// clock it reads exists; exit() called on another thread reaches it through atexit.
+// clock it reads exists; a return from main on a process whose threads were all
+// started elsewhere reaches it through atexit.
 void registerRun(const std::shared_ptr<StoppableThreadState>& state)
 {
     static const int atExit = (Clock::instance(), std::atexit(stopRunningAtExit));
@@ -115,6 +119,25 @@ void registerRun(const std::shared_ptr<StoppableThreadState>& state)
 }
 
 } // namespace
+
+} // namespace platform
+
+// exit(), whichever thread calls it, first stops the threads and only then goes on
+// to the functions registered with atexit and to the destructors of objects of
+// static storage duration: those made after the first thread started are
+// destroyed before an atexit handler registered at that start, so a handler would
+// come too late for them. The calls of every module reach this definition before
+// the C library's.
+extern "C" VELMORA_CORE_EXPORT void exit(int status) noexcept
+{
+    platform::stopRunningAtExit();
+    using Exit = void (*)(int);
+    static const auto next = reinterpret_cast<Exit>(::dlsym(RTLD_NEXT, "exit"));
+    next(status);
+    __builtin_unreachable();
+}
+
+namespace platform {
 
 bool StopToken::isStopping() const
 {

@@ -48,9 +48,11 @@ private:
 // the stop, sets the wake event and waits at most the given time for the body to
 // return. A body that does not end in time is left running, detached, and the
 // stop is reported (platform::Diagnostics warning, false result); the object may still be destroyed.
-// When the process ends through exit() (a return from main, or a library giving up)
-// with threads still running, each is stopped and awaited, for one stop time-out in
-// all, before exit-time destruction reaches what they use.
+// When the process ends with threads still running, each is stopped and awaited,
+// for one stop time-out in all, before exit-time destruction: exit() called on any
+// thread (a library giving up) stops them before any function registered with
+// atexit runs; a return from main at the main thread's end (or, where no thread
+// was started on the main thread, at the first thread's atexit handler).
 //
 // start(), stop() and the destructor belong to the owner's thread; wake(),
 // requestStop(), isRunning() and isStopping() may be called from any thread.

@@ -35,6 +35,7 @@ void CTvnOnlineAction::Abort()
 {
     m_abort.store(true, std::memory_order_release);
     m_service->Abort();
+    m_service->_LIST_ABORT(nullptr);
 }
 
 namespace {

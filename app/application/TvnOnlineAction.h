@@ -62,7 +62,7 @@ public:
     CTvnOnlineAction& operator=(const CTvnOnlineAction&) = delete;
 
     virtual int Run() = 0;
-    // Sets the abort flag and aborts the running request.
+    // Sets the abort flag and aborts the running request (a listing included).
     virtual void Abort();
 
     bool IsAborted() const { return m_abort.load(std::memory_order_acquire); }

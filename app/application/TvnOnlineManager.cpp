@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 
 #include <atomic>
+#include <stop_token>
 
 struct CTvnOnlineManager::State {
     mutable std::mutex mutex; // the queue and the current action
@@ -101,8 +102,6 @@ void CTvnOnlineManager::Stop()
 {
     {
         std::lock_guard lock(m_state->mutex);
-        if (m_state->current)
-            m_state->current->Abort();
         m_state->clear = true;
         m_state->stop = true;
     }
@@ -118,6 +117,14 @@ void CTvnOnlineManager::Engine(const std::shared_ptr<State>& state, const platfo
 {
     State& s = *state;
     const auto stopping = [&] { return s.stop.load() || stop.isStopping(); };
+    // The engine's stop, whoever asks for it (Stop, or the process's end), aborts
+    // the running action, its request included. An action is current before the
+    // stop is looked at, so none starts unaborted after it.
+    const std::stop_callback abortAtStop(stop.stopToken(), [&s] {
+        std::lock_guard lock(s.mutex);
+        if (s.current)
+            s.current->Abort();
+    });
     while (!stopping()) {
         bool empty = false;
         {

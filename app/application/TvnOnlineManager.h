@@ -47,8 +47,8 @@ public:
     void CancelPendingActions();
     // Deletes every queued action that is not running.
     void RemoveAllActions();
-    // Aborts the current action, ends the engine (waiting up to 5000 ms, then
-    // leaving it behind) and deletes every queued action.
+    // Ends the engine (its stop aborts the current action; waiting up to 5000 ms,
+    // then leaving it behind) and deletes every queued action.
     void Stop();
 
     // Milliseconds still to wait for an action queued at `enqueueTick` with `delay`

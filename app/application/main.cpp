@@ -10,8 +10,26 @@
 
 #include <QApplication>
 
+#include <csignal>
+
+namespace {
+
+// A write to a peer that went away (the X server when the display goes, a server
+// that closed its connection) fails with EPIPE instead of ending the program on
+// the spot: the window system's library then ends it through exit(), which stops
+// its threads first. A handler rather than SIG_IGN, so programs started from here
+// get the default back.
+void brokenPipe(int) {}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    struct sigaction onBrokenPipe {};
+    onBrokenPipe.sa_handler = brokenPipe;
+    sigemptyset(&onBrokenPipe.sa_mask);
+    onBrokenPipe.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &onBrokenPipe, nullptr);
     platform::KeepFreedMemoryForReuse();
     QApplication qtApp(argc, argv);
     platform::StringTable::installQtTranslations();

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stop_token>
 #include <sys/socket.h>
 
 using namespace std::chrono_literals;
@@ -78,8 +79,8 @@ struct CTvnNotificationMonitor::State {
     INotificationMonitorCallback* callback = nullptr;
     bool closed = false;
 
-    // The current socket: created, closed and dropped by the thread; Stop sends
-    // "quit" and shuts it down, both under this lock.
+    // The current socket: created, closed and dropped by the thread; the stop of
+    // the thread sends "quit" and shuts it down (hangUp), both under this lock.
     std::mutex connectionMutex;
     std::shared_ptr<TSocket> socket;
     bool established = false;
@@ -95,6 +96,20 @@ struct CTvnNotificationMonitor::State {
     {
         std::lock_guard lock(mutex);
         return title;
+    }
+
+    // Ends the connection at the thread's stop, whoever asks for it (the owner, or
+    // the process's end): "quit" on a live connection, then every wait of the
+    // socket wakes.
+    void hangUp()
+    {
+        std::lock_guard lock(connectionMutex);
+        if (!socket)
+            return;
+        if (established)
+            socket->SendBytes(kQuit.constData(), int(kQuit.size()));
+        socket->Shutdown(SHUT_RDWR);
+        socket->Interrupt();
     }
 
     template <class Call>
@@ -232,6 +247,9 @@ void runConnection(State& s, TSocket& socket)
 void runEngine(const std::shared_ptr<State>& shared, const platform::StopToken& token)
 {
     State& s = *shared;
+    // A socket published after the stop is never waited in: the stop is checked
+    // under the connection lock before.
+    const std::stop_callback hangUpAtStop(token.stopToken(), [&s] { s.hangUp(); });
     std::uint32_t attempt = 0;
     for (;;) {
         if (!g_firstStart.exchange(false)) {
@@ -373,18 +391,9 @@ void CTvnNotificationMonitor::StopNotificationMonitor(std::uint32_t milliseconds
 {
     State& s = *m_state;
     s.unregisterMode = unregisterMode;
-    // A second call (to wait for a monitor told to stop before) says "quit" no more.
-    const bool first = !s.stop.exchange(true);
+    s.stop = true;
+    // The thread's stop hangs up (once: a second call only waits).
     m_thread.requestStop();
-    if (first) {
-        std::lock_guard lock(s.connectionMutex);
-        if (s.socket) {
-            if (s.established)
-                s.socket->SendBytes(kQuit.constData(), int(kQuit.size()));
-            s.socket->Shutdown(SHUT_RDWR);
-            s.socket->Interrupt();
-        }
-    }
     if (milliseconds != 0)
         m_thread.stop(std::chrono::milliseconds(milliseconds));
     std::lock_guard lock(s.callbackMutex);

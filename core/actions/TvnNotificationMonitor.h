@@ -25,7 +25,9 @@ inline constexpr int NM_NOTIFY_BUFFER_INTERVAL = 5000;
 // Start/Stop belong to the owner's thread; the setters, Suspend and Resume may be
 // called from any thread. The thread shares only its own state object with the
 // monitor, so a thread left running by a timed-out stop touches nothing that is
-// gone, and it calls no callback once StopNotificationMonitor has returned.
+// gone, and it calls no callback once StopNotificationMonitor has returned. The
+// thread's stop, whoever asks for it (also the stop at the process's end), ends a
+// registration and the connection, so no wait of the thread outlasts it.
 class VELMORA_CORE_EXPORT CTvnNotificationMonitor {
 public:
     CTvnNotificationMonitor();

@@ -1,12 +1,16 @@
 // The background cache update over the fake Disk API: every folder of the node is
 // listed again, folders only, and cached folders that vanished are forgotten.
 #include "app/application/TvnOnlineAction.h"
+#include "app/application/TvnOnlineManager.h"
 #include "core/actions/ActionFixture.h"
 #include "core/foundation/TvnNodeList.h"
+#include "platform/Event.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 class Finishes : public CTvnOnlineActionUpdateOfflineCache::ICallback {
 public:
@@ -57,6 +61,53 @@ TEST_F(CacheUpdate, WalksFoldersAndForgetsVanishedOnes)
     service.OfflineCacheLookupFoldersRegexp(QStringLiteral("/a/"), title, cached);
     EXPECT_TRUE(cached.contains(QStringLiteral("/a/b/"))) << "listed depth first: " << cached.join(',').toStdString();
     EXPECT_FALSE(cached.contains(QStringLiteral("/a/g.txt/"))) << "files are never descended into";
+}
+
+// The engine's stop, whoever asks for it, ends the walk on the engine's thread in
+// the listing it waits for: the engine ends within the stop, and no further folder
+// is listed.
+TEST_F(CacheUpdate, TheEnginesStopAbandonsTheWalksListing)
+{
+    // The stop's and the listing's design waits unshortened: the listing alone would
+    // outlast the stop.
+    platform::ManualClock unshortened;
+    platform::ScopedClock scoped(unshortened);
+    auto& tree = files.tree(QString::fromLatin1(Login));
+    for (const char* folder : {"/a", "/z"})
+        tree.addFolder(QString::fromLatin1(folder));
+    files.scriptListing(QStringLiteral("/a/"), {testsupport::FakeResponse::stalled()});
+    // The program's database may hold the node from an earlier case.
+    CTvnNodeList nodes(true);
+    std::shared_ptr<CTvnNode> made(diskNode());
+    CTvnNodeList::NodePtr node = nodes.LookupNode(made->GetTitle());
+    if (!node)
+        node = nodes.AddNode(made);
+    ASSERT_TRUE(node);
+
+    struct Walk : CTvnOnlineActionUpdateOfflineCache {
+        using CTvnOnlineActionUpdateOfflineCache::CTvnOnlineActionUpdateOfflineCache;
+        ~Walk() override { deleted->set(); }
+        std::shared_ptr<platform::Event> deleted = std::make_shared<platform::Event>(platform::Event::ManualReset);
+    };
+    Finishes callback;
+    auto walk = std::make_unique<Walk>(node->GetTitle(), &callback);
+    const std::shared_ptr<platform::Event> deleted = walk->deleted;
+    const auto listed = [&](const char* folder) {
+        for (const testsupport::FakeRequest& request : server.requests()) {
+            if (request.path == testsupport::FakeDiskFiles::ListPath
+                && testsupport::FakeWebApi::queryItems(request).value(QStringLiteral("path")) == QLatin1String(folder))
+                return true;
+        }
+        return false;
+    };
+    CTvnOnlineManager manager;
+    manager.Start();
+    manager.AddAction(std::move(walk));
+    ASSERT_TRUE(testsupport::eventually([&] { return listed("/a/"); }, 60s));
+    manager.Stop();
+    EXPECT_TRUE(deleted->isSet()) << "the engine was left in the listing";
+    EXPECT_FALSE(logText().contains(QStringLiteral("did not end in time")));
+    EXPECT_FALSE(listed("/z/"));
 }
 
 } // namespace

@@ -221,8 +221,9 @@ TEST_F(StoppableThreadTest, InterruptibleSleepOnManualClockAdvancesTicksAndTime)
 
 // A process that ends through exit() with threads still waiting (a library giving
 // up, as Xlib does when the display goes away) stops and awaits them before
-// exit-time destruction begins, whichever thread called exit(); a thread that
-// ignores its stop is reported and left once the stop time-out has run out.
+// exit-time destruction begins, whichever thread called exit(), also for what was
+// made after the threads started; a thread that ignores its stop is reported and
+// left once the stop time-out has run out.
 TEST(StoppableThreadExit, AnExitStopsTheWaitingThreadsBeforeExitTimeDestruction)
 {
     const struct {
@@ -241,7 +242,7 @@ TEST(StoppableThreadExit, AnExitStopsTheWaitingThreadsBeforeExitTimeDestruction)
         ASSERT_TRUE(peer.waitForFinished(60000)) << "the process did not end";
         EXPECT_EQ(peer.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(peer.exitCode(), 0);
-        EXPECT_EQ(peer.readAllStandardOutput().toStdString(), "stopped\nstopped\ndestroyed\n");
+        EXPECT_EQ(peer.readAllStandardOutput().toStdString(), "stopped\nstopped\ndestroyed\ndestroyed\n");
         EXPECT_EQ(peer.readAllStandardError().contains("thread \"stubborn\" did not end before the process ended"),
                   c.stubborn);
     }

@@ -1,10 +1,10 @@
 // A process that ends through exit() while StoppableThreads still wait, as the
 // program does when a library gives up (Xlib when the display goes away).
 //   ThreadExitPeer main|worker [stubborn]
-// Two threads wait for their stop and then print "stopped"; an object of static
-// storage duration made before them prints "destroyed" when exit-time destruction
-// reaches it. exit() is called on the main thread, or on a plain thread of its own
-// ("worker"). "stubborn" adds a thread that never looks at its stop; the stop
+// Two threads wait for their stop and then print "stopped"; two objects of static
+// storage duration, one made before them and one after they started, print
+// "destroyed" when exit-time destruction reaches them. exit() is called on the main
+// thread, or on a plain thread of its own ("worker"). "stubborn" adds a thread that never looks at its stop; the stop
 // time-out is shortened a hundredfold.
 #include "platform/Clock.h"
 #include "platform/StoppableThread.h"
@@ -55,6 +55,7 @@ int main(int argc, char** argv)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         });
     }
+    static Witness late;
     if (argc > 1 && std::strcmp(argv[1], "worker") == 0) {
         std::thread([] { std::exit(0); }).join();
     }

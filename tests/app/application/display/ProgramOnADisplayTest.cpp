@@ -1,12 +1,23 @@
 // The Velmora program on a virtual display with a window manager: one signal ends
 // it under the box that refuses an update package (and a process under a box over
 // a modal dialog without parent), that box waits quietly for its answer, and a
-// program whose display goes away ends soundly.
+// program whose display goes away ends soundly, also while it works against the
+// sample service.
 #include "app/application/ProgramLife.h"
+#include "core/foundation/SQLiteCom.h"
+#include "core/foundation/TvnNodeList.h"
+#include "platform/Event.h"
+#include "support/FakeDiskApi.h"
+#include "support/SampleService.h"
 #include "support/SanitizerReports.h"
+#include "support/fake/FakeDiskFiles.h"
+#include "support/fake/FakeDiskTransfer.h"
+#include "support/fake/FakePushServer.h"
+#include "support/fake/FakeSampleService.h"
 
 #include <QElapsedTimer>
 
+#include <functional>
 #include <memory>
 
 #include <csignal>
@@ -143,6 +154,131 @@ TEST_F(ProgramLife, AProgramWhoseDisplayGoesAwayStopsItsThreadsBeforeItEnds)
         const QStringList reports = testsupport::SanitizerReports::take();
         EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
         EXPECT_EQ(countOf(pid, "did not end before the process ended"), 0);
+    }
+}
+
+// The sample service in this process (the Disk web API with the sample account,
+// the server API, the push server), so the test sees and holds what the program
+// asks of it.
+struct SampleServiceHere {
+    // The fakes go before the server: its thread ends first.
+    ~SampleServiceHere() { server.stop(); }
+
+    // The settings that point the program at this service.
+    void pointAtIt(QProcessEnvironment& env) const
+    {
+        const QString origin = QStringLiteral("127.0.0.1:%1").arg(server.port());
+        env.insert(QStringLiteral("VELMORA_DISK_API_HOST"), origin);
+        env.insert(QStringLiteral("VELMORA_DISK_API_KEY"), QString::fromLatin1(api.apiKey()));
+        env.insert(QStringLiteral("VELMORA_SERVER_API_HOST"), QString::fromLatin1(sample.serverApiHost()));
+        env.insert(QStringLiteral("VELMORA_PUSH_HOST"), QString::fromLatin1(push.pushHost()));
+        env.insert(QStringLiteral("VELMORA_PUSH_PORT"), QString::number(push.linePort()));
+        env.insert(QStringLiteral("VELMORA_ACCOUNT_HOST"), QStringLiteral("127.0.0.1:9"));
+        env.insert(QStringLiteral("VELMORA_NOTIFY_HOST"), QStringLiteral("127.0.0.1:9"));
+        env.insert(QStringLiteral("VELMORA_CA_FILE"), testsupport::TestCertificates::instance().caFile);
+    }
+    // Whether the program asked for the listing of `folder` (a held one included).
+    bool listed(const QString& folder) const
+    {
+        for (const testsupport::FakeRequest& request : server.requests()) {
+            if (request.path == testsupport::FakeDiskFiles::ListPath
+                && testsupport::FakeWebApi::queryItems(request).value(QStringLiteral("path")) == folder)
+                return true;
+        }
+        return false;
+    }
+
+    testsupport::FakeServer server{testsupport::FakeServer::Tls::TestCa};
+    testsupport::FakeDiskApi api{server};
+    testsupport::FakeDiskFiles files{api};
+    testsupport::FakeDiskTransfer transfer{api, files};
+    testsupport::FakeSampleService sample{server, api, files, transfer};
+    testsupport::FakePushServer push;
+};
+
+// A program working against the sample service (its push monitor, the offline
+// cache's walk after the monitor connected) whose display goes away is ended by
+// the window system's library: every thread ends at that stop, whatever it waits
+// in, before exit-time destruction begins. Each moment is reached through what the
+// program asks of the service: the push monitor waiting for the answer to its
+// registration on the line server; the walk between two folders (a listing
+// answered once the display is gone); the walk in a listing never answered. A
+// broken pipe (a write into the connection of the display that went) ends nothing.
+TEST_F(ProgramLife, AProgramWorkingAgainstTheServiceEndsEveryThreadWhenItsDisplayGoes)
+{
+    const QString held = QStringLiteral("/Photos/");
+    struct Moment {
+        const char* name;
+        // Arranges the service before the program starts.
+        std::function<void(SampleServiceHere&)> arrange;
+        // Whether the program has reached the moment.
+        std::function<bool(SampleServiceHere&)> reached;
+    };
+    platform::Event released(platform::Event::ManualReset);
+    const Moment moments[] = {
+        {"the push monitor waits for its registration's answer",
+         [](SampleServiceHere& service) { service.push.setRegistAnswer({}); },
+         [](SampleServiceHere& service) { return service.push.waitForRegist(0); }},
+        {"the walk goes on to its next folder",
+         [&](SampleServiceHere& service) {
+             const auto list = service.api.operation(testsupport::FakeDiskFiles::ListPath);
+             service.api.addOperation(testsupport::FakeDiskFiles::ListPath,
+                                      [&, list](const testsupport::FakeRequest& request) {
+                                          if (testsupport::FakeWebApi::queryItems(request).value(QStringLiteral("path")) == held)
+                                              released.wait(testsupport::kEventWait);
+                                          return list(request);
+                                      });
+         },
+         [&](SampleServiceHere& service) { return service.listed(held); }},
+        {"the walk waits in a listing",
+         [&](SampleServiceHere& service) { service.files.scriptListing(held, {testsupport::FakeResponse::stalled()}); },
+         [&](SampleServiceHere& service) { return service.listed(held); }},
+    };
+    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + path(QStringLiteral("no-bus")));
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        released.reset();
+        auto display = std::make_unique<testsupport::VirtualDisplay>();
+        // On a busy machine a window manager now and then ends at its start.
+        if (!display->unavailable().isEmpty())
+            display = std::make_unique<testsupport::VirtualDisplay>();
+        if (!display->unavailable().isEmpty())
+            GTEST_SKIP() << "no virtual display here: " << display->unavailable().toStdString();
+        m_env.insert(QStringLiteral("DISPLAY"), display->name());
+        SampleServiceHere service;
+        service.push.addAccount(QString::fromUtf8(sample::Login), QString::fromUtf8(sample::Password));
+        service.pointAtIt(m_env);
+        moment.arrange(service);
+        {
+            // This service's sample nodes in the program's database, their passwords
+            // under its key.
+            testsupport::ScopedEnvVar data("XDG_DATA_HOME", path(QStringLiteral("data")).toUtf8());
+            testsupport::ScopedEnvVar config("XDG_CONFIG_HOME", path(QStringLiteral("config")).toUtf8());
+            CSQLiteCom::ReleaseInstance();
+            CTvnNodeList nodes(true);
+            for (const auto& node : sample::MakeNodes(service.server.origin(),
+                                                      QStringLiteral("http://") + QString::fromLatin1(service.sample.serverApiHost()))) {
+                nodes.RemoveNode(node->GetTitle()); // an earlier moment's
+                ASSERT_TRUE(nodes.AddNode(node));
+            }
+        }
+        CSQLiteCom::ReleaseInstance();
+        QProcess* program = startFirst();
+        const qint64 pid = program->processId();
+        ASSERT_TRUE(testsupport::eventually([&] { return moment.reached(service); }, 60s)) << "the moment never came";
+        // A write into the X connection once the display is gone, as comes now and
+        // then, fails with a broken pipe: the program goes on to its own end.
+        ::kill(pid_t(pid), SIGPIPE);
+        display.reset();
+        released.set();
+        int code = -2;
+        ASSERT_TRUE(ends(program, code)) << "the program ran on without its display";
+        EXPECT_EQ(code, 1) << "ended by signal " << (code < 0 ? program->exitCode() : 0);
+        const QStringList reports = testsupport::SanitizerReports::take();
+        EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
+        // Neither at the process's end nor at an owner's stop.
+        EXPECT_EQ(countOf(pid, "left running"), 0);
     }
 }
 
