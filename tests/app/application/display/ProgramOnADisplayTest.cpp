@@ -240,11 +240,7 @@ TEST_F(ProgramLife, AProgramWorkingAgainstTheServiceEndsEveryThreadWhenItsDispla
         SCOPED_TRACE(moment.name);
         released.reset();
         auto display = std::make_unique<testsupport::VirtualDisplay>();
-        // On a busy machine a window manager now and then ends at its start.
-        if (!display->unavailable().isEmpty())
-            display = std::make_unique<testsupport::VirtualDisplay>();
-        if (!display->unavailable().isEmpty())
-            GTEST_SKIP() << "no virtual display here: " << display->unavailable().toStdString();
+        VELMORA_SKIP_WITHOUT_DISPLAY(display->unavailable());
         m_env.insert(QStringLiteral("DISPLAY"), display->name());
         SampleServiceHere service;
         service.push.addAccount(QString::fromUtf8(sample::Login), QString::fromUtf8(sample::Password));
