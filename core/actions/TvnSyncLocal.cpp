@@ -351,13 +351,19 @@ std::optional<RootPin> PinRoot(const QString& base, const QStringList& levels, S
     return RootPin{base, levels, st.device, st.inode, {}};
 }
 
-SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool create, const RootPin* pin)
+SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool create, const RootPin* pin,
+                          const QString& node)
 {
     SyncFolder out;
     const QString base = withoutSlash(root);
     const QString path = withoutSlash(folder);
     if (path != base && !path.startsWith(base == QLatin1String("/") ? base : base + QLatin1Char('/')))
         return out;
+    if (pin && pin->title != node) {
+        out.blocker = base;
+        out.result = SyncFolder::Result::OtherNode;
+        return out;
+    }
     Fd rootFd = openRoot(base, pin, out);
     if (!rootFd.valid())
         return out;
@@ -453,14 +459,15 @@ const dirent* ReadEntry(DIR* dir, size_t read)
     return ::readdir(dir);
 }
 
-SyncFolder OpenSyncParent(const QString& root, const QString& path, QByteArray& name, const RootPin* pin)
+SyncFolder OpenSyncParent(const QString& root, const QString& path, QByteArray& name, const RootPin* pin,
+                          const QString& node)
 {
     const QString p = withoutSlash(path);
     if (!IsStrictlyBelow(p, root))
         return {};
     const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
     name = native(p.mid(slash + 1));
-    return OpenSyncFolder(root, p.left(slash), false, pin);
+    return OpenSyncFolder(root, p.left(slash), false, pin, node);
 }
 
 DIR* ReadFolderOf(int fd)

@@ -189,7 +189,6 @@ TEST_F(SyncPin, ARemoteDeleteThatFindsAnotherFolderAtTheSyncFolderDeletesNothing
 // on.
 TEST_F(SyncPin, AStepOfAnotherSyncFolderInTheBatchIsLeftOver)
 {
-    const testsupport::ScopedSessionLog session(QStringLiteral("SyncPinOtherRoot"));
     auto made = std::make_shared<CTvnNode>(1, 9, QString(), QString(), QString::fromLatin1(Login), QString::fromLatin1(Password),
                                            QStringLiteral("/"), QStringLiteral("/Sync/"), title() + QStringLiteral(" other"),
                                            0, 4, 48, 48, 0, 0, 0, 0);
@@ -197,25 +196,41 @@ TEST_F(SyncPin, AStepOfAnotherSyncFolderInTheBatchIsLeftOver)
     const QString otherRoot = manager.GetLocalSyncRoot(other.get(), true);
     ASSERT_FALSE(otherRoot.isEmpty());
     remoteWrite(QStringLiteral("mine.txt"), "mine", serviceTime(2029, 1, 1, 0, 0, 0));
-    std::atomic<bool> queued{false};
-    auto watch = std::make_shared<WatchedLister::Watch>();
-    watch->instead = [&](const QString& path) -> std::optional<int> {
-        if (path == QLatin1String("/Sync/") && !queued.exchange(true))
-            manager.RegisterSyncAction(new CTvnSyncActionCreateLocal(other.get(), otherRoot, QStringLiteral("/Sync/"), QString(),
-                                                                     QStringLiteral("/Sync/made/"), nullptr));
-        return std::nullopt;
+    // The step is stopped at its start; past that check (a seam), its open refuses
+    // the batch's pin, which is this node's: nothing is made in this sync folder.
+    const struct {
+        const char* name;
+        bool pastStart;
+        QString logged;
+    } cases[] = {
+        {"at the start", false, QStringLiteral("a step of \"%1\" in the sync of \"%2\" left over: \"%3made/\"")
+                                    .arg(other->GetTitle(), title(), otherRoot)},
+        {"at its open", true, QStringLiteral("the sync folder pinned is another node's, left over: \"%1\"").arg(otherRoot.chopped(1))},
     };
-    watchListings(watch);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::ScopedSessionLog session(QStringLiteral("SyncPinOtherRoot"));
+        CTvnSyncAction::SkipNodeCheckForTesting(c.pastStart);
+        std::atomic<bool> queued{false};
+        auto watch = std::make_shared<WatchedLister::Watch>();
+        watch->instead = [&](const QString& path) -> std::optional<int> {
+            if (path == QLatin1String("/Sync/") && !queued.exchange(true))
+                manager.RegisterSyncAction(new CTvnSyncActionCreateLocal(other.get(), otherRoot, QStringLiteral("/Sync/"),
+                                                                         QString(), QStringLiteral("/Sync/made/"), nullptr));
+            return std::nullopt;
+        };
+        watchListings(watch);
 
-    ASSERT_TRUE(syncOnce());
-    ASSERT_TRUE(queued);
-    EXPECT_EQ(entriesOf(otherRoot), QStringList());
-    EXPECT_EQ(localTree(), remoteTree());
-    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
-    const QString text = session.text();
-    EXPECT_TRUE(text.contains(QStringLiteral("a step of \"%1\" in the sync of \"%2\" left over: \"%3made/\"")
-                                  .arg(other->GetTitle(), title(), otherRoot)))
-        << text.toStdString();
+        const bool synced = syncOnce();
+        CTvnSyncAction::SkipNodeCheckForTesting(false);
+        ASSERT_TRUE(synced);
+        ASSERT_TRUE(queued);
+        EXPECT_EQ(entriesOf(otherRoot), QStringList());
+        EXPECT_EQ(localTree(), remoteTree());
+        EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+        const QString text = session.text();
+        EXPECT_TRUE(text.contains(c.logged)) << text.toStdString();
+    }
 }
 
 // A folder below a sync folder that is gone is never made, nor the sync folder
