@@ -207,8 +207,9 @@ protected:
     // Queues `step` (owned from here) on the manager, marked as unfinished; deleted
     // when there is no manager.
     void QueueFollowUp(CTvnSyncAction* step, int cache);
-    // The upload of a conflict copy made locally at `path`, in this batch.
-    void QueueConflictCopyUpload(const QString& path);
+    // The upload of a conflict copy made locally at `path`, in this batch; the copy
+    // is read in the open folder `dirFd` that holds it, never by its path.
+    void QueueConflictCopyUpload(int dirFd, const QString& path);
     // False for a remote path whose name the online disk does not take (one holding
     // '"').
     static bool IsNameTaken(const QString& remotePath);
