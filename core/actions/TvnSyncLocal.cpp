@@ -55,8 +55,6 @@ QString firstFree(const QString& dir, const QString& base, const QString& ext, i
     return dir + QLatin1Char('/') + name;
 }
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 std::atomic<bool> g_oneStepOpen{true};
 
 // The tests' refusal of sync opens (none in the product).
@@ -320,7 +318,7 @@ Fd openLevels(const QString& base, const QStringList& levels, SyncFolder& out)
 Fd openRoot(const QString& base, const RootPin* pin, SyncFolder& out)
 {
     if (!pin) {
-        Fd fd(::openat(AT_FDCWD, native(base).constData(), kFolderFlags));
+        Fd fd(::openat(AT_FDCWD, native(base).constData(), platform::FolderOpenFlags()));
         if (!fd.valid())
             rootFailed(out, base, errno);
         return fd;
@@ -848,7 +846,7 @@ bool RemoveTreeExcept(int parentFd, const QByteArray& name, const QString& folde
             failed(path, error);
         return false;
     };
-    Fd fd(::openat(parentFd, name.constData(), kFolderFlags));
+    Fd fd(::openat(parentFd, name.constData(), platform::FolderOpenFlags()));
     if (!fd.valid())
         return errno == ENOENT || fail(folder, errno);
     DIR* dir = ReadFolderOf(fd.get());
