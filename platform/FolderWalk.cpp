@@ -16,11 +16,6 @@ namespace platform {
 
 namespace {
 
-int accessFlags(const FolderWalkMode& mode)
-{
-    return (mode.pathOnly ? O_PATH : O_RDONLY) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-}
-
 bool isLevelName(const QByteArray& name)
 {
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/');
@@ -92,14 +87,14 @@ WalkedFolder OpenFolderAt(int dirFd, const QByteArray& name, const FolderWalkMod
 {
     if (!isLevelName(name))
         return stopped(WalkedFolder::Result::Failed, EINVAL);
-    FileDescriptor fd(::openat(dirFd, name.constData(), accessFlags(mode)));
+    FileDescriptor fd(::openat(dirFd, name.constData(), FolderOpenFlags(mode.pathOnly)));
     if (!fd.valid() && errno == ENOENT && mode.make) {
         if (::mkdirat(dirFd, name.constData(), *mode.make) != 0 && errno != EEXIST) {
             const int error = errno;
             return stopped(WalkedFolder::Result::Failed, error, true);
         }
         // Made here, or by someone else meanwhile: opened as any other level.
-        fd = FileDescriptor(::openat(dirFd, name.constData(), accessFlags(mode)));
+        fd = FileDescriptor(::openat(dirFd, name.constData(), FolderOpenFlags(mode.pathOnly)));
     }
     if (!fd.valid())
         return notOpened(dirFd, name, errno);
@@ -109,7 +104,7 @@ WalkedFolder OpenFolderAt(int dirFd, const QByteArray& name, const FolderWalkMod
 WalkedFolder OpenFolderBelow(int baseFd, const QStringList& levels, const FolderWalkMode& mode)
 {
     if (levels.isEmpty()) {
-        FileDescriptor fd(::openat(baseFd, ".", accessFlags(mode)));
+        FileDescriptor fd(::openat(baseFd, ".", FolderOpenFlags(mode.pathOnly)));
         return fd.valid() ? openedAs(std::move(fd)) : stopped(WalkedFolder::Result::Failed, errno);
     }
     std::vector<QByteArray> names;
@@ -124,7 +119,7 @@ WalkedFolder OpenFolderBelow(int baseFd, const QStringList& levels, const Folder
     }
     if (levels.size() > 1) {
         const QByteArray below = QFile::encodeName(levels.join(QLatin1Char('/')));
-        if (FileDescriptor fd = openInOneStep(baseFd, below, accessFlags(mode)); fd.valid())
+        if (FileDescriptor fd = openInOneStep(baseFd, below, FolderOpenFlags(mode.pathOnly)); fd.valid())
             return openedAs(std::move(fd));
         // Stopped on the way, or refused by the system: the walk one level at a
         // time makes what is missing, or says where it stops.

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 // Folders of the user opened below a folder already in hand, one level at a time,
@@ -29,6 +30,14 @@ struct ItemId {
 VELMORA_CORE_EXPORT std::optional<ItemId> IdOf(int fd);
 // `name` in the open folder `dirFd`, a link taken as itself; none (errno set).
 VELMORA_CORE_EXPORT std::optional<ItemId> IdAt(int dirFd, const QByteArray& name);
+
+// The flags every folder of the user is opened with: never through a link (one in
+// the folder's place is refused), not handed to a started program; O_PATH with
+// `pathOnly`, else O_RDONLY, with which it can be listed too.
+constexpr int FolderOpenFlags(bool pathOnly = false)
+{
+    return (pathOnly ? O_PATH : O_RDONLY) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+}
 
 struct FolderWalkMode {
     // Levels opened O_PATH: enough to open, make, rename and remove what lies in

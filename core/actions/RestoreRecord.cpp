@@ -39,7 +39,6 @@ constexpr qint64 MaxRecord = qint64(16) << 20;
 constexpr char AsideSuffix[] = ".aside";
 // Records and work folders alike.
 constexpr char Prefix[] = "restore-";
-constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 QString recordFolder()
 {
@@ -377,7 +376,7 @@ std::shared_ptr<RestoreRecord> RestoreRecord::Begin(const QString& base, int bas
         return none(QStringLiteral("the data folder cannot be used"));
     // Shared with other restores, never with a cleanup: a cleanup sees each record
     // whole and locked, and no restore starts while it closes folders.
-    platform::FileDescriptor records(::open(QFile::encodeName(folder).constData(), FolderFlags));
+    platform::FileDescriptor records(::open(QFile::encodeName(folder).constData(), platform::FolderOpenFlags()));
     if (!records.valid() || lockWaiting(records.get(), LOCK_SH) != 0)
         return none(QStringLiteral("\"%1\" cannot be locked: %2").arg(folder, systemReason()));
     // Held for the restore's partials (MakePartial), locked only while one is made.
@@ -504,7 +503,7 @@ void RestoreRecord::UndoEnded()
         return;
     // Held alone for the whole cleanup: no record is made meanwhile, and no restore
     // starts writing into a folder it closes.
-    const platform::FileDescriptor records(::open(QFile::encodeName(folder).constData(), FolderFlags));
+    const platform::FileDescriptor records(::open(QFile::encodeName(folder).constData(), platform::FolderOpenFlags()));
     if (!records.valid() || lockWaiting(records.get(), LOCK_EX) != 0) {
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("RestoreRecord: \"%1\" cannot be locked, no leftovers of restores "
                                                     "are undone: %2")
@@ -588,7 +587,7 @@ RestoreWorkFolder::~RestoreWorkFolder()
 {
     // Removed before its lock goes, so no cleanup works in it meanwhile.
     const QFileInfo folder(m_path);
-    const platform::FileDescriptor parent(::open(QFile::encodeName(folder.path()).constData(), FolderFlags));
+    const platform::FileDescriptor parent(::open(QFile::encodeName(folder.path()).constData(), platform::FolderOpenFlags()));
     if (parent.valid())
         removeLocked(parent.get(), QFile::encodeName(folder.fileName()), m_fd.get(), m_path);
 }
@@ -603,7 +602,7 @@ std::unique_ptr<RestoreWorkFolder> RestoreWorkFolder::Make(const QString& temp, 
             error = systemReason();
             return nullptr;
         }
-        platform::FileDescriptor fd(::open(pattern.constData(), FolderFlags));
+        platform::FileDescriptor fd(::open(pattern.constData(), platform::FolderOpenFlags()));
         if (!fd.valid() && errno == ENOENT)
             continue;
         if (!fd.valid()) {
@@ -629,7 +628,7 @@ void RestoreWorkFolder::RemoveEnded()
     const QString temp = platform::Paths::tempDir();
     if (temp.isEmpty())
         return;
-    const platform::FileDescriptor parent(::open(QFile::encodeName(temp).constData(), FolderFlags));
+    const platform::FileDescriptor parent(::open(QFile::encodeName(temp).constData(), platform::FolderOpenFlags()));
     DIR* dir = parent.valid() ? SyncLocal::ReadFolderOf(parent.get()) : nullptr;
     if (!dir)
         return;
@@ -642,7 +641,7 @@ void RestoreWorkFolder::RemoveEnded()
     }
     ::closedir(dir);
     for (const QByteArray& name : names) {
-        const platform::FileDescriptor fd(::openat(parent.get(), name.constData(), FolderFlags));
+        const platform::FileDescriptor fd(::openat(parent.get(), name.constData(), platform::FolderOpenFlags()));
         // A lock held: its restore still runs.
         if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             continue;

@@ -25,13 +25,8 @@ QString withSlash(const QString& path)
 
 const QString kSetTime = QStringLiteral("CTvnSyncAction::RunSetFileModifyTime(): ");
 
-// The root pin of the batch `manager` runs, handed to every step of the batch as it
-// is (nullptr outside a batch a request began): a root path written another way (a
-// home with a trailing "//") names the same root.
-std::shared_ptr<const SyncLocal::RootPin> pinOf(CTvnSyncManager* manager)
-{
-    return manager ? manager->BatchRoot() : nullptr;
-}
+// Tests: a step of another node than the batch's goes past the check at its start.
+std::atomic<bool> g_skipNodeCheck{false};
 
 } // namespace
 
@@ -65,6 +60,11 @@ CTvnSyncAction::CTvnSyncAction(const CTvnNode* node, const QString& localRoot, c
 }
 
 CTvnSyncAction::~CTvnSyncAction() = default;
+
+void CTvnSyncAction::SkipNodeCheckForTesting(bool skip)
+{
+    g_skipNodeCheck.store(skip);
+}
 
 void CTvnSyncAction::SetCacheAction(int)
 {
@@ -101,11 +101,15 @@ int CTvnSyncAction::Run()
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncAction::Run(): step with a refused path skipped."));
         return TVN_SA_SUCCESS;
     }
-    // A batch that pinned its sync root runs the steps of that root only: any other
-    // would open its root without the pin.
-    if (const auto pin = pinOf(m_syncManager); pin && pin->title != Title()) {
+    // The root pin of the running batch (none outside a batch a request began), taken
+    // with the node it pins once for the whole step: a root path written another way
+    // (a home with a trailing "//") names the same root. A batch that pinned its sync
+    // root runs the steps of that root only; every open of the step refuses the pin
+    // of another node's root as well.
+    m_pin = m_syncManager ? m_syncManager->BatchRoot() : nullptr;
+    if (m_pin && m_pin->title != Title() && !g_skipNodeCheck.load()) {
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncAction::Run(): a step of \"%1\" in the sync of \"%2\" left over: \"%3\"")
-                                         .arg(Title(), pin->title, m_localPath));
+                                         .arg(Title(), m_pin->title, m_localPath));
         return TVN_SA_SUCCESS;
     }
     int r = RunMainAction();
@@ -165,12 +169,12 @@ int CTvnSyncAction::FinishCacheStep(bool written)
 
 SyncLocal::SyncFolder CTvnSyncAction::OpenInRoot(const QString& folder, bool create) const
 {
-    return SyncLocal::OpenSyncFolder(m_localRoot, folder, create, pinOf(m_syncManager).get());
+    return SyncLocal::OpenSyncFolder(m_localRoot, folder, create, m_pin.get(), Title());
 }
 
 SyncLocal::SyncFolder CTvnSyncAction::OpenParentInRoot(const QString& path, QByteArray& name) const
 {
-    return SyncLocal::OpenSyncParent(m_localRoot, path, name, pinOf(m_syncManager).get());
+    return SyncLocal::OpenSyncParent(m_localRoot, path, name, m_pin.get(), Title());
 }
 
 bool CTvnSyncAction::IsItemsRefusal(int error)
@@ -213,6 +217,9 @@ CTvnSyncAction::OpenWay CTvnSyncAction::WayAfter(const SyncLocal::SyncFolder& fo
         CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the sync folder is not the one the sync began in, left over: \"%1\"").arg(folder.blocker));
         if (m_syncManager)
             m_syncManager->EndBatchAtLostRoot(m_node.get(), folder);
+        break;
+    case Result::OtherNode:
+        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the sync folder pinned is another node's, left over: \"%1\"").arg(folder.blocker));
         break;
     case Result::Failed:
         if (IsItemsRefusal(folder.error)) {

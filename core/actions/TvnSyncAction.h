@@ -54,6 +54,9 @@ public:
 
     // Runs the step and its cache update (engine thread only).
     int Run();
+    // Tests: whether a step of another node than the running batch's goes on past
+    // the check at the start of Run (its opens still refuse the batch's pin).
+    static void SkipNodeCheckForTesting(bool skip);
 
     virtual void SetCacheAction(int cache);
     // From any thread: sets the abort mark (transfers end with 0).
@@ -106,8 +109,8 @@ protected:
     // listed it; a folder deleted here loses every mark below it.
     int FinishCacheStep(bool written);
     // The local `folder` (or the folder holding `path`, and its last name) opened
-    // from the local sync root now, as the running batch pinned the root (see
-    // SyncLocal::OpenSyncFolder).
+    // from the local sync root now, through the pin the step took when it started
+    // (see SyncLocal::OpenSyncFolder): a pin of another node's root opens nothing.
     SyncLocal::SyncFolder OpenInRoot(const QString& folder, bool create = false) const;
     SyncLocal::SyncFolder OpenParentInRoot(const QString& path, QByteArray& name) const;
 
@@ -166,6 +169,9 @@ protected:
     bool m_pathValid = true;
 
 private:
+    // The running batch's root pin, with the node it pins, as the step found it when
+    // it started (none outside a batch a request began).
+    std::shared_ptr<const SyncLocal::RootPin> m_pin;
     // The folder-time walk met the machine's failure: the step fails with it.
     bool m_timeWalkFailed = false;
     // WayAfterOpen, told as about `item` (a folder with a trailing '/'): told once
@@ -201,8 +207,9 @@ protected:
     // Queues `step` (owned from here) on the manager, marked as unfinished; deleted
     // when there is no manager.
     void QueueFollowUp(CTvnSyncAction* step, int cache);
-    // The upload of a conflict copy made locally at `path`, in this batch.
-    void QueueConflictCopyUpload(const QString& path);
+    // The upload of a conflict copy made locally at `path`, in this batch; the copy
+    // is read in the open folder `dirFd` that holds it, never by its path.
+    void QueueConflictCopyUpload(int dirFd, const QString& path);
     // False for a remote path whose name the online disk does not take (one holding
     // '"').
     static bool IsNameTaken(const QString& remotePath);

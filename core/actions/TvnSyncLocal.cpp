@@ -55,8 +55,6 @@ QString firstFree(const QString& dir, const QString& base, const QString& ext, i
     return dir + QLatin1Char('/') + name;
 }
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 std::atomic<bool> g_oneStepOpen{true};
 
 // The tests' refusal of sync opens (none in the product).
@@ -320,7 +318,7 @@ Fd openLevels(const QString& base, const QStringList& levels, SyncFolder& out)
 Fd openRoot(const QString& base, const RootPin* pin, SyncFolder& out)
 {
     if (!pin) {
-        Fd fd(::openat(AT_FDCWD, native(base).constData(), kFolderFlags));
+        Fd fd(::openat(AT_FDCWD, native(base).constData(), platform::FolderOpenFlags()));
         if (!fd.valid())
             rootFailed(out, base, errno);
         return fd;
@@ -351,13 +349,19 @@ std::optional<RootPin> PinRoot(const QString& base, const QStringList& levels, S
     return RootPin{base, levels, st.device, st.inode, {}};
 }
 
-SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool create, const RootPin* pin)
+SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool create, const RootPin* pin,
+                          const QString& node)
 {
     SyncFolder out;
     const QString base = withoutSlash(root);
     const QString path = withoutSlash(folder);
     if (path != base && !path.startsWith(base == QLatin1String("/") ? base : base + QLatin1Char('/')))
         return out;
+    if (pin && pin->title != node) {
+        out.blocker = base;
+        out.result = SyncFolder::Result::OtherNode;
+        return out;
+    }
     Fd rootFd = openRoot(base, pin, out);
     if (!rootFd.valid())
         return out;
@@ -453,14 +457,15 @@ const dirent* ReadEntry(DIR* dir, size_t read)
     return ::readdir(dir);
 }
 
-SyncFolder OpenSyncParent(const QString& root, const QString& path, QByteArray& name, const RootPin* pin)
+SyncFolder OpenSyncParent(const QString& root, const QString& path, QByteArray& name, const RootPin* pin,
+                          const QString& node)
 {
     const QString p = withoutSlash(path);
     if (!IsStrictlyBelow(p, root))
         return {};
     const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
     name = native(p.mid(slash + 1));
-    return OpenSyncFolder(root, p.left(slash), false, pin);
+    return OpenSyncFolder(root, p.left(slash), false, pin, node);
 }
 
 DIR* ReadFolderOf(int fd)
@@ -841,7 +846,7 @@ bool RemoveTreeExcept(int parentFd, const QByteArray& name, const QString& folde
             failed(path, error);
         return false;
     };
-    Fd fd(::openat(parentFd, name.constData(), kFolderFlags));
+    Fd fd(::openat(parentFd, name.constData(), platform::FolderOpenFlags()));
     if (!fd.valid())
         return errno == ENOENT || fail(folder, errno);
     DIR* dir = ReadFolderOf(fd.get());

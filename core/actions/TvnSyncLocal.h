@@ -92,6 +92,7 @@ struct VELMORA_CORE_EXPORT SyncFolder {
         Failed,         // not below the root, or the system refused
         RootMissing,    // the root (or a level of its pin) is not there
         RootMoved,      // the root is another folder than the pinned one
+        OtherNode,      // the pin is the sync root of another node than the one opening
     };
     Result result = Result::Failed;
     Fd fd;
@@ -111,13 +112,14 @@ VELMORA_CORE_EXPORT std::optional<RootPin> PinRoot(const QString& base, const QS
 // `folder` is `root` or a folder path below it (a trailing '/' of either ignored).
 // `create`: each missing level below the root is made on the way (never the root:
 // a root that vanished is not made again). `pin`: the root's pin (`root` is the path
-// it names).
+// it names), opened for the node titled `node`: the pin of another node's root
+// opens nothing (OtherNode).
 VELMORA_CORE_EXPORT SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool create = false,
-                                              const RootPin* pin = nullptr);
+                                              const RootPin* pin = nullptr, const QString& node = QString());
 // The folder holding `path` (strictly below `root`; a trailing '/' ignored) and
 // the path's last name.
 VELMORA_CORE_EXPORT SyncFolder OpenSyncParent(const QString& root, const QString& path, QByteArray& name,
-                                              const RootPin* pin = nullptr);
+                                              const RootPin* pin = nullptr, const QString& node = QString());
 // `name` of the open folder `dirFd` (at `path`) opened as one level of the sync's
 // walk: never through a link; `blocker` and `error` say why it did not open.
 VELMORA_CORE_EXPORT SyncFolder OpenFolderAt(int dirFd, const QByteArray& name, const QString& path);

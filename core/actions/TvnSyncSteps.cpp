@@ -51,9 +51,9 @@ void CTvnSyncProgressAction::QueueFollowUp(CTvnSyncAction* step, int cache)
     m_followUps.emplace_back(step, cache);
 }
 
-void CTvnSyncProgressAction::QueueConflictCopyUpload(const QString& path)
+void CTvnSyncProgressAction::QueueConflictCopyUpload(int dirFd, const QString& path)
 {
-    const SyncLocal::Stat st = SyncLocal::StatPath(path);
+    const SyncLocal::Stat st = SyncLocal::StatAt(dirFd, QFile::encodeName(QFileInfo(path).fileName()).constData());
     const QDateTime time = QDateTime::fromSecsSinceEpoch(st.mtime, QTimeZone::utc());
     QueueFollowUp(new CTvnSyncActionUpload(m_node.get(), m_localRoot, m_remoteRoot, path, QString(), &time, st.size),
                   TVN_SA_CACHE_INSERT);
@@ -286,7 +286,7 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
                                                         m_remotePath, nullptr, -1, false),
                           TVN_SA_CACHE_NONE);
         } else {
-            QueueConflictCopyUpload(path);
+            QueueConflictCopyUpload(parent.fd.get(), path);
         }
     }
     return TVN_SA_SUCCESS;
@@ -645,7 +645,7 @@ int CTvnSyncActionDownload::RunMainAction()
         return ResultOf(WayAfterFileOpen(error, m_localPath, caller));
     }
     if (!m_conflictCopy.isEmpty() && !notAFile)
-        QueueConflictCopyUpload(m_conflictCopy);
+        QueueConflictCopyUpload(dirFd, m_conflictCopy);
     return TVN_SA_SUCCESS;
 }
 
@@ -680,7 +680,7 @@ int CTvnSyncActionUpload::KeepRemoteAsConflictCopy(int dirFd, const QByteArray& 
     }
     m_conflictCopy = copy;
     CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("changed remote file kept as \"%1\"").arg(copy));
-    QueueConflictCopyUpload(copy);
+    QueueConflictCopyUpload(dirFd, copy);
     return TVN_SA_SUCCESS;
 }
 

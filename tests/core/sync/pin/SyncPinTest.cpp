@@ -189,7 +189,6 @@ TEST_F(SyncPin, ARemoteDeleteThatFindsAnotherFolderAtTheSyncFolderDeletesNothing
 // on.
 TEST_F(SyncPin, AStepOfAnotherSyncFolderInTheBatchIsLeftOver)
 {
-    const testsupport::ScopedSessionLog session(QStringLiteral("SyncPinOtherRoot"));
     auto made = std::make_shared<CTvnNode>(1, 9, QString(), QString(), QString::fromLatin1(Login), QString::fromLatin1(Password),
                                            QStringLiteral("/"), QStringLiteral("/Sync/"), title() + QStringLiteral(" other"),
                                            0, 4, 48, 48, 0, 0, 0, 0);
@@ -197,25 +196,132 @@ TEST_F(SyncPin, AStepOfAnotherSyncFolderInTheBatchIsLeftOver)
     const QString otherRoot = manager.GetLocalSyncRoot(other.get(), true);
     ASSERT_FALSE(otherRoot.isEmpty());
     remoteWrite(QStringLiteral("mine.txt"), "mine", serviceTime(2029, 1, 1, 0, 0, 0));
-    std::atomic<bool> queued{false};
-    auto watch = std::make_shared<WatchedLister::Watch>();
-    watch->instead = [&](const QString& path) -> std::optional<int> {
-        if (path == QLatin1String("/Sync/") && !queued.exchange(true))
-            manager.RegisterSyncAction(new CTvnSyncActionCreateLocal(other.get(), otherRoot, QStringLiteral("/Sync/"), QString(),
-                                                                     QStringLiteral("/Sync/made/"), nullptr));
-        return std::nullopt;
+    // The step is stopped at its start; past that check (a seam), its open refuses
+    // the batch's pin, which is this node's: nothing is made in this sync folder.
+    const struct {
+        const char* name;
+        bool pastStart;
+        QString logged;
+    } cases[] = {
+        {"at the start", false, QStringLiteral("a step of \"%1\" in the sync of \"%2\" left over: \"%3made/\"")
+                                    .arg(other->GetTitle(), title(), otherRoot)},
+        {"at its open", true, QStringLiteral("the sync folder pinned is another node's, left over: \"%1\"").arg(otherRoot.chopped(1))},
     };
-    watchListings(watch);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::ScopedSessionLog session(QStringLiteral("SyncPinOtherRoot"));
+        CTvnSyncAction::SkipNodeCheckForTesting(c.pastStart);
+        std::atomic<bool> queued{false};
+        auto watch = std::make_shared<WatchedLister::Watch>();
+        watch->instead = [&](const QString& path) -> std::optional<int> {
+            if (path == QLatin1String("/Sync/") && !queued.exchange(true))
+                manager.RegisterSyncAction(new CTvnSyncActionCreateLocal(other.get(), otherRoot, QStringLiteral("/Sync/"),
+                                                                         QString(), QStringLiteral("/Sync/made/"), nullptr));
+            return std::nullopt;
+        };
+        watchListings(watch);
 
+        const bool synced = syncOnce();
+        CTvnSyncAction::SkipNodeCheckForTesting(false);
+        ASSERT_TRUE(synced);
+        ASSERT_TRUE(queued);
+        EXPECT_EQ(entriesOf(otherRoot), QStringList());
+        EXPECT_EQ(localTree(), remoteTree());
+        EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+        const QString text = session.text();
+        EXPECT_TRUE(text.contains(c.logged)) << text.toStdString();
+    }
+}
+
+// The upload of a conflict copy takes the copy's size and time from the folder the
+// download made it in, never by its path: with another folder holding a file of
+// the copy's name put in the sync folder's place right after the copy was made,
+// the upload (which then meets that other folder and is left over) still carries
+// the copy's own size.
+TEST_F(SyncPin, AConflictCopyIsReadInTheFolderThatHoldsIt)
+{
+    class Uploads : public StepRecorder {
+    public:
+        void OnSyncActionSuccess(CTvnSyncAction* a) override
+        {
+            if (a->GetSyncActionType() == CTvnSyncAction::TVN_SA_TYPE_UPLOAD) {
+                std::lock_guard lock(m_mutex);
+                m_sizes << QStringLiteral("%1 %2").arg(QFileInfo(a->GetLocalPath()).fileName()).arg(a->GetSize());
+            }
+            StepRecorder::OnSyncActionSuccess(a);
+        }
+        QStringList sizes()
+        {
+            std::lock_guard lock(m_mutex);
+            return m_sizes;
+        }
+
+    private:
+        std::mutex m_mutex;
+        QStringList m_sizes;
+    } uploads;
+    const QDateTime t = serviceTime(2029, 3, 1, 0, 0, 0);
+    remoteWrite(QStringLiteral("doc.txt"), "v1", t);
     ASSERT_TRUE(syncOnce());
-    ASSERT_TRUE(queued);
-    EXPECT_EQ(entriesOf(otherRoot), QStringList());
-    EXPECT_EQ(localTree(), remoteTree());
-    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
-    const QString text = session.text();
-    EXPECT_TRUE(text.contains(QStringLiteral("a step of \"%1\" in the sync of \"%2\" left over: \"%3made/\"")
-                                  .arg(other->GetTitle(), title(), otherRoot)))
-        << text.toStdString();
+    const QByteArray local = "the local edit";
+    localWrite(QStringLiteral("doc.txt"), local, t.addSecs(60));
+    remoteWrite(QStringLiteral("doc.txt"), "the remote edit, later", t.addSecs(120));
+    const QString root = localRoot().chopped(1);
+    const QString away = root + QStringLiteral(".away");
+    const QByteArray staged = QFile::encodeName(QFileInfo(SyncLocal::StagedPathFor(localPath(QStringLiteral("doc.txt")))).fileName());
+    // 1: the staged download about to take the file's place (its copy made): another
+    // folder at the sync folder's name, holding a larger file of the copy's name;
+    // 2: the next open (the download's folder times): the sync folder back;
+    // 3: after the download: the other folder again, which its upload meets.
+    std::atomic<int> phase{0};
+    QString copy;
+    auto putOther = [&] {
+        EXPECT_TRUE(renameFolder(root, away));
+        EXPECT_TRUE(QDir().mkdir(root));
+        QFile other(root + QLatin1Char('/') + copy);
+        EXPECT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write(QByteArray(1000, 'x'));
+    };
+    SyncLocal::SetWriteRefusalForTesting([&](int dirFd, const char* name) {
+        if (staged == name && phase.load() == 0) {
+            const QStringList copies = QDir(SyncLocal::DescriptorPath(dirFd)).entryList({QStringLiteral("doc (*")}, QDir::Files);
+            EXPECT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
+            copy = copies.value(0);
+            putOther();
+            phase.store(1);
+        }
+        return 0;
+    });
+    SyncLocal::SetOpenRefusalForTesting([&](int, const char*) {
+        if (phase.load() == 1) {
+            EXPECT_TRUE(QDir(root).removeRecursively());
+            EXPECT_TRUE(renameFolder(away, root));
+            phase.store(2);
+        }
+        return 0;
+    });
+    manager.SetAfterStepForTesting([&](const CTvnSyncAction& step) {
+        if (step.GetSyncActionType() == CTvnSyncAction::TVN_SA_TYPE_DOWNLOAD && phase.load() == 2) {
+            putOther();
+            phase.store(3);
+        }
+        return false;
+    });
+    manager.SetActionCallback(&uploads);
+
+    const bool synced = syncOnce(true);
+    manager.SetActionCallback(&steps);
+    manager.SetAfterStepForTesting(nullptr);
+    SyncLocal::SetOpenRefusalForTesting(nullptr);
+    SyncLocal::SetWriteRefusalForTesting(nullptr);
+    ASSERT_TRUE(synced);
+    ASSERT_EQ(phase.load(), 3);
+    EXPECT_EQ(uploads.sizes().join(u'\n').toStdString(), QStringLiteral("%1 %2").arg(copy).arg(local.size()).toStdString());
+    EXPECT_EQ(entriesOf(root), QStringList{copy});
+
+    ASSERT_NO_FATAL_FAILURE(putBack(root, away));
+    EXPECT_EQ(localRead(copy), local);
+    EXPECT_EQ(remoteRead(copy), local);
 }
 
 // A folder below a sync folder that is gone is never made, nor the sync folder
