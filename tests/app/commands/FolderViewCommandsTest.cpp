@@ -414,6 +414,15 @@ TEST_F(DiskCommands, OpeningAFolderDuringARenameThatOutlastsTheWaitOpensNothing)
     frame->RunCommand(RENAME);
     type(QStringLiteral("renamed.txt"));
     ASSERT_TRUE(view()->IsTransferLocked());
+    // The batch runs and the server holds its move (on a busy machine the batch's
+    // thread may not have started yet).
+    ASSERT_TRUE(pumpUntil([this] {
+        for (const testsupport::FakeRequest& request : server.requests()) {
+            if (request.path.startsWith(testsupport::FakeDiskFiles::MovePath))
+                return true;
+        }
+        return false;
+    }));
     // The wait's time passes while the view waits.
     QTimer::singleShot(0, [&clock] {
         clock.advance(std::chrono::milliseconds(CTvnShellViewFolder::TRANSFER_LOCK_WAIT_MS));
