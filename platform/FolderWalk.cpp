@@ -10,6 +10,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform {
@@ -67,12 +68,20 @@ FileDescriptor openInOneStep(int baseFd, const QByteArray& below, int flags)
 
 } // namespace
 
+ItemId IdOfStatx(const struct statx& sx)
+{
+    ItemId id{quint64(makedev(sx.stx_dev_major, sx.stx_dev_minor)), quint64(sx.stx_ino), std::nullopt};
+    if (sx.stx_mask & STATX_BTIME)
+        id.birth = BirthTime{qint64(sx.stx_btime.tv_sec), qint64(sx.stx_btime.tv_nsec)};
+    return id;
+}
+
 std::optional<ItemId> IdOf(int fd)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return std::nullopt;
-    return ItemId{quint64(st.st_dev), quint64(st.st_ino)};
+    return ItemId{quint64(st.st_dev), quint64(st.st_ino), std::nullopt};
 }
 
 std::optional<ItemId> IdAt(int dirFd, const QByteArray& name)
@@ -80,7 +89,7 @@ std::optional<ItemId> IdAt(int dirFd, const QByteArray& name)
     struct stat st {};
     if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
-    return ItemId{quint64(st.st_dev), quint64(st.st_ino)};
+    return ItemId{quint64(st.st_dev), quint64(st.st_ino), std::nullopt};
 }
 
 WalkedFolder OpenFolderAt(int dirFd, const QByteArray& name, const FolderWalkMode& mode)
@@ -186,6 +195,92 @@ bool SetModeOf(int fd, mode_t mode)
     char name[32];
     std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
     return ::chmod(name, mode) == 0;
+}
+
+DIR* OpenListing(int fd)
+{
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return nullptr;
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+        const int error = errno;
+        ::close(own);
+        errno = error;
+        return nullptr;
+    }
+    // (The copy shares the position of `fd`, which another reading may have moved.)
+    ::rewinddir(dir);
+    return dir;
+}
+
+int ReadFolder(DIR* dir, const std::function<int(const char* name)>& each, const ReadHook& hook)
+{
+    for (size_t read = 0;; ++read) {
+        if (read > 0 && hook) {
+            if (const int refused = hook(::dirfd(dir)))
+                return refused;
+        }
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry)
+            return errno;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        if (const int error = each(name))
+            return error;
+    }
+}
+
+bool RemoveTree(int parentFd, const QByteArray& name, const QString& path, const TreeRemoval& how)
+{
+    auto fail = [&how](const QString& at, int error) {
+        if (how.failed)
+            how.failed(at, error);
+        return false;
+    };
+    auto remove = [&how](int dirFd, const char* entry, int flags) {
+        return how.remove ? how.remove(dirFd, entry, flags) : ::unlinkat(dirFd, entry, flags) == 0;
+    };
+    const WalkedFolder folder = OpenFolderAt(parentFd, name);
+    if (!folder.opened())
+        return folder.error == ENOENT || fail(path, folder.error);
+    DIR* dir = OpenListing(folder.fd.get());
+    if (!dir)
+        return fail(path, errno);
+    const int fd = folder.fd.get();
+    bool ok = true;
+    const int cut = ReadFolder(
+        dir,
+        [&](const char* entryName) {
+            const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(entryName);
+            const TreeEntry entry = how.entry(fd, entryName, entryPath);
+            switch (entry.act) {
+            case TreeEntry::Act::Leave:
+                break;
+            case TreeEntry::Act::Refuse:
+                ok = fail(entryPath, entry.error);
+                break;
+            case TreeEntry::Act::Descend:
+                ok = RemoveTree(fd, QByteArray(entryName), entryPath, how) && ok;
+                break;
+            case TreeEntry::Act::Remove:
+                if (!remove(fd, entryName, 0) && errno != ENOENT)
+                    ok = fail(entryPath, errno);
+                break;
+            }
+            return 0;
+        },
+        how.read);
+    // A listing cut short leaves the folder over with what was not read.
+    if (cut != 0)
+        ok = fail(path, cut);
+    ::closedir(dir);
+    // Only an empty folder goes (one whose entries were left stays).
+    if (!remove(parentFd, name.constData(), AT_REMOVEDIR) && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
+        ok = fail(path, errno);
+    return ok;
 }
 
 } // namespace platform

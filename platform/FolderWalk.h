@@ -7,9 +7,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // Folders of the user opened below a folder already in hand, one level at a time,
@@ -19,16 +22,29 @@
 // place afterwards.
 namespace platform {
 
-// Which file or folder an item is, whatever name it has now.
+// When an item was made, where the file system keeps it.
+struct BirthTime {
+    qint64 seconds = 0;
+    qint64 nanoseconds = 0;
+    bool operator==(const BirthTime&) const = default;
+};
+
+// Which file or folder an item is, whatever name it has now: device and inode and,
+// where known, the birth time, which tells it from an item given its freed inode
+// number later.
 struct ItemId {
     quint64 device = 0;
     quint64 inode = 0;
+    std::optional<BirthTime> birth;
     bool operator==(const ItemId&) const = default;
 };
 
-// What `fd` holds; none (errno set) when it cannot be read.
+// The identity a statx() read (the birth time where its mask holds it).
+VELMORA_CORE_EXPORT ItemId IdOfStatx(const struct statx& sx);
+// What `fd` holds (without its birth time); none (errno set) when it cannot be read.
 VELMORA_CORE_EXPORT std::optional<ItemId> IdOf(int fd);
-// `name` in the open folder `dirFd`, a link taken as itself; none (errno set).
+// `name` in the open folder `dirFd`, a link taken as itself (without its birth
+// time); none (errno set).
 VELMORA_CORE_EXPORT std::optional<ItemId> IdAt(int dirFd, const QByteArray& name);
 
 // The flags every folder of the user is opened with: never through a link (one in
@@ -92,5 +108,48 @@ VELMORA_CORE_EXPORT FileDescriptor OpenItemBelow(int baseFd, const QStringList& 
 // Sets the mode of the folder or regular file `fd` holds (an O_PATH descriptor
 // too); anything else is refused (ELOOP). False with errno set.
 VELMORA_CORE_EXPORT bool SetModeOf(int fd, mode_t mode);
+
+// A stream of the entries of the open folder `fd` from its first on (`fd` stays
+// open and usable); nullptr (errno set) when it cannot be read. Closed with
+// closedir().
+VELMORA_CORE_EXPORT DIR* OpenListing(int fd);
+
+// Asked before every read of a listing past its first entry, with the folder's
+// descriptor: a non-zero answer is the errno that read fails with (tests).
+using ReadHook = std::function<int(int dirFd)>;
+// Reads the listing `dir` to its end: every name but "." and ".." goes to
+// `each(name)`, whose non-zero answer (an errno) ends the reading. 0 when it was
+// read to its end, else the errno that cut it short (the reading's or `each`'s).
+VELMORA_CORE_EXPORT int ReadFolder(DIR* dir, const std::function<int(const char* name)>& each,
+                                   const ReadHook& hook = {});
+
+// What a tree removal does with one entry, as its caller decides.
+struct TreeEntry {
+    enum class Act {
+        Leave,   // gone meanwhile, or kept
+        Refuse,  // nothing can be done with it (`error`)
+        Descend, // a folder whose tree is removed
+        Remove,  // removed as it is (a link too, never followed)
+    };
+    Act act = Act::Leave;
+    int error = 0;
+};
+// The operations of a tree removal: the decisions and the writes stay the caller's.
+struct TreeRemoval {
+    // What to do with `name` of the open folder `dirFd` (at `path`).
+    std::function<TreeEntry(int dirFd, const char* name, const QString& path)> entry;
+    // unlinkat(); errno set when false. Without it, ::unlinkat.
+    std::function<bool(int dirFd, const char* name, int flags)> remove;
+    ReadHook read;
+    // Hears each entry (or folder) that could not be opened, read to its end or
+    // removed, with the system's errno.
+    std::function<void(const QString& path, int error)> failed;
+};
+// Removes the folder tree `name` of the open folder `parentFd` (at `path`), each
+// folder opened in the one above it (OpenFolderAt), no link followed; a folder
+// whose entries were left stays. A tree not there (ENOENT) counts as gone. True
+// when everything is gone that `how` did not leave.
+VELMORA_CORE_EXPORT bool RemoveTree(int parentFd, const QByteArray& name, const QString& path,
+                                    const TreeRemoval& how);
 
 } // namespace platform

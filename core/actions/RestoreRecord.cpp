@@ -78,31 +78,39 @@ std::atomic<bool> g_noBirthTime{false};
 
 // What tells one file or folder from every other, the one put in its place later
 // included (a freed inode number is soon given again): device, inode and, where
-// the file system keeps it, the birth time.
-struct Identity {
-    quint64 device = 0;
-    quint64 inode = 0;
-    QByteArray birth; // "<seconds>.<nanoseconds>", "-" where not kept
+// the file system keeps it, the birth time. Written as
+// "<device>:<inode>:<seconds>.<nanoseconds>", "-" for the birth time where none.
+using Identity = platform::ItemId;
 
-    bool operator==(const Identity& other) const
-    {
-        return device == other.device && inode == other.inode && birth == other.birth;
-    }
-    QByteArray text() const { return QByteArray::number(device) + ':' + QByteArray::number(inode) + ':' + birth; }
-    static std::optional<Identity> parse(const QByteArray& text)
-    {
-        const QList<QByteArray> parts = text.split(':');
-        Identity id;
-        bool deviceOk = false;
-        bool inodeOk = false;
-        if (parts.size() != 3 || parts.at(2).isEmpty())
+QByteArray textOf(const Identity& id)
+{
+    return QByteArray::number(id.device) + ':' + QByteArray::number(id.inode) + ':'
+           + (id.birth ? QByteArray::number(id.birth->seconds) + '.' + QByteArray::number(id.birth->nanoseconds)
+                       : QByteArray("-"));
+}
+
+std::optional<Identity> identityOf(const QByteArray& text)
+{
+    const QList<QByteArray> parts = text.split(':');
+    if (parts.size() != 3 || parts.at(2).isEmpty())
+        return std::nullopt;
+    Identity id;
+    bool deviceOk = false;
+    bool inodeOk = false;
+    id.device = parts.at(0).toULongLong(&deviceOk);
+    id.inode = parts.at(1).toULongLong(&inodeOk);
+    if (parts.at(2) != "-") {
+        const QList<QByteArray> birth = parts.at(2).split('.');
+        bool secondsOk = false;
+        bool nanosecondsOk = false;
+        if (birth.size() != 2)
             return std::nullopt;
-        id.device = parts.at(0).toULongLong(&deviceOk);
-        id.inode = parts.at(1).toULongLong(&inodeOk);
-        id.birth = parts.at(2);
-        return deviceOk && inodeOk ? std::optional(id) : std::nullopt;
+        id.birth = platform::BirthTime{birth.at(0).toLongLong(&secondsOk), birth.at(1).toLongLong(&nanosecondsOk)};
+        if (!secondsOk || !nanosecondsOk)
+            return std::nullopt;
     }
-};
+    return deviceOk && inodeOk ? std::optional(id) : std::nullopt;
+}
 
 struct Item {
     Identity id;
@@ -117,11 +125,9 @@ std::optional<Item> itemAt(int dirFd, const char* name)
     if (::statx(dirFd, name, flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_BTIME, &sx) != 0)
         return std::nullopt;
     Item item;
-    item.id.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    item.id.inode = sx.stx_ino;
-    item.id.birth = (sx.stx_mask & STATX_BTIME) && !g_noBirthTime.load(std::memory_order_relaxed)
-                        ? QByteArray::number(qint64(sx.stx_btime.tv_sec)) + '.' + QByteArray::number(sx.stx_btime.tv_nsec)
-                        : QByteArray("-");
+    item.id = platform::IdOfStatx(sx);
+    if (g_noBirthTime.load(std::memory_order_relaxed))
+        item.id.birth.reset();
     item.mode = sx.stx_mode;
     return item;
 }
@@ -162,7 +168,7 @@ bool parse(const QByteArray& text, Recorded& recorded, QString& reason)
     const QList<QByteArray> base = lines.value(1).split(' ');
     bool pidOk = false;
     recorded.pid = pid.value(1).toLongLong(&pidOk);
-    const std::optional<Identity> baseId = Identity::parse(base.value(1));
+    const std::optional<Identity> baseId = identityOf(base.value(1));
     if (text.isEmpty()) {
         reason = QStringLiteral("it is empty");
         return false;
@@ -183,7 +189,7 @@ bool parse(const QByteArray& text, Recorded& recorded, QString& reason)
         bool ok = false;
         const qsizetype at = kind == "widened" ? 2 : 1;
         if ((kind == "widened" && words.size() == 4) || (kind == "partial" && words.size() == 3)) {
-            const std::optional<Identity> id = Identity::parse(words.at(at));
+            const std::optional<Identity> id = identityOf(words.at(at));
             below.path = pathOf(QByteArray::fromPercentEncoding(words.at(at + 1)));
             below.earlier = kind == "widened" ? words.at(1).toUInt(&ok, 8) : 0;
             ok = id && !levelsOf(below.path).isEmpty() && (kind == "partial" || (ok && below.earlier <= 07777));
@@ -393,7 +399,7 @@ std::shared_ptr<RestoreRecord> RestoreRecord::Begin(const QString& base, int bas
     if (!fd.valid())
         return none(systemReason());
     const QByteArray named = making.left(making.size() - qsizetype(sizeof MakingSuffix - 1)) + RecordSuffix;
-    const QByteArray header = "pid " + QByteArray::number(::getpid()) + "\nbase " + baseItem->id.text() + ' '
+    const QByteArray header = "pid " + QByteArray::number(::getpid()) + "\nbase " + textOf(baseItem->id) + ' '
                               + word(QFile::encodeName(QDir::cleanPath(base))) + '\n';
     if (lockWaiting(fd.get(), LOCK_EX) != 0 || !platform::WriteAll(fd.get(), header.constData(), std::size_t(header.size()))
         || ::rename(making.constData(), named.constData()) != 0) {
@@ -442,7 +448,7 @@ void RestoreRecord::Partial(const QString& path, int fd)
     const std::optional<Item> item = itemAt(fd, "");
     if (relative.isEmpty() || !item)
         return;
-    m_partialLine = "partial " + item->id.text() + ' ' + relative + '\n';
+    m_partialLine = "partial " + textOf(item->id) + ' ' + relative + '\n';
     write(m_partialLine, m_end);
     if (m_partialLength > m_partialLine.size())
         ::ftruncate(m_fd.get(), m_end + m_partialLine.size());
@@ -484,7 +490,7 @@ void RestoreRecord::Widened(const QString& folder, unsigned earlierMode, int fd)
     if (relative.isEmpty() || !item)
         return;
     const QByteArray line =
-        "widened " + QByteArray::number(earlierMode, 8) + ' ' + item->id.text() + ' ' + relative + '\n';
+        "widened " + QByteArray::number(earlierMode, 8) + ' ' + textOf(item->id) + ' ' + relative + '\n';
     write(line, m_end);
     m_end += line.size();
     if (m_partialLength > 0)
@@ -510,15 +516,16 @@ void RestoreRecord::UndoEnded()
                                          .arg(folder, systemReason()));
         return;
     }
-    DIR* dir = SyncLocal::ReadFolderOf(records.get());
+    DIR* dir = platform::OpenListing(records.get());
     if (!dir)
         return;
     std::vector<QByteArray> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
+    platform::ReadFolder(dir, [&names](const char* entry) {
+        const QByteArray name(entry);
         if (name.startsWith(Prefix) && (name.endsWith(RecordSuffix) || name.endsWith(MakingSuffix)))
             names.push_back(name);
-    }
+        return 0;
+    });
     ::closedir(dir);
     struct Ended {
         QByteArray name;
@@ -629,16 +636,17 @@ void RestoreWorkFolder::RemoveEnded()
     if (temp.isEmpty())
         return;
     const platform::FileDescriptor parent(::open(QFile::encodeName(temp).constData(), platform::FolderOpenFlags()));
-    DIR* dir = parent.valid() ? SyncLocal::ReadFolderOf(parent.get()) : nullptr;
+    DIR* dir = parent.valid() ? platform::OpenListing(parent.get()) : nullptr;
     if (!dir)
         return;
     std::vector<QByteArray> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
+    platform::ReadFolder(dir, [&names](const char* entry) {
+        const QByteArray name(entry);
         // Only names Make gives: the prefix and the six characters of mkdtemp.
         if (name.startsWith(Prefix) && name.size() == qsizetype(sizeof Prefix - 1 + 6))
             names.push_back(name);
-    }
+        return 0;
+    });
     ::closedir(dir);
     for (const QByteArray& name : names) {
         const platform::FileDescriptor fd(::openat(parent.get(), name.constData(), platform::FolderOpenFlags()));

@@ -264,10 +264,7 @@ Stat StatAt(int dirFd, const char* name)
     s.size = s.isDirectory ? 0 : sx.stx_size;
     s.mtime = sx.stx_mtime.tv_sec;
     s.mtimeNsec = sx.stx_mtime.tv_nsec;
-    if (sx.stx_mask & STATX_BTIME)
-        s.birthTime = sx.stx_btime.tv_sec;
-    s.device = (quint64(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
-    s.inode = sx.stx_ino;
+    s.id = platform::IdOfStatx(sx);
     return s;
 }
 
@@ -326,7 +323,7 @@ Fd openRoot(const QString& base, const RootPin* pin, SyncFolder& out)
     Fd fd = openLevels(pin->base, pin->levels, out);
     if (!fd.valid())
         return fd;
-    if (const Stat st = StatOf(fd.get()); st.device != pin->device || st.inode != pin->inode) {
+    if (const Stat st = StatOf(fd.get()); st.id.device != pin->device || st.id.inode != pin->inode) {
         out.blocker = base;
         out.result = SyncFolder::Result::RootMoved;
         return Fd();
@@ -346,7 +343,7 @@ std::optional<RootPin> PinRoot(const QString& base, const QStringList& levels, S
         return std::nullopt;
     }
     const Stat st = StatOf(fd.get());
-    return RootPin{base, levels, st.device, st.inode, {}};
+    return RootPin{base, levels, st.id.device, st.id.inode, {}};
 }
 
 SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool create, const RootPin* pin,
@@ -445,16 +442,24 @@ void SetReadRefusalForTesting(ReadRefusal refuse)
     g_readRefusing.store(bool(g_readRefusal), std::memory_order_release);
 }
 
-const dirent* ReadEntry(DIR* dir, size_t read)
+namespace {
+
+// The test's refusal of the sync's reads, where one is set.
+platform::ReadHook readHook()
 {
-    if (read > 0 && g_readRefusing.load(std::memory_order_acquire)) {
+    if (!g_readRefusing.load(std::memory_order_acquire))
+        return {};
+    return [](int dirFd) {
         std::lock_guard lock(g_refusalMutex);
-        if (const int refused = g_readRefusal ? g_readRefusal(::dirfd(dir)) : 0) {
-            errno = refused;
-            return nullptr;
-        }
-    }
-    return ::readdir(dir);
+        return g_readRefusal ? g_readRefusal(dirFd) : 0;
+    };
+}
+
+} // namespace
+
+int ReadFolder(DIR* dir, const std::function<int(const char* name)>& each)
+{
+    return platform::ReadFolder(dir, each, readHook());
 }
 
 SyncFolder OpenSyncParent(const QString& root, const QString& path, QByteArray& name, const RootPin* pin,
@@ -466,21 +471,6 @@ SyncFolder OpenSyncParent(const QString& root, const QString& path, QByteArray& 
     const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
     name = native(p.mid(slash + 1));
     return OpenSyncFolder(root, p.left(slash), false, pin, node);
-}
-
-DIR* ReadFolderOf(int fd)
-{
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0)
-        return nullptr;
-    DIR* dir = ::fdopendir(own);
-    if (!dir) {
-        ::close(own);
-        return nullptr;
-    }
-    // (The copy shares the position of `fd`, which another reading may have moved.)
-    ::rewinddir(dir);
-    return dir;
 }
 
 QString DescriptorPath(int dirFd, const QByteArray& name)
@@ -514,7 +504,7 @@ std::optional<FolderListings::Listing> FolderListings::Take(const QString& folde
         listing = std::move(*it);
         m_listings.erase(it);
     }
-    if (!now.isDirectory || now.device != listing->device || now.inode != listing->inode
+    if (!now.isDirectory || now.id.device != listing->device || now.id.inode != listing->inode
         || now.mtime != listing->mtime || now.mtimeNsec != listing->mtimeNsec) // (the very folder, unchanged)
         return std::nullopt;
     return listing;
@@ -841,55 +831,37 @@ QString MakeUniqueName(const QString& path)
 bool RemoveTreeExcept(int parentFd, const QByteArray& name, const QString& folder, const KeepTest& keep,
                       QStringList& kept, const RemoveFailure& failed)
 {
-    auto fail = [&failed](const QString& path, int error) {
-        if (failed)
-            failed(path, error);
-        return false;
-    };
-    Fd fd(::openat(parentFd, name.constData(), platform::FolderOpenFlags()));
-    if (!fd.valid())
-        return errno == ENOENT || fail(folder, errno);
-    DIR* dir = ReadFolderOf(fd.get());
-    if (!dir)
-        return fail(folder, errno);
-    bool ok = true;
-    for (size_t read = 0;; ++read) {
-        errno = 0;
-        const dirent* entry = ReadEntry(dir, read);
-        if (!entry) {
-            // A listing cut short leaves the folder over with what was not read.
-            ok = (errno == 0 || fail(folder, errno)) && ok;
-            break;
-        }
-        const QByteArray entryName(entry->d_name);
-        if (entryName == "." || entryName == "..")
-            continue;
-        const QString path = folder + QLatin1Char('/') + QFile::decodeName(entryName);
-        const Stat st = StatAt(fd.get(), entryName.constData());
+    using Act = platform::TreeEntry::Act;
+    platform::TreeRemoval how;
+    how.entry = [&keep, &kept](int dirFd, const char* entryName, const QString& path) -> platform::TreeEntry {
+        const Stat st = StatAt(dirFd, entryName);
         if (st.gone())
-            continue; // gone meanwhile
+            return {Act::Leave, 0}; // gone meanwhile
         if (!st.exists) {
             // Nothing known of it: it is not removed (kept where `keep` says so).
-            if (keep && keep(path, st))
+            if (keep && keep(path, st)) {
                 kept << path;
-            else
-                ok = fail(path, st.error);
-        } else if (st.isDirectory) {
-            if (keep && keep(path + QLatin1Char('/'), st))
-                kept << path + QLatin1Char('/');
-            else
-                ok = RemoveTreeExcept(fd.get(), entryName, path, keep, kept, failed) && ok;
-        } else if (st.isRegular && keep && keep(path, st)) {
-            kept << path;
-        } else if (!RemoveAt(fd.get(), entryName.constData(), 0) && errno != ENOENT) {
-            ok = fail(path, errno);
+                return {Act::Leave, 0};
+            }
+            return {Act::Refuse, st.error};
         }
-    }
-    ::closedir(dir);
-    // Only an empty folder goes (one whose entries were kept stays).
-    if (!RemoveAt(parentFd, name.constData(), AT_REMOVEDIR) && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
-        ok = fail(folder, errno);
-    return ok;
+        if (st.isDirectory) {
+            if (keep && keep(path + QLatin1Char('/'), st)) {
+                kept << path + QLatin1Char('/');
+                return {Act::Leave, 0};
+            }
+            return {Act::Descend, 0};
+        }
+        if (st.isRegular && keep && keep(path, st)) {
+            kept << path;
+            return {Act::Leave, 0};
+        }
+        return {Act::Remove, 0};
+    };
+    how.remove = RemoveAt;
+    how.read = readHook();
+    how.failed = failed;
+    return platform::RemoveTree(parentFd, name, folder, how);
 }
 
 } // namespace SyncLocal

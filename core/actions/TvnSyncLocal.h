@@ -2,6 +2,7 @@
 
 #include "platform/Export.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FolderWalk.h"
 
 #include <QDateTime>
 #include <QString>
@@ -35,9 +36,7 @@ struct VELMORA_CORE_EXPORT Stat {
     quint64 size = 0;
     qint64 mtime = 0;                 // seconds since the epoch (last write)
     qint64 mtimeNsec = 0;             // and the nanoseconds within that second
-    std::optional<qint64> birthTime;  // seconds; absent where the file system keeps none
-    quint64 device = 0;               // which file or folder it is
-    quint64 inode = 0;
+    platform::ItemId id;              // which file or folder it is (its birth time where kept)
     int error = 0;                    // why it could not be read (not `exists`)
     // Known to be gone: only a missing entry (or a level on its way that is no
     // folder) is; any other error the system gave leaves it unknown.
@@ -47,7 +46,7 @@ struct VELMORA_CORE_EXPORT Stat {
 // Both name one and the same file or folder.
 inline bool IsSameItem(const Stat& a, const Stat& b)
 {
-    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+    return a.exists && b.exists && a.id.device == b.id.device && a.id.inode == b.id.inode;
 }
 
 // lstat/statx of `path` (symbolic links are not followed).
@@ -145,16 +144,12 @@ VELMORA_CORE_EXPORT bool RenameAt(int fromFd, const char* from, int toFd, const 
 // function ends it.
 using WriteRefusal = std::function<int(int dirFd, const char* name)>;
 VELMORA_CORE_EXPORT void SetWriteRefusalForTesting(WriteRefusal refuse);
-// A stream of the entries of the open folder `fd` from its first on (`fd` stays
-// open and usable); nullptr when it cannot be read. Closed with closedir().
-VELMORA_CORE_EXPORT DIR* ReadFolderOf(int fd);
-// The next entry of the folder stream `dir`, of which `read` entries were read
-// before; nullptr at its end, or with errno set when the read failed.
-VELMORA_CORE_EXPORT const dirent* ReadEntry(DIR* dir, size_t read);
-// Tests: every ReadEntry past a folder's first entry asks `refuse` first (the
-// folder's descriptor); a non-zero answer is the errno the read fails with. An
-// empty function ends it.
-using ReadRefusal = std::function<int(int dirFd)>;
+// platform::ReadFolder of a listing the sync reads (its test's refusal heard).
+VELMORA_CORE_EXPORT int ReadFolder(DIR* dir, const std::function<int(const char* name)>& each);
+// Tests: every read of a listing the sync reads past a folder's first entry asks
+// `refuse` first (the folder's descriptor); a non-zero answer is the errno the read
+// fails with. An empty function ends it.
+using ReadRefusal = platform::ReadHook;
 VELMORA_CORE_EXPORT void SetReadRefusalForTesting(ReadRefusal refuse);
 // `name` of the open folder `dirFd` as a path the transfers can take (the folder
 // itself, wherever it is now, through the process's descriptor table). A descriptor

@@ -213,17 +213,17 @@ bool CTvnSyncManager::IsFolderUpToDate(const CTvnNode* node, const QString& remo
     const SyncLocal::SyncFolder folder = SyncLocal::OpenSyncFolder(root, local);
     if (folder.result != SyncLocal::SyncFolder::Result::Opened && folder.result != SyncLocal::SyncFolder::Result::Failed)
         return false;
-    DIR* dir = folder.opened() ? SyncLocal::ReadFolderOf(folder.fd.get()) : nullptr;
+    DIR* dir = folder.opened() ? platform::OpenListing(folder.fd.get()) : nullptr;
     if (!dir) {
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncManager::IsFolderUpToDate(): opendir() failed!"));
         return true;
     }
     int counted = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name != QLatin1String(".") && name != QLatin1String("..") && !SyncLocal::IsIgnoredName(name))
+    platform::ReadFolder(dir, [&counted](const char* name) {
+        if (!SyncLocal::IsIgnoredName(QFile::decodeName(name)))
             ++counted;
-    }
+        return 0;
+    });
     ::closedir(dir);
     return counted == count;
 }

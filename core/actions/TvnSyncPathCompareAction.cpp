@@ -107,26 +107,23 @@ template <typename Each>
 int readFolder(DIR* dir, const QString& folder, QStringList* partials, Each&& each)
 {
     NameReader names;
-    for (size_t read = 0;; ++read) {
-        errno = 0;
-        const dirent* entry = SyncLocal::ReadEntry(dir, read);
-        if (!entry)
-            return errno;
-        const QStringView name = names.Read(entry->d_name, folder);
-        if (!SyncLocal::IsSafeName(name)) // ".", ".." and names that are not UTF-8 among them
-            continue;
+    return SyncLocal::ReadFolder(dir, [&](const char* entry) {
+        const QStringView name = names.Read(entry, folder);
+        if (!SyncLocal::IsSafeName(name)) // names that are not UTF-8 among them
+            return 0;
         if (SyncLocal::IsIgnoredName(name)) {
             if (partials)
                 *partials << name.toString();
-            continue;
+            return 0;
         }
-        const SyncLocal::Stat st = SyncLocal::StatAt(::dirfd(dir), entry->d_name);
+        const SyncLocal::Stat st = SyncLocal::StatAt(::dirfd(dir), entry);
         if (st.gone())
-            continue; // gone meanwhile
+            return 0; // gone meanwhile
         if (!st.exists)
             return st.error;
         each(name, st);
-    }
+        return 0;
+    });
 }
 
 // `folder` + `name` (+ '/'), made at once.
@@ -985,7 +982,7 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
         listed.entries = std::move(walked->entries);
         listed.partials = std::move(walked->partials);
     } else {
-        DIR* dir = SyncLocal::ReadFolderOf(folder.fd.get());
+        DIR* dir = platform::OpenListing(folder.fd.get());
         if (!dir) {
             KeepWay(WayAfterFileOpen(errno, localFolder, caller));
             return std::nullopt;
@@ -1026,7 +1023,7 @@ std::optional<std::vector<CTvnSyncPathCompareAction::Item>> CTvnSyncPathCompareA
         // A file copied in with its old time (written before it was born here) over
         // a synchronised one counts as changed now. Files the sync wrote carry
         // exactly their record's time and are left alone.
-        if (!st.isDirectory && st.birthTime && st.mtime < *st.birthTime && db) {
+        if (!st.isDirectory && st.id.birth && st.mtime < st.id.birth->seconds && db) {
             CacheRecords rows;
             if (SelectRecords(item.key, rows) && rows.size() == 1 && rows.constFirst().modifyDate() != item.modifyText) {
                 const QString path = joined(localFolder, name, false);
@@ -1203,7 +1200,7 @@ void CTvnSyncPathCompareAction::CheckLocalTree(const QString& localFolder, Recor
 void CTvnSyncPathCompareAction::ReadTree(SyncLocal::Fd fd, const QString& localFolder, const SyncLocal::Stat* own,
                                          const std::function<void(WalkedFolder&&)>& read)
 {
-    DIR* dir = SyncLocal::ReadFolderOf(fd.get());
+    DIR* dir = platform::OpenListing(fd.get());
     if (!dir) {
         if (const OpenWay way = WayAfterFileOpen(errno, localFolder, kName); way == OpenWay::Failed)
             KeepWay(way);
@@ -1308,8 +1305,8 @@ void CTvnSyncPathCompareAction::CheckWalkedFolder(WalkedFolder& folder, RecordIn
     if (localFolder == m_localPath)
         m_listed = std::move(folder.listed);
     else if (store && !folder.listed.error)
-        store->Put(localFolder, {folder.own->mtime, folder.own->mtimeNsec, folder.listed.self.device,
-                                 folder.listed.self.inode, std::move(folder.listed.entries),
+        store->Put(localFolder, {folder.own->mtime, folder.own->mtimeNsec, folder.listed.self.id.device,
+                                 folder.listed.self.id.inode, std::move(folder.listed.entries),
                                  std::move(folder.listed.partials)});
 }
 

@@ -220,3 +220,120 @@ TEST_F(FolderWalkTest, AModeIsSetThroughTheDescriptorOnly)
     EXPECT_EQ(platform::IdAt(a.fd.get(), "link"), idOfPath("base/a/link"));
     EXPECT_NE(platform::IdAt(a.fd.get(), "link"), idOfPath("outside"));
 }
+
+namespace {
+
+// What a tree removal of these tests does with an entry: a folder's tree is
+// removed, anything else (a link too) removed as it is.
+platform::TreeEntry removeAll(int dirFd, const char* name, const QString&)
+{
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {errno == ENOENT ? platform::TreeEntry::Act::Leave : platform::TreeEntry::Act::Refuse, errno};
+    return {S_ISDIR(st.st_mode) ? platform::TreeEntry::Act::Descend : platform::TreeEntry::Act::Remove, 0};
+}
+
+} // namespace
+
+// A listing names each entry but "." and ".." once, and says what cut it short:
+// its own reading, or the caller that took an entry.
+TEST_F(FolderWalkTest, AListingSaysWhatCutItShort)
+{
+    struct Case {
+        const char* what;
+        int readRefusal;  // errno of every read past the first
+        QByteArray stopAt; // the entry the caller stops at (EACCES)
+        int result;
+    };
+    const Case cases[] = {
+        {"read to its end", 0, {}, 0},
+        {"a read that fails part-way", EIO, {}, EIO},
+        {"the caller stops at an entry", 0, "file", EACCES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WalkedFolder a = OpenFolderAt(m_base.get(), "a");
+        ASSERT_TRUE(a.opened());
+        DIR* dir = platform::OpenListing(a.fd.get());
+        ASSERT_NE(dir, nullptr);
+        QStringList names;
+        const int result = platform::ReadFolder(
+            dir,
+            [&](const char* name) {
+                names << QFile::decodeName(name);
+                return QByteArray(name) == c.stopAt ? EACCES : 0;
+            },
+            c.readRefusal ? platform::ReadHook([&c](int) { return c.readRefusal; }) : platform::ReadHook());
+        ::closedir(dir);
+        EXPECT_EQ(result, c.result);
+        names.sort();
+        if (c.result == 0)
+            EXPECT_EQ(names, QStringList({"b", "file", "link"}));
+        else
+            EXPECT_LT(names.size(), 3);
+        EXPECT_FALSE(names.contains(".") || names.contains(".."));
+    }
+}
+
+// A tree goes whole without a link in it followed; what is not there counts as
+// gone; a listing cut short, a refused removal and a link in the tree's place are
+// each heard once and leave what they hold.
+TEST_F(FolderWalkTest, ATreeGoesWithoutFollowingALinkAndEachFailureIsHeard)
+{
+    struct Case {
+        const char* what;
+        QByteArray parent; // below base ("" for base itself)
+        QByteArray name;
+        int readRefusal;
+        QByteArray refusedRemoval; // an entry whose unlinkat fails with EACCES
+        bool ok;
+        QStringList failures; // below base, with their errno
+        QStringList left;     // below base
+    };
+    const Case cases[] = {
+        {"the whole tree", "", "a", 0, {}, true, {}, {}},
+        {"a tree not there", "", "none", 0, {}, true, {}, {}},
+        {"a link in the tree's place", "a", "link", 0, {}, false, {QStringLiteral("a/link %1").arg(ELOOP)},
+         {"a/link"}},
+        {"a listing cut part-way", "", "a", EIO, {}, false, {QStringLiteral("a %1").arg(EIO)}, {"a"}},
+        {"a refused removal", "", "a", 0, "file", false, {QStringLiteral("a/file %1").arg(EACCES)},
+         {"a", "a/file"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(m_root).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(m_root));
+        SetUp();
+        const FileDescriptor parent(
+            ::openat(m_base.get(), c.parent.isEmpty() ? "." : c.parent.constData(), platform::FolderOpenFlags(true)));
+        ASSERT_TRUE(parent.valid());
+        QStringList failures;
+        platform::TreeRemoval how;
+        how.entry = removeAll;
+        how.remove = [&c](int dirFd, const char* name, int flags) {
+            if (QByteArray(name) == c.refusedRemoval) {
+                errno = EACCES;
+                return false;
+            }
+            return ::unlinkat(dirFd, name, flags) == 0;
+        };
+        // (Only the tree's own folder is cut: what it holds may be read before.)
+        const std::optional<platform::ItemId> cut = idOfPath("base/" + QString::fromLatin1(c.name));
+        if (c.readRefusal)
+            how.read = [&c, cut](int dirFd) { return platform::IdOf(dirFd) == cut ? c.readRefusal : 0; };
+        how.failed = [&](const QString& at, int error) {
+            failures << QStringLiteral("%1 %2").arg(QDir(path("base")).relativeFilePath(at)).arg(error);
+        };
+        const QString at = path("base") + (c.parent.isEmpty() ? QString() : QLatin1Char('/') + c.parent);
+        EXPECT_EQ(platform::RemoveTree(parent.get(), c.name, at + QLatin1Char('/') + c.name, how), c.ok);
+        EXPECT_EQ(failures, c.failures);
+        for (const QString& left : c.left)
+            EXPECT_TRUE(QFileInfo(path("base/") + left).isSymLink() || QFileInfo::exists(path("base/") + left))
+                << left.toStdString();
+        if (c.ok) {
+            EXPECT_FALSE(QFileInfo::exists(path("base/") + QString::fromLatin1(c.name)));
+        }
+        // Nothing beyond the link is touched.
+        EXPECT_TRUE(QFileInfo(path("outside/b/c")).isDir());
+    }
+}
