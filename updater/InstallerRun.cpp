@@ -13,14 +13,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <set>
-#include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -84,37 +79,6 @@ bool ReapGroup(pid_t group, std::optional<int>& leaderStatus)
     }
 }
 
-// This process's children, read from /proc: what it started and what it took
-// over, as subreaper, from processes that ended before their own children.
-std::vector<pid_t> Children()
-{
-    std::vector<pid_t> children;
-    const pid_t self = ::getpid();
-    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-    if (!proc)
-        return children;
-    while (const dirent* entry = ::readdir(proc.get())) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0')
-            continue;
-        const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-        const platform::FileDescriptor stat(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        char text[512];
-        const ssize_t n = stat.valid() ? ::read(stat.get(), text, sizeof text - 1) : -1;
-        if (n <= 0)
-            continue; // ended meanwhile
-        text[n] = '\0';
-        // "pid (name) state parent ...": the name may hold anything, ')' too.
-        const char* name = std::strrchr(text, ')');
-        char state = 0;
-        int parent = 0;
-        if (name && std::sscanf(name + 1, " %c %d", &state, &parent) == 2 && parent == self)
-            children.push_back(pid_t(pid));
-    }
-    return children;
-}
-
 // Ends every child this process still has: SIGTERM, and SIGKILL to what still runs
 // 10 s later (through the clock seam); a child's own children, which come to this
 // process when it ends, get the same. Each is collected, the group's leader with
@@ -123,20 +87,22 @@ void EndChildren(pid_t group, std::optional<int>& leaderStatus)
 {
     platform::Clock& clock = platform::Clock::instance();
     const std::int64_t killAt = clock.ticks() + clock.timeout(kStopWait).count();
+    // Collects what has ended, the group's leader with its status.
+    const auto collectEnded = [&] {
+        int status = 0;
+        for (pid_t ended; (ended = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+            if (ended == group)
+                leaderStatus = status;
+        }
+    };
     std::set<pid_t> terminated;
     for (;;) {
-        std::vector<pid_t> children = Children();
-        std::erase_if(children, [&](pid_t child) {
-            int status = 0;
-            if (::waitpid(child, &status, WNOHANG) != child)
-                return false;
-            if (child == group)
-                leaderStatus = status;
-            terminated.erase(child);
-            return true;
-        });
-        if (children.empty())
+        collectEnded();
+        const std::vector<pid_t> children = install::RunningChildren();
+        if (children.empty()) {
+            collectEnded(); // what ended after it was collected
             return;
+        }
         const bool killNow = clock.ticks() >= killAt;
         for (const pid_t child : children) {
             if (killNow)

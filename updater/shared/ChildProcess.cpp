@@ -2,11 +2,14 @@
 
 #include "InstallLayout.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <memory>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,47 @@
 extern char** environ;
 
 namespace install {
+
+namespace {
+
+struct ProcStat {
+    pid_t parent = 0;
+    char state = '?';
+};
+
+// Parent and state from /proc/<pid>/stat ("pid (comm) S ppid ..."; the command
+// may hold blanks and parentheses).
+std::optional<ProcStat> ReadStat(const std::string& procRoot, pid_t pid)
+{
+    // Read with plain calls: a process that ends between the open and the read
+    // fails the read (ESRCH), which a standard stream would throw out of here.
+    const std::string path = procRoot + "/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            text.append(buffer, std::size_t(got));
+    ::close(fd);
+    if (got < 0)
+        return std::nullopt;
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 4 >= text.size())
+        return std::nullopt;
+    ProcStat stat;
+    stat.state = text[close + 2];
+    try {
+        stat.parent = pid_t(std::stol(text.substr(close + 4)));
+    } catch (...) {
+        return std::nullopt;
+    }
+    return stat;
+}
+
+} // namespace
 
 std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::string>& arguments,
                            const SpawnOptions& options)
@@ -92,6 +136,27 @@ std::optional<int> WaitForStatus(pid_t pid)
             continue;
         return std::nullopt;
     }
+}
+
+std::vector<pid_t> RunningChildren(const std::string& procRoot)
+{
+    std::vector<pid_t> children;
+    DIR* dir = ::opendir(procRoot.c_str());
+    if (!dir)
+        return children;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const pid_t pid = pid_t(std::stol(name));
+        const std::optional<ProcStat> stat = ReadStat(procRoot, pid);
+        if (stat && stat->parent == self && stat->state != 'Z' && stat->state != 'X')
+            children.push_back(pid);
+    }
+    ::closedir(dir);
+    std::sort(children.begin(), children.end());
+    return children;
 }
 
 } // namespace install

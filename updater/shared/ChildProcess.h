@@ -44,4 +44,9 @@ std::string EndOf(int status);
 // "signal 15 (Terminated)".
 std::string SignalText(int signal);
 
+// This process's children that still run (ended ones not yet waited for left
+// out), found under `procRoot` ("/proc"), by process id: what it started and what
+// it took over, as subreaper, from processes that ended before their own children.
+std::vector<pid_t> RunningChildren(const std::string& procRoot = "/proc");
+
 } // namespace install
