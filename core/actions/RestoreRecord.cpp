@@ -331,7 +331,7 @@ void setAside(int folder, const QString& path, const QByteArray& name, const QSt
             done = QStringLiteral("it cannot be removed: ") + systemReason();
         else if (::renameat(folder, name.constData(), folder, aside.constData()) != 0)
             done = QStringLiteral("it cannot be set aside: ") + systemReason();
-        else if (!SyncLocal::RemoveTreeExcept(folder, aside, path, {}, kept))
+        else if (!SyncLocal::RemoveTreeExcept(folder, aside, path + QLatin1Char('/') + QFile::decodeName(aside), {}, kept))
             done = QStringLiteral("set aside as \"%1\", which cannot be removed whole").arg(QFile::decodeName(aside));
     }
     CFWLog::Log(CFWLog::WARNING, QStringLiteral("RestoreRecord: \"%1\" is no record of a restore (%2); %3")

@@ -300,9 +300,12 @@ void rootFailed(SyncFolder& out, const QString& blocker, int error)
 Fd openLevels(const QString& base, const QStringList& levels, SyncFolder& out)
 {
     // (A test's refusal is asked of the root by its path.)
-    if (const int refused = g_refusing ? refusal(AT_FDCWD, native(levelPath(base, levels, levels.size() - 1)).constData()) : 0) {
-        rootFailed(out, levelPath(base, levels, levels.size() - 1), refused);
-        return Fd();
+    if (g_refusing) {
+        const QString root = levelPath(base, levels, levels.size() - 1);
+        if (const int refused = refusal(AT_FDCWD, native(root).constData())) {
+            rootFailed(out, root, refused);
+            return Fd();
+        }
     }
     platform::WalkedFolder walked = platform::OpenFolderBelow(base, levels);
     if (!walked.opened())
