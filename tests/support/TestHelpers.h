@@ -83,6 +83,16 @@ bool pumpUntil(Condition condition, std::chrono::milliseconds limit = kEventWait
     return true;
 }
 
+constexpr quint64 GiB = quint64(1) << 30;
+
+// Handles what the event loop holds now, and what that posts in turn.
+inline void pumpEvents()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+}
+
 // A file's bytes, or "<missing>" when it cannot be read.
 inline QByteArray readFile(const QString& path)
 {

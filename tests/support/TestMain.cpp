@@ -5,17 +5,23 @@
 // application object for event loops and the platform plug-in. A test fails on a
 // sanitizer report of a program it started (SanitizerReports.h). A program whose
 // tests passed with some skipped ends with its own code, so CTest shows the skip.
+#include "core/foundation/SQLiteCom.h"
 #include "support/SanitizerReports.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include <ftw.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,13 +39,53 @@ class ShardOfThisProgramOnly : public ::testing::EmptyTestEventListener {
     }
 };
 
+// The sandbox, removed when its process ends: after the objects of static storage
+// and the exit handlers (of the libraries too), which may still write below it (a
+// database's lock file at its release), and by its bytes (a test's name that is no
+// UTF-8 stays otherwise).
+char s_sandbox[PATH_MAX];
+pid_t s_sandboxOwner = 0;
+
+int openUp(const char* path, const struct stat*, int type, struct FTW*)
+{
+    if (type == FTW_D)
+        ::chmod(path, 0700);
+    return 0;
+}
+
+int removeEntry(const char* path, const struct stat*, int type, struct FTW*)
+{
+    if (type == FTW_DP || type == FTW_DNR)
+        ::rmdir(path);
+    else
+        ::unlink(path);
+    return 0;
+}
+
+__attribute__((destructor)) void removeSandbox()
+{
+    // A forked child that ends through exit() leaves its parent's sandbox alone.
+    if (::getpid() != s_sandboxOwner)
+        return;
+    ::nftw(s_sandbox, openUp, 16, FTW_PHYS);
+    ::nftw(s_sandbox, removeEntry, 16, FTW_PHYS | FTW_DEPTH);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     // A short name: local sockets live below it and their paths are bounded.
     QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/vt-XXXXXX"));
-    if (!sandbox.isValid() || !QDir(sandbox.path()).mkdir(QStringLiteral("tmp")))
+    if (!sandbox.isValid())
+        return 2;
+    sandbox.setAutoRemove(false);
+    const QByteArray made = QFile::encodeName(sandbox.path());
+    if (made.size() >= PATH_MAX)
+        return 2;
+    std::memcpy(s_sandbox, made.constData(), size_t(made.size()) + 1);
+    s_sandboxOwner = ::getpid();
+    if (!QDir(sandbox.path()).mkdir(QStringLiteral("tmp")))
         return 2;
     const QByteArray root = sandbox.path().toUtf8();
     // QDir::temp() and QTemporaryDir follow TMPDIR. Other users may pass through
@@ -71,6 +117,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "a program started by these tests reported a fault after its test:\n%s\n", qPrintable(line));
         result = 1;
     }
+    // The database object is the core library's own: it is released (its lock file
+    // taken once more) at that library's end, after the sandbox is gone.
+    CSQLiteCom::ReleaseInstance();
     // A program that passed with a test skipped says so: CTest shows it skipped
     // (SKIP_RETURN_CODE), not passed.
     if (result == 0 && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0)

@@ -19,13 +19,9 @@
 using testsupport::FakeShellFrame;
 using testsupport::FakeTrayBackend;
 
-namespace {
+using testsupport::pumpEvents;
 
-void pump()
-{
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-}
+namespace {
 
 class Host : public ICtrlWndHost {
 public:
@@ -157,7 +153,7 @@ TEST_F(CtrlWnd, AnimationProgressAndRestore)
 
     platform::postMessage(&wnd, platform::WindowMessage::withValue(WM_TVN_SYNC_ACTION_TEXT, QStringLiteral("Up a")));
     platform::postMessage(&wnd, platform::WindowMessage::withValue(WM_TVN_TRANSFER_PROGRESS, QStringLiteral("42%")));
-    pump();
+    pumpEvents();
     EXPECT_EQ(wnd.LastIcon().toolTip, QStringLiteral("Velmora\nSynchronizing \"N\" ...\nUp a 42%"));
 
     wnd.StopSyncAnimation();
@@ -165,7 +161,7 @@ TEST_F(CtrlWnd, AnimationProgressAndRestore)
     EXPECT_TRUE(wnd.IsRestorePending());
     // A percentage after the animation stopped shows the first animation frame.
     platform::postMessage(&wnd, platform::WindowMessage::withValue(WM_TVN_TRANSFER_PROGRESS, QStringLiteral("43%")));
-    pump();
+    pumpEvents();
     EXPECT_EQ(wnd.LastIcon().icon, 400);
     // Stopping again does nothing while no animation runs.
     shared->calls.clear();
@@ -211,13 +207,13 @@ TEST_F(CtrlWnd, StartSyncMessagesAndSyncAll)
                                                                    StartSyncRequest{QStringLiteral("Disk"), QStringLiteral("/Sync/a/")}));
     // A message without its payload is dropped.
     platform::postMessage(&wnd, platform::WindowMessage(WM_TVN_START_SYNC));
-    pump();
+    pumpEvents();
     EXPECT_EQ(host.syncs, std::vector<QString>{QStringLiteral("Disk|/Sync/a/|1|0")});
 
     host.syncs.clear();
     host.nodes = {{QStringLiteral("A"), 1, 9}, {QStringLiteral("B"), 2, 0}};
     wnd.OnCommand(ID_TRAY_SYNC_ALL);
-    pump();
+    pumpEvents();
     EXPECT_EQ(host.syncs, (std::vector<QString>{QStringLiteral("A||1|0"), QStringLiteral("B||1|0")}));
 }
 
@@ -225,11 +221,11 @@ TEST_F(CtrlWnd, BalloonClickOpensTheHistoryOnlyAfterAPushBalloon)
 {
     auto main = std::make_unique<FakeShellFrame>(host.frames);
     shared->handlers.messageClicked();
-    pump();
+    pumpEvents();
     EXPECT_TRUE(main->received().empty());
     wnd.SetBalloonClickFlag(false);
     shared->handlers.messageClicked();
-    pump();
+    pumpEvents();
     EXPECT_EQ(main->received(), std::vector<QString>{QStringLiteral("cmd:%1").arg(ID_OPERATION_HISTORY)});
 }
 
@@ -249,7 +245,7 @@ TEST_F(CtrlWnd, CommandsGoToTheMainFrame)
         wnd.OnCommand(tray);
         expected.push_back(QStringLiteral("cmd:%1").arg(frame));
     }
-    pump();
+    pumpEvents();
     EXPECT_EQ(main->received(), expected);
 }
 
@@ -278,7 +274,7 @@ TEST_F(CtrlWnd, HiddenMainFrameIsShownOrReplaced)
     auto* main = new FakeShellFrame(host.frames, QString(), false);
     // New Window with a hidden (silent) main frame shows it instead.
     shared->handlers.doubleClicked();
-    pump();
+    pumpEvents();
     EXPECT_TRUE(main->IsFrameVisible());
     EXPECT_EQ(main->received(), std::vector<QString>{QStringLiteral("cmd:%1").arg(ID_TVN_REFRESH)});
 
@@ -291,7 +287,7 @@ TEST_F(CtrlWnd, HiddenMainFrameIsShownOrReplaced)
     bool closed = false;
     main->onClose = [&](FakeShellFrame*) { closed = true; };
     wnd.OnCommand(ID_TRAY_NODE_FIRST);
-    pump();
+    pumpEvents();
     EXPECT_TRUE(closed);
     // Numbers beyond the menu's nodes are ignored.
     wnd.OnCommand(ID_TRAY_NODE_FIRST + 5);

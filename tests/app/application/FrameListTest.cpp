@@ -31,14 +31,9 @@
 
 using testsupport::FakeShellFrame;
 
-namespace {
+using testsupport::pumpEvents;
 
-void pump()
-{
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents();
-}
+namespace {
 
 QString cmd(int id)
 {
@@ -56,14 +51,14 @@ TEST(FrameList, MainWindowFollowsRegistrationAndClosing)
 
     // Closing the main window among three: the first remaining frame takes over.
     platform::postClose(a);
-    pump();
+    pumpEvents();
     EXPECT_EQ(frames.GetMainFrame(), b);
     EXPECT_EQ(frames.GetTopLevelFrameCount(), 2);
 
     // Closing another frame leaves the main window alone.
     frames.SetMainFrame(c);
     platform::postClose(b);
-    pump();
+    pumpEvents();
     EXPECT_EQ(frames.GetMainFrame(), c);
     delete c;
     EXPECT_EQ(frames.GetMainFrame(), nullptr);
@@ -92,7 +87,7 @@ TEST(FrameList, PostAndSendReachEveryFrameFromAnyThread)
     frames.PostMessageToAllFrames(WM_TVN_FILESEARCH_START, 0, 0);
     frames.PostMessageToAllFrames(platform::WM_COMMAND, ID_TVN_REFRESH, 0);
     EXPECT_TRUE(a->received().empty()); // posted, not yet handled
-    pump();
+    pumpEvents();
     const std::vector<QString> expected{QStringLiteral("msg:%1").arg(WM_TVN_FILESEARCH_START), cmd(ID_TVN_REFRESH)};
     EXPECT_EQ(a->received(), expected);
     EXPECT_EQ(b->received(), expected);
@@ -103,7 +98,7 @@ TEST(FrameList, PostAndSendReachEveryFrameFromAnyThread)
     // From another thread a send is posted (nobody waits on the frames).
     std::thread([&] { frames.SendMessageToAllFrames(platform::WM_COMMAND, ID_TVN_SYNC_FINISHED, 0); }).join();
     EXPECT_EQ(b->received().size(), 3u);
-    pump();
+    pumpEvents();
     EXPECT_EQ(b->received().back(), cmd(ID_TVN_SYNC_FINISHED));
 }
 
@@ -153,7 +148,7 @@ TEST(FrameList, RefreshReachesOnlyTheFramesOfThatNode)
     auto c = std::make_unique<FakeShellFrame>(frames, QStringLiteral("Disk (2)"));
     auto d = std::make_unique<FakeShellFrame>(frames);
     std::thread([&] { frames.PostCommandToNodeFrames(QStringLiteral("Disk"), ID_TVN_REFRESH); }).join();
-    pump();
+    pumpEvents();
     EXPECT_EQ(a->received(), std::vector<QString>{cmd(ID_TVN_REFRESH)});
     EXPECT_EQ(b->received(), std::vector<QString>{cmd(ID_TVN_REFRESH)});
     EXPECT_TRUE(c->received().empty());
@@ -253,7 +248,7 @@ TEST_F(AppFixture, OnlineReportsArePostedAsOwnedCopiesToEveryFrame)
     }).join();
     // The client options are kept for the windows that read them.
     EXPECT_TRUE(settings.GetEnablePasswordChange());
-    pump();
+    pumpEvents();
     const std::vector<QString> expected{QStringLiteral("msg:%1").arg(WM_TVN_NODE_ONLINE_STATUS),
                                         QStringLiteral("msg:%1").arg(WM_TVN_NODE_STORAGE_SIZE),
                                         QStringLiteral("msg:%1").arg(WM_TVN_OEM_INFO)};
@@ -268,10 +263,10 @@ TEST_F(AppFixture, OfflineCacheUpdateRefreshesOnlyThatNodesFramesOnSuccess)
     FakeShellFrame* a = addFrame(QStringLiteral("Disk"));
     FakeShellFrame* other = addFrame(QStringLiteral("Pc"));
     app->OnUpdateOfflineCacheActionFinish(QStringLiteral("Disk"), 3);
-    pump();
+    pumpEvents();
     EXPECT_TRUE(a->received().empty());
     app->OnUpdateOfflineCacheActionFinish(QStringLiteral("Disk"), 0);
-    pump();
+    pumpEvents();
     EXPECT_EQ(a->received(), std::vector<QString>{cmd(ID_TVN_REFRESH)});
     EXPECT_TRUE(other->received().empty());
 }
@@ -281,7 +276,7 @@ TEST_F(AppFixture, ClosedFileGoesToTheActiveViewOrIsReleased)
     // No frame: released at once (on the main thread).
     auto monitor = std::make_shared<CountingMonitor>();
     std::thread([&] { app->OnFileStatusClosed(monitor); }).join();
-    pump();
+    pumpEvents();
     EXPECT_EQ(monitor->releases.load(), 1);
 
     // A frame with an active view: the view gets it; a view that does not take it
@@ -291,7 +286,7 @@ TEST_F(AppFixture, ClosedFileGoesToTheActiveViewOrIsReleased)
     frame->setActiveView(&view);
     auto second = std::make_shared<CountingMonitor>();
     std::thread([&] { app->OnFileStatusClosedModified(second); }).join();
-    pump();
+    pumpEvents();
     EXPECT_EQ(view.received(), std::vector<QString>{QStringLiteral("msg:%1").arg(WM_TVN_FILE_MONITOR_CLOSED_MODIFIED)});
     EXPECT_EQ(second->releases.load(), 1);
 }
@@ -460,7 +455,7 @@ TEST_F(AppFixture, SyncFinishResetsTheIconAndTellsEveryFrame)
     std::thread([&] { app->OnSyncOperationFinish(QStringLiteral("Disk")); }).join();
     // Nothing of the window is touched from the engine thread.
     EXPECT_TRUE(app->GetControlWindow()->IsAnimating());
-    pump();
+    pumpEvents();
     EXPECT_FALSE(app->GetControlWindow()->IsAnimating());
     EXPECT_TRUE(app->GetControlWindow()->IsRestorePending());
     EXPECT_EQ(app->GetControlWindow()->ToolTipText(), QStringLiteral("Velmora"));
@@ -626,7 +621,7 @@ TEST_F(AppFixture, PushNoticeTable)
                 app->OnNotifyMonitorNotificationNotify(QStringLiteral("Disk"), source, QStringLiteral("changed <b>"), c.global, c.suspended);
         }).join();
         EXPECT_EQ(online.calls(), c.online);
-        pump();
+        pumpEvents();
         EXPECT_EQ(frame->received().size() - before, c.refresh ? 1u : 0u);
         const bool started = std::any_of(sync.calls.begin(), sync.calls.end(),
                                          [](const QString& call) { return call.startsWith(QStringLiteral("start:")); });
@@ -658,7 +653,7 @@ TEST_F(AppFixture, ChangedElsewhereRefreshesTheOperationHistory)
     app->SetEventLogWindow(&history);
     std::thread([&] { app->OnNodeChangedElsewhere(QStringLiteral("Disk"), QStringLiteral("x")); }).join();
     EXPECT_TRUE(history.refreshed.empty());
-    pump();
+    pumpEvents();
     EXPECT_EQ(history.refreshed, std::vector<QString>{QStringLiteral("Disk")});
 }
 
@@ -689,7 +684,7 @@ TEST_F(AppFixture, OnlineCheckThroughTheEngineReachesTheFrames)
     manager.Start();
     EXPECT_TRUE(testsupport::pumpUntil([&] { return !seen.empty() && !manager.HasPendingActions(); }));
     manager.Stop();
-    pump();
+    pumpEvents();
     EXPECT_EQ(seen, std::vector<QString>{QStringLiteral("Disk=2")});
 }
 

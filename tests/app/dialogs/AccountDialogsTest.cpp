@@ -10,6 +10,7 @@
 #include "core/foundation/TvnProviders.h"
 #include "app/res/AppStrings.h"
 #include "core/res/CoreStrings.h"
+#include "support/TestHelpers.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -18,13 +19,14 @@
 
 #include <gtest/gtest.h>
 
+using testsupport::GiB;
+
 namespace {
 
 constexpr int MODE_PASSWORD = CDlgChangeAccOrPass::MODE_PASSWORD;
 constexpr int MODE_ACCOUNT = CDlgChangeAccOrPass::MODE_ACCOUNT_NAME;
 constexpr int MODE_RELOGIN = CDlgChangeAccOrPass::MODE_RELOGIN;
 constexpr int MODE_CONFIRM = CDlgChangeAccOrPass::MODE_CONFIRM;
-constexpr quint64 GiB = quint64(1) << 30;
 
 class AccountDialogs : public ::testing::Test {
 protected:

@@ -40,10 +40,9 @@ using secondarytest::SecondaryFixture;
 using testsupport::FakeDiskAccount;
 using testsupport::FakeDiskFiles;
 using testsupport::FakeWebApi;
+using testsupport::GiB;
 
 namespace {
-
-constexpr quint64 GiB = quint64(1) << 30;
 
 // The explorer frame as a property dialog sees it.
 class PropertyHost : public QObject, public IPropertyDialogHost {

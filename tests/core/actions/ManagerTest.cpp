@@ -2,6 +2,8 @@
 // registrations during a batch, the progress window it drives, and the pool.
 #include "ActionFixture.h"
 
+#include "support/TestHelpers.h"
+
 #include "core/actions/TvnComnManagerPool.h"
 #include "core/windows/DlgProgress.h"
 #include "core/windows/ProgressProxy.h"
@@ -80,11 +82,7 @@ protected:
         return out;
     }
     // Lets the GUI thread run what the engine posted to the window.
-    static void pump()
-    {
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
-    }
+    static void pump() { testsupport::pumpEvents(); }
 
     testsupport::RecordingManagerCallbacks callbacks{journal};
     CTvnComnManager manager;

@@ -1,5 +1,7 @@
 // The progress window: its operations on the GUI thread, Stop and Esc, placement,
 // and the proxy that worker threads drive it through.
+#include "support/TestHelpers.h"
+
 #include "core/actions/TvnComnManager.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/DlgProgress.h"
@@ -16,6 +18,8 @@
 #include <memory>
 #include <thread>
 
+using testsupport::pumpEvents;
+
 namespace {
 
 // Counts the Stop clicks that reach it.
@@ -29,12 +33,6 @@ public:
     int calls = 0;
     CTvnComnManager manager;
 };
-
-void pump()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
 
 class ProgressWindow : public ::testing::Test {
 protected:
@@ -175,7 +173,7 @@ TEST_F(ProgressWindow, ALongItemLineIsCutWithAnEllipsis)
     const QString longName = QStringLiteral("a very long folder name/") .repeated(12) + QStringLiteral("report.pdf");
     dialog->setText(longName);
     dialog->show(true);
-    pump();
+    pumpEvents();
     EXPECT_EQ(dialog->ItemText(), longName);
     const QString shown = dialog->ItemLabel()->text();
     EXPECT_LT(shown.size(), longName.size());
@@ -213,7 +211,7 @@ TEST_F(ProgressWindow, AWorkerDrivesItThroughTheProxy)
     });
     worker.join(); // the GUI thread may wait for a worker: nothing blocks it
     EXPECT_FALSE(dialog->QWidget::isVisible());
-    pump();
+    pumpEvents();
     EXPECT_TRUE(dialog->QWidget::isVisible());
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Downloading... 1/3"));
     EXPECT_EQ(dialog->ItemText(), QStringLiteral("photo.jpg"));
@@ -226,13 +224,13 @@ TEST_F(ProgressWindow, AWorkerDrivesItThroughTheProxy)
         proxy.show(false);
         proxy.hide();
     }).join();
-    pump();
+    pumpEvents();
     EXPECT_FALSE(dialog->QWidget::isVisible());
     EXPECT_FALSE(dialog->IsIndefinite());
 
     // Esc on the GUI thread is seen by the worker's next isVisible().
     proxy.show(true);
-    pump();
+    pumpEvents();
     QTest::keyClick(dialog.data(), Qt::Key_Escape);
     EXPECT_FALSE(proxy.isVisible());
 }
@@ -270,6 +268,6 @@ TEST_F(ProgressWindow, ADialogDestroyedWhileAWorkerReportsIsLeftAlone)
         QCoreApplication::processEvents();
     done = true;
     worker.join();
-    pump();
+    pumpEvents();
     EXPECT_FALSE(proxy->create());
 }

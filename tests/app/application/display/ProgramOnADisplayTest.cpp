@@ -39,9 +39,9 @@ TEST_F(ProgramLife, OneSignalEndsTheProgramUnderTheUpdatesRefusalBox)
     QString why;
     if (!scene.setUp(m_env, path(QStringLiteral("no-bus")), why))
         VELMORA_SKIP_WITHOUT_DISPLAY(why);
+    const qint64 plain = plainEndingTime();
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
-        const qint64 plain = plainEndingTime();
         QProcess* program = startUnderTheRefusalBox(scene);
         ASSERT_TRUE(program);
         const qint64 pid = program->processId();

@@ -3,6 +3,7 @@
 // Local file helpers of the backup tests.
 #include "core/actions/TvnBackupArchive.h"
 #include "core/actions/XZip.h"
+#include "support/TestHelpers.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -51,16 +52,18 @@ inline void writeFile(const QString& path, const QByteArray& content)
     file.write(content);
 }
 
-// Relative path -> content ("<dir>" for folders) of everything below `root`.
+// Every item below `root`: relative path -> content ("<dir>" for folders, "<link>"
+// for links, "<missing>" for what cannot be read).
 inline std::map<QString, QByteArray> treeOf(const QString& root)
 {
     std::map<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        QFile file(path);
+        const QFileInfo info(path);
         tree[QDir(root).relativeFilePath(path)] =
-            QFileInfo(path).isDir() ? QByteArray("<dir>") : (file.open(QIODevice::ReadOnly) ? file.readAll() : "?");
+            info.isSymLink() ? QByteArray("<link>") : info.isDir() ? QByteArray("<dir>") : testsupport::readFile(path);
     }
     return tree;
 }

@@ -31,14 +31,9 @@
 #include <unistd.h>
 
 using archivetest::writeFile;
+using testsupport::readFile;
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 mode_t modeOf(const QString& path)
 {

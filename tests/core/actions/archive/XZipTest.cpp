@@ -29,38 +29,12 @@ using archivetest::ScopedBeforeWrite;
 using archivetest::ScopedRoom;
 using archivetest::StoredEntry;
 using archivetest::storedArchive;
+using archivetest::treeOf;
+using archivetest::writeFile;
 using archivetest::writeRawArchive;
+using testsupport::readFile;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(content);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-// Every item below `root`: relative path -> content ("<dir>" for folders).
-std::map<QString, QByteArray> treeOf(const QString& root)
-{
-    std::map<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        tree[QDir(root).relativeFilePath(path)] =
-            info.isSymLink() ? QByteArray("<link>") : info.isDir() ? QByteArray("<dir>") : readFile(path);
-    }
-    return tree;
-}
 
 struct Entry {
     QString name;

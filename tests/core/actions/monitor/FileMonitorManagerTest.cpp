@@ -15,8 +15,6 @@ using State = CTvnFileMonitor::TvnFmState;
 
 namespace {
 
-constexpr qint64 GonePid = 2147483647;
-
 // Records every report, in order, with the monitor it was about.
 class RecordingCallback : public IMonitorManagerFileStatusCallback {
 public:

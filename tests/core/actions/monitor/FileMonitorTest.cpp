@@ -13,9 +13,6 @@ using State = CTvnFileMonitor::TvnFmState;
 
 namespace {
 
-// No process has this id (above the kernel's largest pid_max).
-constexpr qint64 GonePid = 2147483647;
-
 class FileMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override

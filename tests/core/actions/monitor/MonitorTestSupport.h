@@ -22,6 +22,9 @@
 
 namespace monitortest {
 
+// No process has this id (above the kernel's largest pid_max).
+constexpr qint64 GonePid = 2147483647;
+
 inline std::unique_ptr<CTvnNode> makeNode(int deviceType, const QString& nodeName, const QString& login)
 {
     return std::make_unique<CTvnNode>(1, deviceType, QStringLiteral("https://host"), nodeName, login,

@@ -40,7 +40,7 @@ const QString kLogin = QStringLiteral("alice@example.org");
 const QString kPassword = QStringLiteral("Pw-Push-Secr3t");
 const QString kTitle = QStringLiteral("Disk alice");
 const QString kMac = QStringLiteral("02:00:5E:10:00:01");
-const QByteArray US("\x1f");
+const QByteArray kUnitSeparator("\x1f");
 constexpr auto kSilence = std::chrono::milliseconds(300000);
 
 // The test thread's view of time: ticks move only through the monitor's own
@@ -272,7 +272,7 @@ TEST_F(NotificationMonitorTest, SyncNoticeReachesTheCallbackAndStartsTheSync)
     EXPECT_EQ(connection.lines[0], "regist " + registrations[0].token.toUtf8());
     EXPECT_TRUE(connection.tokenKnown);
 
-    ASSERT_TRUE(server.send("sync" + US + R"({"cls":1,"src":"PC-Ann"})" + US + "%act was changed on PC-Ann\r\n"));
+    ASSERT_TRUE(server.send("sync" + kUnitSeparator + R"({"cls":1,"src":"PC-Ann"})" + kUnitSeparator + "%act was changed on PC-Ann\r\n"));
     ASSERT_TRUE(callback.waitFor(QStringLiteral("sync"), 1));
     const auto sync = callback.events(QStringLiteral("sync"))[0];
     EXPECT_EQ(sync.title, kTitle);
@@ -305,7 +305,7 @@ TEST_F(NotificationMonitorTest, FramingOverTheWireAndPingAnswered)
     ASSERT_TRUE(server.send("ping\r\nping\r\n"));
     ASSERT_TRUE(server.waitForLine(0, "pong", 3));
     // A sync line split mid-JSON and ending in the same write as a ping.
-    ASSERT_TRUE(server.sendPieces({"sync" + US + R"({"cls":1,)", R"("src":"B"})" + US + "m", "sg\r\nping\r\n"}));
+    ASSERT_TRUE(server.sendPieces({"sync" + kUnitSeparator + R"({"cls":1,)", R"("src":"B"})" + kUnitSeparator + "m", "sg\r\nping\r\n"}));
     ASSERT_TRUE(server.waitForLine(0, "pong", 4));
     ASSERT_EQ(callback.count(QStringLiteral("sync")), 1);
     EXPECT_EQ(callback.events(QStringLiteral("sync"))[0].source, QStringLiteral("B"));
@@ -324,7 +324,7 @@ TEST_F(NotificationMonitorTest, FramingOverTheWireAndPingAnswered)
 
 TEST_F(NotificationMonitorTest, LinesArrivingWithTheRegistAnswerAreHandled)
 {
-    server.setLinesWithAnswer("ping\r\nnotify" + US + R"({"cls":1,"src":"X"})" + US + "hello\r\n");
+    server.setLinesWithAnswer("ping\r\nnotify" + kUnitSeparator + R"({"cls":1,"src":"X"})" + kUnitSeparator + "hello\r\n");
     start();
     ASSERT_TRUE(server.waitForLine(0, "pong", 1));
     ASSERT_TRUE(callback.waitFor(QStringLiteral("notify"), 1));
@@ -335,8 +335,8 @@ TEST_F(NotificationMonitorTest, ThrottleAndSuspendedMarking)
 {
     CTvnNotificationMonitor& monitor = start();
     ASSERT_TRUE(callback.waitFor(QStringLiteral("connected"), 1));
-    const QByteArray sync = "sync" + US + R"({"cls":1,"src":"A"})" + US + "s\r\n";
-    const QByteArray notify = "notify" + US + R"({"cls":1,"src":"A"})" + US + "n\r\n";
+    const QByteArray sync = "sync" + kUnitSeparator + R"({"cls":1,"src":"A"})" + kUnitSeparator + "s\r\n";
+    const QByteArray notify = "notify" + kUnitSeparator + R"({"cls":1,"src":"A"})" + kUnitSeparator + "n\r\n";
 
     sendAndSettle(sync);
     EXPECT_EQ(callback.count(QStringLiteral("sync")), 1);
@@ -361,7 +361,7 @@ TEST_F(NotificationMonitorTest, ThrottleAndSuspendedMarking)
 
     monitor.ResumeNotificationMonitor();
     clock.advance(6000ms);
-    sendAndSettle("all" + US + R"({"cls":2,"fil":[{"src":"A","num":2},{"src":"A","num":3}]})" + US + "%num in %act\r\n");
+    sendAndSettle("all" + kUnitSeparator + R"({"cls":2,"fil":[{"src":"A","num":2},{"src":"A","num":3}]})" + kUnitSeparator + "%num in %act\r\n");
     ASSERT_EQ(callback.count(QStringLiteral("notify")), 2);
     const auto all = callback.events(QStringLiteral("notify"))[1];
     EXPECT_EQ(all.suspended, 0);
@@ -374,7 +374,7 @@ TEST_F(NotificationMonitorTest, ThrottleAcrossTheWrapOfThe32BitTickCount)
     clock.setTicks((std::int64_t(1) << 32) - 1000);
     start();
     ASSERT_TRUE(callback.waitFor(QStringLiteral("connected"), 1));
-    const QByteArray sync = "sync" + US + R"({"cls":1,"src":"A"})" + US + "s\r\n";
+    const QByteArray sync = "sync" + kUnitSeparator + R"({"cls":1,"src":"A"})" + kUnitSeparator + "s\r\n";
     sendAndSettle(sync);
     EXPECT_EQ(callback.count(QStringLiteral("sync")), 1);
     clock.advance(3000ms); // the low 32 bits wrapped: still 3 s after
@@ -602,7 +602,7 @@ TEST_F(NotificationMonitorTest, NoCallbackAfterStopReturned)
     };
     CTvnNotificationMonitor& monitor = start();
     ASSERT_TRUE(callback.waitFor(QStringLiteral("connected"), 1));
-    ASSERT_TRUE(server.send("sync" + US + R"({"cls":1,"src":"A"})" + US + "m\r\n"));
+    ASSERT_TRUE(server.send("sync" + kUnitSeparator + R"({"cls":1,"src":"A"})" + kUnitSeparator + "m\r\n"));
     entered.get_future().wait();
 
     // Stop from another thread while the callback runs: it waits for that call, and
@@ -625,19 +625,19 @@ TEST_F(NotificationMonitorTest, HostileLinesAreSurvived)
     const QList<QByteArray> hostile = {
         "\xff\xfe\xfd\r\n",
         QByteArray("\0\0\0\r\n", 5),
-        US + US + US + "\r\n",
+        kUnitSeparator + kUnitSeparator + kUnitSeparator + "\r\n",
         "\r\n\r\n\r\n",
         QByteArray(100000, 'A') + "\r\n",
-        "sync" + US + QByteArray(200000, '[') + US + "%act\r\n",
-        "notify" + US + R"({"cls":2,"fil":[)" + QByteArray(5000, '{') + US + "%num\r\n",
-        "all" + US + R"({"cls":2,"fil":[{"num":2147483647},{"num":2147483647}]})" + US + "%num\r\n",
-        "ping" + US + "x\r\n", // ping with fields is still a ping
+        "sync" + kUnitSeparator + QByteArray(200000, '[') + kUnitSeparator + "%act\r\n",
+        "notify" + kUnitSeparator + R"({"cls":2,"fil":[)" + QByteArray(5000, '{') + kUnitSeparator + "%num\r\n",
+        "all" + kUnitSeparator + R"({"cls":2,"fil":[{"num":2147483647},{"num":2147483647}]})" + kUnitSeparator + "%num\r\n",
+        "ping" + kUnitSeparator + "x\r\n", // ping with fields is still a ping
         QByteArray(9000, '\r') + "\n",
-        "sync" + US + R"({"cls":1,"src":"A"})" + QByteArray(8100, 'z'), // cut off, no line end yet
+        "sync" + kUnitSeparator + R"({"cls":1,"src":"A"})" + QByteArray(8100, 'z'), // cut off, no line end yet
     };
     for (const QByteArray& line : hostile)
         ASSERT_TRUE(server.send(line));
-    // The pong of "ping<US>x", then that of a last ping: every line was handled.
+    // The pong of "ping<kUnitSeparator>x", then that of a last ping: every line was handled.
     ASSERT_TRUE(server.send("\r\nping\r\n"));
     ASSERT_TRUE(server.waitForLine(0, "pong", 2));
     EXPECT_EQ(callback.count(QStringLiteral("disconnected")), 0);

@@ -1,6 +1,8 @@
 // The remote-operation actions over the fake Disk web API, run by a real manager.
 #include "RemoteFixture.h"
 
+#include "support/TestHelpers.h"
+
 #include "core/actions/TvnComnActionCreate.h"
 #include "core/actions/TvnComnActionRefresh.h"
 #include "core/actions/TvnComnActionRemote.h"
@@ -19,6 +21,8 @@ using remotetest::RemoteFixture;
 using testsupport::FakeDiskAccount;
 using testsupport::FakeDiskFiles;
 
+using testsupport::pumpEvents;
+
 namespace {
 
 // Counts the refresh commands a window receives.
@@ -35,12 +39,6 @@ public:
     }
     int refreshes = 0;
 };
-
-void pump()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
 
 class RemoteActionTest : public RemoteFixture {
 protected:
@@ -78,7 +76,7 @@ TEST_F(RemoteActionTest, ABatchOfCreatesCopiesMovesAndDeletesReportsInOrder)
     // The root needs no request; the existing folder only its existence test.
     EXPECT_EQ(requestsTo(FakeDiskFiles::MkdirPath), 1);
     EXPECT_EQ(requestsTo(FakeDiskFiles::PropertyPath), 1);
-    pump();
+    pumpEvents();
     EXPECT_EQ(view.refreshes, 1);
     EXPECT_TRUE(files.violations().isEmpty()) << files.violations().join(u'\n').toStdString();
 
@@ -88,7 +86,7 @@ TEST_F(RemoteActionTest, ABatchOfCreatesCopiesMovesAndDeletesReportsInOrder)
         new CTvnComnActionRefresh(&view),
     });
     EXPECT_EQ(failed, QStringList({"start", "error:11", "finish:3"}));
-    pump();
+    pumpEvents();
     EXPECT_EQ(view.refreshes, 1);
 }
 
@@ -250,14 +248,14 @@ TEST_F(RemoteActionTest, RefreshPostsToTheWindowAndSkipsOneThatIsGone)
     auto* orphan = new CTvnComnActionRefresh(nullptr);
     EXPECT_EQ(action->GetComnActionType(), CTvnComnAction::TVN_CA_TYPE_REFRESH);
     EXPECT_EQ(runBatch({action, orphan}), QStringList({"start", "success:101", "success:101", "finish:0"}));
-    pump();
+    pumpEvents();
     EXPECT_EQ(view->refreshes, 1);
 
     // The window goes while the refresh waits in the queue.
     auto* late = new CTvnComnActionRefresh(view.get());
     view.reset();
     EXPECT_EQ(runOne(late), QStringLiteral("success"));
-    pump();
+    pumpEvents();
 }
 
 TEST(LocalFolderActions, CreateEveryPrefixAndRemoveOnlyEmptyFolders)

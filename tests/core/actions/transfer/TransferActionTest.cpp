@@ -21,21 +21,10 @@
 using namespace transfertest;
 using Action = CTvnComnAction;
 
+using testsupport::readFile;
+using testsupport::writeFile;
+
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 class TransferActionTest : public TransferActionFixture {
 protected:
@@ -52,7 +41,7 @@ TEST_F(TransferActionTest, BatchReportsEachResultInOrderAndAnErrorDropsTheRest)
 {
     addRemote("/Docs/a.txt", "alpha");
     addRemote("/Docs/b.txt", "bravo");
-    writeFile(local("up.txt"), "uploaded");
+    ASSERT_TRUE(writeFile(local("up.txt"), "uploaded"));
 
     const QStringList first = runBatch({
         new CTvnComnActionDownload("dl a", local("a.txt"), "/Docs/a.txt", node.get(), 0),
@@ -62,8 +51,8 @@ TEST_F(TransferActionTest, BatchReportsEachResultInOrderAndAnErrorDropsTheRest)
         new CTvnComnActionDownload("dl dropped", local("a2.txt"), "/Docs/a.txt", node.get(), 0),
     });
     EXPECT_EQ(first, (QStringList{"start", "success:dl a", "success:up", "success:dl b", "error:dl missing", "finish"}));
-    EXPECT_EQ(readAll(local("a.txt")), "alpha");
-    EXPECT_EQ(readAll(local("b.txt")), "bravo");
+    EXPECT_EQ(readFile(local("a.txt")), "alpha");
+    EXPECT_EQ(readFile(local("b.txt")), "bravo");
     EXPECT_EQ(remoteBytes("/Docs/up.txt"), "uploaded");
     EXPECT_FALSE(QFileInfo::exists(local("m.txt")));
     EXPECT_FALSE(QFileInfo::exists(local("a2.txt"))) << "the action after the error is dropped";
@@ -152,8 +141,8 @@ TEST_F(TransferActionTest, SourcesAreDeletedOnlyAfterAWholeTransfer)
 {
     addRemote("/Docs/move.txt", "moved down");
     addRemote("/Docs/keep.txt", "kept");
-    writeFile(local("up.txt"), "moved up");
-    writeFile(local("up2.txt"), "kept up");
+    ASSERT_TRUE(writeFile(local("up.txt"), "moved up"));
+    ASSERT_TRUE(writeFile(local("up2.txt"), "kept up"));
 
     auto* down = new CTvnComnActionDownload("down", local("move.txt"), "/Docs/move.txt", node.get(), 0);
     down->SetOtherAction(0x10);
@@ -162,7 +151,7 @@ TEST_F(TransferActionTest, SourcesAreDeletedOnlyAfterAWholeTransfer)
     auto* upBoth = new CTvnComnActionUpload("up both", "/Docs/up2.txt", node.get(), local("up2.txt"));
     upBoth->SetOtherAction(0x08 | 0x10); // no bits at all
     EXPECT_EQ(runBatch({down, up, upBoth}), (QStringList{"start", "success:down", "success:up", "success:up both", "finish"}));
-    EXPECT_EQ(readAll(local("move.txt")), "moved down");
+    EXPECT_EQ(readFile(local("move.txt")), "moved down");
     EXPECT_FALSE(files.tree(login()).exists("/Docs/move.txt"));
     EXPECT_EQ(remoteBytes("/Docs/up.txt"), "moved up");
     EXPECT_FALSE(QFileInfo::exists(local("up.txt")));
@@ -182,7 +171,7 @@ TEST_F(TransferActionTest, SourcesAreDeletedOnlyAfterAWholeTransfer)
     notRun.SetTvnFileSystemService(&manager.Service());
     EXPECT_EQ(notRun.RunDeleteRemoteSourceAction(), Action::TVN_CA_RESULT_SUCCESS);
     EXPECT_TRUE(files.tree(login()).exists("/Docs/keep.txt"));
-    writeFile(local("never.txt"), "never sent");
+    ASSERT_TRUE(writeFile(local("never.txt"), "never sent"));
     CTvnComnActionUpload notSent("not sent", "/Docs/never.txt", node.get(), local("never.txt"));
     EXPECT_EQ(notSent.RunDeleteLocalSourceAction(), Action::TVN_CA_RESULT_SUCCESS);
     EXPECT_TRUE(QFileInfo::exists(local("never.txt")));
@@ -237,7 +226,7 @@ TEST_F(TransferActionTest, AnUploadAnsweredWithFailingMembersKeepsItsSource)
             device.clearRoutes();
             device.reply("PUT", "/dav/Docs/up.txt", c.reply);
             device.reply("POST", "/dav/Docs/", c.reply);
-            writeFile(local("up.txt"), "the only copy");
+            ASSERT_TRUE(writeFile(local("up.txt"), "the only copy"));
             auto* up = new CTvnComnActionUpload("up", "/Docs/up.txt", target, local("up.txt"));
             up->SetOtherAction(0x08);
             const QStringList journal = runBatch({up});
@@ -252,13 +241,13 @@ TEST_F(TransferActionTest, AnUploadAnsweredWithFailingMembersKeepsItsSource)
 
 TEST_F(TransferActionTest, AFileChangedDuringItsUploadIsNotDeleted)
 {
-    writeFile(local("busy.txt"), "first");
+    ASSERT_TRUE(writeFile(local("busy.txt"), "first"));
     CTvnComnActionUpload up("busy", "/Docs/busy.txt", node.get(), local("busy.txt"));
     up.SetOtherAction(0x08);
     ASSERT_EQ(up.RunMainAction(), Action::TVN_CA_RESULT_SUCCESS);
-    writeFile(local("busy.txt"), "second, longer");
+    ASSERT_TRUE(writeFile(local("busy.txt"), "second, longer"));
     EXPECT_EQ(up.RunDeleteLocalSourceAction(), Action::TVN_CA_RESULT_SUCCESS);
-    EXPECT_EQ(readAll(local("busy.txt")), "second, longer");
+    EXPECT_EQ(readFile(local("busy.txt")), "second, longer");
 }
 
 TEST_F(TransferActionTest, RemoteNamesStayInsideTheirLocalFolder)
@@ -278,8 +267,8 @@ TEST_F(TransferActionTest, RemoteNamesStayInsideTheirLocalFolder)
         new CTvnComnActionDownload("second", "", "/Docs/a?b.txt", node.get(), 0),
     });
     EXPECT_EQ(result, (QStringList{"start", "success:first", "success:second", "finish"}));
-    EXPECT_EQ(readAll(temp("a_b.txt")), "question");
-    EXPECT_EQ(readAll(temp("a_b (2).txt")), "question");
+    EXPECT_EQ(readFile(temp("a_b.txt")), "question");
+    EXPECT_EQ(readFile(temp("a_b (2).txt")), "question");
 
     // Names that would leave the folder, or no name at all: nothing is requested.
     const int before = transferRequests();
@@ -302,7 +291,7 @@ TEST_F(TransferActionTest, RemoteNamesStayInsideTheirLocalFolder)
 TEST_F(TransferActionTest, ADownloadNeverDestroysWhatWasThere)
 {
     addRemote("/Docs/big.bin", QByteArray(3 * 1024 * 1024, 'n'));
-    writeFile(local("big.bin"), "old content");
+    ASSERT_TRUE(writeFile(local("big.bin"), "old content"));
     // Replacing a folder is refused before any request.
     QDir().mkpath(local("folder.bin"));
     CTvnComnActionDownload onFolder("f", local("folder.bin"), "/Docs/big.bin", node.get(), 1);
@@ -320,19 +309,19 @@ TEST_F(TransferActionTest, ADownloadNeverDestroysWhatWasThere)
     manager.StopTransfer();
     ASSERT_TRUE(testsupport::pumpUntil([&] { return journal->contains("finish"); }, std::chrono::seconds(60)));
     EXPECT_EQ(journal->entries(), (QStringList{"start", "aborted:aborted", "finish"}));
-    EXPECT_EQ(readAll(local("big.bin")), "old content");
+    EXPECT_EQ(readFile(local("big.bin")), "old content");
 
     // With the replace flag and a whole download, the copy is replaced.
     transfer.clearScripts();
     EXPECT_EQ(runBatch({new CTvnComnActionDownload("whole", local("big.bin"), "/Docs/big.bin", node.get(), 1)}),
               (QStringList{"start", "success:whole", "finish"}));
-    EXPECT_EQ(readAll(local("big.bin")), QByteArray(3 * 1024 * 1024, 'n'));
+    EXPECT_EQ(readFile(local("big.bin")), QByteArray(3 * 1024 * 1024, 'n'));
 }
 
 TEST_F(TransferActionTest, ADownloadOntoAFileAnotherDownloadIsWritingSaysSo)
 {
     addRemote("/Docs/held.txt", "server bytes");
-    writeFile(local("held.txt"), "old content");
+    ASSERT_TRUE(writeFile(local("held.txt"), "old content"));
     // Another download holds the file's partial, as every download does while it writes.
     PartialFile other(local("held.txt"));
     ASSERT_EQ(other.open(), PartialFile::Opened::Ok);
@@ -342,7 +331,7 @@ TEST_F(TransferActionTest, ADownloadOntoAFileAnotherDownloadIsWritingSaysSo)
     };
     EXPECT_EQ(runBatch({new CTvnComnActionDownload("held", local("held.txt"), "/Docs/held.txt", node.get(), 1)}),
               (QStringList{"start", "localwrite:held", "finish"}));
-    EXPECT_EQ(readAll(local("held.txt")), "old content");
+    EXPECT_EQ(readFile(local("held.txt")), "old content");
     EXPECT_EQ(told, QStringList{CoreStrings::Format(CTvnComnActionDownload::TEXT_DESTINATION_BUSY, {"held.txt"})});
     EXPECT_EQ(CoreStrings::FillPlaceholders(
                   CoreStrings::text(CTvnComnActionDownload::TEXT_DESTINATION_BUSY, QLocale(QLocale::English)),
@@ -355,7 +344,7 @@ TEST_F(TransferActionTest, ADownloadOntoAFileAnotherDownloadIsWritingSaysSo)
     told.clear();
     EXPECT_EQ(runBatch({new CTvnComnActionDownload("again", local("held.txt"), "/Docs/held.txt", node.get(), 1)}),
               (QStringList{"start", "success:again", "finish"}));
-    EXPECT_EQ(readAll(local("held.txt")), "server bytes");
+    EXPECT_EQ(readFile(local("held.txt")), "server bytes");
     EXPECT_EQ(told, QStringList{QString()});
 }
 
@@ -370,7 +359,7 @@ TEST_F(TransferActionTest, CachedDownloadReusesAnUpToDateCopy)
     // Stale (missing): downloaded, with the remote time.
     EXPECT_EQ(runBatch({new CTvnComnActionCachedDownload("fetch", "/Docs/c.txt", node.get(), remoteTime, 6)}),
               (QStringList{"start", "success:fetch", "finish"}));
-    EXPECT_EQ(readAll(copy), "cached");
+    EXPECT_EQ(readFile(copy), "cached");
     EXPECT_EQ(QFileInfo(copy).lastModified().toSecsSinceEpoch(), remoteTime.toSecsSinceEpoch());
     const int requests = transferRequests();
 
@@ -389,7 +378,7 @@ TEST_F(TransferActionTest, CachedDownloadReusesAnUpToDateCopy)
     addRemote("/Docs/c.txt", "changed!");
     EXPECT_EQ(runBatch({new CTvnComnActionCachedDownload("again", "/Docs/c.txt", node.get(), remoteTime.addSecs(60), 8)}),
               (QStringList{"start", "success:again", "finish"}));
-    EXPECT_EQ(readAll(copy), "changed!");
+    EXPECT_EQ(readFile(copy), "changed!");
     EXPECT_GT(transferRequests(), requests);
 
     // A folder without a local folder: the cache root, never taken as up to date.
@@ -397,7 +386,7 @@ TEST_F(TransferActionTest, CachedDownloadReusesAnUpToDateCopy)
     EXPECT_EQ(runBatch({new CTvnComnActionCachedDownload("root", "/Other/o.txt", node.get(), remoteTime, 5)}),
               (QStringList{"start", "success:root", "finish"}));
     const QString inRoot = manager.Service().GetOfflineCacheRoot() + "o.txt";
-    EXPECT_EQ(readAll(inRoot), "other");
+    EXPECT_EQ(readFile(inRoot), "other");
     EXPECT_EQ(QFileInfo(inRoot).lastModified().toSecsSinceEpoch(), remoteTime.toSecsSinceEpoch());
 }
 
@@ -406,7 +395,7 @@ TEST_F(TransferActionTest, AWatchedCopyIsShownAgainNotDownloadedOverItsEdits)
     addRemote("/Docs/w.txt", "server version");
     const QString localDir = cacheFolder("/Docs/", *node);
     const QString copy = manager.Service().OfflineCacheFilePath(localDir, "w.txt");
-    writeFile(copy, "the user's edits");
+    ASSERT_TRUE(writeFile(copy, "the user's edits"));
     const qint64 editedAt = QFileInfo(copy).lastModified().toSecsSinceEpoch();
     monitors.RegisterFileMonitor(std::make_shared<CTvnFileMonitor>(copy, "/Docs/w.txt", node.get(), 0));
     // The desktop's default program for the copy (xdg-mime answered by a script
@@ -415,8 +404,8 @@ TEST_F(TransferActionTest, AWatchedCopyIsShownAgainNotDownloadedOverItsEdits)
     testsupport::ScopedEnvVar path{"PATH", QFile::encodeName(bin.path()) + ":" + qgetenv("PATH")};
     const QString applications = platform::Paths::homeDir() + QStringLiteral("/.local/share/applications");
     ASSERT_TRUE(QDir().mkpath(applications));
-    writeFile(applications + "/editor.desktop", "[Desktop Entry]\nType=Application\nName=Editor\nExec=editor %f\n");
-    writeFile(bin.filePath("xdg-mime"), "#!/bin/sh\necho editor.desktop\n");
+    ASSERT_TRUE(writeFile(applications + "/editor.desktop", "[Desktop Entry]\nType=Application\nName=Editor\nExec=editor %f\n"));
+    ASSERT_TRUE(writeFile(bin.filePath("xdg-mime"), "#!/bin/sh\necho editor.desktop\n"));
     QFile::setPermissions(bin.filePath("xdg-mime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QStringList started;
     platform::ScopedSpawner spawner([&started](const QString& program, const QStringList& arguments, qint64* pid) {
@@ -435,7 +424,7 @@ TEST_F(TransferActionTest, AWatchedCopyIsShownAgainNotDownloadedOverItsEdits)
     cached->SetOtherAction(0x24);
     EXPECT_EQ(runBatch({plain, cached}), (QStringList{"start", "success:plain", "success:cached", "finish"}));
     EXPECT_EQ(transferRequests(), 0);
-    EXPECT_EQ(readAll(copy), "the user's edits");
+    EXPECT_EQ(readFile(copy), "the user's edits");
     EXPECT_EQ(QFileInfo(copy).lastModified().toSecsSinceEpoch(), editedAt);
     EXPECT_EQ(monitors.GetFileMonitorCount(), 1);
     EXPECT_TRUE(logText().contains("RunViewMonitorAction(): CTvnFileMonitorManager::GetFileMonitorByName returned TRUE!"));
@@ -445,7 +434,7 @@ TEST_F(TransferActionTest, AWatchedCopyIsShownAgainNotDownloadedOverItsEdits)
     auto* again = new CTvnComnActionDownload("again", local("w.txt"), "/Docs/w.txt", node.get(), 0);
     again->SetOtherAction(0x14);
     EXPECT_EQ(runBatch({again}), (QStringList{"start", "success:again", "finish"}));
-    EXPECT_EQ(readAll(local("w.txt")), "server version");
+    EXPECT_EQ(readFile(local("w.txt")), "server version");
     EXPECT_FALSE(files.tree(login()).exists("/Docs/w.txt"));
 }
 
@@ -460,8 +449,8 @@ TEST_F(TransferActionTest, ACopyWatchedForAnotherRemoteFileIsNotReplaced)
     monitors.RegisterFileMonitor(std::make_shared<CTvnFileMonitor>(root + "same.txt", "/A/same.txt", node.get(), 0));
     EXPECT_EQ(runBatch({new CTvnComnActionCachedDownload("B", "/B/same.txt", node.get(), QDateTime(), 6)}),
               (QStringList{"start", "success:B", "finish"}));
-    EXPECT_EQ(readAll(root + "same.txt"), "from A");
-    EXPECT_EQ(readAll(root + "same (2).txt"), "from B");
+    EXPECT_EQ(readFile(root + "same.txt"), "from A");
+    EXPECT_EQ(readFile(root + "same (2).txt"), "from B");
 }
 
 TEST_F(TransferActionTest, CacheTrimmingSparesOpenCopies)

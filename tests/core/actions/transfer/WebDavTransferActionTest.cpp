@@ -11,20 +11,10 @@
 
 using namespace transfertest;
 
+using testsupport::readFile;
+using testsupport::writeFile;
+
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 class WebDavTransferActionTest : public TransferActionFixture {
 protected:
@@ -53,12 +43,12 @@ std::unique_ptr<ApacheDav> WebDavTransferActionTest::s_dav;
 
 TEST_F(WebDavTransferActionTest, UploadsAndDownloadsInOrder)
 {
-    writeFile(served("/server.txt"), "from the server");
-    writeFile(served("/moved.txt"), "moved to this computer");
+    ASSERT_TRUE(writeFile(served("/server.txt"), "from the server"));
+    ASSERT_TRUE(writeFile(served("/moved.txt"), "moved to this computer"));
     s_dav->shareWithServer();
-    writeFile(local("up.txt"), "from this computer");
+    ASSERT_TRUE(writeFile(local("up.txt"), "from this computer"));
     const QByteArray big(700 * 1024 + 3, 'b');
-    writeFile(local("big.bin"), big);
+    ASSERT_TRUE(writeFile(local("big.bin"), big));
 
     auto* move = new CTvnComnActionDownload("move", local("moved.txt"), "/moved.txt", node.get(), 0);
     move->SetOtherAction(0x10);
@@ -73,11 +63,11 @@ TEST_F(WebDavTransferActionTest, UploadsAndDownloadsInOrder)
     });
     EXPECT_EQ(result, (QStringList{"start", "success:up", "success:big", "success:down", "success:big back",
                                    "success:move", "error:missing", "finish"}));
-    EXPECT_EQ(readAll(served("/up.txt")), "from this computer");
-    EXPECT_EQ(readAll(served("/big.bin")), big);
-    EXPECT_EQ(readAll(local("server.txt")), "from the server");
-    EXPECT_EQ(readAll(local("big back.bin")), big);
-    EXPECT_EQ(readAll(local("moved.txt")), "moved to this computer");
+    EXPECT_EQ(readFile(served("/up.txt")), "from this computer");
+    EXPECT_EQ(readFile(served("/big.bin")), big);
+    EXPECT_EQ(readFile(local("server.txt")), "from the server");
+    EXPECT_EQ(readFile(local("big back.bin")), big);
+    EXPECT_EQ(readFile(local("moved.txt")), "moved to this computer");
     EXPECT_FALSE(QFileInfo::exists(served("/moved.txt")));
     EXPECT_FALSE(QFileInfo::exists(local("missing.txt")));
     EXPECT_FALSE(QFileInfo::exists(served("/dropped.txt")));

@@ -7,6 +7,7 @@
 #include "support/TestCertificates.h"
 
 #include "core/foundation/FWLog.h"
+#include "core/foundation/TvnTheaterApiBase.h"
 #include "platform/Paths.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,12 @@
 #include <memory>
 
 namespace apitest {
+
+// The Theater API base with its access-token cache calls open to the tests.
+struct Theater : CTvnTheaterApiBase {
+    using CTvnTheaterApiBase::GetAccessTokenForAccessCode;
+    using CTvnTheaterApiBase::SetAccessTokenForAccessCode;
+};
 
 // Secrets the tests hand to the clients; none may reach the log.
 inline const QString kMail = QStringLiteral("alice@example.org");

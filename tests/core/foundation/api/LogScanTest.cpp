@@ -13,14 +13,7 @@ using apitest::ApiFixture;
 using testsupport::FakeResponse;
 using testsupport::FakeServer;
 
-namespace {
-
-struct Theater : CTvnTheaterApiBase {
-    using CTvnTheaterApiBase::GetAccessTokenForAccessCode;
-    using CTvnTheaterApiBase::SetAccessTokenForAccessCode;
-};
-
-} // namespace
+using apitest::Theater;
 
 // What a hostile name puts after its line break: a whole log line of its own.
 const QByteArray kForged = "[TIME:2026/01/01 00:00:00 PID:1 TID:1 LVL:FATAL]\tforged";

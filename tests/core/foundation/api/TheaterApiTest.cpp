@@ -11,12 +11,9 @@ using apitest::ApiFixture;
 using testsupport::FakeResponse;
 using testsupport::FakeTheaterApi;
 
-namespace {
+using apitest::Theater;
 
-struct Theater : CTvnTheaterApiBase {
-    using CTvnTheaterApiBase::GetAccessTokenForAccessCode;
-    using CTvnTheaterApiBase::SetAccessTokenForAccessCode;
-};
+namespace {
 
 QString cachedToken(const QString& code)
 {
