@@ -35,7 +35,8 @@ void CTvnOnlineAction::Abort()
 {
     m_abort.store(true, std::memory_order_release);
     m_service->Abort();
-    m_service->_LIST_ABORT(nullptr);
+    // Also a listing the action starts after it looked at the mark.
+    m_service->CloseListings();
 }
 
 namespace {

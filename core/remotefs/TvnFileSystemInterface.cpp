@@ -224,6 +224,15 @@ int CTvnFileSystemInterface::_LIST_ABORT()
     return ListAbortCommon();
 }
 
+void CTvnFileSystemInterface::CloseListings()
+{
+    {
+        std::lock_guard lock(m_requestLock);
+        m_listingsClosed = true;
+    }
+    _LIST_ABORT();
+}
+
 int CTvnFileSystemInterface::_LIST_PARSER(const QString&, const QString&, const QString&, const QString&,
                                           CTvnFileProvider*)
 {
@@ -466,7 +475,7 @@ CTvnFileSystemInterface::SyncListing::SyncListing(CTvnFileSystemInterface& backE
 {
     std::lock_guard lock(backEnd.m_requestLock);
     m_outerListing = std::exchange(backEnd.m_syncListing, true);
-    m_outerAborted = std::exchange(backEnd.m_syncListingAborted, false);
+    m_outerAborted = std::exchange(backEnd.m_syncListingAborted, backEnd.m_listingsClosed);
     m_outerWait = std::exchange(backEnd.m_syncListingWait, nullptr);
 }
 

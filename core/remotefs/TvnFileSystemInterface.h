@@ -100,6 +100,10 @@ public:
     // Common shape: abandons the pending asynchronous listing (no callback) and
     // ends the synchronous listing in progress (its wait and its retries); 200.
     virtual int _LIST_ABORT();
+    // _LIST_ABORT for an owner stopped for good: every synchronous listing started
+    // later begins aborted, so a stop that comes just before a listing starts is not
+    // lost in it.
+    void CloseListings();
     // Parses one listing reply into `provider` (emptying it first). The three context
     // texts are what the back end's parser needs (listed path; request address; node
     // name and node-relative path); unused ones are empty.
@@ -339,6 +343,7 @@ private:
     bool m_syncListing = false;
     bool m_syncListingAborted = false;
     platform::Event* m_syncListingWait = nullptr;
+    bool m_listingsClosed = false;
     // Shared with every time-out this object started: a time-out that already left
     // the timer queue (even one stopped meanwhile) runs under its lock, and the
     // destructor takes it, so it never outlives the object.

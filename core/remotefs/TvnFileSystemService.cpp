@@ -295,6 +295,15 @@ int CTvnFileSystemService::_LIST_ABORT(const CTvnNode*)
     return TVN_FS_OK;
 }
 
+void CTvnFileSystemService::CloseListings()
+{
+    CTvnFsDiskApi::CloseListings();
+    CTvnFsWebDav::CloseListings();
+    CTvnFsTvnApi::CloseListings();
+    CTvnFsTheaterApi::CloseListings();
+    ClearRememberedListing();
+}
+
 int CTvnFileSystemService::_CREATE(const QString& path, const CTvnNode* node)
 {
     return routeTo(*this, node, [&](auto& backEnd, const Route& r) {

@@ -53,6 +53,9 @@ public:
                     ITvnFsRequestExternalCallback* externalCallback);
     // Aborts the pending listing of every back end; always 200.
     int _LIST_ABORT(const CTvnNode* node);
+    // _LIST_ABORT, and every listing started later ends at once, aborted: for an
+    // owner stopped for good.
+    void CloseListings();
     int _CREATE(const QString& path, const CTvnNode* node);
     int _DELETE(const QString& path, const CTvnNode* node, bool physical);
     int _COPY(const QString& source, const QString& destination, const CTvnNode* node);

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -108,6 +111,40 @@ TEST_F(CacheUpdate, TheEnginesStopAbandonsTheWalksListing)
     EXPECT_TRUE(deleted->isSet()) << "the engine was left in the listing";
     EXPECT_FALSE(logText().contains(QStringLiteral("did not end in time")));
     EXPECT_FALSE(listed("/z/"));
+}
+
+// A stop that comes after the walk looked at its mark and before its next listing
+// starts is not lost in that listing: the listing begins aborted and ends at once,
+// not when the server answers.
+TEST_F(CacheUpdate, AListingTheWalkStartsAfterItsAbortEndsAtOnce)
+{
+    platform::ManualClock unshortened;
+    platform::ScopedClock scoped(unshortened);
+    files.tree(QString::fromLatin1(Login)).addFolder(QStringLiteral("/a"));
+    files.scriptListing(QStringLiteral("/a/"), {testsupport::FakeResponse::stalled()});
+    CTvnNodeList nodes(true);
+    std::shared_ptr<CTvnNode> made(diskNode());
+    CTvnNodeList::NodePtr node = nodes.LookupNode(made->GetTitle());
+    if (!node)
+        node = nodes.AddNode(made);
+    ASSERT_TRUE(node);
+
+    struct Walk : CTvnOnlineActionUpdateOfflineCache {
+        using CTvnOnlineActionUpdateOfflineCache::CTvnOnlineActionUpdateOfflineCache;
+        using CTvnOnlineActionUpdateOfflineCache::Service;
+    };
+    Finishes callback;
+    Walk walk(node->GetTitle(), &callback);
+    walk.Abort();
+    // The walk lists on the online engine's thread.
+    std::atomic<int> status{-1};
+    std::thread engine([&] { status = walk.Service()._LIST(QStringLiteral("/a/"), node.get(), true); });
+    const bool ended = testsupport::eventually([&] { return status.load() != -1; }, 60s);
+    if (!ended)
+        walk.Service()._LIST_ABORT(node.get()); // lets the thread end
+    engine.join();
+    EXPECT_TRUE(ended) << "the listing waited for the server";
+    EXPECT_NE(status.load(), 200);
 }
 
 } // namespace
