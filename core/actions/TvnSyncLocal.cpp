@@ -855,7 +855,7 @@ bool RemoveTreeExcept(int parentFd, const QByteArray& name, const QString& folde
             }
             return {Act::Descend, 0};
         }
-        if (st.isRegular && keep && keep(path, st)) {
+        if (keep && keep(path, st)) {
             kept << path;
             return {Act::Leave, 0};
         }

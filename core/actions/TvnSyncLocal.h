@@ -290,9 +290,9 @@ VELMORA_CORE_EXPORT QString MoveToConflictCopy(int dirFd, const QString& path, c
 VELMORA_CORE_EXPORT QString MakeUniqueName(const QString& path);
 
 // Deletes the folder tree `name` of the open folder `parentFd` (at `folder`), except
-// the files and folders `keep` says to keep (with the folders that hold them; a kept
-// folder is kept whole), each folder opened through the one above it; links are
-// removed, never followed. An entry the system says nothing of goes to `keep` with
+// the entries and folders `keep` says to keep (with the folders that hold them; a
+// kept folder is kept whole), each folder opened through the one above it; links
+// are never followed (removed unless kept). An entry the system says nothing of goes to `keep` with
 // the stat's `error`, and is never removed. `kept` receives the kept paths (folders
 // with a trailing '/'). True when everything not kept is gone.
 // `failed` hears each entry (or folder) that could not be read to its end or

@@ -243,6 +243,9 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
             return true;
         }
         const bool folder = entrySt.isDirectory;
+        // A link (or another item that is no file) is never synced: it is left alone.
+        if (!folder && !entrySt.isRegular)
+            return true;
         QString rel = entry.mid(m_localRoot.size());
         if (SyncLocal::IsIgnoredName(QFileInfo(folder ? entry.chopped(1) : entry).fileName()))
             return false;

@@ -254,6 +254,27 @@ TEST_F(SyncLeftAlone, ASyncedItemReplacedByALinkIsNeitherDeletedNorSent)
     EXPECT_EQ(readOutside(QStringLiteral("docs/b.txt")), QByteArray("b"));
 }
 
+// A folder deleted online goes here too, but a link in it that stands for a synced
+// file stays with the folder that holds it, and what lies behind it is untouched.
+TEST_F(SyncLeftAlone, ALinkInAFolderDeletedOnlineIsLeftAlone)
+{
+    remoteMkdir(QStringLiteral("docs"));
+    remoteWrite(QStringLiteral("docs/b.txt"), "b", serviceTime(2029, 1, 1, 0, 0, 0));
+    ASSERT_TRUE(syncOnce());
+    ASSERT_EQ(localTree(), remoteTree());
+    ASSERT_EQ(std::rename(QFile::encodeName(localPath(QStringLiteral("docs/b.txt"))).constData(),
+                          QFile::encodeName(outside() + QStringLiteral("b.txt")).constData()),
+              0);
+    localLink(QStringLiteral("docs/b.txt"), outside() + QStringLiteral("b.txt"));
+    remoteRemove(QStringLiteral("docs"));
+    ASSERT_TRUE(syncOnce());
+
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_EQ(linkTarget(QStringLiteral("docs/b.txt")), (outside() + QStringLiteral("b.txt")).toStdString());
+    EXPECT_EQ(readOutside(QStringLiteral("b.txt")), QByteArray("b"));
+    EXPECT_FALSE(uploadedAnything());
+}
+
 // Once the online item changes, a link in its place is treated as any link in the
 // way: a file's link moves aside and the file comes down; a folder's link is left
 // alone. When the link goes, the usual rules hold again.
