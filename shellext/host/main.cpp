@@ -58,14 +58,9 @@ void liveWhileBusy(QApplication& app, const ModuleApi& api)
             app.quit();
     });
     idle.start(100);
-    // SIGTERM, SIGINT and SIGHUP end the host without a question, whatever it
-    // shows: every event loop ends (open boxes and dialogs with it), then the
-    // module's exit stops the uploads and closes the windows.
-    platform::OnTerminationSignals(&app, [&api](int) {
-        api.stopReceiving();
-        QCoreApplication::exit(0);
-    });
-    QApplication::exec();
+    // A signal handled while the command ran ended its loops already.
+    if (!platform::TerminationRequested())
+        QApplication::exec();
 }
 
 } // namespace
@@ -97,6 +92,17 @@ int main(int argc, char** argv)
     if (!api.init(command.isRegistration() ? shellext::HostRegistration : shellext::HostFileManager)) {
         say(ShellExtStrings::text(225));
         return 1;
+    }
+    // SIGTERM, SIGINT and SIGHUP end the host without a question, whatever it
+    // shows: every event loop ends (open boxes and dialogs with it), then the
+    // module's exit stops the uploads and closes the windows. Taken before the
+    // command shows its window, so a signal that comes as soon as it shows is not
+    // lost (nor left to a parent's disposition, which may ignore it).
+    if (!command.isRegistration()) {
+        platform::OnTerminationSignals(&app, [&api](int) {
+            api.stopReceiving();
+            QCoreApplication::exit(0);
+        });
     }
     const int result = RunHostCommand(command, api, say, ResolveKeyFromDatabase, [](const QString& answer) {
         std::printf("%s\n", answer.toLatin1().constData());
