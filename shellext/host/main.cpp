@@ -94,14 +94,15 @@ int main(int argc, char** argv)
         return 1;
     }
     // SIGTERM, SIGINT and SIGHUP end the host without a question, whatever it
-    // shows: every event loop ends (open boxes and dialogs with it), then the
-    // module's exit stops the uploads and closes the windows. Taken before the
-    // command shows its window, so a signal that comes as soon as it shows is not
-    // lost (nor left to a parent's disposition, which may ignore it).
+    // shows: every event loop ends (open boxes and dialogs with it, and those that
+    // would open later, such as an error box that taking the last requests shows),
+    // then the module's exit stops the uploads and closes the windows. Taken before
+    // the command shows its window, so a signal that comes as soon as it shows is
+    // not lost (nor left to a parent's disposition, which may ignore it).
     if (!command.isRegistration()) {
         platform::OnTerminationSignals(&app, [&api](int) {
-            api.stopReceiving();
             QCoreApplication::exit(0);
+            api.stopReceiving();
         });
     }
     const int result = RunHostCommand(command, api, say, ResolveKeyFromDatabase, [](const QString& answer) {
