@@ -25,7 +25,17 @@ public:
     }
 };
 
-class CacheUpdate : public actiontest::ActionFixture {};
+class CacheUpdate : public actiontest::ActionFixture {
+protected:
+    // The Disk node in `nodes`, added unless the program's database holds it from
+    // an earlier case.
+    CTvnNodeList::NodePtr storedDiskNode(CTvnNodeList& nodes)
+    {
+        std::shared_ptr<CTvnNode> made(diskNode());
+        const CTvnNodeList::NodePtr stored = nodes.LookupNode(made->GetTitle());
+        return stored ? stored : nodes.AddNode(made);
+    }
+};
 
 TEST_F(CacheUpdate, WalksFoldersAndForgetsVanishedOnes)
 {
@@ -79,12 +89,8 @@ TEST_F(CacheUpdate, TheEnginesStopAbandonsTheWalksListing)
     for (const char* folder : {"/a", "/z"})
         tree.addFolder(QString::fromLatin1(folder));
     files.scriptListing(QStringLiteral("/a/"), {testsupport::FakeResponse::stalled()});
-    // The program's database may hold the node from an earlier case.
     CTvnNodeList nodes(true);
-    std::shared_ptr<CTvnNode> made(diskNode());
-    CTvnNodeList::NodePtr node = nodes.LookupNode(made->GetTitle());
-    if (!node)
-        node = nodes.AddNode(made);
+    const CTvnNodeList::NodePtr node = storedDiskNode(nodes);
     ASSERT_TRUE(node);
 
     struct Walk : CTvnOnlineActionUpdateOfflineCache {
@@ -123,10 +129,7 @@ TEST_F(CacheUpdate, AListingTheWalkStartsAfterItsAbortEndsAtOnce)
     files.tree(QString::fromLatin1(Login)).addFolder(QStringLiteral("/a"));
     files.scriptListing(QStringLiteral("/a/"), {testsupport::FakeResponse::stalled()});
     CTvnNodeList nodes(true);
-    std::shared_ptr<CTvnNode> made(diskNode());
-    CTvnNodeList::NodePtr node = nodes.LookupNode(made->GetTitle());
-    if (!node)
-        node = nodes.AddNode(made);
+    const CTvnNodeList::NodePtr node = storedDiskNode(nodes);
     ASSERT_TRUE(node);
 
     struct Walk : CTvnOnlineActionUpdateOfflineCache {
