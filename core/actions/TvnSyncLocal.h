@@ -41,6 +41,8 @@ struct VELMORA_CORE_EXPORT Stat {
     // Known to be gone: only a missing entry (or a level on its way that is no
     // folder) is; any other error the system gave leaves it unknown.
     bool gone() const { return !exists && (error == ENOENT || error == ENOTDIR); }
+    // Neither there nor known to be gone: the system refused to say (`error`).
+    bool unknown() const { return !exists && !gone(); }
 };
 
 // Both name one and the same file or folder.

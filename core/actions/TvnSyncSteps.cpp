@@ -588,7 +588,7 @@ int CTvnSyncActionDownload::RunMainAction()
     };
     if (const SyncLocal::Stat st = SyncLocal::StatAt(dirFd, name.constData()); st.isDirectory)
         return folderInPlace();
-    else if (!st.exists && !st.gone())
+    else if (st.unknown())
         return ResultOf(WayAfterFileOpen(st.error, m_localPath, caller));
 
     // The new bytes are whole beside the file before anything of it changes.
@@ -620,7 +620,7 @@ int CTvnSyncActionDownload::RunMainAction()
         dropStaged();
         return folderInPlace();
     }
-    if (!st.exists && !st.gone()) {
+    if (st.unknown()) {
         dropStaged();
         return ResultOf(WayAfterFileOpen(st.error, m_localPath, caller));
     }
@@ -704,7 +704,7 @@ int CTvnSyncActionUpload::RunMainAction()
     const SyncLocal::Fd file = SyncLocal::OpenFileAt(folder.fd.get(), name.constData(), O_RDONLY | O_NONBLOCK);
     const int openError = file.valid() ? 0 : errno;
     const SyncLocal::Stat st = file.valid() ? SyncLocal::StatOf(file.get()) : SyncLocal::StatAt(folder.fd.get(), name.constData());
-    if (!st.exists && !st.gone())
+    if (st.unknown())
         return ResultOf(WayAfterFileOpen(st.error, m_localPath, caller));
     if (!st.exists) {
         // Deleted since the comparison: nothing to send; its mark stays for the next pass.
