@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <thread>
 
 namespace {
@@ -27,10 +28,14 @@ public:
 
 class CacheUpdate : public actiontest::ActionFixture {
 protected:
-    // The Disk node in `nodes`, added unless the program's database holds it from
-    // an earlier case.
-    CTvnNodeList::NodePtr storedDiskNode(CTvnNodeList& nodes)
+    // The Disk node in `nodes` (added unless the program's database holds it from an
+    // earlier case), with the online `folders`, whose "/a/" the server never lists.
+    CTvnNodeList::NodePtr nodeStalledInA(CTvnNodeList& nodes, std::initializer_list<const char*> folders)
     {
+        auto& tree = files.tree(QString::fromLatin1(Login));
+        for (const char* folder : folders)
+            tree.addFolder(QString::fromLatin1(folder));
+        files.scriptListing(QStringLiteral("/a/"), {testsupport::FakeResponse::stalled()});
         std::shared_ptr<CTvnNode> made(diskNode());
         const CTvnNodeList::NodePtr stored = nodes.LookupNode(made->GetTitle());
         return stored ? stored : nodes.AddNode(made);
@@ -85,12 +90,8 @@ TEST_F(CacheUpdate, TheEnginesStopAbandonsTheWalksListing)
     // outlast the stop.
     platform::ManualClock unshortened;
     platform::ScopedClock scoped(unshortened);
-    auto& tree = files.tree(QString::fromLatin1(Login));
-    for (const char* folder : {"/a", "/z"})
-        tree.addFolder(QString::fromLatin1(folder));
-    files.scriptListing(QStringLiteral("/a/"), {testsupport::FakeResponse::stalled()});
     CTvnNodeList nodes(true);
-    const CTvnNodeList::NodePtr node = storedDiskNode(nodes);
+    const CTvnNodeList::NodePtr node = nodeStalledInA(nodes, {"/a", "/z"});
     ASSERT_TRUE(node);
 
     struct Walk : CTvnOnlineActionUpdateOfflineCache {
@@ -126,10 +127,8 @@ TEST_F(CacheUpdate, AListingTheWalkStartsAfterItsAbortEndsAtOnce)
 {
     platform::ManualClock unshortened;
     platform::ScopedClock scoped(unshortened);
-    files.tree(QString::fromLatin1(Login)).addFolder(QStringLiteral("/a"));
-    files.scriptListing(QStringLiteral("/a/"), {testsupport::FakeResponse::stalled()});
     CTvnNodeList nodes(true);
-    const CTvnNodeList::NodePtr node = storedDiskNode(nodes);
+    const CTvnNodeList::NodePtr node = nodeStalledInA(nodes, {"/a"});
     ASSERT_TRUE(node);
 
     struct Walk : CTvnOnlineActionUpdateOfflineCache {
