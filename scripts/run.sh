@@ -20,6 +20,8 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VELMORA_RUN_BUILD_DIR:-$root/build/run}"
+# Every processor: the first run compiles the whole program.
+jobs="$(nproc)"
 
 "$root/scripts/setup.sh" </dev/null
 
@@ -48,11 +50,11 @@ real_service() {
 # its module, which the program runs at each start.
 program_targets=(Velmora VelmoraUpdater VelmoraExtHost VelmoraExt)
 if real_service; then
-  cmake --build "$build" -j 4 --target "${program_targets[@]}"
+  cmake --build "$build" -j "$jobs" --target "${program_targets[@]}"
   exec "$build/bin/Velmora" "$@"
 fi
 
-cmake --build "$build" -j 4 --target "${program_targets[@]}" VelmoraFakeService VelmoraSeedNodes
+cmake --build "$build" -j "$jobs" --target "${program_targets[@]}" VelmoraFakeService VelmoraSeedNodes
 
 if [ -n "${VELMORA_RUN_DIR:-}" ]; then
   run="$VELMORA_RUN_DIR"

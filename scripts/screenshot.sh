@@ -23,6 +23,8 @@ if [ $# -lt 1 ]; then
 fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VELMORA_BUILD_DIR:-$root/build/asan}"
+# Every processor, as scripts/test.sh builds.
+jobs="$(nproc)"
 folder="$(mkdir -p "$1" && cd "$1" && pwd)"
 delay="${VELMORA_SHOT_DELAY:-6}"
 
@@ -32,7 +34,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BUILD_TESTS=ON
 fi
-cmake --build "$build" -j 4 --target VelmoraScreenshots
+cmake --build "$build" -j "$jobs" --target VelmoraScreenshots
 
 (
   unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR

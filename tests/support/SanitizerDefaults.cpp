@@ -6,6 +6,8 @@
 #define VELMORA_SANITIZER_OPTION extern "C" __attribute__((visibility("default"), used))
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +35,7 @@ VELMORA_SANITIZER_OPTION const char* __lsan_default_options()
 }
 
 // Where a test program names a folder for them (VELMORA_SANITIZER_REPORTS, see
-// SanitizerReports.h), each report is also told there, in a file named after the
+// SanitizerReports.h), each report is also told there, in files named after the
 // process, so the test fails on a report of any program it started, or of their
 // children, whatever became of their output. A report is told as it begins (a
 // process that ends meanwhile cuts it short: a thread's report while another
@@ -52,18 +54,26 @@ void put(int fd, const char* text, std::size_t length)
     }
 }
 
+// Each line goes to a file of its own, made here (never one that stood at the name:
+// not a link another user put there, which would have the report written through it).
 void tell(const char* what)
 {
     const char* folder = std::getenv("VELMORA_SANITIZER_REPORTS");
     if (!folder || !*folder)
         return;
-    char path[4096];
     char program[4096];
     const ssize_t programLength = ::readlink("/proc/self/exe", program, sizeof program - 1);
     program[programLength > 0 ? programLength : 0] = '\0';
-    if (std::snprintf(path, sizeof path, "%s/%ld", folder, long(::getpid())) >= int(sizeof path))
-        return;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    static std::atomic<unsigned> told{0};
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        char path[4096];
+        if (std::snprintf(path, sizeof path, "%s/%ld-%04u", folder, long(::getpid()), told++) >= int(sizeof path))
+            return;
+        fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return;
+    }
     if (fd < 0)
         return;
     char line[8192];

@@ -1,19 +1,51 @@
 #include "support/SanitizerReports.h"
 
+#include "platform/FileDescriptor.h"
+#include "platform/FolderWalk.h"
+
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace testsupport {
 
 namespace {
 
 constexpr const char* Variable = "VELMORA_SANITIZER_REPORTS";
+// The user the peers that give up root become.
+constexpr uid_t PeerUser = 65534;
+// A program's report line is far shorter: more is no report of ours.
+constexpr int ReportLimit = 64 * 1024;
+
+// The names the programs write ("<pid>-<sequence>"), in the order they were written.
+QList<QByteArray> reportNames(int dir)
+{
+    QList<QByteArray> names;
+    DIR* listing = platform::OpenListing(dir);
+    if (!listing)
+        return names;
+    static const QRegularExpression written(QStringLiteral("^[0-9]+-[0-9]+$"));
+    platform::ReadFolder(listing, [&](const char* name) {
+        if (written.match(QString::fromLatin1(name)).hasMatch())
+            names += QByteArray(name);
+        return 0;
+    });
+    ::closedir(listing);
+    std::sort(names.begin(), names.end(), [](const QByteArray& a, const QByteArray& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return names;
+}
 
 class FailingListener : public testing::EmptyTestEventListener {
     // Called while the test is still the current one, before its result is printed.
@@ -30,29 +62,41 @@ class FailingListener : public testing::EmptyTestEventListener {
 bool SanitizerReports::watch(const QString& folder)
 {
     // Every started program leaves its lines here, also one that became another
-    // user (a peer that gives up root): anyone may add a file, none may list the
-    // folder or touch another's file.
-    if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 01733) != 0)
+    // user (the peers that give up root become uid 65534): the folder is that
+    // user's, so no other user may put a file there.
+    const QByteArray path = QFile::encodeName(folder);
+    if (!QDir().mkpath(folder) || ::chmod(path.constData(), 0700) != 0)
         return false;
-    return ::setenv(Variable, QFile::encodeName(folder).constData(), 1) == 0;
+    if (::geteuid() == 0 && ::chown(path.constData(), PeerUser, PeerUser) != 0)
+        return false;
+    return ::setenv(Variable, path.constData(), 1) == 0;
 }
 
 QStringList SanitizerReports::take()
 {
     QStringList lines;
-    const QString folder = qEnvironmentVariable(Variable);
+    const QByteArray folder = qgetenv(Variable);
     if (folder.isEmpty())
         return lines;
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+    const platform::FileDescriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid())
+        return lines;
+    for (const QByteArray& name : reportNames(dir.get())) {
         // Taken under another name first: a line the program adds meanwhile starts a new file.
-        const QString taken = dir.filePath(QStringLiteral(".taken-") + name);
-        if (!QFile::rename(dir.filePath(name), taken))
+        const QByteArray taken = ".taken-" + name;
+        if (::renameat(dir.get(), name.constData(), dir.get(), taken.constData()) != 0)
             continue;
-        QFile file(taken);
-        if (file.open(QIODevice::ReadOnly))
-            lines += QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        file.remove();
+        // Only a regular file is read, never through a link, and only its head.
+        const platform::FileDescriptor file(
+            ::openat(dir.get(), taken.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (file.valid() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+            QByteArray text(ReportLimit, Qt::Uninitialized);
+            const ssize_t length = ::read(file.get(), text.data(), size_t(text.size()));
+            text.truncate(length > 0 ? int(length) : 0);
+            lines += QString::fromLocal8Bit(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        }
+        ::unlinkat(dir.get(), taken.constData(), 0);
     }
     return lines;
 }

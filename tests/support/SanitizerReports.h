@@ -19,12 +19,13 @@ namespace testsupport {
 
 class SanitizerReports {
 public:
-    // Makes `folder`, writable by every user (a started program may change its
-    // user), and names it to the programs started from now on; false when it
+    // Makes `folder`, the own of the user a started program may become (uid 65534
+    // under root), and names it to the programs started from now on; false when it
     // cannot be made.
     static bool watch(const QString& folder);
     // The lines left since the last call ("<program> (pid N): SUMMARY: ..."),
-    // taken: a later call does not return them again.
+    // taken: a later call does not return them again. Only the regular files the
+    // programs write are read (their head), never through a link.
     static QStringList take();
     // Fails each test during which a started program left a report (for the
     // test program's listeners, which own it).

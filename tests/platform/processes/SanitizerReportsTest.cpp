@@ -4,9 +4,14 @@
 #include "support/SanitizerReports.h"
 #include "support/TestHelpers.h"
 
+#include <QCoreApplication>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sanitizer/common_interface_defs.h>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -52,6 +57,51 @@ TEST(SanitizerReports, EachStartedProgramsReportReachesItsTest)
         EXPECT_TRUE(told.contains(QLatin1String(c.told))) << told.toStdString();
         EXPECT_TRUE(testsupport::SanitizerReports::take().isEmpty()) << "taken once";
     }
+}
+
+// The folder is known to every user (it shows in TMPDIR). What another user put
+// there is neither written through nor read, and fails no test.
+TEST(SanitizerReports, WhatOthersPutInTheFolderIsNeitherWrittenThroughNorRead)
+{
+    ASSERT_TRUE(testsupport::SanitizerReports::take().isEmpty());
+    const QByteArray folder = qgetenv("VELMORA_SANITIZER_REPORTS");
+    ASSERT_FALSE(folder.isEmpty());
+    struct stat made {};
+    ASSERT_EQ(::stat(folder.constData(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0700u);
+    EXPECT_EQ(made.st_uid, ::geteuid() == 0 ? 65534u : ::geteuid()) << "the folder of the user the peers become";
+
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QByteArray secret = QFile::encodeName(outside.filePath(QStringLiteral("secret")));
+    const QByteArray target = QFile::encodeName(outside.filePath(QStringLiteral("target")));
+    ASSERT_TRUE(testsupport::writeFile(QString::fromLocal8Bit(secret), "ROOT-ONLY SECRET LINE\n"));
+    ASSERT_TRUE(testsupport::writeFile(QString::fromLocal8Bit(target), QByteArray()));
+    const auto at = [&](const QByteArray& name) { return folder + '/' + name; };
+    const QByteArray self = QByteArray::number(qint64(::getpid()));
+    // Links at the names this process writes its lines under, one at a name the
+    // reader takes, a FIFO that would hold a reader, and a file far larger than a report.
+    ASSERT_EQ(::symlink(target.constData(), at(self).constData()), 0);
+    for (int sequence = 0; sequence < 10; ++sequence)
+        ASSERT_EQ(::symlink(target.constData(), at(self + "-000" + QByteArray::number(sequence)).constData()), 0);
+    ASSERT_EQ(::symlink(secret.constData(), at("1-0000").constData()), 0);
+    ASSERT_EQ(::mkfifo(at("1-0001").constData(), 0666), 0);
+    ASSERT_TRUE(testsupport::writeFile(QString::fromLocal8Bit(at("1-0002")), QByteArray(1024 * 1024, 'x')));
+
+    __sanitizer_report_error_summary("SUMMARY: this test's own line");
+    const QStringList lines = testsupport::SanitizerReports::take();
+
+    EXPECT_EQ(testsupport::readFile(QString::fromLocal8Bit(target)), QByteArray()) << "written through a link";
+    EXPECT_TRUE(lines.contains(QStringLiteral("%1 (pid %2): SUMMARY: this test's own line")
+                                   .arg(QCoreApplication::applicationFilePath(), QString::fromLatin1(self))))
+        << lines.join('\n').left(2000).toStdString();
+    qsizetype read = 0;
+    for (const QString& line : lines) {
+        EXPECT_FALSE(line.contains(QLatin1String("SECRET"))) << "read through a link";
+        read += line.size();
+    }
+    EXPECT_LE(read, 128 * 1024) << "a file's whole size read";
+    EXPECT_TRUE(testsupport::SanitizerReports::take().isEmpty());
 }
 #endif
 
