@@ -63,7 +63,7 @@ bool gone(pid_t pid)
 
 // Waits (a bound for a busy machine) until `condition` holds or `cancelled` is set.
 template <typename Condition>
-bool waitFor(Condition condition, const std::atomic<bool>& cancelled)
+bool waitUnlessCancelled(Condition condition, const std::atomic<bool>& cancelled)
 {
     QDeadlineTimer deadline(60000);
     while (!condition()) {
@@ -131,15 +131,15 @@ TEST(InstallerRun, AStopEndsTheWaitInEveryPhase)
         std::atomic<bool> killedByTheTest{false};
         std::atomic<std::int64_t> stoppedAt{0};
         std::thread stopper([&] {
-            if (!waitFor([&] { return pidIn(childFile) > 0; }, returned))
+            if (!waitUnlessCancelled([&] { return pidIn(childFile) > 0; }, returned))
                 return;
             const pid_t leader = pidIn(leaderFile);
-            if (c.stopAfterInstallerEnded && !waitFor([&] { return gone(leader); }, returned))
+            if (c.stopAfterInstallerEnded && !waitUnlessCancelled([&] { return gone(leader); }, returned))
                 return;
             stoppedAt = clock.ticks();
             stop.ask(SIGTERM);
             stopped = true;
-            if (waitFor([&] { return returned.load(); }, std::atomic<bool>{false}))
+            if (waitUnlessCancelled([&] { return returned.load(); }, std::atomic<bool>{false}))
                 return;
             killedByTheTest = true;
             ::kill(-leader, SIGKILL);
