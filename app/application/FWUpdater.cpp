@@ -62,9 +62,12 @@ QString WithSlash(QString folder)
 }
 
 // A downloaded package or program and its signature, which are not to be left
-// lying about for anyone to start.
+// lying about for anyone to start. Only by its full path: an empty or relative one
+// (no download) would name a file of the working folder, the user's.
 void RemoveWithSignature(const QString& path)
 {
+    if (!QFileInfo(path).isAbsolute())
+        return;
     QFile::remove(path);
     QFile::remove(path + QLatin1String(ReleaseSignature::kSuffix));
 }
