@@ -95,12 +95,14 @@ CFenwoldUpdaterApp::CFenwoldUpdaterApp(Environment environment) : m_env(std::mov
         m_env.publicKey = ReleaseSignature::ConfiguredPublicKey();
     if (!m_env.stop.signal)
         m_env.stop = StopWatch::OfThisProcess();
-    if (!m_env.runAndWait)
-        m_env.runAndWait = [stop = m_env.stop](const QString& program) { return RunInstallerAndWait(program, stop); };
-    if (!m_env.start)
-        m_env.start = StartReally;
     if (!m_env.tell)
         m_env.tell = TellOnStandardError;
+    if (!m_env.runAndWait)
+        m_env.runAndWait = [stop = m_env.stop, tell = m_env.tell](const QString& program) {
+            return RunInstallerAndWait(program, stop, tell);
+        };
+    if (!m_env.start)
+        m_env.start = StartReally;
 }
 
 QString CFenwoldUpdaterApp::MainProgramPath() const

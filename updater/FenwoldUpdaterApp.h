@@ -46,11 +46,15 @@ struct StopWatch {
 // and SIGHUP end it through its failure path (once caught, see
 // install::CatchStopSignals), whichever wait they find it in: what it started is
 // ended with the same signal, what still runs 10 s later is killed, what left its
-// group and still holds the installer's output 10 s after that is ended too
-// (SIGTERM, SIGKILL 10 s later), and the failure path still waits for the main
-// program to end. It ends with the installer's exit code (0 when the new release
-// is installed), or 1603 when there is nothing verified to run or it was stopped. No window, no log file, no
-// network; what goes wrong is told on standard error, with the system's reason.
+// group and still holds the installer's output 10 s after that is no longer
+// waited for; then, however the wait ended, what the installer left (its group,
+// and what this process took over as subreaper since the installer started, a
+// child that daemonized too) gets SIGTERM, SIGKILL 10 s later, and what SIGKILL
+// has not ended 10 s after that is given up and told. The failure path still
+// waits for the main program to end. It ends with the installer's exit code (0
+// when the new release is installed), or 1603 when there is nothing verified to
+// run or it was stopped. No window, no log file, no network; what goes wrong is
+// told on standard error, with the system's reason.
 class CFenwoldUpdaterApp {
 public:
     // How the installer ended.
@@ -78,7 +82,7 @@ public:
         QString installRoot; // $HOME/.local/opt/Velmora
         QString publicKey;   // the ReleasePublicKey setting
         StopWatch stop;      // no signal function: this process's (StopWatch::OfThisProcess)
-        RunAndWait runAndWait; // empty: RunInstallerAndWait watching `stop`
+        RunAndWait runAndWait; // empty: RunInstallerAndWait watching `stop`, telling through `tell`
         Start start;
         ProcessTerminator::SignalFunction signal;
         Tell tell;

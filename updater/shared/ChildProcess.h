@@ -44,9 +44,21 @@ std::string EndOf(int status);
 // "signal 15 (Terminated)".
 std::string SignalText(int signal);
 
-// This process's children that still run (ended ones not yet waited for left
-// out), found under `procRoot` ("/proc"), by process id: what it started and what
-// it took over, as subreaper, from processes that ended before their own children.
+// A child of this process: what it started and what it took over, as subreaper,
+// from processes that ended before their own children.
+struct Child {
+    pid_t pid = 0;
+    // Clock ticks after boot at which it started: with the id it names one process,
+    // even once the id is reused.
+    unsigned long long started = 0;
+    // Ended and not yet waited for (a zombie).
+    bool ended = false;
+};
+
+// This process's children, found under `procRoot` ("/proc"), by process id.
+std::vector<Child> Children(const std::string& procRoot = "/proc");
+
+// The ids of those of them that still run.
 std::vector<pid_t> RunningChildren(const std::string& procRoot = "/proc");
 
 } // namespace install
