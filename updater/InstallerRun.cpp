@@ -159,7 +159,7 @@ std::optional<CFenwoldUpdaterApp::InstallerEnd> RunInstallerAndWait(const QStrin
         return std::nullopt;
     platform::FileDescriptor output(pipe[0]);
     const std::optional<pid_t> group = install::Spawn(QFile::encodeName(program).toStdString(), {},
-                                                      {.newProcessGroup = true, .standardError = pipe[1]});
+                                                      {.newProcessGroup = true, .standardError = pipe[1], .environment = {}});
     ::close(pipe[1]);
     if (!group)
         return std::nullopt;

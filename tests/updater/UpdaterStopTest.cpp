@@ -5,6 +5,7 @@
 #include "platform/FileDescriptor.h"
 #include "support/FakeUpdateServer.h"
 #include "support/UpdatePackage.h"
+#include "updater/shared/InstallLayout.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -66,8 +67,9 @@ public:
             !QFile::setPermissions(temp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner) ||
             !QDir().mkpath(path("proc")) ||
             !writeFile(installed + "/VelmoraVersion.ini", "[VersionInfo]\nCurrentVersion=1.0\n") ||
-            !testsupport::writeExecutable(installed + "/Velmora",
-                                          "#!/bin/sh\necho started > '" + QFile::encodeName(path("restarted")) + "'\n") ||
+            !testsupport::writeExecutable(installed + "/Velmora", "#!/bin/sh\necho \"started, again: $" +
+                                                                      QByteArray(install::kStartedAgainVariable) + "\" > '" +
+                                                                      QFile::encodeName(path("restarted")) + "'\n") ||
             !QFile::link("1.0", home + "/.local/opt/Velmora/current"))
             return ::testing::AssertionFailure() << "the installation could not be laid out";
         if (!testsupport::writeMinimalTree(path("tree"), "#!/bin/sh\n" + installer))
@@ -108,7 +110,9 @@ public:
         EXPECT_EQ(updater.exitStatus(), QProcess::NormalExit) << said.constData();
         EXPECT_EQ(updater.exitCode(), 67) << said.constData();
         EXPECT_EQ(readFileOrEmpty(data + "/VelmoraUpdateNotInstalled.txt"), QByteArray(reason)) << said.constData();
-        EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(path("restarted")); }));
+        // Started as the installed version started again, which it tells.
+        EXPECT_TRUE(waitUntil([&] { return readFileOrEmpty(path("restarted")) == "started, again: 1\n"; }))
+            << readFileOrEmpty(path("restarted")).constData();
         EXPECT_FALSE(QFileInfo::exists(record));
         EXPECT_FALSE(QFileInfo::exists(package));
         EXPECT_FALSE(QFileInfo::exists(package + ".sig"));

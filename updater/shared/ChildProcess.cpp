@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -110,8 +111,22 @@ std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::st
         posix_spawn_file_actions_adddup2(&actions, options.standardError, STDERR_FILENO) != 0)
         return std::nullopt;
 
+    // This process's environment, the options' variables in place of those of their names.
+    std::vector<std::string> added;
+    for (const auto& [name, value] : options.environment)
+        added.push_back(std::string(name) + "=" + value);
+    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::none_of(added.begin(), added.end(), [&](const std::string& own) { return nameOf(own) == nameOf(*entry); }))
+            environment.push_back(*entry);
+    }
+    for (std::string& entry : added)
+        environment.push_back(entry.data());
+    environment.push_back(nullptr);
+
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0)
+    if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environment.data()) != 0)
         return std::nullopt;
     return pid;
 }

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -20,10 +21,13 @@ struct SpawnOptions {
     bool newProcessGroup = false;
     // When not negative, becomes the child's standard error.
     int standardError = -1;
+    // Variables (name, value) set in the child's environment, in place of this
+    // process's of that name.
+    std::vector<std::pair<const char*, const char*>> environment;
 };
 
 // Starts `program` with `arguments` (argv[0] is the program itself) and this
-// process's environment, with default signal handling and no blocked signals.
+// process's environment (with the options' entries), with default signal handling and no blocked signals.
 // The child's id, or nullopt when it could not start (a missing or
 // non-executable program included).
 std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::string>& arguments = {},

@@ -201,8 +201,33 @@ TEST(UpdateRecord, ARefusedReleaseGoesWholeAndNothingElse)
     }
 }
 
+// The mark the updater gives the installed version it starts again is taken at
+// the start whatever there is to tell, so nothing the program starts inherits it.
+TEST(UpdateRecord, TheMarkOfAStartByTheUpdaterIsTakenAtTheStart)
+{
+    for (const bool note : {true, false}) {
+        for (const bool marked : {true, false}) {
+            SCOPED_TRACE(std::string(note ? "a note" : "no note") + (marked ? ", marked" : ""));
+            QTemporaryDir root;
+            if (note) {
+                ASSERT_TRUE(writeFile(root.filePath(QLatin1String(install::kUpdateNotInstalledNote)), "a reason"));
+            }
+            testsupport::ScopedEnvVar mark(install::kStartedAgainVariable,
+                                           marked ? std::optional<QByteArray>("1") : std::nullopt);
+            const std::optional<CFWUpdater::UpdateOutcome> outcome =
+                CFWUpdater::TakeUpdateOutcome(root.path(), root.filePath(QStringLiteral("tmp")), root.filePath(QStringLiteral("opt")));
+            EXPECT_FALSE(qEnvironmentVariableIsSet(install::kStartedAgainVariable));
+            ASSERT_EQ(outcome.has_value(), note);
+            if (outcome) {
+                EXPECT_EQ(outcome->startedAgain, marked);
+            }
+        }
+    }
+}
+
 // The box that tells at a start what became of the last update: "installed" is
-// information, "not installed" a warning; the program's own reason, when the
+// information, "not installed" a warning, which says this version was started
+// again only when the updater started it; the program's own reason, when the
 // updater gave none, comes from the string table in the user's language.
 TEST(UpdateRecord, TheOutcomeBoxWarnsOfAnUpdateNotInstalledInTheUsersLanguage)
 {
@@ -214,23 +239,33 @@ TEST(UpdateRecord, TheOutcomeBoxWarnsOfAnUpdateNotInstalledInTheUsersLanguage)
         QString text;
         Kind kind;
     };
+    const QString stopped = QStringLiteral("the updater was ended by signal 15 (Terminated)");
     const Case cases[] = {
         {"installed", QLocale::English, {true, QStringLiteral("2.0"), {}},
          QStringLiteral("The update of Velmora to version 2.0 was installed."), Kind::Information},
-        {"the updater's reason", QLocale::English, {false, QStringLiteral("2.0"), QStringLiteral("the installer ended with code 3")},
+        {"the updater's reason", QLocale::English,
+         {false, QStringLiteral("2.0"), QStringLiteral("the installer ended with code 3"), true},
          QStringLiteral("The update of Velmora was not installed, and this version was started again.\n"
                         "Reason: the installer ended with code 3"),
          Kind::Warning},
-        {"no reason given", QLocale::English, {false, QStringLiteral("2.0"), {}},
+        {"no reason given", QLocale::English, {false, QStringLiteral("2.0"), {}, true},
          QStringLiteral("The update of Velmora was not installed, and this version was started again.\n"
                         "Reason: the updater ended before the update was installed"),
          Kind::Warning},
-        {"no reason given, Japanese", QLocale::Japanese, {false, QStringLiteral("2.0"), {}},
+        {"no reason given, Japanese", QLocale::Japanese, {false, QStringLiteral("2.0"), {}, true},
          QStringLiteral("Velmora の更新はインストールされませんでした。このバージョンを再び起動しました。\n"
                         "理由: アップデーターは更新をインストールする前に終了しました"),
          Kind::Warning},
-        {"no reason given, Chinese", QLocale::Chinese, {false, QStringLiteral("2.0"), {}},
+        {"no reason given, Chinese", QLocale::Chinese, {false, QStringLiteral("2.0"), {}, true},
          QStringLiteral("Velmora 的更新未安装，已重新启动此版本。\n原因：更新程序在安装更新之前已结束"), Kind::Warning},
+        // The updater started nothing (the program still ran, or it was killed):
+        // this is the user's own start.
+        {"nothing started again", QLocale::English, {false, QStringLiteral("2.0"), stopped},
+         QStringLiteral("The update of Velmora was not installed.\nReason: ") + stopped, Kind::Warning},
+        {"nothing started again, Japanese", QLocale::Japanese, {false, QStringLiteral("2.0"), stopped},
+         QStringLiteral("Velmora の更新はインストールされませんでした。\n理由: ") + stopped, Kind::Warning},
+        {"nothing started again, Chinese", QLocale::Chinese, {false, QStringLiteral("2.0"), stopped},
+         QStringLiteral("Velmora 的更新未安装。\n原因：") + stopped, Kind::Warning},
     };
     for (const Case& c : cases) {
         CoreStrings::setLocale(QLocale(c.language));
