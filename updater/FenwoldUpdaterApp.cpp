@@ -59,9 +59,13 @@ QString StopText(int signal)
     return QStringLiteral("the updater was ended by %1").arg(QString::fromStdString(install::SignalText(signal)));
 }
 
-bool StartReally(const QString& program)
+bool StartReally(const QString& program, bool startedAgain)
 {
-    return install::Spawn(QFile::encodeName(program).toStdString(), {}, {.newSession = true}).has_value();
+    install::SpawnOptions options;
+    options.newSession = true;
+    if (startedAgain)
+        options.environment.emplace_back(install::kStartedAgainVariable, "1");
+    return install::Spawn(QFile::encodeName(program).toStdString(), {}, options).has_value();
 }
 
 } // namespace
@@ -95,12 +99,14 @@ CFenwoldUpdaterApp::CFenwoldUpdaterApp(Environment environment) : m_env(std::mov
         m_env.publicKey = ReleaseSignature::ConfiguredPublicKey();
     if (!m_env.stop.signal)
         m_env.stop = StopWatch::OfThisProcess();
-    if (!m_env.runAndWait)
-        m_env.runAndWait = [stop = m_env.stop](const QString& program) { return RunInstallerAndWait(program, stop); };
-    if (!m_env.start)
-        m_env.start = StartReally;
     if (!m_env.tell)
         m_env.tell = TellOnStandardError;
+    if (!m_env.runAndWait)
+        m_env.runAndWait = [stop = m_env.stop, tell = m_env.tell](const QString& program) {
+            return RunInstallerAndWait(program, stop, tell);
+        };
+    if (!m_env.start)
+        m_env.start = StartReally;
 }
 
 QString CFenwoldUpdaterApp::MainProgramPath() const
@@ -366,12 +372,12 @@ void CFenwoldUpdaterApp::StartAgainAfterFailure()
         m_env.tell(QStringLiteral("the main program still runs: it is not started again"));
         return;
     }
-    StartMainProgram();
+    StartMainProgram(true);
 }
 
-void CFenwoldUpdaterApp::StartMainProgram()
+void CFenwoldUpdaterApp::StartMainProgram(bool startedAgain)
 {
-    if (!m_env.start(MainProgramPath()))
+    if (!m_env.start(MainProgramPath(), startedAgain))
         m_env.tell(QStringLiteral("the main program could not start again: %1").arg(MainProgramPath()));
 }
 
@@ -390,7 +396,7 @@ int CFenwoldUpdaterApp::Run(const QStringList& arguments)
         StartAgainAfterFailure();
     } else {
         RemoveUpdateRecord();
-        StartMainProgram();
+        StartMainProgram(false);
     }
     return exitCode;
 }

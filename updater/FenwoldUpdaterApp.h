@@ -34,7 +34,8 @@ struct StopWatch {
 // the main program again from the installation's current version: the new one
 // after a success; the one still installed after any failure, with a note in the
 // data folder saying why the update was not installed (the program tells it
-// once at its next start). A main program that still runs 60 s after a failure
+// once at its next start, and only the start this updater made says that this
+// version was started again). A main program that still runs 60 s after a failure
 // (started by hand meanwhile) is not started again; the note is left all the
 // same. Whether the update was installed is what the installation's current
 // release says, whatever the installer's code. A package (and its signature) in
@@ -46,11 +47,15 @@ struct StopWatch {
 // and SIGHUP end it through its failure path (once caught, see
 // install::CatchStopSignals), whichever wait they find it in: what it started is
 // ended with the same signal, what still runs 10 s later is killed, what left its
-// group and still holds the installer's output 10 s after that is ended too
-// (SIGTERM, SIGKILL 10 s later), and the failure path still waits for the main
-// program to end. It ends with the installer's exit code (0 when the new release
-// is installed), or 1603 when there is nothing verified to run or it was stopped. No window, no log file, no
-// network; what goes wrong is told on standard error, with the system's reason.
+// group and still holds the installer's output 10 s after that is no longer
+// waited for; then, however the wait ended, what the installer left (its group,
+// and what this process took over as subreaper since the installer started, a
+// child that daemonized too) gets SIGTERM, SIGKILL 10 s later, and what SIGKILL
+// has not ended 10 s after that is given up and told. The failure path still
+// waits for the main program to end. It ends with the installer's exit code (0
+// when the new release is installed), or 1603 when there is nothing verified to
+// run or it was stopped. No window, no log file, no network; what goes wrong is
+// told on standard error, with the system's reason.
 class CFenwoldUpdaterApp {
 public:
     // How the installer ended.
@@ -63,8 +68,11 @@ public:
     // nullopt when it could not start. What they wrote on standard error is passed
     // on. A stop signal is passed on to them.
     using RunAndWait = std::function<std::optional<InstallerEnd>(const QString& program)>;
-    // Starts `program` without arguments and without waiting; false when it could not.
-    using Start = std::function<bool(const QString& program)>;
+    // Starts `program` without arguments and without waiting, in a session of its
+    // own; `startedAgain`: the installed version after an update that was not
+    // installed, which its environment tells it (install::kStartedAgainVariable).
+    // False when it could not.
+    using Start = std::function<bool(const QString& program, bool startedAgain)>;
     // Tells what went wrong (default: standard error).
     using Tell = std::function<void(const QString& text)>;
 
@@ -78,7 +86,7 @@ public:
         QString installRoot; // $HOME/.local/opt/Velmora
         QString publicKey;   // the ReleasePublicKey setting
         StopWatch stop;      // no signal function: this process's (StopWatch::OfThisProcess)
-        RunAndWait runAndWait; // empty: RunInstallerAndWait watching `stop`
+        RunAndWait runAndWait; // empty: RunInstallerAndWait watching `stop`, telling through `tell`
         Start start;
         ProcessTerminator::SignalFunction signal;
         Tell tell;
@@ -137,8 +145,9 @@ private:
     // reason and starts the installed version again, unless the main program still
     // runs (the note is left then too).
     void StartAgainAfterFailure();
-    // Starts the installed version ("current"), telling when it cannot.
-    void StartMainProgram();
+    // Starts the installed version ("current"), telling when it cannot;
+    // `startedAgain` after an update that was not installed.
+    void StartMainProgram(bool startedAgain);
     // Waits (up to 60 s) until no first instance of the main program holds its lock.
     bool WaitForMainProgramToEnd() const;
     QString DataFolder() const;

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QList>
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
@@ -79,36 +80,66 @@ bool ReapGroup(pid_t group, std::optional<int>& leaderStatus)
     }
 }
 
-// Ends every child this process still has: SIGTERM, and SIGKILL to what still runs
-// 10 s later (through the clock seam); a child's own children, which come to this
-// process when it ends, get the same. Each is collected, the group's leader with
-// its wait status.
-void EndChildren(pid_t group, std::optional<int>& leaderStatus)
+// Sends `signal` to `pid` through `send`, or kill(2) when it is empty.
+void Send(const ProcessTerminator::SignalFunction& send, pid_t pid, int signal)
+{
+    if (send)
+        send(pid, signal);
+    else
+        ::kill(pid, signal);
+}
+
+// True when `child` is one of `before` (the same process, not one that took its id).
+bool HadBefore(const std::vector<install::Child>& before, const install::Child& child)
+{
+    return std::any_of(before.begin(), before.end(), [&](const install::Child& had) {
+        return had.pid == child.pid && had.started == child.started;
+    });
+}
+
+// Ends what the installer left after a stop: the members of its process group
+// `group` (ended once `groupEnded`) and the children this process took over, as
+// subreaper, after the installer started, never one of `before`, the children it
+// had then. SIGTERM, then SIGKILL to what still runs 10 s later (through the clock
+// seam), and what SIGKILL has not ended 10 s after that (a process in
+// uninterruptible sleep) is given up: the ids of those. What ended is collected,
+// the group's leader with its wait status.
+std::vector<pid_t> EndWhatTheInstallerLeft(pid_t group, bool groupEnded, const std::vector<install::Child>& before,
+                                           std::optional<int>& leaderStatus,
+                                           const ProcessTerminator::SignalFunction& send)
 {
     platform::Clock& clock = platform::Clock::instance();
     const std::int64_t killAt = clock.ticks() + clock.timeout(kStopWait).count();
-    // Collects what has ended, the group's leader with its status.
-    const auto collectEnded = [&] {
-        int status = 0;
-        for (pid_t ended; (ended = ::waitpid(-1, &status, WNOHANG)) > 0;) {
-            if (ended == group)
+    std::int64_t giveUpAt = 0;
+    std::set<pid_t> terminated;
+    std::set<pid_t> killed;
+    for (;;) {
+        groupEnded = groupEnded || ReapGroup(group, leaderStatus);
+        std::vector<pid_t> left;
+        for (const install::Child& child : install::Children()) {
+            if (HadBefore(before, child))
+                continue;
+            if (!child.ended) {
+                left.push_back(child.pid);
+                continue;
+            }
+            int status = 0;
+            if (::waitpid(child.pid, &status, WNOHANG) == group)
                 leaderStatus = status;
         }
-    };
-    std::set<pid_t> terminated;
-    for (;;) {
-        collectEnded();
-        const std::vector<pid_t> children = install::RunningChildren();
-        if (children.empty()) {
-            collectEnded(); // what ended after it was collected
-            return;
-        }
+        if (left.empty() && groupEnded)
+            return {};
+        if (giveUpAt > 0 && clock.ticks() >= giveUpAt)
+            return left;
         const bool killNow = clock.ticks() >= killAt;
-        for (const pid_t child : children) {
-            if (killNow)
-                ::kill(child, SIGKILL);
-            else if (terminated.insert(child).second)
-                ::kill(child, SIGTERM);
+        if (killNow && giveUpAt == 0)
+            giveUpAt = clock.ticks() + clock.timeout(kStopWait).count();
+        // Once every member is collected its id may name another group: it gets no signal.
+        if (!groupEnded && (killNow ? killed.insert(-group).second : terminated.insert(-group).second))
+            Send(send, -group, killNow ? SIGKILL : SIGTERM);
+        for (const pid_t child : left) {
+            if (killNow ? killed.insert(child).second : terminated.insert(child).second)
+                Send(send, child, killNow ? SIGKILL : SIGTERM);
         }
         clock.sleep(kGroupPoll);
     }
@@ -116,15 +147,19 @@ void EndChildren(pid_t group, std::optional<int>& leaderStatus)
 
 } // namespace
 
-std::optional<CFenwoldUpdaterApp::InstallerEnd> RunInstallerAndWait(const QString& program, const StopWatch& stop)
+std::optional<CFenwoldUpdaterApp::InstallerEnd> RunInstallerAndWait(const QString& program, const StopWatch& stop,
+                                                                    const CFenwoldUpdaterApp::Tell& tell,
+                                                                    const ProcessTerminator::SignalFunction& signal)
 {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // What this process had before is none of the installer's.
+    const std::vector<install::Child> before = install::Children();
     int pipe[2] = {-1, -1};
     if (::pipe2(pipe, O_CLOEXEC) != 0)
         return std::nullopt;
     platform::FileDescriptor output(pipe[0]);
     const std::optional<pid_t> group = install::Spawn(QFile::encodeName(program).toStdString(), {},
-                                                      {.newProcessGroup = true, .standardError = pipe[1]});
+                                                      {.newProcessGroup = true, .standardError = pipe[1], .environment = {}});
     ::close(pipe[1]);
     if (!group)
         return std::nullopt;
@@ -145,19 +180,16 @@ std::optional<CFenwoldUpdaterApp::InstallerEnd> RunInstallerAndWait(const QStrin
         const int asked = stop.signal ? stop.signal() : 0;
         if (!passedOn && asked != 0) {
             if (!groupEnded)
-                ::kill(-*group, asked);
+                Send(signal, -*group, asked);
             passedOn = true;
             killAt = clock.ticks() + clock.timeout(kStopWait).count();
         } else if (killAt > 0 && clock.ticks() >= killAt) {
             if (!groupEnded)
-                ::kill(-*group, SIGKILL);
+                Send(signal, -*group, SIGKILL);
             killAt = 0;
             giveUpAt = clock.ticks() + clock.timeout(kStopWait).count();
         } else if (giveUpAt > 0 && clock.ticks() >= giveUpAt) {
-            // What is left has left the group and holds the output: the wait is
-            // given up, and what this process still has as children is ended.
-            EndChildren(*group, status);
-            break;
+            break; // what is left has left the group and holds the output
         }
 
         pollfd watched[2] = {};
@@ -181,6 +213,18 @@ std::optional<CFenwoldUpdaterApp::InstallerEnd> RunInstallerAndWait(const QStrin
     }
 
     CFenwoldUpdaterApp::InstallerEnd end;
+    // After a stop, whatever ended the wait, nothing the installer left runs on
+    // beside the version started next: a child that daemonized holds no output.
+    if (passedOn || (stop.signal && stop.signal() != 0)) {
+        const std::vector<pid_t> left = EndWhatTheInstallerLeft(*group, groupEnded, before, status, signal);
+        if (!left.empty()) {
+            QStringList ids;
+            for (const pid_t pid : left)
+                ids << QString::number(pid);
+            tell(QStringLiteral("what the installer left did not end when killed and is given up: process %1")
+                     .arg(ids.join(QStringLiteral(", "))));
+        }
+    }
     end.exitCode = status ? install::ExitCodeOf(*status) : install::kInstallFailure;
     if (status && WIFSIGNALED(*status))
         end.endedBy = QString::fromStdString(install::SignalText(WTERMSIG(*status)));

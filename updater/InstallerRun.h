@@ -14,6 +14,12 @@
 // Every wait watches `stop`: a stop is passed on to the group as the same signal,
 // and what still runs of it 10 s later (through the clock seam) is killed; when
 // something has not ended another 10 s after that (it left the group and kept the
-// pipe), the wait is given up and every child this process still has (it is their
-// subreaper) gets SIGTERM, and SIGKILL 10 s later, and is collected.
-std::optional<CFenwoldUpdaterApp::InstallerEnd> RunInstallerAndWait(const QString& program, const StopWatch& stop);
+// pipe), the wait is given up. After a stop, whatever ended the wait, what the
+// installer left is ended: the group and what this process took over as subreaper
+// since the installer started (a child that daemonized holds no pipe), never a
+// child it had before; SIGTERM, SIGKILL 10 s later, and what SIGKILL has not
+// ended 10 s after that (a process in uninterruptible sleep) is given up and told
+// through `tell`. Signals go through `signal` (empty: kill(2)).
+std::optional<CFenwoldUpdaterApp::InstallerEnd> RunInstallerAndWait(const QString& program, const StopWatch& stop,
+                                                                    const CFenwoldUpdaterApp::Tell& tell,
+                                                                    const ProcessTerminator::SignalFunction& signal = {});

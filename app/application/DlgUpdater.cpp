@@ -144,7 +144,9 @@ CDlgUpdater::OutcomeMessage CDlgUpdater::OutcomeMessageOf(const CFWUpdater::Upda
 {
     if (outcome.installed)
         return {ProductText(IDS_INSTALLED).arg(outcome.release), MessageKind::Information};
-    return {ProductText(IDS_NOT_INSTALLED).arg(NotInstalledReason(outcome)), MessageKind::Warning};
+    return {ProductText(outcome.startedAgain ? IDS_NOT_INSTALLED : IDS_NOT_INSTALLED_NOT_STARTED)
+                .arg(NotInstalledReason(outcome)),
+            MessageKind::Warning};
 }
 
 void CDlgUpdater::SetPhase(Phase phase)

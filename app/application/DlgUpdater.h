@@ -77,6 +77,7 @@ public:
     static constexpr int IDS_DAMAGED_PACKAGE = 14309;
     static constexpr int IDS_INSTALLED = 14310;
     static constexpr int IDS_UPDATER_ENDED = 14311;
+    static constexpr int IDS_NOT_INSTALLED_NOT_STARTED = 14312;
 
     // `updater` null: a default one. `host` (not owned) may be null: no
     // application, so nothing is prepared or closed.
@@ -98,7 +99,8 @@ public:
     // one or not to be ordered against it, as damaged; or not started.
     static QString InstallFailureText(const CFWUpdater& updater);
     // What the program tells once at its start of the last update: that it was
-    // installed (information), or that it was not and why (a warning).
+    // installed (information), or that it was not and why (a warning), and that
+    // this version was started again only when the updater started it.
     struct OutcomeMessage {
         QString text;
         MessageKind kind;

@@ -62,9 +62,12 @@ QString WithSlash(QString folder)
 }
 
 // A downloaded package or program and its signature, which are not to be left
-// lying about for anyone to start.
+// lying about for anyone to start. Only by its full path: an empty or relative one
+// (no download) would name a file of the working folder, the user's.
 void RemoveWithSignature(const QString& path)
 {
+    if (!QFileInfo(path).isAbsolute())
+        return;
     QFile::remove(path);
     QFile::remove(path + QLatin1String(ReleaseSignature::kSuffix));
 }
@@ -399,12 +402,14 @@ std::optional<CFWUpdater::UpdateOutcome> CFWUpdater::TakeUpdateOutcome(const QSt
                                                                       const QString& tempFolder,
                                                                       const QString& installRoot)
 {
+    const bool startedAgain = qEnvironmentVariable(install::kStartedAgainVariable) == QLatin1String("1");
+    qunsetenv(install::kStartedAgainVariable);
     const QString path = WithSlash(dataFolder) + QLatin1String(install::kUpdateRecord);
     platform::FileDescriptor record(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!record.valid()) {
         const std::optional<QString> reason = TakeNotInstalledNote(dataFolder);
-        return reason ? std::optional<UpdateOutcome>(UpdateOutcome{false, {}, *reason}) : std::nullopt;
+        return reason ? std::optional<UpdateOutcome>(UpdateOutcome{false, {}, *reason, startedAgain}) : std::nullopt;
     }
     // The updater, or a setup it started, still runs: it is told once they end.
     if (::flock(record.get(), LOCK_EX | LOCK_NB) != 0)
@@ -434,7 +439,7 @@ std::optional<CFWUpdater::UpdateOutcome> CFWUpdater::TakeUpdateOutcome(const QSt
             .toStdString());
     if (!release.isEmpty() && current && QString::fromStdString(*current) == release)
         return UpdateOutcome{true, release, {}};
-    return UpdateOutcome{false, release, note ? *note : QString()};
+    return UpdateOutcome{false, release, note ? *note : QString(), startedAgain};
 }
 
 std::optional<QString> CFWUpdater::TakeNotInstalledNote(const QString& dataFolder)

@@ -105,6 +105,9 @@ public:
         bool installed = false;
         QString release; // the release the update was to install (empty when unknown)
         QString reason;  // why it was not installed, as the updater said (empty when it said nothing)
+        // This program is the installed version the updater started again after it
+        // (install::kStartedAgainVariable); a start by the user is not.
+        bool startedAgain = false;
     };
     // The updater's record in the data folder (install::kUpdateRecord), when it
     // is there and no updater holds its lock any more: the update was installed when
@@ -114,7 +117,8 @@ public:
     // updater holds, a partial copy of the data folder) and in `installRoot` (what
     // setups that are gone left).
     // Without a record, the updater's note alone. nullopt when there is nothing to
-    // tell (yet).
+    // tell (yet). The updater's mark in this process's environment is taken (and
+    // removed, so nothing this program starts inherits it) whatever there is.
     static std::optional<UpdateOutcome> TakeUpdateOutcome(const QString& dataFolder, const QString& tempFolder,
                                                           const QString& installRoot);
 

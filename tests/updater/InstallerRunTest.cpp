@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "support/UpdatePackage.h"
 #include "updater/InstallerRun.h"
+#include "updater/shared/ChildProcess.h"
 
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -22,6 +24,10 @@
 namespace {
 
 using testsupport::readFileOrEmpty;
+
+// The stop waits last 500 ms here.
+constexpr int kDivisor = 20;
+constexpr std::int64_t kStopWait = 10000 / kDivisor;
 
 // A stop asked for as a caught stop signal asks for it.
 class TestStop {
@@ -63,7 +69,7 @@ bool gone(pid_t pid)
 
 // Waits (a bound for a busy machine) until `condition` holds or `cancelled` is set.
 template <typename Condition>
-bool waitFor(Condition condition, const std::atomic<bool>& cancelled)
+bool waitUnlessCancelled(Condition condition, const std::atomic<bool>& cancelled)
 {
     QDeadlineTimer deadline(60000);
     while (!condition()) {
@@ -74,23 +80,119 @@ bool waitFor(Condition condition, const std::atomic<bool>& cancelled)
     return true;
 }
 
+// A child this process had before the installer started, as a wrapper that
+// exec'ed the updater leaves one: none of the installer's.
+class ChildFromBefore {
+public:
+    ChildFromBefore() : m_pid(install::Spawn("/bin/sleep", {"600"}).value_or(0)) { EXPECT_GT(m_pid, 0); }
+    ~ChildFromBefore()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    ChildFromBefore(const ChildFromBefore&) = delete;
+    ChildFromBefore& operator=(const ChildFromBefore&) = delete;
+
+    // Neither signalled nor collected.
+    bool untouched() const
+    {
+        const std::vector<pid_t> running = install::RunningChildren();
+        return std::find(running.begin(), running.end(), m_pid) != running.end();
+    }
+
+private:
+    pid_t m_pid;
+};
+
+// An installer that starts `child` (a command that writes its pid to %1 once it is
+// set up: its signals, its standard streams) in the background and then goes on
+// with `installer`; the wait for it, asked to stop once the child is there (and,
+// with `stopAfterInstallerEnded`, the installer has ended), through the clock seam.
+class StoppedRun {
+public:
+    StoppedRun(const char* child, const char* installer, bool stopAfterInstallerEnded)
+        : m_stopAfterInstallerEnded(stopAfterInstallerEnded)
+    {
+        const QString childCommand = QString::fromLatin1(child).arg("'" + m_childFile + "'");
+        EXPECT_TRUE(testsupport::writeExecutable(
+            m_root.filePath("VelmoraInstaller"),
+            QStringLiteral("#!/bin/sh\necho $$ > '%1'\n%2 &\n%3\n").arg(m_leaderFile, childCommand, QLatin1String(installer)).toUtf8()));
+    }
+
+    // Runs the installer and waits for it, the signals sent through `signal`.
+    void run(const ProcessTerminator::SignalFunction& signal = {})
+    {
+        platform::ScaledClock clock(kDivisor);
+        platform::ScopedClock useClock(clock);
+        TestStop stop;
+
+        // Asks for the stop once the phase is reached; kills everything should the
+        // wait not end.
+        std::atomic<bool> returned{false};
+        std::atomic<bool> asked{false};
+        std::atomic<bool> killed{false};
+        std::atomic<std::int64_t> stoppedAt{0};
+        std::thread stopper([&] {
+            if (!waitUnlessCancelled([&] { return child() > 0; }, returned))
+                return;
+            const pid_t leader = pidIn(m_leaderFile);
+            if (m_stopAfterInstallerEnded && !waitUnlessCancelled([&] { return gone(leader); }, returned))
+                return;
+            stoppedAt = clock.ticks();
+            stop.ask(SIGTERM);
+            asked = true;
+            if (waitUnlessCancelled([&] { return returned.load(); }, std::atomic<bool>{false}))
+                return;
+            killed = true;
+            ::kill(-leader, SIGKILL);
+            ::kill(child(), SIGKILL);
+        });
+        end = RunInstallerAndWait(m_root.filePath("VelmoraInstaller"), stop.watch(),
+                                  [this](const QString& text) { told << text; }, signal);
+        const std::int64_t endedAt = clock.ticks();
+        returned = true;
+        stopper.join();
+        stopped = asked;
+        killedByTheTest = killed;
+        stopToEnd = endedAt - stoppedAt;
+    }
+
+    pid_t child() const { return pidIn(m_childFile); }
+
+    std::optional<CFenwoldUpdaterApp::InstallerEnd> end;
+    QStringList told;
+    bool stopped = false;
+    bool killedByTheTest = false;
+    // Clock ticks from the stop to the wait's end.
+    std::int64_t stopToEnd = 0;
+
+private:
+    QTemporaryDir m_root;
+    const QString m_leaderFile = m_root.filePath("installer");
+    const QString m_childFile = m_root.filePath("child");
+    const bool m_stopAfterInstallerEnded;
+};
+
 // A stop reaches the installer's group in every phase of the wait: while the
 // installer runs, and once it has ended and only a child of it is left, with its
 // standard error closed. What ignores the stop is killed after the stop wait;
 // what left the group and holds the installer's output is waited for another,
 // then ended as the group was (SIGTERM, SIGKILL a stop wait later), and so is
-// what it leaves to this process when it ends.
+// what it leaves to this process when it ends, and a child that daemonized, which
+// holds no output. A child this process had before the installer started is none
+// of the installer's: it is left alone.
 TEST(InstallerRun, AStopEndsTheWaitInEveryPhase)
 {
-    // The stop waits last 500 ms here.
-    constexpr int kDivisor = 20;
-    constexpr std::int64_t kStopWait = 10000 / kDivisor;
     struct Case {
         const char* name;
         // The command the installer starts in the background; it writes its pid
-        // to %1 once it is set up (its signals, its standard error).
+        // to %1 once it is set up (its signals, its standard streams).
         const char* child;
-        const char* installer; // how the installer goes on: "wait" for its child, or "exit 0"
+        // How the installer goes on: "wait" for its child, "exec sleep 600" on its
+        // own, or "exit 0".
+        const char* installer;
         bool stopAfterInstallerEnded;
         int stopWaits;         // how many stop waits pass before the wait ends
     };
@@ -110,63 +212,64 @@ TEST(InstallerRun, AStopEndsTheWaitInEveryPhase)
         // The file names the child's own child, which comes to the updater when its parent ends.
         {"a child that left the group leaves its own child holding the output",
          "setsid sh -c 'sleep 600 & echo $! > \"$1\"; exec sleep 600' sh %1", "exit 0", false, 2},
+        // As daemon(3) does: a session of its own, a second fork, the standard
+        // streams on /dev/null. The file names the second child.
+        {"a child that daemonized while the installer runs",
+         R"(setsid sh -c 'exec </dev/null >/dev/null 2>&1; sh -c "echo \$\$ > \"\$0\"; exec sleep 600" "$1" &' sh %1)",
+         "exec sleep 600", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir root;
-        const QString leaderFile = root.filePath("installer");
-        const QString childFile = root.filePath("child");
-        const QString childCommand = QString::fromLatin1(c.child).arg("'" + childFile + "'");
-        ASSERT_TRUE(testsupport::writeExecutable(
-            root.filePath("VelmoraInstaller"),
-            QStringLiteral("#!/bin/sh\necho $$ > '%1'\n%2 &\n%3\n").arg(leaderFile, childCommand, QLatin1String(c.installer)).toUtf8()));
-        platform::ScaledClock clock(kDivisor);
-        platform::ScopedClock useClock(clock);
-        TestStop stop;
+        ChildFromBefore before;
+        StoppedRun run(c.child, c.installer, c.stopAfterInstallerEnded);
+        run.run();
 
-        // Asks for the stop once the phase is reached; kills everything should the
-        // wait not end.
-        std::atomic<bool> returned{false};
-        std::atomic<bool> stopped{false};
-        std::atomic<bool> killedByTheTest{false};
-        std::atomic<std::int64_t> stoppedAt{0};
-        std::thread stopper([&] {
-            if (!waitFor([&] { return pidIn(childFile) > 0; }, returned))
-                return;
-            const pid_t leader = pidIn(leaderFile);
-            if (c.stopAfterInstallerEnded && !waitFor([&] { return gone(leader); }, returned))
-                return;
-            stoppedAt = clock.ticks();
-            stop.ask(SIGTERM);
-            stopped = true;
-            if (waitFor([&] { return returned.load(); }, std::atomic<bool>{false}))
-                return;
-            killedByTheTest = true;
-            ::kill(-leader, SIGKILL);
-            ::kill(pidIn(childFile), SIGKILL);
-        });
-        const std::optional<CFenwoldUpdaterApp::InstallerEnd> end = RunInstallerAndWait(root.filePath("VelmoraInstaller"), stop.watch());
-        const std::int64_t endedAt = clock.ticks();
-        returned = true;
-        stopper.join();
-
-        ASSERT_TRUE(end.has_value());
-        ASSERT_TRUE(stopped);
-        EXPECT_FALSE(killedByTheTest) << "the wait did not end after the stop";
-        EXPECT_GE(endedAt - stoppedAt, c.stopWaits * kStopWait);
+        ASSERT_TRUE(run.end.has_value());
+        ASSERT_TRUE(run.stopped);
+        EXPECT_FALSE(run.killedByTheTest) << "the wait did not end after the stop";
+        EXPECT_GE(run.stopToEnd, c.stopWaits * kStopWait);
         // Ended and collected, whether it stayed in the group or not.
-        const pid_t child = pidIn(childFile);
+        const pid_t child = run.child();
         EXPECT_TRUE(gone(child));
         if (!gone(child)) {
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, 0);
         }
-        if (QLatin1String(c.installer) == QLatin1String("wait")) {
-            EXPECT_EQ(end->endedBy, QStringLiteral("signal 15 (Terminated)"));
+        EXPECT_TRUE(before.untouched());
+        EXPECT_EQ(run.told, QStringList());
+        if (QLatin1String(c.installer) != QLatin1String("exit 0")) {
+            EXPECT_EQ(run.end->endedBy, QStringLiteral("signal 15 (Terminated)"));
         } else if (c.stopAfterInstallerEnded) {
-            EXPECT_EQ(end->exitCode, 0);
+            EXPECT_EQ(run.end->exitCode, 0);
         }
     }
+}
+
+// What SIGKILL does not end (a process in uninterruptible sleep, here one whose
+// SIGKILL the signal seam drops) holds the updater no longer than a stop wait
+// after it: it is given up, and told with its process id.
+TEST(InstallerRun, WhatSigkillDoesNotEndIsGivenUpAfterAStopWait)
+{
+    // A child that left the group, ignores the stop and holds the output.
+    StoppedRun run("setsid sh -c 'trap \"\" TERM; echo $$ > \"$1\"; exec sleep 600' sh %1", "exit 0", false);
+    run.run([&run](pid_t pid, int signal) {
+        if (signal == SIGKILL && pid == run.child())
+            return 0;
+        return ::kill(pid, signal) == 0 ? 0 : errno;
+    });
+
+    ASSERT_TRUE(run.end.has_value());
+    ASSERT_TRUE(run.stopped);
+    EXPECT_FALSE(run.killedByTheTest) << "the updater did not give up";
+    // The output given up two stop waits after the stop, then SIGTERM, SIGKILL a
+    // stop wait later and the bound after it.
+    EXPECT_GE(run.stopToEnd, 4 * kStopWait);
+    const pid_t child = run.child();
+    EXPECT_FALSE(gone(child));
+    EXPECT_EQ(run.told, QStringList{"what the installer left did not end when killed and is given up: process " +
+                                    QString::number(child)});
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 } // namespace

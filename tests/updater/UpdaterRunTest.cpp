@@ -59,8 +59,9 @@ public:
         env.dataFolder = path("data");
         env.installRoot = path("opt");
         env.publicKey = key.publicKeyBase64();
-        env.start = [this](const QString& program) {
+        env.start = [this](const QString& program, bool again) {
             started << program;
+            startedAgain << again;
             return true;
         };
         env.tell = [this](const QString& text) { told << text; };
@@ -104,6 +105,8 @@ public:
 
     TestSigningKey key;
     QStringList started;
+    // Per start: whether the program was told it is the installed version started again.
+    QList<bool> startedAgain;
     QStringList told;
 
 private:
@@ -255,8 +258,10 @@ TEST(UpdaterRun, EndsWithTheInstallersCode)
         const int code = box.run({"/install", package});
         EXPECT_EQ(code, c.code == -1 ? install::kInstallFailure : c.code) << c.name;
         // The main program starts again whatever came of it: the new version, or the
-        // installed one with a note saying why nothing was installed.
+        // installed one with a note saying why nothing was installed, told it was
+        // started again.
         EXPECT_EQ(box.started, QStringList{box.installedProgram()}) << c.name;
+        EXPECT_EQ(box.startedAgain, QList<bool>{c.code != 0}) << c.name;
         EXPECT_EQ(box.hasNote(), c.code != 0) << c.name;
         EXPECT_EQ(box.note().isEmpty(), c.code == 0) << c.name;
         // Without /backupdir the data folder is what is copied.
@@ -400,9 +405,12 @@ TEST(UpdaterRun, TheInstalledVersionStartsAgainOnlyOnceNoMainProgramRuns)
         bool startedWhileHeld = false;
         std::atomic<int> stop{0};
         CFenwoldUpdaterApp::Environment env = box.environment();
-        env.start = [&](const QString& program) {
+        env.start = [&](const QString& program, bool again) {
             box.started << program;
             startedWhileHeld = !freed;
+            // The program started has the updater's mark in its environment.
+            if (again)
+                qputenv(install::kStartedAgainVariable, "1");
             return true;
         };
         env.stop.signal = [&] { return stop.load(); };
@@ -442,12 +450,16 @@ TEST(UpdaterRun, TheInstalledVersionStartsAgainOnlyOnceNoMainProgramRuns)
         EXPECT_TRUE(box.note().contains(c.reason)) << box.note().constData();
         EXPECT_FALSE(box.note().contains("started") || box.note().contains("still runs")) << box.note().constData();
 
-        // The next start tells it, once.
+        // The next start tells it, once: the start of the program the updater
+        // started, or the user's own start when it started none, which does not
+        // say this version was started again.
         const std::optional<CFWUpdater::UpdateOutcome> outcome = takeOutcome();
         ASSERT_TRUE(outcome.has_value());
         EXPECT_FALSE(outcome->installed);
-        EXPECT_TRUE(CDlgUpdater::OutcomeMessageOf(*outcome).text.contains(QLatin1String(c.reason)))
-            << CDlgUpdater::OutcomeMessageOf(*outcome).text.toStdString();
+        EXPECT_FALSE(qEnvironmentVariableIsSet(install::kStartedAgainVariable));
+        const QString text = CDlgUpdater::OutcomeMessageOf(*outcome).text;
+        EXPECT_TRUE(text.contains(QLatin1String(c.reason))) << text.toStdString();
+        EXPECT_EQ(text.contains(QLatin1String("started again")), c.released) << text.toStdString();
         EXPECT_FALSE(takeOutcome().has_value());
         EXPECT_FALSE(box.hasNote());
     }

@@ -88,7 +88,7 @@ protected:
                     return install(program);
                 },
             .start =
-                [&did](const QString&) {
+                [&did](const QString&, bool) {
                     ++did.programStarts;
                     return true;
                 },
@@ -155,7 +155,7 @@ TEST_F(UpdaterSecondRun, ASecondUpdaterOfAnUpdateThatEndedWhileItWaitedTouchesNo
         return Installed(installer);
     });
     // The program the first starts is a process of the system, for any updater after it to end.
-    firstEnvironment.start = [&](const QString& program) {
+    firstEnvironment.start = [&](const QString& program, bool) {
         ++first.programStarts;
         writeFile(path("proc/900/status"), QStringLiteral("Uid:\t%1\t%1\t%1\t%1\n").arg(::getuid()).toUtf8());
         writeFile(path("proc/900/stat"), "900 (Velmora) S 1\n");

@@ -5,6 +5,7 @@
 #include "platform/FileDescriptor.h"
 #include "support/FakeUpdateServer.h"
 #include "support/UpdatePackage.h"
+#include "updater/shared/InstallLayout.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -29,7 +30,7 @@ using testsupport::writeFile;
 
 // Waits (bounds for a busy machine) until `condition` holds.
 template <typename Condition>
-bool waitFor(Condition condition, int milliseconds = 120000)
+bool waitUntil(Condition condition, int milliseconds = 120000)
 {
     QDeadlineTimer deadline(milliseconds);
     while (!condition()) {
@@ -66,8 +67,9 @@ public:
             !QFile::setPermissions(temp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner) ||
             !QDir().mkpath(path("proc")) ||
             !writeFile(installed + "/VelmoraVersion.ini", "[VersionInfo]\nCurrentVersion=1.0\n") ||
-            !testsupport::writeExecutable(installed + "/Velmora",
-                                          "#!/bin/sh\necho started > '" + QFile::encodeName(path("restarted")) + "'\n") ||
+            !testsupport::writeExecutable(installed + "/Velmora", "#!/bin/sh\necho \"started, again: $" +
+                                                                      QByteArray(install::kStartedAgainVariable) + "\" > '" +
+                                                                      QFile::encodeName(path("restarted")) + "'\n") ||
             !QFile::link("1.0", home + "/.local/opt/Velmora/current"))
             return ::testing::AssertionFailure() << "the installation could not be laid out";
         if (!testsupport::writeMinimalTree(path("tree"), "#!/bin/sh\n" + installer))
@@ -108,7 +110,9 @@ public:
         EXPECT_EQ(updater.exitStatus(), QProcess::NormalExit) << said.constData();
         EXPECT_EQ(updater.exitCode(), 67) << said.constData();
         EXPECT_EQ(readFileOrEmpty(data + "/VelmoraUpdateNotInstalled.txt"), QByteArray(reason)) << said.constData();
-        EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(path("restarted")); }));
+        // Started as the installed version started again, which it tells.
+        EXPECT_TRUE(waitUntil([&] { return readFileOrEmpty(path("restarted")) == "started, again: 1\n"; }))
+            << readFileOrEmpty(path("restarted")).constData();
         EXPECT_FALSE(QFileInfo::exists(record));
         EXPECT_FALSE(QFileInfo::exists(package));
         EXPECT_FALSE(QFileInfo::exists(package + ".sig"));
@@ -144,12 +148,12 @@ TEST(UpdaterProgram, AStopSignalEndsItThroughItsFailurePath)
         UpdaterUnderTest run;
         // An installer that runs until it is ended, with a child of its own.
         ASSERT_TRUE(run.start("sleep 600 &\necho $! > '" + QFile::encodeName(run.path("child")) + "'\nwait\n"));
-        ASSERT_TRUE(waitFor([&] { return run.pidIn("child") > 0; })) << run.updater.readAll().constData();
+        ASSERT_TRUE(waitUntil([&] { return run.pidIn("child") > 0; })) << run.updater.readAll().constData();
         const qint64 child = run.pidIn("child");
 
         ::kill(pid_t(run.updater.processId()), c.signal);
         ASSERT_TRUE(run.updater.waitForFinished(120000));
-        EXPECT_TRUE(waitFor([&] { return processGone(child); }));
+        EXPECT_TRUE(waitUntil([&] { return processGone(child); }));
         run.expectItsFailurePath(c.reason);
     }
 }
@@ -177,13 +181,13 @@ TEST(UpdaterProgram, AStopSignalIsHeardWhileItWaitsForWhatItsInstallerLeft)
         ASSERT_TRUE(run.start("echo $$ > '" + QFile::encodeName(run.path("installer")) + "'\n"
                               "sleep 600 2>&- &\necho $! > '" + QFile::encodeName(run.path("child")) + "'\nexit 0\n"));
         // Both written, and the installer collected by the updater: it now waits for the child alone.
-        ASSERT_TRUE(waitFor([&] { return run.pidIn("child") > 0 && run.pidIn("installer") > 0; }))
+        ASSERT_TRUE(waitUntil([&] { return run.pidIn("child") > 0 && run.pidIn("installer") > 0; }))
             << run.updater.readAll().constData();
         const qint64 child = run.pidIn("child");
-        ASSERT_TRUE(waitFor([&] { return processGone(run.pidIn("installer")); })) << run.updater.readAll().constData();
+        ASSERT_TRUE(waitUntil([&] { return processGone(run.pidIn("installer")); })) << run.updater.readAll().constData();
 
         ::kill(pid_t(run.updater.processId()), SIGTERM);
-        const bool childEnded = waitFor([&] { return processGone(child); }, 60000);
+        const bool childEnded = waitUntil([&] { return processGone(child); }, 60000);
         if (!childEnded)
             ::kill(pid_t(child), SIGKILL);
         EXPECT_TRUE(childEnded) << "the stop did not reach what the installer left";

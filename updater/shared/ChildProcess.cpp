@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <sstream>
+#include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,10 +25,11 @@ namespace {
 struct ProcStat {
     pid_t parent = 0;
     char state = '?';
+    unsigned long long started = 0;
 };
 
-// Parent and state from /proc/<pid>/stat ("pid (comm) S ppid ..."; the command
-// may hold blanks and parentheses).
+// Parent, state and start time from /proc/<pid>/stat ("pid (comm) S ppid ...",
+// the start time its 22nd field; the command may hold blanks and parentheses).
 std::optional<ProcStat> ReadStat(const std::string& procRoot, pid_t pid)
 {
     // Read with plain calls: a process that ends between the open and the read
@@ -45,12 +48,21 @@ std::optional<ProcStat> ReadStat(const std::string& procRoot, pid_t pid)
     if (got < 0)
         return std::nullopt;
     const std::size_t close = text.rfind(')');
-    if (close == std::string::npos || close + 4 >= text.size())
+    if (close == std::string::npos || close + 2 >= text.size())
+        return std::nullopt;
+    // The fields after the command, from the state (field 3) on.
+    std::vector<std::string> fields;
+    std::istringstream rest(text.substr(close + 2));
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
+    constexpr std::size_t kParent = 4 - 3, kStarted = 22 - 3;
+    if (fields.size() <= kStarted || fields[0].size() != 1)
         return std::nullopt;
     ProcStat stat;
-    stat.state = text[close + 2];
+    stat.state = fields[0][0];
     try {
-        stat.parent = pid_t(std::stol(text.substr(close + 4)));
+        stat.parent = pid_t(std::stol(fields[kParent]));
+        stat.started = std::stoull(fields[kStarted]);
     } catch (...) {
         return std::nullopt;
     }
@@ -99,8 +111,22 @@ std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::st
         posix_spawn_file_actions_adddup2(&actions, options.standardError, STDERR_FILENO) != 0)
         return std::nullopt;
 
+    // This process's environment, the options' variables in place of those of their names.
+    std::vector<std::string> added;
+    for (const auto& [name, value] : options.environment)
+        added.push_back(std::string(name) + "=" + value);
+    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::none_of(added.begin(), added.end(), [&](const std::string& own) { return nameOf(own) == nameOf(*entry); }))
+            environment.push_back(*entry);
+    }
+    for (std::string& entry : added)
+        environment.push_back(entry.data());
+    environment.push_back(nullptr);
+
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0)
+    if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environment.data()) != 0)
         return std::nullopt;
     return pid;
 }
@@ -138,9 +164,9 @@ std::optional<int> WaitForStatus(pid_t pid)
     }
 }
 
-std::vector<pid_t> RunningChildren(const std::string& procRoot)
+std::vector<Child> Children(const std::string& procRoot)
 {
-    std::vector<pid_t> children;
+    std::vector<Child> children;
     DIR* dir = ::opendir(procRoot.c_str());
     if (!dir)
         return children;
@@ -151,12 +177,22 @@ std::vector<pid_t> RunningChildren(const std::string& procRoot)
             continue;
         const pid_t pid = pid_t(std::stol(name));
         const std::optional<ProcStat> stat = ReadStat(procRoot, pid);
-        if (stat && stat->parent == self && stat->state != 'Z' && stat->state != 'X')
-            children.push_back(pid);
+        if (stat && stat->parent == self)
+            children.push_back({pid, stat->started, stat->state == 'Z' || stat->state == 'X'});
     }
     ::closedir(dir);
-    std::sort(children.begin(), children.end());
+    std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) { return a.pid < b.pid; });
     return children;
+}
+
+std::vector<pid_t> RunningChildren(const std::string& procRoot)
+{
+    std::vector<pid_t> running;
+    for (const Child& child : Children(procRoot)) {
+        if (!child.ended)
+            running.push_back(child.pid);
+    }
+    return running;
 }
 
 } // namespace install

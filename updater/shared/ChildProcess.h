@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -20,10 +21,13 @@ struct SpawnOptions {
     bool newProcessGroup = false;
     // When not negative, becomes the child's standard error.
     int standardError = -1;
+    // Variables (name, value) set in the child's environment, in place of this
+    // process's of that name.
+    std::vector<std::pair<const char*, const char*>> environment;
 };
 
 // Starts `program` with `arguments` (argv[0] is the program itself) and this
-// process's environment, with default signal handling and no blocked signals.
+// process's environment (with the options' entries), with default signal handling and no blocked signals.
 // The child's id, or nullopt when it could not start (a missing or
 // non-executable program included).
 std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::string>& arguments = {},
@@ -44,9 +48,21 @@ std::string EndOf(int status);
 // "signal 15 (Terminated)".
 std::string SignalText(int signal);
 
-// This process's children that still run (ended ones not yet waited for left
-// out), found under `procRoot` ("/proc"), by process id: what it started and what
-// it took over, as subreaper, from processes that ended before their own children.
+// A child of this process: what it started and what it took over, as subreaper,
+// from processes that ended before their own children.
+struct Child {
+    pid_t pid = 0;
+    // Clock ticks after boot at which it started: with the id it names one process,
+    // even once the id is reused.
+    unsigned long long started = 0;
+    // Ended and not yet waited for (a zombie).
+    bool ended = false;
+};
+
+// This process's children, found under `procRoot` ("/proc"), by process id.
+std::vector<Child> Children(const std::string& procRoot = "/proc");
+
+// The ids of those of them that still run.
 std::vector<pid_t> RunningChildren(const std::string& procRoot = "/proc");
 
 } // namespace install

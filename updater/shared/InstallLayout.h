@@ -33,6 +33,11 @@ inline constexpr const char* kVersionProfile = "VelmoraVersion.ini";
 // programs' bookkeeping there, which the data folder's copy leaves out.
 using DataFolderBookkeeping::kUpdateNotInstalledNote;
 using DataFolderBookkeeping::kUpdateRecord;
+// Set (to "1") in the environment of the installed version the updater starts
+// again after an update that was not installed: only that start may tell that
+// this version was started again. A start by the user, or one after an updater
+// that started nothing, has no such mark.
+inline constexpr const char* kStartedAgainVariable = "VELMORA_STARTED_AGAIN_BY_UPDATER";
 
 // In the private temporary folder: the updater's unpacked packages
 // ("VelmoraPackage.<pid>-XXXXXX", locked (flock) by the updater and the installer

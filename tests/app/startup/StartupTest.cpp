@@ -30,6 +30,7 @@
 #include "support/AppDoubles.h"
 #include "support/TestHelpers.h"
 #include "support/UpdatePackage.h"
+#include "updater/shared/InstallLayout.h"
 #include "../application/AppTestSupport.h"
 #include "../update/UpdateTestSupport.h"
 #include "support/DiagnosticsCapture.h"
@@ -264,12 +265,14 @@ TEST_F(StartupTest, FullStartThenShutdownStopsEveryEngineOnceInOrder)
 // The sync engine's thread drives the real sync progress window only through posts
 // to the GUI thread: its calls return at once and reach the window in order.
 // An update the updater did not install is told once, as a warning: at the next
-// start, before the start-up's update check, and never again.
+// start, before the start-up's update check, and never again. The start is the
+// updater's, which says this version was started again.
 TEST_F(StartupTest, AnUpdateNotInstalledIsToldOnceAtTheNextStart)
 {
     const QString note = platform::Paths::dataDir() + QStringLiteral("/VelmoraUpdateNotInstalled.txt");
     ASSERT_TRUE(testsupport::writeFile(note, "the installer ended with code 67: setup: cannot copy the program tree: "
                                              "No space left on device"));
+    testsupport::ScopedEnvVar startedAgain(install::kStartedAgainVariable, QByteArray("1"));
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start);
         warned.clear();

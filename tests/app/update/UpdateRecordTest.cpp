@@ -137,42 +137,97 @@ TEST(UpdateRecord, AStartLeavesTheUnpackedPackageOfARunningUpdater)
         ::close(holder);
 }
 
-// A release the program refuses goes whole: the package and the updater the
-// release named, each with its signature; nothing of them stays in the
-// temporary folder.
-TEST(UpdateRecord, ARefusedReleaseLeavesNoDownloadedUpdater)
+// A release the program refuses goes whole, and nothing else goes: the package
+// and the updater the release named, each with its signature, by their full
+// paths; nothing of them stays in the temporary folder. With no updater named (the
+// common case) there is no updater's path, and no file of the program's working
+// folder goes, a ".sig" of the user's there included, whatever the refusal.
+TEST(UpdateRecord, ARefusedReleaseGoesWholeAndNothingElse)
 {
+    using Refusal = CFWUpdater::Refusal;
     struct Case {
         const char* name;
         const char* offered;
-        const char* package; // the release the package holds, the offered one when empty
+        const char* package; // the release the package holds, the offered one when empty; null: no package at all
         Sig installer;
         Sig updater;
+        Refusal refusal;
     };
     const Case cases[] = {
-        {"older", "v0.9.0", "", Sig::Valid, Sig::Valid},
-        {"not to be ordered", "1.0.0-rc1", "", Sig::Valid, Sig::Valid},
-        {"another release than offered", "2.0.0", "3.0.0", Sig::Valid, Sig::Valid},
-        {"package not signed", "2.0.0", "", Sig::Tampered, Sig::Valid},
-        {"updater not signed", "2.0.0", "", Sig::Valid, Sig::Tampered},
+        {"package not signed", "2.0.0", "", Sig::Tampered, Sig::Valid, Refusal::Signature},
+        {"updater not signed", "2.0.0", "", Sig::Valid, Sig::Tampered, Refusal::Signature},
+        {"another release than offered", "2.0.0", "3.0.0", Sig::Valid, Sig::Valid, Refusal::Version},
+        {"older", "1.0.0-rc1", "", Sig::Valid, Sig::Valid, Refusal::Older},
+        {"not to be ordered", "v0.9.0", "", Sig::Valid, Sig::Valid, Refusal::Unordered},
+        {"damaged", "2.0.0", nullptr, Sig::Valid, Sig::Valid, Refusal::Damaged},
     };
+    QTemporaryDir working;
+    struct WorkingFolder {
+        QString before = QDir::currentPath();
+        ~WorkingFolder() { QDir::setCurrent(before); }
+    } restore;
+    ASSERT_TRUE(QDir::setCurrent(working.path()));
     for (const Case& c : cases) {
-        platform::ScopedSpawner spawner([](const QString&, const QStringList&, qint64*) { return true; });
-        updatetest::UpdateSandbox box;
-        box.offerRelease(QStringLiteral("1.0.0"), QString::fromLatin1(c.offered), true, c.installer, c.updater, {},
-                         QString::fromLatin1(c.package));
-        auto updater = box.makeUpdater();
-        ASSERT_TRUE(updater->CheckNewerVersion()) << c.name;
-        ASSERT_TRUE(updater->DownloadNewerVersion()) << c.name;
-        ASSERT_TRUE(QFileInfo::exists(updater->GetUpdaterPath())) << c.name;
-        EXPECT_FALSE(updater->InstallNewerVersion()) << c.name;
-        EXPECT_NE(updater->GetRefusal(), CFWUpdater::Refusal::None) << c.name;
-        EXPECT_EQ(box.tempFiles(), QStringList{CFWUpdater::DownloadedProfileName()}) << c.name;
+        for (const bool withUpdater : {true, false}) {
+            if (!withUpdater && c.updater != Sig::Valid)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (withUpdater ? ", with its updater" : ""));
+            platform::ScopedSpawner spawner([](const QString&, const QStringList&, qint64*) { return true; });
+            ASSERT_TRUE(writeFile(working.filePath(QStringLiteral(".sig")), "the user's"));
+            updatetest::UpdateSandbox box;
+            // The updater beside the program, which a release that names none uses.
+            ASSERT_TRUE(testsupport::writeExecutable(QDir(box.programDir).filePath(QStringLiteral("VelmoraUpdater")),
+                                                     "#!/bin/sh\n"));
+            if (c.package) {
+                box.offerRelease(QStringLiteral("1.0.0"), QString::fromLatin1(c.offered), withUpdater, c.installer,
+                                 c.updater, {}, QString::fromLatin1(c.package));
+            } else {
+                box.update.addProgram("/release/VelmoraInstaller", "no package at all", c.installer);
+                if (withUpdater)
+                    box.update.addProgram("/release/VelmoraUpdater", QByteArray(30000, 'U'), c.updater);
+                box.offerProfile(box.update.url(QStringLiteral("/release/VelmoraInstaller")),
+                                 withUpdater ? box.update.url(QStringLiteral("/release/VelmoraUpdater")) : QString(),
+                                 QStringLiteral("1.0.0"), QString::fromLatin1(c.offered));
+            }
+            auto updater = box.makeUpdater();
+            ASSERT_TRUE(updater->CheckNewerVersion());
+            ASSERT_TRUE(updater->DownloadNewerVersion());
+            ASSERT_EQ(QFileInfo::exists(updater->GetUpdaterPath()), withUpdater);
+            EXPECT_FALSE(updater->InstallNewerVersion());
+            EXPECT_EQ(updater->GetRefusal(), c.refusal);
+            EXPECT_EQ(box.tempFiles(), QStringList{CFWUpdater::DownloadedProfileName()});
+            EXPECT_EQ(readFileOrEmpty(working.filePath(QStringLiteral(".sig"))), QByteArray("the user's"));
+        }
+    }
+}
+
+// The mark the updater gives the installed version it starts again is taken at
+// the start whatever there is to tell, so nothing the program starts inherits it.
+TEST(UpdateRecord, TheMarkOfAStartByTheUpdaterIsTakenAtTheStart)
+{
+    for (const bool note : {true, false}) {
+        for (const bool marked : {true, false}) {
+            SCOPED_TRACE(std::string(note ? "a note" : "no note") + (marked ? ", marked" : ""));
+            QTemporaryDir root;
+            if (note) {
+                ASSERT_TRUE(writeFile(root.filePath(QLatin1String(install::kUpdateNotInstalledNote)), "a reason"));
+            }
+            testsupport::ScopedEnvVar mark(install::kStartedAgainVariable,
+                                           marked ? std::optional<QByteArray>("1") : std::nullopt);
+            const std::optional<CFWUpdater::UpdateOutcome> outcome =
+                CFWUpdater::TakeUpdateOutcome(root.path(), root.filePath(QStringLiteral("tmp")), root.filePath(QStringLiteral("opt")));
+            EXPECT_FALSE(qEnvironmentVariableIsSet(install::kStartedAgainVariable));
+            ASSERT_EQ(outcome.has_value(), note);
+            if (outcome) {
+                EXPECT_EQ(outcome->startedAgain, marked);
+            }
+        }
     }
 }
 
 // The box that tells at a start what became of the last update: "installed" is
-// information, "not installed" a warning; the program's own reason, when the
+// information, "not installed" a warning, which says this version was started
+// again only when the updater started it; the program's own reason, when the
 // updater gave none, comes from the string table in the user's language.
 TEST(UpdateRecord, TheOutcomeBoxWarnsOfAnUpdateNotInstalledInTheUsersLanguage)
 {
@@ -184,23 +239,33 @@ TEST(UpdateRecord, TheOutcomeBoxWarnsOfAnUpdateNotInstalledInTheUsersLanguage)
         QString text;
         Kind kind;
     };
+    const QString stopped = QStringLiteral("the updater was ended by signal 15 (Terminated)");
     const Case cases[] = {
         {"installed", QLocale::English, {true, QStringLiteral("2.0"), {}},
          QStringLiteral("The update of Velmora to version 2.0 was installed."), Kind::Information},
-        {"the updater's reason", QLocale::English, {false, QStringLiteral("2.0"), QStringLiteral("the installer ended with code 3")},
+        {"the updater's reason", QLocale::English,
+         {false, QStringLiteral("2.0"), QStringLiteral("the installer ended with code 3"), true},
          QStringLiteral("The update of Velmora was not installed, and this version was started again.\n"
                         "Reason: the installer ended with code 3"),
          Kind::Warning},
-        {"no reason given", QLocale::English, {false, QStringLiteral("2.0"), {}},
+        {"no reason given", QLocale::English, {false, QStringLiteral("2.0"), {}, true},
          QStringLiteral("The update of Velmora was not installed, and this version was started again.\n"
                         "Reason: the updater ended before the update was installed"),
          Kind::Warning},
-        {"no reason given, Japanese", QLocale::Japanese, {false, QStringLiteral("2.0"), {}},
+        {"no reason given, Japanese", QLocale::Japanese, {false, QStringLiteral("2.0"), {}, true},
          QStringLiteral("Velmora の更新はインストールされませんでした。このバージョンを再び起動しました。\n"
                         "理由: アップデーターは更新をインストールする前に終了しました"),
          Kind::Warning},
-        {"no reason given, Chinese", QLocale::Chinese, {false, QStringLiteral("2.0"), {}},
+        {"no reason given, Chinese", QLocale::Chinese, {false, QStringLiteral("2.0"), {}, true},
          QStringLiteral("Velmora 的更新未安装，已重新启动此版本。\n原因：更新程序在安装更新之前已结束"), Kind::Warning},
+        // The updater started nothing (the program still ran, or it was killed):
+        // this is the user's own start.
+        {"nothing started again", QLocale::English, {false, QStringLiteral("2.0"), stopped},
+         QStringLiteral("The update of Velmora was not installed.\nReason: ") + stopped, Kind::Warning},
+        {"nothing started again, Japanese", QLocale::Japanese, {false, QStringLiteral("2.0"), stopped},
+         QStringLiteral("Velmora の更新はインストールされませんでした。\n理由: ") + stopped, Kind::Warning},
+        {"nothing started again, Chinese", QLocale::Chinese, {false, QStringLiteral("2.0"), stopped},
+         QStringLiteral("Velmora 的更新未安装。\n原因：") + stopped, Kind::Warning},
     };
     for (const Case& c : cases) {
         CoreStrings::setLocale(QLocale(c.language));
