@@ -267,12 +267,26 @@ TEST_F(SyncLeftAlone, ALinkInAFolderDeletedOnlineIsLeftAlone)
               0);
     localLink(QStringLiteral("docs/b.txt"), outside() + QStringLiteral("b.txt"));
     remoteRemove(QStringLiteral("docs"));
+    const Tree remote = remoteTree();
     ASSERT_TRUE(syncOnce());
 
     EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
     EXPECT_EQ(linkTarget(QStringLiteral("docs/b.txt")), (outside() + QStringLiteral("b.txt")).toStdString());
     EXPECT_EQ(readOutside(QStringLiteral("b.txt")), QByteArray("b"));
     EXPECT_FALSE(uploadedAnything());
+    // The folder kept only for the link is not made online again, at this sync or the next.
+    EXPECT_EQ(remoteTree(), remote);
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(remoteTree(), remote);
+    EXPECT_TRUE(messages().isEmpty()) << messages().join(u'\n').toStdString();
+
+    // Once the link is gone, so is the folder.
+    ASSERT_EQ(::unlink(QFile::encodeName(localPath(QStringLiteral("docs/b.txt"))).constData()), 0);
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(localPath(QStringLiteral("docs"))));
+    EXPECT_EQ(remoteTree(), remote);
+    EXPECT_EQ(records(QStringLiteral("docs/")), 0);
 }
 
 // Once the online item changes, a link in its place is treated as any link in the
