@@ -152,24 +152,27 @@ int CTvnSyncActionCreateRemote::RunMainAction()
     const QString caller = QStringLiteral("CTvnSyncActionCreateRemote::RunMainAction(): ");
     if (SkipRefusedName(caller))
         return TVN_SA_SUCCESS;
-    // A local folder the system refuses, or whose entries it does not say all of (a
-    // folder listed but not searched), is left over: nothing of it goes online, and
-    // it gets no record (as the comparison tells it, once).
+    // A local folder the system refuses is left over: nothing of it goes online.
     const SyncLocal::SyncFolder folder = OpenInRoot(m_localPath);
     if (const OpenWay way = WayAfterOpen(folder, caller); way != OpenWay::GoOn)
         return ResultOf(way);
-    if (const int unread = SyncLocal::ReadWhole(folder.fd.get()))
-        return ResultOf(WayAfterFileOpen(unread, m_localPath, caller));
     StartIndefinite();
     int result = TVN_SA_FAILURE;
+    bool there = false;
     if (m_onlyIfMissing) {
         // The folder's property answers whether it is there.
         CTvnFileSystemService service;
         QDateTime time;
-        if (service._GET_FOLDER_MODIFYTIME(m_remotePath, &time, m_node.get()) == 200)
-            result = TVN_SA_SUCCESS;
+        there = service._GET_FOLDER_MODIFYTIME(m_remotePath, &time, m_node.get()) == 200;
     }
-    if (result != TVN_SA_SUCCESS) {
+    if (there) {
+        result = TVN_SA_SUCCESS;
+    } else if (const int unread = SyncLocal::ReadWhole(folder.fd.get())) {
+        // Nor is one whose entries the system does not say all of (a folder listed
+        // but not searched) made online, or recorded: told once, as the comparison
+        // tells it.
+        result = ResultOf(WayAfterFileOpen(unread, m_localPath, caller));
+    } else {
         CTvnFileSystemService service;
         if (service._CREATE(m_remotePath, m_node.get()) == 200)
             result = TVN_SA_SUCCESS;

@@ -256,6 +256,8 @@ TEST_F(SyncLeftAlone, ASyncedItemReplacedByALinkIsNeitherDeletedNorSent)
 
 // A folder deleted online goes here too, but a link in it that stands for a synced
 // file stays with the folder that holds it, and what lies behind it is untouched.
+// The folder kept only for the link is not made online again; once the link is
+// gone, the folder goes.
 TEST_F(SyncLeftAlone, ALinkInAFolderDeletedOnlineIsLeftAlone)
 {
     remoteMkdir(QStringLiteral("docs"));
@@ -274,7 +276,6 @@ TEST_F(SyncLeftAlone, ALinkInAFolderDeletedOnlineIsLeftAlone)
     EXPECT_EQ(linkTarget(QStringLiteral("docs/b.txt")), (outside() + QStringLiteral("b.txt")).toStdString());
     EXPECT_EQ(readOutside(QStringLiteral("b.txt")), QByteArray("b"));
     EXPECT_FALSE(uploadedAnything());
-    // The folder kept only for the link is not made online again, at this sync or the next.
     EXPECT_EQ(remoteTree(), remote);
     ASSERT_TRUE(syncOnce());
     EXPECT_EQ(remoteTree(), remote);
