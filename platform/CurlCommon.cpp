@@ -2,7 +2,11 @@
 
 #include "platform/Settings.h"
 
+#include <atomic>
+#include <cerrno>
 #include <mutex>
+
+#include <sys/socket.h>
 
 namespace platform {
 
@@ -60,7 +64,38 @@ CURLSH* sharedSessions()
     return sessions.get();
 }
 
+thread_local int t_socketError = 0;
+
+// The tests' refusal of sockets (none in the product).
+std::atomic<bool> g_socketRefusing{false};
+std::mutex g_socketRefusalMutex;
+std::function<int()> g_socketRefusal;
+
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address)
+{
+    int refused = 0;
+    if (g_socketRefusing.load(std::memory_order_acquire)) {
+        std::lock_guard lock(g_socketRefusalMutex);
+        refused = g_socketRefusal ? g_socketRefusal() : 0;
+    }
+    const int fd = refused ? -1 : ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    t_socketError = fd >= 0 ? 0 : refused ? refused : errno;
+    return fd >= 0 ? fd : CURL_SOCKET_BAD;
+}
+
 } // namespace
+
+int lastSocketError()
+{
+    return t_socketError;
+}
+
+void setSocketRefusalForTesting(std::function<int()> refuse)
+{
+    std::lock_guard lock(g_socketRefusalMutex);
+    g_socketRefusal = std::move(refuse);
+    g_socketRefusing.store(bool(g_socketRefusal), std::memory_order_release);
+}
 
 QString caFileSetting()
 {
@@ -82,6 +117,8 @@ void applyCurlDefaults(CURL* easy, const ProxySetting& proxy, const QString& caF
     curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.bypass.toUtf8().constData());
     if (CURLSH* share = sharedSessions())
         curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    t_socketError = 0;
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
 }
 
 } // namespace platform

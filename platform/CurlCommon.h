@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <curl/curl.h>
 
 namespace platform {
@@ -19,6 +21,15 @@ VELMORA_CORE_EXPORT void curlGlobalInit();
 // "" when none) so libcurl's own reading of the environment never applies. TLS
 // sessions are shared by every handle of the process, so new connections resume them.
 VELMORA_CORE_EXPORT void applyCurlDefaults(CURL* easy, const ProxySetting& proxy, const QString& caFile);
+
+// libcurl tells a socket it could not open (out of descriptors, say) only as a
+// connection that could not be made: every handle given the defaults above keeps
+// the errno of that socket() for the thread that drives it. 0 when the last
+// request this thread set up opened its sockets (or opened none).
+VELMORA_CORE_EXPORT int lastSocketError();
+// Tests: every socket() of a handle given the defaults asks `refuse` first; a
+// non-zero answer is the errno it fails with. An empty function ends it.
+VELMORA_CORE_EXPORT void setSocketRefusalForTesting(std::function<int()> refuse);
 
 // The CaFile setting (empty: the system's store).
 VELMORA_CORE_EXPORT QString caFileSetting();

@@ -308,12 +308,18 @@ protected:
     // local path) of the open folder `dirFd`, with the remote time `time` on it:
     // nullopt when it is there, else the step's result (10 failed, 100 aborted, 0
     // left over: the folder refused the new file, which is made there first so the
-    // reason is known).
+    // reason is known; or a time that cannot be set on the new file, which would
+    // read as changed here).
     std::optional<int> DownloadStaged(int dirFd, const QByteArray& staged, const std::optional<QDateTime>& time);
-    // After a transfer failed: the errno of opening the file `name` of the open
-    // folder `dirFd` again (this computer's own trouble, out of descriptors say,
-    // which a transfer tells as the network's); 0 when it opens or is gone.
-    static int LocalErrorAfterTransfer(int dirFd, const QByteArray& name);
+    // Removes the staged download `staged` of the open folder `dirFd` (`partialToo`:
+    // with the transfer's partial of it); what cannot be removed is logged.
+    void DropStaged(int dirFd, const QByteArray& staged, bool partialToo);
+    // After a transfer failed: this computer's own trouble, which a transfer tells
+    // as the network's or as a file it could not write: the errno the transfer kept
+    // (a socket, a file or a rename it could not make), else that of opening the
+    // file `name` of the open folder `dirFd` again (out of descriptors, say); 0 when
+    // neither failed.
+    int LocalErrorAfterTransfer(int dirFd, const QByteArray& name) const;
     // The folder of the step's file, opened from the sync root now (see
     // WayAfterOpen); `name` receives the file's name there, `staged` that of its
     // staged download.
@@ -341,6 +347,12 @@ protected:
     int RunMainAction() override;
 
 private:
+    // The new file did not take its place (`error`) and the local file moved aside
+    // could not go back to its name: the user is told where it is now. (The name's
+    // record no longer holds for the remote file, so the next sync reads the name as
+    // a conflict, not as deleted here, and then brings both.)
+    OpenWay WayAfterPutBackFailed(int error, const QString& caller);
+
     QString m_conflictCopy;
 };
 
@@ -359,8 +371,10 @@ protected:
     int RunMainAction() override;
 
 private:
-    // `name` of the open folder `dirFd` is the file; `staged` the staged download's name.
-    int KeepRemoteAsConflictCopy(int dirFd, const QByteArray& name, const QByteArray& staged);
+    // `name` of the open folder `dirFd` is the file; `staged` the staged download's
+    // name. nullopt when the upload goes on, else the step's result (the remote
+    // content could not be kept here: nothing is sent).
+    std::optional<int> KeepRemoteAsConflictCopy(int dirFd, const QByteArray& name, const QByteArray& staged);
 
     bool m_keepRemote = false;
     std::optional<QDateTime> m_remoteTime;

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTimeZone>
 
 #include <atomic>
@@ -406,13 +407,13 @@ void SetWriteRefusalForTesting(WriteRefusal refuse)
 
 namespace {
 
-// A test refuses the removal or rename of `name` in `dirFd` (errno set).
-bool writeRefused(int dirFd, const char* name)
+// A test refuses the write `what` of `name` in `dirFd` (errno set).
+bool writeRefused(int dirFd, const char* name, Write what)
 {
     if (!g_writeRefusing.load(std::memory_order_acquire))
         return false;
     std::lock_guard lock(g_refusalMutex);
-    if (const int refused = g_writeRefusal ? g_writeRefusal(dirFd, name) : 0) {
+    if (const int refused = g_writeRefusal ? g_writeRefusal(dirFd, name, what) : 0) {
         errno = refused;
         return true;
     }
@@ -423,12 +424,12 @@ bool writeRefused(int dirFd, const char* name)
 
 bool RemoveAt(int dirFd, const char* name, int flags)
 {
-    return !writeRefused(dirFd, name) && ::unlinkat(dirFd, name, flags) == 0;
+    return !writeRefused(dirFd, name, Write::Remove) && ::unlinkat(dirFd, name, flags) == 0;
 }
 
 bool RenameAt(int fromFd, const char* from, int toFd, const char* to)
 {
-    return !writeRefused(fromFd, from) && ::renameat(fromFd, from, toFd, to) == 0;
+    return !writeRefused(fromFd, from, Write::Rename) && ::renameat(fromFd, from, toFd, to) == 0;
 }
 
 void SetStatRefusalForTesting(StatRefusal refuse)
@@ -463,6 +464,19 @@ platform::ReadHook readHook()
 int ReadFolder(DIR* dir, const std::function<int(const char* name)>& each)
 {
     return platform::ReadFolder(dir, each, readHook());
+}
+
+int ReadWhole(int dirFd)
+{
+    DIR* dir = platform::OpenListing(dirFd);
+    if (!dir)
+        return errno;
+    const int error = ReadFolder(dir, [dirFd](const char* name) {
+        const Stat st = StatAt(dirFd, name);
+        return st.unknown() ? st.error : 0;
+    });
+    ::closedir(dir);
+    return error;
 }
 
 SyncFolder OpenSyncParent(const QString& root, const QString& path, QByteArray& name, const RootPin* pin,
@@ -543,13 +557,13 @@ bool SetModifyTime(const QString& path, qint64 seconds)
 bool SetModifyTimeAt(int dirFd, const char* name, qint64 seconds)
 {
     const WriteTime time(seconds);
-    return ::utimensat(dirFd, name, time.times, AT_SYMLINK_NOFOLLOW) == 0;
+    return !writeRefused(dirFd, name, Write::SetTime) && ::utimensat(dirFd, name, time.times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool SetModifyTimeOf(int fd, qint64 seconds)
 {
     const WriteTime time(seconds);
-    return ::futimens(fd, time.times) == 0;
+    return !writeRefused(fd, "", Write::SetTime) && ::futimens(fd, time.times) == 0;
 }
 
 QString LocalTimeText(qint64 seconds)
@@ -733,10 +747,10 @@ bool RemoveUnlockedPartial(int dirFd, const QByteArray& name)
 {
     const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return ::unlinkat(dirFd, name.constData(), 0) == 0 || errno == ENOENT; // a link or the like
+        return RemoveAt(dirFd, name.constData(), 0) || errno == ENOENT; // a link or the like
     bool gone = false;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        gone = ::unlinkat(dirFd, name.constData(), 0) == 0;
+        gone = RemoveAt(dirFd, name.constData(), 0);
         ::flock(fd, LOCK_UN);
     }
     ::close(fd);
@@ -836,14 +850,22 @@ bool RemoveTreeExcept(int parentFd, const QByteArray& name, const QString& folde
 {
     using Act = platform::TreeEntry::Act;
     platform::TreeRemoval how;
-    how.entry = [&keep, &kept](int dirFd, const char* entryName, const QString& path) -> platform::TreeEntry {
+    // Folders one of whose entries the system said nothing of (a folder listed but
+    // not searched): what they hold is not known, so each is one item left as it is.
+    QSet<QString> unknown;
+    how.entry = [&keep, &kept, &unknown](int dirFd, const char* entryName, const QString& path) -> platform::TreeEntry {
+        const QString within = path.left(path.lastIndexOf(QLatin1Char('/')));
+        if (unknown.contains(within))
+            return {Act::Leave, 0};
         const Stat st = StatAt(dirFd, entryName);
         if (st.gone())
             return {Act::Leave, 0}; // gone meanwhile
         if (!st.exists) {
-            // Nothing known of it: it is not removed (kept where `keep` says so).
-            if (keep && keep(path, st)) {
-                kept << path;
+            // Nothing known of it, so nothing of its folder is removed (kept where
+            // `keep` says so).
+            unknown.insert(within);
+            if (keep && keep(within + QLatin1Char('/'), st)) {
+                kept << within + QLatin1Char('/');
                 return {Act::Leave, 0};
             }
             return {Act::Refuse, st.error};

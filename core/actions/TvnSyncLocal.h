@@ -141,13 +141,19 @@ VELMORA_CORE_EXPORT void SetOneStepOpen(bool use);
 // set when false.
 VELMORA_CORE_EXPORT bool RemoveAt(int dirFd, const char* name, int flags);
 VELMORA_CORE_EXPORT bool RenameAt(int fromFd, const char* from, int toFd, const char* to);
-// Tests: every RemoveAt and RenameAt asks `refuse` first (the folder and the name
-// removed or renamed); a non-zero answer is the errno it fails with. An empty
-// function ends it.
-using WriteRefusal = std::function<int(int dirFd, const char* name)>;
+// Tests: every RemoveAt, RenameAt and SetModifyTime* asks `refuse` first (the
+// folder, the name removed, renamed or given its time, with an empty name for an
+// open file or folder, and which write it is); a non-zero answer is the errno it
+// fails with. An empty function ends it.
+enum class Write { Remove, Rename, SetTime };
+using WriteRefusal = std::function<int(int dirFd, const char* name, Write what)>;
 VELMORA_CORE_EXPORT void SetWriteRefusalForTesting(WriteRefusal refuse);
 // platform::ReadFolder of a listing the sync reads (its test's refusal heard).
 VELMORA_CORE_EXPORT int ReadFolder(DIR* dir, const std::function<int(const char* name)>& each);
+// 0 when the open folder `dirFd` is read whole: listed to its end, and the system
+// says what each entry is (StatAt); else the errno that stopped it (a folder listed
+// but not searched, say).
+VELMORA_CORE_EXPORT int ReadWhole(int dirFd);
 // Tests: every read of a listing the sync reads past a folder's first entry asks
 // `refuse` first (the folder's descriptor); a non-zero answer is the errno the read
 // fails with. An empty function ends it.
@@ -294,9 +300,10 @@ VELMORA_CORE_EXPORT QString MakeUniqueName(const QString& path);
 // Deletes the folder tree `name` of the open folder `parentFd` (at `folder`), except
 // the entries and folders `keep` says to keep (with the folders that hold them; a
 // kept folder is kept whole), each folder opened through the one above it; links
-// are never followed (removed unless kept). An entry the system says nothing of goes to `keep` with
-// the stat's `error`, and is never removed. `kept` receives the kept paths (folders
-// with a trailing '/'). True when everything not kept is gone.
+// are never followed (removed unless kept). A folder holding an entry the system
+// says nothing of (one listed but not searched) is one item: it goes to `keep` once,
+// with the stat's `error`, and nothing more of it is removed. `kept` receives the
+// kept paths (folders with a trailing '/'). True when everything not kept is gone.
 // `failed` hears each entry (or folder) that could not be read to its end or
 // removed, with the system's errno.
 using KeepTest = std::function<bool(const QString& path, const Stat& st)>;

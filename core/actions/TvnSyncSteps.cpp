@@ -153,20 +153,31 @@ int CTvnSyncActionCreateRemote::RunMainAction()
     if (SkipRefusedName(caller))
         return TVN_SA_SUCCESS;
     // A local folder the system refuses is left over: nothing of it goes online.
-    if (const OpenWay way = WayAfterOpen(OpenInRoot(m_localPath), caller); way != OpenWay::GoOn)
+    const SyncLocal::SyncFolder folder = OpenInRoot(m_localPath);
+    if (const OpenWay way = WayAfterOpen(folder, caller); way != OpenWay::GoOn)
         return ResultOf(way);
     StartIndefinite();
     int result = TVN_SA_FAILURE;
+    bool there = false;
     if (m_onlyIfMissing) {
         // The folder's property answers whether it is there.
         CTvnFileSystemService service;
         QDateTime time;
-        if (service._GET_FOLDER_MODIFYTIME(m_remotePath, &time, m_node.get()) == 200)
-            result = TVN_SA_SUCCESS;
+        there = service._GET_FOLDER_MODIFYTIME(m_remotePath, &time, m_node.get()) == 200;
     }
-    if (result != TVN_SA_SUCCESS) {
+    if (there) {
+        result = TVN_SA_SUCCESS;
+    } else if (const int unread = SyncLocal::ReadWhole(folder.fd.get())) {
+        // Nor is one whose entries the system does not say all of (a folder listed
+        // but not searched) made online, or recorded: told once, as the comparison
+        // tells it.
+        result = ResultOf(WayAfterFileOpen(unread, m_localPath, caller));
+    } else {
         CTvnFileSystemService service;
-        result = service._CREATE(m_remotePath, m_node.get()) == 200 ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
+        if (service._CREATE(m_remotePath, m_node.get()) == 200)
+            result = TVN_SA_SUCCESS;
+        else if (const int local = service.LocalError())
+            result = ResultOf(WayAfterFileOpen(local, m_localPath, caller)); // this computer's own trouble
     }
     StopIndefinite();
     return result;
@@ -235,8 +246,9 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
     };
     // A file changed since the last agreed state (or never agreed on) and a folder
     // never agreed on are the user's newer work: they stay, and go to the other side
-    // again in this batch. A folder inside that the system refuses stays as it is
-    // (told once); one the machine fails to open stays too, and the step fails.
+    // again in this batch (`sent`). A folder inside that the system refuses stays as
+    // it is (told once); one the machine fails to open stays too, and the step fails.
+    bool sent = false;
     auto keep = [&](const QString& entry, const SyncLocal::Stat& entrySt) {
         if (!entrySt.exists) {
             refused(entry, entrySt.error);
@@ -250,12 +262,17 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
         if (SyncLocal::IsIgnoredName(QFileInfo(folder ? entry.chopped(1) : entry).fileName()))
             return false;
         const QString key = m_remoteRoot + rel;
-        if (!folder)
-            return !SyncLocalStatMatchesRecord(title, key, entrySt);
+        if (!folder) {
+            const bool changed = !SyncLocalStatMatchesRecord(title, key, entrySt);
+            sent = sent || changed;
+            return changed;
+        }
         CSQLiteCom* db = CSQLiteCom::GetInstance();
         CSQLiteRows rows;
-        if (db && db->SelectSyncCacheRecord(rows, key, title) && rows.isEmpty())
+        if (db && db->SelectSyncCacheRecord(rows, key, title) && rows.isEmpty()) {
+            sent = true;
             return true;
+        }
         const int cache = m_cache; // (the delete's own cache step stays)
         const OpenWay way = WayAfterOpen(OpenInRoot(entry), caller, true);
         m_cache = cache;
@@ -273,7 +290,12 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
     StopIndefinite();
     if (failed)
         return TVN_SA_FAILURE;
-    if (leftOver) {
+    // A folder kept only for what the sync never sends (a link) is not made online
+    // again: it is left over, its records kept, so the next sync deletes the rest
+    // once that is gone.
+    if (leftOver || (st.isDirectory && !kept.isEmpty() && !sent)) {
+        if (!leftOver)
+            CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("kept for items never synchronized, left over: \"%1\"").arg(path));
         m_cache = TVN_SA_CACHE_NONE;
         return TVN_SA_SUCCESS;
     }
@@ -512,7 +534,7 @@ std::optional<int> CTvnSyncTransferAction::DownloadStaged(int dirFd, const QByte
     auto make = [&] { return SyncLocal::OpenFileAt(dirFd, staged.constData(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666); };
     SyncLocal::Fd made = make();
     // (A link left at the sync's own name goes; it is never written through.)
-    if (!made.valid() && errno == ELOOP && ::unlinkat(dirFd, staged.constData(), 0) == 0)
+    if (!made.valid() && errno == ELOOP && SyncLocal::RemoveAt(dirFd, staged.constData(), 0))
         made = make();
     if (!made.valid())
         return ResultOf(WayAfterFileOpen(errno, m_localPath, caller));
@@ -523,27 +545,49 @@ std::optional<int> CTvnSyncTransferAction::DownloadStaged(int dirFd, const QByte
                                  m_localPath.left(m_localPath.lastIndexOf(QLatin1Char('/')) + 1));
     const int s = m_transfer->_DOWNLOAD(m_remotePath, SyncLocal::DescriptorPath(dirFd, staged), m_node.get());
     if (s != 200) {
-        // A failure the transfer tells as the network's (or as a file it could not
-        // write) may be this computer's own, out of descriptors say: the step asks
-        // the system first, by opening the new file again.
         const int local = s != 0 ? LocalErrorAfterTransfer(dirFd, staged) : 0;
-        ::unlinkat(dirFd, staged.constData(), 0);
         const bool notWritten = s == CTvnFileTransferInterface::TVN_FT_OPEN_ERROR || s == CTvnFileTransferInterface::TVN_FT_WRITE_ERROR;
+        // What the transfer wrote is kept to resume a download the network cut
+        // short; this computer's own failure removes it too.
+        DropStaged(dirFd, staged, local || notWritten);
         if (!local && !notWritten)
             return s == 0 ? TVN_SA_ABORTED : TVN_SA_FAILURE;
-        // The folder took the new file, so a file that could not be written is the
-        // machine's failure (no room, an I/O error); what the transfer wrote goes.
-        SyncLocal::RemoveUnlockedPartial(
-            dirFd, QFile::encodeName(QFileInfo(CTvnFileTransferInterface::PartialPathFor(QFile::decodeName(staged))).fileName()));
+        // The folder took the new file, so a file that could not be written for a
+        // reason unknown is the machine's failure (no room, an I/O error).
         return ResultOf(local ? WayAfterFileOpen(local, m_localPath, caller) : WayAfterWriteFailed(m_localPath, caller));
     }
-    if (time && !SyncLocal::SetModifyTimeAt(dirFd, staged.constData(), time->toSecsSinceEpoch()))
-        CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("utimensat() failed with arg: \"%1\"").arg(SyncLocal::StagedPathFor(m_localPath)));
+    // A file without the remote time would read as changed here at the next sync.
+    if (time && !SyncLocal::SetModifyTimeAt(dirFd, staged.constData(), time->toSecsSinceEpoch())) {
+        const int error = errno;
+        DropStaged(dirFd, staged, false);
+        return ResultOf(WayAfterFileOpen(error, m_localPath, caller));
+    }
     return std::nullopt;
 }
 
-int CTvnSyncTransferAction::LocalErrorAfterTransfer(int dirFd, const QByteArray& name)
+void CTvnSyncTransferAction::DropStaged(int dirFd, const QByteArray& staged, bool partialToo)
 {
+    auto logLeft = [&](const QByteArray& name) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncTransferAction::DropStaged(): \"%1\" could not be removed: %2")
+                                       .arg(m_localPath.left(m_localPath.lastIndexOf(QLatin1Char('/')) + 1) + QFile::decodeName(name),
+                                            ReasonOf(errno)));
+    };
+    if (!SyncLocal::RemoveAt(dirFd, staged.constData(), 0) && errno != ENOENT)
+        logLeft(staged);
+    if (!partialToo)
+        return;
+    const QByteArray partial =
+        QFile::encodeName(QFileInfo(CTvnFileTransferInterface::PartialPathFor(QFile::decodeName(staged))).fileName());
+    if (!SyncLocal::RemoveUnlockedPartial(dirFd, partial))
+        logLeft(partial);
+}
+
+int CTvnSyncTransferAction::LocalErrorAfterTransfer(int dirFd, const QByteArray& name) const
+{
+    // The transfer's own failed open, write or connection says why; else the step
+    // asks the system by opening the file again (out of descriptors, say).
+    if (const int kept = m_transfer->LocalError())
+        return kept;
     const SyncLocal::Fd again = SyncLocal::OpenFileAt(dirFd, name.constData(), O_RDONLY | O_NONBLOCK);
     return again.valid() || errno == ENOENT ? 0 : errno;
 }
@@ -594,7 +638,7 @@ int CTvnSyncActionDownload::RunMainAction()
     // The new bytes are whole beside the file before anything of it changes.
     if (const std::optional<int> s = DownloadStaged(dirFd, staged, m_modifyTime))
         return *s;
-    auto dropStaged = [&] { ::unlinkat(dirFd, staged.constData(), 0); };
+    auto dropStaged = [&] { DropStaged(dirFd, staged, false); };
     // The folder moved away meanwhile (a link in its place, say): the file is left
     // over, its record as it was.
     if (const SyncLocal::SyncFolder now = OpenParentInRoot(m_localPath, name);
@@ -639,17 +683,32 @@ int CTvnSyncActionDownload::RunMainAction()
         CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("changed local file kept as \"%1\"").arg(m_conflictCopy));
     }
     if (!SyncLocal::RenameAt(dirFd, staged.constData(), dirFd, name.constData())) {
-        // The local file moved aside goes back to its name: it is not read as deleted here.
         const int error = errno;
         dropStaged();
-        if (!m_conflictCopy.isEmpty()
-            && ::renameat(dirFd, QFile::encodeName(QFileInfo(m_conflictCopy).fileName()).constData(), dirFd, name.constData()) == 0)
+        // The local file moved aside goes back to its name: it is not read as deleted here.
+        if (!m_conflictCopy.isEmpty()) {
+            if (!SyncLocal::RenameAt(dirFd, QFile::encodeName(QFileInfo(m_conflictCopy).fileName()).constData(), dirFd,
+                                     name.constData()))
+                return ResultOf(WayAfterPutBackFailed(error, caller));
             m_conflictCopy.clear();
+        }
         return ResultOf(WayAfterFileOpen(error, m_localPath, caller));
     }
     if (!m_conflictCopy.isEmpty() && !notAFile)
         QueueConflictCopyUpload(dirFd, m_conflictCopy);
     return TVN_SA_SUCCESS;
+}
+
+CTvnSyncAction::OpenWay CTvnSyncActionDownload::WayAfterPutBackFailed(int error, const QString& caller)
+{
+    const bool refused = IsItemsRefusal(error);
+    CFWLog::Log(refused ? CFWLog::WARNING : CFWLog::ERROR,
+                caller + QStringLiteral("not put in place, the local file left as \"%1\": \"%2\": %3")
+                             .arg(m_conflictCopy, m_localPath, ReasonOf(error)));
+    if (m_syncManager)
+        m_syncManager->ReportMessageOnce(CoreStrings::Format(2517, {m_localPath, ReasonOf(error), m_conflictCopy}), m_localPath);
+    m_cache = TVN_SA_CACHE_NONE;
+    return refused ? OpenWay::LeftOver : OpenWay::Failed;
 }
 
 CTvnSyncActionUpload::CTvnSyncActionUpload(const CTvnNode* node, const QString& localRoot,
@@ -667,24 +726,27 @@ void CTvnSyncActionUpload::SetKeepRemoteAsConflictCopy(const QDateTime* remoteTi
         m_remoteTime = *remoteTime;
 }
 
-int CTvnSyncActionUpload::KeepRemoteAsConflictCopy(int dirFd, const QByteArray& name, const QByteArray& staged)
+std::optional<int> CTvnSyncActionUpload::KeepRemoteAsConflictCopy(int dirFd, const QByteArray& name,
+                                                                   const QByteArray& staged)
 {
     const QString caller = QStringLiteral("CTvnSyncActionUpload::RunMainAction(): ");
     if (const std::optional<int> s = DownloadStaged(dirFd, staged, m_remoteTime))
         return *s;
     if (SyncLocal::SameContent(dirFd, staged, name)) {
-        ::unlinkat(dirFd, staged.constData(), 0);
-        return TVN_SA_SUCCESS;
+        DropStaged(dirFd, staged, false);
+        return std::nullopt;
     }
     const QString copy = SyncLocal::ConflictCopyPath(m_localPath, computerName(), platform::Clock::instance().now(), dirFd);
-    if (::renameat(dirFd, staged.constData(), dirFd, QFile::encodeName(QFileInfo(copy).fileName()).constData()) != 0) {
-        CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("rename() failed with arg: \"%1\"").arg(SyncLocal::StagedPathFor(m_localPath)));
-        return TVN_SA_FAILURE;
+    if (!SyncLocal::RenameAt(dirFd, staged.constData(), dirFd, QFile::encodeName(QFileInfo(copy).fileName()).constData())) {
+        // Nothing is sent over the remote content that could not be kept here.
+        const int error = errno;
+        DropStaged(dirFd, staged, false);
+        return ResultOf(WayAfterFileOpen(error, m_localPath, caller));
     }
     m_conflictCopy = copy;
     CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("changed remote file kept as \"%1\"").arg(copy));
     QueueConflictCopyUpload(dirFd, copy);
-    return TVN_SA_SUCCESS;
+    return std::nullopt;
 }
 
 int CTvnSyncActionUpload::RunMainAction()
@@ -734,8 +796,8 @@ int CTvnSyncActionUpload::RunMainAction()
     // The remote content this upload replaces is kept first.
     m_conflictCopy.clear();
     if (m_keepRemote) {
-        if (const int kept = KeepRemoteAsConflictCopy(folder.fd.get(), name, staged); kept != TVN_SA_SUCCESS)
-            return kept;
+        if (const std::optional<int> kept = KeepRemoteAsConflictCopy(folder.fd.get(), name, staged))
+            return *kept;
     }
     m_modifyTime = QDateTime::fromSecsSinceEpoch(st.mtime, QTimeZone::utc());
     m_size = st.size;

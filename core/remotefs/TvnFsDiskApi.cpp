@@ -3,6 +3,7 @@
 #include "core/foundation/FWLog.h"
 #include "core/foundation/shared/Utils.h"
 #include "core/remotefs/TvnDiskApiRequest.h"
+#include "platform/CurlCommon.h"
 #include "platform/Event.h"
 #include "platform/HttpRequest.h"
 
@@ -124,8 +125,11 @@ int CTvnFsDiskApi::ParseListBytes(const QString& context1, const QString&, const
 
 int CTvnFsDiskApi::_CREATE(const QString& path, const QString& login, const QString& password)
 {
-    return Request::FileOperation(Request::FileOp::Create, TVN_DISK_API_CREATE().arg(safe(path)), false, OpeSrc(),
-                                  login, password, {});
+    const int result = Request::FileOperation(Request::FileOp::Create, TVN_DISK_API_CREATE().arg(safe(path)), false,
+                                              OpeSrc(), login, password, {});
+    // (The last attempt's request was set up on this thread.)
+    m_localError = result == 200 ? 0 : platform::lastSocketError();
+    return result;
 }
 
 int CTvnFsDiskApi::_DELETE(const QString& path, const QString& login, const QString& password, bool physical)

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // The bytes of a download on their way: written to "<dir>/.<hash>.velmora-part",
 // the hash taken of the destination's name, so the partial's name has one length
 // whatever the destination's (every name that fits in its folder can be
@@ -52,6 +54,9 @@ public:
     // Renames the partial over the destination; the destination keeps the
     // permissions it had, writable for its owner.
     bool commit();
+    // Tests: every commit asks `refuse` first (the destination); a non-zero answer
+    // is the errno its rename fails with. An empty function ends it.
+    static void SetCommitRefusalForTesting(std::function<int(const QString& destination)> refuse);
     // Releases the partial; removes it unless it is resumable or committed.
     void discard();
     // Releases and removes the partial whatever its mode.

@@ -11,6 +11,7 @@
 #include "core/remotefs/TvnFsListParsers.h"
 #include "core/windows/TvnComnProgressDlg.h"
 #include "platform/Clock.h"
+#include "platform/CurlCommon.h"
 #include "platform/StoppableThread.h"
 #include "platform/TextCodec.h"
 
@@ -378,18 +379,28 @@ void CTvnFileTransferInterface::LogError(const QString& text)
 }
 
 int CTvnFileTransferInterface::FailureResult(const OpNames& names, const CWHXInternetException& error,
-                                             int networkResult) const
+                                             int networkResult)
 {
     if (Cancelled(error, IsAborted())) {
         LogAborted(names);
         return TVN_FT_ABORTED;
     }
     LogWinHttpFailure(names.op, error);
+    if (const int socketError = platform::lastSocketError()) {
+        LogError(QStringLiteral("%1(): no connection could be opened: %2").arg(names.op, QString::fromLocal8Bit(std::strerror(socketError))));
+        return LocalFailure(networkResult, socketError);
+    }
     return networkResult;
 }
 
+int CTvnFileTransferInterface::LocalFailure(int result, int error)
+{
+    m_localError = error;
+    return result;
+}
+
 int CTvnFileTransferInterface::SessionFailure(SessionState& state, const OpNames& names,
-                                              const CWHXInternetException& error) const
+                                              const CWHXInternetException& error)
 {
     state.Release(true);
     state.length = 0;
@@ -438,7 +449,7 @@ int CTvnFileTransferInterface::OpenPartial(const OpNames& names, const QString& 
         break;
     }
     LogError(QStringLiteral("%1(): CFile::Open() failed with arg: \"%2\" (%3)").arg(names.inner, destination, part.error()));
-    return TVN_FT_OPEN_ERROR;
+    return LocalFailure(TVN_FT_OPEN_ERROR, part.errorNumber());
 }
 
 int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QString& destination, bool checkOnly,
@@ -493,7 +504,7 @@ int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QSt
                 }
                 if (!part->write(buffer.data(), n)) {
                     LogError(QStringLiteral("%1() failed with error msg: \"%2\"").arg(names.op, part->error()));
-                    return TVN_FT_WRITE_ERROR;
+                    return LocalFailure(TVN_FT_WRITE_ERROR, part->errorNumber());
                 }
                 ReportBlock(state, n, length, names, post, 0);
                 if (n < buffer.size())
@@ -506,7 +517,7 @@ int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QSt
                 throw CWHXInternetException(WHX_ERROR_CONNECTION_ERROR);
             if (!part->commit()) {
                 LogError(QStringLiteral("%1() failed with error msg: \"%2\"").arg(names.op, part->error()));
-                return TVN_FT_WRITE_ERROR;
+                return LocalFailure(TVN_FT_WRITE_ERROR, part->errorNumber());
             }
             return TVN_FT_OK;
         } catch (const CWHXInternetException& error) {
@@ -551,8 +562,9 @@ int CTvnFileTransferInterface::WholeFileUpload(const OpNames& names, const QStri
         const bool mayRetry = attempt == 0 && retry;
         QFile file(source);
         if (source.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+            const int error = source.isEmpty() ? 0 : errno;
             LogError(QStringLiteral("%1(): CFile::Open() failed with arg: \"%2\"").arg(names.inner, source));
-            return TVN_FT_OPEN_ERROR;
+            return LocalFailure(TVN_FT_OPEN_ERROR, error);
         }
         const quint64 size = quint64(std::max<qint64>(file.size(), 0));
         try {

@@ -69,6 +69,13 @@ public:
     virtual void Abort();
     bool IsAborted() const { return m_bAbort.load(); }
 
+    // This computer's own failure the last operation met, which its result tells
+    // only as -1 to -4 or as the network's: the errno of the socket, the local file
+    // or the rename it could not make; 0 when none. ForgetLocalError before an
+    // operation starts afresh.
+    int LocalError() const { return m_localError; }
+    void ForgetLocalError() { m_localError = 0; }
+
     // The speed text of a rate in bytes per second ("0.80 KB/s").
     static QString ConvertSpeedToString(float bytesPerSecond);
 
@@ -193,10 +200,13 @@ protected:
     void StartInterval(SessionState& state) const;
 
     // The result of a network failure: 0 when the abort flag ended it, else
-    // `networkResult` with the failure logged.
-    int FailureResult(const OpNames& names, const CWHXInternetException& error, int networkResult) const;
+    // `networkResult` with the failure logged (and a socket this computer could not
+    // open kept as the local error).
+    int FailureResult(const OpNames& names, const CWHXInternetException& error, int networkResult);
     // The same inside a streamed session, which the failure ends.
-    int SessionFailure(SessionState& state, const OpNames& names, const CWHXInternetException& error) const;
+    int SessionFailure(SessionState& state, const OpNames& names, const CWHXInternetException& error);
+    // `result`, with `error` (an errno) kept as the local error.
+    int LocalFailure(int result, int error);
     // SplitUrl, logging "<inner>(): WhxParseURL() failed with arg: ..." when it fails.
     static bool SplitOrLog(const OpNames& names, const QString& url, Target& target);
     // The reachability probe before an upload: true (logged as offline under
@@ -227,7 +237,7 @@ protected:
     // Opens the destination's partial (`resume`: as it is, else emptied): 0, or the
     // result to return: -1 when it cannot be opened, -3 when another download
     // holds it (that download is left alone).
-    static int OpenPartial(const OpNames& names, const QString& destination, PartialFile& part, bool resume);
+    int OpenPartial(const OpNames& names, const QString& destination, PartialFile& part, bool resume);
     // The whole-file download (GET into the partial file, renamed over the
     // destination on 200; check-only HEAD). `retry` handles one 401.
     // `post` false: no WM_TVN_TRANSFER_PROGRESS.
@@ -320,4 +330,5 @@ private:
     CTvnComnProgressDlg* m_pProgressDlg = nullptr;
     std::atomic<bool> m_bAbort{false};
     std::int64_t m_probeDeadline = 0; // Clock ticks; 0: no probe bound
+    int m_localError = 0;
 };

@@ -135,16 +135,29 @@ int CTvnFileTransferService::_EXIST(const QString& path, const CTvnNode* node)
 int CTvnFileTransferService::_DOWNLOAD(const QString& path, const QString& local, const CTvnNode* node, int checkOnly)
 {
     const Routed routed = Route(node, path, false);
-    return routed.backEnd ? routed.backEnd->_DOWNLOAD(routed.address, local, node->GetLogin(), node->GetPassword(), checkOnly)
-                          : TVN_FT_FAILED;
+    return KeepLocalError(routed.backEnd, [&] {
+        return routed.backEnd->_DOWNLOAD(routed.address, local, node->GetLogin(), node->GetPassword(), checkOnly);
+    });
 }
 
 int CTvnFileTransferService::_UPLOAD(const QString& local, const QString& path, const CTvnNode* node,
                                      const QDateTime* modified)
 {
     const Routed routed = Route(node, path, true);
-    return routed.backEnd ? routed.backEnd->_UPLOAD(local, routed.address, node->GetLogin(), node->GetPassword(), modified)
-                          : TVN_FT_FAILED;
+    return KeepLocalError(routed.backEnd, [&] {
+        return routed.backEnd->_UPLOAD(local, routed.address, node->GetLogin(), node->GetPassword(), modified);
+    });
+}
+
+int CTvnFileTransferService::KeepLocalError(CTvnFileTransferInterface* backEnd, const std::function<int()>& operation)
+{
+    ForgetLocalError();
+    if (!backEnd)
+        return TVN_FT_FAILED;
+    backEnd->ForgetLocalError();
+    const int result = operation();
+    LocalFailure(result, backEnd->LocalError());
+    return result;
 }
 
 int CTvnFileTransferService::_HISTORY_DOWNLOAD(const QString& path, const QString& local, const CTvnNode* node,

@@ -6,6 +6,8 @@
 #include "core/transfer/TvnFtTvnApi.h"
 #include "core/transfer/TvnFtWebDav.h"
 
+#include <functional>
+
 class CTvnNode;
 class CTvnBaseInfo;
 
@@ -99,6 +101,9 @@ private:
     // The back end of the remembered route; null when there is none.
     CTvnFileTransferInterface* RoutedBackEnd() const;
     void RememberRoute(const CTvnNode* node);
+    // `operation` on `backEnd` (400 without one), whose local error the service
+    // keeps as its own.
+    int KeepLocalError(CTvnFileTransferInterface* backEnd, const std::function<int()>& operation);
 
     // Destroyed in reverse order: Theater, Disk, server API, WebDAV.
     CTvnFtWebDav m_webDav;

@@ -173,7 +173,7 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
         start = quint64(std::max<qint64>(part.size(), 0));
     } else if (!part.truncate()) {
         LogError(QStringLiteral("%1() failed with error msg: \"%2\"").arg(op.op, part.error()));
-        return TVN_FT_WRITE_ERROR;
+        return LocalFailure(TVN_FT_WRITE_ERROR, part.errorNumber());
     }
     keepStamp();
 
@@ -187,8 +187,10 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
     const auto flush = [&] {
         const bool written = part.write(buffer.data(), used);
         used = 0;
-        if (!written)
+        if (!written) {
             LogError(QStringLiteral("%1() failed with error msg: \"%2\"").arg(op.op, part.error()));
+            LocalFailure(TVN_FT_WRITE_ERROR, part.errorNumber());
+        }
         return written;
     };
     int result = TVN_FT_FAILED;
@@ -257,7 +259,7 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
     platform::VersionStamp::clear(part.path());
     if (!part.commit()) {
         LogError(QStringLiteral("%1() failed with error msg: \"%2\"").arg(op.op, part.error()));
-        return TVN_FT_WRITE_ERROR;
+        return LocalFailure(TVN_FT_WRITE_ERROR, part.errorNumber());
     }
     return TVN_FT_OK;
 }

@@ -14,6 +14,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include <zlib.h>
@@ -275,8 +276,9 @@ int CTvnFtDiskApi::UploadAttempt(UploadCall& call, bool& restart)
     restart = false;
     QFile file(call.source);
     if (call.source.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        const int error = call.source.isEmpty() ? 0 : errno;
         LogError(QStringLiteral("%1(): DataRequest CFile::Open() failed with arg: \"%2\"").arg(op.inner, call.source));
-        return TVN_FT_OPEN_ERROR;
+        return LocalFailure(TVN_FT_OPEN_ERROR, error);
     }
     const qint64 fileSize = file.size();
     if (fileSize < 0) {

@@ -67,6 +67,9 @@ struct TransferFaults {
     enum class Download { None, Fail, EndAfterBytes, WriteFails };
     std::atomic<Download> download{Download::None};
     std::atomic<int> uploadFails{0}; // the status every upload ends with (0: none)
+    // The errno a failed transfer keeps as this computer's own (as the back end keeps
+    // that of a socket it could not open); 0: none.
+    std::atomic<int> localError{0};
     std::function<void(const QString& path)> beforeUpload;
     std::function<void(const QString& path)> afterUpload;
     std::function<void(const QString& path)> afterDownload;
@@ -138,6 +141,7 @@ public:
             m_faults->afterUpload(path);
         return 200;
     }
+    int LocalError() const override { return m_faults ? m_faults->localError.load() : 0; }
     void SetControlWindow(const platform::WindowHandle&) override {}
     void SetProgressDialog(CTvnComnProgressDlg*) override {}
     void Abort() override { m_abort = true; }

@@ -2,11 +2,15 @@
 
 #include "core/foundation/SQLiteCom.h"
 #include "core/res/CoreStrings.h"
+#include "core/transfer/PartialFile.h"
+#include "platform/CurlCommon.h"
 #include "support/SessionLog.h"
 
 #include <cerrno>
 #include <cstring>
 #include <future>
+
+#include <QScopeGuard>
 
 using namespace synctest;
 
@@ -26,7 +30,11 @@ protected:
             m_messages << text;
         });
     }
-    ~SyncRefusal() override { SyncLocal::SetOpenRefusalForTesting({}); }
+    ~SyncRefusal() override
+    {
+        SyncLocal::SetOpenRefusalForTesting({});
+        SyncLocal::SetStatRefusalForTesting({});
+    }
 
     QStringList messages()
     {
@@ -43,6 +51,16 @@ protected:
         ASSERT_TRUE(folder.isDirectory);
         SyncLocal::SetOpenRefusalForTesting([folder, error](int dirFd, const char* name) {
             return SyncLocal::IsSameItem(SyncLocal::StatAt(dirFd, name), folder) ? error : 0;
+        });
+    }
+    // The folder `rel` may be listed but not searched (as one of mode 0644): every
+    // name in it is refused to stat.
+    void refuseSearchIn(const QString& rel)
+    {
+        const SyncLocal::Stat unsearched = SyncLocal::StatPath(localPath(rel));
+        ASSERT_TRUE(unsearched.isDirectory);
+        SyncLocal::SetStatRefusalForTesting([unsearched](int dirFd, const char*) {
+            return SyncLocal::IsSameItem(SyncLocal::StatOf(dirFd), unsearched) ? EACCES : 0;
         });
     }
     // Every open of a file in the folder `rel` whose name `which` takes fails with `error`.
@@ -295,10 +313,7 @@ struct UnsearchedFolder {
     const char* about;
 };
 
-class SyncUnsearchedFolder : public SyncRefusal, public ::testing::WithParamInterface<UnsearchedFolder> {
-protected:
-    ~SyncUnsearchedFolder() override { SyncLocal::SetStatRefusalForTesting({}); }
-};
+class SyncUnsearchedFolder : public SyncRefusal, public ::testing::WithParamInterface<UnsearchedFolder> {};
 
 // A folder that may be listed but not searched (every name in it refused to stat,
 // as in a folder of mode 0644): what it holds is not known, so nothing of it is read
@@ -321,11 +336,7 @@ TEST_P(SyncUnsearchedFolder, IsLeftOverAndNothingBelowIsReadAsGone)
     std::map<QString, QStringList> recordsBefore;
     for (const QString& rel : synced)
         recordsBefore[rel] = records(rel);
-    const SyncLocal::Stat unsearched = SyncLocal::StatPath(localPath(folder));
-    ASSERT_TRUE(unsearched.isDirectory);
-    SyncLocal::SetStatRefusalForTesting([unsearched](int dirFd, const char*) {
-        return SyncLocal::IsSameItem(SyncLocal::StatOf(dirFd), unsearched) ? EACCES : 0;
-    });
+    ASSERT_NO_FATAL_FAILURE(refuseSearchIn(folder));
 
     ASSERT_TRUE(syncOnce());
     EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
@@ -361,14 +372,76 @@ INSTANTIATE_TEST_SUITE_P(Stats, SyncUnsearchedFolder,
                                            UnsearchedFolder{"", "the sync folder"}),
                          [](const auto& info) { return std::string(*info.param.name ? "folder" : "root"); });
 
+struct UnsearchedStep {
+    const char* name;
+    bool deletedOnline; // a synced folder deleted online (else a new folder here)
+};
+
+class SyncUnsearchedAtItsStep : public SyncRefusal, public ::testing::WithParamInterface<UnsearchedStep> {};
+
+// A folder listed but not searched (mode 0644) met by the step that would delete
+// it here (deleted online) or make it online (new here, never synced): it is one
+// refused item, however many entries it holds: told once, nothing of it removed,
+// made online or recorded, while the rest is synced; once searchable, one sync
+// brings it.
+TEST_P(SyncUnsearchedAtItsStep, IsOneItemToldOnceAndNothingOfItChanges)
+{
+    const bool deletedOnline = GetParam().deletedOnline;
+    const QString folder = deletedOnline ? QStringLiteral("n") : QStringLiteral("new");
+    syncFolders();
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    const QStringList names{QStringLiteral("one.txt"), QStringLiteral("two.txt"), QStringLiteral("three.txt"),
+                            QStringLiteral("four.txt")};
+    for (const QString& name : names) {
+        if (deletedOnline)
+            remoteWrite(folder + QLatin1Char('/') + name, name.toUtf8(), t0);
+        else
+            localWrite(folder + QLatin1Char('/') + name, name.toUtf8(), t0);
+    }
+    if (deletedOnline) {
+        ASSERT_LE(settle(), 6);
+        remoteRemove(folder);
+    }
+    changeBothSides();
+    const QStringList recordsBefore = records(folder + QStringLiteral("/one.txt"));
+    ASSERT_NO_FATAL_FAILURE(refuseSearchIn(folder));
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_EQ(messages(), QStringList{CoreStrings::Format(2514, {localPath(folder), reason(EACCES)})}) << shown();
+    for (const QString& other : {QString(), QStringLiteral("a/"), QStringLiteral("b/"), QStringLiteral("c/")})
+        expectSynced(other);
+    for (const QString& name : names)
+        EXPECT_TRUE(localExists(folder + QLatin1Char('/') + name)) << name.toStdString();
+    EXPECT_FALSE(remoteExists(folder));
+    EXPECT_EQ(records(folder + QLatin1Char('/')).isEmpty(), !deletedOnline);
+    EXPECT_EQ(records(folder + QStringLiteral("/one.txt")), recordsBefore);
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(messages().size(), 1) << shown();
+    EXPECT_FALSE(remoteExists(folder));
+    EXPECT_EQ(records(folder + QStringLiteral("/one.txt")), recordsBefore);
+
+    SyncLocal::SetStatRefusalForTesting({});
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(localExists(folder), !deletedOnline);
+    EXPECT_EQ(remoteRead(folder + QStringLiteral("/one.txt")), deletedOnline ? QByteArray() : QByteArray("one.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SyncUnsearchedAtItsStep,
+                         ::testing::Values(UnsearchedStep{"DeletedOnline", true}, UnsearchedStep{"NewHere", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A write of a step the system refuses with no right: what the step meets.
 enum class Refused {
     DeleteFile,   // an online delete of a file: its unlinkat
     DeleteFolder, // an online delete of a folder: the unlinkat of a file in it
     DeleteListing, // an online delete of a folder whose listing is cut short
     Download,     // the rename of a download into its place
+    DownloadTime, // the time set on a download
     ConflictCopy, // the rename of a changed local file to its conflict copy
     OverAChange,  // the rename of a download into the place of a changed file, moved aside
+    KeepRemote,   // the rename of the remote content to its conflict copy before an upload
     FolderInPlace, // a folder made in a downloaded file's place meanwhile
 };
 
@@ -386,13 +459,17 @@ protected:
         SyncLocal::SetReadRefusalForTesting({});
         faults.afterDownload = nullptr;
     }
-    // Every removal or rename of a name `which` takes in the folder `rel` fails with EACCES.
-    void refuseWritesIn(const QString& rel, std::function<bool(const QByteArray& name)> which)
+    // Every write of the kinds `writes` (removals and renames unless told) of a name
+    // `which` takes in the folder `rel` fails with EACCES.
+    void refuseWritesIn(const QString& rel, std::function<bool(const QByteArray& name)> which,
+                        QList<SyncLocal::Write> writes = {SyncLocal::Write::Remove, SyncLocal::Write::Rename})
     {
         const SyncLocal::Stat folder = SyncLocal::StatPath(localPath(rel));
         ASSERT_TRUE(folder.isDirectory);
-        SyncLocal::SetWriteRefusalForTesting([folder, which](int dirFd, const char* name) {
-            return SyncLocal::IsSameItem(SyncLocal::StatOf(dirFd), folder) && which(QByteArray(name)) ? EACCES : 0;
+        SyncLocal::SetWriteRefusalForTesting([folder, which, writes](int dirFd, const char* name, SyncLocal::Write what) {
+            return writes.contains(what) && SyncLocal::IsSameItem(SyncLocal::StatOf(dirFd), folder) && which(QByteArray(name))
+                       ? EACCES
+                       : 0;
         });
     }
 };
@@ -432,18 +509,24 @@ TEST_P(SyncRefusedWrite, LeavesTheItemOverToldOnceWhileTheRestIsSynced)
         break;
     }
     case Refused::Download:
-        refuseWritesIn(QStringLiteral("a"), [](const QByteArray& name) { return name.endsWith(".velmora-part"); });
+    case Refused::DownloadTime:
+        refuseWritesIn(QStringLiteral("a"), [](const QByteArray& name) { return name.endsWith(".velmora-part"); },
+                       {what == Refused::Download ? SyncLocal::Write::Rename : SyncLocal::Write::SetTime});
         break;
     case Refused::ConflictCopy:
     case Refused::OverAChange:
-        localWrite(QStringLiteral("b/old.txt"), "mine", serviceTime(2029, 2, 1, 0, 0, 0));
-        remoteWrite(QStringLiteral("b/old.txt"), "theirs", t2);
+    case Refused::KeepRemote: {
+        // (Kept online: the local change is the later one.)
+        const bool keepRemote = what == Refused::KeepRemote;
+        localWrite(QStringLiteral("b/old.txt"), "mine", keepRemote ? t2 : serviceTime(2029, 2, 1, 0, 0, 0));
+        remoteWrite(QStringLiteral("b/old.txt"), "theirs", keepRemote ? serviceTime(2029, 2, 1, 0, 0, 0) : t2);
         kept = QStringLiteral("b/old.txt");
-        refuseWritesIn(QStringLiteral("b"), [what, staged = QFile::encodeName(QFileInfo(SyncLocal::StagedPathFor(
-                                                      localPath(QStringLiteral("b/old.txt")))).fileName())](const QByteArray& name) {
+        const QByteArray staged = QFile::encodeName(QFileInfo(SyncLocal::StagedPathFor(localPath(kept))).fileName());
+        refuseWritesIn(QStringLiteral("b"), [what, staged](const QByteArray& name) {
             return name == (what == Refused::ConflictCopy ? QByteArray("old.txt") : staged);
-        });
+        }, {SyncLocal::Write::Rename});
         break;
+    }
     case Refused::FolderInPlace:
         faults.afterDownload = [this](const QString& path) {
             if (path.endsWith(QLatin1String("/a/there.txt")))
@@ -467,7 +550,7 @@ TEST_P(SyncRefusedWrite, LeavesTheItemOverToldOnceWhileTheRestIsSynced)
         EXPECT_EQ(localRead(kept), keptBytes);
         EXPECT_EQ(records(kept), keptRecord);
     }
-    if (what == Refused::Download) {
+    if (what == Refused::Download || what == Refused::DownloadTime) {
         EXPECT_FALSE(localExists(QStringLiteral("a/there.txt")));
         EXPECT_TRUE(records(QStringLiteral("a/there.txt")).isEmpty());
     } else if (what != Refused::FolderInPlace) {
@@ -480,7 +563,7 @@ TEST_P(SyncRefusedWrite, LeavesTheItemOverToldOnceWhileTheRestIsSynced)
         EXPECT_TRUE(SyncLocal::StatPath(localPath(QStringLiteral("a/there.txt"))).isDirectory);
         EXPECT_TRUE(records(QStringLiteral("a/there.txt")).isEmpty());
     }
-    if (what == Refused::ConflictCopy || what == Refused::OverAChange) {
+    if (what == Refused::ConflictCopy || what == Refused::OverAChange || what == Refused::KeepRemote) {
         EXPECT_EQ(remoteRead(QStringLiteral("b/old.txt")), "theirs");
     }
     EXPECT_TRUE(partialsLeft().isEmpty()) << partialsLeft().join(u' ').toStdString();
@@ -506,11 +589,15 @@ TEST_P(SyncRefusedWrite, LeavesTheItemOverToldOnceWhileTheRestIsSynced)
         EXPECT_FALSE(localExists(QStringLiteral("n")));
         break;
     case Refused::Download:
+    case Refused::DownloadTime:
         expectSynced(QStringLiteral("a/"));
         break;
     case Refused::ConflictCopy:
     case Refused::OverAChange:
         EXPECT_EQ(localRead(QStringLiteral("b/old.txt")), "theirs");
+        break;
+    case Refused::KeepRemote:
+        EXPECT_EQ(remoteRead(QStringLiteral("b/old.txt")), "mine");
         break;
     case Refused::FolderInPlace:
         break;
@@ -522,10 +609,102 @@ INSTANTIATE_TEST_SUITE_P(Writes, SyncRefusedWrite,
                                            RefusedWrite{"DeleteFolder", Refused::DeleteFolder, "n/old.txt"},
                                            RefusedWrite{"DeleteListing", Refused::DeleteListing, "n"},
                                            RefusedWrite{"Download", Refused::Download, "a/there.txt"},
+                                           RefusedWrite{"DownloadTime", Refused::DownloadTime, "a/there.txt"},
                                            RefusedWrite{"ConflictCopy", Refused::ConflictCopy, "b/old.txt"},
                                            RefusedWrite{"OverAChange", Refused::OverAChange, "b/old.txt"},
+                                           RefusedWrite{"KeepRemote", Refused::KeepRemote, "b/old.txt"},
                                            RefusedWrite{"FolderInPlace", Refused::FolderInPlace, "a/there.txt"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A download whose last rename, the transfer's own, is refused (a folder that takes
+// new files but no renames: append-only, or a file system that refuses renames):
+// the transfer keeps the reason, so the file is left over, told once with it, and
+// the batch goes on. Nothing staged is left; a staged file that cannot be removed
+// is logged.
+TEST_F(SyncRefusal, ADownloadWhoseTransferCannotRenameIsLeftOverToldOnce)
+{
+    ITvnSyncTransfer::SetFactory(nullptr);
+    syncFolders();
+    changeBothSides();
+    const QByteArray staged = QFile::encodeName(QFileInfo(SyncLocal::StagedPathFor(localPath(QStringLiteral("a/there.txt")))).fileName());
+    const SyncLocal::Stat a = SyncLocal::StatPath(localPath(QStringLiteral("a")));
+    PartialFile::SetCommitRefusalForTesting([staged, a](const QString& destination) {
+        const QFileInfo info(destination);
+        const bool inA = SyncLocal::IsSameItem(SyncLocal::StatPath(info.path() + QStringLiteral("/.")), a);
+        return inA && QFile::encodeName(info.fileName()) == staged ? EPERM : 0;
+    });
+    const auto commitsAgain = qScopeGuard([] { PartialFile::SetCommitRefusalForTesting({}); });
+    // At first the staged file cannot be removed either.
+    SyncLocal::SetWriteRefusalForTesting([a, staged](int dirFd, const char* name, SyncLocal::Write what) {
+        return what == SyncLocal::Write::Remove && staged == name && SyncLocal::IsSameItem(SyncLocal::StatOf(dirFd), a) ? EACCES : 0;
+    });
+    const testsupport::ScopedSessionLog log(QStringLiteral("SyncTransferRenameRefused"));
+
+    ASSERT_TRUE(syncOnce());
+    SyncLocal::SetWriteRefusalForTesting({});
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    const QString file = localPath(QStringLiteral("a/there.txt"));
+    EXPECT_EQ(messages(), QStringList{CoreStrings::Format(2514, {file, reason(EPERM)})}) << shown();
+    for (const QString& folder : {QString(), QStringLiteral("b/"), QStringLiteral("c/")})
+        expectSynced(folder);
+    EXPECT_EQ(remoteRead(QStringLiteral("a/here.txt")), "here a/");
+    EXPECT_FALSE(localExists(QStringLiteral("a/there.txt")));
+    EXPECT_TRUE(records(QStringLiteral("a/there.txt")).isEmpty());
+    const QString stagedPath = localPath(QStringLiteral("a/")) + QFile::decodeName(staged);
+    EXPECT_EQ(partialsLeft(), QStringList{stagedPath});
+    bool logged = false;
+    for (const QString& line : log.text().split(u'\n'))
+        logged = logged || (line.contains(QLatin1String("ERROR")) && line.contains(stagedPath) && line.contains(reason(EACCES)));
+    EXPECT_TRUE(logged) << log.text().toStdString();
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_EQ(messages().size(), 1) << shown();
+    EXPECT_TRUE(partialsLeft().isEmpty()) << partialsLeft().join(u' ').toStdString();
+
+    PartialFile::SetCommitRefusalForTesting({});
+    ASSERT_TRUE(syncOnce());
+    expectSynced(QStringLiteral("a/"));
+    EXPECT_TRUE(partialsLeft().isEmpty()) << partialsLeft().join(u' ').toStdString();
+}
+
+// A download over a changed local file whose new file cannot take its place, and
+// the local file, moved aside, cannot go back to its name: the user is told where
+// the file is now, and the name is not read as deleted here: the next sync brings
+// both, nothing is deleted online.
+TEST_F(SyncRefusal, ALocalFileThatCannotGoBackToItsNameIsToldWhereItIs)
+{
+    syncFolders();
+    localWrite(QStringLiteral("b/old.txt"), "mine", serviceTime(2029, 2, 1, 0, 0, 0));
+    remoteWrite(QStringLiteral("b/old.txt"), "theirs", serviceTime(2029, 3, 1, 0, 0, 0));
+    const QByteArray staged = QFile::encodeName(QFileInfo(SyncLocal::StagedPathFor(localPath(QStringLiteral("b/old.txt")))).fileName());
+    const SyncLocal::Stat b = SyncLocal::StatPath(localPath(QStringLiteral("b")));
+    // The new file and the moved file stay where they are; old.txt itself moves aside.
+    SyncLocal::SetWriteRefusalForTesting([b, staged](int dirFd, const char* name, SyncLocal::Write what) {
+        const QByteArray n(name);
+        return what == SyncLocal::Write::Rename && (n == staged || n.startsWith("old (")) && SyncLocal::IsSameItem(SyncLocal::StatOf(dirFd), b)
+                   ? EACCES
+                   : 0;
+    });
+
+    ASSERT_TRUE(syncOnce());
+    SyncLocal::SetWriteRefusalForTesting({});
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    const QStringList copies = QDir(localPath(QStringLiteral("b"))).entryList({QStringLiteral("old (*")}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
+    const QString copy = localPath(QStringLiteral("b/")) + copies.first();
+    EXPECT_EQ(localRead(QStringLiteral("b/") + copies.first()), "mine");
+    EXPECT_FALSE(localExists(QStringLiteral("b/old.txt")));
+    EXPECT_EQ(messages(), QStringList{CoreStrings::Format(2517, {localPath(QStringLiteral("b/old.txt")), reason(EACCES), copy})})
+        << shown();
+    EXPECT_TRUE(partialsLeft().isEmpty()) << partialsLeft().join(u' ').toStdString();
+
+    ASSERT_LE(settle(), 6);
+    EXPECT_EQ(localRead(QStringLiteral("b/old.txt")), "theirs");
+    EXPECT_EQ(remoteRead(QStringLiteral("b/old.txt")), "theirs");
+    EXPECT_EQ(remoteRead(QStringLiteral("b/") + copies.first()), "mine");
+    EXPECT_EQ(messages().size(), 1) << shown();
+}
 
 // A download the transfer cannot write part-way (a local write error, its reason
 // unknown): the machine's failure. The batch ends, the file is logged and told once,
@@ -558,38 +737,64 @@ TEST_F(SyncRefusal, ADownloadThatCannotBeWrittenEndsTheBatchToldAndLeavesNothing
     EXPECT_EQ(localRead(QStringLiteral("b/there.txt")), "there b/");
 }
 
+enum class Transferred { Download, Upload, Create };
+
 struct OutOfDescriptors {
     const char* name;
-    bool upload;
+    Transferred what;
+    bool overTheWire; // the transfer and Disk back ends (else the transfer double)
 };
 
-class SyncOutOfDescriptors : public SyncRefusal, public ::testing::WithParamInterface<OutOfDescriptors> {};
+class SyncOutOfDescriptors : public SyncRefusal, public ::testing::WithParamInterface<OutOfDescriptors> {
+protected:
+    ~SyncOutOfDescriptors() override { platform::setSocketRefusalForTesting({}); }
+};
 
-// Out of descriptors while a transfer runs: the transfer tells it as a network
-// failure, but the step asks the system before it blames the network. The batch
-// ends there, the file and the reason logged and told once; nothing is left.
-TEST_P(SyncOutOfDescriptors, AtATransferEndsTheBatchLoggedAndTold)
+// Out of descriptors at an online create, a download or an upload: the back end
+// can open no socket (or file) and tells it as a network failure, and its
+// descriptors are free again by the time the step looks. The errno the back end
+// kept says why: the batch ends there, the item and the reason logged and told
+// once; nothing is left or recorded. Over the wire the sockets of the steps in the
+// folder are refused; the double fails as the back end does.
+TEST_P(SyncOutOfDescriptors, AtAnOnlineChangeEndsTheBatchLoggedAndTold)
 {
-    const bool upload = GetParam().upload;
+    const Transferred what = GetParam().what;
+    if (GetParam().overTheWire)
+        ITvnSyncTransfer::SetFactory(nullptr);
     syncFolders();
-    const QString rel = upload ? QStringLiteral("b/here.txt") : QStringLiteral("b/there.txt");
-    if (upload)
+    const QString rel = what == Transferred::Upload ? QStringLiteral("b/here.txt")
+                        : what == Transferred::Download ? QStringLiteral("b/there.txt")
+                                                        : QStringLiteral("b/made");
+    if (what == Transferred::Upload)
         localWrite(rel, "here b/", serviceTime(2029, 2, 1, 0, 0, 0));
-    else
+    else if (what == Transferred::Download)
         remoteWrite(rel, "there b/", serviceTime(2029, 2, 1, 0, 0, 0));
-    const testsupport::ScopedSessionLog log(QStringLiteral("SyncTransferOutOfDescriptors"));
-    if (upload)
-        faults.uploadFails = -4; // (a connection that could not be made)
     else
-        faults.download = TransferFaults::Download::Fail;
-    // The step's own open of its file works; every later one fails as the transfer's did.
-    const SyncLocal::Stat b = SyncLocal::StatPath(localPath(QStringLiteral("b")));
-    const QByteArray file = upload ? QByteArray("here.txt")
-                                   : QFile::encodeName(QFileInfo(SyncLocal::StagedPathFor(localPath(rel))).fileName());
-    auto opened = std::make_shared<std::atomic<int>>(0);
-    SyncLocal::SetOpenRefusalForTesting([b, file, opened](int dirFd, const char* name) {
-        return SyncLocal::IsSameItem(SyncLocal::StatOf(dirFd), b) && file == name && ++*opened > 1 ? EMFILE : 0;
-    });
+        localMkdir(rel);
+    const testsupport::ScopedSessionLog log(QStringLiteral("SyncOutOfDescriptors"));
+    if (GetParam().overTheWire) {
+        // From the listing of b on, the sockets of everything but listings.
+        auto listing = std::make_shared<std::atomic<bool>>(false);
+        auto armed = std::make_shared<std::atomic<bool>>(false);
+        auto watch = std::make_shared<WatchedLister::Watch>();
+        watch->instead = [listing](const QString&) -> std::optional<int> {
+            listing->store(true);
+            return std::nullopt;
+        };
+        watch->seen = [listing, armed](const QString& path, int) {
+            listing->store(false);
+            if (path == QLatin1String("/Sync/b/"))
+                armed->store(true);
+        };
+        watchListings(watch);
+        platform::setSocketRefusalForTesting([listing, armed] { return armed->load() && !listing->load() ? EMFILE : 0; });
+    } else {
+        faults.localError = EMFILE;
+        if (what == Transferred::Upload)
+            faults.uploadFails = -4; // (a connection that could not be made)
+        else
+            faults.download = TransferFaults::Download::Fail;
+    }
 
     ASSERT_TRUE(syncOnce());
     EXPECT_FALSE(steps.failures().isEmpty());
@@ -599,20 +804,30 @@ TEST_P(SyncOutOfDescriptors, AtATransferEndsTheBatchLoggedAndTold)
     for (const QString& line : log.text().split(u'\n'))
         logged = logged || (line.contains(QLatin1String("ERROR")) && line.contains(path) && line.contains(reason(EMFILE)));
     EXPECT_TRUE(logged) << log.text().toStdString();
-    EXPECT_EQ(localExists(rel), upload);
-    EXPECT_FALSE(remoteExists(rel) && upload);
+    EXPECT_EQ(localExists(rel), what != Transferred::Download);
+    EXPECT_FALSE(remoteExists(rel) && what != Transferred::Download);
     EXPECT_TRUE(partialsLeft().isEmpty()) << partialsLeft().join(u' ').toStdString();
     EXPECT_TRUE(records(rel).isEmpty());
+    EXPECT_TRUE(records(rel + QLatin1Char('/')).isEmpty());
 
-    SyncLocal::SetOpenRefusalForTesting({});
+    platform::setSocketRefusalForTesting({});
+    faults.localError = 0;
     faults.uploadFails = 0;
     faults.download = TransferFaults::Download::None;
     ASSERT_TRUE(syncOnce());
-    EXPECT_EQ(upload ? remoteRead(rel) : localRead(rel), upload ? "here b/" : "there b/");
+    if (what == Transferred::Create)
+        EXPECT_TRUE(tree().isFolder(QStringLiteral("/Sync/") + rel));
+    else
+        EXPECT_EQ(what == Transferred::Upload ? remoteRead(rel) : localRead(rel),
+                  what == Transferred::Upload ? "here b/" : "there b/");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, SyncOutOfDescriptors,
-                         ::testing::Values(OutOfDescriptors{"Download", false}, OutOfDescriptors{"Upload", true}),
+                         ::testing::Values(OutOfDescriptors{"Download", Transferred::Download, false},
+                                           OutOfDescriptors{"Upload", Transferred::Upload, false},
+                                           OutOfDescriptors{"DownloadOverTheWire", Transferred::Download, true},
+                                           OutOfDescriptors{"UploadOverTheWire", Transferred::Upload, true},
+                                           OutOfDescriptors{"CreateOverTheWire", Transferred::Create, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A download whose folder refuses the new file, and uploads of files that cannot be

@@ -256,6 +256,8 @@ TEST_F(SyncLeftAlone, ASyncedItemReplacedByALinkIsNeitherDeletedNorSent)
 
 // A folder deleted online goes here too, but a link in it that stands for a synced
 // file stays with the folder that holds it, and what lies behind it is untouched.
+// The folder kept only for the link is not made online again; once the link is
+// gone, the folder goes.
 TEST_F(SyncLeftAlone, ALinkInAFolderDeletedOnlineIsLeftAlone)
 {
     remoteMkdir(QStringLiteral("docs"));
@@ -267,12 +269,25 @@ TEST_F(SyncLeftAlone, ALinkInAFolderDeletedOnlineIsLeftAlone)
               0);
     localLink(QStringLiteral("docs/b.txt"), outside() + QStringLiteral("b.txt"));
     remoteRemove(QStringLiteral("docs"));
+    const Tree remote = remoteTree();
     ASSERT_TRUE(syncOnce());
 
     EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
     EXPECT_EQ(linkTarget(QStringLiteral("docs/b.txt")), (outside() + QStringLiteral("b.txt")).toStdString());
     EXPECT_EQ(readOutside(QStringLiteral("b.txt")), QByteArray("b"));
     EXPECT_FALSE(uploadedAnything());
+    EXPECT_EQ(remoteTree(), remote);
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(remoteTree(), remote);
+    EXPECT_TRUE(messages().isEmpty()) << messages().join(u'\n').toStdString();
+
+    // Once the link is gone, so is the folder.
+    ASSERT_EQ(::unlink(QFile::encodeName(localPath(QStringLiteral("docs/b.txt"))).constData()), 0);
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(localPath(QStringLiteral("docs"))));
+    EXPECT_EQ(remoteTree(), remote);
+    EXPECT_EQ(records(QStringLiteral("docs/")), 0);
 }
 
 // Once the online item changes, a link in its place is treated as any link in the

@@ -282,8 +282,8 @@ TEST_F(SyncPin, AConflictCopyIsReadInTheFolderThatHoldsIt)
         EXPECT_TRUE(other.open(QIODevice::WriteOnly));
         other.write(QByteArray(1000, 'x'));
     };
-    SyncLocal::SetWriteRefusalForTesting([&](int dirFd, const char* name) {
-        if (staged == name && phase.load() == 0) {
+    SyncLocal::SetWriteRefusalForTesting([&](int dirFd, const char* name, SyncLocal::Write what) {
+        if (what == SyncLocal::Write::Rename && staged == name && phase.load() == 0) {
             const QStringList copies = QDir(SyncLocal::DescriptorPath(dirFd)).entryList({QStringLiteral("doc (*")}, QDir::Files);
             EXPECT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
             copy = copies.value(0);
