@@ -99,14 +99,18 @@ public:
     // Sets the recorded modes: the files' first, then the folders', deepest first
     // (a folder closed to its owner is closed last); a folder opened for the
     // extraction without a recorded mode gets its earlier one back. Paths below
-    // `movedFrom` are taken below `movedTo` (where the item was moved, into the
-    // folder held as `movedInto`). Each mode is set through the item's descriptor,
-    // opened level by level without following a link below `baseFd` (or
-    // `movedInto`), never by the folder's path: a folder that is no longer at its
-    // path is logged ("moved during the restore") and its modes set where it now
-    // lies. False when a mode could not be set (each logged).
+    // `movedFrom` are taken below `movedTo`: the item moved there, held as
+    // `movedItem`, whose modes go through that descriptor and what lies below it.
+    // Each mode is set through the item's descriptor, opened level by level without
+    // following a link below `baseFd` (or `movedItem`), never by the folder's path,
+    // so it is set where the folder now lies. False when a mode could not be set
+    // (each logged).
     static bool ApplyModes(const RecordedModes& modes, const QString& movedFrom = QString(),
-                           const QString& movedTo = QString(), int movedInto = -1);
+                           const QString& movedTo = QString(), int movedItem = -1);
+    // Where the folder held as `fd` lies now when `path` no longer leads to it
+    // (renamed away, something else put at its name), logged: what a restore
+    // finished in it lies there. None while it still stands at `path`.
+    static std::optional<QString> FolderMoved(const QString& path, int fd);
 
     // Adds the folder entry `relativeName` (a folder's name in `baseFolder`, with its
     // trailing '/'; "" for what `baseFolder` holds, without an entry) and everything

@@ -6,9 +6,11 @@
 #include "core/actions/TvnBackupArchive.h"
 #include "core/actions/TvnComnActionBackup.h"
 #include "core/actions/XZip.h"
+#include "core/res/CoreStrings.h"
 #include "core/transfer/PartialFile.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
+#include "support/FolderMoves.h"
 #include "support/SessionLog.h"
 
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -159,7 +162,8 @@ protected:
         return action.Run();
     }
     // Whatever its outcome, a restore leaves the temporary folder as it found it.
-    Result restore(const QString& archiveName, const QString& target, const CTvnNode* node)
+    // `told`: what the person is told beyond the result.
+    Result restore(const QString& archiveName, const QString& target, const CTvnNode* node, QString* told = nullptr)
     {
         CTvnComnActionBackupRestore action(QStringLiteral("PC-1"), QStringLiteral("Restore"), archiveName, target,
                                            node, 0, transfer());
@@ -168,6 +172,8 @@ protected:
         const std::string before = shown(treeOf(platform::Paths::tempDir()));
         const Result result = action.Run();
         EXPECT_EQ(shown(treeOf(platform::Paths::tempDir())), before) << "left in the temporary folder";
+        if (told)
+            *told = CTvnComnActionBackupRestore::ToldText(&action);
         return result;
     }
     // An archive of `entries` on the node, named as a backup of the folder `source`.
@@ -553,11 +559,12 @@ TEST_F(BackupAction, FoldersComeBackWithTheirRecordedModes)
     }
 }
 
-// A restore to a new name holds the folder its item moves into from its start:
-// that folder renamed away while the item is extracted and a link to an outside
-// folder put at its name, the item lands in the folder where it now lies, with its
-// recorded modes, and nothing lands outside.
-TEST_F(BackupAction, ARestoreToANewNameLandsInItsFolderWhereverThatFolderWasMoved)
+// A restore holds the folder its item goes into from its start (the folder it moves
+// into under a new name, the one it extracts into in place): that folder renamed
+// away while the item is extracted and a link to an outside folder put at its name,
+// the item lands in the folder where it now lies, with its recorded modes, nothing
+// lands outside, and the person is told where the item lies.
+TEST_F(BackupAction, ARestoreLandsInItsFolderWhereverThatFolderWasMovedAndSaysWhere)
 {
     auto node = diskNode();
     const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
@@ -567,25 +574,150 @@ TEST_F(BackupAction, ARestoreToANewNameLandsInItsFolderWhereverThatFolderWasMove
     const QString copy = home.path() + "/Copy";
     const QString outside = home.path() + "/outside";
     writeFile(outside + "/keep.txt", "theirs");
-    ASSERT_TRUE(QDir().mkpath(copy));
-    bool swapped = false;
-    archivetest::ScopedBeforeWrite write([&](const QString& file) {
-        if (!swapped && file.endsWith("/last.txt"))
-            swapped = QFile::rename(copy, copy + ".real") && QFile::link(outside, copy);
-        return 0;
-    });
-    testsupport::ScopedSessionLog log(QStringLiteral("BackupLog"));
-    EXPECT_EQ(restore(name, copy + "/Renamed", node.get()), Result::TVN_CA_RESULT_SUCCESS);
-    EXPECT_TRUE(swapped);
-    EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n") << "nothing lands outside";
-    EXPECT_EQ(shown(treeOf(copy + ".real")), "Renamed=<dir>\nRenamed/Closed=<dir>\nRenamed/Closed/b.txt=b\n"
-                                             "Renamed/last.txt=last\n");
-    for (const auto& [item, mode] : {std::pair{"", 0750}, std::pair{"/Closed", 0500}, std::pair{"/Closed/b.txt", 0400},
-                                     std::pair{"/last.txt", 0640}})
-        EXPECT_EQ(archivetest::modeOf(copy + ".real/Renamed" + item), mode) << item;
-    EXPECT_EQ(log.text().count("was moved during the restore"), 1) << log.text().toStdString();
-    // Writable again, so the test's folders can be removed by any user.
-    ::chmod(QFile::encodeName(copy + ".real/Renamed/Closed").constData(), 0700);
+    for (const QString& item : {QStringLiteral("Renamed"), QStringLiteral("Docs")}) {
+        SCOPED_TRACE(item == "Docs" ? "in place" : "to a new name");
+        ASSERT_TRUE(QDir().mkpath(copy));
+        bool swapped = false;
+        archivetest::ScopedBeforeWrite write([&](const QString& file) {
+            if (!swapped && file.endsWith("/last.txt"))
+                swapped = QFile::rename(copy, copy + ".real") && QFile::link(outside, copy);
+            return 0;
+        });
+        testsupport::ScopedSessionLog log(QStringLiteral("BackupLog"));
+        QString told;
+        EXPECT_EQ(restore(name, copy + "/" + item, node.get(), &told), Result::TVN_CA_RESULT_SUCCESS);
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n") << "nothing lands outside";
+        EXPECT_EQ(shown(treeOf(copy + ".real")), QString("%1=<dir>\n%1/Closed=<dir>\n%1/Closed/b.txt=b\n"
+                                                         "%1/last.txt=last\n")
+                                                     .arg(item)
+                                                     .toStdString());
+        for (const auto& [below, mode] : {std::pair{"", 0750}, std::pair{"/Closed", 0500},
+                                          std::pair{"/Closed/b.txt", 0400}, std::pair{"/last.txt", 0640}})
+            EXPECT_EQ(archivetest::modeOf(copy + ".real/" + item + below), mode) << below;
+        EXPECT_EQ(log.text().count("was moved during the restore"), 1) << log.text().toStdString();
+        EXPECT_EQ(told, CoreStrings::Format(2954, {copy + ".real/" + item}));
+        // Writable again, so the test's folders can be removed by any user.
+        ::chmod(QFile::encodeName(copy + ".real/" + item + "/Closed").constData(), 0700);
+        ASSERT_TRUE(QFile::remove(copy) && QDir(copy + ".real").removeRecursively());
+    }
+}
+
+// Whatever is put at the name a restore gives its item while the item is extracted
+// (a link to an outside folder, a folder of the user's) receives nothing and keeps
+// its mode and content, by a rename or by a copy to another file system: the
+// restore stops and says the name is taken; the archive stays online.
+TEST_F(BackupAction, ARestoreToANewNameMovesNothingIntoWhatTakesItsName)
+{
+    auto node = diskNode();
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0777},
+                                                       {"Docs//Private/", {}, S_IFDIR | 0777},
+                                                       {"Docs//Private/a.txt", "restored", S_IFREG | 0644},
+                                                       {"Docs//last.txt", "last", S_IFREG | 0644}});
+    const QString target = home.path() + "/Docs_new";
+    const QString outside = home.path() + "/outside";
+    writeFile(outside + "/keep.txt", "theirs");
+    ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0700), 0);
+    const struct {
+        const char* name;
+        std::function<bool()> take;
+        const char* taken; // what stands at the target's name, before and after
+    } takers[] = {
+        {"a link to an outside folder", [&] { return QFile::link(outside, target); }, "<link>"},
+        {"a folder of the user's",
+         [&] {
+             writeFile(target + "/mine.txt", "mine");
+             return ::chmod(QFile::encodeName(target).constData(), 0700) == 0;
+         },
+         "<dir>"},
+    };
+    for (const bool copied : {false, true}) {
+        for (const auto& taker : takers) {
+            SCOPED_TRACE(std::string(taker.name) + (copied ? ", across file systems" : ""));
+            bool taken = false;
+            archivetest::ScopedBeforeWrite write([&](const QString& file) {
+                if (!taken && file.endsWith("/last.txt"))
+                    taken = taker.take();
+                return 0;
+            });
+            const testsupport::ScopedMoveHook hook(copied ? testsupport::acrossFileSystems() : platform::MoveHook());
+            QString told;
+            EXPECT_EQ(restore(name, target, node.get(), &told), Result::TVN_CA_RESULT_ERROR);
+            EXPECT_TRUE(taken);
+            EXPECT_EQ(told, CoreStrings::Format(2411, {target}));
+            EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n") << "nothing lands outside";
+            EXPECT_EQ(archivetest::modeOf(outside), 0700);
+            EXPECT_EQ(treeOf(home.path()).at("Docs_new"), taker.taken);
+            if (QString(taker.taken) == "<dir>") {
+                EXPECT_EQ(shown(treeOf(target)), "mine.txt=mine\n");
+                EXPECT_EQ(archivetest::modeOf(target), 0700);
+            }
+            EXPECT_TRUE(QFileInfo::exists(store.localOf("/Backup/Win/PC-1/" + name))) << "the archive stays online";
+            ASSERT_TRUE(QFile::remove(target) || QDir(target).removeRecursively());
+        }
+    }
+}
+
+// Across file systems the item is copied below the folders the restore holds, with
+// its recorded modes once it is in its place; a folder of the item replaced by a
+// link to an outside folder between two of its files puts nothing outside and
+// fails the restore, and a disk that fills fails it as a full disk: either leaves
+// nothing of the item where it was going.
+TEST_F(BackupAction, ARestoreToAnotherFileSystemCopiesFollowingNoLink)
+{
+    auto node = diskNode();
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
+                                                       {"Docs//Private/", {}, S_IFDIR | 0500},
+                                                       {"Docs//Private/first.txt", "first", S_IFREG | 0000},
+                                                       {"Docs//Private/second.txt", "second", S_IFREG | 0640}});
+    const QString copyFolder = home.path() + "/Copy";
+    const QString target = copyFolder + "/Docs_new";
+    const QString movedAway = home.path() + "/Private.moved";
+    const QString outside = home.path() + "/outside";
+    writeFile(outside + "/keep.txt", "theirs");
+    enum class AtSecondFile { Nothing, Swap, DiskFull };
+    const struct {
+        const char* name;
+        AtSecondFile at; // between the two files of Private, whichever the copy takes first
+        Result result;
+        const char* restored; // below the target's folder
+    } cases[] = {
+        {"the whole item", AtSecondFile::Nothing, Result::TVN_CA_RESULT_SUCCESS,
+         "Docs_new=<dir>\nDocs_new/Private=<dir>\nDocs_new/Private/first.txt=first\nDocs_new/Private/second.txt=second\n"},
+        {"a folder swapped for a link", AtSecondFile::Swap, Result::TVN_CA_RESULT_ERROR,
+         "Docs_new=<dir>\nDocs_new/Private=<link>\n"},
+        {"the disk full", AtSecondFile::DiskFull, Result::TVN_CA_RESULT_LOCAL_DISK_FULL, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(copyFolder));
+        int files = 0;
+        const testsupport::ScopedMoveHook hook(testsupport::acrossFileSystems([&](const QString& path) {
+            if (!path.startsWith(target + "/Private/") || ++files != 2)
+                return 0;
+            if (c.at == AtSecondFile::Swap) {
+                EXPECT_TRUE(QFile::rename(target + "/Private", movedAway));
+                EXPECT_TRUE(QFile::link(outside, target + "/Private"));
+            }
+            return c.at == AtSecondFile::DiskFull ? ENOSPC : 0;
+        }));
+        EXPECT_EQ(restore(name, target, node.get()), c.result);
+        EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n") << "nothing lands outside";
+        if (c.at == AtSecondFile::Swap) {
+            EXPECT_EQ(shown(treeOf(movedAway)), "") << "what it copied there is removed";
+        } else if (c.at == AtSecondFile::Nothing) {
+            for (const auto& [below, mode] : {std::pair{"", 0750}, std::pair{"/Private", 0500},
+                                              std::pair{"/Private/first.txt", 0000}, std::pair{"/Private/second.txt", 0640}})
+                EXPECT_EQ(archivetest::modeOf(target + below), mode) << below;
+            // Readable and writable again, for the test's look and its removal by any user.
+            ::chmod(QFile::encodeName(target + "/Private").constData(), 0700);
+            ::chmod(QFile::encodeName(target + "/Private/first.txt").constData(), 0600);
+        }
+        EXPECT_EQ(shown(treeOf(copyFolder)), c.restored);
+        QFile::remove(target + "/Private");
+        ASSERT_TRUE(QDir(copyFolder).removeRecursively());
+        QDir(movedAway).removeRecursively();
+    }
 }
 
 // Across file systems a move is a copy, which a user without root cannot make of a
@@ -846,3 +978,4 @@ TEST_F(BackupAction, TheCleanupLeavesTheWorkFolderOfARunningRestore)
     EXPECT_TRUE(logText().contains("removed \"" + ended + "\", left by a restore that did not end")) << logText().toStdString();
     EXPECT_EQ(treeOf(docs).at("a.txt"), "alpha") << "the running restore went on";
 }
+
