@@ -266,7 +266,8 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     // The recorded modes are set once the item is in its place: across file systems
     // the move copies, and a file of mode 000 could not be read.
     CXZip::RecordedModes modes;
-    int code = CXZip::Unzip(placement.extractFolder, localArchive, m_question.get(), placement.itemName, roomIn, &modes);
+    int code = CXZip::Unzip(placement.extractFolder, localArchive, m_question.get(), placement.itemName, roomIn, &modes,
+                            [this] { return IsAborted(); });
     indefinite.stop();
     // Restored in place, it is in its place already: its modes are set, after a
     // failure too.
@@ -276,7 +277,12 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         CFWLog::Log(CFWLog::ERROR,
                     QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): CXZip::Unzip() failed with error code: %1")
                         .arg(code));
-        return code == CXZip::UNZIP_NO_ROOM ? TVN_CA_RESULT_LOCAL_DISK_FULL : TVN_CA_RESULT_ERROR;
+        switch (code) {
+        case CXZip::UNZIP_NO_ROOM: return TVN_CA_RESULT_LOCAL_DISK_FULL;
+        case CXZip::UNZIP_STOPPED: return TVN_CA_RESULT_ABORTED;
+        case CXZip::UNZIP_RECORDS_HELD: m_told = CoreStrings::Format(2953, {RestoreRecord::Folder()}); break;
+        }
+        return TVN_CA_RESULT_ERROR;
     }
     // The folder that holds the item, as held since the restore began, and the item's
     // name in it.

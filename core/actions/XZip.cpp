@@ -665,7 +665,8 @@ bool CXZip::AddFolderToArchive(zipFile archive, const QString& baseFolder, const
 }
 
 int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchiveInUseQuestion* question,
-                 const QString& itemName, const QStringList& roomIn, RecordedModes* deferred)
+                 const QString& itemName, const QStringList& roomIn, RecordedModes* deferred,
+                 const std::function<bool()>& stopped)
 {
     if (archivePath.isEmpty() || !QFileInfo(archivePath).isFile())
         return -6;
@@ -774,17 +775,23 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
                                        .arg(targetFolder, systemReason(errno)));
         return -6;
     }
-    written.record = RestoreRecord::Begin(targetFolder, written.baseFd->get());
-    bool extracted = true;
+    RestoreRecord::Wait wait = RestoreRecord::Wait::Taken;
+    written.record = RestoreRecord::Begin(targetFolder, written.baseFd->get(), stopped, wait);
+    bool extracted = wait == RestoreRecord::Wait::Taken;
     bool noRoom = false;
     for (const CZipArchiveReader::Entry& info : archive.Entries()) {
+        if (!extracted)
+            break;
         QString name;
         extracted = decodeEntryName(info.name, name)
                     && ExtractArchiveEntry(archive, name, targetFolder, written, question, &noRoom);
-        if (!extracted)
-            break;
     }
-    const int failed = noRoom ? UNZIP_NO_ROOM : -5;
+    if (written.record)
+        wait = written.record->Waited();
+    const int failed = wait == RestoreRecord::Wait::Stopped     ? UNZIP_STOPPED
+                       : wait == RestoreRecord::Wait::OutOfTime ? UNZIP_RECORDS_HELD
+                       : noRoom                                 ? UNZIP_NO_ROOM
+                                                                : -5;
     if (deferred) {
         *deferred = std::move(written);
         return extracted ? 0 : failed;

@@ -8,8 +8,10 @@
 #include "core/actions/XZip.h"
 #include "core/res/CoreStrings.h"
 #include "core/transfer/PartialFile.h"
+#include "platform/Clock.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
+#include "platform/StoppableThread.h"
 #include "support/FolderMoves.h"
 #include "support/SessionLog.h"
 
@@ -20,15 +22,22 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using actiontest::ActionFixture;
@@ -979,3 +988,135 @@ TEST_F(BackupAction, TheCleanupLeavesTheWorkFolderOfARunningRestore)
     EXPECT_EQ(treeOf(docs).at("a.txt"), "alpha") << "the running restore went on";
 }
 
+namespace {
+
+// The lock of the restore records held by another process, until released.
+class HeldRestoreRecords {
+public:
+    HeldRestoreRecords()
+    {
+        const QString folder = platform::Paths::dataDir() + "/restores";
+        EXPECT_TRUE(platform::Paths::ensurePrivateDir(folder));
+        const QByteArray path = QFile::encodeName(folder);
+        m_pid = testsupport::forkHolder([path] {
+            const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+        });
+        EXPECT_GT(m_pid, 0);
+    }
+    ~HeldRestoreRecords()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    HeldRestoreRecords(const HeldRestoreRecords&) = delete;
+    HeldRestoreRecords& operator=(const HeldRestoreRecords&) = delete;
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A clock whose time stands still, so that only a stop ends a wait on it; it
+// counts the pauses taken on it.
+class StillClock : public platform::Clock {
+public:
+    explicit StillClock(QDateTime now) : m_now(std::move(now)) {}
+    using Clock::sleep;
+    QDateTime now() const override { return m_now; }
+    std::int64_t ticks() const override { return 0; }
+    void sleep(std::chrono::milliseconds duration) override
+    {
+        ++pauses;
+        std::this_thread::sleep_for(std::min(duration, std::chrono::milliseconds(2)));
+    }
+    std::atomic<int> pauses{0};
+
+private:
+    QDateTime m_now;
+};
+
+} // namespace
+
+// A restore waits for the restore records while another process holds them (before
+// it writes, or before a file's partial), but no longer than its stop (the Stop
+// button, or its thread's end) or the wait's bound: stopped, it ends as aborted; out
+// of time, it fails and says which folder was held. It runs on a thread of its own,
+// as on its manager's engine thread.
+TEST_F(BackupAction, ARestoreWaitsForTheRestoreRecordsUntilItsStopOrItsBound)
+{
+    auto node = diskNode();
+    const QString docs = home.path() + "/Docs";
+    const QString name =
+        stage(docs, {{"Docs/", {}}, {"Docs//a.txt", "alpha"}, {"Docs//big.bin", QByteArray(100 * 1024, 'b')}});
+    enum class End { Abort, ThreadStop, Bound };
+    const struct {
+        const char* name;
+        bool beforePartial; // else before the restore writes
+        End end;
+        Result result;
+        bool told;
+    } cases[] = {
+        {"before it writes, stopped", false, End::Abort, Result::TVN_CA_RESULT_ABORTED, false},
+        {"before it writes, its thread ended", false, End::ThreadStop, Result::TVN_CA_RESULT_ABORTED, false},
+        {"before it writes, out of time", false, End::Bound, Result::TVN_CA_RESULT_ERROR, true},
+        {"before a partial, stopped", true, End::Abort, Result::TVN_CA_RESULT_ABORTED, false},
+        {"before a partial, out of time", true, End::Bound, Result::TVN_CA_RESULT_ERROR, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(docs).removeRecursively();
+        // Out of time on the test's clock, whose pauses move it on; else on a clock
+        // whose time stands still, which only a stop ends a wait on.
+        StillClock still(clock.now());
+        const platform::ScopedClock timed(c.end == End::Bound ? static_cast<platform::Clock&>(clock) : still);
+        std::optional<HeldRestoreRecords> held;
+        if (!c.beforePartial)
+            held.emplace();
+        archivetest::ScopedBeforeCreate partial([&](const QString& path) {
+            if (c.beforePartial && path.endsWith("/big.bin") && !held)
+                held.emplace();
+        });
+        CTvnComnActionBackupRestore action(QStringLiteral("PC-1"), QStringLiteral("Restore"), name, docs, node.get(), 0,
+                                           transfer());
+        const std::string before = shown(treeOf(platform::Paths::tempDir()));
+        std::atomic<bool> ended{false};
+        Result result = Result::TVN_CA_RESULT_SUCCESS;
+        platform::StoppableThread engine(QStringLiteral("restore"));
+        ASSERT_TRUE(engine.start([&](const platform::StopToken&) {
+            result = action.Run();
+            ended = true;
+        }));
+        // A generous bound for a busy machine; a passing run takes milliseconds.
+        const auto within = [](const std::function<bool()>& done) {
+            for (int i = 0; i < 3000 && !done(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return done();
+        };
+        bool waiting = true;
+        if (c.end != End::Bound) {
+            waiting = within([&] { return still.pauses > 0; });
+            EXPECT_TRUE(waiting) << "the restore does not wait on the clock";
+            if (c.end == End::Abort)
+                action.Abort();
+            else
+                engine.requestStop();
+        }
+        const bool endedInTime = waiting && within([&] { return ended.load(); });
+        EXPECT_TRUE(endedInTime) << "the restore still waits";
+        // A wait that does not end is ended by the holder's end, not held by CI.
+        held.reset();
+        engine.stop(platform::StoppableThread::Infinite);
+        if (!endedInTime)
+            continue;
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(CTvnComnActionBackupRestore::ToldText(&action),
+                  c.told ? CoreStrings::Format(2953, {platform::Paths::dataDir() + "/restores"}) : QString());
+        EXPECT_EQ(shown(treeOf(platform::Paths::tempDir())), before) << "left in the temporary folder";
+        const auto restored = treeOf(docs);
+        EXPECT_FALSE(restored.count("big.bin")) << shown(restored);
+        for (const auto& [item, content] : restored)
+            EXPECT_FALSE(PartialFile::IsPartialName(QFileInfo(item).fileName())) << item.toStdString();
+    }
+}
