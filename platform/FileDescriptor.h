@@ -27,6 +27,8 @@ public:
 
     int get() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
+    // Hands the descriptor over (to be closed by the caller); none is held then.
+    int release() { return std::exchange(m_fd, -1); }
 
 private:
     void reset()

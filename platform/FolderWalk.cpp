@@ -1,13 +1,18 @@
 #include "platform/FolderWalk.h"
 
+#include "platform/WriteAll.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -66,6 +71,202 @@ FileDescriptor openInOneStep(int baseFd, const QByteArray& below, int flags)
     return FileDescriptor(int(::syscall(SYS_openat2, baseFd, below.constData(), &how, sizeof how)));
 }
 
+
+std::mutex g_moveHookMutex;
+MoveHook g_moveHook;
+
+int askMoveHook(MoveStep step, const QString& path)
+{
+    MoveHook hook;
+    {
+        std::lock_guard lock(g_moveHookMutex);
+        hook = g_moveHook;
+    }
+    return hook ? hook(step, path) : 0;
+}
+
+// An item by device and inode.
+using ItemKey = std::pair<quint64, quint64>;
+
+std::optional<ItemKey> keyOf(const std::optional<ItemId>& id)
+{
+    return id ? std::optional(ItemKey(id->device, id->inode)) : std::nullopt;
+}
+
+// `name` of `dirFd` is still the item `fd` holds.
+bool stillAt(int dirFd, const QByteArray& name, int fd)
+{
+    const std::optional<ItemKey> there = keyOf(IdAt(dirFd, name));
+    return there && there == keyOf(IdOf(fd));
+}
+
+// A copy under way: what it made (and may remove again), and where it stopped.
+struct Copying {
+    MovedItem& out;
+    std::set<ItemKey> made;
+
+    bool fail(const QString& at, int error)
+    {
+        if (out.error == 0) {
+            out.error = error;
+            out.at = at;
+        }
+        return false;
+    }
+    void note(int fd)
+    {
+        if (const std::optional<ItemKey> key = keyOf(IdOf(fd)))
+            made.insert(*key);
+    }
+    bool isMade(int dirFd, const char* name, struct stat& st) const
+    {
+        return ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0
+               && made.count({quint64(st.st_dev), quint64(st.st_ino)});
+    }
+};
+
+// Removes `name` of `dirFd` (at `path`) while it is an item the copy made: a file,
+// or a folder with what in it the copy made (anything else in it stays, and so
+// does the folder then).
+void removeMade(int dirFd, const QByteArray& name, const QString& path, Copying& copy)
+{
+    struct stat st {};
+    if (!copy.isMade(dirFd, name.constData(), st))
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(dirFd, name.constData(), 0) != 0 && errno != ENOENT)
+            copy.out.notRemoved.emplace_back(path, errno);
+        return;
+    }
+    TreeRemoval how;
+    how.entry = [&copy](int folder, const char* entry, const QString&) -> TreeEntry {
+        struct stat inside {};
+        if (!copy.isMade(folder, entry, inside))
+            return {TreeEntry::Act::Leave, 0};
+        return {S_ISDIR(inside.st_mode) ? TreeEntry::Act::Descend : TreeEntry::Act::Remove, 0};
+    };
+    how.failed = [&copy](const QString& at, int error) { copy.out.notRemoved.emplace_back(at, error); };
+    RemoveTree(dirFd, name, path, how);
+}
+
+int copyBytes(int in, int out)
+{
+    std::vector<char> buffer(size_t(64) * 1024);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        if (!WriteAll(out, buffer.data(), size_t(n)))
+            return errno;
+    }
+}
+
+bool copyItem(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescriptor* root);
+
+// The file `from` (`st`) copied to `to` with its mode and times.
+bool copyFile(const MoveEnd& from, const struct stat& st, const MoveEnd& to, Copying& copy, FileDescriptor* root)
+{
+    const FileDescriptor in(::openat(from.folderFd, from.name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.valid())
+        return copy.fail(from.path, errno);
+    FileDescriptor out(::openat(to.folderFd, to.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                0600));
+    if (!out.valid())
+        return copy.fail(to.path, errno);
+    copy.note(out.get());
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    int error = copyBytes(in.get(), out.get());
+    if (error == 0 && ::fchmod(out.get(), st.st_mode & 07777) != 0)
+        error = errno;
+    if (error == 0 && ::futimens(out.get(), times) != 0)
+        error = errno;
+    if (error == 0 && !stillAt(to.folderFd, to.name, out.get()))
+        error = ELOOP;
+    if (root && error == 0)
+        *root = FileDescriptor(::openat(to.folderFd, to.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (root && error == 0 && !(root->valid() && stillAt(to.folderFd, to.name, root->get())))
+        error = ELOOP;
+    if (::close(out.release()) != 0 && error == 0)
+        error = errno;
+    if (error == 0)
+        return true;
+    removeMade(to.folderFd, to.name, to.path, copy);
+    return copy.fail(to.path, error);
+}
+
+// The folder `from` (`st`) made as `to` and filled, with its mode and times.
+bool copyFolder(const MoveEnd& from, const struct stat& st, const MoveEnd& to, Copying& copy, FileDescriptor* root)
+{
+    const WalkedFolder source = OpenFolderAt(from.folderFd, from.name);
+    if (!source.opened())
+        return copy.fail(from.path, source.error);
+    std::vector<QByteArray> names;
+    DIR* listing = OpenListing(source.fd.get());
+    if (!listing)
+        return copy.fail(from.path, errno);
+    const int cut = ReadFolder(listing, [&names](const char* name) {
+        names.emplace_back(name);
+        return 0;
+    });
+    ::closedir(listing);
+    if (cut != 0)
+        return copy.fail(from.path, cut);
+    if (::mkdirat(to.folderFd, to.name.constData(), 0700) != 0)
+        return copy.fail(to.path, errno);
+    WalkedFolder made = OpenFolderAt(to.folderFd, to.name);
+    if (!made.opened())
+        return copy.fail(to.path, made.error);
+    const int folder = made.fd.get();
+    copy.note(folder);
+    std::vector<QByteArray> done;
+    bool copied = true;
+    for (const QByteArray& name : names) {
+        const QString below = QLatin1Char('/') + QFile::decodeName(name);
+        if (!copyItem({source.fd.get(), name, from.path + below}, {folder, name, to.path + below}, copy, nullptr)) {
+            copied = false;
+            break;
+        }
+        done.push_back(name);
+    }
+    // Its mode and times once what it holds is in it, and it must still stand at its
+    // name: a folder replaced meanwhile was filled where it lies now.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (copied && (::fchmod(folder, st.st_mode & 07777) != 0 || ::futimens(folder, times) != 0))
+        copied = copy.fail(to.path, errno);
+    if (copied && !stillAt(to.folderFd, to.name, folder))
+        copied = copy.fail(to.path, ELOOP);
+    if (copied) {
+        if (root)
+            *root = std::move(made.fd);
+        return true;
+    }
+    // What it made goes through this folder, wherever it lies; the folder itself only
+    // while it still stands at its name, and holds nothing (what someone else put
+    // into it stays, and so does the folder).
+    for (const QByteArray& name : done)
+        removeMade(folder, name, to.path + QLatin1Char('/') + QFile::decodeName(name), copy);
+    if (stillAt(to.folderFd, to.name, folder) && ::unlinkat(to.folderFd, to.name.constData(), AT_REMOVEDIR) != 0
+        && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
+        copy.out.notRemoved.emplace_back(to.path, errno);
+    return false;
+}
+
+bool copyItem(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescriptor* root)
+{
+    struct stat st {};
+    if (::fstatat(from.folderFd, from.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return copy.fail(from.path, errno);
+    // A link (or anything but a file or a folder) is never copied through.
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+        return copy.fail(from.path, ELOOP);
+    if (const int refused = askMoveHook(MoveStep::Copy, to.path))
+        return copy.fail(to.path, refused);
+    return S_ISDIR(st.st_mode) ? copyFolder(from, st, to, copy, root) : copyFile(from, st, to, copy, root);
+}
 } // namespace
 
 ItemId IdOfStatx(const struct statx& sx)
@@ -281,6 +482,64 @@ bool RemoveTree(int parentFd, const QByteArray& name, const QString& path, const
     if (!remove(parentFd, name.constData(), AT_REMOVEDIR) && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
         ok = fail(path, errno);
     return ok;
+}
+
+void SetMoveHookForTesting(MoveHook hook)
+{
+    std::lock_guard lock(g_moveHookMutex);
+    g_moveHook = std::move(hook);
+}
+
+MovedItem MoveItem(const MoveEnd& from, const MoveEnd& to)
+{
+    MovedItem out;
+    FileDescriptor item(::openat(from.folderFd, from.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!item.valid()) {
+        out.error = errno;
+        out.at = from.path;
+        return out;
+    }
+    int error = askMoveHook(MoveStep::Rename, to.path);
+    if (error == 0 && ::renameat2(from.folderFd, from.name.constData(), to.folderFd, to.name.constData(),
+                                  RENAME_NOREPLACE) == 0) {
+        out.fd = std::move(item);
+        return out;
+    }
+    if (error == 0)
+        error = errno;
+    // Another file system, or one whose renames cannot refuse to replace: a copy,
+    // which never replaces anything either.
+    if (error != EXDEV && error != EINVAL && error != ENOSYS) {
+        out.error = error;
+        out.at = to.path;
+        return out;
+    }
+    out.copied = true;
+    Copying copy{out, {}};
+    FileDescriptor copied;
+    if (!copyItem(from, to, copy, &copied))
+        return out;
+    out.fd = std::move(copied);
+    // The source goes now that all of it is copied.
+    const auto failed = [&out](const QString& at, int why) { out.notRemoved.emplace_back(at, why); };
+    struct stat st {};
+    if (::fstatat(from.folderFd, from.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        failed(from.path, errno);
+    } else if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(from.folderFd, from.name.constData(), 0) != 0)
+            failed(from.path, errno);
+    } else {
+        TreeRemoval how;
+        how.entry = [](int folder, const char* entry, const QString&) -> TreeEntry {
+            struct stat inside {};
+            if (::fstatat(folder, entry, &inside, AT_SYMLINK_NOFOLLOW) != 0)
+                return {errno == ENOENT ? TreeEntry::Act::Leave : TreeEntry::Act::Refuse, errno};
+            return {S_ISDIR(inside.st_mode) ? TreeEntry::Act::Descend : TreeEntry::Act::Remove, 0};
+        };
+        how.failed = failed;
+        RemoveTree(from.folderFd, from.name, from.path, how);
+    }
+    return out;
 }
 
 } // namespace platform

@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -151,5 +153,39 @@ struct TreeRemoval {
 // when everything is gone that `how` did not leave.
 VELMORA_CORE_EXPORT bool RemoveTree(int parentFd, const QByteArray& name, const QString& path,
                                     const TreeRemoval& how);
+
+// One end of a move: `name` in the open folder `folderFd`, at `path` (for what the
+// move says of it).
+struct MoveEnd {
+    int folderFd = -1;
+    QByteArray name;
+    QString path;
+};
+// What a move did.
+struct VELMORA_CORE_EXPORT MovedItem {
+    FileDescriptor fd;   // the item at its new name, held wherever it lies later; none when not moved
+    int error = 0;       // why not: EEXIST where a name is taken, else the system's errno
+    QString at;          // the path where it stopped (the target's, or one below it)
+    bool copied = false; // it went to another file system as a copy
+    // What the move had to remove and could not, with the system's errno: of the
+    // source once it was copied, or of what a copy that failed had made.
+    std::vector<std::pair<QString, int>> notRemoved;
+    bool moved() const { return fd.valid(); }
+};
+// Moves `from` to `to`, never onto anything: a name taken there by a file, a
+// folder or a link moves nothing (EEXIST). Where no rename can move it (another
+// file system), it is copied below the two folders: each folder made (mkdirat) and
+// opened in the one above, each file made exclusively, no link followed on either
+// side, and each item checked at its name once whole (one replaced meanwhile fails
+// the copy: ELOOP). The source goes only once the whole copy succeeded; a copy that
+// fails removes, through the folders it holds, what it made and nothing else.
+VELMORA_CORE_EXPORT MovedItem MoveItem(const MoveEnd& from, const MoveEnd& to);
+
+// Tests: asked before a move's rename (with the target's path) and before each item
+// its copy makes (with that item's path); a non-zero answer is the errno that step
+// fails with (EXDEV at the rename takes the copy). An empty one removes it.
+enum class MoveStep { Rename, Copy };
+using MoveHook = std::function<int(MoveStep step, const QString& path)>;
+VELMORA_CORE_EXPORT void SetMoveHookForTesting(MoveHook hook);
 
 } // namespace platform

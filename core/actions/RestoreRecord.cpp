@@ -3,8 +3,10 @@
 #include "core/actions/TvnSyncLocal.h"
 #include "core/foundation/DataFolderBookkeeping.h"
 #include "core/foundation/FWLog.h"
+#include "platform/Clock.h"
 #include "platform/FolderWalk.h"
 #include "platform/Paths.h"
+#include "platform/StoppableThread.h"
 #include "platform/WriteAll.h"
 
 #include <QDir>
@@ -65,12 +67,46 @@ QString systemReason(int error = errno)
     return qt_error_string(error);
 }
 
-int lockWaiting(int fd, int operation)
+// How a wait for a lock ended; Refused: the system gave another answer (errno).
+enum class Locked { Taken, Stopped, OutOfTime, Refused };
+
+// Takes the lock `operation` (LOCK_SH, LOCK_EX) of `fd`, waiting while another
+// process holds it: at most the clock's time-out of the bound, and no longer once
+// `stopped` or the calling thread's stop says so.
+Locked waitForLock(int fd, int operation, const std::function<bool()>& stopped)
 {
-    int result = 0;
-    while ((result = ::flock(fd, operation)) != 0 && errno == EINTR) {
+    constexpr std::chrono::milliseconds Pause{50};
+    platform::Clock& clock = platform::Clock::instance();
+    const std::int64_t deadline = clock.ticks() + clock.timeout(RestoreRecord::WaitBound).count();
+    const platform::StopToken stop = platform::StoppableThread::current();
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0)
+            return Locked::Taken;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return Locked::Refused;
+        if (clock.ticks() >= deadline)
+            return Locked::OutOfTime;
+        if (!clock.sleep(Pause, stop, stopped))
+            return Locked::Stopped;
     }
-    return result;
+}
+
+// Logs how a restore's wait for the lock of the records folder `folder` ended
+// without it; errno says so too (ECANCELED for its stop, EWOULDBLOCK for the bound).
+RestoreRecord::Wait waitEnded(const QString& folder, Locked locked)
+{
+    if (locked == Locked::Stopped) {
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: the restore was stopped while it waited for \"%1\"")
+                                      .arg(folder));
+        errno = ECANCELED;
+        return RestoreRecord::Wait::Stopped;
+    }
+    CFWLog::Log(CFWLog::ERROR, QStringLiteral("RestoreRecord: another process held \"%1\" for %2 seconds; the restore "
+                                              "stops")
+                                   .arg(folder)
+                                   .arg(qint64(RestoreRecord::WaitBound.count())));
+    errno = EWOULDBLOCK;
+    return RestoreRecord::Wait::OutOfTime;
 }
 
 // Set by tests: the file system is taken to keep no birth time.
@@ -317,6 +353,21 @@ bool undo(const Recorded& recorded, bool narrow)
     return true;
 }
 
+// Renames the folder `name` of `folder` to the first free one of "<name>.aside",
+// "<name>.2.aside", ... (one set aside earlier may still hold what could not be
+// removed); the new name, or empty (errno set).
+QByteArray renamedAside(int folder, const QByteArray& name)
+{
+    for (int k = 1; k <= 100; ++k) {
+        const QByteArray aside = name + (k == 1 ? QByteArray() : '.' + QByteArray::number(k)) + AsideSuffix;
+        if (::renameat(folder, name.constData(), folder, aside.constData()) == 0)
+            return aside;
+        if (errno != ENOTEMPTY && errno != EEXIST && errno != ENOTDIR)
+            return {};
+    }
+    return {};
+}
+
 // Removes `name` of `folder` (the records folder, at `path`), a file or folder
 // among the records that cannot be one, with one WARNING line. A folder is first
 // renamed to a name no cleanup looks at: what of it cannot be removed stays there,
@@ -325,11 +376,11 @@ void setAside(int folder, const QString& path, const QByteArray& name, const QSt
 {
     QString done = QStringLiteral("removed");
     if (::unlinkat(folder, name.constData(), 0) != 0) {
-        const QByteArray aside = name + AsideSuffix;
+        QByteArray aside;
         QStringList kept;
         if (errno != EISDIR)
             done = QStringLiteral("it cannot be removed: ") + systemReason();
-        else if (::renameat(folder, name.constData(), folder, aside.constData()) != 0)
+        else if ((aside = renamedAside(folder, name)).isEmpty())
             done = QStringLiteral("it cannot be set aside: ") + systemReason();
         else if (!SyncLocal::RemoveTreeExcept(folder, aside, path + QLatin1Char('/') + QFile::decodeName(aside), {}, kept))
             done = QStringLiteral("set aside as \"%1\", which cannot be removed whole").arg(QFile::decodeName(aside));
@@ -359,8 +410,13 @@ bool removeLocked(int parentFd, const QByteArray& name, int fd, const QString& p
 } // namespace
 
 RestoreRecord::RestoreRecord(platform::FileDescriptor fd, platform::FileDescriptor records, QString path, QString base,
-                             qint64 end)
-    : m_fd(std::move(fd)), m_records(std::move(records)), m_path(std::move(path)), m_base(std::move(base)), m_end(end)
+                             qint64 end, std::function<bool()> stopped)
+    : m_fd(std::move(fd))
+    , m_records(std::move(records))
+    , m_path(std::move(path))
+    , m_base(std::move(base))
+    , m_end(end)
+    , m_stopped(std::move(stopped))
 {
 }
 
@@ -370,8 +426,15 @@ RestoreRecord::~RestoreRecord()
     ::unlink(QFile::encodeName(m_path).constData());
 }
 
-std::shared_ptr<RestoreRecord> RestoreRecord::Begin(const QString& base, int baseFd)
+QString RestoreRecord::Folder()
 {
+    return recordFolder();
+}
+
+std::shared_ptr<RestoreRecord> RestoreRecord::Begin(const QString& base, int baseFd, std::function<bool()> stopped,
+                                                    Wait& wait)
+{
+    wait = Wait::Taken;
     const auto none = [](const QString& why) {
         CFWLog::Log(CFWLog::WARNING,
                     QStringLiteral("RestoreRecord::Begin(): the restore runs without a record: %1").arg(why));
@@ -383,8 +446,15 @@ std::shared_ptr<RestoreRecord> RestoreRecord::Begin(const QString& base, int bas
     // Shared with other restores, never with a cleanup: a cleanup sees each record
     // whole and locked, and no restore starts while it closes folders.
     platform::FileDescriptor records(::open(QFile::encodeName(folder).constData(), platform::FolderOpenFlags()));
-    if (!records.valid() || lockWaiting(records.get(), LOCK_SH) != 0)
+    if (!records.valid())
+        return none(QStringLiteral("\"%1\" cannot be opened: %2").arg(folder, systemReason()));
+    const Locked locked = waitForLock(records.get(), LOCK_SH, stopped);
+    if (locked == Locked::Refused)
         return none(QStringLiteral("\"%1\" cannot be locked: %2").arg(folder, systemReason()));
+    if (locked != Locked::Taken) {
+        wait = waitEnded(folder, locked);
+        return nullptr;
+    }
     // Held for the restore's partials (MakePartial), locked only while one is made.
     const struct Unlock {
         int fd;
@@ -401,14 +471,16 @@ std::shared_ptr<RestoreRecord> RestoreRecord::Begin(const QString& base, int bas
     const QByteArray named = making.left(making.size() - qsizetype(sizeof MakingSuffix - 1)) + RecordSuffix;
     const QByteArray header = "pid " + QByteArray::number(::getpid()) + "\nbase " + textOf(baseItem->id) + ' '
                               + word(QFile::encodeName(QDir::cleanPath(base))) + '\n';
-    if (lockWaiting(fd.get(), LOCK_EX) != 0 || !platform::WriteAll(fd.get(), header.constData(), std::size_t(header.size()))
+    // A new file no one else has opened: its lock is taken at once.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0
+        || !platform::WriteAll(fd.get(), header.constData(), std::size_t(header.size()))
         || ::rename(making.constData(), named.constData()) != 0) {
         const QString why = systemReason();
         ::unlink(making.constData());
         return none(why);
     }
-    return std::shared_ptr<RestoreRecord>(
-        new RestoreRecord(std::move(fd), std::move(records), QFile::decodeName(named), base, header.size()));
+    return std::shared_ptr<RestoreRecord>(new RestoreRecord(std::move(fd), std::move(records), QFile::decodeName(named),
+                                                            base, header.size(), std::move(stopped)));
 }
 
 QByteArray RestoreRecord::below(const QString& path) const
@@ -468,13 +540,19 @@ int RestoreRecord::MakePartial(const std::function<int()>& make)
 {
     // A cleanup holds the folder alone while it looks at partials: it meets this one
     // locked or not at all.
-    const bool held = lockWaiting(m_records.get(), LOCK_SH) == 0;
+    const Locked locked = waitForLock(m_records.get(), LOCK_SH, m_stopped);
+    if (locked == Locked::Stopped || locked == Locked::OutOfTime) {
+        m_wait = waitEnded(QFileInfo(m_path).path(), locked);
+        return -1;
+    }
+    const bool held = locked == Locked::Taken;
     if (!held)
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("RestoreRecord: the folder of \"%1\" cannot be locked: %2")
                                          .arg(m_path, systemReason()));
     const int fd = make();
     const int error = errno;
-    if (fd >= 0 && lockWaiting(fd, LOCK_EX) != 0)
+    // A file just made, which no one else has opened: its lock is taken at once.
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("RestoreRecord: a partial file below \"%1\" cannot be locked: %2")
                                          .arg(m_base, systemReason()));
     if (held)
@@ -508,12 +586,19 @@ void RestoreRecord::UndoEnded()
     if (folder.isEmpty())
         return;
     // Held alone for the whole cleanup: no record is made meanwhile, and no restore
-    // starts writing into a folder it closes.
+    // starts writing into a folder it closes. Never waited for: while another
+    // process holds it (a restore making its record or a partial, another cleanup),
+    // the leftovers wait for the next start or restore.
     const platform::FileDescriptor records(::open(QFile::encodeName(folder).constData(), platform::FolderOpenFlags()));
-    if (!records.valid() || lockWaiting(records.get(), LOCK_EX) != 0) {
-        CFWLog::Log(CFWLog::WARNING, QStringLiteral("RestoreRecord: \"%1\" cannot be locked, no leftovers of restores "
-                                                    "are undone: %2")
-                                         .arg(folder, systemReason()));
+    if (!records.valid() || ::flock(records.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (records.valid() && errno == EWOULDBLOCK)
+            CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: another process holds \"%1\"; the leftovers of "
+                                                     "restores are undone later")
+                                          .arg(folder));
+        else
+            CFWLog::Log(CFWLog::WARNING, QStringLiteral("RestoreRecord: \"%1\" cannot be locked, no leftovers of "
+                                                        "restores are undone: %2")
+                                             .arg(folder, systemReason()));
         return;
     }
     DIR* dir = platform::OpenListing(records.get());

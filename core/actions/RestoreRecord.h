@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -23,9 +24,22 @@
 // once locked, so a record without its lock is never one being made.
 class RestoreRecord {
 public:
+    // How a restore's wait for the records folder's lock ended: the lock taken (or
+    // refused by the system: the restore then goes on without it, logged), the
+    // restore's stop heard, or the bound passed while another process held it.
+    enum class Wait { Taken, Stopped, OutOfTime };
+    // The longest a restore waits for that lock (a time-out of the clock).
+    static constexpr std::chrono::seconds WaitBound{60};
+    // The records folder (made where missing); empty when the data folder cannot be used.
+    static QString Folder();
+
     // A record for a restore writing below `base`, the folder it holds as `baseFd`;
-    // null (logged) when none can be made: the restore then runs without one.
-    static std::shared_ptr<RestoreRecord> Begin(const QString& base, int baseFd);
+    // null (logged) when none can be made: the restore then runs without one, unless
+    // its wait for the records folder ended without the lock (`wait`, logged): the
+    // restore then stops. `stopped` (or the calling thread's stop) ends that wait, and
+    // the record's later ones (MakePartial).
+    static std::shared_ptr<RestoreRecord> Begin(const QString& base, int baseFd, std::function<bool()> stopped,
+                                                Wait& wait);
     ~RestoreRecord();
     RestoreRecord(const RestoreRecord&) = delete;
     RestoreRecord& operator=(const RestoreRecord&) = delete;
@@ -36,7 +50,10 @@ public:
     // holds that folder alone, meets it locked or not at all, and never removes a
     // partial whose lock it cannot take. The lock goes with the file's last
     // descriptor. A file written in one go needs none (its partial is never named).
+    // Nothing is made (-1) when the wait for that lock ends without it (Waited()
+    // says how; errno ECANCELED or EWOULDBLOCK).
     int MakePartial(const std::function<int()>& make);
+    Wait Waited() const { return m_wait; }
     // The partial file `path` below the base, open as `fd`, that takes more than
     // one write (a file written in one go is not named: the partial a kill leaves
     // of it goes at the next restore of its item); PartialDone once it is renamed
@@ -63,7 +80,7 @@ public:
 
 private:
     RestoreRecord(platform::FileDescriptor fd, platform::FileDescriptor records, QString path, QString base,
-                  qint64 end);
+                  qint64 end, std::function<bool()> stopped);
     void write(const QByteArray& line, qint64 at);
     // `path` from the base, as a word of a line; empty (logged) when not below it.
     QByteArray below(const QString& path) const;
@@ -75,6 +92,8 @@ private:
     qint64 m_end;             // the end of what stays (the partial's line follows)
     qint64 m_partialLength = 0;
     QByteArray m_partialLine;
+    std::function<bool()> m_stopped;
+    Wait m_wait = Wait::Taken;
 };
 
 // The folder a restore keeps its download and extraction in: "restore-XXXXXX" in

@@ -1,6 +1,5 @@
 #include "core/actions/TvnBackupArchive.h"
 
-#include "core/actions/TvnSyncLocal.h"
 #include "core/actions/XZip.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
@@ -13,7 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdio>
+#include <cerrno>
 
 #include <fcntl.h>
 
@@ -241,20 +240,30 @@ platform::FileDescriptor HoldMoveFolder(const RestorePlacement& placement)
     return platform::FileDescriptor(::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-bool FinishRestore(const RestorePlacement& placement, int extractedIn, int movedInto)
+platform::MovedItem FinishRestore(const RestorePlacement& placement, int extractedIn, int movedInto)
 {
-    if (placement.moveTarget.isEmpty())
-        return true;
     const QString desktopIni = placement.extractedItem + QStringLiteral("/desktop.ini");
     if (QFileInfo(desktopIni).isFile())
         Utils::ShellDelete(desktopIni, Utils::FOF_ALLOWUNDO);
-    const QByteArray item = QFile::encodeName(lastName(placement.extractedItem));
-    const QByteArray name = QFile::encodeName(lastName(placement.moveTarget));
-    if (::renameat(extractedIn, item.constData(), movedInto, name.constData()) == 0)
-        return true;
-    // Another file system, or a folder in the way (which then receives the item):
-    // moved the way files are moved, between the same two held folders.
-    return Utils::ShellMove(SyncLocal::DescriptorPath(extractedIn, item), SyncLocal::DescriptorPath(movedInto, name));
+    platform::MovedItem moved = platform::MoveItem(
+        {extractedIn, QFile::encodeName(lastName(placement.extractedItem)), placement.extractedItem},
+        {movedInto, QFile::encodeName(lastName(placement.moveTarget)), placement.moveTarget});
+    const QString prefix = QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): ");
+    for (const auto& [path, error] : moved.notRemoved)
+        CFWLog::Log(CFWLog::WARNING,
+                    prefix + QStringLiteral("\"%1\" could not be removed: %2").arg(path, qt_error_string(error)));
+    if (moved.moved())
+        return moved;
+    if (moved.error == EEXIST && moved.at == placement.moveTarget)
+        CFWLog::Log(CFWLog::ERROR, prefix + QStringLiteral("\"%1\" is taken: nothing is moved into it or through it")
+                                                .arg(placement.moveTarget));
+    else
+        CFWLog::Log(CFWLog::ERROR, prefix + QStringLiteral("moving \"%1\" to \"%2\"%3 failed at \"%4\": %5")
+                                                .arg(placement.extractedItem, placement.moveTarget,
+                                                     moved.copied ? QStringLiteral(" (a copy to another file system)")
+                                                                  : QString(),
+                                                     moved.at, qt_error_string(moved.error)));
+    return moved;
 }
 
 } // namespace TvnBackupArchive

@@ -2,6 +2,7 @@
 
 #include "platform/Export.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FolderWalk.h"
 
 #include <QDateTime>
 #include <QString>
@@ -70,9 +71,12 @@ VELMORA_CORE_EXPORT RestorePlacement PlaceRestore(const QString& sourcePath, con
 // opened.
 VELMORA_CORE_EXPORT platform::FileDescriptor HoldMoveFolder(const RestorePlacement& placement);
 // The move of a placement that has one: a "desktop.ini" inside the extracted item
-// goes to the trash, then the item moves from the extraction's folder, held as
-// `extractedIn`, into the folder held as `movedInto` (HoldMoveFolder) under the
-// target's name. True when nothing moves.
-VELMORA_CORE_EXPORT bool FinishRestore(const RestorePlacement& placement, int extractedIn, int movedInto);
+// goes to the trash, then the item moves (platform::MoveItem) from the
+// extraction's folder, held as `extractedIn`, into the folder held as `movedInto`
+// (HoldMoveFolder) under the target's name, only while that name is free: a name
+// taken by anything (a link, a file, a folder) receives nothing (EEXIST). Across
+// file systems the item is copied below the two folders. What failed is logged.
+VELMORA_CORE_EXPORT platform::MovedItem FinishRestore(const RestorePlacement& placement, int extractedIn,
+                                                      int movedInto);
 
 } // namespace TvnBackupArchive

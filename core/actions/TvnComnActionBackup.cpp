@@ -16,6 +16,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <optional>
+
 namespace {
 
 // The progress window may be gone (a silent manager, or a Stop cleared it).
@@ -260,27 +263,54 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         return TVN_CA_RESULT_ERROR;
     }
     const QStringList roomIn = moves ? QStringList(QFileInfo(placement.moveTarget).path()) : QStringList();
-    // An item that moves on gets its recorded modes in its place: across file
-    // systems the move copies, and a file of mode 000 could not be read.
+    // The recorded modes are set once the item is in its place: across file systems
+    // the move copies, and a file of mode 000 could not be read.
     CXZip::RecordedModes modes;
-    const int code = CXZip::Unzip(placement.extractFolder, localArchive, m_question.get(), placement.itemName, roomIn,
-                                  moves ? &modes : nullptr);
+    int code = CXZip::Unzip(placement.extractFolder, localArchive, m_question.get(), placement.itemName, roomIn, &modes,
+                            [this] { return IsAborted(); });
     indefinite.stop();
+    // Restored in place, it is in its place already: its modes are set, after a
+    // failure too.
+    if (!moves && !CXZip::ApplyModes(modes) && code == 0)
+        code = -5;
     if (code != 0) {
         CFWLog::Log(CFWLog::ERROR,
                     QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): CXZip::Unzip() failed with error code: %1")
                         .arg(code));
-        return code == CXZip::UNZIP_NO_ROOM ? TVN_CA_RESULT_LOCAL_DISK_FULL : TVN_CA_RESULT_ERROR;
-    }
-    if (!TvnBackupArchive::FinishRestore(placement, modes.baseFd ? modes.baseFd->get() : -1, moveFolder.get())) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): moving \"%1\" to "
-                                                  "\"%2\" failed")
-                                       .arg(placement.extractedItem, placement.moveTarget));
+        switch (code) {
+        case CXZip::UNZIP_NO_ROOM: return TVN_CA_RESULT_LOCAL_DISK_FULL;
+        case CXZip::UNZIP_STOPPED: return TVN_CA_RESULT_ABORTED;
+        case CXZip::UNZIP_RECORDS_HELD: m_told = CoreStrings::Format(2953, {RestoreRecord::Folder()}); break;
+        }
         return TVN_CA_RESULT_ERROR;
     }
-    if (moves && !CXZip::ApplyModes(modes, placement.extractedItem, placement.moveTarget, moveFolder.get()))
-        return TVN_CA_RESULT_ERROR;
-    return TVN_CA_RESULT_SUCCESS;
+    // The folder that holds the item, as held since the restore began, and the item's
+    // name in it.
+    int holder = modes.baseFd->get();
+    QString folder = placement.extractFolder;
+    QString name = placement.itemName;
+    bool moded = true;
+    if (moves) {
+        const platform::MovedItem moved = TvnBackupArchive::FinishRestore(placement, holder, moveFolder.get());
+        if (!moved.moved()) {
+            if (moved.error == EEXIST && moved.at == placement.moveTarget)
+                m_told = CoreStrings::Format(2411, {placement.moveTarget});
+            return moved.error == ENOSPC || moved.error == EDQUOT ? TVN_CA_RESULT_LOCAL_DISK_FULL : TVN_CA_RESULT_ERROR;
+        }
+        moded = CXZip::ApplyModes(modes, placement.extractedItem, placement.moveTarget, moved.fd.get());
+        holder = moveFolder.get();
+        folder = QFileInfo(placement.moveTarget).path();
+        name = QFileInfo(placement.moveTarget).fileName();
+    }
+    if (const std::optional<QString> lies = CXZip::FolderMoved(folder, holder))
+        m_told = CoreStrings::Format(2954, {*lies + QLatin1Char('/') + name});
+    return moded ? TVN_CA_RESULT_SUCCESS : TVN_CA_RESULT_ERROR;
+}
+
+QString CTvnComnActionBackupRestore::ToldText(const CTvnComnAction* action)
+{
+    const auto* restore = dynamic_cast<const CTvnComnActionBackupRestore*>(action);
+    return restore ? restore->m_told : QString();
 }
 
 // ---- delete ----

@@ -88,9 +88,16 @@ public:
 
     TvnCaResult RunMainAction() override;
 
+    // What the person is told of a restore `action` beyond its result: the target's
+    // name taken, the restore records held by another process, or where the item
+    // lies when the folder it was restored into was moved meanwhile. Empty for
+    // anything else.
+    static QString ToldText(const CTvnComnAction* action);
+
 private:
     QString m_restoreTarget;
     std::shared_ptr<IArchiveInUseQuestion> m_question;
+    QString m_told;
 };
 
 // Deletes a backup archive from its node for good (not into the trash).

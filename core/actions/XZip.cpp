@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -394,23 +395,6 @@ bool setModeBelow(int baseFd, const QString& base, const QString& path, mode_t m
     return fd.valid() && platform::SetModeOf(fd.get(), mode);
 }
 
-// Logs when the folder a restore holds as `fd` no longer stands at `path` (renamed
-// away, or something else put at its name): the restore is finished in the folder
-// it holds, wherever that lies now.
-void noteMoved(const QString& path, int fd)
-{
-    const platform::FileDescriptor now(::open(native(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const std::optional<platform::ItemId> there = now.valid() ? platform::IdOf(now.get()) : std::nullopt;
-    // A path that cannot be looked at for another reason says nothing of a move.
-    if (!now.valid() && errno != ENOENT && errno != ENOTDIR)
-        return;
-    if (there && there == platform::IdOf(fd))
-        return;
-    CFWLog::Log(CFWLog::WARNING, QStringLiteral("CXZip::ApplyModes(): \"%1\" was moved during the restore; the restore "
-                                                "is finished where that folder now lies")
-                                     .arg(path));
-}
-
 // Folders (with their modes) in the order their modes are set: the deepest first,
 // so a folder closed to its owner is closed after what lies in it.
 void deepestFirst(std::vector<std::pair<QString, unsigned>>& folders)
@@ -557,6 +541,26 @@ QString CXZip::InUseQuestion()
     return g_question;
 }
 
+std::optional<QString> CXZip::FolderMoved(const QString& path, int fd)
+{
+    const platform::FileDescriptor atPath(::open(native(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::optional<platform::ItemId> there = atPath.valid() ? platform::IdOf(atPath.get()) : std::nullopt;
+    // A path that cannot be looked at for another reason says nothing of a move.
+    if (!atPath.valid() && errno != ENOENT && errno != ENOTDIR)
+        return std::nullopt;
+    if (there && there == platform::IdOf(fd))
+        return std::nullopt;
+    // The folder's own path now, as the system knows it.
+    char lies[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t size = ::readlink(link.constData(), lies, sizeof lies);
+    const QString now = size > 0 ? QFile::decodeName(QByteArray(lies, size)) : QString();
+    CFWLog::Log(CFWLog::WARNING, QStringLiteral("CXZip: \"%1\" was moved during the restore; the restore is finished "
+                                                "where that folder now lies, \"%2\"")
+                                     .arg(path, now));
+    return now;
+}
+
 bool CXZip::SplitEntryName(const QString& entryName, QStringList& segments, QString* reason)
 {
     segments.clear();
@@ -661,7 +665,8 @@ bool CXZip::AddFolderToArchive(zipFile archive, const QString& baseFolder, const
 }
 
 int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchiveInUseQuestion* question,
-                 const QString& itemName, const QStringList& roomIn, RecordedModes* deferred)
+                 const QString& itemName, const QStringList& roomIn, RecordedModes* deferred,
+                 const std::function<bool()>& stopped)
 {
     if (archivePath.isEmpty() || !QFileInfo(archivePath).isFile())
         return -6;
@@ -770,28 +775,35 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
                                        .arg(targetFolder, systemReason(errno)));
         return -6;
     }
-    written.record = RestoreRecord::Begin(targetFolder, written.baseFd->get());
-    bool extracted = true;
+    RestoreRecord::Wait wait = RestoreRecord::Wait::Taken;
+    written.record = RestoreRecord::Begin(targetFolder, written.baseFd->get(), stopped, wait);
+    bool extracted = wait == RestoreRecord::Wait::Taken;
     bool noRoom = false;
     for (const CZipArchiveReader::Entry& info : archive.Entries()) {
+        if (!extracted)
+            break;
         QString name;
         extracted = decodeEntryName(info.name, name)
                     && ExtractArchiveEntry(archive, name, targetFolder, written, question, &noRoom);
-        if (!extracted)
-            break;
     }
-    const int failed = noRoom ? UNZIP_NO_ROOM : -5;
+    if (written.record)
+        wait = written.record->Waited();
+    const int failed = wait == RestoreRecord::Wait::Stopped     ? UNZIP_STOPPED
+                       : wait == RestoreRecord::Wait::OutOfTime ? UNZIP_RECORDS_HELD
+                       : noRoom                                 ? UNZIP_NO_ROOM
+                                                                : -5;
     if (deferred) {
         *deferred = std::move(written);
         return extracted ? 0 : failed;
     }
     const bool moded = ApplyModes(written);
+    FolderMoved(targetFolder, written.baseFd->get());
     if (!extracted)
         return failed;
     return moded ? 0 : -5;
 }
 
-bool CXZip::ApplyModes(const RecordedModes& modes, const QString& movedFrom, const QString& movedTo, int movedInto)
+bool CXZip::ApplyModes(const RecordedModes& modes, const QString& movedFrom, const QString& movedTo, int movedItem)
 {
     const auto placed = [&](const QString& path) {
         if (!movedFrom.isEmpty() && (path == movedFrom || path.startsWith(movedFrom + QLatin1Char('/'))))
@@ -809,19 +821,18 @@ bool CXZip::ApplyModes(const RecordedModes& modes, const QString& movedFrom, con
             folders.emplace_back(placed(path), mode);
     }
     deepestFirst(folders);
-    // A moved item's paths are opened from the folder it was moved into, the others
-    // from the extraction's folder: each as held since the restore began.
-    const QString movedBase = movedTo.isEmpty() ? QString() : QFileInfo(movedTo).path();
+    // A moved item's modes go through the item the move handed over, the others
+    // below the extraction's folder: each as held since the restore began, so
+    // nothing else put at a name meanwhile gets them.
     const int baseFd = modes.baseFd ? modes.baseFd->get() : -1;
-    if (baseFd >= 0)
-        noteMoved(modes.base, baseFd);
-    if (!movedTo.isEmpty())
-        noteMoved(movedBase, movedInto);
     bool all = true;
     const auto apply = [&](const QString& path, unsigned mode) {
-        const bool moved = !movedTo.isEmpty() && (path == movedTo || path.startsWith(movedTo + QLatin1Char('/')));
-        if (moved ? setModeBelow(movedInto, movedBase, path, static_cast<mode_t>(mode))
-                  : setModeBelow(baseFd, modes.base, path, static_cast<mode_t>(mode)))
+        const bool item = !movedTo.isEmpty() && path == movedTo;
+        const bool below = !movedTo.isEmpty() && path.startsWith(movedTo + QLatin1Char('/'));
+        const bool set = item    ? platform::SetModeOf(movedItem, static_cast<mode_t>(mode))
+                         : below ? setModeBelow(movedItem, movedTo, path, static_cast<mode_t>(mode))
+                                 : setModeBelow(baseFd, modes.base, path, static_cast<mode_t>(mode));
+        if (set)
             return;
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ApplyModes(): cannot set the mode of \"%1\": %2")
                                        .arg(path, systemReason(errno)));

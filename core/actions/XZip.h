@@ -36,6 +36,10 @@ class VELMORA_CORE_EXPORT CXZip {
 public:
     static constexpr int ZIP_SOURCE_IS_LINK = -8;
     static constexpr int UNZIP_NO_ROOM = -8;
+    // The restore's stop came while it waited for the restore records (RestoreRecord).
+    static constexpr int UNZIP_STOPPED = -9;
+    // Another process held the restore records past the wait's bound.
+    static constexpr int UNZIP_RECORDS_HELD = -10;
 
     // The permissions an archive recorded for what an extraction wrote (paths as
     // written), set by ApplyModes once the items are in their place.
@@ -92,21 +96,28 @@ public:
     // naming the entry; -3 and -4 are logged with their reason. The recorded modes
     // of what was written are set at the end (ApplyModes), after a failure too; with
     // `deferred` they are handed back there instead, for the caller to set where the
-    // item ends up.
+    // item ends up. While it waits for the restore records (RestoreRecord), `stopped`
+    // (or the thread's stop) ends the extraction: -9; another process holding them
+    // past the wait's bound ends it too: -10.
     static int Unzip(const QString& targetFolder, const QString& archivePath,
                      IArchiveInUseQuestion* question = nullptr, const QString& itemName = QString(),
-                     const QStringList& roomIn = {}, RecordedModes* deferred = nullptr);
+                     const QStringList& roomIn = {}, RecordedModes* deferred = nullptr,
+                     const std::function<bool()>& stopped = {});
     // Sets the recorded modes: the files' first, then the folders', deepest first
     // (a folder closed to its owner is closed last); a folder opened for the
     // extraction without a recorded mode gets its earlier one back. Paths below
-    // `movedFrom` are taken below `movedTo` (where the item was moved, into the
-    // folder held as `movedInto`). Each mode is set through the item's descriptor,
-    // opened level by level without following a link below `baseFd` (or
-    // `movedInto`), never by the folder's path: a folder that is no longer at its
-    // path is logged ("moved during the restore") and its modes set where it now
-    // lies. False when a mode could not be set (each logged).
+    // `movedFrom` are taken below `movedTo`: the item moved there, held as
+    // `movedItem`, whose modes go through that descriptor and what lies below it.
+    // Each mode is set through the item's descriptor, opened level by level without
+    // following a link below `baseFd` (or `movedItem`), never by the folder's path,
+    // so it is set where the folder now lies. False when a mode could not be set
+    // (each logged).
     static bool ApplyModes(const RecordedModes& modes, const QString& movedFrom = QString(),
-                           const QString& movedTo = QString(), int movedInto = -1);
+                           const QString& movedTo = QString(), int movedItem = -1);
+    // Where the folder held as `fd` lies now when `path` no longer leads to it
+    // (renamed away, something else put at its name), logged: what a restore
+    // finished in it lies there. None while it still stands at `path`.
+    static std::optional<QString> FolderMoved(const QString& path, int fd);
 
     // Adds the folder entry `relativeName` (a folder's name in `baseFolder`, with its
     // trailing '/'; "" for what `baseFolder` holds, without an entry) and everything

@@ -1,5 +1,6 @@
 #include "core/windows/TvnCoreToolFrame.h"
 
+#include "core/actions/TvnComnActionBackup.h"
 #include "core/actions/TvnComnActionTransfer.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/ShellCoreLib.h"
@@ -101,17 +102,29 @@ void CTvnCoreToolFrame::ShowError(const char* name, ErrorSlot slot, const QStrin
 {
     CFWLog::Log(CFWLog::INFO, QStringLiteral("%1::%2() invoked...").arg(QLatin1String(metaObject()->className()),
                                                                       QLatin1String(name)));
-    const QString text = shown.isEmpty() ? CoreStrings::text(ErrorStringId(slot)) : shown;
+    ShowBox(shown.isEmpty() ? CoreStrings::text(ErrorStringId(slot)) : shown, CoreMessageBox::Exclamation);
+}
+
+void CTvnCoreToolFrame::ShowBox(const QString& text, CoreMessageBox::Icon icon)
+{
     // The engine waits until the user has closed the box.
-    platform::GuiCall::run(m_handle, [handle = m_handle, text] {
+    platform::GuiCall::run(m_handle, [handle = m_handle, text, icon] {
         if (auto* frame = qobject_cast<QWidget*>(handle.get()))
-            CoreMessageBox::Show(frame, text, CoreMessageBox::Ok, CoreMessageBox::Exclamation);
+            CoreMessageBox::Show(frame, text, CoreMessageBox::Ok, icon);
     });
+}
+
+void CTvnCoreToolFrame::OnComnActionSuccess(CTvnComnManager* manager, CTvnComnAction* action)
+{
+    CTvnComnManagerFrame::OnComnActionSuccess(manager, action);
+    if (const QString told = CTvnComnActionBackupRestore::ToldText(action); !told.isEmpty())
+        ShowBox(told, CoreMessageBox::Information);
 }
 
 void CTvnCoreToolFrame::OnComnActionError(CTvnComnManager* manager, CTvnComnAction* action)
 {
-    ShowError("OnComnActionError", ERROR_GENERAL);
+    // A restore that stopped for a reason of its own is told by it.
+    ShowError("OnComnActionError", ERROR_GENERAL, CTvnComnActionBackupRestore::ToldText(action));
     CTvnComnManagerFrame::OnComnActionError(manager, action);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/windows/CoreMessageBox.h"
 #include "core/windows/TvnComnManagerFrame.h"
 #include "platform/Export.h"
 #include "platform/WindowMessage.h"
@@ -39,6 +40,8 @@ public:
     // The core string shown for an error slot.
     virtual int ErrorStringId(ErrorSlot slot) const = 0;
 
+    // A restore that has more to tell than its result says it, in a box of its own.
+    void OnComnActionSuccess(CTvnComnManager* manager, CTvnComnAction* action) override;
     void OnComnActionError(CTvnComnManager* manager, CTvnComnAction* action) override;
     void OnComnActionErrorOversize(CTvnComnManager* manager, CTvnComnAction* action) override;
     void OnComnActionErrorLocalDiskFull(CTvnComnManager* manager, CTvnComnAction* action) override;
@@ -59,6 +62,8 @@ protected:
 private:
     // Engine thread: the box for `slot` (or `shown` when given), shown on the frame's thread.
     void ShowError(const char* name, ErrorSlot slot, const QString& shown = QString());
+    // Engine thread: a box of `text`, shown on the frame's thread; returns once it is closed.
+    void ShowBox(const QString& text, CoreMessageBox::Icon icon);
 
     CDlgActivityIndicator* m_indicator = nullptr;
     platform::WindowHandle m_handle;

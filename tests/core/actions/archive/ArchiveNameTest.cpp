@@ -176,8 +176,7 @@ TEST(ArchiveName, RestorePlacement)
     const platform::FileDescriptor into = HoldMoveFolder(move);
     ASSERT_TRUE(into.valid()) << "the missing folder is made";
     const platform::FileDescriptor from(::open(QFile::encodeName(temp).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    EXPECT_TRUE(FinishRestore(move, from.get(), into.get()));
+    EXPECT_TRUE(FinishRestore(move, from.get(), into.get()).moved());
     EXPECT_TRUE(QFile::exists(root + "/Copy/Report2/Sub/a.txt"));
     EXPECT_FALSE(QFile::exists(temp + "/Report"));
-    EXPECT_TRUE(FinishRestore(PlaceRestore("/home/a/Report/", "/home/a/Report", temp), -1, -1)) << "nothing to move";
 }

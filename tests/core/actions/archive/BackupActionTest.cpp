@@ -6,9 +6,13 @@
 #include "core/actions/TvnBackupArchive.h"
 #include "core/actions/TvnComnActionBackup.h"
 #include "core/actions/XZip.h"
+#include "core/res/CoreStrings.h"
 #include "core/transfer/PartialFile.h"
+#include "platform/Clock.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
+#include "platform/StoppableThread.h"
+#include "support/FolderMoves.h"
 #include "support/SessionLog.h"
 
 #include <QDir>
@@ -18,14 +22,22 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using actiontest::ActionFixture;
@@ -159,7 +171,8 @@ protected:
         return action.Run();
     }
     // Whatever its outcome, a restore leaves the temporary folder as it found it.
-    Result restore(const QString& archiveName, const QString& target, const CTvnNode* node)
+    // `told`: what the person is told beyond the result.
+    Result restore(const QString& archiveName, const QString& target, const CTvnNode* node, QString* told = nullptr)
     {
         CTvnComnActionBackupRestore action(QStringLiteral("PC-1"), QStringLiteral("Restore"), archiveName, target,
                                            node, 0, transfer());
@@ -168,6 +181,8 @@ protected:
         const std::string before = shown(treeOf(platform::Paths::tempDir()));
         const Result result = action.Run();
         EXPECT_EQ(shown(treeOf(platform::Paths::tempDir())), before) << "left in the temporary folder";
+        if (told)
+            *told = CTvnComnActionBackupRestore::ToldText(&action);
         return result;
     }
     // An archive of `entries` on the node, named as a backup of the folder `source`.
@@ -553,11 +568,12 @@ TEST_F(BackupAction, FoldersComeBackWithTheirRecordedModes)
     }
 }
 
-// A restore to a new name holds the folder its item moves into from its start:
-// that folder renamed away while the item is extracted and a link to an outside
-// folder put at its name, the item lands in the folder where it now lies, with its
-// recorded modes, and nothing lands outside.
-TEST_F(BackupAction, ARestoreToANewNameLandsInItsFolderWhereverThatFolderWasMoved)
+// A restore holds the folder its item goes into from its start (the folder it moves
+// into under a new name, the one it extracts into in place): that folder renamed
+// away while the item is extracted and a link to an outside folder put at its name,
+// the item lands in the folder where it now lies, with its recorded modes, nothing
+// lands outside, and the person is told where the item lies.
+TEST_F(BackupAction, ARestoreLandsInItsFolderWhereverThatFolderWasMovedAndSaysWhere)
 {
     auto node = diskNode();
     const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
@@ -567,25 +583,150 @@ TEST_F(BackupAction, ARestoreToANewNameLandsInItsFolderWhereverThatFolderWasMove
     const QString copy = home.path() + "/Copy";
     const QString outside = home.path() + "/outside";
     writeFile(outside + "/keep.txt", "theirs");
-    ASSERT_TRUE(QDir().mkpath(copy));
-    bool swapped = false;
-    archivetest::ScopedBeforeWrite write([&](const QString& file) {
-        if (!swapped && file.endsWith("/last.txt"))
-            swapped = QFile::rename(copy, copy + ".real") && QFile::link(outside, copy);
-        return 0;
-    });
-    testsupport::ScopedSessionLog log(QStringLiteral("BackupLog"));
-    EXPECT_EQ(restore(name, copy + "/Renamed", node.get()), Result::TVN_CA_RESULT_SUCCESS);
-    EXPECT_TRUE(swapped);
-    EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n") << "nothing lands outside";
-    EXPECT_EQ(shown(treeOf(copy + ".real")), "Renamed=<dir>\nRenamed/Closed=<dir>\nRenamed/Closed/b.txt=b\n"
-                                             "Renamed/last.txt=last\n");
-    for (const auto& [item, mode] : {std::pair{"", 0750}, std::pair{"/Closed", 0500}, std::pair{"/Closed/b.txt", 0400},
-                                     std::pair{"/last.txt", 0640}})
-        EXPECT_EQ(archivetest::modeOf(copy + ".real/Renamed" + item), mode) << item;
-    EXPECT_EQ(log.text().count("was moved during the restore"), 1) << log.text().toStdString();
-    // Writable again, so the test's folders can be removed by any user.
-    ::chmod(QFile::encodeName(copy + ".real/Renamed/Closed").constData(), 0700);
+    for (const QString& item : {QStringLiteral("Renamed"), QStringLiteral("Docs")}) {
+        SCOPED_TRACE(item == "Docs" ? "in place" : "to a new name");
+        ASSERT_TRUE(QDir().mkpath(copy));
+        bool swapped = false;
+        archivetest::ScopedBeforeWrite write([&](const QString& file) {
+            if (!swapped && file.endsWith("/last.txt"))
+                swapped = QFile::rename(copy, copy + ".real") && QFile::link(outside, copy);
+            return 0;
+        });
+        testsupport::ScopedSessionLog log(QStringLiteral("BackupLog"));
+        QString told;
+        EXPECT_EQ(restore(name, copy + "/" + item, node.get(), &told), Result::TVN_CA_RESULT_SUCCESS);
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n") << "nothing lands outside";
+        EXPECT_EQ(shown(treeOf(copy + ".real")), QString("%1=<dir>\n%1/Closed=<dir>\n%1/Closed/b.txt=b\n"
+                                                         "%1/last.txt=last\n")
+                                                     .arg(item)
+                                                     .toStdString());
+        for (const auto& [below, mode] : {std::pair{"", 0750}, std::pair{"/Closed", 0500},
+                                          std::pair{"/Closed/b.txt", 0400}, std::pair{"/last.txt", 0640}})
+            EXPECT_EQ(archivetest::modeOf(copy + ".real/" + item + below), mode) << below;
+        EXPECT_EQ(log.text().count("was moved during the restore"), 1) << log.text().toStdString();
+        EXPECT_EQ(told, CoreStrings::Format(2954, {copy + ".real/" + item}));
+        // Writable again, so the test's folders can be removed by any user.
+        ::chmod(QFile::encodeName(copy + ".real/" + item + "/Closed").constData(), 0700);
+        ASSERT_TRUE(QFile::remove(copy) && QDir(copy + ".real").removeRecursively());
+    }
+}
+
+// Whatever is put at the name a restore gives its item while the item is extracted
+// (a link to an outside folder, a folder of the user's) receives nothing and keeps
+// its mode and content, by a rename or by a copy to another file system: the
+// restore stops and says the name is taken; the archive stays online.
+TEST_F(BackupAction, ARestoreToANewNameMovesNothingIntoWhatTakesItsName)
+{
+    auto node = diskNode();
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0777},
+                                                       {"Docs//Private/", {}, S_IFDIR | 0777},
+                                                       {"Docs//Private/a.txt", "restored", S_IFREG | 0644},
+                                                       {"Docs//last.txt", "last", S_IFREG | 0644}});
+    const QString target = home.path() + "/Docs_new";
+    const QString outside = home.path() + "/outside";
+    writeFile(outside + "/keep.txt", "theirs");
+    ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0700), 0);
+    const struct {
+        const char* name;
+        std::function<bool()> take;
+        const char* taken; // what stands at the target's name, before and after
+    } takers[] = {
+        {"a link to an outside folder", [&] { return QFile::link(outside, target); }, "<link>"},
+        {"a folder of the user's",
+         [&] {
+             writeFile(target + "/mine.txt", "mine");
+             return ::chmod(QFile::encodeName(target).constData(), 0700) == 0;
+         },
+         "<dir>"},
+    };
+    for (const bool copied : {false, true}) {
+        for (const auto& taker : takers) {
+            SCOPED_TRACE(std::string(taker.name) + (copied ? ", across file systems" : ""));
+            bool taken = false;
+            archivetest::ScopedBeforeWrite write([&](const QString& file) {
+                if (!taken && file.endsWith("/last.txt"))
+                    taken = taker.take();
+                return 0;
+            });
+            const testsupport::ScopedMoveHook hook(copied ? testsupport::acrossFileSystems() : platform::MoveHook());
+            QString told;
+            EXPECT_EQ(restore(name, target, node.get(), &told), Result::TVN_CA_RESULT_ERROR);
+            EXPECT_TRUE(taken);
+            EXPECT_EQ(told, CoreStrings::Format(2411, {target}));
+            EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n") << "nothing lands outside";
+            EXPECT_EQ(archivetest::modeOf(outside), 0700);
+            EXPECT_EQ(treeOf(home.path()).at("Docs_new"), taker.taken);
+            if (QString(taker.taken) == "<dir>") {
+                EXPECT_EQ(shown(treeOf(target)), "mine.txt=mine\n");
+                EXPECT_EQ(archivetest::modeOf(target), 0700);
+            }
+            EXPECT_TRUE(QFileInfo::exists(store.localOf("/Backup/Win/PC-1/" + name))) << "the archive stays online";
+            ASSERT_TRUE(QFile::remove(target) || QDir(target).removeRecursively());
+        }
+    }
+}
+
+// Across file systems the item is copied below the folders the restore holds, with
+// its recorded modes once it is in its place; a folder of the item replaced by a
+// link to an outside folder between two of its files puts nothing outside and
+// fails the restore, and a disk that fills fails it as a full disk: either leaves
+// nothing of the item where it was going.
+TEST_F(BackupAction, ARestoreToAnotherFileSystemCopiesFollowingNoLink)
+{
+    auto node = diskNode();
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
+                                                       {"Docs//Private/", {}, S_IFDIR | 0500},
+                                                       {"Docs//Private/first.txt", "first", S_IFREG | 0000},
+                                                       {"Docs//Private/second.txt", "second", S_IFREG | 0640}});
+    const QString copyFolder = home.path() + "/Copy";
+    const QString target = copyFolder + "/Docs_new";
+    const QString movedAway = home.path() + "/Private.moved";
+    const QString outside = home.path() + "/outside";
+    writeFile(outside + "/keep.txt", "theirs");
+    enum class AtSecondFile { Nothing, Swap, DiskFull };
+    const struct {
+        const char* name;
+        AtSecondFile at; // between the two files of Private, whichever the copy takes first
+        Result result;
+        const char* restored; // below the target's folder
+    } cases[] = {
+        {"the whole item", AtSecondFile::Nothing, Result::TVN_CA_RESULT_SUCCESS,
+         "Docs_new=<dir>\nDocs_new/Private=<dir>\nDocs_new/Private/first.txt=first\nDocs_new/Private/second.txt=second\n"},
+        {"a folder swapped for a link", AtSecondFile::Swap, Result::TVN_CA_RESULT_ERROR,
+         "Docs_new=<dir>\nDocs_new/Private=<link>\n"},
+        {"the disk full", AtSecondFile::DiskFull, Result::TVN_CA_RESULT_LOCAL_DISK_FULL, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(copyFolder));
+        int files = 0;
+        const testsupport::ScopedMoveHook hook(testsupport::acrossFileSystems([&](const QString& path) {
+            if (!path.startsWith(target + "/Private/") || ++files != 2)
+                return 0;
+            if (c.at == AtSecondFile::Swap) {
+                EXPECT_TRUE(QFile::rename(target + "/Private", movedAway));
+                EXPECT_TRUE(QFile::link(outside, target + "/Private"));
+            }
+            return c.at == AtSecondFile::DiskFull ? ENOSPC : 0;
+        }));
+        EXPECT_EQ(restore(name, target, node.get()), c.result);
+        EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n") << "nothing lands outside";
+        if (c.at == AtSecondFile::Swap) {
+            EXPECT_EQ(shown(treeOf(movedAway)), "") << "what it copied there is removed";
+        } else if (c.at == AtSecondFile::Nothing) {
+            for (const auto& [below, mode] : {std::pair{"", 0750}, std::pair{"/Private", 0500},
+                                              std::pair{"/Private/first.txt", 0000}, std::pair{"/Private/second.txt", 0640}})
+                EXPECT_EQ(archivetest::modeOf(target + below), mode) << below;
+            // Readable and writable again, for the test's look and its removal by any user.
+            ::chmod(QFile::encodeName(target + "/Private").constData(), 0700);
+            ::chmod(QFile::encodeName(target + "/Private/first.txt").constData(), 0600);
+        }
+        EXPECT_EQ(shown(treeOf(copyFolder)), c.restored);
+        QFile::remove(target + "/Private");
+        ASSERT_TRUE(QDir(copyFolder).removeRecursively());
+        QDir(movedAway).removeRecursively();
+    }
 }
 
 // Across file systems a move is a copy, which a user without root cannot make of a
@@ -845,4 +986,137 @@ TEST_F(BackupAction, TheCleanupLeavesTheWorkFolderOfARunningRestore)
     EXPECT_FALSE(QFileInfo::exists(ended)) << "the folder no restore holds";
     EXPECT_TRUE(logText().contains("removed \"" + ended + "\", left by a restore that did not end")) << logText().toStdString();
     EXPECT_EQ(treeOf(docs).at("a.txt"), "alpha") << "the running restore went on";
+}
+
+namespace {
+
+// The lock of the restore records held by another process, until released.
+class HeldRestoreRecords {
+public:
+    HeldRestoreRecords()
+    {
+        const QString folder = platform::Paths::dataDir() + "/restores";
+        EXPECT_TRUE(platform::Paths::ensurePrivateDir(folder));
+        const QByteArray path = QFile::encodeName(folder);
+        m_pid = testsupport::forkHolder([path] {
+            const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+        });
+        EXPECT_GT(m_pid, 0);
+    }
+    ~HeldRestoreRecords()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    HeldRestoreRecords(const HeldRestoreRecords&) = delete;
+    HeldRestoreRecords& operator=(const HeldRestoreRecords&) = delete;
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A clock whose time stands still, so that only a stop ends a wait on it; it
+// counts the pauses taken on it.
+class StillClock : public platform::Clock {
+public:
+    explicit StillClock(QDateTime now) : m_now(std::move(now)) {}
+    using Clock::sleep;
+    QDateTime now() const override { return m_now; }
+    std::int64_t ticks() const override { return 0; }
+    void sleep(std::chrono::milliseconds duration) override
+    {
+        ++pauses;
+        std::this_thread::sleep_for(std::min(duration, std::chrono::milliseconds(2)));
+    }
+    std::atomic<int> pauses{0};
+
+private:
+    QDateTime m_now;
+};
+
+} // namespace
+
+// A restore waits for the restore records while another process holds them (before
+// it writes, or before a file's partial), but no longer than its stop (the Stop
+// button, or its thread's end) or the wait's bound: stopped, it ends as aborted; out
+// of time, it fails and says which folder was held. It runs on a thread of its own,
+// as on its manager's engine thread.
+TEST_F(BackupAction, ARestoreWaitsForTheRestoreRecordsUntilItsStopOrItsBound)
+{
+    auto node = diskNode();
+    const QString docs = home.path() + "/Docs";
+    const QString name =
+        stage(docs, {{"Docs/", {}}, {"Docs//a.txt", "alpha"}, {"Docs//big.bin", QByteArray(100 * 1024, 'b')}});
+    enum class End { Abort, ThreadStop, Bound };
+    const struct {
+        const char* name;
+        bool beforePartial; // else before the restore writes
+        End end;
+        Result result;
+        bool told;
+    } cases[] = {
+        {"before it writes, stopped", false, End::Abort, Result::TVN_CA_RESULT_ABORTED, false},
+        {"before it writes, its thread ended", false, End::ThreadStop, Result::TVN_CA_RESULT_ABORTED, false},
+        {"before it writes, out of time", false, End::Bound, Result::TVN_CA_RESULT_ERROR, true},
+        {"before a partial, stopped", true, End::Abort, Result::TVN_CA_RESULT_ABORTED, false},
+        {"before a partial, out of time", true, End::Bound, Result::TVN_CA_RESULT_ERROR, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(docs).removeRecursively();
+        // Out of time on the test's clock, whose pauses move it on; else on a clock
+        // whose time stands still, which only a stop ends a wait on.
+        StillClock still(clock.now());
+        const platform::ScopedClock timed(c.end == End::Bound ? static_cast<platform::Clock&>(clock) : still);
+        std::optional<HeldRestoreRecords> held;
+        if (!c.beforePartial)
+            held.emplace();
+        archivetest::ScopedBeforeCreate partial([&](const QString& path) {
+            if (c.beforePartial && path.endsWith("/big.bin") && !held)
+                held.emplace();
+        });
+        CTvnComnActionBackupRestore action(QStringLiteral("PC-1"), QStringLiteral("Restore"), name, docs, node.get(), 0,
+                                           transfer());
+        const std::string before = shown(treeOf(platform::Paths::tempDir()));
+        std::atomic<bool> ended{false};
+        Result result = Result::TVN_CA_RESULT_SUCCESS;
+        platform::StoppableThread engine(QStringLiteral("restore"));
+        ASSERT_TRUE(engine.start([&](const platform::StopToken&) {
+            result = action.Run();
+            ended = true;
+        }));
+        // A generous bound for a busy machine; a passing run takes milliseconds.
+        const auto within = [](const std::function<bool()>& done) {
+            for (int i = 0; i < 3000 && !done(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return done();
+        };
+        bool waiting = true;
+        if (c.end != End::Bound) {
+            waiting = within([&] { return still.pauses > 0; });
+            EXPECT_TRUE(waiting) << "the restore does not wait on the clock";
+            if (c.end == End::Abort)
+                action.Abort();
+            else
+                engine.requestStop();
+        }
+        const bool endedInTime = waiting && within([&] { return ended.load(); });
+        EXPECT_TRUE(endedInTime) << "the restore still waits";
+        // A wait that does not end is ended by the holder's end, not held by CI.
+        held.reset();
+        engine.stop(platform::StoppableThread::Infinite);
+        if (!endedInTime)
+            continue;
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(CTvnComnActionBackupRestore::ToldText(&action),
+                  c.told ? CoreStrings::Format(2953, {platform::Paths::dataDir() + "/restores"}) : QString());
+        EXPECT_EQ(shown(treeOf(platform::Paths::tempDir())), before) << "left in the temporary folder";
+        const auto restored = treeOf(docs);
+        EXPECT_FALSE(restored.count("big.bin")) << shown(restored);
+        for (const auto& [item, content] : restored)
+            EXPECT_FALSE(PartialFile::IsPartialName(QFileInfo(item).fileName())) << item.toStdString();
+    }
 }

@@ -4,6 +4,7 @@
 #include "ArchiveFiles.h"
 #include "RestorePeerRun.h"
 #include "core/actions/RestoreRecord.h"
+#include "core/actions/TvnSyncLocal.h"
 #include "core/actions/XZip.h"
 #include "core/foundation/SQLiteCom.h"
 #include "core/transfer/PartialFile.h"
@@ -435,4 +436,36 @@ TEST(RestoreRecords, ACleanupWithoutBirthTimesLeavesThePartialOfARunningRestore)
     RestoreRecord::SetNoBirthTimeForTesting(false);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(readFile(target + "/Docs/big.bin"), Big);
+}
+
+// A folder named like a record whose content cannot all be removed is set aside
+// once, under a name no cleanup looks at; a second folder of that name, made after,
+// is set aside beside it (not under the name the first took), so it too is told
+// once, not at every cleanup.
+TEST(RestoreRecords, ASecondFolderNamedLikeARecordIsLoggedOnce)
+{
+    const QString records = platform::Paths::dataDir() + "/restores";
+    const QString name = "restore-21-folder.record";
+    // Its file cannot be removed (a refusal the system may give whoever runs it).
+    SyncLocal::SetWriteRefusalForTesting([](int, const char* entry) { return QByteArray(entry) == "stuck.txt" ? EPERM : 0; });
+    writeFile(records + '/' + name + "/stuck.txt", "first");
+    CXZip::RemoveLeftoversOfEndedRestores();
+    ASSERT_FALSE(QFileInfo::exists(records + '/' + name)) << "the first one is set aside";
+    writeFile(records + '/' + name + "/stuck.txt", "second");
+
+    QString log;
+    {
+        testsupport::ScopedSessionLog session(QStringLiteral("RestoreRecordLog"));
+        CXZip::RemoveLeftoversOfEndedRestores();
+        CXZip::RemoveLeftoversOfEndedRestores();
+        log = session.text();
+    }
+    SyncLocal::SetWriteRefusalForTesting({});
+    EXPECT_EQ(log.count('"' + name + '"'), 1) << log.toStdString();
+    EXPECT_TRUE(lineAbout(log, name).contains("which cannot be removed whole")) << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(records + '/' + name));
+    const QStringList aside = QDir(records).entryList({name + "*"}, QDir::Dirs);
+    EXPECT_EQ(aside.size(), 2) << aside.join(' ').toStdString();
+    for (const QString& folder : aside)
+        QDir(records + '/' + folder).removeRecursively();
 }

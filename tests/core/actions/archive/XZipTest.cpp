@@ -4,6 +4,7 @@
 #include "core/actions/XZip.h"
 #include "core/foundation/FWLog.h"
 #include "core/transfer/PartialFile.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 #include "support/SessionLog.h"
 
@@ -20,6 +21,7 @@
 #include <functional>
 #include <map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -941,6 +943,31 @@ TEST_F(XZipTest, ModesAreNeverSetThroughALink)
     struct stat docs {};
     ASSERT_EQ(::lstat(QFile::encodeName(path("t/Docs")).constData(), &docs), 0);
     EXPECT_EQ(docs.st_mode & 07777, 0755u) << "what is still in its place gets its mode";
+}
+
+// The modes of an item moved to its place go through the item the move handed
+// over, wherever it lies then: a folder of the user's put at the item's name after
+// the move keeps its own mode, and so does what it holds.
+TEST_F(XZipTest, TheModesOfAMovedItemGoToThatItemOnly)
+{
+    writeRawArchive(path("a.zip"), {{"Docs/", {}, S_IFDIR | 0750}, {"Docs//a.txt", "a", S_IFREG | 0000}});
+    CXZip::RecordedModes modes;
+    ASSERT_EQ(CXZip::Unzip(path("work"), path("a.zip"), nullptr, {}, {}, &modes), 0);
+    ASSERT_TRUE(QDir().mkpath(path("place")));
+    ASSERT_TRUE(QFile::rename(path("work/Docs"), path("place/Renamed")));
+    const platform::FileDescriptor item(
+        ::open(QFile::encodeName(path("place/Renamed")).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    ASSERT_TRUE(item.valid());
+    ASSERT_TRUE(QFile::rename(path("place/Renamed"), path("place/Renamed.away")));
+    writeFile(path("place/Renamed/a.txt"), "mine");
+    for (const char* mine : {"place/Renamed", "place/Renamed/a.txt"})
+        ASSERT_EQ(::chmod(QFile::encodeName(path(mine)).constData(), 0700), 0);
+
+    EXPECT_TRUE(CXZip::ApplyModes(modes, path("work/Docs"), path("place/Renamed"), item.get()));
+    for (const auto& [at, mode] : {std::pair{"place/Renamed", 0700}, std::pair{"place/Renamed/a.txt", 0700},
+                                   std::pair{"place/Renamed.away", 0750}, std::pair{"place/Renamed.away/a.txt", 0000}})
+        EXPECT_EQ(archivetest::modeOf(path(at)), mode) << at;
+    ::chmod(QFile::encodeName(path("place/Renamed.away/a.txt")).constData(), 0600);
 }
 
 // A cleanup while a restore runs leaves that restore's partial file and the

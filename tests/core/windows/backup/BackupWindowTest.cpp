@@ -746,6 +746,51 @@ TEST_F(BackupWindowTest, AnArchiveWithEntriesOutsideItsItemRestoresNothingOutsid
         EXPECT_TRUE(path.startsWith(QStringLiteral("into"))) << path.toStdString();
 }
 
+// What a restore's result alone does not say is told in a box of its own: the name
+// it restores under taken meanwhile (by a link to an outside folder, which gets
+// nothing), and where its item lies when the folder it restores into was moved
+// away meanwhile (a link to the outside folder put at that folder's name).
+TEST_F(BackupWindowTest, ARestoreSaysWhatTookItsNameAndWhereItsItemNowLies)
+{
+    const QString local = home.path() + QStringLiteral("/report.zip");
+    archivetest::writeRawArchive(local, {{"Report/", {}}, {"Report//a.txt", "alpha"}, {"Report//last.txt", "last"}});
+    ASSERT_GE(stageReportArchive(local), 0) << names().join('|').toStdString();
+    const QString outside = home.path() + QStringLiteral("/outside");
+    writeFile(outside + QStringLiteral("/keep.txt"), "theirs");
+    const QString chosen = home.path() + QStringLiteral("/restore");
+    const QString moved = home.path() + QStringLiteral("/restore.moved");
+    const QString restored = QStringLiteral("/Report_2026-03-01.01");
+    const struct {
+        const char* name;
+        bool folderMoved; // the chosen folder moves away, else the target's name is taken
+        QString box;
+    } cases[] = {
+        {"the name taken", false, CoreStrings::Format(2411, {chosen + restored})},
+        {"the folder moved away", true, CoreStrings::Format(2954, {moved + restored})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(chosen));
+        targetFolder = chosen;
+        const QString link = c.folderMoved ? chosen : chosen + restored;
+        bool swapped = false;
+        archivetest::ScopedBeforeWrite write([&](const QString& file) {
+            if (!swapped && file.endsWith(QStringLiteral("/last.txt")))
+                swapped = (!c.folderMoved || QFile::rename(chosen, moved)) && QFile::link(outside, link);
+            return 0;
+        });
+        boxes.clear();
+        select(rowOf(QStringLiteral("Report")));
+        view()->OnBnClickedRestore();
+        settle();
+        EXPECT_TRUE(swapped);
+        EXPECT_TRUE(boxes.contains(c.box)) << boxes.join('|').toStdString();
+        EXPECT_EQ(treeOf(outside).size(), 1u) << "nothing lands outside";
+        QFile::remove(link);
+        ASSERT_TRUE(QDir(chosen).removeRecursively() && QDir(moved).removeRecursively());
+    }
+}
+
 TEST_F(BackupWindowTest, TheFrameHidesWhenClosedAndStartsOnAllNodesWhenShown)
 {
     EXPECT_EQ(frame->minimumSize(), QSize(700, 460));

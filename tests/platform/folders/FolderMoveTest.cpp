@@ -1,0 +1,263 @@
+// A move between two folders in hand: never onto a name that is taken, and across
+// file systems (an EXDEV answered through the move's hook) a copy that follows no
+// link and, when it fails, removes what it made and nothing else.
+#include "platform/FolderWalk.h"
+#include "support/FolderMoves.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using platform::FileDescriptor;
+using testsupport::acrossFileSystems;
+using testsupport::ScopedMoveHook;
+
+namespace {
+
+class FolderMoveTest : public testing::Test {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        // from/Docs (a.txt, Sub/b.txt, Sub/c.txt), an empty to/, outside/keep.txt.
+        put("from/Docs/a.txt", "alpha");
+        put("from/Docs/Sub/b.txt", "beta");
+        put("from/Docs/Sub/c.txt", "gamma");
+        put("outside/keep.txt", "theirs");
+        ASSERT_TRUE(QDir().mkpath(at("to")));
+    }
+    QString at(const QString& relative) const { return m_dir.path() + QLatin1Char('/') + relative; }
+    void put(const QString& relative, const QByteArray& content)
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(at(relative)).path()));
+        QFile file(at(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+    }
+    // The folder `relative` (below the test's folder, never empty) made empty again.
+    void emptied(const QString& relative)
+    {
+        ASSERT_FALSE(relative.isEmpty());
+        QFile::remove(at(relative));
+        ASSERT_TRUE(QDir(at(relative)).removeRecursively() && QDir().mkpath(at(relative)));
+    }
+    // Everything below `relative` as "path=content" lines by path ("<dir>", "-> target"
+    // for a link).
+    std::string contents(const QString& relative) const
+    {
+        std::map<QString, QString> lines;
+        QDirIterator it(at(relative), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            QString shown = QStringLiteral("<dir>");
+            if (info.isSymLink()) {
+                shown = QStringLiteral("-> ") + QDir(m_dir.path()).relativeFilePath(info.symLinkTarget());
+            } else if (!info.isDir()) {
+                QFile file(info.filePath());
+                shown = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("?");
+            }
+            lines[QDir(at(relative)).relativeFilePath(info.filePath())] = shown;
+        }
+        QStringList joined;
+        for (const auto& [path, shown] : lines)
+            joined << path + QLatin1Char('=') + shown;
+        return joined.join(QLatin1Char('\n')).toStdString();
+    }
+    int modeOfItem(const QString& relative) const
+    {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(at(relative)).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    }
+    // from/`name` moved to to/`toName`.
+    platform::MovedItem move(const QByteArray& name = "Docs", const QByteArray& toName = "Docs")
+    {
+        const FileDescriptor from(::open(QFile::encodeName(at("from")).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const FileDescriptor to(::open(QFile::encodeName(at("to")).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_TRUE(from.valid() && to.valid());
+        return platform::MoveItem({from.get(), name, at("from/") + QFile::decodeName(name)},
+                                  {to.get(), toName, at("to/") + QFile::decodeName(toName)});
+    }
+
+    QTemporaryDir m_dir;
+    QString m_userFolder; // where a test put a file of the user's
+    QString m_refusedAt;  // where a test's hook refused the copy
+};
+
+} // namespace
+
+// Whatever takes the target's name (a link to another folder, a file, a folder
+// empty or not) gets nothing and keeps what it was: by a rename, or by the copy
+// taken for another file system or for one whose renames cannot refuse to replace
+// (EINVAL), nothing moves.
+TEST_F(FolderMoveTest, AMoveNeverLandsOnATakenName)
+{
+    const struct {
+        const char* name;
+        std::function<void(FolderMoveTest&)> take;
+        const char* taken; // what to/ holds, before and after
+    } takers[] = {
+        {"a link to another folder", [](FolderMoveTest& t) { ASSERT_TRUE(QFile::link(t.at("outside"), t.at("to/Docs"))); },
+         "Docs=-> outside"},
+        {"a file", [](FolderMoveTest& t) { t.put("to/Docs", "mine"); }, "Docs=mine"},
+        {"an empty folder", [](FolderMoveTest& t) { ASSERT_TRUE(QDir().mkpath(t.at("to/Docs"))); }, "Docs=<dir>"},
+        {"a folder of the user's",
+         [](FolderMoveTest& t) {
+             t.put("to/Docs/mine.txt", "mine");
+             ASSERT_EQ(::chmod(QFile::encodeName(t.at("to/Docs")).constData(), 0700), 0);
+         },
+         "Docs=<dir>\nDocs/mine.txt=mine"},
+    };
+    const std::string source = contents("from");
+    for (const int renameAnswer : {0, EXDEV, EINVAL}) {
+        const bool copied = renameAnswer != 0;
+        for (const auto& taker : takers) {
+            SCOPED_TRACE(std::string(taker.name) + (copied ? ", a copy after " + std::to_string(renameAnswer) : ", a rename"));
+            emptied("to");
+            taker.take(*this);
+            ASSERT_EQ(contents("to"), taker.taken);
+            const int mode = modeOfItem("to/Docs");
+            const ScopedMoveHook hook([renameAnswer](platform::MoveStep step, const QString&) {
+                return step == platform::MoveStep::Rename ? renameAnswer : 0;
+            });
+            const platform::MovedItem moved = move();
+            EXPECT_FALSE(moved.moved());
+            EXPECT_EQ(moved.error, EEXIST);
+            EXPECT_EQ(moved.at, at("to/Docs"));
+            EXPECT_EQ(moved.copied, copied);
+            EXPECT_EQ(contents("to"), taker.taken);
+            EXPECT_EQ(modeOfItem("to/Docs"), mode);
+            EXPECT_EQ(contents("from"), source) << "the source stays whole";
+            EXPECT_EQ(contents("outside"), "keep.txt=theirs");
+        }
+    }
+}
+
+// Across file systems the item is copied with its modes and times, handed over at
+// its new place, and its source goes once all of it is there; a file alike.
+TEST_F(FolderMoveTest, ACopyToAnotherFileSystemIsTheWholeItemWithItsModesAndTimes)
+{
+    put("from/single.txt", "single");
+    ASSERT_EQ(::chmod(QFile::encodeName(at("from/Docs")).constData(), 0750), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(at("from/Docs/Sub")).constData(), 0705), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(at("from/Docs/a.txt")).constData(), 0640), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(at("from/single.txt")).constData(), 0604), 0);
+    const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const char* item : {"from/Docs/a.txt", "from/Docs/Sub", "from/single.txt"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(at(item)).constData(), past, AT_SYMLINK_NOFOLLOW), 0);
+    const std::string docs = contents("from/Docs");
+    const ScopedMoveHook hook(acrossFileSystems());
+    for (const QByteArray& name : {QByteArray("Docs"), QByteArray("single.txt")}) {
+        SCOPED_TRACE(name.toStdString());
+        const platform::MovedItem moved = move(name, name + "-new");
+        ASSERT_TRUE(moved.moved()) << moved.error << ' ' << moved.at.toStdString();
+        EXPECT_TRUE(moved.copied);
+        EXPECT_TRUE(moved.notRemoved.empty());
+        EXPECT_FALSE(QFileInfo::exists(at("from/") + QString::fromLatin1(name))) << "the source goes";
+        const FileDescriptor there(
+            ::open(QFile::encodeName(at("to/") + QString::fromLatin1(name + "-new")).constData(), O_PATH | O_NOFOLLOW));
+        EXPECT_EQ(platform::IdOf(moved.fd.get()), platform::IdOf(there.get())) << "the item handed over";
+    }
+    EXPECT_EQ(contents("to/Docs-new"), docs);
+    const struct {
+        const char* item;
+        int mode;
+    } modes[] = {{"to/Docs-new", 0750}, {"to/Docs-new/Sub", 0705}, {"to/Docs-new/a.txt", 0640}, {"to/single.txt-new", 0604}};
+    for (const auto& m : modes)
+        EXPECT_EQ(modeOfItem(QString::fromLatin1(m.item)), m.mode) << m.item;
+    for (const char* item : {"to/Docs-new/a.txt", "to/Docs-new/Sub", "to/single.txt-new"})
+        EXPECT_EQ(QFileInfo(at(item)).lastModified().toSecsSinceEpoch(), 1000000000) << item;
+}
+
+// A copy that fails removes what it made, through the folders it holds, and only
+// that: the source stays whole; a folder of the copy replaced by a link meanwhile
+// fails it and nothing goes where the link leads; a link in the source is never
+// followed.
+TEST_F(FolderMoveTest, AFailedCopyRemovesWhatItMadeAndNothingElse)
+{
+    const struct {
+        const char* name;
+        std::function<void(FolderMoveTest&)> prepare;
+        std::function<int(FolderMoveTest&, const QString& path)> copying; // at each item the copy makes
+        int error;
+        const char* stoppedAt; // none: where the hook refused
+        const char* left;      // what to/ holds after ("%1": the folder the user put a file into)
+    } cases[] = {
+        {"the disk fills at a file", {},
+         [](FolderMoveTest& t, const QString& path) { return path == t.at("to/Docs/Sub/c.txt") ? ENOSPC : 0; },
+         ENOSPC, "to/Docs/Sub/c.txt", ""},
+        {"the user put a file into a folder the copy made", {},
+         [](FolderMoveTest& t, const QString& path) {
+             if (path != t.at("to/Docs/Sub/c.txt"))
+                 return 0;
+             t.put("to/Docs/Sub/mine.txt", "mine");
+             return ENOSPC;
+         },
+         ENOSPC, "to/Docs/Sub/c.txt", "Docs=<dir>\nDocs/Sub=<dir>\nDocs/Sub/mine.txt=mine"},
+        // Two folders: whichever the copy makes first is whole when the second begins.
+        {"the user put a file into a folder the copy had finished",
+         [](FolderMoveTest& t) { t.put("from/Docs/Sub2/d.txt", "delta"); },
+         [](FolderMoveTest& t, const QString& path) {
+             if (QFileInfo(path).path() != t.at("to/Docs"))
+                 return 0;
+             for (const QString folder : {"Sub", "Sub2"}) {
+                 if (QFileInfo(t.at("to/Docs/") + folder).isDir()) {
+                     t.put("to/Docs/" + folder + "/mine.txt", "mine");
+                     t.m_userFolder = folder;
+                     t.m_refusedAt = path;
+                     return ENOSPC;
+                 }
+             }
+             return 0;
+         },
+         ENOSPC, nullptr, "Docs=<dir>\nDocs/%1=<dir>\nDocs/%1/mine.txt=mine"},
+        {"a folder of the copy replaced by a link between two files", {},
+         [](FolderMoveTest& t, const QString& path) {
+             if (path == t.at("to/Docs/Sub/c.txt")) {
+                 EXPECT_TRUE(QFile::rename(t.at("to/Docs/Sub"), t.at("moved/Sub")));
+                 EXPECT_TRUE(QFile::link(t.at("outside"), t.at("to/Docs/Sub")));
+             }
+             return 0;
+         },
+         ELOOP, "to/Docs/Sub", "Docs=<dir>\nDocs/Sub=-> outside"},
+        {"a link in the source",
+         [](FolderMoveTest& t) { ASSERT_TRUE(QFile::link(t.at("outside"), t.at("from/Docs/Sub/link"))); }, {}, ELOOP,
+         "from/Docs/Sub/link", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(at("from/Docs/Sub/link"));
+        QDir(at("from/Docs/Sub2")).removeRecursively();
+        emptied("moved");
+        emptied("to");
+        if (c.prepare)
+            c.prepare(*this);
+        const std::string source = contents("from");
+        const ScopedMoveHook hook(acrossFileSystems([&](const QString& path) {
+            return c.copying ? c.copying(*this, path) : 0;
+        }));
+        const platform::MovedItem moved = move();
+        EXPECT_FALSE(moved.moved());
+        EXPECT_EQ(moved.error, c.error);
+        EXPECT_EQ(moved.at, c.stoppedAt ? at(QString::fromLatin1(c.stoppedAt)) : m_refusedAt);
+        EXPECT_TRUE(moved.notRemoved.empty());
+        const QString left = QString::fromLatin1(c.left);
+        EXPECT_EQ(contents("to"), (left.contains("%1") ? left.arg(m_userFolder) : left).toStdString());
+        EXPECT_EQ(contents("moved"), QFileInfo::exists(at("moved/Sub")) ? "Sub=<dir>" : "")
+            << "what the copy wrote into the folder moved away is removed there";
+        EXPECT_EQ(contents("from"), source) << "the source stays whole";
+        EXPECT_EQ(contents("outside"), "keep.txt=theirs") << "nothing where the link leads";
+    }
+}
