@@ -447,7 +447,9 @@ TEST(RestoreRecords, ASecondFolderNamedLikeARecordIsLoggedOnce)
     const QString records = platform::Paths::dataDir() + "/restores";
     const QString name = "restore-21-folder.record";
     // Its file cannot be removed (a refusal the system may give whoever runs it).
-    SyncLocal::SetWriteRefusalForTesting([](int, const char* entry) { return QByteArray(entry) == "stuck.txt" ? EPERM : 0; });
+    SyncLocal::SetWriteRefusalForTesting([](int, const char* entry, SyncLocal::Write what) {
+        return what == SyncLocal::Write::Remove && QByteArray(entry) == "stuck.txt" ? EPERM : 0;
+    });
     writeFile(records + '/' + name + "/stuck.txt", "first");
     CXZip::RemoveLeftoversOfEndedRestores();
     ASSERT_FALSE(QFileInfo::exists(records + '/' + name)) << "the first one is set aside";
