@@ -103,11 +103,17 @@ bool stopRunningAtExit()
 // A thread left running may use anything of the process: nothing is destroyed
 // beneath it. The process ends at once, without exit-time destruction (destructors
 // of static storage, the libraries' exit functions). The session log writes each
-// line as it comes, the report of the left thread included; stdio's buffers are
-// written out.
+// line as it comes, the report of the left thread included; what the standard
+// streams hold is written out, unless the left thread holds one (it may wait in
+// that very write).
 [[noreturn]] void endWithoutDestruction(int status)
 {
-    std::fflush(nullptr);
+    for (FILE* stream : {stdout, stderr}) {
+        if (::ftrylockfile(stream) == 0) {
+            ::fflush_unlocked(stream);
+            ::funlockfile(stream);
+        }
+    }
     ::_exit(status);
 }
 

@@ -231,18 +231,19 @@ TEST(StoppableThreadExit, AnExitStopsTheWaitingThreadsBeforeExitTimeDestruction)
 {
     const QByteArray stopped = "stopped\nstopped\n";
     const QByteArray destroyed = "destroyed\ndestroyed\n";
+    const QByteArray ending = "ending\n"; // what stdio held
     const struct {
         QStringList arguments;
         QByteArray output; // the whole standard output
         bool stubbornLeft;
     } cases[] = {
-        {{QStringLiteral("main")}, stopped + destroyed, false},
-        {{QStringLiteral("worker")}, stopped + destroyed, false},
-        {{QStringLiteral("return")}, stopped + destroyed, false},
-        {{QStringLiteral("main"), QStringLiteral("stubborn")}, stopped, true},
-        {{QStringLiteral("return"), QStringLiteral("stubborn")}, stopped, true},
+        {{QStringLiteral("main")}, stopped + destroyed + ending, false},
+        {{QStringLiteral("worker")}, stopped + destroyed + ending, false},
+        {{QStringLiteral("return")}, stopped + destroyed + ending, false},
+        {{QStringLiteral("main"), QStringLiteral("stubborn")}, stopped + ending, true},
+        {{QStringLiteral("return"), QStringLiteral("stubborn")}, stopped + ending, true},
         // The child's own exit-time destruction comes first.
-        {{QStringLiteral("fork")}, destroyed + "child ended 0\n" + stopped + destroyed, false},
+        {{QStringLiteral("fork")}, destroyed + "child ended 0\n" + stopped + destroyed + ending, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());

@@ -3,7 +3,8 @@
 //   ThreadExitPeer main|worker|return|fork [stubborn]
 // Two threads wait for their stop and then print "stopped"; two objects of static
 // storage duration, one made before them and one after they started, print
-// "destroyed" when exit-time destruction reaches them. The process ends with status
+// "destroyed" when exit-time destruction reaches them; "ending" waits in stdio's
+// buffer for the end. The process ends with status
 // 3: exit() on the main thread, on a plain thread of its own ("worker"), or a
 // return from main ("return"). "fork": a child made by fork() calls exit(0) and
 // the process tells how the child ended ("child ended <status>"), or ends it after
@@ -91,10 +92,12 @@ int main(int argc, char** argv)
     }
     static Witness late;
     const char* mode = argc > 1 ? argv[1] : "main";
-    if (std::strcmp(mode, "worker") == 0)
-        std::thread([] { std::exit(3); }).join();
     if (std::strcmp(mode, "fork") == 0)
         forkAndEndTheChild();
+    // Held in stdio's buffer (the output is a pipe) until the process ends.
+    std::fputs("ending\n", stdout);
+    if (std::strcmp(mode, "worker") == 0)
+        std::thread([] { std::exit(3); }).join();
     if (std::strcmp(mode, "return") == 0)
         return 3;
     std::exit(3);
