@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace platform {
@@ -101,6 +102,8 @@ HttpRequestError::HttpRequestError(int winHttpError, QString description, QStrin
 
 // ---------------------------------------------------------------------------
 // Cancellation
+
+HttpCancel::HttpCancel(const StopToken& owner) : m_atOwnersStop(owner.stopToken(), [this] { cancel(); }) {}
 
 void HttpCancel::cancel()
 {
@@ -608,6 +611,7 @@ struct HttpRequest::Impl : std::enable_shared_from_this<HttpRequest::Impl> {
     HttpHeaderList headers;
     int timeouts[4] = {DefaultTimeoutMs, DefaultTimeoutMs, DefaultTimeoutMs, DefaultTimeoutMs};
     int totalTimeout = 0;
+    int pastStopLimit = 0;
     std::optional<ProxySetting> proxy;
     bool followRedirects = true;
     qint64 responseLimit = 0;
@@ -668,6 +672,7 @@ void HttpRequest::open(const QString& method, const QString& url, bool async, co
     d->headers.clear();
     d->proxy.reset();
     d->responseLimit = 0;
+    d->pastStopLimit = 0;
     d->bodyObserver = {};
     d->keepBody = true;
     d->cancel.reset();
@@ -691,6 +696,11 @@ void HttpRequest::setTimeouts(int resolveMs, int connectMs, int sendMs, int rece
 void HttpRequest::setTotalTimeout(int totalMs)
 {
     d->totalTimeout = totalMs;
+}
+
+void HttpRequest::setPastStopLimit(int limitMs)
+{
+    d->pastStopLimit = limitMs;
 }
 
 void HttpRequest::setProxy(const QString& proxy, const QString& bypass)
@@ -737,8 +747,14 @@ void HttpRequest::send(const QByteArray& body)
     exchange.connectTimeout = duration(d->timeouts[1]);
     exchange.sendTimeout = duration(d->timeouts[2]);
     exchange.receiveTimeout = duration(d->timeouts[3]);
+    const std::int64_t started = Clock::instance().ticks();
     if (d->totalTimeout > 0)
-        exchange.deadline = Clock::instance().ticks() + duration(d->totalTimeout).count();
+        exchange.deadline = started + duration(d->totalTimeout).count();
+    const bool pastStop = d->pastStopLimit > 0;
+    if (pastStop) {
+        const std::int64_t limit = started + duration(d->pastStopLimit).count();
+        exchange.deadline = exchange.deadline > 0 ? std::min(exchange.deadline, limit) : limit;
+    }
     exchange.proxy = d->proxy ? *d->proxy : proxyForUrl(QUrl(d->url));
     exchange.caFile = caFileSetting();
     exchange.followRedirects = d->followRedirects;
@@ -746,7 +762,8 @@ void HttpRequest::send(const QByteArray& body)
     exchange.bodyObserver = d->bodyObserver;
     exchange.keepBody = d->keepBody;
 
-    auto cancel = std::make_shared<HttpCancel>();
+    // Made here, on the sending thread: its stop ends the transfer.
+    auto cancel = std::make_shared<HttpCancel>(pastStop ? StopToken() : StoppableThread::current());
     quint64 generation = 0;
     {
         std::lock_guard lock(d->mutex);

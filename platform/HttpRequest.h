@@ -2,6 +2,7 @@
 
 #include "platform/Export.h"
 #include "platform/Proxy.h"
+#include "platform/StoppableThread.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -65,10 +67,19 @@ private:
 
 using HttpHeaderList = std::vector<std::pair<QByteArray, QByteArray>>;
 
-// Lets a transfer in flight be cancelled from any thread. The transport registers
-// a waker that interrupts its wait; cancel() sets the flag and calls it.
+// Ends a transfer in flight: cancel() from any thread, and the stop of the thread
+// the request belongs to, whatever the request is. Every transport of the program
+// (HttpRequest's, the file-transfer requests) waits through one, so no request
+// outlives the stop of its thread. The transport registers a waker that interrupts
+// its wait; a cancel sets the flag and calls it.
 class VELMORA_CORE_EXPORT HttpCancel {
 public:
+    // `owner`: the thread whose stop ends the transfer (the one making the request);
+    // a default token for the one request sent past its thread's stop on purpose.
+    explicit HttpCancel(const StopToken& owner = StoppableThread::current());
+    HttpCancel(const HttpCancel&) = delete;
+    HttpCancel& operator=(const HttpCancel&) = delete;
+
     void cancel();
     // Also once the program is being ended by a signal: no server that keeps
     // quiet holds its end (the transport looks at least once a second).
@@ -81,6 +92,8 @@ private:
     std::atomic<bool> m_cancelled{false};
     std::mutex m_mutex;
     std::function<void()> m_waker;
+    // Last: a stop already requested cancels from the constructor.
+    std::stop_callback<std::function<void()>> m_atOwnersStop;
 };
 
 // A piece of a reply body as it arrives (see HttpRequest::setResponseObserver).
@@ -174,6 +187,10 @@ public:
 // setting's certificates when it is set, else the system's store). The proxy
 // comes from the environment unless setProxy() is called.
 //
+// A request ends at the stop of the thread that sent it (StoppableThread): a
+// blocking send then raises HttpRequestError(12030), an asynchronous one completes
+// with 12030; a stop requested before the send ends it at once.
+//
 // One thread uses a request (abort() excepted). The completion of an asynchronous
 // transfer whose sending thread has ended is dropped.
 class VELMORA_CORE_EXPORT HttpRequest {
@@ -201,6 +218,12 @@ public:
     // whole, counted from its start: a bound for probes whose server may trickle.
     // Zero or less (the default): none. Kept across open(), like the time-outs.
     void setTotalTimeout(int totalMs);
+    // The one kind of request a thread sends after its own stop on purpose (a
+    // push unregistration): the stop of the sending thread does not end it; it ends
+    // as a whole within `limitMs` (design duration) of its start instead, so that
+    // thread still ends soon after. Zero or less (the default): the request ends at
+    // its thread's stop like every other. Cleared by open().
+    void setPastStopLimit(int limitMs);
     // Overrides the environment's proxy for this request (empty proxy: direct).
     void setProxy(const QString& proxy, const QString& bypass);
     // false: no redirect is followed, each is the reply (a redirect lookup reads

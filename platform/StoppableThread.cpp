@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
@@ -27,6 +28,8 @@ struct StoppableThreadState {
     std::condition_variable finishedCv;
     bool started = false;
     bool finished = false;
+    // A child made by fork() has none of its parent's threads.
+    const pid_t process = ::getpid();
 };
 
 } // namespace detail
@@ -56,58 +59,89 @@ Runs& runs()
     return *instance;
 }
 
-// A process may end through exit() while threads still run: a library gives up
-// (Xlib when the display goes away) or the owners were never destroyed. Every
+// A process may end while threads still run: a library gives up through exit()
+// (Xlib when the display goes away), or the owners were never destroyed. Every
 // thread still running is stopped and awaited (for one stop time-out in all)
-// before exit-time destruction reaches what the threads use; one that does not
-// end in time is reported and left, never killed.
-void stopRunningAtExit()
+// before exit-time destruction reaches what the threads use; one that does not end
+// in time is reported and left, never killed. False then.
+bool stopRunningAtExit()
 {
-    // exit(), the main thread's end and atexit() all come here: the first stops.
+    // exit(), the main thread's end and the exit function all come here: the first stops.
     static std::atomic<bool> done{false};
     if (done.exchange(true))
-        return;
+        return true;
     std::vector<std::shared_ptr<StoppableThreadState>> running;
     {
         std::lock_guard lock(runs().mutex);
         for (const auto& weak : runs().states) {
             auto state = weak.lock();
-            // exit() called by a thread body: it cannot wait for itself.
-            if (state && state != t_current)
+            // exit() called by a thread body: it cannot wait for itself; a child
+            // made by fork() waits for none of its parent's threads.
+            if (state && state != t_current && state->process == ::getpid())
                 running.push_back(std::move(state));
         }
     }
-    if (running.empty())
-        return;
     for (const auto& state : running) {
         state->stopSource.request_stop();
         state->wake.set();
     }
     const auto deadline =
         std::chrono::steady_clock::now() + Clock::instance().timeout(StoppableThread::DefaultStopTimeout);
+    bool allEnded = true;
     for (const auto& state : running) {
         std::unique_lock lock(state->mutex);
         if (!state->finishedCv.wait_until(lock, deadline, [&] { return state->finished; })) {
             lock.unlock();
+            allEnded = false;
             report(QStringLiteral("StoppableThread: thread \"%1\" did not end before the process ended; left running")
                        .arg(state->name));
         }
     }
+    return allEnded;
+}
+
+// A thread left running may use anything of the process: nothing is destroyed
+// beneath it. The process ends at once, without exit-time destruction (destructors
+// of static storage, the libraries' exit functions). The session log writes each
+// line as it comes, the report of the left thread included; what the standard
+// streams hold is written out, unless the left thread holds one (it may wait in
+// that very write).
+[[noreturn]] void endWithoutDestruction(int status)
+{
+    for (FILE* stream : {stdout, stderr}) {
+        if (::ftrylockfile(stream) == 0) {
+            ::fflush_unlocked(stream);
+            ::funlockfile(stream);
+        }
+    }
+    ::_exit(status);
+}
+
+// The end of the process, with exit()'s status: the threads are stopped first.
+void endAfterStopping(int status, void* = nullptr)
+{
+    if (!stopRunningAtExit())
+        endWithoutDestruction(status);
 }
 
 // The main thread's end ends the process (a return from main, or exit() called on
 // it), and its thread-local objects go before any object of static storage
-// duration: the surest moment for the stop.
+// duration: the surest moment for the stop. The status a return from main hands to
+// exit reaches exit functions only: one registered now runs before every other.
 struct AtMainThreadEnd {
-    ~AtMainThreadEnd() { stopRunningAtExit(); }
+    ~AtMainThreadEnd()
+    {
+        if (!stopRunningAtExit())
+            ::on_exit([](int status, void*) { endWithoutDestruction(status); }, nullptr);
+    }
 };
 
 // Keeps `state` for the stop at the end. The first run sets that stop up, once the
 // clock it reads exists; a return from main on a process whose threads were all
-// started elsewhere reaches it through atexit.
+// started elsewhere reaches it through an exit function.
 void registerRun(const std::shared_ptr<StoppableThreadState>& state)
 {
-    static const int atExit = (Clock::instance(), std::atexit(stopRunningAtExit));
+    static const int atExit = (Clock::instance(), ::on_exit(endAfterStopping, nullptr));
     (void)atExit;
     if (::gettid() == ::getpid()) {
         static thread_local AtMainThreadEnd mainThreadEnd;
@@ -125,12 +159,12 @@ void registerRun(const std::shared_ptr<StoppableThreadState>& state)
 // exit(), whichever thread calls it, first stops the threads and only then goes on
 // to the functions registered with atexit and to the destructors of objects of
 // static storage duration: those made after the first thread started are
-// destroyed before an atexit handler registered at that start, so a handler would
-// come too late for them. The calls of every module reach this definition before
-// the C library's.
+// destroyed before an exit function registered at that start, so one would come
+// too late for them. The calls of every module reach this definition before the
+// C library's (a return from main does not: see AtMainThreadEnd).
 extern "C" VELMORA_CORE_EXPORT void exit(int status) noexcept
 {
-    platform::stopRunningAtExit();
+    platform::endAfterStopping(status);
     using Exit = void (*)(int);
     static const auto next = reinterpret_cast<Exit>(::dlsym(RTLD_NEXT, "exit"));
     next(status);

@@ -52,7 +52,10 @@ private:
 // for one stop time-out in all, before exit-time destruction: exit() called on any
 // thread (a library giving up) stops them before any function registered with
 // atexit runs; a return from main at the main thread's end (or, where no thread
-// was started on the main thread, at the first thread's atexit handler).
+// was started on the main thread, at the first thread's exit function). When one
+// is still running then, the process ends with exit's status without exit-time
+// destruction, so nothing is destroyed beneath it. A child made by fork() waits
+// for none of its parent's threads.
 //
 // start(), stop() and the destructor belong to the owner's thread; wake(),
 // requestStop(), isRunning() and isStopping() may be called from any thread.

@@ -51,6 +51,10 @@ public:
     // then leaving it behind) and deletes every queued action.
     void Stop();
 
+    // The engine thread's stop request alone, as the process's end makes it (no
+    // Stop(): the reports stay open, nothing waits), for tests.
+    void RequestEngineStopForTesting() { m_thread.requestStop(); }
+
     // Milliseconds still to wait for an action queued at `enqueueTick` with `delay`
     // at `nowTick` (32-bit ticks; unsigned arithmetic carries over the wrap).
     static quint32 RemainingDelay(quint32 nowTick, quint32 enqueueTick, quint32 delay);

@@ -152,11 +152,12 @@ bool registerDevice(State& s, bool reg, int mode, const platform::StopToken& tok
         s.deviceKey = Utils::GetMd5HexOfText(mac + QLatin1Char(':') + deviceName);
     }
     const bool shortForm = !reg && mode != 0;
-    // A registration is abandoned at a stop; the unregistration after a stop must
-    // still reach the server.
+    // Every call ends at the thread's stop, but the unregistration sent after it:
+    // that one must still reach the server, within its own short limit.
+    const bool afterStop = !reg && stopping(s, token);
+    const int limit = afterStop ? int(CTvnNotificationMonitor::UNREGISTER_AFTER_STOP_LIMIT.count()) : 0;
     const int status = CTorvaneApi::RegisterNotification(shortForm ? QString() : login, shortForm ? QString() : password,
-                                                         kDevice, s.deviceKey, s.token, kTokenLength, reg,
-                                                         reg ? token.stopToken() : std::stop_token());
+                                                         kDevice, s.deviceKey, s.token, kTokenLength, reg, limit);
     if (status != 200)
         return false;
     return !reg || !s.token.isEmpty();

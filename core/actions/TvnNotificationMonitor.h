@@ -27,7 +27,8 @@ inline constexpr int NM_NOTIFY_BUFFER_INTERVAL = 5000;
 // monitor, so a thread left running by a timed-out stop touches nothing that is
 // gone, and it calls no callback once StopNotificationMonitor has returned. The
 // thread's stop, whoever asks for it (also the stop at the process's end), ends a
-// registration and the connection, so no wait of the thread outlasts it.
+// registration and the connection, so no wait of the thread outlasts it; the
+// unregistration sent after it is bounded by UNREGISTER_AFTER_STOP_LIMIT.
 class VELMORA_CORE_EXPORT CTvnNotificationMonitor {
 public:
     CTvnNotificationMonitor();
@@ -59,6 +60,11 @@ public:
     void StopNotificationMonitor(std::uint32_t milliseconds, int unregisterMode);
 
     bool IsRunning() const { return m_thread.isRunning(); }
+
+    // The whole of the unregistration sent after a stop: well inside the waits for
+    // the thread (its owner's, and the one at the process's end), so it never
+    // leaves the thread running.
+    static constexpr std::chrono::milliseconds UNREGISTER_AFTER_STOP_LIMIT{2000};
 
     // The wait before attempt `attempt` (1, 2, ...): (attempt / 10 + 10) seconds.
     static std::chrono::milliseconds AttemptDelay(std::uint32_t attempt);

@@ -173,6 +173,7 @@ void CNetwork::PrepareRequest(platform::HttpRequest& http, const TvnHttpRequest&
         http.setResponseLimit(request.replyLimit);
     http.setTimeouts(HTTP_RESOLVE_TIMEOUT, HTTP_CONNECT_TIMEOUT, HTTP_SEND_TIMEOUT, HTTP_RECV_TIMEOUT);
     http.setTotalTimeout(request.totalTimeoutMs);
+    http.setPastStopLimit(request.pastStopLimitMs);
 
     QString proxy;
     QString bypass;
@@ -197,8 +198,6 @@ int CNetwork::SendRequest(const TvnHttpRequest& request, TvnHttpResponse& respon
     try {
         platform::HttpRequest http;
         PrepareRequest(http, request, false);
-        // A stop already requested aborts at once: send() then fails like an abort.
-        const std::stop_callback abortOnStop(request.stop, [&http] { http.abort(); });
         http.send(request.body);
 
         response.status = http.status();

@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <optional>
-#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -50,9 +49,11 @@ struct VELMORA_CORE_EXPORT TvnHttpRequest {
 
     // The call named in the failing-status line ("<logName>(): <sendName> failed with status: ...").
     QString sendName = QStringLiteral("IServerXMLHTTPRequest2Ptr::send()");
-    // A stop request on this token aborts the request in flight (a transport
-    // failure, 12030); the default token never stops.
-    std::stop_token stop;
+    // Like every request, this one ends at the stop of the thread that sends it (a
+    // transport failure, 12030). The one sent after that stop on purpose (a push
+    // unregistration) sets this design duration instead: the stop leaves it alone
+    // and it ends as a whole within that time. 0: ends at the stop.
+    int pastStopLimitMs = 0;
 
     // Which statuses count as success (default: 200 only).
     int acceptFrom = 200;

@@ -231,7 +231,7 @@ int CTorvaneApi::NotifyTorvane(const QString& mailAddress, const QString& passwo
 
 int CTorvaneApi::RegisterNotification(const QString& user, const QString& password, const QString& device,
                                       const QString& deviceKey, QString& token, uint32_t length, bool notify,
-                                      std::stop_token stop)
+                                      int pastStopLimitMs)
 {
     const QString logName = QStringLiteral("CTorvaneApi::RegisterNotification");
     CFWLog::Log(CFWLog::INFO, u"CTorvaneApi::RegisterNotification() invoked...");
@@ -244,7 +244,7 @@ int CTorvaneApi::RegisterNotification(const QString& user, const QString& passwo
                QStringLiteral("&dev=") + Utils::UrlEncode(device) + QStringLiteral("&notify=") +
                QString::number(notify ? 1 : 0) + QStringLiteral("&dt=") + Utils::UrlEncode(deviceKey);
     TvnHttpRequest request = formPost(logName, QStringLiteral("https://") + PushHost() + QStringLiteral("/register"), body);
-    request.stop = std::move(stop);
+    request.pastStopLimitMs = pastStopLimitMs;
     TvnHttpResponse response;
     const int status = SendRequest(request, response);
     if (!response.accepted)

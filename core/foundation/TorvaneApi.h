@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <memory>
-#include <stop_token>
 #include <vector>
 
 class CTvnNode;
@@ -32,11 +31,12 @@ public:
     static int GetElRedirect(const QString& url, QString& baseAddress);
     static int NotifyTorvane(const QString& mailAddress, const QString& password, const QString& nodeName);
     // Registers (notify true) or unregisters this computer; an empty user sends the
-    // device-only form. The token must be shorter than `length` characters. A stop
-    // request on `stop` aborts the call (a result other than 200).
+    // device-only form. The token must be shorter than `length` characters. The
+    // call ends at the calling thread's stop (a result other than 200), unless
+    // `pastStopLimitMs` is set: then it is sent past that stop and ends within it.
     static int RegisterNotification(const QString& user, const QString& password, const QString& device,
                                     const QString& deviceKey, QString& token, uint32_t length, bool notify,
-                                    std::stop_token stop = {});
+                                    int pastStopLimitMs = 0);
 
     // One record line of the node-list reply (without its line feed) as a node, or
     // null when the record is skipped.

@@ -77,6 +77,9 @@ struct WhxTransfer {
     uint32_t failure = 0; // sticky once the request failed
     uint64_t progress = 0; // bytes moved either way; the idle deadlines watch it
     const std::atomic<bool>* cancel = nullptr; // set from another thread: stop waiting
+    // Made with the request, on the thread that uses it: that thread's stop ends
+    // every wait (the drive loop looks at least every 100 ms).
+    platform::HttpCancel atStop;
 
     // Upload side: the caller's bytes not yet taken.
     bool bodyMode = false;
@@ -221,7 +224,7 @@ struct WhxTransfer {
         for (;;) {
             if (until())
                 return;
-            if (cancel && cancel->load())
+            if ((cancel && cancel->load()) || atStop.cancelled())
                 fail(WHX_ERROR_OPERATION_CANCELLED, context);
             if (done) {
                 if (result != CURLE_OK)

@@ -83,7 +83,8 @@ TEST_F(CacheUpdate, WalksFoldersAndForgetsVanishedOnes)
 
 // The engine's stop, whoever asks for it, ends the walk on the engine's thread in
 // the listing it waits for: the engine ends within the stop, and no further folder
-// is listed.
+// is listed. The stop here is the one the process's end makes: the engine thread's
+// stop request alone, without the manager's Stop().
 TEST_F(CacheUpdate, TheEnginesStopAbandonsTheWalksListing)
 {
     // The stop's and the listing's design waits unshortened: the listing alone would
@@ -114,10 +115,10 @@ TEST_F(CacheUpdate, TheEnginesStopAbandonsTheWalksListing)
     manager.Start();
     manager.AddAction(std::move(walk));
     ASSERT_TRUE(testsupport::eventually([&] { return listed("/a/"); }, 60s));
-    manager.Stop();
-    EXPECT_TRUE(deleted->isSet()) << "the engine was left in the listing";
-    EXPECT_FALSE(logText().contains(QStringLiteral("did not end in time")));
+    manager.RequestEngineStopForTesting();
+    EXPECT_TRUE(deleted->wait(platform::StoppableThread::DefaultStopTimeout)) << "the engine was left in the listing";
     EXPECT_FALSE(listed("/z/"));
+    manager.Stop();
 }
 
 // A stop that comes after the walk looked at its mark and before its next listing

@@ -237,13 +237,19 @@ TEST_F(OnlineChecks, CancelDuringAProbe)
     manager.Stop();
 }
 
+// A stop in the middle of a check reports nothing more, whoever asks for it: the
+// manager's Stop(), or the process's end, which requests the engine thread's stop
+// alone (its reports stay open, nothing waits).
 TEST_F(OnlineChecks, StopMidRequestCallsNothingAfterwards)
 {
     struct Case {
         const char* name;
         bool honourAbort;
+        bool atTheProcessEnd;
     };
-    for (const Case c : {Case{"aborted request", true}, Case{"request that ignores the abort", false}}) {
+    for (const Case c : {Case{"aborted request", true, false}, Case{"request that ignores the abort", false, false},
+                         Case{"aborted request, at the process's end", true, true},
+                         Case{"request that ignores the abort, at the process's end", false, true}}) {
         SCOPED_TRACE(c.name);
         WatchedClock clock; // Stop waits 100 ms instead of 5000
         platform::ScopedClock scoped(clock);
@@ -257,14 +263,19 @@ TEST_F(OnlineChecks, StopMidRequestCallsNothingAfterwards)
             manager.Start();
             manager.AddAction(std::make_unique<CTvnOnlineActionCheckOnline>(
                 localLog.get(), [localScript] { return std::make_shared<ScriptedProbe>(localScript); }));
+            manager.AddAction(std::make_unique<NoteAction>(QStringLiteral("next"), localLog));
             ASSERT_TRUE(localScript->entered.wait(60s));
-            manager.Stop();
-            const QStringList atStop = localLog->entries();
-            EXPECT_EQ(atStop, QStringList{QStringLiteral("online:a=2")});
-            // A request left behind ends later: still nothing is reported.
+            if (c.atTheProcessEnd)
+                manager.RequestEngineStopForTesting();
+            else
+                manager.Stop();
+            // A request left behind ends later: still nothing is reported; the pass
+            // is dropped.
             localScript->released.set();
+            EXPECT_TRUE(waitUntil([&] { return localLog->entries().contains(QStringLiteral("deleted:next")); }));
             std::this_thread::sleep_for(50ms);
-            EXPECT_EQ(localLog->entries(), atStop);
+            EXPECT_EQ(localLog->entries().join(u' ').toStdString(), "online:a=2 deleted:next");
+            manager.Stop();
         }
         // Let a left-behind engine finish before its recorder goes.
         std::this_thread::sleep_for(100ms);

@@ -1,7 +1,10 @@
 #include "HttpTestSupport.h"
 
 #include "platform/Clock.h"
+#include "platform/CompletionQueue.h"
+#include "platform/Event.h"
 #include "platform/HttpRequest.h"
+#include "platform/StoppableThread.h"
 #include "support/FakeServer.h"
 #include "support/TestCertificates.h"
 
@@ -12,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 
 using platform::HttpRequest;
@@ -454,6 +459,65 @@ TEST_F(HttpWire, AbortFromAnotherThreadEndsABlockingSend)
     ASSERT_TRUE(ended);
     EXPECT_EQ(result.get(), 12030);
     EXPECT_LT(timer.elapsed(), 1000);
+}
+
+// A request ends at the stop of the thread that sent it, whatever it waits for and
+// whoever asks for the stop: blocking, or asynchronous (its completion comes with
+// 12030 while the thread pumps); one sent once the stop was asked ends at once. The
+// one request sent past its thread's stop on purpose is left alone by the stop and
+// ends within its own limit instead.
+TEST_F(HttpWire, ARequestEndsAtTheStopOfItsThread)
+{
+    server.reply("GET", "/stall", FakeResponse::stalled());
+    server.reply("GET", "/answer", FakeResponse::text(200, "answered"));
+    static constexpr int kLong = 600000;    // every idle limit: 50 s on this clock, past any stop
+    static constexpr int kPastStop = 24000; // 2 s on this clock, well inside the stop's wait
+    const struct {
+        const char* name;
+        bool async;
+        bool sentAfterTheStop;
+        int pastStopLimit;
+        const char* path;
+        int outcome; // the status, or the error a blocking send raised
+    } cases[] = {
+        {"blocking", false, false, 0, "/stall", 12030},
+        {"asynchronous", true, false, 0, "/stall", 12030},
+        {"sent after the stop", false, true, 0, "/answer", 12030},
+        {"past the stop, answered", false, true, kLong, "/answer", 200},
+        {"past the stop, never answered", false, true, kPastStop, "/stall", 12002},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = server.requestCount();
+        // Shared with a thread a failing case leaves running.
+        auto outcome = std::make_shared<std::atomic<int>>(-1);
+        const QString url = server.url(QString::fromLatin1(c.path));
+        platform::StoppableThread thread(QStringLiteral("sender"));
+        ASSERT_TRUE(thread.start([async = c.async, afterTheStop = c.sentAfterTheStop, limit = c.pastStopLimit, url,
+                                  outcome](const platform::StopToken& stop) {
+            while (afterTheStop && !stop.isStopping())
+                stop.waitForWake(std::chrono::hours(1));
+            HttpRequest request;
+            request.open(QStringLiteral("GET"), url, async);
+            request.setTimeouts(kLong, kLong, kLong, kLong);
+            request.setPastStopLimit(limit);
+            platform::Event done(platform::Event::ManualReset);
+            request.setOnReadyStateChange([&done] { done.set(); });
+            try {
+                request.send();
+                if (async)
+                    platform::CompletionQueue::pumpUntil(done, std::chrono::milliseconds(kLong));
+                *outcome = request.status();
+            } catch (const HttpRequestError& error) {
+                *outcome = error.code();
+            }
+        }));
+        if (!c.sentAfterTheStop) {
+            ASSERT_TRUE(server.waitForRequests(before + 1));
+        }
+        EXPECT_TRUE(thread.stop(std::chrono::minutes(1))) << "the request outlived its thread's stop";
+        EXPECT_EQ(outcome->load(), c.outcome);
+    }
 }
 
 TEST_F(HttpWire, CredentialsAnswerAChallengeThenGoAtOnceWhereBasicWasAsked)

@@ -220,30 +220,49 @@ TEST_F(StoppableThreadTest, InterruptibleSleepOnManualClockAdvancesTicksAndTime)
 }
 
 // A process that ends through exit() with threads still waiting (a library giving
-// up, as Xlib does when the display goes away) stops and awaits them before
-// exit-time destruction begins, whichever thread called exit(), also for what was
-// made after the threads started; a thread that ignores its stop is reported and
-// left once the stop time-out has run out.
+// up, as Xlib does when the display goes away), or by a return from main, stops
+// and awaits them before exit-time destruction begins, whichever thread called
+// exit(), also for what was made after the threads started. A thread that ignores
+// its stop is reported once the stop time-out has run out, and nothing is
+// destroyed beneath it: the process ends without exit-time destruction, with the
+// status it was given. A child made by fork() has none of its parent's threads:
+// its exit() waits for none (the peer ends a child that hangs).
 TEST(StoppableThreadExit, AnExitStopsTheWaitingThreadsBeforeExitTimeDestruction)
 {
+    const QByteArray stopped = "stopped\nstopped\n";
+    const QByteArray destroyed = "destroyed\ndestroyed\n";
+    const QByteArray ending = "ending\n"; // what stdio held
     const struct {
         QStringList arguments;
-        bool stubborn;
+        QByteArray output; // the whole standard output
+        bool stubbornLeft;
     } cases[] = {
-        {{QStringLiteral("main")}, false},
-        {{QStringLiteral("worker")}, false},
-        {{QStringLiteral("main"), QStringLiteral("stubborn")}, true},
+        {{QStringLiteral("main")}, stopped + destroyed + ending, false},
+        {{QStringLiteral("worker")}, stopped + destroyed + ending, false},
+        {{QStringLiteral("return")}, stopped + destroyed + ending, false},
+        {{QStringLiteral("main"), QStringLiteral("stubborn")}, stopped + ending, true},
+        {{QStringLiteral("return"), QStringLiteral("stubborn")}, stopped + ending, true},
+        // The child's own exit-time destruction comes first.
+        {{QStringLiteral("fork")}, destroyed + "child ended 0\n" + stopped + destroyed + ending, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         QProcess peer;
+        if (c.arguments.first() == QLatin1String("fork")) {
+            // The leak check cannot see into threads a child does not have: what
+            // only their stacks hold would be told as leaked.
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+            peer.setProcessEnvironment(environment);
+        }
         peer.start(testsupport::argvDumpProgram().replace(QStringLiteral("ArgvDump"), QStringLiteral("ThreadExitPeer")),
                    c.arguments);
-        ASSERT_TRUE(peer.waitForFinished(60000)) << "the process did not end";
+        ASSERT_TRUE(peer.waitForFinished(120000)) << "the process did not end";
         EXPECT_EQ(peer.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(peer.exitCode(), 0);
-        EXPECT_EQ(peer.readAllStandardOutput().toStdString(), "stopped\nstopped\ndestroyed\ndestroyed\n");
-        EXPECT_EQ(peer.readAllStandardError().contains("thread \"stubborn\" did not end before the process ended"),
-                  c.stubborn);
+        EXPECT_EQ(peer.exitCode(), 3);
+        EXPECT_EQ(peer.readAllStandardOutput().toStdString(), c.output.toStdString());
+        const QByteArray errors = peer.readAllStandardError();
+        EXPECT_EQ(errors.count("did not end before the process ended"), c.stubbornLeft ? 1 : 0) << errors.toStdString();
+        EXPECT_EQ(errors.contains("thread \"stubborn\" did not end before the process ended"), c.stubbornLeft);
     }
 }

@@ -1,21 +1,29 @@
 // A process that ends through exit() while StoppableThreads still wait, as the
 // program does when a library gives up (Xlib when the display goes away).
-//   ThreadExitPeer main|worker [stubborn]
+//   ThreadExitPeer main|worker|return|fork [stubborn]
 // Two threads wait for their stop and then print "stopped"; two objects of static
 // storage duration, one made before them and one after they started, print
-// "destroyed" when exit-time destruction reaches them. exit() is called on the main
-// thread, or on a plain thread of its own ("worker"). "stubborn" adds a thread that never looks at its stop; the stop
-// time-out is shortened a hundredfold.
+// "destroyed" when exit-time destruction reaches them; "ending" waits in stdio's
+// buffer for the end. The process ends with status
+// 3: exit() on the main thread, on a plain thread of its own ("worker"), or a
+// return from main ("return"). "fork": a child made by fork() calls exit(0) and
+// the process tells how the child ended ("child ended <status>"), or ends it after
+// 30 s ("child hung"), then ends as "main" does. "stubborn" adds a thread that
+// never looks at its stop. The stop time-out is shortened a hundredfold.
 #include "platform/Clock.h"
 #include "platform/StoppableThread.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -31,33 +39,66 @@ struct Witness {
     ~Witness() { say("destroyed\n"); }
 };
 
+// Forks a child that ends through exit() at once; tells how it ended.
+void forkAndEndTheChild()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        std::exit(0);
+    int status = 0;
+    for (int waited = 0; waited < 3000; ++waited) {
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            char line[64];
+            std::snprintf(line, sizeof line, "child ended %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+            say(line);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    say("child hung\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     static Witness witness;
-    platform::ScaledClock shortened(100);
+    static platform::ScaledClock shortened(100);
     platform::Clock::install(&shortened);
-    // Owners that are never destroyed: exit() does not unwind the stack.
-    std::vector<std::unique_ptr<platform::StoppableThread>> threads;
+    // Owners that are never destroyed: exit() does not unwind the stack, and a
+    // return from main leaves them to the end of the process too.
+    static auto* const threads = new std::vector<std::unique_ptr<platform::StoppableThread>>;
+    static std::atomic<int> waiting{0};
     for (int i = 0; i < 2; ++i) {
-        threads.push_back(std::make_unique<platform::StoppableThread>(QStringLiteral("waiting")));
-        threads.back()->start([](const platform::StopToken& stop) {
+        threads->push_back(std::make_unique<platform::StoppableThread>(QStringLiteral("waiting")));
+        threads->back()->start([](const platform::StopToken& stop) {
+            ++waiting;
             while (!stop.waitForWake(std::chrono::hours(1))) {
             }
             say("stopped\n");
         });
     }
+    // Both wait: no lock of theirs (the allocator's) is held across a fork.
+    while (waiting.load() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (argc > 2 && std::strcmp(argv[2], "stubborn") == 0) {
-        threads.push_back(std::make_unique<platform::StoppableThread>(QStringLiteral("stubborn")));
-        threads.back()->start([](const platform::StopToken&) {
+        threads->push_back(std::make_unique<platform::StoppableThread>(QStringLiteral("stubborn")));
+        threads->back()->start([](const platform::StopToken&) {
             for (;;)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         });
     }
     static Witness late;
-    if (argc > 1 && std::strcmp(argv[1], "worker") == 0) {
-        std::thread([] { std::exit(0); }).join();
-    }
-    std::exit(0);
+    const char* mode = argc > 1 ? argv[1] : "main";
+    if (std::strcmp(mode, "fork") == 0)
+        forkAndEndTheChild();
+    // Held in stdio's buffer (the output is a pipe) until the process ends.
+    std::fputs("ending\n", stdout);
+    if (std::strcmp(mode, "worker") == 0)
+        std::thread([] { std::exit(3); }).join();
+    if (std::strcmp(mode, "return") == 0)
+        return 3;
+    std::exit(3);
 }

@@ -30,6 +30,9 @@ using apptest::ProgramLife;
 using apptest::UpdatesRefusalBox;
 using apptest::processorSeconds;
 
+// Where the Disk web API answers the client-options request.
+const QByteArray kOemInfoPath = "/tvapi/service/getOemInfo/";
+
 // Under the refusal box, one signal still ends the program through its shutdown, in
 // seconds (held, it ran on for minutes or for good). How long the same program
 // takes to end with nothing waiting is printed beside: a busy machine slows both.
@@ -197,28 +200,46 @@ struct SampleServiceHere {
 };
 
 // A program working against the sample service (its push monitor, the offline
-// cache's walk after the monitor connected) whose display goes away is ended by
-// the window system's library: every thread ends at that stop, whatever it waits
-// in, before exit-time destruction begins. Each moment is reached through what the
-// program asks of the service: the push monitor waiting for the answer to its
-// registration on the line server; the walk between two folders (a listing
-// answered once the display is gone); the walk in a listing never answered. A
-// broken pipe (a write into the connection of the display that went) ends nothing.
+// cache's walk after the monitor connected, the online manager's client-options
+// request, the update check) whose display goes away is ended by the window
+// system's library: every thread ends at that stop, whatever it waits in, before
+// exit-time destruction begins. Each moment is reached through what the program
+// asks of the service: the push monitor waiting for the answer to its registration
+// on the line server; the push monitor connected, with its registration server
+// silent from then on (the unregistration after the stop is never answered); the
+// walk between two folders (a listing answered once the display is gone); the walk
+// in a listing never answered; the client-options request never answered; the
+// update check's download of the version profile never answered. A broken pipe (a
+// write into the connection of the display that went) ends nothing.
 TEST_F(ProgramLife, AProgramWorkingAgainstTheServiceEndsEveryThreadWhenItsDisplayGoes)
 {
     const QString held = QStringLiteral("/Photos/");
     struct Moment {
         const char* name;
-        // Arranges the service before the program starts.
+        // Arranges the service (and the program's settings) before the program starts.
         std::function<void(SampleServiceHere&)> arrange;
         // Whether the program has reached the moment.
         std::function<bool(SampleServiceHere&)> reached;
+        // Changes the service once the moment came (may be empty).
+        std::function<void(SampleServiceHere&)> then;
+    };
+    const auto asked = [](SampleServiceHere& service, const QByteArray& path) {
+        for (const testsupport::FakeRequest& request : service.server.requests()) {
+            if (request.path == path)
+                return true;
+        }
+        return false;
     };
     platform::Event released(platform::Event::ManualReset);
     const Moment moments[] = {
         {"the push monitor waits for its registration's answer",
          [](SampleServiceHere& service) { service.push.setRegistAnswer({}); },
-         [](SampleServiceHere& service) { return service.push.waitForRegist(0); }},
+         [](SampleServiceHere& service) { return service.push.waitForRegist(0); }, {}},
+        {"the push monitor's unregistration after the stop is never answered", {},
+         [](SampleServiceHere& service) { return service.push.waitForRegist(0); },
+         [](SampleServiceHere& service) {
+             service.push.https().reply("POST", "/register", testsupport::FakeResponse::stalled());
+         }},
         {"the walk goes on to its next folder",
          [&](SampleServiceHere& service) {
              const auto list = service.api.operation(testsupport::FakeDiskFiles::ListPath);
@@ -229,10 +250,21 @@ TEST_F(ProgramLife, AProgramWorkingAgainstTheServiceEndsEveryThreadWhenItsDispla
                                           return list(request);
                                       });
          },
-         [&](SampleServiceHere& service) { return service.listed(held); }},
+         [&](SampleServiceHere& service) { return service.listed(held); }, {}},
         {"the walk waits in a listing",
          [&](SampleServiceHere& service) { service.files.scriptListing(held, {testsupport::FakeResponse::stalled()}); },
-         [&](SampleServiceHere& service) { return service.listed(held); }},
+         [&](SampleServiceHere& service) { return service.listed(held); }, {}},
+        {"the online manager waits for the client options",
+         [](SampleServiceHere& service) {
+             service.server.reply("GET", kOemInfoPath, testsupport::FakeResponse::stalled());
+         },
+         [&](SampleServiceHere& service) { return asked(service, kOemInfoPath); }, {}},
+        {"the update check waits for the version profile",
+         [this](SampleServiceHere& service) {
+             m_env.insert(QStringLiteral("VELMORA_UPDATE_HOST"), QStringLiteral("127.0.0.1:%1").arg(service.server.port()));
+             service.server.reply("GET", "/VelmoraVersion.ini", testsupport::FakeResponse::stalled());
+         },
+         [&](SampleServiceHere& service) { return asked(service, "/VelmoraVersion.ini"); }, {}},
     };
     m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + path(QStringLiteral("no-bus")));
@@ -245,7 +277,9 @@ TEST_F(ProgramLife, AProgramWorkingAgainstTheServiceEndsEveryThreadWhenItsDispla
         SampleServiceHere service;
         service.push.addAccount(QString::fromUtf8(sample::Login), QString::fromUtf8(sample::Password));
         service.pointAtIt(m_env);
-        moment.arrange(service);
+        m_env.insert(QStringLiteral("VELMORA_UPDATE_HOST"), QStringLiteral("127.0.0.1:9"));
+        if (moment.arrange)
+            moment.arrange(service);
         {
             // This service's sample nodes in the program's database, their passwords
             // under its key.
@@ -263,6 +297,8 @@ TEST_F(ProgramLife, AProgramWorkingAgainstTheServiceEndsEveryThreadWhenItsDispla
         QProcess* program = startFirst();
         const qint64 pid = program->processId();
         ASSERT_TRUE(testsupport::eventually([&] { return moment.reached(service); }, 60s)) << "the moment never came";
+        if (moment.then)
+            moment.then(service);
         // A write into the X connection once the display is gone, as comes now and
         // then, fails with a broken pipe: the program goes on to its own end.
         ::kill(pid_t(pid), SIGPIPE);

@@ -545,6 +545,27 @@ TEST_F(NotificationMonitorTest, StopDuringReadSendsQuitAndUnregisters)
     }
 }
 
+// The unregistration after a stop is the one call sent past the thread's stop: it
+// still goes out, and a server that never answers it holds the thread no longer
+// than its own limit, well inside the stop's wait (the clock moves 100 ms on every
+// 20 ms the server keeps quiet: the call's one-minute idle limits would take 12 s).
+TEST_F(NotificationMonitorTest, AnUnansweredUnregistrationEndsWithinItsLimit)
+{
+    server.https().setWhileStalled([this] { clock.advance(100ms); });
+    CTvnNotificationMonitor& monitor = start();
+    ASSERT_TRUE(callback.waitFor(QStringLiteral("connected"), 1));
+    const int before = server.https().requestCount();
+    server.https().reply("POST", "/register", FakeResponse::stalled());
+    monitor.StopNotificationMonitor(5000, 0);
+    callback.stopReturned = true;
+    EXPECT_FALSE(monitor.IsRunning()) << "the unregistration held the thread past the stop";
+    ASSERT_TRUE(server.https().waitForRequests(before + 1));
+    const testsupport::FakeRequest unregistration = server.https().lastRequest();
+    EXPECT_EQ(unregistration.path, "/register");
+    EXPECT_TRUE(unregistration.body.contains("notify=0")) << unregistration.body.constData();
+    EXPECT_EQ(callback.late, 0);
+}
+
 TEST_F(NotificationMonitorTest, StopDuringConnectEndsPromptly)
 {
     testsupport::LoopbackListener hanging(0);

@@ -4,9 +4,10 @@
 #include "core/foundation/TorvaneApi.h"
 #include "core/foundation/TvnNode.h"
 #include "platform/Clock.h"
+#include "platform/StoppableThread.h"
 
+#include <functional>
 #include <future>
-#include <stop_token>
 
 using apitest::ApiFixture;
 using testsupport::FakeResponse;
@@ -281,30 +282,44 @@ TEST_F(AccountServer, PushRegistration)
     extraSecrets << QStringLiteral("hidden-tok-77") << QStringLiteral("abcd") << QStringLiteral("token9");
 }
 
-TEST_F(AccountServer, PushRegistrationEndsAtAStopRequest)
+// The registration ends at the stop of the thread that makes it; the call sent
+// past that stop with its own limit (the unregistration) still goes out.
+TEST_F(AccountServer, PushRegistrationEndsAtItsThreadsStopUnlessSentPastIt)
 {
     const QString key = QStringLiteral("0cc175b9c0f1b6a831c399e269772661");
-    QString token;
-    // Asked to stop before it began: nothing is sent.
-    std::stop_source stopped;
-    stopped.request_stop();
-    EXPECT_NE(CTorvaneApi::RegisterNotification(apitest::kMail, apitest::kPassword, QStringLiteral("pc2"), key, token, 260,
-                                                true, stopped.get_token()),
-              200);
-    EXPECT_EQ(accounts->requestCount(), 0);
+    // Runs the call on a thread of its own; `stopFirst`: once that thread's stop was asked.
+    const auto onAThread = [&](bool stopFirst, int pastStopLimitMs, const std::function<void()>& whileItRuns) {
+        // Shared with a thread a failing case leaves running.
+        auto result = std::make_shared<std::promise<int>>();
+        platform::StoppableThread thread(QStringLiteral("push"));
+        EXPECT_TRUE(thread.start([=](const platform::StopToken& stop) {
+            while (stopFirst && !stop.isStopping())
+                stop.waitForWake(std::chrono::hours(1));
+            QString token;
+            result->set_value(CTorvaneApi::RegisterNotification(apitest::kMail, apitest::kPassword,
+                                                                QStringLiteral("pc2"), key, token, 260, false,
+                                                                pastStopLimitMs));
+        }));
+        if (stopFirst)
+            thread.requestStop();
+        else
+            whileItRuns();
+        EXPECT_TRUE(thread.stop(std::chrono::minutes(1))) << "the call outlived its thread's stop";
+        return result->get_future().get();
+    };
+
+    // Asked to stop before it began: nothing is registered.
+    EXPECT_NE(onAThread(true, 0, {}), 200);
+    EXPECT_TRUE(accountState->registrations().empty());
+    // Sent past the stop on purpose: it reaches the server.
+    EXPECT_EQ(onAThread(true, 60000, {}), 200);
+    EXPECT_EQ(accountState->registrations().size(), 1u);
 
     // A stop while the server keeps the request waiting ends the call.
     accounts->reply("POST", "/register", FakeResponse::stalled());
-    std::stop_source source;
-    auto call = std::async(std::launch::async, [&] {
-        return CTorvaneApi::RegisterNotification(apitest::kMail, apitest::kPassword, QStringLiteral("pc2"), key, token,
-                                                 260, true, source.get_token());
-    });
-    ASSERT_TRUE(accounts->waitForRequests(1));
-    source.request_stop();
-    EXPECT_NE(call.get(), 200);
-    EXPECT_TRUE(token.isEmpty());
-    EXPECT_TRUE(accountState->registrations().empty());
+    const int before = accounts->requestCount();
+    EXPECT_NE(onAThread(false, 0, [&] { ASSERT_TRUE(accounts->waitForRequests(before + 1)); }), 200);
+    EXPECT_EQ(accountState->registrations().size(), 1u);
 }
 
 TEST_F(AccountServer, NotifyGoesOverTls)
