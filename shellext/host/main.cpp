@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -71,7 +72,20 @@ int main(int argc, char** argv)
     // the host half-way through an upload.
     std::signal(SIGPIPE, SIG_IGN);
     platform::KeepFreedMemoryForReuse();
-    QApplication app(argc, argv);
+    // Registration shows nothing (the program runs it unseen at its start and after
+    // every change of its nodes): it runs on no display, so one that is not there,
+    // or goes while the host starts, cannot end it.
+    std::vector<char*> arguments(argv, argv + argc);
+    QStringList given;
+    for (int i = 1; i < argc; ++i)
+        given << QString::fromLocal8Bit(argv[i]);
+    static char platformOption[] = "-platform";
+    static char noDisplay[] = "offscreen";
+    if (ParseHostCommand(given, QDir::currentPath()).isRegistration())
+        arguments.insert(arguments.begin() + 1, {platformOption, noDisplay});
+    int count = int(arguments.size());
+    arguments.push_back(nullptr);
+    QApplication app(count, arguments.data());
     platform::StringTable::installQtTranslations();
     QApplication::setQuitOnLastWindowClosed(false);
     const HostCommand command = ParseHostCommand(QApplication::arguments().mid(1), QDir::currentPath());

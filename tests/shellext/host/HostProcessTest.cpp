@@ -366,6 +366,19 @@ TEST_F(HostProcess, AFailedRegistrationShowsNoBoxAndIsLogged)
     EXPECT_TRUE(log.contains("VelmoraExtHost: ")) << log.constData();
 }
 
+// The registration shows nothing, so it needs no display: one named but not there
+// (or gone while the host starts) leaves it to do its work.
+TEST_F(HostProcess, ARegistrationRunsWithoutTheDisplayItIsGiven)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":98765"));
+    for (const QString& form : {QStringLiteral("--register"), QStringLiteral("--unregister")}) {
+        const Result result = run(SampleServiceProcess::bin(QStringLiteral("VelmoraExtHost")), {form}, env);
+        EXPECT_EQ(result.code, 0) << form.toStdString() << ": " << result.err.toStdString();
+    }
+}
+
 // One signal ends the host, whatever window it shows (the search window counts as
 // work that would otherwise keep it).
 TEST_F(HostProcess, OneSignalEndsTheHostWithItsSearchWindowOpen)
