@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace platform {
@@ -55,7 +56,12 @@ struct Runs {
 
 Runs& runs()
 {
-    static Runs* const instance = new Runs;
+    static Runs* const instance = [] {
+        // A child made by fork() while another thread held the list would find it
+        // held for ever: the fork waits for the list, and both sides let it go.
+        ::pthread_atfork([] { runs().mutex.lock(); }, [] { runs().mutex.unlock(); }, [] { runs().mutex.unlock(); });
+        return new Runs;
+    }();
     return *instance;
 }
 
