@@ -11,6 +11,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include <stop_token>
+
 using std::chrono::milliseconds;
 
 namespace {
@@ -270,6 +272,8 @@ void CDlgUpdater::StartDownloadThread()
     platform::WindowHandle self = m_self;
     const bool silent = m_silent;
     m_downloadThread.start([shared, self, silent](const platform::StopToken& stop) {
+        // The thread's stop alone (the process's end stops it so) ends a wait for the dialog too.
+        const std::stop_callback atStop(stop.stopToken(), [shared] { shared->pace.set(); });
         auto paced = [&] { return shared->pace.wait(platform::Clock::instance().timeout(kPaceWait)); };
         auto finish = [&](bool downloaded) {
             if (!self.post(platform::WindowMessage(WM_TVN_UPDATE_DOWNLOAD_DONE, downloaded ? 1 : 0)))

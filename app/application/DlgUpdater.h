@@ -91,6 +91,13 @@ public:
     Phase GetPhase() const { return m_phase; }
     QString GetMessageText() const;
     int GetProgressPosition() const;
+    // Tests: the threads' stop alone, as the process's end stops them; whether one runs.
+    void RequestThreadStopsForTesting()
+    {
+        m_checkThread.requestStop();
+        m_downloadThread.requestStop();
+    }
+    bool ThreadsRunningForTesting() const { return m_checkThread.isRunning() || m_downloadThread.isRunning(); }
 
     enum class MessageKind { Question, Information, Warning, Error };
 

@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QProgressBar>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -72,6 +73,9 @@ public:
 
     int answer = IDYES;
     std::function<void()> onQuestion;
+    // The download's start is never taken: its thread goes on waiting for the dialog.
+    bool holdDownloadStart = false;
+    std::atomic<bool> downloadStartHeld{false};
     std::vector<Shown> shown;
     std::vector<Phase> phases;
     std::vector<Snapshot> snapshots;
@@ -86,6 +90,15 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override
+    {
+        const platform::MessageEvent* message = platform::MessageEvent::from(event);
+        if (holdDownloadStart && message && message->message().message == WM_TVN_UPDATE_DOWNLOAD_START) {
+            downloadStartHeld = true;
+            return true;
+        }
+        return CDlgUpdater::event(event);
+    }
     int ShowMessage(QWidget* owner, const QString& text, Kind kind) override
     {
         shown.push_back({kind, text, GetPhase(), owner, isVisible()});
@@ -369,6 +382,24 @@ TEST_F(DialogFixture, SilentUpdateShowsTheDownloadOverTheMainFrame)
     EXPECT_EQ(dialog->shown[1].text, kLaunchFailed);
     // Silent: the main frame stays as it was; only the other frames close.
     EXPECT_EQ(host.calls, QStringList{QStringLiteral("CloseOtherFrames")});
+}
+
+// The process's end stops every thread by its stop alone, whatever window is open:
+// the download thread waiting for the dialog's download run ends at it, not at the
+// end of that wait.
+TEST_F(DialogFixture, TheDownloadThreadWaitingForTheDialogEndsAtItsStop)
+{
+    // The wait for the dialog at its whole length (15 s).
+    platform::ScaledClock unshortened{1};
+    platform::ScopedClock useUnshortened{unshortened};
+    box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"), false);
+    auto dialog = makeDialog(true);
+    dialog->holdDownloadStart = true;
+    EXPECT_EQ(dialog->RunUpdateCheck(), 1);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return dialog->downloadStartHeld.load(); }));
+    dialog->RequestThreadStopsForTesting();
+    EXPECT_TRUE(testsupport::eventually([&] { return !dialog->ThreadsRunningForTesting(); }, std::chrono::seconds(10)))
+        << "the download thread waits for the dialog past its stop";
 }
 
 TEST_F(DialogFixture, ClosingTheDialogAbortsTheDownloadAndInstallsNothing)
