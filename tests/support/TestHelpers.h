@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -174,5 +175,26 @@ inline pid_t forkHolder(const std::function<bool()>& take, bool exitAfter = fals
     }
     return pid;
 }
+
+// A child process of the test's (a holder, a sleeper), killed and collected with
+// the scope.
+class KilledAtEnd {
+public:
+    explicit KilledAtEnd(pid_t pid) : m_pid(pid) {}
+    ~KilledAtEnd()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    KilledAtEnd(const KilledAtEnd&) = delete;
+    KilledAtEnd& operator=(const KilledAtEnd&) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+private:
+    const pid_t m_pid;
+};
 
 } // namespace testsupport

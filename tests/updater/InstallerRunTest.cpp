@@ -1,6 +1,7 @@
 // The updater's wait for its installer and for everything the installer started,
 // asked to stop in each phase of it.
 #include "platform/Clock.h"
+#include "support/TestHelpers.h"
 #include "support/UpdatePackage.h"
 #include "updater/InstallerRun.h"
 #include "updater/shared/ChildProcess.h"
@@ -84,26 +85,17 @@ bool waitUnlessCancelled(Condition condition, const std::atomic<bool>& cancelled
 // exec'ed the updater leaves one: none of the installer's.
 class ChildFromBefore {
 public:
-    ChildFromBefore() : m_pid(install::Spawn("/bin/sleep", {"600"}).value_or(0)) { EXPECT_GT(m_pid, 0); }
-    ~ChildFromBefore()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    ChildFromBefore(const ChildFromBefore&) = delete;
-    ChildFromBefore& operator=(const ChildFromBefore&) = delete;
+    ChildFromBefore() { EXPECT_GT(m_child.pid(), 0); }
 
     // Neither signalled nor collected.
     bool untouched() const
     {
         const std::vector<pid_t> running = install::RunningChildren();
-        return std::find(running.begin(), running.end(), m_pid) != running.end();
+        return std::find(running.begin(), running.end(), m_child.pid()) != running.end();
     }
 
 private:
-    pid_t m_pid;
+    const testsupport::KilledAtEnd m_child{install::Spawn("/bin/sleep", {"600"}).value_or(0)};
 };
 
 // An installer that starts `child` (a command that writes its pid to %1 once it is

@@ -993,29 +993,21 @@ namespace {
 // The lock of the restore records held by another process, until released.
 class HeldRestoreRecords {
 public:
-    HeldRestoreRecords()
+    HeldRestoreRecords() { EXPECT_GT(m_holder.pid(), 0); }
+
+private:
+    static pid_t hold()
     {
         const QString folder = platform::Paths::dataDir() + "/restores";
         EXPECT_TRUE(platform::Paths::ensurePrivateDir(folder));
         const QByteArray path = QFile::encodeName(folder);
-        m_pid = testsupport::forkHolder([path] {
+        return testsupport::forkHolder([path] {
             const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
         });
-        EXPECT_GT(m_pid, 0);
     }
-    ~HeldRestoreRecords()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    HeldRestoreRecords(const HeldRestoreRecords&) = delete;
-    HeldRestoreRecords& operator=(const HeldRestoreRecords&) = delete;
 
-private:
-    pid_t m_pid = -1;
+    const testsupport::KilledAtEnd m_holder{hold()};
 };
 
 // A clock whose time stands still, so that only a stop ends a wait on it; it
