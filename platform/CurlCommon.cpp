@@ -1,8 +1,8 @@
 #include "platform/CurlCommon.h"
 
 #include "platform/Settings.h"
+#include "platform/TestHook.h"
 
-#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -67,17 +67,11 @@ CURLSH* sharedSessions()
 thread_local int t_socketError = 0;
 
 // The tests' refusal of sockets (none in the product).
-std::atomic<bool> g_socketRefusing{false};
-std::mutex g_socketRefusalMutex;
-std::function<int()> g_socketRefusal;
+TestHook<int()> g_socketRefusal;
 
 curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address)
 {
-    int refused = 0;
-    if (g_socketRefusing.load(std::memory_order_acquire)) {
-        std::lock_guard lock(g_socketRefusalMutex);
-        refused = g_socketRefusal ? g_socketRefusal() : 0;
-    }
+    const int refused = g_socketRefusal.ask();
     const int fd = refused ? -1 : ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     t_socketError = fd >= 0 ? 0 : refused ? refused : errno;
     return fd >= 0 ? fd : CURL_SOCKET_BAD;
@@ -92,9 +86,7 @@ int lastSocketError()
 
 void setSocketRefusalForTesting(std::function<int()> refuse)
 {
-    std::lock_guard lock(g_socketRefusalMutex);
-    g_socketRefusal = std::move(refuse);
-    g_socketRefusing.store(bool(g_socketRefusal), std::memory_order_release);
+    g_socketRefusal.set(std::move(refuse));
 }
 
 QString caFileSetting()

@@ -1,18 +1,17 @@
 #include "platform/FolderWalk.h"
 
+#include "platform/TestHook.h"
 #include "platform/WriteAll.h"
 
 #include <QFile>
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <set>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -71,19 +70,7 @@ FileDescriptor openInOneStep(int baseFd, const QByteArray& below, int flags)
     return FileDescriptor(int(::syscall(SYS_openat2, baseFd, below.constData(), &how, sizeof how)));
 }
 
-
-std::mutex g_moveHookMutex;
-MoveHook g_moveHook;
-
-int askMoveHook(MoveStep step, const QString& path)
-{
-    MoveHook hook;
-    {
-        std::lock_guard lock(g_moveHookMutex);
-        hook = g_moveHook;
-    }
-    return hook ? hook(step, path) : 0;
-}
+TestHook<int(MoveStep, const QString&)> g_moveHook;
 
 // An item by device and inode.
 using ItemKey = std::pair<quint64, quint64>;
@@ -149,22 +136,6 @@ void removeMade(int dirFd, const QByteArray& name, const QString& path, Copying&
     RemoveTree(dirFd, name, path, how);
 }
 
-int copyBytes(int in, int out)
-{
-    std::vector<char> buffer(size_t(64) * 1024);
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return 0;
-        if (!WriteAll(out, buffer.data(), size_t(n)))
-            return errno;
-    }
-}
-
 bool copyItem(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescriptor* root);
 
 // The file `from` (`st`) copied to `to` with its mode and times.
@@ -179,7 +150,7 @@ bool copyFile(const MoveEnd& from, const struct stat& st, const MoveEnd& to, Cop
         return copy.fail(to.path, errno);
     copy.note(out.get());
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    int error = copyBytes(in.get(), out.get());
+    int error = CopyAll(in.get(), out.get());
     if (error == 0 && ::fchmod(out.get(), st.st_mode & 07777) != 0)
         error = errno;
     if (error == 0 && ::futimens(out.get(), times) != 0)
@@ -263,7 +234,7 @@ bool copyItem(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescrip
     // A link (or anything but a file or a folder) is never copied through.
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
         return copy.fail(from.path, ELOOP);
-    if (const int refused = askMoveHook(MoveStep::Copy, to.path))
+    if (const int refused = g_moveHook.ask(MoveStep::Copy, to.path))
         return copy.fail(to.path, refused);
     return S_ISDIR(st.st_mode) ? copyFolder(from, st, to, copy, root) : copyFile(from, st, to, copy, root);
 }
@@ -486,8 +457,7 @@ bool RemoveTree(int parentFd, const QByteArray& name, const QString& path, const
 
 void SetMoveHookForTesting(MoveHook hook)
 {
-    std::lock_guard lock(g_moveHookMutex);
-    g_moveHook = std::move(hook);
+    g_moveHook.set(std::move(hook));
 }
 
 MovedItem MoveItem(const MoveEnd& from, const MoveEnd& to)
@@ -499,7 +469,7 @@ MovedItem MoveItem(const MoveEnd& from, const MoveEnd& to)
         out.at = from.path;
         return out;
     }
-    int error = askMoveHook(MoveStep::Rename, to.path);
+    int error = g_moveHook.ask(MoveStep::Rename, to.path);
     if (error == 0 && ::renameat2(from.folderFd, from.name.constData(), to.folderFd, to.name.constData(),
                                   RENAME_NOREPLACE) == 0) {
         out.fd = std::move(item);
@@ -512,13 +482,16 @@ MovedItem MoveItem(const MoveEnd& from, const MoveEnd& to)
     if (error != EXDEV && error != EINVAL && error != ENOSYS) {
         out.error = error;
         out.at = to.path;
+        out.taken = error == EEXIST;
         return out;
     }
     out.copied = true;
     Copying copy{out, {}};
     FileDescriptor copied;
-    if (!copyItem(from, to, copy, &copied))
+    if (!copyItem(from, to, copy, &copied)) {
+        out.taken = out.error == EEXIST && out.at == to.path;
         return out;
+    }
     out.fd = std::move(copied);
     // The source goes now that all of it is copied.
     const auto failed = [&out](const QString& at, int why) { out.notRemoved.emplace_back(at, why); };

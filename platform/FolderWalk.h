@@ -167,6 +167,7 @@ struct VELMORA_CORE_EXPORT MovedItem {
     int error = 0;       // why not: EEXIST where a name is taken, else the system's errno
     QString at;          // the path where it stopped (the target's, or one below it)
     bool copied = false; // it went to another file system as a copy
+    bool taken = false;  // the target's own name was taken (EEXIST there)
     // What the move had to remove and could not, with the system's errno: of the
     // source once it was copied, or of what a copy that failed had made.
     std::vector<std::pair<QString, int>> notRemoved;

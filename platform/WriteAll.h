@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <functional>
+#include <vector>
 
 #include <unistd.h>
 
@@ -24,6 +26,27 @@ inline bool WriteAll(int fd, const char* data, std::size_t size)
         size -= std::size_t(n);
     }
     return true;
+}
+
+// Copies what `in` holds from its offset to its end into `out`, resuming after
+// interruptions. 0 once all is copied, else the errno that stopped it (the read's
+// or the write's; ECANCELED when `stopped`, asked before each read, says so).
+inline int CopyAll(int in, int out, const std::function<bool()>& stopped = {})
+{
+    std::vector<char> buffer(std::size_t(64) * 1024);
+    for (;;) {
+        if (stopped && stopped())
+            return ECANCELED;
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        if (!WriteAll(out, buffer.data(), std::size_t(n)))
+            return errno;
+    }
 }
 
 } // namespace platform

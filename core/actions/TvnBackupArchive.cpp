@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 
 #include <fcntl.h>
 
@@ -254,7 +253,7 @@ platform::MovedItem FinishRestore(const RestorePlacement& placement, int extract
                     prefix + QStringLiteral("\"%1\" could not be removed: %2").arg(path, qt_error_string(error)));
     if (moved.moved())
         return moved;
-    if (moved.error == EEXIST && moved.at == placement.moveTarget)
+    if (moved.taken)
         CFWLog::Log(CFWLog::ERROR, prefix + QStringLiteral("\"%1\" is taken: nothing is moved into it or through it")
                                                 .arg(placement.moveTarget));
     else

@@ -293,7 +293,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     if (moves) {
         const platform::MovedItem moved = TvnBackupArchive::FinishRestore(placement, holder, moveFolder.get());
         if (!moved.moved()) {
-            if (moved.error == EEXIST && moved.at == placement.moveTarget)
+            if (moved.taken)
                 m_told = CoreStrings::Format(2411, {placement.moveTarget});
             return moved.error == ENOSPC || moved.error == EDQUOT ? TVN_CA_RESULT_LOCAL_DISK_FULL : TVN_CA_RESULT_ERROR;
         }

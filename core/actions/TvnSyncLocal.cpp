@@ -3,6 +3,7 @@
 #include "core/transfer/TvnFileTransferInterface.h"
 #include "platform/Clock.h"
 #include "platform/FolderWalk.h"
+#include "platform/TestHook.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -59,24 +60,16 @@ QString firstFree(const QString& dir, const QString& base, const QString& ext, i
 std::atomic<bool> g_oneStepOpen{true};
 
 // The tests' refusal of sync opens (none in the product).
-std::atomic<bool> g_refusing{false};
-std::mutex g_refusalMutex;
-OpenRefusal g_refusal;
-std::atomic<bool> g_readRefusing{false};
-ReadRefusal g_readRefusal;
-std::atomic<bool> g_writeRefusing{false};
-WriteRefusal g_writeRefusal;
-std::atomic<bool> g_statRefusing{false};
-std::mutex g_statRefusalMutex;
-StatRefusal g_statRefusal;
+// Each answers the errno a test makes that call fail with; 0 to make it.
+platform::TestHook<int(int dirFd, const char* name)> g_openRefusal;
+platform::TestHook<int(int dirFd)> g_readRefusal;
+platform::TestHook<int(int dirFd, const char* name, Write what)> g_writeRefusal;
+platform::TestHook<int(int dirFd, const char* name)> g_statRefusal;
 
 // The errno a test makes the open of `name` in `dirFd` fail with; 0 to open it.
 int refusal(int dirFd, const char* name)
 {
-    if (!g_refusing.load(std::memory_order_acquire))
-        return 0;
-    std::lock_guard lock(g_refusalMutex);
-    return g_refusal ? g_refusal(dirFd, name) : 0;
+    return g_openRefusal.ask(dirFd, name);
 }
 
 // `path` without trailing '/' (but "/" itself).
@@ -248,11 +241,8 @@ QDateTime utcAt(qint64 seconds)
 Stat StatAt(int dirFd, const char* name)
 {
     Stat s;
-    if (*name && dirFd != AT_FDCWD && g_statRefusing.load(std::memory_order_acquire)) {
-        std::lock_guard lock(g_statRefusalMutex);
-        if ((s.error = g_statRefusal ? g_statRefusal(dirFd, name) : 0) != 0)
-            return s;
-    }
+    if (*name && dirFd != AT_FDCWD && (s.error = g_statRefusal.ask(dirFd, name)) != 0)
+        return s;
     struct statx sx {};
     const int flags = AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH);
     if (::statx(dirFd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
@@ -301,7 +291,7 @@ void rootFailed(SyncFolder& out, const QString& blocker, int error)
 Fd openLevels(const QString& base, const QStringList& levels, SyncFolder& out)
 {
     // (A test's refusal is asked of the root by its path.)
-    if (g_refusing) {
+    if (g_openRefusal.isSet()) {
         const QString root = levelPath(base, levels, levels.size() - 1);
         if (const int refused = refusal(AT_FDCWD, native(root).constData())) {
             rootFailed(out, root, refused);
@@ -368,7 +358,7 @@ SyncFolder OpenSyncFolder(const QString& root, const QString& folder, bool creat
         return out;
     const QString rel = path.mid(base.size());
     // (A test's refusal is asked level by level.)
-    if (g_oneStepOpen && !g_refusing && !rel.isEmpty()) {
+    if (g_oneStepOpen && !g_openRefusal.isSet() && !rel.isEmpty()) {
         const QStringList levels = rel.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         platform::WalkedFolder walked = platform::OpenFolderBelow(rootFd.get(), levels, walkMode(create));
         const QString stopped = walked.opened() ? QString() : levelPath(base, levels, walked.level);
@@ -393,16 +383,12 @@ Fd OpenFileAt(int dirFd, const char* name, int flags, mode_t mode)
 
 void SetOpenRefusalForTesting(OpenRefusal refuse)
 {
-    std::lock_guard lock(g_refusalMutex);
-    g_refusal = std::move(refuse);
-    g_refusing.store(bool(g_refusal), std::memory_order_release);
+    g_openRefusal.set(std::move(refuse));
 }
 
 void SetWriteRefusalForTesting(WriteRefusal refuse)
 {
-    std::lock_guard lock(g_refusalMutex);
-    g_writeRefusal = std::move(refuse);
-    g_writeRefusing.store(bool(g_writeRefusal), std::memory_order_release);
+    g_writeRefusal.set(std::move(refuse));
 }
 
 namespace {
@@ -410,10 +396,7 @@ namespace {
 // A test refuses the write `what` of `name` in `dirFd` (errno set).
 bool writeRefused(int dirFd, const char* name, Write what)
 {
-    if (!g_writeRefusing.load(std::memory_order_acquire))
-        return false;
-    std::lock_guard lock(g_refusalMutex);
-    if (const int refused = g_writeRefusal ? g_writeRefusal(dirFd, name, what) : 0) {
+    if (const int refused = g_writeRefusal.ask(dirFd, name, what)) {
         errno = refused;
         return true;
     }
@@ -434,16 +417,12 @@ bool RenameAt(int fromFd, const char* from, int toFd, const char* to)
 
 void SetStatRefusalForTesting(StatRefusal refuse)
 {
-    std::lock_guard lock(g_statRefusalMutex);
-    g_statRefusal = std::move(refuse);
-    g_statRefusing.store(bool(g_statRefusal), std::memory_order_release);
+    g_statRefusal.set(std::move(refuse));
 }
 
 void SetReadRefusalForTesting(ReadRefusal refuse)
 {
-    std::lock_guard lock(g_refusalMutex);
-    g_readRefusal = std::move(refuse);
-    g_readRefusing.store(bool(g_readRefusal), std::memory_order_release);
+    g_readRefusal.set(std::move(refuse));
 }
 
 namespace {
@@ -451,12 +430,9 @@ namespace {
 // The test's refusal of the sync's reads, where one is set.
 platform::ReadHook readHook()
 {
-    if (!g_readRefusing.load(std::memory_order_acquire))
+    if (!g_readRefusal.isSet())
         return {};
-    return [](int dirFd) {
-        std::lock_guard lock(g_refusalMutex);
-        return g_readRefusal ? g_readRefusal(dirFd) : 0;
-    };
+    return [](int dirFd) { return g_readRefusal.ask(dirFd); };
 }
 
 } // namespace

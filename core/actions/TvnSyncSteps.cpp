@@ -295,7 +295,8 @@ int CTvnSynvActionDeleteLocal::RunMainAction()
     // once that is gone.
     if (leftOver || (st.isDirectory && !kept.isEmpty() && !sent)) {
         if (!leftOver)
-            CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("kept for items never synchronized, left over: \"%1\"").arg(path));
+            CFWLog::Log(CFWLog::WARNING,
+                        caller + QStringLiteral("kept for items never synchronized, left over: \"%1\"").arg(path));
         m_cache = TVN_SA_CACHE_NONE;
         return TVN_SA_SUCCESS;
     }

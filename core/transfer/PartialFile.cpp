@@ -1,5 +1,6 @@
 #include "core/transfer/PartialFile.h"
 
+#include "platform/TestHook.h"
 #include "platform/WriteAll.h"
 
 #include <QCryptographicHash>
@@ -7,10 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,27 +22,15 @@ namespace {
 // removed or replaced by the download that held it).
 constexpr int kAcquireAttempts = 8;
 
-// The tests' refusal of commits (none in the product).
-std::atomic<bool> g_commitRefusing{false};
-std::mutex g_commitRefusalMutex;
-std::function<int(const QString&)> g_commitRefusal;
-
-// The errno a test makes the commit onto `destination` fail with; 0 to rename.
-int commitRefusal(const QByteArray& destination)
-{
-    if (!g_commitRefusing.load(std::memory_order_acquire))
-        return 0;
-    std::lock_guard lock(g_commitRefusalMutex);
-    return g_commitRefusal ? g_commitRefusal(QFile::decodeName(destination)) : 0;
-}
+// The tests' refusal of commits (none in the product): the errno the commit onto
+// the destination fails with; 0 to rename.
+platform::TestHook<int(const QString&)> g_commitRefusal;
 
 } // namespace
 
 void PartialFile::SetCommitRefusalForTesting(std::function<int(const QString& destination)> refuse)
 {
-    std::lock_guard lock(g_commitRefusalMutex);
-    g_commitRefusal = std::move(refuse);
-    g_commitRefusing.store(bool(g_commitRefusal), std::memory_order_release);
+    g_commitRefusal.set(std::move(refuse));
 }
 
 const QString PartialFile::Suffix = QStringLiteral(".velmora-part");
@@ -192,7 +179,7 @@ bool PartialFile::commit()
     if (::stat(m_destination.constData(), &existing) == 0 && S_ISREG(existing.st_mode))
         ::fchmod(m_fd, (existing.st_mode & 07777) | S_IWUSR);
     // Renamed while the lock is held, so no other download has the file by then.
-    const int refused = commitRefusal(m_destination);
+    const int refused = g_commitRefusal.isSet() ? g_commitRefusal.ask(QFile::decodeName(m_destination)) : 0;
     if (refused || ::rename(m_path.constData(), m_destination.constData()) != 0) {
         if (refused)
             errno = refused;

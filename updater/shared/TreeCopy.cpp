@@ -33,22 +33,9 @@ bool CopyFileBytes(const fs::path& from, const fs::path& to, std::error_code& er
         return false;
     }
     bool ok = true;
-    char buffer[65536];
-    while (ok) {
-        if (StopSignal() != 0) {
-            errno = ECANCELED;
-            ok = failed();
-            break;
-        }
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            ok = errno == EINTR || failed();
-            continue;
-        }
-        if (!platform::WriteAll(out, buffer, size_t(got)))
-            ok = failed();
+    if (const int copyError = platform::CopyAll(in, out, [] { return StopSignal() != 0; })) {
+        errno = copyError;
+        ok = failed();
     }
     ::close(in);
     // Some file systems tell of a full disk only at the close.
