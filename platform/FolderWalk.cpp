@@ -71,6 +71,19 @@ FileDescriptor openInOneStep(int baseFd, const QByteArray& below, int flags)
 }
 
 TestHook<int(MoveStep, const QString&)> g_moveHook;
+TestHook<void(int, const QByteArray&)> g_madeFolderHook;
+
+// The folder `fd` holds has no entry (besides "." and ".."): 0, ENOTEMPTY, or why
+// it could not be read.
+int emptyFolder(int fd)
+{
+    DIR* dir = OpenListing(fd);
+    if (!dir)
+        return errno;
+    const int read = ReadFolder(dir, [](const char*) { return ENOTEMPTY; });
+    ::closedir(dir);
+    return read;
+}
 
 // An item by device and inode.
 using ItemKey = std::pair<quint64, quint64>;
@@ -282,6 +295,36 @@ WalkedFolder OpenFolderAt(int dirFd, const QByteArray& name, const FolderWalkMod
     return openedAs(std::move(fd));
 }
 
+WalkedFolder MakeFolderAt(int dirFd, const QByteArray& name, mode_t mode)
+{
+    if (!isLevelName(name))
+        return stopped(WalkedFolder::Result::Failed, EINVAL, true);
+    if (::mkdirat(dirFd, name.constData(), mode) != 0) {
+        const int error = errno;
+        return stopped(WalkedFolder::Result::Failed, error, true);
+    }
+    g_madeFolderHook.ask(dirFd, name);
+    FileDescriptor fd(::openat(dirFd, name.constData(), FolderOpenFlags()));
+    if (!fd.valid())
+        return notOpened(dirFd, name, errno);
+    // What another program may have put at the name meanwhile is left alone: only
+    // the folder made here is this user's, empty and without a bit it was not given.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return stopped(WalkedFolder::Result::Failed, errno);
+    if (st.st_uid != ::geteuid() || (st.st_mode & 07777 & ~mode) != 0)
+        return stopped(WalkedFolder::Result::Replaced, EEXIST);
+    if (const int empty = emptyFolder(fd.get()); empty != 0)
+        return empty == ENOTEMPTY ? stopped(WalkedFolder::Result::Replaced, EEXIST)
+                                  : stopped(WalkedFolder::Result::Failed, empty);
+    return openedAs(std::move(fd));
+}
+
+void SetMadeFolderHookForTesting(MadeFolderHook hook)
+{
+    g_madeFolderHook.set(std::move(hook));
+}
+
 WalkedFolder OpenFolderBelow(int baseFd, const QStringList& levels, const FolderWalkMode& mode)
 {
     if (levels.isEmpty()) {
@@ -453,6 +496,35 @@ bool RemoveTree(int parentFd, const QByteArray& name, const QString& path, const
     if (!remove(parentFd, name.constData(), AT_REMOVEDIR) && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
         ok = fail(path, errno);
     return ok;
+}
+
+int RenameNoReplace(const MoveEnd& from, const MoveEnd& to)
+{
+    int error = g_moveHook.ask(MoveStep::Rename, to.path);
+    if (error == 0) {
+        if (::renameat2(from.folderFd, from.name.constData(), to.folderFd, to.name.constData(), RENAME_NOREPLACE) == 0)
+            return 0;
+        error = errno;
+    }
+    if (error != EINVAL && error != ENOSYS)
+        return error;
+    struct stat st {};
+    if (::fstatat(from.folderFd, from.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (S_ISDIR(st.st_mode))
+        return EINVAL;
+    // A second name that only a free name takes, then the first one goes while it
+    // still names the item linked (one put there meanwhile stays, and so does the new
+    // name: the item is then at both, never lost).
+    if (::linkat(from.folderFd, from.name.constData(), to.folderFd, to.name.constData(), 0) != 0)
+        return errno;
+    struct stat linked {};
+    if (::fstatat(to.folderFd, to.name.constData(), &linked, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (::fstatat(from.folderFd, from.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == linked.st_dev
+        && st.st_ino == linked.st_ino && ::unlinkat(from.folderFd, from.name.constData(), 0) != 0 && errno != ENOENT)
+        return errno;
+    return 0;
 }
 
 void SetMoveHookForTesting(MoveHook hook)

@@ -75,6 +75,7 @@ struct VELMORA_CORE_EXPORT WalkedFolder {
         Link,       // the level is a symbolic link
         NotAFolder, // the level is a file, a device, ...
         Failed,     // the system refused it (`error`)
+        Replaced,   // a folder stands there that is not the one just made
     };
     FileDescriptor fd; // the folder, when opened
     Result result = Result::Failed;
@@ -87,6 +88,18 @@ struct VELMORA_CORE_EXPORT WalkedFolder {
 // The folder `name` of the open folder `dirFd` (`level` 0). A name that is empty,
 // "." or "..", or holds a '/', is refused (EINVAL).
 VELMORA_CORE_EXPORT WalkedFolder OpenFolderAt(int dirFd, const QByteArray& name, const FolderWalkMode& mode = {});
+// A new folder `name` made in the open folder `dirFd` with `mode` (less the umask)
+// and opened, held only when what stands at the name is the folder just made: a
+// folder of this user, empty, with no mode bit beyond `mode`. A name already taken
+// stops it with EEXIST (`making` set); a folder exchanged in at the name between
+// the making and the opening is left as it is (Result::Replaced, EEXIST), as is a
+// link (Link) or anything else (NotAFolder) put there.
+VELMORA_CORE_EXPORT WalkedFolder MakeFolderAt(int dirFd, const QByteArray& name, mode_t mode);
+// Tests: asked between MakeFolderAt's making and its opening, with the folder and
+// the name made in it. An empty one removes it.
+using MadeFolderHook = std::function<void(int dirFd, const QByteArray& name)>;
+VELMORA_CORE_EXPORT void SetMadeFolderHookForTesting(MadeFolderHook hook);
+
 // The folder `levels` (names, no '/') below the open folder `baseFd`, in one step
 // where the system can refuse every link on the way, else level by level (which
 // also makes missing levels, and says at which one it stopped). No levels:
@@ -161,6 +174,14 @@ struct MoveEnd {
     QByteArray name;
     QString path;
 };
+// Renames `from` to `to` only while the target's name is free: 0, EEXIST where
+// anything (a link too) takes it, else the system's errno. Where the file system's
+// renames cannot refuse to replace (ENOSYS, or EINVAL for the flag, as NFS
+// answers), an item that is not a folder is linked at the new name and then
+// unlinked at the old, which never replaces either; a folder then gets EINVAL (as a
+// rename of a folder into itself does). Asks the move hook before the rename.
+VELMORA_CORE_EXPORT int RenameNoReplace(const MoveEnd& from, const MoveEnd& to);
+
 // What a move did.
 struct VELMORA_CORE_EXPORT MovedItem {
     FileDescriptor fd;   // the item at its new name, held wherever it lies later; none when not moved

@@ -110,6 +110,7 @@ SyncFolder fromWalk(platform::WalkedFolder walked, const QString& level)
         out.result = SyncFolder::Result::NotAFolder;
         break;
     case Walked::Failed:
+    case Walked::Replaced:
         out.result = SyncFolder::Result::Failed;
         break;
     }

@@ -145,6 +145,61 @@ TEST_F(FolderMoveTest, AMoveNeverLandsOnATakenName)
     }
 }
 
+// A rename that never replaces: a free name takes the item, a taken one (a link, a
+// file, a folder) keeps what it holds and so does the source; where the file system
+// refuses the flag (EINVAL, ENOSYS) a file is linked and unlinked instead, which
+// never replaces either, and a folder is refused.
+TEST_F(FolderMoveTest, ARenameNeverReplacesEvenWhereTheFlagIsRefused)
+{
+    put("from/file.txt", "moved");
+    const FileDescriptor from(::open(QFile::encodeName(at("from")).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::string source = contents("from");
+    // to/ emptied (a new folder) and opened.
+    const auto emptyTo = [this] {
+        emptied("to");
+        return FileDescriptor(::open(QFile::encodeName(at("to")).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    };
+    const struct {
+        const char* name;
+        std::function<void(FolderMoveTest&)> take;
+    } takers[] = {
+        {"a link", [](FolderMoveTest& t) { ASSERT_TRUE(QFile::link(t.at("outside"), t.at("to/file.txt"))); }},
+        {"a file", [](FolderMoveTest& t) { t.put("to/file.txt", "theirs"); }},
+        {"a folder", [](FolderMoveTest& t) { ASSERT_TRUE(QDir().mkpath(t.at("to/file.txt"))); }},
+    };
+    for (const int renameAnswer : {0, EINVAL, ENOSYS}) {
+        SCOPED_TRACE(renameAnswer);
+        const ScopedMoveHook hook([renameAnswer](platform::MoveStep, const QString&) { return renameAnswer; });
+        for (const auto& taker : takers) {
+            SCOPED_TRACE(taker.name);
+            const FileDescriptor to = emptyTo();
+            taker.take(*this);
+            const std::string before = contents("to");
+            EXPECT_EQ(platform::RenameNoReplace({from.get(), "file.txt", at("from/file.txt")},
+                                                {to.get(), "file.txt", at("to/file.txt")}),
+                      EEXIST);
+            EXPECT_EQ(contents("to"), before);
+            EXPECT_EQ(contents("from"), source);
+        }
+        const FileDescriptor to = emptyTo();
+        ASSERT_EQ(platform::RenameNoReplace({from.get(), "file.txt", at("from/file.txt")},
+                                            {to.get(), "free.txt", at("to/free.txt")}),
+                  0);
+        EXPECT_EQ(contents("to"), "free.txt=moved");
+        EXPECT_FALSE(QFileInfo::exists(at("from/file.txt")));
+        ASSERT_TRUE(QFile::rename(at("to/free.txt"), at("from/file.txt")));
+
+        const int folder = platform::RenameNoReplace({from.get(), "Docs", at("from/Docs")},
+                                                     {to.get(), "Docs", at("to/Docs")});
+        EXPECT_EQ(folder, renameAnswer == 0 ? 0 : EINVAL);
+        if (folder == 0) {
+            ASSERT_TRUE(QFile::rename(at("to/Docs"), at("from/Docs")));
+        }
+        EXPECT_EQ(contents("from"), source);
+    }
+    EXPECT_EQ(contents("outside"), "keep.txt=theirs");
+}
+
 // Across file systems the item is copied with its modes and times, handed over at
 // its new place, and its source goes once all of it is there; a file alike.
 TEST_F(FolderMoveTest, ACopyToAnotherFileSystemIsTheWholeItemWithItsModesAndTimes)

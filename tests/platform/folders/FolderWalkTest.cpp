@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -135,6 +136,93 @@ TEST_F(FolderWalkTest, MissingLevelsAreMadeAndNothingBeyondALink)
     EXPECT_EQ(tooLong.result, WalkedFolder::Result::Failed);
     EXPECT_EQ(tooLong.error, ENAMETOOLONG);
     EXPECT_EQ(tooLong.level, 1);
+    ::umask(mask);
+}
+
+// A folder made and held is the one just made: a name already taken stops it, and
+// whatever is put at the name between the making and the opening (a link, a file, a
+// folder that holds something, one with other modes, another user's) is refused and
+// left as it is, nothing written into it.
+TEST_F(FolderWalkTest, AMadeFolderIsHeldOnlyWhenItIsTheOneJustMade)
+{
+    const mode_t mask = ::umask(0022);
+    const WalkedFolder made = platform::MakeFolderAt(m_base.get(), "new", 0700);
+    ASSERT_TRUE(made.opened()) << made.error;
+    EXPECT_EQ(platform::IdOf(made.fd.get()), idOfPath("base/new"));
+    struct stat st {};
+    ASSERT_EQ(::fstat(made.fd.get(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    for (const char* taken : {"a", "a/file", "a/link"}) {
+        SCOPED_TRACE(taken);
+        const FileDescriptor a(::open(native(path("base/a")).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const QByteArray name = QByteArray(taken).mid(QByteArray(taken).lastIndexOf('/') + 1);
+        const WalkedFolder refused = platform::MakeFolderAt(taken == QByteArray("a") ? m_base.get() : a.get(), name, 0700);
+        EXPECT_EQ(refused.result, WalkedFolder::Result::Failed);
+        EXPECT_EQ(refused.error, EEXIST);
+        EXPECT_TRUE(refused.making);
+    }
+    EXPECT_TRUE(QFileInfo(path("base/a/link")).isSymLink());
+
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        std::function<void(const QString& put)> put; // what takes the name made
+        WalkedFolder::Result result;
+        int error;
+    } swaps[] = {
+        {"a link to another folder", [this](const QString& put) { ASSERT_TRUE(QFile::link(path("outside"), put)); },
+         WalkedFolder::Result::Link, ELOOP},
+        {"a file",
+         [](const QString& put) {
+             QFile file(put);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         WalkedFolder::Result::NotAFolder, ENOTDIR},
+        {"a folder that holds something",
+         [](const QString& put) {
+             ASSERT_TRUE(QDir().mkpath(put));
+             QFile file(put + QStringLiteral("/theirs.txt"));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             ASSERT_EQ(::chmod(native(put).constData(), 0700), 0);
+         },
+         WalkedFolder::Result::Replaced, EEXIST},
+        {"an empty folder open to all",
+         [](const QString& put) {
+             ASSERT_TRUE(QDir().mkpath(put));
+             ASSERT_EQ(::chmod(native(put).constData(), 0777), 0);
+         },
+         WalkedFolder::Result::Replaced, EEXIST},
+        {"another user's empty folder",
+         [root](const QString& put) {
+             ASSERT_TRUE(QDir().mkpath(put));
+             ASSERT_EQ(::chmod(native(put).constData(), 0700), 0);
+             // Only root can give a folder away; a user's run has no other user to meet.
+             if (root) {
+                 ASSERT_EQ(::chown(native(put).constData(), 65534, 65534), 0);
+             }
+         },
+         root ? WalkedFolder::Result::Replaced : WalkedFolder::Result::Opened, root ? EEXIST : 0},
+    };
+    for (const auto& swap : swaps) {
+        SCOPED_TRACE(swap.name);
+        const QString put = path("base/put");
+        QFile::remove(put);
+        QDir(put).removeRecursively();
+        platform::SetMadeFolderHookForTesting([&](int dirFd, const QByteArray& name) {
+            ASSERT_EQ(dirFd, m_base.get());
+            ASSERT_EQ(name, "put");
+            ASSERT_EQ(::renameat(dirFd, name.constData(), dirFd, "made-aside"), 0);
+            swap.put(put);
+        });
+        const WalkedFolder walked = platform::MakeFolderAt(m_base.get(), "put", 0700);
+        platform::SetMadeFolderHookForTesting({});
+        ASSERT_EQ(::unlinkat(m_base.get(), "made-aside", AT_REMOVEDIR), 0);
+        EXPECT_EQ(walked.result, swap.result);
+        EXPECT_EQ(walked.error, swap.error);
+        EXPECT_EQ(walked.opened(), swap.result == WalkedFolder::Result::Opened);
+    }
+    EXPECT_EQ(QDir(path("outside")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"b"});
     ::umask(mask);
 }
 
