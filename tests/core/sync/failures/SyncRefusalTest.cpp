@@ -23,25 +23,12 @@ namespace {
 // root, whom modes do not stop).
 class SyncRefusal : public SyncFixture {
 protected:
-    SyncRefusal()
-    {
-        manager.SetMessageHook([this](const QString& text) {
-            std::lock_guard lock(m_mutex);
-            m_messages << text;
-        });
-    }
     ~SyncRefusal() override
     {
         SyncLocal::SetOpenRefusalForTesting({});
         SyncLocal::SetStatRefusalForTesting({});
     }
 
-    QStringList messages()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_messages;
-    }
-    std::string shown() { return messages().join(u'\n').toStdString(); }
     static QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
     // Every open of the folder `rel` fails with `error`.
@@ -112,10 +99,6 @@ protected:
         EXPECT_EQ(remoteRead(folder + QStringLiteral("here.txt")), "here " + folder.toUtf8()) << folder.toStdString();
         EXPECT_EQ(localRead(folder + QStringLiteral("there.txt")), "there " + folder.toUtf8()) << folder.toStdString();
     }
-
-private:
-    std::mutex m_mutex;
-    QStringList m_messages;
 };
 
 struct RefusedFolder {
