@@ -324,6 +324,9 @@ protected:
     // WayAfterOpen); `name` receives the file's name there, `staged` that of its
     // staged download.
     SyncLocal::SyncFolder OpenFolderOfFile(QByteArray& name, QByteArray& staged);
+    // The longest name a conflict copy of the file may have for its online path to
+    // be one the comparison takes (UTF-16 units; see MAX_HREF_LENGTH).
+    int ConflictCopyUnits() const;
 
     std::unique_ptr<ITvnSyncTransfer> m_transfer;
 };

@@ -35,12 +35,6 @@ QString text(int id, const QString& arg)
     return CoreStrings::text(id).replace(QLatin1String("%s"), arg);
 }
 
-QString computerName()
-{
-    const QString name = CTvnShellSettings::ReadComputerName();
-    return name.isEmpty() ? QStringLiteral("UNKNOWN PC") : name;
-}
-
 } // namespace
 
 // ---- follow-ups ----
@@ -599,6 +593,11 @@ SyncLocal::SyncFolder CTvnSyncTransferAction::OpenFolderOfFile(QByteArray& name,
     return OpenParentInRoot(m_localPath, name);
 }
 
+int CTvnSyncTransferAction::ConflictCopyUnits() const
+{
+    return CTvnSyncPathCompareAction::MAX_HREF_LENGTH - int(m_remotePath.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 CTvnSyncActionDownload::CTvnSyncActionDownload(const CTvnNode* node, const QString& localRoot,
                                                const QString& remoteRoot, const QString& localPath,
                                                const QString& remotePath, const QDateTime* modifyTime, quint64 size)
@@ -675,7 +674,8 @@ int CTvnSyncActionDownload::RunMainAction()
     if (notAFile
         || (st.exists && !SyncLocalStatMatchesRecord(Title(), m_remotePath, st)
             && !SyncLocal::SameContent(dirFd, staged, name))) {
-        m_conflictCopy = SyncLocal::MoveToConflictCopy(dirFd, m_localPath, computerName());
+        m_conflictCopy = SyncLocal::MoveToConflictCopy(dirFd, name, m_localPath, CTvnShellSettings::ReadComputerName(),
+                                                       ConflictCopyUnits());
         if (m_conflictCopy.isEmpty()) {
             const int error = errno;
             dropStaged();
@@ -737,8 +737,9 @@ std::optional<int> CTvnSyncActionUpload::KeepRemoteAsConflictCopy(int dirFd, con
         DropStaged(dirFd, staged, false);
         return std::nullopt;
     }
-    const QString copy = SyncLocal::ConflictCopyPath(m_localPath, computerName(), platform::Clock::instance().now(), dirFd);
-    if (!SyncLocal::RenameAt(dirFd, staged.constData(), dirFd, QFile::encodeName(QFileInfo(copy).fileName()).constData())) {
+    const QString copy =
+        SyncLocal::MoveToConflictCopy(dirFd, staged, m_localPath, CTvnShellSettings::ReadComputerName(), ConflictCopyUnits());
+    if (copy.isEmpty()) {
         // Nothing is sent over the remote content that could not be kept here.
         const int error = errno;
         DropStaged(dirFd, staged, false);
