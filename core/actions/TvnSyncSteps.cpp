@@ -593,6 +593,15 @@ SyncLocal::SyncFolder CTvnSyncTransferAction::OpenFolderOfFile(QByteArray& name,
     return OpenParentInRoot(m_localPath, name);
 }
 
+int CTvnSyncTransferAction::FolderInPlace(const QString& caller)
+{
+    CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("a folder in the file's place, left over: \"%1\"").arg(m_localPath));
+    if (m_syncManager)
+        m_syncManager->ReportMessageOnce(text(2511, m_localPath), m_localPath);
+    m_cache = TVN_SA_CACHE_NONE;
+    return TVN_SA_SUCCESS;
+}
+
 int CTvnSyncTransferAction::ConflictCopyUnits() const
 {
     return CTvnSyncPathCompareAction::MAX_HREF_LENGTH - int(m_remotePath.lastIndexOf(QLatin1Char('/')) + 1);
@@ -621,17 +630,8 @@ int CTvnSyncActionDownload::RunMainAction()
     if (const OpenWay way = WayAfterOpen(folder, caller); way != OpenWay::GoOn)
         return ResultOf(way);
     const int dirFd = folder.fd.get();
-    // A folder made in the file's place since the comparison stays as it is: told
-    // once, as the comparison tells it.
-    auto folderInPlace = [&] {
-        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("a folder in the file's place, left over: \"%1\"").arg(m_localPath));
-        if (m_syncManager)
-            m_syncManager->ReportMessageOnce(text(2511, m_localPath), m_localPath);
-        m_cache = TVN_SA_CACHE_NONE;
-        return TVN_SA_SUCCESS;
-    };
     if (const SyncLocal::Stat st = SyncLocal::StatAt(dirFd, name.constData()); st.isDirectory)
-        return folderInPlace();
+        return FolderInPlace(caller);
     else if (st.unknown())
         return ResultOf(WayAfterFileOpen(st.error, m_localPath, caller));
 
@@ -662,7 +662,7 @@ int CTvnSyncActionDownload::RunMainAction()
     const SyncLocal::Stat st = SyncLocal::StatAt(dirFd, name.constData());
     if (st.isDirectory) {
         dropStaged();
-        return folderInPlace();
+        return FolderInPlace(caller);
     }
     if (st.unknown()) {
         dropStaged();
@@ -777,7 +777,7 @@ int CTvnSyncActionUpload::RunMainAction()
         return TVN_SA_SUCCESS;
     }
     if (st.isDirectory)
-        return TVN_SA_FAILURE;
+        return FolderInPlace(caller);
     // A file this computer may not read (new or synced before) stays as it is: its
     // reason is told once.
     if (st.isRegular && !file.valid())
