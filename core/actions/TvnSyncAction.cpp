@@ -179,7 +179,13 @@ SyncLocal::SyncFolder CTvnSyncAction::OpenParentInRoot(const QString& path, QByt
 
 bool CTvnSyncAction::IsItemsRefusal(int error)
 {
-    return error == EACCES || error == EPERM;
+    return error == EACCES || error == EPERM || error == ENAMETOOLONG;
+}
+
+QString CTvnSyncAction::RefusalNotice(const QString& item, int error)
+{
+    const int id = error == ENAMETOOLONG ? 2518 : IsItemsRefusal(error) ? 2514 : 2515;
+    return CoreStrings::Format(id, {item, ReasonOf(error)});
 }
 
 QString CTvnSyncAction::ReasonOf(int error)
@@ -225,7 +231,7 @@ CTvnSyncAction::OpenWay CTvnSyncAction::WayAfter(const SyncLocal::SyncFolder& fo
         if (IsItemsRefusal(folder.error)) {
             CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("refused by the system, left over: \"%1\": %2").arg(folder.blocker, ReasonOf(folder.error)));
             if (m_syncManager)
-                m_syncManager->ReportMessageOnce(CoreStrings::Format(2514, {folder.blocker, ReasonOf(folder.error)}), item);
+                m_syncManager->ReportMessageOnce(RefusalNotice(folder.blocker, folder.error), item);
         } else {
             return MachineFailed(folder.blocker, ReasonOf(folder.error), caller, item);
         }

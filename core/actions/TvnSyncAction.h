@@ -126,8 +126,9 @@ protected:
     // - a level that is a link (or anything but a folder): left over, logged and told once;
     // - a sync root that is missing, a link or another folder: left over, logged, and
     //   the batch ends there;
-    // - refused by the system for this item (no right: EACCES, EPERM), which comes
-    //   again at every sync: left over, logged and told once with the item and the reason;
+    // - refused by the system for this item (no right: EACCES, EPERM; a name too
+    //   long: ENAMETOOLONG), which comes again at every sync: left over, logged and
+    //   told once with the item and the reason;
     // - any other refusal is the machine's (no room, out of descriptors, no memory, an
     //   I/O error): failed, logged with the item and the reason, and told.
     OpenWay WayAfterOpen(const SyncLocal::SyncFolder& folder, const QString& caller, bool missingIsDone = false);
@@ -140,9 +141,13 @@ protected:
     static int ResultOf(OpenWay way);
 
 public:
-    // A refusal that belongs to the item and comes again at every sync: no right
-    // (else it is the machine's failure).
+    // A refusal that belongs to the item and comes again at every sync: no right, or
+    // a name this computer's file system cannot hold (else it is the machine's
+    // failure).
     static bool IsItemsRefusal(int error);
+    // What the user is told of `item` the system refused with `error`: the item's
+    // own refusal (a name too long, no right) or the machine's failure.
+    static QString RefusalNotice(const QString& item, int error);
     // The system's text for `error`, as the user is told it.
     static QString ReasonOf(int error);
 
@@ -324,6 +329,13 @@ protected:
     // WayAfterOpen); `name` receives the file's name there, `staged` that of its
     // staged download.
     SyncLocal::SyncFolder OpenFolderOfFile(QByteArray& name, QByteArray& staged);
+    // A folder made in the file's place since the comparison stays as it is: told
+    // once, as the comparison tells it; the step ends without a cache change and
+    // the batch goes on.
+    int FolderInPlace(const QString& caller);
+    // The longest name a conflict copy of the file may have for its online path to
+    // be one the comparison takes (UTF-16 units; see MAX_HREF_LENGTH).
+    int ConflictCopyUnits() const;
 
     std::unique_ptr<ITvnSyncTransfer> m_transfer;
 };

@@ -8,10 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QTextBoundaryFinder>
 #include <QTimeZone>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -44,17 +46,37 @@ NameParts splitName(const QString& path)
     return {info.path(), dot > 0 ? name.left(dot) : name, dot > 0 ? name.mid(dot) : QString()};
 }
 
-// `base + ext` in `dir`, or `base (n) + ext` for the first n from 2 that is free
-// (looked up in the open folder `dirFd` when it is one).
-QString firstFree(const QString& dir, const QString& base, const QString& ext, int dirFd = -1)
+// `base + ext` in `dir`, or `base (n) + ext` for the first n from 2 that is free:
+// only a name nothing is at (ENOENT) is. Empty (errno set) when the system would
+// not say.
+QString firstFree(const QString& dir, const QString& base, const QString& ext)
 {
-    auto taken = [dirFd](const QString& name, const QString& path) {
-        return (dirFd >= 0 ? StatAt(dirFd, native(name).constData()) : StatPath(path)).exists;
-    };
     QString name = base + ext;
-    for (int n = 2; taken(name, dir + QLatin1Char('/') + name); ++n)
+    for (int n = 2;; ++n) {
+        const QString path = dir + QLatin1Char('/') + name;
+        if (const Stat st = StatPath(path); !st.exists) {
+            errno = st.error;
+            return st.error == ENOENT ? path : QString();
+        }
         name = base + QStringLiteral(" (%1)").arg(n) + ext;
-    return dir + QLatin1Char('/') + name;
+    }
+}
+
+// The first `kept` UTF-16 units of `text`, at the last boundary between two whole
+// characters (graphemes) for which `fits(kept)` holds; the first character at
+// least.
+QString cutToFit(const QString& text, const std::function<bool(qsizetype kept)>& fits)
+{
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    characters.toEnd();
+    qsizetype kept = text.size();
+    while (!fits(kept)) {
+        const qsizetype before = characters.toPreviousBoundary();
+        if (before <= 0)
+            break;
+        kept = before;
+    }
+    return text.left(kept);
 }
 
 std::atomic<bool> g_oneStepOpen{true};
@@ -415,6 +437,23 @@ bool RenameAt(int fromFd, const char* from, int toFd, const char* to)
 {
     return !writeRefused(fromFd, from, Write::Rename) && ::renameat(fromFd, from, toFd, to) == 0;
 }
+
+namespace {
+
+// `from` of the open folder `dirFd` renamed to `to` there (a path in that folder)
+// only while that name is free, asked of the tests as RenameAt is; errno set
+// (EEXIST where the name is taken) when false.
+bool RenameNoReplaceAt(int dirFd, const QByteArray& from, const QString& to)
+{
+    if (writeRefused(dirFd, from.constData(), Write::Rename))
+        return false;
+    const QString folder = to.left(to.lastIndexOf(QLatin1Char('/')) + 1);
+    errno = platform::RenameNoReplace({dirFd, from, folder + QFile::decodeName(from)},
+                                      {dirFd, native(to.mid(folder.size())), to});
+    return errno == 0;
+}
+
+} // namespace
 
 void SetStatRefusalForTesting(StatRefusal refuse)
 {
@@ -796,21 +835,42 @@ std::optional<QString> LocalPathFor(const QString& localRoot, const QString& rem
     return localRoot + rel + (folder ? QStringLiteral("/") : QString());
 }
 
-QString ConflictCopyPath(const QString& path, const QString& computer, const QDateTime& when, int dirFd)
+QString ConflictCopyName(const QString& name, const QString& computer, const QDateTime& when, int n, int maxUnits)
 {
-    const NameParts parts = splitName(path);
     const QString stamp = platform::LocalZone::toLocal(when).toString(QStringLiteral("yyyy-MM-dd HHmmss"));
-    const QString base = QStringLiteral("%1 (%2 %3)").arg(parts.stem, computer.isEmpty() ? QStringLiteral("UNKNOWN PC") : computer, stamp);
-    return firstFree(parts.dir, base, parts.ext, dirFd);
+    QString tail = QStringLiteral(" (%1 %2)").arg(computer.isEmpty() ? QStringLiteral("UNKNOWN PC") : computer, stamp);
+    if (n >= 2)
+        tail += QStringLiteral(" (%1)").arg(n);
+    const NameParts parts = splitName(name);
+    // The online side's bound where it can be met, else the local one alone; the
+    // extension kept where it leaves room for the stem's first character.
+    for (const int units : {maxUnits, -1}) {
+        auto fits = [units](const QString& copy) {
+            return copy.toUtf8().size() <= NAME_MAX && (units < 0 || copy.size() <= units);
+        };
+        for (const auto& [stem, ext] : {std::pair(parts.stem, parts.ext), std::pair(name, QString())}) {
+            const QString copy =
+                cutToFit(stem, [&](qsizetype kept) { return fits(stem.left(kept) + tail + ext); }) + tail + ext;
+            if (fits(copy))
+                return copy;
+        }
+    }
+    return parts.stem + tail + parts.ext; // too long whatever is cut: the rename says so
 }
 
-QString MoveToConflictCopy(int dirFd, const QString& path, const QString& computer)
+QString MoveToConflictCopy(int dirFd, const QByteArray& from, const QString& path, const QString& computer,
+                           int maxUnits)
 {
-    const QString target = ConflictCopyPath(path, computer, platform::Clock::instance().now(), dirFd);
-    if (!RenameAt(dirFd, native(QFileInfo(path).fileName()).constData(), dirFd,
-                  native(QFileInfo(target).fileName()).constData()))
-        return QString();
-    return target;
+    const QDateTime when = platform::Clock::instance().now();
+    const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString name = path.mid(folder.size());
+    for (int n = 1;; ++n) {
+        const QString copy = folder + ConflictCopyName(name, computer, when, n, maxUnits);
+        if (RenameNoReplaceAt(dirFd, from, copy))
+            return copy;
+        if (errno != EEXIST)
+            return QString();
+    }
 }
 
 QString MakeUniqueName(const QString& path)

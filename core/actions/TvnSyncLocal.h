@@ -285,16 +285,23 @@ VELMORA_CORE_EXPORT bool IsStrictlyBelow(const QString& path, const QString& fol
 VELMORA_CORE_EXPORT std::optional<QString> LocalPathFor(const QString& localRoot, const QString& remoteRoot,
                                                         const QString& remotePath);
 
-// "<stem> (<computer> <YYYY-MM-DD hhmmss>)<.ext>" beside `path`, with the local time
-// of `when`; " (2)", " (3)" ... before the extension when that name is taken (looked
-// up in the open folder `dirFd` that holds `path` where one is given).
-VELMORA_CORE_EXPORT QString ConflictCopyPath(const QString& path, const QString& computer, const QDateTime& when,
-                                             int dirFd = -1);
-// Renames `path`, held by the open folder `dirFd`, to its conflict copy there; the
-// new path, or empty (errno set) when the rename failed.
-VELMORA_CORE_EXPORT QString MoveToConflictCopy(int dirFd, const QString& path, const QString& computer);
+// The name of the conflict copy of `name`: "<stem> (<computer> <YYYY-MM-DD hhmmss>)<.ext>"
+// with the local time of `when`, and " (n)" before the extension for the n-th name
+// tried (n from 2). It fits a name's NAME_MAX bytes and, where it can, `maxUnits` UTF-16
+// units (the longest name the online side's path leaves room for; -1: none): the
+// stem is shortened at a character's boundary, never within one (the whole name
+// where the extension leaves no room).
+VELMORA_CORE_EXPORT QString ConflictCopyName(const QString& name, const QString& computer, const QDateTime& when,
+                                             int n = 1, int maxUnits = -1);
+// Renames `from` of the open folder `dirFd` (the item at `path`, or a download
+// staged for it) to the first free conflict copy name of `path` there (see
+// ConflictCopyName), never over anything: a name taken, also between two tries,
+// takes the next. The new path, or empty (errno set) when the rename failed.
+VELMORA_CORE_EXPORT QString MoveToConflictCopy(int dirFd, const QByteArray& from, const QString& path,
+                                               const QString& computer, int maxUnits = -1);
 
-// "a (2).txt", "a (3).txt" ... beside `path` until a name is free.
+// "a (2).txt", "a (3).txt" ... beside `path` until a name is free: only a name
+// nothing is at (ENOENT) is; empty (errno set) when the system would not say.
 VELMORA_CORE_EXPORT QString MakeUniqueName(const QString& path);
 
 // Deletes the folder tree `name` of the open folder `parentFd` (at `folder`), except

@@ -359,12 +359,10 @@ bool CTvnSyncManager::StartSync(const CTvnNode* node, const QString& subPath, bo
     if (!pin) {
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncManager::StartSync(): the local sync folder of \"%1\" cannot be opened; sync refused.")
                                          .arg(node->GetTitle()));
-        // One the system refuses is told once (no right, or the machine's failure),
-        // as any folder of the sync is, until it opens again.
+        // One the system refuses is told once (no right or a name too long, or the
+        // machine's failure), as any folder of the sync is, until it opens again.
         if (refused.result == SyncLocal::SyncFolder::Result::Failed && refused.error != 0)
-            ReportMessageOnce(CoreStrings::Format(CTvnSyncAction::IsItemsRefusal(refused.error) ? 2514 : 2515,
-                                                  {refused.blocker, CTvnSyncAction::ReasonOf(refused.error)}),
-                              refused.blocker + QLatin1Char('/'));
+            ReportMessageOnce(CTvnSyncAction::RefusalNotice(refused.blocker, refused.error), refused.blocker + QLatin1Char('/'));
         return false;
     }
     QString remoteRoot = node->GetSyncRootDir();

@@ -35,12 +35,6 @@ QString text(int id, const QString& arg)
     return CoreStrings::text(id).replace(QLatin1String("%s"), arg);
 }
 
-QString computerName()
-{
-    const QString name = CTvnShellSettings::ReadComputerName();
-    return name.isEmpty() ? QStringLiteral("UNKNOWN PC") : name;
-}
-
 } // namespace
 
 // ---- follow-ups ----
@@ -599,6 +593,20 @@ SyncLocal::SyncFolder CTvnSyncTransferAction::OpenFolderOfFile(QByteArray& name,
     return OpenParentInRoot(m_localPath, name);
 }
 
+int CTvnSyncTransferAction::FolderInPlace(const QString& caller)
+{
+    CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("a folder in the file's place, left over: \"%1\"").arg(m_localPath));
+    if (m_syncManager)
+        m_syncManager->ReportMessageOnce(text(2511, m_localPath), m_localPath);
+    m_cache = TVN_SA_CACHE_NONE;
+    return TVN_SA_SUCCESS;
+}
+
+int CTvnSyncTransferAction::ConflictCopyUnits() const
+{
+    return CTvnSyncPathCompareAction::MAX_HREF_LENGTH - int(m_remotePath.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 CTvnSyncActionDownload::CTvnSyncActionDownload(const CTvnNode* node, const QString& localRoot,
                                                const QString& remoteRoot, const QString& localPath,
                                                const QString& remotePath, const QDateTime* modifyTime, quint64 size)
@@ -622,17 +630,8 @@ int CTvnSyncActionDownload::RunMainAction()
     if (const OpenWay way = WayAfterOpen(folder, caller); way != OpenWay::GoOn)
         return ResultOf(way);
     const int dirFd = folder.fd.get();
-    // A folder made in the file's place since the comparison stays as it is: told
-    // once, as the comparison tells it.
-    auto folderInPlace = [&] {
-        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("a folder in the file's place, left over: \"%1\"").arg(m_localPath));
-        if (m_syncManager)
-            m_syncManager->ReportMessageOnce(text(2511, m_localPath), m_localPath);
-        m_cache = TVN_SA_CACHE_NONE;
-        return TVN_SA_SUCCESS;
-    };
     if (const SyncLocal::Stat st = SyncLocal::StatAt(dirFd, name.constData()); st.isDirectory)
-        return folderInPlace();
+        return FolderInPlace(caller);
     else if (st.unknown())
         return ResultOf(WayAfterFileOpen(st.error, m_localPath, caller));
 
@@ -663,7 +662,7 @@ int CTvnSyncActionDownload::RunMainAction()
     const SyncLocal::Stat st = SyncLocal::StatAt(dirFd, name.constData());
     if (st.isDirectory) {
         dropStaged();
-        return folderInPlace();
+        return FolderInPlace(caller);
     }
     if (st.unknown()) {
         dropStaged();
@@ -675,7 +674,8 @@ int CTvnSyncActionDownload::RunMainAction()
     if (notAFile
         || (st.exists && !SyncLocalStatMatchesRecord(Title(), m_remotePath, st)
             && !SyncLocal::SameContent(dirFd, staged, name))) {
-        m_conflictCopy = SyncLocal::MoveToConflictCopy(dirFd, m_localPath, computerName());
+        m_conflictCopy = SyncLocal::MoveToConflictCopy(dirFd, name, m_localPath, CTvnShellSettings::ReadComputerName(),
+                                                       ConflictCopyUnits());
         if (m_conflictCopy.isEmpty()) {
             const int error = errno;
             dropStaged();
@@ -737,8 +737,9 @@ std::optional<int> CTvnSyncActionUpload::KeepRemoteAsConflictCopy(int dirFd, con
         DropStaged(dirFd, staged, false);
         return std::nullopt;
     }
-    const QString copy = SyncLocal::ConflictCopyPath(m_localPath, computerName(), platform::Clock::instance().now(), dirFd);
-    if (!SyncLocal::RenameAt(dirFd, staged.constData(), dirFd, QFile::encodeName(QFileInfo(copy).fileName()).constData())) {
+    const QString copy =
+        SyncLocal::MoveToConflictCopy(dirFd, staged, m_localPath, CTvnShellSettings::ReadComputerName(), ConflictCopyUnits());
+    if (copy.isEmpty()) {
         // Nothing is sent over the remote content that could not be kept here.
         const int error = errno;
         DropStaged(dirFd, staged, false);
@@ -776,7 +777,7 @@ int CTvnSyncActionUpload::RunMainAction()
         return TVN_SA_SUCCESS;
     }
     if (st.isDirectory)
-        return TVN_SA_FAILURE;
+        return FolderInPlace(caller);
     // A file this computer may not read (new or synced before) stays as it is: its
     // reason is told once.
     if (st.isRegular && !file.valid())

@@ -1,6 +1,10 @@
 #include "SyncFixture.h"
 
+#include "core/actions/TvnSyncPathCompareAction.h"
+#include "core/foundation/TvnShellSettings.h"
 #include "core/remotefs/TvnDiskApiRequest.h"
+
+#include <climits>
 
 using namespace synctest;
 
@@ -18,6 +22,8 @@ QStringList conflictCopies(const Tree& tree, const QString& stem)
 
 class SyncConflicts : public SyncFixture {
 protected:
+    explicit SyncConflicts(const QString& syncRoot = QStringLiteral("/Sync/")) : SyncFixture(syncRoot) {}
+
     // Both contents on both sides after one sync: the later one at the path, the
     // other as the path's one conflict copy.
     void expectBothKept(const QString& rel, const QByteArray& later, const QByteArray& earlier)
@@ -314,6 +320,147 @@ TEST_F(SyncConflicts, LeftOverPartialsAreRemovedUnlessHeld)
     EXPECT_FALSE(QFileInfo::exists(stale));
     EXPECT_TRUE(QFileInfo::exists(held));
     EXPECT_EQ(remoteTree().count(QFileInfo(held).fileName()), 0u);
+}
+
+struct LongName {
+    const char* name;
+    const char* character; // the stem is this character, repeated
+    int count;
+    bool remoteLater; // the download side; else the upload side
+};
+
+void PrintTo(const LongName& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The whole online disk is synchronised, so a 250-byte name below a folder makes a
+// path the comparison takes (at most 255 characters).
+class SyncLongNameConflicts : public SyncConflicts, public ::testing::WithParamInterface<LongName> {
+protected:
+    SyncLongNameConflicts() : SyncConflicts(QStringLiteral("/")) {}
+};
+
+// A file whose name leaves no room for the conflict copy's " (<computer> <time>)"
+// (250 bytes; 80 CJK characters and ".txt"), in the first of five folders, edited on
+// both sides a second apart: one sync keeps both contents on both sides, the copy's
+// name fits (255 bytes, and a path the comparison takes), nothing is told, and the
+// other folders are synced in the same batch; the next syncs take the copy as any
+// file.
+TEST_P(SyncLongNameConflicts, KeepBothContentsInACopyWhoseNameFitsWhileTheRestIsSynced)
+{
+    const LongName& c = GetParam();
+    const QString name = QString::fromUtf8(c.character).repeated(c.count) + QStringLiteral(".txt");
+    const QString rel = QStringLiteral("a0/") + name;
+    const QStringList others{QStringLiteral("a1/"), QStringLiteral("a2/"), QStringLiteral("a3/"), QStringLiteral("a4/")};
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    remoteMkdir(QStringLiteral("a0"));
+    remoteWrite(rel, "v1", t0);
+    for (const QString& folder : others) {
+        remoteMkdir(folder.chopped(1));
+        remoteWrite(folder + QStringLiteral("old.txt"), "old", t0);
+    }
+    ASSERT_GT(settle(), 0);
+    ASSERT_EQ(localRead(rel), QByteArray("v1"));
+
+    const QDateTime t1 = serviceTime(2029, 2, 1, 0, 0, 0);
+    const QByteArray mine = "mine";
+    const QByteArray theirs = "theirs, longer";
+    localWrite(rel, mine, t1.addSecs(c.remoteLater ? 0 : 1));
+    remoteWrite(rel, theirs, t1.addSecs(c.remoteLater ? 1 : 0));
+    for (const QString& folder : others) {
+        localWrite(folder + QStringLiteral("here.txt"), "here " + folder.toUtf8(), t1);
+        remoteWrite(folder + QStringLiteral("there.txt"), "there " + folder.toUtf8(), t1);
+    }
+    steps.clear();
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_TRUE(messages().isEmpty()) << shown();
+    for (const QString& folder : others) {
+        EXPECT_EQ(remoteRead(folder + QStringLiteral("here.txt")), "here " + folder.toUtf8()) << folder.toStdString();
+        EXPECT_EQ(localRead(folder + QStringLiteral("there.txt")), "there " + folder.toUtf8()) << folder.toStdString();
+    }
+    const QByteArray later = c.remoteLater ? theirs : mine;
+    const QByteArray earlier = c.remoteLater ? mine : theirs;
+    EXPECT_EQ(localRead(rel), later);
+    EXPECT_EQ(remoteRead(rel), later);
+    QStringList copies = QDir(localPath(QStringLiteral("a0"))).entryList(QDir::Files | QDir::Hidden);
+    copies.removeOne(name);
+    ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
+    const QString copy = copies.first();
+    EXPECT_LE(copy.toUtf8().size(), NAME_MAX) << copy.toStdString();
+    EXPECT_LE(remotePath(QStringLiteral("a0/") + copy).size(), CTvnSyncPathCompareAction::MAX_HREF_LENGTH);
+    EXPECT_TRUE(copy.startsWith(name.left(20))) << copy.toStdString();
+    EXPECT_TRUE(copy.endsWith(QStringLiteral(").txt"))) << copy.toStdString();
+    EXPECT_EQ(localRead(QStringLiteral("a0/") + copy), earlier);
+    EXPECT_EQ(remoteRead(QStringLiteral("a0/") + copy), earlier);
+    EXPECT_EQ(localTree(), remoteTree());
+    EXPECT_TRUE(partialsLeft().isEmpty()) << partialsLeft().join(u' ').toStdString();
+
+    EXPECT_LE(settle(), 2);
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_TRUE(messages().isEmpty()) << shown();
+    EXPECT_EQ(localTree(), remoteTree());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SyncLongNameConflicts,
+                         ::testing::Values(LongName{"Bytes250RemoteLater", "n", 246, true},
+                                           LongName{"Bytes250LocalLater", "n", 246, false},
+                                           LongName{"Cjk80RemoteLater", "\xe6\xbc\xa2", 80, true},
+                                           LongName{"Cjk80LocalLater", "\xe6\xbc\xa2", 80, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The moment of every "now" stands still: the conflict copy's name is known.
+class FixedNow : public platform::Clock {
+public:
+    explicit FixedNow(QDateTime at) : m_at(std::move(at)) {}
+    QDateTime now() const override { return m_at; }
+
+private:
+    QDateTime m_at;
+};
+
+// A conflict copy's name another program takes just before the sync's rename (as
+// the sync asks its write seam): nothing is replaced; the copy takes the next name,
+// on the download side (the local content moved aside) and on the upload side (the
+// remote content kept).
+TEST_F(SyncConflicts, ACopysNameTakenJustBeforeTheRenameIsNotReplaced)
+{
+    FixedNow clock(QDateTime::currentDateTimeUtc());
+    const platform::ScopedClock fixed(clock);
+    const QString computer = CTvnShellSettings::ReadComputerName();
+    for (const bool remoteLater : {true, false}) {
+        SCOPED_TRACE(remoteLater ? "remote later" : "local later");
+        const QString rel = remoteLater ? QStringLiteral("down.txt") : QStringLiteral("up.txt");
+        const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+        remoteWrite(rel, "v1", t0);
+        ASSERT_TRUE(syncOnce());
+        const QByteArray mine = "mine";
+        const QByteArray theirs = "theirs, longer";
+        localWrite(rel, mine, t0.addDays(1).addSecs(remoteLater ? 0 : 1));
+        remoteWrite(rel, theirs, t0.addDays(1).addSecs(remoteLater ? 1 : 0));
+        const QString taken = SyncLocal::ConflictCopyName(rel, computer, clock.now());
+        const QByteArray moved = remoteLater ? rel.toUtf8()
+                                             : QFile::encodeName(QFileInfo(SyncLocal::StagedPathFor(localPath(rel))).fileName());
+        const QByteArray theirFile = "another program's";
+        SyncLocal::SetWriteRefusalForTesting([&](int, const char* name, SyncLocal::Write what) {
+            if (what == SyncLocal::Write::Rename && moved == name && !QFileInfo::exists(localPath(taken))) {
+                QFile f(localPath(taken));
+                EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(theirFile);
+            }
+            return 0;
+        });
+        ASSERT_TRUE(syncOnce());
+        SyncLocal::SetWriteRefusalForTesting({});
+        EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+        EXPECT_EQ(localRead(taken), theirFile);
+        EXPECT_EQ(localRead(SyncLocal::ConflictCopyName(rel, computer, clock.now(), 2)), remoteLater ? mine : theirs);
+        EXPECT_EQ(localRead(rel), remoteLater ? theirs : mine);
+        EXPECT_GT(settle(), 0);
+        EXPECT_EQ(remoteRead(taken), theirFile);
+        EXPECT_EQ(localTree(), remoteTree());
+    }
 }
 
 } // namespace

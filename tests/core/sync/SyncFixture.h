@@ -1,7 +1,7 @@
 #pragma once
 
 // The sync engine against the fake Disk web API: a node whose sync folder is
-// "/Sync/", its local sync folder in the test's home, the sync cache in the test's
+// "/Sync/" (or the whole online disk), its local sync folder in the test's home, the sync cache in the test's
 // database, and a transfer double that moves file bytes straight in and out of the
 // fake's Disk state (as the Disk transfer back end would over the wire, with the
 // upload's "timestamp" field as the service's wall clock).
@@ -278,7 +278,8 @@ protected:
     static constexpr const char* Login = "sync@example.com";
     static constexpr const char* Password = "secret";
 
-    SyncFixture()
+    // A node whose sync folder is `syncRoot` ("/": the whole online disk).
+    explicit SyncFixture(const QString& syncRoot = QStringLiteral("/Sync/")) : m_syncRoot(syncRoot)
     {
         static int serial = 0;
         m_title = QStringLiteral("Disk %1").arg(++serial);
@@ -292,7 +293,7 @@ protected:
         tree().addFolder(QStringLiteral("/Sync"));
         auto created = std::make_shared<CTvnNode>(1, 9, QString(), QString(), QString::fromLatin1(Login),
                                                   QString::fromLatin1(Password), QStringLiteral("/"),
-                                                  QStringLiteral("/Sync/"), m_title, 0, 4, 48, 48, 0, 0, 0, 0);
+                                                  m_syncRoot, m_title, 0, 4, 48, 48, 0, 0, 0, 0);
         m_node = nodes.AddNode(created);
         log = std::make_shared<TransferLog>();
         auto l = log;
@@ -302,6 +303,10 @@ protected:
         manager.SetNodeList(&nodes);
         manager.SetOperationCallback(&batches);
         manager.SetActionCallback(&steps);
+        manager.SetMessageHook([this](const QString& text) {
+            std::lock_guard lock(m_messagesMutex);
+            m_messages << text;
+        });
     }
     ~SyncFixture() override
     {
@@ -316,6 +321,13 @@ protected:
     }
 
     const CTvnNode* node() const { return m_node.get(); }
+    // What the user was told, in order.
+    QStringList messages()
+    {
+        std::lock_guard lock(m_messagesMutex);
+        return m_messages;
+    }
+    std::string shown() { return messages().join(u'\n').toStdString(); }
     QString title() const { return m_title; }
     testsupport::FakeFileTree& tree() { return files.tree(QString::fromLatin1(Login)); }
     QString localRoot() const { return manager.GetLocalSyncRoot(m_node.get(), true); }
@@ -404,10 +416,12 @@ protected:
     }
     void remoteWrite(const QString& rel, const QByteArray& bytes, const QDateTime& mtime)
     {
-        transfer.addFile(QString::fromLatin1(Login), QStringLiteral("/Sync/") + rel, testsupport::FakeDiskContent::bytes(bytes), {},
+        transfer.addFile(QString::fromLatin1(Login), remotePath(rel), testsupport::FakeDiskContent::bytes(bytes), {},
                          mtime.toTimeZone(QTimeZone(9 * 3600)).toString(QStringLiteral("yyyyMMddHHmmss")));
     }
-    void remoteMkdir(const QString& rel) { tree().mkdir(QStringLiteral("/Sync/") + rel); }
+    // The remote path of `rel` below the sync folder.
+    QString remotePath(const QString& rel) const { return m_syncRoot + rel; }
+    void remoteMkdir(const QString& rel) { tree().mkdir(remotePath(rel)); }
     // The remote items `rels` made: folders end with '/'; a file holds its own path,
     // with the time `t`.
     void remoteItems(std::initializer_list<const char*> rels, const QDateTime& t)
@@ -420,10 +434,10 @@ protected:
                 remoteWrite(path, QByteArray(rel), t);
         }
     }
-    void remoteRemove(const QString& rel) { tree().remove(QStringLiteral("/Sync/") + rel); }
+    void remoteRemove(const QString& rel) { tree().remove(remotePath(rel)); }
     QByteArray remoteRead(const QString& rel)
     {
-        const auto v = transfer.current(QString::fromLatin1(Login), QStringLiteral("/Sync/") + rel);
+        const auto v = transfer.current(QString::fromLatin1(Login), remotePath(rel));
         return v ? v->content.all() : QByteArray();
     }
 
@@ -452,9 +466,9 @@ protected:
     {
         Tree out;
         for (const QString& path : tree().paths()) {
-            if (!path.startsWith(QLatin1String("/Sync/")))
+            if (!path.startsWith(m_syncRoot) || path.size() == m_syncRoot.size())
                 continue;
-            const QString rel = path.mid(6);
+            const QString rel = path.mid(m_syncRoot.size());
             if (tree().isFolder(path))
                 out[rel] = Entry{true, {}};
             else
@@ -481,7 +495,7 @@ protected:
     void remoteWriteInTheSameSecond(const QString& rel, const QByteArray& bytes)
     {
         m_clockFrozen = true;
-        transfer.addFile(QString::fromLatin1(Login), QStringLiteral("/Sync/") + rel, testsupport::FakeDiskContent::bytes(bytes));
+        transfer.addFile(QString::fromLatin1(Login), remotePath(rel), testsupport::FakeDiskContent::bytes(bytes));
         m_clockFrozen = false;
     }
     // Partial downloads anywhere in the local sync folder.
@@ -501,6 +515,9 @@ protected:
     }
 
 private:
+    QString m_syncRoot;
+    std::mutex m_messagesMutex;
+    QStringList m_messages;
     QString m_title;
     std::shared_ptr<CTvnNode> m_node;
     std::atomic<int> m_serviceSeconds{0};

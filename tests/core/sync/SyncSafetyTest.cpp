@@ -130,16 +130,76 @@ TEST(SyncPaths, StepsBuildOnlyPathsInsideTheirRoots)
 TEST(SyncPaths, ConflictCopyNamesCarryTheComputerAndTheLocalTime)
 {
     platform::ScopedLocalZone zone("Asia/Tokyo");
-    const QString dir = QDir::homePath() + QStringLiteral("/conflict-names");
-    QDir().mkpath(dir);
     const QDateTime when(QDate(2024, 7, 1), QTime(1, 2, 3), QTimeZone::utc());
-    EXPECT_EQ(SyncLocal::ConflictCopyPath(dir + QStringLiteral("/report.final.txt"), QStringLiteral("HOST"), when),
-              dir + QStringLiteral("/report.final (HOST 2024-07-01 100203).txt"));
-    EXPECT_EQ(SyncLocal::ConflictCopyPath(dir + QStringLiteral("/.profile"), QStringLiteral("HOST"), when),
-              dir + QStringLiteral("/.profile (HOST 2024-07-01 100203)"));
-    QFile(dir + QStringLiteral("/n (HOST 2024-07-01 100203)")).open(QIODevice::WriteOnly);
-    EXPECT_EQ(SyncLocal::ConflictCopyPath(dir + QStringLiteral("/n"), QStringLiteral("HOST"), when),
-              dir + QStringLiteral("/n (HOST 2024-07-01 100203) (2)"));
+    const QString host = QStringLiteral("HOST");
+    EXPECT_EQ(SyncLocal::ConflictCopyName(QStringLiteral("report.final.txt"), host, when),
+              QStringLiteral("report.final (HOST 2024-07-01 100203).txt"));
+    EXPECT_EQ(SyncLocal::ConflictCopyName(QStringLiteral(".profile"), host, when),
+              QStringLiteral(".profile (HOST 2024-07-01 100203)"));
+    EXPECT_EQ(SyncLocal::ConflictCopyName(QStringLiteral("n"), host, when, 2), QStringLiteral("n (HOST 2024-07-01 100203) (2)"));
+    EXPECT_EQ(SyncLocal::ConflictCopyName(QStringLiteral("n"), QString(), when),
+              QStringLiteral("n (UNKNOWN PC 2024-07-01 100203)"));
+}
+
+// A conflict copy's name fits a name's 255 bytes, and the online path's bound where
+// it can: the stem is shortened between two whole characters (never within a UTF-8
+// sequence, a surrogate pair or a letter with its accent), the extension kept
+// unless it leaves no room, the " (n)" of a taken name counted.
+TEST(SyncPaths, ConflictCopyNamesFitShortenedAtACharacterBoundary)
+{
+    platform::ScopedLocalZone zone("Asia/Tokyo");
+    const QDateTime when(QDate(2024, 7, 1), QTime(1, 2, 3), QTimeZone::utc());
+    const QString tail = QStringLiteral(" (HOST 2024-07-01 100203)"); // 25 bytes
+    auto times = [](const QString& unit, int count) { return unit.repeated(count); };
+    const QString cjk = QStringLiteral("漢");            // 3 bytes
+    const QString accented = QStringLiteral("e\u0301");  // 2 characters, 3 bytes
+    const QString emoji = QStringLiteral("\U0001F600");  // a surrogate pair, 4 bytes
+    struct Case {
+        const char* what;
+        QString name;
+        int n;
+        int maxUnits;
+        QString copy;
+    };
+    const Case cases[] = {
+        {"250 bytes", times(QStringLiteral("n"), 246) + QStringLiteral(".txt"), 1, -1,
+         times(QStringLiteral("n"), 226) + tail + QStringLiteral(".txt")},
+        {"250 bytes, a taken name's (12) counted", times(QStringLiteral("n"), 246) + QStringLiteral(".txt"), 12, -1,
+         times(QStringLiteral("n"), 221) + tail + QStringLiteral(" (12).txt")},
+        {"80 CJK characters", times(cjk, 80) + QStringLiteral(".txt"), 1, -1, times(cjk, 75) + tail + QStringLiteral(".txt")},
+        {"accented letters", times(accented, 83) + QStringLiteral(".txt"), 1, -1,
+         times(accented, 75) + tail + QStringLiteral(".txt")},
+        {"characters beyond the BMP", times(emoji, 61) + QStringLiteral(".txt"), 1, -1,
+         times(emoji, 56) + tail + QStringLiteral(".txt")},
+        {"short enough", QStringLiteral("n.txt"), 1, 255, QStringLiteral("n") + tail + QStringLiteral(".txt")},
+        {"the online path's bound", times(QStringLiteral("n"), 200) + QStringLiteral(".txt"), 1, 120,
+         times(QStringLiteral("n"), 91) + tail + QStringLiteral(".txt")},
+        {"an online bound no name meets", times(QStringLiteral("n"), 200) + QStringLiteral(".txt"), 1, 10,
+         times(QStringLiteral("n"), 200) + tail + QStringLiteral(".txt")},
+        {"an extension that leaves no room", QStringLiteral("a.") + times(QStringLiteral("x"), 250), 1, -1,
+         QStringLiteral("a.") + times(QStringLiteral("x"), 228) + tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString copy = SyncLocal::ConflictCopyName(c.name, QStringLiteral("HOST"), when, c.n, c.maxUnits);
+        EXPECT_EQ(copy.toStdString(), c.copy.toStdString());
+        EXPECT_LE(copy.toUtf8().size(), NAME_MAX);
+        EXPECT_TRUE(SyncLocal::IsValidUtf8(copy.toUtf8().constData()));
+    }
+}
+
+// A unique name is one nothing is at: a name the system says nothing of (a path
+// through a file) is no free name.
+TEST(SyncPaths, AUniqueNameIsOneTheSystemSaysIsFree)
+{
+    const QString dir = QDir::homePath() + QStringLiteral("/unique-names");
+    QDir().mkpath(dir);
+    QFile(dir + QStringLiteral("/n.txt")).open(QIODevice::WriteOnly);
+    EXPECT_EQ(SyncLocal::MakeUniqueName(dir + QStringLiteral("/n.txt")), dir + QStringLiteral("/n (2).txt"));
+    EXPECT_EQ(SyncLocal::MakeUniqueName(dir + QStringLiteral("/fresh/")), dir + QStringLiteral("/fresh"));
+    errno = 0;
+    EXPECT_EQ(SyncLocal::MakeUniqueName(dir + QStringLiteral("/n.txt/inside")), QString());
+    EXPECT_EQ(errno, ENOTDIR);
 }
 
 TEST_F(SyncSafety, PartialDownloadsAndLinksAreNeverSynced)

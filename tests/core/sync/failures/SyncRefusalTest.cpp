@@ -23,25 +23,12 @@ namespace {
 // root, whom modes do not stop).
 class SyncRefusal : public SyncFixture {
 protected:
-    SyncRefusal()
-    {
-        manager.SetMessageHook([this](const QString& text) {
-            std::lock_guard lock(m_mutex);
-            m_messages << text;
-        });
-    }
     ~SyncRefusal() override
     {
         SyncLocal::SetOpenRefusalForTesting({});
         SyncLocal::SetStatRefusalForTesting({});
     }
 
-    QStringList messages()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_messages;
-    }
-    std::string shown() { return messages().join(u'\n').toStdString(); }
     static QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
     // Every open of the folder `rel` fails with `error`.
@@ -112,10 +99,6 @@ protected:
         EXPECT_EQ(remoteRead(folder + QStringLiteral("here.txt")), "here " + folder.toUtf8()) << folder.toStdString();
         EXPECT_EQ(localRead(folder + QStringLiteral("there.txt")), "there " + folder.toUtf8()) << folder.toStdString();
     }
-
-private:
-    std::mutex m_mutex;
-    QStringList m_messages;
 };
 
 struct RefusedFolder {
@@ -443,12 +426,14 @@ enum class Refused {
     OverAChange,  // the rename of a download into the place of a changed file, moved aside
     KeepRemote,   // the rename of the remote content to its conflict copy before an upload
     FolderInPlace, // a folder made in a downloaded file's place meanwhile
+    FolderInPlaceOfUpload, // a folder put in a changed synced file's place before its upload
 };
 
 struct RefusedWrite {
     const char* name;
     Refused what;
     const char* told; // the item told
+    int error = EACCES; // what the system answers: no right, or a name it cannot hold
 };
 
 class SyncRefusedWrite : public SyncRefusal, public ::testing::WithParamInterface<RefusedWrite> {
@@ -460,15 +445,16 @@ protected:
         faults.afterDownload = nullptr;
     }
     // Every write of the kinds `writes` (removals and renames unless told) of a name
-    // `which` takes in the folder `rel` fails with EACCES.
+    // `which` takes in the folder `rel` fails with the row's error.
     void refuseWritesIn(const QString& rel, std::function<bool(const QByteArray& name)> which,
                         QList<SyncLocal::Write> writes = {SyncLocal::Write::Remove, SyncLocal::Write::Rename})
     {
         const SyncLocal::Stat folder = SyncLocal::StatPath(localPath(rel));
         ASSERT_TRUE(folder.isDirectory);
-        SyncLocal::SetWriteRefusalForTesting([folder, which, writes](int dirFd, const char* name, SyncLocal::Write what) {
+        const int error = GetParam().error;
+        SyncLocal::SetWriteRefusalForTesting([folder, which, writes, error](int dirFd, const char* name, SyncLocal::Write what) {
             return writes.contains(what) && SyncLocal::IsSameItem(SyncLocal::StatOf(dirFd), folder) && which(QByteArray(name))
-                       ? EACCES
+                       ? error
                        : 0;
         });
     }
@@ -533,15 +519,32 @@ TEST_P(SyncRefusedWrite, LeavesTheItemOverToldOnceWhileTheRestIsSynced)
                 QDir().mkdir(localPath(QStringLiteral("a/there.txt")));
         };
         break;
+    case Refused::FolderInPlaceOfUpload: {
+        // As its upload opens it, after the comparison.
+        localWrite(QStringLiteral("a/old.txt"), "changed", t2);
+        const SyncLocal::Stat a = SyncLocal::StatPath(localPath(QStringLiteral("a")));
+        SyncLocal::SetOpenRefusalForTesting([a](int dirFd, const char* name) {
+            if (std::strcmp(name, "old.txt") == 0 && SyncLocal::IsSameItem(SyncLocal::StatOf(dirFd), a)
+                && !SyncLocal::StatAt(dirFd, name).isDirectory) {
+                EXPECT_EQ(::unlinkat(dirFd, name, 0), 0);
+                EXPECT_EQ(::mkdirat(dirFd, name, 0755), 0);
+            }
+            return 0;
+        });
+        break;
     }
+    }
+    const QStringList inPlaceRecord = records(QStringLiteral("a/old.txt"));
     const QByteArray keptBytes = kept.isEmpty() ? QByteArray() : localRead(kept);
     const QStringList keptRecord = kept.isEmpty() ? QStringList() : records(kept);
 
     ASSERT_TRUE(syncOnce());
     EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
     const QString item = localPath(QString::fromLatin1(GetParam().told));
-    const QString notice = what == Refused::FolderInPlace ? CoreStrings::text(2511).replace(QLatin1String("%s"), item)
-                                                          : CoreStrings::Format(2514, {item, reason(EACCES)});
+    const bool folderInPlace = what == Refused::FolderInPlace || what == Refused::FolderInPlaceOfUpload;
+    const int error = GetParam().error;
+    const QString notice = folderInPlace ? CoreStrings::text(2511).replace(QLatin1String("%s"), item)
+                                         : CoreStrings::Format(error == ENAMETOOLONG ? 2518 : 2514, {item, reason(error)});
     EXPECT_EQ(messages(), QStringList{notice}) << shown();
     for (const QString& folder : {QString(), QStringLiteral("b/"), QStringLiteral("c/")})
         expectSynced(folder);
@@ -563,6 +566,11 @@ TEST_P(SyncRefusedWrite, LeavesTheItemOverToldOnceWhileTheRestIsSynced)
         EXPECT_TRUE(SyncLocal::StatPath(localPath(QStringLiteral("a/there.txt"))).isDirectory);
         EXPECT_TRUE(records(QStringLiteral("a/there.txt")).isEmpty());
     }
+    if (what == Refused::FolderInPlaceOfUpload) {
+        EXPECT_TRUE(SyncLocal::StatPath(localPath(QStringLiteral("a/old.txt"))).isDirectory);
+        EXPECT_EQ(remoteRead(QStringLiteral("a/old.txt")), "a");
+        EXPECT_EQ(records(QStringLiteral("a/old.txt")), inPlaceRecord);
+    }
     if (what == Refused::ConflictCopy || what == Refused::OverAChange || what == Refused::KeepRemote) {
         EXPECT_EQ(remoteRead(QStringLiteral("b/old.txt")), "theirs");
     }
@@ -575,7 +583,7 @@ TEST_P(SyncRefusedWrite, LeavesTheItemOverToldOnceWhileTheRestIsSynced)
     }
     EXPECT_TRUE(partialsLeft().isEmpty()) << partialsLeft().join(u' ').toStdString();
 
-    if (what == Refused::FolderInPlace)
+    if (folderInPlace)
         return; // (the user's own folder: it stays until the user moves it)
     SyncLocal::SetWriteRefusalForTesting({});
     SyncLocal::SetReadRefusalForTesting({});
@@ -600,6 +608,7 @@ TEST_P(SyncRefusedWrite, LeavesTheItemOverToldOnceWhileTheRestIsSynced)
         EXPECT_EQ(remoteRead(QStringLiteral("b/old.txt")), "mine");
         break;
     case Refused::FolderInPlace:
+    case Refused::FolderInPlaceOfUpload:
         break;
     }
 }
@@ -613,7 +622,11 @@ INSTANTIATE_TEST_SUITE_P(Writes, SyncRefusedWrite,
                                            RefusedWrite{"ConflictCopy", Refused::ConflictCopy, "b/old.txt"},
                                            RefusedWrite{"OverAChange", Refused::OverAChange, "b/old.txt"},
                                            RefusedWrite{"KeepRemote", Refused::KeepRemote, "b/old.txt"},
-                                           RefusedWrite{"FolderInPlace", Refused::FolderInPlace, "a/there.txt"}),
+                                           // (a file system whose names hold fewer bytes than the copy's)
+                                           RefusedWrite{"ConflictCopyNameTooLong", Refused::ConflictCopy, "b/old.txt", ENAMETOOLONG},
+                                           RefusedWrite{"KeepRemoteNameTooLong", Refused::KeepRemote, "b/old.txt", ENAMETOOLONG},
+                                           RefusedWrite{"FolderInPlace", Refused::FolderInPlace, "a/there.txt"},
+                                           RefusedWrite{"FolderInPlaceOfUpload", Refused::FolderInPlaceOfUpload, "a/old.txt"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A download whose last rename, the transfer's own, is refused (a folder that takes
@@ -884,6 +897,40 @@ TEST_F(SyncRefusal, TransfersThatCannotWriteOrReadTheirFileAreLeftOverAndToldOnc
     EXPECT_EQ(remoteRead(QStringLiteral("b/old.txt")), "changed");
 }
 
+// A remote file and a remote folder whose names this computer's file system cannot
+// hold (100 CJK characters: 300 bytes) are each left over and told once with the
+// reason, the rest of the batch synced; nothing of them is deleted online, and a
+// later sync tells nothing new.
+TEST_F(SyncRefusal, NamesTooLongForThisDiskAreLeftOverAndToldOnce)
+{
+    syncFolders();
+    changeBothSides();
+    const QString longName = QStringLiteral("漢").repeated(100);
+    const QDateTime t1 = serviceTime(2029, 2, 1, 0, 0, 0);
+    remoteWrite(QStringLiteral("a/") + longName + QStringLiteral(".txt"), "long", t1);
+    remoteMkdir(QStringLiteral("b/") + longName);
+    remoteWrite(QStringLiteral("b/") + longName + QStringLiteral("/in.txt"), "in", t1);
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    for (const QString& folder : {QString(), QStringLiteral("a/"), QStringLiteral("b/"), QStringLiteral("c/")})
+        expectSynced(folder);
+    QStringList told{CoreStrings::Format(2518, {localPath(QStringLiteral("a/") + longName + QStringLiteral(".txt")),
+                                                reason(ENAMETOOLONG)}),
+                     CoreStrings::Format(2518, {localPath(QStringLiteral("b/") + longName), reason(ENAMETOOLONG)})};
+    told.sort();
+    QStringList got = messages();
+    got.sort();
+    EXPECT_EQ(got, told) << shown();
+    EXPECT_TRUE(partialsLeft().isEmpty()) << partialsLeft().join(u' ').toStdString();
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_EQ(messages().size(), told.size()) << shown();
+    EXPECT_EQ(remoteRead(QStringLiteral("a/") + longName + QStringLiteral(".txt")), "long");
+    EXPECT_EQ(remoteRead(QStringLiteral("b/") + longName + QStringLiteral("/in.txt")), "in");
+}
+
 // A folder deleted online whose local twin holds a folder the system refuses: the
 // rest of it goes, the refused folder stays as it is and is told once, and the
 // batch goes on.
@@ -915,8 +962,8 @@ TEST_F(SyncRefusal, ADeleteMeetingARefusedFolderInsideLeavesThatFolderAndGoesOn)
 }
 
 // A sync folder the system refuses (its mode 000, say) is told once, not at every
-// request; once it synced again, a later refusal is told again. No right is told
-// as the folder's own trouble, anything else as the machine's.
+// request; once it synced again, a later refusal is told again. No right (or a
+// name too long) is told as the folder's own trouble, anything else as the machine's.
 TEST_F(SyncRefusal, ARefusedSyncFolderIsToldOnceUntilItSyncedAgain)
 {
     syncFolders();
@@ -945,6 +992,13 @@ TEST_F(SyncRefusal, ARefusedSyncFolderIsToldOnceUntilItSyncedAgain)
     EXPECT_FALSE(manager.StartSync(node(), QString(), false));
     EXPECT_EQ(messages().size(), 3) << shown();
     EXPECT_EQ(messages().value(2), CoreStrings::Format(2515, {root, reason(EIO)})) << shown();
+
+    // A path this file system cannot hold is the folder's own trouble.
+    refuseRoot(ENAMETOOLONG);
+    EXPECT_FALSE(manager.StartSync(node(), QString(), false));
+    EXPECT_FALSE(manager.StartSync(node(), QString(), false));
+    EXPECT_EQ(messages().size(), 4) << shown();
+    EXPECT_EQ(messages().value(3), CoreStrings::Format(2518, {root, reason(ENAMETOOLONG)})) << shown();
 }
 
 // One lost folder gets one repair question: a request that finds it open, or

@@ -23,10 +23,6 @@ class SyncLeftAlone : public SyncFixture {
 protected:
     SyncLeftAlone()
     {
-        manager.SetMessageHook([this](const QString& text) {
-            std::lock_guard lock(m_mutex);
-            m_messages << text;
-        });
         QDir(outside()).removeRecursively();
         QDir().mkpath(outside() + QStringLiteral("dir"));
         writeOutside(QStringLiteral("secret.txt"), "SECRET");
@@ -48,11 +44,6 @@ protected:
     }
     std::string linkTarget(const QString& rel) const { return QFileInfo(localPath(rel)).symLinkTarget().toStdString(); }
 
-    QStringList messages()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_messages;
-    }
     // How often the message `id` naming `path` was shown.
     int told(int id, const QString& path)
     {
@@ -100,10 +91,6 @@ protected:
         QFile f(outside() + rel);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-
-private:
-    std::mutex m_mutex;
-    QStringList m_messages;
 };
 
 // A link where the remote side has a file of that name moves aside as a conflict
