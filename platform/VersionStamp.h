@@ -31,6 +31,11 @@ public:
     static bool clear(const QString& path);
     // True when the file system of the existing `path` keeps user attributes.
     static bool isSupported(const QString& path);
+
+    // The same on the open file `fd` (whatever names it now).
+    static std::optional<QString> read(int fd);
+    static bool write(int fd, const QString& value);
+    static bool clear(int fd);
 };
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include "app/explorer/TvnShellViewFolder.h"
 #include "app/res/AppStrings.h"
 #include "core/actions/TvnComnManager.h"
+#include "core/actions/TvnDownloadFolders.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
 #include "core/remotefs/TvnFileSystemService.h"
@@ -187,6 +188,8 @@ private:
         };
         plan = PlanDownload(tree, m_param.sourceFolder, m_param.targetFolder, m_param.effect, exists,
                             overwriteQuestion(), progress(), m_param.limit);
+        // The chosen folder, held from here on: the plan's folders are made below it.
+        m_folders = std::make_shared<CTvnDownloadFolders>(m_param.targetFolder);
         return true;
     }
 
@@ -199,7 +202,7 @@ private:
         const CTvnNode* target = m_param.targetNode ? m_param.targetNode.get() : source;
         if (plan)
             for (const Step& step : plan->steps)
-                actions.push_back(MakeAction(step, source, target));
+                actions.push_back(MakeAction(step, source, target, m_folders));
         for (std::unique_ptr<CTvnComnAction>& refresh : m_param.refreshes)
             actions.push_back(std::move(refresh));
         m_param.refreshes.clear();
@@ -220,7 +223,7 @@ private:
         for (const QString& item : plan.leftOut)
             CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellViewFolder: left out of the transfer: \"%1\"")
                                              .arg(item));
-        ask(1290, ExplorerText::FillPlaceholders(text(1290), {plan.leftOut.join(QLatin1Char('\n'))}),
+        ask(MSG_LEFT_OUT, ExplorerText::FillPlaceholders(text(MSG_LEFT_OUT), {plan.leftOut.join(QLatin1Char('\n'))}),
             ITvnShellViewHost::Ok, ITvnShellViewHost::AskIcon::Exclamation);
     }
 
@@ -228,6 +231,7 @@ private:
     platform::StopToken m_stop;
     CTvnFileSystemService m_service;
     CTvnFileTransferService m_transfer;
+    std::shared_ptr<CTvnDownloadFolders> m_folders; // a download's local tree
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "app/explorer/ITvnShellViewHost.h"
 #include "app/explorer/NodeShortcut.h"
 #include "app/res/AppStrings.h"
+#include "core/actions/TransferPlans.h"
 #include "core/actions/TvnComnActionCreate.h"
 #include "core/actions/TvnComnActionNodeToNode.h"
 #include "core/actions/TvnComnActionRefresh.h"
@@ -708,8 +709,15 @@ void CTvnShellView::reportActionResult(const char* slot, int textId, const QStri
         0);
 }
 
-void CTvnShellView::OnComnActionSuccess(CTvnComnManager*, CTvnComnAction*)
+void CTvnShellView::OnComnActionSuccess(CTvnComnManager*, CTvnComnAction* action)
 {
+    // A download's folder found to be a link or another folder: left out, told by
+    // its path while the rest of the batch goes on.
+    if (const QString refused = TransferPlans::RefusedLocalFolder(action); !refused.isEmpty()) {
+        reportActionResult("OnComnActionSuccess", TransferPlans::MSG_LEFT_OUT,
+                           ExplorerText::FillPlaceholders(AppStrings::text(TransferPlans::MSG_LEFT_OUT), {refused}));
+        return;
+    }
     reportActionResult("OnComnActionSuccess", 0);
 }
 

@@ -4,6 +4,7 @@
 #include "core/actions/TvnComnActionNodeToNode.h"
 #include "core/actions/TvnComnActionRemote.h"
 #include "core/actions/TvnComnActionTransfer.h"
+#include "core/actions/TvnDownloadFolders.h"
 #include "core/foundation/FWLog.h"
 
 #include <QFile>
@@ -95,6 +96,32 @@ void walk(TransferPlans::LocalItem& item, const QString& local, const QString& r
     }
 }
 
+// A moved folder's source, deleted online only once everything below its local
+// folder arrived where it was asked (a refused level keeps it, with what is in it).
+class DeleteIfArrived : public CTvnComnActionCachedDelete {
+public:
+    DeleteIfArrived(std::shared_ptr<CTvnDownloadFolders> folders, const QString& localFolder,
+                    const QString& remotePath, const CTvnNode* node)
+        : CTvnComnActionCachedDelete(remotePath, node), m_folders(std::move(folders)),
+          m_relative(m_folders->RelativeOf(localFolder))
+    {
+    }
+
+    TvnCaResult RunMainAction() override
+    {
+        if (m_relative && m_folders->Arrived(*m_relative))
+            return CTvnComnActionCachedDelete::RunMainAction();
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnComnActionCachedDelete::RunMainAction(): \"%1\" is kept: not all "
+                                                 "of it arrived")
+                                      .arg(m_sourcePath));
+        return TVN_CA_RESULT_SUCCESS;
+    }
+
+private:
+    std::shared_ptr<CTvnDownloadFolders> m_folders;
+    std::optional<QString> m_relative;
+};
+
 } // namespace
 
 std::vector<LocalItem> ScanLocalItems(const QStringList& paths, QStringList& leftOut)
@@ -139,7 +166,8 @@ std::vector<LocalItem> ScanLocalItems(const QStringList& paths, QStringList& lef
     return items;
 }
 
-std::unique_ptr<CTvnComnAction> MakeAction(const Step& step, const CTvnNode* sourceNode, const CTvnNode* targetNode)
+std::unique_ptr<CTvnComnAction> MakeAction(const Step& step, const CTvnNode* sourceNode, const CTvnNode* targetNode,
+                                           const std::shared_ptr<CTvnDownloadFolders>& folders)
 {
     std::unique_ptr<CTvnComnAction> action;
     switch (step.op) {
@@ -156,13 +184,20 @@ std::unique_ptr<CTvnComnAction> MakeAction(const Step& step, const CTvnNode* sou
         action = std::make_unique<CTvnComnActionDelLocalDir>(step.target);
         break;
     case Op::CreateLocalDir:
-        action = std::make_unique<CTvnComnActionCreateLocalDir>(step.target);
+        if (folders)
+            action = std::make_unique<CTvnComnActionCreateLocalDir>(folders, step.target);
         break;
     case Op::Download:
-        action = std::make_unique<CTvnComnActionDownload>(step.display, step.target, step.source, sourceNode, 1);
+        if (folders)
+            action = std::make_unique<CTvnComnActionDownload>(folders, step.display, step.target, step.source,
+                                                              sourceNode, 1);
         break;
     case Op::CachedDelete:
         action = std::make_unique<CTvnComnActionCachedDelete>(step.target, sourceNode);
+        break;
+    case Op::DeleteIfArrived:
+        if (folders)
+            action = std::make_unique<DeleteIfArrived>(folders, step.source, step.target, sourceNode);
         break;
     case Op::CachedDeleteProg:
         action = std::make_unique<CTvnComnActionCachedDeleteProg>(step.display, step.target, sourceNode);
@@ -187,6 +222,15 @@ std::unique_ptr<CTvnComnAction> MakeAction(const Step& step, const CTvnNode* sou
     if (action && step.other)
         action->SetOtherAction(step.other);
     return action;
+}
+
+QString RefusedLocalFolder(const CTvnComnAction* action)
+{
+    if (const auto* create = dynamic_cast<const CTvnComnActionCreateLocalDir*>(action))
+        return create->RefusedFolder();
+    if (const auto* download = dynamic_cast<const CTvnComnActionDownload*>(action))
+        return download->RefusedFolder();
+    return {};
 }
 
 } // namespace TransferPlans

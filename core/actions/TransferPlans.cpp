@@ -23,6 +23,7 @@ const char* opName(Op op)
     case Op::CreateLocalDir: return "CreateLocalDir";
     case Op::Download: return "Download";
     case Op::CachedDelete: return "CachedDelete";
+    case Op::DeleteIfArrived: return "DeleteIfArrived";
     case Op::CachedDeleteProg: return "CachedDeleteProg";
     case Op::CopyWithinNode: return "CopyWithinNode";
     case Op::MoveWithinNode: return "MoveWithinNode";
@@ -390,7 +391,7 @@ Plan PlanDownload(const RemoteTree& tree, const QString& sourceFolder, const QSt
         for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
             if (kept.contains(it->relative) || (skip && belowAny(it->relative, existingFolders)))
                 continue;
-            plan.steps.push_back({Op::CachedDelete, {}, sourceFolder + it->relative, {}});
+            plan.steps.push_back({Op::DeleteIfArrived, {}, sourceFolder + it->relative, it->local});
         }
     }
     return plan;

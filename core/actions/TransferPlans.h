@@ -11,6 +11,7 @@
 #include <vector>
 
 class CTvnComnAction;
+class CTvnDownloadFolders;
 class CTvnNode;
 
 // What the transfer workers queue, decided by plain functions: the workers gather
@@ -26,6 +27,9 @@ inline constexpr int EFFECT_MOVE = 2;
 // String numbers the plans report (shown by the worker after planning).
 inline constexpr int MSG_FOLDER_INTO_ITSELF = 1283;
 inline constexpr int MSG_PATH_TOO_LONG = 1284;
+// Items left out of a transfer, by path (after planning, and as a download's batch
+// refuses a folder of its tree).
+inline constexpr int MSG_LEFT_OUT = 1290;
 
 // The overwrite question's answers.
 enum class Answer { Yes, No, Cancel };
@@ -39,6 +43,7 @@ enum class Op {
     CreateLocalDir,   // local folder (target, ends in '/')
     Download,         // remote path (source), source node -> local file (target)
     CachedDelete,     // remote item (target) of the source node
+    DeleteIfArrived,  // the same for a moved folder, once all below its local folder (source) arrived
     CachedDeleteProg, // the same with progress display
     CopyWithinNode,   // source -> target on one node
     MoveWithinNode,
@@ -160,8 +165,16 @@ VELMORA_CORE_EXPORT Plan PlanDownload(const RemoteTree& tree, const QString& sou
 // its path in `leftOut`.
 VELMORA_CORE_EXPORT std::vector<LocalItem> ScanLocalItems(const QStringList& paths, QStringList& leftOut);
 
-// The action a step stands for (the manager takes it).
-VELMORA_CORE_EXPORT std::unique_ptr<CTvnComnAction> MakeAction(const Step& step, const CTvnNode* sourceNode,
-                                                               const CTvnNode* targetNode);
+// The action a step stands for (the manager takes it). The steps of a download
+// plan take `folders`, its local tree (without it they stand for none): its local
+// folders and files are made in that tree, held level by level, and a moved
+// folder's source is deleted only once everything below its local folder arrived
+// there.
+VELMORA_CORE_EXPORT std::unique_ptr<CTvnComnAction>
+MakeAction(const Step& step, const CTvnNode* sourceNode, const CTvnNode* targetNode,
+           const std::shared_ptr<CTvnDownloadFolders>& folders = {});
+// The local path of the level of a download's tree that `action` (a step of it)
+// refused in its last run, to be told; empty when none.
+VELMORA_CORE_EXPORT QString RefusedLocalFolder(const CTvnComnAction* action);
 
 } // namespace TransferPlans

@@ -1,6 +1,7 @@
 #include "core/actions/TvnComnActionCreate.h"
 
 #include "core/actions/TvnComnActionResults.h"
+#include "core/actions/TvnDownloadFolders.h"
 #include "core/foundation/FWLog.h"
 #include "platform/Paths.h"
 
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,9 +171,42 @@ CTvnComnActionCreateLocalDir::CTvnComnActionCreateLocalDir(const QString& localP
     SetComnActionType(TVN_CA_TYPE_CREATE_LOCAL_DIR);
 }
 
+CTvnComnActionCreateLocalDir::CTvnComnActionCreateLocalDir(std::shared_ptr<CTvnDownloadFolders> folders,
+                                                           const QString& localPath)
+    : CTvnComnActionCreateLocalDir(localPath)
+{
+    m_folders = std::move(folders);
+}
+
+CTvnComnActionCreateLocalDir::~CTvnComnActionCreateLocalDir() = default;
+
 CTvnComnAction::TvnCaResult CTvnComnActionCreateLocalDir::RunMainAction()
 {
     TvnCaMap::LogMainInvoked("CTvnComnActionCreateLocalDir");
+    const QString failed = QStringLiteral("CTvnComnActionCreateLocalDir::RunMainAction(): CreateDirectory() failed!");
+    if (m_folders) {
+        m_refused.clear();
+        const std::optional<QString> relative = m_folders->RelativeOf(m_sourcePath);
+        const CTvnDownloadFolders::Folder made =
+            relative ? m_folders->Make(*relative) : CTvnDownloadFolders::Folder{};
+        switch (made.outcome) {
+        case CTvnDownloadFolders::Folder::Outcome::Held:
+            return TVN_CA_RESULT_SUCCESS;
+        case CTvnDownloadFolders::Folder::Outcome::Refused:
+            m_refused = made.refused;
+            if (!m_refused.isEmpty())
+                CFWLog::Log(CFWLog::WARNING,
+                            QStringLiteral("CTvnComnActionCreateLocalDir::RunMainAction(): \"%1\" is a link or not the "
+                                           "folder made here; nothing is written below it")
+                                .arg(m_refused));
+            return TVN_CA_RESULT_SUCCESS;
+        case CTvnDownloadFolders::Folder::Outcome::Failed:
+            break;
+        }
+        CFWLog::Log(CFWLog::ERROR, failed);
+        CFWLog::Log(CFWLog::ERROR, QString::fromLocal8Bit(std::strerror(made.error)));
+        return TVN_CA_RESULT_ERROR;
+    }
     for (qsizetype slash = m_sourcePath.indexOf(QLatin1Char('/')); slash >= 0;
          slash = m_sourcePath.indexOf(QLatin1Char('/'), slash + 1)) {
         const QString prefix = m_sourcePath.left(slash + 1);
@@ -179,8 +214,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionCreateLocalDir::RunMainAction()
             continue;
         // One folder at a time: a parent is always made by an earlier prefix.
         if (::mkdir(QFile::encodeName(prefix).constData(), 0777) != 0 && errno != EEXIST) {
-            CFWLog::Log(CFWLog::ERROR,
-                        QStringLiteral("CTvnComnActionCreateLocalDir::RunMainAction(): CreateDirectory() failed!"));
+            CFWLog::Log(CFWLog::ERROR, failed);
             return TVN_CA_RESULT_ERROR;
         }
         if (!QFileInfo(prefix).isDir())

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class CTvnDownloadFolders;
+
 // Creates a remote folder (source path, source node) through the manager's service.
 // An empty path or the root "/" succeeds without a request.
 class VELMORA_CORE_EXPORT CTvnComnActionCreate : public CTvnComnAction {
@@ -63,7 +65,20 @@ public:
 class VELMORA_CORE_EXPORT CTvnComnActionCreateLocalDir : public CTvnComnAction {
 public:
     explicit CTvnComnActionCreateLocalDir(const QString& localPath);
+    // The folder `localPath` (ending in '/') of a download's tree, made in its
+    // parent there. A level found to be a link or another folder is refused: the
+    // action then succeeds, so that the rest of the batch goes on, and names the
+    // level (RefusedFolder) for the person to be told.
+    CTvnComnActionCreateLocalDir(std::shared_ptr<CTvnDownloadFolders> folders, const QString& localPath);
+    ~CTvnComnActionCreateLocalDir() override;
     TvnCaResult RunMainAction() override;
+
+    // The local path of the level this run refused; empty when none.
+    const QString& RefusedFolder() const { return m_refused; }
+
+private:
+    std::shared_ptr<CTvnDownloadFolders> m_folders;
+    QString m_refused;
 };
 
 // Removes an empty local folder (source path); 3 when it cannot.

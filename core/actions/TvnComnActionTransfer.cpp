@@ -1,6 +1,7 @@
 #include "core/actions/TvnComnActionTransfer.h"
 
 #include "core/actions/TvnComnActionResults.h"
+#include "core/actions/TvnDownloadFolders.h"
 #include "core/actions/TvnFileMonitor.h"
 #include "core/actions/TvnFileMonitorManager.h"
 #include "core/foundation/FWLog.h"
@@ -17,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,6 +108,14 @@ CTvnComnActionDownload::CTvnComnActionDownload(const QString& displayText, const
     SetComnActionType(TVN_CA_TYPE_DOWNLOAD);
 }
 
+CTvnComnActionDownload::CTvnComnActionDownload(std::shared_ptr<CTvnDownloadFolders> folders,
+                                               const QString& displayText, const QString& localPath,
+                                               const QString& remotePath, const CTvnNode* node, int replace)
+    : CTvnComnActionDownload(displayText, localPath, remotePath, node, replace)
+{
+    m_folders = std::move(folders);
+}
+
 CTvnComnActionDownload::~CTvnComnActionDownload()
 {
     // A name reserved for a download that never ran is given back.
@@ -174,6 +184,8 @@ CTvnComnAction::TvnCaResult CTvnComnActionDownload::Download(const char* classNa
     logInfo(prefix + QStringLiteral("invoked..."));
     m_copyWhole = false;
     m_transferred = false;
+    if (m_folders)
+        return DownloadIntoTree(prefix);
 
     // The local target.
     QString unique;
@@ -249,6 +261,68 @@ CTvnComnAction::TvnCaResult CTvnComnActionDownload::Download(const char* classNa
         m_reservedName.clear();
     }
     return TvnCaMap::FromTransfer(status);
+}
+
+CTvnComnAction::TvnCaResult CTvnComnActionDownload::DownloadIntoTree(const QString& prefix)
+{
+    m_refused.clear();
+    const std::optional<QString> relative = m_folders->RelativeOf(m_sourcePath);
+    const qsizetype slash = relative ? relative->lastIndexOf(QLatin1Char('/')) : -1;
+    const QString folder = relative ? relative->left(slash + 1) : QString();
+    const QString valid = relative ? LocalFileName(relative->mid(slash + 1)) : QString();
+    if (valid.isEmpty()) {
+        logError(prefix + QStringLiteral("invalid source file name!"));
+        return TVN_CA_RESULT_ERROR;
+    }
+    m_sourcePath = m_folders->Base() + folder + valid;
+    const CTvnDownloadFolders::Folder held = m_folders->Open(folder);
+    if (held.outcome == CTvnDownloadFolders::Folder::Outcome::Refused)
+        return LeftInTree(folder, held.refused);
+    if (held.outcome == CTvnDownloadFolders::Folder::Outcome::Failed) {
+        logError(prefix + QStringLiteral("CFile::Open() failed with arg: %1 (%2)")
+                              .arg(quoted(m_sourcePath), QString::fromLocal8Bit(std::strerror(held.error))));
+        return TVN_CA_RESULT_LOCAL_OPEN;
+    }
+    struct stat info {};
+    if (m_replace && ::fstatat(held.fd.get(), native(valid).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISDIR(info.st_mode)) {
+        logError(prefix + QStringLiteral("::DeleteFile() failed!"));
+        return TVN_CA_RESULT_ERROR;
+    }
+    logInfo(QStringLiteral("CTvnComnProgressAction::CanDownloadFile(): invoked..."));
+    m_transfer->SetProgressDialog(GetProgressDialog());
+    const int status = m_transfer->_DOWNLOAD(m_destinationPath, m_sourcePath, held.fd.get(), &m_destinationNode);
+    m_transferred = true;
+    m_destinationBusy = status == CTvnFileTransferInterface::TVN_FT_LOCAL_BUSY;
+    if (status != 200) {
+        m_folders->KeepOnline(folder);
+        return TvnCaMap::FromTransfer(status);
+    }
+    // Whole, it counts only where it was asked: below every level as it was made.
+    const CTvnDownloadFolders::Folder after = m_folders->Open(folder);
+    if (after.outcome == CTvnDownloadFolders::Folder::Outcome::Refused)
+        return LeftInTree(folder, after.refused);
+    if (after.outcome == CTvnDownloadFolders::Folder::Outcome::Failed) {
+        m_folders->KeepOnline(folder);
+        logError(prefix + QStringLiteral("the folder of %1 can't be read again (%2)")
+                              .arg(quoted(m_sourcePath), QString::fromLocal8Bit(std::strerror(after.error))));
+        return TVN_CA_RESULT_LOCAL_WRITE;
+    }
+    m_copyWhole = true;
+    return TVN_CA_RESULT_SUCCESS;
+}
+
+CTvnComnAction::TvnCaResult CTvnComnActionDownload::LeftInTree(const QString& folder, const QString& told)
+{
+    m_folders->KeepOnline(folder);
+    m_refused = told;
+    if (!told.isEmpty())
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnComnActionDownload::RunMainAction(): %1 is a link or not the "
+                                                    "folder made there; nothing is written below it")
+                                         .arg(quoted(told)));
+    logInfo(QStringLiteral("CTvnComnActionDownload::RunMainAction(): %1 is left out; the remote file is kept")
+                .arg(quoted(m_sourcePath)));
+    return TVN_CA_RESULT_SUCCESS;
 }
 
 QString CTvnComnActionDownload::DestinationBusyText(const CTvnComnAction* action)

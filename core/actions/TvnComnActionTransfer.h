@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 
+class CTvnDownloadFolders;
 class CTvnFileMonitor;
 class CTvnFileTransferService;
 
@@ -32,6 +33,13 @@ public:
     // once the download is whole); a folder there ends the action with 3.
     CTvnComnActionDownload(const QString& displayText, const QString& localPath, const QString& remotePath,
                            const CTvnNode* node, int replace);
+    // The file `localPath` of a download's tree: written into its folder there,
+    // held level by level. A level found to be a link or another folder, before
+    // the download or once it is whole, is refused: the action then succeeds, so
+    // that the rest of the batch goes on, names the level (RefusedFolder) for the
+    // person to be told, and keeps the remote file.
+    CTvnComnActionDownload(std::shared_ptr<CTvnDownloadFolders> folders, const QString& displayText,
+                           const QString& localPath, const QString& remotePath, const CTvnNode* node, int replace);
     ~CTvnComnActionDownload() override;
 
     TvnCaResult RunMainAction() override;
@@ -53,6 +61,8 @@ public:
     // TEXT_DESTINATION_BUSY) that tells so by the file's name; empty otherwise.
     static constexpr int TEXT_DESTINATION_BUSY = 2111;
     static QString DestinationBusyText(const CTvnComnAction* action);
+    // The local path of the level of its tree this run refused; empty when none.
+    const QString& RefusedFolder() const { return m_refused; }
 
     // ---- the decisions, as plain functions ----
     // The local file name for a remote (or chosen) name; empty when the name can
@@ -85,9 +95,17 @@ protected:
     bool m_destinationBusy = false;
 
 private:
+    // The download into its folder of m_folders.
+    TvnCaResult DownloadIntoTree(const QString& prefix);
+    // The file is not downloaded, or not where it was asked, because a level of the
+    // tree was refused (`told`: the level, when this run refused it).
+    TvnCaResult LeftInTree(const QString& folder, const QString& told);
+
     // The unique name prepared in step 2 (used from step 5 on), removed again when
     // the download does not fill it.
     QString m_reservedName;
+    std::shared_ptr<CTvnDownloadFolders> m_folders;
+    QString m_refused;
 };
 
 // Downloads into the node's offline file cache, reusing a copy that is up to date

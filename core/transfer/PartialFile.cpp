@@ -50,10 +50,12 @@ bool PartialFile::IsPartialName(const QString& name)
     return name.endsWith(Suffix);
 }
 
-PartialFile::PartialFile(const QString& destination)
-    : m_destination(QFile::encodeName(destination)),
+PartialFile::PartialFile(const QString& destination, int folderFd)
+    : m_destinationText(destination),
       m_pathText(PathFor(destination)),
-      m_path(QFile::encodeName(m_pathText))
+      m_name(QFile::encodeName(QFileInfo(destination).fileName())),
+      m_partName(QFile::encodeName(QFileInfo(m_pathText).fileName())),
+      m_heldFolder(folderFd)
 {
 }
 
@@ -68,62 +70,119 @@ void PartialFile::fail()
     m_error = QString::fromLocal8Bit(std::strerror(m_errorNumber));
 }
 
+int PartialFile::folder()
+{
+    if (m_heldFolder >= 0)
+        return m_heldFolder;
+    if (!m_ownFolder.valid()) {
+        const QByteArray path = QFile::encodeName(QFileInfo(m_destinationText).path());
+        m_ownFolder = platform::FileDescriptor(::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    return m_ownFolder.get();
+}
+
 bool PartialFile::stillNamed() const
 {
+    const int dir = m_heldFolder >= 0 ? m_heldFolder : m_ownFolder.get();
     struct stat held {};
     struct stat named {};
-    return ::fstat(m_fd, &held) == 0 && ::lstat(m_path.constData(), &named) == 0 && held.st_dev == named.st_dev
+    return m_fd >= 0 && ::fstat(m_fd, &held) == 0
+        && ::fstatat(dir, m_partName.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev
         && held.st_ino == named.st_ino;
+}
+
+PartialFile::Opened PartialFile::lock(int fd)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return Opened::Ok;
+    const bool busy = errno == EWOULDBLOCK;
+    fail();
+    if (busy)
+        m_error = QStringLiteral("the partial file is held by another download");
+    return busy ? Opened::Busy : Opened::Failed;
 }
 
 PartialFile::Opened PartialFile::acquire(bool fresh)
 {
     discard();
     m_keep = !fresh;
+    if (m_heldFolder < 0)
+        m_ownFolder = platform::FileDescriptor(); // the folder its path names now
+    const int dir = folder();
+    if (dir < 0) {
+        fail();
+        return Opened::Failed;
+    }
+    const char* part = m_partName.constData();
+    const auto letGo = [this] {
+        ::close(m_fd);
+        m_fd = -1;
+    };
     for (int attempt = 0; attempt < kAcquireAttempts; ++attempt) {
-        // Anything but a plain file in the partial's place (a link, a pipe, a
-        // device) is not ours: it goes before it could be opened or written through.
         struct stat named {};
-        if (::lstat(m_path.constData(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode))
-            ::unlink(m_path.constData());
-        const int fd = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == ELOOP && ::unlink(m_path.constData()) == 0)
-                continue;
+        if (::fstatat(dir, part, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                fail();
+                return Opened::Failed;
+            }
+            platform::FileDescriptor made(
+                ::openat(dir, part, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (!made.valid()) {
+                if (errno == EEXIST)
+                    continue; // another download made it meanwhile
+                fail();
+                return Opened::Failed;
+            }
+            if (const Opened locked = lock(made.get()); locked != Opened::Ok)
+                return locked;
+            m_fd = made.release();
+            if (stillNamed())
+                return Opened::Ok;
+            letGo();
+            continue;
+        }
+        if (S_ISDIR(named.st_mode)) {
+            errno = EISDIR;
             fail();
             return Opened::Failed;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const bool busy = errno == EWOULDBLOCK;
+        if (S_ISREG(named.st_mode)) {
+            platform::FileDescriptor held(::openat(dir, part, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (held.valid()) {
+                if (const Opened locked = lock(held.get()); locked != Opened::Ok)
+                    return locked;
+                m_fd = held.release();
+                // The one that held it may have renamed or removed it before our lock.
+                if (!stillNamed()) {
+                    letGo();
+                    continue;
+                }
+                struct stat own {};
+                if (!fresh && ::fstat(m_fd, &own) == 0 && own.st_uid == ::geteuid() && own.st_nlink == 1) {
+                    if (::lseek(m_fd, 0, SEEK_END) >= 0)
+                        return Opened::Ok;
+                    fail();
+                    remove();
+                    return Opened::Failed;
+                }
+            } else if (errno == ENOENT || errno == ELOOP || errno == ENXIO) {
+                continue; // replaced since it was looked at
+            } else if (errno != EACCES && errno != EPERM) {
+                fail();
+                return Opened::Failed;
+            }
+        }
+        // A leftover to start afresh, another user's file or a second name of some
+        // file (writing it would write theirs), a link, a pipe, a device: removed
+        // (under its lock where it could be taken), never written through.
+        if (::unlinkat(dir, part, 0) != 0 && errno != ENOENT) {
             fail();
-            ::close(fd);
-            if (busy)
-                m_error = QStringLiteral("the partial file is held by another download");
-            return busy ? Opened::Busy : Opened::Failed;
-        }
-        m_fd = fd;
-        // The one that held it may have renamed or removed it before our lock.
-        if (!stillNamed()) {
-            ::close(m_fd);
-            m_fd = -1;
-            continue;
-        }
-        struct stat held {};
-        ::fstat(m_fd, &held);
-        // A second name for the file (a hard link) would let us write into
-        // someone else's file: start a file of our own.
-        if (!S_ISREG(held.st_mode) || held.st_nlink != 1) {
-            ::unlink(m_path.constData());
-            ::close(m_fd);
-            m_fd = -1;
-            continue;
-        }
-        if ((fresh && ::ftruncate(m_fd, 0) != 0) || ::lseek(m_fd, 0, SEEK_END) < 0) {
-            fail();
-            remove();
+            if (m_fd >= 0)
+                letGo();
             return Opened::Failed;
         }
-        return Opened::Ok;
+        if (m_fd >= 0)
+            letGo();
     }
     m_error = QStringLiteral("the partial file keeps changing");
     m_errorNumber = 0;
@@ -175,12 +234,13 @@ bool PartialFile::commit()
         m_errorNumber = 0;
         return false;
     }
+    const int dir = folder();
     struct stat existing {};
-    if (::stat(m_destination.constData(), &existing) == 0 && S_ISREG(existing.st_mode))
+    if (::fstatat(dir, m_name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode))
         ::fchmod(m_fd, (existing.st_mode & 07777) | S_IWUSR);
     // Renamed while the lock is held, so no other download has the file by then.
-    const int refused = g_commitRefusal.isSet() ? g_commitRefusal.ask(QFile::decodeName(m_destination)) : 0;
-    if (refused || ::rename(m_path.constData(), m_destination.constData()) != 0) {
+    const int refused = g_commitRefusal.isSet() ? g_commitRefusal.ask(m_destinationText) : 0;
+    if (refused || ::renameat(dir, m_partName.constData(), dir, m_name.constData()) != 0) {
         if (refused)
             errno = refused;
         fail();
@@ -201,7 +261,7 @@ void PartialFile::discard()
         return;
     // Removed before the lock goes, so it is never another download's file.
     if (!m_keep && stillNamed())
-        ::unlink(m_path.constData());
+        ::unlinkat(folder(), m_partName.constData(), 0);
     ::close(m_fd);
     m_fd = -1;
 }

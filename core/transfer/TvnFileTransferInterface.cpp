@@ -466,7 +466,7 @@ int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QSt
                 return refused;
             CWHXHttpFile& request = *state.request;
             if (!checkOnly) {
-                part = std::make_unique<PartialFile>(destination);
+                part = std::make_unique<PartialFile>(destination, DestinationFolder());
                 if (const int refused = OpenPartial(names, destination, *part, false))
                     return refused;
             }

@@ -60,6 +60,14 @@ public:
     virtual void SetProgressDialog(CTvnComnProgressDlg* dialog);
     CTvnComnProgressDlg* GetProgressDialog() const { return m_pProgressDlg; }
 
+    // The open folder the destinations of the following whole-file downloads lie
+    // in: each one's partial is made, and renamed over the destination's last
+    // component, in that folder, whatever the destination's path names meanwhile.
+    // -1 (the default): the destination's folder as its path names it. Not owned:
+    // the caller holds it while those downloads run.
+    void SetDestinationFolder(int folderFd) { m_destinationFolder = folderFd; }
+    int DestinationFolder() const { return m_destinationFolder; }
+
     // The version of what the last download session opened reads, as the server
     // names it (a file key, or the reply's Last-Modified and ETag); empty when none.
     virtual QString GetSessionVersion() const { return m_sessionVersion; }
@@ -331,4 +339,5 @@ private:
     std::atomic<bool> m_bAbort{false};
     std::int64_t m_probeDeadline = 0; // Clock ticks; 0: no probe bound
     int m_localError = 0;
+    int m_destinationFolder = -1;
 };

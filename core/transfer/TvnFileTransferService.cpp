@@ -134,9 +134,24 @@ int CTvnFileTransferService::_EXIST(const QString& path, const CTvnNode* node)
 
 int CTvnFileTransferService::_DOWNLOAD(const QString& path, const QString& local, const CTvnNode* node, int checkOnly)
 {
+    return Download(path, local, -1, node, checkOnly);
+}
+
+int CTvnFileTransferService::_DOWNLOAD(const QString& path, const QString& local, int folderFd, const CTvnNode* node)
+{
+    return Download(path, local, folderFd, node, 0);
+}
+
+int CTvnFileTransferService::Download(const QString& path, const QString& local, int folderFd, const CTvnNode* node,
+                                      int checkOnly)
+{
     const Routed routed = Route(node, path, false);
     return KeepLocalError(routed.backEnd, [&] {
-        return routed.backEnd->_DOWNLOAD(routed.address, local, node->GetLogin(), node->GetPassword(), checkOnly);
+        routed.backEnd->SetDestinationFolder(folderFd);
+        const int result =
+            routed.backEnd->_DOWNLOAD(routed.address, local, node->GetLogin(), node->GetPassword(), checkOnly);
+        routed.backEnd->SetDestinationFolder(-1);
+        return result;
     });
 }
 

@@ -34,6 +34,9 @@ public:
     // credentials; else 400.
     int _EXIST(const QString& path, const CTvnNode* node);
     int _DOWNLOAD(const QString& path, const QString& local, const CTvnNode* node, int checkOnly);
+    // The download into the open folder `folderFd` (not owned): `local`'s last
+    // component is the destination's entry there, whatever `local` names meanwhile.
+    int _DOWNLOAD(const QString& path, const QString& local, int folderFd, const CTvnNode* node);
     int _UPLOAD(const QString& local, const QString& path, const CTvnNode* node, const QDateTime* modified);
     int _GET_CONTENT_LENGHT(const QString& path, const CTvnNode* node, quint64* length);
     int _DOWNLOAD_SESSION_OPEN(const QString& path, const CTvnNode* node, quint64* length);
@@ -101,6 +104,8 @@ private:
     // The back end of the remembered route; null when there is none.
     CTvnFileTransferInterface* RoutedBackEnd() const;
     void RememberRoute(const CTvnNode* node);
+    // The routed download, into `folderFd` unless it is -1.
+    int Download(const QString& path, const QString& local, int folderFd, const CTvnNode* node, int checkOnly);
     // `operation` on `backEnd` (400 without one), whose local error the service
     // keeps as its own.
     int KeepLocalError(CTvnFileTransferInterface* backEnd, const std::function<int()>& operation);

@@ -154,10 +154,10 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
 
     // The partial beside the destination is the resume file: it keeps the file key
     // of the version whose bytes it holds.
-    PartialFile part(destination);
+    PartialFile part(destination, DestinationFolder());
     if (const int refused = OpenPartial(op, destination, part, true))
         return refused;
-    const std::optional<QString> stamp = platform::VersionStamp::read(part.path());
+    const std::optional<QString> stamp = platform::VersionStamp::read(part.descriptor());
     if (const int refused = RequestFileKey(state, op, target, login, password, fileKey, false); refused != TVN_FT_OK) {
         // Nothing to resume: an empty partial is not kept.
         if (part.size() == 0)
@@ -165,7 +165,7 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
         return refused;
     }
     const auto keepStamp = [&] {
-        if (!platform::VersionStamp::write(part.path(), fileKey))
+        if (!platform::VersionStamp::write(part.descriptor(), fileKey))
             LogError(QStringLiteral("%1(): cought AfxThrowFileException for file: \"%2\"").arg(op.inner, destination));
     };
     quint64 start = 0;
@@ -256,7 +256,7 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
         return result;
     }
     // The stamp belongs to the partial, not to the finished file.
-    platform::VersionStamp::clear(part.path());
+    platform::VersionStamp::clear(part.descriptor());
     if (!part.commit()) {
         LogError(QStringLiteral("%1() failed with error msg: \"%2\"").arg(op.op, part.error()));
         return LocalFailure(TVN_FT_WRITE_ERROR, part.errorNumber());

@@ -291,15 +291,15 @@ TEST(TransferPlans, DownloadsCreateParentsFirstAndMoveDeletesDeepestFirst)
         {"fresh move", {}, Answer::Yes, EFFECT_MOVE,
          {"CreateLocalDir /l/D/", "CreateLocalDir /l/D/E/", "CreateLocalDir /l/N/",
           R"(Download "D/E/x" /l/D/E/x <- /s/D/E/x [16])", R"(Download "D/y" /l/D/y <- /s/D/y [16])",
-          R"(Download "N/z" /l/N/z <- /s/N/z [16])", R"(Download "top" /l/top <- /s/top [16])", "CachedDelete /s/N/",
-          "CachedDelete /s/D/E/", "CachedDelete /s/D/"}},
+          R"(Download "N/z" /l/N/z <- /s/N/z [16])", R"(Download "top" /l/top <- /s/top [16])",
+          "DeleteIfArrived /s/N/ <- /l/N/", "DeleteIfArrived /s/D/E/ <- /l/D/E/", "DeleteIfArrived /s/D/ <- /l/D/"}},
         {"existing, Yes", {"/l/D/", "/l/top"}, Answer::Yes, EFFECT_MOVE,
          {"CreateLocalDir /l/D/E/", "CreateLocalDir /l/N/", R"(Download "D/E/x" /l/D/E/x <- /s/D/E/x [16])",
           R"(Download "D/y" /l/D/y <- /s/D/y [16])", R"(Download "N/z" /l/N/z <- /s/N/z [16])",
-          R"(Download "top" /l/top <- /s/top [16])", "CachedDelete /s/N/", "CachedDelete /s/D/E/",
-          "CachedDelete /s/D/"}},
+          R"(Download "top" /l/top <- /s/top [16])", "DeleteIfArrived /s/N/ <- /l/N/",
+          "DeleteIfArrived /s/D/E/ <- /l/D/E/", "DeleteIfArrived /s/D/ <- /l/D/"}},
         {"existing, No", {"/l/D/", "/l/top"}, Answer::No, EFFECT_MOVE,
-         {"CreateLocalDir /l/N/", R"(Download "N/z" /l/N/z <- /s/N/z [16])", "CachedDelete /s/N/"}},
+         {"CreateLocalDir /l/N/", R"(Download "N/z" /l/N/z <- /s/N/z [16])", "DeleteIfArrived /s/N/ <- /l/N/"}},
         {"existing, Cancel", {"/l/top"}, Answer::Cancel, EFFECT_MOVE, {}},
     };
     for (const Case& c : cases) {
@@ -323,7 +323,7 @@ TEST(TransferPlans, DownloadsLeaveOutLongPathsAndKeepTheirRemoteFolders)
     EXPECT_EQ(table(plan),
               lines({"CreateLocalDir /l/A/", "CreateLocalDir /l/A/BBBBB/", "CreateLocalDir /l/Q/", "CreateLocalDir /l/R/",
                      R"(Download "A/f" /l/A/f <- /s/A/f [16])", R"(Download "A/BBBBB/g" /l/A/BBBBB/g <- /s/A/BBBBB/g [16])",
-                     R"(Download "R/r" /l/R/r <- /s/R/r [16])", "CachedDelete /s/R/"}));
+                     R"(Download "R/r" /l/R/r <- /s/R/r [16])", "DeleteIfArrived /s/R/ <- /l/R/"}));
     // One notice for the folders, one per long file outside them.
     EXPECT_EQ(plan.notices, (std::vector<int>{MSG_PATH_TOO_LONG, MSG_PATH_TOO_LONG, MSG_PATH_TOO_LONG,
                                               MSG_PATH_TOO_LONG}));

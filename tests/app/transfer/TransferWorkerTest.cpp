@@ -9,11 +9,17 @@
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/res/CoreStrings.h"
+#include "core/transfer/PartialFile.h"
+#include "platform/FolderWalk.h"
 #include "support/ApacheDav.h"
+#include "support/FakeDiskApi.h"
 #include "support/FakeServer.h"
 #include "support/FakeShellViewHost.h"
 #include "support/TestActions.h"
+#include "support/TestCertificates.h"
 #include "support/TestHelpers.h"
+#include "support/fake/FakeDiskFiles.h"
+#include "support/fake/FakeDiskTransfer.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -22,6 +28,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -98,6 +105,21 @@ ListItemFolderView folderItem(const QString& name)
     return item;
 }
 
+// A folder view whose batches let the test in after each action that succeeded:
+// the engine runs the next action only once the report has returned.
+class SeamedFolderView : public CTvnShellViewFolder {
+public:
+    using CTvnShellViewFolder::CTvnShellViewFolder;
+    std::function<void(CTvnComnAction*)> afterSuccess;
+
+    void OnComnActionSuccess(CTvnComnManager* manager, CTvnComnAction* action) override
+    {
+        if (afterSuccess)
+            afterSuccess(action);
+        CTvnShellViewFolder::OnComnActionSuccess(manager, action);
+    }
+};
+
 class TransferViewFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -108,7 +130,8 @@ protected:
             ++managersTaken;
             return &manager;
         };
-        view = std::make_unique<CTvnShellViewFolder>(&host);
+        view = std::make_unique<SeamedFolderView>(&host);
+        ASSERT_TRUE(local.isValid());
     }
     void TearDown() override
     {
@@ -145,12 +168,164 @@ protected:
         return ids;
     }
 
+    // The remote side of a test that runs on either kind of server: a file, a
+    // folder, whether a path is there.
+    virtual std::shared_ptr<CTvnNode> remoteNode() { return nullptr; }
+    virtual void putRemote(const QString&, const QByteArray&) {}
+    virtual void putRemoteFolder(const QString&) {}
+    virtual bool isRemote(const QString&) { return false; }
+
+    // A tree downloaded (copied, then moved) while a folder it made is replaced by
+    // something else at one moment or another: nothing is written outside the folder
+    // asked for, the refused folder is told, the rest arrives, and a move deletes
+    // online only what arrived.
+    void downloadTreesWhoseSubFolderIsReplaced();
+
     CTvnNodeList nodes;
     FakeShellViewHost host{&nodes};
     CTvnComnManager manager;
     int managersTaken = 0;
-    std::unique_ptr<CTvnShellViewFolder> view;
+    std::unique_ptr<SeamedFolderView> view;
+    QTemporaryDir local;
 };
+
+void TransferViewFixture::downloadTreesWhoseSubFolderIsReplaced()
+{
+    // The moments something else takes the name of the folder "sub dir".
+    enum class Moment {
+        LinkBeforeTransfer,   // a link already there: the person lets the download overwrite
+        FolderBeforeMade,     // another folder, before the download makes it
+        FolderWhileMade,      // another folder, between its making and its opening
+        LinkOnceMade,         // a link to an outside folder, once the download made it
+        FolderOnceMade,       // another folder, once the download made it
+        LinkBeforeFileCommit, // a link, once its file's bytes arrived
+    };
+    struct Case {
+        const char* what;
+        Moment moment;
+        int effect;
+        QStringList subDir; // what is at "sub dir" and "sub dir (moved)" afterwards
+        bool dragOut = false; // dragged out of the window rather than through the copy hook
+    } cases[] = {
+        {"a link there before, overwritten, move", Moment::LinkBeforeTransfer, 2, {"sub dir"}},
+        {"another folder before it is made, move", Moment::FolderBeforeMade, 2, {"sub dir", "sub dir/theirs.txt"}},
+        {"another folder while it is made, move", Moment::FolderWhileMade, 2,
+         {"sub dir", "sub dir/theirs.txt", "sub dir (moved)"}},
+        {"a link once made, copy", Moment::LinkOnceMade, 1, {"sub dir", "sub dir (moved)"}},
+        {"a link once made, move", Moment::LinkOnceMade, 2, {"sub dir", "sub dir (moved)"}},
+        {"a link once made, dragged out", Moment::LinkOnceMade, 1, {"sub dir", "sub dir (moved)"}, true},
+        {"another folder once made, move", Moment::FolderOnceMade, 2, {"sub dir", "sub dir (moved)"}},
+        {"a link before its file is committed, move", Moment::LinkBeforeFileCommit, 2,
+         {"sub dir", "sub dir (moved)", "sub dir (moved)/" + kFileB}},
+    };
+    size_t batches = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString remote = QStringLiteral("/out%1/").arg(batches);
+        const QString remoteTree = remote + kTreeName + QLatin1Char('/');
+        putRemote(remoteTree + kFileA, bytes(11, 9000));
+        putRemote(remoteTree + kSubDir + QLatin1Char('/') + kFileB, bytes(12, 3000));
+        putRemoteFolder(remoteTree + QStringLiteral("empty"));
+        putRemote(remote + QStringLiteral("top.txt"), "top");
+        const QString target = local.path() + QStringLiteral("/Target%1").arg(batches);
+        const QString outside = local.path() + QStringLiteral("/Outside%1").arg(batches);
+        ASSERT_TRUE(QDir().mkpath(target) && QDir().mkpath(outside));
+        const QString subDir = target + QLatin1Char('/') + kTreeName + QLatin1Char('/') + kSubDir;
+        const QString moved = subDir + QStringLiteral(" (moved)");
+
+        bool replaced = false;
+        const auto moveAway = [&] {
+            replaced = true;
+            ASSERT_EQ(::rename(QFile::encodeName(subDir).constData(), QFile::encodeName(moved).constData()), 0);
+        };
+        const auto replaceByLink = [&] {
+            moveAway();
+            ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(subDir).constData()), 0);
+        };
+        const auto seamsOff = qScopeGuard([&] {
+            view->afterSuccess = nullptr;
+            platform::SetMadeFolderHookForTesting({});
+            PartialFile::SetCommitRefusalForTesting({});
+        });
+        switch (c.moment) {
+        case Moment::LinkBeforeTransfer:
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(subDir).path()));
+            ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(subDir).constData()), 0);
+            replaced = true;
+            host.answers = {ITvnShellViewHost::AnswerYes};
+            break;
+        case Moment::FolderBeforeMade:
+        case Moment::LinkOnceMade:
+        case Moment::FolderOnceMade:
+            view->afterSuccess = [&](CTvnComnAction* action) {
+                if (replaced || action->GetComnActionType() != CTvnComnAction::TVN_CA_TYPE_CREATE_LOCAL_DIR)
+                    return;
+                if (c.moment == Moment::FolderBeforeMade) {
+                    replaced = true;
+                    writeFile(subDir + QStringLiteral("/theirs.txt"), "theirs");
+                } else if (QFileInfo(subDir).isDir()) {
+                    if (c.moment == Moment::LinkOnceMade) {
+                        replaceByLink();
+                    } else {
+                        moveAway();
+                        ASSERT_TRUE(QDir().mkdir(subDir));
+                    }
+                }
+            };
+            break;
+        case Moment::FolderWhileMade:
+            platform::SetMadeFolderHookForTesting([&](int, const QByteArray& name) {
+                if (replaced || name != QFile::encodeName(kSubDir))
+                    return;
+                moveAway();
+                writeFile(subDir + QStringLiteral("/theirs.txt"), "theirs");
+            });
+            break;
+        case Moment::LinkBeforeFileCommit:
+            PartialFile::SetCommitRefusalForTesting([&](const QString& destination) {
+                if (!replaced && destination.endsWith(kFileB))
+                    replaceByLink();
+                return 0;
+            });
+            break;
+        }
+
+        host.asked.clear();
+        const QStringList names{kTreeName + "/", "top.txt"};
+        if (c.dragOut) {
+            EXPECT_EQ(view->DownloadForDragOut({remoteNode()->GetTitle(), remote}, names, target).size(), 2);
+        } else {
+            auto data = remoteData(remoteNode()->GetTitle(), remote, names);
+            TransferData::CopyHookRecord record;
+            record.destination = target + QStringLiteral("/&&&placeholder");
+            record.moveFlag = c.effect == 2 ? 1 : 0;
+            EXPECT_EQ(view->TransferFilesTvnToWinFrom(record, data.get()), c.effect);
+        }
+        waitForBatches(++batches);
+        EXPECT_TRUE(replaced);
+
+        EXPECT_EQ(treeOf(outside).join(" | ").toStdString(), "");
+        QStringList expected{kTreeName, kTreeName + "/" + kFileA, kTreeName + "/empty", "top.txt"};
+        for (const QString& entry : c.subDir)
+            expected << kTreeName + "/" + entry;
+        expected.sort();
+        EXPECT_EQ(treeOf(target).join(" | ").toStdString(), expected.join(" | ").toStdString());
+        EXPECT_EQ(readAll(target + "/" + kTreeName + "/" + kFileA), bytes(11, 9000));
+        EXPECT_EQ(readAll(target + "/top.txt"), "top");
+        // Told once, by the folder's path; the rest of the batch went on.
+        const bool overwrite = c.moment == Moment::LinkBeforeTransfer;
+        EXPECT_EQ(askedIds(), (overwrite ? std::vector<int>{2065, 1290} : std::vector<int>{1290}));
+        EXPECT_TRUE(!host.asked.empty() && host.asked.back().second.contains(subDir));
+
+        // What arrived left the server on a move; what did not, and the folders
+        // above it, stayed.
+        const bool move = c.effect == 2;
+        EXPECT_EQ(isRemote(remoteTree + kFileA), !move);
+        EXPECT_EQ(isRemote(remote + QStringLiteral("top.txt")), !move);
+        EXPECT_EQ(isRemote(remoteTree + QStringLiteral("empty")), !move);
+        EXPECT_TRUE(isRemote(remoteTree + kSubDir + QLatin1Char('/') + kFileB));
+    }
+}
 
 class TransferWorkerDavTest : public TransferViewFixture {
 protected:
@@ -179,8 +354,12 @@ protected:
         two = addNode(s_dav->baseUrl(), QStringLiteral("dav2"), QStringLiteral("pc two %1").arg(serial));
         ASSERT_TRUE(one && two);
         host.currentNode = one;
-        ASSERT_TRUE(local.isValid());
     }
+
+    std::shared_ptr<CTvnNode> remoteNode() override { return one; }
+    void putRemote(const QString& path, const QByteArray& content) override { serve("dav", path, content); }
+    void putRemoteFolder(const QString& path) override { serveFolder("dav", path); }
+    bool isRemote(const QString& path) override { return QFileInfo::exists(served("dav", path)); }
 
     static QString served(const QString& node, const QString& path) { return s_dav->nodeDir(node) + path; }
     static void serve(const QString& node, const QString& path, const QByteArray& content)
@@ -207,7 +386,6 @@ protected:
     static std::unique_ptr<ApacheDav> s_dav;
     std::shared_ptr<CTvnNode> one;
     std::shared_ptr<CTvnNode> two;
-    QTemporaryDir local;
 };
 
 std::unique_ptr<ApacheDav> TransferWorkerDavTest::s_dav;
@@ -383,6 +561,11 @@ TEST_F(TransferWorkerDavTest, TheDownloadWorkerRebuildsTheTreeInTheCopyHookFolde
     EXPECT_EQ(readAll(served("dav", "/out/top +%#.txt")), "top");
 }
 
+TEST_F(TransferWorkerDavTest, AFolderTheDownloadMadeThatIsReplacedReceivesNothingAndAMoveKeepsItOnline)
+{
+    downloadTreesWhoseSubFolderIsReplaced();
+}
+
 TEST_F(TransferWorkerDavTest, ADragOutDownloadsIntoTheStagingFolderAndGivesItsUrls)
 {
     serve("dav", "/out/F #1/inner.bin", bytes(5, 5000));
@@ -470,7 +653,6 @@ protected:
         dav = addNode(server.origin(), QStringLiteral("dav"), QStringLiteral("fake pc %1").arg(++serial));
         ASSERT_TRUE(dav);
         host.currentNode = dav;
-        ASSERT_TRUE(local.isValid());
     }
     void TearDown() override
     {
@@ -480,7 +662,6 @@ protected:
 
     testsupport::FakeServer server;
     std::shared_ptr<CTvnNode> dav;
-    QTemporaryDir local;
 };
 
 TEST_F(TransferWorkerFakeTest, ACancelledDownloadLeavesNoPartialFile)
@@ -558,6 +739,74 @@ TEST_F(TransferWorkerFakeTest, AWorkerThatCannotStartRestoresTheCountAndStillRef
     EXPECT_EQ(view->TransferFilesWinToTvn(data.get(), 1, nullptr), 0);
     EXPECT_EQ(host.runningBatches, 0);
     EXPECT_EQ(host.finishedManagers.size(), 1u);
+}
+
+// ---- the online disk (the fake Disk web API) ----
+
+class TransferWorkerDiskTest : public TransferViewFixture {
+protected:
+    static constexpr const char* Login = "ann@example.com";
+    static constexpr const char* Password = "secret-pass1";
+
+    void SetUp() override
+    {
+        api.addAccount(QString::fromLatin1(Login), QString::fromLatin1(Password));
+        TransferViewFixture::SetUp();
+        static int serial = 0;
+        disk = nodes.AddNode(std::make_shared<CTvnNode>(
+            CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_DISK, QStringLiteral("https://disk"), QString(),
+            QString::fromLatin1(Login), QString::fromLatin1(Password), QStringLiteral("/"), QStringLiteral("/Sync/"),
+            QStringLiteral("transfer disk %1").arg(++serial), 0, 4, 48, 48, 0, 0, 0, 0));
+        ASSERT_TRUE(disk);
+        host.currentNode = disk;
+    }
+    void TearDown() override
+    {
+        TransferViewFixture::TearDown();
+        server.stop();
+    }
+
+    std::shared_ptr<CTvnNode> remoteNode() override { return disk; }
+    void putRemote(const QString& path, const QByteArray& content) override
+    {
+        transfer.addFile(QString::fromLatin1(Login), path, testsupport::FakeDiskContent::bytes(content));
+    }
+    void putRemoteFolder(const QString& path) override { files.tree(QString::fromLatin1(Login)).addFolder(path); }
+    bool isRemote(const QString& path) override { return files.tree(QString::fromLatin1(Login)).exists(path); }
+
+    testsupport::ScopedTestCa ca;
+    testsupport::FakeServer server{testsupport::FakeServer::Tls::TestCa};
+    testsupport::FakeDiskApi api{server};
+    testsupport::FakeDiskFiles files{api};
+    testsupport::FakeDiskTransfer transfer{api, files};
+    testsupport::ScopedEnvVar apiHost{"VELMORA_DISK_API_HOST",
+                                      QByteArray("127.0.0.1:") + QByteArray::number(server.port())};
+    std::shared_ptr<CTvnNode> disk;
+};
+
+TEST_F(TransferWorkerDiskTest, AFolderTheDownloadMadeThatIsReplacedReceivesNothingAndAMoveKeepsItOnline)
+{
+    downloadTreesWhoseSubFolderIsReplaced();
+}
+
+TEST_F(TransferWorkerDiskTest, ATreeDownloadedIntoASetGroupIdFolderArrivesWhole)
+{
+    // Folders made in a set-group-ID folder take that bit from it: they are still
+    // the folders the download made.
+    putRemote("/g/" + kTreeName + "/" + kSubDir + "/" + kFileB, bytes(5, 100));
+    const QString target = local.path() + QStringLiteral("/Shared");
+    ASSERT_TRUE(QDir().mkpath(target));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 02775), 0);
+    auto data = remoteData(disk->GetTitle(), "/g/", {kTreeName + "/"});
+    TransferData::CopyHookRecord record;
+    record.destination = target + QStringLiteral("/&&&placeholder");
+    EXPECT_EQ(view->TransferFilesTvnToWinFrom(record, data.get()), 1);
+    waitForBatches(1);
+    EXPECT_EQ(readAll(target + "/" + kTreeName + "/" + kSubDir + "/" + kFileB), bytes(5, 100));
+    struct stat made {};
+    ASSERT_EQ(::stat(QFile::encodeName(target + "/" + kTreeName + "/" + kSubDir).constData(), &made), 0);
+    EXPECT_TRUE(made.st_mode & S_ISGID);
+    EXPECT_TRUE(host.asked.empty());
 }
 
 } // namespace

@@ -91,6 +91,28 @@ TEST_F(VersionStampTest, MissingFileHasNoStampAndCannotTakeOne)
     EXPECT_FALSE(VersionStamp::write(m_file + QStringLiteral("/x"), QStringLiteral("1")));
 }
 
+TEST_F(VersionStampTest, AnOpenFileKeepsItsStampWhateverNamesItNow)
+{
+    QFile file(m_file);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const int fd = file.handle();
+    const QString moved = m_dir.filePath(QStringLiteral("moved"));
+    ASSERT_TRUE(QFile::rename(m_file, moved));
+    QFile other(m_file);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly)); // another file at its name
+
+    ASSERT_TRUE(VersionStamp::write(fd, QStringLiteral("1234567890123456")));
+    EXPECT_EQ(VersionStamp::read(fd), QStringLiteral("1234567890123456"));
+    EXPECT_EQ(VersionStamp::read(moved), QStringLiteral("1234567890123456"));
+    EXPECT_FALSE(VersionStamp::read(m_file)) << "the file now at its name has none";
+    EXPECT_FALSE(VersionStamp::write(fd, QString(VersionStamp::MaxSize + 1, QLatin1Char('7'))));
+    EXPECT_TRUE(VersionStamp::write(fd, QString()));
+    EXPECT_FALSE(VersionStamp::read(fd));
+    EXPECT_TRUE(VersionStamp::clear(fd)) << "clearing twice is no error";
+    EXPECT_FALSE(VersionStamp::read(-1));
+    EXPECT_FALSE(VersionStamp::clear(-1));
+}
+
 // procfs keeps no user attributes (ENOTSUP): there is no stamp, and resuming is off.
 TEST(VersionStampUnsupported, FileSystemWithoutAttributesHasNoStamp)
 {

@@ -6,9 +6,12 @@
 #include "core/foundation/shared/Utils.h"
 #include "platform/VersionStamp.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <future>
+
+#include <fcntl.h>
 
 using namespace disktest;
 
@@ -100,6 +103,44 @@ TEST_F(DiskTransferTest, ADownloadCutMidBodyResumesFromThePartialFile)
     EXPECT_EQ(progress.positionsSeen()[0], 0);
     EXPECT_EQ(progress.positionsSeen()[1], int(double(held + 16384) * 100.0 / double(bytes.size())));
     EXPECT_TRUE(testsupport::noPartialLeft(destination));
+}
+
+TEST_F(DiskTransferTest, ADownloadIntoAHeldFolderResumesThereWhateverItsPathNamesLater)
+{
+    if (!platform::VersionStamp::isSupported(dir.path()))
+        GTEST_SKIP() << "no user extended attributes here";
+    const QByteArray bytes = testsupport::patternBytes(8, 300000);
+    const QByteArray key = transfer.addFile(login(), QStringLiteral("/docs/h.bin"), FakeDiskContent::bytes(bytes));
+    const QString folder = local(QStringLiteral("F"));
+    const QString moved = local(QStringLiteral("F moved"));
+    const QString outside = local(QStringLiteral("Outside"));
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(outside));
+    const platform::FileDescriptor held(
+        ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held.valid());
+    const QString destination = folder + QStringLiteral("/h.bin");
+
+    // Cut every time: the partial in the held folder keeps the bytes and the key.
+    transfer.script(Endpoint::Data, std::vector<Action>(4, Action::cutBody(50000)));
+    backEnd.SetDestinationFolder(held.get());
+    EXPECT_EQ(-4, backEnd._DOWNLOAD(enc(QStringLiteral("/docs/h.bin")), destination, login(), password(), 0));
+    const qint64 kept = QFileInfo(partialOf(destination)).size();
+    ASSERT_GT(kept, 0);
+
+    // The folder goes elsewhere and a link to another one takes its name: the next
+    // download goes on from the held folder's partial, and ends there.
+    ASSERT_EQ(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(moved).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(folder).constData()), 0);
+    transfer.clearRecords();
+    ASSERT_EQ(200, backEnd._DOWNLOAD(enc(QStringLiteral("/docs/h.bin")), destination, login(), password(), 0));
+    const auto data = transfer.records(Endpoint::Data);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].query.value(QStringLiteral("filekey")), QString::fromLatin1(key));
+    EXPECT_EQ(data[0].query.value(QStringLiteral("startposition")), QString::number(kept));
+    EXPECT_EQ(testsupport::readLocal(moved + QStringLiteral("/h.bin")), bytes);
+    EXPECT_TRUE(testsupport::noPartialLeft(moved + QStringLiteral("/h.bin")));
+    EXPECT_TRUE(QDir(outside).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    backEnd.SetDestinationFolder(-1);
 }
 
 TEST_F(DiskTransferTest, EveryNameDownloadsAndAHeldPartialIsLeftAlone)

@@ -14,11 +14,15 @@
 #include "support/fake/FakeDiskTransfer.h"
 #include "support/fake/FakeTransferFiles.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -163,6 +167,52 @@ TEST_F(TransferServiceTest, EveryNodeKindReachesItsBackEnd)
             EXPECT_EQ(-1, service._GET_TOKEN(n.get(), token, 64));
             EXPECT_TRUE(seen().empty());
         }
+    }
+}
+
+TEST_F(TransferServiceTest, ADownloadIntoAHeldFolderStaysThereOnEveryBackEnd)
+{
+    struct Case {
+        const char* name;
+        int type;
+        int device;
+        QByteArray bytes;
+    } cases[] = {
+        {"online disk", 1, 9, "disk bytes"},
+        {"WebDAV", 1, 6, kDavBytes},
+        {"server API", 2, 0, kDavBytes},
+        {"access ticket", 3, 0, "ticket bytes"},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = local(QStringLiteral("F%1").arg(++serial));
+        const QString moved = folder + QStringLiteral(" moved");
+        const QString outside = folder + QStringLiteral(" outside");
+        ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(outside));
+        const platform::FileDescriptor held(
+            ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(held.valid());
+        // The folder goes elsewhere and a link to another one takes its name.
+        ASSERT_EQ(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(moved).constData()), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(folder).constData()), 0);
+        const auto n = node(c.type, c.device);
+        CTvnFileTransferService service;
+        EXPECT_EQ(200, service._DOWNLOAD(QStringLiteral("/docs/a b.txt"), folder + QStringLiteral("/d"), held.get(),
+                                         n.get()));
+        EXPECT_EQ(readLocal(moved + QStringLiteral("/d")), c.bytes);
+        EXPECT_TRUE(QDir(outside).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        // The held folder was for that download only: what follows goes by path.
+        if (c.device == 9) {
+            diskTransfer.addFile(kUser, QStringLiteral("/docs/a b.txt"), FakeDiskContent::bytes(c.bytes));
+            const auto history = diskTransfer.history(kUser, QStringLiteral("/docs/a b.txt"));
+            ASSERT_FALSE(history.empty());
+            EXPECT_EQ(200, service._HISTORY_DOWNLOAD(QStringLiteral("/docs/a b.txt"), folder + QStringLiteral("/h"),
+                                                     n.get(), history.back().historyKey));
+            EXPECT_EQ(readLocal(outside + QStringLiteral("/h")), c.bytes);
+        }
+        EXPECT_EQ(200, service._DOWNLOAD(QStringLiteral("/docs/a b.txt"), folder + QStringLiteral("/e"), n.get(), 0));
+        EXPECT_EQ(readLocal(outside + QStringLiteral("/e")), c.bytes);
     }
 }
 
