@@ -714,8 +714,8 @@ void CTvnShellView::OnComnActionSuccess(CTvnComnManager*, CTvnComnAction* action
     // A download's folder found to be a link or another folder: left out, told by
     // its path while the rest of the batch goes on.
     if (const QString refused = TransferPlans::RefusedLocalFolder(action); !refused.isEmpty()) {
-        reportActionResult("OnComnActionSuccess", TransferPlans::MSG_LEFT_OUT,
-                           ExplorerText::FillPlaceholders(AppStrings::text(TransferPlans::MSG_LEFT_OUT), {refused}));
+        reportActionResult("OnComnActionSuccess", TransferPlans::MSG_FOLDER_REPLACED,
+                           ExplorerText::FillPlaceholders(AppStrings::text(TransferPlans::MSG_FOLDER_REPLACED), {refused}));
         return;
     }
     reportActionResult("OnComnActionSuccess", 0);

@@ -27,9 +27,11 @@ inline constexpr int EFFECT_MOVE = 2;
 // String numbers the plans report (shown by the worker after planning).
 inline constexpr int MSG_FOLDER_INTO_ITSELF = 1283;
 inline constexpr int MSG_PATH_TOO_LONG = 1284;
-// Items left out of a transfer, by path (after planning, and as a download's batch
-// refuses a folder of its tree).
+// Items left out of a transfer, by path (after planning).
 inline constexpr int MSG_LEFT_OUT = 1290;
+// A folder of a download's tree that became a link or another folder meanwhile, by
+// its path: nothing more goes into it, its items stay online.
+inline constexpr int MSG_FOLDER_REPLACED = 1291;
 
 // The overwrite question's answers.
 enum class Answer { Yes, No, Cancel };

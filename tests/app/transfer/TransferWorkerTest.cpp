@@ -314,7 +314,7 @@ void TransferViewFixture::downloadTreesWhoseSubFolderIsReplaced()
         EXPECT_EQ(readAll(target + "/top.txt"), "top");
         // Told once, by the folder's path; the rest of the batch went on.
         const bool overwrite = c.moment == Moment::LinkBeforeTransfer;
-        EXPECT_EQ(askedIds(), (overwrite ? std::vector<int>{2065, 1290} : std::vector<int>{1290}));
+        EXPECT_EQ(askedIds(), (overwrite ? std::vector<int>{2065, 1291} : std::vector<int>{1291}));
         EXPECT_TRUE(!host.asked.empty() && host.asked.back().second.contains(subDir));
 
         // What arrived left the server on a move; what did not, and the folders
