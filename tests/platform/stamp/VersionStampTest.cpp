@@ -114,9 +114,11 @@ TEST_F(VersionStampTest, AnOpenFileKeepsItsStampWhateverNamesItNow)
 }
 
 // procfs keeps no user attributes (ENOTSUP): there is no stamp, and resuming is off.
+// The file is one the process may write (its own name), so that a user without root
+// meets the file system's refusal rather than the file's (EACCES).
 TEST(VersionStampUnsupported, FileSystemWithoutAttributesHasNoStamp)
 {
-    const QString procFile = QStringLiteral("/proc/self/status");
+    const QString procFile = QStringLiteral("/proc/self/comm");
     if (!QFile::exists(procFile))
         GTEST_SKIP() << "no /proc";
     const QByteArray native = QFile::encodeName(procFile);
