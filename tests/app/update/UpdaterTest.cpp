@@ -1,5 +1,7 @@
 #include "UpdateTestSupport.h"
 
+#include "app/application/DlgUpdater.h"
+
 #include "support/SessionLog.h"
 #include "support/TestCertificates.h"
 #include "support/TestHelpers.h"
@@ -516,8 +518,37 @@ TEST(UpdateInstall, AReleaseOlderThanThisOneOrNotToBeOrderedIsRefusedBeforeAnyUp
             EXPECT_TRUE(record.contains("Release=" + QByteArray(c.offered) + "\n")) << record.constData();
             EXPECT_TRUE(record.contains("Package=" + QFile::encodeName(updater->GetInstallerPath()) + "\n"))
                 << record.constData();
+            // The release's own updater, which a start after an updater killed outright removes.
+            EXPECT_EQ(record.contains("Updater=" + QFile::encodeName(updater->GetUpdaterPath()) + "\n"), withUpdater)
+                << record.constData();
         }
     }
+}
+
+// An update found and downloaded while no updater ran, but held by one (another
+// update's updater, started meanwhile) when it is to be installed: its record is
+// never written over, nothing is started, what was downloaded goes, and the box
+// says that an update is being installed.
+TEST(UpdateInstall, AnUpdateBeingInstalledKeepsItsRecordAndNothingElseStarts)
+{
+    int spawned = 0;
+    platform::ScopedSpawner spawner([&](const QString&, const QStringList&, qint64*) {
+        ++spawned;
+        return true;
+    });
+    UpdateSandbox box;
+    box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"));
+    auto updater = box.makeUpdater();
+    ASSERT_TRUE(updater->CheckNewerVersion());
+    ASSERT_TRUE(updater->DownloadNewerVersion());
+    const updatetest::HeldUpdateRecord record(box.dataDir);
+    EXPECT_FALSE(updater->InstallNewerVersion());
+    EXPECT_EQ(updater->GetRefusal(), CFWUpdater::Refusal::UpdateBeingInstalled);
+    EXPECT_EQ(CDlgUpdater::InstallFailureText(*updater),
+              QStringLiteral("An update of Velmora is being installed. Check for updates again once it has ended."));
+    EXPECT_EQ(spawned, 0);
+    EXPECT_EQ(testsupport::readFileOrEmpty(record.path), record.text);
+    EXPECT_EQ(box.tempFiles(), QStringList{CFWUpdater::DownloadedProfileName()});
 }
 
 // A start that finds the update record and can take its lock tells once what
@@ -557,15 +588,17 @@ TEST(UpdateOutcome, TheStartTellsOnceWhatBecameOfAnUpdateWhoseUpdaterDidNotEnd)
         const QString temp = root.filePath(QStringLiteral("tmp"));
         const QString opt = root.filePath(QStringLiteral("opt"));
         const QString package = temp + QStringLiteral("/Velmora-2.0.tar.gz");
+        const QString updater = temp + QStringLiteral("/VelmoraUpdater");
         const QString record = data + QStringLiteral("/VelmoraUpdateRecord.ini");
-        ASSERT_TRUE(testsupport::writeFile(record, "[Update]\nRelease=2.0\nPackage=" + QFile::encodeName(package) + "\n"));
+        ASSERT_TRUE(testsupport::writeFile(record, "[Update]\nRelease=2.0\nPackage=" + QFile::encodeName(package) +
+                                                       "\nUpdater=" + QFile::encodeName(updater) + "\n"));
         if (c.note) {
             ASSERT_TRUE(testsupport::writeFile(data + QStringLiteral("/VelmoraUpdateNotInstalled.txt"), c.note));
         }
         ASSERT_TRUE(testsupport::writeFile(opt + QStringLiteral("/") + c.current + QStringLiteral("/VelmoraVersion.ini"),
                                            "[VersionInfo]\nCurrentVersion=" + QByteArray(c.current) + "\n"));
         ASSERT_TRUE(QFile::link(QString::fromLatin1(c.current), opt + QStringLiteral("/current")));
-        const QStringList leftovers = {package, package + QStringLiteral(".sig"),
+        const QStringList leftovers = {package, package + QStringLiteral(".sig"), updater, updater + QStringLiteral(".sig"),
                                        temp + QStringLiteral("/VelmoraPackage.a1b2c3/setupX64"),
                                        temp + QStringLiteral("/VelmoraBackup.partial/VelmoraDB"),
                                        opt + QStringLiteral("/.staging-") + gone + QStringLiteral("-x1y2z3/Velmora")};
@@ -644,6 +677,8 @@ TEST(UpdateInstall, FailsWithoutAnUpdaterOrWhenItCannotStart)
         EXPECT_FALSE(updater->InstallNewerVersion()) << c.name;
         EXPECT_EQ(spawned, c.starts ? 0 : 1) << c.name;
         EXPECT_TRUE(log.text().contains(QLatin1String(c.logged))) << c.name;
+        // Nothing downloaded is left for anyone to start.
+        EXPECT_EQ(box.tempFiles(), QStringList{CFWUpdater::DownloadedProfileName()}) << c.name;
     }
 }
 
