@@ -9,6 +9,7 @@
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/Settings.h"
+#include "platform/StoppableThread.h"
 #include "updater/PackageArchive.h"
 #include "platform/FileDescriptor.h"
 #include "updater/shared/InstallLayout.h"
@@ -70,6 +71,13 @@ void RemoveWithSignature(const QString& path)
         return;
     QFile::remove(path);
     QFile::remove(path + QLatin1String(ReleaseSignature::kSuffix));
+}
+
+// True once the download was to stop: `cancel` set (the dialog's Abort) or its
+// thread's stop asked for. A download ended so is a stop, not a failure.
+bool StopAsked(const std::atomic<bool>* cancel)
+{
+    return (cancel && cancel->load()) || platform::StoppableThread::current().isStopping();
 }
 
 // The update record in `dataFolder`, opened (never through a link) and locked when
@@ -191,11 +199,20 @@ void CFWUpdater::LoadUpdateProfile(const QString& path, std::unique_ptr<CFWUpdat
 
 bool CFWUpdater::DownloadFile(const QString& localPath, const QString& url, qint64 limit)
 {
+    // Once stopped, nothing more is asked for (the stop was told with the download it ended).
+    if (IsStopped())
+        return false;
     if (!CGetFile::DownloadFile(localPath, url, m_progress, &m_abort, limit, &m_noRoomReason)) {
-        LogError(QStringLiteral("CFWUpdater::DownloadFile(): CFWUpdater::CGetFile::DownloadFile() failed!"));
+        if (!IsStopped())
+            LogError(QStringLiteral("CFWUpdater::DownloadFile(): CFWUpdater::CGetFile::DownloadFile() failed!"));
         return false;
     }
     return true;
+}
+
+bool CFWUpdater::IsStopped() const
+{
+    return StopAsked(&m_abort);
 }
 
 bool CFWUpdater::IsOlderVersion(const QString& local, const QString& server)
@@ -263,7 +280,8 @@ bool CFWUpdater::CheckNewerVersion()
     const QString downloaded = folder + DownloadedProfileName();
     // A profile is small: a longer answer is not one (and never fills the disk).
     if (!DownloadFile(downloaded, ApplyUpdateHost(m_pCurrentProfile->GetVersionUrl()), PrivateProfileFile::kMaxFileSize)) {
-        LogError(QStringLiteral("CFWUpdater::CheckNewerVersion(): DownloadFile() failed!"));
+        if (!IsStopped())
+            LogError(QStringLiteral("CFWUpdater::CheckNewerVersion(): DownloadFile() failed!"));
         return false;
     }
 
@@ -292,7 +310,7 @@ void CFWUpdater::DownloadSignature(const QString& path, const QString& url)
     const QString signaturePath = path + QLatin1String(ReleaseSignature::kSuffix);
     // A signature left from an earlier download never vouches for this one.
     QFile::remove(signaturePath);
-    if (!DownloadFile(signaturePath, url + QLatin1String(ReleaseSignature::kSuffix), kSignatureLimit))
+    if (!DownloadFile(signaturePath, url + QLatin1String(ReleaseSignature::kSuffix), kSignatureLimit) && !IsStopped())
         LogError(QStringLiteral("CFWUpdater::DownloadNewerVersion(): no signature downloaded for: \"%1\"").arg(url));
 }
 
@@ -328,7 +346,8 @@ bool CFWUpdater::DownloadProgram(const QString& url, QString& path)
         return false;
     }
     if (!DownloadFile(local, url)) {
-        LogError(QStringLiteral("CFWUpdater::DownloadNewerVersion(): DownloadFile() failed!"));
+        if (!IsStopped())
+            LogError(QStringLiteral("CFWUpdater::DownloadNewerVersion(): DownloadFile() failed!"));
         return false;
     }
     path = local;
@@ -715,6 +734,10 @@ bool CFWUpdater::CGetFile::DownloadFile(const QString& localPath, const QString&
             throw CWHXInternetException(WHX_ERROR_CONNECTION_ERROR);
         return file.commit() || writeFailed();
     } catch (const CWHXInternetException& error) {
+        if (StopAsked(cancel)) {
+            LogInfo(QStringLiteral("CFWUpdater::CGetFile::DownloadFile(): stopped: \"%1\"").arg(url));
+            return false;
+        }
         QString message;
         error.GetErrorMessage(message);
         LogError(QStringLiteral("CFWUpdater::CGetFile::DownloadFile() failed with error code: %1 and error msg: \"%2\"")

@@ -44,6 +44,9 @@ public:
     // Ends a running or later download (from any thread); never cleared.
     void Abort() { m_abort.store(true); }
     bool IsAborted() const { return m_abort.load(); }
+    // Aborted, or the calling thread's stop asked for: a download ended so is told
+    // once, at INFO, as stopped, not as a failure.
+    bool IsStopped() const;
 
     // Folders (tests point them at a sandbox). Defaults: the running program's
     // folder, the private temporary folder and the data folder.
@@ -158,8 +161,9 @@ public:
         // Block size of the download loop.
         static constexpr int kBlockSize = 20000;
         // GET `url` into `localPath` (replaced only when the whole answer 200 came;
-        // nothing is left behind otherwise). `bar` and `cancel` may be null. An
-        // answer longer than `limit` bytes (when not negative) fails. A file that
+        // nothing is left behind otherwise). `bar` and `cancel` may be null; a
+        // download ended by `cancel` or by its thread's stop is logged once, at
+        // INFO, as stopped. An answer longer than `limit` bytes (when not negative) fails. A file that
         // cannot be written for want of room sets `noRoom` (when given) to the
         // system's reason ("No space left on device").
         static bool DownloadFile(const QString& localPath, const QString& url, const ProgressSink& bar,

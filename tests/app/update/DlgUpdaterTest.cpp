@@ -448,13 +448,22 @@ TEST_F(DialogFixture, ClosingTheDialogAbortsTheDownloadAndInstallsNothing)
     stall.stallAfter = 3000;
     box.server.reply("GET", "/release/VelmoraInstaller", stall);
     auto dialog = makeDialog(false);
+    // As the program's exit does: close whatever dialog is open, here while the
+    // package's answer has stopped part-way (the dialog runs its download modally).
+    std::atomic<bool> closed{false};
+    const platform::WindowHandle toClose(dialog.get());
+    box.server.setWhileStalled([&] {
+        if (!closed.exchange(true))
+            toClose.post(platform::WindowMessage(WM_TVN_MODAL_DIALOG_CLOSE, 3));
+    });
     EXPECT_EQ(dialog->RunUpdateCheck(), 1);
-    EXPECT_TRUE(testsupport::pumpUntil([&] { return box.server.requestCount() == 2; }));
-    // As the program's exit does: close whatever dialog is open.
-    platform::postMessage(dialog.get(), platform::WindowMessage(WM_TVN_MODAL_DIALOG_CLOSE, 3));
-    EXPECT_TRUE(testsupport::pumpUntil([&] { return !dialog->IsBusy() && !dialog->isVisible(); }));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return closed && !dialog->IsBusy() && !dialog->isVisible(); }));
+    box.server.setWhileStalled({});
+    EXPECT_TRUE(log.text().contains(QStringLiteral("CDlgUpdater::OnModalDialogClose() invoked")));
     EXPECT_EQ(dialog->shown.size(), 1u); // the question only
     EXPECT_FALSE(log.text().contains(QStringLiteral("InstallNewerVersion() invoked")));
     EXPECT_FALSE(QFileInfo::exists(QDir(box.tempDir).filePath(QStringLiteral("VelmoraInstaller"))));
     dialog.reset(); // the threads end at once: their download was aborted
+    // A stop, not a failure.
+    EXPECT_EQ(log.text().split(QLatin1Char('\n')).filter(QStringLiteral("LVL:ERROR]")), QStringList());
 }

@@ -8,6 +8,7 @@
 #include "support/UpdatePackage.h"
 #include "core/foundation/shared/ReleaseSignature.h"
 #include "platform/Processes.h"
+#include "platform/StoppableThread.h"
 
 #include <gtest/gtest.h>
 
@@ -291,6 +292,70 @@ TEST(UpdateDownload, AbortEndsAStalledDownload)
     worker.join();
     EXPECT_FALSE(result);
     EXPECT_TRUE(box.tempFiles().isEmpty());
+}
+
+// A download ended part-way by the stop of the thread that runs it (as the
+// program's end stops the dialog's threads) or by the dialog's Abort: the version
+// profile's, and the package's or its signature's with the updater still to come.
+// The stop is told once, at INFO, and nothing as an error; nothing more is asked
+// for after it, and nothing half-written stays.
+TEST(UpdateDownload, AStopPartWayIsToldOnceAndIsNoError)
+{
+    struct Case {
+        const char* name;
+        const char* stalled; // the address whose answer stops part-way
+        bool abort;          // the dialog's Abort; else the thread's stop
+        QStringList left;    // what the temporary folder holds afterwards
+    };
+    const QString profile = CFWUpdater::DownloadedProfileName();
+    const QString package = QStringLiteral("VelmoraInstaller");
+    const Case cases[] = {{"the profile, by the thread's stop", "/NewVelmoraVersion.ini", false, {}},
+                          {"the profile, by Abort", "/NewVelmoraVersion.ini", true, {}},
+                          {"the package, by the thread's stop", "/release/VelmoraInstaller", false, {profile}},
+                          {"the package, by Abort", "/release/VelmoraInstaller", true, {profile}},
+                          {"its signature, by the thread's stop", "/release/VelmoraInstaller.sig", false, {profile, package}},
+                          {"its signature, by Abort", "/release/VelmoraInstaller.sig", true, {profile, package}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScopedSessionLog log(QStringLiteral("UpdateDownloadStop"));
+        UpdateSandbox box;
+        box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"));
+        const bool checked = QByteArray(c.stalled) != "/NewVelmoraVersion.ini";
+        // A signature is 64 bytes: its answer stops inside its head.
+        const bool signature = QByteArray(c.stalled).endsWith(".sig");
+        FakeResponse stall = FakeResponse::pattern(signature ? 64 : 6000);
+        stall.stallAfter = signature ? 20 : 3000;
+        box.server.reply("GET", c.stalled, stall);
+        std::atomic<bool> stalled{false};
+        box.server.setWhileStalled([&] { stalled = true; });
+        auto updater = box.makeUpdater();
+        if (checked) {
+            ASSERT_TRUE(updater->CheckNewerVersion());
+        }
+        std::atomic<bool> result{true};
+        platform::StoppableThread thread(QStringLiteral("UpdateDownloadStop"));
+        thread.start([&](const platform::StopToken&) {
+            result = checked ? updater->DownloadNewerVersion() : updater->CheckNewerVersion();
+        });
+        ASSERT_TRUE(testsupport::eventually([&] { return stalled.load(); }));
+        const int asked = box.server.requestCount();
+        if (c.abort)
+            updater->Abort();
+        else
+            thread.requestStop();
+        EXPECT_TRUE(testsupport::eventually([&] { return !thread.isRunning(); }));
+        thread.stop();
+        EXPECT_FALSE(result);
+        EXPECT_EQ(box.server.requestCount(), asked); // the updater is not asked for after the stop
+        const QStringList lines = log.text().split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.filter(QStringLiteral("LVL:ERROR]")), QStringList());
+        const QStringList stops = lines.filter(QStringLiteral("stopped"));
+        ASSERT_EQ(stops.size(), 1) << log.text().toStdString();
+        EXPECT_TRUE(stops[0].contains(QStringLiteral("LVL:INFO]\tCFWUpdater::CGetFile::DownloadFile(): stopped:")))
+            << stops[0].toStdString();
+        EXPECT_EQ(box.tempFiles(), c.left);
+        box.server.setWhileStalled({});
+    }
 }
 
 TEST(UpdateDownload, HostileFileNamesNeverLeaveTheDownloadFolder)
