@@ -48,9 +48,9 @@ struct StopWatch {
 // updater of that update, which finds the lock held for long or the record gone
 // once it has the lock, ends without doing anything. When the record's name no
 // longer holds its record once the installer has ended (another update began
-// meanwhile), that update is left alone: the record stays, nothing is started, no note is
-// left, and an installation of the package's release counts as this update's
-// only while the record is its own. SIGTERM, SIGINT
+// meanwhile), that update is left alone: the record stays, nothing is started,
+// no note is left, and an installation of the package's release counts as this
+// update's only while the record is its own. SIGTERM, SIGINT
 // and SIGHUP end it through its failure path (once caught, see
 // install::CatchStopSignals), whichever wait they find it in: what it started is
 // ended with the same signal, what still runs 10 s later is killed, what left its

@@ -163,9 +163,9 @@ public:
         // GET `url` into `localPath` (replaced only when the whole answer 200 came;
         // nothing is left behind otherwise). `bar` and `cancel` may be null; a
         // download ended by `cancel` or by its thread's stop is logged once, at
-        // INFO, as stopped. An answer longer than `limit` bytes (when not negative) fails. A file that
-        // cannot be written for want of room sets `noRoom` (when given) to the
-        // system's reason ("No space left on device").
+        // INFO, as stopped. An answer longer than `limit` bytes (when not
+        // negative) fails. A file that cannot be written for want of room sets
+        // `noRoom` (when given) to the system's reason ("No space left on device").
         static bool DownloadFile(const QString& localPath, const QString& url, const ProgressSink& bar,
                                  const std::atomic<bool>* cancel, qint64 limit = -1, QString* noRoom = nullptr);
     };

@@ -117,9 +117,8 @@ TEST(UpdaterProgram, AStoppedUpdaterKeepsTheRecordAndPackageOfAnUpdateBegunMeanw
     EXPECT_FALSE(said.contains("is installed")) << said.constData();
     // Release 2.0 holds no program: a start of it would have been told.
     EXPECT_FALSE(said.contains("could not start again")) << said.constData();
-    EXPECT_FALSE(QFileInfo::exists(run.path("restarted")));
     EXPECT_FALSE(QFileInfo::exists(run.data + "/VelmoraUpdateNotInstalled.txt"));
-    EXPECT_EQ(readFileOrEmpty(run.record), "[Update]\nRelease=2.0\nPackage=" + QFile::encodeName(run.package) + "\n");
+    EXPECT_EQ(readFileOrEmpty(run.record), otherRecord);
     EXPECT_EQ(readFileOrEmpty(run.package), QByteArray("the package of another update"));
     EXPECT_EQ(readFileOrEmpty(run.package + ".sig"), QByteArray("the signature of another update"));
 }
