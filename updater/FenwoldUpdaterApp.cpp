@@ -47,10 +47,28 @@ void TellOnStandardError(const QString& text)
     std::fprintf(stderr, "VelmoraUpdater: %s\n", text.toLocal8Bit().constData());
 }
 
+// The file this process runs as: its name (with " (deleted)" once none holds it).
+QString OwnProgramPath()
+{
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+}
+
 QString OwnFileName()
 {
-    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
-    return ProcessTerminator::FileNameOf(exe);
+    return ProcessTerminator::FileNameOf(OwnProgramPath());
+}
+
+// The file this process runs as, whatever its name holds now.
+std::optional<platform::ItemId> OwnProgramId()
+{
+    const platform::FileDescriptor running(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
+    return running.valid() ? platform::IdOf(running.get()) : std::nullopt;
+}
+
+// What the name `path` holds (a link taken as itself).
+std::optional<platform::ItemId> IdAtPath(const QString& path)
+{
+    return platform::IdAt(AT_FDCWD, QFile::encodeName(path));
 }
 
 // The reason the stop signal `signal` gives.
@@ -193,8 +211,12 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
         Refuse(QStringLiteral("no package at %1").arg(package));
         return {};
     }
-    if (!ReleaseSignature::VerifyFileWithSignatureFile(package, package + QLatin1String(ReleaseSignature::kSuffix),
-                                                       m_env.publicKey, &reason)) {
+    // What the names hold as they are checked is what is removed at the end, and
+    // only while they still hold it.
+    const QString signature = package + QLatin1String(ReleaseSignature::kSuffix);
+    m_packageId = IdAtPath(package);
+    m_signatureId = IdAtPath(signature);
+    if (!ReleaseSignature::VerifyFileWithSignatureFile(package, signature, m_env.publicKey, &reason)) {
         Refuse(QStringLiteral("the package's signature does not check out (%1): %2").arg(reason, package));
         return {};
     }
@@ -253,12 +275,38 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
 void CFenwoldUpdaterApp::RemoveDownloadedPackage(const QString& package) const
 {
     const QString folder = QFileInfo(m_env.tempFolder).canonicalFilePath();
-    if (folder.isEmpty() || QFileInfo(QFileInfo(package).absolutePath()).canonicalFilePath() != folder)
-        return; // a package given by hand elsewhere is the user's file
-    for (const QString& file : {package, package + QLatin1String(ReleaseSignature::kSuffix)}) {
-        if (QFileInfo::exists(file) && !QFile::remove(file))
-            m_env.tell(QStringLiteral("cannot remove %1").arg(file));
+    // A package given by hand elsewhere is the user's file, and so is an updater run from elsewhere.
+    const auto downloaded = [&](const QString& file) {
+        return !folder.isEmpty() && QFileInfo(QFileInfo(file).absolutePath()).canonicalFilePath() == folder;
+    };
+    const QString signature = QLatin1String(ReleaseSignature::kSuffix);
+    if (downloaded(package)) {
+        RemoveIfStill(package, m_packageId);
+        RemoveIfStill(package + signature, m_signatureId);
     }
+    // The release's own updater, downloaded with its signature beside it.
+    const QString self = OwnProgramPath();
+    if (downloaded(self) && RemoveIfStill(self, OwnProgramId()))
+        RemoveIfStill(self + signature, IdAtPath(self + signature));
+}
+
+bool CFenwoldUpdaterApp::RemoveIfStill(const QString& path, const std::optional<platform::ItemId>& id) const
+{
+    const std::optional<platform::ItemId> there = IdAtPath(path);
+    if (!there) {
+        if (errno != ENOENT)
+            m_env.tell(QStringLiteral("cannot remove %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    if (!id || *there != *id) {
+        m_env.tell(QStringLiteral("%1 is another file now: it is left in place").arg(path));
+        return false;
+    }
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+        m_env.tell(QStringLiteral("cannot remove %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    return true;
 }
 
 void CFenwoldUpdaterApp::Refuse(const QString& text)
@@ -286,12 +334,27 @@ bool CFenwoldUpdaterApp::PackageReleaseIsInstalled() const
         QFile::encodeName(m_env.installRoot + QLatin1Char('/') + QLatin1String(install::kCurrentLink) + QLatin1Char('/') +
                           QLatin1String(install::kVersionProfile))
             .toStdString());
-    return current && QString::fromStdString(*current) == m_packageRelease && m_releaseBefore != m_packageRelease;
+    return current && QString::fromStdString(*current) == m_packageRelease && m_releaseBefore != m_packageRelease &&
+           RecordIsItsOwn();
+}
+
+QString CFenwoldUpdaterApp::RecordPath() const
+{
+    return DataFolder() + QLatin1Char('/') + QLatin1String(install::kUpdateRecord);
+}
+
+bool CFenwoldUpdaterApp::RecordIsItsOwn() const
+{
+    if (!m_record.valid())
+        return true;
+    const std::optional<platform::ItemId> held = platform::IdOf(m_record.get());
+    const std::optional<platform::ItemId> named = IdAtPath(RecordPath());
+    return held && named && *held == *named;
 }
 
 bool CFenwoldUpdaterApp::HoldUpdateRecord()
 {
-    const QByteArray path = QFile::encodeName(DataFolder() + QLatin1Char('/') + QLatin1String(install::kUpdateRecord));
+    const QByteArray path = QFile::encodeName(RecordPath());
     m_record = platform::FileDescriptor(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!m_record.valid())
         return true; // started without one (by hand)
@@ -314,9 +377,7 @@ bool CFenwoldUpdaterApp::HoldUpdateRecord()
     }
     // The record gone (or another in its place) while this waited: the updater that
     // held it has ended that update.
-    struct stat held {}, named {};
-    if (::fstat(m_record.get(), &held) != 0 || ::lstat(path.constData(), &named) != 0 || held.st_dev != named.st_dev ||
-        held.st_ino != named.st_ino) {
+    if (!RecordIsItsOwn()) {
         m_env.tell(QStringLiteral("the update record is gone: that update has ended; nothing done"));
         m_record = platform::FileDescriptor();
         return false;
@@ -324,14 +385,20 @@ bool CFenwoldUpdaterApp::HoldUpdateRecord()
     return true;
 }
 
-void CFenwoldUpdaterApp::RemoveUpdateRecord()
+bool CFenwoldUpdaterApp::RemoveUpdateRecord()
 {
     if (!m_record.valid())
-        return;
-    const QString path = DataFolder() + QLatin1Char('/') + QLatin1String(install::kUpdateRecord);
-    if (!QFile::remove(path))
-        m_env.tell(QStringLiteral("cannot remove %1").arg(path));
+        return true;
+    const bool own = RecordIsItsOwn();
+    const QByteArray path = QFile::encodeName(RecordPath());
+    if (!own)
+        m_env.tell(QStringLiteral("this update's record was replaced or removed: the update that did so is left alone, "
+                                  "and nothing is started"));
+    else if (::unlink(path.constData()) != 0 && errno != ENOENT)
+        m_env.tell(QStringLiteral("cannot remove %1 (%2)")
+                       .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno))));
     m_record = platform::FileDescriptor();
+    return own;
 }
 
 bool CFenwoldUpdaterApp::WaitForMainProgramToEnd() const
@@ -361,13 +428,15 @@ void CFenwoldUpdaterApp::StartAgainAfterFailure()
     // The program that started this one may still be ending; a second one started
     // meanwhile would hand its start to it and end.
     const bool ended = WaitForMainProgramToEnd();
+    // Another update's outcome is that update's to tell, and its installer may run.
+    if (!RemoveUpdateRecord())
+        return;
     // The note is left whatever becomes of the start: a program that still runs
     // (started by hand during the update) took no outcome while the record was
     // held, so its next start tells it.
     QSaveFile note(DataFolder() + QLatin1Char('/') + QLatin1String(install::kUpdateNotInstalledNote));
     if (!note.open(QIODevice::WriteOnly) || note.write(m_notInstalled.toUtf8()) < 0 || !note.commit())
         m_env.tell(QStringLiteral("cannot leave a note in the data folder (%1)").arg(note.errorString()));
-    RemoveUpdateRecord();
     if (!ended) {
         m_env.tell(QStringLiteral("the main program still runs: it is not started again"));
         return;
@@ -394,8 +463,7 @@ int CFenwoldUpdaterApp::Run(const QStringList& arguments)
     const int exitCode = Install(commandLine.InstallerPath(), commandLine);
     if (exitCode != 0) {
         StartAgainAfterFailure();
-    } else {
-        RemoveUpdateRecord();
+    } else if (RemoveUpdateRecord()) {
         StartMainProgram(false);
     }
     return exitCode;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FileDescriptor.h"
+#include "platform/FolderWalk.h"
 #include "updater/FWUpdaterCommandLineInfo.h"
 #include "updater/ProcessTerminator.h"
 #include "updater/shared/InstallLayout.h"
@@ -40,10 +41,16 @@ struct StopWatch {
 // same. Whether the update was installed is what the installation's current
 // release says, whatever the installer's code. A package (and its signature) in
 // the private temporary folder, where the main program downloads it, is removed
-// after the installation or the refusal. While it runs it holds the lock on the
-// main program's update record, which it removes when it ends; a second updater
-// of that update, which finds the lock held for long or the record gone once it
-// has the lock, ends without doing anything. SIGTERM, SIGINT
+// after the installation or the refusal, and so is this program (with its
+// signature) when it was downloaded there; each only while its name still holds
+// the file this updater checked (or runs as). While it runs it holds the lock on
+// the main program's update record, which it removes when it ends; a second
+// updater of that update, which finds the lock held for long or the record gone
+// once it has the lock, ends without doing anything. When the record's name no
+// longer holds its record once the installer has ended (another update began
+// meanwhile), that update is left alone: the record stays, nothing is started,
+// no note is left, and an installation of the package's release counts as this
+// update's only while the record is its own. SIGTERM, SIGINT
 // and SIGHUP end it through its failure path (once caught, see
 // install::CatchStopSignals), whichever wait they find it in: what it started is
 // ended with the same signal, what still runs 10 s later is killed, what left its
@@ -131,16 +138,24 @@ private:
     bool Stopped();
     // The signal that asked to stop; 0 while none did.
     int StopSignal() const;
-    // True when the installation's current release is the package's, and was not
-    // before the installer ran.
+    // True when the installation's current release is the package's, was not
+    // before the installer ran, and this update's record is still its own (else
+    // another update may have installed it).
     bool PackageReleaseIsInstalled() const;
     // Takes the lock on the main program's update record, when there is one. False
     // when the update it names is another updater's: it held the lock for longer
     // than a start of the main program does, or ended the update (the record gone
     // or replaced) while this waited; nothing is to be done then.
     bool HoldUpdateRecord();
-    // Removes the record and lets its lock go.
-    void RemoveUpdateRecord();
+    // The main program's update record in the data folder.
+    QString RecordPath() const;
+    // True while the record's name still holds the record this updater holds (or
+    // it holds none: started by hand, there is no other update to tell apart).
+    bool RecordIsItsOwn() const;
+    // Removes the record while its name still holds it, and lets its lock go.
+    // False (and told) when the name holds another update's record, or none: that
+    // update is left alone, its outcome is its own to tell.
+    bool RemoveUpdateRecord();
     // After a failure: waits for the main program to end, leaves the note with the
     // reason and starts the installed version again, unless the main program still
     // runs (the note is left then too).
@@ -151,8 +166,13 @@ private:
     // Waits (up to 60 s) until no first instance of the main program holds its lock.
     bool WaitForMainProgramToEnd() const;
     QString DataFolder() const;
-    // Removes the package and its signature when they lie in the temporary folder.
+    // Removes what the main program downloaded into the temporary folder: the
+    // package and its signature, and this program with its signature when it runs
+    // from there; each only while its name holds the file this updater checked (or
+    // runs as).
     void RemoveDownloadedPackage(const QString& package) const;
+    // Removes `path` while its name holds the file `id`; true when it did.
+    bool RemoveIfStill(const QString& path, const std::optional<platform::ItemId>& id) const;
 
     Environment m_env;
     // Why the update is not installed (the last refusal or failure told).
@@ -164,6 +184,9 @@ private:
     std::optional<QString> m_releaseBefore;
     // The main program's update record, locked while this runs.
     platform::FileDescriptor m_record;
+    // The package and its signature as they were when they were checked.
+    std::optional<platform::ItemId> m_packageId;
+    std::optional<platform::ItemId> m_signatureId;
     // The unpacked package's folder, locked while it is used.
     platform::FileDescriptor m_unpacked;
 };

@@ -129,6 +129,8 @@ QString CDlgUpdater::InstallFailureText(const CFWUpdater& updater)
         return ProductText(IDS_UNORDERED_RELEASE).arg(updater.GetPackageVersion(), updater.GetOwnVersion());
     case CFWUpdater::Refusal::Damaged:
         return ProductText(IDS_DAMAGED_PACKAGE);
+    case CFWUpdater::Refusal::UpdateBeingInstalled:
+        return ProductText(IDS_UPDATE_BEING_INSTALLED);
     case CFWUpdater::Refusal::None:
         break;
     }
@@ -245,7 +247,9 @@ int CDlgUpdater::RunUpdateCheck()
         return 1;
     }
     if (result == IDCANCEL && !m_shared->found)
-        ShowMessage(m_owner, ProductText(IDS_UP_TO_DATE), MessageKind::Information);
+        ShowMessage(m_owner,
+                    ProductText(m_shared->updater->FoundUpdateBeingInstalled() ? IDS_UPDATE_BEING_INSTALLED : IDS_UP_TO_DATE),
+                    MessageKind::Information);
     m_shared->busy = false;
     m_shared->found = false;
     SetPhase(Idle);
@@ -475,11 +479,14 @@ void CDlgUpdater::OnDownloadFinish(quintptr downloaded)
     // dialog has no parent, and a window manager may keep the focus on such a modal
     // dialog while Qt passes it on to the box over it, back and forth without end.
     if (!downloaded) {
-        // Want of room is the user's to mend; other failures end silently.
+        // Want of room is the user's to mend, and an update being installed the
+        // user's to wait for; other failures end silently.
         const QString noRoom = m_shared->updater->GetNoRoomReason();
         EndPhase(IDCANCEL);
         if (!noRoom.isEmpty())
             ShowMessage(m_owner, ProductText(IDS_NOT_DOWNLOADED) + QLatin1Char('\n') + noRoom, MessageKind::Error);
+        else if (m_shared->updater->FoundUpdateBeingInstalled())
+            ShowMessage(m_owner, ProductText(IDS_UPDATE_BEING_INSTALLED), MessageKind::Information);
         return;
     }
     SetPhase(Installing);

@@ -9,6 +9,7 @@
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/Settings.h"
+#include "platform/StoppableThread.h"
 #include "updater/PackageArchive.h"
 #include "platform/FileDescriptor.h"
 #include "updater/shared/InstallLayout.h"
@@ -70,6 +71,29 @@ void RemoveWithSignature(const QString& path)
         return;
     QFile::remove(path);
     QFile::remove(path + QLatin1String(ReleaseSignature::kSuffix));
+}
+
+// True once the download was to stop: `cancel` set (the dialog's Abort) or its
+// thread's stop asked for. A download ended so is a stop, not a failure.
+bool StopAsked(const std::atomic<bool>* cancel)
+{
+    return (cancel && cancel->load()) || platform::StoppableThread::current().isStopping();
+}
+
+// The update record in `dataFolder`, opened (never through a link) and locked when
+// no updater, nor a setup it started, holds it. Invalid when there is none, or when
+// one holds it: then `held` is set (an update is being installed).
+platform::FileDescriptor LockUpdateRecord(const QString& dataFolder, bool& held)
+{
+    held = false;
+    const QString path = WithSlash(dataFolder) + QLatin1String(install::kUpdateRecord);
+    platform::FileDescriptor record(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (record.valid() && ::flock(record.get(), LOCK_EX | LOCK_NB) != 0) {
+        held = errno == EWOULDBLOCK;
+        return {};
+    }
+    return record;
 }
 
 } // namespace
@@ -175,11 +199,20 @@ void CFWUpdater::LoadUpdateProfile(const QString& path, std::unique_ptr<CFWUpdat
 
 bool CFWUpdater::DownloadFile(const QString& localPath, const QString& url, qint64 limit)
 {
+    // Once stopped, nothing more is asked for (the stop was told with the download it ended).
+    if (IsStopped())
+        return false;
     if (!CGetFile::DownloadFile(localPath, url, m_progress, &m_abort, limit, &m_noRoomReason)) {
-        LogError(QStringLiteral("CFWUpdater::DownloadFile(): CFWUpdater::CGetFile::DownloadFile() failed!"));
+        if (!IsStopped())
+            LogError(QStringLiteral("CFWUpdater::DownloadFile(): CFWUpdater::CGetFile::DownloadFile() failed!"));
         return false;
     }
     return true;
+}
+
+bool CFWUpdater::IsStopped() const
+{
+    return StopAsked(&m_abort);
 }
 
 bool CFWUpdater::IsOlderVersion(const QString& local, const QString& server)
@@ -209,9 +242,25 @@ QString CFWUpdater::ApplyUpdateHost(const QString& url)
     return url.left(start + 3) + host + url.mid(end);
 }
 
+QString CFWUpdater::DataFolder() const
+{
+    return m_dataFolder.isEmpty() ? platform::Paths::dataDir() : m_dataFolder;
+}
+
+bool CFWUpdater::UpdateBeingInstalled(const char* caller)
+{
+    LockUpdateRecord(DataFolder(), m_updateBeingInstalled);
+    if (m_updateBeingInstalled)
+        LogInfo(QStringLiteral("%1: an update is being installed; nothing done").arg(QLatin1String(caller)));
+    return m_updateBeingInstalled;
+}
+
 bool CFWUpdater::CheckNewerVersion()
 {
     LogInfo(QStringLiteral("CFWUpdater::CheckNewerVersion() invoked..."));
+    // The release an updater installs is not offered again beside it.
+    if (UpdateBeingInstalled("CFWUpdater::CheckNewerVersion()"))
+        return false;
     QString programFolder;
     if (!CreateIniFilepath(programFolder)) {
         LogError(QStringLiteral("CFWUpdater::CheckNewerVersion(): CreateIniFilepath() failed!"));
@@ -231,7 +280,8 @@ bool CFWUpdater::CheckNewerVersion()
     const QString downloaded = folder + DownloadedProfileName();
     // A profile is small: a longer answer is not one (and never fills the disk).
     if (!DownloadFile(downloaded, ApplyUpdateHost(m_pCurrentProfile->GetVersionUrl()), PrivateProfileFile::kMaxFileSize)) {
-        LogError(QStringLiteral("CFWUpdater::CheckNewerVersion(): DownloadFile() failed!"));
+        if (!IsStopped())
+            LogError(QStringLiteral("CFWUpdater::CheckNewerVersion(): DownloadFile() failed!"));
         return false;
     }
 
@@ -260,7 +310,7 @@ void CFWUpdater::DownloadSignature(const QString& path, const QString& url)
     const QString signaturePath = path + QLatin1String(ReleaseSignature::kSuffix);
     // A signature left from an earlier download never vouches for this one.
     QFile::remove(signaturePath);
-    if (!DownloadFile(signaturePath, url + QLatin1String(ReleaseSignature::kSuffix), kSignatureLimit))
+    if (!DownloadFile(signaturePath, url + QLatin1String(ReleaseSignature::kSuffix), kSignatureLimit) && !IsStopped())
         LogError(QStringLiteral("CFWUpdater::DownloadNewerVersion(): no signature downloaded for: \"%1\"").arg(url));
 }
 
@@ -271,6 +321,9 @@ bool CFWUpdater::DownloadNewerVersion()
     m_strUpdaterPath.clear();
     m_noRoomReason.clear();
     if (!m_pNewProfile || m_pNewProfile->GetInstallerUrl().isEmpty())
+        return false;
+    // Nothing is downloaded over the package an updater installs from.
+    if (UpdateBeingInstalled("CFWUpdater::DownloadNewerVersion()"))
         return false;
 
     if (!DownloadProgram(m_pNewProfile->GetInstallerUrl(), m_strInstallerPath))
@@ -293,7 +346,8 @@ bool CFWUpdater::DownloadProgram(const QString& url, QString& path)
         return false;
     }
     if (!DownloadFile(local, url)) {
-        LogError(QStringLiteral("CFWUpdater::DownloadNewerVersion(): DownloadFile() failed!"));
+        if (!IsStopped())
+            LogError(QStringLiteral("CFWUpdater::DownloadNewerVersion(): DownloadFile() failed!"));
         return false;
     }
     path = local;
@@ -362,11 +416,21 @@ bool CFWUpdater::PackageIsNotOlder()
     return false;
 }
 
-QString CFWUpdater::LeaveUpdateRecord(const QString& dataFolder) const
+QString CFWUpdater::LeaveUpdateRecord(const QString& dataFolder)
 {
+    // The record replaced stays locked until its replacement is in place, so no
+    // updater takes it meanwhile; one an updater holds is that update's.
+    const platform::FileDescriptor replaced = LockUpdateRecord(dataFolder, m_updateBeingInstalled);
+    if (m_updateBeingInstalled) {
+        LogInfo(QStringLiteral("CFWUpdater::InstallNewerVersion(): an update is being installed; nothing done"));
+        m_refusal = Refusal::UpdateBeingInstalled;
+        return {};
+    }
     const QString path = WithSlash(dataFolder) + QLatin1String(install::kUpdateRecord);
     QSaveFile record(path);
-    const QByteArray text = "[Update]\nRelease=" + m_packageVersion.toUtf8() + "\nPackage=" + m_strInstallerPath.toUtf8() + "\n";
+    QByteArray text = "[Update]\nRelease=" + m_packageVersion.toUtf8() + "\nPackage=" + m_strInstallerPath.toUtf8() + "\n";
+    if (!m_strUpdaterPath.isEmpty())
+        text += "Updater=" + m_strUpdaterPath.toUtf8() + "\n";
     if (record.open(QIODevice::WriteOnly) && record.write(text) == text.size() && record.commit())
         return path;
     LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): cannot leave the update record \"%1\": %2")
@@ -376,12 +440,16 @@ QString CFWUpdater::LeaveUpdateRecord(const QString& dataFolder) const
 
 namespace {
 
-// What an updater that did not end left in the temporary and installation folders.
-void RemoveUpdaterLeftovers(const QString& tempFolder, const QString& installRoot, const QString& package)
+// What an updater that did not end left in the temporary and installation folders:
+// the package and the release's own updater it ran from there, among the rest.
+void RemoveUpdaterLeftovers(const QString& tempFolder, const QString& installRoot, const QStringList& downloads)
 {
     const QString temp = QFileInfo(tempFolder).canonicalFilePath();
-    if (!temp.isEmpty() && !package.isEmpty() && QFileInfo(QFileInfo(package).absolutePath()).canonicalFilePath() == temp)
-        RemoveWithSignature(package);
+    for (const QString& download : downloads) {
+        if (!temp.isEmpty() && !download.isEmpty() &&
+            QFileInfo(QFileInfo(download).absolutePath()).canonicalFilePath() == temp)
+            RemoveWithSignature(download);
+    }
     QDir folder(tempFolder);
     const QStringList names = folder.entryList({QLatin1String(install::kBackupFolder) + QLatin1String(install::kPartialCopySuffix)},
                                                QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
@@ -405,15 +473,15 @@ std::optional<CFWUpdater::UpdateOutcome> CFWUpdater::TakeUpdateOutcome(const QSt
     const bool startedAgain = qEnvironmentVariable(install::kStartedAgainVariable) == QLatin1String("1");
     qunsetenv(install::kStartedAgainVariable);
     const QString path = WithSlash(dataFolder) + QLatin1String(install::kUpdateRecord);
-    platform::FileDescriptor record(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    bool held = false;
+    const platform::FileDescriptor record = LockUpdateRecord(dataFolder, held);
+    // The updater, or a setup it started, still runs: it is told once they end.
+    if (held)
+        return std::nullopt;
     if (!record.valid()) {
         const std::optional<QString> reason = TakeNotInstalledNote(dataFolder);
         return reason ? std::optional<UpdateOutcome>(UpdateOutcome{false, {}, *reason, startedAgain}) : std::nullopt;
     }
-    // The updater, or a setup it started, still runs: it is told once they end.
-    if (::flock(record.get(), LOCK_EX | LOCK_NB) != 0)
-        return std::nullopt;
     QFile file;
     QByteArray text;
     if (file.open(record.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
@@ -423,10 +491,11 @@ std::optional<CFWUpdater::UpdateOutcome> CFWUpdater::TakeUpdateOutcome(const QSt
     const QString section = QStringLiteral("Update");
     const QString release = profile.GetString(section, QStringLiteral("Release"), CFWUpdateProfile::kVersionBuffer);
     const QString package = profile.GetString(section, QStringLiteral("Package"), CFWUpdateProfile::kUrlBuffer);
+    const QString updater = profile.GetString(section, QStringLiteral("Updater"), CFWUpdateProfile::kUrlBuffer);
     LogInfo(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): the updater for release \"%1\" ended without removing its record")
                 .arg(release));
 
-    RemoveUpdaterLeftovers(tempFolder, installRoot, package);
+    RemoveUpdaterLeftovers(tempFolder, installRoot, {package, updater});
     if (!QFile::remove(path)) {
         LogError(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): cannot remove \"%1\"").arg(path));
         return std::nullopt;
@@ -487,6 +556,7 @@ bool CFWUpdater::InstallNewerVersion()
 {
     LogInfo(QStringLiteral("CFWUpdater::InstallNewerVersion() invoked..."));
     m_refusal = Refusal::None;
+    m_updateBeingInstalled = false;
     const bool haveUpdater = !m_strUpdaterPath.isEmpty() && QFileInfo(m_strUpdaterPath).isFile();
     const bool haveInstaller = !m_strInstallerPath.isEmpty() && QFileInfo(m_strInstallerPath).isFile();
     if (!haveUpdater && !haveInstaller) {
@@ -500,9 +570,9 @@ bool CFWUpdater::InstallNewerVersion()
 
     // The package is opened by the updater only: the release's own when it names
     // one, else the one installed beside this program. Both must be ours.
-    // What is refused goes whole, the release's own updater with its package: a
-    // program nobody vouches for, or a release not to be installed, is not left
-    // lying about for anyone to start.
+    // What is refused, or cannot be started, goes whole, the release's own updater
+    // with its package: a program nobody vouches for, or a release not to be
+    // installed, is not left lying about for anyone to start.
     const auto refuse = [this] {
         RemoveWithSignature(m_strInstallerPath);
         RemoveWithSignature(m_strUpdaterPath);
@@ -524,24 +594,26 @@ bool CFWUpdater::InstallNewerVersion()
         if (program.isEmpty()) {
             LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): no updater beside the program to install \"%1\"")
                          .arg(m_strInstallerPath));
-            return false;
+            return refuse();
         }
     }
     if (!VerifyProgram(m_strInstallerPath) || !PackageHoldsOfferedRelease() || !PackageIsNotOlder())
         return refuse();
 
-    const QString data = m_dataFolder.isEmpty() ? platform::Paths::dataDir() : m_dataFolder;
+    const QString data = DataFolder();
     if (data.isEmpty())
         LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): the data folder cannot be found!"));
     const QStringList arguments = UpdaterArguments(m_strInstallerPath, data.isEmpty() ? QString() : WithSlash(data));
     // Whatever ends the updater, the next start finds this and tells what became of the update.
     const QString record = data.isEmpty() ? QString() : LeaveUpdateRecord(data);
+    if (m_refusal == Refusal::UpdateBeingInstalled)
+        return refuse();
     if (!platform::Processes::spawn(program, arguments)) {
         if (!record.isEmpty())
             QFile::remove(record);
         LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): Utils::ShellExecuteCommand() failed with arg: \"%1\"")
                      .arg(program));
-        return false;
+        return refuse();
     }
     LogInfo(QStringLiteral("CFWUpdater::InstallNewerVersion(): started: \"%1\" %2")
                 .arg(program, arguments.join(QLatin1Char(' '))));
@@ -662,6 +734,10 @@ bool CFWUpdater::CGetFile::DownloadFile(const QString& localPath, const QString&
             throw CWHXInternetException(WHX_ERROR_CONNECTION_ERROR);
         return file.commit() || writeFailed();
     } catch (const CWHXInternetException& error) {
+        if (StopAsked(cancel)) {
+            LogInfo(QStringLiteral("CFWUpdater::CGetFile::DownloadFile(): stopped: \"%1\"").arg(url));
+            return false;
+        }
         QString message;
         error.GetErrorMessage(message);
         LogError(QStringLiteral("CFWUpdater::CGetFile::DownloadFile() failed with error code: %1 and error msg: \"%2\"")

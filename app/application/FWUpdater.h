@@ -44,6 +44,9 @@ public:
     // Ends a running or later download (from any thread); never cleared.
     void Abort() { m_abort.store(true); }
     bool IsAborted() const { return m_abort.load(); }
+    // Aborted, or the calling thread's stop asked for: a download ended so is told
+    // once, at INFO, as stopped, not as a failure.
+    bool IsStopped() const;
 
     // Folders (tests point them at a sandbox). Defaults: the running program's
     // folder, the private temporary folder and the data folder.
@@ -69,9 +72,11 @@ public:
     bool DownloadFile(const QString& localPath, const QString& url, qint64 limit = -1);
 
     // True when the server names a newer release (its profile is kept downloaded).
+    // False without asking the server while an update is being installed.
     bool CheckNewerVersion();
     // Downloads the installer and, when the release names one, the updater, each
-    // with its signature. True when the programs arrived.
+    // with its signature. True when the programs arrived; false without a download
+    // while an update is being installed.
     bool DownloadNewerVersion();
     // Checks the signatures of the downloaded package (and updater), that the
     // package holds the release the server's profile offered and that this release
@@ -80,14 +85,21 @@ public:
     // and starts the updater on the package: the downloaded updater when the
     // release names one, else the one beside this program. A downloaded updater is
     // the offered release's own, so this program's order check is the one that
-    // holds. A refusal removes what was downloaded, the package and the release's
-    // updater, with their signatures.
+    // holds. A record an updater holds is never replaced: that update is being
+    // installed, and this one is refused. A refusal, or an updater that cannot be
+    // started, removes what was downloaded, the package and the release's updater,
+    // with their signatures.
     bool InstallNewerVersion();
+
+    // True when the last check, download or installation found an update being
+    // installed (an updater holds the update record) and did nothing.
+    bool FoundUpdateBeingInstalled() const { return m_updateBeingInstalled; }
 
     // Why the last InstallNewerVersion refused what was downloaded: its signature;
     // another release than offered; an older release than this program's, or one
-    // that cannot be ordered against it; a package whose profile cannot be read.
-    enum class Refusal { None, Signature, Version, Older, Unordered, Damaged };
+    // that cannot be ordered against it; a package whose profile cannot be read; an
+    // update being installed.
+    enum class Refusal { None, Signature, Version, Older, Unordered, Damaged, UpdateBeingInstalled };
     Refusal GetRefusal() const { return m_refusal; }
     // The release the downloaded profile offers, the one the package holds (empty
     // when it names none) and this program's (set by InstallNewerVersion).
@@ -113,9 +125,9 @@ public:
     // is there and no updater holds its lock any more: the update was installed when
     // the installation's current release (`installRoot`/current) is the recorded
     // one; the record is removed, with the updater's note and its leftovers in
-    // `tempFolder` (the package and its signature, the unpacked packages no running
-    // updater holds, a partial copy of the data folder) and in `installRoot` (what
-    // setups that are gone left).
+    // `tempFolder` (the package and the release's own updater, each with its
+    // signature, the unpacked packages no running updater holds, a partial copy of
+    // the data folder) and in `installRoot` (what setups that are gone left).
     // Without a record, the updater's note alone. nullopt when there is nothing to
     // tell (yet). The updater's mark in this process's environment is taken (and
     // removed, so nothing this program starts inherits it) whatever there is.
@@ -149,10 +161,11 @@ public:
         // Block size of the download loop.
         static constexpr int kBlockSize = 20000;
         // GET `url` into `localPath` (replaced only when the whole answer 200 came;
-        // nothing is left behind otherwise). `bar` and `cancel` may be null. An
-        // answer longer than `limit` bytes (when not negative) fails. A file that
-        // cannot be written for want of room sets `noRoom` (when given) to the
-        // system's reason ("No space left on device").
+        // nothing is left behind otherwise). `bar` and `cancel` may be null; a
+        // download ended by `cancel` or by its thread's stop is logged once, at
+        // INFO, as stopped. An answer longer than `limit` bytes (when not
+        // negative) fails. A file that cannot be written for want of room sets
+        // `noRoom` (when given) to the system's reason ("No space left on device").
         static bool DownloadFile(const QString& localPath, const QString& url, const ProgressSink& bar,
                                  const std::atomic<bool>* cancel, qint64 limit = -1, QString* noRoom = nullptr);
     };
@@ -163,8 +176,14 @@ private:
     bool PackageHoldsOfferedRelease();
     // True when the package's release is not older than this program's.
     bool PackageIsNotOlder();
-    // Writes the update record for the updater about to start; its path, or empty.
-    QString LeaveUpdateRecord(const QString& dataFolder) const;
+    // The data folder (the one set, or the user's).
+    QString DataFolder() const;
+    // True (and logged as `caller`'s) when an updater holds the update record.
+    bool UpdateBeingInstalled(const char* caller);
+    // Writes the update record for the updater about to start, holding the lock of
+    // the record it replaces; its path, or empty (nothing written, and the refusal
+    // UpdateBeingInstalled when an updater holds that record).
+    QString LeaveUpdateRecord(const QString& dataFolder);
     // The updater installed beside this program (empty when there is none).
     QString InstalledUpdaterPath() const;
     // Downloads the program at `url` and its signature; `path` is set once it arrived.
@@ -185,6 +204,7 @@ private:
     QString m_strInstallerPath;
     QString m_noRoomReason;
     Refusal m_refusal = Refusal::None;
+    bool m_updateBeingInstalled = false;
     QString m_packageVersion;
     QString m_ownVersion;
 };

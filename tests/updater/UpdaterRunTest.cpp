@@ -530,6 +530,64 @@ TEST(UpdaterRun, HoldsTheUpdateRecordWhileItRunsAndRemovesItWhenItEnds)
     }
 }
 
+// Another update began while this one's installer ran: the program, started by
+// hand, downloaded its package over this one's and wrote its record over it (each
+// renamed over the name), and that update's installer installed release 2.0.
+// Whether this installer was then stopped or succeeded, this updater leaves that
+// update's record, package and signature as they are, takes no installation for its
+// own, leaves no note and starts nothing beside that update's installer.
+TEST(UpdaterRun, AnUpdateBegunMeanwhileKeepsItsRecordAndPackage)
+{
+    struct Case {
+        const char* name;
+        bool stopped;
+        int exitCode;
+    };
+    const Case cases[] = {{"stopped", true, install::kInstallFailure}, {"installed", false, 0}};
+    // `name` replaced by a new file holding `text`, as a rename over it does.
+    const auto renameOver = [](const QString& name, const QByteArray& text) {
+        return writeFile(name + ".new", text) &&
+               ::rename(QFile::encodeName(name + ".new").constData(), QFile::encodeName(name).constData()) == 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterSandbox box;
+        writeFile(box.path("opt/1.0/VelmoraVersion.ini"), "[VersionInfo]\nCurrentVersion=1.0\n");
+        ASSERT_TRUE(QFile::link("1.0", box.path("opt/current")));
+        // Where the program downloads it.
+        const QString package = box.path("tmp/Velmora-2.0.tar.gz");
+        ASSERT_TRUE(QFile::rename(box.package("exit 0\n"), package));
+        ASSERT_TRUE(QFile::rename(box.path("Velmora-2.0.tar.gz.sig"), package + ".sig"));
+        const QString record = box.path("data/VelmoraUpdateRecord.ini");
+        const QByteArray otherRecord = "[Update]\nRelease=2.0\nPackage=" + QFile::encodeName(package) + "\n";
+        writeFile(record, otherRecord);
+
+        std::atomic<int> stop{0};
+        CFenwoldUpdaterApp::Environment env = box.environment();
+        env.stop.signal = [&] { return stop.load(); };
+        env.runAndWait = [&](const QString&) {
+            EXPECT_TRUE(renameOver(package, "the other update's package"));
+            EXPECT_TRUE(renameOver(package + ".sig", "the other update's signature"));
+            EXPECT_TRUE(renameOver(record, otherRecord));
+            writeFile(box.path("opt/2.0/VelmoraVersion.ini"), "[VersionInfo]\nCurrentVersion=2.0\n");
+            EXPECT_TRUE(QFile::remove(box.path("opt/current")) && QFile::link("2.0", box.path("opt/current")));
+            if (!c.stopped)
+                return std::optional<CFenwoldUpdaterApp::InstallerEnd>(CFenwoldUpdaterApp::InstallerEnd{});
+            stop = SIGTERM;
+            return std::optional<CFenwoldUpdaterApp::InstallerEnd>({install::kInstallFailure, "signal 15 (Terminated)", {}});
+        };
+        const int code = CFenwoldUpdaterApp(env).Run({"/install", package, "/backupdir", box.path("data/")});
+        const std::string told = box.told.join('\n').toStdString();
+        EXPECT_EQ(code, c.exitCode) << told;
+        EXPECT_EQ(box.told.filter("is installed"), QStringList()) << told;
+        EXPECT_EQ(box.started, QStringList()) << told;
+        EXPECT_FALSE(box.hasNote()) << box.note().constData();
+        EXPECT_EQ(readFileOrEmpty(record), otherRecord);
+        EXPECT_EQ(readFileOrEmpty(package), QByteArray("the other update's package"));
+        EXPECT_EQ(readFileOrEmpty(package + ".sig"), QByteArray("the other update's signature"));
+    }
+}
+
 TEST(UpdaterRun, DoesNothingWithoutAVerifiedInstaller)
 {
     UpdaterSandbox box;

@@ -1,133 +1,17 @@
 // The real updater program ended by a signal while its installer runs or while it
 // waits for what its installer left: a logout (SIGHUP), a shutdown or a user's
 // kill (SIGTERM), a Ctrl-C (SIGINT).
+#include "UpdaterProcess.h"
+
 #include "core/foundation/MainProgramRequest.h"
 #include "platform/FileDescriptor.h"
-#include "support/FakeUpdateServer.h"
-#include "support/UpdatePackage.h"
-#include "updater/shared/InstallLayout.h"
-
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
-
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <csignal>
 
 #include <fcntl.h>
 #include <sys/file.h>
 
 namespace {
 
-using testsupport::readFileOrEmpty;
-using testsupport::writeFile;
-
-// Waits (bounds for a busy machine) until `condition` holds.
-template <typename Condition>
-bool waitUntil(Condition condition, int milliseconds = 120000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-bool processGone(qint64 pid)
-{
-    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
-}
-
-// The updater started as the main program starts it, over an installed release
-// 1.0 in a home of its own, on a package whose installer runs a given script.
-class UpdaterUnderTest {
-public:
-    UpdaterUnderTest()
-        : home(m_root.filePath("home")), data(home + "/.local/share/Velmora"), temp(home + "/.cache/Velmora/tmp"),
-          installed(home + "/.local/opt/Velmora/1.0"), package(temp + "/Velmora-2.0.tar.gz"),
-          record(data + "/VelmoraUpdateRecord.ini")
-    {
-    }
-
-    QString path(const QString& relative) const { return m_root.filePath(relative); }
-
-    // Starts the updater on a package whose installer runs `installer` (a shell
-    // script body).
-    ::testing::AssertionResult start(const QByteArray& installer)
-    {
-        if (!QDir().mkpath(data) || !QDir().mkpath(temp) ||
-            !QFile::setPermissions(temp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner) ||
-            !QDir().mkpath(path("proc")) ||
-            !writeFile(installed + "/VelmoraVersion.ini", "[VersionInfo]\nCurrentVersion=1.0\n") ||
-            !testsupport::writeExecutable(installed + "/Velmora", "#!/bin/sh\necho \"started, again: $" +
-                                                                      QByteArray(install::kStartedAgainVariable) + "\" > '" +
-                                                                      QFile::encodeName(path("restarted")) + "'\n") ||
-            !QFile::link("1.0", home + "/.local/opt/Velmora/current"))
-            return ::testing::AssertionFailure() << "the installation could not be laid out";
-        if (!testsupport::writeMinimalTree(path("tree"), "#!/bin/sh\n" + installer))
-            return ::testing::AssertionFailure() << "the package's tree could not be written";
-        QString output;
-        if (!testsupport::makeUpdatePackage(path("tree"), m_key, package, &output))
-            return ::testing::AssertionFailure() << output.toStdString();
-        if (!writeFile(record, "[Update]\nRelease=2.0\nPackage=" + QFile::encodeName(package) + "\n"))
-            return ::testing::AssertionFailure() << "no update record";
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", home);
-        environment.insert("XDG_DATA_HOME", home + "/.local/share");
-        environment.insert("XDG_CACHE_HOME", home + "/.cache");
-        environment.insert("XDG_CONFIG_HOME", home + "/.config");
-        environment.remove("XDG_RUNTIME_DIR");
-        environment.insert("VELMORA_RELEASE_PUBLIC_KEY", m_key.publicKeyBase64());
-        environment.insert("VELMORA_UPDATER_PROC_ROOT", path("proc"));
-        environment.insert("VELMORA_UPDATER_STEM", "VelmoraStopTest");
-        updater.setProcessEnvironment(environment);
-        updater.setProcessChannelMode(QProcess::MergedChannels);
-        updater.start(qEnvironmentVariable("VELMORA_TEST_BIN") + "/VelmoraUpdater",
-                      {"/install", package, "/backupdir", data + "/"});
-        if (!updater.waitForStarted(60000))
-            return ::testing::AssertionFailure() << "the updater did not start";
-        return ::testing::AssertionSuccess();
-    }
-
-    // The process id the installer wrote to `file` (0 while it wrote none).
-    qint64 pidIn(const QString& file) const { return readFileOrEmpty(path(file)).trimmed().toLongLong(); }
-
-    // Once the updater has ended: it ended through its failure path, with `reason`
-    // in its note, the installed version started again and nothing of the update
-    // left behind.
-    void expectItsFailurePath(const char* reason)
-    {
-        const QByteArray said = updater.readAll();
-        EXPECT_EQ(updater.exitStatus(), QProcess::NormalExit) << said.constData();
-        EXPECT_EQ(updater.exitCode(), 67) << said.constData();
-        EXPECT_EQ(readFileOrEmpty(data + "/VelmoraUpdateNotInstalled.txt"), QByteArray(reason)) << said.constData();
-        // Started as the installed version started again, which it tells.
-        EXPECT_TRUE(waitUntil([&] { return readFileOrEmpty(path("restarted")) == "started, again: 1\n"; }))
-            << readFileOrEmpty(path("restarted")).constData();
-        EXPECT_FALSE(QFileInfo::exists(record));
-        EXPECT_FALSE(QFileInfo::exists(package));
-        EXPECT_FALSE(QFileInfo::exists(package + ".sig"));
-        EXPECT_EQ(QDir(temp).entryList({"VelmoraPackage.*"}, QDir::AllEntries | QDir::Hidden), QStringList());
-        EXPECT_EQ(QFile::symLinkTarget(home + "/.local/opt/Velmora/current"), installed);
-    }
-
-private:
-    QTemporaryDir m_root;
-    testsupport::TestSigningKey m_key;
-
-public:
-    const QString home, data, temp, installed, package, record;
-    QProcess updater;
-};
+using namespace updatertest;
 
 // A signal ends the updater through its failure path: what it started is ended
 // too, the installed version is started again with the stop as the reason, the
@@ -198,6 +82,70 @@ TEST(UpdaterProgram, AStopSignalIsHeardWhileItWaitsForWhatItsInstallerLeft)
         }
         ASSERT_TRUE(run.updater.waitForFinished(120000));
         run.expectItsFailurePath("the updater was ended by signal 15 (Terminated)");
+    }
+}
+
+// Another update began while this one's installer ran (a start of the program by
+// hand downloaded its package over this one's, wrote its record over it and started
+// its own updater, whose installer installed release 2.0). Stopped then, this
+// updater keeps that update's record, package and signature, does not take that
+// installation for its own, leaves no note and starts no program beside that
+// update's installer.
+TEST(UpdaterProgram, AStoppedUpdaterKeepsTheRecordAndPackageOfAnUpdateBegunMeanwhile)
+{
+    UpdaterUnderTest run;
+    const QByteArray opt = QFile::encodeName(run.home + "/.local/opt/Velmora");
+    const QByteArray otherRecord = "[Update]\nRelease=2.0\nPackage=" + QFile::encodeName(run.package) + "\n";
+    // Each renamed over the old name, as the program's download and its record are.
+    const auto renameOver = [](const QString& name, const QByteArray& text) {
+        const QByteArray native = QFile::encodeName(name);
+        return "printf '" + text + "' > '" + native + ".new' && mv '" + native + ".new' '" + native + "'\n";
+    };
+    ASSERT_TRUE(run.start(renameOver(run.package, "the package of another update") +
+                          renameOver(run.package + ".sig", "the signature of another update") +
+                          renameOver(run.record, otherRecord) + "mkdir -p '" + opt + "/2.0'\n" +
+                          "printf '[VersionInfo]\\nCurrentVersion=2.0\\n' > '" + opt + "/2.0/VelmoraVersion.ini'\n" +
+                          "ln -sfn 2.0 '" + opt + "/current'\n" + "sleep 600 &\necho $! > '" +
+                          QFile::encodeName(run.path("child")) + "'\nwait\n"));
+    ASSERT_TRUE(waitUntil([&] { return run.pidIn("child") > 0; })) << run.updater.readAll().constData();
+
+    ::kill(pid_t(run.updater.processId()), SIGTERM);
+    ASSERT_TRUE(run.updater.waitForFinished(120000));
+    const QByteArray said = run.updater.readAll();
+    EXPECT_EQ(run.updater.exitCode(), 67) << said.constData();
+    EXPECT_TRUE(said.contains("the installer was ended by signal 15 (Terminated)")) << said.constData();
+    EXPECT_FALSE(said.contains("is installed")) << said.constData();
+    // Release 2.0 holds no program: a start of it would have been told.
+    EXPECT_FALSE(said.contains("could not start again")) << said.constData();
+    EXPECT_FALSE(QFileInfo::exists(run.data + "/VelmoraUpdateNotInstalled.txt"));
+    EXPECT_EQ(readFileOrEmpty(run.record), otherRecord);
+    EXPECT_EQ(readFileOrEmpty(run.package), QByteArray("the package of another update"));
+    EXPECT_EQ(readFileOrEmpty(run.package + ".sig"), QByteArray("the signature of another update"));
+}
+
+// The release's own updater, which the program downloaded beside the package with
+// its signature, goes with the package: after a package it refuses (one that does
+// not unpack) and after an installation.
+TEST(UpdaterProgram, ADownloadedUpdaterGoesWithThePackage)
+{
+    struct Case {
+        const char* name;
+        bool cutPackage;
+        int exitCode;
+    };
+    const Case cases[] = {{"the package does not unpack", true, 67}, {"installed", false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterUnderTest run;
+        ASSERT_TRUE(run.start("exit 0\n", {.downloadedUpdater = true, .cutPackage = c.cutPackage}));
+        ASSERT_TRUE(run.updater.waitForFinished(120000));
+        const QByteArray said = run.updater.readAll();
+        EXPECT_EQ(run.updater.exitCode(), c.exitCode) << said.constData();
+        for (const QString& file : {run.downloadedUpdater, run.downloadedUpdater + ".sig", run.package, run.package + ".sig"})
+            EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString() << "\n" << said.constData();
+        EXPECT_EQ(QDir(run.temp).entryList(QDir::Files | QDir::Hidden), QStringList()) << said.constData();
+        // The installed version starts (again) all the same.
+        EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(run.path("restarted")); })) << said.constData();
     }
 }
 

@@ -304,6 +304,86 @@ TEST_F(StartupTest, AnUpdateNotInstalledIsToldOnceAtTheNextStart)
     }
 }
 
+// The update dialog with its questions answered Yes, each one counted.
+class AgreeingUpdater : public CDlgUpdater {
+public:
+    AgreeingUpdater(bool silent, QWidget* owner, IUpdaterHost* host, std::unique_ptr<CFWUpdater> updater)
+        : CDlgUpdater(silent, owner, host, std::move(updater))
+    {
+        connect(this, &CDlgUpdater::phaseChanged, this, [this](Phase phase) { phases.push_back(phase); });
+    }
+    std::vector<Phase> phases;
+    QStringList shown;
+
+protected:
+    int ShowMessage(QWidget*, const QString& text, MessageKind) override
+    {
+        shown << text;
+        return IDYES;
+    }
+};
+
+// The update dialog's frames: a main frame the user is idle in, where an update
+// found by the silent check would be offered at once.
+class IdleMainFrameHost : public IUpdaterHost {
+public:
+    bool IsTransferInProgress() const override { return false; }
+    QWidget* GetMainFrame() const override { return &m_frame; }
+    QWidget* GetActiveWindow() const override { return &m_frame; }
+    void SetMainFrame(QWidget*) override {}
+    void CloseOtherFrames() override {}
+    void CloseFramesForUpdate() override {}
+
+private:
+    mutable QWidget m_frame;
+};
+
+// The program started by hand while an updater runs its installer (it holds the
+// update record): the start tells nothing of that update, and the start-up's
+// update check neither asks the update server nor offers the release again, so
+// nothing is downloaded and no second updater starts; the record stays as it is.
+TEST_F(StartupTest, AStartWhileAnUpdaterRunsOffersNoUpdate)
+{
+    IdleMainFrameHost frameHost;
+    updatetest::UpdateSandbox box;
+    box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"));
+    testsupport::ScopedEnvVar host("VELMORA_UPDATE_HOST", QStringLiteral("127.0.0.1:%1").arg(box.server.port()).toUtf8());
+    const updatetest::HeldUpdateRecord record(platform::Paths::dataDir());
+    int spawned = 0;
+    platform::ScopedSpawner spawner([&](const QString&, const QStringList&, qint64*) {
+        ++spawned;
+        return true;
+    });
+    auto app = makeApp(nullptr);
+    ConfirmingFactory frames(*app);
+    app->SetFrameFactory(&frames);
+    AgreeingUpdater* dialog = nullptr;
+    app->SetUpdaterFactory([&](bool silent, QWidget* owner, IUpdaterHost*) -> std::unique_ptr<CDlgUpdater> {
+        updateChecks.push_back(silent);
+        std::unique_ptr<CFWUpdater> updater = box.makeUpdater();
+        updater->SetDataFolder(platform::Paths::dataDir());
+        auto made = std::make_unique<AgreeingUpdater>(silent, owner, &frameHost, std::move(updater));
+        dialog = made.get();
+        return made;
+    });
+    ASSERT_TRUE(app->InitInstance({}));
+    QCoreApplication::sendPostedEvents(app.get());
+    EXPECT_EQ(updateChecks, std::vector<bool>{true});
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(app->GetUpdateDialog(), dialog);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return !dialog->IsBusy(); }));
+    EXPECT_EQ(dialog->shown, QStringList());
+    EXPECT_EQ(std::count(dialog->phases.begin(), dialog->phases.end(), CDlgUpdater::Asking), 0);
+    EXPECT_EQ(box.server.requestCount(), 0);
+    EXPECT_EQ(spawned, 0);
+    EXPECT_EQ(warned, QStringList());
+    EXPECT_EQ(informed, QStringList());
+    EXPECT_EQ(testsupport::readFileOrEmpty(record.path), record.text);
+    app->ExitInstance();
+    for (const auto& frame : frames.made)
+        delete frame.data();
+}
+
 TEST_F(StartupTest, TheSyncEngineDrivesItsProgressWindowThroughAProxy)
 {
     auto app = makeApp(nullptr);

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <cstring>
 
 using Phase = CDlgUpdater::Phase;
@@ -142,6 +143,8 @@ const QString kSignatureRefused = QStringLiteral(
     "The downloaded update of Velmora was refused because its signature does not check out. Nothing was installed.");
 const QString kDownloading = QStringLiteral("Downloading latest version of Velmora...");
 const QString kChecking = QStringLiteral("Checking for Updates...");
+const QString kBeingInstalled =
+    QStringLiteral("An update of Velmora is being installed. Check for updates again once it has ended.");
 
 } // namespace
 
@@ -320,6 +323,41 @@ TEST_F(DialogFixture, ADownloadWithoutRoomSaysSo)
     EXPECT_EQ(box.tempFiles(), QStringList{CFWUpdater::DownloadedProfileName()});
 }
 
+// While an updater runs its installer (it holds the update record), a check asked
+// for says that an update is being installed and asks the server nothing; one that
+// found the release before the updater took the record downloads nothing once the
+// user agrees, and says so. Nothing is started and the record stays as it is.
+TEST_F(DialogFixture, AnUpdateBeingInstalledIsNeitherOfferedNorDownloadedAgain)
+{
+    for (const bool heldBeforeTheCheck : {true, false}) {
+        SCOPED_TRACE(heldBeforeTheCheck ? "held before the check" : "held while the question is open");
+        UpdateSandbox sandbox;
+        sandbox.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"));
+        std::optional<updatetest::HeldUpdateRecord> record;
+        if (heldBeforeTheCheck)
+            record.emplace(sandbox.dataDir);
+        ScriptedDialog dialog(false, &frame, &host, sandbox.makeUpdater());
+        dialog.onQuestion = [&] { record.emplace(sandbox.dataDir); };
+        const int result = dialog.RunUpdateCheck();
+        EXPECT_TRUE(testsupport::pumpUntil([&] { return !dialog.IsBusy(); }));
+        ASSERT_FALSE(dialog.shown.empty());
+        EXPECT_EQ(dialog.shown.back().kind, Kind::Information);
+        EXPECT_EQ(dialog.shown.back().text, kBeingInstalled);
+        if (heldBeforeTheCheck) {
+            EXPECT_EQ(result, CDlgUpdater::IDCANCEL);
+            EXPECT_EQ(dialog.shown.size(), 1u);
+            EXPECT_EQ(sandbox.server.requestCount(), 0);
+        } else {
+            // The question, then the refusal of the download: the profile alone was asked for.
+            EXPECT_EQ(dialog.shown.size(), 2u);
+            EXPECT_EQ(sandbox.server.requestCount(), 1);
+        }
+        EXPECT_EQ(spawned, 0);
+        EXPECT_EQ(sandbox.tempFiles(), heldBeforeTheCheck ? QStringList() : QStringList{CFWUpdater::DownloadedProfileName()});
+        EXPECT_EQ(testsupport::readFileOrEmpty(record->path), record->text);
+    }
+}
+
 TEST_F(DialogFixture, TransferRunningRefusesThePreparation)
 {
     box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"));
@@ -410,13 +448,22 @@ TEST_F(DialogFixture, ClosingTheDialogAbortsTheDownloadAndInstallsNothing)
     stall.stallAfter = 3000;
     box.server.reply("GET", "/release/VelmoraInstaller", stall);
     auto dialog = makeDialog(false);
+    // As the program's exit does: close whatever dialog is open, here while the
+    // package's answer has stopped part-way (the dialog runs its download modally).
+    std::atomic<bool> closed{false};
+    const platform::WindowHandle toClose(dialog.get());
+    box.server.setWhileStalled([&] {
+        if (!closed.exchange(true))
+            toClose.post(platform::WindowMessage(WM_TVN_MODAL_DIALOG_CLOSE, 3));
+    });
     EXPECT_EQ(dialog->RunUpdateCheck(), 1);
-    EXPECT_TRUE(testsupport::pumpUntil([&] { return box.server.requestCount() == 2; }));
-    // As the program's exit does: close whatever dialog is open.
-    platform::postMessage(dialog.get(), platform::WindowMessage(WM_TVN_MODAL_DIALOG_CLOSE, 3));
-    EXPECT_TRUE(testsupport::pumpUntil([&] { return !dialog->IsBusy() && !dialog->isVisible(); }));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return closed && !dialog->IsBusy() && !dialog->isVisible(); }));
+    box.server.setWhileStalled({});
+    EXPECT_TRUE(log.text().contains(QStringLiteral("CDlgUpdater::OnModalDialogClose() invoked")));
     EXPECT_EQ(dialog->shown.size(), 1u); // the question only
     EXPECT_FALSE(log.text().contains(QStringLiteral("InstallNewerVersion() invoked")));
     EXPECT_FALSE(QFileInfo::exists(QDir(box.tempDir).filePath(QStringLiteral("VelmoraInstaller"))));
     dialog.reset(); // the threads end at once: their download was aborted
+    // A stop, not a failure.
+    EXPECT_EQ(log.text().split(QLatin1Char('\n')).filter(QStringLiteral("LVL:ERROR]")), QStringList());
 }

@@ -3,13 +3,20 @@
 #include "app/application/FWUpdater.h"
 #include "support/FakeServer.h"
 #include "support/FakeUpdateServer.h"
+#include "support/TestHelpers.h"
 #include "support/UpdatePackage.h"
+#include "updater/shared/InstallLayout.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 namespace updatetest {
 
@@ -77,6 +84,34 @@ struct UpdateSandbox {
     }
 
     QStringList tempFiles() const { return QDir(tempDir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot); }
+};
+
+// The update record in `dataDir`, written and held by another process, as an
+// updater holds it while it runs its installer; held until the scope ends.
+class HeldUpdateRecord {
+public:
+    explicit HeldUpdateRecord(const QString& dataDir)
+        : path(dataDir + QLatin1Char('/') + QLatin1String(install::kUpdateRecord)), m_holder(hold(path, text))
+    {
+        EXPECT_GT(m_holder.pid(), 0);
+    }
+
+    const QByteArray text = "[Update]\nRelease=2.0\nPackage=the running update's package\n";
+    const QString path;
+
+private:
+    static pid_t hold(const QString& path, const QByteArray& text)
+    {
+        if (!testsupport::writeFile(path, text))
+            return -1;
+        const QByteArray native = QFile::encodeName(path);
+        return testsupport::forkHolder([native] {
+            const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+            return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+        });
+    }
+
+    const testsupport::KilledAtEnd m_holder;
 };
 
 } // namespace updatetest

@@ -1,11 +1,14 @@
 #include "UpdateTestSupport.h"
 
+#include "app/application/DlgUpdater.h"
+
 #include "support/SessionLog.h"
 #include "support/TestCertificates.h"
 #include "support/TestHelpers.h"
 #include "support/UpdatePackage.h"
 #include "core/foundation/shared/ReleaseSignature.h"
 #include "platform/Processes.h"
+#include "platform/StoppableThread.h"
 
 #include <gtest/gtest.h>
 
@@ -291,6 +294,70 @@ TEST(UpdateDownload, AbortEndsAStalledDownload)
     EXPECT_TRUE(box.tempFiles().isEmpty());
 }
 
+// A download ended part-way by the stop of the thread that runs it (as the
+// program's end stops the dialog's threads) or by the dialog's Abort: the version
+// profile's, and the package's or its signature's with the updater still to come.
+// The stop is told once, at INFO, and nothing as an error; nothing more is asked
+// for after it, and nothing half-written stays.
+TEST(UpdateDownload, AStopPartWayIsToldOnceAndIsNoError)
+{
+    struct Case {
+        const char* name;
+        const char* stalled; // the address whose answer stops part-way
+        bool abort;          // the dialog's Abort; else the thread's stop
+        QStringList left;    // what the temporary folder holds afterwards
+    };
+    const QString profile = CFWUpdater::DownloadedProfileName();
+    const QString package = QStringLiteral("VelmoraInstaller");
+    const Case cases[] = {{"the profile, by the thread's stop", "/NewVelmoraVersion.ini", false, {}},
+                          {"the profile, by Abort", "/NewVelmoraVersion.ini", true, {}},
+                          {"the package, by the thread's stop", "/release/VelmoraInstaller", false, {profile}},
+                          {"the package, by Abort", "/release/VelmoraInstaller", true, {profile}},
+                          {"its signature, by the thread's stop", "/release/VelmoraInstaller.sig", false, {profile, package}},
+                          {"its signature, by Abort", "/release/VelmoraInstaller.sig", true, {profile, package}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScopedSessionLog log(QStringLiteral("UpdateDownloadStop"));
+        UpdateSandbox box;
+        box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"));
+        const bool checked = QByteArray(c.stalled) != "/NewVelmoraVersion.ini";
+        // A signature is 64 bytes: its answer stops inside its head.
+        const bool signature = QByteArray(c.stalled).endsWith(".sig");
+        FakeResponse stall = FakeResponse::pattern(signature ? 64 : 6000);
+        stall.stallAfter = signature ? 20 : 3000;
+        box.server.reply("GET", c.stalled, stall);
+        std::atomic<bool> stalled{false};
+        box.server.setWhileStalled([&] { stalled = true; });
+        auto updater = box.makeUpdater();
+        if (checked) {
+            ASSERT_TRUE(updater->CheckNewerVersion());
+        }
+        std::atomic<bool> result{true};
+        platform::StoppableThread thread(QStringLiteral("UpdateDownloadStop"));
+        thread.start([&](const platform::StopToken&) {
+            result = checked ? updater->DownloadNewerVersion() : updater->CheckNewerVersion();
+        });
+        ASSERT_TRUE(testsupport::eventually([&] { return stalled.load(); }));
+        const int asked = box.server.requestCount();
+        if (c.abort)
+            updater->Abort();
+        else
+            thread.requestStop();
+        EXPECT_TRUE(testsupport::eventually([&] { return !thread.isRunning(); }));
+        thread.stop();
+        EXPECT_FALSE(result);
+        EXPECT_EQ(box.server.requestCount(), asked); // the updater is not asked for after the stop
+        const QStringList lines = log.text().split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.filter(QStringLiteral("LVL:ERROR]")), QStringList());
+        const QStringList stops = lines.filter(QStringLiteral("stopped"));
+        ASSERT_EQ(stops.size(), 1) << log.text().toStdString();
+        EXPECT_TRUE(stops[0].contains(QStringLiteral("LVL:INFO]\tCFWUpdater::CGetFile::DownloadFile(): stopped:")))
+            << stops[0].toStdString();
+        EXPECT_EQ(box.tempFiles(), c.left);
+        box.server.setWhileStalled({});
+    }
+}
+
 TEST(UpdateDownload, HostileFileNamesNeverLeaveTheDownloadFolder)
 {
     struct Case {
@@ -516,8 +583,37 @@ TEST(UpdateInstall, AReleaseOlderThanThisOneOrNotToBeOrderedIsRefusedBeforeAnyUp
             EXPECT_TRUE(record.contains("Release=" + QByteArray(c.offered) + "\n")) << record.constData();
             EXPECT_TRUE(record.contains("Package=" + QFile::encodeName(updater->GetInstallerPath()) + "\n"))
                 << record.constData();
+            // The release's own updater, which a start after an updater killed outright removes.
+            EXPECT_EQ(record.contains("Updater=" + QFile::encodeName(updater->GetUpdaterPath()) + "\n"), withUpdater)
+                << record.constData();
         }
     }
+}
+
+// An update found and downloaded while no updater ran, but held by one (another
+// update's updater, started meanwhile) when it is to be installed: its record is
+// never written over, nothing is started, what was downloaded goes, and the box
+// says that an update is being installed.
+TEST(UpdateInstall, AnUpdateBeingInstalledKeepsItsRecordAndNothingElseStarts)
+{
+    int spawned = 0;
+    platform::ScopedSpawner spawner([&](const QString&, const QStringList&, qint64*) {
+        ++spawned;
+        return true;
+    });
+    UpdateSandbox box;
+    box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"));
+    auto updater = box.makeUpdater();
+    ASSERT_TRUE(updater->CheckNewerVersion());
+    ASSERT_TRUE(updater->DownloadNewerVersion());
+    const updatetest::HeldUpdateRecord record(box.dataDir);
+    EXPECT_FALSE(updater->InstallNewerVersion());
+    EXPECT_EQ(updater->GetRefusal(), CFWUpdater::Refusal::UpdateBeingInstalled);
+    EXPECT_EQ(CDlgUpdater::InstallFailureText(*updater),
+              QStringLiteral("An update of Velmora is being installed. Check for updates again once it has ended."));
+    EXPECT_EQ(spawned, 0);
+    EXPECT_EQ(testsupport::readFileOrEmpty(record.path), record.text);
+    EXPECT_EQ(box.tempFiles(), QStringList{CFWUpdater::DownloadedProfileName()});
 }
 
 // A start that finds the update record and can take its lock tells once what
@@ -557,15 +653,17 @@ TEST(UpdateOutcome, TheStartTellsOnceWhatBecameOfAnUpdateWhoseUpdaterDidNotEnd)
         const QString temp = root.filePath(QStringLiteral("tmp"));
         const QString opt = root.filePath(QStringLiteral("opt"));
         const QString package = temp + QStringLiteral("/Velmora-2.0.tar.gz");
+        const QString updater = temp + QStringLiteral("/VelmoraUpdater");
         const QString record = data + QStringLiteral("/VelmoraUpdateRecord.ini");
-        ASSERT_TRUE(testsupport::writeFile(record, "[Update]\nRelease=2.0\nPackage=" + QFile::encodeName(package) + "\n"));
+        ASSERT_TRUE(testsupport::writeFile(record, "[Update]\nRelease=2.0\nPackage=" + QFile::encodeName(package) +
+                                                       "\nUpdater=" + QFile::encodeName(updater) + "\n"));
         if (c.note) {
             ASSERT_TRUE(testsupport::writeFile(data + QStringLiteral("/VelmoraUpdateNotInstalled.txt"), c.note));
         }
         ASSERT_TRUE(testsupport::writeFile(opt + QStringLiteral("/") + c.current + QStringLiteral("/VelmoraVersion.ini"),
                                            "[VersionInfo]\nCurrentVersion=" + QByteArray(c.current) + "\n"));
         ASSERT_TRUE(QFile::link(QString::fromLatin1(c.current), opt + QStringLiteral("/current")));
-        const QStringList leftovers = {package, package + QStringLiteral(".sig"),
+        const QStringList leftovers = {package, package + QStringLiteral(".sig"), updater, updater + QStringLiteral(".sig"),
                                        temp + QStringLiteral("/VelmoraPackage.a1b2c3/setupX64"),
                                        temp + QStringLiteral("/VelmoraBackup.partial/VelmoraDB"),
                                        opt + QStringLiteral("/.staging-") + gone + QStringLiteral("-x1y2z3/Velmora")};
@@ -644,6 +742,8 @@ TEST(UpdateInstall, FailsWithoutAnUpdaterOrWhenItCannotStart)
         EXPECT_FALSE(updater->InstallNewerVersion()) << c.name;
         EXPECT_EQ(spawned, c.starts ? 0 : 1) << c.name;
         EXPECT_TRUE(log.text().contains(QLatin1String(c.logged))) << c.name;
+        // Nothing downloaded is left for anyone to start.
+        EXPECT_EQ(box.tempFiles(), QStringList{CFWUpdater::DownloadedProfileName()}) << c.name;
     }
 }
 
