@@ -246,29 +246,8 @@ void removeMade(int dirFd, const QByteArray& name, const QString& path, Copying&
 void removePrivate(int dirFd, const QByteArray& name, const QString& path, int fd, MovedItem& out)
 {
     TreeRemoval how;
-    how.entry = removedWhole;
     how.failed = [&out](const QString& at, int error) { out.notRemoved.emplace_back(at, error); };
-    if (DIR* dir = OpenListing(fd)) {
-        const int cut = ReadFolder(dir, [&](const char* entry) {
-            const QString below = path + QLatin1Char('/') + QFile::decodeName(entry);
-            switch (removedWhole(fd, entry, below).act) {
-            case TreeEntry::Act::Descend: RemoveTree(fd, QByteArray(entry), below, how); break;
-            case TreeEntry::Act::Remove:
-                if (::unlinkat(fd, entry, 0) != 0 && errno != ENOENT)
-                    how.failed(below, errno);
-                break;
-            default: break;
-            }
-            return 0;
-        });
-        ::closedir(dir);
-        if (cut != 0)
-            how.failed(path, cut);
-    } else {
-        how.failed(path, errno);
-    }
-    if (stillAt(dirFd, name, fd) && ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-        how.failed(path, errno);
+    RemoveHeldTree(dirFd, name, path, fd, how);
 }
 
 bool copyItem(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescriptor* root);
@@ -683,29 +662,27 @@ int ReadFolder(DIR* dir, const std::function<int(const char* name)>& each, const
     }
 }
 
-bool RemoveTree(int parentFd, const QByteArray& name, const QString& path, const TreeRemoval& how)
+namespace {
+
+// Removes what the open folder `fd` (at `path`) holds as `how` says; false when
+// anything `how` did not leave stays. `listed` says whether it could be read at all.
+bool removeEntries(int fd, const QString& path, const TreeRemoval& how, bool& listed)
 {
     auto fail = [&how](const QString& at, int error) {
         if (how.failed)
             how.failed(at, error);
         return false;
     };
-    auto remove = [&how](int dirFd, const char* entry, int flags) {
-        return how.remove ? how.remove(dirFd, entry, flags) : ::unlinkat(dirFd, entry, flags) == 0;
-    };
-    const WalkedFolder folder = OpenFolderAt(parentFd, name);
-    if (!folder.opened())
-        return folder.error == ENOENT || fail(path, folder.error);
-    DIR* dir = OpenListing(folder.fd.get());
+    DIR* dir = OpenListing(fd);
+    listed = dir != nullptr;
     if (!dir)
         return fail(path, errno);
-    const int fd = folder.fd.get();
     bool ok = true;
     const int cut = ReadFolder(
         dir,
         [&](const char* entryName) {
             const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(entryName);
-            const TreeEntry entry = how.entry(fd, entryName, entryPath);
+            const TreeEntry entry = how.entry ? how.entry(fd, entryName, entryPath) : removedWhole(fd, entryName, entryPath);
             switch (entry.act) {
             case TreeEntry::Act::Leave:
                 break;
@@ -716,7 +693,7 @@ bool RemoveTree(int parentFd, const QByteArray& name, const QString& path, const
                 ok = RemoveTree(fd, QByteArray(entryName), entryPath, how) && ok;
                 break;
             case TreeEntry::Act::Remove:
-                if (!remove(fd, entryName, 0) && errno != ENOENT)
+                if (!(how.remove ? how.remove(fd, entryName, 0) : ::unlinkat(fd, entryName, 0) == 0) && errno != ENOENT)
                     ok = fail(entryPath, errno);
                 break;
             }
@@ -727,10 +704,45 @@ bool RemoveTree(int parentFd, const QByteArray& name, const QString& path, const
     if (cut != 0)
         ok = fail(path, cut);
     ::closedir(dir);
-    // Only an empty folder goes (one whose entries were left stays).
-    if (!remove(parentFd, name.constData(), AT_REMOVEDIR) && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
-        ok = fail(path, errno);
     return ok;
+}
+
+// Removes the folder `name` of `parentFd` (at `path`), emptied, as `how` says; only
+// an empty folder goes (one whose entries were left stays).
+bool removeFolder(int parentFd, const QByteArray& name, const QString& path, const TreeRemoval& how)
+{
+    const bool removed = how.remove ? how.remove(parentFd, name.constData(), AT_REMOVEDIR)
+                                    : ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0;
+    if (removed || errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT)
+        return true;
+    if (how.failed)
+        how.failed(path, errno);
+    return false;
+}
+
+} // namespace
+
+bool RemoveTree(int parentFd, const QByteArray& name, const QString& path, const TreeRemoval& how)
+{
+    const WalkedFolder folder = OpenFolderAt(parentFd, name);
+    if (!folder.opened()) {
+        if (folder.error != ENOENT && how.failed)
+            how.failed(path, folder.error);
+        return folder.error == ENOENT;
+    }
+    bool listed = false;
+    const bool emptied = removeEntries(folder.fd.get(), path, how, listed);
+    return listed && removeFolder(parentFd, name, path, how) && emptied;
+}
+
+bool RemoveHeldTree(int parentFd, const QByteArray& name, const QString& path, int fd, const TreeRemoval& how)
+{
+    bool listed = false;
+    const bool emptied = removeEntries(fd, path, how, listed);
+    // A folder put at its name meanwhile stays (and so does this one, elsewhere).
+    if (!listed || !stillAt(parentFd, name, fd))
+        return false;
+    return removeFolder(parentFd, name, path, how) && emptied;
 }
 
 int RenameNoReplace(const MoveEnd& from, const MoveEnd& to)
@@ -805,7 +817,6 @@ MovedItem MoveItem(const MoveEnd& from, const MoveEnd& to, const MoveOptions& op
             failed(from.path, errno);
     } else {
         TreeRemoval how;
-        how.entry = removedWhole;
         how.failed = failed;
         RemoveTree(from.folderFd, from.name, from.path, how);
     }

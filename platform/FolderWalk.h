@@ -155,7 +155,8 @@ struct TreeEntry {
 };
 // The operations of a tree removal: the decisions and the writes stay the caller's.
 struct TreeRemoval {
-    // What to do with `name` of the open folder `dirFd` (at `path`).
+    // What to do with `name` of the open folder `dirFd` (at `path`). Without it,
+    // every entry goes: a folder with its tree, anything else (a link too) as it is.
     std::function<TreeEntry(int dirFd, const char* name, const QString& path)> entry;
     // unlinkat(); errno set when false. Without it, ::unlinkat.
     std::function<bool(int dirFd, const char* name, int flags)> remove;
@@ -170,6 +171,11 @@ struct TreeRemoval {
 // when everything is gone that `how` did not leave.
 VELMORA_CORE_EXPORT bool RemoveTree(int parentFd, const QByteArray& name, const QString& path,
                                     const TreeRemoval& how);
+// The same for the folder held as `fd` (opened for reading), made or found at `name`
+// of `parentFd`: what it holds goes through `fd` wherever it lies now, the folder
+// itself only while `name` still gives it.
+VELMORA_CORE_EXPORT bool RemoveHeldTree(int parentFd, const QByteArray& name, const QString& path, int fd,
+                                        const TreeRemoval& how);
 
 // One end of a move: `name` in the open folder `folderFd`, at `path` (for what the
 // move says of it).

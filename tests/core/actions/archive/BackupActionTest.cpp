@@ -119,6 +119,14 @@ private:
     RemoteStore& m_store;
 };
 
+// The private folder a copy to another file system under way has in `folder`.
+QString privateCopyIn(const QString& folder)
+{
+    const QStringList copies = QDir(folder).entryList({".velmora-copy-*"}, QDir::Dirs | QDir::Hidden);
+    EXPECT_EQ(copies.size(), 1) << copies.join(' ').toStdString();
+    return folder + "/" + copies.value(0);
+}
+
 // The work folders of restores ("restore-XXXXXX") in the temporary folder `temp`.
 QStringList workFolders(const QString& temp)
 {
@@ -412,8 +420,7 @@ TEST_F(BackupAction, RestoreFailures)
 }
 
 // A restore writes only inside the item it restores: archives with entries beside
-// it are refused whole, and a restore into an existing folder of another name puts
-// the item inside that folder.
+// it are refused whole, in place and to a new name.
 TEST_F(BackupAction, ARestoreWritesOnlyInsideWhatItRestores)
 {
     auto node = diskNode();
@@ -435,21 +442,77 @@ TEST_F(BackupAction, ARestoreWritesOnlyInsideWhatItRestores)
     const QString copy = home.path() + "/Copy2";
     QDir().mkpath(copy);
     stage(name, {{"Docs/", {}}, {"Docs//a.txt", "a"}, {"evil.txt", "planted"}});
-    EXPECT_EQ(restore(name, copy, node.get()), Result::TVN_CA_RESULT_ERROR);
+    EXPECT_EQ(restore(name, copy + "/Renamed", node.get()), Result::TVN_CA_RESULT_ERROR);
     EXPECT_FALSE(QFileInfo::exists(docs));
     EXPECT_FALSE(QFileInfo::exists(home.path() + "/evil.txt"));
     EXPECT_TRUE(treeOf(copy).empty());
 
     stage(name, {{"Docs", "a file"}, {"Docs/x.txt", "x"}});
-    EXPECT_EQ(restore(name, copy, node.get()), Result::TVN_CA_RESULT_ERROR);
+    EXPECT_EQ(restore(name, copy + "/Renamed", node.get()), Result::TVN_CA_RESULT_ERROR);
     EXPECT_TRUE(treeOf(copy).empty());
-
-    // A sound archive restored into the existing folder lands inside it.
-    stage(name, {{"Docs/", {}}, {"Docs//a.txt", "a"}});
-    EXPECT_EQ(restore(name, copy, node.get()), Result::TVN_CA_RESULT_SUCCESS);
-    EXPECT_EQ(treeOf(copy).at("Docs/a.txt"), "a");
-    EXPECT_FALSE(QFileInfo::exists(docs));
+    EXPECT_TRUE(logText().contains("CXZip::Unzip() failed with error code: -5")) << logText().toStdString();
     EXPECT_EQ(treeOf(home.path()).at(".bashrc"), "the user's own");
+}
+
+// A new name that something already has when the restore starts (a folder of the
+// user's, a file, a link to an outside folder or to nowhere) is never restored into
+// or beside: the restore stops before the archive is downloaded, says that nothing
+// was restored, and what has the name keeps its content and modes. A restore in
+// place still restores over what is there.
+TEST_F(BackupAction, ARestoreToANewNameTakenAtTheStartIsRefusedBeforeTheDownload)
+{
+    auto node = diskNode();
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0777},
+                                                       {"Docs//Private/", {}, S_IFDIR | 0777},
+                                                       {"Docs//Private/note.txt", "restored", S_IFREG | 0644}});
+    const QString target = home.path() + "/Docs_new";
+    const QString outside = home.path() + "/outside";
+    writeFile(outside + "/keep.txt", "theirs");
+    const struct {
+        const char* name;
+        std::function<void()> take;
+        const char* taken; // what stands at the target's name, before and after
+    } takers[] = {
+        {"a folder of the user's",
+         [&] {
+             writeFile(target + "/Docs/Private/note.txt", "mine");
+             ASSERT_EQ(::chmod(QFile::encodeName(target + "/Docs/Private/note.txt").constData(), 0600), 0);
+             ASSERT_EQ(::chmod(QFile::encodeName(target + "/Docs/Private").constData(), 0700), 0);
+         },
+         "Docs_new=<dir>\nDocs_new/Docs=<dir>\nDocs_new/Docs/Private=<dir>\nDocs_new/Docs/Private/note.txt=mine\n"},
+        {"a file", [&] { writeFile(target, "mine"); }, "Docs_new=mine\n"},
+        {"a link to an outside folder", [&] { ASSERT_TRUE(QFile::link(outside, target)); }, "Docs_new=<link>\n"},
+        {"a link to nowhere", [&] { ASSERT_TRUE(QFile::link(home.path() + "/nowhere", target)); }, "Docs_new=<link>\n"},
+    };
+    const auto takenNow = [&] {
+        std::map<QString, QByteArray> tree;
+        for (const auto& [path, content] : treeOf(home.path())) {
+            if (path.startsWith("Docs_new"))
+                tree[path] = content;
+        }
+        return shown(tree);
+    };
+    for (const auto& taker : takers) {
+        SCOPED_TRACE(taker.name);
+        taker.take();
+        ASSERT_EQ(takenNow(), taker.taken);
+        store.calls.clear();
+        QString told;
+        EXPECT_EQ(restore(name, target, node.get(), &told), Result::TVN_CA_RESULT_ERROR);
+        EXPECT_TRUE(store.calls.isEmpty()) << "nothing downloaded: " << store.calls.join(' ').toStdString();
+        EXPECT_EQ(told, CoreStrings::Format(2955, {target}));
+        EXPECT_EQ(takenNow(), taker.taken);
+        if (QFileInfo(target + "/Docs/Private").isDir()) {
+            EXPECT_EQ(archivetest::modeOf(target + "/Docs/Private"), 0700);
+            EXPECT_EQ(archivetest::modeOf(target + "/Docs/Private/note.txt"), 0600);
+        }
+        EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n");
+        ASSERT_TRUE(QFile::remove(target) || QDir(target).removeRecursively());
+    }
+    // In place, what is there is restored over.
+    writeFile(home.path() + "/Docs/Private/note.txt", "mine");
+    EXPECT_EQ(restore(name, home.path() + "/Docs", node.get()), Result::TVN_CA_RESULT_SUCCESS);
+    EXPECT_EQ(treeOf(home.path() + "/Docs").at("Private/note.txt"), "restored");
 }
 
 TEST_F(BackupAction, AbortReachesTheTransfer)
@@ -653,7 +716,7 @@ TEST_F(BackupAction, ARestoreToANewNameMovesNothingIntoWhatTakesItsName)
             QString told;
             EXPECT_EQ(restore(name, target, node.get(), &told), Result::TVN_CA_RESULT_ERROR);
             EXPECT_TRUE(taken);
-            EXPECT_EQ(told, CoreStrings::Format(2411, {target}));
+            EXPECT_EQ(told, CoreStrings::Format(2955, {target}));
             EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n") << "nothing lands outside";
             EXPECT_EQ(archivetest::modeOf(outside), 0700);
             EXPECT_EQ(treeOf(home.path()).at("Docs_new"), taker.taken);
@@ -667,11 +730,12 @@ TEST_F(BackupAction, ARestoreToANewNameMovesNothingIntoWhatTakesItsName)
     }
 }
 
-// Across file systems the item is copied below the folders the restore holds, with
-// its recorded modes once it is in its place; a folder of the item replaced by a
-// link to an outside folder between two of its files puts nothing outside and
-// fails the restore, and a disk that fills fails it as a full disk: either leaves
-// nothing of the item where it was going.
+// Across file systems the item is copied into a private folder of the folder the
+// restore holds, given its recorded modes there, and takes its name once whole; a
+// folder of the copy replaced by a link to an outside folder between two of its
+// files (by a program of the user's) puts nothing outside and fails the restore,
+// and a disk that fills fails it as a full disk: either leaves nothing of the item
+// where it was going, nor its private folder.
 TEST_F(BackupAction, ARestoreToAnotherFileSystemCopiesFollowingNoLink)
 {
     auto node = diskNode();
@@ -693,8 +757,7 @@ TEST_F(BackupAction, ARestoreToAnotherFileSystemCopiesFollowingNoLink)
     } cases[] = {
         {"the whole item", AtSecondFile::Nothing, Result::TVN_CA_RESULT_SUCCESS,
          "Docs_new=<dir>\nDocs_new/Private=<dir>\nDocs_new/Private/first.txt=first\nDocs_new/Private/second.txt=second\n"},
-        {"a folder swapped for a link", AtSecondFile::Swap, Result::TVN_CA_RESULT_ERROR,
-         "Docs_new=<dir>\nDocs_new/Private=<link>\n"},
+        {"a folder swapped for a link", AtSecondFile::Swap, Result::TVN_CA_RESULT_ERROR, ""},
         {"the disk full", AtSecondFile::DiskFull, Result::TVN_CA_RESULT_LOCAL_DISK_FULL, ""},
     };
     for (const auto& c : cases) {
@@ -705,8 +768,9 @@ TEST_F(BackupAction, ARestoreToAnotherFileSystemCopiesFollowingNoLink)
             if (!path.startsWith(target + "/Private/") || ++files != 2)
                 return 0;
             if (c.at == AtSecondFile::Swap) {
-                EXPECT_TRUE(QFile::rename(target + "/Private", movedAway));
-                EXPECT_TRUE(QFile::link(outside, target + "/Private"));
+                const QString copy = privateCopyIn(copyFolder);
+                EXPECT_TRUE(QFile::rename(copy + "/Private", movedAway));
+                EXPECT_TRUE(QFile::link(outside, copy + "/Private"));
             }
             return c.at == AtSecondFile::DiskFull ? ENOSPC : 0;
         }));

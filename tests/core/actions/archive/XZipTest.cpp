@@ -933,7 +933,12 @@ TEST_F(XZipTest, ModesAreNeverSetThroughALink)
     ASSERT_TRUE(QFile::rename(path("t/Docs/Sub"), path("t/Sub-moved")));
     ASSERT_TRUE(QFile::link(path("outside"), path("t/Docs/Sub")));
 
-    const QString log = logOf([&] { EXPECT_FALSE(CXZip::ApplyModes(modes)); });
+    std::vector<CXZip::ModeNotSet> notSet;
+    const QString log = logOf([&] { notSet = CXZip::ApplyModes(modes); });
+    ASSERT_FALSE(notSet.empty());
+    EXPECT_EQ(notSet.front().path, path("t/Docs/Sub/Inner/a.txt")) << "the first met, the files' before the folders'";
+    EXPECT_EQ(notSet.front().mode, 0u);
+    EXPECT_EQ(notSet.front().error, ELOOP);
     EXPECT_TRUE(log.contains("cannot set the mode of \"" + path("t/Docs/Sub/Inner") + "\"")) << log.toStdString();
     for (const auto& [item, mode] : {std::pair{"outside/Inner", 0755}, std::pair{"outside/Inner/a.txt", 0644}}) {
         struct stat st {};
@@ -963,7 +968,7 @@ TEST_F(XZipTest, TheModesOfAMovedItemGoToThatItemOnly)
     for (const char* mine : {"place/Renamed", "place/Renamed/a.txt"})
         ASSERT_EQ(::chmod(QFile::encodeName(path(mine)).constData(), 0700), 0);
 
-    EXPECT_TRUE(CXZip::ApplyModes(modes, path("work/Docs"), path("place/Renamed"), item.get()));
+    EXPECT_TRUE(CXZip::ApplyModes(modes, path("work/Docs"), path("place/Renamed"), item.get()).empty());
     for (const auto& [at, mode] : {std::pair{"place/Renamed", 0700}, std::pair{"place/Renamed/a.txt", 0700},
                                    std::pair{"place/Renamed.away", 0750}, std::pair{"place/Renamed.away/a.txt", 0000}})
         EXPECT_EQ(archivetest::modeOf(path(at)), mode) << at;
