@@ -6,7 +6,6 @@
 #include "core/transfer/PartialFile.h"
 #include "platform/Clock.h"
 #include "platform/FolderWalk.h"
-#include "platform/StoppableThread.h"
 #include "platform/WriteAll.h"
 
 #include <zip.h>
@@ -790,8 +789,7 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
     written.record = RestoreRecord::Begin(targetFolder, written.baseFd->get(), stopped, wait);
     bool extracted = wait == RestoreRecord::Wait::Taken;
     bool noRoom = false;
-    const platform::StopToken thread = platform::StoppableThread::current();
-    const auto halted = [&] { return (stopped && stopped()) || thread.isStopping(); };
+    const auto halted = [&] { return stopped && stopped(); };
     bool stoppedHere = false;
     for (const CZipArchiveReader::Entry& info : archive.Entries()) {
         if (!extracted)

@@ -106,10 +106,11 @@ public:
     // naming the entry; -3 and -4 are logged with their reason. The recorded modes
     // of what was written are set at the end (ApplyModes), after a failure too; with
     // `deferred` they are handed back there instead, for the caller to set where the
-    // item ends up. `stopped` (or the thread's stop) ends the extraction between two
-    // entries, within an entry's bytes and while it waits for the restore records
-    // (RestoreRecord): -9, the partial of the entry under way removed; another
-    // process holding those records past the wait's bound ends it too: -10.
+    // item ends up. `stopped` ends the extraction between two entries and within an
+    // entry's bytes (the partial of the entry under way removed), and, as the
+    // thread's stop does, while it waits for the restore records (RestoreRecord):
+    // -9; another process holding those records past the wait's bound ends it too:
+    // -10.
     static int Unzip(const QString& targetFolder, const QString& archivePath,
                      IArchiveInUseQuestion* question = nullptr, const QString& itemName = QString(),
                      const QStringList& roomIn = {}, RecordedModes* deferred = nullptr,

@@ -301,7 +301,7 @@ TEST_F(FolderMoveTest, ACopyToAnotherFileSystemIsTheWholeItemWithItsModesAndTime
     }
 }
 
-// A copy that fails or is stopped (between two files, or within a large one)
+// A copy that fails or is stopped (between two items, or within a large file)
 // removes its private folder, through the folders it holds, and only that: the
 // source stays whole; a folder of the copy replaced by a link meanwhile fails it
 // and nothing goes where the link leads; a link in the source is never followed.
@@ -336,12 +336,12 @@ TEST_F(FolderMoveTest, AFailedOrStoppedCopyRemovesItsPrivateFolderAndNothingElse
         {"a link in the source",
          [](FolderMoveTest& t) { ASSERT_TRUE(QFile::link(t.at("outside"), t.at("from/Docs/Sub/link"))); }, {}, ELOOP,
          "from/Docs/Sub/link"},
-        {"stopped between two files", {},
+        {"stopped between two items, before a folder", {},
          [&stop](FolderMoveTest& t, const QString& path) {
-             stop = stop || path == t.at("to/Docs/Sub/c.txt");
+             stop = stop || path == t.at("to/Docs/Sub");
              return 0;
          },
-         ECANCELED, "to/Docs/Sub/c.txt"},
+         ECANCELED, "to/Docs/Sub"},
         // Asked before the file is made and before each block: the third question
         // comes once its first block is copied.
         {"stopped within a large file", {},

@@ -1052,6 +1052,225 @@ TEST_F(BackupAction, TheCleanupLeavesTheWorkFolderOfARunningRestore)
     EXPECT_EQ(treeOf(docs).at("a.txt"), "alpha") << "the running restore went on";
 }
 
+// The person's Stop and the end of the thread the restore runs on end a restore
+// while it extracts (within a file of several blocks: nothing more of it, nor of
+// the entries after it, is written) and while it copies its item to another file
+// system (between two files): it ends as stopped, with nothing under the item's
+// name, nothing beside it and nothing left in the temporary folder.
+TEST_F(BackupAction, ARestoreHearsItsStopWhileItExtractsAndWhileItCopies)
+{
+    auto node = diskNode();
+    // Its entries in this order; big.bin is extracted in three writes.
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}},
+                                                       {"Docs//a.txt", "alpha"},
+                                                       {"Docs//big.bin", QByteArray(3 * 64 * 1024, 'b')},
+                                                       {"Docs//z.txt", "zeta"}});
+    const QString copyFolder = home.path() + "/Copy";
+    const QString target = copyFolder + "/Docs_new";
+    ASSERT_TRUE(QDir().mkpath(copyFolder));
+    enum class Stop { Abort, ThreadEnd };
+    for (const bool copying : {false, true}) {
+        for (const Stop stop : {Stop::Abort, Stop::ThreadEnd}) {
+            SCOPED_TRACE(std::string(copying ? "while it copies" : "while it extracts")
+                         + (stop == Stop::Abort ? ", its Stop" : ", its thread's end"));
+            CTvnComnActionBackupRestore action(QStringLiteral("PC-1"), QStringLiteral("Restore"), name, target,
+                                               node.get(), 0, transfer());
+            platform::StoppableThread engine(QStringLiteral("restore"));
+            const auto stopNow = [&] {
+                if (stop == Stop::Abort)
+                    action.Abort();
+                else
+                    engine.requestStop();
+            };
+            std::map<QString, int> writes; // the extraction's, by file name
+            archivetest::ScopedBeforeWrite write([&](const QString& path) {
+                if (++writes[QFileInfo(path).fileName()] == 2 && !copying && path.endsWith("/big.bin"))
+                    stopNow();
+                return 0;
+            });
+            int items = 0; // the copy's: the item, then its files
+            const testsupport::ScopedMoveHook hook(testsupport::acrossFileSystems([&](const QString&) {
+                if (++items == 3 && copying)
+                    stopNow();
+                return 0;
+            }));
+            const std::string before = shown(treeOf(platform::Paths::tempDir()));
+            Result result = Result::TVN_CA_RESULT_SUCCESS;
+            std::atomic<bool> ended{false};
+            ASSERT_TRUE(engine.start([&](const platform::StopToken&) {
+                result = action.Run();
+                ended = true;
+            }));
+            // A generous bound for a busy machine; a passing run takes milliseconds.
+            for (int i = 0; i < 3000 && !ended; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            engine.stop(platform::StoppableThread::Infinite);
+            ASSERT_TRUE(ended);
+            EXPECT_EQ(result, Result::TVN_CA_RESULT_ABORTED);
+            EXPECT_EQ(shown(treeOf(copyFolder)), "") << "nothing under the item's name, nor beside it";
+            EXPECT_EQ(shown(treeOf(platform::Paths::tempDir())), before) << "left in the temporary folder";
+            if (copying) {
+                EXPECT_EQ(items, 3) << "nothing copied after the stop";
+            } else {
+                EXPECT_EQ(writes["big.bin"], 2) << "nothing more of it written";
+                EXPECT_EQ(writes.count("z.txt"), 0u) << "nor of the entries after it";
+            }
+        }
+    }
+}
+
+// Another user's folder (without root: a folder open to others) exchanged in at the
+// name of the copy's private folder between its making and its opening receives
+// nothing and keeps its mode: the restore stops with nothing under the item's name.
+TEST_F(BackupAction, AFolderExchangedInForTheCopysPrivateFolderReceivesNothing)
+{
+    auto node = diskNode();
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
+                                                       {"Docs//a.txt", "alpha", S_IFREG | 0644}});
+    const QString copyFolder = home.path() + "/Copy";
+    const QString target = copyFolder + "/Docs_new";
+    const QString theirs = copyFolder + "/theirs";
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    const bool root = ::geteuid() == 0;
+    const int theirMode = root ? 0700 : 0777;
+    ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), mode_t(theirMode)), 0);
+    if (root) {
+        ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    }
+    const std::optional<platform::ItemId> theirId = platform::IdAt(AT_FDCWD, QFile::encodeName(theirs));
+    bool exchanged = false;
+    platform::SetMadeFolderHookForTesting([&](int dirFd, const QByteArray& made) {
+        if (!exchanged && made.startsWith(".velmora-copy-"))
+            exchanged = ::renameat2(dirFd, made.constData(), dirFd, "theirs", RENAME_EXCHANGE) == 0;
+    });
+    const testsupport::ScopedMoveHook hook(testsupport::acrossFileSystems());
+    QString told;
+    const Result result = restore(name, target, node.get(), &told);
+    platform::SetMadeFolderHookForTesting({});
+    ASSERT_TRUE(exchanged);
+    EXPECT_EQ(result, Result::TVN_CA_RESULT_ERROR);
+    EXPECT_FALSE(QFileInfo::exists(target)) << "nothing under the item's name";
+    // Their folder now has the private folder's name.
+    const QString atCopy = privateCopyIn(copyFolder);
+    EXPECT_EQ(platform::IdAt(AT_FDCWD, QFile::encodeName(atCopy)), theirId);
+    EXPECT_EQ(shown(treeOf(atCopy)), "") << "nothing written into it";
+    EXPECT_EQ(archivetest::modeOf(atCopy), theirMode);
+}
+
+// Restored files and folders keep the modification time their entries record (the
+// DOS time of the backup: local time in 2-second steps), in place, moved to a new
+// name and copied to another file system.
+TEST_F(BackupAction, RestoredItemsKeepTheTimeTheirEntriesRecord)
+{
+    auto node = diskNode();
+    const QTimeZone zone = platform::LocalZone::zone();
+    const std::map<QString, qint64> times = {
+        {"", QDateTime(QDate(2004, 4, 4), QTime(4, 4, 4), zone).toSecsSinceEpoch()},
+        {"/a.txt", QDateTime(QDate(2010, 1, 10), QTime(10, 10, 10), zone).toSecsSinceEpoch()},
+        {"/Sub", QDateTime(QDate(2012, 2, 12), QTime(12, 12, 12), zone).toSecsSinceEpoch()},
+        {"/Sub/日本.txt", QDateTime(QDate(2014, 7, 14), QTime(14, 14, 14), zone).toSecsSinceEpoch()},
+        {"/Empty", QDateTime(QDate(2016, 12, 16), QTime(16, 16, 16), zone).toSecsSinceEpoch()},
+    };
+    const auto setTimes = [&](const QString& root) {
+        for (const auto& [below, seconds] : times) {
+            const struct timespec both[2] = {{seconds, 0}, {seconds, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(root + below).constData(), both, 0), 0) << below.toStdString();
+        }
+    };
+    setTimes(source);
+    ASSERT_EQ(create(node.get()), Result::TVN_CA_RESULT_SUCCESS);
+    const QString archiveName = uploaded().first();
+    const auto original = treeOf(source);
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/Copy"));
+    const struct {
+        const char* name;
+        QString target;
+        bool across;
+    } cases[] = {
+        {"in place", source, false},
+        {"to a new name", home.path() + "/Copy/Renamed", false},
+        {"across file systems", home.path() + "/Copy/Copied", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Changed since, in place.
+        setTimes(source);
+        writeFile(source + "/a.txt", "edited");
+        const testsupport::ScopedMoveHook hook(c.across ? testsupport::acrossFileSystems() : platform::MoveHook());
+        ASSERT_EQ(restore(archiveName, c.target, node.get()), Result::TVN_CA_RESULT_SUCCESS);
+        EXPECT_EQ(treeOf(c.target), original);
+        for (const auto& [below, seconds] : times) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(c.target + below).constData(), &st), 0) << below.toStdString();
+            EXPECT_EQ(st.st_mtim.tv_sec, seconds) << below.toStdString();
+        }
+    }
+}
+
+// An item restored whole whose recorded mode could not be set at the end (a folder
+// of it replaced by a link meanwhile: no mode goes through a link) is restored: the
+// restore ends well and says so, and which mode could not be set. In place, moved to
+// a new name, and copied to another file system (replaced in its private folder
+// before its modes are set).
+TEST_F(BackupAction, ARestoredItemWhoseModeCouldNotBeSetIsToldAsRestored)
+{
+    auto node = diskNode();
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
+                                                       {"Docs//Closed/", {}, S_IFDIR | 0500},
+                                                       {"Docs//Closed/b.txt", "b", S_IFREG | 0400},
+                                                       {"Docs//last.txt", "last", S_IFREG | 0640}});
+    const QString outside = home.path() + "/outside";
+    writeFile(outside + "/keep.txt", "theirs");
+    ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0755), 0);
+    const QString copyFolder = home.path() + "/Copy";
+    ASSERT_TRUE(QDir().mkpath(copyFolder));
+    // The item's folder Closed renamed away and a link to the outside folder put there.
+    const auto replaceClosed = [&](const QString& item) {
+        EXPECT_TRUE(QFile::rename(item + "/Closed", home.path() + "/Closed.moved"));
+        EXPECT_TRUE(QFile::link(outside, item + "/Closed"));
+    };
+    const struct {
+        const char* name;
+        QString target;
+        bool across;
+    } cases[] = {
+        {"in place", home.path() + "/Docs", false},
+        {"to a new name", copyFolder + "/Renamed", false},
+        {"across file systems", copyFolder + "/Copied", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool replaced = false;
+        archivetest::ScopedBeforeWrite write([&](const QString& file) {
+            if (!c.across && !replaced && file.endsWith("/last.txt")) {
+                replaceClosed(QFileInfo(file).path());
+                replaced = true;
+            }
+            return 0;
+        });
+        const testsupport::ScopedMoveHook hook(
+            c.across ? platform::MoveHook([&](platform::MoveStep step, const QString&) {
+                if (step == platform::MoveStep::Place) {
+                    replaceClosed(privateCopyIn(copyFolder));
+                    replaced = true;
+                }
+                return step == platform::MoveStep::Rename ? EXDEV : 0;
+            })
+                     : platform::MoveHook());
+        QString told;
+        EXPECT_EQ(restore(name, c.target, node.get(), &told), Result::TVN_CA_RESULT_SUCCESS);
+        EXPECT_TRUE(replaced);
+        EXPECT_EQ(told, CoreStrings::Format(2956, {c.target, c.target + "/Closed", "500", qt_error_string(ELOOP)}));
+        EXPECT_EQ(treeOf(c.target).at("last.txt"), "last") << "the item is in its place";
+        EXPECT_EQ(archivetest::modeOf(c.target + "/last.txt"), 0640);
+        EXPECT_EQ(archivetest::modeOf(outside), 0755) << "no mode through the link";
+        EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n");
+        ::chmod(QFile::encodeName(home.path() + "/Closed.moved").constData(), 0700);
+        ASSERT_TRUE(QDir(home.path() + "/Closed.moved").removeRecursively());
+        ASSERT_TRUE(QFile::remove(c.target + "/Closed"));
+    }
+}
+
 namespace {
 
 // The lock of the restore records held by another process, until released.
