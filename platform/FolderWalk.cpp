@@ -146,16 +146,16 @@ int linkInstead(const MoveEnd& from, const MoveEnd& to)
 // replaced by `from` while it still stands at the name.
 int claimInstead(int dirFd, const QByteArray& from, const QByteArray& to)
 {
-    if (::mkdirat(dirFd, to.constData(), 0700) != 0)
-        return errno;
-    const std::optional<ItemKey> claimed = keyOf(IdAt(dirFd, to));
+    const WalkedFolder claim = MakeFolderAt(dirFd, to, 0700);
+    if (!claim.opened())
+        return claim.error;
     int error = ELOOP;
-    if (claimed && keyOf(IdAt(dirFd, to)) == claimed) {
+    if (stillAt(dirFd, to, claim.fd.get())) {
         if (::renameat(dirFd, from.constData(), dirFd, to.constData()) == 0)
             return 0;
         error = errno;
     }
-    if (claimed && keyOf(IdAt(dirFd, to)) == claimed)
+    if (stillAt(dirFd, to, claim.fd.get()))
         ::unlinkat(dirFd, to.constData(), AT_REMOVEDIR);
     return error;
 }
@@ -245,9 +245,7 @@ void removeMade(int dirFd, const QByteArray& name, const QString& path, Copying&
 // still stands at its name.
 void removePrivate(int dirFd, const QByteArray& name, const QString& path, int fd, MovedItem& out)
 {
-    TreeRemoval how;
-    how.failed = [&out](const QString& at, int error) { out.notRemoved.emplace_back(at, error); };
-    RemoveHeldTree(dirFd, name, path, fd, how);
+    RemoveCopyFolder(dirFd, name, path, fd, [&out](const QString& at, int error) { out.notRemoved.emplace_back(at, error); });
 }
 
 bool copyItem(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescriptor* root);
@@ -735,8 +733,27 @@ bool RemoveTree(int parentFd, const QByteArray& name, const QString& path, const
     return listed && removeFolder(parentFd, name, path, how) && emptied;
 }
 
-bool RemoveHeldTree(int parentFd, const QByteArray& name, const QString& path, int fd, const TreeRemoval& how)
+bool RemoveCopyFolder(int parentFd, const QByteArray& name, const QString& path, int fd,
+                      const std::function<void(const QString& path, int error)>& failed)
 {
+    // Its owner may take out what a folder of its own holds whatever its mode.
+    const auto openToOwner = [](int folder) {
+        struct stat st {};
+        if (::fstat(folder, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU)
+            SetModeOf(folder, (st.st_mode & 07777) | S_IRWXU);
+    };
+    TreeRemoval how;
+    how.entry = [&openToOwner](int dirFd, const char* entry, const QString& at) {
+        const TreeEntry decided = removedWhole(dirFd, entry, at);
+        if (decided.act == TreeEntry::Act::Descend) {
+            const FileDescriptor folder(::openat(dirFd, entry, O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+            if (folder.valid())
+                openToOwner(folder.get());
+        }
+        return decided;
+    };
+    how.failed = failed;
+    openToOwner(fd);
     bool listed = false;
     const bool emptied = removeEntries(fd, path, how, listed);
     // A folder put at its name meanwhile stays (and so does this one, elsewhere).

@@ -171,11 +171,14 @@ struct TreeRemoval {
 // when everything is gone that `how` did not leave.
 VELMORA_CORE_EXPORT bool RemoveTree(int parentFd, const QByteArray& name, const QString& path,
                                     const TreeRemoval& how);
-// The same for the folder held as `fd` (opened for reading), made or found at `name`
-// of `parentFd`: what it holds goes through `fd` wherever it lies now, the folder
-// itself only while `name` still gives it.
-VELMORA_CORE_EXPORT bool RemoveHeldTree(int parentFd, const QByteArray& name, const QString& path, int fd,
-                                        const TreeRemoval& how);
+// Removes the private folder of a copy (MoveItem's), held as `fd` (opened for
+// reading), made at `name` of `parentFd` (at `path`): everything it holds goes
+// through `fd` wherever it lies now, each folder in it first opened to its owner
+// (the copy's recorded modes may be set already), no link followed; the folder
+// itself only while `name` still gives it. `failed` hears what could not be
+// removed, with the system's errno. True when all of it is gone.
+VELMORA_CORE_EXPORT bool RemoveCopyFolder(int parentFd, const QByteArray& name, const QString& path, int fd,
+                                          const std::function<void(const QString& path, int error)>& failed);
 
 // One end of a move: `name` in the open folder `folderFd`, at `path` (for what the
 // move says of it).

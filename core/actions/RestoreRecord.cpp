@@ -325,9 +325,9 @@ void removeCopy(const Recorded::Copy& copy, const QString& by, const Leave& leav
         return;
     }
     QStringList failed;
-    platform::TreeRemoval how;
-    how.failed = [&failed](const QString& path, int error) { failed << path + QStringLiteral(": ") + systemReason(error); };
-    if (platform::RemoveHeldTree(in.fd.get(), name, copy.path, folder.fd.get(), how))
+    if (platform::RemoveCopyFolder(in.fd.get(), name, copy.path, folder.fd.get(), [&failed](const QString& path, int error) {
+            failed << path + QStringLiteral(": ") + systemReason(error);
+        }))
         CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: removed \"%1\", the unfinished copy of a restored item "
                                                  "%2")
                                       .arg(copy.path, by));

@@ -204,6 +204,15 @@ protected:
         archivetest::writeRawArchive(remote, entries);
         return name;
     }
+    // An archive of home/Docs (0750) holding Closed (0500) with b.txt (0400), and
+    // last.txt (0640), its last entry.
+    QString stageClosedFolder()
+    {
+        return stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
+                                             {"Docs//Closed/", {}, S_IFDIR | 0500},
+                                             {"Docs//Closed/b.txt", "b", S_IFREG | 0400},
+                                             {"Docs//last.txt", "last", S_IFREG | 0640}});
+    }
     QStringList requestPaths() const
     {
         QStringList paths;
@@ -639,10 +648,7 @@ TEST_F(BackupAction, FoldersComeBackWithTheirRecordedModes)
 TEST_F(BackupAction, ARestoreLandsInItsFolderWhereverThatFolderWasMovedAndSaysWhere)
 {
     auto node = diskNode();
-    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
-                                                       {"Docs//Closed/", {}, S_IFDIR | 0500},
-                                                       {"Docs//Closed/b.txt", "b", S_IFREG | 0400},
-                                                       {"Docs//last.txt", "last", S_IFREG | 0640}});
+    const QString name = stageClosedFolder();
     const QString copy = home.path() + "/Copy";
     const QString outside = home.path() + "/outside";
     writeFile(outside + "/keep.txt", "theirs");
@@ -1054,9 +1060,10 @@ TEST_F(BackupAction, TheCleanupLeavesTheWorkFolderOfARunningRestore)
 
 // The person's Stop and the end of the thread the restore runs on end a restore
 // while it extracts (within a file of several blocks: nothing more of it, nor of
-// the entries after it, is written) and while it copies its item to another file
-// system (between two files): it ends as stopped, with nothing under the item's
-// name, nothing beside it and nothing left in the temporary folder.
+// the entries after it, is written), while it copies its item to another file
+// system (between two items) and once the copy is whole, its recorded modes set (a
+// folder closed to its owner among them): it ends as stopped, with nothing under
+// the item's name, nothing beside it and nothing left in the temporary folder.
 TEST_F(BackupAction, ARestoreHearsItsStopWhileItExtractsAndWhileItCopies)
 {
     auto node = diskNode();
@@ -1064,14 +1071,19 @@ TEST_F(BackupAction, ARestoreHearsItsStopWhileItExtractsAndWhileItCopies)
     const QString name = stage(home.path() + "/Docs", {{"Docs/", {}},
                                                        {"Docs//a.txt", "alpha"},
                                                        {"Docs//big.bin", QByteArray(3 * 64 * 1024, 'b')},
+                                                       {"Docs//Closed/", {}, S_IFDIR | 0500},
+                                                       {"Docs//Closed/c.txt", "gamma", S_IFREG | 0400},
                                                        {"Docs//z.txt", "zeta"}});
     const QString copyFolder = home.path() + "/Copy";
     const QString target = copyFolder + "/Docs_new";
     ASSERT_TRUE(QDir().mkpath(copyFolder));
+    enum class Where { Extracting, Copying, Placing };
     enum class Stop { Abort, ThreadEnd };
-    for (const bool copying : {false, true}) {
+    for (const Where where : {Where::Extracting, Where::Copying, Where::Placing}) {
         for (const Stop stop : {Stop::Abort, Stop::ThreadEnd}) {
-            SCOPED_TRACE(std::string(copying ? "while it copies" : "while it extracts")
+            SCOPED_TRACE(std::string(where == Where::Extracting ? "while it extracts"
+                                     : where == Where::Copying  ? "while it copies"
+                                                                : "once the copy is whole")
                          + (stop == Stop::Abort ? ", its Stop" : ", its thread's end"));
             CTvnComnActionBackupRestore action(QStringLiteral("PC-1"), QStringLiteral("Restore"), name, target,
                                                node.get(), 0, transfer());
@@ -1084,16 +1096,19 @@ TEST_F(BackupAction, ARestoreHearsItsStopWhileItExtractsAndWhileItCopies)
             };
             std::map<QString, int> writes; // the extraction's, by file name
             archivetest::ScopedBeforeWrite write([&](const QString& path) {
-                if (++writes[QFileInfo(path).fileName()] == 2 && !copying && path.endsWith("/big.bin"))
+                if (++writes[QFileInfo(path).fileName()] == 2 && where == Where::Extracting && path.endsWith("/big.bin"))
                     stopNow();
                 return 0;
             });
-            int items = 0; // the copy's: the item, then its files
-            const testsupport::ScopedMoveHook hook(testsupport::acrossFileSystems([&](const QString&) {
-                if (++items == 3 && copying)
+            int items = 0; // the copy's: the item, then what it holds
+            const testsupport::ScopedMoveHook hook([&](platform::MoveStep step, const QString&) {
+                if (step == platform::MoveStep::Rename)
+                    return EXDEV;
+                if ((step == platform::MoveStep::Copy && ++items == 3 && where == Where::Copying)
+                    || (step == platform::MoveStep::Place && where == Where::Placing))
                     stopNow();
                 return 0;
-            }));
+            });
             const std::string before = shown(treeOf(platform::Paths::tempDir()));
             Result result = Result::TVN_CA_RESULT_SUCCESS;
             std::atomic<bool> ended{false};
@@ -1109,9 +1124,9 @@ TEST_F(BackupAction, ARestoreHearsItsStopWhileItExtractsAndWhileItCopies)
             EXPECT_EQ(result, Result::TVN_CA_RESULT_ABORTED);
             EXPECT_EQ(shown(treeOf(copyFolder)), "") << "nothing under the item's name, nor beside it";
             EXPECT_EQ(shown(treeOf(platform::Paths::tempDir())), before) << "left in the temporary folder";
-            if (copying) {
+            if (where == Where::Copying) {
                 EXPECT_EQ(items, 3) << "nothing copied after the stop";
-            } else {
+            } else if (where == Where::Extracting) {
                 EXPECT_EQ(writes["big.bin"], 2) << "nothing more of it written";
                 EXPECT_EQ(writes.count("z.txt"), 0u) << "nor of the entries after it";
             }
@@ -1215,10 +1230,7 @@ TEST_F(BackupAction, RestoredItemsKeepTheTimeTheirEntriesRecord)
 TEST_F(BackupAction, ARestoredItemWhoseModeCouldNotBeSetIsToldAsRestored)
 {
     auto node = diskNode();
-    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
-                                                       {"Docs//Closed/", {}, S_IFDIR | 0500},
-                                                       {"Docs//Closed/b.txt", "b", S_IFREG | 0400},
-                                                       {"Docs//last.txt", "last", S_IFREG | 0640}});
+    const QString name = stageClosedFolder();
     const QString outside = home.path() + "/outside";
     writeFile(outside + "/keep.txt", "theirs");
     ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0755), 0);
