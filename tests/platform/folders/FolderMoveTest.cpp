@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -298,6 +299,32 @@ TEST_F(FolderMoveTest, ACopyToAnotherFileSystemIsTheWholeItemWithItsModesAndTime
         // Back for the next kind.
         ASSERT_TRUE(QFile::rename(at("to/Docs-new"), at("from/Docs")));
         ASSERT_TRUE(QFile::rename(at("to/single.txt-new"), at("from/single.txt")));
+    }
+}
+
+// A copy is finished (its modes set through its descriptor) before it takes the
+// target's name, and a folder its owner may not write into still takes it.
+TEST_F(FolderMoveTest, ACopyIsFinishedBeforeItTakesItsName)
+{
+    const ScopedMoveHook hook(acrossFileSystems());
+    for (const QByteArray& name : {QByteArray("Docs"), QByteArray("single.txt")}) {
+        SCOPED_TRACE(name.toStdString());
+        put("from/single.txt", "single");
+        const QString target = at("to/") + QString::fromLatin1(name);
+        std::optional<platform::ItemId> finished;
+        bool placedAlready = true;
+        platform::MoveOptions options;
+        options.finishing = [&](int fd) {
+            placedAlready = QFileInfo::exists(target);
+            finished = platform::IdOf(fd);
+            EXPECT_TRUE(platform::SetModeOf(fd, 0500));
+        };
+        const platform::MovedItem moved = move(name, name, options);
+        ASSERT_TRUE(moved.moved()) << moved.error << ' ' << moved.at.toStdString();
+        EXPECT_FALSE(placedAlready);
+        EXPECT_EQ(finished, platform::IdOf(moved.fd.get()));
+        EXPECT_EQ(modeOfItem("to/" + QString::fromLatin1(name)), 0500);
+        ::chmod(QFile::encodeName(target).constData(), 0700);
     }
 }
 
