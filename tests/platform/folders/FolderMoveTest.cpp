@@ -160,13 +160,18 @@ TEST_F(FolderMoveTest, AMoveNeverLandsOnATakenName)
                     if (!whileCopying)
                         take();
                     const platform::MoveHook refusing = fileSystemThat(renameAnswer);
+                    int made = 0; // by the copy, the item itself first
                     const ScopedMoveHook hook([&](platform::MoveStep step, const QString& path) {
+                        made += step == platform::MoveStep::Copy;
                         if (step == platform::MoveStep::Place && whileCopying)
                             take();
                         return refusing(step, path);
                     });
                     const platform::MovedItem moved = move(item, "Docs");
                     EXPECT_TRUE(took);
+                    if (!whileCopying) {
+                        EXPECT_LE(made, 1) << "nothing is copied for a name taken already";
+                    }
                     EXPECT_FALSE(moved.moved());
                     EXPECT_EQ(moved.error, EEXIST);
                     EXPECT_EQ(moved.at, at("to/Docs"));

@@ -916,6 +916,19 @@ TEST_F(XZipTest, AnEntryShorterThanItDeclaresIsRefused)
     EXPECT_EQ(treeOf(path("t")), (std::map<QString, QByteArray>{{"Docs", "<dir>"}})) << "no file, no partial";
 }
 
+// A stop heard between two entries ends the extraction there: an empty file (which
+// takes no write) stopped as it is made is the last item extracted, the folder entry
+// and the file after it are not.
+TEST_F(XZipTest, AStopEndsTheExtractionBetweenTwoEntries)
+{
+    writeRawArchive(path("a.zip"), {{"Docs/", {}}, {"Docs//empty.txt", {}}, {"Docs//Later/", {}}, {"Docs//z.txt", "z"}});
+    bool stop = false;
+    ScopedBeforeCreate create([&](const QString& file) { stop = stop || file.endsWith("/empty.txt"); });
+    EXPECT_EQ(CXZip::Unzip(path("t"), path("a.zip"), nullptr, {}, {}, nullptr, [&] { return stop; }),
+              CXZip::UNZIP_STOPPED);
+    EXPECT_EQ(treeOf(path("t")), (std::map<QString, QByteArray>{{"Docs", "<dir>"}, {"Docs/empty.txt", ""}}));
+}
+
 // The modes set at the end are set through each item's own descriptor, opened
 // level by level without following a link: a folder of the restored tree replaced
 // by a link meanwhile carries no mode to where it points.
