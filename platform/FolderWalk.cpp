@@ -4,6 +4,8 @@
 #include "platform/WriteAll.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -100,9 +102,97 @@ bool stillAt(int dirFd, const QByteArray& name, int fd)
     return there && there == keyOf(IdOf(fd));
 }
 
+// Names of a move's own making in the target's folder: `prefix` and twelve random
+// letters, so that a name taken by anything else is met only by chance.
+QByteArray freshName(const char* prefix)
+{
+    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray name(prefix);
+    for (int k = 0; k < 12; ++k)
+        name += Letters[QRandomGenerator::system()->bounded(int(sizeof Letters - 1))];
+    return name;
+}
+
+// What a tree removal does with an entry that is to go whatever it is: a folder is
+// descended into, anything else (a link too) removed.
+TreeEntry removedWhole(int dirFd, const char* name, const QString&)
+{
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {errno == ENOENT ? TreeEntry::Act::Leave : TreeEntry::Act::Refuse, errno};
+    return {S_ISDIR(st.st_mode) ? TreeEntry::Act::Descend : TreeEntry::Act::Remove, 0};
+}
+
+// Where the file system's renames cannot refuse to replace: the item `from` (not a
+// folder) linked at the free name `to` and then unlinked at its first name while
+// that still names it (one put there meanwhile stays, and so does the new name: the
+// item is then at both, never lost). Neither step replaces anything.
+int linkInstead(const MoveEnd& from, const MoveEnd& to)
+{
+    if (::linkat(from.folderFd, from.name.constData(), to.folderFd, to.name.constData(), 0) != 0)
+        return errno;
+    struct stat linked {};
+    if (::fstatat(to.folderFd, to.name.constData(), &linked, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    struct stat st {};
+    if (::fstatat(from.folderFd, from.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == linked.st_dev
+        && st.st_ino == linked.st_ino && ::unlinkat(from.folderFd, from.name.constData(), 0) != 0 && errno != ENOENT)
+        return errno;
+    return 0;
+}
+
+// The same for the folder `from` of `dirFd`: the free name `to` is claimed by a
+// folder made there (which only a free name takes), and that empty folder is then
+// replaced by `from` while it still stands at the name.
+int claimInstead(int dirFd, const QByteArray& from, const QByteArray& to)
+{
+    const WalkedFolder claim = MakeFolderAt(dirFd, to, 0700);
+    if (!claim.opened())
+        return claim.error;
+    int error = ELOOP;
+    if (stillAt(dirFd, to, claim.fd.get())) {
+        if (::renameat(dirFd, from.constData(), dirFd, to.constData()) == 0)
+            return 0;
+        error = errno;
+    }
+    if (stillAt(dirFd, to, claim.fd.get()))
+        ::unlinkat(dirFd, to.constData(), AT_REMOVEDIR);
+    return error;
+}
+
+// Whether the file system of the folder `to.folderFd` refuses RENAME_NOREPLACE: a
+// fresh file made there renamed to another fresh name with the flag (asked through
+// the move hook as a move's rename is), then removed. EINVAL or ENOSYS where the
+// flag is refused, else what the rename answered (0 or why the probe could not be
+// made: then nothing says the flag is refused).
+int probeNoReplace(const MoveEnd& to)
+{
+    QByteArray first;
+    FileDescriptor made;
+    for (int attempt = 0; attempt < 8 && !made.valid(); ++attempt) {
+        first = freshName(".velmora-probe-");
+        made = FileDescriptor(::openat(to.folderFd, first.constData(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!made.valid() && errno != EEXIST)
+            return errno;
+    }
+    if (!made.valid())
+        return EEXIST;
+    const QByteArray second = freshName(".velmora-probe-");
+    int error = g_moveHook.ask(MoveStep::Rename, to.path);
+    if (error == 0
+        && ::renameat2(to.folderFd, first.constData(), to.folderFd, second.constData(), RENAME_NOREPLACE) != 0)
+        error = errno;
+    const QByteArray& now = error == 0 ? second : first;
+    if (stillAt(to.folderFd, now, made.get()))
+        ::unlinkat(to.folderFd, now.constData(), 0);
+    return error;
+}
+
 // A copy under way: what it made (and may remove again), and where it stopped.
 struct Copying {
     MovedItem& out;
+    const MoveOptions& options;
     std::set<ItemKey> made;
 
     bool fail(const QString& at, int error)
@@ -113,6 +203,7 @@ struct Copying {
         }
         return false;
     }
+    bool stopped() const { return options.stopped && options.stopped(); }
     void note(int fd)
     {
         if (const std::optional<ItemKey> key = keyOf(IdOf(fd)))
@@ -149,6 +240,14 @@ void removeMade(int dirFd, const QByteArray& name, const QString& path, Copying&
     RemoveTree(dirFd, name, path, how);
 }
 
+// Removes the copy's private folder `name` of `dirFd` (at `path`), held as `fd`:
+// everything in it through `fd`, no link followed, then the folder itself while it
+// still stands at its name.
+void removePrivate(int dirFd, const QByteArray& name, const QString& path, int fd, MovedItem& out)
+{
+    RemoveCopyFolder(dirFd, name, path, fd, [&out](const QString& at, int error) { out.notRemoved.emplace_back(at, error); });
+}
+
 bool copyItem(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescriptor* root);
 
 // The file `from` (`st`) copied to `to` with its mode and times.
@@ -163,7 +262,7 @@ bool copyFile(const MoveEnd& from, const struct stat& st, const MoveEnd& to, Cop
         return copy.fail(to.path, errno);
     copy.note(out.get());
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    int error = CopyAll(in.get(), out.get());
+    int error = CopyAll(in.get(), out.get(), copy.options.stopped);
     if (error == 0 && ::fchmod(out.get(), st.st_mode & 07777) != 0)
         error = errno;
     if (error == 0 && ::futimens(out.get(), times) != 0)
@@ -182,8 +281,9 @@ bool copyFile(const MoveEnd& from, const struct stat& st, const MoveEnd& to, Cop
     return copy.fail(to.path, error);
 }
 
-// The folder `from` (`st`) made as `to` and filled, with its mode and times.
-bool copyFolder(const MoveEnd& from, const struct stat& st, const MoveEnd& to, Copying& copy, FileDescriptor* root)
+// The folder `folder`, made as `to`, filled with what the folder `from` (`st`) holds
+// and given its mode and times; what it made in it goes again when that fails.
+bool fillFolder(const MoveEnd& from, const struct stat& st, const MoveEnd& to, int folder, Copying& copy)
 {
     const WalkedFolder source = OpenFolderAt(from.folderFd, from.name);
     if (!source.opened())
@@ -199,13 +299,6 @@ bool copyFolder(const MoveEnd& from, const struct stat& st, const MoveEnd& to, C
     ::closedir(listing);
     if (cut != 0)
         return copy.fail(from.path, cut);
-    if (::mkdirat(to.folderFd, to.name.constData(), 0700) != 0)
-        return copy.fail(to.path, errno);
-    WalkedFolder made = OpenFolderAt(to.folderFd, to.name);
-    if (!made.opened())
-        return copy.fail(to.path, made.error);
-    const int folder = made.fd.get();
-    copy.note(folder);
     std::vector<QByteArray> done;
     bool copied = true;
     for (const QByteArray& name : names) {
@@ -223,25 +316,36 @@ bool copyFolder(const MoveEnd& from, const struct stat& st, const MoveEnd& to, C
         copied = copy.fail(to.path, errno);
     if (copied && !stillAt(to.folderFd, to.name, folder))
         copied = copy.fail(to.path, ELOOP);
-    if (copied) {
-        if (root)
-            *root = std::move(made.fd);
+    if (copied)
         return true;
-    }
-    // What it made goes through this folder, wherever it lies; the folder itself only
-    // while it still stands at its name, and holds nothing (what someone else put
-    // into it stays, and so does the folder).
+    // What it made goes through this folder, wherever it lies.
     for (const QByteArray& name : done)
         removeMade(folder, name, to.path + QLatin1Char('/') + QFile::decodeName(name), copy);
+    return false;
+}
+
+// The folder `from` (`st`) made as `to` and filled, with its mode and times.
+bool copyFolder(const MoveEnd& from, const struct stat& st, const MoveEnd& to, Copying& copy)
+{
+    const WalkedFolder made = MakeFolderAt(to.folderFd, to.name, 0700);
+    if (!made.opened())
+        return copy.fail(to.path, made.error);
+    const int folder = made.fd.get();
+    copy.note(folder);
+    if (fillFolder(from, st, to, folder, copy))
+        return true;
+    // The folder itself only while it still stands at its name, and holds nothing
+    // (what someone else put into it stays, and so does the folder).
     if (stillAt(to.folderFd, to.name, folder) && ::unlinkat(to.folderFd, to.name.constData(), AT_REMOVEDIR) != 0
         && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
         copy.out.notRemoved.emplace_back(to.path, errno);
     return false;
 }
 
-bool copyItem(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescriptor* root)
+// What `from` is (`st`), and whether it may be copied now: a file or a folder, asked
+// of the move hook and of the stop.
+bool mayCopy(const MoveEnd& from, const MoveEnd& to, struct stat& st, Copying& copy)
 {
-    struct stat st {};
     if (::fstatat(from.folderFd, from.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return copy.fail(from.path, errno);
     // A link (or anything but a file or a folder) is never copied through.
@@ -249,7 +353,97 @@ bool copyItem(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescrip
         return copy.fail(from.path, ELOOP);
     if (const int refused = g_moveHook.ask(MoveStep::Copy, to.path))
         return copy.fail(to.path, refused);
-    return S_ISDIR(st.st_mode) ? copyFolder(from, st, to, copy, root) : copyFile(from, st, to, copy, root);
+    return !copy.stopped() || copy.fail(to.path, ECANCELED);
+}
+
+bool copyItem(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescriptor* root)
+{
+    struct stat st {};
+    if (!mayCopy(from, to, st, copy))
+        return false;
+    return S_ISDIR(st.st_mode) ? copyFolder(from, st, to, copy) : copyFile(from, st, to, copy, root);
+}
+
+// The whole copy takes the target's name `to` only while it is free: a folder's
+// copy is the private folder `aside` (held as `fd`) of the target's folder, a
+// file's copy lies in it under the target's name. `answer` is the move hook's.
+int placeCopy(const MoveEnd& to, const QByteArray& aside, int fd, bool folder, int answer)
+{
+    // A folder's copy stays in its folder: one its owner may not write into (as its
+    // recorded mode may leave it) could not take another folder's "..".
+    const int from = folder ? to.folderFd : fd;
+    const QByteArray& name = folder ? aside : to.name;
+    // The name is claimed below only for this folder, which must stand there now.
+    if (folder && !stillAt(to.folderFd, aside, fd))
+        return ELOOP;
+    int error = answer;
+    if (error == 0 && ::renameat2(from, name.constData(), to.folderFd, to.name.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (error == 0)
+        error = errno;
+    if (error != EINVAL && error != ENOSYS)
+        return error;
+    return folder ? claimInstead(to.folderFd, aside, to.name) : linkInstead({fd, to.name, to.path}, to);
+}
+
+// `from` copied into a private folder of its own in the target's folder and, once
+// whole, given the target's name, handed over as `handed`. A copy that fails or is
+// stopped (`copy.out` says where and why) removes that private folder.
+bool copyAside(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescriptor& handed)
+{
+    struct stat st {};
+    if (!mayCopy(from, to, st, copy))
+        return false;
+    // Nothing is copied for a name already taken.
+    struct stat there {};
+    if (::fstatat(to.folderFd, to.name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+        return copy.fail(to.path, EEXIST);
+    if (errno != ENOENT)
+        return copy.fail(to.path, errno);
+    WalkedFolder made;
+    QByteArray aside;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        aside = freshName(".velmora-copy-");
+        made = MakeFolderAt(to.folderFd, aside, 0700);
+        if (!(made.making && made.error == EEXIST))
+            break;
+    }
+    const QString asidePath = QFileInfo(to.path).path() + QLatin1Char('/') + QFile::decodeName(aside);
+    // Anything but the folder just made (another user's folder exchanged in at its
+    // name) is left as it is: nothing is written.
+    if (!made.opened())
+        return copy.fail(asidePath, made.error);
+    const int fd = made.fd.get();
+    copy.note(fd);
+    if (copy.options.copying)
+        copy.options.copying({to.folderFd, aside, asidePath}, fd);
+    const bool folder = S_ISDIR(st.st_mode);
+    FileDescriptor file;
+    bool whole = folder ? fillFolder(from, st, {to.folderFd, aside, to.path}, fd, copy)
+                        : copyFile(from, st, {fd, to.name, to.path}, copy, &file);
+    const int answer = whole ? g_moveHook.ask(MoveStep::Place, to.path) : 0;
+    if (whole) {
+        handed = folder ? FileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) : std::move(file);
+        if (!handed.valid())
+            whole = copy.fail(to.path, errno);
+    }
+    if (whole) {
+        if (copy.options.finishing)
+            copy.options.finishing(handed.get());
+        if (copy.stopped())
+            whole = copy.fail(to.path, ECANCELED);
+        else if (const int error = placeCopy(to, aside, fd, folder, answer))
+            whole = copy.fail(to.path, error);
+    }
+    if (!whole) {
+        handed = FileDescriptor();
+        removePrivate(to.folderFd, aside, asidePath, fd, copy.out);
+        return false;
+    }
+    // A file's private folder is empty now.
+    if (!folder && stillAt(to.folderFd, aside, fd) && ::unlinkat(to.folderFd, aside.constData(), AT_REMOVEDIR) != 0)
+        copy.out.notRemoved.emplace_back(asidePath, errno);
+    return true;
 }
 } // namespace
 
@@ -397,7 +591,12 @@ FileDescriptor OpenItemBelow(int baseFd, const QStringList& levels, const QByteA
     return FileDescriptor(::openat(walked.fd.get(), name.constData(), flags));
 }
 
-bool SetModeOf(int fd, mode_t mode)
+namespace {
+
+// The /proc name of the folder or regular file `fd` holds: a descriptor opened for
+// its path only takes a mode or a time through it. False (errno set; ELOOP for
+// anything else it holds) when there is none.
+bool procNameOf(int fd, char (&name)[32])
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
@@ -406,10 +605,23 @@ bool SetModeOf(int fd, mode_t mode)
         errno = ELOOP;
         return false;
     }
-    // A descriptor opened for its path only takes a mode through its /proc name.
-    char name[32];
     std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-    return ::chmod(name, mode) == 0;
+    return true;
+}
+
+} // namespace
+
+bool SetModeOf(int fd, mode_t mode)
+{
+    char name[32];
+    return procNameOf(fd, name) && ::chmod(name, mode) == 0;
+}
+
+bool SetModifiedTimeOf(int fd, const struct timespec& time)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, time};
+    char name[32];
+    return procNameOf(fd, name) && ::utimensat(AT_FDCWD, name, times, 0) == 0;
 }
 
 DIR* OpenListing(int fd)
@@ -448,29 +660,27 @@ int ReadFolder(DIR* dir, const std::function<int(const char* name)>& each, const
     }
 }
 
-bool RemoveTree(int parentFd, const QByteArray& name, const QString& path, const TreeRemoval& how)
+namespace {
+
+// Removes what the open folder `fd` (at `path`) holds as `how` says; false when
+// anything `how` did not leave stays. `listed` says whether it could be read at all.
+bool removeEntries(int fd, const QString& path, const TreeRemoval& how, bool& listed)
 {
     auto fail = [&how](const QString& at, int error) {
         if (how.failed)
             how.failed(at, error);
         return false;
     };
-    auto remove = [&how](int dirFd, const char* entry, int flags) {
-        return how.remove ? how.remove(dirFd, entry, flags) : ::unlinkat(dirFd, entry, flags) == 0;
-    };
-    const WalkedFolder folder = OpenFolderAt(parentFd, name);
-    if (!folder.opened())
-        return folder.error == ENOENT || fail(path, folder.error);
-    DIR* dir = OpenListing(folder.fd.get());
+    DIR* dir = OpenListing(fd);
+    listed = dir != nullptr;
     if (!dir)
         return fail(path, errno);
-    const int fd = folder.fd.get();
     bool ok = true;
     const int cut = ReadFolder(
         dir,
         [&](const char* entryName) {
             const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(entryName);
-            const TreeEntry entry = how.entry(fd, entryName, entryPath);
+            const TreeEntry entry = how.entry ? how.entry(fd, entryName, entryPath) : removedWhole(fd, entryName, entryPath);
             switch (entry.act) {
             case TreeEntry::Act::Leave:
                 break;
@@ -481,7 +691,7 @@ bool RemoveTree(int parentFd, const QByteArray& name, const QString& path, const
                 ok = RemoveTree(fd, QByteArray(entryName), entryPath, how) && ok;
                 break;
             case TreeEntry::Act::Remove:
-                if (!remove(fd, entryName, 0) && errno != ENOENT)
+                if (!(how.remove ? how.remove(fd, entryName, 0) : ::unlinkat(fd, entryName, 0) == 0) && errno != ENOENT)
                     ok = fail(entryPath, errno);
                 break;
             }
@@ -492,10 +702,64 @@ bool RemoveTree(int parentFd, const QByteArray& name, const QString& path, const
     if (cut != 0)
         ok = fail(path, cut);
     ::closedir(dir);
-    // Only an empty folder goes (one whose entries were left stays).
-    if (!remove(parentFd, name.constData(), AT_REMOVEDIR) && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
-        ok = fail(path, errno);
     return ok;
+}
+
+// Removes the folder `name` of `parentFd` (at `path`), emptied, as `how` says; only
+// an empty folder goes (one whose entries were left stays).
+bool removeFolder(int parentFd, const QByteArray& name, const QString& path, const TreeRemoval& how)
+{
+    const bool removed = how.remove ? how.remove(parentFd, name.constData(), AT_REMOVEDIR)
+                                    : ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0;
+    if (removed || errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT)
+        return true;
+    if (how.failed)
+        how.failed(path, errno);
+    return false;
+}
+
+} // namespace
+
+bool RemoveTree(int parentFd, const QByteArray& name, const QString& path, const TreeRemoval& how)
+{
+    const WalkedFolder folder = OpenFolderAt(parentFd, name);
+    if (!folder.opened()) {
+        if (folder.error != ENOENT && how.failed)
+            how.failed(path, folder.error);
+        return folder.error == ENOENT;
+    }
+    bool listed = false;
+    const bool emptied = removeEntries(folder.fd.get(), path, how, listed);
+    return listed && removeFolder(parentFd, name, path, how) && emptied;
+}
+
+bool RemoveCopyFolder(int parentFd, const QByteArray& name, const QString& path, int fd,
+                      const std::function<void(const QString& path, int error)>& failed)
+{
+    // Its owner may take out what a folder of its own holds whatever its mode.
+    const auto openToOwner = [](int folder) {
+        struct stat st {};
+        if (::fstat(folder, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU)
+            SetModeOf(folder, (st.st_mode & 07777) | S_IRWXU);
+    };
+    TreeRemoval how;
+    how.entry = [&openToOwner](int dirFd, const char* entry, const QString& at) {
+        const TreeEntry decided = removedWhole(dirFd, entry, at);
+        if (decided.act == TreeEntry::Act::Descend) {
+            const FileDescriptor folder(::openat(dirFd, entry, O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+            if (folder.valid())
+                openToOwner(folder.get());
+        }
+        return decided;
+    };
+    how.failed = failed;
+    openToOwner(fd);
+    bool listed = false;
+    const bool emptied = removeEntries(fd, path, how, listed);
+    // A folder put at its name meanwhile stays (and so does this one, elsewhere).
+    if (!listed || !stillAt(parentFd, name, fd))
+        return false;
+    return removeFolder(parentFd, name, path, how) && emptied;
 }
 
 int RenameNoReplace(const MoveEnd& from, const MoveEnd& to)
@@ -513,18 +777,7 @@ int RenameNoReplace(const MoveEnd& from, const MoveEnd& to)
         return errno;
     if (S_ISDIR(st.st_mode))
         return EINVAL;
-    // A second name that only a free name takes, then the first one goes while it
-    // still names the item linked (one put there meanwhile stays, and so does the new
-    // name: the item is then at both, never lost).
-    if (::linkat(from.folderFd, from.name.constData(), to.folderFd, to.name.constData(), 0) != 0)
-        return errno;
-    struct stat linked {};
-    if (::fstatat(to.folderFd, to.name.constData(), &linked, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    if (::fstatat(from.folderFd, from.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == linked.st_dev
-        && st.st_ino == linked.st_ino && ::unlinkat(from.folderFd, from.name.constData(), 0) != 0 && errno != ENOENT)
-        return errno;
-    return 0;
+    return linkInstead(from, to);
 }
 
 void SetMoveHookForTesting(MoveHook hook)
@@ -532,7 +785,7 @@ void SetMoveHookForTesting(MoveHook hook)
     g_moveHook.set(std::move(hook));
 }
 
-MovedItem MoveItem(const MoveEnd& from, const MoveEnd& to)
+MovedItem MoveItem(const MoveEnd& from, const MoveEnd& to, const MoveOptions& options)
 {
     MovedItem out;
     FileDescriptor item(::openat(from.folderFd, from.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -549,18 +802,24 @@ MovedItem MoveItem(const MoveEnd& from, const MoveEnd& to)
     }
     if (error == 0)
         error = errno;
+    // EINVAL is also a folder's answer for a move into itself: a copy only where the
+    // file system refuses the flag itself.
+    const bool cannotRefuse = error == ENOSYS || (error == EINVAL && [&to] {
+                                  const int probed = probeNoReplace(to);
+                                  return probed == EINVAL || probed == ENOSYS;
+                              }());
     // Another file system, or one whose renames cannot refuse to replace: a copy,
     // which never replaces anything either.
-    if (error != EXDEV && error != EINVAL && error != ENOSYS) {
+    if (error != EXDEV && !cannotRefuse) {
         out.error = error;
         out.at = to.path;
         out.taken = error == EEXIST;
         return out;
     }
     out.copied = true;
-    Copying copy{out, {}};
+    Copying copy{out, options, {}};
     FileDescriptor copied;
-    if (!copyItem(from, to, copy, &copied)) {
+    if (!copyAside(from, to, copy, copied)) {
         out.taken = out.error == EEXIST && out.at == to.path;
         return out;
     }
@@ -575,12 +834,6 @@ MovedItem MoveItem(const MoveEnd& from, const MoveEnd& to)
             failed(from.path, errno);
     } else {
         TreeRemoval how;
-        how.entry = [](int folder, const char* entry, const QString&) -> TreeEntry {
-            struct stat inside {};
-            if (::fstatat(folder, entry, &inside, AT_SYMLINK_NOFOLLOW) != 0)
-                return {errno == ENOENT ? TreeEntry::Act::Leave : TreeEntry::Act::Refuse, errno};
-            return {S_ISDIR(inside.st_mode) ? TreeEntry::Act::Descend : TreeEntry::Act::Remove, 0};
-        };
         how.failed = failed;
         RemoveTree(from.folderFd, from.name, from.path, how);
     }

@@ -123,6 +123,10 @@ VELMORA_CORE_EXPORT FileDescriptor OpenItemBelow(int baseFd, const QStringList& 
 // Sets the mode of the folder or regular file `fd` holds (an O_PATH descriptor
 // too); anything else is refused (ELOOP). False with errno set.
 VELMORA_CORE_EXPORT bool SetModeOf(int fd, mode_t mode);
+// Sets the modification time of the folder or regular file `fd` holds (an O_PATH
+// descriptor too; its access time stays); anything else is refused (ELOOP). False
+// with errno set.
+VELMORA_CORE_EXPORT bool SetModifiedTimeOf(int fd, const struct timespec& time);
 
 // A stream of the entries of the open folder `fd` from its first on (`fd` stays
 // open and usable); nullptr (errno set) when it cannot be read. Closed with
@@ -151,7 +155,8 @@ struct TreeEntry {
 };
 // The operations of a tree removal: the decisions and the writes stay the caller's.
 struct TreeRemoval {
-    // What to do with `name` of the open folder `dirFd` (at `path`).
+    // What to do with `name` of the open folder `dirFd` (at `path`). Without it,
+    // every entry goes: a folder with its tree, anything else (a link too) as it is.
     std::function<TreeEntry(int dirFd, const char* name, const QString& path)> entry;
     // unlinkat(); errno set when false. Without it, ::unlinkat.
     std::function<bool(int dirFd, const char* name, int flags)> remove;
@@ -166,6 +171,14 @@ struct TreeRemoval {
 // when everything is gone that `how` did not leave.
 VELMORA_CORE_EXPORT bool RemoveTree(int parentFd, const QByteArray& name, const QString& path,
                                     const TreeRemoval& how);
+// Removes the private folder of a copy (MoveItem's), held as `fd` (opened for
+// reading), made at `name` of `parentFd` (at `path`): everything it holds goes
+// through `fd` wherever it lies now, each folder in it first opened to its owner
+// (the copy's recorded modes may be set already), no link followed; the folder
+// itself only while `name` still gives it. `failed` hears what could not be
+// removed, with the system's errno. True when all of it is gone.
+VELMORA_CORE_EXPORT bool RemoveCopyFolder(int parentFd, const QByteArray& name, const QString& path, int fd,
+                                          const std::function<void(const QString& path, int error)>& failed);
 
 // One end of a move: `name` in the open folder `folderFd`, at `path` (for what the
 // move says of it).
@@ -185,7 +198,7 @@ VELMORA_CORE_EXPORT int RenameNoReplace(const MoveEnd& from, const MoveEnd& to);
 // What a move did.
 struct VELMORA_CORE_EXPORT MovedItem {
     FileDescriptor fd;   // the item at its new name, held wherever it lies later; none when not moved
-    int error = 0;       // why not: EEXIST where a name is taken, else the system's errno
+    int error = 0;       // why not: EEXIST where a name is taken, ECANCELED when stopped, else the system's errno
     QString at;          // the path where it stopped (the target's, or one below it)
     bool copied = false; // it went to another file system as a copy
     bool taken = false;  // the target's own name was taken (EEXIST there)
@@ -194,19 +207,48 @@ struct VELMORA_CORE_EXPORT MovedItem {
     std::vector<std::pair<QString, int>> notRemoved;
     bool moved() const { return fd.valid(); }
 };
+
+// What a move's copy asks its caller.
+struct MoveOptions {
+    // Asked before each item the copy makes and before each block of a file it
+    // copies, and before the copy takes the target's name: true stops the copy
+    // (ECANCELED), which then removes what it made.
+    std::function<bool()> stopped;
+    // The copy's private folder `folder` (held as `fd`), made before anything is
+    // written into it: what the caller must know to remove it should the process
+    // end before the copy does.
+    std::function<void(const MoveEnd& folder, int fd)> copying;
+    // The copy whole (held as `fd`, known by the target's path), before it takes the
+    // target's name: what the caller sets through its descriptors (its modes) is set
+    // where no other user can reach it.
+    std::function<void(int fd)> finishing;
+};
+
 // Moves `from` to `to`, never onto anything: a name taken there by a file, a
 // folder or a link moves nothing (EEXIST). Where no rename can move it (another
-// file system), it is copied below the two folders: each folder made (mkdirat) and
-// opened in the one above, each file made exclusively, no link followed on either
-// side, and each item checked at its name once whole (one replaced meanwhile fails
-// the copy: ELOOP). The source goes only once the whole copy succeeded; a copy that
-// fails removes, through the folders it holds, what it made and nothing else.
-VELMORA_CORE_EXPORT MovedItem MoveItem(const MoveEnd& from, const MoveEnd& to);
+// file system, or one whose renames cannot refuse to replace: ENOSYS, or EINVAL
+// where a rename between two fresh names of the target's folder refuses the flag
+// too), it is copied into a private folder of its own in the target's folder (a
+// fresh name, 0700, held only while it is the folder just made): a folder's copy
+// is that private folder itself, a file's lies in it. There each folder is made
+// and opened in the one above, each file made exclusively, no link followed on
+// either side, each item checked at its name once whole (one replaced meanwhile
+// fails the copy: ELOOP); once whole (`finishing`), it takes the target's name
+// only while that name is free. Items of the copy are named by the path they take
+// at the target. The source goes only once the copy is in place; a copy that fails
+// or is stopped removes its private folder through the folders it holds. A folder
+// moved into itself (EINVAL where the flag is not refused) is refused: nothing is
+// copied.
+VELMORA_CORE_EXPORT MovedItem MoveItem(const MoveEnd& from, const MoveEnd& to, const MoveOptions& options = {});
 
-// Tests: asked before a move's rename (with the target's path) and before each item
-// its copy makes (with that item's path); a non-zero answer is the errno that step
-// fails with (EXDEV at the rename takes the copy). An empty one removes it.
-enum class MoveStep { Rename, Copy };
+// Tests: asked before a move's rename (with the target's path; also before the
+// rename that tells whether the target's file system refuses to replace), before
+// each item its copy makes (with that item's path) and before the whole copy takes
+// the target's name (with the target's path, before `finishing`); a non-zero answer
+// is the errno that step fails with (EXDEV at the rename takes the copy, EINVAL at
+// the copy's placing is a file system that refuses the flag). An empty one removes
+// it.
+enum class MoveStep { Rename, Copy, Place };
 using MoveHook = std::function<int(MoveStep step, const QString& path)>;
 VELMORA_CORE_EXPORT void SetMoveHookForTesting(MoveHook hook);
 

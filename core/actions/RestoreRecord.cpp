@@ -191,6 +191,12 @@ struct Recorded {
     };
     std::optional<Below> partial;
     std::vector<Below> widened;
+    struct Copy {
+        QString path; // absolute
+        Identity id;
+        Identity folderId; // of the folder that holds it
+    };
+    std::vector<Copy> copies;
 };
 
 // The record's lines; false with the reason when it is none a restore writes (a
@@ -221,6 +227,18 @@ bool parse(const QByteArray& text, Recorded& recorded, QString& reason)
         const QByteArray kind = words.value(0);
         if (kind.isEmpty() && words.size() == 1)
             continue;
+        if (kind == "copy") {
+            const std::optional<Identity> id = identityOf(words.value(1));
+            const std::optional<Identity> folderId = identityOf(words.value(2));
+            const QString path = pathOf(QByteArray::fromPercentEncoding(words.value(3)));
+            if (words.size() != 4 || !id || !folderId || !path.startsWith(QLatin1Char('/'))
+                || QDir::cleanPath(path) != path || path == QLatin1String("/")) {
+                reason = QStringLiteral("line %1 is none a restore writes").arg(k + 1);
+                return false;
+            }
+            recorded.copies.push_back({path, *id, *folderId});
+            continue;
+        }
         Recorded::Below below;
         bool ok = false;
         const qsizetype at = kind == "widened" ? 2 : 1;
@@ -280,6 +298,43 @@ void removePartial(int folderFd, const QByteArray& name, const Identity& id, con
         CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: removed the partial file \"%1\" %2").arg(path, by));
 }
 
+// Removes the private folder of the copy `copy` that a restore did not finish, told
+// once, while it is the very folder recorded in the very folder that held it; gone
+// already (removed, or the whole copy took its name) it is left as it is.
+template <typename Leave>
+void removeCopy(const Recorded::Copy& copy, const QString& by, const Leave& leave)
+{
+    const QFileInfo info(copy.path);
+    constexpr platform::FolderWalkMode PathOnly{true, std::nullopt};
+    const platform::WalkedFolder in = platform::OpenFolderBelow(info.path(), {}, PathOnly);
+    const std::optional<Item> inItem = in.opened() ? itemAt(in.fd.get(), "") : std::nullopt;
+    if (!inItem || inItem->id != copy.folderId) {
+        if (inItem || (in.error != ENOENT && in.error != ENOTDIR))
+            leave(info.path(), inItem ? QStringLiteral("it is no longer the folder the copy was made in")
+                                      : systemReason(in.opened() ? errno : in.error));
+        return;
+    }
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const platform::WalkedFolder folder = platform::OpenFolderAt(in.fd.get(), name);
+    const std::optional<Item> now = folder.opened() ? itemAt(folder.fd.get(), "") : std::nullopt;
+    if (!folder.opened() && folder.error == ENOENT)
+        return;
+    if (!now || now->id != copy.id) {
+        leave(copy.path, now || folder.opened() ? QStringLiteral("it is not the folder the copy was made in")
+                                                : walkReason(folder));
+        return;
+    }
+    QStringList failed;
+    if (platform::RemoveCopyFolder(in.fd.get(), name, copy.path, folder.fd.get(), [&failed](const QString& path, int error) {
+            failed << path + QStringLiteral(": ") + systemReason(error);
+        }))
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: removed \"%1\", the unfinished copy of a restored item "
+                                                 "%2")
+                                      .arg(copy.path, by));
+    else
+        leave(copy.path, failed.isEmpty() ? QStringLiteral("it cannot be removed whole") : failed.join(QStringLiteral("; ")));
+}
+
 // Undoes what the restore of `recorded` left; false when its folders are left open
 // until no other restore runs (`narrow` false), so its record must stay.
 bool undo(const Recorded& recorded, bool narrow)
@@ -288,6 +343,9 @@ bool undo(const Recorded& recorded, bool narrow)
     const auto leave = [&](const QString& path, const QString& why) {
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("RestoreRecord: \"%1\", %2, is left alone: %3").arg(path, by, why));
     };
+    // A copy lies beside the restored item's target, whatever became of the base.
+    for (const Recorded::Copy& copy : recorded.copies)
+        removeCopy(copy, by, leave);
     // The folders above the base may be links (a home reached through one); the
     // base itself must be the folder the restore wrote in.
     constexpr platform::FolderWalkMode PathOnly{true, std::nullopt};
@@ -567,12 +625,26 @@ void RestoreRecord::Widened(const QString& folder, unsigned earlierMode, int fd)
     const std::optional<Item> item = itemAt(fd, "");
     if (relative.isEmpty() || !item)
         return;
-    const QByteArray line =
-        "widened " + QByteArray::number(earlierMode, 8) + ' ' + textOf(item->id) + ' ' + relative + '\n';
+    append("widened " + QByteArray::number(earlierMode, 8) + ' ' + textOf(item->id) + ' ' + relative + '\n');
+}
+
+void RestoreRecord::append(const QByteArray& line)
+{
     write(line, m_end);
     m_end += line.size();
     if (m_partialLength > 0)
         write(m_partialLine, m_end);
+}
+
+void RestoreRecord::Copy(const QString& folder, int inFd, int fd)
+{
+    const std::optional<Item> item = itemAt(fd, "");
+    const std::optional<Item> in = itemAt(inFd, "");
+    if (!item || !in) {
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("RestoreRecord: \"%1\" is not recorded: %2").arg(folder, systemReason()));
+        return;
+    }
+    append("copy " + textOf(item->id) + ' ' + textOf(in->id) + ' ' + word(QFile::encodeName(folder)) + '\n');
 }
 
 void RestoreRecord::SetNoBirthTimeForTesting(bool none)

@@ -14,10 +14,12 @@
 // data folder's "restores" folder, held with an exclusive lock while its restore
 // runs. It knows each item by device, inode and birth time, and each item below the
 // base by its path from there: the folder the restore writes below, every folder it
-// opened to its owner (with the folder's earlier mode) and the partial file of a
+// opened to its owner (with the folder's earlier mode), the partial file of a
 // file that takes more than one write (while it is written, held locked: where no
 // birth time tells files apart, a cleanup could otherwise take it for the partial
-// of a killed restore that had its device and inode). The record goes when
+// of a killed restore that had its device and inode), and the private folder a copy
+// of the restored item to another file system is made in (by its path, with the
+// identity of the folder that holds it). The record goes when
 // its restore ends; one whose lock can be taken was left by a restore that did not
 // end (its process was killed), and its leftovers are undone by the next program
 // start or restore. A record is made under another name and takes its own only
@@ -63,12 +65,18 @@ public:
     // The folder `folder` below the base, open as `fd`, about to be opened to its
     // owner from `earlierMode`.
     void Widened(const QString& folder, unsigned earlierMode, int fd);
+    // The private folder `folder` (an absolute path), open as `fd`, of the folder open
+    // as `inFd`, that a copy of the restored item fills before the item takes its
+    // name: made, and nothing written into it yet.
+    void Copy(const QString& folder, int inFd, int fd);
 
     // Undoes what each restore that did not end left, as its record says, and
     // removes the record: opened from its base level by level without following a
     // link, a partial file is removed and a folder closed again only while it is the
     // very item the restore recorded (a partial only while its lock can be taken);
-    // anything else is logged and left alone. Folders are closed only while no
+    // a copy's private folder is removed whole (once told) while it is the very
+    // folder recorded in the very folder that held it (reached by its path: the
+    // folders above may be links); anything else is logged and left alone. Folders are closed only while no
     // other restore runs (the record stays for a later cleanup until then). A file
     // or folder among the records that cannot be one is logged once and removed (a
     // folder that cannot be removed whole is set aside under a name no cleanup
@@ -82,6 +90,8 @@ private:
     RestoreRecord(platform::FileDescriptor fd, platform::FileDescriptor records, QString path, QString base,
                   qint64 end, std::function<bool()> stopped);
     void write(const QByteArray& line, qint64 at);
+    // A line that stays, before the partial's.
+    void append(const QByteArray& line);
     // `path` from the base, as a word of a line; empty (logged) when not below it.
     QByteArray below(const QString& path) const;
 

@@ -12,8 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace TvnBackupArchive {
 
@@ -222,13 +224,11 @@ RestorePlacement PlaceRestore(const QString& sourcePath, const QString& target, 
         placement.extractFolder = parent;
         return placement;
     }
-    if (QFileInfo(to).isDir()) {
-        placement.extractFolder = to;
-        return placement;
-    }
     placement.extractFolder = tempFolder;
     placement.extractedItem = QDir(tempFolder).filePath(sourceName);
     placement.moveTarget = to;
+    struct stat st {};
+    placement.taken = ::lstat(QFile::encodeName(to).constData(), &st) == 0;
     return placement;
 }
 
@@ -239,21 +239,25 @@ platform::FileDescriptor HoldMoveFolder(const RestorePlacement& placement)
     return platform::FileDescriptor(::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-platform::MovedItem FinishRestore(const RestorePlacement& placement, int extractedIn, int movedInto)
+platform::MovedItem FinishRestore(const RestorePlacement& placement, int extractedIn, int movedInto,
+                                  const platform::MoveOptions& options)
 {
     const QString desktopIni = placement.extractedItem + QStringLiteral("/desktop.ini");
     if (QFileInfo(desktopIni).isFile())
         Utils::ShellDelete(desktopIni, Utils::FOF_ALLOWUNDO);
     platform::MovedItem moved = platform::MoveItem(
         {extractedIn, QFile::encodeName(lastName(placement.extractedItem)), placement.extractedItem},
-        {movedInto, QFile::encodeName(lastName(placement.moveTarget)), placement.moveTarget});
+        {movedInto, QFile::encodeName(lastName(placement.moveTarget)), placement.moveTarget}, options);
     const QString prefix = QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): ");
     for (const auto& [path, error] : moved.notRemoved)
         CFWLog::Log(CFWLog::WARNING,
                     prefix + QStringLiteral("\"%1\" could not be removed: %2").arg(path, qt_error_string(error)));
     if (moved.moved())
         return moved;
-    if (moved.taken)
+    if (moved.error == ECANCELED)
+        CFWLog::Log(CFWLog::INFO, prefix + QStringLiteral("the move of \"%1\" to \"%2\" was stopped")
+                                               .arg(placement.extractedItem, placement.moveTarget));
+    else if (moved.taken)
         CFWLog::Log(CFWLog::ERROR, prefix + QStringLiteral("\"%1\" is taken: nothing is moved into it or through it")
                                                 .arg(placement.moveTarget));
     else

@@ -56,12 +56,13 @@ struct RestorePlacement {
     QString itemName;      // the restored item's name: every entry lies in it
     QString extractedItem; // a move's source (empty when nothing moves)
     QString moveTarget;    // where it moves to (empty when nothing moves)
+    bool taken = false;    // something (a folder, a file, a link) already has the name moved to
 };
 // Where an archive of `sourcePath` restored to `target` (absolute) is extracted:
-// the target's parent when the target is the source or has the source's name; the
-// target itself when it is an existing folder of another name (the item is
-// restored inside it, never beside it); otherwise the temporary folder, followed
-// by a move of the extracted item to the target.
+// the target's parent when the target is the source or has the source's name (a
+// restore in place); otherwise the temporary folder, followed by a move of the
+// extracted item to the target, a new name, which must be free: whatever has it
+// (`taken`) receives nothing.
 VELMORA_CORE_EXPORT RestorePlacement PlaceRestore(const QString& sourcePath, const QString& target,
                                                   const QString& tempFolder);
 // The folder a placement's item moves into (the target's parent), made where
@@ -71,12 +72,13 @@ VELMORA_CORE_EXPORT RestorePlacement PlaceRestore(const QString& sourcePath, con
 // opened.
 VELMORA_CORE_EXPORT platform::FileDescriptor HoldMoveFolder(const RestorePlacement& placement);
 // The move of a placement that has one: a "desktop.ini" inside the extracted item
-// goes to the trash, then the item moves (platform::MoveItem) from the
-// extraction's folder, held as `extractedIn`, into the folder held as `movedInto`
-// (HoldMoveFolder) under the target's name, only while that name is free: a name
-// taken by anything (a link, a file, a folder) receives nothing (EEXIST). Across
-// file systems the item is copied below the two folders. What failed is logged.
+// goes to the trash, then the item moves (platform::MoveItem, with `options`) from
+// the extraction's folder, held as `extractedIn`, into the folder held as
+// `movedInto` (HoldMoveFolder) under the target's name, only while that name is
+// free: a name taken by anything (a link, a file, a folder) receives nothing
+// (EEXIST). Across file systems the item is copied into a private folder in the
+// folder moved into and takes the target's name once whole. What failed is logged.
 VELMORA_CORE_EXPORT platform::MovedItem FinishRestore(const RestorePlacement& placement, int extractedIn,
-                                                      int movedInto);
+                                                      int movedInto, const platform::MoveOptions& options = {});
 
 } // namespace TvnBackupArchive

@@ -10,6 +10,7 @@
 #include "core/windows/TvnComnProgressDlg.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/StoppableThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -226,6 +227,15 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         TvnBackupArchive::PlaceRestore(sourcePath, m_restoreTarget, work->filePath(QStringLiteral("item")));
     if (!placement.valid)
         return refuse();
+    // A new name that something already has is never restored into or beside: the
+    // restore stops before anything is downloaded.
+    if (placement.taken) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): \"%1\" is taken: "
+                                                  "nothing is restored")
+                                       .arg(placement.moveTarget));
+        m_told = CoreStrings::Format(2955, {placement.moveTarget});
+        return TVN_CA_RESULT_ERROR;
+    }
 
     // The archive must fit the temporary folder before any of it is downloaded.
     quint64 length = 0;
@@ -263,23 +273,29 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         return TVN_CA_RESULT_ERROR;
     }
     const QStringList roomIn = moves ? QStringList(QFileInfo(placement.moveTarget).path()) : QStringList();
-    // The recorded modes are set once the item is in its place: across file systems
-    // the move copies, and a file of mode 000 could not be read.
+    // The person's Stop, and the end of the thread the restore runs on.
+    const std::function<bool()> stopped = [this, thread = platform::StoppableThread::current()] {
+        return IsAborted() || thread.isStopping();
+    };
+    // The recorded modes are set once the item is whole: across file systems the
+    // move copies, and a file of mode 000 could not be read.
     CXZip::RecordedModes modes;
     int code = CXZip::Unzip(placement.extractFolder, localArchive, m_question.get(), placement.itemName, roomIn, &modes,
-                            [this] { return IsAborted(); });
+                            stopped);
     indefinite.stop();
     // Restored in place, it is in its place already: its modes are set, after a
     // failure too.
-    if (!moves && !CXZip::ApplyModes(modes) && code == 0)
-        code = -5;
+    std::vector<CXZip::ModeNotSet> notSet = moves ? std::vector<CXZip::ModeNotSet>() : CXZip::ApplyModes(modes);
+    if (code == CXZip::UNZIP_STOPPED) {
+        CFWLog::Log(CFWLog::INFO, u"CTvnComnActionBackupRestore::RunMainAction(): the restore was stopped");
+        return TVN_CA_RESULT_ABORTED;
+    }
     if (code != 0) {
         CFWLog::Log(CFWLog::ERROR,
                     QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): CXZip::Unzip() failed with error code: %1")
                         .arg(code));
         switch (code) {
         case CXZip::UNZIP_NO_ROOM: return TVN_CA_RESULT_LOCAL_DISK_FULL;
-        case CXZip::UNZIP_STOPPED: return TVN_CA_RESULT_ABORTED;
         case CXZip::UNZIP_RECORDS_HELD: m_told = CoreStrings::Format(2953, {RestoreRecord::Folder()}); break;
         }
         return TVN_CA_RESULT_ERROR;
@@ -289,22 +305,47 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     int holder = modes.baseFd->get();
     QString folder = placement.extractFolder;
     QString name = placement.itemName;
-    bool moded = true;
     if (moves) {
-        const platform::MovedItem moved = TvnBackupArchive::FinishRestore(placement, holder, moveFolder.get());
+        platform::MoveOptions options;
+        options.stopped = stopped;
+        // A copy to another file system is made in a private folder, which the next
+        // start removes should this process end before the copy does.
+        options.copying = [record = modes.record](const platform::MoveEnd& aside, int fd) {
+            if (record)
+                record->Copy(aside.path, aside.folderFd, fd);
+        };
+        // Its modes are set there, where no other user reaches it.
+        options.finishing = [&](int fd) {
+            notSet = CXZip::ApplyModes(modes, placement.extractedItem, placement.moveTarget, fd);
+        };
+        const platform::MovedItem moved = TvnBackupArchive::FinishRestore(placement, holder, moveFolder.get(), options);
         if (!moved.moved()) {
+            if (moved.error == ECANCELED)
+                return TVN_CA_RESULT_ABORTED;
             if (moved.taken)
-                m_told = CoreStrings::Format(2411, {placement.moveTarget});
+                m_told = CoreStrings::Format(2955, {placement.moveTarget});
             return moved.error == ENOSPC || moved.error == EDQUOT ? TVN_CA_RESULT_LOCAL_DISK_FULL : TVN_CA_RESULT_ERROR;
         }
-        moded = CXZip::ApplyModes(modes, placement.extractedItem, placement.moveTarget, moved.fd.get());
+        if (!moved.copied)
+            notSet = CXZip::ApplyModes(modes, placement.extractedItem, placement.moveTarget, moved.fd.get());
         holder = moveFolder.get();
         folder = QFileInfo(placement.moveTarget).path();
         name = QFileInfo(placement.moveTarget).fileName();
     }
-    if (const std::optional<QString> lies = CXZip::FolderMoved(folder, holder))
-        m_told = CoreStrings::Format(2954, {*lies + QLatin1Char('/') + name});
-    return moded ? TVN_CA_RESULT_SUCCESS : TVN_CA_RESULT_ERROR;
+    // The item is whole where it was restored: a mode that could not be set is told,
+    // as is where the item lies when its folder was moved meanwhile.
+    const std::optional<QString> lies = CXZip::FolderMoved(folder, holder);
+    QStringList told;
+    if (!notSet.empty()) {
+        const CXZip::ModeNotSet& first = notSet.front();
+        told << CoreStrings::Format(2956, {QDir(lies.value_or(folder)).filePath(name), first.path,
+                                           QString::number(first.mode, 8).rightJustified(3, QLatin1Char('0')),
+                                           qt_error_string(first.error)});
+    }
+    if (lies)
+        told << CoreStrings::Format(2954, {*lies + QLatin1Char('/') + name});
+    m_told = told.join(QStringLiteral("\n\n"));
+    return TVN_CA_RESULT_SUCCESS;
 }
 
 QString CTvnComnActionBackupRestore::ToldText(const CTvnComnAction* action)

@@ -89,9 +89,9 @@ public:
     TvnCaResult RunMainAction() override;
 
     // What the person is told of a restore `action` beyond its result: the target's
-    // name taken, the restore records held by another process, or where the item
-    // lies when the folder it was restored into was moved meanwhile. Empty for
-    // anything else.
+    // name taken, the restore records held by another process, a recorded mode that
+    // could not be set on the item restored, or where the item lies when the folder
+    // it was restored into was moved meanwhile. Empty for anything else.
     static QString ToldText(const CTvnComnAction* action);
 
 private:

@@ -378,21 +378,31 @@ bool refusedKind(const CZipArchiveReader::Entry& info, QString* reason)
     return true;
 }
 
-// Sets the mode of `path`, which lies below the folder `base` held as `baseFd`,
-// through its own descriptor, opened from `baseFd` level by level without following
-// a link (wherever that folder lies now); false with errno set.
-bool setModeBelow(int baseFd, const QString& base, const QString& path, mode_t mode)
+// The item `path`, which lies below the folder `base` held as `baseFd`, opened for
+// its path only from `baseFd` level by level without following a link (wherever
+// that folder lies now); invalid with errno set.
+platform::FileDescriptor openBelow(int baseFd, const QString& base, const QString& path)
 {
     const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
     QStringList levels =
         path.startsWith(prefix) ? path.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts) : QStringList();
     if (levels.isEmpty()) {
         errno = EINVAL;
-        return false;
+        return {};
     }
     const QByteArray name = native(levels.takeLast());
-    const platform::FileDescriptor fd = platform::OpenItemBelow(baseFd, levels, name, O_PATH);
-    return fd.valid() && platform::SetModeOf(fd.get(), mode);
+    return platform::OpenItemBelow(baseFd, levels, name, O_PATH);
+}
+
+// The modification time an entry records (its DOS time: local time in 2-second
+// steps), in seconds since 1970; none where its DOS date is no date.
+std::optional<qint64> recordedTime(const CZipArchiveReader::Entry& info)
+{
+    const QDate date(1980 + (info.dosDate >> 9), (info.dosDate >> 5) & 0xF, info.dosDate & 0x1F);
+    const QTime time(info.dosTime >> 11, (info.dosTime >> 5) & 0x3F, (info.dosTime & 0x1F) * 2);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, platform::LocalZone::zone()).toSecsSinceEpoch();
 }
 
 // Folders (with their modes) in the order their modes are set: the deepest first,
@@ -779,31 +789,43 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
     written.record = RestoreRecord::Begin(targetFolder, written.baseFd->get(), stopped, wait);
     bool extracted = wait == RestoreRecord::Wait::Taken;
     bool noRoom = false;
+    const auto halted = [&] { return stopped && stopped(); };
+    bool stoppedHere = false;
     for (const CZipArchiveReader::Entry& info : archive.Entries()) {
         if (!extracted)
             break;
+        if ((stoppedHere = halted()))
+            break;
         QString name;
         extracted = decodeEntryName(info.name, name)
-                    && ExtractArchiveEntry(archive, name, targetFolder, written, question, &noRoom);
+                    && ExtractArchiveEntry(archive, name, targetFolder, written, question, &noRoom, halted);
+    }
+    // An entry cut short by the stop counts as stopped, not failed.
+    stoppedHere = stoppedHere || (!extracted && halted());
+    if (stoppedHere) {
+        extracted = false;
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip::Unzip(): the extraction into \"%1\" was stopped")
+                                      .arg(targetFolder));
     }
     if (written.record)
         wait = written.record->Waited();
-    const int failed = wait == RestoreRecord::Wait::Stopped     ? UNZIP_STOPPED
-                       : wait == RestoreRecord::Wait::OutOfTime ? UNZIP_RECORDS_HELD
-                       : noRoom                                 ? UNZIP_NO_ROOM
-                                                                : -5;
+    const int failed = stoppedHere || wait == RestoreRecord::Wait::Stopped ? UNZIP_STOPPED
+                       : wait == RestoreRecord::Wait::OutOfTime          ? UNZIP_RECORDS_HELD
+                       : noRoom                                          ? UNZIP_NO_ROOM
+                                                                         : -5;
     if (deferred) {
         *deferred = std::move(written);
         return extracted ? 0 : failed;
     }
-    const bool moded = ApplyModes(written);
+    const bool moded = ApplyModes(written).empty();
     FolderMoved(targetFolder, written.baseFd->get());
     if (!extracted)
         return failed;
     return moded ? 0 : -5;
 }
 
-bool CXZip::ApplyModes(const RecordedModes& modes, const QString& movedFrom, const QString& movedTo, int movedItem)
+std::vector<CXZip::ModeNotSet> CXZip::ApplyModes(const RecordedModes& modes, const QString& movedFrom,
+                                                 const QString& movedTo, int movedItem)
 {
     const auto placed = [&](const QString& path) {
         if (!movedFrom.isEmpty() && (path == movedFrom || path.startsWith(movedFrom + QLatin1Char('/'))))
@@ -825,28 +847,38 @@ bool CXZip::ApplyModes(const RecordedModes& modes, const QString& movedFrom, con
     // below the extraction's folder: each as held since the restore began, so
     // nothing else put at a name meanwhile gets them.
     const int baseFd = modes.baseFd ? modes.baseFd->get() : -1;
-    bool all = true;
-    const auto apply = [&](const QString& path, unsigned mode) {
-        const bool item = !movedTo.isEmpty() && path == movedTo;
+    const auto set = [&](const QString& path, const std::function<bool(int fd)>& change) {
+        if (!movedTo.isEmpty() && path == movedTo)
+            return change(movedItem);
         const bool below = !movedTo.isEmpty() && path.startsWith(movedTo + QLatin1Char('/'));
-        const bool set = item    ? platform::SetModeOf(movedItem, static_cast<mode_t>(mode))
-                         : below ? setModeBelow(movedItem, movedTo, path, static_cast<mode_t>(mode))
-                                 : setModeBelow(baseFd, modes.base, path, static_cast<mode_t>(mode));
-        if (set)
+        const platform::FileDescriptor fd =
+            below ? openBelow(movedItem, movedTo, path) : openBelow(baseFd, modes.base, path);
+        return fd.valid() && change(fd.get());
+    };
+    for (const auto& [path, seconds] : modes.folderTimes) {
+        const struct timespec time {seconds, 0};
+        if (!set(placed(path), [&](int fd) { return platform::SetModifiedTimeOf(fd, time); }))
+            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CXZip::ApplyModes(): cannot set the time of \"%1\": %2")
+                                             .arg(placed(path), systemReason(errno)));
+    }
+    std::vector<ModeNotSet> notSet;
+    const auto apply = [&](const QString& path, unsigned mode) {
+        if (set(path, [mode](int fd) { return platform::SetModeOf(fd, static_cast<mode_t>(mode)); }))
             return;
+        notSet.push_back({path, mode, errno});
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ApplyModes(): cannot set the mode of \"%1\": %2")
                                        .arg(path, systemReason(errno)));
-        all = false;
     };
     for (const auto& [path, mode] : modes.files)
         apply(placed(path), mode);
     for (const auto& [path, mode] : folders)
         apply(path, mode);
-    return all;
+    return notSet;
 }
 
 bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entryName, const QString& targetFolder,
-                                RecordedModes& modes, IArchiveInUseQuestion* question, bool* noRoom)
+                                RecordedModes& modes, IArchiveInUseQuestion* question, bool* noRoom,
+                                const std::function<bool()>& stopped)
 {
     const CZipArchiveReader::Entry* found = archive.Find(entryName.toUtf8());
     if (!found)
@@ -865,6 +897,7 @@ bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entry
     // Set once the item is in its place (ApplyModes); until then the owner may
     // write into it and read it.
     const std::optional<mode_t> recorded = recordedPermissions(info);
+    const std::optional<qint64> time = recordedTime(info);
 
     // The extraction's folder is opened once (by its path: the folders above it
     // may be links); below it each entry's folder is opened level by level without
@@ -909,6 +942,8 @@ bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entry
     if (folderEntry) {
         if (recorded)
             modes.folders.emplace_back(running, *recorded);
+        if (time)
+            modes.folderTimes.emplace_back(running, *time);
         return true;
     }
     const int folder = entryFolder.opened() ? entryFolder.fd.get() : target->get();
@@ -964,6 +999,8 @@ bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entry
             if (++writes == 2 && modes.record)
                 modes.record->Partial(part, fd);
             writeError = beforeWrite(path);
+            if (writeError == 0 && stopped && stopped())
+                writeError = ECANCELED;
             if (writeError == 0 && !platform::WriteAll(fd, data, size))
                 writeError = errno;
             return writeError == 0;
@@ -979,10 +1016,21 @@ bool CXZip::ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entry
         failure = QStringLiteral("its mode could not be set: ") + systemReason(writeError);
         written = false;
     }
+    // Its time is the last change to it: renamed into its place, it keeps it.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time.value_or(0), 0}};
+    if (written && time && ::futimens(fd, times) != 0)
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CXZip::ExtractArchiveEntry(): cannot set the time of \"%1\": %2")
+                                         .arg(path, systemReason(errno)));
     if (::close(fd) != 0 && written) {
         writeError = errno;
         failure = QStringLiteral("its bytes could not be written: ") + systemReason(writeError);
         written = false;
+    }
+    if (!written && writeError == ECANCELED) {
+        ::unlinkat(folder, partName.constData(), 0);
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip::ExtractArchiveEntry(): stopped while \"%1\" was extracted")
+                                      .arg(path));
+        return false;
     }
     if (!written) {
         ::unlinkat(folder, partName.constData(), 0);

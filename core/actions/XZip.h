@@ -48,6 +48,9 @@ public:
     struct RecordedModes {
         std::vector<std::pair<QString, unsigned>> files;
         std::vector<std::pair<QString, unsigned>> folders;
+        // The modification times the archive recorded for the folders written
+        // (seconds since 1970), set with the modes, once what they hold is in them.
+        std::vector<std::pair<QString, qint64>> folderTimes;
         // Existing folders opened to their owner for the extraction, with their
         // earlier modes: set back where the archive records no mode of its own.
         std::vector<std::pair<QString, unsigned>> widened;
@@ -61,6 +64,13 @@ public:
         // `base`, opened once for the extraction: each entry's folder is opened
         // below it, and each mode is set below it.
         std::shared_ptr<platform::FileDescriptor> baseFd;
+    };
+
+    // A recorded mode that could not be set, and why (the system's errno).
+    struct ModeNotSet {
+        QString path;
+        unsigned mode = 0;
+        int error = 0;
     };
 
     // What the room check reads of the file system of a folder.
@@ -96,24 +106,27 @@ public:
     // naming the entry; -3 and -4 are logged with their reason. The recorded modes
     // of what was written are set at the end (ApplyModes), after a failure too; with
     // `deferred` they are handed back there instead, for the caller to set where the
-    // item ends up. While it waits for the restore records (RestoreRecord), `stopped`
-    // (or the thread's stop) ends the extraction: -9; another process holding them
-    // past the wait's bound ends it too: -10.
+    // item ends up. `stopped` ends the extraction between two entries and within an
+    // entry's bytes (the partial of the entry under way removed), and, as the
+    // thread's stop does, while it waits for the restore records (RestoreRecord):
+    // -9; another process holding those records past the wait's bound ends it too:
+    // -10.
     static int Unzip(const QString& targetFolder, const QString& archivePath,
                      IArchiveInUseQuestion* question = nullptr, const QString& itemName = QString(),
                      const QStringList& roomIn = {}, RecordedModes* deferred = nullptr,
                      const std::function<bool()>& stopped = {});
-    // Sets the recorded modes: the files' first, then the folders', deepest first
-    // (a folder closed to its owner is closed last); a folder opened for the
-    // extraction without a recorded mode gets its earlier one back. Paths below
-    // `movedFrom` are taken below `movedTo`: the item moved there, held as
-    // `movedItem`, whose modes go through that descriptor and what lies below it.
-    // Each mode is set through the item's descriptor, opened level by level without
-    // following a link below `baseFd` (or `movedItem`), never by the folder's path,
-    // so it is set where the folder now lies. False when a mode could not be set
-    // (each logged).
-    static bool ApplyModes(const RecordedModes& modes, const QString& movedFrom = QString(),
-                           const QString& movedTo = QString(), int movedItem = -1);
+    // Sets the recorded modification times of the folders, then the recorded modes:
+    // the files' first, then the folders', deepest first (a folder closed to its
+    // owner is closed last); a folder opened for the extraction without a recorded
+    // mode gets its earlier one back. Paths below `movedFrom` are taken below
+    // `movedTo`: the item moved there, held as `movedItem`, whose modes go through
+    // that descriptor and what lies below it. Each is set through the item's
+    // descriptor, opened level by level without following a link below `baseFd` (or
+    // `movedItem`), never by the folder's path, so it is set where the folder now
+    // lies. The modes that could not be set (each logged; a time that could not be
+    // set is logged only), in the order they were met.
+    static std::vector<ModeNotSet> ApplyModes(const RecordedModes& modes, const QString& movedFrom = QString(),
+                                              const QString& movedTo = QString(), int movedItem = -1);
     // Where the folder held as `fd` lies now when `path` no longer leads to it
     // (renamed away, something else put at its name), logged: what a restore
     // finished in it lies there. None while it still stands at `path`.
@@ -143,9 +156,12 @@ public:
     // pass or write into and cannot is opened to its owner (noted in `modes`, closed
     // again by ApplyModes). Every failed system call is logged with its path and the
     // system's reason; `noRoom` is set when the failure was a full disk (or quota).
+    // A file gets the modification time its entry records before it takes its
+    // place; a folder's is noted in `modes`. `stopped`, asked before each write of
+    // the file's bytes, ends it (false, its partial removed).
     static bool ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entryName, const QString& targetFolder,
                                     RecordedModes& modes, IArchiveInUseQuestion* question = nullptr,
-                                    bool* noRoom = nullptr);
+                                    bool* noRoom = nullptr, const std::function<bool()>& stopped = {});
 
     // Undoes what restores that ended without finishing (killed, or their process
     // gone) left, as their records say: their partial files are removed and the

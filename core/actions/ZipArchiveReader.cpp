@@ -187,6 +187,8 @@ bool CZipArchiveReader::listDirectory(quint64 offset, quint64 size, quint64 coun
         entry.versionMadeBy = u16(header + 4);
         entry.flags = u16(header + 8);
         entry.method = u16(header + 10);
+        entry.dosTime = u16(header + 12);
+        entry.dosDate = u16(header + 14);
         entry.crc = u32(header + 16);
         entry.compressedSize = u32(header + 20);
         entry.size = u32(header + 24);

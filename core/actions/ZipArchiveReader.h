@@ -28,6 +28,9 @@ public:
         quint64 compressedSize = 0;
         quint64 size = 0;
         quint64 localHeaderOffset = 0;
+        // When it was last changed, as DOS keeps it: local time in 2-second steps.
+        quint16 dosTime = 0;
+        quint16 dosDate = 0;
         // Read from the local header when the archive is opened.
         quint64 dataOffset = 0; // where its stored bytes start
         // Why its bytes are not its own (empty when they are): its local header is

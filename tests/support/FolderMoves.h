@@ -27,7 +27,7 @@ inline platform::MoveHook acrossFileSystems(std::function<int(const QString& pat
     return [copying = std::move(copying)](platform::MoveStep step, const QString& path) {
         if (step == platform::MoveStep::Rename)
             return EXDEV;
-        return copying ? copying(path) : 0;
+        return step == platform::MoveStep::Copy && copying ? copying(path) : 0;
     };
 }
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -82,26 +83,44 @@ public:
         return ::lstat(QFile::encodeName(at(relative)).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
     }
     // from/`name` moved to to/`toName`.
-    platform::MovedItem move(const QByteArray& name = "Docs", const QByteArray& toName = "Docs")
+    platform::MovedItem move(const QByteArray& name = "Docs", const QByteArray& toName = "Docs",
+                             const platform::MoveOptions& options = {})
     {
         const FileDescriptor from(::open(QFile::encodeName(at("from")).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         const FileDescriptor to(::open(QFile::encodeName(at("to")).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         EXPECT_TRUE(from.valid() && to.valid());
         return platform::MoveItem({from.get(), name, at("from/") + QFile::decodeName(name)},
-                                  {to.get(), toName, at("to/") + QFile::decodeName(toName)});
+                                  {to.get(), toName, at("to/") + QFile::decodeName(toName)}, options);
+    }
+    // The private folder a copy under way makes in to/ (its only hidden entry).
+    QString privateFolder() const
+    {
+        const QStringList hidden = QDir(at("to")).entryList({".velmora-copy-*"}, QDir::Dirs | QDir::Hidden);
+        EXPECT_EQ(hidden.size(), 1) << hidden.join(' ').toStdString();
+        return "to/" + hidden.value(0);
     }
 
     QTemporaryDir m_dir;
-    QString m_userFolder; // where a test put a file of the user's
-    QString m_refusedAt;  // where a test's hook refused the copy
 };
+
+// A move's steps answered as a file system of that kind would: another one at the
+// rename (EXDEV), or one that refuses RENAME_NOREPLACE (EINVAL at every rename that
+// carries it: the move's, the probe's, the copy's own).
+platform::MoveHook fileSystemThat(int refuses)
+{
+    return [refuses](platform::MoveStep step, const QString&) {
+        if (step == platform::MoveStep::Copy)
+            return 0;
+        return step == platform::MoveStep::Rename || refuses == EINVAL ? refuses : 0;
+    };
+}
 
 } // namespace
 
 // Whatever takes the target's name (a link to another folder, a file, a folder
 // empty or not) gets nothing and keeps what it was: by a rename, or by the copy
 // taken for another file system or for one whose renames cannot refuse to replace
-// (EINVAL), nothing moves.
+// (EINVAL), whether the name is taken before the move or while the copy is made.
 TEST_F(FolderMoveTest, AMoveNeverLandsOnATakenName)
 {
     const struct {
@@ -123,26 +142,67 @@ TEST_F(FolderMoveTest, AMoveNeverLandsOnATakenName)
     const std::string source = contents("from");
     for (const int renameAnswer : {0, EXDEV, EINVAL}) {
         const bool copied = renameAnswer != 0;
-        for (const auto& taker : takers) {
-            SCOPED_TRACE(std::string(taker.name) + (copied ? ", a copy after " + std::to_string(renameAnswer) : ", a rename"));
-            emptied("to");
-            taker.take(*this);
-            ASSERT_EQ(contents("to"), taker.taken);
-            const int mode = modeOfItem("to/Docs");
-            const ScopedMoveHook hook([renameAnswer](platform::MoveStep step, const QString&) {
-                return step == platform::MoveStep::Rename ? renameAnswer : 0;
-            });
-            const platform::MovedItem moved = move();
-            EXPECT_FALSE(moved.moved());
-            EXPECT_EQ(moved.error, EEXIST);
-            EXPECT_EQ(moved.at, at("to/Docs"));
-            EXPECT_EQ(moved.copied, copied);
-            EXPECT_EQ(contents("to"), taker.taken);
-            EXPECT_EQ(modeOfItem("to/Docs"), mode);
-            EXPECT_EQ(contents("from"), source) << "the source stays whole";
-            EXPECT_EQ(contents("outside"), "keep.txt=theirs");
+        // A copy's target may be taken before the move or once the copy is whole.
+        for (const bool whileCopying : copied ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
+            for (const auto& item : {QByteArray("Docs"), QByteArray("single.txt")}) {
+                for (const auto& taker : takers) {
+                    SCOPED_TRACE(std::string(taker.name) + " at " + item.toStdString()
+                                 + (copied ? ", a copy after " + std::to_string(renameAnswer) : ", a rename")
+                                 + (whileCopying ? ", taken while it is copied" : ""));
+                    emptied("to");
+                    put("from/single.txt", "single");
+                    const std::string sourceWithFile = contents("from");
+                    bool took = false;
+                    const auto take = [&] {
+                        taker.take(*this);
+                        took = true;
+                    };
+                    if (!whileCopying)
+                        take();
+                    const platform::MoveHook refusing = fileSystemThat(renameAnswer);
+                    int made = 0; // by the copy, the item itself first
+                    const ScopedMoveHook hook([&](platform::MoveStep step, const QString& path) {
+                        made += step == platform::MoveStep::Copy;
+                        if (step == platform::MoveStep::Place && whileCopying)
+                            take();
+                        return refusing(step, path);
+                    });
+                    const platform::MovedItem moved = move(item, "Docs");
+                    EXPECT_TRUE(took);
+                    if (!whileCopying) {
+                        EXPECT_LE(made, 1) << "nothing is copied for a name taken already";
+                    }
+                    EXPECT_FALSE(moved.moved());
+                    EXPECT_EQ(moved.error, EEXIST);
+                    EXPECT_EQ(moved.at, at("to/Docs"));
+                    EXPECT_EQ(moved.copied, copied);
+                    EXPECT_TRUE(moved.taken);
+                    EXPECT_EQ(contents("to"), taker.taken) << "nothing of the copy stays";
+                    EXPECT_EQ(contents("from"), sourceWithFile) << "the source stays whole";
+                    EXPECT_EQ(contents("outside"), "keep.txt=theirs");
+                    QFile::remove(at("from/single.txt"));
+                }
+            }
         }
     }
+    EXPECT_EQ(contents("from"), source);
+}
+
+// A folder moved into a folder below itself is refused as the system refuses it
+// (EINVAL, which is also how a file system that refuses RENAME_NOREPLACE answers: a
+// rename between two fresh names tells them apart), and nothing is copied.
+TEST_F(FolderMoveTest, AFolderMovedIntoItselfIsRefusedNotCopied)
+{
+    const std::string source = contents("from");
+    const FileDescriptor from(::open(QFile::encodeName(at("from")).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor sub(::open(QFile::encodeName(at("from/Docs/Sub")).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const platform::MovedItem moved =
+        platform::MoveItem({from.get(), "Docs", at("from/Docs")}, {sub.get(), "Docs", at("from/Docs/Sub/Docs")});
+    EXPECT_FALSE(moved.moved());
+    EXPECT_EQ(moved.error, EINVAL);
+    EXPECT_EQ(moved.at, at("from/Docs/Sub/Docs"));
+    EXPECT_FALSE(moved.copied);
+    EXPECT_EQ(contents("from"), source) << "nothing copied, nothing of the probe left";
 }
 
 // A rename that never replaces: a free name takes the item, a taken one (a link, a
@@ -200,8 +260,9 @@ TEST_F(FolderMoveTest, ARenameNeverReplacesEvenWhereTheFlagIsRefused)
     EXPECT_EQ(contents("outside"), "keep.txt=theirs");
 }
 
-// Across file systems the item is copied with its modes and times, handed over at
-// its new place, and its source goes once all of it is there; a file alike.
+// Across file systems, and on one that refuses RENAME_NOREPLACE, the item is
+// copied with its modes and times, handed over at its new place, and its source
+// goes once all of it is there; a file alike.
 TEST_F(FolderMoveTest, ACopyToAnotherFileSystemIsTheWholeItemWithItsModesAndTimes)
 {
     put("from/single.txt", "single");
@@ -213,105 +274,138 @@ TEST_F(FolderMoveTest, ACopyToAnotherFileSystemIsTheWholeItemWithItsModesAndTime
     for (const char* item : {"from/Docs/a.txt", "from/Docs/Sub", "from/single.txt"})
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(at(item)).constData(), past, AT_SYMLINK_NOFOLLOW), 0);
     const std::string docs = contents("from/Docs");
+    for (const int refuses : {EXDEV, EINVAL}) {
+        SCOPED_TRACE(refuses == EXDEV ? "another file system" : "one that refuses RENAME_NOREPLACE");
+        const ScopedMoveHook hook(fileSystemThat(refuses));
+        for (const QByteArray& name : {QByteArray("Docs"), QByteArray("single.txt")}) {
+            SCOPED_TRACE(name.toStdString());
+            const platform::MovedItem moved = move(name, name + "-new");
+            ASSERT_TRUE(moved.moved()) << moved.error << ' ' << moved.at.toStdString();
+            EXPECT_TRUE(moved.copied);
+            EXPECT_TRUE(moved.notRemoved.empty());
+            EXPECT_FALSE(QFileInfo::exists(at("from/") + QString::fromLatin1(name))) << "the source goes";
+            const FileDescriptor there(::open(
+                QFile::encodeName(at("to/") + QString::fromLatin1(name + "-new")).constData(), O_PATH | O_NOFOLLOW));
+            EXPECT_EQ(platform::IdOf(moved.fd.get()), platform::IdOf(there.get())) << "the item handed over";
+        }
+        EXPECT_EQ(contents("to/Docs-new"), docs);
+        EXPECT_EQ(QDir(at("to")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' '),
+                  "Docs-new single.txt-new")
+            << "nothing else in the target's folder";
+        const struct {
+            const char* item;
+            int mode;
+        } modes[] = {{"to/Docs-new", 0750}, {"to/Docs-new/Sub", 0705}, {"to/Docs-new/a.txt", 0640},
+                     {"to/single.txt-new", 0604}};
+        for (const auto& m : modes)
+            EXPECT_EQ(modeOfItem(QString::fromLatin1(m.item)), m.mode) << m.item;
+        for (const char* item : {"to/Docs-new/a.txt", "to/Docs-new/Sub", "to/single.txt-new"})
+            EXPECT_EQ(QFileInfo(at(item)).lastModified().toSecsSinceEpoch(), 1000000000) << item;
+        // Back for the next kind.
+        ASSERT_TRUE(QFile::rename(at("to/Docs-new"), at("from/Docs")));
+        ASSERT_TRUE(QFile::rename(at("to/single.txt-new"), at("from/single.txt")));
+    }
+}
+
+// A copy is finished (its modes set through its descriptor) before it takes the
+// target's name, and a folder its owner may not write into still takes it.
+TEST_F(FolderMoveTest, ACopyIsFinishedBeforeItTakesItsName)
+{
     const ScopedMoveHook hook(acrossFileSystems());
     for (const QByteArray& name : {QByteArray("Docs"), QByteArray("single.txt")}) {
         SCOPED_TRACE(name.toStdString());
-        const platform::MovedItem moved = move(name, name + "-new");
+        put("from/single.txt", "single");
+        const QString target = at("to/") + QString::fromLatin1(name);
+        std::optional<platform::ItemId> finished;
+        bool placedAlready = true;
+        platform::MoveOptions options;
+        options.finishing = [&](int fd) {
+            placedAlready = QFileInfo::exists(target);
+            finished = platform::IdOf(fd);
+            EXPECT_TRUE(platform::SetModeOf(fd, 0500));
+        };
+        const platform::MovedItem moved = move(name, name, options);
         ASSERT_TRUE(moved.moved()) << moved.error << ' ' << moved.at.toStdString();
-        EXPECT_TRUE(moved.copied);
-        EXPECT_TRUE(moved.notRemoved.empty());
-        EXPECT_FALSE(QFileInfo::exists(at("from/") + QString::fromLatin1(name))) << "the source goes";
-        const FileDescriptor there(
-            ::open(QFile::encodeName(at("to/") + QString::fromLatin1(name + "-new")).constData(), O_PATH | O_NOFOLLOW));
-        EXPECT_EQ(platform::IdOf(moved.fd.get()), platform::IdOf(there.get())) << "the item handed over";
+        EXPECT_FALSE(placedAlready);
+        EXPECT_EQ(finished, platform::IdOf(moved.fd.get()));
+        EXPECT_EQ(modeOfItem("to/" + QString::fromLatin1(name)), 0500);
+        ::chmod(QFile::encodeName(target).constData(), 0700);
     }
-    EXPECT_EQ(contents("to/Docs-new"), docs);
-    const struct {
-        const char* item;
-        int mode;
-    } modes[] = {{"to/Docs-new", 0750}, {"to/Docs-new/Sub", 0705}, {"to/Docs-new/a.txt", 0640}, {"to/single.txt-new", 0604}};
-    for (const auto& m : modes)
-        EXPECT_EQ(modeOfItem(QString::fromLatin1(m.item)), m.mode) << m.item;
-    for (const char* item : {"to/Docs-new/a.txt", "to/Docs-new/Sub", "to/single.txt-new"})
-        EXPECT_EQ(QFileInfo(at(item)).lastModified().toSecsSinceEpoch(), 1000000000) << item;
 }
 
-// A copy that fails removes what it made, through the folders it holds, and only
-// that: the source stays whole; a folder of the copy replaced by a link meanwhile
-// fails it and nothing goes where the link leads; a link in the source is never
-// followed.
-TEST_F(FolderMoveTest, AFailedCopyRemovesWhatItMadeAndNothingElse)
+// A copy that fails or is stopped (between two items, or within a large file)
+// removes its private folder, through the folders it holds, and only that: the
+// source stays whole; a folder of the copy replaced by a link meanwhile fails it
+// and nothing goes where the link leads; a link in the source is never followed.
+TEST_F(FolderMoveTest, AFailedOrStoppedCopyRemovesItsPrivateFolderAndNothingElse)
 {
-    const struct {
+    put("from/Docs/big.bin", QByteArray(256 * 1024, 'b'));
+    struct Case {
         const char* name;
         std::function<void(FolderMoveTest&)> prepare;
         std::function<int(FolderMoveTest&, const QString& path)> copying; // at each item the copy makes
         int error;
-        const char* stoppedAt; // none: where the hook refused
-        const char* left;      // what to/ holds after ("%1": the folder the user put a file into)
-    } cases[] = {
+        const char* stoppedAt;
+        const char* moved = ""; // what the folder moved out of the copy holds after
+    };
+    int asked = 0;      // the stop's questions since the copy came to big.bin
+    bool stop = false;  // the stop asked for
+    bool inBig = false; // the copy came to big.bin
+    const Case cases[] = {
         {"the disk fills at a file", {},
          [](FolderMoveTest& t, const QString& path) { return path == t.at("to/Docs/Sub/c.txt") ? ENOSPC : 0; },
-         ENOSPC, "to/Docs/Sub/c.txt", ""},
-        {"the user put a file into a folder the copy made", {},
-         [](FolderMoveTest& t, const QString& path) {
-             if (path != t.at("to/Docs/Sub/c.txt"))
-                 return 0;
-             t.put("to/Docs/Sub/mine.txt", "mine");
-             return ENOSPC;
-         },
-         ENOSPC, "to/Docs/Sub/c.txt", "Docs=<dir>\nDocs/Sub=<dir>\nDocs/Sub/mine.txt=mine"},
-        // Two folders: whichever the copy makes first is whole when the second begins.
-        {"the user put a file into a folder the copy had finished",
-         [](FolderMoveTest& t) { t.put("from/Docs/Sub2/d.txt", "delta"); },
-         [](FolderMoveTest& t, const QString& path) {
-             if (QFileInfo(path).path() != t.at("to/Docs"))
-                 return 0;
-             for (const QString folder : {"Sub", "Sub2"}) {
-                 if (QFileInfo(t.at("to/Docs/") + folder).isDir()) {
-                     t.put("to/Docs/" + folder + "/mine.txt", "mine");
-                     t.m_userFolder = folder;
-                     t.m_refusedAt = path;
-                     return ENOSPC;
-                 }
-             }
-             return 0;
-         },
-         ENOSPC, nullptr, "Docs=<dir>\nDocs/%1=<dir>\nDocs/%1/mine.txt=mine"},
+         ENOSPC, "to/Docs/Sub/c.txt"},
         {"a folder of the copy replaced by a link between two files", {},
          [](FolderMoveTest& t, const QString& path) {
              if (path == t.at("to/Docs/Sub/c.txt")) {
-                 EXPECT_TRUE(QFile::rename(t.at("to/Docs/Sub"), t.at("moved/Sub")));
-                 EXPECT_TRUE(QFile::link(t.at("outside"), t.at("to/Docs/Sub")));
+                 const QString copy = t.at(t.privateFolder());
+                 EXPECT_TRUE(QFile::rename(copy + "/Sub", t.at("moved/Sub")));
+                 EXPECT_TRUE(QFile::link(t.at("outside"), copy + "/Sub"));
              }
              return 0;
          },
-         ELOOP, "to/Docs/Sub", "Docs=<dir>\nDocs/Sub=-> outside"},
+         ELOOP, "to/Docs/Sub", "Sub=<dir>"},
         {"a link in the source",
          [](FolderMoveTest& t) { ASSERT_TRUE(QFile::link(t.at("outside"), t.at("from/Docs/Sub/link"))); }, {}, ELOOP,
-         "from/Docs/Sub/link", ""},
+         "from/Docs/Sub/link"},
+        {"stopped between two items, before a folder", {},
+         [&stop](FolderMoveTest& t, const QString& path) {
+             stop = stop || path == t.at("to/Docs/Sub");
+             return 0;
+         },
+         ECANCELED, "to/Docs/Sub"},
+        // Asked before the file is made and before each block: the third question
+        // comes once its first block is copied.
+        {"stopped within a large file", {},
+         [&inBig](FolderMoveTest& t, const QString& path) {
+             inBig = inBig || path == t.at("to/Docs/big.bin");
+             return 0;
+         },
+         ECANCELED, "to/Docs/big.bin"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(at("from/Docs/Sub/link"));
-        QDir(at("from/Docs/Sub2")).removeRecursively();
         emptied("moved");
         emptied("to");
+        asked = 0;
+        stop = false;
+        inBig = false;
         if (c.prepare)
             c.prepare(*this);
         const std::string source = contents("from");
         const ScopedMoveHook hook(acrossFileSystems([&](const QString& path) {
             return c.copying ? c.copying(*this, path) : 0;
         }));
-        const platform::MovedItem moved = move();
+        platform::MoveOptions options;
+        options.stopped = [&] { return stop || (inBig && ++asked > 2); };
+        const platform::MovedItem moved = move("Docs", "Docs", options);
         EXPECT_FALSE(moved.moved());
         EXPECT_EQ(moved.error, c.error);
-        EXPECT_EQ(moved.at, c.stoppedAt ? at(QString::fromLatin1(c.stoppedAt)) : m_refusedAt);
+        EXPECT_EQ(moved.at, at(QString::fromLatin1(c.stoppedAt)));
         EXPECT_TRUE(moved.notRemoved.empty());
-        const QString left = QString::fromLatin1(c.left);
-        EXPECT_EQ(contents("to"), (left.contains("%1") ? left.arg(m_userFolder) : left).toStdString());
-        EXPECT_EQ(contents("moved"), QFileInfo::exists(at("moved/Sub")) ? "Sub=<dir>" : "")
-            << "what the copy wrote into the folder moved away is removed there";
+        EXPECT_EQ(contents("to"), "") << "nothing of the copy stays";
+        EXPECT_EQ(contents("moved"), c.moved) << "what the copy wrote into the folder moved away is removed there";
         EXPECT_EQ(contents("from"), source) << "the source stays whole";
         EXPECT_EQ(contents("outside"), "keep.txt=theirs") << "nothing where the link leads";
     }

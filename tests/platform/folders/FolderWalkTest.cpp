@@ -285,26 +285,34 @@ TEST_F(FolderWalkTest, AnItemIsOpenedBelowWithoutALinkOnTheWay)
     }
 }
 
-// A mode is set through the descriptor on a folder or a file, never on a link.
+// A mode and a modification time are set through the descriptor on a folder or a
+// file, never on a link.
 TEST_F(FolderWalkTest, AModeIsSetThroughTheDescriptorOnly)
 {
     const WalkedFolder c = OpenFolderBelow(m_base.get(), {"a", "b", "c"}, FolderWalkMode{true, {}});
     ASSERT_TRUE(c.opened());
     ASSERT_TRUE(platform::SetModeOf(c.fd.get(), 0705));
+    const struct timespec past {1081051444, 0};
+    ASSERT_TRUE(platform::SetModifiedTimeOf(c.fd.get(), past));
     struct stat st {};
     ASSERT_EQ(::lstat(native(path("base/a/b/c")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0705u);
+    EXPECT_EQ(st.st_mtim.tv_sec, past.tv_sec);
 
     const WalkedFolder a = OpenFolderAt(m_base.get(), "a", FolderWalkMode{true, {}});
     const FileDescriptor link(::openat(a.fd.get(), "link", O_PATH | O_NOFOLLOW | O_CLOEXEC));
     ASSERT_TRUE(link.valid());
     ASSERT_EQ(::lstat(native(path("outside")).constData(), &st), 0);
-    const mode_t before = st.st_mode & 07777;
+    const struct stat before = st;
     errno = 0;
     EXPECT_FALSE(platform::SetModeOf(link.get(), 0700));
     EXPECT_EQ(errno, ELOOP);
+    errno = 0;
+    EXPECT_FALSE(platform::SetModifiedTimeOf(link.get(), past));
+    EXPECT_EQ(errno, ELOOP);
     ASSERT_EQ(::lstat(native(path("outside")).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, before);
+    EXPECT_EQ(st.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(st.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(platform::IdAt(a.fd.get(), "link"), idOfPath("base/a/link"));
     EXPECT_NE(platform::IdAt(a.fd.get(), "link"), idOfPath("outside"));
 }

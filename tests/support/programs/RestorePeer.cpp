@@ -15,10 +15,15 @@
 // (SIGKILL) as it writes the first bytes of the file of that name ("<name>:<n>": as
 // it writes them the n-th time). With VELMORA_RESTORE_PEER_PAUSE_AT set the same
 // way (several places separated by ','), it prints "paused" at each and goes on once
-// a line comes on its input. Its log is "RestorePeer<date>.txt" in its data folder.
+// a line comes on its input. With VELMORA_RESTORE_PEER_COPY_KILL_AT set to a number
+// n, the restore's move takes the copy made for another file system (its rename
+// answers EXDEV), and the process kills itself as the copy is about to make its
+// n-th item (the item itself is the first). Its log is "RestorePeer<date>.txt" in
+// its data folder.
 #include "core/actions/TvnComnActionBackup.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
+#include "platform/FolderWalk.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,6 +32,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -141,6 +147,15 @@ int main(int argc, char** argv)
                 char line[16];
                 std::fgets(line, sizeof line, stdin);
             }
+            return 0;
+        });
+    }
+    if (const int copyKillAt = qEnvironmentVariableIntValue("VELMORA_RESTORE_PEER_COPY_KILL_AT"); copyKillAt > 0) {
+        platform::SetMoveHookForTesting([copyKillAt, items = 0](platform::MoveStep step, const QString&) mutable {
+            if (step == platform::MoveStep::Rename)
+                return EXDEV;
+            if (step == platform::MoveStep::Copy && ++items == copyKillAt)
+                ::kill(::getpid(), SIGKILL);
             return 0;
         });
     }

@@ -138,20 +138,23 @@ TEST(ArchiveName, RestorePlacement)
     const QString root = dir.path();
     ASSERT_TRUE(QDir().mkpath(root + "/Existing"));
     const QString temp = root + "/tmp";
+    ASSERT_TRUE(QFile::link(root + "/nowhere", root + "/Dangling"));
     struct Case {
         const char* name;
         QString source;
         QString target;
         QString extractFolder;
         QString moveTarget;
+        bool taken;
     };
     const Case cases[] = {
-        {"to the source", "/home/a/Report/", "/home/a/Report", "/home/a/", ""},
-        {"same name elsewhere", "/home/a/Report/", "/mnt/b/Report/", "/mnt/b/", ""},
-        {"existing folder of another name: restored inside it", "/home/a/Report/", root + "/Existing",
-         root + "/Existing", ""},
-        {"new name", "/home/a/Report/", "/mnt/Copy/Report2", temp, "/mnt/Copy/Report2"},
-        {"a file, new name", "/home/a/x.txt", "/mnt/y.txt", temp, "/mnt/y.txt"},
+        {"to the source", "/home/a/Report/", "/home/a/Report", "/home/a/", "", false},
+        {"same name elsewhere", "/home/a/Report/", "/mnt/b/Report/", "/mnt/b/", "", false},
+        {"an existing folder of another name: taken", "/home/a/Report/", root + "/Existing", temp,
+         root + "/Existing", true},
+        {"a link to nowhere: taken", "/home/a/Report/", root + "/Dangling", temp, root + "/Dangling", true},
+        {"new name", "/home/a/Report/", "/mnt/Copy/Report2", temp, "/mnt/Copy/Report2", false},
+        {"a file, new name", "/home/a/x.txt", "/mnt/y.txt", temp, "/mnt/y.txt", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,6 +162,7 @@ TEST(ArchiveName, RestorePlacement)
         EXPECT_TRUE(p.valid);
         EXPECT_EQ(p.extractFolder, c.extractFolder);
         EXPECT_EQ(p.moveTarget, c.moveTarget);
+        EXPECT_EQ(p.taken, c.taken);
         EXPECT_EQ(p.extractedItem.isEmpty(), c.moveTarget.isEmpty());
         EXPECT_EQ(p.itemName, QFileInfo(c.source.endsWith('/') ? c.source.chopped(1) : c.source).fileName());
     }

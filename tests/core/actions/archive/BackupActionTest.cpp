@@ -119,6 +119,14 @@ private:
     RemoteStore& m_store;
 };
 
+// The private folder a copy to another file system under way has in `folder`.
+QString privateCopyIn(const QString& folder)
+{
+    const QStringList copies = QDir(folder).entryList({".velmora-copy-*"}, QDir::Dirs | QDir::Hidden);
+    EXPECT_EQ(copies.size(), 1) << copies.join(' ').toStdString();
+    return folder + "/" + copies.value(0);
+}
+
 // The work folders of restores ("restore-XXXXXX") in the temporary folder `temp`.
 QStringList workFolders(const QString& temp)
 {
@@ -195,6 +203,15 @@ protected:
         QDir().mkpath(QFileInfo(remote).path());
         archivetest::writeRawArchive(remote, entries);
         return name;
+    }
+    // An archive of home/Docs (0750) holding Closed (0500) with b.txt (0400), and
+    // last.txt (0640), its last entry.
+    QString stageClosedFolder()
+    {
+        return stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
+                                             {"Docs//Closed/", {}, S_IFDIR | 0500},
+                                             {"Docs//Closed/b.txt", "b", S_IFREG | 0400},
+                                             {"Docs//last.txt", "last", S_IFREG | 0640}});
     }
     QStringList requestPaths() const
     {
@@ -412,8 +429,7 @@ TEST_F(BackupAction, RestoreFailures)
 }
 
 // A restore writes only inside the item it restores: archives with entries beside
-// it are refused whole, and a restore into an existing folder of another name puts
-// the item inside that folder.
+// it are refused whole, in place and to a new name.
 TEST_F(BackupAction, ARestoreWritesOnlyInsideWhatItRestores)
 {
     auto node = diskNode();
@@ -435,21 +451,77 @@ TEST_F(BackupAction, ARestoreWritesOnlyInsideWhatItRestores)
     const QString copy = home.path() + "/Copy2";
     QDir().mkpath(copy);
     stage(name, {{"Docs/", {}}, {"Docs//a.txt", "a"}, {"evil.txt", "planted"}});
-    EXPECT_EQ(restore(name, copy, node.get()), Result::TVN_CA_RESULT_ERROR);
+    EXPECT_EQ(restore(name, copy + "/Renamed", node.get()), Result::TVN_CA_RESULT_ERROR);
     EXPECT_FALSE(QFileInfo::exists(docs));
     EXPECT_FALSE(QFileInfo::exists(home.path() + "/evil.txt"));
     EXPECT_TRUE(treeOf(copy).empty());
 
     stage(name, {{"Docs", "a file"}, {"Docs/x.txt", "x"}});
-    EXPECT_EQ(restore(name, copy, node.get()), Result::TVN_CA_RESULT_ERROR);
+    EXPECT_EQ(restore(name, copy + "/Renamed", node.get()), Result::TVN_CA_RESULT_ERROR);
     EXPECT_TRUE(treeOf(copy).empty());
-
-    // A sound archive restored into the existing folder lands inside it.
-    stage(name, {{"Docs/", {}}, {"Docs//a.txt", "a"}});
-    EXPECT_EQ(restore(name, copy, node.get()), Result::TVN_CA_RESULT_SUCCESS);
-    EXPECT_EQ(treeOf(copy).at("Docs/a.txt"), "a");
-    EXPECT_FALSE(QFileInfo::exists(docs));
+    EXPECT_TRUE(logText().contains("CXZip::Unzip() failed with error code: -5")) << logText().toStdString();
     EXPECT_EQ(treeOf(home.path()).at(".bashrc"), "the user's own");
+}
+
+// A new name that something already has when the restore starts (a folder of the
+// user's, a file, a link to an outside folder or to nowhere) is never restored into
+// or beside: the restore stops before the archive is downloaded, says that nothing
+// was restored, and what has the name keeps its content and modes. A restore in
+// place still restores over what is there.
+TEST_F(BackupAction, ARestoreToANewNameTakenAtTheStartIsRefusedBeforeTheDownload)
+{
+    auto node = diskNode();
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0777},
+                                                       {"Docs//Private/", {}, S_IFDIR | 0777},
+                                                       {"Docs//Private/note.txt", "restored", S_IFREG | 0644}});
+    const QString target = home.path() + "/Docs_new";
+    const QString outside = home.path() + "/outside";
+    writeFile(outside + "/keep.txt", "theirs");
+    const struct {
+        const char* name;
+        std::function<void()> take;
+        const char* taken; // what stands at the target's name, before and after
+    } takers[] = {
+        {"a folder of the user's",
+         [&] {
+             writeFile(target + "/Docs/Private/note.txt", "mine");
+             ASSERT_EQ(::chmod(QFile::encodeName(target + "/Docs/Private/note.txt").constData(), 0600), 0);
+             ASSERT_EQ(::chmod(QFile::encodeName(target + "/Docs/Private").constData(), 0700), 0);
+         },
+         "Docs_new=<dir>\nDocs_new/Docs=<dir>\nDocs_new/Docs/Private=<dir>\nDocs_new/Docs/Private/note.txt=mine\n"},
+        {"a file", [&] { writeFile(target, "mine"); }, "Docs_new=mine\n"},
+        {"a link to an outside folder", [&] { ASSERT_TRUE(QFile::link(outside, target)); }, "Docs_new=<link>\n"},
+        {"a link to nowhere", [&] { ASSERT_TRUE(QFile::link(home.path() + "/nowhere", target)); }, "Docs_new=<link>\n"},
+    };
+    const auto takenNow = [&] {
+        std::map<QString, QByteArray> tree;
+        for (const auto& [path, content] : treeOf(home.path())) {
+            if (path.startsWith("Docs_new"))
+                tree[path] = content;
+        }
+        return shown(tree);
+    };
+    for (const auto& taker : takers) {
+        SCOPED_TRACE(taker.name);
+        taker.take();
+        ASSERT_EQ(takenNow(), taker.taken);
+        store.calls.clear();
+        QString told;
+        EXPECT_EQ(restore(name, target, node.get(), &told), Result::TVN_CA_RESULT_ERROR);
+        EXPECT_TRUE(store.calls.isEmpty()) << "nothing downloaded: " << store.calls.join(' ').toStdString();
+        EXPECT_EQ(told, CoreStrings::Format(2955, {target}));
+        EXPECT_EQ(takenNow(), taker.taken);
+        if (QFileInfo(target + "/Docs/Private").isDir()) {
+            EXPECT_EQ(archivetest::modeOf(target + "/Docs/Private"), 0700);
+            EXPECT_EQ(archivetest::modeOf(target + "/Docs/Private/note.txt"), 0600);
+        }
+        EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n");
+        ASSERT_TRUE(QFile::remove(target) || QDir(target).removeRecursively());
+    }
+    // In place, what is there is restored over.
+    writeFile(home.path() + "/Docs/Private/note.txt", "mine");
+    EXPECT_EQ(restore(name, home.path() + "/Docs", node.get()), Result::TVN_CA_RESULT_SUCCESS);
+    EXPECT_EQ(treeOf(home.path() + "/Docs").at("Private/note.txt"), "restored");
 }
 
 TEST_F(BackupAction, AbortReachesTheTransfer)
@@ -576,10 +648,7 @@ TEST_F(BackupAction, FoldersComeBackWithTheirRecordedModes)
 TEST_F(BackupAction, ARestoreLandsInItsFolderWhereverThatFolderWasMovedAndSaysWhere)
 {
     auto node = diskNode();
-    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
-                                                       {"Docs//Closed/", {}, S_IFDIR | 0500},
-                                                       {"Docs//Closed/b.txt", "b", S_IFREG | 0400},
-                                                       {"Docs//last.txt", "last", S_IFREG | 0640}});
+    const QString name = stageClosedFolder();
     const QString copy = home.path() + "/Copy";
     const QString outside = home.path() + "/outside";
     writeFile(outside + "/keep.txt", "theirs");
@@ -653,7 +722,7 @@ TEST_F(BackupAction, ARestoreToANewNameMovesNothingIntoWhatTakesItsName)
             QString told;
             EXPECT_EQ(restore(name, target, node.get(), &told), Result::TVN_CA_RESULT_ERROR);
             EXPECT_TRUE(taken);
-            EXPECT_EQ(told, CoreStrings::Format(2411, {target}));
+            EXPECT_EQ(told, CoreStrings::Format(2955, {target}));
             EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n") << "nothing lands outside";
             EXPECT_EQ(archivetest::modeOf(outside), 0700);
             EXPECT_EQ(treeOf(home.path()).at("Docs_new"), taker.taken);
@@ -667,11 +736,12 @@ TEST_F(BackupAction, ARestoreToANewNameMovesNothingIntoWhatTakesItsName)
     }
 }
 
-// Across file systems the item is copied below the folders the restore holds, with
-// its recorded modes once it is in its place; a folder of the item replaced by a
-// link to an outside folder between two of its files puts nothing outside and
-// fails the restore, and a disk that fills fails it as a full disk: either leaves
-// nothing of the item where it was going.
+// Across file systems the item is copied into a private folder of the folder the
+// restore holds, given its recorded modes there, and takes its name once whole; a
+// folder of the copy replaced by a link to an outside folder between two of its
+// files (by a program of the user's) puts nothing outside and fails the restore,
+// and a disk that fills fails it as a full disk: either leaves nothing of the item
+// where it was going, nor its private folder.
 TEST_F(BackupAction, ARestoreToAnotherFileSystemCopiesFollowingNoLink)
 {
     auto node = diskNode();
@@ -693,8 +763,7 @@ TEST_F(BackupAction, ARestoreToAnotherFileSystemCopiesFollowingNoLink)
     } cases[] = {
         {"the whole item", AtSecondFile::Nothing, Result::TVN_CA_RESULT_SUCCESS,
          "Docs_new=<dir>\nDocs_new/Private=<dir>\nDocs_new/Private/first.txt=first\nDocs_new/Private/second.txt=second\n"},
-        {"a folder swapped for a link", AtSecondFile::Swap, Result::TVN_CA_RESULT_ERROR,
-         "Docs_new=<dir>\nDocs_new/Private=<link>\n"},
+        {"a folder swapped for a link", AtSecondFile::Swap, Result::TVN_CA_RESULT_ERROR, ""},
         {"the disk full", AtSecondFile::DiskFull, Result::TVN_CA_RESULT_LOCAL_DISK_FULL, ""},
     };
     for (const auto& c : cases) {
@@ -705,8 +774,9 @@ TEST_F(BackupAction, ARestoreToAnotherFileSystemCopiesFollowingNoLink)
             if (!path.startsWith(target + "/Private/") || ++files != 2)
                 return 0;
             if (c.at == AtSecondFile::Swap) {
-                EXPECT_TRUE(QFile::rename(target + "/Private", movedAway));
-                EXPECT_TRUE(QFile::link(outside, target + "/Private"));
+                const QString copy = privateCopyIn(copyFolder);
+                EXPECT_TRUE(QFile::rename(copy + "/Private", movedAway));
+                EXPECT_TRUE(QFile::link(outside, copy + "/Private"));
             }
             return c.at == AtSecondFile::DiskFull ? ENOSPC : 0;
         }));
@@ -986,6 +1056,231 @@ TEST_F(BackupAction, TheCleanupLeavesTheWorkFolderOfARunningRestore)
     EXPECT_FALSE(QFileInfo::exists(ended)) << "the folder no restore holds";
     EXPECT_TRUE(logText().contains("removed \"" + ended + "\", left by a restore that did not end")) << logText().toStdString();
     EXPECT_EQ(treeOf(docs).at("a.txt"), "alpha") << "the running restore went on";
+}
+
+// The person's Stop and the end of the thread the restore runs on end a restore
+// while it extracts (within a file of several blocks: nothing more of it, nor of
+// the entries after it, is written), while it copies its item to another file
+// system (between two items) and once the copy is whole, its recorded modes set (a
+// folder closed to its owner among them): it ends as stopped, with nothing under
+// the item's name, nothing beside it and nothing left in the temporary folder.
+TEST_F(BackupAction, ARestoreHearsItsStopWhileItExtractsAndWhileItCopies)
+{
+    auto node = diskNode();
+    // Its entries in this order; big.bin is extracted in three writes.
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}},
+                                                       {"Docs//a.txt", "alpha"},
+                                                       {"Docs//big.bin", QByteArray(3 * 64 * 1024, 'b')},
+                                                       {"Docs//Closed/", {}, S_IFDIR | 0500},
+                                                       {"Docs//Closed/c.txt", "gamma", S_IFREG | 0400},
+                                                       {"Docs//z.txt", "zeta"}});
+    const QString copyFolder = home.path() + "/Copy";
+    const QString target = copyFolder + "/Docs_new";
+    ASSERT_TRUE(QDir().mkpath(copyFolder));
+    enum class Where { Extracting, Copying, Placing };
+    enum class Stop { Abort, ThreadEnd };
+    for (const Where where : {Where::Extracting, Where::Copying, Where::Placing}) {
+        for (const Stop stop : {Stop::Abort, Stop::ThreadEnd}) {
+            SCOPED_TRACE(std::string(where == Where::Extracting ? "while it extracts"
+                                     : where == Where::Copying  ? "while it copies"
+                                                                : "once the copy is whole")
+                         + (stop == Stop::Abort ? ", its Stop" : ", its thread's end"));
+            CTvnComnActionBackupRestore action(QStringLiteral("PC-1"), QStringLiteral("Restore"), name, target,
+                                               node.get(), 0, transfer());
+            platform::StoppableThread engine(QStringLiteral("restore"));
+            const auto stopNow = [&] {
+                if (stop == Stop::Abort)
+                    action.Abort();
+                else
+                    engine.requestStop();
+            };
+            std::map<QString, int> writes; // the extraction's, by file name
+            archivetest::ScopedBeforeWrite write([&](const QString& path) {
+                if (++writes[QFileInfo(path).fileName()] == 2 && where == Where::Extracting && path.endsWith("/big.bin"))
+                    stopNow();
+                return 0;
+            });
+            int items = 0; // the copy's: the item, then what it holds
+            const testsupport::ScopedMoveHook hook([&](platform::MoveStep step, const QString&) {
+                if (step == platform::MoveStep::Rename)
+                    return EXDEV;
+                if ((step == platform::MoveStep::Copy && ++items == 3 && where == Where::Copying)
+                    || (step == platform::MoveStep::Place && where == Where::Placing))
+                    stopNow();
+                return 0;
+            });
+            const std::string before = shown(treeOf(platform::Paths::tempDir()));
+            Result result = Result::TVN_CA_RESULT_SUCCESS;
+            std::atomic<bool> ended{false};
+            ASSERT_TRUE(engine.start([&](const platform::StopToken&) {
+                result = action.Run();
+                ended = true;
+            }));
+            // A generous bound for a busy machine; a passing run takes milliseconds.
+            for (int i = 0; i < 3000 && !ended; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            engine.stop(platform::StoppableThread::Infinite);
+            ASSERT_TRUE(ended);
+            EXPECT_EQ(result, Result::TVN_CA_RESULT_ABORTED);
+            EXPECT_EQ(shown(treeOf(copyFolder)), "") << "nothing under the item's name, nor beside it";
+            EXPECT_EQ(shown(treeOf(platform::Paths::tempDir())), before) << "left in the temporary folder";
+            if (where == Where::Copying) {
+                EXPECT_EQ(items, 3) << "nothing copied after the stop";
+            } else if (where == Where::Extracting) {
+                EXPECT_EQ(writes["big.bin"], 2) << "nothing more of it written";
+                EXPECT_EQ(writes.count("z.txt"), 0u) << "nor of the entries after it";
+            }
+        }
+    }
+}
+
+// Another user's folder (without root: a folder open to others) exchanged in at the
+// name of the copy's private folder between its making and its opening receives
+// nothing and keeps its mode: the restore stops with nothing under the item's name.
+TEST_F(BackupAction, AFolderExchangedInForTheCopysPrivateFolderReceivesNothing)
+{
+    auto node = diskNode();
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
+                                                       {"Docs//a.txt", "alpha", S_IFREG | 0644}});
+    const QString copyFolder = home.path() + "/Copy";
+    const QString target = copyFolder + "/Docs_new";
+    const QString theirs = copyFolder + "/theirs";
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    const bool root = ::geteuid() == 0;
+    const int theirMode = root ? 0700 : 0777;
+    ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), mode_t(theirMode)), 0);
+    if (root) {
+        ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    }
+    const std::optional<platform::ItemId> theirId = platform::IdAt(AT_FDCWD, QFile::encodeName(theirs));
+    bool exchanged = false;
+    platform::SetMadeFolderHookForTesting([&](int dirFd, const QByteArray& made) {
+        if (!exchanged && made.startsWith(".velmora-copy-"))
+            exchanged = ::renameat2(dirFd, made.constData(), dirFd, "theirs", RENAME_EXCHANGE) == 0;
+    });
+    const testsupport::ScopedMoveHook hook(testsupport::acrossFileSystems());
+    QString told;
+    const Result result = restore(name, target, node.get(), &told);
+    platform::SetMadeFolderHookForTesting({});
+    ASSERT_TRUE(exchanged);
+    EXPECT_EQ(result, Result::TVN_CA_RESULT_ERROR);
+    EXPECT_FALSE(QFileInfo::exists(target)) << "nothing under the item's name";
+    // Their folder now has the private folder's name.
+    const QString atCopy = privateCopyIn(copyFolder);
+    EXPECT_EQ(platform::IdAt(AT_FDCWD, QFile::encodeName(atCopy)), theirId);
+    EXPECT_EQ(shown(treeOf(atCopy)), "") << "nothing written into it";
+    EXPECT_EQ(archivetest::modeOf(atCopy), theirMode);
+}
+
+// Restored files and folders keep the modification time their entries record (the
+// DOS time of the backup: local time in 2-second steps), in place, moved to a new
+// name and copied to another file system.
+TEST_F(BackupAction, RestoredItemsKeepTheTimeTheirEntriesRecord)
+{
+    auto node = diskNode();
+    const QTimeZone zone = platform::LocalZone::zone();
+    const std::map<QString, qint64> times = {
+        {"", QDateTime(QDate(2004, 4, 4), QTime(4, 4, 4), zone).toSecsSinceEpoch()},
+        {"/a.txt", QDateTime(QDate(2010, 1, 10), QTime(10, 10, 10), zone).toSecsSinceEpoch()},
+        {"/Sub", QDateTime(QDate(2012, 2, 12), QTime(12, 12, 12), zone).toSecsSinceEpoch()},
+        {"/Sub/日本.txt", QDateTime(QDate(2014, 7, 14), QTime(14, 14, 14), zone).toSecsSinceEpoch()},
+        {"/Empty", QDateTime(QDate(2016, 12, 16), QTime(16, 16, 16), zone).toSecsSinceEpoch()},
+    };
+    const auto setTimes = [&](const QString& root) {
+        for (const auto& [below, seconds] : times) {
+            const struct timespec both[2] = {{seconds, 0}, {seconds, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(root + below).constData(), both, 0), 0) << below.toStdString();
+        }
+    };
+    setTimes(source);
+    ASSERT_EQ(create(node.get()), Result::TVN_CA_RESULT_SUCCESS);
+    const QString archiveName = uploaded().first();
+    const auto original = treeOf(source);
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/Copy"));
+    const struct {
+        const char* name;
+        QString target;
+        bool across;
+    } cases[] = {
+        {"in place", source, false},
+        {"to a new name", home.path() + "/Copy/Renamed", false},
+        {"across file systems", home.path() + "/Copy/Copied", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Changed since, in place.
+        setTimes(source);
+        writeFile(source + "/a.txt", "edited");
+        const testsupport::ScopedMoveHook hook(c.across ? testsupport::acrossFileSystems() : platform::MoveHook());
+        ASSERT_EQ(restore(archiveName, c.target, node.get()), Result::TVN_CA_RESULT_SUCCESS);
+        EXPECT_EQ(treeOf(c.target), original);
+        for (const auto& [below, seconds] : times) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(c.target + below).constData(), &st), 0) << below.toStdString();
+            EXPECT_EQ(st.st_mtim.tv_sec, seconds) << below.toStdString();
+        }
+    }
+}
+
+// An item restored whole whose recorded mode could not be set at the end (a folder
+// of it replaced by a link meanwhile: no mode goes through a link) is restored: the
+// restore ends well and says so, and which mode could not be set. In place, moved to
+// a new name, and copied to another file system (replaced in its private folder
+// before its modes are set).
+TEST_F(BackupAction, ARestoredItemWhoseModeCouldNotBeSetIsToldAsRestored)
+{
+    auto node = diskNode();
+    const QString name = stageClosedFolder();
+    const QString outside = home.path() + "/outside";
+    writeFile(outside + "/keep.txt", "theirs");
+    ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0755), 0);
+    const QString copyFolder = home.path() + "/Copy";
+    ASSERT_TRUE(QDir().mkpath(copyFolder));
+    // The item's folder Closed renamed away and a link to the outside folder put there.
+    const auto replaceClosed = [&](const QString& item) {
+        EXPECT_TRUE(QFile::rename(item + "/Closed", home.path() + "/Closed.moved"));
+        EXPECT_TRUE(QFile::link(outside, item + "/Closed"));
+    };
+    const struct {
+        const char* name;
+        QString target;
+        bool across;
+    } cases[] = {
+        {"in place", home.path() + "/Docs", false},
+        {"to a new name", copyFolder + "/Renamed", false},
+        {"across file systems", copyFolder + "/Copied", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool replaced = false;
+        archivetest::ScopedBeforeWrite write([&](const QString& file) {
+            if (!c.across && !replaced && file.endsWith("/last.txt")) {
+                replaceClosed(QFileInfo(file).path());
+                replaced = true;
+            }
+            return 0;
+        });
+        const testsupport::ScopedMoveHook hook(
+            c.across ? platform::MoveHook([&](platform::MoveStep step, const QString&) {
+                if (step == platform::MoveStep::Place) {
+                    replaceClosed(privateCopyIn(copyFolder));
+                    replaced = true;
+                }
+                return step == platform::MoveStep::Rename ? EXDEV : 0;
+            })
+                     : platform::MoveHook());
+        QString told;
+        EXPECT_EQ(restore(name, c.target, node.get(), &told), Result::TVN_CA_RESULT_SUCCESS);
+        EXPECT_TRUE(replaced);
+        EXPECT_EQ(told, CoreStrings::Format(2956, {c.target, c.target + "/Closed", "500", qt_error_string(ELOOP)}));
+        EXPECT_EQ(treeOf(c.target).at("last.txt"), "last") << "the item is in its place";
+        EXPECT_EQ(archivetest::modeOf(c.target + "/last.txt"), 0640);
+        EXPECT_EQ(archivetest::modeOf(outside), 0755) << "no mode through the link";
+        EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n");
+        ::chmod(QFile::encodeName(home.path() + "/Closed.moved").constData(), 0700);
+        ASSERT_TRUE(QDir(home.path() + "/Closed.moved").removeRecursively());
+        ASSERT_TRUE(QFile::remove(c.target + "/Closed"));
+    }
 }
 
 namespace {

@@ -42,14 +42,18 @@ inline void startRestorePeer(QProcess& process, const QString& base, const QStri
 
 // Runs the restore peer to its end. Its lines: "result <n>", then the restored
 // tree. With `killAt` ("<file name>[:<n>]") it kills itself as it writes that file
-// (the n-th time).
+// (the n-th time); with `killAt` "copy:<n>" its move copies as to another file
+// system and it kills itself as the copy comes to its n-th item.
 inline QStringList runRestorePeer(const QString& base, const QString& remote, const QString& archiveName,
                                   const QString& mountPoint, const QString& target, int& exitCode,
                                   const QString& killAt = QString())
 {
     QProcess process;
+    const QString copy = QStringLiteral("copy:");
     startRestorePeer(process, base, remote, archiveName, mountPoint, target,
-                     killAt.isEmpty() ? QStringList() : QStringList("VELMORA_RESTORE_PEER_KILL_AT=" + killAt));
+                     killAt.isEmpty()            ? QStringList()
+                     : killAt.startsWith(copy) ? QStringList("VELMORA_RESTORE_PEER_COPY_KILL_AT=" + killAt.mid(copy.size()))
+                                               : QStringList("VELMORA_RESTORE_PEER_KILL_AT=" + killAt));
     EXPECT_TRUE(process.waitForFinished(60000)) << "the restore program did not end";
     exitCode = process.exitCode();
     const QString errors = QString::fromUtf8(process.readAllStandardError());

@@ -237,6 +237,38 @@ TEST_F(RestoreRecordTest, TheCleanupOfAKilledRestoreFollowsNoLink)
     }
 }
 
+// A restore to a new name killed while it copies its item to another file system,
+// after the copy's first file: nothing is under the item's name, its copy lies in a
+// private folder beside it, which the next start removes (named in the restore's
+// record) and tells once.
+TEST_F(RestoreRecordTest, ACopyCutByAKillGoesAtTheNextStart)
+{
+    const QString archive = archiveOf({{"Docs/", {}}, {"Docs//a.txt", "alpha"}, {"Docs//b.txt", "beta"}});
+    const QString copyFolder = path("home/Copy");
+    const QString target = copyFolder + "/Docs_new";
+    ASSERT_TRUE(QDir().mkpath(copyFolder));
+    archivetest::handToThePeer(m_base);
+    int exitCode = 0;
+    // The item itself, then its first file, then the second: killed there.
+    archivetest::runRestorePeer(m_base, path("remote"), archive, "-", target, exitCode, "copy:3");
+    EXPECT_FALSE(QFileInfo::exists(target)) << "nothing under the item's name";
+    const QStringList copies = QDir(copyFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    ASSERT_EQ(copies.size(), 1) << copies.join(' ').toStdString();
+    const QString copy = copyFolder + '/' + copies.first();
+    EXPECT_TRUE(copies.first().startsWith(".velmora-copy-")) << copies.first().toStdString();
+    EXPECT_EQ(modeOf(copy), 0700u);
+    EXPECT_EQ(QDir(copy).entryList(QDir::Files | QDir::Hidden).size(), 1) << "the copy's first file";
+    ASSERT_EQ(QDir(records()).entryList(QDir::Files).size(), 1) << "its record";
+
+    cleanup();
+    EXPECT_EQ(QDir(copyFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(peerLog().count("the unfinished copy of a restored item"), 1) << peerLog().toStdString();
+    EXPECT_TRUE(lineAbout(peerLog(), copy).contains("removed")) << peerLog().toStdString();
+    cleanup();
+    EXPECT_EQ(peerLog().count("the unfinished copy of a restored item"), 1) << "told once";
+}
+
 // Two restores of the same file in two processes, one of them killed: a cleanup
 // while the other writes leaves its partial alone (the killed one's went as the
 // other began that file), and leaves the folders the killed one opened open while a

@@ -916,6 +916,19 @@ TEST_F(XZipTest, AnEntryShorterThanItDeclaresIsRefused)
     EXPECT_EQ(treeOf(path("t")), (std::map<QString, QByteArray>{{"Docs", "<dir>"}})) << "no file, no partial";
 }
 
+// A stop heard between two entries ends the extraction there: an empty file (which
+// takes no write) stopped as it is made is the last item extracted, the folder entry
+// and the file after it are not.
+TEST_F(XZipTest, AStopEndsTheExtractionBetweenTwoEntries)
+{
+    writeRawArchive(path("a.zip"), {{"Docs/", {}}, {"Docs//empty.txt", {}}, {"Docs//Later/", {}}, {"Docs//z.txt", "z"}});
+    bool stop = false;
+    ScopedBeforeCreate create([&](const QString& file) { stop = stop || file.endsWith("/empty.txt"); });
+    EXPECT_EQ(CXZip::Unzip(path("t"), path("a.zip"), nullptr, {}, {}, nullptr, [&] { return stop; }),
+              CXZip::UNZIP_STOPPED);
+    EXPECT_EQ(treeOf(path("t")), (std::map<QString, QByteArray>{{"Docs", "<dir>"}, {"Docs/empty.txt", ""}}));
+}
+
 // The modes set at the end are set through each item's own descriptor, opened
 // level by level without following a link: a folder of the restored tree replaced
 // by a link meanwhile carries no mode to where it points.
@@ -933,7 +946,12 @@ TEST_F(XZipTest, ModesAreNeverSetThroughALink)
     ASSERT_TRUE(QFile::rename(path("t/Docs/Sub"), path("t/Sub-moved")));
     ASSERT_TRUE(QFile::link(path("outside"), path("t/Docs/Sub")));
 
-    const QString log = logOf([&] { EXPECT_FALSE(CXZip::ApplyModes(modes)); });
+    std::vector<CXZip::ModeNotSet> notSet;
+    const QString log = logOf([&] { notSet = CXZip::ApplyModes(modes); });
+    ASSERT_FALSE(notSet.empty());
+    EXPECT_EQ(notSet.front().path, path("t/Docs/Sub/Inner/a.txt")) << "the first met, the files' before the folders'";
+    EXPECT_EQ(notSet.front().mode, 0u);
+    EXPECT_EQ(notSet.front().error, ELOOP);
     EXPECT_TRUE(log.contains("cannot set the mode of \"" + path("t/Docs/Sub/Inner") + "\"")) << log.toStdString();
     for (const auto& [item, mode] : {std::pair{"outside/Inner", 0755}, std::pair{"outside/Inner/a.txt", 0644}}) {
         struct stat st {};
@@ -963,7 +981,7 @@ TEST_F(XZipTest, TheModesOfAMovedItemGoToThatItemOnly)
     for (const char* mine : {"place/Renamed", "place/Renamed/a.txt"})
         ASSERT_EQ(::chmod(QFile::encodeName(path(mine)).constData(), 0700), 0);
 
-    EXPECT_TRUE(CXZip::ApplyModes(modes, path("work/Docs"), path("place/Renamed"), item.get()));
+    EXPECT_TRUE(CXZip::ApplyModes(modes, path("work/Docs"), path("place/Renamed"), item.get()).empty());
     for (const auto& [at, mode] : {std::pair{"place/Renamed", 0700}, std::pair{"place/Renamed/a.txt", 0700},
                                    std::pair{"place/Renamed.away", 0750}, std::pair{"place/Renamed.away/a.txt", 0000}})
         EXPECT_EQ(archivetest::modeOf(path(at)), mode) << at;

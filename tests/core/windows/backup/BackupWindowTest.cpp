@@ -748,8 +748,9 @@ TEST_F(BackupWindowTest, AnArchiveWithEntriesOutsideItsItemRestoresNothingOutsid
 
 // What a restore's result alone does not say is told in a box of its own: the name
 // it restores under taken meanwhile (by a link to an outside folder, which gets
-// nothing), and where its item lies when the folder it restores into was moved
-// away meanwhile (a link to the outside folder put at that folder's name).
+// nothing): that nothing was restored, not the save dialog's "change the file
+// name"; and where its item lies when the folder it restores into was moved away
+// meanwhile (a link to the outside folder put at that folder's name).
 TEST_F(BackupWindowTest, ARestoreSaysWhatTookItsNameAndWhereItsItemNowLies)
 {
     const QString local = home.path() + QStringLiteral("/report.zip");
@@ -765,7 +766,7 @@ TEST_F(BackupWindowTest, ARestoreSaysWhatTookItsNameAndWhereItsItemNowLies)
         bool folderMoved; // the chosen folder moves away, else the target's name is taken
         QString box;
     } cases[] = {
-        {"the name taken", false, CoreStrings::Format(2411, {chosen + restored})},
+        {"the name taken", false, CoreStrings::Format(2955, {chosen + restored})},
         {"the folder moved away", true, CoreStrings::Format(2954, {moved + restored})},
     };
     for (const auto& c : cases) {
@@ -785,6 +786,7 @@ TEST_F(BackupWindowTest, ARestoreSaysWhatTookItsNameAndWhereItsItemNowLies)
         settle();
         EXPECT_TRUE(swapped);
         EXPECT_TRUE(boxes.contains(c.box)) << boxes.join('|').toStdString();
+        EXPECT_FALSE(boxes.contains(CoreStrings::Format(2411, {chosen + restored}))) << boxes.join('|').toStdString();
         EXPECT_EQ(treeOf(outside).size(), 1u) << "nothing lands outside";
         QFile::remove(link);
         ASSERT_TRUE(QDir(chosen).removeRecursively() && QDir(moved).removeRecursively());
