@@ -103,14 +103,16 @@ bool stillAt(int dirFd, const QByteArray& name, int fd)
 }
 
 // Names of a move's own making in the target's folder: `prefix` and twelve random
-// letters, so that a name taken by anything else is met only by chance.
+// letters, so that a name taken by anything else is met only by chance, ending as
+// a partial download's name does, so that folder watchers and the sync leave them
+// alone while they are there.
 QByteArray freshName(const char* prefix)
 {
     static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QByteArray name(prefix);
     for (int k = 0; k < 12; ++k)
         name += Letters[QRandomGenerator::system()->bounded(int(sizeof Letters - 1))];
-    return name;
+    return name + ".velmora-part";
 }
 
 // What a tree removal does with an entry that is to go whatever it is: a folder is

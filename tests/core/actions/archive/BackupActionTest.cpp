@@ -5,10 +5,12 @@
 #include "core/actions/ActionFixture.h"
 #include "core/actions/TvnBackupArchive.h"
 #include "core/actions/TvnComnActionBackup.h"
+#include "core/actions/TvnSyncLocal.h"
 #include "core/actions/XZip.h"
 #include "core/res/CoreStrings.h"
 #include "core/transfer/PartialFile.h"
 #include "platform/Clock.h"
+#include "platform/DirectoryWatcher.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 #include "platform/StoppableThread.h"
@@ -119,11 +121,14 @@ private:
     RemoteStore& m_store;
 };
 
-// The private folder a copy to another file system under way has in `folder`.
+// The private folder a copy to another file system under way has in `folder`: one
+// the sync and folder watchers leave alone (a restore may write into a sync folder).
 QString privateCopyIn(const QString& folder)
 {
     const QStringList copies = QDir(folder).entryList({".velmora-copy-*"}, QDir::Dirs | QDir::Hidden);
     EXPECT_EQ(copies.size(), 1) << copies.join(' ').toStdString();
+    EXPECT_TRUE(SyncLocal::IsIgnoredName(copies.value(0))) << copies.value(0).toStdString();
+    EXPECT_TRUE(platform::DirectoryWatcher::isIgnoredName(copies.value(0))) << copies.value(0).toStdString();
     return folder + "/" + copies.value(0);
 }
 
