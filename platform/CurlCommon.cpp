@@ -98,6 +98,7 @@ void applyCurlDefaults(CURL* easy, const ProxySetting& proxy, const QString& caF
 {
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     // Whatever the system's OpenSSL settings allow: nothing older than TLS 1.2.

@@ -17,9 +17,12 @@ VELMORA_CORE_EXPORT void curlGlobalInit();
 
 // Options every libcurl handle of ours carries: certificate and host-name checks on,
 // TLS 1.2 at least, `caFile` as trust anchor when not empty (pass caFileSetting()), no verbose
-// output, no signals, and the proxy set explicitly (CURLOPT_PROXY / CURLOPT_NOPROXY,
-// "" when none) so libcurl's own reading of the environment never applies. TLS
-// sessions are shared by every handle of the process, so new connections resume them.
+// output, no signals, the proxy set explicitly (CURLOPT_PROXY / CURLOPT_NOPROXY,
+// "" when none) so libcurl's own reading of the environment never applies, and no
+// wait for a name look-up at the handle's end (CURLOPT_QUICK_EXIT: a request stopped
+// while its name server is silent ends at once, the look-up's thread ends by
+// itself). TLS sessions are shared by every handle of the process, so new
+// connections resume them.
 VELMORA_CORE_EXPORT void applyCurlDefaults(CURL* easy, const ProxySetting& proxy, const QString& caFile);
 
 // libcurl tells a socket it could not open (out of descriptors, say) only as a
