@@ -12,6 +12,7 @@
 #include "core/windows/TvnComnProgressDlg.h"
 #include "platform/Clock.h"
 #include "platform/CurlCommon.h"
+#include "platform/HttpRequest.h"
 #include "platform/StoppableThread.h"
 #include "platform/TextCodec.h"
 
@@ -54,9 +55,10 @@ bool ParseCount(const QString& text, quint64& value)
     return any;
 }
 
+// Ended by the transfer's Abort, or by the stop of its thread (or the process's end).
 bool Cancelled(const CWHXInternetException& error, bool aborted)
 {
-    return aborted && error.GetErrorCode() == WHX_ERROR_OPERATION_CANCELLED;
+    return (aborted || platform::HttpCancel::stopReached()) && error.GetErrorCode() == WHX_ERROR_OPERATION_CANCELLED;
 }
 
 } // namespace
