@@ -401,7 +401,8 @@ private:
         CURL* e = easy.get();
         char errorBuffer[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
-        applyCurlDefaults(e, exchange.proxy, exchange.caFile);
+        applyCurlDefaults(e, exchange.proxy, exchange.caFile,
+                          QUrl::fromEncoded(url).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0);
         curl_easy_setopt(e, CURLOPT_URL, url.constData());
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
 

@@ -388,9 +388,9 @@ int CTvnFileTransferInterface::FailureResult(const OpNames& names, const CWHXInt
         return TVN_FT_ABORTED;
     }
     LogWinHttpFailure(names.op, error);
-    if (const int socketError = platform::lastSocketError()) {
-        LogError(QStringLiteral("%1(): no connection could be opened: %2").arg(names.op, QString::fromLocal8Bit(std::strerror(socketError))));
-        return LocalFailure(networkResult, socketError);
+    if (const int localError = platform::lastLocalError()) {
+        LogError(QStringLiteral("%1(): the request failed on this computer: %2").arg(names.op, QString::fromLocal8Bit(std::strerror(localError))));
+        return LocalFailure(networkResult, localError);
     }
     return networkResult;
 }

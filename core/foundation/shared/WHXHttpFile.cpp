@@ -556,7 +556,7 @@ void CWHXHttpFile::SendRequest(uint64_t totalLength)
     CURL* easy = t.easy;
 
     const QString url = QString::fromUtf8(t.url);
-    platform::applyCurlDefaults(easy, platform::proxyForUrl(QUrl(url)), platform::caFileSetting());
+    platform::applyCurlDefaults(easy, platform::proxyForUrl(QUrl(url)), platform::caFileSetting(), m_secure);
 
     curl_easy_setopt(easy, CURLOPT_URL, t.url.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
