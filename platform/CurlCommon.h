@@ -16,20 +16,28 @@ namespace platform {
 VELMORA_CORE_EXPORT void curlGlobalInit();
 
 // Options every libcurl handle of ours carries: certificate and host-name checks on,
-// TLS 1.2 at least, `caFile` as trust anchor when not empty (pass caFileSetting()), no verbose
-// output, no signals, and the proxy set explicitly (CURLOPT_PROXY / CURLOPT_NOPROXY,
-// "" when none) so libcurl's own reading of the environment never applies. TLS
-// sessions are shared by every handle of the process, so new connections resume them.
-VELMORA_CORE_EXPORT void applyCurlDefaults(CURL* easy, const ProxySetting& proxy, const QString& caFile);
+// TLS 1.2 at least, no verbose output, no signals, the proxy set explicitly
+// (CURLOPT_PROXY / CURLOPT_NOPROXY, "" when none) so libcurl's own reading of the
+// environment never applies, and no wait for a name look-up at the handle's end
+// (CURLOPT_QUICK_EXIT: a request stopped while its name server is silent ends at
+// once, the look-up's thread ends by itself). TLS sessions are shared by every
+// handle of the process, so new connections resume them. For a `tls` request the
+// trust anchors are `caFile` (pass caFileSetting()), or the system's bundle when it
+// is empty, read here rather than by libcurl, so a failure to read them keeps its
+// errno (lastLocalError()) and fails the request.
+VELMORA_CORE_EXPORT void applyCurlDefaults(CURL* easy, const ProxySetting& proxy, const QString& caFile, bool tls);
 
 // libcurl tells a socket it could not open (out of descriptors, say) only as a
-// connection that could not be made: every handle given the defaults above keeps
-// the errno of that socket() for the thread that drives it. 0 when the last
-// request this thread set up opened its sockets (or opened none).
-VELMORA_CORE_EXPORT int lastSocketError();
+// connection that could not be made, and trust anchors it could not read only as
+// a TLS failure: every handle given the defaults above keeps the errno of such a
+// local failure (the trust anchors' file, the socket) for the thread that drives
+// it. 0 when the last request this thread set up opened what it needed.
+VELMORA_CORE_EXPORT int lastLocalError();
 // Tests: every socket() of a handle given the defaults asks `refuse` first; a
 // non-zero answer is the errno it fails with. An empty function ends it.
 VELMORA_CORE_EXPORT void setSocketRefusalForTesting(std::function<int()> refuse);
+// Tests: the same for the opening of a TLS request's trust anchors' file.
+VELMORA_CORE_EXPORT void setCaFileRefusalForTesting(std::function<int()> refuse);
 
 // The CaFile setting (empty: the system's store).
 VELMORA_CORE_EXPORT QString caFileSetting();

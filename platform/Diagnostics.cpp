@@ -28,11 +28,16 @@ void report(Diagnostics::Level level, const QString& line)
     }
     if (sink)
         sink(level, line);
-    else
+    else if (level != Diagnostics::Level::Info)
         qWarning().noquote() << line;
 }
 
 } // namespace
+
+void Diagnostics::info(const QString& line)
+{
+    report(Level::Info, line);
+}
 
 void Diagnostics::warning(const QString& line)
 {

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/CompletionQueue.h"
 #include "platform/CurlCommon.h"
+#include "platform/Diagnostics.h"
 #include "platform/TerminationSignals.h"
 #include "platform/TextCodec.h"
 
@@ -12,7 +13,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace platform {
 
@@ -103,7 +103,11 @@ HttpRequestError::HttpRequestError(int winHttpError, QString description, QStrin
 // ---------------------------------------------------------------------------
 // Cancellation
 
-HttpCancel::HttpCancel(const StopToken& owner) : m_atOwnersStop(owner.stopToken(), [this] { cancel(); }) {}
+HttpCancel::HttpCancel(const StopToken& owner, const StopToken& processEnd)
+    : m_atOwnersStop(owner.stopToken(), [this] { stop(); })
+    , m_atProcessEnd(processEnd.stopToken(), [this] { stop(); })
+{
+}
 
 void HttpCancel::cancel()
 {
@@ -113,9 +117,30 @@ void HttpCancel::cancel()
         m_waker();
 }
 
+void HttpCancel::stop()
+{
+    m_stopped = true;
+    cancel();
+}
+
 bool HttpCancel::cancelled() const
 {
     return m_cancelled.load() || TerminationRequested();
+}
+
+bool HttpCancel::endedAtStop() const
+{
+    return m_stopped.load() || TerminationRequested();
+}
+
+bool HttpCancel::stopReached()
+{
+    return StoppableThread::current().isStopping() || StoppableThread::processEnd().isStopping() || TerminationRequested();
+}
+
+bool HttpError::endedAtStop(int winHttpError)
+{
+    return winHttpError == ConnectionError && HttpCancel::stopReached();
 }
 
 void HttpCancel::setWaker(std::function<void()> waker)
@@ -376,7 +401,8 @@ private:
         CURL* e = easy.get();
         char errorBuffer[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
-        applyCurlDefaults(e, exchange.proxy, exchange.caFile);
+        applyCurlDefaults(e, exchange.proxy, exchange.caFile,
+                          QUrl::fromEncoded(url).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0);
         curl_easy_setopt(e, CURLOPT_URL, url.constData());
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
 
@@ -625,7 +651,8 @@ struct HttpRequest::Impl : std::enable_shared_from_this<HttpRequest::Impl> {
     quint64 generation = 0;       // bumped by open() and abort(): stale completions are dropped
     std::shared_ptr<HttpCancel> cancel;
     HttpExchangeResult reply;
-    std::thread worker;
+    // The asynchronous transfer's thread, awaited at the process's end.
+    StoppableThread worker{QStringLiteral("HttpRequest")};
 
     void stopTransfer()
     {
@@ -639,11 +666,7 @@ struct HttpRequest::Impl : std::enable_shared_from_this<HttpRequest::Impl> {
             running->cancel();
     }
 
-    void joinWorker()
-    {
-        if (worker.joinable())
-            worker.join();
-    }
+    void joinWorker() { worker.stop(StoppableThread::Infinite); }
 };
 
 HttpRequest::HttpRequest(std::shared_ptr<HttpTransport> transport)
@@ -762,8 +785,8 @@ void HttpRequest::send(const QByteArray& body)
     exchange.bodyObserver = d->bodyObserver;
     exchange.keepBody = d->keepBody;
 
-    // Made here, on the sending thread: its stop ends the transfer.
-    auto cancel = std::make_shared<HttpCancel>(pastStop ? StopToken() : StoppableThread::current());
+    // Made here, on the sending thread: its stop (and the process's end) ends the transfer.
+    auto cancel = pastStop ? std::make_shared<HttpCancel>(StopToken(), StopToken()) : std::make_shared<HttpCancel>();
     quint64 generation = 0;
     {
         std::lock_guard lock(d->mutex);
@@ -796,10 +819,13 @@ void HttpRequest::send(const QByteArray& body)
     // thread's completion queue (its event loop, or its next pump or wait).
     std::shared_ptr<CompletionQueue> queue = CompletionQueue::current();
     std::weak_ptr<Impl> weak = d;
-    d->worker = std::thread([weak, queue, generation, exchange = std::move(exchange), cancel,
-                             transport = d->transport]() mutable {
+    const bool running = d->worker.start([weak, queue, generation, exchange = std::move(exchange), cancel,
+                                          transport = d->transport](const StopToken&) mutable {
         HttpExchangeResult result = transport->perform(exchange, *cancel);
         finishExchange(result, exchange);
+        if (result.error != 0 && cancel->endedAtStop())
+            Diagnostics::info(QStringLiteral("HttpRequest: %1 %2 ended at the stop")
+                                  .arg(QString::fromUtf8(exchange.method), exchange.url));
         queue->post([weak, generation, result = std::move(result)]() mutable {
             std::shared_ptr<Impl> self = weak.lock();
             if (!self)
@@ -821,6 +847,12 @@ void HttpRequest::send(const QByteArray& body)
                 handler();
         });
     });
+    if (!running) {
+        std::lock_guard lock(d->mutex);
+        d->cancel.reset();
+        d->readyState = Uninitialized;
+        throw HttpRequestError(HttpError::ConnectionError, QStringLiteral("No thread could be started for the request"));
+    }
 }
 
 void HttpRequest::abort()

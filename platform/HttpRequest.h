@@ -41,6 +41,10 @@ VELMORA_CORE_EXPORT int fromCurlCode(int curlCode);
 VELMORA_CORE_EXPORT QString message(int winHttpError);
 // HRESULT_FROM_WIN32 of a WinHTTP number (0x80070000 | number), as logs print it.
 constexpr quint32 hresult(int winHttpError) { return 0x80070000u | (quint32(winHttpError) & 0xFFFFu); }
+// Whether a request of the calling thread that failed with `winHttpError` was
+// ended by a stop (see HttpCancel::stopReached()): no failure, told once at INFO and
+// never sent again.
+VELMORA_CORE_EXPORT bool endedAtStop(int winHttpError);
 } // namespace HttpError
 
 // The error object a blocking HttpRequest raises on a network failure (thrown by
@@ -67,16 +71,19 @@ private:
 
 using HttpHeaderList = std::vector<std::pair<QByteArray, QByteArray>>;
 
-// Ends a transfer in flight: cancel() from any thread, and the stop of the thread
-// the request belongs to, whatever the request is. Every transport of the program
-// (HttpRequest's, the file-transfer requests) waits through one, so no request
-// outlives the stop of its thread. The transport registers a waker that interrupts
-// its wait; a cancel sets the flag and calls it.
+// Ends a transfer in flight: cancel() from any thread, the stop of the thread the
+// request belongs to, and the process's end, whatever thread made the request and
+// whatever the request is. Every transport of the program (HttpRequest's, the
+// file-transfer requests) waits through one, so no request outlives the stop of its
+// thread or the process. The transport registers a waker that interrupts its wait;
+// a cancel sets the flag and calls it.
 class VELMORA_CORE_EXPORT HttpCancel {
 public:
-    // `owner`: the thread whose stop ends the transfer (the one making the request);
-    // a default token for the one request sent past its thread's stop on purpose.
-    explicit HttpCancel(const StopToken& owner = StoppableThread::current());
+    // `owner`: the thread whose stop ends the transfer (the one making the request),
+    // `processEnd`: the process's end. Default tokens for the one request sent past
+    // its thread's stop on purpose, which its own limit ends.
+    explicit HttpCancel(const StopToken& owner = StoppableThread::current(),
+                        const StopToken& processEnd = StoppableThread::processEnd());
     HttpCancel(const HttpCancel&) = delete;
     HttpCancel& operator=(const HttpCancel&) = delete;
 
@@ -84,16 +91,27 @@ public:
     // Also once the program is being ended by a signal: no server that keeps
     // quiet holds its end (the transport looks at least once a second).
     bool cancelled() const;
+    // Ended by a stop (the owner's, the process's end, a termination signal), not by
+    // cancel().
+    bool endedAtStop() const;
     // Installs (or, with an empty function, removes) the waker; runs it at once when
     // the transfer is already cancelled.
     void setWaker(std::function<void()> waker);
 
+    // Whether a request the calling thread makes now ends at once: its stop was
+    // asked (StoppableThread), the process is ending, or a termination signal came.
+    static bool stopReached();
+
 private:
+    void stop();
+
     std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_stopped{false};
     std::mutex m_mutex;
     std::function<void()> m_waker;
     // Last: a stop already requested cancels from the constructor.
     std::stop_callback<std::function<void()>> m_atOwnersStop;
+    std::stop_callback<std::function<void()>> m_atProcessEnd;
 };
 
 // A piece of a reply body as it arrives (see HttpRequest::setResponseObserver).
@@ -187,9 +205,13 @@ public:
 // setting's certificates when it is set, else the system's store). The proxy
 // comes from the environment unless setProxy() is called.
 //
-// A request ends at the stop of the thread that sent it (StoppableThread): a
-// blocking send then raises HttpRequestError(12030), an asynchronous one completes
-// with 12030; a stop requested before the send ends it at once.
+// A request ends at the stop of the thread that sent it (StoppableThread) and at
+// the process's end, whichever thread sent it: a blocking send then raises
+// HttpRequestError(12030), an asynchronous one completes with 12030 (and says
+// once, at INFO through platform::Diagnostics, that it ended at the stop: its
+// sending thread may never hear of it); a stop requested before the send ends it at
+// once. The thread of an asynchronous transfer is awaited at the process's end like
+// every StoppableThread.
 //
 // One thread uses a request (abort() excepted). The completion of an asynchronous
 // transfer whose sending thread has ended is dropped.

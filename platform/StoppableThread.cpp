@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
+#include "platform/TestHook.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -54,6 +55,9 @@ struct Runs {
     std::vector<std::weak_ptr<StoppableThreadState>> states;
 };
 
+// The tests' hold of the list while a run registers (none in the product).
+TestHook<void()> g_registering;
+
 Runs& runs()
 {
     static Runs* const instance = [] {
@@ -65,17 +69,30 @@ Runs& runs()
     return *instance;
 }
 
+// The stop of the process's end (StoppableThread::processEnd()). Never destroyed:
+// requests end at it while exit-time destruction goes on.
+const std::shared_ptr<StoppableThreadState>& processEndState()
+{
+    static const auto* const state =
+        new std::shared_ptr<StoppableThreadState>(std::make_shared<StoppableThreadState>(QStringLiteral("the process's end")));
+    return *state;
+}
+
 // A process may end while threads still run: a library gives up through exit()
-// (Xlib when the display goes away), or the owners were never destroyed. Every
-// thread still running is stopped and awaited (for one stop time-out in all)
-// before exit-time destruction reaches what the threads use; one that does not end
-// in time is reported and left, never killed. False then.
+// (Xlib when the display goes away), or the owners were never destroyed. What
+// ends at the process's end is stopped, then every thread still running is
+// stopped and awaited (for one stop time-out in all) before exit-time destruction
+// reaches what the threads use; one that does not end in time is reported and
+// left, never killed. False then.
 bool stopRunningAtExit()
 {
     // exit(), the main thread's end and the exit function all come here: the first stops.
     static std::atomic<bool> done{false};
     if (done.exchange(true))
         return true;
+    // A child made by fork() ends none of its parent's requests.
+    if (processEndState()->process == ::getpid())
+        processEndState()->stopSource.request_stop();
     std::vector<std::shared_ptr<StoppableThreadState>> running;
     {
         std::lock_guard lock(runs().mutex);
@@ -103,6 +120,8 @@ bool stopRunningAtExit()
                        .arg(state->name));
         }
     }
+    if (allEnded && !running.empty())
+        Diagnostics::info(QStringLiteral("StoppableThread: every thread ended before the process's end"));
     return allEnded;
 }
 
@@ -154,6 +173,7 @@ void registerRun(const std::shared_ptr<StoppableThreadState>& state)
         (void)mainThreadEnd;
     }
     std::lock_guard lock(runs().mutex);
+    g_registering.ask();
     std::erase_if(runs().states, [](const auto& weak) { return weak.expired(); });
     runs().states.push_back(state);
 }
@@ -343,6 +363,16 @@ StopToken StoppableThread::token() const
 StopToken StoppableThread::current()
 {
     return StopToken(t_current);
+}
+
+StopToken StoppableThread::processEnd()
+{
+    return StopToken(processEndState());
+}
+
+void StoppableThread::setRegistrationHookForTesting(std::function<void()> hook)
+{
+    g_registering.set(std::move(hook));
 }
 
 } // namespace platform

@@ -93,6 +93,15 @@ public:
     // The token of the StoppableThread running the calling code (a default token
     // on any other thread).
     static StopToken current();
+    // The stop of the process's end, on every thread: requested once the process
+    // ends (exit() on any thread, the main thread's end) before its threads are
+    // awaited. What must not outlive the process whatever thread made it (an HTTP
+    // request of the GUI thread) ends at it.
+    static StopToken processEnd();
+
+    // Tests: runs while a start registers its run, with the list of runs held (an
+    // empty function ends it).
+    static void setRegistrationHookForTesting(std::function<void()> hook);
 
 private:
     std::shared_ptr<detail::StoppableThreadState> state() const;

@@ -154,7 +154,17 @@ void CFWLog::Initialize(const QString& fileName, LogLevel level)
 {
     // What the platform layer reports goes into this log from now on.
     platform::Diagnostics::setSink([](platform::Diagnostics::Level platformLevel, const QString& line) {
-        Log(platformLevel == platform::Diagnostics::Level::Error ? ERROR : WARNING, line);
+        switch (platformLevel) {
+        case platform::Diagnostics::Level::Info:
+            Log(INFO, line);
+            break;
+        case platform::Diagnostics::Level::Warning:
+            Log(WARNING, line);
+            break;
+        case platform::Diagnostics::Level::Error:
+            Log(ERROR, line);
+            break;
+        }
     });
     LogLock lock;
     LogState& s = state();

@@ -82,6 +82,10 @@ QString CNetwork::UrlForLog(const QString& url)
 
 void CNetwork::LogRequestError(const QString& logName, const platform::HttpRequestError& error)
 {
+    if (platform::HttpError::endedAtStop(error.code())) {
+        CFWLog::Log(CFWLog::INFO, logName + QStringLiteral("() ended at the stop"));
+        return;
+    }
     CFWLog::Log(CFWLog::ERROR,
                 QStringLiteral("%1() failed with error: \"%2\", with msg: \"%3\", with src: \"%4\", with desc: \"%5\"")
                     .arg(logName)

@@ -128,7 +128,8 @@ public:
     // "<logName>() detected proxy ..." when there is one). May throw
     // platform::HttpRequestError like the request object itself.
     static void PrepareRequest(platform::HttpRequest& http, const TvnHttpRequest& request, bool async = false);
-    // "<logName>() failed with error: "%08lx", with msg: "%s", with src: "%s", with desc: "%s"" at ERROR.
+    // "<logName>() failed with error: "%08lx", with msg: "%s", with src: "%s", with desc: "%s"" at ERROR;
+    // a request its thread's stop (or the process's end) ended: "<logName>() ended at the stop" at INFO.
     static void LogRequestError(const QString& logName, const platform::HttpRequestError& error);
 
     // The bound of every listing reply (setting ListingReplyLimit, default 64 MiB):

@@ -5,6 +5,7 @@
 #include "core/foundation/TvnDiskOemInfo.h"
 #include "core/foundation/TvnJson.h"
 #include "core/foundation/shared/Utils.h"
+#include "platform/HttpRequest.h"
 
 const QString CTvnDiskApiBase::TVN_DISK_API_TOKEN_COOKIE_HDR = QStringLiteral("Cookie");
 const QString CTvnDiskApiBase::TVN_DISK_API_TOKEN_COOKIE_VAL = QStringLiteral("DISK_TOKEN_CODE=%s");
@@ -102,7 +103,8 @@ int CTvnDiskApiBase::_GET_PROPERTY(const QString&, const QString&, CTvnBaseInfo*
         if (!oemInfo)
             return -1;
         const int result = PropertyAttempt(oemInfo, url);
-        const bool again = result == 500 || result == 900 || result == 408;
+        // Not once the thread's stop came: a request ended by it is no failure to repeat.
+        const bool again = (result == 500 || result == 900 || result == 408) && !platform::HttpCancel::stopReached();
         if (!again || repetitions >= RQST_RETRANSMISSION_MAX_COUNT)
             return result;
         ++repetitions;

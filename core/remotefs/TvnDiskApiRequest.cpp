@@ -42,6 +42,13 @@ bool isServerError(int result)
     return (result >= 500 && result <= 503) || result == 900;
 }
 
+// No attempt follows once the calling thread's stop came (or the process ends): it
+// would end at once, and the stop is no failure to repeat.
+bool mayRepeat()
+{
+    return !platform::HttpCancel::stopReached();
+}
+
 // Integer value of decimal text: optional sign, digits up to the first other
 // character; false when it does not fit 32 bits.
 bool intFromText(const std::string& text, int& out)
@@ -320,6 +327,9 @@ int CTvnDiskApiRequest::SendOnce(const QString& logName, const QString& url, con
                 CFWLog::Log(CFWLog::ERROR, logName + QStringLiteral("(): the request did not complete in time."));
                 return 408;
             }
+            // Ended by the stop: its transfer said so, once.
+            if (platform::HttpError::endedAtStop(request.status()))
+                return 408;
         } else {
             request.send();
         }
@@ -407,7 +417,7 @@ int CTvnDiskApiRequest::CallDiskApi(const QString& url, const QString& login, co
         }
         const bool repeatable = isServerError(result) || result == 408 || (result == 203 && busy);
         if (repeatable && timeouts < unsigned(RQST_RETRANSMISSION_MAX_COUNT)
-            && busyRepetitions < unsigned(BUSY_RETRY_MAX_COUNT) && serverErrorRepetitions <= 1) {
+            && busyRepetitions < unsigned(BUSY_RETRY_MAX_COUNT) && serverErrorRepetitions <= 1 && mayRepeat()) {
             CFWLog::Log(CFWLog::INFO, name + QStringLiteral("() retCode:%1 __do_again with arg: %2  invoked...")
                                              .arg(result)
                                              .arg(LoggableUrl(attemptUrl)));
@@ -577,7 +587,7 @@ int runFileOperation(const FileOpRules& rules, const QString& baseUrl, bool phys
             return result;
         }
         if (failures >= CTvnDiskApiRequest::RQST_RETRANSMISSION_MAX_COUNT
-            || busyRetries >= CTvnDiskApiRequest::BUSY_RETRY_MAX_COUNT || newCodes > 1)
+            || busyRetries >= CTvnDiskApiRequest::BUSY_RETRY_MAX_COUNT || newCodes > 1 || !mayRepeat())
             return result;
         CFWLog::Log(CFWLog::INFO, rules.name + QStringLiteral("() retCode:%1 __do_again with arg: \"%2\" invoked...")
                                                .arg(result)
@@ -659,7 +669,7 @@ int CTvnDiskApiRequest::SimpleFileOperation(FileOp op, const QString& baseUrl, b
         }
         const bool repeatBusy = busy && busyRetries < BUSY_RETRY_MAX_COUNT;
         const bool repeatFailure = (result == 500 || result == 900 || result == 408) && retries < RQST_RETRANSMISSION_MAX_COUNT;
-        if (repeatBusy || repeatFailure) {
+        if ((repeatBusy || repeatFailure) && mayRepeat()) {
             ++(busy ? busyRetries : retries);
             CFWLog::Log(CFWLog::INFO, plainName + QStringLiteral("() retCode:%1 __do_again with arg: \"%2\" invoked...")
                                                   .arg(result)
@@ -788,7 +798,7 @@ int CTvnDiskApiRequest::List(const QString& encodedPath, const QString& login, c
             }
         }
         if ((result == 408 || result == 500 || result == 900) && retries < RQST_RETRANSMISSION_MAX_COUNT &&
-            !(aborted && aborted())) {
+            !(aborted && aborted()) && mayRepeat()) {
             ++retries;
             CFWLog::Log(CFWLog::INFO, name + QStringLiteral("() retCode:%1 __do_again with arg: \"%2\" invoked...")
                                              .arg(result)
@@ -863,7 +873,7 @@ int CTvnDiskApiRequest::StorageInfo(const QString& login, const QString& passwor
                 }
             }
         }
-        if ((result == 500 || result == 900 || result == 408) && retries < RQST_RETRANSMISSION_MAX_COUNT) {
+        if ((result == 500 || result == 900 || result == 408) && retries < RQST_RETRANSMISSION_MAX_COUNT && mayRepeat()) {
             ++retries;
             CFWLog::Log(CFWLog::INFO, name + QStringLiteral("() retCode:%1 __do_again with arg: \"%2\" invoked...")
                                              .arg(result)

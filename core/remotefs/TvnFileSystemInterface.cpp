@@ -671,7 +671,9 @@ int CTvnFileSystemInterface::ListSync(const TvnHttpRequest& request, const QByte
         }
         if (status == 401 && passAuthFailure)
             return status;
-        TvnFsBackEndSupport::LogFailedStatus(request.logName, status, http.getAllResponseHeaders());
+        // A listing its thread's stop ended was told by its transfer, once.
+        if (!platform::HttpError::endedAtStop(status))
+            TvnFsBackEndSupport::LogFailedStatus(request.logName, status, http.getAllResponseHeaders());
         return status >= 12000 ? TVN_FS_NETWORK_ERROR : status;
     });
 }
@@ -744,12 +746,13 @@ int CTvnFileSystemInterface::ListRecvCommon(int* httpStatus)
         return result;
     }
     OnListRecvFailed(status, 0, sink->context2);
-    const QString headers = sink->request->getAllResponseHeaders();
-    CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1::_LIST_RECV(): IServerXMLHTTPRequest2Ptr::send() "
-                                              "failed with status: \"%2\" with response headers:\n%3")
-                                   .arg(m_className)
-                                   .arg(status)
-                                   .arg(headers));
+    // A listing the stop ended was told by its transfer, once.
+    if (!platform::HttpError::endedAtStop(status))
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1::_LIST_RECV(): IServerXMLHTTPRequest2Ptr::send() "
+                                                  "failed with status: \"%2\" with response headers:\n%3")
+                                       .arg(m_className)
+                                       .arg(status)
+                                       .arg(sink->request->getAllResponseHeaders()));
     // The transport's own time-out is the same design limit as the listing's
     // time-out and races it: the view hears a time-out (408) either way.
     if (external)

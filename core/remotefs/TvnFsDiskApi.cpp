@@ -128,7 +128,7 @@ int CTvnFsDiskApi::_CREATE(const QString& path, const QString& login, const QStr
     const int result = Request::FileOperation(Request::FileOp::Create, TVN_DISK_API_CREATE().arg(safe(path)), false,
                                               OpeSrc(), login, password, {});
     // (The last attempt's request was set up on this thread.)
-    m_localError = result == 200 ? 0 : platform::lastSocketError();
+    m_localError = result == 200 ? 0 : platform::lastLocalError();
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include "core/windows/TvnComnProgressDlg.h"
 #include "platform/Clock.h"
 #include "platform/CurlCommon.h"
+#include "platform/HttpRequest.h"
 #include "platform/StoppableThread.h"
 #include "platform/TextCodec.h"
 
@@ -54,9 +55,10 @@ bool ParseCount(const QString& text, quint64& value)
     return any;
 }
 
+// Ended by the transfer's Abort, or by the stop of its thread (or the process's end).
 bool Cancelled(const CWHXInternetException& error, bool aborted)
 {
-    return aborted && error.GetErrorCode() == WHX_ERROR_OPERATION_CANCELLED;
+    return (aborted || platform::HttpCancel::stopReached()) && error.GetErrorCode() == WHX_ERROR_OPERATION_CANCELLED;
 }
 
 } // namespace
@@ -386,9 +388,9 @@ int CTvnFileTransferInterface::FailureResult(const OpNames& names, const CWHXInt
         return TVN_FT_ABORTED;
     }
     LogWinHttpFailure(names.op, error);
-    if (const int socketError = platform::lastSocketError()) {
-        LogError(QStringLiteral("%1(): no connection could be opened: %2").arg(names.op, QString::fromLocal8Bit(std::strerror(socketError))));
-        return LocalFailure(networkResult, socketError);
+    if (const int localError = platform::lastLocalError()) {
+        LogError(QStringLiteral("%1(): the request failed on this computer: %2").arg(names.op, QString::fromLocal8Bit(std::strerror(localError))));
+        return LocalFailure(networkResult, localError);
     }
     return networkResult;
 }

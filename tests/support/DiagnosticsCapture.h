@@ -20,7 +20,7 @@ public:
     {
         platform::Diagnostics::setSink([lines = m_lines](Level level, const QString& line) {
             std::lock_guard lock(lines->mutex);
-            (level == Level::Error ? lines->errors : lines->warnings).append(line);
+            (level == Level::Error ? lines->errors : level == Level::Warning ? lines->warnings : lines->infos).append(line);
         });
     }
     ~DiagnosticsCapture() { platform::Diagnostics::setSink({}); }
@@ -37,12 +37,18 @@ public:
         std::lock_guard lock(m_lines->mutex);
         return m_lines->errors;
     }
+    QStringList infos() const
+    {
+        std::lock_guard lock(m_lines->mutex);
+        return m_lines->infos;
+    }
 
 private:
     struct Lines {
         std::mutex mutex;
         QStringList warnings;
         QStringList errors;
+        QStringList infos;
     };
     std::shared_ptr<Lines> m_lines = std::make_shared<Lines>();
 };

@@ -77,9 +77,6 @@ struct WhxTransfer {
     uint32_t failure = 0; // sticky once the request failed
     uint64_t progress = 0; // bytes moved either way; the idle deadlines watch it
     const std::atomic<bool>* cancel = nullptr; // set from another thread: stop waiting
-    // Made with the request, on the thread that uses it: that thread's stop ends
-    // every wait (the drive loop looks at least every 100 ms).
-    platform::HttpCancel atStop;
 
     // Upload side: the caller's bytes not yet taken.
     bool bodyMode = false;
@@ -214,10 +211,13 @@ struct WhxTransfer {
 
     // Runs the transfer until `until()` holds or the transfer ends. `idle` (> 0) is
     // the longest time without any byte moving; past it the request fails with
-    // 12002. A transfer that ended with an error throws.
+    // 12002. A transfer that ended with an error throws. The stop of the thread
+    // that drives it (whichever made the request) and the process's end end the
+    // wait (the loop looks at least every 100 ms).
     template<typename Until>
     void drive(Until until, milliseconds idle, uintptr_t context)
     {
+        const platform::HttpCancel atStop;
         platform::Clock& clock = platform::Clock::instance();
         QDateTime lastProgress = clock.now();
         uint64_t seen = progress;
@@ -556,7 +556,7 @@ void CWHXHttpFile::SendRequest(uint64_t totalLength)
     CURL* easy = t.easy;
 
     const QString url = QString::fromUtf8(t.url);
-    platform::applyCurlDefaults(easy, platform::proxyForUrl(QUrl(url)), platform::caFileSetting());
+    platform::applyCurlDefaults(easy, platform::proxyForUrl(QUrl(url)), platform::caFileSetting(), m_secure);
 
     curl_easy_setopt(easy, CURLOPT_URL, t.url.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

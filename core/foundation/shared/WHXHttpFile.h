@@ -109,7 +109,8 @@ public:
     // A flag another thread may set to end this request's waits: every blocking
     // call then fails with 12017 (operation cancelled) within a poll interval and the
     // connection is dropped. Not owned; must outlive the request. Null: none. The
-    // stop of the thread that opened the request ends them the same way.
+    // stop of the thread that waits in the call (whichever opened the request) and
+    // the process's end end them the same way.
     void SetCancelFlag(const std::atomic<bool>* cancel);
 
     // Sends the request headers, announcing `totalLength` body bytes that the caller

@@ -2,6 +2,7 @@
 #include "platform/StoppableThread.h"
 
 #include "support/DiagnosticsCapture.h"
+#include "support/FakeServer.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -226,7 +227,9 @@ TEST_F(StoppableThreadTest, InterruptibleSleepOnManualClockAdvancesTicksAndTime)
 // its stop is reported once the stop time-out has run out, and nothing is
 // destroyed beneath it: the process ends without exit-time destruction, with the
 // status it was given. A child made by fork() has none of its parent's threads:
-// its exit() waits for none (the peer ends a child that hangs).
+// its exit() waits for none (the peer ends a child that hangs), also when the fork
+// came while another thread's start held the list of runs, which the child's end
+// reads (the fork waits for the list).
 TEST(StoppableThreadExit, AnExitStopsTheWaitingThreadsBeforeExitTimeDestruction)
 {
     const QByteArray stopped = "stopped\nstopped\n";
@@ -244,6 +247,8 @@ TEST(StoppableThreadExit, AnExitStopsTheWaitingThreadsBeforeExitTimeDestruction)
         {{QStringLiteral("return"), QStringLiteral("stubborn")}, stopped + ending, true},
         // The child's own exit-time destruction comes first.
         {{QStringLiteral("fork")}, destroyed + "child ended 0\n" + stopped + destroyed + ending, false},
+        {{QStringLiteral("fork"), QStringLiteral("registering")}, destroyed + "child ended 0\n" + stopped + destroyed + ending,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -264,5 +269,45 @@ TEST(StoppableThreadExit, AnExitStopsTheWaitingThreadsBeforeExitTimeDestruction)
         const QByteArray errors = peer.readAllStandardError();
         EXPECT_EQ(errors.count("did not end before the process ended"), c.stubbornLeft ? 1 : 0) << errors.toStdString();
         EXPECT_EQ(errors.contains("thread \"stubborn\" did not end before the process ended"), c.stubbornLeft);
+    }
+}
+
+// The process's end also ends the requests of threads that are no StoppableThread
+// (the main thread's asynchronous request here, as the GUI thread's folder listing)
+// and awaits the thread of each such request before exit-time destruction: the
+// request says once that it ended at the stop, before every thread is told ended
+// and before anything is destroyed; its server sees the connection go. A request
+// whose exchange never ends is awaited like a thread that ignores its stop: told,
+// and nothing is destroyed beneath it.
+TEST(StoppableThreadExit, AnExitEndsTheRequestsOfEveryThreadAndAwaitsTheirThreads)
+{
+    testsupport::FakeServer server;
+    server.reply("GET", "/stall", testsupport::FakeResponse::stalled());
+    const QString url = server.url(QStringLiteral("/stall"));
+    const QByteArray ended = "told: HttpRequest: GET " + url.toUtf8() + " ended at the stop\n";
+    const QByteArray allEnded = "told: StoppableThread: every thread ended before the process's end\n";
+    const QByteArray left = "told: StoppableThread: thread \"HttpRequest\" did not end before the process ended; left running\n";
+    for (const bool unending : {false, true}) {
+        SCOPED_TRACE(unending ? "an exchange that never ends" : "a request the server keeps waiting");
+        QProcess peer;
+        QStringList arguments{QStringLiteral("request"), url};
+        if (unending)
+            arguments << QStringLiteral("unending");
+        peer.start(testsupport::argvDumpProgram().replace(QStringLiteral("ArgvDump"), QStringLiteral("ThreadExitPeer")),
+                   arguments);
+        ASSERT_TRUE(peer.waitForFinished(120000)) << "the process did not end";
+        EXPECT_EQ(peer.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(peer.exitCode(), 3);
+        const QByteArray output = peer.readAllStandardOutput();
+        if (unending) {
+            EXPECT_EQ(output.count(left), 1) << output.toStdString();
+            EXPECT_FALSE(output.contains("destroyed")) << output.toStdString();
+            continue;
+        }
+        EXPECT_EQ(output.count(ended), 1) << output.toStdString();
+        EXPECT_EQ(output.count(allEnded), 1) << output.toStdString();
+        EXPECT_LT(output.indexOf(ended), output.indexOf(allEnded)) << output.toStdString();
+        EXPECT_LT(output.indexOf(allEnded), output.indexOf("destroyed")) << output.toStdString();
+        EXPECT_TRUE(server.waitForNoConnections());
     }
 }

@@ -1,6 +1,7 @@
 // A process that ends through exit() while StoppableThreads still wait, as the
 // program does when a library gives up (Xlib when the display goes away).
-//   ThreadExitPeer main|worker|return|fork [stubborn]
+//   ThreadExitPeer main|worker|return|fork [stubborn|registering]
+//   ThreadExitPeer request <url> [unending]
 // Two threads wait for their stop and then print "stopped"; two objects of static
 // storage duration, one made before them and one after they started, print
 // "destroyed" when exit-time destruction reaches them; "ending" waits in stdio's
@@ -8,9 +9,17 @@
 // 3: exit() on the main thread, on a plain thread of its own ("worker"), or a
 // return from main ("return"). "fork": a child made by fork() calls exit(0) and
 // the process tells how the child ended ("child ended <status>"), or ends it after
-// 30 s ("child hung"), then ends as "main" does. "stubborn" adds a thread that
-// never looks at its stop. The stop time-out is shortened a hundredfold.
+// 30 s ("child hung"), then ends as "main" does; with "registering" the fork comes
+// while another thread's start holds the list of runs. "stubborn" adds a thread
+// that never looks at its stop. "request": the main thread sends an asynchronous
+// GET to <url> and ends as "main" does, never waiting for it; what the platform
+// reports is printed as "told: <line>"; "unending": the request's transport
+// never ends its exchange, whatever asks it to. The stop time-out is shortened a
+// hundredfold.
 #include "platform/Clock.h"
+#include "platform/Diagnostics.h"
+#include "platform/Event.h"
+#include "platform/HttpRequest.h"
 #include "platform/StoppableThread.h"
 
 #include <atomic>
@@ -39,12 +48,44 @@ struct Witness {
     ~Witness() { say("destroyed\n"); }
 };
 
-// Forks a child that ends through exit() at once; tells how it ended.
-void forkAndEndTheChild()
+// A transport that never ends its exchange.
+class UnendingTransport : public platform::HttpTransport {
+public:
+    platform::HttpExchangeResult perform(const platform::HttpExchange&, platform::HttpCancel&) override
+    {
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+};
+
+// Forks a child that ends through exit() at once; tells how it ended. With
+// `whileRegistering`, the fork comes while another thread's start holds the list of
+// runs, for a moment (until the fork is made, at most half a second).
+void forkAndEndTheChild(bool whileRegistering)
 {
+    std::atomic<bool> holding{false};
+    platform::Event forked(platform::Event::ManualReset);
+    std::thread starting;
+    if (whileRegistering) {
+        platform::StoppableThread::setRegistrationHookForTesting([&] {
+            holding = true;
+            forked.wait(std::chrono::milliseconds(500));
+        });
+        starting = std::thread([] {
+            platform::StoppableThread started(QStringLiteral("started"));
+            started.start([](const platform::StopToken&) {});
+        });
+        while (!holding.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const pid_t child = ::fork();
     if (child == 0)
         std::exit(0);
+    forked.set();
+    if (starting.joinable()) {
+        starting.join();
+        platform::StoppableThread::setRegistrationHookForTesting({});
+    }
     int status = 0;
     for (int waited = 0; waited < 3000; ++waited) {
         if (::waitpid(child, &status, WNOHANG) == child) {
@@ -93,7 +134,18 @@ int main(int argc, char** argv)
     static Witness late;
     const char* mode = argc > 1 ? argv[1] : "main";
     if (std::strcmp(mode, "fork") == 0)
-        forkAndEndTheChild();
+        forkAndEndTheChild(argc > 2 && std::strcmp(argv[2], "registering") == 0);
+    if (std::strcmp(mode, "request") == 0 && argc > 2) {
+        platform::Diagnostics::setSink([](platform::Diagnostics::Level, const QString& line) {
+            say(("told: " + line.toUtf8() + '\n').constData());
+        });
+        if (argc > 3 && std::strcmp(argv[3], "unending") == 0)
+            platform::HttpTransport::install(std::make_shared<UnendingTransport>());
+        // Never destroyed, as the program's frames at their end.
+        static auto* const request = new platform::HttpRequest;
+        request->open(QStringLiteral("GET"), QString::fromLocal8Bit(argv[2]), true);
+        request->send();
+    }
     // Held in stdio's buffer (the output is a pipe) until the process ends.
     std::fputs("ending\n", stdout);
     if (std::strcmp(mode, "worker") == 0)

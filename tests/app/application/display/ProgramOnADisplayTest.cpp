@@ -32,6 +32,8 @@ using apptest::processorSeconds;
 
 // Where the Disk web API answers the client-options request.
 const QByteArray kOemInfoPath = "/tvapi/service/getOemInfo/";
+// The program's log once its threads ended at the process's end.
+const QByteArray kThreadsEnded = "every thread ended before the process's end";
 
 // Under the refusal box, one signal still ends the program through its shutdown, in
 // seconds (held, it ran on for minutes or for good). How long the same program
@@ -209,11 +211,18 @@ struct SampleServiceHere {
 // silent from then on (the unregistration after the stop is never answered); the
 // walk between two folders (a listing answered once the display is gone); the walk
 // in a listing never answered; the client-options request never answered; the
-// update check's download of the version profile never answered. A broken pipe (a
-// write into the connection of the display that went) ends nothing.
+// folder view's listing, an asynchronous request of the GUI thread, waiting for its
+// answer and waiting for the service itself (its connection's handshake unanswered
+// while the service's thread is held, as a stopped service leaves it), answered
+// only once the program's threads ended, during its exit-time destruction: the
+// process's end ends it, says so once and waits for its thread; the update check's
+// download of the version profile never answered. A broken pipe (a write into the
+// connection of the display that went) ends nothing.
 TEST_F(ProgramLife, AProgramWorkingAgainstTheServiceEndsEveryThreadWhenItsDisplayGoes)
 {
     const QString held = QStringLiteral("/Photos/");
+    // A folder the walk never lists: only the folder view asks for it.
+    const QString viewed = QStringLiteral("/Viewed/");
     struct Moment {
         const char* name;
         // Arranges the service (and the program's settings) before the program starts.
@@ -222,6 +231,11 @@ TEST_F(ProgramLife, AProgramWorkingAgainstTheServiceEndsEveryThreadWhenItsDispla
         std::function<bool(SampleServiceHere&)> reached;
         // Changes the service once the moment came (may be empty).
         std::function<void(SampleServiceHere&)> then;
+        // The program's switches (none: it opens on the node list).
+        QStringList arguments = {};
+        // The held answer goes out once the program's log shows its threads ended,
+        // so that it comes while the program's exit-time destruction runs.
+        bool answerAtTheEnd = false;
     };
     const auto asked = [](SampleServiceHere& service, const QByteArray& path) {
         for (const testsupport::FakeRequest& request : service.server.requests()) {
@@ -231,6 +245,23 @@ TEST_F(ProgramLife, AProgramWorkingAgainstTheServiceEndsEveryThreadWhenItsDispla
         return false;
     };
     platform::Event released(platform::Event::ManualReset);
+    // The service holds its answer to the listing of `folder` until released: its
+    // thread waits in the handler, so it answers nothing else meanwhile.
+    const auto holding = [&](const QString& folder) {
+        return [&, folder](SampleServiceHere& service) {
+            const auto list = service.api.operation(testsupport::FakeDiskFiles::ListPath);
+            service.api.addOperation(testsupport::FakeDiskFiles::ListPath,
+                                     [&, folder, list](const testsupport::FakeRequest& request) {
+                                         if (testsupport::FakeWebApi::queryItems(request).value(QStringLiteral("path")) == folder)
+                                             released.wait(testsupport::kEventWait);
+                                         return list(request);
+                                     });
+        };
+    };
+    // The folder view shows the online disk's `viewed` folder (the program's
+    // switches, or a later start's).
+    const QStringList showViewed{QStringLiteral("/tvnnode"), QStringLiteral("/shortcut"),
+                                 QStringLiteral("DISK_") + QString::fromUtf8(sample::Login) + QLatin1Char(':') + viewed};
     const Moment moments[] = {
         {"the push monitor waits for its registration's answer",
          [](SampleServiceHere& service) { service.push.setRegistAnswer({}); },
@@ -240,17 +271,8 @@ TEST_F(ProgramLife, AProgramWorkingAgainstTheServiceEndsEveryThreadWhenItsDispla
          [](SampleServiceHere& service) {
              service.push.https().reply("POST", "/register", testsupport::FakeResponse::stalled());
          }},
-        {"the walk goes on to its next folder",
-         [&](SampleServiceHere& service) {
-             const auto list = service.api.operation(testsupport::FakeDiskFiles::ListPath);
-             service.api.addOperation(testsupport::FakeDiskFiles::ListPath,
-                                      [&, list](const testsupport::FakeRequest& request) {
-                                          if (testsupport::FakeWebApi::queryItems(request).value(QStringLiteral("path")) == held)
-                                              released.wait(testsupport::kEventWait);
-                                          return list(request);
-                                      });
-         },
-         [&](SampleServiceHere& service) { return service.listed(held); }, {}},
+        {"the walk goes on to its next folder", holding(held), [&](SampleServiceHere& service) { return service.listed(held); },
+         {}},
         {"the walk waits in a listing",
          [&](SampleServiceHere& service) { service.files.scriptListing(held, {testsupport::FakeResponse::stalled()}); },
          [&](SampleServiceHere& service) { return service.listed(held); }, {}},
@@ -259,6 +281,15 @@ TEST_F(ProgramLife, AProgramWorkingAgainstTheServiceEndsEveryThreadWhenItsDispla
              service.server.reply("GET", kOemInfoPath, testsupport::FakeResponse::stalled());
          },
          [&](SampleServiceHere& service) { return asked(service, kOemInfoPath); }, {}},
+        {"the folder view waits for its listing's answer", holding(viewed),
+         [&](SampleServiceHere& service) { return service.listed(viewed); }, {}, showViewed, true},
+        {"the folder view waits for the service", holding(held),
+         [&](SampleServiceHere& service) { return service.listed(held); },
+         [&](SampleServiceHere&) {
+             forward(showViewed);
+             EXPECT_TRUE(logged("getList/?path=/Viewed/&mode=hidden\" invoked"));
+         },
+         {}, true},
         {"the update check waits for the version profile",
          [this](SampleServiceHere& service) {
              m_env.insert(QStringLiteral("VELMORA_UPDATE_HOST"), QStringLiteral("127.0.0.1:%1").arg(service.server.port()));
@@ -294,7 +325,8 @@ TEST_F(ProgramLife, AProgramWorkingAgainstTheServiceEndsEveryThreadWhenItsDispla
             }
         }
         CSQLiteCom::ReleaseInstance();
-        QProcess* program = startFirst();
+        QProcess* program = start(moment.arguments);
+        ASSERT_TRUE(testsupport::eventually(listening, 60s));
         const qint64 pid = program->processId();
         ASSERT_TRUE(testsupport::eventually([&] { return moment.reached(service); }, 60s)) << "the moment never came";
         if (moment.then)
@@ -303,6 +335,9 @@ TEST_F(ProgramLife, AProgramWorkingAgainstTheServiceEndsEveryThreadWhenItsDispla
         // then, fails with a broken pipe: the program goes on to its own end.
         ::kill(pid_t(pid), SIGPIPE);
         display.reset();
+        if (moment.answerAtTheEnd) {
+            EXPECT_TRUE(testsupport::eventually([&] { return countOf(pid, kThreadsEnded) == 1; }, 60s));
+        }
         released.set();
         int code = -2;
         ASSERT_TRUE(ends(program, code)) << "the program ran on without its display";
@@ -311,6 +346,17 @@ TEST_F(ProgramLife, AProgramWorkingAgainstTheServiceEndsEveryThreadWhenItsDispla
         EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
         // Neither at the process's end nor at an owner's stop.
         EXPECT_EQ(countOf(pid, "left running"), 0);
+        if (moment.answerAtTheEnd) {
+            // The listing ended at the process's end: said once, as no failure.
+            QByteArrayList told;
+            for (const QByteArray& line : linesOf(pid)) {
+                if (line.contains("path=/Viewed/") && !line.contains("invoked..."))
+                    told.append(line);
+            }
+            EXPECT_EQ(told.size(), 1) << told.join('\n').toStdString();
+            for (const QByteArray& line : told)
+                EXPECT_TRUE(line.contains("LVL:INFO]") && line.contains(" ended at the stop")) << line.toStdString();
+        }
     }
 }
 

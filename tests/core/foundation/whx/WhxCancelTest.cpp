@@ -1,14 +1,18 @@
 // A request's cancel flag, set from another thread, ends its waits, and so does
-// the stop of the thread that opened it.
+// the stop of the thread that waits in it.
 #include "WhxTestSupport.h"
 
 #include "platform/StoppableThread.h"
+#include "support/SilentNameServer.h"
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <future>
 #include <memory>
+#include <string>
 
 TEST(WhxCancel, AFlagSetFromAnotherThreadEndsTheWaitForAReply)
 {
@@ -43,33 +47,91 @@ TEST(WhxCancel, NoFlagOrAClearFlagChangesNothing)
     EXPECT_EQ(4u, file->Read(buffer, sizeof buffer));
 }
 
-// The stop of the thread that opened a request ends its waits the same way, whoever
-// asks for it; a request opened once the stop was asked ends at its first wait.
-TEST(WhxCancel, TheStopOfItsThreadEndsTheRequest)
+// The stop of the thread that waits in a request ends its waits the same way,
+// whoever asks for it and whichever thread opened the request (a transfer worker
+// drives what another thread set up); a request driven once the stop was asked
+// ends at its first wait.
+TEST(WhxCancel, TheStopOfTheThreadThatDrivesItEndsTheRequest)
 {
     testsupport::FakeServer server;
     server.reply("GET", "/slow", testsupport::FakeResponse::stalled());
-    for (const bool openedAfterTheStop : {false, true}) {
-        SCOPED_TRACE(openedAfterTheStop);
+    const struct {
+        const char* name;
+        bool drivenAfterTheStop;
+        bool openedByAnotherThread;
+    } cases[] = {
+        {"opened and driven by the thread", false, false},
+        {"driven once the stop was asked", true, false},
+        {"opened by another thread", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const int before = server.requestCount();
         // Shared with a thread a failing case leaves running.
-        auto outcome = std::make_shared<std::atomic<uint32_t>>(0);
+        struct Shared {
+            explicit Shared(quint16 port) : client(port) {}
+            WhxClient client;
+            std::unique_ptr<CWHXHttpFile> file;
+            std::atomic<uint32_t> outcome{0};
+        };
+        auto shared = std::make_shared<Shared>(server.port());
+        const auto open = [shared] {
+            shared->file = shared->client.open(QStringLiteral("GET"), QStringLiteral("/slow"));
+            shared->file->SetTimeouts(0ms, 10min, 10min, 10min);
+        };
+        if (c.openedByAnotherThread)
+            open();
         platform::StoppableThread thread(QStringLiteral("transfer"));
-        ASSERT_TRUE(thread.start([port = server.port(), openedAfterTheStop, outcome](const platform::StopToken& stop) {
-            while (openedAfterTheStop && !stop.isStopping())
+        ASSERT_TRUE(thread.start([shared, open, c](const platform::StopToken& stop) {
+            while (c.drivenAfterTheStop && !stop.isStopping())
                 stop.waitForWake(std::chrono::hours(1));
-            WhxClient client(port);
-            auto file = client.open(QStringLiteral("GET"), QStringLiteral("/slow"));
-            file->SetTimeouts(0ms, 10min, 10min, 10min);
-            *outcome = whxError([&] {
-                file->SendRequest();
-                file->ReceiveResponse();
+            if (!c.openedByAnotherThread)
+                open();
+            shared->outcome = whxError([&] {
+                shared->file->SendRequest();
+                shared->file->ReceiveResponse();
             });
         }));
-        if (!openedAfterTheStop) {
+        if (c.drivenAfterTheStop) {
+            thread.requestStop();
+        } else {
             ASSERT_TRUE(server.waitForRequests(before + 1));
         }
         EXPECT_TRUE(thread.stop(std::chrono::minutes(1))) << "the request outlived its thread's stop";
-        EXPECT_EQ(outcome->load(), uint32_t(WHX_ERROR_OPERATION_CANCELLED));
+        EXPECT_EQ(shared->outcome.load(), uint32_t(WHX_ERROR_OPERATION_CANCELLED));
+        if (c.drivenAfterTheStop) {
+            EXPECT_EQ(server.requestCount(), before) << "sent once its stop was asked";
+        }
     }
+}
+
+// A request waiting for its host name (a name server that never answers) ends
+// within a second of its thread's stop: the look-up is left to end by itself.
+TEST(WhxCancel, ARequestWaitingForItsHostNameEndsAtItsStop)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Shared with a thread a failing case leaves running.
+    auto outcome = std::make_shared<std::atomic<uint32_t>>(0);
+    platform::StoppableThread thread(QStringLiteral("transfer"));
+    std::string whyNot;
+    const auto names = testsupport::SilentNameServer::startWith(
+        thread, dir.path(),
+        [outcome](const platform::StopToken&) {
+            CWHXInternetSession session;
+            const std::unique_ptr<CWHXHttpConnection> connection =
+                session.GetHttpConnection(QStringLiteral("silent-name.velmora.test"), 80, {}, {});
+            const std::unique_ptr<CWHXHttpFile> file = connection->OpenRequest(QStringLiteral("GET"), QStringLiteral("/"), 0);
+            file->SetTimeouts(10min, 10min, 10min, 10min);
+            *outcome = whxError([&] { file->SendRequest(); });
+        },
+        whyNot);
+    VELMORA_SKIP_WITHOUT_SILENT_NAMES(whyNot);
+    ASSERT_TRUE(names->waitForQuery(60s)) << "no look-up";
+    thread.requestStop();
+    QElapsedTimer sinceTheStop;
+    sinceTheStop.start();
+    EXPECT_TRUE(thread.stop(std::chrono::minutes(2))) << "the request outlived its thread's stop";
+    EXPECT_LT(sinceTheStop.elapsed(), 1000);
+    EXPECT_EQ(outcome->load(), uint32_t(WHX_ERROR_OPERATION_CANCELLED));
 }

@@ -3,8 +3,11 @@
 #include "core/foundation/TvnProviders.h"
 #include "core/foundation/shared/SystemUtils.h"
 #include "core/remotefs/TvnDiskApiRequest.h"
+#include "core/foundation/Network.h"
 #include "core/remotefs/TvnFileSystemInterface.h"
 #include "platform/Clock.h"
+#include "platform/StoppableThread.h"
+#include "support/SessionLog.h"
 #include "platform/Event.h"
 #include "platform/HttpRequest.h"
 #include "support/RecordingListCallback.h"
@@ -179,6 +182,7 @@ public:
         return TVN_FS_OK;
     }
 
+    using CTvnFileSystemInterface::ListSync;
     using CTvnFileSystemInterface::RequestLock;
     using CTvnFileSystemInterface::WaitForAsyncSend;
 
@@ -538,4 +542,46 @@ TEST(WaitForAsyncSendTest, TheLimitIsADeadlineOnTheClockWhileThePumpIsSlow)
     }
     slowEvents.stop();
     gate->open();
+}
+
+// A listing its thread's stop ended, asynchronous (its completion still comes while
+// the thread pumps) or synchronous through the shared listing path: the external
+// callback hears it once; the log says once that it ended at the stop and holds no
+// ERROR line.
+TEST_F(AsyncListingTest, AListingItsStopEndedIsToldOnceAsNoFailure)
+{
+    for (const bool async : {true, false}) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+        const testsupport::ScopedSessionLog sessionLog(QStringLiteral("ListingStopLog"));
+        auto transport = std::make_shared<GateTransport>(reply(200, "oka"), false);
+        platform::ScopedHttpTransport scoped(transport);
+        // Shared with a thread a failing case leaves running.
+        auto heard = std::make_shared<LoggingExternal>(log);
+        auto result = std::make_shared<std::atomic<int>>(0);
+        platform::StoppableThread thread(QStringLiteral("lister"));
+        ASSERT_TRUE(thread.start([async, heard, result](const platform::StopToken&) {
+            TestBackEnd backEnd;
+            if (async) {
+                *result = backEnd._LIST_SEND(QStringLiteral("/f/"), {}, {}, nullptr, heard.get());
+                serveThread(testsupport::ThreadKind::Stoppable, [&] { return heard->callCount() == 1; }, 60s);
+                return;
+            }
+            TvnHttpRequest request;
+            request.logName = QStringLiteral("TestBackEnd::_LIST");
+            request.url = QStringLiteral("http://127.0.0.1:9/list?path=/f/");
+            *result = backEnd.ListSync(request, {}, nullptr, [](const platform::HttpRequest&) { return 200; });
+        }));
+        ASSERT_TRUE(testsupport::eventually([&] { return transport->count() == 1; }, 60s));
+        EXPECT_TRUE(thread.stop(1min)) << "the listing outlived its thread's stop";
+        if (async) {
+            EXPECT_EQ(result->load(), 200);
+            EXPECT_EQ(heard->callCount(), 1);
+        } else {
+            EXPECT_EQ(result->load(), CTvnFileSystemInterface::TVN_FS_NETWORK_ERROR);
+        }
+        EXPECT_EQ(transport->count(), 1);
+        const QString text = sessionLog.text();
+        EXPECT_FALSE(text.contains(QLatin1String("LVL:ERROR"))) << text.toStdString();
+        EXPECT_EQ(text.count(QStringLiteral("/list?path=/f/ ended at the stop")), 1) << text.toStdString();
+    }
 }

@@ -5,6 +5,9 @@
 #include "core/foundation/TvnRecords.h"
 #include "core/remotefs/TvnDiskApiRequest.h"
 #include "platform/Paths.h"
+#include "platform/StoppableThread.h"
+#include "support/SessionLog.h"
+#include "support/TestHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -190,6 +194,72 @@ TEST_F(DiskRequestCore, SecretsStayOutOfTheLog)
     EXPECT_FALSE(all.contains(QString::fromLatin1(QByteArray(QByteArray(Login) + ':' + QByteArray(Password)).toBase64())));
     EXPECT_EQ(CTvnDiskApiRequest::LoggableUrl(QStringLiteral("/x/?password=a&accessPassword=b&path=/c")),
               QStringLiteral("/x/?password=&accessPassword=&path=/c"));
+}
+
+// A request its thread's stop ended is no failure to repeat, whichever rule set
+// sent it (the request core, blocking and asynchronous, the listing, the folder
+// operations in both forms, the storage request): it was sent once, no attempt
+// follows, and the log holds no ERROR line.
+TEST_F(DiskRequestCore, ARequestEndedByItsStopIsNotSentAgain)
+{
+    const QString origin = CTvnDiskApiRequest::ApiOrigin();
+    const QString target = QStringLiteral("?path=/a.txt");
+    const QString user = login();
+    const QString secret = password();
+    const struct {
+        const char* name;
+        QByteArray path;
+        std::function<void()> send;
+    } cases[] = {
+        {"request core", kPath,
+         [=] {
+             QByteArray reply;
+             CTvnDiskApiRequest::CallDiskApi(origin + QLatin1String(kPath) + target, user, secret, reply, 14, false);
+         }},
+        {"request core, asynchronous", kPath,
+         [=] {
+             QByteArray reply;
+             CTvnDiskApiRequest::CallDiskApi(origin + QLatin1String(kPath) + target, user, secret, reply, 0, true);
+         }},
+        {"listing", FakeDiskFiles::ListPath,
+         [=] {
+             CTvnFileProvider provider;
+             QByteArray reply;
+             CTvnDiskApiRequest::List(QStringLiteral("/a/"), user, secret, &provider, reply);
+         }},
+        {"folder operation", FakeDiskFiles::DeletePath,
+         [=] {
+             CTvnDiskApiRequest::FileOperation(CTvnDiskApiRequest::FileOp::Delete,
+                                               origin + QLatin1String(FakeDiskFiles::DeletePath) + target, false,
+                                               QStringLiteral("pc"), user, secret, {});
+         }},
+        {"folder operation, the _EX form", FakeDiskFiles::DeletePath,
+         [=] {
+             CTvnDiskApiRequest::SimpleFileOperation(CTvnDiskApiRequest::FileOp::Delete,
+                                                     origin + QLatin1String(FakeDiskFiles::DeletePath) + target, false,
+                                                     QStringLiteral("pc"), user, secret);
+         }},
+        {"storage", FakeDiskFiles::StoragePath,
+         [=] {
+             CTvnStorageInfo info;
+             CTvnDiskApiRequest::StorageInfo(user, secret, &info, false);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reply("GET", c.path, FakeResponse::stalled());
+        const testsupport::ScopedSessionLog log(QStringLiteral("DiskStopLog"));
+        const size_t before = requestsTo(c.path).size();
+        platform::StoppableThread thread(QStringLiteral("requests"));
+        ASSERT_TRUE(thread.start([send = c.send](const platform::StopToken&) { send(); }));
+        ASSERT_TRUE(testsupport::eventually([&] { return requestsTo(c.path).size() == before + 1; }, 60s));
+        EXPECT_TRUE(thread.stop(1min)) << "the request outlived its thread's stop";
+        EXPECT_EQ(requestsTo(c.path).size(), before + 1) << "sent again after its stop";
+        const QString text = log.text();
+        EXPECT_FALSE(text.contains(QLatin1String("LVL:ERROR"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String("__do_again"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String(" ended at the stop"))) << text.toStdString();
+    }
 }
 
 // ---------------------------------------------------------------------------

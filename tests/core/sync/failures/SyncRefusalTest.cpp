@@ -756,11 +756,16 @@ struct OutOfDescriptors {
     const char* name;
     Transferred what;
     bool overTheWire; // the transfer and Disk back ends (else the transfer double)
+    bool atTheCaFile = false; // over the wire: the trust anchors' file is refused, not the socket
 };
 
 class SyncOutOfDescriptors : public SyncRefusal, public ::testing::WithParamInterface<OutOfDescriptors> {
 protected:
-    ~SyncOutOfDescriptors() override { platform::setSocketRefusalForTesting({}); }
+    ~SyncOutOfDescriptors() override
+    {
+        platform::setSocketRefusalForTesting({});
+        platform::setCaFileRefusalForTesting({});
+    }
 };
 
 // Out of descriptors at an online create, a download or an upload: the back end
@@ -768,7 +773,9 @@ protected:
 // descriptors are free again by the time the step looks. The errno the back end
 // kept says why: the batch ends there, the item and the reason logged and told
 // once; nothing is left or recorded. Over the wire the sockets of the steps in the
-// folder are refused; the double fails as the back end does.
+// folder are refused, or their opening of the trust anchors' file (a descriptor
+// limit would starve this process's fake service too); the double fails as the
+// back end does.
 TEST_P(SyncOutOfDescriptors, AtAnOnlineChangeEndsTheBatchLoggedAndTold)
 {
     const Transferred what = GetParam().what;
@@ -800,7 +807,11 @@ TEST_P(SyncOutOfDescriptors, AtAnOnlineChangeEndsTheBatchLoggedAndTold)
                 armed->store(true);
         };
         watchListings(watch);
-        platform::setSocketRefusalForTesting([listing, armed] { return armed->load() && !listing->load() ? EMFILE : 0; });
+        const auto refuse = [listing, armed] { return armed->load() && !listing->load() ? EMFILE : 0; };
+        if (GetParam().atTheCaFile)
+            platform::setCaFileRefusalForTesting(refuse);
+        else
+            platform::setSocketRefusalForTesting(refuse);
     } else {
         faults.localError = EMFILE;
         if (what == Transferred::Upload)
@@ -824,6 +835,7 @@ TEST_P(SyncOutOfDescriptors, AtAnOnlineChangeEndsTheBatchLoggedAndTold)
     EXPECT_TRUE(records(rel + QLatin1Char('/')).isEmpty());
 
     platform::setSocketRefusalForTesting({});
+    platform::setCaFileRefusalForTesting({});
     faults.localError = 0;
     faults.uploadFails = 0;
     faults.download = TransferFaults::Download::None;
@@ -840,7 +852,10 @@ INSTANTIATE_TEST_SUITE_P(Transfers, SyncOutOfDescriptors,
                                            OutOfDescriptors{"Upload", Transferred::Upload, false},
                                            OutOfDescriptors{"DownloadOverTheWire", Transferred::Download, true},
                                            OutOfDescriptors{"UploadOverTheWire", Transferred::Upload, true},
-                                           OutOfDescriptors{"CreateOverTheWire", Transferred::Create, true}),
+                                           OutOfDescriptors{"CreateOverTheWire", Transferred::Create, true},
+                                           OutOfDescriptors{"DownloadAtTheCaFile", Transferred::Download, true, true},
+                                           OutOfDescriptors{"UploadAtTheCaFile", Transferred::Upload, true, true},
+                                           OutOfDescriptors{"CreateAtTheCaFile", Transferred::Create, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A download whose folder refuses the new file, and uploads of files that cannot be

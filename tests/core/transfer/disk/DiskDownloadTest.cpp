@@ -4,11 +4,14 @@
 #include "DiskTransferSupport.h"
 
 #include "core/foundation/shared/Utils.h"
+#include "platform/StoppableThread.h"
 #include "platform/VersionStamp.h"
+#include "support/SessionLog.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
 #include <future>
 
 #include <fcntl.h>
@@ -308,6 +311,34 @@ TEST_F(DiskTransferTest, AbortInTheDataPhaseKeepsTheStampedPartial)
     if (platform::VersionStamp::isSupported(dir.path())) {
         EXPECT_EQ(platform::VersionStamp::read(partialOf(destination)).value_or(QString()), QString::fromLatin1(key));
     }
+}
+
+// The stop of the thread that downloads, in the data phase (the process's end stops
+// an action's thread without its Abort): the download ends as aborted, told at
+// INFO, with no ERROR line.
+TEST_F(DiskTransferTest, AStopInTheDataPhaseEndsTheDownloadAsAborted)
+{
+    const QByteArray bytes = testsupport::patternBytes(0, 4 * 1024 * 1024);
+    transfer.addFile(login(), QStringLiteral("/docs/a.bin"), FakeDiskContent::bytes(bytes));
+    const QString destination = local(QStringLiteral("a.bin"));
+    const testsupport::ScopedSessionLog log(QStringLiteral("DiskTransferStopLog"));
+    platform::StoppableThread thread(QStringLiteral("transfer"));
+    testsupport::RecordingProgressDlg progress;
+    progress.onPosition = [&](int position) {
+        if (position >= 20)
+            thread.requestStop();
+    };
+    backEnd.SetProgressDialog(&progress);
+    std::atomic<int> result{-100};
+    ASSERT_TRUE(thread.start([&](const platform::StopToken&) {
+        result = backEnd._DOWNLOAD(enc(QStringLiteral("/docs/a.bin")), destination, login(), password(), 0);
+    }));
+    EXPECT_TRUE(thread.stop(std::chrono::minutes(1)));
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_FALSE(QFileInfo::exists(destination));
+    const QString text = log.text();
+    EXPECT_FALSE(text.contains(QLatin1String("LVL:ERROR"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("::IsAborted() returned TRUE."))) << text.toStdString();
 }
 
 TEST_F(DiskTransferTest, HistoryDownloadFetchesAnOlderVersion)
