@@ -18,9 +18,12 @@
 namespace platform {
 namespace {
 
+// Whether `path` is taken as it is. A socket address holds 107 bytes and the end
+// of the text; Qt's local sockets, which the channels listen and connect with,
+// refuse a path of 107 bytes as well.
 bool fits(const QByteArray& path)
 {
-    return path.size() < static_cast<qsizetype>(sizeof(sockaddr_un::sun_path));
+    return path.size() + 1 < static_cast<qsizetype>(sizeof(sockaddr_un::sun_path));
 }
 
 } // namespace

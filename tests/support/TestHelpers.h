@@ -56,6 +56,20 @@ private:
     QByteArray m_old;
 };
 
+// Makes `folder` the working folder for the scope (valid() says whether it could).
+class ScopedWorkingFolder {
+public:
+    explicit ScopedWorkingFolder(const QString& folder) : m_before(QDir::currentPath()), m_valid(QDir::setCurrent(folder)) {}
+    ~ScopedWorkingFolder() { QDir::setCurrent(m_before); }
+    ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+    ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+    bool valid() const { return m_valid; }
+
+private:
+    QString m_before;
+    bool m_valid;
+};
+
 // Waits (really) until `condition` holds, at most `limit`.
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = kEventWait)

@@ -162,11 +162,8 @@ TEST(UpdateRecord, ARefusedReleaseGoesWholeAndNothingElse)
         {"damaged", "2.0.0", nullptr, Sig::Valid, Sig::Valid, Refusal::Damaged},
     };
     QTemporaryDir working;
-    struct WorkingFolder {
-        QString before = QDir::currentPath();
-        ~WorkingFolder() { QDir::setCurrent(before); }
-    } restore;
-    ASSERT_TRUE(QDir::setCurrent(working.path()));
+    const testsupport::ScopedWorkingFolder inWorking(working.path());
+    ASSERT_TRUE(inWorking.valid());
     for (const Case& c : cases) {
         for (const bool withUpdater : {true, false}) {
             if (!withUpdater && c.updater != Sig::Valid)

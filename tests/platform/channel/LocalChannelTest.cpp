@@ -261,9 +261,10 @@ TEST(LocalChannelProcesses, MessagesCrossBothWays)
     EXPECT_EQ(nobody.exitCode(), 1);
 }
 
-// A socket address holds a path of at most 107 bytes; a runtime folder deep enough
-// (a deep XDG_RUNTIME_DIR, or without it a deep XDG_CACHE_HOME) puts the socket past
-// that. Receivers and senders in any process of the user still meet there.
+// A socket address holds a path of at most 107 bytes, Qt's local sockets one less; a
+// runtime folder deep enough (a deep XDG_RUNTIME_DIR, or without it a deep
+// XDG_CACHE_HOME) puts the socket past that. Receivers and senders in any process
+// of the user still meet there, and at each length around the limit.
 TEST(LocalChannelProcesses, ASocketPathPastTheAddressLimitStillJoinsTheProcesses)
 {
     QTemporaryDir top;
@@ -273,19 +274,37 @@ TEST(LocalChannelProcesses, ASocketPathPastTheAddressLimitStillJoinsTheProcesses
         const char* what;
         std::optional<QByteArray> runtime;
         QByteArray cache;
+        qsizetype length = 0; // of the socket's path (0: past the address's)
     };
     const QByteArray deepFolder = QFile::encodeName(deep);
-    for (const Case& c : {Case{"a deep runtime folder", deepFolder + "/run", qgetenv("XDG_CACHE_HOME")},
-                          Case{"no runtime folder, a deep cache", std::nullopt, deepFolder + "/cache"}}) {
-        SCOPED_TRACE(c.what);
+    std::vector<Case> cases{{"a deep runtime folder", deepFolder + "/run", qgetenv("XDG_CACHE_HOME")},
+                            {"no runtime folder, a deep cache", std::nullopt, deepFolder + "/cache"}};
+    // The runtime folder's name grows the socket's path byte for byte.
+    const QByteArray shallow = QFile::encodeName(top.path()) + "/r";
+    qsizetype shallowLength = 0;
+    {
+        testsupport::ScopedEnvVar runtime("XDG_RUNTIME_DIR", shallow);
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(shallow)));
+        shallowLength = QFile::encodeName(LocalChannel::socketPath(QStringLiteral("TestDeep"))).size();
+    }
+    ASSERT_LT(shallowLength, 105) << "the temporary folder is too deep";
+    for (const qsizetype length : {105, 106, 107, 108})
+        cases.push_back({"a socket path around the limit", shallow + QByteArray(length - shallowLength, 'r'),
+                         qgetenv("XDG_CACHE_HOME"), length});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.length ? ": " + std::to_string(c.length) + " bytes" : std::string()));
         if (c.runtime) {
             ASSERT_TRUE(QDir().mkpath(QFile::decodeName(*c.runtime)));
         }
         testsupport::ScopedEnvVar runtime("XDG_RUNTIME_DIR", c.runtime);
         testsupport::ScopedEnvVar cache("XDG_CACHE_HOME", c.cache);
         const QString path = LocalChannel::socketPath(QStringLiteral("TestDeep"));
-        ASSERT_TRUE(path.startsWith(deep)) << path.toStdString();
-        ASSERT_GE(QFile::encodeName(path).size(), qsizetype(sizeof(sockaddr_un::sun_path)));
+        if (c.length) {
+            ASSERT_EQ(QFile::encodeName(path).size(), c.length) << path.toStdString();
+        } else {
+            ASSERT_TRUE(path.startsWith(deep)) << path.toStdString();
+            ASSERT_GE(QFile::encodeName(path).size(), qsizetype(sizeof(sockaddr_un::sun_path)));
+        }
 
         // Another process listens, this one finds it and sends.
         QProcess peer;

@@ -9,6 +9,7 @@
 #include "core/foundation/SQLiteCom.h"
 #include "core/transfer/PartialFile.h"
 #include "platform/Clock.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 #include "support/SessionLog.h"
 
@@ -40,6 +41,28 @@ mode_t modeOf(const QString& path)
 {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(01000);
+}
+
+// A folder held open from where its owner can still pass, so that its mode can be
+// read once the folder above it is closed again (only root looks below a folder
+// that may not be passed).
+platform::FileDescriptor held(const QString& path)
+{
+    return platform::FileDescriptor(::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+mode_t modeOf(const platform::FileDescriptor& fd)
+{
+    struct stat st {};
+    return ::fstat(fd.get(), &st) == 0 ? st.st_mode & 07777 : mode_t(01000);
+}
+
+// Whether `name` is in the folder held as `folder`: anything but "no such item" counts
+// as there.
+bool isIn(const platform::FileDescriptor& folder, const QString& name)
+{
+    struct stat st {};
+    return ::fstatat(folder.get(), QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
 void setMode(const QString& path, mode_t mode)
@@ -218,6 +241,9 @@ TEST_F(RestoreRecordTest, TheCleanupOfAKilledRestoreFollowsNoLink)
                 ASSERT_TRUE(QFile::link(QDir::cleanPath(outside + '/' + c.swapped), swapped));
             }
         }
+        // The restore's Inner, or the new folder at its name: below Closed, closed again.
+        const platform::FileDescriptor inner =
+            !*c.swapped || c.newFolder ? held(work + "/Docs/Closed/Inner") : platform::FileDescriptor();
         cleanup();
 
         EXPECT_EQ(modeOf(outside + "/Docs/Closed"), 0744u);
@@ -227,12 +253,12 @@ TEST_F(RestoreRecordTest, TheCleanupOfAKilledRestoreFollowsNoLink)
         EXPECT_TRUE(line.contains(c.reason)) << peerLog().toStdString();
         EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty()) << "the record is taken once";
         if (c.newFolder) {
-            EXPECT_EQ(modeOf(swapped), 0700u) << "the new folder's mode stays";
+            EXPECT_EQ(modeOf(inner), 0700u) << "the new folder's mode stays";
         }
         if (!*c.swapped) {
-            EXPECT_FALSE(QFileInfo::exists(partialIn(work)));
+            EXPECT_FALSE(isIn(inner, QFileInfo(partialIn(work)).fileName()));
             EXPECT_EQ(modeOf(work + "/Docs/Closed"), 0444u);
-            EXPECT_EQ(modeOf(work + "/Docs/Closed/Inner"), 0500u);
+            EXPECT_EQ(modeOf(inner), 0500u);
         }
     }
 }
@@ -291,6 +317,7 @@ TEST_F(RestoreRecordTest, ACleanupBesideARunningRestoreOfTheSameFileLeavesItsPar
                                   {"VELMORA_RESTORE_PEER_PAUSE_AT=other.txt,big.bin:2"});
     pause();
     killedRestore(killed, work);
+    const platform::FileDescriptor inner = held(work + "/Docs/Closed/Inner");
     running.write("go\n");
     pause();
     ASSERT_TRUE(QFileInfo::exists(partialIn(work))) << "the running restore's partial";
@@ -310,7 +337,7 @@ TEST_F(RestoreRecordTest, ACleanupBesideARunningRestoreOfTheSameFileLeavesItsPar
 
     cleanup();
     EXPECT_EQ(modeOf(work + "/Docs/Closed"), 0444u) << "closed again once no restore runs";
-    EXPECT_EQ(modeOf(work + "/Docs/Closed/Inner"), 0500u);
+    EXPECT_EQ(modeOf(inner), 0500u);
     EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty());
 }
 

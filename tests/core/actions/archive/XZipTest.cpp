@@ -167,10 +167,13 @@ TEST_F(XZipTest, SingleFileAndFailures)
 
     EXPECT_EQ(CXZip::Zip(path("missing"), path("x.zip")), -6);
     EXPECT_EQ(CXZip::Zip(path("notes.txt"), path("notes.txt/x.zip")), -2) << "the archive cannot be created";
-    const QString cwdName = QStringLiteral("velmora-no-slash-%1").arg(::getpid());
-    writeFile(QDir::current().filePath(cwdName), "x");
-    EXPECT_EQ(CXZip::Zip(cwdName, path("x.zip")), -7);
-    QFile::remove(QDir::current().filePath(cwdName));
+    {
+        // A name without a folder, of a file in the working folder.
+        const testsupport::ScopedWorkingFolder inTest(m_root);
+        ASSERT_TRUE(inTest.valid());
+        writeFile(path("no-slash"), "x");
+        EXPECT_EQ(CXZip::Zip(QStringLiteral("no-slash"), path("x.zip")), -7);
+    }
 
     EXPECT_EQ(CXZip::Unzip(path("back"), path("missing.zip")), -6);
     EXPECT_EQ(CXZip::Unzip(QStringLiteral("relative/target"), path("one.zip")), -6);
@@ -578,6 +581,8 @@ TEST_F(XZipTest, AFolderMovedDuringTheRestoreGetsItsModesWhereItNowLies)
             EXPECT_EQ(modeOf(outside + '/' + item), mode) << "outside: " << item;
         for (const auto& [item, mode] : c.restored)
             EXPECT_EQ(modeOf(target + ".real/" + item), mode) << "restored: " << item;
+        // Kept write-only as archived in one row: opened to its owner to be read.
+        ASSERT_EQ(::chmod(QFile::encodeName(target + ".real/Docs/last.txt").constData(), 0600), 0);
         EXPECT_EQ(readFile(target + ".real/Docs/last.txt"), "last");
         // Open again, so the test's folders can be removed by any user.
         for (const char* folder : {"Docs/Closed", "Docs/Closed/Inner"})
