@@ -279,15 +279,18 @@ TEST(LocalChannelProcesses, ASocketPathPastTheAddressLimitStillJoinsTheProcesses
     const QByteArray deepFolder = QFile::encodeName(deep);
     std::vector<Case> cases{{"a deep runtime folder", deepFolder + "/run", qgetenv("XDG_CACHE_HOME")},
                             {"no runtime folder, a deep cache", std::nullopt, deepFolder + "/cache"}};
-    // The runtime folder's name grows the socket's path byte for byte.
-    const QByteArray shallow = QFile::encodeName(top.path()) + "/r";
+    // The runtime folder's name grows the socket's path byte for byte, from a folder
+    // short enough whatever the temporary folder's depth.
+    QTemporaryDir shortTop(QStringLiteral("/tmp/vt-XXXXXX"));
+    ASSERT_TRUE(shortTop.isValid());
+    const QByteArray shallow = QFile::encodeName(shortTop.path()) + "/r";
     qsizetype shallowLength = 0;
     {
         testsupport::ScopedEnvVar runtime("XDG_RUNTIME_DIR", shallow);
         ASSERT_TRUE(QDir().mkpath(QFile::decodeName(shallow)));
         shallowLength = QFile::encodeName(LocalChannel::socketPath(QStringLiteral("TestDeep"))).size();
     }
-    ASSERT_LT(shallowLength, 105) << "the temporary folder is too deep";
+    ASSERT_LT(shallowLength, 105);
     for (const qsizetype length : {105, 106, 107, 108})
         cases.push_back({"a socket path around the limit", shallow + QByteArray(length - shallowLength, 'r'),
                          qgetenv("XDG_CACHE_HOME"), length});
