@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+class CTvnFile;
 class CTvnNode;
 class CTvnSyncManager;
 class CTvnSyncProgressDlg;
@@ -222,6 +223,12 @@ protected:
     // and the step is to end without a cache change (its mark stays, so the item
     // is not forgotten). The rest of the batch goes on.
     bool SkipRefusedName(const QString& caller);
+    // The remote item at the step's path now, against the step's sync-cache record,
+    // from a listing of its folder `parent`: Unchanged only for a file the record
+    // describes (Unknown when the listing failed; `status` then holds its status).
+    // `listed` receives the item found.
+    enum class FileState { Unchanged, Changed, Gone, Unknown };
+    FileState CheckFile(const QString& parent, int& status, std::optional<CTvnFile>* listed = nullptr);
 
     // Registers the follow-ups once the step and its cache update succeeded.
     void RunOnSyncActionSuccess() override;
@@ -284,10 +291,6 @@ protected:
     int RunMainAction() override;
 
 private:
-    // The remote file now, against its record, from a listing of its folder
-    // `parent` (Unknown when that failed; `status` then holds the listing's status).
-    enum class FileState { Unchanged, Changed, Gone, Unknown };
-    FileState CheckFile(const QString& parent, int& status);
     // What of `folder` may go: `gone` receives the paths to delete (whole folders
     // where nothing inside is kept); true when nothing inside is kept. `status` is
     // set when a listing failed.
@@ -387,6 +390,13 @@ private:
     // name. nullopt when the upload goes on, else the step's result (the remote
     // content could not be kept here: nothing is sent).
     std::optional<int> KeepRemoteAsConflictCopy(int dirFd, const QByteArray& name, const QByteArray& staged);
+    // A remote file that is not what the comparison left this upload to replace
+    // (another client's write since the folder was listed: a file where none was, or
+    // one its sync-cache record does not describe) is kept as the conflict copy
+    // first, as a download keeps a local file changed meanwhile; a folder there
+    // leaves the file over (FolderInPlace). nullopt when the upload goes on, else
+    // the step's result.
+    std::optional<int> KeepRemoteWrittenMeanwhile(const QString& caller);
 
     bool m_keepRemote = false;
     std::optional<QDateTime> m_remoteTime;

@@ -423,7 +423,7 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
     return result;
 }
 
-CTvnSynvActionDeleteRemote::FileState CTvnSynvActionDeleteRemote::CheckFile(const QString& parent, int& status)
+CTvnSyncProgressAction::FileState CTvnSyncProgressAction::CheckFile(const QString& parent, int& status, std::optional<CTvnFile>* listed)
 {
     std::vector<CTvnFile> listing;
     if (!listWhole(parent, m_node.get(), listing, status))
@@ -431,6 +431,8 @@ CTvnSynvActionDeleteRemote::FileState CTvnSynvActionDeleteRemote::CheckFile(cons
     for (const CTvnFile& f : listing) {
         if (f.getHref() != m_remotePath)
             continue;
+        if (listed)
+            listed->emplace(f);
         CSQLiteCom* db = CSQLiteCom::GetInstance();
         CSQLiteRows rows;
         const bool same = !f.getIsDirectory() && db && db->SelectSyncCacheRecord(rows, m_remotePath, Title())
@@ -751,6 +753,29 @@ std::optional<int> CTvnSyncActionUpload::KeepRemoteAsConflictCopy(int dirFd, con
     return std::nullopt;
 }
 
+std::optional<int> CTvnSyncActionUpload::KeepRemoteWrittenMeanwhile(const QString& caller)
+{
+    // Nothing at the path (a new file, mostly) is told by one property request.
+    if (CTvnFileSystemService()._EXIST(m_remotePath, m_node.get()) == 404)
+        return std::nullopt;
+    std::optional<CTvnFile> listed;
+    int status = 0;
+    switch (CheckFile(m_remotePath.left(m_remotePath.lastIndexOf(QLatin1Char('/')) + 1), status, &listed)) {
+    case FileState::Unchanged:
+    case FileState::Gone:
+        return std::nullopt;
+    case FileState::Unknown:
+        return TVN_SA_FAILURE; // not listed, so not known: nothing is replaced
+    case FileState::Changed:
+        break;
+    }
+    if (listed->getIsDirectory())
+        return FolderInPlace(caller);
+    CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("\"%1\" written remotely since it was listed").arg(m_remotePath));
+    SetKeepRemoteAsConflictCopy(listed->getModifyTime());
+    return std::nullopt;
+}
+
 int CTvnSyncActionUpload::RunMainAction()
 {
     const QString caller = QStringLiteral("CTvnSyncActionUpload::RunMainAction(): ");
@@ -797,6 +822,10 @@ int CTvnSyncActionUpload::RunMainAction()
         return TVN_SA_SUCCESS;
     // The remote content this upload replaces is kept first.
     m_conflictCopy.clear();
+    if (!m_keepRemote) {
+        if (const std::optional<int> ended = KeepRemoteWrittenMeanwhile(caller))
+            return *ended;
+    }
     if (m_keepRemote) {
         if (const std::optional<int> kept = KeepRemoteAsConflictCopy(folder.fd.get(), name, staged))
             return *kept;

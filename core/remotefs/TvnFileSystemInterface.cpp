@@ -382,6 +382,11 @@ int CTvnFileSystemInterface::_GET_FOLDER_MODIFYTIME(const QString& path, const Q
     return NotOfferedWithArg("_GET_FOLDER_MODIFYTIME", path);
 }
 
+int CTvnFileSystemInterface::_EXIST(const QString& path, const QString&, const QString&)
+{
+    return NotOfferedWithArg("_EXIST", path);
+}
+
 // ---- sink and time-out ----
 
 int CTvnFileSystemInterface::CreateReadyStateChangeDispatch(DispatchParams params)

@@ -147,9 +147,10 @@ public:
     virtual void Abort();
     virtual int IsAborted();
 
-    // Not virtual; only the Disk back end answers it (its own hides this one, which
-    // logs and answers 501).
+    // Not virtual; only the Disk back end answers these (its own hide these ones,
+    // which log and answer 501).
     int _GET_FOLDER_MODIFYTIME(const QString& path, const QString& login, const QString& password, QDateTime* time);
+    int _EXIST(const QString& path, const QString& login, const QString& password);
 
     // The ready-state sink of one request (the pending asynchronous listing, or a
     // synchronous wait). Defined in the .cpp.

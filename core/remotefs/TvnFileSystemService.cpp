@@ -360,6 +360,13 @@ int CTvnFileSystemService::_GET_FOLDER_MODIFYTIME(const QString& path, QDateTime
     });
 }
 
+int CTvnFileSystemService::_EXIST(const QString& path, const CTvnNode* node)
+{
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._EXIST(r.addressOrEmpty(path), r.login, r.password);
+    });
+}
+
 int CTvnFileSystemService::_TICKET_LIST(const QString& path, const CTvnNode* node)
 {
     return routeTo(*this, node, [&](auto& backEnd, const Route& r) {

@@ -65,6 +65,9 @@ public:
     int _MOVE(const QString& source, const QString& destination, const CTvnNode* node);
     int _STORAGE_INFO(const CTvnNode* node, CTvnStorageInfo* storageInfo, bool all);
     int _GET_FOLDER_MODIFYTIME(const QString& path, QDateTime* time, const CTvnNode* node);
+    // 200 when the item is there, 404 when it is not, the request's failure else
+    // (501 where the node's back end has no such question).
+    int _EXIST(const QString& path, const CTvnNode* node);
     int _TICKET_LIST(const QString& path, const CTvnNode* node);
     int _TICKET_CREATE(CTvnTicket* ticket, const CTvnNode* node);
     int _TICKET_MODIFY(CTvnTicket* ticket, const CTvnNode* node);

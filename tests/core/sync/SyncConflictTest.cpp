@@ -203,6 +203,60 @@ TEST_F(SyncConflicts, ARemoteWriteAfterTheListingIsNotDeleted)
     EXPECT_EQ(localTree(), remoteTree());
 }
 
+// Another client writes a file after the comparison listed its folder, before the
+// upload of the local file of that name: the upload never replaces what it did not
+// see. Both contents end on both sides in one sync, the local one at the name (as
+// decided) and the other client's as its conflict copy. Local files: new in a
+// synced folder, edited since the last sync, or new in a folder new here (moved in);
+// the other client writes once the folder was listed, or in the very second of the
+// sync's own upload just before (the folder's time then tells nothing).
+TEST_F(SyncConflicts, ARemoteWriteAfterTheListingIsNotReplacedByAnUpload)
+{
+    enum class Local { NewFile, Edited, InANewFolder };
+    enum class When { AfterTheListing, InTheSecondOfAnUpload };
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    int n = 0;
+    for (const Local kind : {Local::NewFile, Local::Edited, Local::InANewFolder}) {
+        for (const When when : {When::AfterTheListing, When::InTheSecondOfAnUpload}) {
+            const QString f = QStringLiteral("F%1/").arg(++n);
+            SCOPED_TRACE(f.toStdString());
+            const QString rel = f + QStringLiteral("x.txt");
+            if (kind != Local::InANewFolder)
+                remoteMkdir(f.chopped(1));
+            // first.txt is uploaded before x.txt: the earlier time goes first.
+            if (kind == Local::Edited) {
+                remoteWrite(f + QStringLiteral("first.txt"), "v1", t0);
+                remoteWrite(rel, "v1", t0.addSecs(60));
+            }
+            ASSERT_GT(settle(), 0);
+            const QByteArray mine = "mine " + rel.toUtf8();
+            const QByteArray theirs = "theirs, longer " + rel.toUtf8();
+            localWrite(f + QStringLiteral("first.txt"), "first", t0.addDays(1));
+            localWrite(rel, mine, t0.addDays(2));
+            auto played = std::make_shared<std::atomic<bool>>(false);
+            auto watch = std::make_shared<WatchedLister::Watch>();
+            if (when == When::AfterTheListing) {
+                watch->seen = [this, played, f, rel, theirs, t0](const QString& path, int) {
+                    if (path == remotePath(f) && !played->exchange(true))
+                        remoteWrite(rel, theirs, t0.addDays(3));
+                };
+            } else {
+                faults.afterUpload = [this, played, f, rel, theirs](const QString& path) {
+                    if (path == remotePath(f + QStringLiteral("first.txt")) && !played->exchange(true))
+                        remoteWriteInTheSameSecond(rel, theirs);
+                };
+            }
+            watchListings(watch);
+            steps.clear();
+            ASSERT_TRUE(syncOnce());
+            faults.afterUpload = nullptr;
+            watchListings(std::make_shared<WatchedLister::Watch>());
+            ASSERT_TRUE(played->load());
+            expectBothKept(rel, mine, theirs);
+        }
+    }
+}
+
 // Another client's write in the same second as the sync's own change in a folder:
 // the folder is listed again by the next sync, and deleting the folder locally
 // before that never deletes the write nobody here has seen.

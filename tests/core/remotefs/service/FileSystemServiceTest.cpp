@@ -356,6 +356,8 @@ TEST_F(FileSystemServiceTest, EveryOperationPassesItsBackEndsAddressForm)
         {"_GET_FOLDER_MODIFYTIME",
          [&](CTvnFileSystemService& s, const CTvnNode* n) { return s._GET_FOLDER_MODIFYTIME(path, &time, n); }, webDav,
          serverApi, QStringLiteral("/a%20b/x")},
+        {"_EXIST", [&](CTvnFileSystemService& s, const CTvnNode* n) { return s._EXIST(path, n); }, webDav, serverApi,
+         QStringLiteral("/a%20b/x")},
         {"_TICKET_LIST", [&](CTvnFileSystemService& s, const CTvnNode* n) { return s._TICKET_LIST(path, n); }, webDav,
          serverApi, QStringLiteral("/a%20b/x")},
         {"_HISTORY_LIST", [&](CTvnFileSystemService& s, const CTvnNode* n) { return s._HISTORY_LIST(path, n); },
@@ -389,6 +391,15 @@ TEST_F(FileSystemServiceTest, EveryOperationPassesItsBackEndsAddressForm)
     CTvnFileSystemService service;
     const QString log = logOf([&] { service._TICKET_LIST(QString(), node.get()); });
     EXPECT_TRUE(log.contains(QStringLiteral("CTvnFsWebDav::_TICKET_LIST() with arg: \"\" invoked...")));
+}
+
+// Whether an item is there is the Disk web API's property request for its path.
+TEST_F(FileSystemServiceTest, ExistIsTheDiskPropertyRequest)
+{
+    CTvnFileSystemService service;
+    EXPECT_EQ(service._EXIST(QStringLiteral("/a b/x"), makeNode(1, 9).get()), 200);
+    ASSERT_EQ(urls().size(), 1);
+    EXPECT_TRUE(urls().first().contains(QLatin1String("/tvapi/getProperty/?path=/a%20b/x"))) << urls().first().toStdString();
 }
 
 // Changing operations: what reaches the wire for each back end.
