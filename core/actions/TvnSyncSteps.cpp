@@ -429,7 +429,11 @@ CTvnSyncProgressAction::FileState CTvnSyncProgressAction::CheckFile(const QStrin
     if (!listWhole(parent, m_node.get(), listing, status))
         return FileState::Unknown;
     for (const CTvnFile& f : listing) {
-        if (f.getHref() != m_remotePath)
+        // (A folder of that name is listed with a trailing '/'.)
+        QStringView href = f.getHref();
+        if (href.endsWith(u'/'))
+            href.chop(1);
+        if (href != m_remotePath)
             continue;
         if (listed)
             listed->emplace(f);

@@ -3,6 +3,7 @@
 #include "core/actions/TvnSyncPathCompareAction.h"
 #include "core/foundation/TvnShellSettings.h"
 #include "core/remotefs/TvnDiskApiRequest.h"
+#include "core/res/CoreStrings.h"
 
 #include <climits>
 
@@ -255,6 +256,39 @@ TEST_F(SyncConflicts, ARemoteWriteAfterTheListingIsNotReplacedByAnUpload)
             expectBothKept(rel, mine, theirs);
         }
     }
+}
+
+// Another client makes a folder online at the name of a new local file after the
+// comparison listed their folder: the upload leaves the file over (told once, as a
+// name that is a file here and a folder there), and the rest of the batch goes on.
+TEST_F(SyncConflicts, AFolderMadeOnlineAfterTheListingLeavesTheUploadOver)
+{
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    remoteMkdir(QStringLiteral("F"));
+    ASSERT_GT(settle(), 0);
+    localWrite(QStringLiteral("F/x.txt"), "mine", t0);
+    localWrite(QStringLiteral("F/y.txt"), "y", t0.addSecs(60));
+    auto watch = std::make_shared<WatchedLister::Watch>();
+    auto played = std::make_shared<std::atomic<bool>>(false);
+    watch->seen = [this, played](const QString& path, int) {
+        if (path == QLatin1String("/Sync/F/") && !played->exchange(true))
+            remoteMkdir(QStringLiteral("F/x.txt"));
+    };
+    watchListings(watch);
+    ASSERT_TRUE(syncOnce());
+    ASSERT_TRUE(played->load());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_EQ(messages(), QStringList{CoreStrings::text(2511).replace(QLatin1String("%s"), localPath(QStringLiteral("F/x.txt")))})
+        << shown();
+    EXPECT_TRUE(tree().isFolder(QStringLiteral("/Sync/F/x.txt")));
+    EXPECT_EQ(localRead(QStringLiteral("F/x.txt")), QByteArray("mine"));
+    EXPECT_EQ(remoteRead(QStringLiteral("F/y.txt")), QByteArray("y"));
+    // The next sync finds the same two kinds and says nothing more.
+    watchListings(std::make_shared<WatchedLister::Watch>());
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(messages().size(), 1) << shown();
+    EXPECT_TRUE(tree().isFolder(QStringLiteral("/Sync/F/x.txt")));
+    EXPECT_EQ(localRead(QStringLiteral("F/x.txt")), QByteArray("mine"));
 }
 
 // Another client's write in the same second as the sync's own change in a folder:
