@@ -664,19 +664,29 @@ int ReadFolder(DIR* dir, const std::function<int(const char* name)>& each, const
 
 namespace {
 
+// What `how` does with an entry to go (its own unlinkat, else the system's); errno
+// set when false.
+bool unlinkAs(const TreeRemoval& how, int dirFd, const char* name, int flags)
+{
+    return how.remove ? how.remove(dirFd, name, flags) : ::unlinkat(dirFd, name, flags) == 0;
+}
+
+// `how` hears what could not be removed (when it listens); always false.
+bool tell(const TreeRemoval& how, const QString& path, int error)
+{
+    if (how.failed)
+        how.failed(path, error);
+    return false;
+}
+
 // Removes what the open folder `fd` (at `path`) holds as `how` says; false when
 // anything `how` did not leave stays. `listed` says whether it could be read at all.
 bool removeEntries(int fd, const QString& path, const TreeRemoval& how, bool& listed)
 {
-    auto fail = [&how](const QString& at, int error) {
-        if (how.failed)
-            how.failed(at, error);
-        return false;
-    };
     DIR* dir = OpenListing(fd);
     listed = dir != nullptr;
     if (!dir)
-        return fail(path, errno);
+        return tell(how, path, errno);
     bool ok = true;
     const int cut = ReadFolder(
         dir,
@@ -687,14 +697,14 @@ bool removeEntries(int fd, const QString& path, const TreeRemoval& how, bool& li
             case TreeEntry::Act::Leave:
                 break;
             case TreeEntry::Act::Refuse:
-                ok = fail(entryPath, entry.error);
+                ok = tell(how, entryPath, entry.error);
                 break;
             case TreeEntry::Act::Descend:
                 ok = RemoveTree(fd, QByteArray(entryName), entryPath, how) && ok;
                 break;
             case TreeEntry::Act::Remove:
-                if (!(how.remove ? how.remove(fd, entryName, 0) : ::unlinkat(fd, entryName, 0) == 0) && errno != ENOENT)
-                    ok = fail(entryPath, errno);
+                if (!unlinkAs(how, fd, entryName, 0) && errno != ENOENT)
+                    ok = tell(how, entryPath, errno);
                 break;
             }
             return 0;
@@ -702,7 +712,7 @@ bool removeEntries(int fd, const QString& path, const TreeRemoval& how, bool& li
         how.read);
     // A listing cut short leaves the folder over with what was not read.
     if (cut != 0)
-        ok = fail(path, cut);
+        ok = tell(how, path, cut);
     ::closedir(dir);
     return ok;
 }
@@ -711,13 +721,10 @@ bool removeEntries(int fd, const QString& path, const TreeRemoval& how, bool& li
 // an empty folder goes (one whose entries were left stays).
 bool removeFolder(int parentFd, const QByteArray& name, const QString& path, const TreeRemoval& how)
 {
-    const bool removed = how.remove ? how.remove(parentFd, name.constData(), AT_REMOVEDIR)
-                                    : ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0;
-    if (removed || errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT)
+    if (unlinkAs(how, parentFd, name.constData(), AT_REMOVEDIR) || errno == ENOTEMPTY || errno == EEXIST
+        || errno == ENOENT)
         return true;
-    if (how.failed)
-        how.failed(path, errno);
-    return false;
+    return tell(how, path, errno);
 }
 
 } // namespace
@@ -725,11 +732,8 @@ bool removeFolder(int parentFd, const QByteArray& name, const QString& path, con
 bool RemoveTree(int parentFd, const QByteArray& name, const QString& path, const TreeRemoval& how)
 {
     const WalkedFolder folder = OpenFolderAt(parentFd, name);
-    if (!folder.opened()) {
-        if (folder.error != ENOENT && how.failed)
-            how.failed(path, folder.error);
-        return folder.error == ENOENT;
-    }
+    if (!folder.opened())
+        return folder.error == ENOENT || tell(how, path, folder.error);
     bool listed = false;
     const bool emptied = removeEntries(folder.fd.get(), path, how, listed);
     return listed && removeFolder(parentFd, name, path, how) && emptied;
