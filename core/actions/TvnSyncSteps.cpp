@@ -759,8 +759,11 @@ std::optional<int> CTvnSyncActionUpload::KeepRemoteAsConflictCopy(int dirFd, con
 
 std::optional<int> CTvnSyncActionUpload::KeepRemoteWrittenMeanwhile(const QString& caller)
 {
-    // Nothing at the path (a new file, mostly) is told by one property request.
-    if (CTvnFileSystemService()._EXIST(m_remotePath, m_node.get()) == 404)
+    // A path the last sync left no record of (a new file, mostly) is asked about by
+    // one property request first: nothing there lets the upload go on. A recorded
+    // one is all but sure to be there, so its folder is listed at once.
+    if (!GetCacheRecordForFileModifyTime(m_remotePath, nullptr)
+        && CTvnFileSystemService()._EXIST(m_remotePath, m_node.get()) == 404)
         return std::nullopt;
     std::optional<CTvnFile> listed;
     int status = 0;
