@@ -260,6 +260,8 @@ TEST_F(ProgramLife, AProgramWorkingAgainstTheServiceEndsEveryThreadWhenItsDispla
     };
     // The folder view shows the online disk's `viewed` folder (the program's
     // switches, or a later start's).
+    // The program of the moment under way.
+    qint64 running = 0;
     const QStringList showViewed{QStringLiteral("/tvnnode"), QStringLiteral("/shortcut"),
                                  QStringLiteral("DISK_") + QString::fromUtf8(sample::Login) + QLatin1Char(':') + viewed};
     const Moment moments[] = {
@@ -287,7 +289,9 @@ TEST_F(ProgramLife, AProgramWorkingAgainstTheServiceEndsEveryThreadWhenItsDispla
          [&](SampleServiceHere& service) { return service.listed(held); },
          [&](SampleServiceHere&) {
              forward(showViewed);
-             EXPECT_TRUE(logged("getList/?path=/Viewed/&mode=hidden\" invoked"));
+             // Sent by this moment's program (an earlier moment's sent it too).
+             EXPECT_TRUE(testsupport::eventually(
+                 [&] { return countOf(running, "getList/?path=/Viewed/&mode=hidden\" invoked") == 1; }, 60s));
          },
          {}, true},
         {"the update check waits for the version profile",
@@ -328,6 +332,7 @@ TEST_F(ProgramLife, AProgramWorkingAgainstTheServiceEndsEveryThreadWhenItsDispla
         QProcess* program = start(moment.arguments);
         ASSERT_TRUE(testsupport::eventually(listening, 60s));
         const qint64 pid = program->processId();
+        running = pid;
         ASSERT_TRUE(testsupport::eventually([&] { return moment.reached(service); }, 60s)) << "the moment never came";
         if (moment.then)
             moment.then(service);
