@@ -154,17 +154,16 @@ TEST(UpdaterProgram, ADownloadedUpdaterGoesWithThePackage)
 // What the installer runs holds no lock of the update's (neither the record's nor
 // the unpacked package's): a helper it leaves behind holds nothing back. The record
 // names the updater and the installer's process group instead while they run. The
-// release's own updater and its signature, given new files at their names while
-// the installer runs, are left to whoever put them there.
+// release's own updater's signature, given a new file at its name while
+// the installer runs, is left to whoever put it there.
 TEST(UpdaterProgram, TheInstallerInheritsNoLockAndTheRecordNamesTheUpdate)
 {
     UpdaterUnderTest run;
     const QByteArray script = "ls -l /proc/$$/fd/ > '" + QFile::encodeName(run.path("descriptors")) + "'\n" +
                               "cp '" + QFile::encodeName(run.record) + "' '" + QFile::encodeName(run.path("record")) + "'\n" +
                               "echo $$ > '" + QFile::encodeName(run.path("installer")) + "'\n" +
-                              "for f in '" + QFile::encodeName(run.downloadedUpdater) + "' '" +
-                              QFile::encodeName(run.downloadedUpdater) + ".sig'; do\n" +
-                              "  echo new > \"$f.new\" && mv \"$f.new\" \"$f\"\ndone\nexit 0\n";
+                              "f='" + QFile::encodeName(run.downloadedUpdater) + ".sig'\n" +
+                              "echo new > \"$f.new\" && mv \"$f.new\" \"$f\"\nexit 0\n";
     ASSERT_TRUE(run.start(script, {.downloadedUpdater = true}));
     const qint64 updater = run.updater.processId();
     ASSERT_TRUE(run.updater.waitForFinished(120000));
@@ -185,8 +184,8 @@ TEST(UpdaterProgram, TheInstallerInheritsNoLockAndTheRecordNamesTheUpdate)
     EXPECT_TRUE(record.contains("\nInstallerGroup=" + readFileOrEmpty(run.path("installer")).trimmed() +
                                 "\nInstallerStarted="))
         << record.constData();
-    for (const QString& file : {run.downloadedUpdater, run.downloadedUpdater + ".sig"})
-        EXPECT_EQ(readFileOrEmpty(file), QByteArray("new\n")) << file.toStdString() << "\n" << said.constData();
+    EXPECT_EQ(readFileOrEmpty(run.downloadedUpdater + ".sig"), QByteArray("new\n")) << said.constData();
+    EXPECT_FALSE(QFileInfo::exists(run.downloadedUpdater));
     EXPECT_FALSE(QFileInfo::exists(run.package));
     EXPECT_FALSE(QFileInfo::exists(run.package + ".sig"));
 }
