@@ -376,7 +376,7 @@ bool CFenwoldUpdaterApp::RecordIsItsOwn() const
 bool CFenwoldUpdaterApp::HoldUpdateRecord()
 {
     const QByteArray path = QFile::encodeName(RecordPath());
-    // Written to only at its end: the keys that name this updater and its installer.
+    // Opened to add to its end the keys that name this updater and its installer.
     m_record = platform::FileDescriptor(::open(path.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!m_record.valid() && (errno == EACCES || errno == EROFS))
         m_record = platform::FileDescriptor(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -422,7 +422,7 @@ bool CFenwoldUpdaterApp::HoldUpdateRecord()
 
 void CFenwoldUpdaterApp::AddToRecord(const QByteArray& lines)
 {
-    // Once whole only: a cut line names no process, and the lock alone tells.
+    // One write: a line cut short names no process (UpdateRuns reads none there).
     if (m_record.valid() && ::write(m_record.get(), lines.constData(), std::size_t(lines.size())) != lines.size())
         m_env.tell(QStringLiteral("cannot add to the update record (%1)").arg(SystemReason()));
 }

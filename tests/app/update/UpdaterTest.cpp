@@ -690,13 +690,11 @@ TEST(UpdateInstall, AnUpdateBeingInstalledKeepsItsRecordAndNothingElseStarts)
 // record that names no updater (an older one's) keeps the rule of its lock.
 TEST(UpdateRecord, OnlyTheUpdateItNamesHoldsUpdatesBack)
 {
-    // A process id that is gone, a running process (its start time) and a running
-    // process group's leader, none of them an updater.
-    QProcess ended;
-    ended.start(QStringLiteral("true"), {});
-    ASSERT_TRUE(ended.waitForStarted(60000));
-    const QByteArray gone = QByteArray::number(ended.processId());
-    ASSERT_TRUE(ended.waitForFinished(60000));
+    // A process id that is gone, and a running process group's leader (its start
+    // time), none of them an updater.
+    const qint64 goneId = updatetest::goneProcessId();
+    ASSERT_GT(goneId, 0);
+    const QByteArray gone = QByteArray::number(goneId);
     const testsupport::KilledAtEnd group(testsupport::forkHolder([] { return ::setpgid(0, 0) == 0; }));
     const std::optional<unsigned long long> groupStarted = install::StartOf(group.pid());
     ASSERT_TRUE(groupStarted);
@@ -769,11 +767,9 @@ TEST(UpdateRecord, OnlyTheUpdateItNamesHoldsUpdatesBack)
 TEST(UpdateOutcome, TheStartTellsOnceWhatBecameOfAnUpdateWhoseUpdaterDidNotEnd)
 {
     // A process id that is gone.
-    QProcess ended;
-    ended.start(QStringLiteral("true"), {});
-    ASSERT_TRUE(ended.waitForStarted(60000));
-    const QString gone = QString::number(ended.processId());
-    ASSERT_TRUE(ended.waitForFinished(60000));
+    const qint64 goneId = updatetest::goneProcessId();
+    ASSERT_GT(goneId, 0);
+    const QString gone = QString::number(goneId);
     const QString alive = QString::number(QCoreApplication::applicationPid());
 
     struct Case {
