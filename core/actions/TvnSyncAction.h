@@ -71,6 +71,8 @@ public:
     const QString& GetRemoteRoot() const { return m_remoteRoot; }
     const QString& GetLocalPath() const { return m_localPath; }
     const QString& GetRemotePath() const { return m_remotePath; }
+    // The remote folder that holds the item (with a trailing '/'; "/" holds itself).
+    QString GetRemoteFolder() const;
     const QString& GetContentType() const { return m_contentType; }
     quint64 GetSize() const { return m_size; }
     const std::optional<QDateTime>& GetModifyTime() const { return m_modifyTime; }

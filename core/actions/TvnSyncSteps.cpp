@@ -67,8 +67,10 @@ int CTvnSyncProgressAction::OtherKindInPlace(const QString& caller)
     CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("%1 in the %2's place, left over: \"%3\"")
                                      .arg(folder ? QStringLiteral("a file") : QStringLiteral("a folder"),
                                           folder ? QStringLiteral("folder") : QStringLiteral("file"), m_localPath));
+    // (A folder's text is not about the folder's reading, which forgets its own.)
+    const QString shown = folder ? m_localPath.chopped(1) : m_localPath;
     if (m_syncManager)
-        m_syncManager->ReportMessageOnce(text(2511, folder ? m_localPath.chopped(1) : m_localPath), m_localPath);
+        m_syncManager->ReportMessageOnce(text(2511, shown), shown);
     m_cache = TVN_SA_CACHE_NONE;
     return TVN_SA_SUCCESS;
 }
