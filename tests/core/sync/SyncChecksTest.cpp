@@ -12,6 +12,7 @@ namespace {
 // comparison and its steps.
 class SyncChecks : public SyncFixture {
 protected:
+    explicit SyncChecks(const QString& syncRoot = QStringLiteral("/Sync/")) : SyncFixture(syncRoot) {}
     // Requests to `path` since the record was last cleared.
     int sent(const char* path)
     {
@@ -49,13 +50,12 @@ TEST_F(SyncChecks, EditedAndDeletedFilesAreCheckedByOneRequestEachNotByListings)
         EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
         for (int i = 0; i < kFiles; ++i)
             EXPECT_EQ(remoteRead(f + QStringLiteral("%1.txt").arg(i)), "edited here " + QByteArray::number(i));
-        std::cerr << "EDIT timeOnly=" << timeOnly << " listings " << listings() << " properties " << properties() << " all " << server.requests().size() << "\n";
         if (timeOnly) {
             EXPECT_GE(listings(), kFiles);
         } else {
             EXPECT_LE(listings(), 3);
-            // The check and the folder's time for the record.
-            EXPECT_LE(properties(), 2 * kFiles + 1);
+            // One check a file, and the folder's time for its record once a folder.
+            EXPECT_LE(properties(), kFiles + 2);
         }
 
         for (int i = 0; i < kFiles; ++i)
@@ -65,7 +65,6 @@ TEST_F(SyncChecks, EditedAndDeletedFilesAreCheckedByOneRequestEachNotByListings)
         EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
         for (int i = 0; i < kFiles; ++i)
             EXPECT_FALSE(tree().exists(remotePath(f + QStringLiteral("%1.txt").arg(i))));
-        std::cerr << "DEL timeOnly=" << timeOnly << " listings " << listings() << " properties " << properties() << " all " << server.requests().size() << "\n";
         if (timeOnly)
             EXPECT_GE(listings(), kFiles);
         else
@@ -157,34 +156,64 @@ TEST_F(SyncChecks, AnItemMadeOnlineAtANewFoldersNameAfterTheListingEndsNothing)
     }
 }
 
-// A file another program removes and makes again while the upload opens it (gone
-// at the open, there at the look after it): that file is left for the next sync,
-// told once, and the rest of the batch goes on; the next sync sends it.
-TEST_F(SyncChecks, AFileReplacedWhileItsUploadOpensItIsLeftOverAlone)
+// A file another program removes or replaces while the sync reads or writes it
+// ("No such file or directory" where the step looked for it): that file is left
+// for the next sync, told once, and the rest of the batch goes on; the next sync
+// syncs it. Met at the upload's open (the file made again just after), in the
+// upload's own read (the transfer's local error), and at the download's new file
+// (its folder gone meanwhile, as the system tells it).
+TEST_F(SyncChecks, AFileGoneOrReplacedMeanwhileIsLeftOverAlone)
 {
+    enum class Where { UploadOpen, UploadRead, DownloadWrite };
     const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
-    localWrite(QStringLiteral("a.txt"), "a", t0);
-    localWrite(QStringLiteral("b.txt"), "b", t0.addSecs(60));
-    localWrite(QStringLiteral("c.txt"), "c", t0.addSecs(120));
-    auto replaced = std::make_shared<std::atomic<bool>>(false);
-    SyncLocal::SetOpenRefusalForTesting([this, replaced, t0](int, const char* name) {
-        if (qstrcmp(name, "a.txt") != 0 || replaced->exchange(true))
-            return 0;
-        localRemove(QStringLiteral("a.txt"));
-        localWrite(QStringLiteral("a.txt"), "a again", t0.addSecs(180));
-        return ENOENT;
-    });
-    const bool synced = syncOnce();
-    SyncLocal::SetOpenRefusalForTesting(nullptr);
-    ASSERT_TRUE(synced);
-    ASSERT_TRUE(replaced->load());
-    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
-    EXPECT_EQ(messages(), QStringList{told(2519, QStringLiteral("a.txt"))}) << shown();
-    EXPECT_EQ(remoteRead(QStringLiteral("b.txt")), QByteArray("b"));
-    EXPECT_EQ(remoteRead(QStringLiteral("c.txt")), QByteArray("c"));
-    ASSERT_GT(settle(), 0);
-    EXPECT_EQ(remoteRead(QStringLiteral("a.txt")), QByteArray("a again"));
-    EXPECT_EQ(messages().size(), 1) << shown();
+    for (const Where where : {Where::UploadOpen, Where::UploadRead, Where::DownloadWrite}) {
+        const QString f = QStringLiteral("W%1/").arg(int(where));
+        SCOPED_TRACE(f.toStdString());
+        const QString a = f + QStringLiteral("a.txt");
+        if (where == Where::DownloadWrite)
+            remoteWrite(a, "a online", t0);
+        else
+            localWrite(a, "a", t0);
+        localWrite(f + QStringLiteral("b.txt"), "b", t0.addSecs(60));
+        localWrite(f + QStringLiteral("c.txt"), "c", t0.addSecs(120));
+        auto played = std::make_shared<std::atomic<bool>>(false);
+        SyncLocal::SetOpenRefusalForTesting([this, played, where, a, t0](int, const char* name) {
+            const QByteArray n(name);
+            const bool hit = where == Where::DownloadWrite ? n.endsWith(".velmora-part") : n == "a.txt";
+            if (!hit || where == Where::UploadRead || played->exchange(true))
+                return 0;
+            if (where == Where::UploadOpen) {
+                localRemove(a);
+                localWrite(a, "a again", t0.addSecs(180));
+            }
+            return ENOENT;
+        });
+        if (where == Where::UploadRead) {
+            // (The upload of a.txt alone, once.)
+            faults.beforeUpload = [this, played, a](const QString& path) {
+                const bool hit = path == remotePath(a) && !played->exchange(true);
+                faults.localError = hit ? ENOENT : 0;
+                faults.uploadFails = hit ? CTvnFileTransferInterface::TVN_FT_OPEN_ERROR : 0;
+            };
+        }
+        const int toldBefore = int(messages().size());
+        const bool synced = syncOnce();
+        SyncLocal::SetOpenRefusalForTesting(nullptr);
+        faults.beforeUpload = nullptr;
+        faults.localError = 0;
+        faults.uploadFails = 0;
+        ASSERT_TRUE(synced);
+        ASSERT_TRUE(played->load());
+        EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+        EXPECT_EQ(messages().mid(toldBefore), QStringList{told(2519, a)}) << shown();
+        EXPECT_EQ(remoteRead(f + QStringLiteral("b.txt")), QByteArray("b"));
+        EXPECT_EQ(remoteRead(f + QStringLiteral("c.txt")), QByteArray("c"));
+        ASSERT_GT(settle(), 0);
+        EXPECT_EQ(localRead(a), where == Where::UploadOpen      ? QByteArray("a again")
+                                : where == Where::UploadRead    ? QByteArray("a")
+                                                                : QByteArray("a online"));
+        EXPECT_EQ(int(messages().size()), toldBefore + 1) << shown();
+    }
 }
 
 // A file deleted here and edited online, the sync killed (as a killed process
@@ -230,6 +259,48 @@ TEST_F(SyncChecks, AKillAfterTheComparisonMetADateConflictLosesNoOnlineEdit)
         }
         EXPECT_EQ(localRead(doc), QByteArray("v2 online")) << "killed sync:\n" << killedSteps.join(u'\n').toStdString()
                                                            << "\nnext sync:\n" << steps.lines().join(u'\n').toStdString();
+        EXPECT_EQ(localTree(), remoteTree());
+    }
+}
+
+class SyncChecksInItsFolder : public SyncChecks {
+protected:
+    SyncChecksInItsFolder() : SyncChecks(QStringLiteral("/Sync/a+b/")) {}
+};
+
+TEST_F(SyncChecksInItsFolder, AKillAfterTheComparisonMetADateConflictLosesNoOnlineEdit)
+{
+    tree().addFolder(QStringLiteral("/Sync/a+b"));
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    for (const bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "alone" : "with another");
+        const QString doc = alone ? QStringLiteral("r\u00e9sum\u00e9.doc") : QStringLiteral("two.doc");
+        remoteWrite(doc, "v1", t0);
+        ASSERT_GT(settle(), 0);
+        localRemove(doc);
+        remoteWrite(doc, "v2 online", t0.addSecs(126));
+        bool killed = false;
+        manager.SetAfterStepForTesting([&](const CTvnSyncAction& step) {
+            return killed = step.GetSyncActionType() == CTvnSyncAction::TVN_SA_TYPE_COMPARE;
+        });
+        ASSERT_TRUE(syncOnce());
+        manager.SetAfterStepForTesting(nullptr);
+        ASSERT_TRUE(killed);
+        manager.StopSyncManager(5000ms);
+        steps.clear();
+        {
+            CTvnSyncManager again;
+            again.SetNodeList(&nodes);
+            again.SetOperationCallback(&batches);
+            again.SetActionCallback(&steps);
+            again.SetQuestionHook([](const QString&) { return false; });
+            again.StartSyncManager(node());
+            const int before = batches.finished();
+            ASSERT_TRUE(again.StartSync(node(), QString(), false));
+            ASSERT_TRUE(batches.waitFor(before + 1));
+            again.StopSyncManager(5000ms);
+        }
+        EXPECT_EQ(localRead(doc), QByteArray("v2 online")) << steps.lines().join(u'\n').toStdString();
         EXPECT_EQ(localTree(), remoteTree());
     }
 }
