@@ -908,6 +908,25 @@ int CTvnDiskApiRequest::StorageInfo(const QString& login, const QString& passwor
     }
 }
 
+int CTvnDiskApiRequest::PropertyItems(const QString& name, const QString& encodedPath, const QString& login,
+                                      const QString& password, const AsyncWait& wait, int expected, Json::Value& root,
+                                      std::vector<const Json::Value*>& items)
+{
+    QByteArray reply;
+    const int result = CallDiskApi(ApiOrigin() + QStringLiteral("/tvapi/getProperty/?path=") + Utils::UrlSafe(encodedPath),
+                                   login, password, reply, 0, true, wait, 0, expected);
+    if (result != 200)
+        return result;
+    QString error;
+    if (!DiskJson::Parse(reply, root, &error)) {
+        CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("(): Json::Reader::parse() failed with error: \"%1\"").arg(error));
+        return -1;
+    }
+    const Json::Value* response = DiskJson::Member(root, "response");
+    items = DiskJson::Entries(response ? DiskJson::Member(*response, "items") : nullptr);
+    return 200;
+}
+
 int CTvnDiskApiRequest::FolderModifyTime(const QString& encodedPath, const QString& login, const QString& password,
                                          QDateTime* time, const AsyncWait& wait)
 {
@@ -915,19 +934,11 @@ int CTvnDiskApiRequest::FolderModifyTime(const QString& encodedPath, const QStri
     CFWLog::Log(CFWLog::INFO, name + QStringLiteral("() with arg: \"%1\" invoked...").arg(encodedPath));
     if (!time)
         return -1;
-    QByteArray reply;
-    const int result = CallDiskApi(ApiOrigin() + QStringLiteral("/tvapi/getProperty/?path=") + Utils::UrlSafe(encodedPath),
-                                   login, password, reply, 0, true, wait);
-    if (result != 200)
-        return result;
     Json::Value root;
-    QString error;
-    if (!DiskJson::Parse(reply, root, &error)) {
-        CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("(): Json::Reader::parse() failed with error: \"%1\"").arg(error));
-        return -1;
-    }
-    const Json::Value* response = DiskJson::Member(root, "response");
-    for (const Json::Value* item : DiskJson::Entries(response ? DiskJson::Member(*response, "items") : nullptr)) {
+    std::vector<const Json::Value*> items;
+    if (const int result = PropertyItems(name, encodedPath, login, password, wait, 0, root, items); result != 200)
+        return result;
+    for (const Json::Value* item : items) {
         const Json::Value* prop = DiskJson::Member(*item, "prop");
         const Json::Value* dateTime = prop ? DiskJson::Member(*prop, "datetime") : nullptr;
         QString text;
@@ -951,26 +962,17 @@ int CTvnDiskApiRequest::ItemProperty(const QString& encodedPath, const QString& 
                                      std::optional<CTvnFile>* item, const AsyncWait& wait)
 {
     const QString name = kFsName + QStringLiteral("::_GET_ITEM_PROPERTY");
-    const QString url = ApiOrigin() + QStringLiteral("/tvapi/getProperty/?path=") + Utils::UrlSafe(encodedPath);
-    CFWLog::Log(CFWLog::INFO, name + QStringLiteral("() with arg: \"%1\" invoked...").arg(LoggableUrl(url)));
+    CFWLog::Log(CFWLog::INFO, name + QStringLiteral("() with arg: \"%1\" invoked...").arg(encodedPath));
     if (!item)
         return -1;
     item->reset();
-    QByteArray reply;
-    // "Not found" is one of the answers asked for (nothing at the path).
-    const int result = CallDiskApi(url, login, password, reply, 0, true, wait, 0, 404);
-    if (result != 200)
-        return result;
     Json::Value root;
-    QString error;
-    if (!DiskJson::Parse(reply, root, &error)) {
-        CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("(): Json::Reader::parse() failed with error: \"%1\"").arg(error));
-        return -1;
-    }
+    std::vector<const Json::Value*> items;
+    // "Not found" is one of the answers asked for (nothing at the path).
+    if (const int result = PropertyItems(name, encodedPath, login, password, wait, 404, root, items); result != 200)
+        return result;
     // The first entry is the item; one without all three members (a reply that gives
     // the time alone, say) leaves the item unknown, never guessed.
-    const Json::Value* response = DiskJson::Member(root, "response");
-    const std::vector<const Json::Value*> items = DiskJson::Entries(response ? DiskJson::Member(*response, "items") : nullptr);
     const Json::Value* prop = items.empty() ? nullptr : DiskJson::Member(*items.front(), "prop");
     EntryProps props;
     if (!prop || !props.present(*prop)) {

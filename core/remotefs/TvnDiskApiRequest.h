@@ -162,6 +162,12 @@ public:
     // any of them is missing or of a wrong type. "Not found" (404) is an answer.
     static int ItemProperty(const QString& encodedPath, const QString& login, const QString& password,
                             std::optional<CTvnFile>* item, const AsyncWait& wait = {});
+    // The property request of both: 200 with the reply's response.items in `items`
+    // (`root` holds them), -1 for a reply that is no JSON, else the request's failure
+    // (`expected`: a failure asked for, see CallDiskApi).
+    static int PropertyItems(const QString& name, const QString& encodedPath, const QString& login,
+                             const QString& password, const AsyncWait& wait, int expected, Json::Value& root,
+                             std::vector<const Json::Value*>& items);
 
     // The URL with secret query values (password, accessPassword, ...) left out.
     static QString LoggableUrl(const QString& url);

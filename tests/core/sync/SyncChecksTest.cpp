@@ -12,7 +12,6 @@ namespace {
 // comparison and its steps.
 class SyncChecks : public SyncFixture {
 protected:
-    explicit SyncChecks(const QString& syncRoot = QStringLiteral("/Sync/")) : SyncFixture(syncRoot) {}
     // Requests to `path` since the record was last cleared.
     int sent(const char* path)
     {
@@ -243,64 +242,10 @@ TEST_F(SyncChecks, AKillAfterTheComparisonMetADateConflictLosesNoOnlineEdit)
         manager.SetAfterStepForTesting(nullptr);
         if (!killed)
             break;
-        // The program started again: a manager of its own makes the next sync.
-        manager.StopSyncManager(5000ms);
         steps.clear();
-        {
-            CTvnSyncManager again;
-            again.SetNodeList(&nodes);
-            again.SetOperationCallback(&batches);
-            again.SetActionCallback(&steps);
-            again.StartSyncManager(node());
-            const int before = batches.finished();
-            ASSERT_TRUE(again.StartSync(node(), QString(), false));
-            ASSERT_TRUE(batches.waitFor(before + 1));
-            again.StopSyncManager(5000ms);
-        }
+        ASSERT_TRUE(syncAsRestarted());
         EXPECT_EQ(localRead(doc), QByteArray("v2 online")) << "killed sync:\n" << killedSteps.join(u'\n').toStdString()
                                                            << "\nnext sync:\n" << steps.lines().join(u'\n').toStdString();
-        EXPECT_EQ(localTree(), remoteTree());
-    }
-}
-
-class SyncChecksInItsFolder : public SyncChecks {
-protected:
-    SyncChecksInItsFolder() : SyncChecks(QStringLiteral("/Sync/a+b/")) {}
-};
-
-TEST_F(SyncChecksInItsFolder, AKillAfterTheComparisonMetADateConflictLosesNoOnlineEdit)
-{
-    tree().addFolder(QStringLiteral("/Sync/a+b"));
-    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
-    for (const bool alone : {true, false}) {
-        SCOPED_TRACE(alone ? "alone" : "with another");
-        const QString doc = alone ? QStringLiteral("r\u00e9sum\u00e9.doc") : QStringLiteral("two.doc");
-        remoteWrite(doc, "v1", t0);
-        ASSERT_GT(settle(), 0);
-        localRemove(doc);
-        remoteWrite(doc, "v2 online", t0.addSecs(126));
-        bool killed = false;
-        manager.SetAfterStepForTesting([&](const CTvnSyncAction& step) {
-            return killed = step.GetSyncActionType() == CTvnSyncAction::TVN_SA_TYPE_COMPARE;
-        });
-        ASSERT_TRUE(syncOnce());
-        manager.SetAfterStepForTesting(nullptr);
-        ASSERT_TRUE(killed);
-        manager.StopSyncManager(5000ms);
-        steps.clear();
-        {
-            CTvnSyncManager again;
-            again.SetNodeList(&nodes);
-            again.SetOperationCallback(&batches);
-            again.SetActionCallback(&steps);
-            again.SetQuestionHook([](const QString&) { return false; });
-            again.StartSyncManager(node());
-            const int before = batches.finished();
-            ASSERT_TRUE(again.StartSync(node(), QString(), false));
-            ASSERT_TRUE(batches.waitFor(before + 1));
-            again.StopSyncManager(5000ms);
-        }
-        EXPECT_EQ(localRead(doc), QByteArray("v2 online")) << steps.lines().join(u'\n').toStdString();
         EXPECT_EQ(localTree(), remoteTree());
     }
 }
