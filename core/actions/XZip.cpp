@@ -817,7 +817,8 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
         *deferred = std::move(written);
         return extracted ? 0 : failed;
     }
-    const bool moded = ApplyModes(written).empty();
+    const std::vector<ModeNotSet> notSet = ApplyModes(written);
+    const bool moded = std::none_of(notSet.begin(), notSet.end(), [](const ModeNotSet& one) { return !one.time; });
     FolderMoved(targetFolder, written.baseFd->get());
     if (!extracted)
         return failed;
@@ -855,13 +856,15 @@ std::vector<CXZip::ModeNotSet> CXZip::ApplyModes(const RecordedModes& modes, con
             below ? openBelow(movedItem, movedTo, path) : openBelow(baseFd, modes.base, path);
         return fd.valid() && change(fd.get());
     };
+    std::vector<ModeNotSet> notSet;
     for (const auto& [path, seconds] : modes.folderTimes) {
         const struct timespec time {seconds, 0};
-        if (!set(placed(path), [&](int fd) { return platform::SetModifiedTimeOf(fd, time); }))
-            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CXZip::ApplyModes(): cannot set the time of \"%1\": %2")
-                                             .arg(placed(path), systemReason(errno)));
+        if (set(placed(path), [&](int fd) { return platform::SetModifiedTimeOf(fd, time); }))
+            continue;
+        notSet.push_back({placed(path), 0, errno, true});
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CXZip::ApplyModes(): cannot set the time of \"%1\": %2")
+                                         .arg(placed(path), systemReason(errno)));
     }
-    std::vector<ModeNotSet> notSet;
     const auto apply = [&](const QString& path, unsigned mode) {
         if (set(path, [mode](int fd) { return platform::SetModeOf(fd, static_cast<mode_t>(mode)); }))
             return;

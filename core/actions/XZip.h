@@ -66,11 +66,13 @@ public:
         std::shared_ptr<platform::FileDescriptor> baseFd;
     };
 
-    // A recorded mode that could not be set, and why (the system's errno).
+    // A recorded mode (or, with `time`, a folder's recorded modification time) that
+    // could not be set, and why (the system's errno).
     struct ModeNotSet {
         QString path;
         unsigned mode = 0;
         int error = 0;
+        bool time = false;
     };
 
     // What the room check reads of the file system of a folder.
@@ -123,8 +125,8 @@ public:
     // that descriptor and what lies below it. Each is set through the item's
     // descriptor, opened level by level without following a link below `baseFd` (or
     // `movedItem`), never by the folder's path, so it is set where the folder now
-    // lies. The modes that could not be set (each logged; a time that could not be
-    // set is logged only), in the order they were met.
+    // lies. The modes and times that could not be set (each logged), in the order
+    // they were met: the times first.
     static std::vector<ModeNotSet> ApplyModes(const RecordedModes& modes, const QString& movedFrom = QString(),
                                               const QString& movedTo = QString(), int movedItem = -1);
     // Where the folder held as `fd` lies now when `path` no longer leads to it

@@ -779,7 +779,7 @@ TEST_F(BackupAction, ARestoreToAnotherFileSystemCopiesFollowingNoLink)
             if (!path.startsWith(target + "/Private/") || ++files != 2)
                 return 0;
             if (c.at == AtSecondFile::Swap) {
-                const QString copy = privateCopyIn(copyFolder);
+                const QString copy = privateCopyIn(copyFolder) + "/Docs_new";
                 EXPECT_TRUE(QFile::rename(copy + "/Private", movedAway));
                 EXPECT_TRUE(QFile::link(outside, copy + "/Private"));
             }
@@ -1268,7 +1268,7 @@ TEST_F(BackupAction, ARestoredItemWhoseModeCouldNotBeSetIsToldAsRestored)
         const testsupport::ScopedMoveHook hook(
             c.across ? platform::MoveHook([&](platform::MoveStep step, const QString&) {
                 if (step == platform::MoveStep::Place) {
-                    replaceClosed(privateCopyIn(copyFolder));
+                    replaceClosed(privateCopyIn(copyFolder) + "/Copied");
                     replaced = true;
                 }
                 return step == platform::MoveStep::Rename ? EXDEV : 0;
@@ -1277,7 +1277,10 @@ TEST_F(BackupAction, ARestoredItemWhoseModeCouldNotBeSetIsToldAsRestored)
         QString told;
         EXPECT_EQ(restore(name, c.target, node.get(), &told), Result::TVN_CA_RESULT_SUCCESS);
         EXPECT_TRUE(replaced);
-        EXPECT_EQ(told, CoreStrings::Format(2956, {c.target, c.target + "/Closed", "500", qt_error_string(ELOOP)}));
+        EXPECT_EQ(told, CoreStrings::Format(2956, {c.target, c.target + "/Closed",
+                                                   CoreStrings::Format(2998, {CoreStrings::text(2991),
+                                                                              CoreStrings::text(2997)}),
+                                                   CoreStrings::text(2999)}));
         EXPECT_EQ(treeOf(c.target).at("last.txt"), "last") << "the item is in its place";
         EXPECT_EQ(archivetest::modeOf(c.target + "/last.txt"), 0640);
         EXPECT_EQ(archivetest::modeOf(outside), 0755) << "no mode through the link";

@@ -264,8 +264,8 @@ TEST_F(RestoreRecordTest, TheCleanupOfAKilledRestoreFollowsNoLink)
 }
 
 // A restore to a new name killed while it copies its item to another file system,
-// after the copy's first file: nothing is under the item's name, its copy lies in a
-// private folder beside it, which the next start removes (named in the restore's
+// after the copy's first file: nothing is under the item's name, its copy lies below
+// a private folder beside it, which the next start removes (named in the restore's
 // record) and tells once.
 TEST_F(RestoreRecordTest, ACopyCutByAKillGoesAtTheNextStart)
 {
@@ -283,7 +283,9 @@ TEST_F(RestoreRecordTest, ACopyCutByAKillGoesAtTheNextStart)
     const QString copy = copyFolder + '/' + copies.first();
     EXPECT_TRUE(copies.first().startsWith(".velmora-copy-")) << copies.first().toStdString();
     EXPECT_EQ(modeOf(copy), 0700u);
-    EXPECT_EQ(QDir(copy).entryList(QDir::Files | QDir::Hidden).size(), 1) << "the copy's first file";
+    EXPECT_EQ(QDir(copy).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList("Docs_new"))
+        << "the item below it";
+    EXPECT_EQ(QDir(copy + "/Docs_new").entryList(QDir::Files | QDir::Hidden).size(), 1) << "the copy's first file";
     ASSERT_EQ(QDir(records()).entryList(QDir::Files).size(), 1) << "its record";
 
     cleanup();
