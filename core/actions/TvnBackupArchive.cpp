@@ -273,6 +273,8 @@ HeldMoveFolder::HeldMoveFolder(const RestorePlacement& placement)
 
 HeldMoveFolder::~HeldMoveFolder()
 {
+    if (m_placed)
+        return;
     for (auto level = m_levels.rbegin(); level != m_levels.rend(); ++level) {
         const std::optional<platform::ItemId> at = platform::IdAt(level->parentFd, level->name);
         if (!at || at != platform::IdOf(level->fd.get())

@@ -87,7 +87,7 @@ public:
     // Something (a link too) has the target's name in the held folder.
     bool Taken() const;
     // The item took its name: the folders made for it stay.
-    void Placed() { m_levels.clear(); }
+    void Placed() { m_placed = true; }
 
 private:
     struct Made {
@@ -99,6 +99,7 @@ private:
     platform::FileDescriptor m_base;
     std::vector<Made> m_levels; // made here, each in the one before (the first in m_base)
     int m_error = 0;
+    bool m_placed = false;
 };
 // The move of a placement that has one: a "desktop.ini" inside the extracted item
 // goes to the trash, then the item moves (platform::MoveItem, with `options`) from

@@ -37,6 +37,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,6 +61,7 @@ struct RemoteStore {
     std::optional<int> uploadStatus;   // scripted instead of a real upload
     std::optional<int> downloadStatus; // scripted instead of a real download (which leaves a partial)
     std::optional<int> lengthStatus;   // scripted instead of the archive's length
+    std::function<void()> downloading; // called as a download begins
     QStringList calls;
     bool aborted = false;
 
@@ -96,6 +98,8 @@ public:
     int Download(const QString& remotePath, const QString& localPath, const CTvnNode*) override
     {
         m_store.calls << "download " + remotePath;
+        if (m_store.downloading)
+            m_store.downloading();
         if (m_store.downloadStatus) {
             // As a failed download of the online disk does: the bytes that came stay
             // in the partial beside the destination, for the next attempt.
@@ -130,6 +134,22 @@ QString privateCopyIn(const QString& folder)
     EXPECT_TRUE(SyncLocal::IsIgnoredName(copies.value(0))) << copies.value(0).toStdString();
     EXPECT_TRUE(platform::DirectoryWatcher::isIgnoredName(copies.value(0))) << copies.value(0).toStdString();
     return folder + "/" + copies.value(0);
+}
+
+// `act` run as uid and gid 65534 in a child process (the tests run as root): its
+// answer, or -1 when the child could not become that user or ended otherwise.
+int asAnotherUser(const std::function<int()>& act)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(255);
+        ::_exit(act());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 // The work folders of restores ("restore-XXXXXX") in the temporary folder `temp`.
@@ -686,6 +706,52 @@ TEST_F(BackupAction, ARestoreLandsInItsFolderWhereverThatFolderWasMovedAndSaysWh
     }
 }
 
+// The folder a restore to a new name moves its item into is held from the start,
+// before the download (made there when missing): replaced during the download by a
+// link to an outside folder, it still receives the item, by a rename or by a copy
+// to another file system, nothing lands outside, and the restore says where the
+// item is. A folder made for a restore that places nothing goes again.
+TEST_F(BackupAction, TheTargetsFolderIsHeldFromTheStartOfTheDownload)
+{
+    auto node = diskNode();
+    const QString name = stageClosedFolder();
+    const QString restored = home.path() + "/restored";
+    const QString outside = home.path() + "/outside";
+    writeFile(outside + "/keep.txt", "theirs");
+    for (const bool copied : {false, true}) {
+        for (const bool missing : {false, true}) {
+            SCOPED_TRACE(std::string(missing ? "made at the start" : "there at the start")
+                         + (copied ? ", across file systems" : ""));
+            if (!missing) {
+                ASSERT_TRUE(QDir().mkpath(restored));
+            }
+            bool swapped = false;
+            store.downloading = [&] {
+                swapped = QFile::rename(restored, restored + ".real") && QFile::link(outside, restored);
+            };
+            const testsupport::ScopedMoveHook hook(copied ? testsupport::acrossFileSystems() : platform::MoveHook());
+            QString told;
+            EXPECT_EQ(restore(name, restored + "/Docs_new", node.get(), &told), Result::TVN_CA_RESULT_SUCCESS);
+            store.downloading = {};
+            EXPECT_TRUE(swapped);
+            EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n") << "nothing lands outside";
+            EXPECT_EQ(shown(treeOf(restored + ".real")),
+                      "Docs_new=<dir>\nDocs_new/Closed=<dir>\nDocs_new/Closed/b.txt=b\nDocs_new/last.txt=last\n");
+            EXPECT_EQ(told.toStdString(), CoreStrings::Format(2954, {restored + ".real/Docs_new"}).toStdString());
+            ::chmod(QFile::encodeName(restored + ".real/Docs_new/Closed").constData(), 0700);
+            ASSERT_TRUE(QFile::remove(restored) && QDir(restored + ".real").removeRecursively());
+        }
+    }
+    // Nothing placed: the folders made for it go, and what was there stays.
+    store.downloadStatus = 500;
+    EXPECT_EQ(restore(name, restored + "/Deeper/Docs_new", node.get()), Result::TVN_CA_RESULT_ERROR);
+    EXPECT_FALSE(QFileInfo::exists(restored)) << "the folders made at the start are removed";
+    ASSERT_TRUE(QDir().mkpath(restored));
+    EXPECT_EQ(restore(name, restored + "/Deeper/Docs_new", node.get()), Result::TVN_CA_RESULT_ERROR);
+    EXPECT_EQ(shown(treeOf(restored)), "") << "the folder there at the start stays";
+    EXPECT_TRUE(QFileInfo(restored).isDir());
+}
+
 // Whatever is put at the name a restore gives its item while the item is extracted
 // (a link to an outside folder, a folder of the user's) receives nothing and keeps
 // its mode and content, by a rename or by a copy to another file system: the
@@ -1175,6 +1241,92 @@ TEST_F(BackupAction, AFolderExchangedInForTheCopysPrivateFolderReceivesNothing)
     EXPECT_EQ(platform::IdAt(AT_FDCWD, QFile::encodeName(atCopy)), theirId);
     EXPECT_EQ(shown(treeOf(atCopy)), "") << "nothing written into it";
     EXPECT_EQ(archivetest::modeOf(atCopy), theirMode);
+}
+
+// Another user's folder exchanged in at the name of the copy's private folder just
+// before the copy's final rename (without root: a folder open to others) is left as
+// it is: the item is renamed from the private folder it was made in, wherever that
+// folder lies, and takes its name whole; their folder never takes it.
+TEST_F(BackupAction, AFolderExchangedInBeforeTheFinalRenameIsNotTheRestoredItem)
+{
+    auto node = diskNode();
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
+                                                       {"Docs//a.txt", "alpha", S_IFREG | 0644}});
+    const QString copyFolder = home.path() + "/Copy";
+    const QString target = copyFolder + "/Docs_new";
+    const QString theirs = copyFolder + "/theirs";
+    writeFile(theirs + "/their.txt", "theirs");
+    const bool root = ::geteuid() == 0;
+    const int theirMode = root ? 0755 : 0777;
+    ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), mode_t(theirMode)), 0);
+    if (root) {
+        ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    }
+    const std::optional<platform::ItemId> theirId = platform::IdAt(AT_FDCWD, QFile::encodeName(theirs));
+    bool exchanged = false;
+    const testsupport::ScopedMoveHook hook([&](platform::MoveStep step, const QString&) {
+        if (step == platform::MoveStep::Final) {
+            const QString copy = privateCopyIn(copyFolder);
+            exchanged = ::renameat2(AT_FDCWD, QFile::encodeName(copy).constData(), AT_FDCWD,
+                                    QFile::encodeName(theirs).constData(), RENAME_EXCHANGE) == 0;
+        }
+        return step == platform::MoveStep::Rename ? EXDEV : 0;
+    });
+    QString told;
+    EXPECT_EQ(restore(name, target, node.get(), &told), Result::TVN_CA_RESULT_SUCCESS);
+    ASSERT_TRUE(exchanged);
+    EXPECT_EQ(told, "");
+    EXPECT_NE(platform::IdAt(AT_FDCWD, QFile::encodeName(target)), theirId) << "their folder is not the item";
+    EXPECT_EQ(shown(treeOf(target)), "a.txt=alpha\n");
+    EXPECT_EQ(archivetest::modeOf(target), 0750);
+    // Their folder has the private folder's name now, as it was.
+    const QString atCopy = privateCopyIn(copyFolder);
+    EXPECT_EQ(platform::IdAt(AT_FDCWD, QFile::encodeName(atCopy)), theirId);
+    EXPECT_EQ(shown(treeOf(atCopy)), "their.txt=theirs\n");
+    EXPECT_EQ(archivetest::modeOf(atCopy), theirMode);
+}
+
+// While a copy to another file system is made, no other user reaches anything of
+// the item, whatever modes it has been given (0777 here): a copy whose placement
+// then fails (its name taken) removes only what it made, and another user's file
+// put inside the item would stay. Needs root, to act as that other user.
+TEST_F(BackupAction, ACopyWhosePlacementFailsRemovesOnlyWhatItMade)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's file needs root to be made";
+    auto node = diskNode();
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0777},
+                                                       {"Docs//Open/", {}, S_IFDIR | 0777},
+                                                       {"Docs//a.txt", "alpha", S_IFREG | 0644}});
+    const QString copyFolder = home.path() + "/Copy";
+    const QString target = copyFolder + "/Docs_new";
+    ASSERT_TRUE(QDir().mkpath(copyFolder));
+    const platform::FileDescriptor folder(
+        ::open(QFile::encodeName(copyFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+    QStringList made; // what the other user made, from the target's folder
+    const testsupport::ScopedMoveHook hook([&](platform::MoveStep step, const QString&) {
+        if (step == platform::MoveStep::Final) {
+            const QString copy = QFileInfo(privateCopyIn(copyFolder)).fileName();
+            // Wherever the item may be reached: the private folder, the item, a folder of it.
+            for (const QString& into : {copy, copy + "/Docs_new", copy + "/Docs_new/Open"}) {
+                const QByteArray file = QFile::encodeName(into + "/their.txt");
+                if (asAnotherUser([&] {
+                        return ::openat(folder.get(), file.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644) >= 0 ? 0 : 1;
+                    }) == 0)
+                    made << into + "/their.txt";
+            }
+            writeFile(target, "taken");
+        }
+        return step == platform::MoveStep::Rename ? EXDEV : 0;
+    });
+    QString told;
+    EXPECT_EQ(restore(name, target, node.get(), &told), Result::TVN_CA_RESULT_ERROR);
+    EXPECT_EQ(told, CoreStrings::Format(2955, {target}));
+    EXPECT_EQ(made, QStringList()) << "another user reached the item";
+    for (const QString& file : made)
+        EXPECT_TRUE(QFileInfo::exists(copyFolder + "/" + file)) << "their file is kept: " << file.toStdString();
+    EXPECT_EQ(shown(treeOf(copyFolder)), made.isEmpty() ? "Docs_new=taken\n" : shown(treeOf(copyFolder)));
 }
 
 // Restored files and folders keep the modification time their entries record (the
