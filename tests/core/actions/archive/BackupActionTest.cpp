@@ -871,10 +871,12 @@ TEST_F(BackupAction, ARestoreToAnotherFileSystemCopiesFollowingNoLink)
 }
 
 // Across file systems a move is a copy, which a user without root cannot make of a
-// file of mode 000: the recorded modes are set once the item is in its place. The
-// restore runs in a program of its own (as uid 65534 when the tests run as root),
-// onto a tmpfs it mounts in a private mount namespace, or onto /dev/shm when that
-// is another file system than the temporary folder's.
+// file of mode 000, nor move into its place when it is a folder whose mode leaves
+// its owner no write (0555): the recorded modes are set once the item is whole, the
+// folder's own once it is in its place. The restore runs in a program of its own (as
+// uid 65534 when the tests run as root), onto a tmpfs it mounts in a private mount
+// namespace, or onto /dev/shm when that is another file system than the temporary
+// folder's.
 TEST_F(BackupAction, AModeZeroFileCrossesFileSystemsWithoutRoot)
 {
     const QString peer = qEnvironmentVariable("VELMORA_TEST_BIN") + "/RestorePeer";
@@ -884,40 +886,60 @@ TEST_F(BackupAction, AModeZeroFileCrossesFileSystemsWithoutRoot)
     if (const auto skip = preparePeer())
         GTEST_SKIP() << *skip;
     const QTemporaryDir& base = *peerFolder;
-    const QString name = peerArchive(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
-                                                             {"Docs//Private/", {}, S_IFDIR | 0700},
-                                                             {"Docs//Private/secret.txt", "secret", S_IFREG | 0000},
-                                                             {"Docs//notes.txt", "notes", S_IFREG | 0644}});
+    const struct {
+        const char* name;
+        QString archive;
+        QStringList restored;
+    } cases[] = {
+        {"a file of mode 000",
+         peerArchive(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
+                                             {"Docs//Private/", {}, S_IFDIR | 0700},
+                                             {"Docs//Private/secret.txt", "secret", S_IFREG | 0000},
+                                             {"Docs//notes.txt", "notes", S_IFREG | 0644}}),
+         {"result 0", "Renamed 750", "Renamed/Private 700", "Renamed/Private/secret.txt 0 6", "Renamed/notes.txt 644 5"}},
+        {"a folder of mode 0555",
+         peerArchive(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0555},
+                                             {"Docs//Sub/", {}, S_IFDIR | 0555},
+                                             {"Docs//Sub/a.txt", "alpha", S_IFREG | 0444},
+                                             {"Docs//notes.txt", "notes", S_IFREG | 0644}}),
+         {"result 0", "Renamed 555", "Renamed/Sub 555", "Renamed/Sub/a.txt 444 5", "Renamed/notes.txt 644 5"}},
+    };
     ASSERT_TRUE(QDir().mkpath(base.path() + "/home") && QDir().mkpath(base.path() + "/other"));
     handToThePeer(base.path());
 
-    const auto run = [&](const QString& mountPoint, const QString& target, int& exitCode) {
-        return runRestorePeer(base.path(), peerRemote, name, mountPoint, target, exitCode);
+    // The restored tree writable again, so that any user can remove it.
+    const auto opened = [](const QString& item) {
+        ::chmod(QFile::encodeName(item).constData(), 0700);
+        ::chmod(QFile::encodeName(item + "/Sub").constData(), 0700);
     };
-    const QStringList restored = {"result 0", "Renamed 750", "Renamed/Private 700", "Renamed/Private/secret.txt 0 6",
-                                  "Renamed/notes.txt 644 5"};
-
-    int exitCode = 77;
-    QStringList lines;
-    std::string onto = "a tmpfs of its own";
-    if (root)
-        lines = run(base.path() + "/other", base.path() + "/other/Renamed", exitCode);
-    if (exitCode == 77) {
-        struct stat shm {};
-        struct stat temp {};
-        if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(base.path()).constData(), &temp) != 0
-            || shm.st_dev == temp.st_dev)
-            GTEST_SKIP() << "no second file system: no tmpfs can be mounted here (root in a private mount "
-                            "namespace) and /dev/shm is not another file system";
-        QTemporaryDir shared(QStringLiteral("/dev/shm/velmora-XXXXXX"));
-        ASSERT_TRUE(shared.isValid());
-        if (root) {
-            ASSERT_EQ(::chown(QFile::encodeName(shared.path()).constData(), 65534, 65534), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = [&](const QString& mountPoint, const QString& target, int& exitCode) {
+            return runRestorePeer(base.path(), peerRemote, c.archive, mountPoint, target, exitCode);
+        };
+        int exitCode = 77;
+        QStringList lines;
+        std::string onto = "a tmpfs of its own";
+        if (root)
+            lines = run(base.path() + "/other", base.path() + "/other/Renamed", exitCode);
+        if (exitCode == 77) {
+            struct stat shm {};
+            struct stat temp {};
+            if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(base.path()).constData(), &temp) != 0
+                || shm.st_dev == temp.st_dev)
+                GTEST_SKIP() << "no second file system: no tmpfs can be mounted here (root in a private mount "
+                                "namespace) and /dev/shm is not another file system";
+            QTemporaryDir shared(QStringLiteral("/dev/shm/velmora-XXXXXX"));
+            ASSERT_TRUE(shared.isValid());
+            if (root) {
+                ASSERT_EQ(::chown(QFile::encodeName(shared.path()).constData(), 65534, 65534), 0);
+            }
+            onto = "/dev/shm";
+            lines = run("-", shared.path() + "/Renamed", exitCode);
+            opened(shared.path() + "/Renamed");
         }
-        onto = "/dev/shm";
-        lines = run("-", shared.path() + "/Renamed", exitCode);
+        EXPECT_EQ(lines.join('\n').toStdString(), c.restored.join('\n').toStdString()) << "restored onto " << onto;
     }
-    EXPECT_EQ(lines.join('\n').toStdString(), restored.join('\n').toStdString()) << "restored onto " << onto;
 }
 
 // A restore in place by a user without root writes into the folders an earlier
@@ -1326,7 +1348,9 @@ TEST_F(BackupAction, ACopyWhosePlacementFailsRemovesOnlyWhatItMade)
     EXPECT_EQ(made, QStringList()) << "another user reached the item";
     for (const QString& file : made)
         EXPECT_TRUE(QFileInfo::exists(copyFolder + "/" + file)) << "their file is kept: " << file.toStdString();
-    EXPECT_EQ(shown(treeOf(copyFolder)), made.isEmpty() ? "Docs_new=taken\n" : shown(treeOf(copyFolder)));
+    if (made.isEmpty()) {
+        EXPECT_EQ(shown(treeOf(copyFolder)), "Docs_new=taken\n") << "nothing of the copy stays";
+    }
 }
 
 // Restored files and folders keep the modification time their entries record (the
