@@ -15,6 +15,7 @@
 #include "platform/Paths.h"
 #include "platform/StoppableThread.h"
 #include "support/FolderMoves.h"
+#include "support/TransferTestSupport.h"
 #include "support/SessionLog.h"
 
 #include <QDir>
@@ -807,11 +808,11 @@ TEST_F(BackupAction, ARestoreToANewNameMovesNothingIntoWhatTakesItsName)
     }
 }
 
-// Across file systems the item is copied into a private folder of the folder the
+// Across file systems the item is copied below a private folder of the folder the
 // restore holds, given its recorded modes there, and takes its name once whole; a
 // folder of the copy replaced by a link to an outside folder between two of its
 // files (by a program of the user's) puts nothing outside and fails the restore,
-// and a disk that fills fails it as a full disk: either leaves nothing of the item
+// told as such, and a disk that fills fails it as a full disk: either leaves nothing of the item
 // where it was going, nor its private folder.
 TEST_F(BackupAction, ARestoreToAnotherFileSystemCopiesFollowingNoLink)
 {
@@ -851,10 +852,13 @@ TEST_F(BackupAction, ARestoreToAnotherFileSystemCopiesFollowingNoLink)
             }
             return c.at == AtSecondFile::DiskFull ? ENOSPC : 0;
         }));
-        EXPECT_EQ(restore(name, target, node.get()), c.result);
+        QString told;
+        EXPECT_EQ(restore(name, target, node.get(), &told), c.result);
         EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n") << "nothing lands outside";
         if (c.at == AtSecondFile::Swap) {
             EXPECT_EQ(shown(treeOf(movedAway)), "") << "what it copied there is removed";
+            EXPECT_EQ(told.toStdString(), CoreStrings::Format(2959, {target + "/Private"}).toStdString())
+                << "told as taken by another program";
         } else if (c.at == AtSecondFile::Nothing) {
             for (const auto& [below, mode] : {std::pair{"", 0750}, std::pair{"/Private", 0500},
                                               std::pair{"/Private/first.txt", 0000}, std::pair{"/Private/second.txt", 0640}})
@@ -1464,6 +1468,66 @@ TEST_F(BackupAction, ARestoredItemWhoseModeCouldNotBeSetIsToldAsRestored)
         ::chmod(QFile::encodeName(home.path() + "/Closed.moved").constData(), 0700);
         ASSERT_TRUE(QDir(home.path() + "/Closed.moved").removeRecursively());
         ASSERT_TRUE(QFile::remove(c.target + "/Closed"));
+    }
+}
+
+// What is told of a mode that could not be set gives the reason and the permission
+// in the person's words, and what to do, in each language; the progress window
+// shows the restore's end before it.
+TEST_F(BackupAction, AModeNotSetIsToldInThePersonsLanguage)
+{
+    auto node = diskNode();
+    const QString name = stageClosedFolder();
+    const QString target = home.path() + "/Docs";
+    const QString outside = home.path() + "/outside";
+    ASSERT_TRUE(QDir().mkpath(outside));
+    const struct {
+        const char* name;
+        QLocale locale;
+        const char* told;   // "%1" the item, "%2" its folder whose mode it is
+        const char* finished;
+    } languages[] = {
+        {"English", QLocale(QLocale::English, QLocale::UnitedStates),
+         "%1 was restored, but %2 could not get the permission it was backed up with (only you can open it, no one "
+         "can change it) because a link was put in its place. Check who may open and change it, and set its "
+         "permission in your file manager if needed.",
+         "The restore has finished."},
+        {"Japanese", QLocale(QLocale::Japanese, QLocale::Japan),
+         "%1 を復元しましたが、%2 をバックアップ時のアクセス権 (あなただけが開けます、だれも変更できません) に"
+         "できませんでした。理由: その場所にリンクが置かれていました。開いたり変更したりできる人を確認し、必要であれば"
+         "ファイル マネージャーでアクセス権を設定してください。",
+         "復元が完了しました。"},
+        {"Chinese", QLocale(QLocale::Chinese, QLocale::China),
+         "已还原 %1，但无法为 %2 设置备份时的权限（只有您可以打开，任何人都无法更改），原因：其位置被放置了链接。"
+         "请检查谁可以打开和更改它，必要时在文件管理器中设置其权限。",
+         "还原已完成。"},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.name);
+        CoreStrings::setLocale(language.locale);
+        bool replaced = false;
+        archivetest::ScopedBeforeWrite write([&](const QString& file) {
+            if (!replaced && file.endsWith("/last.txt")) {
+                replaced = QFile::rename(target + "/Closed", home.path() + "/Closed.moved")
+                           && QFile::link(outside, target + "/Closed");
+            }
+            return 0;
+        });
+        testsupport::RecordingProgressDlg progress;
+        CTvnComnActionBackupRestore action(QStringLiteral("PC-1"), QStringLiteral("Restore"), name, target, node.get(),
+                                           0, transfer());
+        action.SetProgressDialog(&progress);
+        EXPECT_EQ(action.Run(), Result::TVN_CA_RESULT_SUCCESS);
+        CoreStrings::resetLocale();
+        EXPECT_TRUE(replaced);
+        EXPECT_EQ(CTvnComnActionBackupRestore::ToldText(&action).toStdString(),
+                  QString::fromUtf8(language.told).arg(target, target + "/Closed").toStdString());
+        const std::vector<QString> texts = progress.textsSeen();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back().toStdString(), language.finished);
+        ::chmod(QFile::encodeName(home.path() + "/Closed.moved").constData(), 0700);
+        ASSERT_TRUE(QDir(home.path() + "/Closed.moved").removeRecursively());
+        ASSERT_TRUE(QFile::remove(target + "/Closed"));
     }
 }
 
