@@ -232,11 +232,12 @@ RestorePlacement PlaceRestore(const QString& sourcePath, const QString& target, 
     return placement;
 }
 
-HeldMoveFolder::HeldMoveFolder(const RestorePlacement& placement)
-    : m_name(QFile::encodeName(lastName(placement.moveTarget)))
+HeldTargetFolder::HeldTargetFolder(const RestorePlacement& placement)
 {
+    const bool moves = !placement.moveTarget.isEmpty();
+    m_name = QFile::encodeName(moves ? lastName(placement.moveTarget) : placement.itemName);
     // The deepest folder there is, by its path; the missing ones below it are made.
-    QString folder = QFileInfo(placement.moveTarget).path();
+    QString folder = moves ? QFileInfo(placement.moveTarget).path() : withoutTrailingSlash(placement.extractFolder);
     QStringList missing;
     for (;;) {
         m_base = platform::FileDescriptor(::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -271,7 +272,7 @@ HeldMoveFolder::HeldMoveFolder(const RestorePlacement& placement)
     }
 }
 
-HeldMoveFolder::~HeldMoveFolder()
+HeldTargetFolder::~HeldTargetFolder()
 {
     if (m_placed)
         return;
@@ -283,7 +284,7 @@ HeldMoveFolder::~HeldMoveFolder()
     }
 }
 
-bool HeldMoveFolder::Taken() const
+bool HeldTargetFolder::Taken() const
 {
     struct stat st {};
     return ::fstatat(fd(), m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;

@@ -264,21 +264,19 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         return refuse();
     // An item extracted into the temporary folder moves on to its target.
     const bool moves = !placement.moveTarget.isEmpty();
-    // The folder it moves into is held from here on, before anything is downloaded:
-    // whatever is put at that folder's path meanwhile receives nothing. Made here,
-    // it goes again unless the item takes its name in it.
-    std::optional<TvnBackupArchive::HeldMoveFolder> moveFolder;
-    if (moves)
-        moveFolder.emplace(placement);
-    if (moveFolder && !moveFolder->valid()) {
+    // The folder the item goes into is held from here on, before anything is
+    // downloaded: whatever is put at that folder's path meanwhile receives nothing.
+    // Made here, it goes again unless the item is placed in it.
+    TvnBackupArchive::HeldTargetFolder into(placement);
+    if (!into.valid()) {
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): the folder of \"%1\" "
                                                   "cannot be opened: %2")
-                                       .arg(placement.moveTarget, qt_error_string(moveFolder->error())));
+                                       .arg(m_restoreTarget, qt_error_string(into.error())));
         return TVN_CA_RESULT_ERROR;
     }
     // A new name that something already has is never restored into or beside: the
     // restore stops before anything is downloaded.
-    if (placement.taken || (moveFolder && moveFolder->Taken())) {
+    if (moves && (placement.taken || into.Taken())) {
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): \"%1\" is taken: "
                                                   "nothing is restored")
                                        .arg(placement.moveTarget));
@@ -318,8 +316,11 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     // The recorded modes are set once the item is whole: across file systems the
     // move copies, and a file of mode 000 could not be read.
     CXZip::RecordedModes modes;
+    // Restored in place, the extraction writes into the folder held since the start.
     int code = CXZip::Unzip(placement.extractFolder, localArchive, m_question.get(), placement.itemName, roomIn, &modes,
-                            stopped);
+                            stopped, moves ? -1 : into.fd());
+    if (code == 0 && !moves)
+        into.Placed();
     indefinite.stop();
     // Restored in place, it is in its place already: its modes are set, after a
     // failure too.
@@ -357,7 +358,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         options.finishing = [&](int fd) {
             notSet = CXZip::ApplyModes(modes, placement.extractedItem, placement.moveTarget, fd);
         };
-        const platform::MovedItem moved = TvnBackupArchive::FinishRestore(placement, holder, moveFolder->fd(), options);
+        const platform::MovedItem moved = TvnBackupArchive::FinishRestore(placement, holder, into.fd(), options);
         if (!moved.moved()) {
             if (moved.error == ECANCELED)
                 return TVN_CA_RESULT_ABORTED;
@@ -372,8 +373,8 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         if (moved.modeError != 0)
             notSet.push_back({placement.moveTarget, unsigned(moved.mode), moved.modeError});
         movedOn = moved.movedOn;
-        moveFolder->Placed();
-        holder = moveFolder->fd();
+        into.Placed();
+        holder = into.fd();
         folder = QFileInfo(placement.moveTarget).path();
         name = QFileInfo(placement.moveTarget).fileName();
     }

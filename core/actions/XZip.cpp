@@ -676,12 +676,12 @@ bool CXZip::AddFolderToArchive(zipFile archive, const QString& baseFolder, const
 
 int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchiveInUseQuestion* question,
                  const QString& itemName, const QStringList& roomIn, RecordedModes* deferred,
-                 const std::function<bool()>& stopped)
+                 const std::function<bool()>& stopped, int heldTarget)
 {
     if (archivePath.isEmpty() || !QFileInfo(archivePath).isFile())
         return -6;
     // Extraction never depends on the process's current folder.
-    if (!QFileInfo(targetFolder).isAbsolute() || !QDir().mkpath(targetFolder))
+    if (!QFileInfo(targetFolder).isAbsolute() || (heldTarget < 0 && !QDir().mkpath(targetFolder)))
         return -6;
     CZipArchiveReader archive;
     switch (archive.Open(QFileInfo(archivePath).absoluteFilePath())) {
@@ -774,12 +774,13 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
     }
 
     // The extraction's folder is opened once, by its path (the folders above it may
-    // be links): the whole restore, its modes at the end too, is done in the folder
-    // opened here, wherever it is moved meanwhile.
+    // be links) unless the caller holds it already: the whole restore, its modes at
+    // the end too, is done in the folder opened here, wherever it is moved meanwhile.
     RecordedModes written;
     written.base = targetFolder;
     written.baseFd = std::make_shared<platform::FileDescriptor>(
-        ::open(native(targetFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        heldTarget >= 0 ? ::fcntl(heldTarget, F_DUPFD_CLOEXEC, 0)
+                        : ::open(native(targetFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!written.baseFd->valid()) {
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::Unzip(): opening the folder \"%1\" failed: %2")
                                        .arg(targetFolder, systemReason(errno)));

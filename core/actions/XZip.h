@@ -112,11 +112,13 @@ public:
     // entry's bytes (the partial of the entry under way removed), and, as the
     // thread's stop does, while it waits for the restore records (RestoreRecord):
     // -9; another process holding those records past the wait's bound ends it too:
-    // -10.
+    // -10. With `heldTarget`, the caller's descriptor of `targetFolder` opened
+    // earlier, the extraction writes into that folder, wherever it lies now (nothing
+    // is made or opened by the path).
     static int Unzip(const QString& targetFolder, const QString& archivePath,
                      IArchiveInUseQuestion* question = nullptr, const QString& itemName = QString(),
                      const QStringList& roomIn = {}, RecordedModes* deferred = nullptr,
-                     const std::function<bool()>& stopped = {});
+                     const std::function<bool()>& stopped = {}, int heldTarget = -1);
     // Sets the recorded modification times of the folders, then the recorded modes:
     // the files' first, then the folders', deepest first (a folder closed to its
     // owner is closed last); a folder opened for the extraction without a recorded

@@ -178,7 +178,7 @@ TEST(ArchiveName, RestorePlacement)
     inner.close();
     const RestorePlacement move = PlaceRestore("/home/a/Report/", root + "/Copy/Report2", temp);
     {
-        HeldMoveFolder into(move);
+        HeldTargetFolder into(move);
         ASSERT_TRUE(into.valid()) << "the missing folder is made";
         const platform::FileDescriptor from(::open(QFile::encodeName(temp).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         EXPECT_TRUE(FinishRestore(move, from.get(), into.fd()).moved());
@@ -192,7 +192,7 @@ TEST(ArchiveName, RestorePlacement)
     for (const bool filled : {false, true}) {
         SCOPED_TRACE(filled ? "filled meanwhile" : "empty");
         {
-            const HeldMoveFolder into(PlaceRestore("/home/a/Report/", root + "/New/Deeper/Report2", temp));
+            const HeldTargetFolder into(PlaceRestore("/home/a/Report/", root + "/New/Deeper/Report2", temp));
             ASSERT_TRUE(into.valid());
             EXPECT_FALSE(into.Taken());
             if (filled) {

@@ -666,11 +666,13 @@ TEST_F(BackupAction, FoldersComeBackWithTheirRecordedModes)
     }
 }
 
-// A restore holds the folder its item goes into from its start (the folder it moves
-// into under a new name, the one it extracts into in place): that folder renamed
-// away while the item is extracted and a link to an outside folder put at its name,
-// the item lands in the folder where it now lies, with its recorded modes, nothing
-// lands outside, and the person is told where the item lies.
+// A restore holds the folder its item goes into from its start, before the download
+// (the folder it moves into under a new name, the one it extracts into in place;
+// made there when missing): that folder renamed away during the download or while
+// the item is extracted, and a link to an outside folder put at its name, the item
+// lands in the folder where it now lies, with its recorded modes, by a rename or by
+// a copy to another file system; nothing lands outside, and the person is told
+// where the item lies. A folder made for a restore that places nothing goes again.
 TEST_F(BackupAction, ARestoreLandsInItsFolderWhereverThatFolderWasMovedAndSaysWhere)
 {
     auto node = diskNode();
@@ -678,18 +680,45 @@ TEST_F(BackupAction, ARestoreLandsInItsFolderWhereverThatFolderWasMovedAndSaysWh
     const QString copy = home.path() + "/Copy";
     const QString outside = home.path() + "/outside";
     writeFile(outside + "/keep.txt", "theirs");
-    for (const QString& item : {QStringLiteral("Renamed"), QStringLiteral("Docs")}) {
-        SCOPED_TRACE(item == "Docs" ? "in place" : "to a new name");
-        ASSERT_TRUE(QDir().mkpath(copy));
+    enum class Swap { AtTheDownload, AtTheExtraction };
+    const struct {
+        const char* name;
+        const char* item;
+        Swap swap;
+        bool missing; // the folder is made at the start
+        bool copied;
+    } cases[] = {
+        {"to a new name, swapped while extracted", "Renamed", Swap::AtTheExtraction, false, false},
+        {"in place, swapped while extracted", "Docs", Swap::AtTheExtraction, false, false},
+        {"to a new name, swapped while downloaded", "Renamed", Swap::AtTheDownload, false, false},
+        {"to a new name in a folder made, swapped while downloaded", "Renamed", Swap::AtTheDownload, true, false},
+        {"across file systems, swapped while downloaded", "Renamed", Swap::AtTheDownload, false, true},
+        {"across file systems in a folder made, swapped while downloaded", "Renamed", Swap::AtTheDownload, true, true},
+        {"in place, swapped while downloaded", "Docs", Swap::AtTheDownload, false, false},
+        {"in place in a folder made, swapped while downloaded", "Docs", Swap::AtTheDownload, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString item = QString::fromLatin1(c.item);
+        if (!c.missing) {
+            ASSERT_TRUE(QDir().mkpath(copy));
+        }
         bool swapped = false;
+        const auto swap = [&] { swapped = QFile::rename(copy, copy + ".real") && QFile::link(outside, copy); };
+        store.downloading = [&] {
+            if (c.swap == Swap::AtTheDownload)
+                swap();
+        };
         archivetest::ScopedBeforeWrite write([&](const QString& file) {
-            if (!swapped && file.endsWith("/last.txt"))
-                swapped = QFile::rename(copy, copy + ".real") && QFile::link(outside, copy);
+            if (!swapped && c.swap == Swap::AtTheExtraction && file.endsWith("/last.txt"))
+                swap();
             return 0;
         });
+        const testsupport::ScopedMoveHook hook(c.copied ? testsupport::acrossFileSystems() : platform::MoveHook());
         testsupport::ScopedSessionLog log(QStringLiteral("BackupLog"));
         QString told;
         EXPECT_EQ(restore(name, copy + "/" + item, node.get(), &told), Result::TVN_CA_RESULT_SUCCESS);
+        store.downloading = {};
         EXPECT_TRUE(swapped);
         EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n") << "nothing lands outside";
         EXPECT_EQ(shown(treeOf(copy + ".real")), QString("%1=<dir>\n%1/Closed=<dir>\n%1/Closed/b.txt=b\n"
@@ -700,57 +729,22 @@ TEST_F(BackupAction, ARestoreLandsInItsFolderWhereverThatFolderWasMovedAndSaysWh
                                           std::pair{"/Closed/b.txt", 0400}, std::pair{"/last.txt", 0640}})
             EXPECT_EQ(archivetest::modeOf(copy + ".real/" + item + below), mode) << below;
         EXPECT_EQ(log.text().count("was moved during the restore"), 1) << log.text().toStdString();
-        EXPECT_EQ(told, CoreStrings::Format(2954, {copy + ".real/" + item}));
+        EXPECT_EQ(told.toStdString(), CoreStrings::Format(2954, {copy + ".real/" + item}).toStdString());
         // Writable again, so the test's folders can be removed by any user.
         ::chmod(QFile::encodeName(copy + ".real/" + item + "/Closed").constData(), 0700);
         ASSERT_TRUE(QFile::remove(copy) && QDir(copy + ".real").removeRecursively());
     }
-}
-
-// The folder a restore to a new name moves its item into is held from the start,
-// before the download (made there when missing): replaced during the download by a
-// link to an outside folder, it still receives the item, by a rename or by a copy
-// to another file system, nothing lands outside, and the restore says where the
-// item is. A folder made for a restore that places nothing goes again.
-TEST_F(BackupAction, TheTargetsFolderIsHeldFromTheStartOfTheDownload)
-{
-    auto node = diskNode();
-    const QString name = stageClosedFolder();
-    const QString restored = home.path() + "/restored";
-    const QString outside = home.path() + "/outside";
-    writeFile(outside + "/keep.txt", "theirs");
-    for (const bool copied : {false, true}) {
-        for (const bool missing : {false, true}) {
-            SCOPED_TRACE(std::string(missing ? "made at the start" : "there at the start")
-                         + (copied ? ", across file systems" : ""));
-            if (!missing) {
-                ASSERT_TRUE(QDir().mkpath(restored));
-            }
-            bool swapped = false;
-            store.downloading = [&] {
-                swapped = QFile::rename(restored, restored + ".real") && QFile::link(outside, restored);
-            };
-            const testsupport::ScopedMoveHook hook(copied ? testsupport::acrossFileSystems() : platform::MoveHook());
-            QString told;
-            EXPECT_EQ(restore(name, restored + "/Docs_new", node.get(), &told), Result::TVN_CA_RESULT_SUCCESS);
-            store.downloading = {};
-            EXPECT_TRUE(swapped);
-            EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n") << "nothing lands outside";
-            EXPECT_EQ(shown(treeOf(restored + ".real")),
-                      "Docs_new=<dir>\nDocs_new/Closed=<dir>\nDocs_new/Closed/b.txt=b\nDocs_new/last.txt=last\n");
-            EXPECT_EQ(told.toStdString(), CoreStrings::Format(2954, {restored + ".real/Docs_new"}).toStdString());
-            ::chmod(QFile::encodeName(restored + ".real/Docs_new/Closed").constData(), 0700);
-            ASSERT_TRUE(QFile::remove(restored) && QDir(restored + ".real").removeRecursively());
-        }
-    }
     // Nothing placed: the folders made for it go, and what was there stays.
     store.downloadStatus = 500;
-    EXPECT_EQ(restore(name, restored + "/Deeper/Docs_new", node.get()), Result::TVN_CA_RESULT_ERROR);
-    EXPECT_FALSE(QFileInfo::exists(restored)) << "the folders made at the start are removed";
-    ASSERT_TRUE(QDir().mkpath(restored));
-    EXPECT_EQ(restore(name, restored + "/Deeper/Docs_new", node.get()), Result::TVN_CA_RESULT_ERROR);
-    EXPECT_EQ(shown(treeOf(restored)), "") << "the folder there at the start stays";
-    EXPECT_TRUE(QFileInfo(restored).isDir());
+    for (const char* item : {"Renamed", "Docs"}) {
+        SCOPED_TRACE(item);
+        EXPECT_EQ(restore(name, copy + "/Deeper/" + item, node.get()), Result::TVN_CA_RESULT_ERROR);
+        EXPECT_FALSE(QFileInfo::exists(copy)) << "the folders made at the start are removed";
+        ASSERT_TRUE(QDir().mkpath(copy));
+        EXPECT_EQ(restore(name, copy + "/Deeper/" + item, node.get()), Result::TVN_CA_RESULT_ERROR);
+        EXPECT_EQ(shown(treeOf(copy)), "") << "the folder there at the start stays";
+        ASSERT_TRUE(QDir(copy).removeRecursively());
+    }
 }
 
 // Whatever is put at the name a restore gives its item while the item is extracted
@@ -1232,9 +1226,12 @@ TEST_F(BackupAction, ARestoreHearsItsStopWhileItExtractsAndWhileItCopies)
 }
 
 // Another user's folder (without root: a folder open to others) exchanged in at the
-// name of the copy's private folder between its making and its opening receives
-// nothing and keeps its mode: the restore stops with nothing under the item's name.
-TEST_F(BackupAction, AFolderExchangedInForTheCopysPrivateFolderReceivesNothing)
+// name of the copy's private folder is never the restored item and keeps its content
+// and mode: exchanged between the folder's making and its opening, nothing is
+// written into it and the restore stops with nothing under the item's name; just
+// before the copy's final rename, the item is renamed from the private folder it
+// was made in, wherever that folder lies, and takes its name whole.
+TEST_F(BackupAction, AFolderExchangedInForTheCopysPrivateFolderIsNeverTheItem)
 {
     auto node = diskNode();
     const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
@@ -1242,74 +1239,52 @@ TEST_F(BackupAction, AFolderExchangedInForTheCopysPrivateFolderReceivesNothing)
     const QString copyFolder = home.path() + "/Copy";
     const QString target = copyFolder + "/Docs_new";
     const QString theirs = copyFolder + "/theirs";
-    ASSERT_TRUE(QDir().mkpath(theirs));
-    const bool root = ::geteuid() == 0;
-    const int theirMode = root ? 0700 : 0777;
-    ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), mode_t(theirMode)), 0);
-    if (root) {
-        ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
-    }
-    const std::optional<platform::ItemId> theirId = platform::IdAt(AT_FDCWD, QFile::encodeName(theirs));
-    bool exchanged = false;
-    platform::SetMadeFolderHookForTesting([&](int dirFd, const QByteArray& made) {
-        if (!exchanged && made.startsWith(".velmora-copy-"))
-            exchanged = ::renameat2(dirFd, made.constData(), dirFd, "theirs", RENAME_EXCHANGE) == 0;
-    });
-    const testsupport::ScopedMoveHook hook(testsupport::acrossFileSystems());
-    QString told;
-    const Result result = restore(name, target, node.get(), &told);
-    platform::SetMadeFolderHookForTesting({});
-    ASSERT_TRUE(exchanged);
-    EXPECT_EQ(result, Result::TVN_CA_RESULT_ERROR);
-    EXPECT_FALSE(QFileInfo::exists(target)) << "nothing under the item's name";
-    // Their folder now has the private folder's name.
-    const QString atCopy = privateCopyIn(copyFolder);
-    EXPECT_EQ(platform::IdAt(AT_FDCWD, QFile::encodeName(atCopy)), theirId);
-    EXPECT_EQ(shown(treeOf(atCopy)), "") << "nothing written into it";
-    EXPECT_EQ(archivetest::modeOf(atCopy), theirMode);
-}
-
-// Another user's folder exchanged in at the name of the copy's private folder just
-// before the copy's final rename (without root: a folder open to others) is left as
-// it is: the item is renamed from the private folder it was made in, wherever that
-// folder lies, and takes its name whole; their folder never takes it.
-TEST_F(BackupAction, AFolderExchangedInBeforeTheFinalRenameIsNotTheRestoredItem)
-{
-    auto node = diskNode();
-    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
-                                                       {"Docs//a.txt", "alpha", S_IFREG | 0644}});
-    const QString copyFolder = home.path() + "/Copy";
-    const QString target = copyFolder + "/Docs_new";
-    const QString theirs = copyFolder + "/theirs";
-    writeFile(theirs + "/their.txt", "theirs");
     const bool root = ::geteuid() == 0;
     const int theirMode = root ? 0755 : 0777;
-    ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), mode_t(theirMode)), 0);
-    if (root) {
-        ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
-    }
-    const std::optional<platform::ItemId> theirId = platform::IdAt(AT_FDCWD, QFile::encodeName(theirs));
-    bool exchanged = false;
-    const testsupport::ScopedMoveHook hook([&](platform::MoveStep step, const QString&) {
-        if (step == platform::MoveStep::Final) {
-            const QString copy = privateCopyIn(copyFolder);
-            exchanged = ::renameat2(AT_FDCWD, QFile::encodeName(copy).constData(), AT_FDCWD,
-                                    QFile::encodeName(theirs).constData(), RENAME_EXCHANGE) == 0;
+    for (const bool atTheEnd : {false, true}) {
+        SCOPED_TRACE(atTheEnd ? "before the final rename" : "as it is made");
+        writeFile(theirs + "/their.txt", "theirs");
+        ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), mode_t(theirMode)), 0);
+        if (root) {
+            ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
         }
-        return step == platform::MoveStep::Rename ? EXDEV : 0;
-    });
-    QString told;
-    EXPECT_EQ(restore(name, target, node.get(), &told), Result::TVN_CA_RESULT_SUCCESS);
-    ASSERT_TRUE(exchanged);
-    EXPECT_EQ(told, "");
-    EXPECT_NE(platform::IdAt(AT_FDCWD, QFile::encodeName(target)), theirId) << "their folder is not the item";
-    EXPECT_EQ(shown(treeOf(target)), "a.txt=alpha\n");
-    EXPECT_EQ(archivetest::modeOf(target), 0750);
-    // Their folder has the private folder's name now, as it was.
-    const QString atCopy = privateCopyIn(copyFolder);
-    EXPECT_EQ(platform::IdAt(AT_FDCWD, QFile::encodeName(atCopy)), theirId);
-    EXPECT_EQ(shown(treeOf(atCopy)), "their.txt=theirs\n");
-    EXPECT_EQ(archivetest::modeOf(atCopy), theirMode);
+        const std::optional<platform::ItemId> theirId = platform::IdAt(AT_FDCWD, QFile::encodeName(theirs));
+        bool exchanged = false;
+        const auto exchange = [&](const QString& copy) {
+            exchanged = exchanged
+                        || ::renameat2(AT_FDCWD, QFile::encodeName(copy).constData(), AT_FDCWD,
+                                       QFile::encodeName(theirs).constData(), RENAME_EXCHANGE) == 0;
+        };
+        platform::SetMadeFolderHookForTesting([&](int, const QByteArray& made) {
+            if (!atTheEnd && made.startsWith(".velmora-copy-"))
+                exchange(copyFolder + "/" + QFile::decodeName(made));
+        });
+        const testsupport::ScopedMoveHook hook([&](platform::MoveStep step, const QString&) {
+            if (atTheEnd && step == platform::MoveStep::Final)
+                exchange(privateCopyIn(copyFolder));
+            return step == platform::MoveStep::Rename ? EXDEV : 0;
+        });
+        QString told;
+        const Result result = restore(name, target, node.get(), &told);
+        platform::SetMadeFolderHookForTesting({});
+        ASSERT_TRUE(exchanged);
+        if (atTheEnd) {
+            EXPECT_EQ(result, Result::TVN_CA_RESULT_SUCCESS);
+            EXPECT_EQ(told, "");
+            EXPECT_NE(platform::IdAt(AT_FDCWD, QFile::encodeName(target)), theirId) << "their folder is not the item";
+            EXPECT_EQ(shown(treeOf(target)), "a.txt=alpha\n");
+            EXPECT_EQ(archivetest::modeOf(target), 0750);
+        } else {
+            EXPECT_EQ(result, Result::TVN_CA_RESULT_ERROR);
+            EXPECT_FALSE(QFileInfo::exists(target)) << "nothing under the item's name";
+        }
+        // Their folder has the private folder's name now, as it was.
+        const QString atCopy = privateCopyIn(copyFolder);
+        EXPECT_EQ(platform::IdAt(AT_FDCWD, QFile::encodeName(atCopy)), theirId);
+        EXPECT_EQ(shown(treeOf(atCopy)), "their.txt=theirs\n") << "nothing written into it";
+        EXPECT_EQ(archivetest::modeOf(atCopy), theirMode);
+        ASSERT_TRUE(QDir(copyFolder).removeRecursively());
+    }
 }
 
 // While a copy to another file system is made, no other user reaches anything of
