@@ -303,6 +303,14 @@ platform::MovedItem FinishRestore(const RestorePlacement& placement, int extract
     for (const auto& [path, error] : moved.notRemoved)
         CFWLog::Log(CFWLog::WARNING,
                     prefix + QStringLiteral("\"%1\" could not be removed: %2").arg(path, qt_error_string(error)));
+    if (moved.modeError != 0)
+        CFWLog::Log(CFWLog::ERROR, prefix + QStringLiteral("the mode %1 of \"%2\" could not be set back: %3")
+                                                .arg(QString::number(moved.mode, 8), placement.moveTarget,
+                                                     qt_error_string(moved.modeError)));
+    if (!moved.movedOn.isEmpty())
+        CFWLog::Log(CFWLog::WARNING, prefix + QStringLiteral("\"%1\" was moved on by another program as soon as it "
+                                                             "took its name; it lies at \"%2\"")
+                                                  .arg(placement.moveTarget, moved.movedOn));
     if (moved.moved())
         return moved;
     if (moved.error == ECANCELED)
