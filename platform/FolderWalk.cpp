@@ -468,6 +468,7 @@ bool copyAside(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescri
     }
     // The target's name holds the item just moved there, or another program moved it
     // on at once: where it lies is said.
+    g_moveHook.ask(MoveStep::Placed, to.path);
     if (!stillAt(to.folderFd, to.name, item.get()))
         copy.out.movedOn = pathOf(item.get());
     // The private folder is empty now.

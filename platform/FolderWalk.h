@@ -258,11 +258,12 @@ VELMORA_CORE_EXPORT MovedItem MoveItem(const MoveEnd& from, const MoveEnd& to, c
 // Tests: asked before a move's rename (with the target's path; also before the
 // rename that tells whether the target's file system refuses to replace), before
 // each item its copy makes (with that item's path), before the whole copy takes
-// the target's name (with the target's path, before `finishing`: Place) and right
-// before the copy's final rename (Final); a non-zero answer is the errno that step
-// fails with (EXDEV at the rename takes the copy, EINVAL at the copy's placing is a
-// file system that refuses the flag). An empty one removes it.
-enum class MoveStep { Rename, Copy, Place, Final };
+// the target's name (with the target's path, before `finishing`: Place), right
+// before the copy's final rename (Final) and right after it (Placed, whose answer
+// is not heard); a non-zero answer is the errno that step fails with (EXDEV at the
+// rename takes the copy, EINVAL at the copy's placing is a file system that refuses
+// the flag). An empty one removes it.
+enum class MoveStep { Rename, Copy, Place, Final, Placed };
 using MoveHook = std::function<int(MoveStep step, const QString& path)>;
 VELMORA_CORE_EXPORT void SetMoveHookForTesting(MoveHook hook);
 

@@ -1287,6 +1287,29 @@ TEST_F(BackupAction, AFolderExchangedInForTheCopysPrivateFolderIsNeverTheItem)
     }
 }
 
+// A copy moved on by another program as soon as it took its name is restored where
+// it now lies, and the person is told where.
+TEST_F(BackupAction, ACopyMovedOnAsSoonAsPlacedIsToldWhereItLies)
+{
+    auto node = diskNode();
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
+                                                       {"Docs//a.txt", "alpha", S_IFREG | 0644}});
+    const QString copyFolder = home.path() + "/Copy";
+    const QString target = copyFolder + "/Docs_new";
+    ASSERT_TRUE(QDir().mkpath(copyFolder));
+    bool movedOn = false;
+    const testsupport::ScopedMoveHook hook([&](platform::MoveStep step, const QString&) {
+        if (step == platform::MoveStep::Placed)
+            movedOn = QFile::rename(target, target + ".moved");
+        return step == platform::MoveStep::Rename ? EXDEV : 0;
+    });
+    QString told;
+    EXPECT_EQ(restore(name, target, node.get(), &told), Result::TVN_CA_RESULT_SUCCESS);
+    ASSERT_TRUE(movedOn);
+    EXPECT_EQ(told.toStdString(), CoreStrings::Format(2958, {target, target + ".moved"}).toStdString());
+    EXPECT_EQ(shown(treeOf(copyFolder)), "Docs_new.moved=<dir>\nDocs_new.moved/a.txt=alpha\n");
+}
+
 // While a copy to another file system is made, no other user reaches anything of
 // the item, whatever modes it has been given (0777 here): a copy whose placement
 // then fails (its name taken) removes only what it made, and another user's file
