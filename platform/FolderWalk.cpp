@@ -143,22 +143,22 @@ int linkInstead(const MoveEnd& from, const MoveEnd& to)
     return 0;
 }
 
-// The same for the folder `from` of `dirFd`: the free name `to` is claimed by a
-// folder made there (which only a free name takes), and that empty folder is then
-// replaced by `from` while it still stands at the name.
-int claimInstead(int dirFd, const QByteArray& from, const QByteArray& to)
+// The same for the folder `from`: the free name `to` is claimed by a folder made
+// there (which only a free name takes), and that empty folder is then replaced by
+// `from` while it still stands at the name.
+int claimInstead(const MoveEnd& from, const MoveEnd& to)
 {
-    const WalkedFolder claim = MakeFolderAt(dirFd, to, 0700);
+    const WalkedFolder claim = MakeFolderAt(to.folderFd, to.name, 0700);
     if (!claim.opened())
         return claim.error;
     int error = ELOOP;
-    if (stillAt(dirFd, to, claim.fd.get())) {
-        if (::renameat(dirFd, from.constData(), dirFd, to.constData()) == 0)
+    if (stillAt(to.folderFd, to.name, claim.fd.get())) {
+        if (::renameat(from.folderFd, from.name.constData(), to.folderFd, to.name.constData()) == 0)
             return 0;
         error = errno;
     }
-    if (stillAt(dirFd, to, claim.fd.get()))
-        ::unlinkat(dirFd, to.constData(), AT_REMOVEDIR);
+    if (stillAt(to.folderFd, to.name, claim.fd.get()))
+        ::unlinkat(to.folderFd, to.name.constData(), AT_REMOVEDIR);
     return error;
 }
 
@@ -243,11 +243,17 @@ void removeMade(int dirFd, const QByteArray& name, const QString& path, Copying&
 }
 
 // Removes the copy's private folder `name` of `dirFd` (at `path`), held as `fd`:
-// everything in it through `fd`, no link followed, then the folder itself while it
-// still stands at its name.
-void removePrivate(int dirFd, const QByteArray& name, const QString& path, int fd, MovedItem& out)
+// what the copy made in it through `fd`, and links (never followed), which hold
+// nothing; anything else stays, and so does the folder then. The folder itself goes
+// while it still stands at its name.
+void removePrivate(int dirFd, const QByteArray& name, const QString& path, int fd, Copying& copy)
 {
-    RemoveCopyFolder(dirFd, name, path, fd, [&out](const QString& at, int error) { out.notRemoved.emplace_back(at, error); });
+    RemoveCopyFolder(
+        dirFd, name, path, fd,
+        [&copy](const QString& at, int error) { copy.out.notRemoved.emplace_back(at, error); },
+        [&copy](const struct stat& st) {
+            return S_ISLNK(st.st_mode) || copy.made.count({quint64(st.st_dev), quint64(st.st_ino)}) > 0;
+        });
 }
 
 bool copyItem(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescriptor* root);
@@ -326,16 +332,20 @@ bool fillFolder(const MoveEnd& from, const struct stat& st, const MoveEnd& to, i
     return false;
 }
 
-// The folder `from` (`st`) made as `to` and filled, with its mode and times.
-bool copyFolder(const MoveEnd& from, const struct stat& st, const MoveEnd& to, Copying& copy)
+// The folder `from` (`st`) made as `to` and filled, with its mode and times; held
+// as `root` when asked for.
+bool copyFolder(const MoveEnd& from, const struct stat& st, const MoveEnd& to, Copying& copy, FileDescriptor* root)
 {
-    const WalkedFolder made = MakeFolderAt(to.folderFd, to.name, 0700);
+    WalkedFolder made = MakeFolderAt(to.folderFd, to.name, 0700);
     if (!made.opened())
         return copy.fail(to.path, made.error);
     const int folder = made.fd.get();
     copy.note(folder);
-    if (fillFolder(from, st, to, folder, copy))
+    if (fillFolder(from, st, to, folder, copy)) {
+        if (root)
+            *root = std::move(made.fd);
         return true;
+    }
     // The folder itself only while it still stands at its name, and holds nothing
     // (what someone else put into it stays, and so does the folder).
     if (stillAt(to.folderFd, to.name, folder) && ::unlinkat(to.folderFd, to.name.constData(), AT_REMOVEDIR) != 0
@@ -363,34 +373,39 @@ bool copyItem(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescrip
     struct stat st {};
     if (!mayCopy(from, to, st, copy))
         return false;
-    return S_ISDIR(st.st_mode) ? copyFolder(from, st, to, copy) : copyFile(from, st, to, copy, root);
+    return S_ISDIR(st.st_mode) ? copyFolder(from, st, to, copy, root) : copyFile(from, st, to, copy, root);
 }
 
-// The whole copy takes the target's name `to` only while it is free: a folder's
-// copy is the private folder `aside` (held as `fd`) of the target's folder, a
-// file's copy lies in it under the target's name. `answer` is the move hook's.
-int placeCopy(const MoveEnd& to, const QByteArray& aside, int fd, bool folder, int answer)
+// The whole copy, `to.name` in the private folder held as `privateFd`, takes the
+// target's name `to` only while it is free: renamed from that folder's descriptor,
+// whatever stands at the private folder's name by then. `answer` is the move hook's.
+int placeCopy(int privateFd, const MoveEnd& to, bool folder, int answer)
 {
-    // A folder's copy stays in its folder: one its owner may not write into (as its
-    // recorded mode may leave it) could not take another folder's "..".
-    const int from = folder ? to.folderFd : fd;
-    const QByteArray& name = folder ? aside : to.name;
-    // The name is claimed below only for this folder, which must stand there now.
-    if (folder && !stillAt(to.folderFd, aside, fd))
-        return ELOOP;
-    int error = answer;
-    if (error == 0 && ::renameat2(from, name.constData(), to.folderFd, to.name.constData(), RENAME_NOREPLACE) == 0)
+    const MoveEnd from{privateFd, to.name, to.path};
+    int error = answer != 0 ? answer : g_moveHook.ask(MoveStep::Final, to.path);
+    if (error == 0
+        && ::renameat2(privateFd, to.name.constData(), to.folderFd, to.name.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     if (error == 0)
         error = errno;
     if (error != EINVAL && error != ENOSYS)
         return error;
-    return folder ? claimInstead(to.folderFd, aside, to.name) : linkInstead({fd, to.name, to.path}, to);
+    return folder ? claimInstead(from, to) : linkInstead(from, to);
 }
 
-// `from` copied into a private folder of its own in the target's folder and, once
-// whole, given the target's name, handed over as `handed`. A copy that fails or is
-// stopped (`copy.out` says where and why) removes that private folder.
+// The path the item `fd` holds has now, as the system knows it.
+QString pathOf(int fd)
+{
+    char now[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t size = ::readlink(link.constData(), now, sizeof now);
+    return size > 0 ? QFile::decodeName(QByteArray(now, size)) : QString();
+}
+
+// `from` copied below a private folder of its own in the target's folder (the item
+// under the target's name inside it) and, once whole, moved to the target's name,
+// handed over as `handed`. A copy that fails or is stopped (`copy.out` says where
+// and why) removes that private folder with what it made in it.
 bool copyAside(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescriptor& handed)
 {
     struct stat st {};
@@ -419,32 +434,46 @@ bool copyAside(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescri
     copy.note(fd);
     if (copy.options.copying)
         copy.options.copying({to.folderFd, aside, asidePath}, fd);
+    // The private folder stays 0700 to the end: no other user reaches anything of
+    // the item inside it, whatever modes the item gets there.
     const bool folder = S_ISDIR(st.st_mode);
-    FileDescriptor file;
-    bool whole = folder ? fillFolder(from, st, {to.folderFd, aside, to.path}, fd, copy)
-                        : copyFile(from, st, {fd, to.name, to.path}, copy, &file);
+    FileDescriptor item;
+    bool whole = folder ? copyFolder(from, st, {fd, to.name, to.path}, copy, &item)
+                        : copyFile(from, st, {fd, to.name, to.path}, copy, &item);
     const int answer = whole ? g_moveHook.ask(MoveStep::Place, to.path) : 0;
+    if (whole && copy.options.finishing)
+        copy.options.finishing(item.get());
+    // A folder whose mode leaves its owner no write cannot be moved into another
+    // folder (its ".." changes): its owner's write bit until it is in its place.
+    struct stat own {};
+    if (whole && ::fstat(item.get(), &own) != 0)
+        whole = copy.fail(to.path, errno);
+    const mode_t mode = own.st_mode & 07777;
+    const bool closed = folder && (mode & S_IWUSR) == 0;
+    if (whole && closed && !SetModeOf(item.get(), mode | S_IWUSR))
+        whole = copy.fail(to.path, errno);
     if (whole) {
-        handed = folder ? FileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) : std::move(file);
-        if (!handed.valid())
-            whole = copy.fail(to.path, errno);
-    }
-    if (whole) {
-        if (copy.options.finishing)
-            copy.options.finishing(handed.get());
         if (copy.stopped())
             whole = copy.fail(to.path, ECANCELED);
-        else if (const int error = placeCopy(to, aside, fd, folder, answer))
+        else if (const int error = placeCopy(fd, to, folder, answer))
             whole = copy.fail(to.path, error);
     }
     if (!whole) {
-        handed = FileDescriptor();
-        removePrivate(to.folderFd, aside, asidePath, fd, copy.out);
+        removePrivate(to.folderFd, aside, asidePath, fd, copy);
         return false;
     }
-    // A file's private folder is empty now.
-    if (!folder && stillAt(to.folderFd, aside, fd) && ::unlinkat(to.folderFd, aside.constData(), AT_REMOVEDIR) != 0)
-        copy.out.notRemoved.emplace_back(asidePath, errno);
+    if (closed && !SetModeOf(item.get(), mode)) {
+        copy.out.modeError = errno;
+        copy.out.mode = mode;
+    }
+    // The target's name holds the item just moved there, or another program moved it
+    // on at once: where it lies is said.
+    g_moveHook.ask(MoveStep::Placed, to.path);
+    if (!stillAt(to.folderFd, to.name, item.get()))
+        copy.out.movedOn = pathOf(item.get());
+    // The private folder is empty now.
+    removePrivate(to.folderFd, aside, asidePath, fd, copy);
+    handed = std::move(item);
     return true;
 }
 } // namespace
@@ -740,23 +769,34 @@ bool RemoveTree(int parentFd, const QByteArray& name, const QString& path, const
 }
 
 bool RemoveCopyFolder(int parentFd, const QByteArray& name, const QString& path, int fd,
-                      const std::function<void(const QString& path, int error)>& failed)
+                      const std::function<void(const QString& path, int error)>& failed,
+                      const std::function<bool(const struct stat& st)>& made)
 {
-    // Its owner may take out what a folder of its own holds whatever its mode.
+    // Its owner may take out what a folder of its own holds whatever its mode: each
+    // folder opened to its owner through the descriptor of the very folder decided on.
     const auto openToOwner = [](int folder) {
         struct stat st {};
         if (::fstat(folder, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU)
             SetModeOf(folder, (st.st_mode & 07777) | S_IRWXU);
     };
+    const uid_t self = ::geteuid();
     TreeRemoval how;
-    how.entry = [&openToOwner](int dirFd, const char* entry, const QString& at) {
-        const TreeEntry decided = removedWhole(dirFd, entry, at);
-        if (decided.act == TreeEntry::Act::Descend) {
-            const FileDescriptor folder(::openat(dirFd, entry, O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-            if (folder.valid())
-                openToOwner(folder.get());
-        }
-        return decided;
+    how.entry = [&](int dirFd, const char* entry, const QString&) -> TreeEntry {
+        struct stat st {};
+        if (::fstatat(dirFd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return {errno == ENOENT ? TreeEntry::Act::Leave : TreeEntry::Act::Refuse, errno};
+        // Another user's item, or one the copy did not make, is not the copy's to
+        // remove: it stays, and so does the folder holding it.
+        if (st.st_uid != self || (made && !made(st)))
+            return {TreeEntry::Act::Refuse, EPERM};
+        if (!S_ISDIR(st.st_mode))
+            return {TreeEntry::Act::Remove, 0};
+        const FileDescriptor folder(::openat(dirFd, entry, O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+        const std::optional<ItemId> opened = folder.valid() ? IdOf(folder.get()) : std::nullopt;
+        if (!opened || opened->device != quint64(st.st_dev) || opened->inode != quint64(st.st_ino))
+            return {TreeEntry::Act::Refuse, folder.valid() ? ELOOP : errno};
+        openToOwner(folder.get());
+        return {TreeEntry::Act::Descend, 0};
     };
     how.failed = failed;
     openToOwner(fd);

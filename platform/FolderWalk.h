@@ -172,13 +172,17 @@ struct TreeRemoval {
 VELMORA_CORE_EXPORT bool RemoveTree(int parentFd, const QByteArray& name, const QString& path,
                                     const TreeRemoval& how);
 // Removes the private folder of a copy (MoveItem's), held as `fd` (opened for
-// reading), made at `name` of `parentFd` (at `path`): everything it holds goes
-// through `fd` wherever it lies now, each folder in it first opened to its owner
-// (the copy's recorded modes may be set already), no link followed; the folder
-// itself only while `name` still gives it. `failed` hears what could not be
-// removed, with the system's errno. True when all of it is gone.
+// reading), made at `name` of `parentFd` (at `path`): everything of this user's it
+// holds (and, with `made`, only what `made` says the copy made) goes through `fd`
+// wherever it lies now, each folder in it first opened to its owner through its
+// own descriptor (the copy's recorded modes may be set already), no link followed;
+// another user's item, or one the copy did not make, stays (told as EPERM), and so
+// does the folder holding it; the folder itself only while `name` still gives it.
+// `failed` hears what could not be removed, with the system's errno. True when all
+// of it is gone.
 VELMORA_CORE_EXPORT bool RemoveCopyFolder(int parentFd, const QByteArray& name, const QString& path, int fd,
-                                          const std::function<void(const QString& path, int error)>& failed);
+                                          const std::function<void(const QString& path, int error)>& failed,
+                                          const std::function<bool(const struct stat& st)>& made = {});
 
 // One end of a move: `name` in the open folder `folderFd`, at `path` (for what the
 // move says of it).
@@ -205,6 +209,13 @@ struct VELMORA_CORE_EXPORT MovedItem {
     // What the move had to remove and could not, with the system's errno: of the
     // source once it was copied, or of what a copy that failed had made.
     std::vector<std::pair<QString, int>> notRemoved;
+    // A copied folder's own mode `mode`, which left its owner no write, could not be
+    // set back once it was in its place (the system's errno).
+    int modeError = 0;
+    mode_t mode = 0;
+    // The copy's path when another program moved it on from the target's name as
+    // soon as it took it; empty while the target's name holds it.
+    QString movedOn;
     bool moved() const { return fd.valid(); }
 };
 
@@ -228,27 +239,31 @@ struct MoveOptions {
 // folder or a link moves nothing (EEXIST). Where no rename can move it (another
 // file system, or one whose renames cannot refuse to replace: ENOSYS, or EINVAL
 // where a rename between two fresh names of the target's folder refuses the flag
-// too), it is copied into a private folder of its own in the target's folder (a
-// fresh name, 0700, held only while it is the folder just made): a folder's copy
-// is that private folder itself, a file's lies in it. There each folder is made
-// and opened in the one above, each file made exclusively, no link followed on
-// either side, each item checked at its name once whole (one replaced meanwhile
-// fails the copy: ELOOP); once whole (`finishing`), it takes the target's name
-// only while that name is free. Items of the copy are named by the path they take
-// at the target. The source goes only once the copy is in place; a copy that fails
-// or is stopped removes its private folder through the folders it holds. A folder
-// moved into itself (EINVAL where the flag is not refused) is refused: nothing is
-// copied.
+// too), it is copied below a private folder of its own in the target's folder (a
+// fresh name, 0700 to the end, held only while it is the folder just made), under
+// the target's name there: no other user reaches anything of the copy while it is
+// made. Each folder is made and opened in the one above, each file made
+// exclusively, no link followed on either side, each item checked at its name once
+// whole (one replaced meanwhile fails the copy: ELOOP); once whole (`finishing`),
+// it is renamed from the private folder's descriptor to the target's name, only
+// while that name is free (a folder its owner may not write into gets its owner's
+// write bit for the move and its mode back after it), and the target's name is then
+// checked to hold it (`movedOn` says where it lies when not). Items of the copy are
+// named by the path they take at the target. The source goes only once the copy
+// is in place; a copy that fails or is stopped removes what it made and its private
+// folder through the folders it holds. A folder moved into itself (EINVAL where the
+// flag is not refused) is refused: nothing is copied.
 VELMORA_CORE_EXPORT MovedItem MoveItem(const MoveEnd& from, const MoveEnd& to, const MoveOptions& options = {});
 
 // Tests: asked before a move's rename (with the target's path; also before the
 // rename that tells whether the target's file system refuses to replace), before
-// each item its copy makes (with that item's path) and before the whole copy takes
-// the target's name (with the target's path, before `finishing`); a non-zero answer
-// is the errno that step fails with (EXDEV at the rename takes the copy, EINVAL at
-// the copy's placing is a file system that refuses the flag). An empty one removes
-// it.
-enum class MoveStep { Rename, Copy, Place };
+// each item its copy makes (with that item's path), before the whole copy takes
+// the target's name (with the target's path, before `finishing`: Place), right
+// before the copy's final rename (Final) and right after it (Placed, whose answer
+// is not heard); a non-zero answer is the errno that step fails with (EXDEV at the
+// rename takes the copy, EINVAL at the copy's placing is a file system that refuses
+// the flag). An empty one removes it.
+enum class MoveStep { Rename, Copy, Place, Final, Placed };
 using MoveHook = std::function<int(MoveStep step, const QString& path)>;
 VELMORA_CORE_EXPORT void SetMoveHookForTesting(MoveHook hook);
 

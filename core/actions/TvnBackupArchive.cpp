@@ -232,11 +232,62 @@ RestorePlacement PlaceRestore(const QString& sourcePath, const QString& target, 
     return placement;
 }
 
-platform::FileDescriptor HoldMoveFolder(const RestorePlacement& placement)
+HeldTargetFolder::HeldTargetFolder(const RestorePlacement& placement)
 {
-    const QString folder = QFileInfo(placement.moveTarget).path();
-    QDir().mkpath(folder);
-    return platform::FileDescriptor(::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const bool moves = !placement.moveTarget.isEmpty();
+    m_name = QFile::encodeName(moves ? lastName(placement.moveTarget) : placement.itemName);
+    // The deepest folder there is, by its path; the missing ones below it are made.
+    QString folder = moves ? QFileInfo(placement.moveTarget).path() : withoutTrailingSlash(placement.extractFolder);
+    QStringList missing;
+    for (;;) {
+        m_base = platform::FileDescriptor(::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (m_base.valid() || errno != ENOENT || folder == QLatin1String("/"))
+            break;
+        missing.prepend(QFileInfo(folder).fileName());
+        folder = QFileInfo(folder).path();
+    }
+    if (!m_base.valid()) {
+        m_error = errno;
+        return;
+    }
+    for (const QString& level : missing) {
+        const int parent = fd();
+        const QByteArray name = QFile::encodeName(level);
+        platform::WalkedFolder made = platform::MakeFolderAt(parent, name, 0777);
+        if (made.opened()) {
+            m_levels.push_back({parent, name, std::move(made.fd)});
+            continue;
+        }
+        // Made by another program meanwhile: held as any other level, and never removed.
+        platform::WalkedFolder there = made.making && made.error == EEXIST ? platform::OpenFolderAt(parent, name)
+                                                                            : std::move(made);
+        if (!there.opened()) {
+            m_error = there.error;
+            m_levels.clear();
+            m_base = platform::FileDescriptor();
+            return;
+        }
+        m_levels.clear();
+        m_base = std::move(there.fd);
+    }
+}
+
+HeldTargetFolder::~HeldTargetFolder()
+{
+    if (m_placed)
+        return;
+    for (auto level = m_levels.rbegin(); level != m_levels.rend(); ++level) {
+        const std::optional<platform::ItemId> at = platform::IdAt(level->parentFd, level->name);
+        if (!at || at != platform::IdOf(level->fd.get())
+            || ::unlinkat(level->parentFd, level->name.constData(), AT_REMOVEDIR) != 0)
+            break;
+    }
+}
+
+bool HeldTargetFolder::Taken() const
+{
+    struct stat st {};
+    return ::fstatat(fd(), m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
 platform::MovedItem FinishRestore(const RestorePlacement& placement, int extractedIn, int movedInto,
@@ -252,6 +303,14 @@ platform::MovedItem FinishRestore(const RestorePlacement& placement, int extract
     for (const auto& [path, error] : moved.notRemoved)
         CFWLog::Log(CFWLog::WARNING,
                     prefix + QStringLiteral("\"%1\" could not be removed: %2").arg(path, qt_error_string(error)));
+    if (moved.modeError != 0)
+        CFWLog::Log(CFWLog::ERROR, prefix + QStringLiteral("the mode %1 of \"%2\" could not be set back: %3")
+                                                .arg(QString::number(moved.mode, 8), placement.moveTarget,
+                                                     qt_error_string(moved.modeError)));
+    if (!moved.movedOn.isEmpty())
+        CFWLog::Log(CFWLog::WARNING, prefix + QStringLiteral("\"%1\" was moved on by another program as soon as it "
+                                                             "took its name; it lies at \"%2\"")
+                                                  .arg(placement.moveTarget, moved.movedOn));
     if (moved.moved())
         return moved;
     if (moved.error == ECANCELED)

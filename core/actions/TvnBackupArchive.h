@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 // The parts of a backup that need no transfer: the archive's name, the remote
 // folders it goes to, building the archive in the temporary folder (reusing an
@@ -65,16 +66,46 @@ struct RestorePlacement {
 // (`taken`) receives nothing.
 VELMORA_CORE_EXPORT RestorePlacement PlaceRestore(const QString& sourcePath, const QString& target,
                                                   const QString& tempFolder);
-// The folder a placement's item moves into (the target's parent), made where
-// missing and opened by its path (the folders above it may be links), to be held
-// from the restore's start to its end: the move and the modes go into the folder
-// opened here, wherever it lies by then. Invalid (errno set) when it cannot be
-// opened.
-VELMORA_CORE_EXPORT platform::FileDescriptor HoldMoveFolder(const RestorePlacement& placement);
+// The folder a placement's item goes into (the folder it moves into, the target's
+// parent; or the one it is extracted into in place), opened at the restore's start,
+// before anything is downloaded, and held to its end: the extraction, the move and
+// the modes go into the folder opened here, wherever it lies by then. The folders
+// above the deepest one there are opened by their path (they may be links); the
+// missing ones below it are made (mode 0777 less the umask) and opened one in the
+// other, no link followed, and removed again at the end unless the item was placed
+// (Placed()), each only while its name still gives the folder made and it is empty.
+class VELMORA_CORE_EXPORT HeldTargetFolder {
+public:
+    explicit HeldTargetFolder(const RestorePlacement& placement);
+    ~HeldTargetFolder();
+    HeldTargetFolder(const HeldTargetFolder&) = delete;
+    HeldTargetFolder& operator=(const HeldTargetFolder&) = delete;
+
+    // The folder, or invalid (error() says why) when it could not be opened or made.
+    int fd() const { return m_levels.empty() ? m_base.get() : m_levels.back().fd.get(); }
+    bool valid() const { return fd() >= 0; }
+    int error() const { return m_error; }
+    // Something (a link too) has the item's name in the held folder.
+    bool Taken() const;
+    // The item took its name: the folders made for it stay.
+    void Placed() { m_placed = true; }
+
+private:
+    struct Made {
+        int parentFd = -1;
+        QByteArray name;
+        platform::FileDescriptor fd;
+    };
+    QByteArray m_name; // the item's name there
+    platform::FileDescriptor m_base;
+    std::vector<Made> m_levels; // made here, each in the one before (the first in m_base)
+    int m_error = 0;
+    bool m_placed = false;
+};
 // The move of a placement that has one: a "desktop.ini" inside the extracted item
 // goes to the trash, then the item moves (platform::MoveItem, with `options`) from
 // the extraction's folder, held as `extractedIn`, into the folder held as
-// `movedInto` (HoldMoveFolder) under the target's name, only while that name is
+// `movedInto` (HeldTargetFolder) under the target's name, only while that name is
 // free: a name taken by anything (a link, a file, a folder) receives nothing
 // (EEXIST). Across file systems the item is copied into a private folder in the
 // folder moved into and takes the target's name once whole. What failed is logged.

@@ -17,8 +17,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -46,6 +49,38 @@ void setItemText(CTvnComnProgressDlg* dialog, int stringId)
 {
     if (dialog)
         dialog->setText(CoreStrings::text(stringId));
+}
+
+// A permission in the person's words: who may open the item, then who may change it.
+QString permissionInWords(unsigned mode)
+{
+    const int open = (mode & S_IROTH) ? 2993 : (mode & S_IRGRP) ? 2992 : (mode & S_IRUSR) ? 2991 : 2994;
+    const int change = (mode & (S_IWGRP | S_IWOTH)) ? 2996 : (mode & S_IWUSR) ? 2995 : 2997;
+    return CoreStrings::Format(2998, {CoreStrings::text(open), CoreStrings::text(change)});
+}
+
+// Why a permission or a time could not be set, in the person's words.
+QString reasonInWords(int error)
+{
+    switch (error) {
+    case ELOOP: return CoreStrings::text(2999);
+    case ENOENT:
+    case ENOTDIR: return CoreStrings::text(3000);
+    case EACCES:
+    case EPERM: return CoreStrings::text(3001);
+    default: return CoreStrings::Format(3002, {qt_error_string(error)});
+    }
+}
+
+// What is told of the restored `item` whose recorded modes or times could not all
+// be set: the first mode that could not be, else the first time.
+QString notSetText(const QString& item, const std::vector<CXZip::ModeNotSet>& notSet)
+{
+    const auto mode = std::find_if(notSet.begin(), notSet.end(), [](const CXZip::ModeNotSet& one) { return !one.time; });
+    const CXZip::ModeNotSet& told = mode != notSet.end() ? *mode : notSet.front();
+    if (told.time)
+        return CoreStrings::Format(2957, {item, told.path, reasonInWords(told.error)});
+    return CoreStrings::Format(2956, {item, told.path, permissionInWords(told.mode), reasonInWords(told.error)});
 }
 
 } // namespace
@@ -227,9 +262,21 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         TvnBackupArchive::PlaceRestore(sourcePath, m_restoreTarget, work->filePath(QStringLiteral("item")));
     if (!placement.valid)
         return refuse();
+    // An item extracted into the temporary folder moves on to its target.
+    const bool moves = !placement.moveTarget.isEmpty();
+    // The folder the item goes into is held from here on, before anything is
+    // downloaded: whatever is put at that folder's path meanwhile receives nothing.
+    // Made here, it goes again unless the item is placed in it.
+    TvnBackupArchive::HeldTargetFolder into(placement);
+    if (!into.valid()) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): the folder of \"%1\" "
+                                                  "cannot be opened: %2")
+                                       .arg(m_restoreTarget, qt_error_string(into.error())));
+        return TVN_CA_RESULT_ERROR;
+    }
     // A new name that something already has is never restored into or beside: the
     // restore stops before anything is downloaded.
-    if (placement.taken) {
+    if (moves && (placement.taken || into.Taken())) {
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): \"%1\" is taken: "
                                                   "nothing is restored")
                                        .arg(placement.moveTarget));
@@ -261,17 +308,6 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     CXZip::RemoveLeftoversOfEndedRestores();
     CXZip::SetInUseQuestion(CoreStrings::text(2500));
     // An item extracted into the temporary folder needs the room at its target too.
-    const bool moves = !placement.moveTarget.isEmpty();
-    // The folder it moves into is held from here on: whatever is put at that
-    // folder's path meanwhile receives nothing.
-    const platform::FileDescriptor moveFolder = moves ? TvnBackupArchive::HoldMoveFolder(placement)
-                                                      : platform::FileDescriptor();
-    if (moves && !moveFolder.valid()) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): the folder of \"%1\" "
-                                                  "cannot be opened: %2")
-                                       .arg(placement.moveTarget, qt_error_string(errno)));
-        return TVN_CA_RESULT_ERROR;
-    }
     const QStringList roomIn = moves ? QStringList(QFileInfo(placement.moveTarget).path()) : QStringList();
     // The person's Stop, and the end of the thread the restore runs on.
     const std::function<bool()> stopped = [this, thread = platform::StoppableThread::current()] {
@@ -280,8 +316,11 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     // The recorded modes are set once the item is whole: across file systems the
     // move copies, and a file of mode 000 could not be read.
     CXZip::RecordedModes modes;
+    // Restored in place, the extraction writes into the folder held since the start.
     int code = CXZip::Unzip(placement.extractFolder, localArchive, m_question.get(), placement.itemName, roomIn, &modes,
-                            stopped);
+                            stopped, moves ? -1 : into.fd());
+    if (code == 0 && !moves)
+        into.Placed();
     indefinite.stop();
     // Restored in place, it is in its place already: its modes are set, after a
     // failure too.
@@ -305,6 +344,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     int holder = modes.baseFd->get();
     QString folder = placement.extractFolder;
     QString name = placement.itemName;
+    QString movedOn; // where another program moved the item as soon as it took its name
     if (moves) {
         platform::MoveOptions options;
         options.stopped = stopped;
@@ -318,17 +358,23 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         options.finishing = [&](int fd) {
             notSet = CXZip::ApplyModes(modes, placement.extractedItem, placement.moveTarget, fd);
         };
-        const platform::MovedItem moved = TvnBackupArchive::FinishRestore(placement, holder, moveFolder.get(), options);
+        const platform::MovedItem moved = TvnBackupArchive::FinishRestore(placement, holder, into.fd(), options);
         if (!moved.moved()) {
             if (moved.error == ECANCELED)
                 return TVN_CA_RESULT_ABORTED;
             if (moved.taken)
                 m_told = CoreStrings::Format(2955, {placement.moveTarget});
+            else if (moved.error == ELOOP)
+                m_told = CoreStrings::Format(2959, {moved.at});
             return moved.error == ENOSPC || moved.error == EDQUOT ? TVN_CA_RESULT_LOCAL_DISK_FULL : TVN_CA_RESULT_ERROR;
         }
         if (!moved.copied)
             notSet = CXZip::ApplyModes(modes, placement.extractedItem, placement.moveTarget, moved.fd.get());
-        holder = moveFolder.get();
+        if (moved.modeError != 0)
+            notSet.push_back({placement.moveTarget, unsigned(moved.mode), moved.modeError});
+        movedOn = moved.movedOn;
+        into.Placed();
+        holder = into.fd();
         folder = QFileInfo(placement.moveTarget).path();
         name = QFileInfo(placement.moveTarget).fileName();
     }
@@ -336,15 +382,19 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     // as is where the item lies when its folder was moved meanwhile.
     const std::optional<QString> lies = CXZip::FolderMoved(folder, holder);
     QStringList told;
-    if (!notSet.empty()) {
-        const CXZip::ModeNotSet& first = notSet.front();
-        told << CoreStrings::Format(2956, {QDir(lies.value_or(folder)).filePath(name), first.path,
-                                           QString::number(first.mode, 8).rightJustified(3, QLatin1Char('0')),
-                                           qt_error_string(first.error)});
-    }
+    if (!notSet.empty())
+        told << notSetText(QDir(lies.value_or(folder)).filePath(name), notSet);
     if (lies)
         told << CoreStrings::Format(2954, {*lies + QLatin1Char('/') + name});
+    if (!movedOn.isEmpty())
+        told << CoreStrings::Format(2958, {QDir(lies.value_or(folder)).filePath(name), movedOn});
     m_told = told.join(QStringLiteral("\n\n"));
+    // The progress window shows the restore's end before what is told of it.
+    if (progress && !m_told.isEmpty()) {
+        progress->setText(CoreStrings::text(2969));
+        progress->setMaxOfSingle(1);
+        progress->setPosOfSingle(1);
+    }
     return TVN_CA_RESULT_SUCCESS;
 }
 

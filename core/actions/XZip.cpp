@@ -676,12 +676,12 @@ bool CXZip::AddFolderToArchive(zipFile archive, const QString& baseFolder, const
 
 int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchiveInUseQuestion* question,
                  const QString& itemName, const QStringList& roomIn, RecordedModes* deferred,
-                 const std::function<bool()>& stopped)
+                 const std::function<bool()>& stopped, int heldTarget)
 {
     if (archivePath.isEmpty() || !QFileInfo(archivePath).isFile())
         return -6;
     // Extraction never depends on the process's current folder.
-    if (!QFileInfo(targetFolder).isAbsolute() || !QDir().mkpath(targetFolder))
+    if (!QFileInfo(targetFolder).isAbsolute() || (heldTarget < 0 && !QDir().mkpath(targetFolder)))
         return -6;
     CZipArchiveReader archive;
     switch (archive.Open(QFileInfo(archivePath).absoluteFilePath())) {
@@ -774,12 +774,13 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
     }
 
     // The extraction's folder is opened once, by its path (the folders above it may
-    // be links): the whole restore, its modes at the end too, is done in the folder
-    // opened here, wherever it is moved meanwhile.
+    // be links) unless the caller holds it already: the whole restore, its modes at
+    // the end too, is done in the folder opened here, wherever it is moved meanwhile.
     RecordedModes written;
     written.base = targetFolder;
     written.baseFd = std::make_shared<platform::FileDescriptor>(
-        ::open(native(targetFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        heldTarget >= 0 ? ::fcntl(heldTarget, F_DUPFD_CLOEXEC, 0)
+                        : ::open(native(targetFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!written.baseFd->valid()) {
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::Unzip(): opening the folder \"%1\" failed: %2")
                                        .arg(targetFolder, systemReason(errno)));
@@ -817,7 +818,8 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
         *deferred = std::move(written);
         return extracted ? 0 : failed;
     }
-    const bool moded = ApplyModes(written).empty();
+    const std::vector<ModeNotSet> notSet = ApplyModes(written);
+    const bool moded = std::none_of(notSet.begin(), notSet.end(), [](const ModeNotSet& one) { return !one.time; });
     FolderMoved(targetFolder, written.baseFd->get());
     if (!extracted)
         return failed;
@@ -855,13 +857,15 @@ std::vector<CXZip::ModeNotSet> CXZip::ApplyModes(const RecordedModes& modes, con
             below ? openBelow(movedItem, movedTo, path) : openBelow(baseFd, modes.base, path);
         return fd.valid() && change(fd.get());
     };
+    std::vector<ModeNotSet> notSet;
     for (const auto& [path, seconds] : modes.folderTimes) {
         const struct timespec time {seconds, 0};
-        if (!set(placed(path), [&](int fd) { return platform::SetModifiedTimeOf(fd, time); }))
-            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CXZip::ApplyModes(): cannot set the time of \"%1\": %2")
-                                             .arg(placed(path), systemReason(errno)));
+        if (set(placed(path), [&](int fd) { return platform::SetModifiedTimeOf(fd, time); }))
+            continue;
+        notSet.push_back({placed(path), 0, errno, true});
+        CFWLog::Log(CFWLog::WARNING, QStringLiteral("CXZip::ApplyModes(): cannot set the time of \"%1\": %2")
+                                         .arg(placed(path), systemReason(errno)));
     }
-    std::vector<ModeNotSet> notSet;
     const auto apply = [&](const QString& path, unsigned mode) {
         if (set(path, [mode](int fd) { return platform::SetModeOf(fd, static_cast<mode_t>(mode)); }))
             return;

@@ -66,11 +66,13 @@ public:
         std::shared_ptr<platform::FileDescriptor> baseFd;
     };
 
-    // A recorded mode that could not be set, and why (the system's errno).
+    // A recorded mode (or, with `time`, a folder's recorded modification time) that
+    // could not be set, and why (the system's errno).
     struct ModeNotSet {
         QString path;
         unsigned mode = 0;
         int error = 0;
+        bool time = false;
     };
 
     // What the room check reads of the file system of a folder.
@@ -110,11 +112,13 @@ public:
     // entry's bytes (the partial of the entry under way removed), and, as the
     // thread's stop does, while it waits for the restore records (RestoreRecord):
     // -9; another process holding those records past the wait's bound ends it too:
-    // -10.
+    // -10. With `heldTarget`, the caller's descriptor of `targetFolder` opened
+    // earlier, the extraction writes into that folder, wherever it lies now (nothing
+    // is made or opened by the path).
     static int Unzip(const QString& targetFolder, const QString& archivePath,
                      IArchiveInUseQuestion* question = nullptr, const QString& itemName = QString(),
                      const QStringList& roomIn = {}, RecordedModes* deferred = nullptr,
-                     const std::function<bool()>& stopped = {});
+                     const std::function<bool()>& stopped = {}, int heldTarget = -1);
     // Sets the recorded modification times of the folders, then the recorded modes:
     // the files' first, then the folders', deepest first (a folder closed to its
     // owner is closed last); a folder opened for the extraction without a recorded
@@ -123,8 +127,8 @@ public:
     // that descriptor and what lies below it. Each is set through the item's
     // descriptor, opened level by level without following a link below `baseFd` (or
     // `movedItem`), never by the folder's path, so it is set where the folder now
-    // lies. The modes that could not be set (each logged; a time that could not be
-    // set is logged only), in the order they were met.
+    // lies. The modes and times that could not be set (each logged), in the order
+    // they were met: the times first.
     static std::vector<ModeNotSet> ApplyModes(const RecordedModes& modes, const QString& movedFrom = QString(),
                                               const QString& movedTo = QString(), int movedItem = -1);
     // Where the folder held as `fd` lies now when `path` no longer leads to it

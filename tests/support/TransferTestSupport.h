@@ -36,7 +36,11 @@ class RecordingProgressDlg : public CTvnComnProgressDlg {
 public:
     bool create() override { return true; }
     void setTitle(const QString&) override {}
-    void setText(const QString&) override {}
+    void setText(const QString& text) override
+    {
+        std::lock_guard lock(m_mutex);
+        texts.push_back(text);
+    }
     void setSpeed(const QString& speed) override
     {
         std::lock_guard lock(m_mutex);
@@ -78,6 +82,11 @@ public:
         std::lock_guard lock(m_mutex);
         return speeds;
     }
+    std::vector<QString> textsSeen() const
+    {
+        std::lock_guard lock(m_mutex);
+        return texts;
+    }
 
     std::atomic<bool> window{true};
     std::function<void(int)> onPosition;
@@ -87,6 +96,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<int> positions;
     std::vector<QString> speeds;
+    std::vector<QString> texts;
 };
 
 // A clock whose tick count moves `step` ms forward at every reading; time-outs are

@@ -359,8 +359,8 @@ TEST_F(FolderMoveTest, AFailedOrStoppedCopyRemovesItsPrivateFolderAndNothingElse
          [](FolderMoveTest& t, const QString& path) {
              if (path == t.at("to/Docs/Sub/c.txt")) {
                  const QString copy = t.at(t.privateFolder());
-                 EXPECT_TRUE(QFile::rename(copy + "/Sub", t.at("moved/Sub")));
-                 EXPECT_TRUE(QFile::link(t.at("outside"), copy + "/Sub"));
+                 EXPECT_TRUE(QFile::rename(copy + "/Docs/Sub", t.at("moved/Sub")));
+                 EXPECT_TRUE(QFile::link(t.at("outside"), copy + "/Docs/Sub"));
              }
              return 0;
          },

@@ -177,10 +177,31 @@ TEST(ArchiveName, RestorePlacement)
     ASSERT_TRUE(inner.open(QIODevice::WriteOnly));
     inner.close();
     const RestorePlacement move = PlaceRestore("/home/a/Report/", root + "/Copy/Report2", temp);
-    const platform::FileDescriptor into = HoldMoveFolder(move);
-    ASSERT_TRUE(into.valid()) << "the missing folder is made";
-    const platform::FileDescriptor from(::open(QFile::encodeName(temp).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    EXPECT_TRUE(FinishRestore(move, from.get(), into.get()).moved());
-    EXPECT_TRUE(QFile::exists(root + "/Copy/Report2/Sub/a.txt"));
+    {
+        HeldTargetFolder into(move);
+        ASSERT_TRUE(into.valid()) << "the missing folder is made";
+        const platform::FileDescriptor from(::open(QFile::encodeName(temp).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_TRUE(FinishRestore(move, from.get(), into.fd()).moved());
+        into.Placed();
+    }
+    EXPECT_TRUE(QFile::exists(root + "/Copy/Report2/Sub/a.txt")) << "kept with the item placed in it";
     EXPECT_FALSE(QFile::exists(temp + "/Report"));
+
+    // Folders made for a restore that placed nothing go again, while they are the
+    // ones made and empty; one another program put something into stays.
+    for (const bool filled : {false, true}) {
+        SCOPED_TRACE(filled ? "filled meanwhile" : "empty");
+        {
+            const HeldTargetFolder into(PlaceRestore("/home/a/Report/", root + "/New/Deeper/Report2", temp));
+            ASSERT_TRUE(into.valid());
+            EXPECT_FALSE(into.Taken());
+            if (filled) {
+                QFile theirs(root + "/New/Deeper/theirs.txt");
+                ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+            }
+        }
+        EXPECT_EQ(QFile::exists(root + "/New/Deeper/theirs.txt"), filled);
+        EXPECT_EQ(QFileInfo::exists(root + "/New"), filled);
+        ASSERT_TRUE(QDir(root + "/New").removeRecursively());
+    }
 }

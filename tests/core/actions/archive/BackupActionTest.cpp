@@ -15,6 +15,7 @@
 #include "platform/Paths.h"
 #include "platform/StoppableThread.h"
 #include "support/FolderMoves.h"
+#include "support/TransferTestSupport.h"
 #include "support/SessionLog.h"
 
 #include <QDir>
@@ -37,6 +38,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,6 +62,7 @@ struct RemoteStore {
     std::optional<int> uploadStatus;   // scripted instead of a real upload
     std::optional<int> downloadStatus; // scripted instead of a real download (which leaves a partial)
     std::optional<int> lengthStatus;   // scripted instead of the archive's length
+    std::function<void()> downloading; // called as a download begins
     QStringList calls;
     bool aborted = false;
 
@@ -96,6 +99,8 @@ public:
     int Download(const QString& remotePath, const QString& localPath, const CTvnNode*) override
     {
         m_store.calls << "download " + remotePath;
+        if (m_store.downloading)
+            m_store.downloading();
         if (m_store.downloadStatus) {
             // As a failed download of the online disk does: the bytes that came stay
             // in the partial beside the destination, for the next attempt.
@@ -130,6 +135,22 @@ QString privateCopyIn(const QString& folder)
     EXPECT_TRUE(SyncLocal::IsIgnoredName(copies.value(0))) << copies.value(0).toStdString();
     EXPECT_TRUE(platform::DirectoryWatcher::isIgnoredName(copies.value(0))) << copies.value(0).toStdString();
     return folder + "/" + copies.value(0);
+}
+
+// `act` run as uid and gid 65534 in a child process (the tests run as root): its
+// answer, or -1 when the child could not become that user or ended otherwise.
+int asAnotherUser(const std::function<int()>& act)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(255);
+        ::_exit(act());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 // The work folders of restores ("restore-XXXXXX") in the temporary folder `temp`.
@@ -645,11 +666,13 @@ TEST_F(BackupAction, FoldersComeBackWithTheirRecordedModes)
     }
 }
 
-// A restore holds the folder its item goes into from its start (the folder it moves
-// into under a new name, the one it extracts into in place): that folder renamed
-// away while the item is extracted and a link to an outside folder put at its name,
-// the item lands in the folder where it now lies, with its recorded modes, nothing
-// lands outside, and the person is told where the item lies.
+// A restore holds the folder its item goes into from its start, before the download
+// (the folder it moves into under a new name, the one it extracts into in place;
+// made there when missing): that folder renamed away during the download or while
+// the item is extracted, and a link to an outside folder put at its name, the item
+// lands in the folder where it now lies, with its recorded modes, by a rename or by
+// a copy to another file system; nothing lands outside, and the person is told
+// where the item lies. A folder made for a restore that places nothing goes again.
 TEST_F(BackupAction, ARestoreLandsInItsFolderWhereverThatFolderWasMovedAndSaysWhere)
 {
     auto node = diskNode();
@@ -657,18 +680,45 @@ TEST_F(BackupAction, ARestoreLandsInItsFolderWhereverThatFolderWasMovedAndSaysWh
     const QString copy = home.path() + "/Copy";
     const QString outside = home.path() + "/outside";
     writeFile(outside + "/keep.txt", "theirs");
-    for (const QString& item : {QStringLiteral("Renamed"), QStringLiteral("Docs")}) {
-        SCOPED_TRACE(item == "Docs" ? "in place" : "to a new name");
-        ASSERT_TRUE(QDir().mkpath(copy));
+    enum class Swap { AtTheDownload, AtTheExtraction };
+    const struct {
+        const char* name;
+        const char* item;
+        Swap swap;
+        bool missing; // the folder is made at the start
+        bool copied;
+    } cases[] = {
+        {"to a new name, swapped while extracted", "Renamed", Swap::AtTheExtraction, false, false},
+        {"in place, swapped while extracted", "Docs", Swap::AtTheExtraction, false, false},
+        {"to a new name, swapped while downloaded", "Renamed", Swap::AtTheDownload, false, false},
+        {"to a new name in a folder made, swapped while downloaded", "Renamed", Swap::AtTheDownload, true, false},
+        {"across file systems, swapped while downloaded", "Renamed", Swap::AtTheDownload, false, true},
+        {"across file systems in a folder made, swapped while downloaded", "Renamed", Swap::AtTheDownload, true, true},
+        {"in place, swapped while downloaded", "Docs", Swap::AtTheDownload, false, false},
+        {"in place in a folder made, swapped while downloaded", "Docs", Swap::AtTheDownload, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString item = QString::fromLatin1(c.item);
+        if (!c.missing) {
+            ASSERT_TRUE(QDir().mkpath(copy));
+        }
         bool swapped = false;
+        const auto swap = [&] { swapped = QFile::rename(copy, copy + ".real") && QFile::link(outside, copy); };
+        store.downloading = [&] {
+            if (c.swap == Swap::AtTheDownload)
+                swap();
+        };
         archivetest::ScopedBeforeWrite write([&](const QString& file) {
-            if (!swapped && file.endsWith("/last.txt"))
-                swapped = QFile::rename(copy, copy + ".real") && QFile::link(outside, copy);
+            if (!swapped && c.swap == Swap::AtTheExtraction && file.endsWith("/last.txt"))
+                swap();
             return 0;
         });
+        const testsupport::ScopedMoveHook hook(c.copied ? testsupport::acrossFileSystems() : platform::MoveHook());
         testsupport::ScopedSessionLog log(QStringLiteral("BackupLog"));
         QString told;
         EXPECT_EQ(restore(name, copy + "/" + item, node.get(), &told), Result::TVN_CA_RESULT_SUCCESS);
+        store.downloading = {};
         EXPECT_TRUE(swapped);
         EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n") << "nothing lands outside";
         EXPECT_EQ(shown(treeOf(copy + ".real")), QString("%1=<dir>\n%1/Closed=<dir>\n%1/Closed/b.txt=b\n"
@@ -679,10 +729,21 @@ TEST_F(BackupAction, ARestoreLandsInItsFolderWhereverThatFolderWasMovedAndSaysWh
                                           std::pair{"/Closed/b.txt", 0400}, std::pair{"/last.txt", 0640}})
             EXPECT_EQ(archivetest::modeOf(copy + ".real/" + item + below), mode) << below;
         EXPECT_EQ(log.text().count("was moved during the restore"), 1) << log.text().toStdString();
-        EXPECT_EQ(told, CoreStrings::Format(2954, {copy + ".real/" + item}));
+        EXPECT_EQ(told.toStdString(), CoreStrings::Format(2954, {copy + ".real/" + item}).toStdString());
         // Writable again, so the test's folders can be removed by any user.
         ::chmod(QFile::encodeName(copy + ".real/" + item + "/Closed").constData(), 0700);
         ASSERT_TRUE(QFile::remove(copy) && QDir(copy + ".real").removeRecursively());
+    }
+    // Nothing placed: the folders made for it go, and what was there stays.
+    store.downloadStatus = 500;
+    for (const char* item : {"Renamed", "Docs"}) {
+        SCOPED_TRACE(item);
+        EXPECT_EQ(restore(name, copy + "/Deeper/" + item, node.get()), Result::TVN_CA_RESULT_ERROR);
+        EXPECT_FALSE(QFileInfo::exists(copy)) << "the folders made at the start are removed";
+        ASSERT_TRUE(QDir().mkpath(copy));
+        EXPECT_EQ(restore(name, copy + "/Deeper/" + item, node.get()), Result::TVN_CA_RESULT_ERROR);
+        EXPECT_EQ(shown(treeOf(copy)), "") << "the folder there at the start stays";
+        ASSERT_TRUE(QDir(copy).removeRecursively());
     }
 }
 
@@ -741,11 +802,11 @@ TEST_F(BackupAction, ARestoreToANewNameMovesNothingIntoWhatTakesItsName)
     }
 }
 
-// Across file systems the item is copied into a private folder of the folder the
+// Across file systems the item is copied below a private folder of the folder the
 // restore holds, given its recorded modes there, and takes its name once whole; a
 // folder of the copy replaced by a link to an outside folder between two of its
 // files (by a program of the user's) puts nothing outside and fails the restore,
-// and a disk that fills fails it as a full disk: either leaves nothing of the item
+// told as such, and a disk that fills fails it as a full disk: either leaves nothing of the item
 // where it was going, nor its private folder.
 TEST_F(BackupAction, ARestoreToAnotherFileSystemCopiesFollowingNoLink)
 {
@@ -779,16 +840,19 @@ TEST_F(BackupAction, ARestoreToAnotherFileSystemCopiesFollowingNoLink)
             if (!path.startsWith(target + "/Private/") || ++files != 2)
                 return 0;
             if (c.at == AtSecondFile::Swap) {
-                const QString copy = privateCopyIn(copyFolder);
+                const QString copy = privateCopyIn(copyFolder) + "/Docs_new";
                 EXPECT_TRUE(QFile::rename(copy + "/Private", movedAway));
                 EXPECT_TRUE(QFile::link(outside, copy + "/Private"));
             }
             return c.at == AtSecondFile::DiskFull ? ENOSPC : 0;
         }));
-        EXPECT_EQ(restore(name, target, node.get()), c.result);
+        QString told;
+        EXPECT_EQ(restore(name, target, node.get(), &told), c.result);
         EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n") << "nothing lands outside";
         if (c.at == AtSecondFile::Swap) {
             EXPECT_EQ(shown(treeOf(movedAway)), "") << "what it copied there is removed";
+            EXPECT_EQ(told.toStdString(), CoreStrings::Format(2959, {target + "/Private"}).toStdString())
+                << "told as taken by another program";
         } else if (c.at == AtSecondFile::Nothing) {
             for (const auto& [below, mode] : {std::pair{"", 0750}, std::pair{"/Private", 0500},
                                               std::pair{"/Private/first.txt", 0000}, std::pair{"/Private/second.txt", 0640}})
@@ -805,10 +869,12 @@ TEST_F(BackupAction, ARestoreToAnotherFileSystemCopiesFollowingNoLink)
 }
 
 // Across file systems a move is a copy, which a user without root cannot make of a
-// file of mode 000: the recorded modes are set once the item is in its place. The
-// restore runs in a program of its own (as uid 65534 when the tests run as root),
-// onto a tmpfs it mounts in a private mount namespace, or onto /dev/shm when that
-// is another file system than the temporary folder's.
+// file of mode 000, nor move into its place when it is a folder whose mode leaves
+// its owner no write (0555): the recorded modes are set once the item is whole, the
+// folder's own once it is in its place. The restore runs in a program of its own (as
+// uid 65534 when the tests run as root), onto a tmpfs it mounts in a private mount
+// namespace, or onto /dev/shm when that is another file system than the temporary
+// folder's.
 TEST_F(BackupAction, AModeZeroFileCrossesFileSystemsWithoutRoot)
 {
     const QString peer = qEnvironmentVariable("VELMORA_TEST_BIN") + "/RestorePeer";
@@ -818,40 +884,60 @@ TEST_F(BackupAction, AModeZeroFileCrossesFileSystemsWithoutRoot)
     if (const auto skip = preparePeer())
         GTEST_SKIP() << *skip;
     const QTemporaryDir& base = *peerFolder;
-    const QString name = peerArchive(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
-                                                             {"Docs//Private/", {}, S_IFDIR | 0700},
-                                                             {"Docs//Private/secret.txt", "secret", S_IFREG | 0000},
-                                                             {"Docs//notes.txt", "notes", S_IFREG | 0644}});
+    const struct {
+        const char* name;
+        QString archive;
+        QStringList restored;
+    } cases[] = {
+        {"a file of mode 000",
+         peerArchive(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
+                                             {"Docs//Private/", {}, S_IFDIR | 0700},
+                                             {"Docs//Private/secret.txt", "secret", S_IFREG | 0000},
+                                             {"Docs//notes.txt", "notes", S_IFREG | 0644}}),
+         {"result 0", "Renamed 750", "Renamed/Private 700", "Renamed/Private/secret.txt 0 6", "Renamed/notes.txt 644 5"}},
+        {"a folder of mode 0555",
+         peerArchive(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0555},
+                                             {"Docs//Sub/", {}, S_IFDIR | 0555},
+                                             {"Docs//Sub/a.txt", "alpha", S_IFREG | 0444},
+                                             {"Docs//notes.txt", "notes", S_IFREG | 0644}}),
+         {"result 0", "Renamed 555", "Renamed/Sub 555", "Renamed/Sub/a.txt 444 5", "Renamed/notes.txt 644 5"}},
+    };
     ASSERT_TRUE(QDir().mkpath(base.path() + "/home") && QDir().mkpath(base.path() + "/other"));
     handToThePeer(base.path());
 
-    const auto run = [&](const QString& mountPoint, const QString& target, int& exitCode) {
-        return runRestorePeer(base.path(), peerRemote, name, mountPoint, target, exitCode);
+    // The restored tree writable again, so that any user can remove it.
+    const auto opened = [](const QString& item) {
+        ::chmod(QFile::encodeName(item).constData(), 0700);
+        ::chmod(QFile::encodeName(item + "/Sub").constData(), 0700);
     };
-    const QStringList restored = {"result 0", "Renamed 750", "Renamed/Private 700", "Renamed/Private/secret.txt 0 6",
-                                  "Renamed/notes.txt 644 5"};
-
-    int exitCode = 77;
-    QStringList lines;
-    std::string onto = "a tmpfs of its own";
-    if (root)
-        lines = run(base.path() + "/other", base.path() + "/other/Renamed", exitCode);
-    if (exitCode == 77) {
-        struct stat shm {};
-        struct stat temp {};
-        if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(base.path()).constData(), &temp) != 0
-            || shm.st_dev == temp.st_dev)
-            GTEST_SKIP() << "no second file system: no tmpfs can be mounted here (root in a private mount "
-                            "namespace) and /dev/shm is not another file system";
-        QTemporaryDir shared(QStringLiteral("/dev/shm/velmora-XXXXXX"));
-        ASSERT_TRUE(shared.isValid());
-        if (root) {
-            ASSERT_EQ(::chown(QFile::encodeName(shared.path()).constData(), 65534, 65534), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = [&](const QString& mountPoint, const QString& target, int& exitCode) {
+            return runRestorePeer(base.path(), peerRemote, c.archive, mountPoint, target, exitCode);
+        };
+        int exitCode = 77;
+        QStringList lines;
+        std::string onto = "a tmpfs of its own";
+        if (root)
+            lines = run(base.path() + "/other", base.path() + "/other/Renamed", exitCode);
+        if (exitCode == 77) {
+            struct stat shm {};
+            struct stat temp {};
+            if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(base.path()).constData(), &temp) != 0
+                || shm.st_dev == temp.st_dev)
+                GTEST_SKIP() << "no second file system: no tmpfs can be mounted here (root in a private mount "
+                                "namespace) and /dev/shm is not another file system";
+            QTemporaryDir shared(QStringLiteral("/dev/shm/velmora-XXXXXX"));
+            ASSERT_TRUE(shared.isValid());
+            if (root) {
+                ASSERT_EQ(::chown(QFile::encodeName(shared.path()).constData(), 65534, 65534), 0);
+            }
+            onto = "/dev/shm";
+            lines = run("-", shared.path() + "/Renamed", exitCode);
+            opened(shared.path() + "/Renamed");
         }
-        onto = "/dev/shm";
-        lines = run("-", shared.path() + "/Renamed", exitCode);
+        EXPECT_EQ(lines.join('\n').toStdString(), c.restored.join('\n').toStdString()) << "restored onto " << onto;
     }
-    EXPECT_EQ(lines.join('\n').toStdString(), restored.join('\n').toStdString()) << "restored onto " << onto;
 }
 
 // A restore in place by a user without root writes into the folders an earlier
@@ -1140,9 +1226,12 @@ TEST_F(BackupAction, ARestoreHearsItsStopWhileItExtractsAndWhileItCopies)
 }
 
 // Another user's folder (without root: a folder open to others) exchanged in at the
-// name of the copy's private folder between its making and its opening receives
-// nothing and keeps its mode: the restore stops with nothing under the item's name.
-TEST_F(BackupAction, AFolderExchangedInForTheCopysPrivateFolderReceivesNothing)
+// name of the copy's private folder is never the restored item and keeps its content
+// and mode: exchanged between the folder's making and its opening, nothing is
+// written into it and the restore stops with nothing under the item's name; just
+// before the copy's final rename, the item is renamed from the private folder it
+// was made in, wherever that folder lies, and takes its name whole.
+TEST_F(BackupAction, AFolderExchangedInForTheCopysPrivateFolderIsNeverTheItem)
 {
     auto node = diskNode();
     const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
@@ -1150,31 +1239,120 @@ TEST_F(BackupAction, AFolderExchangedInForTheCopysPrivateFolderReceivesNothing)
     const QString copyFolder = home.path() + "/Copy";
     const QString target = copyFolder + "/Docs_new";
     const QString theirs = copyFolder + "/theirs";
-    ASSERT_TRUE(QDir().mkpath(theirs));
     const bool root = ::geteuid() == 0;
-    const int theirMode = root ? 0700 : 0777;
-    ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), mode_t(theirMode)), 0);
-    if (root) {
-        ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    const int theirMode = root ? 0755 : 0777;
+    for (const bool atTheEnd : {false, true}) {
+        SCOPED_TRACE(atTheEnd ? "before the final rename" : "as it is made");
+        writeFile(theirs + "/their.txt", "theirs");
+        ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), mode_t(theirMode)), 0);
+        if (root) {
+            ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+        }
+        const std::optional<platform::ItemId> theirId = platform::IdAt(AT_FDCWD, QFile::encodeName(theirs));
+        bool exchanged = false;
+        const auto exchange = [&](const QString& copy) {
+            exchanged = exchanged
+                        || ::renameat2(AT_FDCWD, QFile::encodeName(copy).constData(), AT_FDCWD,
+                                       QFile::encodeName(theirs).constData(), RENAME_EXCHANGE) == 0;
+        };
+        platform::SetMadeFolderHookForTesting([&](int, const QByteArray& made) {
+            if (!atTheEnd && made.startsWith(".velmora-copy-"))
+                exchange(copyFolder + "/" + QFile::decodeName(made));
+        });
+        const testsupport::ScopedMoveHook hook([&](platform::MoveStep step, const QString&) {
+            if (atTheEnd && step == platform::MoveStep::Final)
+                exchange(privateCopyIn(copyFolder));
+            return step == platform::MoveStep::Rename ? EXDEV : 0;
+        });
+        QString told;
+        const Result result = restore(name, target, node.get(), &told);
+        platform::SetMadeFolderHookForTesting({});
+        ASSERT_TRUE(exchanged);
+        if (atTheEnd) {
+            EXPECT_EQ(result, Result::TVN_CA_RESULT_SUCCESS);
+            EXPECT_EQ(told, "");
+            EXPECT_NE(platform::IdAt(AT_FDCWD, QFile::encodeName(target)), theirId) << "their folder is not the item";
+            EXPECT_EQ(shown(treeOf(target)), "a.txt=alpha\n");
+            EXPECT_EQ(archivetest::modeOf(target), 0750);
+        } else {
+            EXPECT_EQ(result, Result::TVN_CA_RESULT_ERROR);
+            EXPECT_FALSE(QFileInfo::exists(target)) << "nothing under the item's name";
+        }
+        // Their folder has the private folder's name now, as it was.
+        const QString atCopy = privateCopyIn(copyFolder);
+        EXPECT_EQ(platform::IdAt(AT_FDCWD, QFile::encodeName(atCopy)), theirId);
+        EXPECT_EQ(shown(treeOf(atCopy)), "their.txt=theirs\n") << "nothing written into it";
+        EXPECT_EQ(archivetest::modeOf(atCopy), theirMode);
+        ASSERT_TRUE(QDir(copyFolder).removeRecursively());
     }
-    const std::optional<platform::ItemId> theirId = platform::IdAt(AT_FDCWD, QFile::encodeName(theirs));
-    bool exchanged = false;
-    platform::SetMadeFolderHookForTesting([&](int dirFd, const QByteArray& made) {
-        if (!exchanged && made.startsWith(".velmora-copy-"))
-            exchanged = ::renameat2(dirFd, made.constData(), dirFd, "theirs", RENAME_EXCHANGE) == 0;
+}
+
+// A copy moved on by another program as soon as it took its name is restored where
+// it now lies, and the person is told where.
+TEST_F(BackupAction, ACopyMovedOnAsSoonAsPlacedIsToldWhereItLies)
+{
+    auto node = diskNode();
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
+                                                       {"Docs//a.txt", "alpha", S_IFREG | 0644}});
+    const QString copyFolder = home.path() + "/Copy";
+    const QString target = copyFolder + "/Docs_new";
+    ASSERT_TRUE(QDir().mkpath(copyFolder));
+    bool movedOn = false;
+    const testsupport::ScopedMoveHook hook([&](platform::MoveStep step, const QString&) {
+        if (step == platform::MoveStep::Placed)
+            movedOn = QFile::rename(target, target + ".moved");
+        return step == platform::MoveStep::Rename ? EXDEV : 0;
     });
-    const testsupport::ScopedMoveHook hook(testsupport::acrossFileSystems());
     QString told;
-    const Result result = restore(name, target, node.get(), &told);
-    platform::SetMadeFolderHookForTesting({});
-    ASSERT_TRUE(exchanged);
-    EXPECT_EQ(result, Result::TVN_CA_RESULT_ERROR);
-    EXPECT_FALSE(QFileInfo::exists(target)) << "nothing under the item's name";
-    // Their folder now has the private folder's name.
-    const QString atCopy = privateCopyIn(copyFolder);
-    EXPECT_EQ(platform::IdAt(AT_FDCWD, QFile::encodeName(atCopy)), theirId);
-    EXPECT_EQ(shown(treeOf(atCopy)), "") << "nothing written into it";
-    EXPECT_EQ(archivetest::modeOf(atCopy), theirMode);
+    EXPECT_EQ(restore(name, target, node.get(), &told), Result::TVN_CA_RESULT_SUCCESS);
+    ASSERT_TRUE(movedOn);
+    EXPECT_EQ(told.toStdString(), CoreStrings::Format(2958, {target, target + ".moved"}).toStdString());
+    EXPECT_EQ(shown(treeOf(copyFolder)), "Docs_new.moved=<dir>\nDocs_new.moved/a.txt=alpha\n");
+}
+
+// While a copy to another file system is made, no other user reaches anything of
+// the item, whatever modes it has been given (0777 here): a copy whose placement
+// then fails (its name taken) removes only what it made, and another user's file
+// put inside the item would stay. Needs root, to act as that other user.
+TEST_F(BackupAction, ACopyWhosePlacementFailsRemovesOnlyWhatItMade)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's file needs root to be made";
+    auto node = diskNode();
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0777},
+                                                       {"Docs//Open/", {}, S_IFDIR | 0777},
+                                                       {"Docs//a.txt", "alpha", S_IFREG | 0644}});
+    const QString copyFolder = home.path() + "/Copy";
+    const QString target = copyFolder + "/Docs_new";
+    ASSERT_TRUE(QDir().mkpath(copyFolder));
+    const platform::FileDescriptor folder(
+        ::open(QFile::encodeName(copyFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+    QStringList made; // what the other user made, from the target's folder
+    const testsupport::ScopedMoveHook hook([&](platform::MoveStep step, const QString&) {
+        if (step == platform::MoveStep::Final) {
+            const QString copy = QFileInfo(privateCopyIn(copyFolder)).fileName();
+            // Wherever the item may be reached: the private folder, the item, a folder of it.
+            for (const QString& into : {copy, copy + "/Docs_new", copy + "/Docs_new/Open"}) {
+                const QByteArray file = QFile::encodeName(into + "/their.txt");
+                if (asAnotherUser([&] {
+                        return ::openat(folder.get(), file.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644) >= 0 ? 0 : 1;
+                    }) == 0)
+                    made << into + "/their.txt";
+            }
+            writeFile(target, "taken");
+        }
+        return step == platform::MoveStep::Rename ? EXDEV : 0;
+    });
+    QString told;
+    EXPECT_EQ(restore(name, target, node.get(), &told), Result::TVN_CA_RESULT_ERROR);
+    EXPECT_EQ(told, CoreStrings::Format(2955, {target}));
+    EXPECT_EQ(made, QStringList()) << "another user reached the item";
+    for (const QString& file : made)
+        EXPECT_TRUE(QFileInfo::exists(copyFolder + "/" + file)) << "their file is kept: " << file.toStdString();
+    if (made.isEmpty()) {
+        EXPECT_EQ(shown(treeOf(copyFolder)), "Docs_new=taken\n") << "nothing of the copy stays";
+    }
 }
 
 // Restored files and folders keep the modification time their entries record (the
@@ -1268,7 +1446,7 @@ TEST_F(BackupAction, ARestoredItemWhoseModeCouldNotBeSetIsToldAsRestored)
         const testsupport::ScopedMoveHook hook(
             c.across ? platform::MoveHook([&](platform::MoveStep step, const QString&) {
                 if (step == platform::MoveStep::Place) {
-                    replaceClosed(privateCopyIn(copyFolder));
+                    replaceClosed(privateCopyIn(copyFolder) + "/Copied");
                     replaced = true;
                 }
                 return step == platform::MoveStep::Rename ? EXDEV : 0;
@@ -1277,7 +1455,10 @@ TEST_F(BackupAction, ARestoredItemWhoseModeCouldNotBeSetIsToldAsRestored)
         QString told;
         EXPECT_EQ(restore(name, c.target, node.get(), &told), Result::TVN_CA_RESULT_SUCCESS);
         EXPECT_TRUE(replaced);
-        EXPECT_EQ(told, CoreStrings::Format(2956, {c.target, c.target + "/Closed", "500", qt_error_string(ELOOP)}));
+        EXPECT_EQ(told, CoreStrings::Format(2956, {c.target, c.target + "/Closed",
+                                                   CoreStrings::Format(2998, {CoreStrings::text(2991),
+                                                                              CoreStrings::text(2997)}),
+                                                   CoreStrings::text(2999)}));
         EXPECT_EQ(treeOf(c.target).at("last.txt"), "last") << "the item is in its place";
         EXPECT_EQ(archivetest::modeOf(c.target + "/last.txt"), 0640);
         EXPECT_EQ(archivetest::modeOf(outside), 0755) << "no mode through the link";
@@ -1285,6 +1466,66 @@ TEST_F(BackupAction, ARestoredItemWhoseModeCouldNotBeSetIsToldAsRestored)
         ::chmod(QFile::encodeName(home.path() + "/Closed.moved").constData(), 0700);
         ASSERT_TRUE(QDir(home.path() + "/Closed.moved").removeRecursively());
         ASSERT_TRUE(QFile::remove(c.target + "/Closed"));
+    }
+}
+
+// What is told of a mode that could not be set gives the reason and the permission
+// in the person's words, and what to do, in each language; the progress window
+// shows the restore's end before it.
+TEST_F(BackupAction, AModeNotSetIsToldInThePersonsLanguage)
+{
+    auto node = diskNode();
+    const QString name = stageClosedFolder();
+    const QString target = home.path() + "/Docs";
+    const QString outside = home.path() + "/outside";
+    ASSERT_TRUE(QDir().mkpath(outside));
+    const struct {
+        const char* name;
+        QLocale locale;
+        const char* told;   // "%1" the item, "%2" its folder whose mode it is
+        const char* finished;
+    } languages[] = {
+        {"English", QLocale(QLocale::English, QLocale::UnitedStates),
+         "%1 was restored, but %2 could not get the permission it was backed up with (only you can open it, no one "
+         "can change it) because a link was put in its place. Check who may open and change it, and set its "
+         "permission in your file manager if needed.",
+         "The restore has finished."},
+        {"Japanese", QLocale(QLocale::Japanese, QLocale::Japan),
+         "%1 を復元しましたが、%2 をバックアップ時のアクセス権 (あなただけが開けます、だれも変更できません) に"
+         "できませんでした。理由: その場所にリンクが置かれていました。開いたり変更したりできる人を確認し、必要であれば"
+         "ファイル マネージャーでアクセス権を設定してください。",
+         "復元が完了しました。"},
+        {"Chinese", QLocale(QLocale::Chinese, QLocale::China),
+         "已还原 %1，但无法为 %2 设置备份时的权限（只有您可以打开，任何人都无法更改），原因：其位置被放置了链接。"
+         "请检查谁可以打开和更改它，必要时在文件管理器中设置其权限。",
+         "还原已完成。"},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.name);
+        CoreStrings::setLocale(language.locale);
+        bool replaced = false;
+        archivetest::ScopedBeforeWrite write([&](const QString& file) {
+            if (!replaced && file.endsWith("/last.txt")) {
+                replaced = QFile::rename(target + "/Closed", home.path() + "/Closed.moved")
+                           && QFile::link(outside, target + "/Closed");
+            }
+            return 0;
+        });
+        testsupport::RecordingProgressDlg progress;
+        CTvnComnActionBackupRestore action(QStringLiteral("PC-1"), QStringLiteral("Restore"), name, target, node.get(),
+                                           0, transfer());
+        action.SetProgressDialog(&progress);
+        EXPECT_EQ(action.Run(), Result::TVN_CA_RESULT_SUCCESS);
+        CoreStrings::resetLocale();
+        EXPECT_TRUE(replaced);
+        EXPECT_EQ(CTvnComnActionBackupRestore::ToldText(&action).toStdString(),
+                  QString::fromUtf8(language.told).arg(target, target + "/Closed").toStdString());
+        const std::vector<QString> texts = progress.textsSeen();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back().toStdString(), language.finished);
+        ::chmod(QFile::encodeName(home.path() + "/Closed.moved").constData(), 0700);
+        ASSERT_TRUE(QDir(home.path() + "/Closed.moved").removeRecursively());
+        ASSERT_TRUE(QFile::remove(target + "/Closed"));
     }
 }
 

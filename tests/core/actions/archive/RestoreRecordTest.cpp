@@ -264,8 +264,8 @@ TEST_F(RestoreRecordTest, TheCleanupOfAKilledRestoreFollowsNoLink)
 }
 
 // A restore to a new name killed while it copies its item to another file system,
-// after the copy's first file: nothing is under the item's name, its copy lies in a
-// private folder beside it, which the next start removes (named in the restore's
+// after the copy's first file: nothing is under the item's name, its copy lies below
+// a private folder beside it, which the next start removes (named in the restore's
 // record) and tells once.
 TEST_F(RestoreRecordTest, ACopyCutByAKillGoesAtTheNextStart)
 {
@@ -283,7 +283,9 @@ TEST_F(RestoreRecordTest, ACopyCutByAKillGoesAtTheNextStart)
     const QString copy = copyFolder + '/' + copies.first();
     EXPECT_TRUE(copies.first().startsWith(".velmora-copy-")) << copies.first().toStdString();
     EXPECT_EQ(modeOf(copy), 0700u);
-    EXPECT_EQ(QDir(copy).entryList(QDir::Files | QDir::Hidden).size(), 1) << "the copy's first file";
+    EXPECT_EQ(QDir(copy).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList("Docs_new"))
+        << "the item below it";
+    EXPECT_EQ(QDir(copy + "/Docs_new").entryList(QDir::Files | QDir::Hidden).size(), 1) << "the copy's first file";
     ASSERT_EQ(QDir(records()).entryList(QDir::Files).size(), 1) << "its record";
 
     cleanup();
@@ -293,6 +295,37 @@ TEST_F(RestoreRecordTest, ACopyCutByAKillGoesAtTheNextStart)
     EXPECT_TRUE(lineAbout(peerLog(), copy).contains("removed")) << peerLog().toStdString();
     cleanup();
     EXPECT_EQ(peerLog().count("the unfinished copy of a restored item"), 1) << "told once";
+}
+
+// What another user put into the private folder of a copy cut by a kill is not the
+// copy's: the next start's cleanup removes what the restoring user's copy made and
+// leaves their file, with the folder holding it, and says so. Needs root: the
+// restore runs as uid 65534 and root is the other user.
+TEST_F(RestoreRecordTest, TheCleanupOfACutCopyLeavesAnotherUsersFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's file needs root to be made";
+    const QString archive = archiveOf({{"Docs/", {}}, {"Docs//a.txt", "alpha"}, {"Docs//b.txt", "beta"}});
+    const QString copyFolder = path("home/Copy");
+    ASSERT_TRUE(QDir().mkpath(copyFolder));
+    archivetest::handToThePeer(m_base);
+    int exitCode = 0;
+    archivetest::runRestorePeer(m_base, path("remote"), archive, "-", copyFolder + "/Docs_new", exitCode, "copy:3");
+    const QStringList copies = QDir(copyFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    ASSERT_EQ(copies.size(), 1) << copies.join(' ').toStdString();
+    const QString copy = copyFolder + '/' + copies.first();
+    const QString theirs = copy + "/Docs_new/theirs.txt";
+    writeFile(theirs, "theirs");
+
+    // The next start, which leaves their file theirs.
+    const QStringList lines = archivetest::runRestorePeer(m_base, path("remote"), "-", "-", path("home"), exitCode);
+    EXPECT_EQ(lines.value(0).toStdString(), "result 0");
+    EXPECT_EQ(readFile(theirs), "theirs") << "their file is kept";
+    EXPECT_EQ(QDir(copy + "/Docs_new").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList("theirs.txt"))
+        << "what the copy made is removed";
+    EXPECT_TRUE(lineAbout(peerLog(), copy).contains("is left alone")) << peerLog().toStdString();
+    ASSERT_TRUE(QDir(copy).removeRecursively());
 }
 
 // Two restores of the same file in two processes, one of them killed: a cleanup

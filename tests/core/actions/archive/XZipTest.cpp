@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <map>
 
@@ -953,10 +955,16 @@ TEST_F(XZipTest, ModesAreNeverSetThroughALink)
 
     std::vector<CXZip::ModeNotSet> notSet;
     const QString log = logOf([&] { notSet = CXZip::ApplyModes(modes); });
-    ASSERT_FALSE(notSet.empty());
-    EXPECT_EQ(notSet.front().path, path("t/Docs/Sub/Inner/a.txt")) << "the first met, the files' before the folders'";
-    EXPECT_EQ(notSet.front().mode, 0u);
+    // The folders' times first (told too), then the modes: the files' before the folders'.
+    const auto mode = std::find_if(notSet.begin(), notSet.end(), [](const CXZip::ModeNotSet& one) { return !one.time; });
+    ASSERT_NE(mode, notSet.begin());
+    ASSERT_NE(mode, notSet.end());
+    EXPECT_EQ(notSet.front().path, path("t/Docs/Sub")) << "its time through no link";
     EXPECT_EQ(notSet.front().error, ELOOP);
+    EXPECT_TRUE(std::all_of(notSet.begin(), mode, [](const CXZip::ModeNotSet& one) { return one.time; }));
+    EXPECT_EQ(mode->path, path("t/Docs/Sub/Inner/a.txt"));
+    EXPECT_EQ(mode->mode, 0u);
+    EXPECT_EQ(mode->error, ELOOP);
     EXPECT_TRUE(log.contains("cannot set the mode of \"" + path("t/Docs/Sub/Inner") + "\"")) << log.toStdString();
     for (const auto& [item, mode] : {std::pair{"outside/Inner", 0755}, std::pair{"outside/Inner/a.txt", 0644}}) {
         struct stat st {};
