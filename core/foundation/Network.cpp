@@ -86,11 +86,25 @@ void CNetwork::LogRequestError(const QString& logName, const platform::HttpReque
         CFWLog::Log(CFWLog::INFO, logName + QStringLiteral("() ended at the stop"));
         return;
     }
+    if (error.code() == platform::HttpError::Timeout && StopReached()) {
+        CFWLog::Log(CFWLog::INFO, logName + QStringLiteral("() ran out of its limit after the stop"));
+        return;
+    }
     CFWLog::Log(CFWLog::ERROR,
                 QStringLiteral("%1() failed with error: \"%2\", with msg: \"%3\", with src: \"%4\", with desc: \"%5\"")
                     .arg(logName)
                     .arg(error.hresult(), 8, 16, QLatin1Char('0'))
                     .arg(error.message(), error.source(), RedactSecrets(error.description())));
+}
+
+bool CNetwork::StopReached()
+{
+    return platform::HttpCancel::stopReached();
+}
+
+void CNetwork::LogFailedCall(const QString& line, CFWLog::LogLevel level)
+{
+    CFWLog::Log(StopReached() ? CFWLog::INFO : level, line);
 }
 
 qint64 CNetwork::ListingReplyLimit()

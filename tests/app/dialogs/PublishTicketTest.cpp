@@ -6,6 +6,7 @@
 #include "app/dialogs/DlgPublishFolderTicket.h"
 #include "core/foundation/TvnRecords.h"
 #include "platform/Clock.h"
+#include "platform/Event.h"
 #include "support/StubProgram.h"
 
 #include <QApplication>
@@ -269,6 +270,43 @@ TEST_F(PublishTicket, AFailedChangeKeepsTheRecordSoItCanBeSentAgain)
     ASSERT_TRUE(okAndWait(dialog));
     EXPECT_EQ(account.tickets(login())[0].accessCountLimit, 2);
     EXPECT_EQ(ticket->getAccessCountLimit(), 2);
+}
+
+// The refusal's end reaches the dialog while the engine that reported it has not
+// gone on yet (held in the report until the dialog has sent again): the change sent
+// at once is not dropped with the failed batch, and its end enables OK again.
+TEST_F(PublishTicket, AChangeSentAgainTheMomentTheRefusalIsToldEnds)
+{
+    FakeDiskAccount::Ticket stored;
+    stored.accessCode = QStringLiteral("T4");
+    stored.filePath = QStringLiteral("/d.txt");
+    account.addTicket(login(), stored);
+    auto ticket = std::make_shared<CTvnTicket>(QStringLiteral("T4"), login(), QStringLiteral("/d.txt"), QString(),
+                                               QStringLiteral("https://share.example/T4"), 1, 0, 0, QString(), 0,
+                                               QStringLiteral("2024/01/02 03:04:05"), QString());
+    struct HeldAtTheRefusal : CDlgPublishFileTicket {
+        using CDlgPublishFileTicket::CDlgPublishFileTicket;
+        ~HeldAtTheRefusal() override { sentAgain.set(); }
+        void OnComnActionError(CTvnComnManager* manager, CTvnComnAction* action) override
+        {
+            CDlgPublishFileTicket::OnComnActionError(manager, action);
+            sentAgain.wait(testsupport::kEventWait);
+        }
+        platform::Event sentAgain{platform::Event::ManualReset};
+    } dialog(ticket, node, nullptr, &host);
+    watch(dialog);
+    account.script(FakeDiskAccount::TicketReleasePath, {FakeDiskAccount::refusal(404)});
+    dialog.OnOK();
+    dialog.LimitBox()->setCurrentIndex(4);
+    ASSERT_TRUE(okAndWait(dialog));
+    EXPECT_EQ(messages, std::vector<int>{987});
+    dialog.OnOK();
+    EXPECT_FALSE(dialog.OkButton()->isEnabled()) << "the change is on its way";
+    dialog.sentAgain.set();
+    ASSERT_TRUE(pumpUntil([&] { return dialog.OkButton()->isEnabled(); })) << "the change sent again never ended";
+    EXPECT_EQ(messages, std::vector<int>{987});
+    EXPECT_EQ(account.tickets(login())[0].accessCountLimit, 4);
+    EXPECT_EQ(ticket->getAccessCountLimit(), 4);
 }
 
 TEST_F(PublishTicket, RefusedInputSendsNothing)
