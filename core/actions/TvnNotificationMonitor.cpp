@@ -299,9 +299,8 @@ void runEngine(const std::shared_ptr<State>& shared, const platform::StopToken& 
                 std::lock_guard lock(s.connectionMutex);
                 s.socket.reset();
             }
-            CNetwork::LogFailedCall(
-                QStringLiteral("CTvnNotificationMonitor::ConnectServer(): cannot connect to %1:%2").arg(host).arg(port),
-                CFWLog::WARNING);
+            CFWLog::Log(CFWLog::WARNING,
+                        QStringLiteral("CTvnNotificationMonitor::ConnectServer(): cannot connect to %1:%2").arg(host).arg(port));
             const QString title = s.currentTitle();
             s.notify([&](INotificationMonitorCallback& c) { c.OnNotifyMonitorConnectError(title); });
             if (stopping(s, token))

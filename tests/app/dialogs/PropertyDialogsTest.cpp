@@ -675,15 +675,27 @@ TEST_F(PropertyDialogs, APageRequestTheStopEndedIsNoFailure)
 {
     files.tree(login()).addFolder(QStringLiteral("/box"));
     files.tree(login()).addFile(QStringLiteral("/a.txt"), 10);
+    using Open = std::function<std::unique_ptr<CDlgProperty>()>;
+    const auto filePage = [this](bool folder, int page) -> Open {
+        return [this, folder, page] {
+            auto dialog = openFile({folder, QString::fromLatin1(folder ? "box" : "a.txt"), 0, std::nullopt, 0},
+                                   QStringLiteral("/"));
+            dialog->ShowPage(page);
+            return std::unique_ptr<CDlgProperty>(std::move(dialog));
+        };
+    };
     const struct {
         const char* path; // the request the page waits for
-        bool folder;
-        int page;
+        Open open;
         const char* caller;
     } cases[] = {
-        {FakeDiskFiles::ListPath, true, CDlgFileProperty::PAGE_DETAIL, "CDlgFileProperty::calcFileSizeThread()"},
-        {FakeDiskAccount::TicketDetailPath, false, CDlgFileProperty::PAGE_TICKETS, "CDlgFileProperty::getTicketList()"},
-        {FakeDiskAccount::HistoryListPath, false, CDlgFileProperty::PAGE_HISTORY, "CDlgFileProperty::getHistoryList()"},
+        {FakeDiskFiles::ListPath, filePage(true, CDlgFileProperty::PAGE_DETAIL), "CDlgFileProperty::calcFileSizeThread()"},
+        {FakeDiskAccount::TicketDetailPath, filePage(false, CDlgFileProperty::PAGE_TICKETS),
+         "CDlgFileProperty::getTicketList()"},
+        {FakeDiskAccount::HistoryListPath, filePage(false, CDlgFileProperty::PAGE_HISTORY),
+         "CDlgFileProperty::getHistoryList()"},
+        {FakeDiskAccount::PlanListPath, [this] { return std::unique_ptr<CDlgProperty>(openNode()); },
+         "CDlgNodeProperty::getPlanList()"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caller);
@@ -694,14 +706,12 @@ TEST_F(PropertyDialogs, APageRequestTheStopEndedIsNoFailure)
                                  [&](const testsupport::FakeRequest& r) { return r.path == c.path; });
         };
         const auto before = asked();
-        if (c.folder)
+        if (qstrcmp(c.path, FakeDiskFiles::ListPath) == 0)
             files.scriptListing(QStringLiteral("/box/"), {testsupport::FakeResponse::stalled()});
         else
             account.script(c.path, {testsupport::FakeResponse::stalled()});
         {
-            PropertyItem item{c.folder, QString::fromLatin1(c.folder ? "box" : "a.txt"), 0, std::nullopt, 0};
-            auto dialog = openFile(item, QStringLiteral("/"));
-            dialog->ShowPage(c.page);
+            const std::unique_ptr<CDlgProperty> dialog = c.open();
             ASSERT_TRUE(pumpUntil([&] { return asked() == before + 1; }));
         }
         const QString text = log.text();

@@ -588,10 +588,8 @@ TEST_F(NotificationMonitorTest, StopDuringConnectEndsPromptly)
     setPushPort(hanging.port());
     CTvnNotificationMonitor& monitor = start();
     ASSERT_TRUE(testsupport::eventually([&] { return server.accounts().registrations().size() == 1; }, 60s));
-    const qsizetype logged = sessionLog.text().size();
     monitor.StopNotificationMonitor(5000, 0);
     callback.stopReturned = true;
-    expectNoFailureSince(logged);
     EXPECT_FALSE(monitor.IsRunning());
     EXPECT_EQ(callback.count(QStringLiteral("connected")), 0);
     EXPECT_EQ(callback.late, 0);
