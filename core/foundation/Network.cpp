@@ -86,7 +86,8 @@ void CNetwork::LogRequestError(const QString& logName, const platform::HttpReque
         CFWLog::Log(CFWLog::INFO, logName + QStringLiteral("() ended at the stop"));
         return;
     }
-    if (error.code() == platform::HttpError::Timeout && StopReached()) {
+    // The one request sent past the stop ends within its own limit (pastStopLimitMs).
+    if (error.code() == platform::HttpError::Timeout && platform::HttpCancel::stopReached()) {
         CFWLog::Log(CFWLog::INFO, logName + QStringLiteral("() ran out of its limit after the stop"));
         return;
     }
@@ -97,14 +98,9 @@ void CNetwork::LogRequestError(const QString& logName, const platform::HttpReque
                     .arg(error.message(), error.source(), RedactSecrets(error.description())));
 }
 
-bool CNetwork::StopReached()
-{
-    return platform::HttpCancel::stopReached();
-}
-
 void CNetwork::LogFailedCall(const QString& line, CFWLog::LogLevel level)
 {
-    CFWLog::Log(StopReached() ? CFWLog::INFO : level, line);
+    CFWLog::Log(platform::HttpCancel::stopReached() ? CFWLog::INFO : level, line);
 }
 
 qint64 CNetwork::ListingReplyLimit()

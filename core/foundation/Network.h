@@ -134,12 +134,10 @@ public:
     // one sent past that stop whose own limit ran out: "<logName>() ran out of its limit after the stop"
     // at INFO.
     static void LogRequestError(const QString& logName, const platform::HttpRequestError& error);
-    // Whether the calling thread's stop came (its owner's, the process's end or a
-    // termination signal): a request it sends then ends at once, and one that
-    // failed is no failure of the caller's.
-    static bool StopReached();
     // How a caller tells that a request it made failed: `line` at `level`, or at
-    // INFO once StopReached() holds (the request itself said at INFO how it ended).
+    // INFO once the calling thread's stop came (its owner's, the process's end or a
+    // termination signal: platform::HttpCancel::stopReached()): the request ended
+    // there and said so itself, which is no failure of the caller's.
     static void LogFailedCall(const QString& line, CFWLog::LogLevel level = CFWLog::ERROR);
 
     // The bound of every listing reply (setting ListingReplyLimit, default 64 MiB):
