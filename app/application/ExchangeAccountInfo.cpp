@@ -108,7 +108,7 @@ bool ImportHandedOverAccounts(CTvnNodeList& nodes, const QString& mailAddress, c
     std::vector<std::shared_ptr<CTvnNode>> records;
     const int status = CTorvaneApi::GetElAccounts(mailAddress, password, records);
     if (status != 200) {
-        CFWLog::Log(CFWLog::ERROR, u"CFenwoldApp::LoadAccountInfoFromShmem(): CTorvaneApi::GetElAccounts() failed!");
+        CNetwork::LogFailedCall(QStringLiteral("CFenwoldApp::LoadAccountInfoFromShmem(): CTorvaneApi::GetElAccounts() failed!"));
         return false;
     }
     if (records.empty()) {

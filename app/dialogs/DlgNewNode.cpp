@@ -67,7 +67,7 @@ int CDlgNewNode::OnButtonSave()
         return disk._CHECK_ONLINE(CTvnFileSystemService::EncodePath(QStringLiteral("/")), email, password);
     });
     if (checked != 200) {
-        CFWLog::Log(CFWLog::ERROR, u"CDlgNewNode::OnButtonSave(): CTvnFtDiskApi::_CHECK_ONLINE() failed!");
+        CNetwork::LogFailedCall(QStringLiteral("CDlgNewNode::OnButtonSave(): CTvnFtDiskApi::_CHECK_ONLINE() failed!"));
         ShowMessage(201);
         return 0;
     }

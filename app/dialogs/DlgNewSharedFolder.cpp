@@ -96,9 +96,9 @@ QString CDlgNewSharedFolder::LookUpBaseAddress(const QString& nodeName, const QS
         CFWLog::Log(CFWLog::INFO, QStringLiteral("CDlgNewSharedFolder::OnButtonSave(): proxy detected: \"%1\"").arg(base));
         return base;
     }
-    CFWLog::Log(CFWLog::ERROR, QStringLiteral("CDlgNewSharedFolder::OnButtonSave(): CTorvaneApi::GetElRedirect() failed "
-                                              "with arg: \"%1\"")
-                                   .arg(CNetwork::UrlForLog(lookup)));
+    CNetwork::LogFailedCall(QStringLiteral("CDlgNewSharedFolder::OnButtonSave(): CTorvaneApi::GetElRedirect() failed "
+                                           "with arg: \"%1\"")
+                                .arg(CNetwork::UrlForLog(lookup)));
     base = (QStringLiteral("http://") + CNetwork::SharedFolderHost()).left(259);
     CFWLog::Log(CFWLog::INFO,
                 QStringLiteral("CDlgNewSharedFolder::OnButtonSave(): using default proxy: \"%1\"").arg(base));
@@ -155,9 +155,9 @@ int CDlgNewSharedFolder::OnButtonSave()
         return verified.status;
     });
     if (verified.status != CTvnFileTransferInterface::TVN_FT_OK) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CDlgNewSharedFolder::OnButtonSave(): CTvnFtWebDav::_EXIST() failed "
-                                                  "with arg: \"%1\"")
-                                       .arg(verified.tried.value(verified.tried.size() - 1)));
+        CNetwork::LogFailedCall(QStringLiteral("CDlgNewSharedFolder::OnButtonSave(): CTvnFtWebDav::_EXIST() failed "
+                                               "with arg: \"%1\"")
+                                    .arg(verified.tried.value(verified.tried.size() - 1)));
         ShowMessage(IDS_ACCESS_FAILED);
         return 0;
     }

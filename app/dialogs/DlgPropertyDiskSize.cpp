@@ -3,7 +3,7 @@
 #include "app/dialogs/DlgNodeProperty.h"
 #include "app/dialogs/SecondaryText.h"
 #include "app/explorer/ExplorerText.h"
-#include "core/foundation/FWLog.h"
+#include "core/foundation/Network.h"
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnProviders.h"
@@ -209,7 +209,8 @@ void CDlgPropertyDiskSize::StartLoad()
         if (stop.isStopping())
             return {};
         if (service._CONFIG_PLAN_LIST(node.get()) != 200) {
-            CFWLog::Log(CFWLog::ERROR, u"CDlgNodeProperty::getPlanList(): CTvnFileSystemService::_CONFIG_PLAN_LIST() failed");
+            CNetwork::LogFailedCall(
+                QStringLiteral("CDlgNodeProperty::getPlanList(): CTvnFileSystemService::_CONFIG_PLAN_LIST() failed"));
             return {};
         }
         auto plans = std::make_shared<CTvnPlanProvider>();

@@ -3,7 +3,7 @@
 #include "app/dialogs/DlgFileProperty.h"
 #include "app/dialogs/SecondaryText.h"
 #include "app/explorer/ExplorerText.h"
-#include "core/foundation/FWLog.h"
+#include "core/foundation/Network.h"
 #include "core/foundation/TvnNode.h"
 #include "core/remotefs/TvnFileSystemService.h"
 #include "platform/Clock.h"
@@ -81,9 +81,9 @@ CDlgPropertyFileDetail::WalkProgress CDlgPropertyFileDetail::WalkFolder(
     while (!queue.empty() && !stopping()) {
         const QString folder = queue.front();
         if (service._LIST(folder, &node, false) != 200) {
-            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CDlgFileProperty::calcFileSizeThread(): "
-                                                      "CTvnFileSystemService::_LIST() failed with arg: \"%1\"")
-                                           .arg(folder));
+            CNetwork::LogFailedCall(QStringLiteral("CDlgFileProperty::calcFileSizeThread(): "
+                                                   "CTvnFileSystemService::_LIST() failed with arg: \"%1\"")
+                                        .arg(folder));
             break;
         }
         CTvnFileProvider* files = service.getTvnFileProvider();

@@ -3,7 +3,7 @@
 #include "app/dialogs/DlgFileProperty.h"
 #include "app/dialogs/DialogLook.h"
 #include "app/explorer/ExplorerText.h"
-#include "core/foundation/FWLog.h"
+#include "core/foundation/Network.h"
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnProviders.h"
@@ -51,9 +51,9 @@ CDlgPropertyList::Job CDlgPropertyHistoryList::LoadJob()
             for (int i = 0; i < list->GetHistoryCount(); ++i)
                 versions->push_back(std::make_shared<CTvnHistory>(*list->GetHistoryAt(i)));
         } else {
-            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CDlgFileProperty::getHistoryList(): "
-                                                      "CTvnFileSystemService::_HISTORY_LIST() failed with arg: \"%1\"")
-                                           .arg(path));
+            CNetwork::LogFailedCall(QStringLiteral("CDlgFileProperty::getHistoryList(): "
+                                                   "CTvnFileSystemService::_HISTORY_LIST() failed with arg: \"%1\"")
+                                        .arg(path));
         }
         if (stop.isStopping())
             return {};

@@ -3,7 +3,7 @@
 #include "app/dialogs/DlgFileProperty.h"
 #include "app/dialogs/SecondaryText.h"
 #include "app/explorer/ExplorerText.h"
-#include "core/foundation/FWLog.h"
+#include "core/foundation/Network.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnProviders.h"
 #include "core/remotefs/TvnFileSystemService.h"
@@ -122,9 +122,9 @@ CDlgPropertyList::Job CDlgPropertyTicketList::LoadJob()
             for (int i = 0; i < list->GetTicketCount(); ++i)
                 tickets->push_back(std::make_shared<CTvnTicket>(*list->GetTicketAt(i)));
         } else {
-            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CDlgFileProperty::getTicketList(): "
-                                                      "CTvnFileSystemService::_TICKET_LIST() failed with arg: \"%1\"")
-                                           .arg(path));
+            CNetwork::LogFailedCall(QStringLiteral("CDlgFileProperty::getTicketList(): "
+                                                   "CTvnFileSystemService::_TICKET_LIST() failed with arg: \"%1\"")
+                                        .arg(path));
         }
         if (stop.isStopping())
             return {};

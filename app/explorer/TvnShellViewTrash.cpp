@@ -7,6 +7,7 @@
 #include "app/explorer/TvnShellViewFolder.h"
 #include "app/res/AppStrings.h"
 #include "core/foundation/FWLog.h"
+#include "core/foundation/Network.h"
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeProperty.h"
@@ -198,7 +199,7 @@ int CTvnShellViewTrash::Navigate(const QString& folder, bool fresh)
     m_navigating = false;
     m_host->StopActivityIndicator();
     if (status != 200) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewTrash::Navigate(): CTvnFileSystemService::_TRASH_LIST() failed!"));
+        CNetwork::LogFailedCall(QStringLiteral("CTvnShellViewTrash::Navigate(): CTvnFileSystemService::_TRASH_LIST() failed!"));
     } else {
         // The view's own copies: the service's provider is the next listing's.
         m_trash = std::make_unique<CTvnFileProvider>();

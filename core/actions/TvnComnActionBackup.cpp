@@ -6,6 +6,7 @@
 #include "core/actions/TvnBackupArchive.h"
 #include "core/actions/TvnBackupTransferService.h"
 #include "core/foundation/FWLog.h"
+#include "core/foundation/Network.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/TvnComnProgressDlg.h"
 #include "platform/Clock.h"
@@ -165,9 +166,9 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupCreate::RunMainAction()
             continue;
         if (Service()._CREATE(folder, node) != 200) {
             indefinite.stop();
-            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupCreate::RunMainAction(): "
-                                                      "CTvnFileSystemService::_CREATE() failed with arg: \"%1\"")
-                                           .arg(folder));
+            CNetwork::LogFailedCall(QStringLiteral("CTvnComnActionBackupCreate::RunMainAction(): "
+                                                   "CTvnFileSystemService::_CREATE() failed with arg: \"%1\"")
+                                        .arg(folder));
             return TVN_CA_RESULT_ERROR;
         }
     }

@@ -439,15 +439,22 @@ void CTvnComnManager::Engine(const std::shared_ptr<State>& state, const platform
 
             const CTvnComnAction::TvnCaResult result = action->Run();
             s.lastResult = result;
+            // What the result drops is fixed before anyone hears of it: an action
+            // registered by whoever hears it (the window, once it is told) starts the
+            // next batch instead of being dropped unrun and unreported with this one.
+            bool closed = false;
+            {
+                std::lock_guard lock(s.mutex);
+                s.active = nullptr;
+                if (endsBatch(result) || s.stop || ending()) {
+                    s.closeBatch(batch);
+                    closed = true;
+                }
+            }
             if (resultCallback)
                 s.callBack([&] { report(resultCallback, s.owner, action, result); });
-
-            std::lock_guard lock(s.mutex);
-            s.active = nullptr;
-            if (endsBatch(result) || s.stop || ending()) {
-                s.closeBatch(batch);
+            if (closed)
                 break;
-            }
         }
         batch.clear();
 

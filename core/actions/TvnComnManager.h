@@ -26,8 +26,10 @@ class QWidget;
 // action registered while a batch runs joins it; one registered after the batch
 // has closed starts the next batch (with its own start and finish callbacks). A
 // result of 3 to 10, or a StopTransfer, drops the rest of the batch (the actions
-// queued at that moment are deleted unrun and unreported). The engine deletes
-// exactly the actions of its batch when the batch ends.
+// queued when the result came are deleted unrun and unreported) and closes it
+// before the result is reported, so an action registered by its callback or by the
+// window it told starts the next batch. The engine deletes exactly the actions of
+// its batch when the batch ends.
 //
 // Thread use: StartComnManager, StopComnManager, the progress-window operations and
 // the destructor belong to the GUI thread; RegisterComnAction, the setters and

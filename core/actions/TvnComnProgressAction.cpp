@@ -1,6 +1,7 @@
 #include "core/actions/TvnComnProgressAction.h"
 
 #include "core/foundation/FWLog.h"
+#include "core/foundation/Network.h"
 #include "core/foundation/TvnRecords.h"
 #include "core/foundation/shared/SystemUtils.h"
 
@@ -132,10 +133,9 @@ CTvnComnAction::TvnCaResult CTvnComnProgressAction::CanUpload(const char* name, 
     CTvnStorageInfo info;
     const int status = Service()._STORAGE_INFO(node, &info, false);
     if (status != 200 && status != 501)
-        CFWLog::Log(CFWLog::ERROR,
-                    QStringLiteral("CTvnComnProgressAction::%1(): CTvnFileSystemService::_STORAGE_INFO() failed with "
-                                   "error code: %2")
-                        .arg(QLatin1String(name))
-                        .arg(status));
+        CNetwork::LogFailedCall(QStringLiteral("CTvnComnProgressAction::%1(): CTvnFileSystemService::_STORAGE_INFO() "
+                                               "failed with error code: %2")
+                                    .arg(QLatin1String(name))
+                                    .arg(status));
     return JudgeStorage(status, info, size);
 }

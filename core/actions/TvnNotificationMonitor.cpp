@@ -39,6 +39,13 @@ void logLine(CFWLog::LogLevel level, const char* text)
     CFWLog::Log(level, QStringLiteral("CTvnNotificationMonitor::TvnNotificationMonitorEngine(): ") + QString::fromLatin1(text));
 }
 
+// A failed exchange with the push servers: a WARNING, or INFO once the thread's stop came.
+void logFailure(const QString& text)
+{
+    CNetwork::LogFailedCall(QStringLiteral("CTvnNotificationMonitor::TvnNotificationMonitorEngine(): ") + text,
+                            CFWLog::WARNING);
+}
+
 QString hostMacAddress()
 {
     ITvnShellCoreClientInterface* host = TvnShellCoreConf().pClientInterface;
@@ -221,7 +228,7 @@ void runConnection(State& s, TSocket& socket)
     const bool sent = socket.SendAll(regist, platform::Clock::instance().timeout(kSilenceLimit));
     const QByteArray answer = sent ? readOnce(socket, reader.room()) : QByteArray();
     if (answer.isEmpty()) {
-        logLine(CFWLog::WARNING, "no answer to the registration");
+        logFailure(QStringLiteral("no answer to the registration"));
         s.notify([&](INotificationMonitorCallback& c) { c.OnNotifyMonitorConnectError(title); });
         return;
     }
@@ -262,7 +269,7 @@ void runEngine(const std::shared_ptr<State>& shared, const platform::StopToken& 
 
         if (!s.registered) {
             if (!registerDevice(s, true, 0, token)) {
-                logLine(CFWLog::WARNING, "registration failed");
+                logFailure(QStringLiteral("registration failed"));
                 const QString title = s.currentTitle();
                 s.notify([&](INotificationMonitorCallback& c) { c.OnNotifyMonitorRegisterError(title); });
                 if (stopping(s, token))

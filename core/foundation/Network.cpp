@@ -86,11 +86,21 @@ void CNetwork::LogRequestError(const QString& logName, const platform::HttpReque
         CFWLog::Log(CFWLog::INFO, logName + QStringLiteral("() ended at the stop"));
         return;
     }
+    // The one request sent past the stop ends within its own limit (pastStopLimitMs).
+    if (error.code() == platform::HttpError::Timeout && platform::HttpCancel::stopReached()) {
+        CFWLog::Log(CFWLog::INFO, logName + QStringLiteral("() ran out of its limit after the stop"));
+        return;
+    }
     CFWLog::Log(CFWLog::ERROR,
                 QStringLiteral("%1() failed with error: \"%2\", with msg: \"%3\", with src: \"%4\", with desc: \"%5\"")
                     .arg(logName)
                     .arg(error.hresult(), 8, 16, QLatin1Char('0'))
                     .arg(error.message(), error.source(), RedactSecrets(error.description())));
+}
+
+void CNetwork::LogFailedCall(const QString& line, CFWLog::LogLevel level)
+{
+    CFWLog::Log(platform::HttpCancel::stopReached() ? CFWLog::INFO : level, line);
 }
 
 qint64 CNetwork::ListingReplyLimit()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/foundation/FWLog.h"
 #include "platform/Export.h"
 
 #include <QByteArray>
@@ -129,8 +130,15 @@ public:
     // platform::HttpRequestError like the request object itself.
     static void PrepareRequest(platform::HttpRequest& http, const TvnHttpRequest& request, bool async = false);
     // "<logName>() failed with error: "%08lx", with msg: "%s", with src: "%s", with desc: "%s"" at ERROR;
-    // a request its thread's stop (or the process's end) ended: "<logName>() ended at the stop" at INFO.
+    // a request its thread's stop (or the process's end) ended: "<logName>() ended at the stop" at INFO;
+    // one sent past that stop whose own limit ran out: "<logName>() ran out of its limit after the stop"
+    // at INFO.
     static void LogRequestError(const QString& logName, const platform::HttpRequestError& error);
+    // How a caller tells that a request it made failed: `line` at `level`, or at
+    // INFO once the calling thread's stop came (its owner's, the process's end or a
+    // termination signal: platform::HttpCancel::stopReached()): the request ended
+    // there and said so itself, which is no failure of the caller's.
+    static void LogFailedCall(const QString& line, CFWLog::LogLevel level = CFWLog::ERROR);
 
     // The bound of every listing reply (setting ListingReplyLimit, default 64 MiB):
     // a reply over it stops the transfer and fails the listing with -1.

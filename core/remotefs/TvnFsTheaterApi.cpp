@@ -59,8 +59,7 @@ bool CTvnFsTheaterApi::TokenRequest(const QString& name, const QString& url, con
     GetAccessTokenForAccessCode(accessCode, password, token);
     if (token.isEmpty()) {
         // No token for a thread whose stop came is that stop, no failure.
-        if (!platform::HttpCancel::stopReached())
-            CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("(): CTvnTheaterApiBase::GetAccessTokenForAccessCode() failed!"));
+        CNetwork::LogFailedCall(name + QStringLiteral("(): CTvnTheaterApiBase::GetAccessTokenForAccessCode() failed!"));
         return false;
     }
     request = TvnHttpRequest();

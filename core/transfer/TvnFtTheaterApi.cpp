@@ -2,7 +2,6 @@
 
 #include "core/foundation/Network.h"
 #include "core/foundation/shared/Utils.h"
-#include "platform/HttpRequest.h"
 
 namespace {
 
@@ -41,8 +40,8 @@ QString CTvnFtTheaterApi::Token(const QString& op, const QString& accessCode, co
     if (token.contains(QLatin1Char('\r')) || token.contains(QLatin1Char('\n')) || token.contains(QChar(0)))
         token.clear();
     // No token for a thread whose stop came is that stop, no failure.
-    if (token.isEmpty() && !platform::HttpCancel::stopReached())
-        LogError(QStringLiteral("%1(): CTvnTheaterApiBase::GetAccessTokenForAccessCode() failed!").arg(op));
+    if (token.isEmpty())
+        CNetwork::LogFailedCall(QStringLiteral("%1(): CTvnTheaterApiBase::GetAccessTokenForAccessCode() failed!").arg(op));
     return token;
 }
 

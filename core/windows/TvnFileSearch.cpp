@@ -1,6 +1,6 @@
 #include "core/windows/TvnFileSearch.h"
 
-#include "core/foundation/FWLog.h"
+#include "core/foundation/Network.h"
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNode.h"
 
@@ -113,10 +113,9 @@ CTvnFileSearch::TvnFsResult CTvnFileSearch::SearchRemoteDir(const CTvnNode& node
         if (m_abort)
             return TVN_FS_ABORTED;
         if (status != 200) {
-            CFWLog::Log(CFWLog::ERROR,
-                        QStringLiteral("CTvnFileSearch::SearchRemoteDir(): CTvnFileSystemService::_LIST() failed "
-                                       "with arg: \"%1\"")
-                            .arg(path));
+            CNetwork::LogFailedCall(QStringLiteral("CTvnFileSearch::SearchRemoteDir(): CTvnFileSystemService::_LIST() "
+                                                   "failed with arg: \"%1\"")
+                                        .arg(path));
             return TVN_FS_LIST_FAILED;
         }
         frame.length = path.size();

@@ -21,6 +21,7 @@
 #include "core/foundation/TvnShellSettings.h"
 #include "support/FakeServer.h"
 #include "support/FakeWebApi.h"
+#include "support/SessionLog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -665,4 +666,58 @@ TEST_F(PropertyDialogs, AFolderIsWalkedForItsSizeAndCountsAndTheWalkStopsOnCance
         [&](const CDlgPropertyFileDetail::WalkProgress&) { ++reports; });
     EXPECT_EQ(reports, 2);
     EXPECT_EQ(progress.files + progress.folders, 2);
+}
+
+// A dialog that ends (as at the display's end) while a page waits for a silent
+// service: the page's request ends at its thread's stop and says so at INFO; the
+// page's own line about the failed request is no ERROR or WARNING, at most one INFO.
+TEST_F(PropertyDialogs, APageRequestTheStopEndedIsNoFailure)
+{
+    files.tree(login()).addFolder(QStringLiteral("/box"));
+    files.tree(login()).addFile(QStringLiteral("/a.txt"), 10);
+    using Open = std::function<std::unique_ptr<CDlgProperty>()>;
+    const auto filePage = [this](bool folder, int page) -> Open {
+        return [this, folder, page] {
+            auto dialog = openFile({folder, QString::fromLatin1(folder ? "box" : "a.txt"), 0, std::nullopt, 0},
+                                   QStringLiteral("/"));
+            dialog->ShowPage(page);
+            return std::unique_ptr<CDlgProperty>(std::move(dialog));
+        };
+    };
+    const struct {
+        const char* path; // the request the page waits for
+        Open open;
+        const char* caller;
+    } cases[] = {
+        {FakeDiskFiles::ListPath, filePage(true, CDlgFileProperty::PAGE_DETAIL), "CDlgFileProperty::calcFileSizeThread()"},
+        {FakeDiskAccount::TicketDetailPath, filePage(false, CDlgFileProperty::PAGE_TICKETS),
+         "CDlgFileProperty::getTicketList()"},
+        {FakeDiskAccount::HistoryListPath, filePage(false, CDlgFileProperty::PAGE_HISTORY),
+         "CDlgFileProperty::getHistoryList()"},
+        {FakeDiskAccount::PlanListPath, [this] { return std::unique_ptr<CDlgProperty>(openNode()); },
+         "CDlgNodeProperty::getPlanList()"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caller);
+        const testsupport::ScopedSessionLog log(QStringLiteral("PropertyStopLog"));
+        const auto asked = [&] {
+            const std::vector<testsupport::FakeRequest> requests = server.requests();
+            return std::count_if(requests.begin(), requests.end(),
+                                 [&](const testsupport::FakeRequest& r) { return r.path == c.path; });
+        };
+        const auto before = asked();
+        if (qstrcmp(c.path, FakeDiskFiles::ListPath) == 0)
+            files.scriptListing(QStringLiteral("/box/"), {testsupport::FakeResponse::stalled()});
+        else
+            account.script(c.path, {testsupport::FakeResponse::stalled()});
+        {
+            const std::unique_ptr<CDlgProperty> dialog = c.open();
+            ASSERT_TRUE(pumpUntil([&] { return asked() == before + 1; }));
+        }
+        const QString text = log.text();
+        EXPECT_FALSE(text.contains(QLatin1String("LVL:ERROR"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String("LVL:WARNING"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String(" ended at the stop"))) << text.toStdString();
+        EXPECT_LE(text.count(QLatin1String(c.caller)), 1) << text.toStdString();
+    }
 }

@@ -6,6 +6,7 @@
 #include "app/dialogs/DlgPublishFolderTicket.h"
 #include "core/foundation/TvnRecords.h"
 #include "platform/Clock.h"
+#include "platform/Event.h"
 #include "support/StubProgram.h"
 
 #include <QApplication>
@@ -248,27 +249,52 @@ TEST_F(PublishTicket, AChangedTicketIsSentAndAnUnchangedOneIsNot)
     EXPECT_EQ(dialog.ShownLimit()->text(), QStringLiteral("20"));
 }
 
+// A refused change keeps the record, and OK sends it again. Also when the refusal
+// reaches the dialog while the engine that reported it has not gone on yet (held in
+// the report until the dialog has sent again): the change sent at once is not
+// dropped with the failed batch, and its end enables OK again.
 TEST_F(PublishTicket, AFailedChangeKeepsTheRecordSoItCanBeSentAgain)
 {
-    FakeDiskAccount::Ticket stored;
-    stored.accessCode = QStringLiteral("T2");
-    stored.filePath = QStringLiteral("/b.txt");
-    account.addTicket(login(), stored);
-    auto ticket = std::make_shared<CTvnTicket>(QStringLiteral("T2"), login(), QStringLiteral("/b.txt"), QString(),
-                                               QStringLiteral("https://share.example/T2"), 1, 0, 0, QString(), 0,
-                                               QStringLiteral("2024/01/02 03:04:05"), QString());
-    CDlgPublishFileTicket dialog(ticket, node, nullptr, &host);
-    watch(dialog);
-    account.script(FakeDiskAccount::TicketReleasePath, {FakeDiskAccount::refusal(404)});
-    dialog.OnOK();
-    dialog.LimitBox()->setCurrentIndex(2);
-    ASSERT_TRUE(okAndWait(dialog));
-    EXPECT_EQ(messages, std::vector<int>{987});
-    EXPECT_TRUE(dialog.IsEditMode());
-    EXPECT_EQ(ticket->getAccessCountLimit(), 0) << "unchanged until the service has it";
-    ASSERT_TRUE(okAndWait(dialog));
-    EXPECT_EQ(account.tickets(login())[0].accessCountLimit, 2);
-    EXPECT_EQ(ticket->getAccessCountLimit(), 2);
+    struct Dialog : CDlgPublishFileTicket {
+        using CDlgPublishFileTicket::CDlgPublishFileTicket;
+        ~Dialog() override { sentAgain.set(); }
+        void OnComnActionError(CTvnComnManager* manager, CTvnComnAction* action) override
+        {
+            CDlgPublishFileTicket::OnComnActionError(manager, action);
+            if (holdTheEngine)
+                sentAgain.wait(testsupport::kEventWait);
+        }
+        bool holdTheEngine = false;
+        platform::Event sentAgain{platform::Event::ManualReset};
+    };
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "the engine held in the refusal's report" : "the engine going on");
+        FakeDiskAccount::Ticket stored;
+        stored.accessCode = held ? QStringLiteral("T4") : QStringLiteral("T2");
+        stored.filePath = QLatin1Char('/') + stored.accessCode + QStringLiteral(".txt");
+        account.addTicket(login(), stored);
+        auto ticket = std::make_shared<CTvnTicket>(stored.accessCode, login(), stored.filePath, QString(),
+                                                   QStringLiteral("https://share.example/") + stored.accessCode, 1, 0, 0,
+                                                   QString(), 0, QStringLiteral("2024/01/02 03:04:05"), QString());
+        Dialog dialog(ticket, node, nullptr, &host);
+        dialog.holdTheEngine = held;
+        watch(dialog);
+        messages.clear();
+        account.script(FakeDiskAccount::TicketReleasePath, {FakeDiskAccount::refusal(404)});
+        dialog.OnOK();
+        dialog.LimitBox()->setCurrentIndex(2);
+        ASSERT_TRUE(okAndWait(dialog));
+        EXPECT_EQ(messages, std::vector<int>{987});
+        EXPECT_TRUE(dialog.IsEditMode());
+        EXPECT_EQ(ticket->getAccessCountLimit(), 0) << "unchanged until the service has it";
+        dialog.OnOK();
+        EXPECT_FALSE(dialog.OkButton()->isEnabled()) << "the change is on its way";
+        dialog.sentAgain.set();
+        ASSERT_TRUE(pumpUntil([&] { return dialog.OkButton()->isEnabled(); })) << "the change sent again never ended";
+        EXPECT_EQ(messages, std::vector<int>{987});
+        EXPECT_EQ(account.tickets(login()).back().accessCountLimit, 2);
+        EXPECT_EQ(ticket->getAccessCountLimit(), 2);
+    }
 }
 
 TEST_F(PublishTicket, RefusedInputSendsNothing)

@@ -3,6 +3,7 @@
 #include "ActionFixture.h"
 
 #include "core/foundation/TvnRecords.h"
+#include "platform/StoppableThread.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -199,6 +200,37 @@ TEST_F(SizeChecks, UploadAsksTheServiceForTheStorageFigures)
                   c.errorLogged);
         EXPECT_TRUE(added.contains(QStringLiteral("CTvnComnProgressAction::CanUploadFile(): invoked...")));
     }
+}
+
+// The storage query that the stop of the action's thread ended (as at the process's
+// end, which stops every thread): the query says so at INFO, and the check's own
+// line about it is no ERROR or WARNING.
+TEST_F(SizeChecks, AStorageQueryTheStopEndedIsNoFailure)
+{
+    // The design waits unshortened: only the stop ends the query.
+    platform::ManualClock unshortened;
+    platform::ScopedClock scoped(unshortened);
+    const auto node = diskNode();
+    files.script(testsupport::FakeDiskFiles::StoragePath, {testsupport::FakeResponse::stalled()});
+    const auto asked = [this] {
+        const std::vector<testsupport::FakeRequest> requests = server.requests();
+        return std::count_if(requests.begin(), requests.end(), [](const testsupport::FakeRequest& r) {
+            return r.path == testsupport::FakeDiskFiles::StoragePath;
+        });
+    };
+    const auto before = asked();
+    const qsizetype logged = logText().size();
+    platform::StoppableThread thread(QStringLiteral("upload check"));
+    ASSERT_TRUE(thread.start([this, &node](const platform::StopToken&) {
+        ScriptedProgressAction action({QStringLiteral("u")}, journal, node.get());
+        action.CanUploadFile(QString(), QStringLiteral("/x"), node.get(), 1);
+    }));
+    ASSERT_TRUE(testsupport::eventually([&] { return asked() == before + 1; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(thread.stop(std::chrono::seconds(60))) << "the query outlived its thread's stop";
+    const QString added = logText().mid(logged);
+    EXPECT_FALSE(added.contains(QLatin1String("LVL:ERROR"))) << added.toStdString();
+    EXPECT_FALSE(added.contains(QLatin1String("LVL:WARNING"))) << added.toStdString();
+    EXPECT_TRUE(added.contains(QLatin1String(" ended at the stop"))) << added.toStdString();
 }
 
 TEST_F(SizeChecks, NodesWithoutStorageFiguresPassSilently)

@@ -307,17 +307,22 @@ TEST_F(ManagerTest, ActionsRegisteredTogetherRunAsOneBatchOnARunningEngine)
     EXPECT_EQ(events(), list({"start", "run:a", "success:a", "run:b", "success:b", "run:c", "success:c", "finish:0"}));
 }
 
-TEST_F(ManagerTest, ActionsRegisteredWhenTheBatchFailsAreDroppedWithIt)
+// What a failure drops is what was queued when it came; an action registered once
+// the failure is told (by its callback here, as by a window that heard of it and
+// sends again) is never lost with it: it starts the next batch.
+TEST_F(ManagerTest, ActionsRegisteredWhenTheBatchFailsAreDroppedWithItAndLaterOnesStartTheNext)
 {
     callbacks.onResult = [this](CTvnComnManager* m, CTvnComnAction* a) {
         if (testsupport::ScriptedSteps::nameOf(a) == QLatin1String("bad"))
-            m->RegisterComnAction(plain(QStringLiteral("late")));
+            m->RegisterComnAction(plain(QStringLiteral("again")));
     };
     manager.RegisterComnAction(plain(QStringLiteral("bad"), 3));
+    manager.RegisterComnAction(plain(QStringLiteral("queued")));
     start();
-    ASSERT_TRUE(journal->waitFor(QStringLiteral("finish:3")));
-    EXPECT_EQ(events(), list({"start", "run:bad", "error:bad", "finish:3"}));
-    EXPECT_EQ(deleted(), (std::set<QString>{"bad", "late"}));
+    ASSERT_TRUE(journal->waitFor(QStringLiteral("finish:0")));
+    EXPECT_EQ(events(), list({"start", "run:bad", "error:bad", "finish:3", "start", "run:again", "success:again",
+                              "finish:0"}));
+    EXPECT_EQ(deleted(), (std::set<QString>{"bad", "queued", "again"}));
 }
 
 TEST_F(ManagerTest, SettersAreIgnoredWhileABatchRuns)

@@ -204,6 +204,16 @@ public:
 
     void setPushPort(int port) { pushPort.emplace("VELMORA_PUSH_PORT", QByteArray::number(port)); }
 
+    // What the log holds past `from`, checked to tell no ERROR or WARNING: whatever a
+    // stop ended is no failure.
+    QString expectNoFailureSince(qsizetype from) const
+    {
+        const QString added = sessionLog.text().mid(from);
+        EXPECT_FALSE(added.contains(QLatin1String("LVL:ERROR"))) << added.toStdString();
+        EXPECT_FALSE(added.contains(QLatin1String("LVL:WARNING"))) << added.toStdString();
+        return added;
+    }
+
     static std::shared_ptr<CTvnNode> makeNode(const QString& login, const QString& password)
     {
         return std::make_shared<CTvnNode>(CTvnNode::TVN_NODE_TYPE_DEVICE, CTvnNode::TVN_DEVICE_TYPE_DISK,
@@ -549,6 +559,7 @@ TEST_F(NotificationMonitorTest, StopDuringReadSendsQuitAndUnregisters)
 // still goes out, and a server that never answers it holds the thread no longer
 // than its own limit, well inside the stop's wait (the clock moves 100 ms on every
 // 20 ms the server keeps quiet: the call's one-minute idle limits would take 12 s).
+// Its limit running out past the stop is told once at INFO, as no failure.
 TEST_F(NotificationMonitorTest, AnUnansweredUnregistrationEndsWithinItsLimit)
 {
     server.https().setWhileStalled([this] { clock.advance(100ms); });
@@ -556,7 +567,11 @@ TEST_F(NotificationMonitorTest, AnUnansweredUnregistrationEndsWithinItsLimit)
     ASSERT_TRUE(callback.waitFor(QStringLiteral("connected"), 1));
     const int before = server.https().requestCount();
     server.https().reply("POST", "/register", FakeResponse::stalled());
+    const qsizetype logged = sessionLog.text().size();
     monitor.StopNotificationMonitor(5000, 0);
+    const QString added = expectNoFailureSince(logged);
+    EXPECT_EQ(added.count(QStringLiteral("CTorvaneApi::RegisterNotification() ran out of its limit after the stop")), 1)
+        << added.toStdString();
     callback.stopReturned = true;
     EXPECT_FALSE(monitor.IsRunning()) << "the unregistration held the thread past the stop";
     ASSERT_TRUE(server.https().waitForRequests(before + 1));
@@ -602,8 +617,10 @@ TEST_F(NotificationMonitorTest, StopDuringRegistrationEndsPromptly)
     server.https().reply("POST", "/register", FakeResponse::stalled());
     CTvnNotificationMonitor& monitor = start();
     ASSERT_TRUE(server.https().waitForRequests(1));
+    const qsizetype logged = sessionLog.text().size();
     monitor.StopNotificationMonitor(5000, 0);
     callback.stopReturned = true;
+    expectNoFailureSince(logged);
     EXPECT_FALSE(monitor.IsRunning());
     EXPECT_EQ(server.connectionCount(), 0);
     EXPECT_EQ(callback.late, 0);

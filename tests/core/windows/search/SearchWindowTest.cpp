@@ -10,9 +10,12 @@
 #include "core/windows/FileSearchResultView.h"
 #include "core/windows/LocalFileOpener.h"
 #include "core/windows/NodeSelectBox.h"
+#include "core/windows/TvnFileSearch.h"
 #include "platform/Clock.h"
+#include "platform/StoppableThread.h"
 #include "support/FakeDiskApi.h"
 #include "support/FakeServer.h"
+#include "support/SessionLog.h"
 #include "support/StubProgram.h"
 #include "support/TestActions.h"
 #include "support/TestCertificates.h"
@@ -346,6 +349,36 @@ TEST_F(SearchWindowTest, AFailingListingMakesItsNodeOfflineAndTheSearchGoesOn)
     EXPECT_EQ(view->NodesOffline(), 1);
     EXPECT_EQ(view->FilesFound(), 5);
     EXPECT_EQ(form()->InfoLines().at(2), QStringLiteral("5 files found in 3 nodes (1 node offline)."));
+}
+
+// The search thread's own stop (as the process's end stops every thread) while a
+// listing waits for a silent service: the listing ends at the stop and says so at
+// INFO; the search's line about it is no ERROR or WARNING, at most one INFO.
+TEST_F(SearchWindowTest, AListingTheStopEndedIsNoFailure)
+{
+    const testsupport::ScopedSessionLog log(QStringLiteral("SearchStopLog"));
+    files.scriptListing(QStringLiteral("/Docs/"), {testsupport::FakeResponse::stalled()});
+    const std::shared_ptr<CTvnNode> node = nodes.LookupNode(QStringLiteral("Alpha"));
+    ASSERT_TRUE(node);
+    const auto listings = [this] {
+        const std::vector<testsupport::FakeRequest> requests = server.requests();
+        return std::count_if(requests.begin(), requests.end(), [](const testsupport::FakeRequest& r) {
+            return r.path == testsupport::FakeDiskFiles::ListPath;
+        });
+    };
+    const auto before = listings();
+    platform::StoppableThread thread(QStringLiteral("search"));
+    ASSERT_TRUE(thread.start([node](const platform::StopToken&) {
+        CTvnFileSearch search({node.get()}, {QStringLiteral("/Docs/")}, QStringLiteral("*.txt"), false);
+        search.Run();
+    }));
+    ASSERT_TRUE(testsupport::eventually([&] { return listings() == before + 1; }, 60s));
+    EXPECT_TRUE(thread.stop(60s)) << "the search outlived its thread's stop";
+    const QString text = log.text();
+    EXPECT_FALSE(text.contains(QLatin1String("LVL:ERROR"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1String("LVL:WARNING"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String(" ended at the stop"))) << text.toStdString();
+    EXPECT_LE(text.count(QLatin1String("CTvnFileSearch::SearchRemoteDir()")), 1) << text.toStdString();
 }
 
 TEST_F(SearchWindowTest, DestroyingTheWindowMidSearchReturnsAtOnce)
