@@ -20,11 +20,14 @@ VELMORA_CORE_EXPORT void curlGlobalInit();
 // (CURLOPT_PROXY / CURLOPT_NOPROXY, "" when none) so libcurl's own reading of the
 // environment never applies, and no wait for a name look-up at the handle's end
 // (CURLOPT_QUICK_EXIT: a request stopped while its name server is silent ends at
-// once, the look-up's thread ends by itself). TLS sessions are shared by every
-// handle of the process, so new connections resume them. For a `tls` request the
-// trust anchors are `caFile` (pass caFileSetting()), or the system's bundle when it
-// is empty, read here rather than by libcurl, so a failure to read them keeps its
-// errno (lastLocalError()) and fails the request.
+// once, the look-up's thread ends by itself). For a `tls` request the trust anchors
+// are `caFile` (pass caFileSetting()), or the system's bundle when it is empty: read
+// and parsed once by the process into one store every handle uses (read again once
+// the file is another: its device, inode, size or times changed), never by libcurl
+// for each connection. A file that cannot be read keeps its errno (lastLocalError())
+// and fails the request, as a bundle without a certificate fails it. TLS sessions
+// are shared by every handle under the same trust anchors, so new connections
+// resume them.
 VELMORA_CORE_EXPORT void applyCurlDefaults(CURL* easy, const ProxySetting& proxy, const QString& caFile, bool tls);
 
 // libcurl tells a socket it could not open (out of descriptors, say) only as a
@@ -36,7 +39,8 @@ VELMORA_CORE_EXPORT int lastLocalError();
 // Tests: every socket() of a handle given the defaults asks `refuse` first; a
 // non-zero answer is the errno it fails with. An empty function ends it.
 VELMORA_CORE_EXPORT void setSocketRefusalForTesting(std::function<int()> refuse);
-// Tests: the same for the opening of a TLS request's trust anchors' file.
+// Tests: the same for each opening of a TLS request's trust anchors' file. Setting
+// (or ending) it makes the next TLS request read its file again.
 VELMORA_CORE_EXPORT void setCaFileRefusalForTesting(std::function<int()> refuse);
 
 // The CaFile setting (empty: the system's store).

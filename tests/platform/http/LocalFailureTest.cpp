@@ -1,7 +1,10 @@
 // A request that fails for a local reason keeps its errno for the thread that
 // drove it, whichever client made it: the trust anchors' file it could not open
 // (the CaFile setting's, or the system's bundle where none is set) and the socket.
-// A request without TLS opens no trust anchors.
+// A request without TLS opens no trust anchors. The trust anchors are read once by
+// the process, again once their file is another, and a bundle that trusts nothing
+// (missing, empty, malformed, another CA's) refuses every server. TLS sessions are
+// resumed by later connections.
 #include "HttpTestSupport.h"
 
 #include "foundation/shared/WHXClient.h"
@@ -12,11 +15,24 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <thread>
+#include <vector>
+
+#include <openssl/ssl.h>
 
 using testsupport::FakeResponse;
 using testsupport::FakeServer;
@@ -107,6 +123,194 @@ TEST(LocalFailure, TheErrnoOfWhatTheRequestCouldNotOpenIsKept)
         EXPECT_EQ(platform::lastLocalError(), c.localError);
         EXPECT_EQ(caFileOpens.load() > 0, c.caFileOpened);
     }
+}
+
+// Writes `bytes` as a new file at `path` (another inode: renamed into place).
+void replaceFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path + QStringLiteral(".new"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+    ASSERT_TRUE(QFile::remove(path) || !QFile::exists(path));
+    ASSERT_TRUE(file.rename(path));
+}
+
+// The trust anchors' file is opened by the first TLS request of the process only,
+// whichever client and however many threads send at once, and again once the file
+// is another; the requests in between open no file for it.
+TEST(TrustAnchors, AreReadOncePerProcessAndAgainWhenTheFileChanges)
+{
+    const testsupport::TestCertificates& certificates = testsupport::TestCertificates::instance();
+    FakeServer server(FakeServer::Tls::TestCa);
+    server.reply("GET", "/answer", FakeResponse::text(200, "answered"));
+    QTemporaryDir folder;
+    const QString caFile = folder.filePath(QStringLiteral("bundle.pem"));
+    replaceFile(caFile, certificates.caCertPem);
+    ScopedEnv env;
+    env.clearProxies();
+    env.set("VELMORA_CA_FILE", caFile.toLocal8Bit());
+    std::atomic<int> opens{0};
+    platform::setCaFileRefusalForTesting([&] {
+        ++opens;
+        return 0;
+    });
+    const auto restore = qScopeGuard([] { platform::setCaFileRefusalForTesting({}); });
+
+    const auto sendFromThreads = [&] {
+        std::atomic<int> answered{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 3; ++i)
+                    if ((t % 2 ? getWithWhx(server.port(), true) : getWithHttpRequest(server.url(QStringLiteral("/answer")))) == 200)
+                        ++answered;
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        return answered.load();
+    };
+    EXPECT_EQ(sendFromThreads(), 12);
+    EXPECT_EQ(opens.load(), 1);
+    EXPECT_EQ(sendFromThreads(), 12);
+    EXPECT_EQ(opens.load(), 1);
+
+    // Another file at the name, then the same file changed in place.
+    replaceFile(caFile, certificates.untrustedCertPem + certificates.caCertPem);
+    EXPECT_EQ(sendFromThreads(), 12);
+    EXPECT_EQ(opens.load(), 2);
+    {
+        QFile file(caFile);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("\n");
+    }
+    EXPECT_EQ(sendFromThreads(), 12);
+    EXPECT_EQ(opens.load(), 3);
+}
+
+// A bundle that trusts nothing it can use refuses the server as a TLS failure,
+// whichever client asks, each such bundle read once too; only a file that could not
+// be read has an errno to tell. The CA's own bundle again is trusted again.
+TEST(TrustAnchors, ABundleThatTrustsNothingRefusesTheServer)
+{
+    const testsupport::TestCertificates& certificates = testsupport::TestCertificates::instance();
+    FakeServer server(FakeServer::Tls::TestCa);
+    server.reply("GET", "/answer", FakeResponse::text(200, "answered"));
+    QTemporaryDir folder;
+    const QString caFile = folder.filePath(QStringLiteral("bundle.pem"));
+    ScopedEnv env;
+    env.clearProxies();
+    env.set("VELMORA_CA_FILE", caFile.toLocal8Bit());
+    std::atomic<int> opens{0};
+    platform::setCaFileRefusalForTesting([&] {
+        ++opens;
+        return 0;
+    });
+    const auto restore = qScopeGuard([] { platform::setCaFileRefusalForTesting({}); });
+    const QByteArray malformed = "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n";
+    const struct {
+        const char* name;
+        std::optional<QByteArray> bundle; // none: no file
+        int outcome;
+        int localError;
+    } cases[] = {
+        {"the CA's bundle", certificates.caCertPem, 200, 0},
+        {"no file", std::nullopt, 12175, ENOENT},
+        {"an empty file", QByteArray(), 12175, 0},
+        {"text without a certificate", QByteArray("trust me\n"), 12175, 0},
+        {"a malformed certificate", malformed, 12175, 0},
+        {"the CA after a malformed one", malformed + certificates.caCertPem, 12175, 0},
+        {"another CA", certificates.untrustedCertPem, 12175, 0},
+        {"the CA's bundle again", certificates.caCertPem, 200, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bundle)
+            replaceFile(caFile, *c.bundle);
+        else
+            QFile::remove(caFile);
+        const int before = opens.load();
+        for (bool whx : {false, true}) {
+            SCOPED_TRACE(whx ? "client classes" : "HttpRequest");
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(whx ? getWithWhx(server.port(), true) : getWithHttpRequest(server.url(QStringLiteral("/answer"))),
+                          c.outcome);
+                EXPECT_EQ(platform::lastLocalError(), c.localError);
+            }
+        }
+        EXPECT_EQ(opens.load() - before, c.bundle ? 1 : 0);
+    }
+}
+
+// A second connection to a server resumes the session of the first instead of a
+// full handshake, under the same trust anchors; trust anchors read again start
+// sessions of their own. (The fake server makes a TLS context per connection, so
+// it resumes nothing: OpenSSL's own test server answers here.)
+TEST(TrustAnchors, SessionsAreResumedByLaterConnections)
+{
+    const testsupport::TestCertificates& certificates = testsupport::TestCertificates::instance();
+    quint16 port = 0;
+    {
+        QTcpServer free;
+        ASSERT_TRUE(free.listen(QHostAddress::LocalHost));
+        port = free.serverPort();
+    }
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QStringLiteral("openssl"), {QStringLiteral("s_server"), QStringLiteral("-quiet"), QStringLiteral("-www"),
+                                             QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port),
+                                             QStringLiteral("-cert"), certificates.leafCertFile,
+                                             QStringLiteral("-key"), certificates.leafKeyFile});
+    ASSERT_TRUE(server.waitForStarted(30000));
+    const auto end = qScopeGuard([&] {
+        server.kill();
+        server.waitForFinished(30000);
+    });
+    bool listening = false;
+    for (QDeadlineTimer bound(testsupport::kEventWait); !listening && !bound.hasExpired();) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        listening = probe.waitForConnected(1000);
+        if (!listening && server.waitForFinished(0))
+            break; // (it could not listen)
+        if (!listening)
+            QThread::msleep(50);
+    }
+    ASSERT_TRUE(listening);
+    ScopedEnv env;
+    env.clearProxies();
+    env.set("VELMORA_CA_FILE", certificates.caFile.toLocal8Bit());
+    platform::setCaFileRefusalForTesting({}); // (read anew)
+
+    // Whether the session of the request's connection was resumed (-1: no connection).
+    const auto resumed = [&] {
+        const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+        platform::applyCurlDefaults(easy.get(), {}, platform::caFileSetting(), true);
+        const QByteArray url = QStringLiteral("https://127.0.0.1:%1/").arg(port).toUtf8();
+        curl_easy_setopt(easy.get(), CURLOPT_URL, url.constData());
+        curl_easy_setopt(easy.get(), CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+        curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+        struct Seen {
+            CURL* easy;
+            int resumed = -1;
+        } seen{easy.get()};
+        curl_easy_setopt(easy.get(), CURLOPT_PREREQDATA, &seen);
+        curl_easy_setopt(easy.get(), CURLOPT_PREREQFUNCTION, +[](void* data, char*, char*, int, int) {
+            auto* s = static_cast<Seen*>(data);
+            curl_tlssessioninfo* info = nullptr;
+            if (curl_easy_getinfo(s->easy, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info && info->internals)
+                s->resumed = SSL_session_reused(static_cast<SSL*>(info->internals));
+            return int(CURL_PREREQFUNC_OK);
+        });
+        EXPECT_EQ(curl_easy_perform(easy.get()), CURLE_OK);
+        return seen.resumed;
+    };
+    EXPECT_EQ(resumed(), 0);
+    EXPECT_EQ(resumed(), 1);
+    EXPECT_EQ(resumed(), 1);
+    platform::setCaFileRefusalForTesting({});
+    EXPECT_EQ(resumed(), 0);
+    EXPECT_EQ(resumed(), 1);
 }
 
 } // namespace

@@ -801,16 +801,20 @@ TEST_P(SyncOutOfDescriptors, AtAnOnlineChangeEndsTheBatchLoggedAndTold)
             listing->store(true);
             return std::nullopt;
         };
-        watch->seen = [listing, armed](const QString& path, int) {
+        const auto refuse = [listing, armed] { return armed->load() && !listing->load() ? EMFILE : 0; };
+        // The trust anchors are read once: their file is read again (and refused)
+        // by the first request after the listing of b, as after a change of it.
+        const bool atTheCaFile = GetParam().atTheCaFile;
+        watch->seen = [listing, armed, refuse, atTheCaFile](const QString& path, int) {
             listing->store(false);
-            if (path == QLatin1String("/Sync/b/"))
-                armed->store(true);
+            if (path != QLatin1String("/Sync/b/"))
+                return;
+            armed->store(true);
+            if (atTheCaFile)
+                platform::setCaFileRefusalForTesting(refuse);
         };
         watchListings(watch);
-        const auto refuse = [listing, armed] { return armed->load() && !listing->load() ? EMFILE : 0; };
-        if (GetParam().atTheCaFile)
-            platform::setCaFileRefusalForTesting(refuse);
-        else
+        if (!atTheCaFile)
             platform::setSocketRefusalForTesting(refuse);
     } else {
         faults.localError = EMFILE;
