@@ -196,11 +196,13 @@ public:
             return errno;
         std::lock_guard lock(m_mutex);
         const TrustAnchors*& current = m_current[path];
-        if (current && current->identity == FileIdentity::of(st)) {
+        // (A test's refusal stands for a file that cannot be read whenever it is.)
+        if (current && current->identity == FileIdentity::of(st) && !g_caFileRefusal.isSet()) {
             anchors = current;
             return 0;
         }
         // Read under the lock: one parse for every request waiting on this change.
+        ++m_readings;
         QByteArray bytes;
         FileIdentity read;
         if (const int error = readCaFile(path, bytes, read))
@@ -217,6 +219,12 @@ public:
         m_current.clear();
     }
 
+    int readings()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_readings;
+    }
+
     static TrustAnchorCache& instance()
     {
         static TrustAnchorCache cache;
@@ -227,6 +235,7 @@ private:
     std::mutex m_mutex;
     std::map<QByteArray, const TrustAnchors*> m_current;
     std::vector<std::unique_ptr<TrustAnchors>> m_read;
+    int m_readings = 0;
 };
 
 // Installs the request's trust anchors in the TLS context libcurl made for its
@@ -276,6 +285,11 @@ void setCaFileRefusalForTesting(std::function<int()> refuse)
 {
     g_caFileRefusal.set(std::move(refuse));
     TrustAnchorCache::instance().forget();
+}
+
+int trustAnchorReadingsForTesting()
+{
+    return TrustAnchorCache::instance().readings();
 }
 
 QString caFileSetting()

@@ -39,9 +39,12 @@ VELMORA_CORE_EXPORT int lastLocalError();
 // Tests: every socket() of a handle given the defaults asks `refuse` first; a
 // non-zero answer is the errno it fails with. An empty function ends it.
 VELMORA_CORE_EXPORT void setSocketRefusalForTesting(std::function<int()> refuse);
-// Tests: the same for each opening of a TLS request's trust anchors' file. Setting
-// (or ending) it makes the next TLS request read its file again.
+// Tests: the same for the opening of a TLS request's trust anchors' file. While one
+// is set, every TLS request reads its file again, as if it had changed each time;
+// setting or ending it makes the next one read it again.
 VELMORA_CORE_EXPORT void setCaFileRefusalForTesting(std::function<int()> refuse);
+// Tests: how many times this process began reading a trust anchors' file.
+VELMORA_CORE_EXPORT int trustAnchorReadingsForTesting();
 
 // The CaFile setting (empty: the system's store).
 VELMORA_CORE_EXPORT QString caFileSetting();

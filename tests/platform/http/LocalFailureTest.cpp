@@ -150,12 +150,8 @@ TEST(TrustAnchors, AreReadOncePerProcessAndAgainWhenTheFileChanges)
     ScopedEnv env;
     env.clearProxies();
     env.set("VELMORA_CA_FILE", caFile.toLocal8Bit());
-    std::atomic<int> opens{0};
-    platform::setCaFileRefusalForTesting([&] {
-        ++opens;
-        return 0;
-    });
-    const auto restore = qScopeGuard([] { platform::setCaFileRefusalForTesting({}); });
+    const int before = platform::trustAnchorReadingsForTesting();
+    const auto readings = [before] { return platform::trustAnchorReadingsForTesting() - before; };
 
     const auto sendFromThreads = [&] {
         std::atomic<int> answered{0};
@@ -171,21 +167,21 @@ TEST(TrustAnchors, AreReadOncePerProcessAndAgainWhenTheFileChanges)
         return answered.load();
     };
     EXPECT_EQ(sendFromThreads(), 12);
-    EXPECT_EQ(opens.load(), 1);
+    EXPECT_EQ(readings(), 1);
     EXPECT_EQ(sendFromThreads(), 12);
-    EXPECT_EQ(opens.load(), 1);
+    EXPECT_EQ(readings(), 1);
 
     // Another file at the name, then the same file changed in place.
     replaceFile(caFile, certificates.untrustedCertPem + certificates.caCertPem);
     EXPECT_EQ(sendFromThreads(), 12);
-    EXPECT_EQ(opens.load(), 2);
+    EXPECT_EQ(readings(), 2);
     {
         QFile file(caFile);
         ASSERT_TRUE(file.open(QIODevice::Append));
         file.write("\n");
     }
     EXPECT_EQ(sendFromThreads(), 12);
-    EXPECT_EQ(opens.load(), 3);
+    EXPECT_EQ(readings(), 3);
 }
 
 // A bundle that trusts nothing it can use refuses the server as a TLS failure,
@@ -201,12 +197,8 @@ TEST(TrustAnchors, ABundleThatTrustsNothingRefusesTheServer)
     ScopedEnv env;
     env.clearProxies();
     env.set("VELMORA_CA_FILE", caFile.toLocal8Bit());
-    std::atomic<int> opens{0};
-    platform::setCaFileRefusalForTesting([&] {
-        ++opens;
-        return 0;
-    });
-    const auto restore = qScopeGuard([] { platform::setCaFileRefusalForTesting({}); });
+    const int before = platform::trustAnchorReadingsForTesting();
+    const auto readings = [before] { return platform::trustAnchorReadingsForTesting() - before; };
     const QByteArray malformed = "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n";
     const struct {
         const char* name;
@@ -229,7 +221,7 @@ TEST(TrustAnchors, ABundleThatTrustsNothingRefusesTheServer)
             replaceFile(caFile, *c.bundle);
         else
             QFile::remove(caFile);
-        const int before = opens.load();
+        const int earlier = readings();
         for (bool whx : {false, true}) {
             SCOPED_TRACE(whx ? "client classes" : "HttpRequest");
             for (int i = 0; i < 2; ++i) {
@@ -238,7 +230,7 @@ TEST(TrustAnchors, ABundleThatTrustsNothingRefusesTheServer)
                 EXPECT_EQ(platform::lastLocalError(), c.localError);
             }
         }
-        EXPECT_EQ(opens.load() - before, c.bundle ? 1 : 0);
+        EXPECT_EQ(readings() - earlier, c.bundle ? 1 : 0);
     }
 }
 

@@ -801,20 +801,16 @@ TEST_P(SyncOutOfDescriptors, AtAnOnlineChangeEndsTheBatchLoggedAndTold)
             listing->store(true);
             return std::nullopt;
         };
-        const auto refuse = [listing, armed] { return armed->load() && !listing->load() ? EMFILE : 0; };
-        // The trust anchors are read once: their file is read again (and refused)
-        // by the first request after the listing of b, as after a change of it.
-        const bool atTheCaFile = GetParam().atTheCaFile;
-        watch->seen = [listing, armed, refuse, atTheCaFile](const QString& path, int) {
+        watch->seen = [listing, armed](const QString& path, int) {
             listing->store(false);
-            if (path != QLatin1String("/Sync/b/"))
-                return;
-            armed->store(true);
-            if (atTheCaFile)
-                platform::setCaFileRefusalForTesting(refuse);
+            if (path == QLatin1String("/Sync/b/"))
+                armed->store(true);
         };
         watchListings(watch);
-        if (!atTheCaFile)
+        const auto refuse = [listing, armed] { return armed->load() && !listing->load() ? EMFILE : 0; };
+        if (GetParam().atTheCaFile)
+            platform::setCaFileRefusalForTesting(refuse);
+        else
             platform::setSocketRefusalForTesting(refuse);
     } else {
         faults.localError = EMFILE;
