@@ -73,15 +73,33 @@ thread_local int t_caFileError = 0;
 thread_local int t_socketError = 0;
 
 // The tests' refusals of sockets and of the trust anchors' file (none in the product).
-TestHook<int()> g_socketRefusal;
+TestHook<int(LocalOpen)> g_socketRefusal;
 TestHook<int()> g_caFileRefusal;
 
 curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address)
 {
-    const int refused = g_socketRefusal.ask();
+    const int refused = g_socketRefusal.ask(LocalOpen::Socket);
     const int fd = refused ? -1 : ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     t_socketError = fd >= 0 ? 0 : refused ? refused : errno;
     return fd >= 0 ? fd : CURL_SOCKET_BAD;
+}
+
+// Before a name look-up begins (its thread is woken through a socket pair of its
+// own, which libcurl tells only as a name not resolved where it cannot be made):
+// a pair that can be made now. Non-zero ends the look-up.
+int probeLookup(void*, void*, void*)
+{
+    int error = g_socketRefusal.ask(LocalOpen::LookUpPair);
+    int pair[2];
+    if (!error && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        error = errno;
+    if (error) {
+        t_socketError = error;
+        return 1;
+    }
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return 0;
 }
 
 // The system's bundle of trust anchors, as libcurl was built to use it (empty
@@ -276,7 +294,24 @@ int lastLocalError()
     return t_caFileError ? t_caFileError : t_socketError;
 }
 
-void setSocketRefusalForTesting(std::function<int()> refuse)
+void keepLocalError(int error)
+{
+    t_caFileError = 0;
+    t_socketError = error;
+}
+
+int keepWakeupError(CURLM* multi, int initErrno)
+{
+    int error = g_socketRefusal.ask(LocalOpen::WakeUpPair);
+    // (A wake-up sent now only makes the first wait return at once.)
+    if (!error && curl_multi_wakeup(multi) != CURLM_OK)
+        error = initErrno ? initErrno : EMFILE;
+    if (error)
+        t_socketError = error;
+    return error;
+}
+
+void setSocketRefusalForTesting(std::function<int(LocalOpen)> refuse)
 {
     g_socketRefusal.set(std::move(refuse));
 }
@@ -317,6 +352,7 @@ void applyCurlDefaults(CURL* easy, const ProxySetting& proxy, const QString& caF
     if (tls)
         setTrustAnchors(easy, caFile);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+    curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, &probeLookup);
 }
 
 } // namespace platform

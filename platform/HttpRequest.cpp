@@ -392,7 +392,9 @@ private:
     {
         HttpExchangeResult result;
         std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
+        errno = 0;
         std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
+        const int multiErrno = errno;
         if (!easy || !multi) {
             result.error = HttpError::ConnectionError;
             result.errorDescription = QStringLiteral("libcurl could not be initialised");
@@ -403,6 +405,11 @@ private:
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
         applyCurlDefaults(e, exchange.proxy, exchange.caFile,
                           QUrl::fromEncoded(url).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0);
+        if ((result.localError = keepWakeupError(multi.get(), multiErrno))) {
+            result.error = HttpError::CannotConnect;
+            result.errorDescription = QStringLiteral("The request could not open what it needs on this computer");
+            return result;
+        }
         curl_easy_setopt(e, CURLOPT_URL, url.constData());
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
 
@@ -565,6 +572,7 @@ private:
                 AuthMemory::instance().remember(origin, basicOnly);
             }
         }
+        result.localError = lastLocalError();
         return result;
     }
 };
@@ -827,6 +835,7 @@ void HttpRequest::send(const QByteArray& body)
             Diagnostics::info(QStringLiteral("HttpRequest: %1 %2 ended at the stop")
                                   .arg(QString::fromUtf8(exchange.method), exchange.url));
         queue->post([weak, generation, result = std::move(result)]() mutable {
+            const int localError = result.localError;
             std::shared_ptr<Impl> self = weak.lock();
             if (!self)
                 return;
@@ -843,6 +852,8 @@ void HttpRequest::send(const QByteArray& body)
                 }
                 self->readyState = Completed;
             }
+            // (Told to this thread as the driving thread's: the request is this thread's.)
+            keepLocalError(localError);
             if (std::function<void()> handler = self->onReadyStateChange)
                 handler();
         });

@@ -229,11 +229,16 @@ protected:
     // `listed` receives the item found.
     enum class FileState { Unchanged, Changed, Gone, Unknown };
     FileState CheckFile(const QString& parent, int& status, std::optional<CTvnFile>* listed = nullptr);
+    // The step's result where a check's request failed (Unknown): this computer's own
+    // trouble (what the request could not open, kept in m_checkLocalError) is told
+    // as a local failure is; anything else is the step's failure.
+    int ResultOfFailedCheck(const QString& caller);
 
     // Registers the follow-ups once the step and its cache update succeeded.
     void RunOnSyncActionSuccess() override;
 
     QString m_displayText;
+    int m_checkLocalError = 0; // of the last check's request
     std::vector<std::pair<std::unique_ptr<CTvnSyncAction>, int>> m_followUps;
     platform::WindowHandle m_controlWindow;
     std::atomic<CTvnSyncProgressDlg*> m_progress{nullptr};

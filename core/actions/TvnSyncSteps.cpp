@@ -16,6 +16,7 @@
 #include "core/transfer/TvnFileTransferInterface.h"
 #include "core/windows/TvnComnProgressDlg.h"
 #include "platform/Clock.h"
+#include "platform/CurlCommon.h"
 
 #include <QDir>
 #include <QFile>
@@ -328,10 +329,12 @@ bool ListsItself(const std::vector<CTvnFile>& listing, const QString& folder)
 }
 
 // Lists `folder` whole; false, with the status (500 for a listing without the
-// folder's own entry), when it cannot.
-bool listWhole(const QString& folder, const CTvnNode* node, std::vector<CTvnFile>& listing, int& status)
+// folder's own entry) and the request's local failure, when it cannot.
+bool listWhole(const QString& folder, const CTvnNode* node, std::vector<CTvnFile>& listing, int& status, int& localError)
 {
-    const int s = ITvnSyncLister::Create()->_LIST(folder, node, listing);
+    const std::unique_ptr<ITvnSyncLister> lister = ITvnSyncLister::Create();
+    const int s = lister->_LIST(folder, node, listing);
+    localError = lister->LocalError();
     if (s != 200 && s != 207) {
         status = s;
         return false;
@@ -391,7 +394,7 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
         if (state == FileState::Unchanged) {
             result = service._DELETE(m_remotePath, m_node.get(), false) == 200 ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
         } else if (state == FileState::Unknown) {
-            result = TVN_SA_FAILURE;
+            result = ResultOfFailedCheck(caller);
         } else if (state == FileState::Changed) {
             CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSynvActionDeleteRemote::RunMainAction(): \"%1\" changed remotely, kept").arg(m_remotePath));
             QueueFollowUp(new CTvnSyncPathCompareAction(m_syncManager, m_node.get(), m_localRoot, m_remoteRoot, QString(),
@@ -402,7 +405,7 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
         result = service._DELETE(m_remotePath, m_node.get(), false) == 200 ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
     } else if (status != 0) {
         // Not listed, so not known: nothing is deleted.
-        result = TVN_SA_FAILURE;
+        result = ResultOfFailedCheck(caller);
     } else {
         for (const QString& path : gone) {
             if (service._DELETE(path, m_node.get(), false) != 200) {
@@ -423,10 +426,17 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
     return result;
 }
 
+int CTvnSyncProgressAction::ResultOfFailedCheck(const QString& caller)
+{
+    if (!m_checkLocalError)
+        return TVN_SA_FAILURE;
+    return ResultOf(WayAfterFileOpen(std::exchange(m_checkLocalError, 0), m_localPath, caller));
+}
+
 CTvnSyncProgressAction::FileState CTvnSyncProgressAction::CheckFile(const QString& parent, int& status, std::optional<CTvnFile>* listed)
 {
     std::vector<CTvnFile> listing;
-    if (!listWhole(parent, m_node.get(), listing, status))
+    if (!listWhole(parent, m_node.get(), listing, status, m_checkLocalError))
         return FileState::Unknown;
     for (const CTvnFile& f : listing) {
         // (A folder of that name is listed with a trailing '/'.)
@@ -449,7 +459,7 @@ CTvnSyncProgressAction::FileState CTvnSyncProgressAction::CheckFile(const QStrin
 bool CTvnSynvActionDeleteRemote::Survey(const QString& folder, QStringList& gone, int& status)
 {
     std::vector<CTvnFile> listing;
-    if (!listWhole(folder, m_node.get(), listing, status))
+    if (!listWhole(folder, m_node.get(), listing, status, m_checkLocalError))
         return false;
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     bool all = true;
@@ -762,9 +772,14 @@ std::optional<int> CTvnSyncActionUpload::KeepRemoteWrittenMeanwhile(const QStrin
     // A path the last sync left no record of (a new file, mostly) is asked about by
     // one property request first: nothing there lets the upload go on. A recorded
     // one is all but sure to be there, so its folder is listed at once.
-    if (!GetCacheRecordForFileModifyTime(m_remotePath, nullptr)
-        && CTvnFileSystemService()._EXIST(m_remotePath, m_node.get()) == 404)
-        return std::nullopt;
+    if (!GetCacheRecordForFileModifyTime(m_remotePath, nullptr)) {
+        const int there = CTvnFileSystemService()._EXIST(m_remotePath, m_node.get());
+        if (there == 404)
+            return std::nullopt;
+        // (The request's own trouble on this computer is the check's.)
+        if (there != 200 && (m_checkLocalError = platform::lastLocalError()))
+            return ResultOfFailedCheck(caller);
+    }
     std::optional<CTvnFile> listed;
     int status = 0;
     switch (CheckFile(m_remotePath.left(m_remotePath.lastIndexOf(QLatin1Char('/')) + 1), status, &listed)) {
@@ -772,7 +787,7 @@ std::optional<int> CTvnSyncActionUpload::KeepRemoteWrittenMeanwhile(const QStrin
     case FileState::Gone:
         return std::nullopt;
     case FileState::Unknown:
-        return TVN_SA_FAILURE; // not listed, so not known: nothing is replaced
+        return ResultOfFailedCheck(caller); // not listed, so not known: nothing is replaced
     case FileState::Changed:
         break;
     }

@@ -1,6 +1,8 @@
 // A request that fails for a local reason keeps its errno for the thread that
-// drove it, whichever client made it: the trust anchors' file it could not open
-// (the CaFile setting's, or the system's bundle where none is set) and the socket.
+// drove it and the thread that sent it, whichever client made it: the trust
+// anchors' file it could not open (the CaFile setting's, or the system's bundle
+// where none is set), its multi handle's and its name look-up's socket pairs, and
+// the socket.
 // A request without TLS opens no trust anchors. The trust anchors are read once by
 // the process, again once their file is another, and a bundle that trusts nothing
 // (missing, empty, malformed, another CA's) refuses every server. TLS sessions are
@@ -8,7 +10,9 @@
 #include "HttpTestSupport.h"
 
 #include "foundation/shared/WHXClient.h"
+#include "platform/CompletionQueue.h"
 #include "platform/CurlCommon.h"
+#include "platform/Event.h"
 #include "platform/HttpRequest.h"
 #include "support/FakeServer.h"
 #include "support/TestCertificates.h"
@@ -39,7 +43,8 @@ using testsupport::FakeServer;
 
 namespace {
 
-enum class Refused { Nothing, CaFile, Socket };
+enum class Refused { Nothing, CaFile, WakeUpPair, LookUpPair, Socket };
+enum class Client { Blocking, Asynchronous, Classes };
 
 // The status of a blocking GET of `url` (the error number of a failure).
 int getWithHttpRequest(const QString& url)
@@ -52,6 +57,19 @@ int getWithHttpRequest(const QString& url)
     } catch (const platform::HttpRequestError& error) {
         return error.code();
     }
+}
+
+// The status of an asynchronous GET sent from this thread (driven by another), once
+// its completion came here.
+int getAsynchronously(const QString& url)
+{
+    platform::HttpRequest request;
+    platform::Event done(platform::Event::ManualReset);
+    request.setOnReadyStateChange([&] { done.set(); });
+    request.open(QStringLiteral("GET"), url, true);
+    request.send();
+    EXPECT_TRUE(platform::CompletionQueue::pumpUntil(done, std::chrono::minutes(1)));
+    return request.status();
 }
 
 // The same through the WinHTTP client classes.
@@ -74,32 +92,38 @@ int getWithWhx(quint16 port, bool tls)
 
 TEST(LocalFailure, TheErrnoOfWhatTheRequestCouldNotOpenIsKept)
 {
-    FakeServer secure(FakeServer::Tls::TestCa);
-    FakeServer plain;
-    for (FakeServer* server : {&secure, &plain})
-        server->reply("GET", "/answer", FakeResponse::text(200, "answered"));
     const struct {
         const char* name;
-        bool whx;
+        Client client;
         bool tls;
         bool caFileSet;
         Refused refused;
         int outcome;
         int localError;
-        bool caFileOpened; // a TLS request reads its trust anchors as it is set up
+        bool caFileOpened; // a TLS request reads its trust anchors (here: with a refusal set)
     } cases[] = {
-        {"nothing refused", false, true, true, Refused::Nothing, 200, 0, true},
-        {"the CaFile setting's file", false, true, true, Refused::CaFile, 12175, EMFILE, true},
-        {"the system's bundle", false, true, false, Refused::CaFile, 12175, ENFILE, true},
-        {"the socket", false, true, true, Refused::Socket, 12029, EMFILE, true},
-        {"no TLS", false, false, true, Refused::CaFile, 200, 0, false},
-        {"client classes, nothing refused", true, true, true, Refused::Nothing, 200, 0, true},
-        {"client classes, the CaFile setting's file", true, true, true, Refused::CaFile, 12175, EMFILE, true},
-        {"client classes, the socket", true, true, true, Refused::Socket, 12029, EMFILE, true},
-        {"client classes, no TLS", true, false, true, Refused::CaFile, 200, 0, false},
+        {"nothing refused", Client::Blocking, true, true, Refused::Nothing, 200, 0, true},
+        {"the CaFile setting's file", Client::Blocking, true, true, Refused::CaFile, 12175, EMFILE, true},
+        {"the system's bundle", Client::Blocking, true, false, Refused::CaFile, 12175, ENFILE, true},
+        {"the multi handle's socket pair", Client::Blocking, true, true, Refused::WakeUpPair, 12029, EMFILE, true},
+        {"the name look-up's socket pair", Client::Blocking, true, true, Refused::LookUpPair, 12007, EMFILE, true},
+        {"the socket", Client::Blocking, true, true, Refused::Socket, 12029, EMFILE, true},
+        {"no TLS", Client::Blocking, false, true, Refused::CaFile, 200, 0, false},
+        {"asynchronous, nothing refused", Client::Asynchronous, true, true, Refused::Nothing, 200, 0, true},
+        {"asynchronous, the CaFile setting's file", Client::Asynchronous, true, true, Refused::CaFile, 12175, EMFILE, true},
+        {"asynchronous, the socket", Client::Asynchronous, true, true, Refused::Socket, 12029, EMFILE, true},
+        {"client classes, nothing refused", Client::Classes, true, true, Refused::Nothing, 200, 0, true},
+        {"client classes, the CaFile setting's file", Client::Classes, true, true, Refused::CaFile, 12175, EMFILE, true},
+        {"client classes, the multi handle's socket pair", Client::Classes, true, true, Refused::WakeUpPair, 12029, EMFILE, true},
+        {"client classes, the name look-up's socket pair", Client::Classes, true, true, Refused::LookUpPair, 12007, EMFILE, true},
+        {"client classes, the socket", Client::Classes, true, true, Refused::Socket, 12029, EMFILE, true},
+        {"client classes, no TLS", Client::Classes, false, true, Refused::CaFile, 200, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // A server of its own: its address is looked up anew (none is remembered).
+        FakeServer server(c.tls ? FakeServer::Tls::TestCa : FakeServer::Tls::None);
+        server.reply("GET", "/answer", FakeResponse::text(200, "answered"));
         ScopedEnv env;
         env.clearProxies();
         if (c.caFileSet)
@@ -112,13 +136,20 @@ TEST(LocalFailure, TheErrnoOfWhatTheRequestCouldNotOpenIsKept)
             ++caFileOpens;
             return c.refused == Refused::CaFile ? error : 0;
         });
-        platform::setSocketRefusalForTesting([&] { return c.refused == Refused::Socket ? error : 0; });
+        platform::setSocketRefusalForTesting([&](platform::LocalOpen open) {
+            const bool refused = (c.refused == Refused::WakeUpPair && open == platform::LocalOpen::WakeUpPair) ||
+                                 (c.refused == Refused::LookUpPair && open == platform::LocalOpen::LookUpPair) ||
+                                 (c.refused == Refused::Socket && open == platform::LocalOpen::Socket);
+            return refused ? error : 0;
+        });
         const auto restore = qScopeGuard([] {
             platform::setCaFileRefusalForTesting({});
             platform::setSocketRefusalForTesting({});
         });
-        FakeServer& server = c.tls ? secure : plain;
-        const int outcome = c.whx ? getWithWhx(server.port(), c.tls) : getWithHttpRequest(server.url(QStringLiteral("/answer")));
+        const QString url = server.url(QStringLiteral("/answer"));
+        const int outcome = c.client == Client::Classes        ? getWithWhx(server.port(), c.tls)
+                            : c.client == Client::Asynchronous ? getAsynchronously(url)
+                                                               : getWithHttpRequest(url);
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(platform::lastLocalError(), c.localError);
         EXPECT_EQ(caFileOpens.load() > 0, c.caFileOpened);
