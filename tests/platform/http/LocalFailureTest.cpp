@@ -167,30 +167,42 @@ void replaceFile(const QString& path, const QByteArray& bytes)
     ASSERT_TRUE(file.rename(path));
 }
 
+// A TLS server, and the CaFile setting naming a bundle of the test's own.
+class TrustAnchors : public ::testing::Test {
+protected:
+    TrustAnchors()
+    {
+        server.reply("GET", "/answer", FakeResponse::text(200, "answered"));
+        env.clearProxies();
+        env.set("VELMORA_CA_FILE", caFile.toLocal8Bit());
+    }
+    // The readings of trust anchors' files since the test began.
+    int readings() const { return platform::trustAnchorReadingsForTesting() - m_readingsBefore; }
+    int get(bool whx) { return whx ? getWithWhx(server.port(), true) : getWithHttpRequest(server.url(QStringLiteral("/answer"))); }
+
+    const testsupport::TestCertificates& certificates = testsupport::TestCertificates::instance();
+    FakeServer server{FakeServer::Tls::TestCa};
+    QTemporaryDir folder;
+    const QString caFile = folder.filePath(QStringLiteral("bundle.pem"));
+    ScopedEnv env;
+
+private:
+    const int m_readingsBefore = platform::trustAnchorReadingsForTesting();
+};
+
 // The trust anchors' file is opened by the first TLS request of the process only,
 // whichever client and however many threads send at once, and again once the file
 // is another; the requests in between open no file for it.
-TEST(TrustAnchors, AreReadOncePerProcessAndAgainWhenTheFileChanges)
+TEST_F(TrustAnchors, AreReadOncePerProcessAndAgainWhenTheFileChanges)
 {
-    const testsupport::TestCertificates& certificates = testsupport::TestCertificates::instance();
-    FakeServer server(FakeServer::Tls::TestCa);
-    server.reply("GET", "/answer", FakeResponse::text(200, "answered"));
-    QTemporaryDir folder;
-    const QString caFile = folder.filePath(QStringLiteral("bundle.pem"));
     replaceFile(caFile, certificates.caCertPem);
-    ScopedEnv env;
-    env.clearProxies();
-    env.set("VELMORA_CA_FILE", caFile.toLocal8Bit());
-    const int before = platform::trustAnchorReadingsForTesting();
-    const auto readings = [before] { return platform::trustAnchorReadingsForTesting() - before; };
-
     const auto sendFromThreads = [&] {
         std::atomic<int> answered{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&, t] {
                 for (int i = 0; i < 3; ++i)
-                    if ((t % 2 ? getWithWhx(server.port(), true) : getWithHttpRequest(server.url(QStringLiteral("/answer")))) == 200)
+                    if (get(t % 2) == 200)
                         ++answered;
             });
         for (std::thread& thread : threads)
@@ -218,18 +230,8 @@ TEST(TrustAnchors, AreReadOncePerProcessAndAgainWhenTheFileChanges)
 // A bundle that trusts nothing it can use refuses the server as a TLS failure,
 // whichever client asks, each such bundle read once too; only a file that could not
 // be read has an errno to tell. The CA's own bundle again is trusted again.
-TEST(TrustAnchors, ABundleThatTrustsNothingRefusesTheServer)
+TEST_F(TrustAnchors, ABundleThatTrustsNothingRefusesTheServer)
 {
-    const testsupport::TestCertificates& certificates = testsupport::TestCertificates::instance();
-    FakeServer server(FakeServer::Tls::TestCa);
-    server.reply("GET", "/answer", FakeResponse::text(200, "answered"));
-    QTemporaryDir folder;
-    const QString caFile = folder.filePath(QStringLiteral("bundle.pem"));
-    ScopedEnv env;
-    env.clearProxies();
-    env.set("VELMORA_CA_FILE", caFile.toLocal8Bit());
-    const int before = platform::trustAnchorReadingsForTesting();
-    const auto readings = [before] { return platform::trustAnchorReadingsForTesting() - before; };
     const QByteArray malformed = "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n";
     const struct {
         const char* name;
@@ -256,8 +258,7 @@ TEST(TrustAnchors, ABundleThatTrustsNothingRefusesTheServer)
         for (bool whx : {false, true}) {
             SCOPED_TRACE(whx ? "client classes" : "HttpRequest");
             for (int i = 0; i < 2; ++i) {
-                EXPECT_EQ(whx ? getWithWhx(server.port(), true) : getWithHttpRequest(server.url(QStringLiteral("/answer"))),
-                          c.outcome);
+                EXPECT_EQ(get(whx), c.outcome);
                 EXPECT_EQ(platform::lastLocalError(), c.localError);
             }
         }
@@ -269,41 +270,37 @@ TEST(TrustAnchors, ABundleThatTrustsNothingRefusesTheServer)
 // full handshake, under the same trust anchors; trust anchors read again start
 // sessions of their own. (The fake server makes a TLS context per connection, so
 // it resumes nothing: OpenSSL's own test server answers here.)
-TEST(TrustAnchors, SessionsAreResumedByLaterConnections)
+TEST_F(TrustAnchors, SessionsAreResumedByLaterConnections)
 {
-    const testsupport::TestCertificates& certificates = testsupport::TestCertificates::instance();
+    replaceFile(caFile, certificates.caCertPem);
     quint16 port = 0;
     {
         QTcpServer free;
         ASSERT_TRUE(free.listen(QHostAddress::LocalHost));
         port = free.serverPort();
     }
-    QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral("openssl"), {QStringLiteral("s_server"), QStringLiteral("-quiet"), QStringLiteral("-www"),
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    openssl.start(QStringLiteral("openssl"), {QStringLiteral("s_server"), QStringLiteral("-quiet"), QStringLiteral("-www"),
                                              QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port),
                                              QStringLiteral("-cert"), certificates.leafCertFile,
                                              QStringLiteral("-key"), certificates.leafKeyFile});
-    ASSERT_TRUE(server.waitForStarted(30000));
+    ASSERT_TRUE(openssl.waitForStarted(30000));
     const auto end = qScopeGuard([&] {
-        server.kill();
-        server.waitForFinished(30000);
+        openssl.kill();
+        openssl.waitForFinished(30000);
     });
     bool listening = false;
     for (QDeadlineTimer bound(testsupport::kEventWait); !listening && !bound.hasExpired();) {
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, port);
         listening = probe.waitForConnected(1000);
-        if (!listening && server.waitForFinished(0))
+        if (!listening && openssl.waitForFinished(0))
             break; // (it could not listen)
         if (!listening)
             QThread::msleep(50);
     }
     ASSERT_TRUE(listening);
-    ScopedEnv env;
-    env.clearProxies();
-    env.set("VELMORA_CA_FILE", certificates.caFile.toLocal8Bit());
-    platform::setCaFileRefusalForTesting({}); // (read anew)
 
     // Whether the session of the request's connection was resumed (-1: no connection).
     const auto resumed = [&] {
@@ -331,7 +328,7 @@ TEST(TrustAnchors, SessionsAreResumedByLaterConnections)
     EXPECT_EQ(resumed(), 0);
     EXPECT_EQ(resumed(), 1);
     EXPECT_EQ(resumed(), 1);
-    platform::setCaFileRefusalForTesting({});
+    platform::setCaFileRefusalForTesting({}); // (the trust anchors read anew)
     EXPECT_EQ(resumed(), 0);
     EXPECT_EQ(resumed(), 1);
 }
