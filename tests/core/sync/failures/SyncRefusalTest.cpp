@@ -858,7 +858,7 @@ INSTANTIATE_TEST_SUITE_P(Transfers, SyncOutOfDescriptors,
                                            OutOfDescriptors{"CreateAtTheCaFile", Transferred::Create, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-enum class Checked { RootListing, NewFileCheck, RecordedFileCheck };
+enum class Checked { RootListing, NewFileCheck, RecordedFileCheck, RemoteDeleteCheck };
 
 struct OutOfDescriptorsAtACheck {
     const char* name;
@@ -872,8 +872,8 @@ protected:
 };
 
 // Out of descriptors at a request the sync makes to decide, not to change: the
-// root's listing, a new file's upload check (a property request) and a recorded
-// file's (a listing of its folder). Whichever of the request's local opens runs
+// root's listing, a new file's upload check (a property request), a recorded
+// file's and an online delete's (a listing of its folder). Whichever of the request's local opens runs
 // out (the name look-up's, which a remembered address skips, is met by the request
 // layer's own test), the batch ends there, the reason told once and logged;
 // nothing is synced or recorded in the batch, and the next sync syncs all.
@@ -889,6 +889,8 @@ TEST_P(SyncOutOfDescriptorsAtACheck, EndsTheBatchToldWithItsReason)
     localWrite(QStringLiteral("b/here.txt"), "here b/", t1);
     if (row.where == Checked::RecordedFileCheck)
         localWrite(QStringLiteral("b/old.txt"), "changed", t1);
+    if (row.where == Checked::RemoteDeleteCheck)
+        localRemove(QStringLiteral("b/old.txt"));
     remoteWrite(QStringLiteral("there.txt"), "there", t1);
     const QStringList oldRecord = records(QStringLiteral("b/old.txt"));
     const testsupport::ScopedSessionLog log(QStringLiteral("SyncOutOfDescriptorsAtACheck"));
@@ -931,7 +933,10 @@ TEST_P(SyncOutOfDescriptorsAtACheck, EndsTheBatchToldWithItsReason)
     ASSERT_LE(settle(), 6);
     EXPECT_EQ(remoteRead(QStringLiteral("b/here.txt")), "here b/");
     EXPECT_EQ(localRead(QStringLiteral("there.txt")), "there");
-    EXPECT_EQ(remoteRead(QStringLiteral("b/old.txt")), row.where == Checked::RecordedFileCheck ? "changed" : "b");
+    if (row.where == Checked::RemoteDeleteCheck)
+        EXPECT_FALSE(remoteExists(QStringLiteral("b/old.txt")));
+    else
+        EXPECT_EQ(remoteRead(QStringLiteral("b/old.txt")), row.where == Checked::RecordedFileCheck ? "changed" : "b");
     EXPECT_EQ(messages().size(), 1) << shown();
 }
 
@@ -941,7 +946,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OutOfDescriptorsAtACheck{"RootListingAtTheSocket", Checked::RootListing, platform::LocalOpen::Socket},
                       OutOfDescriptorsAtACheck{"NewFileCheckAtTheWakeUpPair", Checked::NewFileCheck, platform::LocalOpen::WakeUpPair},
                       OutOfDescriptorsAtACheck{"NewFileCheckAtTheSocket", Checked::NewFileCheck, platform::LocalOpen::Socket},
-                      OutOfDescriptorsAtACheck{"RecordedFileCheckAtTheSocket", Checked::RecordedFileCheck, platform::LocalOpen::Socket}),
+                      OutOfDescriptorsAtACheck{"RecordedFileCheckAtTheSocket", Checked::RecordedFileCheck, platform::LocalOpen::Socket},
+                      OutOfDescriptorsAtACheck{"RemoteDeleteCheckAtTheSocket", Checked::RemoteDeleteCheck, platform::LocalOpen::Socket}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A download whose folder refuses the new file, and uploads of files that cannot be
