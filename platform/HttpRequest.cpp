@@ -135,7 +135,8 @@ bool HttpCancel::endedAtStop() const
 
 bool HttpCancel::stopReached()
 {
-    return StoppableThread::current().isStopping() || StoppableThread::processEnd().isStopping() || TerminationRequested();
+    // The process's end holds from a termination signal on (StopToken::isStopping).
+    return StoppableThread::current().isStopping() || StoppableThread::processEnd().isStopping();
 }
 
 bool HttpError::endedAtStop(int winHttpError)

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
+#include "platform/TerminationSignals.h"
 #include "platform/TestHook.h"
 
 #include <atomic>
@@ -201,7 +202,9 @@ namespace platform {
 
 bool StopToken::isStopping() const
 {
-    return m_state && m_state->stopSource.stop_requested();
+    // A termination signal ends the program as its exit does: every thread's stop
+    // holds from the signal on, not only once the exit path reaches the thread.
+    return m_state && (m_state->stopSource.stop_requested() || TerminationRequested());
 }
 
 std::stop_token StopToken::stopToken() const

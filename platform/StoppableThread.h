@@ -27,6 +27,8 @@ class VELMORA_CORE_EXPORT StopToken {
 public:
     StopToken() = default; // a token that is never stopped (outside any StoppableThread)
 
+    // The stop was requested, or a termination signal came (TerminationRequested):
+    // the program ends, and every thread with it.
     bool isStopping() const;
     // For std::stop_callback and std::condition_variable_any waits that must end at
     // a stop request.

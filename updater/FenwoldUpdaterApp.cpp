@@ -58,17 +58,29 @@ QString OwnFileName()
     return ProcessTerminator::FileNameOf(OwnProgramPath());
 }
 
-// The file this process runs as, whatever its name holds now.
-std::optional<platform::ItemId> OwnProgramId()
-{
-    const platform::FileDescriptor running(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
-    return running.valid() ? platform::IdOf(running.get()) : std::nullopt;
-}
-
 // What the name `path` holds (a link taken as itself).
 std::optional<platform::ItemId> IdAtPath(const QString& path)
 {
     return platform::IdAt(AT_FDCWD, QFile::encodeName(path));
+}
+
+// The regular file at `path`, opened for reading (never through a link, never
+// waiting on a pipe); invalid, with errno, when there is none.
+platform::FileDescriptor OpenRegularFile(const QString& path)
+{
+    platform::FileDescriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (file.valid() && (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))) {
+        file = platform::FileDescriptor();
+        errno = EINVAL;
+    }
+    return file;
+}
+
+QString SystemReason()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 // The reason the stop signal `signal` gives.
@@ -120,9 +132,11 @@ CFenwoldUpdaterApp::CFenwoldUpdaterApp(Environment environment) : m_env(std::mov
     if (!m_env.tell)
         m_env.tell = TellOnStandardError;
     if (!m_env.runAndWait)
-        m_env.runAndWait = [stop = m_env.stop, tell = m_env.tell](const QString& program) {
-            return RunInstallerAndWait(program, stop, tell);
+        m_env.runAndWait = [stop = m_env.stop, tell = m_env.tell](const QString& program, const Started& started) {
+            return RunInstallerAndWait(program, stop, tell, {}, started);
         };
+    if (!m_env.nameId)
+        m_env.nameId = IdAtPath;
     if (!m_env.start)
         m_env.start = StartReally;
 }
@@ -185,18 +199,15 @@ bool CFenwoldUpdaterApp::RunProgramAndWait(const QString& program, int& exitCode
 {
     exitCode = 0;
     m_installerEnd = {};
-    // What the installer starts holds the record's lock and the unpacked package's
-    // too, so a start of the main program never takes a setup that outlives this
-    // process for ended, nor removes the package it runs from.
-    for (const int held : {m_record.get(), m_unpacked.get()}) {
-        if (held >= 0)
-            ::fcntl(held, F_SETFD, 0);
-    }
-    const std::optional<InstallerEnd> end = m_env.runAndWait(program);
-    for (const int held : {m_record.get(), m_unpacked.get()}) {
-        if (held >= 0)
-            ::fcntl(held, F_SETFD, FD_CLOEXEC);
-    }
+    // The installer inherits no lock: the record names its process group instead,
+    // so a start of the main program takes a setup that outlives this process for
+    // running, and what the setup leaves behind (a helper that daemonized) for none
+    // of the update's.
+    const std::optional<InstallerEnd> end = m_env.runAndWait(program, [this](pid_t group) {
+        if (const std::optional<unsigned long long> started = install::StartOf(group))
+            AddToRecord(QByteArray(install::kRecordInstallerGroup) + '=' + QByteArray::number(group) + '\n' +
+                        install::kRecordInstallerStarted + '=' + QByteArray::number(*started) + '\n');
+    });
     if (!end)
         return false;
     m_installerEnd = *end;
@@ -207,19 +218,23 @@ bool CFenwoldUpdaterApp::RunProgramAndWait(const QString& program, int& exitCode
 QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
 {
     QString reason;
-    if (!QFileInfo(package).isFile()) {
-        Refuse(QStringLiteral("no package at %1").arg(package));
+    // Opened once: the bytes checked are the bytes unpacked, and what is removed at
+    // the end, only while the names still hold them.
+    m_package = OpenRegularFile(package);
+    if (!m_package.valid()) {
+        Refuse(QStringLiteral("no package at %1 (%2)").arg(package, SystemReason()));
         return {};
     }
-    // What the names hold as they are checked is what is removed at the end, and
-    // only while they still hold it.
-    const QString signature = package + QLatin1String(ReleaseSignature::kSuffix);
-    m_packageId = IdAtPath(package);
-    m_signatureId = IdAtPath(signature);
-    if (!ReleaseSignature::VerifyFileWithSignatureFile(package, signature, m_env.publicKey, &reason)) {
+    m_signature = OpenRegularFile(package + QLatin1String(ReleaseSignature::kSuffix));
+    if (!m_signature.valid())
+        reason = QStringLiteral("no signature: %1").arg(SystemReason());
+    if (!m_signature.valid() ||
+        !ReleaseSignature::VerifyDescriptors(m_package.get(), m_signature.get(), m_env.publicKey, &reason)) {
         Refuse(QStringLiteral("the package's signature does not check out (%1): %2").arg(reason, package));
         return {};
     }
+    if (m_env.signatureChecked)
+        m_env.signatureChecked();
     if (m_env.tempFolder.isEmpty()) {
         Refuse(QStringLiteral("no private temporary folder"));
         return {};
@@ -243,7 +258,7 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
         m_unpacked = platform::FileDescriptor();
         return QString();
     };
-    if (!PackageArchive::Unpack(package, folder, &reason))
+    if (!PackageArchive::Unpack(m_package.get(), folder, &reason))
         return refuseUnpacked(QStringLiteral("cannot unpack the package (%1): %2").arg(reason, package));
     if (!QFileInfo(folder + QLatin1Char('/') + QLatin1String(install::kInstallerProgram)).isFile())
         return refuseUnpacked(QStringLiteral("the package holds no %1: %2").arg(QLatin1String(install::kInstallerProgram), package));
@@ -281,29 +296,35 @@ void CFenwoldUpdaterApp::RemoveDownloadedPackage(const QString& package) const
     };
     const QString signature = QLatin1String(ReleaseSignature::kSuffix);
     if (downloaded(package)) {
-        RemoveIfStill(package, m_packageId);
-        RemoveIfStill(package + signature, m_signatureId);
+        RemoveIfStill(package, m_package);
+        RemoveIfStill(package + signature, m_signature);
     }
     // The release's own updater, downloaded with its signature beside it.
     const QString self = OwnProgramPath();
-    if (downloaded(self) && RemoveIfStill(self, OwnProgramId()))
-        RemoveIfStill(self + signature, IdAtPath(self + signature));
+    if (downloaded(self) && RemoveIfStill(self, m_ownProgram))
+        RemoveIfStill(self + signature, m_ownSignature);
 }
 
-bool CFenwoldUpdaterApp::RemoveIfStill(const QString& path, const std::optional<platform::ItemId>& id) const
+bool CFenwoldUpdaterApp::RemoveIfStill(const QString& path, const platform::FileDescriptor& held) const
 {
-    const std::optional<platform::ItemId> there = IdAtPath(path);
+    if (!held.valid())
+        return false; // never opened: nothing of this update's is there
+    const std::optional<platform::ItemId> there = m_env.nameId(path);
     if (!there) {
         if (errno != ENOENT)
-            m_env.tell(QStringLiteral("cannot remove %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            m_env.tell(QStringLiteral("cannot remove %1 (%2)").arg(path, SystemReason()));
         return false;
     }
-    if (!id || *there != *id) {
+    // A file held open keeps its number, so only the held file can carry it; one
+    // that no name holds any more is at none, whatever number the name shows.
+    struct stat info {};
+    const std::optional<platform::ItemId> own = platform::IdOf(held.get());
+    if (!own || *there != *own || ::fstat(held.get(), &info) != 0 || info.st_nlink == 0) {
         m_env.tell(QStringLiteral("%1 is another file now: it is left in place").arg(path));
         return false;
     }
     if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
-        m_env.tell(QStringLiteral("cannot remove %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        m_env.tell(QStringLiteral("cannot remove %1 (%2)").arg(path, SystemReason()));
         return false;
     }
     return true;
@@ -355,7 +376,10 @@ bool CFenwoldUpdaterApp::RecordIsItsOwn() const
 bool CFenwoldUpdaterApp::HoldUpdateRecord()
 {
     const QByteArray path = QFile::encodeName(RecordPath());
-    m_record = platform::FileDescriptor(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Opened to add to its end the keys that name this updater and its installer.
+    m_record = platform::FileDescriptor(::open(path.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!m_record.valid() && (errno == EACCES || errno == EROFS))
+        m_record = platform::FileDescriptor(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!m_record.valid())
         return true; // started without one (by hand)
     // A start of the main program holds it only while it looks; another updater of
@@ -364,8 +388,14 @@ bool CFenwoldUpdaterApp::HoldUpdateRecord()
     const std::int64_t deadline = clock.ticks() + clock.timeout(kEndWait).count();
     while (::flock(m_record.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            m_env.tell(QStringLiteral("cannot lock the update record (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            m_env.tell(QStringLiteral("cannot lock the update record (%1)").arg(SystemReason()));
             return true;
+        }
+        // Held by what is no updater's, once the update the record names is gone
+        // (a helper an installer left, a user's flock): nothing to wait for.
+        if (install::UpdateRunsIn(m_record.get()) == false) {
+            m_env.tell(QStringLiteral("the update record is locked by a process that is no updater's: it is taken all the same"));
+            break;
         }
         if (clock.ticks() >= deadline || StopSignal() != 0) {
             m_env.tell(StopSignal() != 0 ? StopText(StopSignal()) + QStringLiteral(" before it began: nothing done")
@@ -382,7 +412,19 @@ bool CFenwoldUpdaterApp::HoldUpdateRecord()
         m_record = platform::FileDescriptor();
         return false;
     }
+    // The main program takes the update for running while this process does,
+    // whoever else holds the lock.
+    if (const std::optional<unsigned long long> started = install::StartOf(::getpid()))
+        AddToRecord(QByteArray(install::kRecordUpdaterPid) + '=' + QByteArray::number(::getpid()) + '\n' +
+                    install::kRecordUpdaterStarted + '=' + QByteArray::number(*started) + '\n');
     return true;
+}
+
+void CFenwoldUpdaterApp::AddToRecord(const QByteArray& lines)
+{
+    // One write: a line cut short names no process (UpdateRuns reads none there).
+    if (m_record.valid() && ::write(m_record.get(), lines.constData(), std::size_t(lines.size())) != lines.size())
+        m_env.tell(QStringLiteral("cannot add to the update record (%1)").arg(SystemReason()));
 }
 
 bool CFenwoldUpdaterApp::RemoveUpdateRecord()
@@ -458,6 +500,9 @@ int CFenwoldUpdaterApp::Run(const QStringList& arguments)
         m_env.tell(QStringLiteral("usage: VelmoraUpdater /install <package> [/backupdir <folder>]"));
         return install::kInstallFailure;
     }
+    // This program as it was started, and the signature downloaded beside it.
+    m_ownProgram = platform::FileDescriptor(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
+    m_ownSignature = OpenRegularFile(OwnProgramPath() + QLatin1String(ReleaseSignature::kSuffix));
     if (!HoldUpdateRecord())
         return install::kInstallFailure;
     const int exitCode = Install(commandLine.InstallerPath(), commandLine);

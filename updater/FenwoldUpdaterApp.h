@@ -44,7 +44,9 @@ struct StopWatch {
 // after the installation or the refusal, and so is this program (with its
 // signature) when it was downloaded there; each only while its name still holds
 // the file this updater checked (or runs as). While it runs it holds the lock on
-// the main program's update record, which it removes when it ends; a second
+// the main program's update record, which it removes when it ends, and names
+// itself and its installer's process group there (what the installer starts
+// inherits no lock of it); a second
 // updater of that update, which finds the lock held for long or the record gone
 // once it has the lock, ends without doing anything. When the record's name no
 // longer holds its record once the installer has ended (another update began
@@ -71,10 +73,15 @@ public:
         QString endedBy;    // "signal 9 (Killed)" when a signal ended it
         QString lastLine;   // its last line on standard error
     };
+    // Told the process group the installer leads once it runs.
+    using Started = std::function<void(pid_t group)>;
     // Runs `program` without arguments and waits for it and for what it started;
     // nullopt when it could not start. What they wrote on standard error is passed
     // on. A stop signal is passed on to them.
-    using RunAndWait = std::function<std::optional<InstallerEnd>(const QString& program)>;
+    using RunAndWait = std::function<std::optional<InstallerEnd>(const QString& program, const Started& started)>;
+    // What a name holds (a link taken as itself); tests give a new file an old
+    // file's number with it, as a file system that reuses numbers does.
+    using NameId = std::function<std::optional<platform::ItemId>(const QString& path)>;
     // Starts `program` without arguments and without waiting, in a session of its
     // own; `startedAgain`: the installed version after an update that was not
     // installed, which its environment tells it (install::kStartedAgainVariable).
@@ -97,6 +104,9 @@ public:
         Start start;
         ProcessTerminator::SignalFunction signal;
         Tell tell;
+        NameId nameId;
+        // Tests: runs once the package's signature checked out, before it is unpacked.
+        std::function<void()> signatureChecked;
     };
 
     // The frame class of the main program's explorer windows.
@@ -171,8 +181,10 @@ private:
     // from there; each only while its name holds the file this updater checked (or
     // runs as).
     void RemoveDownloadedPackage(const QString& package) const;
-    // Removes `path` while its name holds the file `id`; true when it did.
-    bool RemoveIfStill(const QString& path, const std::optional<platform::ItemId>& id) const;
+    // Removes `path` while its name holds the file open at `held`; true when it did.
+    bool RemoveIfStill(const QString& path, const platform::FileDescriptor& held) const;
+    // Adds `lines` ("Key=value\n") to the update record it holds.
+    void AddToRecord(const QByteArray& lines);
 
     Environment m_env;
     // Why the update is not installed (the last refusal or failure told).
@@ -184,9 +196,13 @@ private:
     std::optional<QString> m_releaseBefore;
     // The main program's update record, locked while this runs.
     platform::FileDescriptor m_record;
-    // The package and its signature as they were when they were checked.
-    std::optional<platform::ItemId> m_packageId;
-    std::optional<platform::ItemId> m_signatureId;
+    // The package and its signature, open from their check on: what is checked is
+    // what is unpacked, and what is removed.
+    platform::FileDescriptor m_package;
+    platform::FileDescriptor m_signature;
+    // This program's file and, when it was downloaded, its signature, opened as it starts.
+    platform::FileDescriptor m_ownProgram;
+    platform::FileDescriptor m_ownSignature;
     // The unpacked package's folder, locked while it is used.
     platform::FileDescriptor m_unpacked;
 };

@@ -149,7 +149,8 @@ std::vector<pid_t> EndWhatTheInstallerLeft(pid_t group, bool groupEnded, const s
 
 std::optional<CFenwoldUpdaterApp::InstallerEnd> RunInstallerAndWait(const QString& program, const StopWatch& stop,
                                                                     const CFenwoldUpdaterApp::Tell& tell,
-                                                                    const ProcessTerminator::SignalFunction& signal)
+                                                                    const ProcessTerminator::SignalFunction& signal,
+                                                                    const CFenwoldUpdaterApp::Started& started)
 {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     // What this process had before is none of the installer's.
@@ -163,6 +164,8 @@ std::optional<CFenwoldUpdaterApp::InstallerEnd> RunInstallerAndWait(const QStrin
     ::close(pipe[1]);
     if (!group)
         return std::nullopt;
+    if (started)
+        started(*group);
 
     platform::Clock& clock = platform::Clock::instance();
     QByteArray kept;

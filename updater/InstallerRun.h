@@ -19,7 +19,9 @@
 // since the installer started (a child that daemonized holds no pipe), never a
 // child it had before; SIGTERM, SIGKILL 10 s later, and what SIGKILL has not
 // ended 10 s after that (a process in uninterruptible sleep) is given up and told
-// through `tell`. Signals go through `signal` (empty: kill(2)).
+// through `tell`. Signals go through `signal` (empty: kill(2)); `started` (when
+// given) is told the installer's process group once it runs.
 std::optional<CFenwoldUpdaterApp::InstallerEnd> RunInstallerAndWait(const QString& program, const StopWatch& stop,
                                                                     const CFenwoldUpdaterApp::Tell& tell,
-                                                                    const ProcessTerminator::SignalFunction& signal = {});
+                                                                    const ProcessTerminator::SignalFunction& signal = {},
+                                                                    const CFenwoldUpdaterApp::Started& started = {});

@@ -97,6 +97,17 @@ std::optional<QStringList> safeParts(const QByteArray& raw, bool* top)
 class GzReader {
 public:
     explicit GzReader(const QString& path) : m_file(gzopen(QFile::encodeName(path).constData(), "rb")) {}
+    // The file open at `fd`, from its start (the descriptor stays the caller's).
+    explicit GzReader(int fd) : m_file(nullptr)
+    {
+        const int own = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0)
+            return;
+        if (::lseek(own, 0, SEEK_SET) == 0)
+            m_file = gzdopen(own, "rb");
+        if (!m_file)
+            ::close(own);
+    }
     ~GzReader()
     {
         if (m_file)
@@ -206,9 +217,8 @@ Visit refused(QString* error, const QString& reason)
     return Visit::Failed;
 }
 
-bool walk(const QString& package, QString* error, const std::function<Visit(GzReader&, const Entry&)>& visit)
+bool walk(GzReader& reader, QString* error, const std::function<Visit(GzReader&, const Entry&)>& visit)
 {
-    GzReader reader(package);
     if (!reader.isOpen())
         return fail(error, QStringLiteral("cannot open the package: %1").arg(errnoText()));
     for (;;) {
@@ -224,11 +234,12 @@ bool walk(const QString& package, QString* error, const std::function<Visit(GzRe
 
 } // namespace
 
-bool Unpack(const QString& package, const QString& destination, QString* error)
+bool Unpack(int package, const QString& destination, QString* error)
 {
     std::vector<std::pair<QStringList, QByteArray>> links;
     std::vector<char> buffer(1 << 20);
-    const bool unpacked = walk(package, error, [&](GzReader& reader, const Entry& entry) {
+    GzReader reader(package);
+    const bool unpacked = walk(reader, error, [&](GzReader& from, const Entry& entry) {
         const QString& shown = entry.shown;
         const QString path = destination + QLatin1Char('/') + entry.parts.join(QLatin1Char('/'));
 
@@ -266,7 +277,7 @@ bool Unpack(const QString& package, const QString& destination, QString* error)
             if (install::StopSignal() != 0)
                 return refused(error, QStringLiteral("stopped inside %1").arg(shown));
             const std::size_t chunk = std::size_t(std::min<qint64>(left, qint64(buffer.size())));
-            if (!reader.read(buffer.data(), chunk))
+            if (!from.read(buffer.data(), chunk))
                 return refused(error, QStringLiteral("the package ends inside %1").arg(shown));
             std::size_t written = 0;
             while (written < chunk) {
@@ -279,7 +290,7 @@ bool Unpack(const QString& package, const QString& destination, QString* error)
             }
             left -= qint64(chunk);
         }
-        if (entry.padding > 0 && !reader.read(buffer.data(), std::size_t(entry.padding)))
+        if (entry.padding > 0 && !from.read(buffer.data(), std::size_t(entry.padding)))
             return refused(error, QStringLiteral("the package ends inside %1").arg(shown));
         return Visit::Next;
     });
@@ -302,17 +313,18 @@ bool ReadFile(const QString& package, const QString& name, qint64 limit, QByteAr
     content.clear();
     bool found = false;
     std::vector<char> buffer(1 << 16);
-    const bool read = walk(package, error, [&](GzReader& reader, const Entry& entry) {
+    GzReader reader(package);
+    const bool read = walk(reader, error, [&](GzReader& from, const Entry& entry) {
         if (isRegularFile(entry) && entry.parts == QStringList{name}) {
             if (entry.size > limit)
                 return refused(error, QStringLiteral("%1 exceeds %2 bytes").arg(name).arg(limit));
             content.resize(entry.size);
-            found = reader.read(content.data(), std::size_t(entry.size));
+            found = from.read(content.data(), std::size_t(entry.size));
             return found ? Visit::Done : refused(error, QStringLiteral("the package ends inside %1").arg(entry.shown));
         }
         for (qint64 left = entry.size + entry.padding; left > 0;) {
             const std::size_t chunk = std::size_t(std::min<qint64>(left, qint64(buffer.size())));
-            if (!reader.read(buffer.data(), chunk))
+            if (!from.read(buffer.data(), chunk))
                 return refused(error, QStringLiteral("the package ends inside %1").arg(entry.shown));
             left -= qint64(chunk);
         }

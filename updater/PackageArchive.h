@@ -11,11 +11,13 @@
 // written through one), and no file is written twice.
 namespace PackageArchive {
 
-// Unpacks `package` into the existing folder `destination`. Files keep only
+// Unpacks the package open at `package` (from its start, whatever its name holds
+// meanwhile: the file whose signature was checked) into the existing folder
+// `destination`. Files keep only
 // whether they are executable (0755, else 0644); folders are 0755. False with the
 // reason in `error` (when given) on anything unreadable, malformed or refused;
 // what was written stays for the caller to remove.
-bool Unpack(const QString& package, const QString& destination, QString* error = nullptr);
+bool Unpack(int package, const QString& destination, QString* error = nullptr);
 
 // Reads the regular file `name` at the package's top (the update profile) into
 // `content`, unpacking nothing. False with the reason in `error` (when given) when

@@ -6,12 +6,13 @@
 #include "core/transfer/PartialFile.h"
 #include "core/transfer/TvnFileTransferInterface.h"
 #include "platform/Clock.h"
+#include "platform/HttpRequest.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/Settings.h"
-#include "platform/StoppableThread.h"
 #include "updater/PackageArchive.h"
 #include "platform/FileDescriptor.h"
+#include "updater/shared/ChildProcess.h"
 #include "updater/shared/InstallLayout.h"
 #include "updater/shared/ReleaseVersion.h"
 #include "updater/shared/SetupLeftovers.h"
@@ -73,26 +74,49 @@ void RemoveWithSignature(const QString& path)
     QFile::remove(path + QLatin1String(ReleaseSignature::kSuffix));
 }
 
-// True once the download was to stop: `cancel` set (the dialog's Abort) or its
-// thread's stop asked for. A download ended so is a stop, not a failure.
+// True once the download was to stop: `cancel` set (the dialog's Abort), its
+// thread's stop asked for, or the process ending (a termination signal included).
+// A download ended so is a stop, not a failure.
 bool StopAsked(const std::atomic<bool>* cancel)
 {
-    return (cancel && cancel->load()) || platform::StoppableThread::current().isStopping();
+    return (cancel && cancel->load()) || platform::HttpCancel::stopReached();
 }
 
-// The update record in `dataFolder`, opened (never through a link) and locked when
-// no updater, nor a setup it started, holds it. Invalid when there is none, or when
-// one holds it: then `held` is set (an update is being installed).
+// The update record open at `fd`, read from its start (at most a profile's size).
+QByteArray ReadUpdateRecord(int fd)
+{
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !file.seek(0))
+        return {};
+    return file.read(PrivateProfileFile::kMaxFileSize);
+}
+
+// The update record in `dataFolder`, opened (never through a link), when its update
+// has ended: locked, or, when something else holds its lock (a helper its
+// installer left, a user's flock), unlocked. Invalid when there is none, or when
+// the update is being installed: then `held` is set. That update is the one of the
+// updater, or the installer's process group, the record names while either runs;
+// a record that names neither (an older updater's) is being installed while its
+// lock is held.
 platform::FileDescriptor LockUpdateRecord(const QString& dataFolder, bool& held)
 {
     held = false;
     const QString path = WithSlash(dataFolder) + QLatin1String(install::kUpdateRecord);
     platform::FileDescriptor record(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (record.valid() && ::flock(record.get(), LOCK_EX | LOCK_NB) != 0) {
-        held = errno == EWOULDBLOCK;
+    if (!record.valid())
         return {};
-    }
+    const bool locked = ::flock(record.get(), LOCK_EX | LOCK_NB) == 0;
+    const bool busy = !locked && errno == EWOULDBLOCK;
+    if (!locked && !busy)
+        return {};
+    const std::optional<bool> runs = install::UpdateRunsIn(record.get());
+    held = runs.value_or(busy);
+    if (held)
+        return {};
+    if (busy)
+        LogInfo(QStringLiteral("CFWUpdater: the update record is locked by a process that is no updater's; "
+                               "its update has ended: \"%1\"").arg(path));
     return record;
 }
 
@@ -482,12 +506,8 @@ std::optional<CFWUpdater::UpdateOutcome> CFWUpdater::TakeUpdateOutcome(const QSt
         const std::optional<QString> reason = TakeNotInstalledNote(dataFolder);
         return reason ? std::optional<UpdateOutcome>(UpdateOutcome{false, {}, *reason, startedAgain}) : std::nullopt;
     }
-    QFile file;
-    QByteArray text;
-    if (file.open(record.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        text = file.read(PrivateProfileFile::kMaxFileSize);
     PrivateProfileFile profile;
-    profile.Parse(QString::fromUtf8(text));
+    profile.Parse(QString::fromUtf8(ReadUpdateRecord(record.get())));
     const QString section = QStringLiteral("Update");
     const QString release = profile.GetString(section, QStringLiteral("Release"), CFWUpdateProfile::kVersionBuffer);
     const QString package = profile.GetString(section, QStringLiteral("Package"), CFWUpdateProfile::kUrlBuffer);

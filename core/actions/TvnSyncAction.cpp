@@ -84,6 +84,12 @@ void CTvnSyncAction::SetModifyTime(const QDateTime* time)
         m_modifyTime.reset();
 }
 
+QString CTvnSyncAction::GetRemoteFolder() const
+{
+    const QStringView path = QStringView(m_remotePath).chopped(m_remotePath.size() > 1 && m_remotePath.endsWith(u'/') ? 1 : 0);
+    return path.left(path.lastIndexOf(u'/') + 1).toString();
+}
+
 QString CTvnSyncAction::Title() const
 {
     return m_node ? m_node->GetTitle() : QString();
@@ -151,7 +157,10 @@ int CTvnSyncAction::FinishCacheStep(bool written)
     if (!written)
         return TVN_SA_FAILURE;
     m_timeWalkFailed = false;
-    RunSetFileModifyTime();
+    // The folder's time is read once, after the batch's last step in it: each of the
+    // sync's own changes there moves it again.
+    if (!m_syncManager || !m_syncManager->HasStepLeftIn(GetRemoteFolder()))
+        RunSetFileModifyTime();
     if (m_timeWalkFailed)
         return TVN_SA_FAILURE;
     const bool folder = m_contentType == CTvnFile::TVN_CONTENT_TYPE_DIRECTORY;
@@ -228,7 +237,13 @@ CTvnSyncAction::OpenWay CTvnSyncAction::WayAfter(const SyncLocal::SyncFolder& fo
         CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the sync folder pinned is another node's, left over: \"%1\"").arg(folder.blocker));
         break;
     case Result::Failed:
-        if (IsItemsRefusal(folder.error)) {
+        if (folder.error == ENOENT) {
+            // Gone at one look and there at the next: another program removed or
+            // replaced it meanwhile. Only this item waits for the next sync.
+            CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("removed or replaced meanwhile, left over: \"%1\"").arg(folder.blocker));
+            if (m_syncManager)
+                m_syncManager->ReportMessageOnce(CoreStrings::Format(2519, {folder.blocker}), item);
+        } else if (IsItemsRefusal(folder.error)) {
             CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("refused by the system, left over: \"%1\": %2").arg(folder.blocker, ReasonOf(folder.error)));
             if (m_syncManager)
                 m_syncManager->ReportMessageOnce(RefusalNotice(folder.blocker, folder.error), item);

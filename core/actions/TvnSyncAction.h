@@ -71,6 +71,8 @@ public:
     const QString& GetRemoteRoot() const { return m_remoteRoot; }
     const QString& GetLocalPath() const { return m_localPath; }
     const QString& GetRemotePath() const { return m_remotePath; }
+    // The remote folder that holds the item (with a trailing '/'; "/" holds itself).
+    QString GetRemoteFolder() const;
     const QString& GetContentType() const { return m_contentType; }
     quint64 GetSize() const { return m_size; }
     const std::optional<QDateTime>& GetModifyTime() const { return m_modifyTime; }
@@ -223,16 +225,22 @@ protected:
     // and the step is to end without a cache change (its mark stays, so the item
     // is not forgotten). The rest of the batch goes on.
     bool SkipRefusedName(const QString& caller);
-    // The remote item at the step's path now, against the step's sync-cache record,
-    // from a listing of its folder `parent`: Unchanged only for a file the record
-    // describes (Unknown when the listing failed; `status` then holds its status).
-    // `listed` receives the item found.
+    // The remote item at the step's path now, against the step's sync-cache record:
+    // Unchanged only for a file the record describes (Unknown when it could not be
+    // learnt; `status` then holds the listing's status). One property request of the
+    // path answers when it says nothing is there or gives the item's time, size and
+    // kind; else the folder that holds it is listed. `found` receives the item.
     enum class FileState { Unchanged, Changed, Gone, Unknown };
-    FileState CheckFile(const QString& parent, int& status, std::optional<CTvnFile>* listed = nullptr);
+    FileState CheckFile(int& status, std::optional<CTvnFile>* found = nullptr);
     // The step's result where a check's request failed (Unknown): this computer's own
     // trouble (what the request could not open, kept in m_checkLocalError) is told
     // as a local failure is; anything else is the step's failure.
     int ResultOfFailedCheck(const QString& caller);
+    // An item of the other kind made in the step's place since the comparison (a
+    // folder where a file goes, or a file where a folder goes) stays as it is: told
+    // once, as the comparison tells it; the step ends without a cache change and
+    // the batch goes on.
+    int OtherKindInPlace(const QString& caller);
 
     // Registers the follow-ups once the step and its cache update succeeded.
     void RunOnSyncActionSuccess() override;
@@ -265,6 +273,9 @@ protected:
     int RunMainAction() override;
 
 private:
+    // After the create's 409: the item at the path decides the step.
+    int MadeMeanwhile(const QString& caller);
+
     bool m_onlyIfMissing;
 };
 
@@ -337,10 +348,6 @@ protected:
     // WayAfterOpen); `name` receives the file's name there, `staged` that of its
     // staged download.
     SyncLocal::SyncFolder OpenFolderOfFile(QByteArray& name, QByteArray& staged);
-    // A folder made in the file's place since the comparison stays as it is: told
-    // once, as the comparison tells it; the step ends without a cache change and
-    // the batch goes on.
-    int FolderInPlace(const QString& caller);
     // The longest name a conflict copy of the file may have for its online path to
     // be one the comparison takes (UTF-16 units; see MAX_HREF_LENGTH).
     int ConflictCopyUnits() const;

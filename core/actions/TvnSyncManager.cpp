@@ -428,6 +428,8 @@ void CTvnSyncManager::RegisterSyncActions(const std::vector<CTvnSyncAction*>& ac
             if (!action)
                 continue;
             m_queue.emplace_back(action);
+            if (action->GetSyncActionType() != CTvnSyncAction::TVN_SA_TYPE_COMPARE)
+                ++m_stepsLeftIn[action->GetRemoteFolder()];
             if (dynamic_cast<CTvnSyncProgressAction*>(action)) {
                 ++m_total;
                 if (CTvnSyncProgressDlg* dialog = m_progress.load(); dialog && dialog->isWindow()) {
@@ -438,6 +440,13 @@ void CTvnSyncManager::RegisterSyncActions(const std::vector<CTvnSyncAction*>& ac
         }
     }
     m_engine.wake();
+}
+
+bool CTvnSyncManager::HasStepLeftIn(const QString& folder) const
+{
+    std::lock_guard lock(m_actionLock);
+    const auto it = m_stepsLeftIn.find(folder);
+    return it != m_stepsLeftIn.end() && it->second > 0;
 }
 
 bool CTvnSyncManager::SyncInProgress() const
@@ -480,6 +489,7 @@ void CTvnSyncManager::RemoveAllSyncActions()
     {
         std::lock_guard lock(m_actionLock);
         dropped.swap(m_queue);
+        m_stepsLeftIn.clear();
         m_started = 0;
         m_total = 0;
     }
@@ -546,6 +556,8 @@ void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
                 break;
             step = m_queue[i].get();
             m_running = step;
+            if (step->GetSyncActionType() != CTvnSyncAction::TVN_SA_TYPE_COMPARE)
+                --m_stepsLeftIn[step->GetRemoteFolder()];
             total = m_total;
             auto* progress = dynamic_cast<CTvnSyncProgressAction*>(step);
             if (progress && dialog && dialog->isWindow())

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 class CTvnFile;
@@ -152,6 +153,9 @@ public:
     // The local folders the batch's whole-tree walk read, for its later comparisons
     // (nullptr outside a batch).
     SyncLocal::FolderListings* BatchListings();
+    // A step of the batch not yet run changes an item of the remote folder `folder`
+    // (its path with a trailing '/'): the folder's time is read after that one.
+    bool HasStepLeftIn(const QString& folder) const;
     // What the engine does around a batch of the node `title` (public for a driver
     // that runs comparisons as the engine does): from BeginBatch on, marks are held
     // and walked folders kept; WriteHeldMarks writes the marks; EndBatch writes them
@@ -250,6 +254,8 @@ private:
 
     mutable std::mutex m_actionLock;
     std::vector<std::unique_ptr<CTvnSyncAction>> m_queue;
+    // The steps not yet run that change an item, by the remote folder that holds it.
+    std::unordered_map<QString, int> m_stepsLeftIn;
     CTvnSyncAction* m_running = nullptr;
     unsigned m_started = 0;
     unsigned m_total = 0;

@@ -62,6 +62,20 @@ bool CTvnSyncProgressAction::IsNameTaken(const QString& remotePath)
     return !name.mid(name.lastIndexOf(u'/') + 1).contains(u'"');
 }
 
+int CTvnSyncProgressAction::OtherKindInPlace(const QString& caller)
+{
+    const bool folder = m_localPath.endsWith(QLatin1Char('/'));
+    CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("%1 in the %2's place, left over: \"%3\"")
+                                     .arg(folder ? QStringLiteral("a file") : QStringLiteral("a folder"),
+                                          folder ? QStringLiteral("folder") : QStringLiteral("file"), m_localPath));
+    // (A folder's text is not about the folder's reading, which forgets its own.)
+    const QString shown = folder ? m_localPath.chopped(1) : m_localPath;
+    if (m_syncManager)
+        m_syncManager->ReportMessageOnce(text(2511, shown), shown);
+    m_cache = TVN_SA_CACHE_NONE;
+    return TVN_SA_SUCCESS;
+}
+
 bool CTvnSyncProgressAction::SkipRefusedName(const QString& caller)
 {
     if (IsNameTaken(m_remotePath))
@@ -169,13 +183,33 @@ int CTvnSyncActionCreateRemote::RunMainAction()
         result = ResultOf(WayAfterFileOpen(unread, m_localPath, caller));
     } else {
         CTvnFileSystemService service;
-        if (service._CREATE(m_remotePath, m_node.get()) == 200)
+        const int made = service._CREATE(m_remotePath, m_node.get());
+        if (made == 200)
             result = TVN_SA_SUCCESS;
         else if (const int local = service.LocalError())
             result = ResultOf(WayAfterFileOpen(local, m_localPath, caller)); // this computer's own trouble
+        else if (made == 409)
+            result = MadeMeanwhile(caller);
     }
     StopIndefinite();
     return result;
+}
+
+int CTvnSyncActionCreateRemote::MadeMeanwhile(const QString& caller)
+{
+    // Another client took the name since the comparison: a folder there is this
+    // step's folder (its comparison follows as usual), a file there is left over.
+    int status = 0;
+    std::optional<CTvnFile> there;
+    const FileState state = CheckFile(status, &there);
+    if (state == FileState::Unknown)
+        return ResultOfFailedCheck(caller);
+    if (state == FileState::Gone)
+        return TVN_SA_FAILURE;
+    if (!there->getIsDirectory())
+        return OtherKindInPlace(caller);
+    CFWLog::Log(CFWLog::INFO, caller + QStringLiteral("made online meanwhile: \"%1\"").arg(m_remotePath));
+    return TVN_SA_SUCCESS;
 }
 
 // ---- delete local ----
@@ -390,7 +424,7 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
         // A file changed remotely since the comparison listed it is kept (its record
         // goes with this step), and its folder compared again: it comes to this side.
         const QString parent = m_remotePath.left(m_remotePath.lastIndexOf(QLatin1Char('/')) + 1);
-        const FileState state = CheckFile(parent, status);
+        const FileState state = CheckFile(status);
         if (state == FileState::Unchanged) {
             result = service._DELETE(m_remotePath, m_node.get(), false) == 200 ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
         } else if (state == FileState::Unknown) {
@@ -433,27 +467,41 @@ int CTvnSyncProgressAction::ResultOfFailedCheck(const QString& caller)
     return ResultOf(WayAfterFileOpen(std::exchange(m_checkLocalError, 0), m_localPath, caller));
 }
 
-CTvnSyncProgressAction::FileState CTvnSyncProgressAction::CheckFile(const QString& parent, int& status, std::optional<CTvnFile>* listed)
+CTvnSyncProgressAction::FileState CTvnSyncProgressAction::CheckFile(int& status, std::optional<CTvnFile>* found)
 {
-    std::vector<CTvnFile> listing;
-    if (!listWhole(parent, m_node.get(), listing, status, m_checkLocalError))
+    // Asked about the one path: a listing of the whole folder for each file would
+    // cost as much as the folder holds. Nothing less than the whole entry decides.
+    std::optional<CTvnFile> item;
+    const int asked = CTvnFileSystemService()._GET_ITEM_PROPERTY(m_remotePath, &item, m_node.get());
+    if (asked == 404)
+        return FileState::Gone;
+    // (The request's own trouble on this computer is the check's.)
+    if (asked != 200 && (m_checkLocalError = platform::lastLocalError()))
         return FileState::Unknown;
-    for (const CTvnFile& f : listing) {
-        // (A folder of that name is listed with a trailing '/'.)
-        QStringView href = f.getHref();
-        if (href.endsWith(u'/'))
-            href.chop(1);
-        if (href != m_remotePath)
-            continue;
-        if (listed)
-            listed->emplace(f);
-        CSQLiteCom* db = CSQLiteCom::GetInstance();
-        CSQLiteRows rows;
-        const bool same = !f.getIsDirectory() && db && db->SelectSyncCacheRecord(rows, m_remotePath, Title())
-                          && rows.size() == 1 && SameAsRecord(f, rows.first());
-        return same ? FileState::Unchanged : FileState::Changed;
+    if (asked != 200 || !item) {
+        // (A folder is named with a trailing '/'.)
+        const QStringView path = QStringView(m_remotePath).chopped(m_remotePath.endsWith(u'/') ? 1 : 0);
+        const QString parent = path.left(path.lastIndexOf(u'/') + 1).toString();
+        std::vector<CTvnFile> listing;
+        if (!listWhole(parent, m_node.get(), listing, status, m_checkLocalError))
+            return FileState::Unknown;
+        const auto at = std::find_if(listing.begin(), listing.end(), [&](const CTvnFile& f) {
+            QStringView href = f.getHref();
+            if (href.endsWith(u'/'))
+                href.chop(1);
+            return href == path;
+        });
+        if (at == listing.end())
+            return FileState::Gone;
+        item = *at;
     }
-    return FileState::Gone;
+    if (found)
+        *found = item;
+    CSQLiteCom* db = CSQLiteCom::GetInstance();
+    CSQLiteRows rows;
+    const bool same = !item->getIsDirectory() && db && db->SelectSyncCacheRecord(rows, m_remotePath, Title())
+                      && rows.size() == 1 && SameAsRecord(*item, rows.first());
+    return same ? FileState::Unchanged : FileState::Changed;
 }
 
 bool CTvnSynvActionDeleteRemote::Survey(const QString& folder, QStringList& gone, int& status)
@@ -609,15 +657,6 @@ SyncLocal::SyncFolder CTvnSyncTransferAction::OpenFolderOfFile(QByteArray& name,
     return OpenParentInRoot(m_localPath, name);
 }
 
-int CTvnSyncTransferAction::FolderInPlace(const QString& caller)
-{
-    CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("a folder in the file's place, left over: \"%1\"").arg(m_localPath));
-    if (m_syncManager)
-        m_syncManager->ReportMessageOnce(text(2511, m_localPath), m_localPath);
-    m_cache = TVN_SA_CACHE_NONE;
-    return TVN_SA_SUCCESS;
-}
-
 int CTvnSyncTransferAction::ConflictCopyUnits() const
 {
     return CTvnSyncPathCompareAction::MAX_HREF_LENGTH - int(m_remotePath.lastIndexOf(QLatin1Char('/')) + 1);
@@ -647,7 +686,7 @@ int CTvnSyncActionDownload::RunMainAction()
         return ResultOf(way);
     const int dirFd = folder.fd.get();
     if (const SyncLocal::Stat st = SyncLocal::StatAt(dirFd, name.constData()); st.isDirectory)
-        return FolderInPlace(caller);
+        return OtherKindInPlace(caller);
     else if (st.unknown())
         return ResultOf(WayAfterFileOpen(st.error, m_localPath, caller));
 
@@ -678,7 +717,7 @@ int CTvnSyncActionDownload::RunMainAction()
     const SyncLocal::Stat st = SyncLocal::StatAt(dirFd, name.constData());
     if (st.isDirectory) {
         dropStaged();
-        return FolderInPlace(caller);
+        return OtherKindInPlace(caller);
     }
     if (st.unknown()) {
         dropStaged();
@@ -769,20 +808,9 @@ std::optional<int> CTvnSyncActionUpload::KeepRemoteAsConflictCopy(int dirFd, con
 
 std::optional<int> CTvnSyncActionUpload::KeepRemoteWrittenMeanwhile(const QString& caller)
 {
-    // A path the last sync left no record of (a new file, mostly) is asked about by
-    // one property request first: nothing there lets the upload go on. A recorded
-    // one is all but sure to be there, so its folder is listed at once.
-    if (!GetCacheRecordForFileModifyTime(m_remotePath, nullptr)) {
-        const int there = CTvnFileSystemService()._EXIST(m_remotePath, m_node.get());
-        if (there == 404)
-            return std::nullopt;
-        // (The request's own trouble on this computer is the check's.)
-        if (there != 200 && (m_checkLocalError = platform::lastLocalError()))
-            return ResultOfFailedCheck(caller);
-    }
     std::optional<CTvnFile> listed;
     int status = 0;
-    switch (CheckFile(m_remotePath.left(m_remotePath.lastIndexOf(QLatin1Char('/')) + 1), status, &listed)) {
+    switch (CheckFile(status, &listed)) {
     case FileState::Unchanged:
     case FileState::Gone:
         return std::nullopt;
@@ -792,7 +820,7 @@ std::optional<int> CTvnSyncActionUpload::KeepRemoteWrittenMeanwhile(const QStrin
         break;
     }
     if (listed->getIsDirectory())
-        return FolderInPlace(caller);
+        return OtherKindInPlace(caller);
     CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("\"%1\" written remotely since it was listed").arg(m_remotePath));
     SetKeepRemoteAsConflictCopy(listed->getModifyTime());
     return std::nullopt;
@@ -824,7 +852,7 @@ int CTvnSyncActionUpload::RunMainAction()
         return TVN_SA_SUCCESS;
     }
     if (st.isDirectory)
-        return FolderInPlace(caller);
+        return OtherKindInPlace(caller);
     // A file this computer may not read (new or synced before) stays as it is: its
     // reason is told once.
     if (st.isRegular && !file.valid())

@@ -23,9 +23,9 @@ QString CTvnDiskApiBase::TVN_DISK_API_GET_TOKEN()
     return QStringLiteral("https://") + DiskApiHost();
 }
 
-int CTvnDiskApiBase::CheckStatusCode(const Json::Value& root)
+int CTvnDiskApiBase::CheckStatusCode(const Json::Value& root, int expected)
 {
-    return TvnJson::CheckStatus(root, QStringLiteral("CTvnDiskApiBase"));
+    return TvnJson::CheckStatus(root, QStringLiteral("CTvnDiskApiBase"), expected);
 }
 
 int CTvnDiskApiBase::_PROPERTY_PARSE(CTvnDiskOemInfo* info)

@@ -33,8 +33,9 @@ public:
     static int _PROPERTY_PARSE(CTvnDiskOemInfo* info);
 
     // The status object of a Disk reply: 200, its code, or -1 (no usable status);
-    // logs a WARNING for everything but 200. Never throws.
-    static int CheckStatusCode(const Json::Value& root);
+    // logs a WARNING for everything but 200 (an INFO for `expected`, the answer the
+    // caller asked for). Never throws.
+    static int CheckStatusCode(const Json::Value& root, int expected = 0);
 
     // "https://<DiskApiHost>/tvapi/service/getOemInfo/?info=uielements&uatype=pc&apikey=<DiskApiKey>"
     static QString TVN_DISK_API_GET_PROPERTY();

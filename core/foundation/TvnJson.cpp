@@ -97,13 +97,13 @@ int StatusCode(const Json::Value& root, QString& message)
     return code;
 }
 
-int CheckStatus(const Json::Value& root, const QString& owner)
+int CheckStatus(const Json::Value& root, const QString& owner, int expected)
 {
     QString message;
     const int code = StatusCode(root, message);
     if (code == 200)
         return 200;
-    CFWLog::Log(CFWLog::WARNING,
+    CFWLog::Log(expected != 0 && code == expected ? CFWLog::INFO : CFWLog::WARNING,
                 owner + QStringLiteral("::CheckStatusCode(): Code=%1, Message=%2.").arg(code).arg(message));
     return code;
 }

@@ -27,8 +27,9 @@ QString Write(const Json::Value& value);
 int StatusCode(const Json::Value& root, QString& message);
 
 // StatusCode, logging "<owner>::CheckStatusCode(): Code=<code>, Message=<message>."
-// at WARNING for everything but 200.
-int CheckStatus(const Json::Value& root, const QString& owner);
+// at WARNING for everything but 200; at INFO for `expected`, an answer the caller
+// asked for (an existence test's "not found").
+int CheckStatus(const Json::Value& root, const QString& owner, int expected = 0);
 // Parses a service reply into `root` and checks its status object: 200, the failing
 // code, or -1 when the text is no JSON. Failures are logged at ERROR as
 // "<operation>(): Json::Reader::parse() failed with error: ..." or

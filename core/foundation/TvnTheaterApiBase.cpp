@@ -5,6 +5,7 @@
 #include "core/foundation/TvnAccessTokenCache.h"
 #include "core/foundation/TvnJson.h"
 #include "core/foundation/shared/Utils.h"
+#include "platform/HttpRequest.h"
 
 #include <cstdlib>
 
@@ -179,6 +180,9 @@ int CTvnTheaterApiBase::_GET_PROPERTY(const QString& accessCode, const QString&,
 void CTvnTheaterApiBase::GetAccessTokenForAccessCode(const QString& accessCode, const QString& password, QString& token)
 {
     token.clear();
+    // A thread whose stop came asks for nothing more: the request it serves ends.
+    if (platform::HttpCancel::stopReached())
+        return;
     if (CTvnTheaterApiCache* cache = CTvnTheaterApiCache::GetInstance()) {
         token = cache->TokenForAccessCode(accessCode, [&](QString& fresh) {
             return CTvnTheaterApiBase::_GET_TOKEN(accessCode, password, fresh, TOKEN_BUFFER_LENGTH) == 200;

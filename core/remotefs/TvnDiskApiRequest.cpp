@@ -132,7 +132,7 @@ int judgeStatusReply(const QString& name, const QString& failurePrefix, const QS
 {
     if (!text.contains(QStringLiteral("status")))
         return 200;
-    const int code = DiskJson::CheckStatusCode(root);
+    const int code = DiskJson::CheckStatusCode(root, expected);
     if (code == 200)
         return 200;
     int result = code;
@@ -267,9 +267,9 @@ quint64 ParseUInt64Text(const QString& text)
     return value;
 }
 
-int CheckStatusCode(const Json::Value& reply)
+int CheckStatusCode(const Json::Value& reply, int expected)
 {
-    return CTvnDiskApiBase::CheckStatusCode(reply);
+    return CTvnDiskApiBase::CheckStatusCode(reply, expected);
 }
 
 } // namespace DiskJson
@@ -689,6 +689,41 @@ QString CTvnDiskApiRequest::ListUrl(const QString& encodedPath)
         + QStringLiteral("&mode=hidden");
 }
 
+namespace {
+
+// The members of an entry's "prop" that make a listed item: its size, kind and time.
+struct EntryProps {
+    const Json::Value* actualSize = nullptr;
+    const Json::Value* contentType = nullptr;
+    const Json::Value* dateTime = nullptr;
+    quint64 size = 0;
+    QString type;
+    QString date;
+
+    // All three are there.
+    bool present(const Json::Value& prop)
+    {
+        actualSize = DiskJson::Member(prop, "actualsize");
+        contentType = DiskJson::Member(prop, "contenttype");
+        dateTime = DiskJson::Member(prop, "datetime");
+        return actualSize && contentType && dateTime;
+    }
+    // Reads them (after present()); the name of one of a wrong type, else null.
+    const char* read()
+    {
+        if (!DiskJson::ReadUInt64(*actualSize, size))
+            return "actualsize";
+        if (!DiskJson::ReadText(*contentType, type))
+            return "contenttype";
+        if (!DiskJson::ReadText(*dateTime, date))
+            return "datetime";
+        return nullptr;
+    }
+    bool folder() const { return type == QStringLiteral("httpd/unix-directory"); }
+};
+
+} // namespace
+
 int CTvnDiskApiRequest::ParseListing(const QString& listedPath, const QByteArray& reply, CTvnFileProvider* provider,
                                      const QString& logName)
 {
@@ -731,24 +766,14 @@ int CTvnDiskApiRequest::ParseListing(const QString& listedPath, const QByteArray
         const Json::Value* prop = DiskJson::Member(*item, "prop");
         if (!name || !prop)
             continue;
-        const Json::Value* actualSize = DiskJson::Member(*prop, "actualsize");
-        const Json::Value* contentType = DiskJson::Member(*prop, "contenttype");
-        const Json::Value* dateTime = DiskJson::Member(*prop, "datetime");
-        if (!actualSize || !contentType || !dateTime)
+        EntryProps props;
+        if (!props.present(*prop))
             continue;
-
         QString nameText;
-        QString typeText;
-        QString dateText;
-        quint64 size = 0;
         if (!DiskJson::ReadText(*name, nameText))
             return malformed("name");
-        if (!DiskJson::ReadUInt64(*actualSize, size))
-            return malformed("actualsize");
-        if (!DiskJson::ReadText(*contentType, typeText))
-            return malformed("contenttype");
-        if (!DiskJson::ReadText(*dateTime, dateText))
-            return malformed("datetime");
+        if (const char* wrong = props.read())
+            return malformed(wrong);
         // A name that is no single path segment would turn the href into another
         // path (a parent, a sub-folder, the listed folder itself); one holding a
         // control character would not decode back to itself.
@@ -763,11 +788,10 @@ int CTvnDiskApiRequest::ParseListing(const QString& listedPath, const QByteArray
             if (!DiskJson::ReadInt(*tickets, ticketCount) || ticketCount < 0)
                 return malformed("ticketcount");
         }
-        const bool folder = typeText == QStringLiteral("httpd/unix-directory");
-        CFWLog::Debug("Content Length", size, "Content Type", typeText, "Folder", folder, "Modify Time", dateText,
-                      "Ticket Count", ticketCount);
-        provider->AddFile(std::make_unique<CTvnFile>(listedPath + Utils::UrlEncode(nameText), folder, QString(),
-                                                     dateText, size, static_cast<quint32>(ticketCount)));
+        CFWLog::Debug("Content Length", props.size, "Content Type", props.type, "Folder", props.folder(), "Modify Time",
+                      props.date, "Ticket Count", ticketCount);
+        provider->AddFile(std::make_unique<CTvnFile>(listedPath + Utils::UrlEncode(nameText), props.folder(), QString(),
+                                                     props.date, props.size, static_cast<quint32>(ticketCount)));
     }
     provider->AddFile(std::make_unique<CTvnFile>(listedPath, true, QString(), QString(), 0, 0u));
     return 200;
@@ -884,6 +908,25 @@ int CTvnDiskApiRequest::StorageInfo(const QString& login, const QString& passwor
     }
 }
 
+int CTvnDiskApiRequest::PropertyItems(const QString& name, const QString& encodedPath, const QString& login,
+                                      const QString& password, const AsyncWait& wait, int expected, Json::Value& root,
+                                      std::vector<const Json::Value*>& items)
+{
+    QByteArray reply;
+    const int result = CallDiskApi(ApiOrigin() + QStringLiteral("/tvapi/getProperty/?path=") + Utils::UrlSafe(encodedPath),
+                                   login, password, reply, 0, true, wait, 0, expected);
+    if (result != 200)
+        return result;
+    QString error;
+    if (!DiskJson::Parse(reply, root, &error)) {
+        CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("(): Json::Reader::parse() failed with error: \"%1\"").arg(error));
+        return -1;
+    }
+    const Json::Value* response = DiskJson::Member(root, "response");
+    items = DiskJson::Entries(response ? DiskJson::Member(*response, "items") : nullptr);
+    return 200;
+}
+
 int CTvnDiskApiRequest::FolderModifyTime(const QString& encodedPath, const QString& login, const QString& password,
                                          QDateTime* time, const AsyncWait& wait)
 {
@@ -891,19 +934,11 @@ int CTvnDiskApiRequest::FolderModifyTime(const QString& encodedPath, const QStri
     CFWLog::Log(CFWLog::INFO, name + QStringLiteral("() with arg: \"%1\" invoked...").arg(encodedPath));
     if (!time)
         return -1;
-    QByteArray reply;
-    const int result = CallDiskApi(ApiOrigin() + QStringLiteral("/tvapi/getProperty/?path=") + Utils::UrlSafe(encodedPath),
-                                   login, password, reply, 0, true, wait);
-    if (result != 200)
-        return result;
     Json::Value root;
-    QString error;
-    if (!DiskJson::Parse(reply, root, &error)) {
-        CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("(): Json::Reader::parse() failed with error: \"%1\"").arg(error));
-        return -1;
-    }
-    const Json::Value* response = DiskJson::Member(root, "response");
-    for (const Json::Value* item : DiskJson::Entries(response ? DiskJson::Member(*response, "items") : nullptr)) {
+    std::vector<const Json::Value*> items;
+    if (const int result = PropertyItems(name, encodedPath, login, password, wait, 0, root, items); result != 200)
+        return result;
+    for (const Json::Value* item : items) {
         const Json::Value* prop = DiskJson::Member(*item, "prop");
         const Json::Value* dateTime = prop ? DiskJson::Member(*prop, "datetime") : nullptr;
         QString text;
@@ -920,6 +955,35 @@ int CTvnDiskApiRequest::FolderModifyTime(const QString& encodedPath, const QStri
         }
         return 200;
     }
+    return 200;
+}
+
+int CTvnDiskApiRequest::ItemProperty(const QString& encodedPath, const QString& login, const QString& password,
+                                     std::optional<CTvnFile>* item, const AsyncWait& wait)
+{
+    const QString name = kFsName + QStringLiteral("::_GET_ITEM_PROPERTY");
+    CFWLog::Log(CFWLog::INFO, name + QStringLiteral("() with arg: \"%1\" invoked...").arg(encodedPath));
+    if (!item)
+        return -1;
+    item->reset();
+    Json::Value root;
+    std::vector<const Json::Value*> items;
+    // "Not found" is one of the answers asked for (nothing at the path).
+    if (const int result = PropertyItems(name, encodedPath, login, password, wait, 404, root, items); result != 200)
+        return result;
+    // The first entry is the item; one without all three members (a reply that gives
+    // the time alone, say) leaves the item unknown, never guessed.
+    const Json::Value* prop = items.empty() ? nullptr : DiskJson::Member(*items.front(), "prop");
+    EntryProps props;
+    if (!prop || !props.present(*prop)) {
+        CFWLog::Log(CFWLog::INFO, name + QStringLiteral("(): the reply lacks the item's time, size or kind."));
+        return 200;
+    }
+    if (const char* wrong = props.read()) {
+        CFWLog::Log(CFWLog::WARNING, name + QStringLiteral("(): the member \"%1\" has a wrong type.").arg(QLatin1String(wrong)));
+        return 200;
+    }
+    item->emplace(encodedPath, props.folder(), QString(), props.date, props.size, 0u);
     return 200;
 }
 

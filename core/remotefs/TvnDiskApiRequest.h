@@ -14,8 +14,10 @@
 #include <json/value.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
+class CTvnFile;
 class CTvnFileProvider;
 struct CTvnStorageInfo;
 
@@ -50,8 +52,9 @@ VELMORA_CORE_EXPORT bool ReadText(const Json::Value& value, QString& out);
 // none, or overflow past 64 bits: what was read so far, saturated).
 VELMORA_CORE_EXPORT quint64 ParseUInt64Text(const QString& text);
 // The Disk status object's code: status.statusCode (a boolean counts as 0 or 1),
-// -1 when "status" or a numeric "statusCode" is missing. Logs a WARNING unless 200.
-VELMORA_CORE_EXPORT int CheckStatusCode(const Json::Value& reply);
+// -1 when "status" or a numeric "statusCode" is missing. Logs a WARNING unless 200
+// (an INFO for `expected`, the answer the caller asked for).
+VELMORA_CORE_EXPORT int CheckStatusCode(const Json::Value& reply, int expected = 0);
 
 } // namespace DiskJson
 
@@ -154,6 +157,17 @@ public:
                                 QDateTime* time, const AsyncWait& wait = {});
     // _EXIST: 200 when the service knows the path.
     static int Exist(const QString& encodedPath, const QString& login, const QString& password);
+    // _GET_ITEM_PROPERTY: response.items[first], read as a listing reads an entry
+    // (prop.datetime, prop.actualsize, prop.contenttype); `*item` stays empty when
+    // any of them is missing or of a wrong type. "Not found" (404) is an answer.
+    static int ItemProperty(const QString& encodedPath, const QString& login, const QString& password,
+                            std::optional<CTvnFile>* item, const AsyncWait& wait = {});
+    // The property request of both: 200 with the reply's response.items in `items`
+    // (`root` holds them), -1 for a reply that is no JSON, else the request's failure
+    // (`expected`: a failure asked for, see CallDiskApi).
+    static int PropertyItems(const QString& name, const QString& encodedPath, const QString& login,
+                             const QString& password, const AsyncWait& wait, int expected, Json::Value& root,
+                             std::vector<const Json::Value*>& items);
 
     // The URL with secret query values (password, accessPassword, ...) left out.
     static QString LoggableUrl(const QString& url);

@@ -387,6 +387,12 @@ int CTvnFileSystemInterface::_EXIST(const QString& path, const QString&, const Q
     return NotOfferedWithArg("_EXIST", path);
 }
 
+int CTvnFileSystemInterface::_GET_ITEM_PROPERTY(const QString& path, const QString&, const QString&,
+                                                std::optional<CTvnFile>*)
+{
+    return NotOfferedWithArg("_GET_ITEM_PROPERTY", path);
+}
+
 // ---- sink and time-out ----
 
 int CTvnFileSystemInterface::CreateReadyStateChangeDispatch(DispatchParams params)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace platform {
 class Event;
@@ -24,6 +25,7 @@ class WebDavListStream;
 }
 
 class CTvnEventLogProvider;
+class CTvnFile;
 class CTvnFileProvider;
 class CTvnHistory;
 class CTvnHistoryProvider;
@@ -151,6 +153,8 @@ public:
     // which log and answer 501).
     int _GET_FOLDER_MODIFYTIME(const QString& path, const QString& login, const QString& password, QDateTime* time);
     int _EXIST(const QString& path, const QString& login, const QString& password);
+    int _GET_ITEM_PROPERTY(const QString& path, const QString& login, const QString& password,
+                           std::optional<CTvnFile>* item);
 
     // The ready-state sink of one request (the pending asynchronous listing, or a
     // synchronous wait). Defined in the .cpp.

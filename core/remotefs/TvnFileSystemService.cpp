@@ -367,6 +367,13 @@ int CTvnFileSystemService::_EXIST(const QString& path, const CTvnNode* node)
     });
 }
 
+int CTvnFileSystemService::_GET_ITEM_PROPERTY(const QString& path, std::optional<CTvnFile>* item, const CTvnNode* node)
+{
+    return routeTo(*this, node, [&](auto& backEnd, const Route& r) {
+        return backEnd._GET_ITEM_PROPERTY(r.addressOrEmpty(path), r.login, r.password, item);
+    });
+}
+
 int CTvnFileSystemService::_TICKET_LIST(const QString& path, const CTvnNode* node)
 {
     return routeTo(*this, node, [&](auto& backEnd, const Route& r) {

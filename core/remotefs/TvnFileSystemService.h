@@ -68,6 +68,11 @@ public:
     // 200 when the item is there, 404 when it is not, the request's failure else
     // (501 where the node's back end has no such question).
     int _EXIST(const QString& path, const CTvnNode* node);
+    // The item at `path` as one entry (its time, size and kind) from one property
+    // request: 200 with `*item` set, 200 with `*item` empty when the reply lacks any
+    // of the three, 404 when nothing is there, the request's failure else (501
+    // where the node's back end has no such question).
+    int _GET_ITEM_PROPERTY(const QString& path, std::optional<CTvnFile>* item, const CTvnNode* node);
     int _TICKET_LIST(const QString& path, const CTvnNode* node);
     int _TICKET_CREATE(CTvnTicket* ticket, const CTvnNode* node);
     int _TICKET_MODIFY(CTvnTicket* ticket, const CTvnNode* node);

@@ -194,3 +194,9 @@ int CTvnFsDiskApi::_EXIST(const QString& path, const QString& login, const QStri
 {
     return Request::Exist(path, login, password);
 }
+
+int CTvnFsDiskApi::_GET_ITEM_PROPERTY(const QString& path, const QString& login, const QString& password,
+                                      std::optional<CTvnFile>* item)
+{
+    return Request::ItemProperty(path, login, password, item, pumpWait(&WaitForAsyncSend));
+}

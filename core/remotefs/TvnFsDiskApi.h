@@ -72,6 +72,11 @@ public:
     int _GET_FOLDER_MODIFYTIME(const QString& path, const QString& login, const QString& password, QDateTime* time);
     // 200 when the service knows the path.
     int _EXIST(const QString& path, const QString& login, const QString& password);
+    // One item's entry by its property request: 200 with `*item` set when the reply
+    // gives its time, size and kind, 200 with `*item` empty when it lacks any of
+    // them, 404 when nothing is at the path (no failure: the answer asked for).
+    int _GET_ITEM_PROPERTY(const QString& path, const QString& login, const QString& password,
+                           std::optional<CTvnFile>* item);
 
     // Account operations: tickets, trash, history, plans, operation history.
     static QString TVN_DISK_API_TICKET_LIST_ALL();           // "/tvapi/ticket/getList/"

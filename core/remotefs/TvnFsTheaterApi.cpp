@@ -58,7 +58,9 @@ bool CTvnFsTheaterApi::TokenRequest(const QString& name, const QString& url, con
     QString token;
     GetAccessTokenForAccessCode(accessCode, password, token);
     if (token.isEmpty()) {
-        CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("(): CTvnTheaterApiBase::GetAccessTokenForAccessCode() failed!"));
+        // No token for a thread whose stop came is that stop, no failure.
+        if (!platform::HttpCancel::stopReached())
+            CFWLog::Log(CFWLog::ERROR, name + QStringLiteral("(): CTvnTheaterApiBase::GetAccessTokenForAccessCode() failed!"));
         return false;
     }
     request = TvnHttpRequest();

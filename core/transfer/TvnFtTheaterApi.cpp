@@ -2,6 +2,7 @@
 
 #include "core/foundation/Network.h"
 #include "core/foundation/shared/Utils.h"
+#include "platform/HttpRequest.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ QString CTvnFtTheaterApi::Token(const QString& op, const QString& accessCode, co
     // A token that would break the header or the form line it travels in is no token.
     if (token.contains(QLatin1Char('\r')) || token.contains(QLatin1Char('\n')) || token.contains(QChar(0)))
         token.clear();
-    if (token.isEmpty())
+    // No token for a thread whose stop came is that stop, no failure.
+    if (token.isEmpty() && !platform::HttpCancel::stopReached())
         LogError(QStringLiteral("%1(): CTvnTheaterApiBase::GetAccessTokenForAccessCode() failed!").arg(op));
     return token;
 }

@@ -1,5 +1,6 @@
 #include "support/FakeUpdateServer.h"
 #include "support/UpdatePackage.h"
+#include "platform/FileDescriptor.h"
 #include "updater/PackageArchive.h"
 
 #include <QDir>
@@ -13,10 +14,18 @@
 
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
 namespace {
+
+// Unpacks the package at `path` as the updater does, from the file it opened.
+bool unpack(const QString& path, const QString& destination, QString* error = nullptr)
+{
+    const platform::FileDescriptor package(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    return PackageArchive::Unpack(package.get(), destination, error);
+}
 
 // A ustar archive made entry by entry, so the tests can make what no tar would.
 class TarWriter {
@@ -98,7 +107,7 @@ TEST(UpdatePackageArchive, UnpacksWhatThePackageScriptMakes)
     const QString out = root.filePath("out");
     QDir().mkpath(out);
     QString error;
-    ASSERT_TRUE(PackageArchive::Unpack(package, out, &error)) << error.toStdString();
+    ASSERT_TRUE(unpack(package, out, &error)) << error.toStdString();
     EXPECT_EQ(treeOf(out), treeOf(tree));
     EXPECT_TRUE(QFileInfo(out + "/VelmoraInstaller").isExecutable());
     EXPECT_FALSE(QFileInfo(out + "/VelmoraVersion.ini").isExecutable());
@@ -147,7 +156,7 @@ TEST(UpdatePackageArchive, EveryEntryStaysInsideTheTarget)
         QDir().mkpath(out);
         ASSERT_TRUE(c.archive.writeGzip(package)) << c.name;
         QString error;
-        EXPECT_EQ(PackageArchive::Unpack(package, out, &error), c.ok) << c.name << ": " << error.toStdString();
+        EXPECT_EQ(unpack(package, out, &error), c.ok) << c.name << ": " << error.toStdString();
         // Nothing ever lands beside the target.
         EXPECT_EQ(treeOf(root.filePath("sandbox")).filter(QRegularExpression("^(?!out)")), QStringList()) << c.name;
         EXPECT_FALSE(QFileInfo::exists("/tmp/evil")) << c.name;
@@ -163,23 +172,23 @@ TEST(UpdatePackageArchive, DamagedPackagesAreRefused)
 
     // No end mark: the download was cut.
     ASSERT_TRUE(TarWriter().file("a", "x").writeGzip(package, false));
-    EXPECT_FALSE(PackageArchive::Unpack(package, out));
+    EXPECT_FALSE(unpack(package, out));
     // A contents shorter than its header says.
     QByteArray cut = TarWriter().file("b", QByteArray(2000, 'y')).bytes(false).left(1024);
     gzFile file = gzopen(QFile::encodeName(package).constData(), "wb");
     gzwrite(file, cut.constData(), unsigned(cut.size()));
     gzclose(file);
-    EXPECT_FALSE(PackageArchive::Unpack(package, root.filePath("out")));
+    EXPECT_FALSE(unpack(package, root.filePath("out")));
     // A header whose checksum does not match.
     QByteArray bad = TarWriter().file("c", "x").bytes();
     bad[0] = 'd';
     file = gzopen(QFile::encodeName(package).constData(), "wb");
     gzwrite(file, bad.constData(), unsigned(bad.size()));
     gzclose(file);
-    EXPECT_FALSE(PackageArchive::Unpack(package, out));
+    EXPECT_FALSE(unpack(package, out));
     EXPECT_FALSE(QFileInfo::exists(out + "/d"));
     // No package at all.
-    EXPECT_FALSE(PackageArchive::Unpack(root.filePath("missing"), out));
+    EXPECT_FALSE(unpack(root.filePath("missing"), out));
 }
 
 // One file at the package's top is read without unpacking anything: what the

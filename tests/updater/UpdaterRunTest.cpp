@@ -2,6 +2,7 @@
 #include "app/application/FWUpdater.h"
 #include "core/foundation/MainProgramRequest.h"
 #include "platform/Clock.h"
+#include "platform/FolderWalk.h"
 #include "platform/Processes.h"
 #include "support/FakeUpdateServer.h"
 #include "support/TestHelpers.h"
@@ -416,7 +417,7 @@ TEST(UpdaterRun, TheInstalledVersionStartsAgainOnlyOnceNoMainProgramRuns)
         env.stop.signal = [&] { return stop.load(); };
         // The installer runs until the stop ends it; the program started meanwhile
         // finds the record held and takes nothing.
-        env.runAndWait = [&](const QString&) {
+        env.runAndWait = [&](const QString&, const CFenwoldUpdaterApp::Started&) {
             EXPECT_FALSE(takeOutcome().has_value());
             stop = SIGTERM;
             return std::optional<CFenwoldUpdaterApp::InstallerEnd>({install::kInstallFailure, "signal 15 (Terminated)", {}});
@@ -565,7 +566,7 @@ TEST(UpdaterRun, AnUpdateBegunMeanwhileKeepsItsRecordAndPackage)
         std::atomic<int> stop{0};
         CFenwoldUpdaterApp::Environment env = box.environment();
         env.stop.signal = [&] { return stop.load(); };
-        env.runAndWait = [&](const QString&) {
+        env.runAndWait = [&](const QString&, const CFenwoldUpdaterApp::Started&) {
             EXPECT_TRUE(renameOver(package, "the other update's package"));
             EXPECT_TRUE(renameOver(package + ".sig", "the other update's signature"));
             EXPECT_TRUE(renameOver(record, otherRecord));
@@ -585,6 +586,85 @@ TEST(UpdaterRun, AnUpdateBegunMeanwhileKeepsItsRecordAndPackage)
         EXPECT_EQ(readFileOrEmpty(record), otherRecord);
         EXPECT_EQ(readFileOrEmpty(package), QByteArray("the other update's package"));
         EXPECT_EQ(readFileOrEmpty(package + ".sig"), QByteArray("the other update's signature"));
+    }
+}
+
+// The package and its signature are removed only while their names still hold
+// the files the updater checked, which it holds open from the check on. Here each
+// name is given a new file while the installer runs, and the file system reports
+// the old file's number for it (as one that reuses numbers may): the new file is
+// that of whoever put it there, and it stays, whether the installation ended or a
+// stop ended it.
+TEST(UpdaterRun, ANewFileAtThePackagesNameStaysWhateverNumberItCarries)
+{
+    struct Case {
+        const char* name;
+        const char* replaced; // the name given a new file
+        bool stopped;
+    };
+    const Case cases[] = {{"the package, stopped", "", true},
+                          {"the package, installed", "", false},
+                          {"its signature, stopped", ".sig", true},
+                          {"its signature, installed", ".sig", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterSandbox box;
+        const QString package = box.path("tmp/Velmora-2.0.tar.gz");
+        ASSERT_TRUE(QFile::rename(box.package("exit 0\n"), package));
+        ASSERT_TRUE(QFile::rename(box.path("Velmora-2.0.tar.gz.sig"), package + ".sig"));
+        const QString replaced = package + QLatin1String(c.replaced);
+        const QString other = package + QLatin1String(c.replaced[0] ? "" : ".sig");
+        const std::optional<platform::ItemId> checked = platform::IdAt(AT_FDCWD, QFile::encodeName(replaced));
+        ASSERT_TRUE(checked);
+
+        std::atomic<int> stop{0};
+        CFenwoldUpdaterApp::Environment env = box.environment();
+        env.stop.signal = [&] { return stop.load(); };
+        env.nameId = [&](const QString& path) {
+            return path == replaced ? checked : platform::IdAt(AT_FDCWD, QFile::encodeName(path));
+        };
+        env.runAndWait = [&](const QString&, const CFenwoldUpdaterApp::Started&) {
+            EXPECT_TRUE(writeFile(replaced + ".new", "someone else's file"));
+            EXPECT_EQ(::rename(QFile::encodeName(replaced + ".new").constData(), QFile::encodeName(replaced).constData()), 0);
+            if (!c.stopped)
+                return std::optional<CFenwoldUpdaterApp::InstallerEnd>(CFenwoldUpdaterApp::InstallerEnd{});
+            stop = SIGTERM;
+            return std::optional<CFenwoldUpdaterApp::InstallerEnd>({install::kInstallFailure, "signal 15 (Terminated)", {}});
+        };
+        CFenwoldUpdaterApp(env).Run({"/install", package});
+        EXPECT_EQ(readFileOrEmpty(replaced), QByteArray("someone else's file")) << box.told.join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(other));
+        EXPECT_EQ(box.told.filter("is another file now").size(), 1) << box.told.join('\n').toStdString();
+    }
+}
+
+// The package is opened once: the bytes whose signature checked out are the bytes
+// unpacked and installed, whatever is put at its name between the check and the
+// unpacking (another signed package, or anything else), or nothing is installed.
+TEST(UpdaterRun, WhatIsUnpackedIsWhatWasChecked)
+{
+    struct Case {
+        const char* name;
+        bool otherSigned; // what is put at the name is a package signed by the key
+    };
+    const Case cases[] = {{"another signed package", true}, {"anything else", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterSandbox box;
+        const QString other = box.path("other.tar.gz");
+        if (c.otherSigned) {
+            ASSERT_TRUE(QFile::rename(box.package("echo other > '" + QFile::encodeName(box.path("ran")) + "'\n"), other));
+        } else {
+            ASSERT_TRUE(writeFile(other, "no archive at all"));
+        }
+        const QString package = box.package("echo checked > '" + QFile::encodeName(box.path("ran")) + "'\n");
+        CFenwoldUpdaterApp::Environment env = box.environment();
+        env.signatureChecked = [&] {
+            EXPECT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(package).constData()), 0);
+        };
+        const int code = CFenwoldUpdaterApp(env).Run({"/install", package});
+        EXPECT_EQ(code, 0) << box.told.join('\n').toStdString();
+        EXPECT_EQ(readFileOrEmpty(box.path("ran")), QByteArray("checked\n"));
     }
 }
 

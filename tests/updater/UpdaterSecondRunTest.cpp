@@ -72,7 +72,8 @@ protected:
     QString path(const char* relative) const { return m_root.filePath(QString::fromLatin1(relative)); }
 
     // An updater's surroundings, counting what it does into `did`.
-    CFenwoldUpdaterApp::Environment environment(Did& did, CFenwoldUpdaterApp::RunAndWait install)
+    CFenwoldUpdaterApp::Environment environment(Did& did,
+                                                std::function<std::optional<CFenwoldUpdaterApp::InstallerEnd>(const QString&)> install)
     {
         return CFenwoldUpdaterApp::Environment{
             .procRoot = path("proc"),
@@ -83,7 +84,7 @@ protected:
             .publicKey = m_key.publicKeyBase64(),
             .stop = {},
             .runAndWait =
-                [&did, install](const QString& program) {
+                [&did, install](const QString& program, const CFenwoldUpdaterApp::Started&) {
                     ++did.installerRuns;
                     return install(program);
                 },
@@ -102,6 +103,8 @@ protected:
                     std::lock_guard guard(did.toldLock);
                     did.told << text;
                 },
+            .nameId = {},
+            .signatureChecked = {},
         };
     }
     static std::optional<CFenwoldUpdaterApp::InstallerEnd> Installed(const QString&)

@@ -6,6 +6,8 @@
 #include "core/foundation/MainProgramRequest.h"
 #include "platform/FileDescriptor.h"
 
+#include <QRegularExpression>
+
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -147,6 +149,45 @@ TEST(UpdaterProgram, ADownloadedUpdaterGoesWithThePackage)
         // The installed version starts (again) all the same.
         EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(run.path("restarted")); })) << said.constData();
     }
+}
+
+// What the installer runs holds no lock of the update's (neither the record's nor
+// the unpacked package's): a helper it leaves behind holds nothing back. The record
+// names the updater and the installer's process group instead while they run. The
+// release's own updater's signature, given a new file at its name while
+// the installer runs, is left to whoever put it there.
+TEST(UpdaterProgram, TheInstallerInheritsNoLockAndTheRecordNamesTheUpdate)
+{
+    UpdaterUnderTest run;
+    const QByteArray script = "ls -l /proc/$$/fd/ > '" + QFile::encodeName(run.path("descriptors")) + "'\n" +
+                              "cp '" + QFile::encodeName(run.record) + "' '" + QFile::encodeName(run.path("record")) + "'\n" +
+                              "echo $$ > '" + QFile::encodeName(run.path("installer")) + "'\n" +
+                              "f='" + QFile::encodeName(run.downloadedUpdater) + ".sig'\n" +
+                              "echo new > \"$f.new\" && mv \"$f.new\" \"$f\"\nexit 0\n";
+    ASSERT_TRUE(run.start(script, {.downloadedUpdater = true}));
+    const qint64 updater = run.updater.processId();
+    ASSERT_TRUE(run.updater.waitForFinished(120000));
+    const QByteArray said = run.updater.readAll();
+    EXPECT_EQ(run.updater.exitCode(), 0) << said.constData();
+    const QByteArray descriptors = readFileOrEmpty(run.path("descriptors"));
+    ASSERT_FALSE(descriptors.isEmpty()) << said.constData();
+    EXPECT_FALSE(descriptors.contains("VelmoraUpdateRecord.ini")) << descriptors.constData();
+    // The unpacked folder itself (the script's own file in it is the shell's).
+    EXPECT_FALSE(QRegularExpression(QStringLiteral("VelmoraPackage\\.[0-9]+-[A-Za-z0-9]{6}$"),
+                                    QRegularExpression::MultilineOption)
+                     .match(QString::fromLocal8Bit(descriptors))
+                     .hasMatch())
+        << descriptors.constData();
+    const QByteArray record = readFileOrEmpty(run.path("record"));
+    EXPECT_TRUE(record.contains("\nUpdaterPid=" + QByteArray::number(updater) + "\nUpdaterStarted="))
+        << record.constData();
+    EXPECT_TRUE(record.contains("\nInstallerGroup=" + readFileOrEmpty(run.path("installer")).trimmed() +
+                                "\nInstallerStarted="))
+        << record.constData();
+    EXPECT_EQ(readFileOrEmpty(run.downloadedUpdater + ".sig"), QByteArray("new\n")) << said.constData();
+    EXPECT_FALSE(QFileInfo::exists(run.downloadedUpdater));
+    EXPECT_FALSE(QFileInfo::exists(run.package));
+    EXPECT_FALSE(QFileInfo::exists(run.package + ".sig"));
 }
 
 } // namespace

@@ -195,4 +195,77 @@ std::vector<pid_t> RunningChildren(const std::string& procRoot)
     return running;
 }
 
+std::optional<unsigned long long> StartOf(pid_t pid, const std::string& procRoot)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const std::optional<ProcStat> stat = ReadStat(procRoot, pid);
+    if (!stat || stat->state == 'Z' || stat->state == 'X')
+        return std::nullopt;
+    return stat->started;
+}
+
+bool Runs(pid_t pid, unsigned long long started, const std::string& procRoot)
+{
+    return StartOf(pid, procRoot) == started;
+}
+
+bool GroupRuns(pid_t leader, unsigned long long started, const std::string& procRoot)
+{
+    if (leader <= 0)
+        return false;
+    // Another process with the leader's id: the id was free, so the group had ended.
+    if (const std::optional<unsigned long long> start = StartOf(leader, procRoot))
+        return *start == started;
+    // The leader gone: its id is given to no other process while the group lasts.
+    return ::kill(-leader, 0) == 0 || errno == EPERM;
+}
+
+std::optional<bool> UpdateRuns(const std::string& recordText, const std::string& procRoot)
+{
+    // "Key=value" lines; a later one of a key counts, a number cut short is none.
+    const auto number = [&](std::string_view key) -> std::optional<unsigned long long> {
+        std::optional<unsigned long long> found;
+        std::istringstream lines(recordText);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0 || line[key.size()] != '=')
+                continue;
+            const std::string digits = line.substr(key.size() + 1);
+            found.reset();
+            if (!digits.empty() && digits.size() < 20 &&
+                std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                found = std::stoull(digits);
+        }
+        return found;
+    };
+    const std::optional<unsigned long long> updater = number(kRecordUpdaterPid);
+    const std::optional<unsigned long long> updaterStarted = number(kRecordUpdaterStarted);
+    const std::optional<unsigned long long> group = number(kRecordInstallerGroup);
+    const std::optional<unsigned long long> groupStarted = number(kRecordInstallerStarted);
+    const bool namesUpdater = updater && updaterStarted;
+    const bool namesGroup = group && groupStarted;
+    if (!namesUpdater && !namesGroup)
+        return std::nullopt;
+    return (namesUpdater && Runs(pid_t(*updater), *updaterStarted, procRoot)) ||
+           (namesGroup && GroupRuns(pid_t(*group), *groupStarted, procRoot));
+}
+
+std::optional<bool> UpdateRunsIn(int recordFd, const std::string& procRoot)
+{
+    // A record is a few lines; more is none of the updater's.
+    constexpr std::size_t kLimit = 64 * 1024;
+    std::string text(kLimit, '\0');
+    std::size_t got = 0;
+    while (got < kLimit) {
+        const ssize_t n = ::pread(recordFd, text.data() + got, kLimit - got, off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    text.resize(got);
+    return UpdateRuns(text, procRoot);
+}
+
 } // namespace install

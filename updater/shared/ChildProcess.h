@@ -65,4 +65,24 @@ std::vector<Child> Children(const std::string& procRoot = "/proc");
 // The ids of those of them that still run.
 std::vector<pid_t> RunningChildren(const std::string& procRoot = "/proc");
 
+// The start time (clock ticks after boot) of the process `pid` while it runs (not
+// ended); nullopt when none does.
+std::optional<unsigned long long> StartOf(pid_t pid, const std::string& procRoot = "/proc");
+
+// True while the process `pid` that started at `started` runs (another process
+// that got its id meanwhile is not it).
+bool Runs(pid_t pid, unsigned long long started, const std::string& procRoot = "/proc");
+
+// True while the process group led by `leader` (which started at `started`) has a
+// member: the leader itself, or, once it is gone, any process of the group.
+bool GroupRuns(pid_t leader, unsigned long long started, const std::string& procRoot = "/proc");
+
+// Whether the update an update record (install::kUpdateRecord, its text) names is
+// still at work: its updater runs, or the installer's process group it started
+// has a member. nullopt when the record names neither (an older updater's, or one
+// its updater has not taken yet): its lock alone tells then.
+std::optional<bool> UpdateRuns(const std::string& recordText, const std::string& procRoot = "/proc");
+// UpdateRuns of the record open at `recordFd` (read from its start).
+std::optional<bool> UpdateRunsIn(int recordFd, const std::string& procRoot = "/proc");
+
 } // namespace install

@@ -33,6 +33,15 @@ inline constexpr const char* kVersionProfile = "VelmoraVersion.ini";
 // programs' bookkeeping there, which the data folder's copy leaves out.
 using DataFolderBookkeeping::kUpdateNotInstalledNote;
 using DataFolderBookkeeping::kUpdateRecord;
+// Keys the updater adds to the record's [Update] section (beside Release, Package
+// and Updater, which the program writes) once it holds it: its own process id and
+// start time (clock ticks after boot, /proc/<pid>/stat), then its installer's
+// process group and the leader's start time once that runs. While one of them
+// runs, the update is being installed, whoever holds the record's lock.
+inline constexpr const char* kRecordUpdaterPid = "UpdaterPid";
+inline constexpr const char* kRecordUpdaterStarted = "UpdaterStarted";
+inline constexpr const char* kRecordInstallerGroup = "InstallerGroup";
+inline constexpr const char* kRecordInstallerStarted = "InstallerStarted";
 // Set (to "1") in the environment of the installed version the updater starts
 // again after an update that was not installed: only that start may tell that
 // this version was started again. A start by the user, or one after an updater
@@ -40,8 +49,7 @@ using DataFolderBookkeeping::kUpdateRecord;
 inline constexpr const char* kStartedAgainVariable = "VELMORA_STARTED_AGAIN_BY_UPDATER";
 
 // In the private temporary folder: the updater's unpacked packages
-// ("VelmoraPackage.<pid>-XXXXXX", locked (flock) by the updater and the installer
-// it runs) and its copy of the data folder, made under the second name and
+// ("VelmoraPackage.<pid>-XXXXXX", locked (flock) by the updater that unpacked it) and its copy of the data folder, made under the second name and
 // renamed to the first once whole. The copy leaves out the programs' bookkeeping
 // (DataFolderBookkeeping): it is not the user's data, and a restore never brings it
 // back.

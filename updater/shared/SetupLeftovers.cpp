@@ -83,7 +83,7 @@ void RemoveAbandonedPackages(const fs::path& tempFolder)
         const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (folder < 0)
             return;
-        // An installer its updater started holds the lock after the updater is gone.
+        // An older updater's installer held the lock after its updater was gone.
         if (::flock(folder, LOCK_EX | LOCK_NB) == 0) {
             std::error_code ignored;
             fs::remove_all(path, ignored);

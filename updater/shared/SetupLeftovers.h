@@ -26,7 +26,7 @@ void RemoveAbandonedSetupFiles(const std::filesystem::path& root);
 // Removes, from the private temporary folder, the unpacked packages that no
 // updater uses any more: "VelmoraPackage.<pid>-…" of an updater that is gone
 // (one without a pid, of an older updater, too), unless something holds its
-// lock (flock), as the installer an updater started does while it runs. Links
+// lock (flock), as the installer an older updater started did while it ran. Links
 // are not followed.
 void RemoveAbandonedPackages(const std::filesystem::path& tempFolder);
 

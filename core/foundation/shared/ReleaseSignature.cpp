@@ -6,7 +6,11 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include <unistd.h>
 
 namespace ReleaseSignature {
 
@@ -33,7 +37,10 @@ QString ConfiguredPublicKey()
         .trimmed();
 }
 
-bool VerifyFile(const QString& filePath, const QByteArray& signature, const QString& publicKeyBase64, QString* error)
+namespace {
+
+// The check of the open `file` (see VerifyFile).
+bool VerifyOpenFile(QFile& file, const QByteArray& signature, const QString& publicKeyBase64, QString* error)
 {
     const auto decoded = QByteArray::fromBase64Encoding(publicKeyBase64.trimmed().toLatin1(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
@@ -42,9 +49,6 @@ bool VerifyFile(const QString& filePath, const QByteArray& signature, const QStr
     if (signature.size() != kSignatureSize)
         return fail(error, QStringLiteral("the signature is %1 bytes, not %2").arg(signature.size()).arg(kSignatureSize));
 
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(error, QStringLiteral("cannot open the file: %1").arg(file.errorString()));
     // Ed25519 signs the whole message at once; mapping the file keeps it off the heap.
     const qint64 size = file.size();
     const uchar* data = nullptr;
@@ -73,6 +77,16 @@ bool VerifyFile(const QString& filePath, const QByteArray& signature, const QStr
     return true;
 }
 
+} // namespace
+
+bool VerifyFile(const QString& filePath, const QByteArray& signature, const QString& publicKeyBase64, QString* error)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(error, QStringLiteral("cannot open the file: %1").arg(file.errorString()));
+    return VerifyOpenFile(file, signature, publicKeyBase64, error);
+}
+
 bool VerifyFileWithSignatureFile(const QString& filePath, const QString& signaturePath, const QString& publicKeyBase64,
                                  QString* error)
 {
@@ -82,6 +96,23 @@ bool VerifyFileWithSignatureFile(const QString& filePath, const QString& signatu
     // One byte more than a signature shows a file that is too long.
     const QByteArray signature = file.read(kSignatureSize + 1);
     return VerifyFile(filePath, signature, publicKeyBase64, error);
+}
+
+bool VerifyDescriptors(int fileFd, int signatureFd, const QString& publicKeyBase64, QString* error)
+{
+    // One byte more than a signature shows a file that is too long.
+    QByteArray signature(kSignatureSize + 1, Qt::Uninitialized);
+    ssize_t got = -1;
+    do
+        got = ::pread(signatureFd, signature.data(), std::size_t(signature.size()), 0);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return fail(error, QStringLiteral("no signature: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    signature.truncate(got);
+    QFile file;
+    if (!file.open(fileFd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return fail(error, QStringLiteral("cannot open the file: %1").arg(file.errorString()));
+    return VerifyOpenFile(file, signature, publicKeyBase64, error);
 }
 
 } // namespace ReleaseSignature

@@ -33,4 +33,8 @@ bool VerifyFile(const QString& filePath, const QByteArray& signature, const QStr
 bool VerifyFileWithSignatureFile(const QString& filePath, const QString& signaturePath, const QString& publicKeyBase64,
                                  QString* error = nullptr);
 
+// VerifyFileWithSignatureFile of the files open at `fileFd` and `signatureFd`
+// (read from their start, whatever their names hold meanwhile).
+bool VerifyDescriptors(int fileFd, int signatureFd, const QString& publicKeyBase64, QString* error = nullptr);
+
 } // namespace ReleaseSignature

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -85,6 +86,17 @@ struct UpdateSandbox {
 
     QStringList tempFiles() const { return QDir(tempDir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot); }
 };
+
+// The id of a process that has ended (0 when none could run).
+inline qint64 goneProcessId()
+{
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    if (!ended.waitForStarted(60000))
+        return 0;
+    const qint64 pid = ended.processId();
+    return ended.waitForFinished(60000) ? pid : 0;
+}
 
 // The update record in `dataDir`, written and held by another process, as an
 // updater holds it while it runs its installer; held until the scope ends.

@@ -9,6 +9,8 @@
 #include "core/foundation/shared/ReleaseSignature.h"
 #include "platform/Processes.h"
 #include "platform/StoppableThread.h"
+#include "platform/TerminationSignals.h"
+#include "updater/shared/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include <fcntl.h>
@@ -358,6 +363,67 @@ TEST(UpdateDownload, AStopPartWayIsToldOnceAndIsNoError)
     }
 }
 
+// A termination signal (SIGTERM, SIGHUP: a logout, a closed terminal) during the
+// version profile's or the package's download is the stop it is, as File > Exit
+// gives: one INFO line, no ERROR, and nothing asked for after it. The signal's mark
+// never resets, so each case runs in a process of its own.
+TEST(UpdateDownload, ATerminationSignalPartWayIsTheStopItIs)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        const char* stalled;
+        int signal;
+    };
+    const Case cases[] = {{"the profile, SIGTERM", "/NewVelmoraVersion.ini", SIGTERM},
+                          {"the profile, SIGHUP", "/NewVelmoraVersion.ini", SIGHUP},
+                          {"the package, SIGTERM", "/release/VelmoraInstaller", SIGTERM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                testsupport::ScopedSessionLog log(QStringLiteral("UpdateDownloadSignal"));
+                UpdateSandbox box;
+                box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"));
+                const bool checked = QByteArray(c.stalled) != "/NewVelmoraVersion.ini";
+                FakeResponse stall = FakeResponse::pattern(6000);
+                stall.stallAfter = 3000;
+                box.server.reply("GET", c.stalled, stall);
+                std::atomic<bool> stalled{false};
+                box.server.setWhileStalled([&] { stalled = true; });
+                auto updater = box.makeUpdater();
+                if (checked && !updater->CheckNewerVersion())
+                    std::_Exit(2);
+                QObject context;
+                platform::OnTerminationSignals(&context, [](int) {});
+                std::atomic<bool> result{true};
+                platform::StoppableThread thread(QStringLiteral("UpdateDownloadSignal"));
+                thread.start([&](const platform::StopToken&) {
+                    result = checked ? updater->DownloadNewerVersion() : updater->CheckNewerVersion();
+                });
+                if (!testsupport::eventually([&] { return stalled.load(); }))
+                    std::_Exit(3);
+                const int asked = box.server.requestCount();
+                ::raise(c.signal);
+                const bool ended = testsupport::eventually([&] { return !thread.isRunning(); });
+                thread.stop();
+                const QStringList lines = log.text().split(QLatin1Char('\n'));
+                const QStringList stops = lines.filter(QStringLiteral("stopped"));
+                std::fprintf(stderr, "ended %d, result %d, asked after %d, errors %d, stops %d, at INFO %d\n", int(ended),
+                             int(result.load()), box.server.requestCount() - asked,
+                             int(lines.filter(QStringLiteral("LVL:ERROR]")).size()), int(stops.size()),
+                             int(stops.size() == 1 && stops[0].contains(QStringLiteral(
+                                                          "LVL:INFO]\tCFWUpdater::CGetFile::DownloadFile(): stopped:"))));
+                for (const QString& line : lines.filter(QStringLiteral("LVL:ERROR]")))
+                    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+                std::fflush(stderr);
+                box.server.setWhileStalled({});
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "ended 1, result 0, asked after 0, errors 0, stops 1, at INFO 1\n");
+    }
+}
+
 TEST(UpdateDownload, HostileFileNamesNeverLeaveTheDownloadFolder)
 {
     struct Case {
@@ -616,6 +682,84 @@ TEST(UpdateInstall, AnUpdateBeingInstalledKeepsItsRecordAndNothingElseStarts)
     EXPECT_EQ(box.tempFiles(), QStringList{CFWUpdater::DownloadedProfileName()});
 }
 
+// The update record's lock is taken for an update being installed only while the
+// update the record names is at work: its updater runs, or the installer's process
+// group it started has a member. A record locked by anything else (a helper the
+// installer left, a user's flock) is stale once its updater is gone: the update is
+// offered, downloaded and started, and the start tells the last outcome; a
+// record that names no updater (an older one's) keeps the rule of its lock.
+TEST(UpdateRecord, OnlyTheUpdateItNamesHoldsUpdatesBack)
+{
+    // A process id that is gone, and a running process group's leader (its start
+    // time), none of them an updater.
+    const qint64 goneId = updatetest::goneProcessId();
+    ASSERT_GT(goneId, 0);
+    const QByteArray gone = QByteArray::number(goneId);
+    const testsupport::KilledAtEnd group(testsupport::forkHolder([] { return ::setpgid(0, 0) == 0; }));
+    const std::optional<unsigned long long> groupStarted = install::StartOf(group.pid());
+    ASSERT_TRUE(groupStarted);
+    const QByteArray live = QByteArray::number(group.pid());
+    const QByteArray liveStarted = QByteArray::number(*groupStarted);
+
+    struct Case {
+        const char* name;
+        QByteArray keys;   // what the updater added to the record
+        bool locked;       // by a process that is no updater
+        bool held;         // an update is being installed
+    };
+    const Case cases[] = {
+        {"its updater gone, locked by a helper", "UpdaterPid=" + gone + "\nUpdaterStarted=1\n", true, false},
+        {"its updater gone, the installer gone too", "UpdaterPid=" + gone + "\nUpdaterStarted=1\nInstallerGroup=" + gone +
+                                                         "\nInstallerStarted=1\n", true, false},
+        {"its updater's id given to another process", "UpdaterPid=" + live + "\nUpdaterStarted=1\n", true, false},
+        {"its updater runs", "UpdaterPid=" + live + "\nUpdaterStarted=" + liveStarted + "\n", true, true},
+        {"its installer runs, the lock free", "UpdaterPid=" + gone + "\nUpdaterStarted=1\nInstallerGroup=" + live +
+                                                  "\nInstallerStarted=" + liveStarted + "\n", false, true},
+        {"an older updater's, locked", {}, true, true},
+        {"an older updater's, the lock free", {}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int spawned = 0;
+        platform::ScopedSpawner spawner([&](const QString&, const QStringList&, qint64*) {
+            ++spawned;
+            return true;
+        });
+        UpdateSandbox box;
+        box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"));
+        const QString record = box.dataDir + QStringLiteral("/VelmoraUpdateRecord.ini");
+        const QString leftover = box.tempDir + QStringLiteral("/Velmora-1.5.tar.gz");
+        const QByteArray text = "[Update]\nRelease=1.5\nPackage=" + QFile::encodeName(leftover) + "\n" + c.keys;
+        ASSERT_TRUE(testsupport::writeFile(record, text));
+        ASSERT_TRUE(testsupport::writeFile(leftover, "the last update's package"));
+        const QByteArray native = QFile::encodeName(record);
+        const testsupport::KilledAtEnd holder(c.locked ? testsupport::forkHolder([native] {
+            const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+            return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+        })
+                                                       : -1);
+
+        auto updater = box.makeUpdater();
+        EXPECT_EQ(updater->CheckNewerVersion(), !c.held);
+        EXPECT_EQ(updater->FoundUpdateBeingInstalled(), c.held);
+        // The start's cleanup: the last outcome told, its leftovers removed, only once it ended.
+        const std::optional<CFWUpdater::UpdateOutcome> told =
+            CFWUpdater::TakeUpdateOutcome(box.dataDir, box.tempDir, box.root.filePath(QStringLiteral("opt")));
+        EXPECT_EQ(told.has_value(), !c.held);
+        if (told) {
+            EXPECT_EQ(told->release, QStringLiteral("1.5"));
+        }
+        EXPECT_EQ(QFileInfo::exists(leftover), c.held);
+        EXPECT_EQ(QFileInfo::exists(record), c.held);
+        if (c.held)
+            continue;
+        ASSERT_TRUE(updater->DownloadNewerVersion());
+        EXPECT_TRUE(updater->InstallNewerVersion());
+        EXPECT_EQ(spawned, 1);
+        EXPECT_TRUE(testsupport::readFileOrEmpty(record).startsWith("[Update]\nRelease=2.0\n"));
+    }
+}
+
 // A start that finds the update record and can take its lock tells once what
 // became of the update, by the release the installation now names, and removes
 // what the updater left; while the lock is held it tells nothing and removes
@@ -623,11 +767,9 @@ TEST(UpdateInstall, AnUpdateBeingInstalledKeepsItsRecordAndNothingElseStarts)
 TEST(UpdateOutcome, TheStartTellsOnceWhatBecameOfAnUpdateWhoseUpdaterDidNotEnd)
 {
     // A process id that is gone.
-    QProcess ended;
-    ended.start(QStringLiteral("true"), {});
-    ASSERT_TRUE(ended.waitForStarted(60000));
-    const QString gone = QString::number(ended.processId());
-    ASSERT_TRUE(ended.waitForFinished(60000));
+    const qint64 goneId = updatetest::goneProcessId();
+    ASSERT_GT(goneId, 0);
+    const QString gone = QString::number(goneId);
     const QString alive = QString::number(QCoreApplication::applicationPid());
 
     struct Case {

@@ -350,6 +350,25 @@ protected:
         return false;
     }
 
+    // One whole sync as the program started again makes it (after a kill, say): the
+    // fixture's manager stopped, a manager of its own (`setUp` may set it up more);
+    // false when the sync did not start or end in time.
+    bool syncAsRestarted(const std::function<void(CTvnSyncManager&)>& setUp = {})
+    {
+        manager.StopSyncManager(5000ms);
+        CTvnSyncManager again;
+        again.SetNodeList(&nodes);
+        again.SetOperationCallback(&batches);
+        again.SetActionCallback(&steps);
+        if (setUp)
+            setUp(again);
+        again.StartSyncManager(node());
+        const int before = batches.finished();
+        const bool synced = again.StartSync(node(), QString(), false) && batches.waitFor(before + 1);
+        again.StopSyncManager(5000ms);
+        return synced;
+    }
+
     // Syncs until a pass changes nothing with both sides the same (a pass may only
     // drop a record that no longer holds; the next one acts); the passes taken,
     // 0 when a sync did not run, maxPasses + 1 when no rest came.

@@ -3,6 +3,7 @@
 // exchange's cancel reads it, so no quiet server holds the end. The mark never
 // resets, so each case runs in a process of its own.
 #include "platform/HttpRequest.h"
+#include "platform/StoppableThread.h"
 #include "platform/TerminationSignals.h"
 
 #include "support/TestHelpers.h"
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -61,4 +64,42 @@ TEST(TerminationSignals, ASignalMarksTheWholeProcessAsEndingForGood)
             },
             ::testing::ExitedWithCode(0), told);
     }
+}
+
+// The signal is every thread's stop from the moment it arrives, as the exit's stop
+// is: a StoppableThread's token and the process's end read it before the handler
+// runs, so a thread between two requests sends no new one.
+TEST(TerminationSignals, ASignalIsEveryThreadsStop)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QObject context;
+            platform::OnTerminationSignals(&context, [](int) {});
+            std::atomic<bool> stoppedBefore{true};
+            std::atomic<bool> began{false};
+            std::atomic<bool> signalled{false};
+            platform::StoppableThread thread(QStringLiteral("SignalStop"));
+            thread.start([&](const platform::StopToken& token) {
+                stoppedBefore = token.isStopping();
+                began = true;
+                while (!signalled.load())
+                    std::this_thread::yield();
+                // Never woken: the token reads the signal.
+                while (!token.isStopping())
+                    token.waitForWake(std::chrono::seconds(1));
+            });
+            const bool quietBefore =
+                testsupport::eventually([&] { return began.load(); }) && !platform::StoppableThread::processEnd().isStopping();
+            ::raise(SIGTERM);
+            signalled = true;
+            const bool ended = testsupport::eventually([&] { return !thread.isRunning(); });
+            std::fprintf(stderr, "quiet before %d, thread quiet before %d, thread ended %d, process's end %d\n",
+                         int(quietBefore), int(!stoppedBefore.load()), int(ended),
+                         int(platform::StoppableThread::processEnd().isStopping()));
+            std::fflush(stderr);
+            thread.stop();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "quiet before 1, thread quiet before 1, thread ended 1, process's end 1\n");
 }

@@ -168,7 +168,7 @@ FakeResponse FakeDiskFiles::handle(const QByteArray& path, const FakeRequest& re
         return copyOrMove(files, request, true);
     if (path == StoragePath)
         return storage(login, request);
-    return property(files, request);
+    return property(login, files, request);
 }
 
 void FakeDiskFiles::checkWriteRequest(const QByteArray& path, const FakeRequest& request, const QStringList& leadingKeys)
@@ -210,18 +210,8 @@ FakeResponse FakeDiskFiles::list(const QString& login, FakeFileTree& files, cons
         return httpStatus(404);
     QJsonArray entries;
     const QString folder = FakeFileTree::normalize(items.value(QStringLiteral("path")));
-    for (const auto& [name, entry] : *children) {
-        const QString childPath = (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + name;
-        const int tickets = m_ticketCounter ? m_ticketCounter(login, childPath) : 0;
-        entries.append(QJsonObject{
-            {QStringLiteral("name"), name},
-            {QStringLiteral("prop"),
-             QJsonObject{{QStringLiteral("actualsize"), QString::number(entry.folder ? 0 : entry.size)},
-                         {QStringLiteral("contenttype"),
-                          entry.folder ? QStringLiteral("httpd/unix-directory") : QString::fromUtf8(entry.contentType)},
-                         {QStringLiteral("datetime"), QString::fromUtf8(entry.datetime)}}},
-            {QStringLiteral("ticketcount"), tickets}});
-    }
+    for (const auto& [name, entry] : *children)
+        entries.append(entryJson(login, (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + name, entry));
     FakeResponse reply = FakeWebApi::statusReply(200, QStringLiteral("OK"),
                                                  {{QStringLiteral("resultCode"), 0},
                                                   {QStringLiteral("response"), QJsonObject{{QStringLiteral("items"), entries}}}});
@@ -310,12 +300,34 @@ FakeResponse FakeDiskFiles::storage(const QString& login, const FakeRequest& req
     return FakeWebApi::statusReply(200, QStringLiteral("OK"), members);
 }
 
-FakeResponse FakeDiskFiles::property(FakeFileTree& files, const FakeRequest& request)
+QJsonObject FakeDiskFiles::entryJson(const QString& login, const QString& path, const FakeEntry& entry) const
 {
-    const auto entry = files.entry(FakeWebApi::queryItems(request).value(QStringLiteral("path")));
+    return QJsonObject{
+        {QStringLiteral("name"), FakeFileTree::nameOf(path)},
+        {QStringLiteral("prop"),
+         QJsonObject{{QStringLiteral("actualsize"), QString::number(entry.folder ? 0 : entry.size)},
+                     {QStringLiteral("contenttype"),
+                      entry.folder ? QStringLiteral("httpd/unix-directory") : QString::fromUtf8(entry.contentType)},
+                     {QStringLiteral("datetime"), QString::fromUtf8(entry.datetime)}}},
+        {QStringLiteral("ticketcount"), m_ticketCounter ? m_ticketCounter(login, path) : 0}};
+}
+
+void FakeDiskFiles::setPropertyTimeOnly(bool timeOnly)
+{
+    std::lock_guard lock(m_api.mutex());
+    m_propertyTimeOnly = timeOnly;
+}
+
+FakeResponse FakeDiskFiles::property(const QString& login, FakeFileTree& files, const FakeRequest& request)
+{
+    const QString path = FakeFileTree::normalize(FakeWebApi::queryItems(request).value(QStringLiteral("path")));
+    const auto entry = files.entry(path);
     if (!entry)
         return failure(404, QStringLiteral("not found"));
-    const QJsonObject item{{QStringLiteral("prop"), QJsonObject{{QStringLiteral("datetime"), QString::fromUtf8(entry->datetime)}}}};
+    const QJsonObject item = m_propertyTimeOnly
+                                 ? QJsonObject{{QStringLiteral("prop"),
+                                                QJsonObject{{QStringLiteral("datetime"), QString::fromUtf8(entry->datetime)}}}}
+                                 : entryJson(login, path, *entry);
     return FakeWebApi::statusReply(200, QStringLiteral("OK"),
                                    {{QStringLiteral("resultCode"), 0},
                                     {QStringLiteral("response"), QJsonObject{{QStringLiteral("items"), QJsonArray{item}}}}});

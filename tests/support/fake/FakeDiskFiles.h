@@ -4,6 +4,7 @@
 #include "support/fake/FakeFileTree.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -49,6 +50,10 @@ public:
     // "ticketcount" of each entry (0 without a counter; FakeDiskAccount sets one).
     void setTicketCounter(std::function<int(const QString& login, const QString& path)> counter);
 
+    // The property request answers the item's whole entry, as its listing gives it;
+    // with `timeOnly`, its time alone (as an older service did).
+    void setPropertyTimeOnly(bool timeOnly);
+
     // Sends listing replies in pages of `bytes` (streamed, each page written only
     // when the client has read the previous one); 0: in one piece.
     void setListingPageSize(qint64 bytes);
@@ -86,7 +91,9 @@ private:
     FakeResponse remove(const QString& login, FakeFileTree& tree, const FakeRequest& request);
     FakeResponse copyOrMove(FakeFileTree& tree, const FakeRequest& request, bool move);
     FakeResponse storage(const QString& login, const FakeRequest& request);
-    FakeResponse property(FakeFileTree& tree, const FakeRequest& request);
+    FakeResponse property(const QString& login, FakeFileTree& tree, const FakeRequest& request);
+    // One item's entry as the listing and the property request give it.
+    QJsonObject entryJson(const QString& login, const QString& path, const FakeEntry& entry) const;
     void checkWriteRequest(const QByteArray& path, const FakeRequest& request, const QStringList& leadingKeys);
 
     struct Storage {
@@ -101,6 +108,7 @@ private:
     QStringList m_violations;
     TrashBin m_trashBin;
     qint64 m_pageSize = 0;
+    bool m_propertyTimeOnly = false;
 };
 
 } // namespace testsupport

@@ -349,6 +349,54 @@ TEST_F(DiskStorage, FolderTimeAndExistence)
     EXPECT_EQ(disk._EXIST(QStringLiteral("/a%20b"), login(), QStringLiteral("bad")), 401);
 }
 
+// One item's property read whole, as its listing entry reads: its time, size and
+// kind. A reply lacking any of them (the time alone, as an older service gives it),
+// or holding one of a wrong type, leaves the item unknown; nothing there is a 404
+// asked for, logged without a WARNING.
+TEST_F(DiskStorage, ItemPropertyReadsTheWholeEntryOrNothing)
+{
+    platform::ScopedLocalZone zone("Asia/Tokyo");
+    tree().addFolder(QStringLiteral("/a b"));
+    tree().addFile(QStringLiteral("/a b/f+1.txt"), 1234, "text/plain", "2026/01/15 09:00:00");
+    std::optional<CTvnFile> item;
+    ASSERT_EQ(disk._GET_ITEM_PROPERTY(QStringLiteral("/a%20b/f%2B1.txt"), login(), password(), &item), 200);
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->getIsDirectory());
+    EXPECT_EQ(item->getContentLen(), 1234u);
+    ASSERT_TRUE(item->getModifyTime());
+    EXPECT_EQ(*item->getModifyTime(), QDateTime(QDate(2026, 1, 15), QTime(9, 0), QTimeZone("Asia/Tokyo")));
+    EXPECT_EQ(queryValue(server.lastRequest(), QStringLiteral("path")), QStringLiteral("/a b/f+1.txt"));
+    ASSERT_EQ(disk._GET_ITEM_PROPERTY(QStringLiteral("/a%20b"), login(), password(), &item), 200);
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->getIsDirectory());
+
+    const char* lacking[] = {
+        R"({"status":{"statusCode":200,"message":"OK"},"response":{"items":[{"prop":{"datetime":"2026/01/15 09:00:00"}}]}})",
+        R"({"status":{"statusCode":200,"message":"OK"},"response":{"items":[{"prop":{"datetime":"2026/01/15 09:00:00","actualsize":"5"}}]}})",
+        R"({"status":{"statusCode":200,"message":"OK"},"response":{"items":[{"prop":{"actualsize":"5","contenttype":"text/plain"}}]}})",
+        R"({"status":{"statusCode":200,"message":"OK"},"response":{"items":[{"prop":{"datetime":"2026/01/15 09:00:00","actualsize":[5],"contenttype":"text/plain"}}]}})",
+        R"({"status":{"statusCode":200,"message":"OK"},"response":{"items":[]}})",
+    };
+    for (const char* reply : lacking) {
+        SCOPED_TRACE(reply);
+        files.script(FakeDiskFiles::PropertyPath, {FakeResponse::json(reply)});
+        EXPECT_EQ(disk._GET_ITEM_PROPERTY(QStringLiteral("/a%20b"), login(), password(), &item), 200);
+        EXPECT_FALSE(item);
+    }
+
+    const testsupport::ScopedSessionLog log(QStringLiteral("DiskItemPropertyLog"));
+    EXPECT_EQ(disk._GET_ITEM_PROPERTY(QStringLiteral("/none"), login(), password(), &item), 404);
+    EXPECT_FALSE(item);
+    EXPECT_EQ(disk._EXIST(QStringLiteral("/none"), login(), password()), 404);
+    EXPECT_FALSE(log.text().contains(QLatin1String("WARNING"))) << log.text().toStdString();
+    EXPECT_FALSE(log.text().contains(QLatin1String("ERROR"))) << log.text().toStdString();
+    // Where a 404 was not asked for, it stays a WARNING.
+    QDateTime time;
+    EXPECT_EQ(disk._GET_FOLDER_MODIFYTIME(QStringLiteral("/none"), login(), password(), &time), 404);
+    EXPECT_TRUE(log.text().contains(QLatin1String("CheckStatusCode(): Code=404"))) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains(QLatin1String("WARNING"))) << log.text().toStdString();
+}
+
 // A folder time has no zone: it is the service's time (UTC+9), read into the local
 // zone with the offset in force at that date, exactly as a listed record reads it.
 TEST_F(DiskStorage, FolderTimeIsTheServicesTimeInEveryLocalZone)

@@ -3,6 +3,8 @@
 #include "core/remotefs/TvnFsTheaterApi.h"
 #include "platform/HttpRequest.h"
 #include "platform/Paths.h"
+#include "platform/StoppableThread.h"
+#include "support/SessionLog.h"
 #include "support/FakeServer.h"
 #include "support/RecordingListCallback.h"
 #include "support/ScriptedHttpTransport.h"
@@ -183,6 +185,24 @@ TEST_F(TheaterTest, NoTokenNoRequest)
     EXPECT_EQ(-1, backEnd._COPY(QStringLiteral("/x"), QStringLiteral("/"), QStringLiteral("UNKNOWN"), QString()));
     EXPECT_EQ(-1, backEnd._MOVE(QStringLiteral("/x"), QStringLiteral("/y"), QStringLiteral("UNKNOWN"), QString()));
     EXPECT_EQ(server.requestCount(), tokenRequests());
+}
+
+// A thread whose stop came (File > Exit, a termination signal) asks for no token
+// and sends nothing more; the missing token is that stop, no failure.
+TEST_F(TheaterTest, AThreadWhoseStopCameAsksForNoToken)
+{
+    testsupport::ScopedSessionLog log(QStringLiteral("TheaterStop"));
+    platform::StoppableThread thread(QStringLiteral("TheaterStop"));
+    ASSERT_TRUE(thread.start([&](const platform::StopToken& stop) {
+        while (!stop.isStopping())
+            stop.waitForWake(std::chrono::seconds(1));
+        EXPECT_NE(200, backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr));
+        EXPECT_NE(200, backEnd._CREATE(QStringLiteral("/x"), kCode, kPassword));
+    }));
+    thread.requestStop();
+    EXPECT_TRUE(thread.stop(std::chrono::seconds(60)));
+    EXPECT_EQ(0, server.requestCount());
+    EXPECT_EQ(log.text().split(QLatin1Char('\n')).filter(QStringLiteral("LVL:ERROR]")).join(QLatin1Char('\n')).toStdString(), "");
 }
 
 TEST_F(TheaterTest, ParserTable)

@@ -375,16 +375,7 @@ TEST_P(SyncModel, AKillAtABoundaryOfAComparisonLosesNoChange)
 
             // The program started again: a manager of its own makes the clean sync.
             steps.clear();
-            {
-                CTvnSyncManager again;
-                again.SetNodeList(&nodes);
-                again.SetOperationCallback(&batches);
-                again.SetActionCallback(&steps);
-                again.StartSyncManager(node());
-                const int before = batches.finished();
-                ASSERT_TRUE(again.StartSync(node(), QString(), false));
-                ASSERT_TRUE(batches.waitFor(before + 1));
-            }
+            ASSERT_TRUE(syncAsRestarted());
             const Tree local = localTree();
             ASSERT_EQ(local, remoteTree()) << "killed sync:\n" << killedSteps.join(u'\n').toStdString()
                                            << "\nclean sync:\n" << steps.lines().join(u'\n').toStdString();

@@ -1,7 +1,9 @@
 // The Theater transfer back end over the fake service (HTTPS with the test CA).
 #include "core/foundation/shared/Utils.h"
 #include "core/transfer/TvnFtTheaterApi.h"
+#include "platform/StoppableThread.h"
 #include "support/FakeServer.h"
+#include "support/SessionLog.h"
 #include "support/TestCertificates.h"
 #include "support/TestHelpers.h"
 #include "support/TransferTestSupport.h"
@@ -103,6 +105,24 @@ TEST_F(TheaterTransferTest, DownloadWithTheCachedToken)
     EXPECT_EQ(400, backEnd._DOWNLOAD_SESSION_OPEN(encoded(QStringLiteral("/x")), kCode, QStringLiteral("bad"), &length));
     EXPECT_EQ(server.requestCount(), tokenRequests());
     EXPECT_EQ("ticket bytes", readLocal(destination));
+}
+
+// A thread whose stop came (File > Exit, a termination signal) asks for no token
+// and sends nothing more; the missing token is that stop, no failure.
+TEST_F(TheaterTransferTest, AThreadWhoseStopCameAsksForNoToken)
+{
+    files().put(QStringLiteral("/f.txt"), "ticket bytes");
+    ScopedSessionLog log(QStringLiteral("TheaterTransferStop"));
+    platform::StoppableThread thread(QStringLiteral("TheaterTransferStop"));
+    ASSERT_TRUE(thread.start([&](const platform::StopToken& stop) {
+        while (!stop.isStopping())
+            stop.waitForWake(std::chrono::seconds(1));
+        EXPECT_NE(200, backEnd._DOWNLOAD(encoded(QStringLiteral("/f.txt")), local(QStringLiteral("f.txt")), kCode, kPassword, 0));
+    }));
+    thread.requestStop();
+    EXPECT_TRUE(thread.stop(std::chrono::seconds(60)));
+    EXPECT_EQ(0, server.requestCount());
+    EXPECT_EQ(log.text().split(QLatin1Char('\n')).filter(QStringLiteral("LVL:ERROR]")).join(QLatin1Char('\n')).toStdString(), "");
 }
 
 TEST_F(TheaterTransferTest, AStaleTokenIsRenewedOnceForEveryRetryingOperation)
