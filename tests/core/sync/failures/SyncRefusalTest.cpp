@@ -858,7 +858,7 @@ INSTANTIATE_TEST_SUITE_P(Transfers, SyncOutOfDescriptors,
                                            OutOfDescriptors{"CreateAtTheCaFile", Transferred::Create, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-enum class Checked { RootListing, NewFileCheck, RecordedFileCheck, RemoteDeleteCheck };
+enum class Checked { RootListing, NewFileCheck, RecordedFileCheck, RemoteDeleteCheck, RemoteFolderDeleteCheck };
 
 struct OutOfDescriptorsAtACheck {
     const char* name;
@@ -872,8 +872,8 @@ protected:
 };
 
 // Out of descriptors at a request the sync makes to decide, not to change: the
-// root's listing, a new file's upload check (a property request), a recorded
-// file's and an online delete's (a listing of its folder). Whichever of the request's local opens runs
+// root's listing, a file's upload check and an online delete's (a property
+// request of the path), a folder's online delete check (a listing of it). Whichever of the request's local opens runs
 // out (the name look-up's, which a remembered address skips, is met by the request
 // layer's own test), the batch ends there, the reason told once and logged;
 // nothing is synced or recorded in the batch, and the next sync syncs all.
@@ -882,10 +882,17 @@ TEST_P(SyncOutOfDescriptorsAtACheck, EndsTheBatchToldWithItsReason)
     const OutOfDescriptorsAtACheck& row = GetParam();
     ITvnSyncTransfer::SetFactory(nullptr);
     syncFolders();
+    if (row.where == Checked::RemoteFolderDeleteCheck) {
+        remoteMkdir(QStringLiteral("b/gone"));
+        remoteWrite(QStringLiteral("b/gone/old.txt"), "gone", serviceTime(2029, 1, 1, 0, 0, 0));
+        ASSERT_LE(settle(), 6);
+        localRemove(QStringLiteral("b/gone"));
+    }
     const QDateTime t1 = serviceTime(2029, 2, 1, 0, 0, 0);
-    const QString rel = row.where == Checked::RootListing      ? QString()
-                        : row.where == Checked::NewFileCheck ? QStringLiteral("b/here.txt")
-                                                             : QStringLiteral("b/old.txt");
+    const QString rel = row.where == Checked::RootListing               ? QString()
+                        : row.where == Checked::NewFileCheck            ? QStringLiteral("b/here.txt")
+                        : row.where == Checked::RemoteFolderDeleteCheck ? QStringLiteral("b/gone")
+                                                                        : QStringLiteral("b/old.txt");
     localWrite(QStringLiteral("b/here.txt"), "here b/", t1);
     if (row.where == Checked::RecordedFileCheck)
         localWrite(QStringLiteral("b/old.txt"), "changed", t1);
@@ -933,6 +940,9 @@ TEST_P(SyncOutOfDescriptorsAtACheck, EndsTheBatchToldWithItsReason)
     ASSERT_LE(settle(), 6);
     EXPECT_EQ(remoteRead(QStringLiteral("b/here.txt")), "here b/");
     EXPECT_EQ(localRead(QStringLiteral("there.txt")), "there");
+    if (row.where == Checked::RemoteFolderDeleteCheck) {
+        EXPECT_FALSE(remoteExists(QStringLiteral("b/gone/old.txt")));
+    }
     if (row.where == Checked::RemoteDeleteCheck)
         EXPECT_FALSE(remoteExists(QStringLiteral("b/old.txt")));
     else
@@ -947,7 +957,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OutOfDescriptorsAtACheck{"NewFileCheckAtTheWakeUpPair", Checked::NewFileCheck, platform::LocalOpen::WakeUpPair},
                       OutOfDescriptorsAtACheck{"NewFileCheckAtTheSocket", Checked::NewFileCheck, platform::LocalOpen::Socket},
                       OutOfDescriptorsAtACheck{"RecordedFileCheckAtTheSocket", Checked::RecordedFileCheck, platform::LocalOpen::Socket},
-                      OutOfDescriptorsAtACheck{"RemoteDeleteCheckAtTheSocket", Checked::RemoteDeleteCheck, platform::LocalOpen::Socket}),
+                      OutOfDescriptorsAtACheck{"RemoteDeleteCheckAtTheSocket", Checked::RemoteDeleteCheck, platform::LocalOpen::Socket},
+                      OutOfDescriptorsAtACheck{"RemoteFolderDeleteCheckAtTheSocket", Checked::RemoteFolderDeleteCheck, platform::LocalOpen::Socket}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A download whose folder refuses the new file, and uploads of files that cannot be
