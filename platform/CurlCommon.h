@@ -20,24 +20,44 @@ VELMORA_CORE_EXPORT void curlGlobalInit();
 // (CURLOPT_PROXY / CURLOPT_NOPROXY, "" when none) so libcurl's own reading of the
 // environment never applies, and no wait for a name look-up at the handle's end
 // (CURLOPT_QUICK_EXIT: a request stopped while its name server is silent ends at
-// once, the look-up's thread ends by itself). TLS sessions are shared by every
-// handle of the process, so new connections resume them. For a `tls` request the
-// trust anchors are `caFile` (pass caFileSetting()), or the system's bundle when it
-// is empty, read here rather than by libcurl, so a failure to read them keeps its
-// errno (lastLocalError()) and fails the request.
+// once, the look-up's thread ends by itself). For a `tls` request the trust anchors
+// are `caFile` (pass caFileSetting()), or the system's bundle when it is empty: read
+// and parsed once by the process into one store every handle uses (read again once
+// the file is another: its device, inode, size or times changed), never by libcurl
+// for each connection. A file that cannot be read keeps its errno (lastLocalError())
+// and fails the request, as a bundle without a certificate fails it. TLS sessions
+// are shared by every handle under the same trust anchors, so new connections
+// resume them.
 VELMORA_CORE_EXPORT void applyCurlDefaults(CURL* easy, const ProxySetting& proxy, const QString& caFile, bool tls);
 
 // libcurl tells a socket it could not open (out of descriptors, say) only as a
-// connection that could not be made, and trust anchors it could not read only as
-// a TLS failure: every handle given the defaults above keeps the errno of such a
-// local failure (the trust anchors' file, the socket) for the thread that drives
-// it. 0 when the last request this thread set up opened what it needed.
+// connection that could not be made, a name look-up it could not start as a name
+// not resolved, and trust anchors it could not read only as a TLS failure: every
+// handle given the defaults above keeps the errno of such a local failure (the
+// trust anchors' file, the name look-up's socket pair, the socket) for the thread
+// that drives it. 0 when the last request this thread set up opened what it needed.
 VELMORA_CORE_EXPORT int lastLocalError();
-// Tests: every socket() of a handle given the defaults asks `refuse` first; a
-// non-zero answer is the errno it fails with. An empty function ends it.
-VELMORA_CORE_EXPORT void setSocketRefusalForTesting(std::function<int()> refuse);
-// Tests: the same for the opening of a TLS request's trust anchors' file.
+// Keeps `error` as the calling thread's last local failure: the thread that sent a
+// request another thread drove (the asynchronous completion's).
+VELMORA_CORE_EXPORT void keepLocalError(int error);
+// A multi handle that drives a request given the defaults must be able to be woken
+// (its socket pair, made by curl_multi_init, is one of the request's local opens),
+// or a stop could not reach the transfer. 0 when it can; else the errno why not
+// (`initErrno`: errno just after curl_multi_init), kept as the request's local
+// failure: the request is not to be begun.
+VELMORA_CORE_EXPORT int keepWakeupError(CURLM* multi, int initErrno);
+// The local opens of a request given the defaults, once its trust anchors are read.
+enum class LocalOpen { WakeUpPair, LookUpPair, Socket };
+// Tests: each local open of a handle given the defaults (the multi handle's socket
+// pair, the name look-up's where a name is looked up, each socket) asks `refuse`
+// first; a non-zero answer is the errno it fails with. An empty function ends it.
+VELMORA_CORE_EXPORT void setSocketRefusalForTesting(std::function<int(LocalOpen)> refuse);
+// Tests: the same for the opening of a TLS request's trust anchors' file. While one
+// is set, every TLS request reads its file again, as if it had changed each time;
+// setting or ending it makes the next one read it again.
 VELMORA_CORE_EXPORT void setCaFileRefusalForTesting(std::function<int()> refuse);
+// Tests: how many times this process began reading a trust anchors' file.
+VELMORA_CORE_EXPORT int trustAnchorReadingsForTesting();
 
 // The CaFile setting (empty: the system's store).
 VELMORA_CORE_EXPORT QString caFileSetting();

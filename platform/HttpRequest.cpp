@@ -393,7 +393,9 @@ private:
     {
         HttpExchangeResult result;
         std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
+        errno = 0;
         std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
+        const int multiErrno = errno;
         if (!easy || !multi) {
             result.error = HttpError::ConnectionError;
             result.errorDescription = QStringLiteral("libcurl could not be initialised");
@@ -404,6 +406,11 @@ private:
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
         applyCurlDefaults(e, exchange.proxy, exchange.caFile,
                           QUrl::fromEncoded(url).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0);
+        if ((result.localError = keepWakeupError(multi.get(), multiErrno))) {
+            result.error = HttpError::CannotConnect;
+            result.errorDescription = QStringLiteral("The request could not open what it needs on this computer");
+            return result;
+        }
         curl_easy_setopt(e, CURLOPT_URL, url.constData());
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
 
@@ -566,6 +573,7 @@ private:
                 AuthMemory::instance().remember(origin, basicOnly);
             }
         }
+        result.localError = lastLocalError();
         return result;
     }
 };
@@ -828,6 +836,7 @@ void HttpRequest::send(const QByteArray& body)
             Diagnostics::info(QStringLiteral("HttpRequest: %1 %2 ended at the stop")
                                   .arg(QString::fromUtf8(exchange.method), exchange.url));
         queue->post([weak, generation, result = std::move(result)]() mutable {
+            const int localError = result.localError;
             std::shared_ptr<Impl> self = weak.lock();
             if (!self)
                 return;
@@ -844,6 +853,8 @@ void HttpRequest::send(const QByteArray& body)
                 }
                 self->readyState = Completed;
             }
+            // (Told to this thread as the driving thread's: the request is this thread's.)
+            keepLocalError(localError);
             if (std::function<void()> handler = self->onReadyStateChange)
                 handler();
         });

@@ -158,6 +158,7 @@ struct HttpExchangeResult {
     QByteArray body;
     bool bodyObserved = false;  // the transport handed the body to the exchange's observer
     bool authRetry = false;     // a 401 to credentials sent unasked: the challenge is worth answering
+    int localError = 0;         // what the exchange could not open on this computer (lastLocalError())
 };
 
 // The wire under HttpRequest. Production uses the libcurl transport; tests install

@@ -232,6 +232,10 @@ protected:
     // kind; else the folder that holds it is listed. `found` receives the item.
     enum class FileState { Unchanged, Changed, Gone, Unknown };
     FileState CheckFile(int& status, std::optional<CTvnFile>* found = nullptr);
+    // The step's result where a check's request failed (Unknown): this computer's own
+    // trouble (what the request could not open, kept in m_checkLocalError) is told
+    // as a local failure is; anything else is the step's failure.
+    int ResultOfFailedCheck(const QString& caller);
     // An item of the other kind made in the step's place since the comparison (a
     // folder where a file goes, or a file where a folder goes) stays as it is: told
     // once, as the comparison tells it; the step ends without a cache change and
@@ -242,6 +246,7 @@ protected:
     void RunOnSyncActionSuccess() override;
 
     QString m_displayText;
+    int m_checkLocalError = 0; // of the last check's request
     std::vector<std::pair<std::unique_ptr<CTvnSyncAction>, int>> m_followUps;
     platform::WindowHandle m_controlWindow;
     std::atomic<CTvnSyncProgressDlg*> m_progress{nullptr};

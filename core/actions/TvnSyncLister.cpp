@@ -4,6 +4,7 @@
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnProviders.h"
 #include "core/remotefs/TvnFileSystemService.h"
+#include "platform/CurlCommon.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ public:
     int _LIST(const QString& path, const CTvnNode* node, std::vector<CTvnFile>& files) override
     {
         const int s = m_service._LIST(path, node, true);
+        KeepLocalError(s);
         if (CTvnFileProvider* provider = m_service.getTvnFileProvider()) {
             files.reserve(files.size() + provider->GetFileCount());
             for (int i = 0; i < provider->GetFileCount(); ++i)
@@ -35,6 +37,11 @@ SeamFactory<ITvnSyncLister>& factory()
 } // namespace
 
 ITvnSyncLister::~ITvnSyncLister() = default;
+
+void ITvnSyncLister::KeepLocalError(int s)
+{
+    m_localError = s == 200 || s == 207 ? 0 : platform::lastLocalError();
+}
 
 void ITvnSyncLister::SetFactory(Factory f)
 {

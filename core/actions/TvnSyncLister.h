@@ -24,10 +24,20 @@ public:
 
     // The HTTP-like status (200 or 207 for a listing) and, with it, the entries.
     virtual int _LIST(const QString& path, const CTvnNode* node, std::vector<CTvnFile>& files) = 0;
+    // This computer's own failure the last _LIST met, which its status tells as the
+    // network's (the errno of what its request could not open); 0 when none.
+    int LocalError() const { return m_localError; }
 
     // Where comparisons get their lister: the file-system service by default (an
     // empty factory restores it).
     using Factory = std::function<std::unique_ptr<ITvnSyncLister>()>;
     static void SetFactory(Factory factory);
     static std::unique_ptr<ITvnSyncLister> Create();
+
+protected:
+    // After a listing of this thread with status `s`: keeps its local failure.
+    void KeepLocalError(int s);
+
+private:
+    int m_localError = 0;
 };

@@ -16,6 +16,7 @@
 #include "core/transfer/TvnFileTransferInterface.h"
 #include "core/windows/TvnComnProgressDlg.h"
 #include "platform/Clock.h"
+#include "platform/CurlCommon.h"
 
 #include <QDir>
 #include <QFile>
@@ -201,7 +202,9 @@ int CTvnSyncActionCreateRemote::MadeMeanwhile(const QString& caller)
     int status = 0;
     std::optional<CTvnFile> there;
     const FileState state = CheckFile(status, &there);
-    if (state == FileState::Gone || state == FileState::Unknown)
+    if (state == FileState::Unknown)
+        return ResultOfFailedCheck(caller);
+    if (state == FileState::Gone)
         return TVN_SA_FAILURE;
     if (!there->getIsDirectory())
         return OtherKindInPlace(caller);
@@ -360,10 +363,12 @@ bool ListsItself(const std::vector<CTvnFile>& listing, const QString& folder)
 }
 
 // Lists `folder` whole; false, with the status (500 for a listing without the
-// folder's own entry), when it cannot.
-bool listWhole(const QString& folder, const CTvnNode* node, std::vector<CTvnFile>& listing, int& status)
+// folder's own entry) and the request's local failure, when it cannot.
+bool listWhole(const QString& folder, const CTvnNode* node, std::vector<CTvnFile>& listing, int& status, int& localError)
 {
-    const int s = ITvnSyncLister::Create()->_LIST(folder, node, listing);
+    const std::unique_ptr<ITvnSyncLister> lister = ITvnSyncLister::Create();
+    const int s = lister->_LIST(folder, node, listing);
+    localError = lister->LocalError();
     if (s != 200 && s != 207) {
         status = s;
         return false;
@@ -423,7 +428,7 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
         if (state == FileState::Unchanged) {
             result = service._DELETE(m_remotePath, m_node.get(), false) == 200 ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
         } else if (state == FileState::Unknown) {
-            result = TVN_SA_FAILURE;
+            result = ResultOfFailedCheck(caller);
         } else if (state == FileState::Changed) {
             CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSynvActionDeleteRemote::RunMainAction(): \"%1\" changed remotely, kept").arg(m_remotePath));
             QueueFollowUp(new CTvnSyncPathCompareAction(m_syncManager, m_node.get(), m_localRoot, m_remoteRoot, QString(),
@@ -434,7 +439,7 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
         result = service._DELETE(m_remotePath, m_node.get(), false) == 200 ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
     } else if (status != 0) {
         // Not listed, so not known: nothing is deleted.
-        result = TVN_SA_FAILURE;
+        result = ResultOfFailedCheck(caller);
     } else {
         for (const QString& path : gone) {
             if (service._DELETE(path, m_node.get(), false) != 200) {
@@ -455,6 +460,13 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
     return result;
 }
 
+int CTvnSyncProgressAction::ResultOfFailedCheck(const QString& caller)
+{
+    if (!m_checkLocalError)
+        return TVN_SA_FAILURE;
+    return ResultOf(WayAfterFileOpen(std::exchange(m_checkLocalError, 0), m_localPath, caller));
+}
+
 CTvnSyncProgressAction::FileState CTvnSyncProgressAction::CheckFile(int& status, std::optional<CTvnFile>* found)
 {
     // Asked about the one path: a listing of the whole folder for each file would
@@ -463,12 +475,15 @@ CTvnSyncProgressAction::FileState CTvnSyncProgressAction::CheckFile(int& status,
     const int asked = CTvnFileSystemService()._GET_ITEM_PROPERTY(m_remotePath, &item, m_node.get());
     if (asked == 404)
         return FileState::Gone;
+    // (The request's own trouble on this computer is the check's.)
+    if (asked != 200 && (m_checkLocalError = platform::lastLocalError()))
+        return FileState::Unknown;
     if (asked != 200 || !item) {
         // (A folder is named with a trailing '/'.)
         const QStringView path = QStringView(m_remotePath).chopped(m_remotePath.endsWith(u'/') ? 1 : 0);
         const QString parent = path.left(path.lastIndexOf(u'/') + 1).toString();
         std::vector<CTvnFile> listing;
-        if (!listWhole(parent, m_node.get(), listing, status))
+        if (!listWhole(parent, m_node.get(), listing, status, m_checkLocalError))
             return FileState::Unknown;
         const auto at = std::find_if(listing.begin(), listing.end(), [&](const CTvnFile& f) {
             QStringView href = f.getHref();
@@ -492,7 +507,7 @@ CTvnSyncProgressAction::FileState CTvnSyncProgressAction::CheckFile(int& status,
 bool CTvnSynvActionDeleteRemote::Survey(const QString& folder, QStringList& gone, int& status)
 {
     std::vector<CTvnFile> listing;
-    if (!listWhole(folder, m_node.get(), listing, status))
+    if (!listWhole(folder, m_node.get(), listing, status, m_checkLocalError))
         return false;
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     bool all = true;
@@ -800,7 +815,7 @@ std::optional<int> CTvnSyncActionUpload::KeepRemoteWrittenMeanwhile(const QStrin
     case FileState::Gone:
         return std::nullopt;
     case FileState::Unknown:
-        return TVN_SA_FAILURE; // not listed, so not known: nothing is replaced
+        return ResultOfFailedCheck(caller); // not listed, so not known: nothing is replaced
     case FileState::Changed:
         break;
     }

@@ -7,6 +7,8 @@
 #include "core/remotefs/TvnDiskApiRequest.h"
 #include "core/remotefs/TvnFsListFilter.h"
 #include "platform/HttpRequest.h"
+#include "platform/StoppableThread.h"
+#include "platform/TestHook.h"
 #include "platform/TextCodec.h"
 #include "platform/XmlStreamReader.h"
 
@@ -16,7 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <stop_token>
 #include <limits>
 #include <memory>
 
@@ -326,12 +328,21 @@ int ParseWebDavList(const QString& requestUrl, const char* data, qsizetype size,
 
 // ---- WebDavListStream ----
 
+namespace {
+
+// The tests' hold of the building thread before each batch (none in the product).
+platform::TestHook<void()> g_buildHook;
+
+} // namespace
+
 // Shared by the stream, its two threads and the transfer's observer. Three stages
 // run side by side: the transfer hands over bytes, the reading thread turns them
 // into entries, the building thread turns batches of entries into records.
 //
 // Each stage waits while the next one is far behind (the transfer pauses, so the
-// server waits), which keeps memory flat whatever the reply's size.
+// server waits), which keeps memory flat whatever the reply's size. The threads
+// are StoppableThreads: the process's end stops them (the reading is given up)
+// and awaits them before anything they use is destroyed.
 struct WebDavListStream::State {
     static constexpr std::size_t BatchSize = 256;
     static constexpr std::size_t MaxBatches = 16;
@@ -344,10 +355,11 @@ struct WebDavListStream::State {
     qsizetype offset = 0;   // read of pieces.front()
     bool ended = false;     // no more bytes come
     bool abandoned = false; // the reading is given up
-    std::thread reader;
-    std::thread builder;
+    platform::StoppableThread reader{QStringLiteral("WebDavListReader")};
+    platform::StoppableThread builder{QStringLiteral("WebDavListBuilder")};
     int result = -1;
     bool readDone = false;  // the reading thread is done (result set)
+    bool built = false;     // the building thread built every batch
     std::deque<std::vector<ListedEntry>> batches;
     std::vector<std::unique_ptr<CTvnFile>> records;
 
@@ -386,15 +398,40 @@ struct WebDavListStream::State {
             {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [this] { return !batches.empty() || readDone || abandoned; });
-                if (abandoned || batches.empty())
+                if (abandoned)
                     return;
-                batch = std::move(batches.front());
-                batches.pop_front();
+                built = batches.empty();
+                if (!built) {
+                    batch = std::move(batches.front());
+                    batches.pop_front();
+                }
             }
             changed.notify_all();
+            if (batch.empty())
+                return;
+            g_buildHook.ask();
             for (const ListedEntry& entry : batch)
                 records.push_back(entry.record());
         }
+    }
+
+    // Gives the reading up: every stage returns (any thread; the stop of either
+    // thread comes here).
+    void abandon()
+    {
+        {
+            std::lock_guard lock(mutex);
+            abandoned = true;
+        }
+        changed.notify_all();
+    }
+
+    // Awaits both threads (the owner's thread), giving the reading up unless it is done.
+    void endThreads()
+    {
+        abandon();
+        reader.stop(platform::StoppableThread::Infinite);
+        builder.stop(platform::StoppableThread::Infinite);
     }
 
     // The reading thread's source: blocks until bytes come or the body ends.
@@ -435,15 +472,7 @@ void WebDavListStream::stop()
 {
     if (!m_state)
         return;
-    {
-        std::lock_guard lock(m_state->mutex);
-        m_state->abandoned = true;
-    }
-    m_state->changed.notify_all();
-    if (m_state->reader.joinable())
-        m_state->reader.join();
-    if (m_state->builder.joinable())
-        m_state->builder.join();
+    m_state->endThreads();
     m_state.reset();
 }
 
@@ -456,8 +485,11 @@ void WebDavListStream::onChunk(const platform::HttpBodyChunk& chunk)
             return;
         auto state = std::make_shared<State>();
         const QByteArray encoding = platform::TextCodec::charsetOf(chunk.contentType);
-        state->builder = std::thread([state] { state->build(); });
-        state->reader = std::thread([state, url = m_requestUrl, encoding] {
+        const bool started = state->builder.start([state](const platform::StopToken& stop) {
+            const std::stop_callback abandon(stop.stopToken(), [state] { state->abandon(); });
+            state->build();
+        }) && state->reader.start([state, url = m_requestUrl, encoding](const platform::StopToken& stop) {
+            const std::stop_callback abandon(stop.stopToken(), [state] { state->abandon(); });
             platform::XmlStreamReader reader([state](char* buffer, qsizetype size) { return state->read(buffer, size); },
                                              encoding);
             std::vector<ListedEntry> batch;
@@ -475,6 +507,8 @@ void WebDavListStream::onChunk(const platform::HttpBodyChunk& chunk)
             }
             state->changed.notify_all();
         });
+        if (!started)
+            state->abandon(); // (no listing then: -1)
         m_state = std::move(state);
         return;
     }
@@ -491,8 +525,13 @@ bool WebDavListStream::finish(CTvnFileProvider& provider, int& result)
         m_state->ended = true;
     }
     m_state->changed.notify_all();
-    m_state->reader.join();
-    m_state->builder.join();
+    {
+        std::unique_lock lock(m_state->mutex);
+        m_state->changed.wait(lock, [this] { return (m_state->readDone && m_state->built) || m_state->abandoned; });
+        if (!m_state->built)
+            m_state->result = -1; // given up at a stop
+    }
+    m_state->endThreads();
     provider.ResetFileProvider();
     result = m_state->result;
     if (result == 200) {
@@ -501,6 +540,11 @@ bool WebDavListStream::finish(CTvnFileProvider& provider, int& result)
     }
     m_state.reset();
     return true;
+}
+
+void WebDavListStream::setBuildHookForTesting(std::function<void()> hook)
+{
+    g_buildHook.set(std::move(hook));
 }
 
 int ParseWebDavList(const QString& requestUrl, const std::function<qint64(char* buffer, qint64 size)>& read,

@@ -2,7 +2,10 @@
 
 // Listing-reply parsers of the server-API, WebDAV and Theater back ends, reading
 // JSON with the same lenient readers as the Disk back end (DiskJson). Internal to
-// the core library: the back ends' _LIST_PARSER forward here.
+// the core library: the back ends' _LIST_PARSER forward here (the stream is
+// exported for the tests' programs).
+
+#include "platform/Export.h"
 
 #include <QByteArray>
 #include <QString>
@@ -47,8 +50,9 @@ int ParseWebDavList(const QString& requestUrl, const std::function<qint64(char* 
 // ParseWebDavList while the reply arrives: fed the body's pieces on the transfer's
 // thread (an HttpRequest body observer), it reads them on a thread of its own, so
 // the listing is read by the time the transfer ends and the body need not be kept.
-// Only a reply of status 200 or 207 is read.
-class WebDavListStream {
+// Only a reply of status 200 or 207 is read. Its two threads end at the stop of
+// the process's end (the reading given up) and are awaited by it.
+class VELMORA_CORE_EXPORT WebDavListStream {
 public:
     explicit WebDavListStream(const QString& requestUrl);
     // Gives up a reading still going on.
@@ -62,6 +66,10 @@ public:
     // (emptied first) with its result: 200, or -1 with the provider empty. False
     // when no listing reply was observed (`result` untouched).
     bool finish(CTvnFileProvider& provider, int& result);
+
+    // Tests: runs on the building thread before each batch of entries is built (an
+    // empty function ends it).
+    static void setBuildHookForTesting(std::function<void()> hook);
 
 private:
     struct State;

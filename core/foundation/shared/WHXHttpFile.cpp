@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -549,7 +550,9 @@ void CWHXHttpFile::SendRequest(uint64_t totalLength)
     WhxTransfer& t = *m_transfer;
     const uintptr_t context = m_dwContext;
 
+    errno = 0;
     t.multi = curl_multi_init();
+    const int multiErrno = errno;
     t.easy = curl_easy_init();
     if (!t.multi || !t.easy)
         t.fail(WHX_ERROR_NOT_ENOUGH_MEMORY, context);
@@ -557,6 +560,8 @@ void CWHXHttpFile::SendRequest(uint64_t totalLength)
 
     const QString url = QString::fromUtf8(t.url);
     platform::applyCurlDefaults(easy, platform::proxyForUrl(QUrl(url)), platform::caFileSetting(), m_secure);
+    if (platform::keepWakeupError(t.multi, multiErrno))
+        t.fail(WHX_ERROR_CANNOT_CONNECT, context); // (the errno kept for this thread)
 
     curl_easy_setopt(easy, CURLOPT_URL, t.url.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -171,6 +171,7 @@ public:
                 return *status;
         CTvnFileSystemService service;
         const int s = service._LIST(path, node, true);
+        KeepLocalError(s);
         if (CTvnFileProvider* provider = service.getTvnFileProvider())
             for (int i = 0; i < provider->GetFileCount(); ++i)
                 files.push_back(*provider->GetFileAt(i));

@@ -44,8 +44,9 @@ protected:
     }
 
     ScopedEnv env;
-    // A hang the bound did not stop ends at a shortened receive time-out (12002).
-    platform::ScaledClock clock{120};
+    // A hang the bound did not stop ends at a shortened receive time-out (12002),
+    // seconds still, as the server's thread must be run within it.
+    platform::ScaledClock clock{12};
     platform::ScopedClock scopedClock{clock};
     FakeServer server;
 };

@@ -311,3 +311,35 @@ TEST(StoppableThreadExit, AnExitEndsTheRequestsOfEveryThreadAndAwaitsTheirThread
         EXPECT_TRUE(server.waitForNoConnections());
     }
 }
+
+// A process that ends while a streamed WebDAV listing is read stops the listing's
+// threads and awaits them before exit-time destruction, as it does a request's: a
+// building thread held at a batch sees its stop, and every thread is told ended
+// before anything is destroyed. One that does not end is told left running, and
+// nothing is destroyed beneath it.
+TEST(StoppableThreadExit, AnExitStopsAndAwaitsTheThreadsOfAStreamedListing)
+{
+    const QByteArray allEnded = "told: StoppableThread: every thread ended before the process's end\n";
+    const QByteArray left = "told: StoppableThread: thread \"WebDavListBuilder\" did not end before the process ended; left running\n";
+    for (const bool ignores : {false, true}) {
+        SCOPED_TRACE(ignores ? "a builder that ignores its stop" : "a builder that sees its stop");
+        QProcess peer;
+        peer.start(testsupport::argvDumpProgram().replace(QStringLiteral("ArgvDump"), QStringLiteral("ThreadExitPeer")),
+                   {QStringLiteral("listing"), ignores ? QStringLiteral("ignores") : QStringLiteral("awaits")});
+        ASSERT_TRUE(peer.waitForFinished(120000)) << "the process did not end";
+        EXPECT_EQ(peer.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(peer.exitCode(), 3);
+        const QByteArray output = peer.readAllStandardOutput();
+        EXPECT_TRUE(output.startsWith("building\n")) << output.toStdString();
+        if (ignores) {
+            EXPECT_EQ(output.count(left), 1) << output.toStdString();
+            EXPECT_EQ(output.count("did not end before the process ended"), 1) << output.toStdString(); // (the reader ended)
+            EXPECT_FALSE(output.contains("destroyed")) << output.toStdString();
+            continue;
+        }
+        EXPECT_EQ(output.count("stop seen\n"), 1) << output.toStdString();
+        EXPECT_EQ(output.count(allEnded), 1) << output.toStdString();
+        EXPECT_LT(output.indexOf("stop seen\n"), output.indexOf(allEnded)) << output.toStdString();
+        EXPECT_LT(output.indexOf(allEnded), output.indexOf("destroyed")) << output.toStdString();
+    }
+}

@@ -2,6 +2,7 @@
 // program does when a library gives up (Xlib when the display goes away).
 //   ThreadExitPeer main|worker|return|fork [stubborn|registering]
 //   ThreadExitPeer request <url> [unending]
+//   ThreadExitPeer listing awaits|ignores
 // Two threads wait for their stop and then print "stopped"; two objects of static
 // storage duration, one made before them and one after they started, print
 // "destroyed" when exit-time destruction reaches them; "ending" waits in stdio's
@@ -14,9 +15,13 @@
 // that never looks at its stop. "request": the main thread sends an asynchronous
 // GET to <url> and ends as "main" does, never waiting for it; what the platform
 // reports is printed as "told: <line>"; "unending": the request's transport
-// never ends its exchange, whatever asks it to. The stop time-out is shortened a
-// hundredfold.
-#include "platform/Clock.h"
+// never ends its exchange, whatever asks it to. "listing": the main thread feeds a
+// streamed WebDAV listing part of its reply and ends as "main" does once the
+// listing's building thread holds its first batch ("building"): "awaits" holds it
+// until its thread's stop comes ("stop seen"), "ignores" for ever. The stop time-out is the product's
+// own (5 s): the threads that are to end are given what a busy machine takes to
+// run them, and only the threads that never end cost it.
+#include "core/remotefs/TvnFsListParsers.h"
 #include "platform/Diagnostics.h"
 #include "platform/Event.h"
 #include "platform/HttpRequest.h"
@@ -101,13 +106,51 @@ void forkAndEndTheChild(bool whileRegistering)
     say("child hung\n");
 }
 
+void tellWhatThePlatformReports()
+{
+    platform::Diagnostics::setSink([](platform::Diagnostics::Level, const QString& line) {
+        say(("told: " + line.toUtf8() + '\n').constData());
+    });
+}
+
+// A streamed WebDAV listing of more entries than one batch, its reply not ended,
+// whose building thread is held at its first batch; returns once it is held.
+void holdAListingBuilder(bool ignoringItsStop)
+{
+    static platform::Event building(platform::Event::ManualReset);
+    TvnFsListParsers::WebDavListStream::setBuildHookForTesting([ignoringItsStop] {
+        say("building\n");
+        building.set();
+        while (ignoringItsStop || !platform::StoppableThread::current().isStopping())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        say("stop seen\n");
+    });
+    QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">";
+    for (int i = 0; i < 300; ++i)
+        body += "<D:response><D:href>/dav/f" + QByteArray::number(i) +
+                "</D:href><D:propstat><D:prop><D:getcontentlength>1</D:getcontentlength>"
+                "<D:getlastmodified>Mon, 02 Jan 2023 03:04:05 GMT</D:getlastmodified><D:resourcetype/></D:prop>"
+                "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+    // Never destroyed, as the program's frames at their end.
+    static auto* const stream = new TvnFsListParsers::WebDavListStream(QStringLiteral("http://127.0.0.1/dav/"));
+    platform::HttpBodyChunk chunk;
+    chunk.newReply = true;
+    chunk.status = 207;
+    chunk.contentType = "application/xml; charset=utf-8";
+    stream->onChunk(chunk);
+    chunk.newReply = false;
+    chunk.data = body.constData();
+    chunk.size = body.size();
+    stream->onChunk(chunk);
+    if (!building.wait(std::chrono::seconds(60)))
+        say("never built\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     static Witness witness;
-    static platform::ScaledClock shortened(100);
-    platform::Clock::install(&shortened);
     // Owners that are never destroyed: exit() does not unwind the stack, and a
     // return from main leaves them to the end of the process too.
     static auto* const threads = new std::vector<std::unique_ptr<platform::StoppableThread>>;
@@ -136,15 +179,17 @@ int main(int argc, char** argv)
     if (std::strcmp(mode, "fork") == 0)
         forkAndEndTheChild(argc > 2 && std::strcmp(argv[2], "registering") == 0);
     if (std::strcmp(mode, "request") == 0 && argc > 2) {
-        platform::Diagnostics::setSink([](platform::Diagnostics::Level, const QString& line) {
-            say(("told: " + line.toUtf8() + '\n').constData());
-        });
+        tellWhatThePlatformReports();
         if (argc > 3 && std::strcmp(argv[3], "unending") == 0)
             platform::HttpTransport::install(std::make_shared<UnendingTransport>());
         // Never destroyed, as the program's frames at their end.
         static auto* const request = new platform::HttpRequest;
         request->open(QStringLiteral("GET"), QString::fromLocal8Bit(argv[2]), true);
         request->send();
+    }
+    if (std::strcmp(mode, "listing") == 0) {
+        tellWhatThePlatformReports();
+        holdAListingBuilder(argc > 2 && std::strcmp(argv[2], "ignores") == 0);
     }
     // Held in stdio's buffer (the output is a pipe) until the process ends.
     std::fputs("ending\n", stdout);

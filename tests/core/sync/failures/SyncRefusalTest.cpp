@@ -807,7 +807,7 @@ TEST_P(SyncOutOfDescriptors, AtAnOnlineChangeEndsTheBatchLoggedAndTold)
                 armed->store(true);
         };
         watchListings(watch);
-        const auto refuse = [listing, armed] { return armed->load() && !listing->load() ? EMFILE : 0; };
+        const auto refuse = [listing, armed](auto...) { return armed->load() && !listing->load() ? EMFILE : 0; };
         if (GetParam().atTheCaFile)
             platform::setCaFileRefusalForTesting(refuse);
         else
@@ -857,6 +857,109 @@ INSTANTIATE_TEST_SUITE_P(Transfers, SyncOutOfDescriptors,
                                            OutOfDescriptors{"UploadAtTheCaFile", Transferred::Upload, true, true},
                                            OutOfDescriptors{"CreateAtTheCaFile", Transferred::Create, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+enum class Checked { RootListing, NewFileCheck, RecordedFileCheck, RemoteDeleteCheck, RemoteFolderDeleteCheck };
+
+struct OutOfDescriptorsAtACheck {
+    const char* name;
+    Checked where;
+    platform::LocalOpen open; // the request's local open that gets no descriptor
+};
+
+class SyncOutOfDescriptorsAtACheck : public SyncRefusal, public ::testing::WithParamInterface<OutOfDescriptorsAtACheck> {
+protected:
+    ~SyncOutOfDescriptorsAtACheck() override { platform::setSocketRefusalForTesting({}); }
+};
+
+// Out of descriptors at a request the sync makes to decide, not to change: the
+// root's listing, a file's upload check and an online delete's (a property
+// request of the path), a folder's online delete check (a listing of it). Whichever of the request's local opens runs
+// out (the name look-up's, which a remembered address skips, is met by the request
+// layer's own test), the batch ends there, the reason told once and logged;
+// nothing is synced or recorded in the batch, and the next sync syncs all.
+TEST_P(SyncOutOfDescriptorsAtACheck, EndsTheBatchToldWithItsReason)
+{
+    const OutOfDescriptorsAtACheck& row = GetParam();
+    ITvnSyncTransfer::SetFactory(nullptr);
+    syncFolders();
+    if (row.where == Checked::RemoteFolderDeleteCheck) {
+        remoteMkdir(QStringLiteral("b/gone"));
+        remoteWrite(QStringLiteral("b/gone/old.txt"), "gone", serviceTime(2029, 1, 1, 0, 0, 0));
+        ASSERT_LE(settle(), 6);
+        localRemove(QStringLiteral("b/gone"));
+    }
+    const QDateTime t1 = serviceTime(2029, 2, 1, 0, 0, 0);
+    const QString rel = row.where == Checked::RootListing               ? QString()
+                        : row.where == Checked::NewFileCheck            ? QStringLiteral("b/here.txt")
+                        : row.where == Checked::RemoteFolderDeleteCheck ? QStringLiteral("b/gone")
+                                                                        : QStringLiteral("b/old.txt");
+    localWrite(QStringLiteral("b/here.txt"), "here b/", t1);
+    if (row.where == Checked::RecordedFileCheck)
+        localWrite(QStringLiteral("b/old.txt"), "changed", t1);
+    if (row.where == Checked::RemoteDeleteCheck)
+        localRemove(QStringLiteral("b/old.txt"));
+    remoteWrite(QStringLiteral("there.txt"), "there", t1);
+    const QStringList oldRecord = records(QStringLiteral("b/old.txt"));
+    const testsupport::ScopedSessionLog log(QStringLiteral("SyncOutOfDescriptorsAtACheck"));
+    // Armed at the root's listing, or once b is listed (its steps' checks come next).
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    auto watch = std::make_shared<WatchedLister::Watch>();
+    const bool atTheRoot = row.where == Checked::RootListing;
+    watch->instead = [armed, atTheRoot](const QString& path) -> std::optional<int> {
+        if (atTheRoot && path == QLatin1String("/Sync/"))
+            armed->store(true);
+        return std::nullopt;
+    };
+    watch->seen = [armed, atTheRoot](const QString& path, int) {
+        if (path == QLatin1String("/Sync/"))
+            armed->store(false);
+        if (!atTheRoot && path == QLatin1String("/Sync/b/"))
+            armed->store(true);
+    };
+    watchListings(watch);
+    platform::setSocketRefusalForTesting([armed, refused = row.open](platform::LocalOpen open) {
+        return armed->load() && open == refused ? EMFILE : 0;
+    });
+
+    ASSERT_TRUE(syncOnce());
+    platform::setSocketRefusalForTesting({});
+    const QString path = QDir::cleanPath(localPath(rel)); // (the root without its '/')
+    EXPECT_EQ(messages(), QStringList{CoreStrings::Format(2515, {path, reason(EMFILE)})}) << shown();
+    bool logged = false;
+    for (const QString& line : log.text().split(u'\n'))
+        logged = logged || (line.contains(QLatin1String("ERROR")) && line.contains(path) && line.contains(reason(EMFILE)));
+    EXPECT_TRUE(logged) << log.text().toStdString();
+    EXPECT_EQ(manager.LastSyncEnd(title()), CTvnSyncManager::SyncEnd::Told);
+    EXPECT_FALSE(remoteExists(QStringLiteral("b/here.txt")));
+    EXPECT_EQ(remoteRead(QStringLiteral("b/old.txt")), "b");
+    EXPECT_EQ(records(QStringLiteral("b/old.txt")), oldRecord);
+    EXPECT_TRUE(records(QStringLiteral("b/here.txt")).isEmpty());
+    EXPECT_TRUE(partialsLeft().isEmpty()) << partialsLeft().join(u' ').toStdString();
+
+    armed->store(false);
+    ASSERT_LE(settle(), 6);
+    EXPECT_EQ(remoteRead(QStringLiteral("b/here.txt")), "here b/");
+    EXPECT_EQ(localRead(QStringLiteral("there.txt")), "there");
+    if (row.where == Checked::RemoteFolderDeleteCheck) {
+        EXPECT_FALSE(remoteExists(QStringLiteral("b/gone/old.txt")));
+    }
+    if (row.where == Checked::RemoteDeleteCheck)
+        EXPECT_FALSE(remoteExists(QStringLiteral("b/old.txt")));
+    else
+        EXPECT_EQ(remoteRead(QStringLiteral("b/old.txt")), row.where == Checked::RecordedFileCheck ? "changed" : "b");
+    EXPECT_EQ(messages().size(), 1) << shown();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, SyncOutOfDescriptorsAtACheck,
+    ::testing::Values(OutOfDescriptorsAtACheck{"RootListingAtTheWakeUpPair", Checked::RootListing, platform::LocalOpen::WakeUpPair},
+                      OutOfDescriptorsAtACheck{"RootListingAtTheSocket", Checked::RootListing, platform::LocalOpen::Socket},
+                      OutOfDescriptorsAtACheck{"NewFileCheckAtTheWakeUpPair", Checked::NewFileCheck, platform::LocalOpen::WakeUpPair},
+                      OutOfDescriptorsAtACheck{"NewFileCheckAtTheSocket", Checked::NewFileCheck, platform::LocalOpen::Socket},
+                      OutOfDescriptorsAtACheck{"RecordedFileCheckAtTheSocket", Checked::RecordedFileCheck, platform::LocalOpen::Socket},
+                      OutOfDescriptorsAtACheck{"RemoteDeleteCheckAtTheSocket", Checked::RemoteDeleteCheck, platform::LocalOpen::Socket},
+                      OutOfDescriptorsAtACheck{"RemoteFolderDeleteCheckAtTheSocket", Checked::RemoteFolderDeleteCheck, platform::LocalOpen::Socket}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A download whose folder refuses the new file, and uploads of files that cannot be
 // read (one new, one synced before and changed): each left over and told once with
