@@ -287,7 +287,12 @@ public:
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(m_self, {QStringLiteral("--child-sync"), node.title, node.remoteRoot});
-        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        // The service tells every upload on its output: read on, or it stops once the pipe is full.
+        while (child.state() != QProcess::NotRunning && !child.waitForFinished(100)) {
+            while (!m_fake.nextLine(0).isNull()) {
+            }
+        }
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
             return part;
         const QStringList result = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
         if (result.size() != 6 || result[0] != QLatin1String("result"))
