@@ -4,6 +4,7 @@
 //   VelmoraFakeService [--port N] [--tls] [--account LOGIN:PASSWORD]... [--folder PATH]...
 //                      [--file PATH:SIZE]... [--data-dir DIR] [--crc-only] [--history N] [--push]
 //                      [--update VERSION [--package FILE]] [--handover NAME] [--sample] [--env-file FILE]
+//                      [--bench]
 // Serves the Disk web API: folder operations and transfers of the accounts given.
 // --push also starts the push server (HTTPS registration, TCP line server) for the
 // same accounts and prints the PushHost and PushPort values to use.
@@ -29,6 +30,11 @@
 // Uploads keep their partial and finished bytes
 // in the data folder (a temporary one by default), or with --crc-only only their
 // length and CRC-32; each finished upload prints "uploaded <login> <path> <size> <crc>".
+// --bench serves what a benchmark adds beside the client: its peer's one-request
+// upload (PUT /bench/put/<path> with an account's Basic credentials stores the body
+// as that file of the account's tree) and the requests counted (GET /bench/requests
+// answers "<count> <method> <path>" lines for the requests since the last count,
+// itself left out).
 #include "FakeAccountServer.h"
 #include "FakeDiskApi.h"
 #include "FakeServer.h"
@@ -49,8 +55,10 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
+#include <QUrl>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -142,8 +150,10 @@ int main(int argc, char** argv)
     const QCommandLineOption envOption(QStringLiteral("env-file"),
                                        QStringLiteral("Write the VELMORA_* settings for this service to this file."),
                                        QStringLiteral("file"));
+    const QCommandLineOption benchOption(QStringLiteral("bench"),
+                                         QStringLiteral("Also take a benchmark's one-request uploads and count requests."));
     parser.addOptions({portOption, tlsOption, accountOption, folderOption, fileOption, dataOption, crcOption, historyOption,
-                       pushOption, updateOption, packageOption, handoverOption, sampleOption, envOption});
+                       pushOption, updateOption, packageOption, handoverOption, sampleOption, envOption, benchOption});
     parser.process(app);
 
     bool ok = false;
@@ -180,6 +190,31 @@ int main(int argc, char** argv)
                     crc);
         std::fflush(stdout);
     });
+
+    if (parser.isSet(benchOption)) {
+        server.addHandler("/bench/put/", [&](const testsupport::FakeRequest& request) {
+            const QString login = api.authorizedLogin(request);
+            if (login.isEmpty())
+                return testsupport::FakeResponse::text(401, "no account\n");
+            if (request.method != "PUT" || !request.bodyKept)
+                return testsupport::FakeResponse::text(400, "a PUT of the whole file\n");
+            const QString path = QUrl::fromPercentEncoding(request.path.mid(int(qstrlen("/bench/put"))));
+            transfer.addFile(login, path, testsupport::FakeDiskContent::bytes(request.body));
+            return testsupport::FakeResponse();
+        });
+        server.addHandler("/bench/requests", [&](const testsupport::FakeRequest& request) {
+            std::map<QByteArray, int> counts;
+            for (const testsupport::FakeRequest& earlier : server.requests()) {
+                if (earlier.path != request.path)
+                    ++counts[earlier.method + ' ' + earlier.path];
+            }
+            server.clearRequests();
+            QByteArray body;
+            for (const auto& [what, count] : counts)
+                body += QByteArray::number(count) + ' ' + what + '\n';
+            return testsupport::FakeResponse::text(200, body);
+        });
+    }
 
     std::unique_ptr<testsupport::FakeUpdateServer> update;
     if (parser.isSet(updateOption) || withSample) {

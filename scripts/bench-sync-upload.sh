@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the sync upload benchmark in Release and runs it: real sync batches against
+# VelmoraFakeService in its own process over HTTPS, the CaFile setting naming a trust
+# bundle of the system's certificates plus the fake's CA, in private HOME/XDG
+# folders: (a) the first sync of 2,000 small files in 20 folders, (b) the same files
+# edited, (c) deleted, (d) the first sync of 2,000 files in one folder; beside curl
+# sending the same files one PUT each with the same bundle. Prints each figure's
+# minimum, median and maximum over the rounds, the ratios, the requests per file and
+# the listings per sync (counted by the service).
+#   scripts/bench-sync-upload.sh [ROUNDS=3]
+#   BENCH_FILES=200 scripts/bench-sync-upload.sh 1    (a quick run; BENCH_FOLDERS=20)
+# Goals: the first sync at most 3 x curl; the edited sync at most 1.2 x the first and
+# the delete sync at most the first; listings at most the folders compared plus one.
+# Needs curl and /etc/ssl/certs/ca-certificates.crt.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VELMORA_BENCH_BUILD_DIR:-$root/build-bench}"
+rounds="${1:-3}"
+log="$(mktemp "${TMPDIR:-/tmp}/velmora-syncupload-build.XXXXXX")"
+# The build's output only when it fails: the benchmark's first line says what it measures.
+if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+         -DVELMORA_BUILD_BENCH=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_SANITIZE=OFF \
+         -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache &&
+       cmake --build "$build" --target velmora_bench_sync_upload VelmoraFakeService -j4; } >"$log" 2>&1; then
+  cat "$log" >&2
+  rm -f "$log"
+  exit 1
+fi
+rm -f "$log"
+# Private HOME and XDG folders: the fake's test certificates, the program's settings,
+# sync folders, cache and logs are this run's own (each round gets its own below them).
+work="$(mktemp -d "${TMPDIR:-/tmp}/velmora-syncupload.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+mkdir -p -m 700 "$work"/{home,data,config,cache,tmp}
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+export TMPDIR="$work/tmp"
+while IFS= read -r name; do unset "$name"; done < <(env | sed -n 's/^\(VELMORA_[A-Z0-9_]*\)=.*/\1/p')
+unset XDG_RUNTIME_DIR https_proxy HTTPS_PROXY http_proxy HTTP_PROXY all_proxy ALL_PROXY
+"$build/bin/velmora_bench_sync_upload" --fake "$build/bin/VelmoraFakeService" \
+  --files "${BENCH_FILES:-2000}" --folders "${BENCH_FOLDERS:-20}" --rounds "$rounds"
