@@ -19,8 +19,7 @@ rounds="${1:-3}"
 log="$(mktemp "${TMPDIR:-/tmp}/velmora-syncupload-build.XXXXXX")"
 # The build's output only when it fails: the benchmark's first line says what it measures.
 if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-         -DVELMORA_BUILD_BENCH=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_SANITIZE=OFF \
-         -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache &&
+         -DVELMORA_BUILD_BENCH=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_SANITIZE=OFF &&
        cmake --build "$build" --target velmora_bench_sync_upload VelmoraFakeService -j4; } >"$log" 2>&1; then
   cat "$log" >&2
   rm -f "$log"
