@@ -273,8 +273,11 @@ protected:
     int RunMainAction() override;
 
 private:
-    // After the create's 409: the item at the path decides the step.
-    int MadeMeanwhile(const QString& caller);
+    // The step's result decided by the item at its path, read by kind: a folder there
+    // is this step's folder (its comparison follows as usual), a file there is left
+    // over (told once); nothing there (nullopt) leaves the folder to be made. Asked
+    // where the folder is made only if missing, and after the create's 409.
+    std::optional<int> ResultOfItemThere(const QString& caller);
 
     bool m_onlyIfMissing;
 };

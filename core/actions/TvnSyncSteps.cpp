@@ -167,15 +167,11 @@ int CTvnSyncActionCreateRemote::RunMainAction()
         return ResultOf(way);
     StartIndefinite();
     int result = TVN_SA_FAILURE;
-    bool there = false;
-    if (m_onlyIfMissing) {
-        // The folder's property answers whether it is there.
-        CTvnFileSystemService service;
-        QDateTime time;
-        there = service._GET_FOLDER_MODIFYTIME(m_remotePath, &time, m_node.get()) == 200;
-    }
+    std::optional<int> there;
+    if (m_onlyIfMissing)
+        there = ResultOfItemThere(caller);
     if (there) {
-        result = TVN_SA_SUCCESS;
+        result = *there;
     } else if (const int unread = SyncLocal::ReadWhole(folder.fd.get())) {
         // Nor is one whose entries the system does not say all of (a folder listed
         // but not searched) made online, or recorded: told once, as the comparison
@@ -188,27 +184,28 @@ int CTvnSyncActionCreateRemote::RunMainAction()
             result = TVN_SA_SUCCESS;
         else if (const int local = service.LocalError())
             result = ResultOf(WayAfterFileOpen(local, m_localPath, caller)); // this computer's own trouble
-        else if (made == 409)
-            result = MadeMeanwhile(caller);
+        else if (made == 409) {
+            // Another client took the name since the comparison.
+            CFWLog::Log(CFWLog::INFO, caller + QStringLiteral("taken online meanwhile: \"%1\"").arg(m_remotePath));
+            result = ResultOfItemThere(caller).value_or(TVN_SA_FAILURE);
+        }
     }
     StopIndefinite();
     return result;
 }
 
-int CTvnSyncActionCreateRemote::MadeMeanwhile(const QString& caller)
+std::optional<int> CTvnSyncActionCreateRemote::ResultOfItemThere(const QString& caller)
 {
-    // Another client took the name since the comparison: a folder there is this
-    // step's folder (its comparison follows as usual), a file there is left over.
+    // Read by the item's kind: a file answers a folder's time request too.
     int status = 0;
     std::optional<CTvnFile> there;
     const FileState state = CheckFile(status, &there);
     if (state == FileState::Unknown)
         return ResultOfFailedCheck(caller);
     if (state == FileState::Gone)
-        return TVN_SA_FAILURE;
+        return std::nullopt;
     if (!there->getIsDirectory())
         return OtherKindInPlace(caller);
-    CFWLog::Log(CFWLog::INFO, caller + QStringLiteral("made online meanwhile: \"%1\"").arg(m_remotePath));
     return TVN_SA_SUCCESS;
 }
 

@@ -155,6 +155,68 @@ TEST_F(SyncChecks, AnItemMadeOnlineAtANewFoldersNameAfterTheListingEndsNothing)
     }
 }
 
+// A file online at the name of a local folder the sync makes online only where it
+// is missing (a folder kept here after its online delete, for what changed in it;
+// the sync folder itself) is no folder: it is a type conflict, told once, the file
+// stays as it is online and the rest of the batch is synced. (The file is put at the
+// kept folder's name after the comparison listed the sync folder.)
+TEST_F(SyncChecks, AFileAtTheNameOfAFolderMadeOnlyWhereMissingIsToldNotTakenForTheFolder)
+{
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    for (const bool root : {false, true}) {
+        SCOPED_TRACE(root ? "the sync folder" : "a folder kept after its online delete");
+        const QString k = QStringLiteral("K");
+        const QString online = root ? QStringLiteral("/Sync") : remotePath(k);
+        auto played = std::make_shared<std::atomic<bool>>(root);
+        if (root) {
+            tree().remove(online);
+            transfer.addFile(QString::fromLatin1(Login), online, testsupport::FakeDiskContent::bytes("a file online"));
+        } else {
+            remoteWrite(k + QStringLiteral("/a.txt"), "a", t0);
+            ASSERT_GT(settle(), 0);
+            remoteRemove(k);
+            localWrite(k + QStringLiteral("/new.txt"), "new here", t0.addSecs(60));
+            for (const char* other : {"O1", "O2"})
+                localWrite(QString::fromLatin1(other) + QStringLiteral("/o.txt"), other, t0.addSecs(120));
+            auto watch = std::make_shared<WatchedLister::Watch>();
+            watch->seen = [this, played, online](const QString& path, int) {
+                if (path == remotePath(QString()) && !played->exchange(true))
+                    transfer.addFile(QString::fromLatin1(Login), online,
+                                     testsupport::FakeDiskContent::bytes("a file online"));
+            };
+            watchListings(watch);
+        }
+        const QString named = root ? localRoot().chopped(1) : localPath(k);
+        auto onlineBytes = [this, online] {
+            const auto v = transfer.current(QString::fromLatin1(Login), online);
+            return v ? v->content.all() : QByteArray();
+        };
+        const int toldBefore = int(messages().size());
+        const Tree localBefore = localTree();
+        steps.clear();
+        ASSERT_TRUE(syncOnce());
+        watchListings(std::make_shared<WatchedLister::Watch>());
+        ASSERT_TRUE(played->load());
+        EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+        EXPECT_EQ(messages().mid(toldBefore), QStringList{CoreStrings::text(2511).replace(QLatin1String("%s"), named)})
+            << shown();
+        EXPECT_EQ(onlineBytes(), QByteArray("a file online"));
+        EXPECT_FALSE(tree().isFolder(online));
+        if (root) {
+            EXPECT_EQ(localTree(), localBefore);
+        } else {
+            EXPECT_EQ(localRead(k + QStringLiteral("/new.txt")), QByteArray("new here"));
+            for (const char* other : {"O1", "O2"})
+                EXPECT_EQ(remoteRead(QString::fromLatin1(other) + QStringLiteral("/o.txt")), QByteArray(other));
+        }
+        // The next sync finds the same two kinds and says nothing more.
+        ASSERT_TRUE(syncOnce());
+        EXPECT_EQ(int(messages().size()), toldBefore + 1) << shown();
+        EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+        EXPECT_EQ(onlineBytes(), QByteArray("a file online"));
+    }
+}
+
 // A file another program removes or replaces while the sync reads or writes it
 // ("No such file or directory" where the step looked for it): that file is left
 // for the next sync, told once, and the rest of the batch goes on; the next sync

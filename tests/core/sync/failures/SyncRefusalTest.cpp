@@ -858,7 +858,7 @@ INSTANTIATE_TEST_SUITE_P(Transfers, SyncOutOfDescriptors,
                                            OutOfDescriptors{"CreateAtTheCaFile", Transferred::Create, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-enum class Checked { RootListing, NewFileCheck, RecordedFileCheck, RemoteDeleteCheck, RemoteFolderDeleteCheck };
+enum class Checked { SyncFolderCheck, RootListing, NewFileCheck, RecordedFileCheck, RemoteDeleteCheck, RemoteFolderDeleteCheck };
 
 struct OutOfDescriptorsAtACheck {
     const char* name;
@@ -872,10 +872,11 @@ protected:
 };
 
 // Out of descriptors at a request the sync makes to decide, not to change: the
-// root's listing, a file's upload check and an online delete's (a property
-// request of the path), a folder's online delete check (a listing of it). Whichever of the request's local opens runs
-// out (the name look-up's, which a remembered address skips, is met by the request
-// layer's own test), the batch ends there, the reason told once and logged;
+// sync folder's check that it is there online, the root's listing, a file's
+// upload check and an online delete's (a property request of the path), a
+// folder's online delete check (a listing of it). Whichever of the request's local
+// opens runs out (the name look-up's, which a remembered address skips, is met by
+// the request layer's own test), the batch ends there, the reason told once and logged;
 // nothing is synced or recorded in the batch, and the next sync syncs all.
 TEST_P(SyncOutOfDescriptorsAtACheck, EndsTheBatchToldWithItsReason)
 {
@@ -889,7 +890,11 @@ TEST_P(SyncOutOfDescriptorsAtACheck, EndsTheBatchToldWithItsReason)
         localRemove(QStringLiteral("b/gone"));
     }
     const QDateTime t1 = serviceTime(2029, 2, 1, 0, 0, 0);
-    const QString rel = row.where == Checked::RootListing               ? QString()
+    // (The sync folder's check is the batch's first request: it alone is refused,
+    // not a create after it.)
+    const bool once = row.where == Checked::SyncFolderCheck;
+    const bool atTheRoot = once || row.where == Checked::RootListing;
+    const QString rel = atTheRoot                                       ? QString()
                         : row.where == Checked::NewFileCheck            ? QStringLiteral("b/here.txt")
                         : row.where == Checked::RemoteFolderDeleteCheck ? QStringLiteral("b/gone")
                                                                         : QStringLiteral("b/old.txt");
@@ -901,12 +906,12 @@ TEST_P(SyncOutOfDescriptorsAtACheck, EndsTheBatchToldWithItsReason)
     remoteWrite(QStringLiteral("there.txt"), "there", t1);
     const QStringList oldRecord = records(QStringLiteral("b/old.txt"));
     const testsupport::ScopedSessionLog log(QStringLiteral("SyncOutOfDescriptorsAtACheck"));
-    // Armed at the root's listing, or once b is listed (its steps' checks come next).
-    auto armed = std::make_shared<std::atomic<bool>>(false);
+    // Armed from the start for the sync folder's check, at the root's listing, or
+    // once b is listed (its steps' checks come next).
+    auto armed = std::make_shared<std::atomic<bool>>(once);
     auto watch = std::make_shared<WatchedLister::Watch>();
-    const bool atTheRoot = row.where == Checked::RootListing;
-    watch->instead = [armed, atTheRoot](const QString& path) -> std::optional<int> {
-        if (atTheRoot && path == QLatin1String("/Sync/"))
+    watch->instead = [armed, listing = row.where == Checked::RootListing](const QString& path) -> std::optional<int> {
+        if (listing && path == QLatin1String("/Sync/"))
             armed->store(true);
         return std::nullopt;
     };
@@ -917,8 +922,8 @@ TEST_P(SyncOutOfDescriptorsAtACheck, EndsTheBatchToldWithItsReason)
             armed->store(true);
     };
     watchListings(watch);
-    platform::setSocketRefusalForTesting([armed, refused = row.open](platform::LocalOpen open) {
-        return armed->load() && open == refused ? EMFILE : 0;
+    platform::setSocketRefusalForTesting([armed, once, refused = row.open](platform::LocalOpen open) {
+        return open == refused && (once ? armed->exchange(false) : armed->load()) ? EMFILE : 0;
     });
 
     ASSERT_TRUE(syncOnce());
@@ -952,7 +957,8 @@ TEST_P(SyncOutOfDescriptorsAtACheck, EndsTheBatchToldWithItsReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, SyncOutOfDescriptorsAtACheck,
-    ::testing::Values(OutOfDescriptorsAtACheck{"RootListingAtTheWakeUpPair", Checked::RootListing, platform::LocalOpen::WakeUpPair},
+    ::testing::Values(OutOfDescriptorsAtACheck{"SyncFolderCheckAtTheSocket", Checked::SyncFolderCheck, platform::LocalOpen::Socket},
+                      OutOfDescriptorsAtACheck{"RootListingAtTheWakeUpPair", Checked::RootListing, platform::LocalOpen::WakeUpPair},
                       OutOfDescriptorsAtACheck{"RootListingAtTheSocket", Checked::RootListing, platform::LocalOpen::Socket},
                       OutOfDescriptorsAtACheck{"NewFileCheckAtTheWakeUpPair", Checked::NewFileCheck, platform::LocalOpen::WakeUpPair},
                       OutOfDescriptorsAtACheck{"NewFileCheckAtTheSocket", Checked::NewFileCheck, platform::LocalOpen::Socket},
