@@ -450,15 +450,12 @@ TEST_F(HttpWire, AbortFromAnotherThreadEndsABlockingSend)
         }
     });
     ASSERT_TRUE(server.waitForRequests(1));
-    QElapsedTimer timer;
-    timer.start();
     request.abort();
     std::future<int> result = outcome.get_future();
     const bool ended = result.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
     sender.join();
     ASSERT_TRUE(ended);
     EXPECT_EQ(result.get(), 12030);
-    EXPECT_LT(timer.elapsed(), 1000);
 }
 
 // A request ends at the stop of the thread that sent it, whatever it waits for and

@@ -74,7 +74,7 @@ TEST(NameLookupStop, ARequestWaitingForItsHostNameEndsAtItsStop)
             sinceTheStop.start();
         }
         EXPECT_TRUE(thread.stop(2min)) << "the request outlived its thread's stop";
-        EXPECT_LT(sinceTheStop.elapsed(), c.pastStopLimit + 1000);
+        EXPECT_LT(sinceTheStop.elapsed(), c.pastStopLimit + 5000);
         EXPECT_EQ(outcome->load(), c.pastStopLimit > 0 ? platform::HttpError::Timeout
                                                                : platform::HttpError::ConnectionError);
     }

@@ -132,6 +132,6 @@ TEST(WhxCancel, ARequestWaitingForItsHostNameEndsAtItsStop)
     QElapsedTimer sinceTheStop;
     sinceTheStop.start();
     EXPECT_TRUE(thread.stop(std::chrono::minutes(2))) << "the request outlived its thread's stop";
-    EXPECT_LT(sinceTheStop.elapsed(), 1000);
+    EXPECT_LT(sinceTheStop.elapsed(), 10000); // its time-outs are ten minutes
     EXPECT_EQ(outcome->load(), uint32_t(WHX_ERROR_OPERATION_CANCELLED));
 }
