@@ -5,10 +5,13 @@
 #include "platform/TestHook.h"
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <QUrl>
 
 #include <fcntl.h>
 #include <openssl/pem.h>
@@ -68,33 +71,35 @@ private:
     std::mutex m_locks[CURL_LOCK_DATA_LAST];
 };
 
-// The local failures of the last request set up on this thread (errno; 0: none).
-thread_local int t_caFileError = 0;
-thread_local int t_socketError = 0;
-
 // The tests' refusals of sockets and of the trust anchors' file (none in the product).
 TestHook<int(LocalOpen)> g_socketRefusal;
 TestHook<int()> g_caFileRefusal;
 
-curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address)
+// (`failure`: the request's own LocalFailure.)
+curl_socket_t openSocket(void* failure, curlsocktype, curl_sockaddr* address)
 {
     const int refused = g_socketRefusal.ask(LocalOpen::Socket);
     const int fd = refused ? -1 : ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    t_socketError = fd >= 0 ? 0 : refused ? refused : errno;
+    // (A later socket of the same request that opens answers for the request.)
+    auto& kept = *static_cast<LocalFailure*>(failure);
+    if (fd < 0)
+        kept = LocalFailure::socket(refused ? refused : errno);
+    else if (kept.source == LocalFailure::Source::Socket)
+        kept = LocalFailure();
     return fd >= 0 ? fd : CURL_SOCKET_BAD;
 }
 
 // Before a name look-up begins (its thread is woken through a socket pair of its
 // own, which libcurl tells only as a name not resolved where it cannot be made):
 // a pair that can be made now. Non-zero ends the look-up.
-int probeLookup(void*, void*, void*)
+int probeLookup(void*, void*, void* failure)
 {
     int error = g_socketRefusal.ask(LocalOpen::LookUpPair);
     int pair[2];
     if (!error && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         error = errno;
     if (error) {
-        t_socketError = error;
+        *static_cast<LocalFailure*>(failure) = LocalFailure::socket(error);
         return 1;
     }
     ::close(pair[0]);
@@ -268,17 +273,28 @@ CURLcode installTrustAnchors(CURL*, void* context, void* data)
     return CURLE_OK;
 }
 
+// The file of the trust anchors `caFile` (the setting) stands for: itself, or the
+// system's bundle when it is empty (empty where libcurl has its own store).
+QByteArray trustAnchorsFile(const QString& caFile)
+{
+    return caFile.isEmpty() ? systemCaBundle() : caFile.toLocal8Bit();
+}
+
 // The trust anchors of a TLS request: the bundle parsed once by this process, put in
 // place of whatever libcurl would read for each connection. A file that cannot be
-// read keeps its errno (libcurl would tell it only as "error setting certificate
-// file") and fails the request.
-void setTrustAnchors(CURL* easy, const QString& caFile)
+// read (libcurl would tell it only as "error setting certificate file"), or that
+// holds no certificate, is kept as the request's failure and fails it.
+void setTrustAnchors(CURL* easy, const QString& caFile, LocalFailure& failure)
 {
-    const QByteArray path = caFile.isEmpty() ? systemCaBundle() : caFile.toLocal8Bit();
+    const QByteArray path = trustAnchorsFile(caFile);
     if (path.isEmpty())
         return; // libcurl's own store
     const TrustAnchors* anchors = nullptr;
-    t_caFileError = TrustAnchorCache::instance().acquire(path, anchors);
+    int error = TrustAnchorCache::instance().acquire(path, anchors);
+    if (!error && !anchors->store)
+        error = EBADMSG;
+    if (error)
+        failure = {LocalFailure::Source::TrustAnchors, error, QString::fromLocal8Bit(path), {}};
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &installTrustAnchors);
@@ -289,26 +305,73 @@ void setTrustAnchors(CURL* easy, const QString& caFile)
 
 } // namespace
 
-int lastLocalError()
+bool LocalFailure::IsTrustAnchorsFile() const
 {
-    return t_caFileError ? t_caFileError : t_socketError;
+    if (source != Source::TrustAnchors)
+        return false;
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EBADMSG:
+        return true;
+    default:
+        return false;
+    }
 }
 
-void keepLocalError(int error)
+QString LocalFailure::SystemReason() const
 {
-    t_caFileError = 0;
-    t_socketError = error;
+    if (source == Source::RefusedCertificate)
+        return QString::fromUtf8(X509_verify_cert_error_string(error));
+    return QString::fromLocal8Bit(std::strerror(error ? error : EINVAL));
 }
 
-int keepWakeupError(CURLM* multi, int initErrno)
+QString LocalFailure::ForLog() const
+{
+    switch (source) {
+    case Source::None:
+        break;
+    case Source::TrustAnchors:
+        return QStringLiteral("the trust anchors' file \"%1\" could not be read: %2").arg(file, SystemReason());
+    case Source::Socket:
+        return QStringLiteral("a socket could not be opened: %1").arg(SystemReason());
+    case Source::Item:
+        return SystemReason();
+    case Source::RefusedCertificate:
+        return QStringLiteral("the certificate of \"%1\" is not trusted by the trust anchors in \"%2\": %3")
+            .arg(server, file, SystemReason());
+    }
+    return {};
+}
+
+void keepTransferFailure(CURL* easy, int code, const QString& caFile, LocalFailure& failure)
+{
+    if (failure || code != CURLE_PEER_FAILED_VERIFICATION)
+        return;
+    long verified = X509_V_OK;
+    curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verified);
+    char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    const QByteArray file = trustAnchorsFile(caFile);
+    failure = {LocalFailure::Source::RefusedCertificate, int(verified),
+               file.isEmpty() ? QString() : QString::fromLocal8Bit(file),
+               url ? QUrl(QString::fromUtf8(url)).host() : QString()};
+}
+
+bool canWake(CURLM* multi, int initErrno, LocalFailure& failure)
 {
     int error = g_socketRefusal.ask(LocalOpen::WakeUpPair);
     // (A wake-up sent now only makes the first wait return at once.)
     if (!error && curl_multi_wakeup(multi) != CURLM_OK)
         error = initErrno ? initErrno : EMFILE;
     if (error)
-        t_socketError = error;
-    return error;
+        failure = LocalFailure::socket(error);
+    return error == 0;
 }
 
 void setSocketRefusalForTesting(std::function<int(LocalOpen)> refuse)
@@ -332,7 +395,7 @@ QString caFileSetting()
     return Settings::value(QString::fromLatin1(Settings::CaFile), QString());
 }
 
-void applyCurlDefaults(CURL* easy, const ProxySetting& proxy, const QString& caFile, bool tls)
+void applyCurlDefaults(CURL* easy, const ProxySetting& proxy, const QString& caFile, bool tls, LocalFailure& failure)
 {
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -347,12 +410,13 @@ void applyCurlDefaults(CURL* easy, const ProxySetting& proxy, const QString& caF
     static SharedSessions plainSessions; // (a TLS request's go with its trust anchors)
     if (plainSessions.get())
         curl_easy_setopt(easy, CURLOPT_SHARE, plainSessions.get());
-    t_caFileError = 0;
-    t_socketError = 0;
+    failure = LocalFailure();
     if (tls)
-        setTrustAnchors(easy, caFile);
+        setTrustAnchors(easy, caFile, failure);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &failure);
     curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, &probeLookup);
+    curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, &failure);
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Export.h"
+#include "platform/LocalFailure.h"
 #include "platform/Proxy.h"
 
 #include <QString>
@@ -24,28 +25,29 @@ VELMORA_CORE_EXPORT void curlGlobalInit();
 // are `caFile` (pass caFileSetting()), or the system's bundle when it is empty: read
 // and parsed once by the process into one store every handle uses (read again once
 // the file is another: its device, inode, size or times changed), never by libcurl
-// for each connection. A file that cannot be read keeps its errno (lastLocalError())
-// and fails the request, as a bundle without a certificate fails it. TLS sessions
-// are shared by every handle under the same trust anchors, so new connections
-// resume them.
-VELMORA_CORE_EXPORT void applyCurlDefaults(CURL* easy, const ProxySetting& proxy, const QString& caFile, bool tls);
-
+// for each connection. TLS sessions are shared by every handle under the same trust
+// anchors, so new connections resume them.
 // libcurl tells a socket it could not open (out of descriptors, say) only as a
 // connection that could not be made, a name look-up it could not start as a name
-// not resolved, and trust anchors it could not read only as a TLS failure: every
-// handle given the defaults above keeps the errno of such a local failure (the
-// trust anchors' file, the name look-up's socket pair, the socket) for the thread
-// that drives it. 0 when the last request this thread set up opened what it needed.
-VELMORA_CORE_EXPORT int lastLocalError();
-// Keeps `error` as the calling thread's last local failure: the thread that sent a
-// request another thread drove (the asynchronous completion's).
-VELMORA_CORE_EXPORT void keepLocalError(int error);
+// not resolved, and trust anchors it could not read only as a TLS failure: the
+// handle keeps such a failure of its own request in `failure` (its callbacks write
+// there, never anywhere another request reads), which must outlive the transfer.
+// A trust anchors' file that cannot be read, or holds no certificate, fails the
+// request.
+VELMORA_CORE_EXPORT void applyCurlDefaults(CURL* easy, const ProxySetting& proxy, const QString& caFile, bool tls,
+                                           LocalFailure& failure);
+// After a transfer of a handle given the defaults ended with `code`: a server
+// certificate the trust anchors refused is kept in `failure` (with the reason
+// libcurl's verification gave, the server and the trust anchors' file of `caFile`,
+// as given to applyCurlDefaults), unless a failure of the request's own is kept
+// there already.
+VELMORA_CORE_EXPORT void keepTransferFailure(CURL* easy, int code, const QString& caFile, LocalFailure& failure);
 // A multi handle that drives a request given the defaults must be able to be woken
 // (its socket pair, made by curl_multi_init, is one of the request's local opens),
-// or a stop could not reach the transfer. 0 when it can; else the errno why not
-// (`initErrno`: errno just after curl_multi_init), kept as the request's local
-// failure: the request is not to be begun.
-VELMORA_CORE_EXPORT int keepWakeupError(CURLM* multi, int initErrno);
+// or a stop could not reach the transfer. True when it can; else the errno why not
+// (`initErrno`: errno just after curl_multi_init) is kept in `failure`: the request
+// is not to be begun.
+VELMORA_CORE_EXPORT bool canWake(CURLM* multi, int initErrno, LocalFailure& failure);
 // The local opens of a request given the defaults, once its trust anchors are read.
 enum class LocalOpen { WakeUpPair, LookUpPair, Socket };
 // Tests: each local open of a handle given the defaults (the multi handle's socket

@@ -405,8 +405,9 @@ private:
         char errorBuffer[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
         applyCurlDefaults(e, exchange.proxy, exchange.caFile,
-                          QUrl::fromEncoded(url).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0);
-        if ((result.localError = keepWakeupError(multi.get(), multiErrno))) {
+                          QUrl::fromEncoded(url).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0,
+                          result.localFailure);
+        if (!canWake(multi.get(), multiErrno, result.localFailure)) {
             result.error = HttpError::CannotConnect;
             result.errorDescription = QStringLiteral("The request could not open what it needs on this computer");
             return result;
@@ -552,6 +553,7 @@ private:
             result.error = HttpError::fromCurlCode(code);
             result.errorDescription = errorBuffer[0] ? QString::fromUtf8(errorBuffer)
                                                      : QString::fromUtf8(curl_easy_strerror(code));
+            keepTransferFailure(e, code, exchange.caFile, result.localFailure);
         } else if (finished) {
             long status = 0;
             curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
@@ -573,7 +575,6 @@ private:
                 AuthMemory::instance().remember(origin, basicOnly);
             }
         }
-        result.localError = lastLocalError();
         return result;
     }
 };
@@ -818,6 +819,7 @@ void HttpRequest::send(const QByteArray& body)
         if (result.error != 0) {
             d->reply = HttpExchangeResult();
             d->reply.status = result.error;
+            d->reply.localFailure = result.localFailure;
             throw HttpRequestError(result.error, result.errorDescription);
         }
         d->reply = std::move(result);
@@ -836,7 +838,6 @@ void HttpRequest::send(const QByteArray& body)
             Diagnostics::info(QStringLiteral("HttpRequest: %1 %2 ended at the stop")
                                   .arg(QString::fromUtf8(exchange.method), exchange.url));
         queue->post([weak, generation, result = std::move(result)]() mutable {
-            const int localError = result.localError;
             std::shared_ptr<Impl> self = weak.lock();
             if (!self)
                 return;
@@ -848,13 +849,12 @@ void HttpRequest::send(const QByteArray& body)
                 if (result.error != 0) {
                     self->reply = HttpExchangeResult();
                     self->reply.status = result.error;
+                    self->reply.localFailure = std::move(result.localFailure);
                 } else {
                     self->reply = std::move(result);
                 }
                 self->readyState = Completed;
             }
-            // (Told to this thread as the driving thread's: the request is this thread's.)
-            keepLocalError(localError);
             if (std::function<void()> handler = self->onReadyStateChange)
                 handler();
         });
@@ -886,6 +886,12 @@ int HttpRequest::status() const
 {
     std::lock_guard lock(d->mutex);
     return d->reply.status;
+}
+
+LocalFailure HttpRequest::localFailure() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->reply.localFailure;
 }
 
 QString HttpRequest::statusText() const

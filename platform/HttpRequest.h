@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Export.h"
+#include "platform/LocalFailure.h"
 #include "platform/Proxy.h"
 #include "platform/StoppableThread.h"
 
@@ -158,7 +159,7 @@ struct HttpExchangeResult {
     QByteArray body;
     bool bodyObserved = false;  // the transport handed the body to the exchange's observer
     bool authRetry = false;     // a 401 to credentials sent unasked: the challenge is worth answering
-    int localError = 0;         // what the exchange could not open on this computer (lastLocalError())
+    LocalFailure localFailure;  // what the exchange could not do on this computer (see LocalFailure)
 };
 
 // The wire under HttpRequest. Production uses the libcurl transport; tests install
@@ -278,6 +279,10 @@ public:
 
     ReadyState readyState() const;
     int status() const;
+    // What the last send's exchange could not do on this computer (kept with its
+    // failure: a blocking send's error, an asynchronous one's failing status); none
+    // when a reply came or before a send.
+    LocalFailure localFailure() const;
     QString statusText() const;
     // Value of the named response header (any case); several lines joined by ", ".
     QString getResponseHeader(const QString& name) const;

@@ -739,6 +739,11 @@ void CTvnShellView::OnComnActionError(CTvnComnManager*, CTvnComnAction* action)
         reportActionResult("OnComnActionError", id, CTvnComnActionCopyNodeToNode::ErrorText(action));
         return;
     }
+    // A download whose request's own set-up failed (its trust anchors) says what.
+    if (const QString setUp = CTvnComnActionDownload::SetUpFailureText(action); !setUp.isEmpty()) {
+        reportActionResult("OnComnActionError", CTvnComnActionDownload::TEXT_SET_UP_FAILED, setUp);
+        return;
+    }
     reportActionResult("OnComnActionError", 2015);
 }
 

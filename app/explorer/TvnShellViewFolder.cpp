@@ -9,6 +9,7 @@
 #include "core/actions/TvnSyncManager.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/Network.h"
+#include "core/foundation/ReasonWords.h"
 #include "core/foundation/shared/Utils.h"
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNode.h"
@@ -410,10 +411,12 @@ bool CTvnShellViewFolder::CancelNavigation()
 
 // ---- the error notice ----
 
-QString CTvnShellViewFolder::ErrorTextFor(int status)
+QString CTvnShellViewFolder::ErrorTextFor(int status, const platform::LocalFailure& local)
 {
     if (status == 0)
         return ExplorerText::Format(9609);
+    if (const QString setUp = SetUpFailureInWords(local); !setUp.isEmpty())
+        return ExplorerText::Format(9603, {setUp});
     if (status == CTvnFileSystemInterface::TVN_FS_REPLY_TOO_LARGE)
         return ExplorerText::Format(9610, {QString::fromLatin1(platform::Settings::ListingReplyLimit),
                                            CTvnFile::CreateContentLenString(quint64(CNetwork::ListingReplyLimit()))});
@@ -431,7 +434,11 @@ QString CTvnShellViewFolder::ErrorTextFor(int status)
 
 void CTvnShellViewFolder::showError(int status)
 {
-    m_errorLabel->setText(ErrorTextFor(status));
+    platform::LocalFailure local;
+    if (status != 0 && m_host)
+        if (CTvnFileSystemService* service = m_host->GetFileSystemService())
+            local = service->LastLocalFailure(m_host->GetCurrentNode().get());
+    m_errorLabel->setText(ErrorTextFor(status, local));
     m_errorBar->show();
 }
 

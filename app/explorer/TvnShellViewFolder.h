@@ -5,6 +5,7 @@
 #include "app/explorer/TvnShellView.h"
 #include "core/actions/TvnSyncManager.h"
 #include "core/remotefs/ITvnFsRequestExternalCallback.h"
+#include "platform/LocalFailure.h"
 
 #include <QDateTime>
 #include <QList>
@@ -170,8 +171,10 @@ public:
     // listed. 0, or the errno of the first folder that cannot be read, so a caller
     // never takes an unreadable folder for an empty one.
     static int ListLocalDir(QStringList& folders, QStringList& files, const QString& localPath, bool recursive);
-    // The text shown for a failed listing's status (0: the listing was cancelled).
-    static QString ErrorTextFor(int status);
+    // The text shown for a failed listing's status (0: the listing was cancelled),
+    // told by what the listing's request met on this computer where that was its
+    // own set-up (its trust anchors' file, a server certificate they refuse).
+    static QString ErrorTextFor(int status, const platform::LocalFailure& local = {});
 
     // ---- commands and menus (TvnShellViewFolderCommands.cpp) ----
     // How long opening a folder waits for a running rename or folder creation.

@@ -5,6 +5,7 @@
 #include "core/actions/TvnFileMonitor.h"
 #include "core/actions/TvnFileMonitorManager.h"
 #include "core/foundation/FWLog.h"
+#include "core/foundation/ReasonWords.h"
 #include "core/foundation/shared/SystemUtils.h"
 #include "core/foundation/shared/Utils.h"
 #include "core/res/CoreStrings.h"
@@ -323,6 +324,13 @@ CTvnComnAction::TvnCaResult CTvnComnActionDownload::LeftInTree(const QString& fo
     logInfo(QStringLiteral("CTvnComnActionDownload::RunMainAction(): %1 is left out; the remote file is kept")
                 .arg(quoted(m_sourcePath)));
     return TVN_CA_RESULT_SUCCESS;
+}
+
+QString CTvnComnActionDownload::SetUpFailureText(const CTvnComnAction* action)
+{
+    const auto* download = dynamic_cast<const CTvnComnActionDownload*>(action);
+    const QString setUp = download && download->m_transfer ? SetUpFailureInWords(download->m_transfer->LastLocalFailure()) : QString();
+    return setUp.isEmpty() ? QString() : CoreStrings::Format(TEXT_SET_UP_FAILED, {setUp});
 }
 
 QString CTvnComnActionDownload::DestinationBusyText(const CTvnComnAction* action)

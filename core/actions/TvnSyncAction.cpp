@@ -4,6 +4,7 @@
 #include "core/actions/TvnSyncManager.h"
 #include "core/actions/TvnSyncMarks.h"
 #include "core/foundation/FWLog.h"
+#include "core/foundation/ReasonWords.h"
 #include "core/foundation/SQLiteCom.h"
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnNode.h"
@@ -199,7 +200,7 @@ QString CTvnSyncAction::RefusalNotice(const QString& item, int error)
 
 QString CTvnSyncAction::ReasonOf(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error ? error : EINVAL));
+    return ReasonInWords(error);
 }
 
 CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterOpen(const SyncLocal::SyncFolder& folder, const QString& caller,
@@ -271,12 +272,35 @@ CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterWriteFailed(const QString& path,
     return MachineFailed(path, CoreStrings::text(2516), caller, path);
 }
 
+// `path` as the opens name it (a folder without its trailing '/').
+static QString asOpened(const QString& path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
+}
+
 CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterFileOpen(int error, const QString& path, const QString& caller)
 {
     SyncLocal::SyncFolder failed;
     failed.error = error;
-    failed.blocker = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path; // a folder named as the opens name it
+    failed.blocker = asOpened(path);
     return WayAfter(failed, caller, false, path);
+}
+
+CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterRequestFailed(const platform::LocalFailure& failure,
+                                                              const QString& path, const QString& caller)
+{
+    using Source = platform::LocalFailure::Source;
+    if (failure.source == Source::Item)
+        return WayAfterFileOpen(failure.error, path, caller);
+    const QString setUp = SetUpFailureInWords(failure);
+    if (setUp.isEmpty())
+        return MachineFailed(asOpened(path), ReasonOf(failure.error), caller, path);
+    // The sync's own set-up, not the item: no request of the batch can be trusted.
+    CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("the request could not be made, the sync ends: %1").arg(failure.ForLog()));
+    if (m_syncManager)
+        m_syncManager->ReportOncePerSync(CoreStrings::Format(2520, {setUp}));
+    m_cache = TVN_SA_CACHE_NONE;
+    return OpenWay::Failed;
 }
 
 int CTvnSyncAction::ResultOf(OpenWay way)

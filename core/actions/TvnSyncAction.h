@@ -3,6 +3,7 @@
 #include "core/actions/TvnSyncLocal.h"
 #include "core/foundation/SQLiteComBase.h"
 #include "platform/Export.h"
+#include "platform/LocalFailure.h"
 #include "platform/WindowMessage.h"
 
 #include <QDateTime>
@@ -137,6 +138,15 @@ protected:
     OpenWay WayAfterOpen(const SyncLocal::SyncFolder& folder, const QString& caller, bool missingIsDone = false);
     // The same for a file open (or a folder's listing) that failed with `error` at `path`.
     OpenWay WayAfterFileOpen(int error, const QString& path, const QString& caller);
+    // The same for the step's request about `path` that met `failure` on this
+    // computer, told as whose it is: the item's own file as any open of it; a
+    // socket (or a trust anchors' file this computer could not open: out of
+    // descriptors, say) as the machine's failure at the item; the trust anchors'
+    // file itself (missing, unreadable, no certificate in it) or a server
+    // certificate the anchors refuse as the sync's own set-up, never the item's:
+    // logged, told once per sync naming the file (and the server), and the batch
+    // ends.
+    OpenWay WayAfterRequestFailed(const platform::LocalFailure& failure, const QString& path, const QString& caller);
     // A file at `path` this computer could not write, its reason unknown (the
     // transfer's local open or write error): the machine's failure, as above.
     OpenWay WayAfterWriteFailed(const QString& path, const QString& caller);
@@ -151,7 +161,8 @@ public:
     // What the user is told of `item` the system refused with `error`: the item's
     // own refusal (a name too long, no right) or the machine's failure.
     static QString RefusalNotice(const QString& item, int error);
-    // The system's text for `error`, as the user is told it.
+    // Why the system refused, in the person's words, with what to do where the person
+    // can do something (the system's own words, in brackets, for a rare errno).
     static QString ReasonOf(int error);
 
 protected:
@@ -233,8 +244,8 @@ protected:
     enum class FileState { Unchanged, Changed, Gone, Unknown };
     FileState CheckFile(int& status, std::optional<CTvnFile>* found = nullptr);
     // The step's result where a check's request failed (Unknown): this computer's own
-    // trouble (what the request could not open, kept in m_checkLocalError) is told
-    // as a local failure is; anything else is the step's failure.
+    // trouble (what the request could not do, kept in m_checkFailure) is told as
+    // WayAfterRequestFailed tells it; anything else is the step's failure.
     int ResultOfFailedCheck(const QString& caller);
     // An item of the other kind made in the step's place since the comparison (a
     // folder where a file goes, or a file where a folder goes) stays as it is: told
@@ -246,7 +257,7 @@ protected:
     void RunOnSyncActionSuccess() override;
 
     QString m_displayText;
-    int m_checkLocalError = 0; // of the last check's request
+    platform::LocalFailure m_checkFailure; // of the last check's request
     std::vector<std::pair<std::unique_ptr<CTvnSyncAction>, int>> m_followUps;
     platform::WindowHandle m_controlWindow;
     std::atomic<CTvnSyncProgressDlg*> m_progress{nullptr};
@@ -342,11 +353,11 @@ protected:
     // with the transfer's partial of it); what cannot be removed is logged.
     void DropStaged(int dirFd, const QByteArray& staged, bool partialToo);
     // After a transfer failed: this computer's own trouble, which a transfer tells
-    // as the network's or as a file it could not write: the errno the transfer kept
-    // (a socket, a file or a rename it could not make), else that of opening the
-    // file `name` of the open folder `dirFd` again (out of descriptors, say); 0 when
-    // neither failed.
-    int LocalErrorAfterTransfer(int dirFd, const QByteArray& name) const;
+    // as the network's or as a file it could not write: the local failure the
+    // transfer kept (its request's, or a file or a rename it could not make), else
+    // the errno of opening the file `name` of the open folder `dirFd` again (out of
+    // descriptors, say); none when neither failed.
+    platform::LocalFailure LocalFailureAfterTransfer(int dirFd, const QByteArray& name) const;
     // The folder of the step's file, opened from the sync root now (see
     // WayAfterOpen); `name` receives the file's name there, `staged` that of its
     // staged download.

@@ -4,7 +4,6 @@
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnProviders.h"
 #include "core/remotefs/TvnFileSystemService.h"
-#include "platform/CurlCommon.h"
 
 namespace {
 
@@ -14,7 +13,7 @@ public:
     int _LIST(const QString& path, const CTvnNode* node, std::vector<CTvnFile>& files) override
     {
         const int s = m_service._LIST(path, node, true);
-        KeepLocalError(s);
+        KeepLocalFailure(s, m_service.LastLocalFailure(node));
         if (CTvnFileProvider* provider = m_service.getTvnFileProvider()) {
             files.reserve(files.size() + provider->GetFileCount());
             for (int i = 0; i < provider->GetFileCount(); ++i)
@@ -38,9 +37,9 @@ SeamFactory<ITvnSyncLister>& factory()
 
 ITvnSyncLister::~ITvnSyncLister() = default;
 
-void ITvnSyncLister::KeepLocalError(int s)
+void ITvnSyncLister::KeepLocalFailure(int s, const platform::LocalFailure& failure)
 {
-    m_localError = s == 200 || s == 207 ? 0 : platform::lastLocalError();
+    m_localFailure = s == 200 || s == 207 ? platform::LocalFailure() : failure;
 }
 
 void ITvnSyncLister::SetFactory(Factory f)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Export.h"
+#include "platform/LocalFailure.h"
 
 #include <QString>
 
@@ -25,8 +26,8 @@ public:
     // The HTTP-like status (200 or 207 for a listing) and, with it, the entries.
     virtual int _LIST(const QString& path, const CTvnNode* node, std::vector<CTvnFile>& files) = 0;
     // This computer's own failure the last _LIST met, which its status tells as the
-    // network's (the errno of what its request could not open); 0 when none.
-    int LocalError() const { return m_localError; }
+    // network's (what its request could not do here); none when none.
+    const platform::LocalFailure& LastLocalFailure() const { return m_localFailure; }
 
     // Where comparisons get their lister: the file-system service by default (an
     // empty factory restores it).
@@ -35,9 +36,10 @@ public:
     static std::unique_ptr<ITvnSyncLister> Create();
 
 protected:
-    // After a listing of this thread with status `s`: keeps its local failure.
-    void KeepLocalError(int s);
+    // After a listing with status `s` whose request met `failure` (as the back end
+    // that made it kept it): keeps it as the listing's local failure.
+    void KeepLocalFailure(int s, const platform::LocalFailure& failure);
 
 private:
-    int m_localError = 0;
+    platform::LocalFailure m_localFailure;
 };

@@ -205,6 +205,19 @@ void CTvnSyncManager::ReportMessageOnce(const QString& text, const QString& item
     ReportMessage(text);
 }
 
+void CTvnSyncManager::ReportOncePerSync(const QString& text)
+{
+    {
+        std::lock_guard lock(m_reportedLock);
+        if (!m_toldThisSync.insert(text).second) {
+            if (m_batching.load())
+                m_batchTold.store(true);
+            return;
+        }
+    }
+    ReportMessage(text);
+}
+
 void CTvnSyncManager::ForgetTold(const QString& item)
 {
     std::lock_guard lock(m_reportedLock);
@@ -229,6 +242,10 @@ void CTvnSyncManager::BeginBatch(const QString& title)
     m_marks->SetTitle(title);
     m_listings->Clear();
     m_rootLost.store(false);
+    {
+        std::lock_guard lock(m_reportedLock);
+        m_toldThisSync.clear();
+    }
     m_batching.store(true);
 }
 

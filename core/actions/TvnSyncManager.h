@@ -145,6 +145,9 @@ public:
     // `item` (as ReportMessageOnce names it) was synchronized: a later trouble
     // with it is told again.
     void ForgetTold(const QString& item);
+    // The same once per sync: a trouble of the sync's own set-up (its trust
+    // anchors), which no item's sync clears, told again at the next sync.
+    void ReportOncePerSync(const QString& text);
 
     // The need-sync marks of the running batch, written by the engine before each
     // step that changes a side and at the batch's end; nullptr outside a batch (the
@@ -277,6 +280,7 @@ private:
     mutable std::mutex m_reportedLock;
     std::set<QString> m_reported;
     std::multimap<QString, QString> m_reportedAbout; // item -> a text told about it
+    std::set<QString> m_toldThisSync;                // ReportOncePerSync's, since BeginBatch
     std::atomic<bool> m_batchTold{false};     // the running batch told the user something
     std::map<QString, SyncEnd> m_syncEnds;    // node title -> its last batch's end
     SyncRepairQuestions m_repairQuestions;

@@ -604,8 +604,8 @@ int CTvnSyncPathCompareAction::RunMainAction()
     std::vector<CTvnFile> listing;
     const std::unique_ptr<ITvnSyncLister> lister = ITvnSyncLister::Create();
     const int s = lister->_LIST(m_remotePath, m_node.get(), listing);
-    if (const int local = lister->LocalError())
-        return ResultOf(WayAfterFileOpen(local, m_localPath, kName)); // this computer's own trouble
+    if (const platform::LocalFailure& local = lister->LastLocalFailure())
+        return ResultOf(WayAfterRequestFailed(local, m_localPath, kName)); // this computer's own trouble
     if (s != 200 && s != 207)
         return s == 401 ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
 

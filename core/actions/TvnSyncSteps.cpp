@@ -16,7 +16,6 @@
 #include "core/transfer/TvnFileTransferInterface.h"
 #include "core/windows/TvnComnProgressDlg.h"
 #include "platform/Clock.h"
-#include "platform/CurlCommon.h"
 
 #include <QDir>
 #include <QFile>
@@ -182,8 +181,8 @@ int CTvnSyncActionCreateRemote::RunMainAction()
         const int made = service._CREATE(m_remotePath, m_node.get());
         if (made == 200)
             result = TVN_SA_SUCCESS;
-        else if (const int local = service.LocalError())
-            result = ResultOf(WayAfterFileOpen(local, m_localPath, caller)); // this computer's own trouble
+        else if (const platform::LocalFailure& local = service.LastLocalFailure(m_node.get()))
+            result = ResultOf(WayAfterRequestFailed(local, m_localPath, caller)); // this computer's own trouble
         else if (made == 409) {
             // Another client took the name since the comparison.
             CFWLog::Log(CFWLog::INFO, caller + QStringLiteral("taken online meanwhile: \"%1\"").arg(m_remotePath));
@@ -361,11 +360,12 @@ bool ListsItself(const std::vector<CTvnFile>& listing, const QString& folder)
 
 // Lists `folder` whole; false, with the status (500 for a listing without the
 // folder's own entry) and the request's local failure, when it cannot.
-bool listWhole(const QString& folder, const CTvnNode* node, std::vector<CTvnFile>& listing, int& status, int& localError)
+bool listWhole(const QString& folder, const CTvnNode* node, std::vector<CTvnFile>& listing, int& status,
+               platform::LocalFailure& localFailure)
 {
     const std::unique_ptr<ITvnSyncLister> lister = ITvnSyncLister::Create();
     const int s = lister->_LIST(folder, node, listing);
-    localError = lister->LocalError();
+    localFailure = lister->LastLocalFailure();
     if (s != 200 && s != 207) {
         status = s;
         return false;
@@ -459,9 +459,9 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
 
 int CTvnSyncProgressAction::ResultOfFailedCheck(const QString& caller)
 {
-    if (!m_checkLocalError)
+    if (!m_checkFailure)
         return TVN_SA_FAILURE;
-    return ResultOf(WayAfterFileOpen(std::exchange(m_checkLocalError, 0), m_localPath, caller));
+    return ResultOf(WayAfterRequestFailed(std::exchange(m_checkFailure, {}), m_localPath, caller));
 }
 
 CTvnSyncProgressAction::FileState CTvnSyncProgressAction::CheckFile(int& status, std::optional<CTvnFile>* found)
@@ -469,18 +469,21 @@ CTvnSyncProgressAction::FileState CTvnSyncProgressAction::CheckFile(int& status,
     // Asked about the one path: a listing of the whole folder for each file would
     // cost as much as the folder holds. Nothing less than the whole entry decides.
     std::optional<CTvnFile> item;
-    const int asked = CTvnFileSystemService()._GET_ITEM_PROPERTY(m_remotePath, &item, m_node.get());
+    CTvnFileSystemService service;
+    const int asked = service._GET_ITEM_PROPERTY(m_remotePath, &item, m_node.get());
     if (asked == 404)
         return FileState::Gone;
-    // (The request's own trouble on this computer is the check's.)
-    if (asked != 200 && (m_checkLocalError = platform::lastLocalError()))
+    // (The property request's own trouble on this computer is the check's; a back end
+    // that does not offer it (501) sent none, and the listing answers.)
+    m_checkFailure = asked != 200 ? service.LastLocalFailure(m_node.get()) : platform::LocalFailure();
+    if (m_checkFailure)
         return FileState::Unknown;
     if (asked != 200 || !item) {
         // (A folder is named with a trailing '/'.)
         const QStringView path = QStringView(m_remotePath).chopped(m_remotePath.endsWith(u'/') ? 1 : 0);
         const QString parent = path.left(path.lastIndexOf(u'/') + 1).toString();
         std::vector<CTvnFile> listing;
-        if (!listWhole(parent, m_node.get(), listing, status, m_checkLocalError))
+        if (!listWhole(parent, m_node.get(), listing, status, m_checkFailure))
             return FileState::Unknown;
         const auto at = std::find_if(listing.begin(), listing.end(), [&](const CTvnFile& f) {
             QStringView href = f.getHref();
@@ -504,7 +507,7 @@ CTvnSyncProgressAction::FileState CTvnSyncProgressAction::CheckFile(int& status,
 bool CTvnSynvActionDeleteRemote::Survey(const QString& folder, QStringList& gone, int& status)
 {
     std::vector<CTvnFile> listing;
-    if (!listWhole(folder, m_node.get(), listing, status, m_checkLocalError))
+    if (!listWhole(folder, m_node.get(), listing, status, m_checkFailure))
         return false;
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     bool all = true;
@@ -601,16 +604,16 @@ std::optional<int> CTvnSyncTransferAction::DownloadStaged(int dirFd, const QByte
                                  m_localPath.left(m_localPath.lastIndexOf(QLatin1Char('/')) + 1));
     const int s = m_transfer->_DOWNLOAD(m_remotePath, SyncLocal::DescriptorPath(dirFd, staged), m_node.get());
     if (s != 200) {
-        const int local = s != 0 ? LocalErrorAfterTransfer(dirFd, staged) : 0;
+        const platform::LocalFailure local = s != 0 ? LocalFailureAfterTransfer(dirFd, staged) : platform::LocalFailure();
         const bool notWritten = s == CTvnFileTransferInterface::TVN_FT_OPEN_ERROR || s == CTvnFileTransferInterface::TVN_FT_WRITE_ERROR;
         // What the transfer wrote is kept to resume a download the network cut
         // short; this computer's own failure removes it too.
-        DropStaged(dirFd, staged, local || notWritten);
+        DropStaged(dirFd, staged, bool(local) || notWritten);
         if (!local && !notWritten)
             return s == 0 ? TVN_SA_ABORTED : TVN_SA_FAILURE;
         // The folder took the new file, so a file that could not be written for a
         // reason unknown is the machine's failure (no room, an I/O error).
-        return ResultOf(local ? WayAfterFileOpen(local, m_localPath, caller) : WayAfterWriteFailed(m_localPath, caller));
+        return ResultOf(local ? WayAfterRequestFailed(local, m_localPath, caller) : WayAfterWriteFailed(m_localPath, caller));
     }
     // A file without the remote time would read as changed here at the next sync.
     if (time && !SyncLocal::SetModifyTimeAt(dirFd, staged.constData(), time->toSecsSinceEpoch())) {
@@ -638,14 +641,14 @@ void CTvnSyncTransferAction::DropStaged(int dirFd, const QByteArray& staged, boo
         logLeft(partial);
 }
 
-int CTvnSyncTransferAction::LocalErrorAfterTransfer(int dirFd, const QByteArray& name) const
+platform::LocalFailure CTvnSyncTransferAction::LocalFailureAfterTransfer(int dirFd, const QByteArray& name) const
 {
-    // The transfer's own failed open, write or connection says why; else the step
+    // The transfer's own failed open, write or request says why; else the step
     // asks the system by opening the file again (out of descriptors, say).
-    if (const int kept = m_transfer->LocalError())
+    if (platform::LocalFailure kept = m_transfer->LastLocalFailure())
         return kept;
     const SyncLocal::Fd again = SyncLocal::OpenFileAt(dirFd, name.constData(), O_RDONLY | O_NONBLOCK);
-    return again.valid() || errno == ENOENT ? 0 : errno;
+    return again.valid() || errno == ENOENT ? platform::LocalFailure() : platform::LocalFailure::item(errno);
 }
 
 SyncLocal::SyncFolder CTvnSyncTransferAction::OpenFolderOfFile(QByteArray& name, QByteArray& staged)
@@ -891,8 +894,8 @@ int CTvnSyncActionUpload::RunMainAction()
     if (s == 0)
         return TVN_SA_ABORTED;
     // This computer's own trouble (out of descriptors, say) is not blamed on the network.
-    if (const int local = s != 200 ? LocalErrorAfterTransfer(folder.fd.get(), name) : 0)
-        return ResultOf(WayAfterFileOpen(local, m_localPath, caller));
+    if (const platform::LocalFailure local = s != 200 ? LocalFailureAfterTransfer(folder.fd.get(), name) : platform::LocalFailure())
+        return ResultOf(WayAfterRequestFailed(local, m_localPath, caller));
     if (s == -1 || s == -2) {
         // The local file could not be read: a failure of this file, not of the
         // service; the rest of the batch goes on and the next sync tries it again.

@@ -16,7 +16,7 @@ public:
     {
         return m_service._UPLOAD(local, path, node, modified);
     }
-    int LocalError() const override { return m_service.LocalError(); }
+    platform::LocalFailure LastLocalFailure() const override { return m_service.LastLocalFailure(); }
     void SetControlWindow(const platform::WindowHandle& window) override { m_service.SetControlWindow(window); }
     void SetProgressDialog(CTvnComnProgressDlg* dialog) override { m_service.SetProgressDialog(dialog); }
     void Abort() override { m_service.Abort(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Export.h"
+#include "platform/LocalFailure.h"
 #include "platform/WindowMessage.h"
 
 #include <QDateTime>
@@ -28,9 +29,9 @@ public:
     // `modified`: the local file's modification moment in the service's zone (may be null).
     virtual int _UPLOAD(const QString& local, const QString& path, const CTvnNode* node,
                         const QDateTime* modified) = 0;
-    // This computer's own failure the last transfer met (the errno of a socket, a
-    // file or a rename it could not make); 0 when none.
-    virtual int LocalError() const = 0;
+    // This computer's own failure the last transfer met (what its request could not
+    // do here, or a file or a rename it could not make); none when none.
+    virtual platform::LocalFailure LastLocalFailure() const = 0;
     virtual void SetControlWindow(const platform::WindowHandle& window) = 0;
     virtual void SetProgressDialog(CTvnComnProgressDlg* dialog) = 0;
     virtual void Abort() = 0;

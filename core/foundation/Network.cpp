@@ -209,8 +209,8 @@ int CNetwork::SendRequest(const TvnHttpRequest& request, TvnHttpResponse& respon
             CFWLog::Log(CFWLog::INFO, request.logName + QStringLiteral("() invoked..."));
     }
 
+    platform::HttpRequest http;
     try {
-        platform::HttpRequest http;
         PrepareRequest(http, request, false);
         http.send(request.body);
 
@@ -235,6 +235,7 @@ int CNetwork::SendRequest(const TvnHttpRequest& request, TvnHttpResponse& respon
     } catch (const platform::HttpRequestError& error) {
         response.transportFailed = true;
         response.error = error.code();
+        response.localFailure = http.localFailure();
         LogRequestError(request.logName, error);
         return request.transportFailureResult;
     } catch (const std::exception& error) {

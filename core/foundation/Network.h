@@ -2,6 +2,7 @@
 
 #include "core/foundation/FWLog.h"
 #include "platform/Export.h"
+#include "platform/LocalFailure.h"
 
 #include <QByteArray>
 #include <QString>
@@ -82,6 +83,7 @@ struct VELMORA_CORE_EXPORT TvnHttpResponse {
     bool transportFailed = false; // the request object raised an error
     int status = 0;               // HTTP status (0 when no reply came)
     int error = 0;                // WinHTTP number of a transport failure
+    platform::LocalFailure localFailure; // what the request could not do on this computer
     QString allHeaders;           // "Name: value\r\n" lines, as received
     QString text;                 // the reply decoded by its charset (UTF-8 default)
     QByteArray body;              // the raw reply bytes

@@ -16,6 +16,8 @@
 #include "platform/HttpRequest.h"
 #include "platform/StoppableThread.h"
 
+#include <QScopeGuard>
+
 #include <json/json.h>
 
 #include <algorithm>
@@ -308,8 +310,10 @@ int CTvnDiskApiRequest::SendOnce(const QString& logName, const QString& url, con
                                  qint64 replyLimit)
 {
     reply = Reply();
+    platform::HttpRequest request;
+    // (Whatever way the attempt ends, what it could not do here goes with it.)
+    const auto keep = qScopeGuard([&] { reply.localFailure = request.localFailure(); });
     try {
-        platform::HttpRequest request;
         Prepare(request, logName, url, login, password, async);
         request.setResponseLimit(replyLimit);
 
@@ -360,7 +364,7 @@ int CTvnDiskApiRequest::SendOnce(const QString& logName, const QString& url, con
 
 int CTvnDiskApiRequest::CallDiskApi(const QString& url, const QString& login, const QString& password,
                                     QByteArray& replyUtf8, int opCode, bool async, const AsyncWait& wait,
-                                    qint64 replyLimit, int expectedFailure)
+                                    qint64 replyLimit, int expectedFailure, platform::LocalFailure* local)
 {
     const QString name = QStringLiteral("CTvnFsDiskApi::callDiskApi");
     QString businessCode;
@@ -385,6 +389,8 @@ int CTvnDiskApiRequest::CallDiskApi(const QString& url, const QString& login, co
 
         Reply reply;
         int result = SendOnce(name, attemptUrl, login, password, async, reply, wait, replyLimit);
+        if (local)
+            *local = reply.localFailure;
         bool good2xx = false;
         if (result == 0) {
             if (reply.status < 200 || reply.status >= 300) {
@@ -416,7 +422,7 @@ int CTvnDiskApiRequest::CallDiskApi(const QString& url, const QString& login, co
             ++timeouts;
         }
         const bool repeatable = isServerError(result) || result == 408 || (result == 203 && busy);
-        if (repeatable && timeouts < unsigned(RQST_RETRANSMISSION_MAX_COUNT)
+        if (repeatable && !reply.localFailure.IsFinal() && timeouts < unsigned(RQST_RETRANSMISSION_MAX_COUNT)
             && busyRepetitions < unsigned(BUSY_RETRY_MAX_COUNT) && serverErrorRepetitions <= 1 && mayRepeat()) {
             CFWLog::Log(CFWLog::INFO, name + QStringLiteral("() retCode:%1 __do_again with arg: %2  invoked...")
                                              .arg(result)
@@ -532,7 +538,7 @@ int judgeReply(const FileOpRules& rules, const QString& text, bool& busy, const 
 
 int runFileOperation(const FileOpRules& rules, const QString& baseUrl, bool physical, const QString& computer,
                      const QString& login, const QString& password, const std::function<bool()>& isAborted,
-                     const CTvnDiskApiRequest::AsyncWait& wait)
+                     const CTvnDiskApiRequest::AsyncWait& wait, platform::LocalFailure* local = nullptr)
 {
     QString businessCode;
     bool busy = false;
@@ -559,6 +565,8 @@ int runFileOperation(const FileOpRules& rules, const QString& baseUrl, bool phys
 
         CTvnDiskApiRequest::Reply reply;
         int result = CTvnDiskApiRequest::SendOnce(rules.name, url, login, password, rules.async, reply, wait);
+        if (local)
+            *local = reply.localFailure;
         bool reply200 = false;
         if (result == 0) {
             if (reply.status == 200) {
@@ -586,7 +594,7 @@ int runFileOperation(const FileOpRules& rules, const QString& baseUrl, bool phys
         } else {
             return result;
         }
-        if (failures >= CTvnDiskApiRequest::RQST_RETRANSMISSION_MAX_COUNT
+        if (reply.localFailure.IsFinal() || failures >= CTvnDiskApiRequest::RQST_RETRANSMISSION_MAX_COUNT
             || busyRetries >= CTvnDiskApiRequest::BUSY_RETRY_MAX_COUNT || newCodes > 1 || !mayRepeat())
             return result;
         CFWLog::Log(CFWLog::INFO, rules.name + QStringLiteral("() retCode:%1 __do_again with arg: \"%2\" invoked...")
@@ -599,11 +607,12 @@ int runFileOperation(const FileOpRules& rules, const QString& baseUrl, bool phys
 
 int CTvnDiskApiRequest::FileOperation(FileOp op, const QString& baseUrl, bool physical,
                                       const QString& encodedComputerName, const QString& login,
-                                      const QString& password, const std::function<bool()>& isAborted)
+                                      const QString& password, const std::function<bool()>& isAborted,
+                                      platform::LocalFailure* local)
 {
     const FileOpRules rules = rulesFor(op);
     return runFileOperation(rules, baseUrl, physical && op == FileOp::Delete, encodedComputerName, login, password,
-                            isAborted, {});
+                            isAborted, {}, local);
 }
 
 int CTvnDiskApiRequest::CreateEx(const QString& baseUrl, const QString& encodedComputerName, const QString& login,
@@ -799,7 +808,7 @@ int CTvnDiskApiRequest::ParseListing(const QString& listedPath, const QByteArray
 
 int CTvnDiskApiRequest::List(const QString& encodedPath, const QString& login, const QString& password,
                              CTvnFileProvider* provider, QByteArray& replyBytes, const AsyncWait& wait,
-                             const std::function<bool()>& aborted)
+                             const std::function<bool()>& aborted, platform::LocalFailure* local)
 {
     const QString name = kFsName + QStringLiteral("::_LIST");
     int retries = 0;
@@ -811,6 +820,8 @@ int CTvnDiskApiRequest::List(const QString& encodedPath, const QString& login, c
 
         Reply reply;
         int result = SendOnce(name, url, login, password, true, reply, wait, CNetwork::ListingReplyLimit());
+        if (local)
+            *local = reply.localFailure;
         if (result == 0) {
             if (reply.status != 200 && reply.status != 207) {
                 CFWLog::Log(CFWLog::ERROR, failedWithStatusLine(name, reply.status, reply.headers));
@@ -821,8 +832,8 @@ int CTvnDiskApiRequest::List(const QString& encodedPath, const QString& login, c
                     replyBytes = reply.body;
             }
         }
-        if ((result == 408 || result == 500 || result == 900) && retries < RQST_RETRANSMISSION_MAX_COUNT &&
-            !(aborted && aborted()) && mayRepeat()) {
+        if ((result == 408 || result == 500 || result == 900) && !reply.localFailure.IsFinal() &&
+            retries < RQST_RETRANSMISSION_MAX_COUNT && !(aborted && aborted()) && mayRepeat()) {
             ++retries;
             CFWLog::Log(CFWLog::INFO, name + QStringLiteral("() retCode:%1 __do_again with arg: \"%2\" invoked...")
                                              .arg(result)
@@ -910,11 +921,11 @@ int CTvnDiskApiRequest::StorageInfo(const QString& login, const QString& passwor
 
 int CTvnDiskApiRequest::PropertyItems(const QString& name, const QString& encodedPath, const QString& login,
                                       const QString& password, const AsyncWait& wait, int expected, Json::Value& root,
-                                      std::vector<const Json::Value*>& items)
+                                      std::vector<const Json::Value*>& items, platform::LocalFailure* local)
 {
     QByteArray reply;
     const int result = CallDiskApi(ApiOrigin() + QStringLiteral("/tvapi/getProperty/?path=") + Utils::UrlSafe(encodedPath),
-                                   login, password, reply, 0, true, wait, 0, expected);
+                                   login, password, reply, 0, true, wait, 0, expected, local);
     if (result != 200)
         return result;
     QString error;
@@ -959,7 +970,8 @@ int CTvnDiskApiRequest::FolderModifyTime(const QString& encodedPath, const QStri
 }
 
 int CTvnDiskApiRequest::ItemProperty(const QString& encodedPath, const QString& login, const QString& password,
-                                     std::optional<CTvnFile>* item, const AsyncWait& wait)
+                                     std::optional<CTvnFile>* item, const AsyncWait& wait,
+                                     platform::LocalFailure* local)
 {
     const QString name = kFsName + QStringLiteral("::_GET_ITEM_PROPERTY");
     CFWLog::Log(CFWLog::INFO, name + QStringLiteral("() with arg: \"%1\" invoked...").arg(encodedPath));
@@ -969,7 +981,7 @@ int CTvnDiskApiRequest::ItemProperty(const QString& encodedPath, const QString& 
     Json::Value root;
     std::vector<const Json::Value*> items;
     // "Not found" is one of the answers asked for (nothing at the path).
-    if (const int result = PropertyItems(name, encodedPath, login, password, wait, 404, root, items); result != 200)
+    if (const int result = PropertyItems(name, encodedPath, login, password, wait, 404, root, items, local); result != 200)
         return result;
     // The first entry is the item; one without all three members (a reply that gives
     // the time alone, say) leaves the item unknown, never guessed.

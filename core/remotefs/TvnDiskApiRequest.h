@@ -6,6 +6,7 @@
 // and lenient JSON reading. CTvnFsDiskApi's operations forward here.
 
 #include "platform/Export.h"
+#include "platform/LocalFailure.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -77,7 +78,12 @@ public:
         QString text;        // reply text (decoded by its charset)
         QByteArray body;     // the reply's bytes
         QString headers;     // every response header, for the failure log line
+        platform::LocalFailure localFailure; // what the attempt could not do on this computer
     };
+    // The operations below that take `local` keep there what their last attempt could
+    // not do on this computer (none when it got an answer). An attempt whose trust
+    // anchors could not be read, or refused the server's certificate, is not
+    // repeated: the same trust anchors answer the same.
 
     // Waits for an asynchronous request to complete (true) or gives up (false, the
     // request is then aborted by the caller). The default pumps the calling thread
@@ -114,7 +120,7 @@ public:
     // not a failure: its line is logged at INFO.
     static int CallDiskApi(const QString& url, const QString& login, const QString& password,
                            QByteArray& replyUtf8, int opCode, bool async, const AsyncWait& wait = {},
-                           qint64 replyLimit = 0, int expectedFailure = 0);
+                           qint64 replyLimit = 0, int expectedFailure = 0, platform::LocalFailure* local = nullptr);
 
     // --- folder operations -----------------------------------------------------
     enum class FileOp { Create, Delete, Copy, Move };
@@ -123,7 +129,8 @@ public:
     // `isAborted` is consulted before every attempt of delete, copy and move.
     static int FileOperation(FileOp op, const QString& baseUrl, bool physical,
                              const QString& encodedComputerName, const QString& login,
-                             const QString& password, const std::function<bool()>& isAborted);
+                             const QString& password, const std::function<bool()>& isAborted,
+                             platform::LocalFailure* local = nullptr);
     // The simple rule set of _DELETE_EX/_COPY_EX/_MOVE_EX: no business code, at most
     // 3 repetitions on 500/900/408. A success status whose body is a JSON object is
     // judged by its status object as CallDiskApi judges it (a refusal gives its
@@ -146,7 +153,7 @@ public:
     // `aborted` says so). On 200 `reply` holds the bytes of the reply that parsed.
     static int List(const QString& encodedPath, const QString& login, const QString& password,
                     CTvnFileProvider* provider, QByteArray& reply, const AsyncWait& wait = {},
-                    const std::function<bool()>& aborted = {});
+                    const std::function<bool()>& aborted = {}, platform::LocalFailure* local = nullptr);
     // The listing address for an encoded folder path.
     static QString ListUrl(const QString& encodedPath);
 
@@ -161,13 +168,14 @@ public:
     // (prop.datetime, prop.actualsize, prop.contenttype); `*item` stays empty when
     // any of them is missing or of a wrong type. "Not found" (404) is an answer.
     static int ItemProperty(const QString& encodedPath, const QString& login, const QString& password,
-                            std::optional<CTvnFile>* item, const AsyncWait& wait = {});
+                            std::optional<CTvnFile>* item, const AsyncWait& wait = {},
+                            platform::LocalFailure* local = nullptr);
     // The property request of both: 200 with the reply's response.items in `items`
     // (`root` holds them), -1 for a reply that is no JSON, else the request's failure
     // (`expected`: a failure asked for, see CallDiskApi).
     static int PropertyItems(const QString& name, const QString& encodedPath, const QString& login,
                              const QString& password, const AsyncWait& wait, int expected, Json::Value& root,
-                             std::vector<const Json::Value*>& items);
+                             std::vector<const Json::Value*>& items, platform::LocalFailure* local = nullptr);
 
     // The URL with secret query values (password, accessPassword, ...) left out.
     static QString LoggableUrl(const QString& url);

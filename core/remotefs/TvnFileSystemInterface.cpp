@@ -665,7 +665,9 @@ int CTvnFileSystemInterface::ListSync(const TvnHttpRequest& request, const QByte
         CNetwork::PrepareRequest(http, boundedListing(request), true);
         const std::shared_ptr<ListingTap> tap = MakeListingTap(internalCallback, streamContext);
         ListingTap::Attach(tap, http);
-        if (SendSyncRequest(http, body) != 0)
+        const int waited = SendSyncRequest(http, body);
+        m_localFailure = http.localFailure();
+        if (waited != 0)
             return TVN_FS_TIMEOUT;
         const int status = http.status();
         if (CNetwork::IsReplyTooLarge(status)) {
@@ -756,6 +758,7 @@ int CTvnFileSystemInterface::ListRecvCommon(int* httpStatus)
         }
         return result;
     }
+    m_localFailure = sink->request->localFailure();
     OnListRecvFailed(status, 0, sink->context2);
     // A listing the stop ended was told by its transfer, once.
     if (!platform::HttpError::endedAtStop(status))

@@ -3,6 +3,7 @@
 #include "core/remotefs/ITvnFsRequestExternalCallback.h"
 #include "core/remotefs/ITvnFsRequestInternalCallback.h"
 #include "platform/Export.h"
+#include "platform/LocalFailure.h"
 #include "platform/TimerQueue.h"
 
 #include <QByteArray>
@@ -148,6 +149,14 @@ public:
     // Sets the abort mark; it is never cleared.
     virtual void Abort();
     virtual int IsAborted();
+
+    // What the request of this back end's last synchronous _LIST, _CREATE or
+    // _GET_ITEM_PROPERTY (where the back end offers it) could not do on this computer, which its status tells
+    // as the network's (see platform::LocalFailure); none when it got an answer. The
+    // service forgets it before each operation it routes here, so an operation that
+    // sends no request (a 501) leaves none.
+    const platform::LocalFailure& LastLocalFailure() const { return m_localFailure; }
+    void ForgetLocalFailure() { m_localFailure = {}; }
 
     // Not virtual; only the Disk back end answers these (its own hide these ones,
     // which log and answer 501).
@@ -325,6 +334,8 @@ protected:
 
     // The request lock: guards the time-out timer and the current sink.
     std::recursive_timed_mutex& RequestLock() const { return m_requestLock; }
+
+    platform::LocalFailure m_localFailure; // see LastLocalFailure
 
 private:
     friend class CXMLReadyStateChangeDispatch;

@@ -91,15 +91,20 @@ int routeTo(CTvnFileSystemService& service, const CTvnNode* node, Op op)
     if (kind == CTvnNode::BackEnd::None)
         return CTvnFileSystemInterface::TVN_FS_FAILED;
     const Route route{kind, node, node->GetLogin(), node->GetPassword()};
+    // (What the back end's last request could not do here is no answer to this one.)
+    const auto run = [&](auto& backEnd) {
+        backEnd.ForgetLocalFailure();
+        return op(backEnd, route);
+    };
     switch (kind) {
     case CTvnNode::BackEnd::DiskApi:
-        return op(static_cast<CTvnFsDiskApi&>(service), route);
+        return run(static_cast<CTvnFsDiskApi&>(service));
     case CTvnNode::BackEnd::WebDav:
-        return op(static_cast<CTvnFsWebDav&>(service), route);
+        return run(static_cast<CTvnFsWebDav&>(service));
     case CTvnNode::BackEnd::ServerApi:
-        return op(static_cast<CTvnFsTvnApi&>(service), route);
+        return run(static_cast<CTvnFsTvnApi&>(service));
     case CTvnNode::BackEnd::TheaterApi:
-        return op(static_cast<CTvnFsTheaterApi&>(service), route);
+        return run(static_cast<CTvnFsTheaterApi&>(service));
     case CTvnNode::BackEnd::None:
         break;
     }
@@ -127,6 +132,24 @@ int routeBase(const CTvnNode* node, Disk disk, NotImpl notImpl, Theater theater)
 } // namespace
 
 CTvnFileSystemService::CTvnFileSystemService() = default;
+
+const platform::LocalFailure& CTvnFileSystemService::LastLocalFailure(const CTvnNode* node) const
+{
+    static const platform::LocalFailure none;
+    switch (backEndOf(node)) {
+    case CTvnNode::BackEnd::DiskApi:
+        return CTvnFsDiskApi::LastLocalFailure();
+    case CTvnNode::BackEnd::WebDav:
+        return CTvnFsWebDav::LastLocalFailure();
+    case CTvnNode::BackEnd::ServerApi:
+        return CTvnFsTvnApi::LastLocalFailure();
+    case CTvnNode::BackEnd::TheaterApi:
+        return CTvnFsTheaterApi::LastLocalFailure();
+    case CTvnNode::BackEnd::None:
+        break;
+    }
+    return none;
+}
 
 CTvnFileSystemService::~CTvnFileSystemService()
 {

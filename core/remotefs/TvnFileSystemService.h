@@ -57,9 +57,9 @@ public:
     // owner stopped for good.
     void CloseListings();
     int _CREATE(const QString& path, const CTvnNode* node);
-    // This computer's own failure the last _CREATE on the online disk met (see
-    // CTvnFsDiskApi::LocalError).
-    using CTvnFsDiskApi::LocalError;
+    // What the request of the last operation routed to the node's back end could not
+    // do on this computer (see CTvnFileSystemInterface::LastLocalFailure).
+    const platform::LocalFailure& LastLocalFailure(const CTvnNode* node) const;
     int _DELETE(const QString& path, const CTvnNode* node, bool physical);
     int _COPY(const QString& source, const QString& destination, const CTvnNode* node);
     int _MOVE(const QString& source, const QString& destination, const CTvnNode* node);

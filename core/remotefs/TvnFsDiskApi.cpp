@@ -3,7 +3,6 @@
 #include "core/foundation/FWLog.h"
 #include "core/foundation/shared/Utils.h"
 #include "core/remotefs/TvnDiskApiRequest.h"
-#include "platform/CurlCommon.h"
 #include "platform/Event.h"
 #include "platform/HttpRequest.h"
 
@@ -61,7 +60,7 @@ int CTvnFsDiskApi::_LIST(const QString& path, const QString& login, const QStrin
         [this](platform::HttpRequest& request, platform::Event& completed) {
             return WaitForListing(request, completed) == 0;
         },
-        [this] { return IsListingAborted(); });
+        [this] { return IsListingAborted(); }, &m_localFailure);
     if (result == 200 && internalCallback) {
         const std::unique_ptr<ITvnFsRequestInternalCallback::Record> record =
             internalCallback->BeginRecord(TVN_FS_CACHE_RECORD_FORMAT_DISK_API_JSON);
@@ -125,11 +124,8 @@ int CTvnFsDiskApi::ParseListBytes(const QString& context1, const QString&, const
 
 int CTvnFsDiskApi::_CREATE(const QString& path, const QString& login, const QString& password)
 {
-    const int result = Request::FileOperation(Request::FileOp::Create, TVN_DISK_API_CREATE().arg(safe(path)), false,
-                                              OpeSrc(), login, password, {});
-    // (The last attempt's request was set up on this thread.)
-    m_localError = result == 200 ? 0 : platform::lastLocalError();
-    return result;
+    return Request::FileOperation(Request::FileOp::Create, TVN_DISK_API_CREATE().arg(safe(path)), false, OpeSrc(),
+                                  login, password, {}, &m_localFailure);
 }
 
 int CTvnFsDiskApi::_DELETE(const QString& path, const QString& login, const QString& password, bool physical)
@@ -198,5 +194,5 @@ int CTvnFsDiskApi::_EXIST(const QString& path, const QString& login, const QStri
 int CTvnFsDiskApi::_GET_ITEM_PROPERTY(const QString& path, const QString& login, const QString& password,
                                       std::optional<CTvnFile>* item)
 {
-    return Request::ItemProperty(path, login, password, item, pumpWait(&WaitForAsyncSend));
+    return Request::ItemProperty(path, login, password, item, pumpWait(&WaitForAsyncSend), &m_localFailure);
 }

@@ -51,9 +51,6 @@ public:
                        const QByteArray& reply, CTvnFileProvider* provider) override;
 
     int _CREATE(const QString& path, const QString& login, const QString& password) override;
-    // This computer's own failure the last _CREATE met, which its result tells as
-    // the network's: the errno of a socket it could not open; 0 when none.
-    int LocalError() const { return m_localError; }
     int _DELETE(const QString& path, const QString& login, const QString& password, bool physical) override;
     int _COPY(const QString& source, const QString& destination, const QString& login,
               const QString& password) override;
@@ -139,6 +136,4 @@ protected:
 
 private:
     QString OpeSrc() const;
-
-    int m_localError = 0;
 };

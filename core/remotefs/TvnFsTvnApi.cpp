@@ -114,7 +114,9 @@ int CTvnFsTvnApi::SendOperation(const char* operation, const QString& url, const
 {
     const TvnHttpRequest request = Request(operation, url, login, password);
     TvnHttpResponse response;
-    return JudgeBlocking(request, response, success);
+    const int result = JudgeBlocking(request, response, success);
+    m_localFailure = response.localFailure;
+    return result;
 }
 
 int CTvnFsTvnApi::_CREATE(const QString& address, const QString& login, const QString& password)

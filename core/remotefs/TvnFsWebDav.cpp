@@ -136,6 +136,7 @@ int CTvnFsWebDav::SendOperation(const char* operation, const char* method, const
     request.headers = headers;
     TvnHttpResponse response;
     const int result = JudgeBlocking(request, response, success);
+    m_localFailure = response.localFailure;
     if (result != TVN_FS_OK || response.status != TVN_FS_MULTI_STATUS || std::strcmp(method, "MKCOL") == 0)
         return result;
     // A multistatus reply tells each member's outcome: the first failure is the result.

@@ -11,7 +11,6 @@
 #include "core/remotefs/TvnFsListParsers.h"
 #include "core/windows/TvnComnProgressDlg.h"
 #include "platform/Clock.h"
-#include "platform/CurlCommon.h"
 #include "platform/HttpRequest.h"
 #include "platform/StoppableThread.h"
 #include "platform/TextCodec.h"
@@ -388,16 +387,21 @@ int CTvnFileTransferInterface::FailureResult(const OpNames& names, const CWHXInt
         return TVN_FT_ABORTED;
     }
     LogWinHttpFailure(names.op, error);
-    if (const int localError = platform::lastLocalError()) {
-        LogError(QStringLiteral("%1(): the request failed on this computer: %2").arg(names.op, QString::fromLocal8Bit(std::strerror(localError))));
-        return LocalFailure(networkResult, localError);
+    if (const platform::LocalFailure& local = error.GetLocalFailure()) {
+        LogError(QStringLiteral("%1(): the request failed on this computer: %2").arg(names.op, local.ForLog()));
+        return KeepFailure(networkResult, local);
     }
     return networkResult;
 }
 
-int CTvnFileTransferInterface::LocalFailure(int result, int error)
+int CTvnFileTransferInterface::ItemFailure(int result, int error)
 {
-    m_localError = error;
+    return KeepFailure(result, platform::LocalFailure::item(error));
+}
+
+int CTvnFileTransferInterface::KeepFailure(int result, const platform::LocalFailure& failure)
+{
+    m_localFailure = failure;
     return result;
 }
 
@@ -451,7 +455,7 @@ int CTvnFileTransferInterface::OpenPartial(const OpNames& names, const QString& 
         break;
     }
     LogError(QStringLiteral("%1(): CFile::Open() failed with arg: \"%2\" (%3)").arg(names.inner, destination, part.error()));
-    return LocalFailure(TVN_FT_OPEN_ERROR, part.errorNumber());
+    return ItemFailure(TVN_FT_OPEN_ERROR, part.errorNumber());
 }
 
 int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QString& destination, bool checkOnly,
@@ -506,7 +510,7 @@ int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QSt
                 }
                 if (!part->write(buffer.data(), n)) {
                     LogError(QStringLiteral("%1() failed with error msg: \"%2\"").arg(names.op, part->error()));
-                    return LocalFailure(TVN_FT_WRITE_ERROR, part->errorNumber());
+                    return ItemFailure(TVN_FT_WRITE_ERROR, part->errorNumber());
                 }
                 ReportBlock(state, n, length, names, post, 0);
                 if (n < buffer.size())
@@ -519,7 +523,7 @@ int CTvnFileTransferInterface::WholeFileDownload(const OpNames& names, const QSt
                 throw CWHXInternetException(WHX_ERROR_CONNECTION_ERROR);
             if (!part->commit()) {
                 LogError(QStringLiteral("%1() failed with error msg: \"%2\"").arg(names.op, part->error()));
-                return LocalFailure(TVN_FT_WRITE_ERROR, part->errorNumber());
+                return ItemFailure(TVN_FT_WRITE_ERROR, part->errorNumber());
             }
             return TVN_FT_OK;
         } catch (const CWHXInternetException& error) {
@@ -566,7 +570,7 @@ int CTvnFileTransferInterface::WholeFileUpload(const OpNames& names, const QStri
         if (source.isEmpty() || !file.open(QIODevice::ReadOnly)) {
             const int error = source.isEmpty() ? 0 : errno;
             LogError(QStringLiteral("%1(): CFile::Open() failed with arg: \"%2\"").arg(names.inner, source));
-            return LocalFailure(TVN_FT_OPEN_ERROR, error);
+            return ItemFailure(TVN_FT_OPEN_ERROR, error);
         }
         const quint64 size = quint64(std::max<qint64>(file.size(), 0));
         try {

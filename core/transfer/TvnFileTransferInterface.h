@@ -2,6 +2,7 @@
 
 #include "core/transfer/Bitmap.h"
 #include "platform/Export.h"
+#include "platform/LocalFailure.h"
 #include "platform/WindowMessage.h"
 
 #include <QByteArray>
@@ -78,11 +79,12 @@ public:
     bool IsAborted() const { return m_bAbort.load(); }
 
     // This computer's own failure the last operation met, which its result tells
-    // only as -1 to -4 or as the network's: the errno of the socket, the local file
-    // or the rename it could not make; 0 when none. ForgetLocalError before an
-    // operation starts afresh.
-    int LocalError() const { return m_localError; }
-    void ForgetLocalError() { m_localError = 0; }
+    // only as -1 to -4 or as the network's: its request's (the trust anchors' file,
+    // a socket, a server certificate the anchors refused) or the item's own (the
+    // local file or the rename it could not make); none when none.
+    // ForgetLocalFailure before an operation starts afresh.
+    const platform::LocalFailure& LastLocalFailure() const { return m_localFailure; }
+    void ForgetLocalFailure() { m_localFailure = {}; }
 
     // The speed text of a rate in bytes per second ("0.80 KB/s").
     static QString ConvertSpeedToString(float bytesPerSecond);
@@ -208,13 +210,15 @@ protected:
     void StartInterval(SessionState& state) const;
 
     // The result of a network failure: 0 when the abort flag ended it, else
-    // `networkResult` with the failure logged (and a socket this computer could not
-    // open kept as the local error).
+    // `networkResult` with the failure logged (and what the request could not do on
+    // this computer, which the failure carries, kept as the local failure).
     int FailureResult(const OpNames& names, const CWHXInternetException& error, int networkResult);
     // The same inside a streamed session, which the failure ends.
     int SessionFailure(SessionState& state, const OpNames& names, const CWHXInternetException& error);
-    // `result`, with `error` (an errno) kept as the local error.
-    int LocalFailure(int result, int error);
+    // `result`, with `error` (an errno of the item's own file) kept as the local failure.
+    int ItemFailure(int result, int error);
+    // `result`, with `failure` kept as the local failure.
+    int KeepFailure(int result, const platform::LocalFailure& failure);
     // SplitUrl, logging "<inner>(): WhxParseURL() failed with arg: ..." when it fails.
     static bool SplitOrLog(const OpNames& names, const QString& url, Target& target);
     // The reachability probe before an upload: true (logged as offline under
@@ -338,6 +342,6 @@ private:
     CTvnComnProgressDlg* m_pProgressDlg = nullptr;
     std::atomic<bool> m_bAbort{false};
     std::int64_t m_probeDeadline = 0; // Clock ticks; 0: no probe bound
-    int m_localError = 0;
+    platform::LocalFailure m_localFailure;
     int m_destinationFolder = -1;
 };

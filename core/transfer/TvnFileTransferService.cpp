@@ -146,7 +146,7 @@ int CTvnFileTransferService::Download(const QString& path, const QString& local,
                                       int checkOnly)
 {
     const Routed routed = Route(node, path, false);
-    return KeepLocalError(routed.backEnd, [&] {
+    return KeepLocalFailure(routed.backEnd, [&] {
         routed.backEnd->SetDestinationFolder(folderFd);
         const int result =
             routed.backEnd->_DOWNLOAD(routed.address, local, node->GetLogin(), node->GetPassword(), checkOnly);
@@ -159,20 +159,18 @@ int CTvnFileTransferService::_UPLOAD(const QString& local, const QString& path, 
                                      const QDateTime* modified)
 {
     const Routed routed = Route(node, path, true);
-    return KeepLocalError(routed.backEnd, [&] {
+    return KeepLocalFailure(routed.backEnd, [&] {
         return routed.backEnd->_UPLOAD(local, routed.address, node->GetLogin(), node->GetPassword(), modified);
     });
 }
 
-int CTvnFileTransferService::KeepLocalError(CTvnFileTransferInterface* backEnd, const std::function<int()>& operation)
+int CTvnFileTransferService::KeepLocalFailure(CTvnFileTransferInterface* backEnd, const std::function<int()>& operation)
 {
-    ForgetLocalError();
+    ForgetLocalFailure();
     if (!backEnd)
         return TVN_FT_FAILED;
-    backEnd->ForgetLocalError();
-    const int result = operation();
-    LocalFailure(result, backEnd->LocalError());
-    return result;
+    backEnd->ForgetLocalFailure();
+    return KeepFailure(operation(), backEnd->LastLocalFailure());
 }
 
 int CTvnFileTransferService::_HISTORY_DOWNLOAD(const QString& path, const QString& local, const CTvnNode* node,

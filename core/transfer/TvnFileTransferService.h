@@ -106,9 +106,9 @@ private:
     void RememberRoute(const CTvnNode* node);
     // The routed download, into `folderFd` unless it is -1.
     int Download(const QString& path, const QString& local, int folderFd, const CTvnNode* node, int checkOnly);
-    // `operation` on `backEnd` (400 without one), whose local error the service
+    // `operation` on `backEnd` (400 without one), whose local failure the service
     // keeps as its own.
-    int KeepLocalError(CTvnFileTransferInterface* backEnd, const std::function<int()>& operation);
+    int KeepLocalFailure(CTvnFileTransferInterface* backEnd, const std::function<int()>& operation);
 
     // Destroyed in reverse order: Theater, Disk, server API, WebDAV.
     CTvnFtWebDav m_webDav;

@@ -130,7 +130,9 @@ int CTvnFtDiskApi::RequestFileKey(SessionState& state, const OpNames& op, const 
         } catch (const CWHXInternetException& error) {
             state.DropRequest();
             const int result = FailureResult(op, error, checkOnly ? TVN_FT_FAILED : TVN_FT_NETWORK_ERROR);
-            if (result == TVN_FT_ABORTED || checkOnly || retries >= RQST_RETRANSMISSION_MAX_COUNT)
+            // (Trust anchors that refused answer the same to a second sending.)
+            if (result == TVN_FT_ABORTED || checkOnly || retries >= RQST_RETRANSMISSION_MAX_COUNT
+                || error.GetLocalFailure().IsFinal())
                 return result;
             LogError(QStringLiteral("%1(): retransmitting request...").arg(op.inner));
         }
@@ -173,7 +175,7 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
         start = quint64(std::max<qint64>(part.size(), 0));
     } else if (!part.truncate()) {
         LogError(QStringLiteral("%1() failed with error msg: \"%2\"").arg(op.op, part.error()));
-        return LocalFailure(TVN_FT_WRITE_ERROR, part.errorNumber());
+        return ItemFailure(TVN_FT_WRITE_ERROR, part.errorNumber());
     }
     keepStamp();
 
@@ -189,7 +191,7 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
         used = 0;
         if (!written) {
             LogError(QStringLiteral("%1() failed with error msg: \"%2\"").arg(op.op, part.error()));
-            LocalFailure(TVN_FT_WRITE_ERROR, part.errorNumber());
+            ItemFailure(TVN_FT_WRITE_ERROR, part.errorNumber());
         }
         return written;
     };
@@ -238,7 +240,7 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
             }
         } catch (const CWHXInternetException& error) {
             result = FailureResult(op, error, TVN_FT_NETWORK_ERROR);
-            again = result != TVN_FT_ABORTED;
+            again = result != TVN_FT_ABORTED && !error.GetLocalFailure().IsFinal();
             if (used > 0 && !flush()) {
                 result = TVN_FT_WRITE_ERROR;
                 again = false;
@@ -259,7 +261,7 @@ int CTvnFtDiskApi::_DOWNLOAD(const QString& source, const QString& destination, 
     platform::VersionStamp::clear(part.descriptor());
     if (!part.commit()) {
         LogError(QStringLiteral("%1() failed with error msg: \"%2\"").arg(op.op, part.error()));
-        return LocalFailure(TVN_FT_WRITE_ERROR, part.errorNumber());
+        return ItemFailure(TVN_FT_WRITE_ERROR, part.errorNumber());
     }
     return TVN_FT_OK;
 }
@@ -336,7 +338,7 @@ int CTvnFtDiskApi::_GET_CONTENT_LENGHT(const QString& source, const QString& log
             }
         } catch (const CWHXInternetException& error) {
             result = FailureResult(op, error, TVN_FT_NETWORK_ERROR);
-            again = result != TVN_FT_ABORTED;
+            again = result != TVN_FT_ABORTED && !error.GetLocalFailure().IsFinal();
         }
         // The body is never read: the connection is dropped.
         state.Release(true);

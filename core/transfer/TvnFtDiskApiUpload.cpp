@@ -278,7 +278,7 @@ int CTvnFtDiskApi::UploadAttempt(UploadCall& call, bool& restart)
     if (call.source.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         const int error = call.source.isEmpty() ? 0 : errno;
         LogError(QStringLiteral("%1(): DataRequest CFile::Open() failed with arg: \"%2\"").arg(op.inner, call.source));
-        return LocalFailure(TVN_FT_OPEN_ERROR, error);
+        return ItemFailure(TVN_FT_OPEN_ERROR, error);
     }
     const qint64 fileSize = file.size();
     if (fileSize < 0) {
@@ -321,7 +321,8 @@ int CTvnFtDiskApi::UploadAttempt(UploadCall& call, bool& restart)
     } catch (const CWHXInternetException& error) {
         state.Release(true);
         const int result = FailureResult(op, error, 408);
-        if (result == TVN_FT_ABORTED)
+        // (Trust anchors that refused answer the same to a second sending.)
+        if (result == TVN_FT_ABORTED || error.GetLocalFailure().IsFinal())
             return result;
         LogError(QStringLiteral("%1(): retransmitting request...").arg(op.inner));
         restart = true;
@@ -609,7 +610,7 @@ int CTvnFtDiskApi::UploadSessionOpen(const OpNames& op, const QString& destinati
             m_session.DropRequest();
             if (FailureResult(op, error, TVN_FT_NETWORK_ERROR) == TVN_FT_ABORTED)
                 return fail(TVN_FT_ABORTED);
-            if (++timeouts < RQST_RETRANSMISSION_MAX_COUNT) {
+            if (!error.GetLocalFailure().IsFinal() && ++timeouts < RQST_RETRANSMISSION_MAX_COUNT) {
                 LogError(QStringLiteral("%1(): retransmitting request...").arg(op.inner));
                 continue;
             }
@@ -747,7 +748,7 @@ int CTvnFtDiskApi::_UPLOAD_SESSION_WRITE(const void* data, quint32 length, quint
             if (FailureResult(op, error, TVN_FT_NETWORK_ERROR) == TVN_FT_ABORTED)
                 return fail(TVN_FT_ABORTED);
             const uint32_t code = error.GetErrorCode();
-            if (++failures < DATA_RETRANSMISSION_MAX_COUNT
+            if (++failures < DATA_RETRANSMISSION_MAX_COUNT && !error.GetLocalFailure().IsFinal()
                 && (code == WHX_ERROR_TIMEOUT || code == WHX_ERROR_CANNOT_CONNECT)) {
                 LogError(QStringLiteral("%1(): __do_again with retransmitting data chunk...").arg(op.inner));
                 continue;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/LocalFailure.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -24,10 +26,16 @@ enum : uint32_t {
 // The failure of a CWHX... operation. Thrown by value and caught by the calling class.
 class CWHXInternetException {
 public:
-    explicit CWHXInternetException(uint32_t error, uintptr_t context = 1) : m_dwError(error), m_dwContext(context) {}
+    explicit CWHXInternetException(uint32_t error, uintptr_t context = 1, platform::LocalFailure local = {})
+        : m_dwError(error), m_dwContext(context), m_local(std::move(local))
+    {
+    }
 
     uint32_t GetErrorCode() const { return m_dwError; }
     uintptr_t GetContext() const { return m_dwContext; }
+    // What the failed request could not do on this computer (its trust anchors'
+    // file, a socket), or the certificate its trust anchors refused; none else.
+    const platform::LocalFailure& GetLocalFailure() const { return m_local; }
 
     // The text of the error number; false (and an empty text) for a number we have
     // no text for.
@@ -37,6 +45,7 @@ public:
 
     uint32_t m_dwError;
     uintptr_t m_dwContext;
+    platform::LocalFailure m_local;
 };
 
 // Throws CWHXInternetException(error, context).

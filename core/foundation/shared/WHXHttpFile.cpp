@@ -76,6 +76,8 @@ struct WhxTransfer {
     bool done = false;
     CURLcode result = CURLE_OK;
     uint32_t failure = 0; // sticky once the request failed
+    QString caFile;       // the trust anchors the request was set up with (the setting)
+    platform::LocalFailure local; // what the request could not do on this computer
     uint64_t progress = 0; // bytes moved either way; the idle deadlines watch it
     const std::atomic<bool>* cancel = nullptr; // set from another thread: stop waiting
 
@@ -124,7 +126,7 @@ struct WhxTransfer {
     {
         failure = error;
         release();
-        WhxThrowInternetException(context, error);
+        throw CWHXInternetException(error, context, local);
     }
 
     // ---- libcurl callbacks ----
@@ -228,8 +230,10 @@ struct WhxTransfer {
             if ((cancel && cancel->load()) || atStop.cancelled())
                 fail(WHX_ERROR_OPERATION_CANCELLED, context);
             if (done) {
-                if (result != CURLE_OK)
+                if (result != CURLE_OK) {
+                    platform::keepTransferFailure(easy, int(result), caFile, local);
                     fail(errorFromCurl(result), context);
+                }
                 return;
             }
             int running = 0;
@@ -325,7 +329,7 @@ void CWHXInternetFile::ResetPeakBytesBuffered()
 
 void CWHXInternetFile::Fail(uint32_t error) const
 {
-    WhxThrowInternetException(m_dwContext, error);
+    throw CWHXInternetException(error, m_dwContext, m_transfer->local);
 }
 
 void CWHXInternetFile::RequireOpen() const
@@ -559,9 +563,10 @@ void CWHXHttpFile::SendRequest(uint64_t totalLength)
     CURL* easy = t.easy;
 
     const QString url = QString::fromUtf8(t.url);
-    platform::applyCurlDefaults(easy, platform::proxyForUrl(QUrl(url)), platform::caFileSetting(), m_secure);
-    if (platform::keepWakeupError(t.multi, multiErrno))
-        t.fail(WHX_ERROR_CANNOT_CONNECT, context); // (the errno kept for this thread)
+    t.caFile = platform::caFileSetting();
+    platform::applyCurlDefaults(easy, platform::proxyForUrl(QUrl(url)), t.caFile, m_secure, t.local);
+    if (!platform::canWake(t.multi, multiErrno, t.local))
+        t.fail(WHX_ERROR_CANNOT_CONNECT, context);
 
     curl_easy_setopt(easy, CURLOPT_URL, t.url.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -1,9 +1,11 @@
 // The folder view's listing: cached listing at once, then the fresh reply with
 // selection kept; failures with their text and retry; the re-login; view modes.
 #include "app/dialogs/DlgChangeAccOrPass.h"
+#include "app/explorer/ExplorerText.h"
 #include "app/explorer/TvnShellViewFolder.h"
 #include "core/actions/TvnComnActionNodeToNode.h"
 #include "core/actions/TvnComnActionTransfer.h"
+#include "core/foundation/ReasonWords.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/remotefs/TvnFileSystemInterface.h"
 #include "core/res/CoreStrings.h"
@@ -26,6 +28,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -73,6 +77,12 @@ public:
         std::lock_guard lock(m_mutex);
         m_stalled = true;
     }
+    // Listings fail as a request that met `local` on this computer (12175: its trust anchors).
+    void failLocally(platform::LocalFailure local)
+    {
+        std::lock_guard lock(m_mutex);
+        m_local = std::move(local);
+    }
     void release()
     {
         {
@@ -85,7 +95,11 @@ public:
     {
         std::unique_lock lock(m_mutex);
         platform::HttpExchangeResult result;
-        if (exchange.url.contains(QLatin1String("/getList/"))) {
+        if (exchange.url.contains(QLatin1String("/getList/")) && m_local) {
+            ++m_listings;
+            result.error = 12175;
+            result.localFailure = m_local;
+        } else if (exchange.url.contains(QLatin1String("/getList/"))) {
             ++m_listings;
             m_released.wait(lock, [this] { return !m_stalled; });
             result.status = m_status;
@@ -108,6 +122,7 @@ private:
     bool m_stalled = false;
     int m_status = 200;
     QByteArray m_body;
+    platform::LocalFailure m_local;
     int m_listings = 0;
 };
 
@@ -356,6 +371,35 @@ TEST_F(FolderViewTest, ATimedOutListingShowsItsErrorAndIsNotSentAgain)
     EXPECT_EQ(host.refreshes, 0);
     EXPECT_EQ(server.listings(), 1);
     EXPECT_FALSE(view->IsNavigating());
+}
+
+// A listing whose request's own set-up failed says what, not that the server could
+// not be reached: a server certificate the trust anchors refuse (naming the server
+// and the trust anchors' file), a trust anchors' file that could not be read
+// (naming it). Nothing is sent again.
+TEST_F(FolderViewTest, AListingItsTrustAnchorsRefusedSaysSoAndIsNotSentAgain)
+{
+    using Source = platform::LocalFailure::Source;
+    const QString file = QStringLiteral("/etc/velmora/anchors.pem");
+    const platform::LocalFailure cases[] = {
+        {Source::RefusedCertificate, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, file, QStringLiteral("api.example")},
+        {Source::TrustAnchors, ENOENT, file, {}},
+    };
+    for (const platform::LocalFailure& local : cases) {
+        SCOPED_TRACE(local.ForLog().toStdString());
+        server.failLocally(local);
+        const int before = server.listings();
+        view->Navigate(QStringLiteral("/"));
+        ASSERT_TRUE(listed());
+        const QString text = view->GetErrorText();
+        EXPECT_EQ(text, ExplorerText::Format(9603, {SetUpFailureInWords(local)}));
+        EXPECT_TRUE(text.contains(file)) << text.toStdString();
+        EXPECT_EQ(text.contains(QLatin1String("api.example")), local.source == Source::RefusedCertificate) << text.toStdString();
+        EXPECT_NE(text, CTvnShellViewFolder::ErrorTextFor(-2));
+        QTest::qWait(200);
+        EXPECT_EQ(server.listings(), before + 1);
+        EXPECT_EQ(host.refreshes, 0);
+    }
 }
 
 TEST_F(FolderViewTest, AListingOverTheReplyLimitNamesTheSetting)

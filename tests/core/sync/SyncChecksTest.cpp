@@ -253,6 +253,7 @@ TEST_F(SyncChecks, AFileGoneOrReplacedMeanwhileIsLeftOverAlone)
             // (The upload of a.txt alone, once.)
             faults.beforeUpload = [this, played, a](const QString& path) {
                 const bool hit = path == remotePath(a) && !played->exchange(true);
+                faults.localSource = platform::LocalFailure::Source::Item;
                 faults.localError = hit ? ENOENT : 0;
                 faults.uploadFails = hit ? CTvnFileTransferInterface::TVN_FT_OPEN_ERROR : 0;
             };

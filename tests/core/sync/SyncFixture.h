@@ -67,9 +67,11 @@ struct TransferFaults {
     enum class Download { None, Fail, EndAfterBytes, WriteFails };
     std::atomic<Download> download{Download::None};
     std::atomic<int> uploadFails{0}; // the status every upload ends with (0: none)
-    // The errno a failed transfer keeps as this computer's own (as the back end keeps
-    // that of a socket it could not open); 0: none.
+    // The errno a failed transfer keeps as this computer's own, and whose it is (as
+    // the back end keeps that of a socket it could not open, or of the item's own
+    // file); 0: none.
     std::atomic<int> localError{0};
+    std::atomic<platform::LocalFailure::Source> localSource{platform::LocalFailure::Source::Socket};
     std::function<void(const QString& path)> beforeUpload;
     std::function<void(const QString& path)> afterUpload;
     std::function<void(const QString& path)> afterDownload;
@@ -141,7 +143,11 @@ public:
             m_faults->afterUpload(path);
         return 200;
     }
-    int LocalError() const override { return m_faults ? m_faults->localError.load() : 0; }
+    platform::LocalFailure LastLocalFailure() const override
+    {
+        const int error = m_faults ? m_faults->localError.load() : 0;
+        return error ? platform::LocalFailure{m_faults->localSource.load(), error, {}, {}} : platform::LocalFailure();
+    }
     void SetControlWindow(const platform::WindowHandle&) override {}
     void SetProgressDialog(CTvnComnProgressDlg*) override {}
     void Abort() override { m_abort = true; }
@@ -171,7 +177,7 @@ public:
                 return *status;
         CTvnFileSystemService service;
         const int s = service._LIST(path, node, true);
-        KeepLocalError(s);
+        KeepLocalFailure(s, service.LastLocalFailure(node));
         if (CTvnFileProvider* provider = service.getTvnFileProvider())
             for (int i = 0; i < provider->GetFileCount(); ++i)
                 files.push_back(*provider->GetFileAt(i));

@@ -1,8 +1,8 @@
-// A request that fails for a local reason keeps its errno for the thread that
-// drove it and the thread that sent it, whichever client made it: the trust
-// anchors' file it could not open (the CaFile setting's, or the system's bundle
-// where none is set), its multi handle's and its name look-up's socket pairs, and
-// the socket.
+// A request that fails for a local reason keeps its errno, and which local thing
+// failed, in its own result, whichever client made it and whichever thread drove
+// it: the trust anchors' file it could not open (the CaFile setting's, or the
+// system's bundle where none is set), its multi handle's and its name look-up's
+// socket pairs, and the socket. A later request of the same thread keeps its own.
 // A request without TLS opens no trust anchors. The trust anchors are read once by
 // the process, again once their file is another, and a bundle that trusts nothing
 // (missing, empty, malformed, another CA's) refuses every server. TLS sessions are
@@ -37,6 +37,7 @@
 #include <vector>
 
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 using testsupport::FakeResponse;
 using testsupport::FakeServer;
@@ -46,22 +47,28 @@ namespace {
 enum class Refused { Nothing, CaFile, WakeUpPair, LookUpPair, Socket };
 enum class Client { Blocking, Asynchronous, Classes };
 
-// The status of a blocking GET of `url` (the error number of a failure).
-int getWithHttpRequest(const QString& url)
+// A request's status (the error number of a failure) and its own local failure.
+struct Outcome {
+    int status = 0;
+    platform::LocalFailure local;
+};
+
+// A blocking GET of `url`.
+Outcome getWithHttpRequest(const QString& url)
 {
     platform::HttpRequest request;
     request.open(QStringLiteral("GET"), url);
     try {
         request.send();
-        return request.status();
+        return {request.status(), request.localFailure()};
     } catch (const platform::HttpRequestError& error) {
-        return error.code();
+        return {error.code(), request.localFailure()};
     }
 }
 
-// The status of an asynchronous GET sent from this thread (driven by another), once
-// its completion came here.
-int getAsynchronously(const QString& url)
+// An asynchronous GET sent from this thread (driven by another), once its
+// completion came here.
+Outcome getAsynchronously(const QString& url)
 {
     platform::HttpRequest request;
     platform::Event done(platform::Event::ManualReset);
@@ -69,11 +76,11 @@ int getAsynchronously(const QString& url)
     request.open(QStringLiteral("GET"), url, true);
     request.send();
     EXPECT_TRUE(platform::CompletionQueue::pumpUntil(done, std::chrono::minutes(1)));
-    return request.status();
+    return {request.status(), request.localFailure()};
 }
 
-// The same through the WinHTTP client classes.
-int getWithWhx(quint16 port, bool tls)
+// The same through the WinHTTP client classes (the failure travels in their error).
+Outcome getWithWhx(quint16 port, bool tls)
 {
     CWHXInternetSession session;
     const std::unique_ptr<CWHXHttpConnection> connection = session.GetHttpConnection(QStringLiteral("127.0.0.1"), port, {}, {});
@@ -84,9 +91,9 @@ int getWithWhx(quint16 port, bool tls)
         file->ReceiveResponse();
         uint32_t status = 0;
         file->QueryInfoStatusCode(status);
-        return int(status);
+        return {int(status), {}};
     } catch (const CWHXInternetException& error) {
-        return int(error.GetErrorCode());
+        return {int(error.GetErrorCode()), error.GetLocalFailure()};
     }
 }
 
@@ -147,12 +154,33 @@ TEST(LocalFailure, TheErrnoOfWhatTheRequestCouldNotOpenIsKept)
             platform::setSocketRefusalForTesting({});
         });
         const QString url = server.url(QStringLiteral("/answer"));
-        const int outcome = c.client == Client::Classes        ? getWithWhx(server.port(), c.tls)
-                            : c.client == Client::Asynchronous ? getAsynchronously(url)
-                                                               : getWithHttpRequest(url);
-        EXPECT_EQ(outcome, c.outcome);
-        EXPECT_EQ(platform::lastLocalError(), c.localError);
+        const auto get = [&] {
+            return c.client == Client::Classes        ? getWithWhx(server.port(), c.tls)
+                   : c.client == Client::Asynchronous ? getAsynchronously(url)
+                                                      : getWithHttpRequest(url);
+        };
+        const Outcome outcome = get();
+        EXPECT_EQ(outcome.status, c.outcome);
+        EXPECT_EQ(outcome.local.error, c.localError);
+        using Source = platform::LocalFailure::Source;
+        const Source source = c.localError == 0 ? Source::None
+                              : c.refused == Refused::CaFile ? Source::TrustAnchors
+                                                             : Source::Socket;
+        EXPECT_EQ(outcome.local.source, source);
+        if (source == Source::TrustAnchors)
+            EXPECT_EQ(outcome.local.file, c.caFileSet ? testsupport::TestCertificates::instance().caFile
+                                                      : outcome.local.file) << outcome.local.file.toStdString();
+        EXPECT_EQ(outcome.local.file.isEmpty(), source != Source::TrustAnchors);
         EXPECT_EQ(caFileOpens.load() > 0, c.caFileOpened);
+        // The next request of this thread, refused nothing, keeps none of it (the
+        // system's bundle does not trust the test CA: that is its own failure).
+        platform::setCaFileRefusalForTesting({});
+        platform::setSocketRefusalForTesting({});
+        const Outcome next = get();
+        const bool trusted = c.caFileSet || !c.tls;
+        EXPECT_EQ(next.status, trusted ? 200 : 12175);
+        EXPECT_EQ(next.local.source, trusted ? Source::None : Source::RefusedCertificate)
+            << next.local.ForLog().toStdString();
     }
 }
 
@@ -178,7 +206,7 @@ protected:
     }
     // The readings of trust anchors' files since the test began.
     int readings() const { return platform::trustAnchorReadingsForTesting() - m_readingsBefore; }
-    int get(bool whx) { return whx ? getWithWhx(server.port(), true) : getWithHttpRequest(server.url(QStringLiteral("/answer"))); }
+    Outcome get(bool whx) { return whx ? getWithWhx(server.port(), true) : getWithHttpRequest(server.url(QStringLiteral("/answer"))); }
 
     const testsupport::TestCertificates& certificates = testsupport::TestCertificates::instance();
     FakeServer server{FakeServer::Tls::TestCa};
@@ -202,7 +230,7 @@ TEST_F(TrustAnchors, AreReadOncePerProcessAndAgainWhenTheFileChanges)
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&, t] {
                 for (int i = 0; i < 3; ++i)
-                    if (get(t % 2) == 200)
+                    if (get(t % 2).status == 200)
                         ++answered;
             });
         for (std::thread& thread : threads)
@@ -228,25 +256,31 @@ TEST_F(TrustAnchors, AreReadOncePerProcessAndAgainWhenTheFileChanges)
 }
 
 // A bundle that trusts nothing it can use refuses the server as a TLS failure,
-// whichever client asks, each such bundle read once too; only a file that could not
-// be read has an errno to tell. The CA's own bundle again is trusted again.
+// whichever client asks, each such bundle read once too. The request's own result
+// says why: the file it could not read (its errno), a file without a certificate it
+// can use (EBADMSG), or the server's certificate refused by the anchors it holds
+// (the verification's reason, the server and the file). The CA's own bundle again
+// is trusted again.
 TEST_F(TrustAnchors, ABundleThatTrustsNothingRefusesTheServer)
 {
+    using Source = platform::LocalFailure::Source;
     const QByteArray malformed = "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n";
     const struct {
         const char* name;
         std::optional<QByteArray> bundle; // none: no file
         int outcome;
+        Source source;
         int localError;
     } cases[] = {
-        {"the CA's bundle", certificates.caCertPem, 200, 0},
-        {"no file", std::nullopt, 12175, ENOENT},
-        {"an empty file", QByteArray(), 12175, 0},
-        {"text without a certificate", QByteArray("trust me\n"), 12175, 0},
-        {"a malformed certificate", malformed, 12175, 0},
-        {"the CA after a malformed one", malformed + certificates.caCertPem, 12175, 0},
-        {"another CA", certificates.untrustedCertPem, 12175, 0},
-        {"the CA's bundle again", certificates.caCertPem, 200, 0},
+        {"the CA's bundle", certificates.caCertPem, 200, Source::None, 0},
+        {"no file", std::nullopt, 12175, Source::TrustAnchors, ENOENT},
+        {"an empty file", QByteArray(), 12175, Source::TrustAnchors, EBADMSG},
+        {"text without a certificate", QByteArray("trust me\n"), 12175, Source::TrustAnchors, EBADMSG},
+        {"a malformed certificate", malformed, 12175, Source::TrustAnchors, EBADMSG},
+        {"the CA after a malformed one", malformed + certificates.caCertPem, 12175, Source::TrustAnchors, EBADMSG},
+        {"another CA", certificates.untrustedCertPem, 12175, Source::RefusedCertificate,
+         X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+        {"the CA's bundle again", certificates.caCertPem, 200, Source::None, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,8 +292,13 @@ TEST_F(TrustAnchors, ABundleThatTrustsNothingRefusesTheServer)
         for (bool whx : {false, true}) {
             SCOPED_TRACE(whx ? "client classes" : "HttpRequest");
             for (int i = 0; i < 2; ++i) {
-                EXPECT_EQ(get(whx), c.outcome);
-                EXPECT_EQ(platform::lastLocalError(), c.localError);
+                const Outcome outcome = get(whx);
+                EXPECT_EQ(outcome.status, c.outcome);
+                EXPECT_EQ(outcome.local.source, c.source) << outcome.local.ForLog().toStdString();
+                EXPECT_EQ(outcome.local.error, c.localError) << outcome.local.ForLog().toStdString();
+                EXPECT_EQ(outcome.local.file, c.source == Source::None ? QString() : caFile);
+                EXPECT_EQ(outcome.local.server,
+                          c.source == Source::RefusedCertificate ? QStringLiteral("127.0.0.1") : QString());
             }
         }
         EXPECT_EQ(readings() - earlier, c.bundle ? 1 : 0);
@@ -305,7 +344,8 @@ TEST_F(TrustAnchors, SessionsAreResumedByLaterConnections)
     // Whether the session of the request's connection was resumed (-1: no connection).
     const auto resumed = [&] {
         const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-        platform::applyCurlDefaults(easy.get(), {}, platform::caFileSetting(), true);
+        platform::LocalFailure local;
+        platform::applyCurlDefaults(easy.get(), {}, platform::caFileSetting(), true, local);
         const QByteArray url = QStringLiteral("https://127.0.0.1:%1/").arg(port).toUtf8();
         curl_easy_setopt(easy.get(), CURLOPT_URL, url.constData());
         curl_easy_setopt(easy.get(), CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));

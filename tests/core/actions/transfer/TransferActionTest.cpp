@@ -10,6 +10,8 @@
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 
+#include <openssl/x509_vfy.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -346,6 +348,44 @@ TEST_F(TransferActionTest, ADownloadOntoAFileAnotherDownloadIsWritingSaysSo)
               (QStringList{"start", "success:again", "finish"}));
     EXPECT_EQ(readFile(local("held.txt")), "server bytes");
     EXPECT_EQ(told, QStringList{QString()});
+}
+
+// A download whose trust anchors refuse the server's certificate, or whose trust
+// anchors' file is missing, is told as that (naming the file, and the server), not
+// as the general failure, and is sent once: nothing is sent again and the old copy
+// stays as it was.
+TEST_F(TransferActionTest, ADownloadItsTrustAnchorsRefuseIsToldAsThatAndSentOnce)
+{
+    addRemote("/Docs/held.txt", "server bytes");
+    ASSERT_TRUE(writeFile(local("held.txt"), "old content"));
+    const QString otherCa = local("other-ca.pem");
+    ASSERT_TRUE(writeFile(otherCa, testsupport::TestCertificates::instance().untrustedCertPem));
+    const QString missing = local("gone/ca.pem");
+    const struct {
+        const char* name;
+        QString file;
+        QString told;
+    } cases[] = {
+        {"another CA", otherCa,
+         CoreStrings::Format(2522, {QStringLiteral("127.0.0.1"), otherCa,
+                                    QString::fromUtf8(X509_verify_cert_error_string(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY))})},
+        {"no file", missing, CoreStrings::Format(2523, {missing, CoreStrings::text(3016)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::ScopedEnvVar anchors("VELMORA_CA_FILE", c.file.toLocal8Bit());
+        const int logBefore = int(logText().size());
+        QStringList told;
+        results.onResult = [&](CTvnComnAction* action) { told << CTvnComnActionDownload::SetUpFailureText(action); };
+        EXPECT_EQ(runBatch({new CTvnComnActionDownload("held", local("held.txt"), "/Docs/held.txt", node.get(), 1)}),
+                  (QStringList{"start", "error:held", "finish"}));
+        EXPECT_EQ(told, QStringList{CoreStrings::Format(CTvnComnActionDownload::TEXT_SET_UP_FAILED, {c.told})});
+        const QString lines = logText().mid(logBefore);
+        EXPECT_EQ(lines.count(QLatin1String("the request failed on this computer")), 1) << lines.toStdString();
+        EXPECT_FALSE(lines.contains(QLatin1String("retransmitting"))) << lines.toStdString();
+        EXPECT_EQ(transferRequests(), 0);
+        EXPECT_EQ(readFile(local("held.txt")), "old content");
+    }
 }
 
 TEST_F(TransferActionTest, CachedDownloadReusesAnUpToDateCopy)

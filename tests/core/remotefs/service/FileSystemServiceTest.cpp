@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <optional>
+
 
 using namespace std::chrono_literals;
 using testsupport::ScriptedHttpTransport;
@@ -449,5 +452,50 @@ TEST_F(FileSystemServiceTest, ChangingOperationsReachEachBackEndInItsForm)
                     destination = value;
             EXPECT_EQ(destination, QByteArray(c.destination));
         }
+    }
+}
+
+// What an operation's request could not do on this computer is that request's own,
+// kept by the back end that made it: a later operation of the same back end reads
+// only its own, and one that sends nothing (the server API offers no property
+// request: 501) reads none, not the failure of the listing before it.
+TEST_F(FileSystemServiceTest, AnOperationReadsOnlyItsOwnRequestsLocalFailure)
+{
+    const platform::LocalFailure outOfDescriptors = platform::LocalFailure::socket(EMFILE);
+    const platform::LocalFailure noAnchors{platform::LocalFailure::Source::TrustAnchors, ENOENT,
+                                           QStringLiteral("/nowhere/ca.pem"), {}};
+    const struct {
+        const char* name;
+        int nodeType, deviceType;
+        std::optional<platform::LocalFailure> propertyFails; // none: the property request is answered
+        int property;                                        // its status
+    } cases[] = {
+        {"server API: not offered, nothing sent", 1, 10, std::nullopt, 501},
+        {"Disk: answered", 1, 9, std::nullopt, 200},
+        {"Disk: its own trust anchors", 1, 9, noAnchors, -2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto node = makeNode(c.nodeType, c.deviceType);
+        CTvnFileSystemService service;
+        const auto failWith = [](const platform::LocalFailure& local) -> std::function<platform::HttpExchangeResult(const platform::HttpExchange&)> {
+            return [local](const platform::HttpExchange&) {
+                platform::HttpExchangeResult result;
+                result.error = local.source == platform::LocalFailure::Source::Socket ? 12029 : 12175;
+                result.localFailure = local;
+                return result;
+            };
+        };
+        transport->setHandler(failWith(outOfDescriptors));
+        EXPECT_NE(service._LIST(QStringLiteral("/a/"), node.get(), false), 200);
+        EXPECT_EQ(service.LastLocalFailure(node.get()), outOfDescriptors) << service.LastLocalFailure(node.get()).ForLog().toStdString();
+
+        transport->setHandler(c.propertyFails ? failWith(*c.propertyFails) : answer);
+        const int before = transport->count();
+        std::optional<CTvnFile> item;
+        EXPECT_EQ(service._GET_ITEM_PROPERTY(QStringLiteral("/a/b.txt"), &item, node.get()), c.property);
+        EXPECT_EQ(transport->count() > before, c.property != 501);
+        EXPECT_EQ(service.LastLocalFailure(node.get()), c.propertyFails.value_or(platform::LocalFailure()))
+            << service.LastLocalFailure(node.get()).ForLog().toStdString();
     }
 }

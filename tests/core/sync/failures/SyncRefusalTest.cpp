@@ -11,6 +11,9 @@
 #include <future>
 
 #include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <openssl/x509.h>
 
 using namespace synctest;
 
@@ -29,7 +32,7 @@ protected:
         SyncLocal::SetStatRefusalForTesting({});
     }
 
-    static QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+    static QString reason(int error) { return CTvnSyncAction::ReasonOf(error); }
 
     // Every open of the folder `rel` fails with `error`.
     void refuseFolder(const QString& rel, int error)
@@ -1185,3 +1188,168 @@ TEST_F(SyncRefusal, ALostSyncFolderIsAskedOfOnce)
 }
 
 } // namespace
+
+namespace {
+
+enum class Anchored { SyncFolderCheck, UploadCheck, Download };
+enum class Bundle { Missing, Unreadable, AnotherCa };
+
+struct TrustAnchorsRow {
+    const char* name;
+    Anchored where;
+    Bundle bundle;
+};
+
+class SyncTrustAnchors : public SyncRefusal, public ::testing::WithParamInterface<TrustAnchorsRow> {
+protected:
+    ~SyncTrustAnchors() override
+    {
+        platform::setCaFileRefusalForTesting({});
+        restoreCaFile();
+    }
+    static void restoreCaFile()
+    {
+        qputenv("VELMORA_CA_FILE", testsupport::TestCertificates::instance().caFile.toLocal8Bit());
+    }
+    // The trust anchors as the row has them, and the file they are read from.
+    QString spoil(Bundle bundle)
+    {
+        switch (bundle) {
+        case Bundle::Missing:
+            qputenv("VELMORA_CA_FILE", m_missing.toLocal8Bit());
+            return m_missing;
+        case Bundle::Unreadable:
+            platform::setCaFileRefusalForTesting([] { return EACCES; });
+            return testsupport::TestCertificates::instance().caFile;
+        case Bundle::AnotherCa:
+            qputenv("VELMORA_CA_FILE", m_otherCa.toLocal8Bit());
+            return m_otherCa;
+        }
+        return {};
+    }
+
+    QTemporaryDir m_folder;
+    const QString m_missing = m_folder.filePath(QStringLiteral("gone/ca.pem"));
+    const QString m_otherCa = [this] {
+        const QString path = m_folder.filePath(QStringLiteral("other-ca.pem"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(testsupport::TestCertificates::instance().untrustedCertPem);
+        return path;
+    }();
+};
+
+} // namespace
+
+// The trust anchors' file missing, unreadable or holding another CA, from the start
+// of a sync (its first request is the sync folder's check) or from the listing of b
+// on (the check of the upload of b's new file, and b's download over the wire): the
+// request's own set-up is told once per sync, naming the file (and, for a refused
+// certificate, the server), never as the item's file (no 2519, 2514 or 2515); the
+// step fails and ends the batch; nothing is sent, made or recorded, and no request
+// the anchors refused is sent again. Once the anchors are whole, the next sync
+// syncs all without another word.
+TEST_P(SyncTrustAnchors, AreToldOncePerSyncAsTheRequestsOwnAndEndTheBatch)
+{
+    const TrustAnchorsRow& row = GetParam();
+    if (row.where == Anchored::Download)
+        ITvnSyncTransfer::SetFactory(nullptr);
+    syncFolders();
+    const QDateTime t1 = serviceTime(2029, 2, 1, 0, 0, 0);
+    for (const char* name : {"b/here.txt", "b/here2.txt", "b/here3.txt"})
+        localWrite(QString::fromLatin1(name), "here b/", t1);
+    remoteWrite(QStringLiteral("b/there.txt"), "there b/", t1);
+    const testsupport::ScopedSessionLog log(QStringLiteral("SyncTrustAnchors"));
+    QString file;
+    if (row.where == Anchored::SyncFolderCheck) {
+        file = spoil(row.bundle);
+    } else {
+        // From the listing of b on (its steps come next).
+        file = row.bundle == Bundle::Missing ? m_missing : row.bundle == Bundle::AnotherCa ? m_otherCa
+                                                         : testsupport::TestCertificates::instance().caFile;
+        auto watch = std::make_shared<WatchedLister::Watch>();
+        watch->seen = [this, bundle = row.bundle](const QString& path, int) {
+            if (path == QLatin1String("/Sync/b/"))
+                spoil(bundle);
+        };
+        watchListings(watch);
+    }
+    const QString told = CoreStrings::Format(
+        2520, {row.bundle == Bundle::AnotherCa
+                   ? CoreStrings::Format(2522, {QStringLiteral("127.0.0.1"), file,
+                                                QString::fromUtf8(X509_verify_cert_error_string(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY))})
+                   : CoreStrings::Format(2523, {file, reason(row.bundle == Bundle::Missing ? ENOENT : EACCES)})});
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(messages(), QStringList{told}) << shown();
+    EXPECT_FALSE(steps.failures().isEmpty());
+    EXPECT_EQ(manager.LastSyncEnd(title()), CTvnSyncManager::SyncEnd::Told);
+    bool logged = false;
+    for (const QString& line : log.text().split(u'\n')) {
+        logged = logged || (line.contains(QLatin1String("ERROR")) && line.contains(file));
+        EXPECT_FALSE(line.contains(QLatin1String("retransmitting"))) << line.toStdString();
+    }
+    EXPECT_TRUE(logged) << log.text().toStdString();
+    for (const char* name : {"b/here.txt", "b/here2.txt", "b/here3.txt"}) {
+        EXPECT_FALSE(remoteExists(QString::fromLatin1(name))) << name;
+        EXPECT_TRUE(records(QString::fromLatin1(name)).isEmpty()) << name;
+    }
+    // (Beside an upload check, the transfer double, which no trust anchors govern,
+    // downloads.)
+    const bool downloaded = row.where == Anchored::UploadCheck;
+    EXPECT_EQ(localExists(QStringLiteral("b/there.txt")), downloaded);
+    EXPECT_EQ(records(QStringLiteral("b/there.txt")).isEmpty(), !downloaded);
+    EXPECT_TRUE(partialsLeft().isEmpty()) << partialsLeft().join(u' ').toStdString();
+
+    // The next sync meets it at its first request: told again, once.
+    ITvnSyncLister::SetFactory(nullptr);
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(messages(), (QStringList{told, told})) << shown();
+
+    platform::setCaFileRefusalForTesting({});
+    restoreCaFile();
+    ASSERT_LE(settle(), 6);
+    for (const char* name : {"b/here.txt", "b/here2.txt", "b/here3.txt"})
+        EXPECT_EQ(remoteRead(QString::fromLatin1(name)), "here b/") << name;
+    EXPECT_EQ(localRead(QStringLiteral("b/there.txt")), "there b/");
+    EXPECT_EQ(messages().size(), 2) << shown();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, SyncTrustAnchors,
+    ::testing::Values(TrustAnchorsRow{"MissingAtTheSyncFolderCheck", Anchored::SyncFolderCheck, Bundle::Missing},
+                      TrustAnchorsRow{"MissingAtAnUploadCheck", Anchored::UploadCheck, Bundle::Missing},
+                      TrustAnchorsRow{"UnreadableAtAnUploadCheck", Anchored::UploadCheck, Bundle::Unreadable},
+                      TrustAnchorsRow{"MissingAtADownload", Anchored::Download, Bundle::Missing},
+                      TrustAnchorsRow{"AnotherCaAtTheSyncFolderCheck", Anchored::SyncFolderCheck, Bundle::AnotherCa},
+                      TrustAnchorsRow{"AnotherCaAtAnUploadCheck", Anchored::UploadCheck, Bundle::AnotherCa},
+                      TrustAnchorsRow{"AnotherCaAtADownload", Anchored::Download, Bundle::AnotherCa}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The machine's failure is told in the person's language with what to do, not in
+// the C library's words (which follow the system's locale, not the program's).
+TEST_F(SyncRefusal, OutOfDescriptorsIsToldInThePersonsLanguageWithWhatToDo)
+{
+    CoreStrings::setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
+    const auto english = qScopeGuard([] { CoreStrings::resetLocale(); });
+    ITvnSyncTransfer::SetFactory(nullptr);
+    syncFolders();
+    localWrite(QStringLiteral("b/here.txt"), "here b/", serviceTime(2029, 2, 1, 0, 0, 0));
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    auto watch = std::make_shared<WatchedLister::Watch>();
+    watch->seen = [armed](const QString& path, int) { armed->store(path == QLatin1String("/Sync/b/")); };
+    watchListings(watch);
+    platform::setSocketRefusalForTesting([armed](platform::LocalOpen open) {
+        return open == platform::LocalOpen::Socket && armed->load() ? EMFILE : 0;
+    });
+    const auto restore = qScopeGuard([] { platform::setSocketRefusalForTesting({}); });
+
+    ASSERT_TRUE(syncOnce());
+    const QString file = localPath(QStringLiteral("b/here.txt"));
+    EXPECT_EQ(messages(),
+              QStringList{QStringLiteral("「%1」で同期が停止しました: このコンピューターで開いているファイルが多すぎます。"
+                                         "いくつかのプログラムを閉じてください。同期は自動的に続きます。"
+                                         "それ以上は何も変更されていません。次の同期はそこから続きます。")
+                              .arg(file)})
+        << shown();
+}
