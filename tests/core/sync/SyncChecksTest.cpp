@@ -307,7 +307,8 @@ TEST_F(SyncChecks, AFileGoneOrReplacedMeanwhileIsLeftOverAlone)
 // the comparison that met the record that no longer holds: a later sync brings the
 // change across. Killed right after the comparison of the file's folder, that
 // folder's two times made equal (as a change on each side within one second leaves
-// them): the folder is compared again all the same.
+// them): the database holds the file's record or its mark, and the folder is
+// compared again all the same.
 TEST_F(SyncChecks, AKillAfterTheComparisonMetADateConflictLosesNoOnlineEdit)
 {
     const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
@@ -345,11 +346,18 @@ TEST_F(SyncChecks, AKillAfterTheComparisonMetADateConflictLosesNoOnlineEdit)
             meetOnlineTime(f);
         int ran = 0;
         bool killed = false;
+        bool recordOrMark = false; // in the database as the kill leaves it
         manager.SetAfterStepForTesting([&](const CTvnSyncAction& step) {
             if (row.killAt > 0)
                 return killed = ++ran == row.killAt;
-            return killed = step.GetSyncActionType() == CTvnSyncAction::TVN_SA_TYPE_COMPARE
-                            && step.GetRemotePath() == remotePath(f);
+            killed = step.GetSyncActionType() == CTvnSyncAction::TVN_SA_TYPE_COMPARE && step.GetRemotePath() == remotePath(f);
+            CSQLiteCom* db = CSQLiteCom::GetInstance();
+            CSQLiteRows records;
+            CSQLiteRows marks;
+            recordOrMark = db && db->SelectSyncCacheRecord(records, remotePath(doc), title())
+                           && db->SelectUnFinishSyncRecord(marks, remotePath(doc), title())
+                           && (!records.isEmpty() || !marks.isEmpty());
+            return killed;
         });
         steps.clear();
         ASSERT_TRUE(syncOnce());
@@ -358,6 +366,9 @@ TEST_F(SyncChecks, AKillAfterTheComparisonMetADateConflictLosesNoOnlineEdit)
         if (row.killAt > 0 && !killed)
             continue; // the sync had fewer steps
         ASSERT_TRUE(killed);
+        if (row.killAt == 0) {
+            EXPECT_TRUE(recordOrMark);
+        }
         steps.clear();
         ASSERT_TRUE(syncAsRestarted());
         const QByteArray there = row.editedHere ? remoteRead(doc) : localRead(doc);
