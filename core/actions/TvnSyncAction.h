@@ -325,6 +325,10 @@ private:
     // where nothing inside is kept); true when nothing inside is kept. `status` is
     // set when a listing failed.
     bool Survey(const QString& folder, QStringList& gone, int& status);
+    // Deletes `path` online: true once the service deleted it, or answered 404 and a
+    // property request of the path finds nothing there either (deleted meanwhile,
+    // as the step wanted); false else (an item still there is not taken as gone).
+    bool DeleteOnline(CTvnFileSystemService& service, const QString& path);
 };
 
 // The download and upload steps: a transfer object of their own, aborted with them.

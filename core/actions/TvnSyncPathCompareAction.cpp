@@ -533,24 +533,50 @@ void CTvnSyncPathCompareAction::Unmark(const QString& key)
     }
 }
 
-void CTvnSyncPathCompareAction::WritePendingMarks()
+bool CTvnSyncPathCompareAction::WritePendingMarks()
 {
     if (m_view.pending.empty())
-        return;
+        return true;
     if (CTvnSyncMarks* batch = Batch()) {
         for (const auto& [key, type] : m_view.pending)
             batch->Add(key, type);
         m_view.pending.clear();
-        return;
+        return true;
     }
     // One transaction for all: one write to the disk instead of one per mark.
     CSQLiteCom* db = CSQLiteCom::GetInstance();
     const bool together = db && db->TransactionBegin();
+    bool written = true;
     for (const auto& [key, type] : m_view.pending)
-        RunAddNeedSynFileRecord(key, type);
+        written = RunAddNeedSynFileRecord(key, type) == TVN_SA_SUCCESS && written;
     if (together)
-        db->TransactionCommit();
+        written = db->TransactionCommit() && written;
     m_view.pending.clear();
+    return written;
+}
+
+bool CTvnSyncPathCompareAction::DropSupersededRecords()
+{
+    if (m_superseded.empty())
+        return true;
+    // The marks first: a sync ended between the two (a kill) leaves the mark, and the
+    // mark brings the item to a later comparison, which finds it without a record.
+    CTvnSyncMarks* batch = Batch();
+    if (!WritePendingMarks() || (batch && !batch->Flush())) {
+        CFWLog::Log(CFWLog::ERROR, kName + QStringLiteral("the marks of \"%1\" could not be written; nothing of it is synchronized now.").arg(m_remotePath));
+        m_superseded.clear();
+        return false;
+    }
+    for (const auto& [key, directory] : std::exchange(m_superseded, {}))
+        DeleteRecords(key, directory);
+    return true;
+}
+
+bool CTvnSyncPathCompareAction::IsSettledAt(const Item& folder)
+{
+    CacheRecords rows;
+    return !folder.modifyText.isEmpty() && SelectRecords(folder.key, rows) && rows.size() == 1
+           && rows.constFirst().modifyDate() == folder.modifyText;
 }
 
 void CTvnSyncPathCompareAction::Compare(const QString& key, const std::optional<qint64>& modify)
@@ -600,6 +626,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
     m_unread.clear();
     m_expectedPartials.clear();
     m_notSynced.clear();
+    m_superseded.clear();
 
     std::vector<CTvnFile> listing;
     const std::unique_ptr<ITvnSyncLister> lister = ITvnSyncLister::Create();
@@ -753,7 +780,9 @@ int CTvnSyncPathCompareAction::RunMainAction()
             const Item& y = *twin; // `local` stays as it is
             if (x.isDirectory && y.isDirectory) {
                 AssertCacheRecordForFileExists(x);
-                if (x.modify != y.modify || IsMarkedBelow(k) || m_force)
+                // Changed online since it was last settled, whatever time the local
+                // folder has now (a change on each side can leave the two times equal).
+                if (x.modify != y.modify || !IsSettledAt(x) || IsMarkedBelow(k) || m_force)
                     Compare(k, x.modify);
                 takeLocal(k);
             } else if (!x.isDirectory && !y.isDirectory) {
@@ -897,6 +926,8 @@ int CTvnSyncPathCompareAction::RunMainAction()
 
     AssertZombieCacheRecordsNotExist(left, remote);
     RemoveLeftoverPartials();
+    if (!DropSupersededRecords())
+        return TVN_SA_FAILURE;
     if (m_queued == 0)
         Settle(ownTime);
     return ResultOf(m_way);
@@ -1482,7 +1513,8 @@ bool CTvnSyncPathCompareAction::IsCacheRecordConflict(const CacheRecords& rows, 
     }
     if (!what)
         return false;
-    AssertCacheRecordForFileNotExists(item);
+    // Dropped once the mark of the step that settles the item is in the database.
+    m_superseded.emplace_back(item.key, item.isDirectory);
     const QString prefix = QStringLiteral("CTvnSyncPathCompareAction::IsCacheRecordConflict(): ");
     CFWLog::Log(CFWLog::WARNING, prefix + QStringLiteral("%1 CONFLICT for file = %2").arg(QLatin1String(what), name));
     CFWLog::Log(CFWLog::WARNING, prefix + QStringLiteral("cached value = %1").arg(cached));

@@ -113,7 +113,16 @@ private:
     // (unless a download holds them now).
     void RemoveLeftoverPartials();
     void Unmark(const QString& key);
-    void WritePendingMarks();
+    // False when a mark could not be written (outside a batch; a batch's are held).
+    bool WritePendingMarks();
+    // Drops the records found no longer holding, once every mark made so far (those
+    // of the steps that settle their items among them) is in the database; false,
+    // dropping nothing, when the marks could not be written.
+    bool DropSupersededRecords();
+    // The online folder's time (from the listing) is the one its record was last
+    // settled with (by Settle or a step's folder-time walk); false for a record
+    // without a time.
+    bool IsSettledAt(const Item& folder);
 
     // What the walk reads of the sync cache: each key's first record's modify date,
     // and whether the whole-tree walk met the key (defined with the code).
@@ -217,5 +226,8 @@ private:
     QStringList m_unread;
     QSet<QString> m_expectedPartials;
     QSet<QString> m_notSynced; // keys (no trailing '/') of the folder's links and the like
+    // Records that no longer describe their item (key, a folder's): dropped once the
+    // marks are written (DropSupersededRecords).
+    std::vector<std::pair<QString, bool>> m_superseded;
     SyncLocal::LocalTimes m_times;
 };

@@ -423,7 +423,7 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
         const QString parent = m_remotePath.left(m_remotePath.lastIndexOf(QLatin1Char('/')) + 1);
         const FileState state = CheckFile(status);
         if (state == FileState::Unchanged) {
-            result = service._DELETE(m_remotePath, m_node.get(), false) == 200 ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
+            result = DeleteOnline(service, m_remotePath) ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
         } else if (state == FileState::Unknown) {
             result = ResultOfFailedCheck(caller);
         } else if (state == FileState::Changed) {
@@ -433,13 +433,13 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
                           TVN_SA_CACHE_NONE);
         }
     } else if (Survey(m_remotePath, gone, status)) {
-        result = service._DELETE(m_remotePath, m_node.get(), false) == 200 ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
+        result = DeleteOnline(service, m_remotePath) ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
     } else if (status != 0) {
         // Not listed, so not known: nothing is deleted.
         result = ResultOfFailedCheck(caller);
     } else {
         for (const QString& path : gone) {
-            if (service._DELETE(path, m_node.get(), false) != 200) {
+            if (!DeleteOnline(service, path)) {
                 result = TVN_SA_FAILURE;
                 break;
             }
@@ -455,6 +455,23 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
     }
     StopIndefinite();
     return result;
+}
+
+bool CTvnSynvActionDeleteRemote::DeleteOnline(CTvnFileSystemService& service, const QString& path)
+{
+    const int s = service._DELETE(path, m_node.get(), false);
+    if (s == 200)
+        return true;
+    if (s != 404)
+        return false;
+    const QString caller = QStringLiteral("CTvnSynvActionDeleteRemote::RunMainAction(): ");
+    std::optional<CTvnFile> there;
+    if (service._GET_ITEM_PROPERTY(path, &there, m_node.get()) != 404) {
+        CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("the delete was answered 404, but \"%1\" is not known to be gone online").arg(path));
+        return false;
+    }
+    CFWLog::Log(CFWLog::INFO, caller + QStringLiteral("an expected 404: \"%1\" is gone online already").arg(path));
+    return true;
 }
 
 int CTvnSyncProgressAction::ResultOfFailedCheck(const QString& caller)

@@ -447,6 +447,8 @@ struct FileOpRules {
     bool async = false;
     std::vector<int> bodylessSuccess;
     std::vector<int> newCodeResults;
+    // An answer its callers judge (logged at INFO): a delete's "not found".
+    int expectedFailure = 0;
 };
 
 FileOpRules rulesFor(CTvnDiskApiRequest::FileOp op)
@@ -464,6 +466,7 @@ FileOpRules rulesFor(CTvnDiskApiRequest::FileOp op)
         r.opCode = 3;
         r.abortCheck = true;
         r.bodylessSuccess = {204, 207};
+        r.expectedFailure = 404;
         break;
     case CTvnDiskApiRequest::FileOp::Copy:
         r.name = kFsName + QStringLiteral("::_COPY");
@@ -533,7 +536,7 @@ int judgeReply(const FileOpRules& rules, const QString& text, bool& busy, const 
     }
     // Only operations that test the abort mark between attempts end their pause on it.
     return endFailedReply(rules.name + QStringLiteral("():"), result, statusCode, exCode, busy,
-                          rules.abortCheck ? isAborted : std::function<bool()>());
+                          rules.abortCheck ? isAborted : std::function<bool()>(), rules.expectedFailure);
 }
 
 int runFileOperation(const FileOpRules& rules, const QString& baseUrl, bool physical, const QString& computer,
@@ -575,7 +578,8 @@ int runFileOperation(const FileOpRules& rules, const QString& baseUrl, bool phys
             } else if (contains(rules.bodylessSuccess, reply.status)) {
                 result = 200;
             } else {
-                CFWLog::Log(CFWLog::ERROR, failedWithStatusLine(rules.name, reply.status, reply.headers));
+                CFWLog::Log(failureLevel(reply.status, rules.expectedFailure),
+                            failedWithStatusLine(rules.name, reply.status, reply.headers));
                 result = reply.status;
             }
         }

@@ -1,6 +1,7 @@
 #include "SyncFixture.h"
 
 #include "core/res/CoreStrings.h"
+#include "support/SessionLog.h"
 
 using namespace synctest;
 
@@ -23,6 +24,30 @@ protected:
     int listings() { return sent(testsupport::FakeDiskFiles::ListPath); }
     int properties() { return sent(testsupport::FakeDiskFiles::PropertyPath); }
     QString told(int id, const QString& rel) { return CoreStrings::Format(id, {localPath(rel)}); }
+    // Syncs until one lists the sync folder alone (every folder settled, no mark
+    // left); false when none does within a few syncs.
+    bool quiet()
+    {
+        for (int sync = 0; sync < 4; ++sync) {
+            server.clearRequests();
+            if (!syncOnce())
+                return false;
+            if (listings() == 1)
+                return true;
+        }
+        return false;
+    }
+    // The local folder `rel` given the time its online twin has now, as a change on
+    // each side within one second leaves them (the fixture's clock never does).
+    void meetOnlineTime(const QString& rel)
+    {
+        const std::optional<testsupport::FakeEntry> online = tree().entry(remotePath(rel));
+        ASSERT_TRUE(online && online->folder);
+        QDateTime t = QDateTime::fromString(QString::fromLatin1(online->datetime), QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+        t.setTimeZone(QTimeZone(9 * 3600));
+        ASSERT_TRUE(t.isValid());
+        ASSERT_TRUE(SyncLocal::SetModifyTime(localPath(rel), t.toSecsSinceEpoch()));
+    }
 };
 
 // Files edited here in one folder, or deleted here: each upload's and each online
@@ -278,38 +303,171 @@ TEST_F(SyncChecks, AFileGoneOrReplacedMeanwhileIsLeftOverAlone)
     }
 }
 
-// A file deleted here and edited online, the sync killed (as a killed process
-// leaves it) after any of its steps, among them the comparison that met the record
-// that no longer holds: a later sync brings the online edit here.
+// A file deleted here and edited online (or edited here and deleted online), the
+// sync killed (as a killed process leaves it) after any of its steps, among them
+// the comparison that met the record that no longer holds: a later sync brings the
+// change across. Killed right after the comparison of the file's folder, that
+// folder's two times made equal (as a change on each side within one second leaves
+// them): the database holds the file's record or its mark, and the folder is
+// compared again all the same.
 TEST_F(SyncChecks, AKillAfterTheComparisonMetADateConflictLosesNoOnlineEdit)
 {
     const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
-    for (int killAt = 1; killAt <= 8; ++killAt) {
-        SCOPED_TRACE("killed after step " + std::to_string(killAt));
-        const QString f = QStringLiteral("a+b%1/").arg(killAt);
+    struct Row {
+        bool editedHere; // else deleted here and edited online
+        int killAt;      // after that many steps; 0: after the comparison of the file's folder, its times met
+    };
+    std::vector<Row> rows;
+    for (int killAt = 1; killAt <= 8; ++killAt)
+        rows.push_back({false, killAt});
+    rows.push_back({false, 0});
+    rows.push_back({true, 0});
+    for (const Row& row : rows) {
+        const QString f = QStringLiteral("a+b%1%2/").arg(QLatin1String(row.editedHere ? "e" : "d")).arg(row.killAt);
+        SCOPED_TRACE(f.toStdString());
         const QString doc = f + QStringLiteral("r\u00e9sum\u00e9.doc");
         remoteWrite(doc, "v1", t0);
         remoteWrite(f + QStringLiteral("other.doc"), "other", t0);
         remoteWrite(f + QStringLiteral("in/inner.doc"), "inner", t0);
         ASSERT_GT(settle(), 0);
-        localRemove(doc);
-        remoteWrite(doc, "v2 online", t0.addSecs(126));
+        if (row.killAt == 0) {
+            ASSERT_TRUE(quiet());
+        }
+        const QByteArray expected = row.editedHere ? "v2 here" : "v2 online";
+        if (row.editedHere) {
+            localWrite(doc, expected, t0.addSecs(125));
+            remoteRemove(doc);
+        } else {
+            localRemove(doc);
+            remoteWrite(doc, expected, t0.addSecs(126));
+        }
         remoteWrite(f + QStringLiteral("other.doc"), "other v2", t0.addSecs(127));
         remoteWrite(f + QStringLiteral("in/inner.doc"), "inner v2", t0.addSecs(128));
+        if (row.killAt == 0)
+            meetOnlineTime(f);
         int ran = 0;
         bool killed = false;
-        manager.SetAfterStepForTesting([&](const CTvnSyncAction&) { return killed = ++ran == killAt; });
+        bool recordOrMark = false; // in the database as the kill leaves it
+        manager.SetAfterStepForTesting([&](const CTvnSyncAction& step) {
+            if (row.killAt > 0)
+                return killed = ++ran == row.killAt;
+            killed = step.GetSyncActionType() == CTvnSyncAction::TVN_SA_TYPE_COMPARE && step.GetRemotePath() == remotePath(f);
+            CSQLiteCom* db = CSQLiteCom::GetInstance();
+            CSQLiteRows records;
+            CSQLiteRows marks;
+            recordOrMark = db && db->SelectSyncCacheRecord(records, remotePath(doc), title())
+                           && db->SelectUnFinishSyncRecord(marks, remotePath(doc), title())
+                           && (!records.isEmpty() || !marks.isEmpty());
+            return killed;
+        });
         steps.clear();
         ASSERT_TRUE(syncOnce());
         const QStringList killedSteps = steps.lines();
         manager.SetAfterStepForTesting(nullptr);
-        if (!killed)
-            break;
+        if (row.killAt > 0 && !killed)
+            continue; // the sync had fewer steps
+        ASSERT_TRUE(killed);
+        if (row.killAt == 0) {
+            EXPECT_TRUE(recordOrMark);
+        }
         steps.clear();
         ASSERT_TRUE(syncAsRestarted());
-        EXPECT_EQ(localRead(doc), QByteArray("v2 online")) << "killed sync:\n" << killedSteps.join(u'\n').toStdString()
-                                                           << "\nnext sync:\n" << steps.lines().join(u'\n').toStdString();
+        const QByteArray there = row.editedHere ? remoteRead(doc) : localRead(doc);
+        EXPECT_EQ(there, expected) << "killed sync:\n" << killedSteps.join(u'\n').toStdString() << "\nnext sync:\n"
+                                   << steps.lines().join(u'\n').toStdString();
         EXPECT_EQ(localTree(), remoteTree());
+    }
+}
+
+// A sub-folder made online with files in a synced folder, and made and removed here,
+// the folder's local time then meeting its online time (changes on both sides within
+// one second), with no mark below it: the folder changed online since it was last
+// settled, so it is compared and the files come down.
+TEST_F(SyncChecks, AFolderChangedOnlineIsComparedWhateverItsLocalTime)
+{
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    remoteWrite(QStringLiteral("F/a.txt"), "a", t0);
+    ASSERT_GT(settle(), 0);
+    ASSERT_TRUE(quiet());
+    for (int i = 0; i < 3; ++i)
+        remoteWrite(QStringLiteral("F/S/%1.txt").arg(i), QByteArray::number(i), t0.addSecs(60));
+    localMkdir(QStringLiteral("F/S"));
+    localRemove(QStringLiteral("F/S"));
+    meetOnlineTime(QStringLiteral("F/"));
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(localRead(QStringLiteral("F/S/%1.txt").arg(i)), QByteArray::number(i));
+    EXPECT_EQ(localTree(), remoteTree());
+    // The syncs after it settle what they made: no folder is listed at every sync.
+    EXPECT_TRUE(quiet());
+}
+
+// An online delete answered 404 is done once a property request of the path finds
+// nothing there either (another client deleted it just before: a file, a folder, a
+// file of a folder whose new content is kept), and the rest of the batch is synced.
+// An item still there fails the step as any refused delete does: its record stays,
+// so it is not downloaded again, and the next sync deletes it.
+TEST_F(SyncChecks, AnOnlineDeleteAnswered404IsDoneOnlyWhenNothingIsThere)
+{
+    enum class Shape { File, Folder, FileOfAKeptFolder, FileStillThere };
+    const testsupport::ScopedSessionLog session(QStringLiteral("SyncDelete404"));
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    for (const Shape shape : {Shape::File, Shape::Folder, Shape::FileOfAKeptFolder, Shape::FileStillThere}) {
+        const QString f = QStringLiteral("D%1/").arg(int(shape));
+        SCOPED_TRACE(f.toStdString());
+        const bool file = shape == Shape::File || shape == Shape::FileStillThere;
+        const QString x = file ? f + QStringLiteral("x.txt") : f + QStringLiteral("sub/x.txt");
+        remoteWrite(x, "x", t0);
+        remoteWrite(f + QStringLiteral("keep.txt"), "keep", t0);
+        ASSERT_GT(settle(), 0);
+        localRemove(file ? x : f + QStringLiteral("sub"));
+        if (shape == Shape::FileOfAKeptFolder)
+            remoteWrite(f + QStringLiteral("sub/new.txt"), "new online", t0.addSecs(60));
+        const QString rest = QStringLiteral("R%1/r.txt").arg(int(shape));
+        localWrite(rest, "rest", t0.addSecs(120));
+        // The delete's target, as the service names it.
+        const QString target = remotePath(shape == Shape::Folder ? f + QStringLiteral("sub") : x);
+        auto deleted = std::make_shared<std::atomic<int>>(0);
+        if (shape == Shape::FileStillThere) {
+            files.script(testsupport::FakeDiskFiles::DeletePath, {testsupport::FakeDiskFiles::failure(404, QStringLiteral("not found"))});
+        } else {
+            files.setTrashBin([this, target, deleted](const QString&, const QString& path, bool, quint64) {
+                if (path == target && deleted->fetch_add(1) == 0)
+                    tree().remove(path); // another client's delete, just before
+            });
+        }
+        steps.clear();
+        const qsizetype loggedBefore = session.text().size();
+        const bool synced = syncOnce();
+        files.setTrashBin({});
+        files.clearScripts();
+        ASSERT_TRUE(synced);
+        if (shape == Shape::FileStillThere) {
+            ASSERT_EQ(steps.failures().size(), 1) << steps.lines().join(u'\n').toStdString();
+            EXPECT_TRUE(steps.failures().first().endsWith(remotePath(x))) << steps.failures().first().toStdString();
+            EXPECT_TRUE(tree().exists(remotePath(x)));
+            EXPECT_FALSE(QFileInfo::exists(localPath(x)));
+            // The next sync deletes it.
+            steps.clear();
+            ASSERT_TRUE(syncOnce());
+            EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+        } else {
+            EXPECT_EQ(deleted->load(), 1);
+            EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+        }
+        EXPECT_FALSE(tree().exists(remotePath(x)));
+        EXPECT_FALSE(QFileInfo::exists(localPath(x)));
+        EXPECT_EQ(remoteRead(rest), QByteArray("rest"));
+        if (shape == Shape::FileOfAKeptFolder) {
+            EXPECT_EQ(localRead(f + QStringLiteral("sub/new.txt")), QByteArray("new online"));
+        }
+        EXPECT_EQ(localRead(f + QStringLiteral("keep.txt")), QByteArray("keep"));
+        EXPECT_EQ(localTree(), remoteTree());
+        // Told at INFO as the answer it is; an item still there is the step's error.
+        const QString logged = session.text().mid(loggedBefore);
+        EXPECT_EQ(logged.count(QStringLiteral("an expected 404")), shape == Shape::FileStillThere ? 0 : 1) << logged.toStdString();
+        EXPECT_EQ(logged.count(QStringLiteral("LVL:ERROR")), shape == Shape::FileStillThere ? 1 : 0) << logged.toStdString();
     }
 }
 

@@ -47,7 +47,11 @@ TEST_F(SyncDecisionTable, EachRowQueuesItsSteps)
     const std::vector<Row> rows{
         // both sides
         {"folders-times-differ", Kind::Folder, 1, 0, Kind::Folder, 2, 0, Record::None, {{C, 0}}, true},
-        {"folders-times-equal", Kind::Folder, 1, 0, Kind::Folder, 1, 0, Record::None, {}, true},
+        {"folders-times-equal", Kind::Folder, 1, 0, Kind::Folder, 1, 0, Record::Matching, {}, true},
+        // (compared once without a settled time, and when changed online since it was
+        // settled, whatever the local time)
+        {"folders-times-equal-unsettled", Kind::Folder, 1, 0, Kind::Folder, 1, 0, Record::None, {{C, 0}}, true},
+        {"folders-times-equal-changed-online", Kind::Folder, 1, 0, Kind::Folder, 1, 0, Record::Conflicting, {{C, 0}}, true},
         {"files-remote-later.txt", Kind::File, 5, 3, Kind::File, 4, 4, Record::None, {{D, 2}}, false},
         {"files-local-later.txt", Kind::File, 4, 3, Kind::File, 5, 4, Record::None, {{U, 2}}, false},
         {"files-equal.txt", Kind::File, 4, 3, Kind::File, 4, 3, Record::None, {}, true},
@@ -100,8 +104,7 @@ TEST_F(SyncDecisionTable, EachRowQueuesItsSteps)
             const int size = localSide ? r.localSize : r.remoteSize;
             const bool conflict = r.record == Record::Conflicting;
             const QString type = folder ? CTvnFile::TVN_CONTENT_TYPE_DIRECTORY : CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE;
-            ASSERT_TRUE(db->InsertSyncCacheRecord(key, type, QString(),
-                                                  folder ? QString() : SyncLocal::LocalTimeText(at(minute - (conflict ? 1 : 0))),
+            ASSERT_TRUE(db->InsertSyncCacheRecord(key, type, QString(), SyncLocal::LocalTimeText(at(minute - (conflict ? 1 : 0))),
                                                   quint64(folder ? 0 : size), title()));
         }
     }
