@@ -332,6 +332,11 @@ platform::MovedItem FinishRestore(const RestorePlacement& placement, int extract
     else if (moved.taken)
         CFWLog::Log(CFWLog::ERROR, prefix + QStringLiteral("\"%1\" is taken: nothing is moved into it or through it")
                                                 .arg(placement.moveTarget));
+    else if (moved.copied && moved.error == EEXIST)
+        CFWLog::Log(CFWLog::ERROR, prefix + QStringLiteral("the folder \"%1\" made for the copy was replaced by another "
+                                                           "program's as it was made: nothing was written into it; the "
+                                                           "empty folder made there was moved away by that program")
+                                                .arg(moved.at));
     else
         CFWLog::Log(CFWLog::ERROR, prefix + QStringLiteral("moving \"%1\" to \"%2\"%3 failed at \"%4\": %5")
                                                 .arg(placement.extractedItem, placement.moveTarget,

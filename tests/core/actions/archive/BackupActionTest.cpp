@@ -821,6 +821,38 @@ TEST_F(BackupAction, AHeldFolderRemovedDuringTheDownloadIsToldWithTheItem)
     }
 }
 
+// The folders a restore made at its start for a restore that placed nothing go
+// again only as themselves: in a folder open to others' writes without the sticky
+// bit, another user could exchange their own empty folder in between the check of
+// the name and the removal (the seam there), so the folder made is left, and the
+// log says where; theirs is never removed.
+TEST_F(BackupAction, AFolderMadeAtTheStartIsLeftWhereAnotherUserCouldExchangeIt)
+{
+    auto node = diskNode();
+    const QString name = stageClosedFolder();
+    const QString shared = home.path() + "/Shared";
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    store.downloadStatus = 500;
+    std::optional<platform::ItemId> theirs;
+    const testsupport::ScopedMoveHook hook([&](platform::MoveStep step, const QString& path) {
+        if (step == platform::MoveStep::RemoveMade && path == shared + "/New" && !theirs) {
+            EXPECT_TRUE(QFile::rename(path, shared + "/Ours") && QDir().mkdir(path));
+            theirs = platform::IdAt(AT_FDCWD, QFile::encodeName(path));
+        }
+        return 0;
+    });
+    for (const char* item : {"Renamed", "Docs"}) {
+        SCOPED_TRACE(item);
+        EXPECT_EQ(restore(name, shared + "/New/" + item, node.get()), Result::TVN_CA_RESULT_ERROR);
+        EXPECT_FALSE(theirs) << "the removal is never reached there";
+        EXPECT_TRUE(QFileInfo(shared + "/New").isDir()) << "left";
+        EXPECT_TRUE(logText().contains("\"" + shared + "/New\", a folder made for the restore, is left"))
+            << logText().toStdString();
+        ASSERT_TRUE(QDir().rmdir(shared + "/New"));
+    }
+}
+
 // Whatever is put at the name a restore gives its item while the item is extracted
 // (a link to an outside folder, a folder of the user's) receives nothing and keeps
 // its mode and content, by a rename or by a copy to another file system: the
@@ -1357,6 +1389,8 @@ TEST_F(BackupAction, AFolderExchangedInForTheCopysPrivateFolderIsNeverTheItem)
             EXPECT_EQ(told.toStdString(),
                       CoreStrings::Format(2959, {CoreStrings::Format(3030, {target, home.path() + "/Docs"})})
                           .toStdString());
+            EXPECT_TRUE(logText().contains("made for the copy was replaced by another program's as it was made"))
+                << logText().toStdString();
         }
         // Their folder has the private folder's name now, as it was.
         const QString atCopy = privateCopyIn(copyFolder);
