@@ -102,6 +102,18 @@ bool stillAt(int dirFd, const QByteArray& name, int fd)
     return there && there == keyOf(IdOf(fd));
 }
 
+// Someone but this user (and root) may rename what the open folder `dirFd` holds:
+// it is another user's, or open to the writes of others without the sticky bit
+// that keeps them from this user's items. Unknown (fstat failed) counts as so.
+bool othersMayRename(int dirFd)
+{
+    struct stat folder {};
+    if (::fstat(dirFd, &folder) != 0)
+        return true;
+    return (folder.st_uid != ::geteuid() && folder.st_uid != 0)
+           || ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folder.st_mode & S_ISVTX) == 0);
+}
+
 // Names of a move's own making in the target's folder: `prefix` and twelve random
 // letters, so that a name taken by anything else is met only by chance, ending as
 // a partial download's name does, so that folder watchers and the sync leave them
@@ -148,6 +160,11 @@ int linkInstead(const MoveEnd& from, const MoveEnd& to)
 // `from` while it still stands at the name.
 int claimInstead(const MoveEnd& from, const MoveEnd& to)
 {
+    // Where another user may rename what the folder holds, a folder of theirs could
+    // be exchanged in at the claim between its check and the rename over it (or its
+    // removal): no name is claimed there.
+    if (othersMayRename(to.folderFd))
+        return ENOTSUP;
     const WalkedFolder claim = MakeFolderAt(to.folderFd, to.name, 0700);
     if (!claim.opened())
         return claim.error;
@@ -157,8 +174,7 @@ int claimInstead(const MoveEnd& from, const MoveEnd& to)
             return 0;
         error = errno;
     }
-    if (stillAt(to.folderFd, to.name, claim.fd.get()))
-        ::unlinkat(to.folderFd, to.name.constData(), AT_REMOVEDIR);
+    RemoveMadeFolder(to.folderFd, to.name, to.path, claim.fd.get());
     return error;
 }
 
@@ -806,6 +822,24 @@ bool RemoveCopyFolder(int parentFd, const QByteArray& name, const QString& path,
     if (!listed || !stillAt(parentFd, name, fd))
         return false;
     return removeFolder(parentFd, name, path, how) && emptied;
+}
+
+MadeFolderRemoval RemoveMadeFolder(int dirFd, const QByteArray& name, const QString& path, int fd)
+{
+    const std::optional<ItemKey> there = keyOf(IdAt(dirFd, name));
+    if (!there)
+        return errno == ENOENT ? MadeFolderRemoval::Gone : MadeFolderRemoval::Failed;
+    if (there != keyOf(IdOf(fd)))
+        return MadeFolderRemoval::Replaced;
+    if (othersMayRename(dirFd))
+        return MadeFolderRemoval::Exposed;
+    if (const int refused = g_moveHook.ask(MoveStep::RemoveMade, path)) {
+        errno = refused;
+        return MadeFolderRemoval::Failed;
+    }
+    if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0)
+        return MadeFolderRemoval::Removed;
+    return errno == ENOENT ? MadeFolderRemoval::Gone : MadeFolderRemoval::Failed;
 }
 
 int RenameNoReplace(const MoveEnd& from, const MoveEnd& to)

@@ -184,6 +184,23 @@ VELMORA_CORE_EXPORT bool RemoveCopyFolder(int parentFd, const QByteArray& name, 
                                           const std::function<void(const QString& path, int error)>& failed,
                                           const std::function<bool(const struct stat& st)>& made = {});
 
+// How RemoveMadeFolder ended.
+enum class MadeFolderRemoval {
+    Removed,
+    Gone,     // nothing stands at the name
+    Replaced, // something else stands there, and stays
+    Exposed,  // another user may rename what the folder holding it holds: left
+    Failed,   // the system refused (errno), or the folder is not empty
+};
+// Removes the empty folder `name` of the open folder `dirFd` (at `path`) that this
+// program made and holds as `fd`, only as itself. No call removes a folder by its
+// identity: the name is checked to give the folder held, then removed. That is one
+// step only where no one but this user (and root) can rename what `dirFd` holds:
+// a folder of this user's (or root's) closed to the writes of others, or one whose
+// sticky bit keeps others from this user's items. Elsewhere another user could
+// exchange a folder of theirs in between, and the folder is left (Exposed).
+VELMORA_CORE_EXPORT MadeFolderRemoval RemoveMadeFolder(int dirFd, const QByteArray& name, const QString& path, int fd);
+
 // One end of a move: `name` in the open folder `folderFd`, at `path` (for what the
 // move says of it).
 struct MoveEnd {
@@ -248,7 +265,11 @@ struct MoveOptions {
 // it is renamed from the private folder's descriptor to the target's name, only
 // while that name is free (a folder its owner may not write into gets its owner's
 // write bit for the move and its mode back after it), and the target's name is then
-// checked to hold it (`movedOn` says where it lies when not). Items of the copy are
+// checked to hold it (`movedOn` says where it lies when not). Where the renames
+// cannot refuse to replace, a folder takes the name through an empty folder made
+// there first and renamed over; in a folder where other users may rename what it
+// holds that claim cannot be known as itself, and the move fails (ENOTSUP).
+// Items of the copy are
 // named by the path they take at the target. The source goes only once the copy
 // is in place; a copy that fails or is stopped removes what it made and its private
 // folder through the folders it holds. A folder moved into itself (EINVAL where the
@@ -260,10 +281,11 @@ VELMORA_CORE_EXPORT MovedItem MoveItem(const MoveEnd& from, const MoveEnd& to, c
 // each item its copy makes (with that item's path), before the whole copy takes
 // the target's name (with the target's path, before `finishing`: Place), right
 // before the copy's final rename (Final) and right after it (Placed, whose answer
-// is not heard); a non-zero answer is the errno that step fails with (EXDEV at the
+// is not heard), and between a made folder's check and its removal
+// (RemoveMadeFolder, with the folder's path: RemoveMade); a non-zero answer is the errno that step fails with (EXDEV at the
 // rename takes the copy, EINVAL at the copy's placing is a file system that refuses
 // the flag). An empty one removes it.
-enum class MoveStep { Rename, Copy, Place, Final, Placed };
+enum class MoveStep { Rename, Copy, Place, Final, Placed, RemoveMade };
 using MoveHook = std::function<int(MoveStep step, const QString& path)>;
 VELMORA_CORE_EXPORT void SetMoveHookForTesting(MoveHook hook);
 

@@ -31,6 +31,10 @@
 namespace {
 
 constexpr char RecordSuffix[] = ".record";
+// The record of the folders a restore made at its start above where it writes
+// (RestoreRecord::BeginMade): a name of its own, which the cleanup of an earlier
+// release passes over (it takes only ".record" and ".new" names).
+constexpr char MadeSuffix[] = ".made";
 // A record under way to its name (Begin): removed by a cleanup, which never runs
 // while one is made.
 constexpr char MakingSuffix[] = ".new";
@@ -191,6 +195,7 @@ struct Recorded {
     };
     std::optional<Below> partial;
     std::vector<Below> widened;
+    std::vector<Below> made; // folders made at the start, the shallowest first
     struct Copy {
         QString path; // absolute
         Identity id;
@@ -242,11 +247,12 @@ bool parse(const QByteArray& text, Recorded& recorded, QString& reason)
         Recorded::Below below;
         bool ok = false;
         const qsizetype at = kind == "widened" ? 2 : 1;
-        if ((kind == "widened" && words.size() == 4) || (kind == "partial" && words.size() == 3)) {
+        const bool named = kind == "partial" || kind == "made";
+        if ((kind == "widened" && words.size() == 4) || (named && words.size() == 3)) {
             const std::optional<Identity> id = identityOf(words.at(at));
             below.path = pathOf(QByteArray::fromPercentEncoding(words.at(at + 1)));
             below.earlier = kind == "widened" ? words.at(1).toUInt(&ok, 8) : 0;
-            ok = id && !levelsOf(below.path).isEmpty() && (kind == "partial" || (ok && below.earlier <= 07777));
+            ok = id && !levelsOf(below.path).isEmpty() && (named || (ok && below.earlier <= 07777));
             if (id)
                 below.id = *id;
         }
@@ -256,6 +262,8 @@ bool parse(const QByteArray& text, Recorded& recorded, QString& reason)
         }
         if (kind == "partial")
             recorded.partial = below;
+        else if (kind == "made")
+            recorded.made.push_back(below);
         else
             recorded.widened.push_back(below);
     }
@@ -309,9 +317,14 @@ void removeCopy(const Recorded::Copy& copy, const QString& by, const Leave& leav
     const platform::WalkedFolder in = platform::OpenFolderBelow(info.path(), {}, PathOnly);
     const std::optional<Item> inItem = in.opened() ? itemAt(in.fd.get(), "") : std::nullopt;
     if (!inItem || inItem->id != copy.folderId) {
-        if (inItem || (in.error != ENOENT && in.error != ENOTDIR))
-            leave(info.path(), inItem ? QStringLiteral("it is no longer the folder the copy was made in")
-                                      : systemReason(in.opened() ? errno : in.error));
+        // The folder the copy was made in was moved or removed since: the copy, if
+        // it is still there, lies in that folder wherever it is now, under its name.
+        if (inItem || in.error == ENOENT || in.error == ENOTDIR)
+            leave(copy.path, QStringLiteral("the folder it was made in is no longer at \"%1\"; if that folder was "
+                                            "moved, the unfinished copy lies in it as \"%2\"")
+                                 .arg(info.path(), info.fileName()));
+        else
+            leave(info.path(), systemReason(in.opened() ? errno : in.error));
         return;
     }
     const QByteArray name = QFile::encodeName(info.fileName());
@@ -351,13 +364,60 @@ bool undo(const Recorded& recorded, bool narrow)
     constexpr platform::FolderWalkMode PathOnly{true, std::nullopt};
     const platform::WalkedFolder base = platform::OpenFolderBelow(recorded.base, {}, PathOnly);
     const std::optional<Item> baseItem = base.opened() ? itemAt(base.fd.get(), "") : std::nullopt;
+    const auto full = [&](const QString& path) { return recorded.base + QLatin1Char('/') + path; };
     if (!baseItem || baseItem->id != recorded.baseId) {
         if (recorded.partial || !recorded.widened.empty())
             leave(recorded.base, baseItem ? QStringLiteral("it is no longer the folder the restore wrote in")
                                           : systemReason(base.opened() ? errno : base.error));
+        // The folders made there went with that folder, wherever it lies now.
+        if (!recorded.made.empty())
+            leave(full(recorded.made.front().path),
+                  QStringLiteral("\"%1\" was moved or removed since; the empty folders the restore made lie in it "
+                                 "wherever it is now, from \"%2\" down")
+                      .arg(recorded.base, recorded.made.front().path));
         return true;
     }
-    const auto full = [&](const QString& path) { return recorded.base + QLatin1Char('/') + path; };
+    // The folders made at the restore's start, deepest first, each only as the very
+    // folder made and while it is empty: one that holds something (the restored
+    // item, placed just before the kill) stays.
+    for (auto made = recorded.made.rbegin(); made != recorded.made.rend(); ++made) {
+        const QString path = full(made->path);
+        QStringList levels = levelsOf(made->path);
+        const QByteArray name = QFile::encodeName(levels.takeLast());
+        const platform::WalkedFolder folder = platform::OpenFolderBelow(base.fd.get(), levels, PathOnly);
+        const platform::WalkedFolder held =
+            folder.opened() ? platform::OpenFolderAt(folder.fd.get(), name, PathOnly) : platform::WalkedFolder();
+        const std::optional<Item> now = held.opened() ? itemAt(held.fd.get(), "") : std::nullopt;
+        using Result = platform::WalkedFolder::Result;
+        if (!folder.opened() || !held.opened()) {
+            // Gone already: nothing to undo.
+            const platform::WalkedFolder& stopped = folder.opened() ? held : folder;
+            if (stopped.result != Result::Missing && stopped.error != ENOENT)
+                leave(path, walkReason(stopped));
+            continue;
+        }
+        if (!now || now->id != made->id) {
+            leave(path, now ? QStringLiteral("it is not the folder the restore made") : systemReason());
+            continue;
+        }
+        switch (platform::RemoveMadeFolder(folder.fd.get(), name, path, held.fd.get())) {
+        case platform::MadeFolderRemoval::Removed:
+            CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: removed the empty folder \"%1\" made at the start of a restore, %2")
+                                          .arg(path, by));
+            break;
+        case platform::MadeFolderRemoval::Gone: break;
+        case platform::MadeFolderRemoval::Replaced: leave(path, QStringLiteral("it is not the folder the restore made")); break;
+        case platform::MadeFolderRemoval::Exposed:
+            leave(path, QStringLiteral("other users may rename what its folder holds, so it cannot be removed as "
+                                       "itself"));
+            break;
+        case platform::MadeFolderRemoval::Failed:
+            // Not empty: it holds what was restored or put into it since.
+            if (errno != ENOTEMPTY && errno != EEXIST)
+                leave(path, systemReason());
+            break;
+        }
+    }
     if (recorded.partial) {
         const QString path = full(recorded.partial->path);
         QStringList levels = levelsOf(recorded.partial->path);
@@ -492,6 +552,27 @@ QString RestoreRecord::Folder()
 std::shared_ptr<RestoreRecord> RestoreRecord::Begin(const QString& base, int baseFd, std::function<bool()> stopped,
                                                     Wait& wait)
 {
+    return begin(base, baseFd, std::move(stopped), wait, RecordSuffix);
+}
+
+std::shared_ptr<RestoreRecord> RestoreRecord::BeginMade(const QString& base, int baseFd)
+{
+    Wait wait = Wait::Taken;
+    return begin(base, baseFd, {}, wait, MadeSuffix);
+}
+
+void RestoreRecord::Made(const QString& folder, int fd)
+{
+    const QByteArray relative = below(folder);
+    const std::optional<Item> item = itemAt(fd, "");
+    if (relative.isEmpty() || !item)
+        return;
+    append("made " + textOf(item->id) + ' ' + relative + '\n');
+}
+
+std::shared_ptr<RestoreRecord> RestoreRecord::begin(const QString& base, int baseFd, std::function<bool()> stopped,
+                                                    Wait& wait, const char* suffix)
+{
     wait = Wait::Taken;
     const auto none = [](const QString& why) {
         CFWLog::Log(CFWLog::WARNING,
@@ -526,7 +607,7 @@ std::shared_ptr<RestoreRecord> RestoreRecord::Begin(const QString& base, int bas
     platform::FileDescriptor fd(::mkostemps(making.data(), int(sizeof MakingSuffix - 1), O_CLOEXEC));
     if (!fd.valid())
         return none(systemReason());
-    const QByteArray named = making.left(making.size() - qsizetype(sizeof MakingSuffix - 1)) + RecordSuffix;
+    const QByteArray named = making.left(making.size() - qsizetype(sizeof MakingSuffix - 1)) + suffix;
     const QByteArray header = "pid " + QByteArray::number(::getpid()) + "\nbase " + textOf(baseItem->id) + ' '
                               + word(QFile::encodeName(QDir::cleanPath(base))) + '\n';
     // A new file no one else has opened: its lock is taken at once.
@@ -679,7 +760,8 @@ void RestoreRecord::UndoEnded()
     std::vector<QByteArray> names;
     platform::ReadFolder(dir, [&names](const char* entry) {
         const QByteArray name(entry);
-        if (name.startsWith(Prefix) && (name.endsWith(RecordSuffix) || name.endsWith(MakingSuffix)))
+        if (name.startsWith(Prefix)
+            && (name.endsWith(RecordSuffix) || name.endsWith(MadeSuffix) || name.endsWith(MakingSuffix)))
             names.push_back(name);
         return 0;
     });

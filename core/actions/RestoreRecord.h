@@ -19,7 +19,8 @@
 // birth time tells files apart, a cleanup could otherwise take it for the partial
 // of a killed restore that had its device and inode), and the private folder a copy
 // of the restored item to another file system is made in (by its path, with the
-// identity of the folder that holds it). The record goes when
+// identity of the folder that holds it); the folders a restore made at its start
+// are named in a record of their own (BeginMade). The record goes when
 // its restore ends; one whose lock can be taken was left by a restore that did not
 // end (its process was killed), and its leftovers are undone by the next program
 // start or restore. A record is made under another name and takes its own only
@@ -42,6 +43,15 @@ public:
     // the record's later ones (MakePartial).
     static std::shared_ptr<RestoreRecord> Begin(const QString& base, int baseFd, std::function<bool()> stopped,
                                                 Wait& wait);
+    // The record of the folders a restore makes at its start below `base` (the
+    // deepest folder there, held as `baseFd`) before anything is downloaded: a
+    // file of its own beside the records ("….made"), which the cleanup of a release
+    // that knows no such folders passes over. Null (logged) when none can be made,
+    // or when another process held the records folder past the bound.
+    static std::shared_ptr<RestoreRecord> BeginMade(const QString& base, int baseFd);
+    // The folder `folder` below the base, open as `fd`, just made (BeginMade): the
+    // cleanup removes it while it is that folder and empty, or says where it is.
+    void Made(const QString& folder, int fd);
     ~RestoreRecord();
     RestoreRecord(const RestoreRecord&) = delete;
     RestoreRecord& operator=(const RestoreRecord&) = delete;
@@ -76,7 +86,10 @@ public:
     // very item the restore recorded (a partial only while its lock can be taken);
     // a copy's private folder is removed whole (once told) while it is the very
     // folder recorded in the very folder that held it (reached by its path: the
-    // folders above may be links); anything else is logged and left alone. Folders are closed only while no
+    // folders above may be links), and told once with where it was left when that
+    // folder is no longer there; a folder made at a restore's start is removed only
+    // as itself and while empty (platform::RemoveMadeFolder), else said where it is;
+    // anything else is logged and left alone. Folders are closed only while no
     // other restore runs (the record stays for a later cleanup until then). A file
     // or folder among the records that cannot be one is logged once and removed (a
     // folder that cannot be removed whole is set aside under a name no cleanup
@@ -89,6 +102,9 @@ public:
 private:
     RestoreRecord(platform::FileDescriptor fd, platform::FileDescriptor records, QString path, QString base,
                   qint64 end, std::function<bool()> stopped);
+    // A record named with `suffix` once locked.
+    static std::shared_ptr<RestoreRecord> begin(const QString& base, int baseFd, std::function<bool()> stopped,
+                                                Wait& wait, const char* suffix);
     void write(const QByteArray& line, qint64 at);
     // A line that stays, before the partial's.
     void append(const QByteArray& line);

@@ -1,5 +1,6 @@
 #include "core/actions/TvnBackupArchive.h"
 
+#include "core/actions/RestoreRecord.h"
 #include "core/actions/XZip.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
@@ -250,12 +251,19 @@ HeldTargetFolder::HeldTargetFolder(const RestorePlacement& placement)
         m_error = errno;
         return;
     }
+    // Named in a record of their own before any is made: should the restore be
+    // killed, the next start removes them (RestoreRecord::UndoEnded).
+    if (!missing.isEmpty())
+        m_made = RestoreRecord::BeginMade(folder, m_base.get());
     for (const QString& level : missing) {
         const int parent = fd();
         const QByteArray name = QFile::encodeName(level);
+        folder += (folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + level;
         platform::WalkedFolder made = platform::MakeFolderAt(parent, name, 0777);
         if (made.opened()) {
-            m_levels.push_back({parent, name, std::move(made.fd)});
+            if (m_made)
+                m_made->Made(folder, made.fd.get());
+            m_levels.push_back({parent, name, folder, std::move(made.fd)});
             continue;
         }
         // Made by another program meanwhile: held as any other level, and never removed.
@@ -277,9 +285,14 @@ HeldTargetFolder::~HeldTargetFolder()
     if (m_placed)
         return;
     for (auto level = m_levels.rbegin(); level != m_levels.rend(); ++level) {
-        const std::optional<platform::ItemId> at = platform::IdAt(level->parentFd, level->name);
-        if (!at || at != platform::IdOf(level->fd.get())
-            || ::unlinkat(level->parentFd, level->name.constData(), AT_REMOVEDIR) != 0)
+        const platform::MadeFolderRemoval removed =
+            platform::RemoveMadeFolder(level->parentFd, level->name, level->path, level->fd.get());
+        if (removed == platform::MadeFolderRemoval::Exposed)
+            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): \"%1\", a "
+                                                        "folder made for the restore, is left: other users may rename "
+                                                        "what its folder holds, so it cannot be removed as itself")
+                                             .arg(level->path));
+        if (removed != platform::MadeFolderRemoval::Removed)
             break;
     }
 }
@@ -319,6 +332,11 @@ platform::MovedItem FinishRestore(const RestorePlacement& placement, int extract
     else if (moved.taken)
         CFWLog::Log(CFWLog::ERROR, prefix + QStringLiteral("\"%1\" is taken: nothing is moved into it or through it")
                                                 .arg(placement.moveTarget));
+    else if (moved.copied && moved.error == EEXIST)
+        CFWLog::Log(CFWLog::ERROR, prefix + QStringLiteral("the folder \"%1\" made for the copy was replaced by another "
+                                                           "program's as it was made: nothing was written into it; the "
+                                                           "empty folder made there was moved away by that program")
+                                                .arg(moved.at));
     else
         CFWLog::Log(CFWLog::ERROR, prefix + QStringLiteral("moving \"%1\" to \"%2\"%3 failed at \"%4\": %5")
                                                 .arg(placement.extractedItem, placement.moveTarget,

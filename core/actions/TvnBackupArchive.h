@@ -9,7 +9,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <vector>
+
+class RestoreRecord;
 
 // The parts of a backup that need no transfer: the archive's name, the remote
 // folders it goes to, building the archive in the temporary folder (reusing an
@@ -73,7 +76,10 @@ VELMORA_CORE_EXPORT RestorePlacement PlaceRestore(const QString& sourcePath, con
 // above the deepest one there are opened by their path (they may be links); the
 // missing ones below it are made (mode 0777 less the umask) and opened one in the
 // other, no link followed, and removed again at the end unless the item was placed
-// (Placed()), each only while its name still gives the folder made and it is empty.
+// (Placed()), each only as itself (platform::RemoveMadeFolder: left, and logged,
+// where other users may rename what the folder above holds) and while it is empty.
+// They are named in a record (RestoreRecord::BeginMade) until then, so that the
+// next start removes them after a kill.
 class VELMORA_CORE_EXPORT HeldTargetFolder {
 public:
     explicit HeldTargetFolder(const RestorePlacement& placement);
@@ -94,11 +100,13 @@ private:
     struct Made {
         int parentFd = -1;
         QByteArray name;
+        QString path;
         platform::FileDescriptor fd;
     };
     QByteArray m_name; // the item's name there
     platform::FileDescriptor m_base;
     std::vector<Made> m_levels; // made here, each in the one before (the first in m_base)
+    std::shared_ptr<RestoreRecord> m_made; // names them until the restore ends
     int m_error = 0;
     bool m_placed = false;
 };

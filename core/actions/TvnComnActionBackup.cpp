@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -240,6 +241,15 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     // name, or a target that is no absolute path, restores nothing.
     if (!decoded || tag != QString::fromUtf16(TvnBackupArchive::DataTag))
         return refuse();
+    // The progress window shows the restore's end before what is told of it.
+    bool restored = false;
+    const auto showEnd = qScopeGuard([&] {
+        if (progress && !m_told.isEmpty()) {
+            progress->setText(CoreStrings::text(restored ? 2969 : 3031));
+            progress->setMaxOfSingle(1);
+            progress->setPosOfSingle(1);
+        }
+    });
 
     // Everything the restore puts into the temporary folder (the archive, its
     // partial download, an item on its way to another name) lies in a folder of
@@ -265,10 +275,28 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         return refuse();
     // An item extracted into the temporary folder moves on to its target.
     const bool moves = !placement.moveTarget.isEmpty();
+    // A folder the restore writes that another program moved, replaced or removed is
+    // told with the item as the person knows it: where it was going and as it was
+    // backed up (`at` below the item, in the temporary folder or at the target).
+    const QString targetItem = moves ? placement.moveTarget : placement.extractFolder + placement.itemName;
+    const auto takenByAnother = [&, sourceItem = QDir::cleanPath(sourcePath)](const QString& at) {
+        QString below;
+        for (const QString& item : {placement.extractedItem, targetItem}) {
+            if (!item.isEmpty() && at.startsWith(item + QLatin1Char('/')))
+                below = at.mid(item.size());
+        }
+        m_told = CoreStrings::Format(2959, {CoreStrings::Format(3030, {targetItem + below, sourceItem + below})});
+    };
     // The folder the item goes into is held from here on, before anything is
     // downloaded: whatever is put at that folder's path meanwhile receives nothing.
     // Made here, it goes again unless the item is placed in it.
     TvnBackupArchive::HeldTargetFolder into(placement);
+    // The folder held was removed meanwhile (by another program: the restore
+    // removes none it holds).
+    const auto heldGone = [&into] {
+        struct stat st {};
+        return ::fstat(into.fd(), &st) == 0 && st.st_nlink == 0;
+    };
     if (!into.valid()) {
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): the folder of \"%1\" "
                                                   "cannot be opened: %2")
@@ -308,8 +336,11 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     // opened) is undone before this one writes.
     CXZip::RemoveLeftoversOfEndedRestores();
     CXZip::SetInUseQuestion(CoreStrings::text(2500));
-    // An item extracted into the temporary folder needs the room at its target too.
-    const QStringList roomIn = moves ? QStringList(QFileInfo(placement.moveTarget).path()) : QStringList();
+    // An item extracted into the temporary folder needs the room at its target too:
+    // in the folder held since the start.
+    const std::vector<CXZip::HeldFolder> roomIn =
+        moves ? std::vector<CXZip::HeldFolder>{{into.fd(), QFileInfo(placement.moveTarget).path()}}
+              : std::vector<CXZip::HeldFolder>();
     // The person's Stop, and the end of the thread the restore runs on.
     const std::function<bool()> stopped = [this, thread = platform::StoppableThread::current()] {
         return IsAborted() || thread.isStopping();
@@ -337,6 +368,9 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         switch (code) {
         case CXZip::UNZIP_NO_ROOM: return TVN_CA_RESULT_LOCAL_DISK_FULL;
         case CXZip::UNZIP_RECORDS_HELD: m_told = CoreStrings::Format(2953, {RestoreRecord::Folder()}); break;
+        default:
+            if (!moves && heldGone())
+                takenByAnother(targetItem);
         }
         return TVN_CA_RESULT_ERROR;
     }
@@ -366,7 +400,10 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
             if (moved.taken)
                 m_told = CoreStrings::Format(2955, {placement.moveTarget});
             else if (moved.error == ELOOP)
-                m_told = CoreStrings::Format(2959, {moved.at});
+                takenByAnother(moved.at);
+            // The held folder removed, or the copy's private folder taken as it was made.
+            else if (heldGone() || (moved.copied && moved.error == EEXIST))
+                takenByAnother(targetItem);
             return moved.error == ENOSPC || moved.error == EDQUOT ? TVN_CA_RESULT_LOCAL_DISK_FULL : TVN_CA_RESULT_ERROR;
         }
         if (!moved.copied)
@@ -390,12 +427,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     if (!movedOn.isEmpty())
         told << CoreStrings::Format(2958, {QDir(lies.value_or(folder)).filePath(name), movedOn});
     m_told = told.join(QStringLiteral("\n\n"));
-    // The progress window shows the restore's end before what is told of it.
-    if (progress && !m_told.isEmpty()) {
-        progress->setText(CoreStrings::text(2969));
-        progress->setMaxOfSingle(1);
-        progress->setPosOfSingle(1);
-    }
+    restored = true;
     return TVN_CA_RESULT_SUCCESS;
 }
 

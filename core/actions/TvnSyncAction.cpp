@@ -243,7 +243,9 @@ CTvnSyncAction::OpenWay CTvnSyncAction::WayAfter(const SyncLocal::SyncFolder& fo
             // replaced it meanwhile. Only this item waits for the next sync.
             CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("removed or replaced meanwhile, left over: \"%1\"").arg(folder.blocker));
             if (m_syncManager)
-                m_syncManager->ReportMessageOnce(CoreStrings::Format(2519, {folder.blocker}), item);
+                // Nothing to do: the next sync takes it.
+                m_syncManager->ReportMessageOnce(CoreStrings::Format(2519, {folder.blocker}), item,
+                                                 CoreMessageKind::Information);
         } else if (IsItemsRefusal(folder.error)) {
             CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("refused by the system, left over: \"%1\": %2").arg(folder.blocker, ReasonOf(folder.error)));
             if (m_syncManager)

@@ -80,9 +80,15 @@ void CTvnSyncManager::SetQuestionHook(std::function<bool(const QString&)> hook)
     m_questionHook = std::move(hook);
 }
 
-void CTvnSyncManager::SetMessageHook(std::function<void(const QString&)> hook)
+void CTvnSyncManager::SetMessageHook(std::function<void(const QString&, CoreMessageKind)> hook)
 {
     m_messageHook = std::move(hook);
+}
+
+void CTvnSyncManager::SetMessageHook(const std::function<void(const QString&)>& hook)
+{
+    SetMessageHook(hook ? [hook](const QString& text, CoreMessageKind) { hook(text); }
+                        : std::function<void(const QString&, CoreMessageKind)>());
 }
 
 void CTvnSyncManager::SetAfterStepForTesting(std::function<bool(const CTvnSyncAction& step)> hook)
@@ -178,19 +184,19 @@ CTvnSyncManager::SyncEnd CTvnSyncManager::LastSyncEnd(const QString& title) cons
     return it == m_syncEnds.end() ? SyncEnd::None : it->second;
 }
 
-void CTvnSyncManager::ReportMessage(const QString& text)
+void CTvnSyncManager::ReportMessage(const QString& text, CoreMessageKind kind)
 {
     if (m_batching.load())
         m_batchTold.store(true);
     CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncManager::ReportMessage(): %1").arg(text));
     if (m_messageHook) {
-        m_messageHook(text);
+        m_messageHook(text, kind);
         return;
     }
-    m_controlWindow.invoke([text] { ShowCoreMessageBox(text); });
+    m_controlWindow.invoke([text, kind] { ShowCoreMessageBox(text, kind); });
 }
 
-void CTvnSyncManager::ReportMessageOnce(const QString& text, const QString& item)
+void CTvnSyncManager::ReportMessageOnce(const QString& text, const QString& item, CoreMessageKind kind)
 {
     // Told before counts as told: the batch left over what the user knows of.
     if (m_batching.load())
@@ -202,7 +208,7 @@ void CTvnSyncManager::ReportMessageOnce(const QString& text, const QString& item
         if (!item.isEmpty())
             m_reportedAbout.emplace(item, text);
     }
-    ReportMessage(text);
+    ReportMessage(text, kind);
 }
 
 void CTvnSyncManager::ReportOncePerSync(const QString& text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/actions/TvnSyncManagerInterfaces.h"
+#include "core/foundation/ShellCoreLib.h"
 #include "platform/Export.h"
 #include "platform/StoppableThread.h"
 #include "platform/WindowMessage.h"
@@ -88,8 +89,10 @@ public:
     // Asks a Yes/No question that way (any thread; blocks until answered). True for Yes.
     bool Ask(const QString& text) const;
     // How messages for the user are shown (default: a box on the control window's
-    // thread; none without a control window). Set before a sync starts.
-    void SetMessageHook(std::function<void(const QString& text)> hook);
+    // thread, with the icon of its kind; none without a control window). Set before
+    // a sync starts.
+    void SetMessageHook(std::function<void(const QString& text, CoreMessageKind kind)> hook);
+    void SetMessageHook(const std::function<void(const QString& text)>& hook);
     // Tests: the root monitors' quiet period.
     void SetRootMonitorQuietPeriod(std::chrono::milliseconds period);
     // Tests: asked on the engine's thread after each step of a batch has run (what a
@@ -135,13 +138,15 @@ public:
     // asked now and answered Yes.
     bool AskRepairQuestion(const CTvnNode* node, const std::function<bool()>& ask = {}, bool again = false);
 
-    // A message for the user (posted, never waited for).
-    void ReportMessage(const QString& text);
+    // A message for the user (posted, never waited for): something to do, or
+    // (Information) what needs nothing done.
+    void ReportMessage(const QString& text, CoreMessageKind kind = CoreMessageKind::Error);
     // The same, once per text while the manager lives (a file a sync can never
     // send is reported at its first sync, not at every one), or, for a text about
     // `item` (a local path, a folder's with a trailing '/'), until that item is
     // synchronized again.
-    void ReportMessageOnce(const QString& text, const QString& item = QString());
+    void ReportMessageOnce(const QString& text, const QString& item = QString(),
+                           CoreMessageKind kind = CoreMessageKind::Error);
     // `item` (as ReportMessageOnce names it) was synchronized: a later trouble
     // with it is told again.
     void ForgetTold(const QString& item);
@@ -251,7 +256,7 @@ private:
     std::atomic<CTvnSyncProgressDlg*> m_progress{nullptr};
     std::atomic<CTvnNodeList*> m_nodes{nullptr};
     std::function<bool(const QString&)> m_questionHook;
-    std::function<void(const QString&)> m_messageHook;
+    std::function<void(const QString&, CoreMessageKind)> m_messageHook;
     std::function<bool(const CTvnSyncAction&)> m_afterStepForTesting;
     std::chrono::milliseconds m_quietPeriod{0};
 

@@ -45,7 +45,7 @@ std::mutex g_beforeOpenMutex;
 std::function<void(const QString&)> g_beforeOpen;
 
 std::mutex g_seamMutex;
-std::function<CXZip::Room(const QString&)> g_roomQuery;
+std::function<CXZip::Room(const platform::ItemId&)> g_roomQuery;
 std::function<int(const QString&)> g_beforeWrite;
 std::function<void(const QString&)> g_beforeCreate;
 
@@ -323,24 +323,22 @@ std::optional<mode_t> recordedPermissions(const CZipArchiveReader::Entry& info)
     return mode & 0777;
 }
 
-// What the file system of `folder`, or of its nearest existing parent, has free
-// for this user.
-CXZip::Room roomOf(const QString& folder)
+// What the file system of the folder held as `fd` has free for this user, through
+// that descriptor: wherever the folder lies now, whatever stands at its path.
+CXZip::Room roomOf(int fd)
 {
-    std::function<CXZip::Room(const QString&)> query;
+    std::function<CXZip::Room(const platform::ItemId&)> query;
     {
         std::lock_guard lock(g_seamMutex);
         query = g_roomQuery;
     }
-    if (query)
-        return query(folder);
-    QString path = QDir::cleanPath(folder);
-    struct statvfs fs {};
-    while (::statvfs(native(path).constData(), &fs) != 0) {
-        if (path == QLatin1String("/") || path.isEmpty())
-            return {};
-        path = QFileInfo(path).path();
+    if (query) {
+        const std::optional<platform::ItemId> id = platform::IdOf(fd);
+        return id ? query(*id) : CXZip::Room{};
     }
+    struct statvfs fs {};
+    if (::fstatvfs(fd, &fs) != 0)
+        return {};
     CXZip::Room room;
     room.blockSize = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
     room.freeBytes = quint64(fs.f_bavail) * room.blockSize;
@@ -515,7 +513,7 @@ void CXZip::SetBeforeOpenForTesting(std::function<void(const QString& path)> hoo
     g_beforeOpen = std::move(hook);
 }
 
-void CXZip::SetRoomQueryForTesting(std::function<Room(const QString& folder)> query)
+void CXZip::SetRoomQueryForTesting(std::function<Room(const platform::ItemId& folder)> query)
 {
     std::lock_guard lock(g_seamMutex);
     g_roomQuery = std::move(query);
@@ -675,7 +673,7 @@ bool CXZip::AddFolderToArchive(zipFile archive, const QString& baseFolder, const
 }
 
 int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchiveInUseQuestion* question,
-                 const QString& itemName, const QStringList& roomIn, RecordedModes* deferred,
+                 const QString& itemName, const std::vector<HeldFolder>& roomIn, RecordedModes* deferred,
                  const std::function<bool()>& stopped, int heldTarget)
 {
     if (archivePath.isEmpty() || !QFileInfo(archivePath).isFile())
@@ -746,10 +744,27 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
     }
     // An archive of a few megabytes may declare gigabytes, or thousands of tiny
     // files that each take a block: it must fit before any of it is written (each
-    // entry is then held to what it declared).
+    // entry is then held to what it declared). The extraction's folder is opened
+    // once, before its room is measured, by its path (the folders above it may be
+    // links) unless the caller holds it already: the whole restore, its modes at
+    // the end too, is done in the folder opened here, wherever it is moved meanwhile.
+    RecordedModes written;
+    written.base = targetFolder;
+    written.baseFd = std::make_shared<platform::FileDescriptor>(
+        heldTarget >= 0 ? ::fcntl(heldTarget, F_DUPFD_CLOEXEC, 0)
+                        : ::open(native(targetFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!written.baseFd->valid()) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::Unzip(): opening the folder \"%1\" failed: %2")
+                                       .arg(targetFolder, systemReason(errno)));
+        return -6;
+    }
     const quint64 items = quint64(files.size()) + quint64(folders.size());
-    for (const QString& folder : QStringList(targetFolder) + roomIn) {
-        const Room room = roomOf(folder);
+    // Measured through the folders' descriptors: the room is that of the folders
+    // written into, wherever they lie, never of what stands at their paths now.
+    std::vector<HeldFolder> measured{{written.baseFd->get(), targetFolder}};
+    measured.insert(measured.end(), roomIn.begin(), roomIn.end());
+    for (const auto& [fd, folder] : measured) {
+        const Room room = roomOf(fd);
         const quint64 block = std::max<quint64>(room.blockSize, 1);
         quint64 needed = 0;
         for (const quint64 size : sizes)
@@ -773,19 +788,6 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
         return UNZIP_NO_ROOM;
     }
 
-    // The extraction's folder is opened once, by its path (the folders above it may
-    // be links) unless the caller holds it already: the whole restore, its modes at
-    // the end too, is done in the folder opened here, wherever it is moved meanwhile.
-    RecordedModes written;
-    written.base = targetFolder;
-    written.baseFd = std::make_shared<platform::FileDescriptor>(
-        heldTarget >= 0 ? ::fcntl(heldTarget, F_DUPFD_CLOEXEC, 0)
-                        : ::open(native(targetFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!written.baseFd->valid()) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::Unzip(): opening the folder \"%1\" failed: %2")
-                                       .arg(targetFolder, systemReason(errno)));
-        return -6;
-    }
     RestoreRecord::Wait wait = RestoreRecord::Wait::Taken;
     written.record = RestoreRecord::Begin(targetFolder, written.baseFd->get(), stopped, wait);
     bool extracted = wait == RestoreRecord::Wait::Taken;

@@ -2,6 +2,7 @@
 
 #include "platform/Export.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FolderWalk.h"
 
 #include <QString>
 #include <QStringList>
@@ -82,6 +83,13 @@ public:
         std::optional<quint64> freeFiles; // files and folders that can still be made; none where not counted
     };
 
+    // A folder the caller holds open: its descriptor, and the path it is named by in
+    // what is logged.
+    struct HeldFolder {
+        int fd = -1;
+        QString path;
+    };
+
     // Writes `archivePath` from the file or folder `sourcePath` (absolute). 0, or:
     // -1 adding failed (the archive could not be written, or the source became a
     // link after it was checked), -2 the archive could not
@@ -94,7 +102,8 @@ public:
     // is cut or malformed, -5 an entry not extracted or refused, -6 no archive or
     // the target folder not created, -8 the sizes the entries declare do not fit the
     // free space of `targetFolder` or of a folder of `roomIn` (where the restored
-    // item goes next), counted in whole blocks (a block per folder), or the entries
+    // item goes next), each read through the folder's descriptor (the one written
+    // into, wherever it lies now), counted in whole blocks (a block per folder), or the entries
     // outnumber the files the file system can still make; nothing is written then.
     // -8 also when the disk fills part-way (what was written stays, the partial of
     // the entry that failed does not). Archives of any size are read (Zip64
@@ -117,7 +126,7 @@ public:
     // is made or opened by the path).
     static int Unzip(const QString& targetFolder, const QString& archivePath,
                      IArchiveInUseQuestion* question = nullptr, const QString& itemName = QString(),
-                     const QStringList& roomIn = {}, RecordedModes* deferred = nullptr,
+                     const std::vector<HeldFolder>& roomIn = {}, RecordedModes* deferred = nullptr,
                      const std::function<bool()>& stopped = {}, int heldTarget = -1);
     // Sets the recorded modification times of the folders, then the recorded modes:
     // the files' first, then the folders', deepest first (a folder closed to its
@@ -187,9 +196,9 @@ public:
     // empty hook removes it.
     static void SetBeforeOpenForTesting(std::function<void(const QString& path)> hook);
 
-    // Replaces what the room check reads of a folder (tests); an empty one
-    // restores the file system's own answer.
-    static void SetRoomQueryForTesting(std::function<Room(const QString& folder)> query);
+    // Replaces what the room check reads of a folder, asked with the identity of
+    // the folder measured (tests); an empty one restores the file system's own answer.
+    static void SetRoomQueryForTesting(std::function<Room(const platform::ItemId& folder)> query);
     // Called before each write of an extracted file's bytes with the path the file
     // takes; a non-zero answer fails that write with that error number (tests). An
     // empty hook removes it.

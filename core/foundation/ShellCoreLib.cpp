@@ -36,11 +36,14 @@ CoreState& coreState()
     return *s;
 }
 
-void defaultMessageBox(const QString& caption, const QString& text)
+void defaultMessageBox(const QString& caption, const QString& text, CoreMessageKind kind)
 {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (app != nullptr && QThread::currentThread() == app->thread()) {
-        QMessageBox::critical(nullptr, caption, text);
+        if (kind == CoreMessageKind::Information)
+            QMessageBox::information(nullptr, caption, text);
+        else
+            QMessageBox::critical(nullptr, caption, text);
         return;
     }
     std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(), text.toLocal8Bit().constData());
@@ -110,7 +113,7 @@ void SetCoreMessageBoxHook(CoreMessageBoxHook hook)
     s.messageBoxHook = std::move(hook);
 }
 
-void ShowCoreMessageBox(const QString& text)
+void ShowCoreMessageBox(const QString& text, CoreMessageKind kind)
 {
     CoreState& s = coreState();
     CoreMessageBoxHook hook;
@@ -120,9 +123,9 @@ void ShowCoreMessageBox(const QString& text)
     }
     const QString caption = QString::fromLatin1(platform::Paths::ProductName);
     if (hook)
-        hook(caption, text);
+        hook(caption, text, kind);
     else
-        defaultMessageBox(caption, text);
+        defaultMessageBox(caption, text, kind);
 }
 
 void SetCoreCurlGlobalInitForTesting(CoreCurlGlobalInit init)

@@ -84,13 +84,16 @@ VELMORA_CORE_EXPORT int GetCoreModuleFileName(QString& fileName);
 // Written once before any core thread starts, then only read.
 VELMORA_CORE_EXPORT const CTvnShellCoreConf& TvnShellCoreConf();
 
-// How the core shows an error message box (caption, text). The default shows a
-// critical QMessageBox when a QApplication exists, else writes to stderr. Tests
-// install their own; an empty function restores the default.
-using CoreMessageBoxHook = std::function<void(const QString& caption, const QString& text)>;
+// What a message of the core's asks of the person: something to do (an error's
+// icon), or nothing (the information icon).
+enum class CoreMessageKind { Error, Information };
+// How the core shows a message box (caption, text, kind). The default shows a
+// QMessageBox of the kind's icon when a QApplication exists, else writes to stderr.
+// Tests install their own; an empty function restores the default.
+using CoreMessageBoxHook = std::function<void(const QString& caption, const QString& text, CoreMessageKind kind)>;
 VELMORA_CORE_EXPORT void SetCoreMessageBoxHook(CoreMessageBoxHook hook);
 // Shows `text` through the hook with the product name as caption.
-VELMORA_CORE_EXPORT void ShowCoreMessageBox(const QString& text);
+VELMORA_CORE_EXPORT void ShowCoreMessageBox(const QString& text, CoreMessageKind kind = CoreMessageKind::Error);
 
 // Tests: replaces libcurl's global initialisation (returns a CURLcode); null
 // restores curl_global_init.

@@ -131,7 +131,7 @@ protected:
         m_env.push_back(std::make_unique<testsupport::ScopedEnvVar>("QT_QPA_PLATFORM", QByteArray("offscreen")));
         // No update server is asked: the start-up's silent check gets no dialog.
         m_env.push_back(std::make_unique<testsupport::ScopedEnvVar>("VELMORA_UPDATE_HOST", QByteArray("127.0.0.1:9")));
-        SetCoreMessageBoxHook([this](const QString&, const QString& text) { boxes.push_back(text); });
+        SetCoreMessageBoxHook([this](const QString&, const QString& text, CoreMessageKind) { boxes.push_back(text); });
     }
     void TearDown() override
     {

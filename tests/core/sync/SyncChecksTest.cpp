@@ -225,6 +225,8 @@ TEST_F(SyncChecks, AFileAtTheNameOfAFolderMadeOnlyWhereMissingIsToldNotTakenForT
         EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
         EXPECT_EQ(messages().mid(toldBefore), QStringList{CoreStrings::text(2511).replace(QLatin1String("%s"), named)})
             << shown();
+        ASSERT_EQ(messageKinds().size(), size_t(toldBefore + 1));
+        EXPECT_EQ(messageKinds().back(), CoreMessageKind::Error) << "one side to rename or remove";
         EXPECT_EQ(onlineBytes(), QByteArray("a file online"));
         EXPECT_FALSE(tree().isFolder(online));
         if (root) {
@@ -293,6 +295,8 @@ TEST_F(SyncChecks, AFileGoneOrReplacedMeanwhileIsLeftOverAlone)
         ASSERT_TRUE(played->load());
         EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
         EXPECT_EQ(messages().mid(toldBefore), QStringList{told(2519, a)}) << shown();
+        ASSERT_EQ(messageKinds().size(), size_t(toldBefore + 1));
+        EXPECT_EQ(messageKinds().back(), CoreMessageKind::Information) << "nothing to do: the next sync takes it";
         EXPECT_EQ(remoteRead(f + QStringLiteral("b.txt")), QByteArray("b"));
         EXPECT_EQ(remoteRead(f + QStringLiteral("c.txt")), QByteArray("c"));
         ASSERT_GT(settle(), 0);

@@ -310,9 +310,10 @@ protected:
         manager.SetNodeList(&nodes);
         manager.SetOperationCallback(&batches);
         manager.SetActionCallback(&steps);
-        manager.SetMessageHook([this](const QString& text) {
+        manager.SetMessageHook([this](const QString& text, CoreMessageKind kind) {
             std::lock_guard lock(m_messagesMutex);
             m_messages << text;
+            m_kinds.push_back(kind);
         });
     }
     ~SyncFixture() override
@@ -329,6 +330,12 @@ protected:
 
     const CTvnNode* node() const { return m_node.get(); }
     // What the user was told, in order.
+    // The kind of each message, in the same order.
+    std::vector<CoreMessageKind> messageKinds()
+    {
+        std::lock_guard lock(m_messagesMutex);
+        return m_kinds;
+    }
     QStringList messages()
     {
         std::lock_guard lock(m_messagesMutex);
@@ -544,6 +551,7 @@ private:
     QString m_syncRoot;
     std::mutex m_messagesMutex;
     QStringList m_messages;
+    std::vector<CoreMessageKind> m_kinds;
     QString m_title;
     std::shared_ptr<CTvnNode> m_node;
     std::atomic<int> m_serviceSeconds{0};

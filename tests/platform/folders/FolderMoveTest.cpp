@@ -410,3 +410,71 @@ TEST_F(FolderMoveTest, AFailedOrStoppedCopyRemovesItsPrivateFolderAndNothingElse
         EXPECT_EQ(contents("outside"), "keep.txt=theirs") << "nothing where the link leads";
     }
 }
+
+// A folder a move made is removed only as itself: where no other user may rename
+// what its folder holds (the user's own folder closed to others, or one with the
+// sticky bit) it goes once its name is checked to give it; in a folder open to
+// others' writes without the sticky bit, one of theirs could be exchanged in
+// between the check and the removal (at the seam there), so it is left, and said.
+TEST_F(FolderMoveTest, AMadeFolderIsRemovedOnlyAsItself)
+{
+    const struct {
+        const char* name;
+        mode_t mode;
+        platform::MadeFolderRemoval result;
+    } cases[] = {
+        {"closed to others", 0755, platform::MadeFolderRemoval::Removed},
+        {"sticky", 01777, platform::MadeFolderRemoval::Removed},
+        {"open to others", 0777, platform::MadeFolderRemoval::Exposed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        emptied("to");
+        ASSERT_EQ(::chmod(QFile::encodeName(at("to")).constData(), c.mode), 0);
+        const FileDescriptor to(::open(QFile::encodeName(at("to")).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        platform::WalkedFolder made = platform::MakeFolderAt(to.get(), "Made", 0700);
+        ASSERT_TRUE(made.opened());
+        // Another user's empty folder exchanged in at the name, right before the removal.
+        bool exchanged = false;
+        const ScopedMoveHook hook([&](platform::MoveStep step, const QString&) {
+            if (step == platform::MoveStep::RemoveMade && c.result == platform::MadeFolderRemoval::Exposed)
+                exchanged = QFile::rename(at("to/Made"), at("to/Ours")) && QDir().mkdir(at("to/Made"));
+            return 0;
+        });
+        EXPECT_EQ(platform::RemoveMadeFolder(to.get(), "Made", at("to/Made"), made.fd.get()), c.result);
+        EXPECT_FALSE(exchanged) << "the removal is never reached where another user may exchange";
+        EXPECT_EQ(QFileInfo::exists(at("to/Made")), c.result != platform::MadeFolderRemoval::Removed);
+        ASSERT_EQ(::chmod(QFile::encodeName(at("to")).constData(), 0755), 0);
+    }
+}
+
+// Where renames cannot refuse to replace, a folder takes its name through an empty
+// folder made there first and renamed over: done only where no other user may
+// rename what the target's folder holds; elsewhere the move fails (ENOTSUP) and
+// leaves nothing at the name, nor the copy's private folder.
+TEST_F(FolderMoveTest, AFolderTakesItsNameThroughAClaimOnlyWhereNoOtherUserMayRename)
+{
+    for (const mode_t mode : {mode_t(0755), mode_t(0777)}) {
+        SCOPED_TRACE(mode);
+        emptied("to");
+        ASSERT_EQ(::chmod(QFile::encodeName(at("to")).constData(), mode), 0);
+        const ScopedMoveHook hook(fileSystemThat(EINVAL));
+        const platform::MovedItem moved = move();
+        ASSERT_EQ(::chmod(QFile::encodeName(at("to")).constData(), 0755), 0);
+        if (mode == 0755) {
+            EXPECT_TRUE(moved.moved()) << moved.error;
+            EXPECT_EQ(contents("to"), "Docs=<dir>\nDocs/Sub=<dir>\nDocs/Sub/b.txt=beta\nDocs/Sub/c.txt=gamma\n"
+                                      "Docs/a.txt=alpha");
+            ASSERT_TRUE(QDir(at("to/Docs")).removeRecursively());
+            put("from/Docs/a.txt", "alpha");
+            put("from/Docs/Sub/b.txt", "beta");
+            put("from/Docs/Sub/c.txt", "gamma");
+        } else {
+            EXPECT_FALSE(moved.moved());
+            EXPECT_EQ(moved.error, ENOTSUP);
+            EXPECT_EQ(contents("to"), "") << "no claim, no private folder";
+            EXPECT_EQ(contents("from"), "Docs=<dir>\nDocs/Sub=<dir>\nDocs/Sub/b.txt=beta\nDocs/Sub/c.txt=gamma\n"
+                                        "Docs/a.txt=alpha");
+        }
+    }
+}

@@ -196,7 +196,7 @@ inline QByteArray storedArchive(const std::vector<StoredEntry>& entries)
 
 // Replaces what the room check reads, for one scope.
 struct ScopedRoom {
-    explicit ScopedRoom(std::function<CXZip::Room(const QString&)> query)
+    explicit ScopedRoom(std::function<CXZip::Room(const platform::ItemId&)> query)
     {
         CXZip::SetRoomQueryForTesting(std::move(query));
     }

@@ -747,6 +747,112 @@ TEST_F(BackupAction, ARestoreLandsInItsFolderWhereverThatFolderWasMovedAndSaysWh
     }
 }
 
+// The room a restore needs is measured in the folder it holds since its start:
+// that folder replaced during the download by a link to a folder whose file
+// system is full (the room check answers by the folder's identity), the item
+// still lands in the held folder, to a new name and in place.
+TEST_F(BackupAction, TheRoomIsMeasuredInTheHeldFolderNotAtItsPath)
+{
+    auto node = diskNode();
+    const QString name = stageClosedFolder();
+    const QString copy = home.path() + "/Copy";
+    const QString full = home.path() + "/full";
+    ASSERT_TRUE(QDir().mkpath(full));
+    const std::optional<platform::ItemId> fullId = platform::IdAt(AT_FDCWD, QFile::encodeName(full));
+    ASSERT_TRUE(fullId);
+    archivetest::ScopedRoom room([&](const platform::ItemId& folder) {
+        return folder == *fullId ? CXZip::Room{0, 4096, 0} : CXZip::Room{quint64(1) << 40, 4096, std::nullopt};
+    });
+    for (const char* item : {"Renamed", "Docs"}) {
+        SCOPED_TRACE(item);
+        ASSERT_TRUE(QDir().mkpath(copy));
+        store.downloading = [&] {
+            ASSERT_TRUE(QFile::rename(copy, copy + ".real") && QFile::link(full, copy));
+        };
+        QString told;
+        const Result result = restore(name, copy + "/" + item, node.get(), &told);
+        store.downloading = {};
+        EXPECT_EQ(result, Result::TVN_CA_RESULT_SUCCESS) << logText().toStdString();
+        EXPECT_EQ(treeOf(full).size(), 0u) << "nothing lands in the link's folder";
+        EXPECT_TRUE(QFileInfo(copy + ".real/" + item + "/last.txt").isFile());
+        ::chmod(QFile::encodeName(copy + ".real/" + item + "/Closed").constData(), 0700);
+        ASSERT_TRUE(QFile::remove(copy) && QDir(copy + ".real").removeRecursively());
+    }
+}
+
+// The folder a restore holds removed by another program during the download: the
+// restore stops, tells that another program took the folder with the item as it
+// was going to be and as it was backed up (never the program's own temporary
+// folder), and the progress window shows the restore's end before that; to a new
+// name by a rename and by a copy, and in place.
+TEST_F(BackupAction, AHeldFolderRemovedDuringTheDownloadIsToldWithTheItem)
+{
+    auto node = diskNode();
+    const QString name = stageClosedFolder();
+    const QString copy = home.path() + "/Copy";
+    const struct {
+        const char* name;
+        const char* item;
+        bool copied;
+    } cases[] = {
+        {"to a new name", "Renamed", false},
+        {"to a new name on another file system", "Renamed", true},
+        {"in place", "Docs", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(copy));
+        const QString target = copy + "/" + c.item;
+        store.downloading = [&] { ASSERT_TRUE(QDir().rmdir(copy)); };
+        const testsupport::ScopedMoveHook hook(c.copied ? testsupport::acrossFileSystems() : platform::MoveHook());
+        testsupport::RecordingProgressDlg progress;
+        CTvnComnActionBackupRestore action(QStringLiteral("PC-1"), QStringLiteral("Restore"), name, target, node.get(),
+                                           0, transfer());
+        action.SetProgressDialog(&progress);
+        EXPECT_EQ(action.Run(), Result::TVN_CA_RESULT_ERROR);
+        store.downloading = {};
+        EXPECT_EQ(CTvnComnActionBackupRestore::ToldText(&action).toStdString(),
+                  CoreStrings::Format(2959, {CoreStrings::Format(3030, {target, home.path() + "/Docs"})})
+                      .toStdString());
+        const std::vector<QString> texts = progress.textsSeen();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), CoreStrings::text(3031)) << "the end shown first";
+        EXPECT_FALSE(QFileInfo::exists(copy));
+    }
+}
+
+// The folders a restore made at its start for a restore that placed nothing go
+// again only as themselves: in a folder open to others' writes without the sticky
+// bit, another user could exchange their own empty folder in between the check of
+// the name and the removal (the seam there), so the folder made is left, and the
+// log says where; theirs is never removed.
+TEST_F(BackupAction, AFolderMadeAtTheStartIsLeftWhereAnotherUserCouldExchangeIt)
+{
+    auto node = diskNode();
+    const QString name = stageClosedFolder();
+    const QString shared = home.path() + "/Shared";
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    store.downloadStatus = 500;
+    std::optional<platform::ItemId> theirs;
+    const testsupport::ScopedMoveHook hook([&](platform::MoveStep step, const QString& path) {
+        if (step == platform::MoveStep::RemoveMade && path == shared + "/New" && !theirs) {
+            EXPECT_TRUE(QFile::rename(path, shared + "/Ours") && QDir().mkdir(path));
+            theirs = platform::IdAt(AT_FDCWD, QFile::encodeName(path));
+        }
+        return 0;
+    });
+    for (const char* item : {"Renamed", "Docs"}) {
+        SCOPED_TRACE(item);
+        EXPECT_EQ(restore(name, shared + "/New/" + item, node.get()), Result::TVN_CA_RESULT_ERROR);
+        EXPECT_FALSE(theirs) << "the removal is never reached there";
+        EXPECT_TRUE(QFileInfo(shared + "/New").isDir()) << "left";
+        EXPECT_TRUE(logText().contains("\"" + shared + "/New\", a folder made for the restore, is left"))
+            << logText().toStdString();
+        ASSERT_TRUE(QDir().rmdir(shared + "/New"));
+    }
+}
+
 // Whatever is put at the name a restore gives its item while the item is extracted
 // (a link to an outside folder, a folder of the user's) receives nothing and keeps
 // its mode and content, by a rename or by a copy to another file system: the
@@ -851,8 +957,11 @@ TEST_F(BackupAction, ARestoreToAnotherFileSystemCopiesFollowingNoLink)
         EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n") << "nothing lands outside";
         if (c.at == AtSecondFile::Swap) {
             EXPECT_EQ(shown(treeOf(movedAway)), "") << "what it copied there is removed";
-            EXPECT_EQ(told.toStdString(), CoreStrings::Format(2959, {target + "/Private"}).toStdString())
-                << "told as taken by another program";
+            EXPECT_EQ(told.toStdString(),
+                      CoreStrings::Format(2959, {CoreStrings::Format(3030, {target + "/Private",
+                                                                            home.path() + "/Docs/Private"})})
+                          .toStdString())
+                << "told as taken by another program, with the item at its target and in the backup";
         } else if (c.at == AtSecondFile::Nothing) {
             for (const auto& [below, mode] : {std::pair{"", 0750}, std::pair{"/Private", 0500},
                                               std::pair{"/Private/first.txt", 0000}, std::pair{"/Private/second.txt", 0640}})
@@ -1041,7 +1150,7 @@ TEST_F(BackupAction, ARestoreThatRunsOutOfRoomIsToldAsAFullDisk)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(docs).removeRecursively();
-        archivetest::ScopedRoom room([&](const QString&) { return c.room; });
+        archivetest::ScopedRoom room([&](const platform::ItemId&) { return c.room; });
         const QString failing = docs + "/f" + QString::number(c.failAt) + ".txt";
         archivetest::ScopedBeforeWrite full([&](const QString& path) { return path == failing ? ENOSPC : 0; });
         EXPECT_EQ(restore(name, docs, node.get()), Result::TVN_CA_RESULT_LOCAL_DISK_FULL);
@@ -1277,6 +1386,11 @@ TEST_F(BackupAction, AFolderExchangedInForTheCopysPrivateFolderIsNeverTheItem)
         } else {
             EXPECT_EQ(result, Result::TVN_CA_RESULT_ERROR);
             EXPECT_FALSE(QFileInfo::exists(target)) << "nothing under the item's name";
+            EXPECT_EQ(told.toStdString(),
+                      CoreStrings::Format(2959, {CoreStrings::Format(3030, {target, home.path() + "/Docs"})})
+                          .toStdString());
+            EXPECT_TRUE(logText().contains("made for the copy was replaced by another program's as it was made"))
+                << logText().toStdString();
         }
         // Their folder has the private folder's name now, as it was.
         const QString atCopy = privateCopyIn(copyFolder);
@@ -1355,6 +1469,40 @@ TEST_F(BackupAction, ACopyWhosePlacementFailsRemovesOnlyWhatItMade)
     }
 }
 
+// A copy whose placement fails removes only what it made: a file of the same user
+// that another of the user's programs put into the item meanwhile stays, and so do
+// the folders holding it.
+TEST_F(BackupAction, ACopyWhosePlacementFailsKeepsAFileOfTheSameUserItDidNotMake)
+{
+    auto node = diskNode();
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0755},
+                                                       {"Docs//Open/", {}, S_IFDIR | 0755},
+                                                       {"Docs//a.txt", "alpha", S_IFREG | 0644}});
+    const QString copyFolder = home.path() + "/Copy";
+    const QString target = copyFolder + "/Docs_new";
+    ASSERT_TRUE(QDir().mkpath(copyFolder));
+    QString mine;
+    const testsupport::ScopedMoveHook hook([&](platform::MoveStep step, const QString&) {
+        if (step == platform::MoveStep::Final) {
+            mine = privateCopyIn(copyFolder) + "/Docs_new/Open/mine.txt";
+            writeFile(mine, "mine");
+            writeFile(target, "taken");
+        }
+        return step == platform::MoveStep::Rename ? EXDEV : 0;
+    });
+    QString told;
+    EXPECT_EQ(restore(name, target, node.get(), &told), Result::TVN_CA_RESULT_ERROR);
+    EXPECT_EQ(told, CoreStrings::Format(2955, {target}));
+    ASSERT_FALSE(mine.isEmpty());
+    EXPECT_EQ(testsupport::readFile(mine), "mine") << "the user's own file is kept";
+    EXPECT_EQ(shown(treeOf(copyFolder)),
+              QString("%1=<dir>\n%1/Docs_new=<dir>\n%1/Docs_new/Open=<dir>\n%1/Docs_new/Open/mine.txt=mine\n"
+                      "Docs_new=taken\n")
+                  .arg(QFileInfo(privateCopyIn(copyFolder)).fileName())
+                  .toStdString())
+        << "nothing else of the copy stays";
+}
+
 // Restored files and folders keep the modification time their entries record (the
 // DOS time of the backup: local time in 2-second steps), in place, moved to a new
 // name and copied to another file system.
@@ -1407,13 +1555,18 @@ TEST_F(BackupAction, RestoredItemsKeepTheTimeTheirEntriesRecord)
 
 // An item restored whole whose recorded mode could not be set at the end (a folder
 // of it replaced by a link meanwhile: no mode goes through a link) is restored: the
-// restore ends well and says so, and which mode could not be set. In place, moved to
-// a new name, and copied to another file system (replaced in its private folder
-// before its modes are set).
+// restore ends well and says so, and which mode could not be set; where the archive
+// records no mode, the folder's recorded time is what could not be set, told as such.
+// In place, moved to a new name, and copied to another file system (replaced in its
+// private folder before its modes are set).
 TEST_F(BackupAction, ARestoredItemWhoseModeCouldNotBeSetIsToldAsRestored)
 {
     auto node = diskNode();
-    const QString name = stageClosedFolder();
+    const QString withModes = stageClosedFolder();
+    const QString timesOnly = stage(home.path() + "/Docs", {{"Docs/", {}},
+                                                            {"Docs//Closed/", {}},
+                                                            {"Docs//Closed/b.txt", "b"},
+                                                            {"Docs//last.txt", "last"}});
     const QString outside = home.path() + "/outside";
     writeFile(outside + "/keep.txt", "theirs");
     ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0755), 0);
@@ -1433,8 +1586,11 @@ TEST_F(BackupAction, ARestoredItemWhoseModeCouldNotBeSetIsToldAsRestored)
         {"to a new name", copyFolder + "/Renamed", false},
         {"across file systems", copyFolder + "/Copied", true},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    for (const bool modes : {true, false}) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(modes ? "modes recorded" : "times only");
+        const QString& name = modes ? withModes : timesOnly;
         bool replaced = false;
         archivetest::ScopedBeforeWrite write([&](const QString& file) {
             if (!c.across && !replaced && file.endsWith("/last.txt")) {
@@ -1455,17 +1611,21 @@ TEST_F(BackupAction, ARestoredItemWhoseModeCouldNotBeSetIsToldAsRestored)
         QString told;
         EXPECT_EQ(restore(name, c.target, node.get(), &told), Result::TVN_CA_RESULT_SUCCESS);
         EXPECT_TRUE(replaced);
-        EXPECT_EQ(told, CoreStrings::Format(2956, {c.target, c.target + "/Closed",
-                                                   CoreStrings::Format(2998, {CoreStrings::text(2991),
-                                                                              CoreStrings::text(2997)}),
-                                                   CoreStrings::text(2999)}));
+        EXPECT_EQ(told, modes ? CoreStrings::Format(2956, {c.target, c.target + "/Closed",
+                                                           CoreStrings::Format(2998, {CoreStrings::text(2991),
+                                                                                      CoreStrings::text(2997)}),
+                                                           CoreStrings::text(2999)})
+                              : CoreStrings::Format(2957, {c.target, c.target + "/Closed", CoreStrings::text(2999)}));
         EXPECT_EQ(treeOf(c.target).at("last.txt"), "last") << "the item is in its place";
-        EXPECT_EQ(archivetest::modeOf(c.target + "/last.txt"), 0640);
+        if (modes) {
+            EXPECT_EQ(archivetest::modeOf(c.target + "/last.txt"), 0640);
+        }
         EXPECT_EQ(archivetest::modeOf(outside), 0755) << "no mode through the link";
         EXPECT_EQ(shown(treeOf(outside)), "keep.txt=theirs\n");
         ::chmod(QFile::encodeName(home.path() + "/Closed.moved").constData(), 0700);
         ASSERT_TRUE(QDir(home.path() + "/Closed.moved").removeRecursively());
         ASSERT_TRUE(QFile::remove(c.target + "/Closed"));
+        ASSERT_TRUE(QDir(c.target).removeRecursively());
     }
 }
 

@@ -266,35 +266,102 @@ TEST_F(RestoreRecordTest, TheCleanupOfAKilledRestoreFollowsNoLink)
 // A restore to a new name killed while it copies its item to another file system,
 // after the copy's first file: nothing is under the item's name, its copy lies below
 // a private folder beside it, which the next start removes (named in the restore's
-// record) and tells once.
+// record) and tells once. When the person renamed the folder the copy was made in
+// meanwhile, the next start cannot reach the copy where it was recorded: it says
+// once where the copy was left.
 TEST_F(RestoreRecordTest, ACopyCutByAKillGoesAtTheNextStart)
 {
     const QString archive = archiveOf({{"Docs/", {}}, {"Docs//a.txt", "alpha"}, {"Docs//b.txt", "beta"}});
-    const QString copyFolder = path("home/Copy");
-    const QString target = copyFolder + "/Docs_new";
-    ASSERT_TRUE(QDir().mkpath(copyFolder));
-    archivetest::handToThePeer(m_base);
-    int exitCode = 0;
-    // The item itself, then its first file, then the second: killed there.
-    archivetest::runRestorePeer(m_base, path("remote"), archive, "-", target, exitCode, "copy:3");
-    EXPECT_FALSE(QFileInfo::exists(target)) << "nothing under the item's name";
-    const QStringList copies = QDir(copyFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    ASSERT_EQ(copies.size(), 1) << copies.join(' ').toStdString();
-    const QString copy = copyFolder + '/' + copies.first();
-    EXPECT_TRUE(copies.first().startsWith(".velmora-copy-")) << copies.first().toStdString();
-    EXPECT_EQ(modeOf(copy), 0700u);
-    EXPECT_EQ(QDir(copy).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList("Docs_new"))
-        << "the item below it";
-    EXPECT_EQ(QDir(copy + "/Docs_new").entryList(QDir::Files | QDir::Hidden).size(), 1) << "the copy's first file";
-    ASSERT_EQ(QDir(records()).entryList(QDir::Files).size(), 1) << "its record";
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "its folder renamed" : "its folder in place");
+        const QString copyFolder = path(renamed ? "home/Moved" : "home/Copy");
+        const QString target = copyFolder + "/Docs_new";
+        ASSERT_TRUE(QDir().mkpath(copyFolder));
+        archivetest::handToThePeer(m_base);
+        int exitCode = 0;
+        // The item itself, then its first file, then the second: killed there.
+        archivetest::runRestorePeer(m_base, path("remote"), archive, "-", target, exitCode, "copy:3");
+        EXPECT_FALSE(QFileInfo::exists(target)) << "nothing under the item's name";
+        const QStringList copies = QDir(copyFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        ASSERT_EQ(copies.size(), 1) << copies.join(' ').toStdString();
+        const QString copy = copyFolder + '/' + copies.first();
+        EXPECT_TRUE(copies.first().startsWith(".velmora-copy-")) << copies.first().toStdString();
+        EXPECT_EQ(modeOf(copy), 0700u);
+        EXPECT_EQ(QDir(copy).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList("Docs_new"))
+            << "the item below it";
+        EXPECT_EQ(QDir(copy + "/Docs_new").entryList(QDir::Files | QDir::Hidden).size(), 1) << "the copy's first file";
+        ASSERT_EQ(QDir(records()).entryList(QDir::Files).size(), 1) << "its record";
+        const QString lies = renamed ? copyFolder + ".real" : copyFolder;
+        if (renamed) {
+            ASSERT_TRUE(QFile::rename(copyFolder, lies));
+        }
+        const qsizetype toldBefore = peerLog().count(copy);
 
-    cleanup();
-    EXPECT_EQ(QDir(copyFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
-    EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty());
-    EXPECT_EQ(peerLog().count("the unfinished copy of a restored item"), 1) << peerLog().toStdString();
-    EXPECT_TRUE(lineAbout(peerLog(), copy).contains("removed")) << peerLog().toStdString();
-    cleanup();
-    EXPECT_EQ(peerLog().count("the unfinished copy of a restored item"), 1) << "told once";
+        cleanup();
+        EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty());
+        const QString told = lineAbout(peerLog(), copy);
+        EXPECT_EQ(peerLog().count(copy) - toldBefore, 1) << peerLog().toStdString();
+        if (renamed) {
+            EXPECT_TRUE(QFileInfo(lies + '/' + copies.first() + "/Docs_new").isDir()) << "left where it lies";
+            EXPECT_TRUE(told.contains("is left alone")) << peerLog().toStdString();
+            EXPECT_TRUE(told.contains("lies in it as \"" + copies.first() + "\"")) << told.toStdString();
+        } else {
+            EXPECT_EQ(QDir(copyFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList());
+            EXPECT_TRUE(told.contains("removed")) << peerLog().toStdString();
+        }
+        cleanup();
+        EXPECT_EQ(peerLog().count(copy) - toldBefore, 1) << "told once";
+        ASSERT_TRUE(QDir(lies).removeRecursively());
+    }
+}
+
+// A restore to a new name in folders it made at its start, killed as it extracts
+// (before its item took its name): the next start removes the empty folders it
+// made (named in a record of their own), deepest first; where they cannot be
+// removed as themselves (their folder open to others' writes) or their folder was
+// moved since, it says where they are. Told once.
+TEST_F(RestoreRecordTest, TheFoldersAKilledRestoreMadeAtItsStartGoAtTheNextStart)
+{
+    const QString archive = archiveOf({{"Docs/", {}}, {"Docs//a.txt", Big}});
+    const struct {
+        const char* name;
+        mode_t mode; // of the folder they were made in
+        bool moved;  // that folder renamed after the kill
+        const char* logged; // in the line about the first folder made
+    } cases[] = {
+        {"in the user's folder", 0755, false, "removed the empty folder"},
+        {"in a folder open to others", 0777, false, "cannot be removed as itself"},
+        {"in a folder moved since", 0755, true, "lie in it wherever it is now"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString in = path("home/In") + QString::number(++round);
+        ASSERT_TRUE(QDir().mkpath(in));
+        archivetest::handToThePeer(m_base);
+        setMode(in, c.mode);
+        int exitCode = 0;
+        archivetest::runRestorePeer(m_base, path("remote"), archive, "-", in + "/New/Deeper/Docs_new", exitCode,
+                                    "a.txt:2");
+        ASSERT_TRUE(QFileInfo(in + "/New/Deeper").isDir()) << "made at the start, left by the kill";
+        ASSERT_EQ(QDir(records()).entryList({"*.made"}, QDir::Files).size(), 1) << "named in a record";
+        const QString lies = c.moved ? in + ".moved" : in;
+        if (c.moved) {
+            ASSERT_TRUE(QFile::rename(in, lies));
+        }
+        cleanup();
+        EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty());
+        EXPECT_EQ(QFileInfo::exists(lies + "/New"), c.mode == 0777 || c.moved);
+        EXPECT_TRUE(lineAbout(peerLog(), in + "/New" + (c.mode == 0777 ? "" : c.moved ? "" : "/Deeper"))
+                        .contains(c.logged))
+            << peerLog().toStdString();
+        const qsizetype told = peerLog().count('"' + in + "/New");
+        cleanup();
+        EXPECT_EQ(peerLog().count('"' + in + "/New"), told) << "told once";
+        setMode(lies, 0755);
+        ASSERT_TRUE(QDir(lies).removeRecursively());
+    }
 }
 
 // What another user put into the private folder of a copy cut by a kill is not the

@@ -256,9 +256,16 @@ TEST_F(XZipTest, ARestoreCannotFillTheDisk)
         writeRawArchive(archive, c.entries);
         std::optional<ScopedRoom> room;
         if (c.room)
-            room.emplace([&](const QString&) { return *c.room; });
+            room.emplace([&](const platform::ItemId&) { return *c.room; });
         int code = 1;
-        const QString log = logOf([&] { code = CXZip::Unzip(target, archive, nullptr, {}, c.roomIn); });
+        std::vector<platform::FileDescriptor> held;
+        std::vector<CXZip::HeldFolder> roomIn;
+        for (const QString& folder : c.roomIn) {
+            held.emplace_back(::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(held.back().valid()) << folder.toStdString();
+            roomIn.push_back({held.back().get(), folder});
+        }
+        const QString log = logOf([&] { code = CXZip::Unzip(target, archive, nullptr, {}, roomIn); });
         EXPECT_EQ(code, c.code) << log.toStdString();
         if (c.code != 0) {
             EXPECT_TRUE(treeOf(target).empty()) << "nothing written";
@@ -757,7 +764,7 @@ TEST_F(XZipTest, EveryFileAndFolderTakesWholeBlocksAndAnEntry)
         SCOPED_TRACE(c.name);
         const QString target = path("targets/") + QString::fromLatin1(c.name).replace(' ', '_');
         ASSERT_TRUE(QDir().mkpath(target));
-        ScopedRoom room([&](const QString&) { return c.room; });
+        ScopedRoom room([&](const platform::ItemId&) { return c.room; });
         int code = 1;
         const QString log = logOf([&] { code = CXZip::Unzip(target, path("tiny.zip")); });
         EXPECT_EQ(code, c.code == 0 ? -5 : c.code) << log.toStdString();
@@ -915,7 +922,7 @@ TEST_F(XZipTest, AnEntryShorterThanItDeclaresIsRefused)
         content += char((i * 7919) % 251);
     constexpr quint64 Declared = quint64(5) << 30;
     writeRawArchive(path("short.zip"), {{"Docs/", {}}, {"Docs//short.bin", content, 0, Declared}});
-    ScopedRoom room([](const QString&) { return CXZip::Room{quint64(1) << 50, 4096, std::nullopt}; });
+    ScopedRoom room([](const platform::ItemId&) { return CXZip::Room{quint64(1) << 50, 4096, std::nullopt}; });
     int code = 0;
     const QString log = logOf([&] { code = CXZip::Unzip(path("t"), path("short.zip")); });
     EXPECT_EQ(code, -5);

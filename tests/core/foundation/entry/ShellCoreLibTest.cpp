@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         m_shown.clear();
-        SetCoreMessageBoxHook([this](const QString& caption, const QString& text) {
+        SetCoreMessageBoxHook([this](const QString& caption, const QString& text, CoreMessageKind) {
             m_shown.push_back(Shown{caption, text});
         });
         CoreStrings::setLocale(QLocale(QLocale::English));
