@@ -2,8 +2,8 @@
 
 // Helpers shared by the benchmarks: a private sandbox, the fake service in its own
 // process, a stopwatch, a source file of random bytes, its CRC, peak memory of
-// a process, the median of timed rounds, timing a program started without a shell,
-// and a child process's one transfer through a back end.
+// a process, the median of timed rounds, timing a program started without a shell
+// (wall and processor time), and a child process's one transfer through a back end.
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,7 +22,9 @@
 #include <malloc.h>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +61,7 @@ public:
             m_process.kill();
     }
     quint16 port() const { return quint16(origin.section(QLatin1Char(':'), 2).toUInt()); }
+    qint64 pid() const { return m_process.processId(); }
     // Points this process's client, and the programs it starts, at the service
     // through the settings' environment overrides.
     void pointClientsHere() const
@@ -116,6 +119,7 @@ struct Result {
     explicit Result(const char* n) : name(n) {}
     const char* name;
     double seconds = 0;
+    double cpuSeconds = 0; // user and system time of the process, once it ended
     qint64 bytes = 0;
     long peakKiB = 0; // peak resident set of the process that moved the bytes
     bool ok = false;
@@ -220,9 +224,10 @@ inline void print(const Result& r, qint64 size)
                 qPrintable(r.note));
 }
 
-// Starts `program` with `arguments` (no shell), samples its peak memory until it
-// ends, and times it.
-inline Result runProgram(const char* name, const QString& program, const QStringList& arguments)
+// Starts `program` with `arguments` (no shell; its output into `outputFile` when one
+// is named), samples its peak memory until it ends, and times it (wall and processor).
+inline Result runProgram(const char* name, const QString& program, const QStringList& arguments,
+                         const QString& outputFile = QString())
 {
     Result result(name);
     std::vector<QByteArray> storage{QFile::encodeName(program)};
@@ -233,21 +238,31 @@ inline Result runProgram(const char* name, const QString& program, const QString
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray output = QFile::encodeName(outputFile);
+    if (!outputFile.isEmpty())
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const Stopwatch timer;
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
         result.note = QStringLiteral("cannot start %1").arg(program);
         return result;
     }
     int status = 0;
+    struct rusage usage {};
     for (;;) {
         result.peakKiB = std::max(result.peakKiB, peakKiB(QString::number(pid)));
-        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
         if (ended == pid || ended < 0)
             break;
         usleep(5000);
     }
     result.seconds = timer.seconds();
+    result.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     result.note = QStringLiteral("exit %1").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     return result;

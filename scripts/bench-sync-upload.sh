@@ -4,13 +4,18 @@
 # bundle of the system's certificates plus the fake's CA, in private HOME/XDG
 # folders: (a) the first sync of 2,000 small files in 20 folders, (b) the same files
 # edited, (c) deleted, (d) the first sync of 2,000 files in one folder; beside curl
-# sending the same files one PUT each with the same bundle. Prints each figure's
-# minimum, median and maximum over the rounds, the ratios, the requests per file and
-# the listings per sync (counted by the service).
+# sending the same files one PUT each from one process as three peers: with the
+# service's CA alone (the fair peer), the same asking to keep its connection (the
+# output says whether the service kept it), and with the sync's bundle (which curl
+# parses for every connection). Prints each figure's minimum, median and maximum
+# over the rounds, the ratios to each peer, the requests per file, the listings per
+# sync (counted by the service) and where the time goes (each request's wall and
+# processor time, the sync's processor time against curl's, the sync's steps).
 #   scripts/bench-sync-upload.sh [ROUNDS=3]
 #   BENCH_FILES=200 scripts/bench-sync-upload.sh 1    (a quick run; BENCH_FOLDERS=20)
-# Goals: the first sync at most 3 x curl; the edited sync at most 1.2 x the first and
-# the delete sync at most the first; listings at most the folders compared plus one.
+# Goals: the first sync at most 3 x the fair peer; the edited sync at most 1.2 x the
+# first and the delete sync at most the first; listings at most the folders compared
+# plus one.
 # Needs curl and /etc/ssl/certs/ca-certificates.crt.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

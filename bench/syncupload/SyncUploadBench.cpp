@@ -2,17 +2,25 @@
 // back end) against VelmoraFakeService in its own process over HTTPS, the program's
 // CaFile setting naming a trust bundle of the system's certificates plus the fake's
 // CA (as on a person's machine), beside curl sending the same files one PUT each
-// with the same bundle. Per round, in fresh private HOME/XDG folders and a fresh
-// service:
+// from one process as three peers: given the service's CA alone (the fair peer: the
+// sync parses its bundle once per process, curl parses what it is given for every
+// connection), the same asking to keep its connection for the next file (HTTP/1.1;
+// the connections it opened are counted, so the output says whether the service
+// kept any), and given the sync's bundle. Per round, in fresh private HOME/XDG
+// folders and a fresh service:
 //   (a) the first sync of N small files in F folders,
 //   (b) the same files edited, synced,
 //   (c) the same files deleted, synced,
 //   (d) the first sync of N small files in one folder (a second node);
-// curl uploads (a)'s files, (b)'s edited files and (d)'s files beside them. Each
+// the peers upload (a)'s files, (b)'s edited files and (d)'s files beside them. Each
 // sync runs in a process of its own (the engine's batch from StartSync to its end is
-// timed; the sync cache stays in the round's folders). The service counts the
-// requests of each timed part. Prints each figure's minimum, median and maximum over
-// the rounds, the ratios, the requests per file and the listings per sync.
+// timed, with the process's processor time and each step's, from the end of the
+// step before it; the sync cache stays in the round's folders). The service counts
+// the requests of each timed part, and its own processor time is read meanwhile.
+// Prints each figure's minimum, median and maximum over the rounds, the ratios to
+// each peer, the requests per file and the listings per sync, and where the time
+// goes: each request's wall and processor time, the sync's and curl's processor
+// time, the sync's steps by kind.
 //   velmora_bench_sync_upload [--files N] [--folders F] [--rounds R] [--fake VelmoraFakeService]
 // Run through scripts/bench-sync-upload.sh.
 #include "core/actions/TvnSyncAction.h"
@@ -37,6 +45,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -62,10 +71,31 @@ const NodeSpec kOneNode{QStringLiteral("BenchOne"), QStringLiteral("/One/")};
 
 // ---- the child: one sync batch of a node, as the program starts it ----
 
-// The batch's end and its steps' results.
+// The process's processor time (all its threads) so far, in seconds.
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The batch's end, its steps' results, and where its time went: the batch runs its
+// steps one after another on the engine's thread, so a step's wall and processor
+// time run from the end of the one before (or the batch's start) to its own end.
 class BatchWatch : public ISyncManagerSyncOperationCallback, public ISyncManagerSyncActionCallback {
 public:
-    void OnSyncOperationStart(QString) override {}
+    struct Spent {
+        int steps = 0;
+        double wall = 0;
+        double cpu = 0;
+    };
+
+    void OnSyncOperationStart(QString) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_mark = std::chrono::steady_clock::now();
+        m_markCpu = processCpuSeconds();
+    }
     void OnSyncOperationFinish(QString) override
     {
         std::lock_guard lock(m_mutex);
@@ -76,6 +106,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         ++m_done[step->GetSyncActionType()];
+        spent(step);
     }
     void OnSyncActionAborted(CTvnSyncAction* step) override { failed(step); }
     void OnSyncActionFailure(CTvnSyncAction* step) override { failed(step); }
@@ -95,6 +126,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_failures;
     }
+    std::map<int, Spent> spentByType()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_spent;
+    }
 
 private:
     void failed(CTvnSyncAction* step)
@@ -103,6 +139,19 @@ private:
                      qPrintable(step->GetRemotePath()));
         std::lock_guard lock(m_mutex);
         ++m_failures;
+        spent(step);
+    }
+    // Under the lock.
+    void spent(const CTvnSyncAction* step)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const double cpu = processCpuSeconds();
+        Spent& s = m_spent[step->GetSyncActionType()];
+        ++s.steps;
+        s.wall += std::chrono::duration<double>(now - m_mark).count();
+        s.cpu += cpu - m_markCpu;
+        m_mark = now;
+        m_markCpu = cpu;
     }
 
     std::mutex m_mutex;
@@ -110,11 +159,15 @@ private:
     bool m_finished = false;
     std::map<int, int> m_done;
     int m_failures = 0;
+    std::chrono::steady_clock::time_point m_mark;
+    double m_markCpu = 0;
+    std::map<int, Spent> m_spent;
 };
 
-// Syncs the node once; prints "result <seconds> <uploads> <remote deletes> <folders
-// compared> <failed steps>". The settings (service host, CaFile) come from the
-// round's settings.ini.
+// Syncs the node once; prints "result <seconds> <processor seconds> <uploads> <remote
+// deletes> <folders compared> <failed steps>" and a line "step <type> <steps> <seconds>
+// <processor seconds>" for each kind of step. The settings (service host, CaFile)
+// come from the round's settings.ini.
 int childSync(const NodeSpec& spec)
 {
     // The session log as the program writes it.
@@ -144,14 +197,18 @@ int childSync(const NodeSpec& spec)
         });
         manager.StartSyncManager(node.get());
         const bench::Stopwatch timer;
+        const double cpu = processCpuSeconds();
         if (!manager.StartSync(node.get(), QString(), false)) {
             std::fprintf(stderr, "the sync did not start\n");
         } else if (!watch.waitForEnd(7200s)) {
             std::fprintf(stderr, "the sync did not end within 2 hours\n");
         } else {
-            std::printf("result %.3f %d %d %d %d\n", timer.seconds(), watch.done(CTvnSyncAction::TVN_SA_TYPE_UPLOAD),
+            std::printf("result %.3f %.3f %d %d %d %d\n", timer.seconds(), processCpuSeconds() - cpu,
+                        watch.done(CTvnSyncAction::TVN_SA_TYPE_UPLOAD),
                         watch.done(CTvnSyncAction::TVN_SA_TYPE_DELETE_REMOTE),
                         watch.done(CTvnSyncAction::TVN_SA_TYPE_COMPARE), watch.failures());
+            for (const auto& [type, spent] : watch.spentByType())
+                std::printf("step %d %d %.6f %.6f\n", type, spent.steps, spent.wall, spent.cpu);
             result = 0;
         }
         manager.StopSyncManager(5000ms);
@@ -168,8 +225,12 @@ using Counts = std::map<QByteArray, int>; // "<method> <path>" -> requests
 struct Part {
     bool ok = false;
     double seconds = 0;
-    int files = 0;      // the files it changed
-    int compared = 0;   // folders the sync compared
+    double cpu = 0;        // the client's processor time: the sync's from its batch's start to its end, curl's whole
+    double serviceCpu = 0; // the service's processor time meanwhile
+    int files = 0;         // the files it changed
+    int compared = 0;      // folders the sync compared
+    int connections = 0;   // the connections curl opened
+    std::map<int, BatchWatch::Spent> steps; // the sync's, by kind of step
     Counts requests;
     int total() const
     {
@@ -186,6 +247,37 @@ struct Part {
         return n;
     }
 };
+
+// The peers curl plays, each sending the files one PUT each from one process: the
+// trust anchors it is given, and whether it asks to keep its connection for the
+// next file (HTTP/1.1) or closes it (HTTP/1.0).
+struct Peer {
+    const char* name;
+    bool systemBundle; // the sync's CaFile (the system's certificates + the service's CA), else the service's CA alone
+    bool keepAlive;
+};
+const Peer kPeers[] = {
+    {"curl, the service's CA alone", false, false}, // the fair peer: it pays what the sync pays
+    {"curl, CA alone, keep-alive asked", false, true},
+    {"curl, system bundle + CA", true, false},
+};
+constexpr std::size_t kPeerCount = std::size(kPeers);
+constexpr std::size_t kFairPeer = 0;
+constexpr std::size_t kKeepAlivePeer = 1;
+
+// A process's processor time so far (all its threads), from /proc; 0 when it cannot be read.
+double cpuSecondsOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // The fields after the command's name (in parentheses): state is the 3rd, utime the 14th, stime the 15th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
 
 class Round {
 public:
@@ -286,41 +378,56 @@ public:
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const double serviceCpu = cpuSecondsOf(m_fake.pid());
         child.start(m_self, {QStringLiteral("--child-sync"), node.title, node.remoteRoot});
         // The service tells every upload on its output: read on, or it stops once the pipe is full.
         while (child.state() != QProcess::NotRunning && !child.waitForFinished(100)) {
             while (!m_fake.nextLine(0).isNull()) {
             }
         }
+        part.serviceCpu = cpuSecondsOf(m_fake.pid()) - serviceCpu;
         if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
             return part;
-        const QStringList result = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
-        if (result.size() != 6 || result[0] != QLatin1String("result"))
+        int uploads = -1, deletes = -1, failed = -1;
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> f = line.trimmed().split(' ');
+            if (f.size() == 7 && f[0] == "result") {
+                part.seconds = f[1].toDouble();
+                part.cpu = f[2].toDouble();
+                uploads = f[3].toInt();
+                deletes = f[4].toInt();
+                part.compared = f[5].toInt();
+                failed = f[6].toInt();
+            } else if (f.size() == 5 && f[0] == "step") {
+                part.steps[f[1].toInt()] = {f[2].toInt(), f[3].toDouble(), f[4].toDouble()};
+            }
+        }
+        if (uploads < 0)
             return part;
-        part.seconds = result[1].toDouble();
-        const int uploads = result[2].toInt();
-        const int deletes = result[3].toInt();
-        part.compared = result[4].toInt();
-        const int failed = result[5].toInt();
         part.ok = takeCounts(&part.requests) && failed == 0 && uploads + deletes == files;
         if (!part.ok)
             std::printf("  sync of %s: %d uploads, %d deletes, %d failed steps; expected %d files\n",
                         qPrintable(node.title), uploads, deletes, failed, files);
         return part;
     }
-    // curl sending `files` of `node` one PUT each to the service's "<prefix>/<file>",
-    // from one process, with the same bundle.
-    Part curl(const NodeSpec& node, const QStringList& files, const QString& prefix)
+    // curl as `peer`, sending `files` of `node` one PUT each to the service's
+    // "<prefix>/<file>", from one process.
+    Part curl(const NodeSpec& node, const QStringList& files, const QString& prefix, const Peer& peer)
     {
         Part part;
         part.files = int(files.size());
         QFile config(m_dir + QStringLiteral("/put.curlrc"));
         if (!config.open(QIODevice::WriteOnly))
             return part;
-        config.write("http1.0\nsilent\nshow-error\nfail\n");
-        config.write("cacert = \"" + bundlePath().toUtf8() + "\"\n");
+        config.write(peer.keepAlive ? "http1.1\n" : "http1.0\n");
+        config.write("silent\nshow-error\nfail\n");
+        config.write("cacert = \"" + QFile::encodeName(peer.systemBundle ? bundlePath() : m_fake.caFile) + "\"\n");
         config.write("user = \"" + (kLogin + QLatin1Char(':') + kPassword).toUtf8() + "\"\n");
         config.write("header = \"Cache-Control: no-cache\"\n");
+        // No wait for a "100 Continue" before the body (the sync waits for none either).
+        config.write("header = \"Expect:\"\n");
+        // Each transfer's new connections, one line a file.
+        config.write("write-out = \"%{num_connects}\\n\"\n");
         for (const QString& file : files) {
             config.write("url = \"" + m_fake.origin.toUtf8() + "/bench/put" + QUrl::toPercentEncoding(prefix + file, "/")
                          + "\"\n");
@@ -328,11 +435,20 @@ public:
             config.write("output = \"/dev/null\"\n");
         }
         config.close();
-        const bench::Result run = bench::runProgram("curl", m_curl, {QStringLiteral("-K"), config.fileName()});
+        const QString written = m_dir + QStringLiteral("/curl-connects.txt");
+        const double serviceCpu = cpuSecondsOf(m_fake.pid());
+        const bench::Result run = bench::runProgram("curl", m_curl, {QStringLiteral("-K"), config.fileName()}, written);
+        part.serviceCpu = cpuSecondsOf(m_fake.pid()) - serviceCpu;
         part.seconds = run.seconds;
+        part.cpu = run.cpuSeconds;
+        QFile connects(written);
+        if (connects.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : connects.readAll().split('\n'))
+                part.connections += line.toInt();
         part.ok = run.ok && takeCounts(&part.requests) && part.total() == part.files;
         if (!part.ok)
-            std::printf("  curl: %s, %d requests for %d files\n", qPrintable(run.note), part.total(), part.files);
+            std::printf("  %s: %s, %d requests for %d files\n", peer.name, qPrintable(run.note), part.total(),
+                        part.files);
         return part;
     }
 
@@ -385,10 +501,10 @@ Spread spreadOf(std::vector<double> values)
     return s;
 }
 
-void printRow(const char* name, const std::vector<double>& values, const char* unit)
+void printRow(const QString& name, const std::vector<double>& values, const QString& unit)
 {
     const Spread s = spreadOf(values);
-    std::printf("  %-34s %9.2f %9.2f %9.2f %s\n", name, s.min, s.median, s.max, unit);
+    std::printf("  %-34s %9.2f %9.2f %9.2f %s\n", qPrintable(name), s.min, s.median, s.max, qPrintable(unit));
 }
 
 // "4.00 requests a file (2.00 POST /tvapi/upLoadExtension/, ...)", listings.
@@ -412,20 +528,28 @@ void printRequests(const char* name, const std::vector<Part>& parts)
     std::printf("  %-34s   last round, a file: %s\n", "", qPrintable(kinds.join(QStringLiteral(", "))));
 }
 
-std::vector<double> seconds(const std::vector<Part>& parts)
+using Figure = std::function<double(const Part&)>;
+double wallOf(const Part& p)
+{
+    return p.seconds;
+}
+
+// A figure of each round's part.
+std::vector<double> each(const std::vector<Part>& parts, const Figure& figure)
 {
     std::vector<double> out;
     for (const Part& p : parts)
-        out.push_back(p.seconds);
+        out.push_back(figure(p));
     return out;
 }
 
-std::vector<double> ratios(const std::vector<Part>& ours, const std::vector<Part>& peers)
+// Ours over the peer's, round by round (both met the same drift of the machine).
+std::vector<double> ratios(const std::vector<Part>& ours, const std::vector<Part>& peers, const Figure& figure = wallOf)
 {
     std::vector<double> out;
     for (std::size_t i = 0; i < ours.size() && i < peers.size(); ++i)
-        if (peers[i].seconds > 0)
-            out.push_back(ours[i].seconds / peers[i].seconds);
+        if (figure(peers[i]) > 0)
+            out.push_back(figure(ours[i]) / figure(peers[i]));
     return out;
 }
 
@@ -435,6 +559,136 @@ bool allOk(const std::vector<Part>& parts)
         if (!p.ok)
             return false;
     return !parts.empty();
+}
+
+// A sync's parts over the rounds, and each peer's on the same files.
+struct Series {
+    std::vector<Part> sync;
+    std::vector<Part> peers[kPeerCount];
+    bool ok() const
+    {
+        bool all = allOk(sync);
+        for (const auto& peer : peers)
+            all = all && (peer.empty() || allOk(peer));
+        return all;
+    }
+};
+
+// The sync's wall time, each peer's and the ratio to it; `goal`, when given, is
+// judged against the fair peer's median ratio.
+void printAgainstPeers(const char* name, const Series& s, double goal)
+{
+    printRow(QString::fromUtf8(name), each(s.sync, wallOf), QStringLiteral("s"));
+    for (std::size_t k = 0; k < kPeerCount; ++k) {
+        printRow(QStringLiteral("    ") + QString::fromUtf8(kPeers[k].name), each(s.peers[k], wallOf), QStringLiteral("s"));
+        const std::vector<double> r = ratios(s.sync, s.peers[k]);
+        QString unit = QStringLiteral("x");
+        if (k == kFairPeer && goal > 0)
+            unit += QStringLiteral(" (goal <= %1 x the fair peer: %2)")
+                        .arg(goal)
+                        .arg(spreadOf(r).median <= goal ? QStringLiteral("met") : QStringLiteral("NOT met"));
+        printRow(QStringLiteral("    ratio to it"), r, unit);
+    }
+}
+
+const char* stepName(int type)
+{
+    switch (type) {
+    case CTvnSyncAction::TVN_SA_TYPE_COMPARE: return "folder compared";
+    case CTvnSyncAction::TVN_SA_TYPE_CREATE_LOCAL: return "folder made here";
+    case CTvnSyncAction::TVN_SA_TYPE_CREATE_REMOTE: return "folder made online";
+    case CTvnSyncAction::TVN_SA_TYPE_DELETE_LOCAL: return "deleted here";
+    case CTvnSyncAction::TVN_SA_TYPE_DELETE_REMOTE: return "deleted online";
+    case CTvnSyncAction::TVN_SA_TYPE_DOWNLOAD: return "download";
+    case CTvnSyncAction::TVN_SA_TYPE_UPLOAD: return "upload";
+    default: return "other";
+    }
+}
+
+// "median (min-max)" of a figure.
+QString spreadText(const std::vector<double>& values, int decimals)
+{
+    const Spread s = spreadOf(values);
+    return QStringLiteral("%1 (%2-%3)").arg(s.median, 0, 'f', decimals).arg(s.min, 0, 'f', decimals).arg(s.max, 0, 'f', decimals);
+}
+
+// Where a part's time went, over the rounds: for the sync and each peer its wall and
+// processor time a request (and the service's processor time a request), the
+// processor time of all its files and the sync's over it; then the sync's steps by
+// kind, each timed from the end of the step before it (the batch runs its steps one
+// after another on its engine's thread, one request at a time).
+void printWhere(const char* name, const Series& s)
+{
+    if (s.sync.empty())
+        return;
+    const auto perRequest = [](double Part::*field) {
+        return [field](const Part& p) { return p.total() ? 1000.0 * p.*field / p.total() : 0.0; };
+    };
+    const Figure wall = perRequest(&Part::seconds);
+    const Figure cpu = perRequest(&Part::cpu);
+    const Figure service = perRequest(&Part::serviceCpu);
+    // Neither the client nor the service on a processor for it: waits for the disk,
+    // for another thread, for a processor the machine's other work holds.
+    const Figure rest = [&](const Part& p) { return wall(p) - cpu(p) - service(p); };
+    const Figure clientCpu = [](const Part& p) { return p.cpu; };
+    std::printf("  %s\n", name);
+    std::printf("    %-34s %8s %21s %21s %8s %8s %8s %s\n", "", "requests", "wall ms a request", "cpu ms a request",
+                "service", "rest", "cpu s", "sync's cpu over it");
+    const auto row = [&](const char* who, const std::vector<Part>& parts, const QString& over) {
+        std::vector<double> perFile;
+        for (const Part& p : parts)
+            perFile.push_back(p.files ? double(p.total()) / p.files : 0);
+        std::printf("    %-34s %6.2f/f %21s %21s %8.2f %8.2f %8.2f %s\n", who, spreadOf(perFile).median,
+                    qPrintable(spreadText(each(parts, wall), 2)), qPrintable(spreadText(each(parts, cpu), 2)),
+                    spreadOf(each(parts, service)).median, spreadOf(each(parts, rest)).median,
+                    spreadOf(each(parts, clientCpu)).median, qPrintable(over));
+    };
+    row("sync", s.sync, QString());
+    for (std::size_t k = 0; k < kPeerCount; ++k)
+        if (!s.peers[k].empty())
+            row(kPeers[k].name, s.peers[k],
+                QStringLiteral("%1 x").arg(spreadText(ratios(s.sync, s.peers[k], clientCpu), 2)));
+    std::map<int, std::vector<double>> stepWall, stepCpu, share;
+    std::vector<double> covered;
+    for (const Part& p : s.sync) {
+        double sum = 0;
+        for (const auto& [type, spent] : p.steps) {
+            stepWall[type].push_back(spent.steps ? 1000.0 * spent.wall / spent.steps : 0);
+            stepCpu[type].push_back(spent.steps ? 1000.0 * spent.cpu / spent.steps : 0);
+            share[type].push_back(p.seconds > 0 ? 100.0 * spent.wall / p.seconds : 0);
+            sum += spent.wall;
+        }
+        covered.push_back(p.seconds > 0 ? 100.0 * sum / p.seconds : 0);
+    }
+    std::printf("    the sync's steps, one at a time (%s %% of the batch's wall time; the rest before the first "
+                "and after the last):\n",
+                qPrintable(spreadText(covered, 1)));
+    for (const auto& [type, spent] : s.sync.back().steps)
+        std::printf("      %-20s %5d steps: wall %s ms a step, cpu %s ms a step, %s %% of the batch\n",
+                    stepName(type), spent.steps, qPrintable(spreadText(stepWall[type], 2)),
+                    qPrintable(spreadText(stepCpu[type], 2)), qPrintable(spreadText(share[type], 1)));
+}
+
+// Whether curl, asked to keep its connection, kept it: the connections it opened
+// against the requests it sent.
+void printKeepAlive(const std::vector<const Series*>& all)
+{
+    long connections = 0, requests = 0;
+    for (const Series* s : all)
+        for (const Part& p : s->peers[kKeepAlivePeer]) {
+            connections += p.connections;
+            requests += p.total();
+        }
+    if (requests == 0)
+        return;
+    if (connections >= requests)
+        std::printf("keep-alive: NOT had. curl asked to keep its connection (HTTP/1.1, every file's URL in one process) "
+                    "opened %ld connections for %ld requests: the service answers each request with HTTP/1.0 and "
+                    "\"Connection: close\", so every peer here, like the sync, pays a connection and a TLS handshake "
+                    "a request\n",
+                    connections, requests);
+    else
+        std::printf("keep-alive: curl opened %ld connections for %ld requests\n", connections, requests);
 }
 
 } // namespace
@@ -475,7 +729,10 @@ int main(int argc, char** argv)
     std::printf("Sync upload benchmark: wall time of real sync batches (CTvnSyncManager, Disk transfer over HTTPS to "
                 "VelmoraFakeService in its own process, trust bundle = the system's %d certificates + the service's "
                 "CA) for %d small files: (a) first sync in %d folders, (b) edited, (c) deleted, (d) first sync in one "
-                "folder; beside curl sending the same files one PUT each with the same bundle; rounds: %d\n",
+                "folder; beside curl sending the same files one PUT each from one process, as three peers: with the "
+                "service's CA alone (the fair peer: it pays what the sync pays), the same asking to keep its "
+                "connection, and with the sync's bundle (which curl parses again for every connection); with each "
+                "request's wall and processor time and the sync's steps; rounds: %d\n",
                 systemCertificates, files, folders, rounds);
     std::fflush(stdout);
 
@@ -485,7 +742,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const QString self = QCoreApplication::applicationFilePath();
-    std::vector<Part> first, firstCurl, edited, editedCurl, deleted, one, oneCurl;
+    Series first, edited, deleted, one;
     for (int r = 1; r <= rounds; ++r) {
         Round round(work.filePath(QStringLiteral("round-%1").arg(r)), self, curl, files, folders);
         if (!round.start(fakeProgram)) {
@@ -498,47 +755,52 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot write the local files\n");
             return 1;
         }
-        // Ours, then curl on the same files, so both meet the same drift of the machine.
         const auto timed = [r](std::vector<Part>& parts, const char* name, Part part) {
-            std::printf("round %d %-28s %8.2f s, %d requests%s\n", r, name, part.seconds, part.total(),
-                        part.ok ? "" : " (FAILED)");
+            const QString connections = part.connections ? QStringLiteral(", %1 connections").arg(part.connections) : QString();
+            std::printf("round %d %-34s %8.2f s, cpu %6.2f s, %5d requests%s%s\n", r, name, part.seconds, part.cpu,
+                        part.total(), qPrintable(connections), part.ok ? "" : " (FAILED)");
             std::fflush(stdout);
             parts.push_back(std::move(part));
         };
-        timed(first, "(a) first sync", round.sync(kFoldersNode, files));
-        timed(firstCurl, "    curl", round.curl(kFoldersNode, many, QStringLiteral("/curl/")));
+        // Ours, then each peer on the same files, so all meet the same drift of the machine.
+        const auto syncAndPeers = [&](Series& series, const char* name, const NodeSpec& node, const QStringList& names,
+                                      const QString& prefix) {
+            timed(series.sync, name, round.sync(node, files));
+            for (std::size_t k = 0; k < kPeerCount; ++k)
+                timed(series.peers[k], kPeers[k].name, round.curl(node, names, prefix, kPeers[k]));
+        };
+        syncAndPeers(first, "(a) first sync", kFoldersNode, many, QStringLiteral("/curl/"));
         round.write(kFoldersNode, many, "edited", 86400);
-        timed(edited, "(b) edited sync", round.sync(kFoldersNode, files));
-        timed(editedCurl, "    curl", round.curl(kFoldersNode, many, QStringLiteral("/curl/")));
+        syncAndPeers(edited, "(b) edited sync", kFoldersNode, many, QStringLiteral("/curl/"));
         round.remove(kFoldersNode, many);
-        timed(deleted, "(c) delete sync", round.sync(kFoldersNode, files));
-        timed(one, "(d) first sync, one folder", round.sync(kOneNode, files));
-        timed(oneCurl, "    curl", round.curl(kOneNode, single, QStringLiteral("/curl-one/")));
+        timed(deleted.sync, "(c) delete sync", round.sync(kFoldersNode, files));
+        syncAndPeers(one, "(d) first sync, one folder", kOneNode, single, QStringLiteral("/curl-one/"));
         round.stop();
         std::fflush(stdout);
     }
 
     std::printf("\n%d files, %d round(s)%*s %9s %9s %9s\n", files, rounds, 18, "", "min", "median", "max");
-    printRow("(a) first sync, many folders", seconds(first), "s");
-    printRow("    curl, one PUT a file", seconds(firstCurl), "s");
-    printRow("    ratio to curl", ratios(first, firstCurl), "x (goal <= 3)");
-    printRow("(b) edited sync", seconds(edited), "s");
-    printRow("    curl, one PUT a file", seconds(editedCurl), "s");
-    printRow("    ratio to curl", ratios(edited, editedCurl), "x");
-    printRow("    ratio to (a)", ratios(edited, first), "x (goal <= 1.2)");
-    printRow("(c) delete sync", seconds(deleted), "s");
-    printRow("    ratio to (a)", ratios(deleted, first), "x (goal <= 1)");
-    printRow("(d) first sync, one folder", seconds(one), "s");
-    printRow("    curl, one PUT a file", seconds(oneCurl), "s");
-    printRow("    ratio to curl", ratios(one, oneCurl), "x (goal <= 3)");
+    printAgainstPeers("(a) first sync, many folders", first, 3);
+    printAgainstPeers("(b) edited sync", edited, 0);
+    printRow(QStringLiteral("    ratio to (a)"), ratios(edited.sync, first.sync), QStringLiteral("x (goal <= 1.2)"));
+    printRow(QStringLiteral("(c) delete sync"), each(deleted.sync, wallOf), QStringLiteral("s"));
+    printRow(QStringLiteral("    ratio to (a)"), ratios(deleted.sync, first.sync), QStringLiteral("x (goal <= 1)"));
+    printAgainstPeers("(d) first sync, one folder", one, 3);
+    printKeepAlive({&first, &edited, &one});
     std::printf("\nrequests (counted by the service)\n");
-    printRequests("(a) first sync, many folders", first);
-    printRequests("(b) edited sync", edited);
-    printRequests("(c) delete sync", deleted);
-    printRequests("(d) first sync, one folder", one);
-    printRequests("curl", firstCurl);
-    const bool ok = allOk(first) && allOk(firstCurl) && allOk(edited) && allOk(editedCurl) && allOk(deleted)
-                    && allOk(one) && allOk(oneCurl);
+    printRequests("(a) first sync, many folders", first.sync);
+    printRequests("(b) edited sync", edited.sync);
+    printRequests("(c) delete sync", deleted.sync);
+    printRequests("(d) first sync, one folder", one.sync);
+    printRequests("curl", first.peers[kFairPeer]);
+    std::printf("\nwhere the time goes (median (min-max) over the rounds; a request is one the service counted; cpu "
+                "is the client process's processor time, the sync's over its batch and curl's whole; service the "
+                "service's processor time a request; rest what is left of the wall time a request)\n");
+    printWhere("(a) first sync, many folders", first);
+    printWhere("(b) edited sync", edited);
+    printWhere("(c) delete sync", deleted);
+    printWhere("(d) first sync, one folder", one);
+    const bool ok = first.ok() && edited.ok() && deleted.ok() && one.ok();
     std::printf("every sync and upload %s\n", ok ? "completed" : "did NOT complete (see above)");
     return ok ? 0 : 1;
 }
