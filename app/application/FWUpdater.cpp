@@ -124,9 +124,10 @@ QByteArray ReadUpdateRecord(int fd)
 // has ended: locked, or, when something else holds its lock (a helper its
 // installer left, a user's flock), unlocked. Invalid when there is none, or when
 // the update is being installed: then `held` is set. That update is the one of the
-// updater, or the installer's process group, the record names while either runs;
-// a record that names neither (an older updater's) is being installed while its
-// lock is held.
+// updater, the installer bootstrap or the setup the record names while one of them
+// runs (by id and start time: nothing else that shares their process group); a
+// record that names none (an older updater's) is being installed while its lock
+// is held.
 platform::FileDescriptor LockUpdateRecord(const QString& dataFolder, bool& held)
 {
     held = false;

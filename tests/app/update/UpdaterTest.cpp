@@ -669,6 +669,28 @@ TEST(UpdateInstall, AReleaseOlderThanThisOneOrNotToBeOrderedIsRefusedBeforeAnyUp
     }
 }
 
+// The downloads are checked and started only through their folder as this user's
+// own: a folder at their name that others may write to (put there by another
+// user) is not used, and nothing in it is started or removed.
+TEST(UpdateInstall, NothingIsStartedFromADownloadFolderOthersMayWrite)
+{
+    int spawned = 0;
+    platform::ScopedSpawner spawner([&](const QString&, const QStringList&, qint64*) {
+        ++spawned;
+        return true;
+    });
+    UpdateSandbox box;
+    box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"), true);
+    auto updater = box.makeUpdater();
+    ASSERT_TRUE(updater->CheckNewerVersion());
+    ASSERT_TRUE(updater->DownloadNewerVersion());
+    ASSERT_EQ(::chmod(QFile::encodeName(box.tempDir).constData(), 0777), 0);
+    EXPECT_FALSE(updater->InstallNewerVersion());
+    EXPECT_EQ(spawned, 0);
+    EXPECT_TRUE(QFileInfo::exists(updater->GetUpdaterPath()));
+    EXPECT_TRUE(QFileInfo::exists(updater->GetInstallerPath()));
+}
+
 // An update found and downloaded while no updater ran, but held by one (another
 // update's updater, started meanwhile) when it is to be installed: its record is
 // never written over, nothing is started, what was downloaded goes, and the box
