@@ -46,7 +46,7 @@ std::string SetupNameForMachine(std::string_view machine)
     return {};
 }
 
-bool RunProgramAndWaitForChild(const std::string& program, const std::string& procRoot, int& exitCode)
+bool RunProgramAndWaitForChild(const std::string& program, const std::string& procRoot, int& exitCode, int record)
 {
     exitCode = 0;
     // Whatever the setup leaves behind becomes ours, so it can be waited for.
@@ -56,6 +56,7 @@ bool RunProgramAndWaitForChild(const std::string& program, const std::string& pr
         Tell("the setup program could not start: " + program);
         return false;
     }
+    install::NameSetupInRecord(record, *setup, procRoot);
     const std::optional<int> status = install::WaitForStatus(*setup);
     if (!status)
         return false;
@@ -70,6 +71,7 @@ bool RunProgramAndWaitForChild(const std::string& program, const std::string& pr
     const std::vector<pid_t> children = install::RunningChildren(procRoot);
     if (children.empty())
         return true;
+    install::NameSetupInRecord(record, children.front(), procRoot);
     const std::optional<int> childStatus = install::WaitForStatus(children.front());
     if (!childStatus)
         return false;
@@ -79,7 +81,7 @@ bool RunProgramAndWaitForChild(const std::string& program, const std::string& pr
     return true;
 }
 
-int Run(const std::string& folder, std::string_view machine, const std::string& procRoot)
+int Run(const std::string& folder, std::string_view machine, const std::string& procRoot, int record)
 {
     const std::string name = SetupNameForMachine(machine);
     if (name.empty()) {
@@ -95,7 +97,7 @@ int Run(const std::string& folder, std::string_view machine, const std::string& 
         Tell("no setup program at " + setup);
         return install::kInstallFailure;
     }
-    if (!RunProgramAndWaitForChild(setup, procRoot, exitCode))
+    if (!RunProgramAndWaitForChild(setup, procRoot, exitCode, record))
         return install::kInstallFailure;
     return exitCode;
 }

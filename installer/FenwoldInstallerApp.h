@@ -9,7 +9,9 @@
 // is missing, cannot start, or a signal ended it). Why the installation failed,
 // when the bootstrap knows it better than the setup, is its last line on standard
 // error ("installer: the setup program was ended by signal 9 (Killed)"); its
-// trace goes to standard output. Plain C++, no Qt.
+// trace goes to standard output. Given the update record (handed on by the
+// updater), it names there the setup and then the process it waits for, each once
+// it runs, so the update counts as running while they do. Plain C++, no Qt.
 namespace CFenwoldInstallerApp {
 
 // "setupX64" on x86_64, "setupX86" on 32-bit x86 (the kernel's machine name);
@@ -19,12 +21,14 @@ std::string SetupNameForMachine(std::string_view machine);
 // The whole run: the setup program for `machine` from `folder`; children the
 // setup leaves are found as this process's own under `procRoot`. Makes the
 // calling process a child subreaper, so it belongs in a process of its own.
-int Run(const std::string& folder, std::string_view machine, const std::string& procRoot = "/proc");
+// `record`: the update record open for appending, or -1.
+int Run(const std::string& folder, std::string_view machine, const std::string& procRoot = "/proc", int record = -1);
 
 // RunProgramAndWaitForChild: starts `program`, waits for it and then for the first
 // of its children that this process adopted and that is still running. False when
 // it could not start or be waited for; `exitCode` is the child's code, else the
-// setup's own.
-bool RunProgramAndWaitForChild(const std::string& program, const std::string& procRoot, int& exitCode);
+// setup's own. Each is named in `record` (when not -1) as it is waited for.
+bool RunProgramAndWaitForChild(const std::string& program, const std::string& procRoot, int& exitCode,
+                               int record = -1);
 
 } // namespace CFenwoldInstallerApp

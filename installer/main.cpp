@@ -1,4 +1,5 @@
 #include "installer/FenwoldInstallerApp.h"
+#include "updater/shared/ChildProcess.h"
 #include "updater/shared/InstallLayout.h"
 
 #include <string>
@@ -8,6 +9,8 @@
 
 int main()
 {
+    // Taken first: what this process starts never holds it.
+    const int record = install::OpenNamedRecord();
     // The setup programs live beside the bootstrap.
     std::string self(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
@@ -18,5 +21,5 @@ int main()
     utsname machine {};
     if (::uname(&machine) != 0)
         return install::kInstallFailure;
-    return CFenwoldInstallerApp::Run(folder, machine.machine);
+    return CFenwoldInstallerApp::Run(folder, machine.machine, "/proc", record);
 }

@@ -113,12 +113,7 @@ bool Paths::ensurePrivateDir(const QString& path)
     const QByteArray native = QFile::encodeName(path);
     struct stat info {};
     if (::lstat(native.constData(), &info) != 0) {
-        // Parents are ordinary per-user folders; only the last level must be private.
-        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-            return false;
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (::lstat(native.constData(), &info) != 0)
+        if (!makePath(path) || ::lstat(native.constData(), &info) != 0)
             return false;
     }
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
@@ -127,6 +122,38 @@ bool Paths::ensurePrivateDir(const QString& path)
         return false;
     // A folder of one's own that cannot be written (read-only) is no use either.
     return ::access(native.constData(), W_OK | X_OK) == 0;
+}
+
+bool Paths::makePath(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (!QDir::isAbsolutePath(clean))
+        return false;
+    // The missing levels, from the deepest one up; made from the top down.
+    QList<QByteArray> missing;
+    for (QString level = clean; level != QLatin1String("/"); level = QFileInfo(level).path()) {
+        const QByteArray native = QFile::encodeName(level);
+        struct stat info {};
+        if (::stat(native.constData(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode))
+                return false;
+            break;
+        }
+        if (errno != ENOENT)
+            return false;
+        missing.prepend(native);
+    }
+    for (const QByteArray& level : missing) {
+        if (::mkdir(level.constData(), 0700) == 0) {
+            // The umask takes away; nothing gives back what it took from the owner.
+            if (::chmod(level.constData(), 0700) != 0)
+                return false;
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    struct stat info {};
+    return ::stat(QFile::encodeName(clean).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 } // namespace platform

@@ -32,6 +32,12 @@ public:
     // false otherwise.
     static bool ensurePrivateDir(const QString& path);
 
+    // Creates the missing folders of the absolute `path`, each with mode 0700
+    // whatever the umask (as the base-directory rules ask of folders they make);
+    // folders already there are left as they are. False when one cannot be made
+    // or a level is no folder.
+    static bool makePath(const QString& path);
+
     // The first of the product's folders (data, configuration, temporary, runtime)
     // that cannot be created or used, by its path; empty when all of them can.
     static QString unusableFolder();

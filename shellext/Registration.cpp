@@ -122,7 +122,7 @@ bool isOurs(const QString& path)
 
 bool writeFile(const EntryFile& entry)
 {
-    if (!QDir().mkpath(QFileInfo(entry.path).absolutePath()))
+    if (!platform::Paths::makePath(QFileInfo(entry.path).absolutePath()))
         return false;
     QSaveFile file(entry.path);
     if (!file.open(QIODevice::WriteOnly) || file.write(entry.text.toUtf8()) < 0)

@@ -132,8 +132,9 @@ CFenwoldUpdaterApp::CFenwoldUpdaterApp(Environment environment) : m_env(std::mov
     if (!m_env.tell)
         m_env.tell = TellOnStandardError;
     if (!m_env.runAndWait)
-        m_env.runAndWait = [stop = m_env.stop, tell = m_env.tell](const QString& program, const Started& started) {
-            return RunInstallerAndWait(program, stop, tell, {}, started);
+        m_env.runAndWait = [stop = m_env.stop, tell = m_env.tell](const QString& program, const Started& started,
+                                                                   const std::string& record) {
+            return RunInstallerAndWait(program, stop, tell, {}, started, record);
         };
     if (!m_env.nameId)
         m_env.nameId = IdAtPath;
@@ -199,15 +200,19 @@ bool CFenwoldUpdaterApp::RunProgramAndWait(const QString& program, int& exitCode
 {
     exitCode = 0;
     m_installerEnd = {};
-    // The installer inherits no lock: the record names its process group instead,
-    // so a start of the main program takes a setup that outlives this process for
-    // running, and what the setup leaves behind (a helper that daemonized) for none
-    // of the update's.
-    const std::optional<InstallerEnd> end = m_env.runAndWait(program, [this](pid_t group) {
-        if (const std::optional<unsigned long long> started = install::StartOf(group))
+    // The installer inherits no lock, nor any descriptor of the record: the record
+    // names the bootstrap (its process group's leader), and the bootstrap, told
+    // the record's name and identity, names the setup it starts, so a start of the
+    // main program takes a setup that outlives this process for running, and what
+    // the setup leaves behind (a helper that daemonized) for none of the update's.
+    const std::string record =
+        install::RecordReference(m_record.get(), QFile::encodeName(RecordPath()).toStdString());
+    const auto started = [this](pid_t group) {
+        if (const std::optional<unsigned long long> start = install::StartOf(group))
             AddToRecord(QByteArray(install::kRecordInstallerGroup) + '=' + QByteArray::number(group) + '\n' +
-                        install::kRecordInstallerStarted + '=' + QByteArray::number(*started) + '\n');
-    });
+                        install::kRecordInstallerStarted + '=' + QByteArray::number(*start) + '\n');
+    };
+    const std::optional<InstallerEnd> end = m_env.runAndWait(program, started, record);
     if (!end)
         return false;
     m_installerEnd = *end;
@@ -239,16 +244,16 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
         Refuse(QStringLiteral("no private temporary folder"));
         return {};
     }
-    // Named with this process's id and locked, so a start of the main program
-    // meanwhile leaves it alone (the installer run from it holds the lock too).
-    QByteArray pattern = QFile::encodeName(m_env.tempFolder + QLatin1Char('/') + QLatin1String(install::kUnpackPrefix) +
-                                           QString::number(::getpid()) + QStringLiteral("-XXXXXX"));
-    if (!::mkdtemp(pattern.data())) {
+    // Named with this process's id and start time and locked, so a start of the
+    // main program meanwhile leaves it alone (and the installer while it runs a
+    // program from it).
+    std::string pattern = install::UnpackFolderPattern(QFile::encodeName(m_env.tempFolder).toStdString());
+    if (pattern.empty() || !::mkdtemp(pattern.data())) {
         Refuse(QStringLiteral("cannot make a folder to unpack into (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return {};
     }
-    const QString folder = QFile::decodeName(pattern);
-    m_unpacked = platform::FileDescriptor(::open(pattern.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const QString folder = QFile::decodeName(pattern.c_str());
+    m_unpacked = platform::FileDescriptor(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (m_unpacked.valid())
         ::flock(m_unpacked.get(), LOCK_EX | LOCK_NB);
     // Nothing unpacked stays behind a refusal.
@@ -383,17 +388,26 @@ bool CFenwoldUpdaterApp::HoldUpdateRecord()
     if (!m_record.valid())
         return true; // started without one (by hand)
     // A start of the main program holds it only while it looks; another updater of
-    // the same update holds it while that update runs.
+    // the same update holds it while that update runs. Only updaters take the data
+    // folder's lock, each for as long as it runs: whether a record that another
+    // process locks is stale, and this updater's claim on it, are one step.
+    m_updaters = platform::FileDescriptor(
+        ::open(QFile::encodeName(DataFolder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     platform::Clock& clock = platform::Clock::instance();
     const std::int64_t deadline = clock.ticks() + clock.timeout(kEndWait).count();
-    while (::flock(m_record.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
+    for (;;) {
+        const bool first = m_updaters.valid() && ::flock(m_updaters.get(), LOCK_EX | LOCK_NB) == 0;
+        if (first && ::flock(m_record.get(), LOCK_EX | LOCK_NB) == 0)
+            break;
+        if (!m_updaters.valid() || (errno != EWOULDBLOCK && errno != EINTR)) {
             m_env.tell(QStringLiteral("cannot lock the update record (%1)").arg(SystemReason()));
             return true;
         }
         // Held by what is no updater's, once the update the record names is gone
         // (a helper an installer left, a user's flock): nothing to wait for.
-        if (install::UpdateRunsIn(m_record.get()) == false) {
+        if (first && install::UpdateRunsIn(m_record.get()) == false) {
+            if (m_env.recordJudgedStale)
+                m_env.recordJudgedStale();
             m_env.tell(QStringLiteral("the update record is locked by a process that is no updater's: it is taken all the same"));
             break;
         }
@@ -401,6 +415,7 @@ bool CFenwoldUpdaterApp::HoldUpdateRecord()
             m_env.tell(StopSignal() != 0 ? StopText(StopSignal()) + QStringLiteral(" before it began: nothing done")
                                                   : QStringLiteral("another updater runs this update: nothing done"));
             m_record = platform::FileDescriptor();
+            m_updaters = platform::FileDescriptor();
             return false;
         }
         clock.sleep(kClosePoll);
@@ -410,6 +425,7 @@ bool CFenwoldUpdaterApp::HoldUpdateRecord()
     if (!RecordIsItsOwn()) {
         m_env.tell(QStringLiteral("the update record is gone: that update has ended; nothing done"));
         m_record = platform::FileDescriptor();
+        m_updaters = platform::FileDescriptor();
         return false;
     }
     // The main program takes the update for running while this process does,
@@ -440,6 +456,7 @@ bool CFenwoldUpdaterApp::RemoveUpdateRecord()
         m_env.tell(QStringLiteral("cannot remove %1 (%2)")
                        .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno))));
     m_record = platform::FileDescriptor();
+    m_updaters = platform::FileDescriptor();
     return own;
 }
 

@@ -45,10 +45,12 @@ struct StopWatch {
 // signature) when it was downloaded there; each only while its name still holds
 // the file this updater checked (or runs as). While it runs it holds the lock on
 // the main program's update record, which it removes when it ends, and names
-// itself and its installer's process group there (what the installer starts
-// inherits no lock of it); a second
-// updater of that update, which finds the lock held for long or the record gone
-// once it has the lock, ends without doing anything. When the record's name no
+// itself and its installer bootstrap there (the bootstrap names its setup; what
+// the installer starts inherits no lock of it), and the lock only updaters take
+// (the data folder's), under which it judges a record another process locks
+// stale and claims it; a second
+// updater of that update, which finds either lock held for long or the record
+// gone once it has them, ends without doing anything. When the record's name no
 // longer holds its record once the installer has ended (another update began
 // meanwhile), that update is left alone: the record stays, nothing is started,
 // no note is left, and an installation of the package's release counts as this
@@ -77,8 +79,10 @@ public:
     using Started = std::function<void(pid_t group)>;
     // Runs `program` without arguments and waits for it and for what it started;
     // nullopt when it could not start. What they wrote on standard error is passed
-    // on. A stop signal is passed on to them.
-    using RunAndWait = std::function<std::optional<InstallerEnd>(const QString& program, const Started& started)>;
+    // on. A stop signal is passed on to them. `record` (when not empty) names the
+    // update record to it (install::RecordReference), where it names its setup.
+    using RunAndWait = std::function<std::optional<InstallerEnd>(const QString& program, const Started& started,
+                                                                 const std::string& record)>;
     // What a name holds (a link taken as itself); tests give a new file an old
     // file's number with it, as a file system that reuses numbers does.
     using NameId = std::function<std::optional<platform::ItemId>(const QString& path)>;
@@ -107,6 +111,9 @@ public:
         NameId nameId;
         // Tests: runs once the package's signature checked out, before it is unpacked.
         std::function<void()> signatureChecked;
+        // Tests: runs once a record that another process locks was found stale,
+        // before it is claimed.
+        std::function<void()> recordJudgedStale;
     };
 
     // The frame class of the main program's explorer windows.
@@ -152,10 +159,12 @@ private:
     // before the installer ran, and this update's record is still its own (else
     // another update may have installed it).
     bool PackageReleaseIsInstalled() const;
-    // Takes the lock on the main program's update record, when there is one. False
-    // when the update it names is another updater's: it held the lock for longer
-    // than a start of the main program does, or ended the update (the record gone
-    // or replaced) while this waited; nothing is to be done then.
+    // Takes the lock on the main program's update record, when there is one, and
+    // the lock only updaters take (the data folder's); a record that another
+    // process locks is judged stale and claimed under the latter. False when the
+    // update it names is another updater's: it held the lock for longer than a
+    // start of the main program does, or ended the update (the record gone or
+    // replaced) while this waited; nothing is to be done then.
     bool HoldUpdateRecord();
     // The main program's update record in the data folder.
     QString RecordPath() const;
@@ -196,6 +205,8 @@ private:
     std::optional<QString> m_releaseBefore;
     // The main program's update record, locked while this runs.
     platform::FileDescriptor m_record;
+    // The data folder, locked (flock) while this runs: the lock only updaters take.
+    platform::FileDescriptor m_updaters;
     // The package and its signature, open from their check on: what is checked is
     // what is unpacked, and what is removed.
     platform::FileDescriptor m_package;

@@ -150,7 +150,8 @@ std::vector<pid_t> EndWhatTheInstallerLeft(pid_t group, bool groupEnded, const s
 std::optional<CFenwoldUpdaterApp::InstallerEnd> RunInstallerAndWait(const QString& program, const StopWatch& stop,
                                                                     const CFenwoldUpdaterApp::Tell& tell,
                                                                     const ProcessTerminator::SignalFunction& signal,
-                                                                    const CFenwoldUpdaterApp::Started& started)
+                                                                    const CFenwoldUpdaterApp::Started& started,
+                                                                    const std::string& record)
 {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     // What this process had before is none of the installer's.
@@ -159,8 +160,10 @@ std::optional<CFenwoldUpdaterApp::InstallerEnd> RunInstallerAndWait(const QStrin
     if (::pipe2(pipe, O_CLOEXEC) != 0)
         return std::nullopt;
     platform::FileDescriptor output(pipe[0]);
-    const std::optional<pid_t> group = install::Spawn(QFile::encodeName(program).toStdString(), {},
-                                                      {.newProcessGroup = true, .standardError = pipe[1], .environment = {}});
+    install::SpawnOptions options{.newProcessGroup = true, .standardError = pipe[1], .environment = {}};
+    if (!record.empty())
+        options.environment.emplace_back(install::kRecordVariable, record.c_str());
+    const std::optional<pid_t> group = install::Spawn(QFile::encodeName(program).toStdString(), {}, options);
     ::close(pipe[1]);
     if (!group)
         return std::nullopt;

@@ -20,8 +20,10 @@
 // child it had before; SIGTERM, SIGKILL 10 s later, and what SIGKILL has not
 // ended 10 s after that (a process in uninterruptible sleep) is given up and told
 // through `tell`. Signals go through `signal` (empty: kill(2)); `started` (when
-// given) is told the installer's process group once it runs.
+// given) is told the installer's process group once it runs. `record` (when not
+// empty) is told the installer in its environment (install::kRecordVariable).
 std::optional<CFenwoldUpdaterApp::InstallerEnd> RunInstallerAndWait(const QString& program, const StopWatch& stop,
                                                                     const CFenwoldUpdaterApp::Tell& tell,
                                                                     const ProcessTerminator::SignalFunction& signal = {},
-                                                                    const CFenwoldUpdaterApp::Started& started = {});
+                                                                    const CFenwoldUpdaterApp::Started& started = {},
+                                                                    const std::string& record = {});

@@ -96,7 +96,6 @@ std::optional<QStringList> safeParts(const QByteArray& raw, bool* top)
 
 class GzReader {
 public:
-    explicit GzReader(const QString& path) : m_file(gzopen(QFile::encodeName(path).constData(), "rb")) {}
     // The file open at `fd`, from its start (the descriptor stays the caller's).
     explicit GzReader(int fd) : m_file(nullptr)
     {
@@ -308,7 +307,7 @@ bool Unpack(int package, const QString& destination, QString* error)
     return true;
 }
 
-bool ReadFile(const QString& package, const QString& name, qint64 limit, QByteArray& content, QString* error)
+bool ReadFile(int package, const QString& name, qint64 limit, QByteArray& content, QString* error)
 {
     content.clear();
     bool found = false;

@@ -19,10 +19,11 @@ namespace PackageArchive {
 // what was written stays for the caller to remove.
 bool Unpack(int package, const QString& destination, QString* error = nullptr);
 
-// Reads the regular file `name` at the package's top (the update profile) into
+// Reads the regular file `name` at the top of the package open at `package` (from
+// its start) (the update profile) into
 // `content`, unpacking nothing. False with the reason in `error` (when given) when
 // the package is unreadable or malformed before it, holds no such file, or the
 // file is longer than `limit` bytes.
-bool ReadFile(const QString& package, const QString& name, qint64 limit, QByteArray& content, QString* error = nullptr);
+bool ReadFile(int package, const QString& name, qint64 limit, QByteArray& content, QString* error = nullptr);
 
 } // namespace PackageArchive

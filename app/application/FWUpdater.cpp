@@ -25,8 +25,10 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <chrono>
 #include <vector>
@@ -74,6 +76,33 @@ void RemoveWithSignature(const QString& path)
     QFile::remove(path + QLatin1String(ReleaseSignature::kSuffix));
 }
 
+// The folder `path` lies in, held as it is checked: this user's, and open to no
+// other user's writes (the private temporary folder); invalid otherwise.
+platform::FileDescriptor HoldFolderOf(const QString& path)
+{
+    platform::FileDescriptor folder(::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (folder.valid() &&
+        (::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+        folder = platform::FileDescriptor();
+    return folder;
+}
+
+// The regular file `name` of the folder held at `folder`, opened for reading
+// (never through a link, never waiting on a pipe); invalid, with errno, otherwise.
+platform::FileDescriptor OpenIn(int folder, const QString& name)
+{
+    platform::FileDescriptor file(
+        ::openat(folder, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (file.valid() && (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))) {
+        file = platform::FileDescriptor();
+        errno = EINVAL;
+    }
+    return file;
+}
+
 // True once the download was to stop: `cancel` set (the dialog's Abort), its
 // thread's stop asked for, or the process ending (a termination signal included).
 // A download ended so is a stop, not a failure.
@@ -95,9 +124,10 @@ QByteArray ReadUpdateRecord(int fd)
 // has ended: locked, or, when something else holds its lock (a helper its
 // installer left, a user's flock), unlocked. Invalid when there is none, or when
 // the update is being installed: then `held` is set. That update is the one of the
-// updater, or the installer's process group, the record names while either runs;
-// a record that names neither (an older updater's) is being installed while its
-// lock is held.
+// updater, the installer bootstrap or the setup the record names while one of them
+// runs (by id and start time: nothing else that shares their process group); a
+// record that names none (an older updater's) is being installed while its lock
+// is held.
 platform::FileDescriptor LockUpdateRecord(const QString& dataFolder, bool& held)
 {
     held = false;
@@ -379,12 +409,17 @@ bool CFWUpdater::DownloadProgram(const QString& url, QString& path)
     return true;
 }
 
-bool CFWUpdater::VerifyProgram(const QString& path)
+bool CFWUpdater::VerifyProgram(const QString& path, int file, int folder)
 {
     QString reason;
     const QString key = m_publicKey.isEmpty() ? ReleaseSignature::ConfiguredPublicKey() : m_publicKey;
-    if (ReleaseSignature::VerifyFileWithSignatureFile(path, path + QLatin1String(ReleaseSignature::kSuffix), key,
-                                                      &reason)) {
+    const platform::FileDescriptor signature =
+        OpenIn(folder, QFileInfo(path).fileName() + QLatin1String(ReleaseSignature::kSuffix));
+    if (file < 0)
+        reason = QStringLiteral("cannot open the file");
+    else if (!signature.valid())
+        reason = QStringLiteral("no signature: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (reason.isEmpty() && ReleaseSignature::VerifyDescriptors(file, signature.get(), key, &reason)) {
         LogInfo(QStringLiteral("CFWUpdater::InstallNewerVersion(): signature verified: \"%1\"").arg(path));
         return true;
     }
@@ -399,12 +434,12 @@ QString CFWUpdater::GetOfferedVersion() const
     return m_pNewProfile ? m_pNewProfile->GetCurrentVersion() : QString();
 }
 
-bool CFWUpdater::PackageHoldsOfferedRelease()
+bool CFWUpdater::PackageHoldsOfferedRelease(int package)
 {
     m_packageVersion.clear();
     QByteArray profile;
     QString reason;
-    if (PackageArchive::ReadFile(m_strInstallerPath, LocalProfileName(), PrivateProfileFile::kMaxFileSize, profile,
+    if (PackageArchive::ReadFile(package, LocalProfileName(), PrivateProfileFile::kMaxFileSize, profile,
                                  &reason)) {
         PrivateProfileFile file;
         file.Parse(QString::fromUtf8(profile));
@@ -481,9 +516,6 @@ void RemoveUpdaterLeftovers(const QString& tempFolder, const QString& installRoo
         if (!QDir(folder.filePath(name)).removeRecursively())
             LogError(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): cannot remove \"%1\"").arg(folder.filePath(name)));
     }
-    // The packages another updater still unpacks or installs from stay.
-    if (!tempFolder.isEmpty())
-        install::RemoveAbandonedPackages(QFile::encodeName(tempFolder).toStdString());
     if (!installRoot.isEmpty())
         install::RemoveAbandonedSetupFiles(QFile::encodeName(installRoot).toStdString());
 }
@@ -499,6 +531,10 @@ std::optional<CFWUpdater::UpdateOutcome> CFWUpdater::TakeUpdateOutcome(const QSt
     const QString path = WithSlash(dataFolder) + QLatin1String(install::kUpdateRecord);
     bool held = false;
     const platform::FileDescriptor record = LockUpdateRecord(dataFolder, held);
+    // What updaters that are gone unpacked, whether or not they left a record; the
+    // packages another updater still unpacks or installs from stay.
+    if (!tempFolder.isEmpty())
+        install::RemoveAbandonedPackages(QFile::encodeName(tempFolder).toStdString(), held);
     // The updater, or a setup it started, still runs: it is told once they end.
     if (held)
         return std::nullopt;
@@ -598,17 +634,29 @@ bool CFWUpdater::InstallNewerVersion()
         RemoveWithSignature(m_strUpdaterPath);
         return false;
     };
+    // The downloads are reached through their folder, held as it is checked: what
+    // is checked is what is started, whatever is put at the folder's name meanwhile.
+    const platform::FileDescriptor folder = HoldFolderOf(m_strInstallerPath);
+    if (!folder.valid()) {
+        LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): the download folder is not this user's own: \"%1\"")
+                     .arg(QFileInfo(m_strInstallerPath).absolutePath()));
+        return false;
+    }
+    const platform::FileDescriptor package = OpenIn(folder.get(), QFileInfo(m_strInstallerPath).fileName());
     QString program = m_strUpdaterPath;
     if (haveUpdater) {
-        if (!VerifyProgram(m_strUpdaterPath))
+        const QString name = QFileInfo(m_strUpdaterPath).fileName();
+        const platform::FileDescriptor own = OpenIn(folder.get(), name);
+        if (!VerifyProgram(m_strUpdaterPath, own.get(), folder.get()))
             return refuse();
-        // Downloaded files are not executable; the checked one becomes so, for its owner.
-        if (!QFile::setPermissions(m_strUpdaterPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                         QFileDevice::ExeOwner)) {
+        // Downloaded files are not executable; the checked one becomes so, for its
+        // owner, and is started through the held folder.
+        if (::fchmod(own.get(), S_IRUSR | S_IWUSR | S_IXUSR) != 0) {
             LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): cannot make the updater executable: \"%1\"")
                          .arg(m_strUpdaterPath));
             return false;
         }
+        program = QStringLiteral("/proc/self/fd/%1/%2").arg(folder.get()).arg(name);
     } else {
         program = InstalledUpdaterPath();
         if (program.isEmpty()) {
@@ -617,7 +665,8 @@ bool CFWUpdater::InstallNewerVersion()
             return refuse();
         }
     }
-    if (!VerifyProgram(m_strInstallerPath) || !PackageHoldsOfferedRelease() || !PackageIsNotOlder())
+    if (!VerifyProgram(m_strInstallerPath, package.get(), folder.get()) || !PackageHoldsOfferedRelease(package.get()) ||
+        !PackageIsNotOlder())
         return refuse();
 
     const QString data = DataFolder();
@@ -636,7 +685,7 @@ bool CFWUpdater::InstallNewerVersion()
         return refuse();
     }
     LogInfo(QStringLiteral("CFWUpdater::InstallNewerVersion(): started: \"%1\" %2")
-                .arg(program, arguments.join(QLatin1Char(' '))));
+                .arg(haveUpdater ? m_strUpdaterPath : program, arguments.join(QLatin1Char(' '))));
     return true;
 }
 

@@ -171,9 +171,11 @@ public:
     };
 
 private:
-    bool VerifyProgram(const QString& path);
-    // True when the package's own profile names the offered release.
-    bool PackageHoldsOfferedRelease();
+    // True when the file `path` open at `file` checks out against the signature
+    // beside it in the folder held at `folder`.
+    bool VerifyProgram(const QString& path, int file, int folder);
+    // True when the profile of the package open at `package` names the offered release.
+    bool PackageHoldsOfferedRelease(int package);
     // True when the package's release is not older than this program's.
     bool PackageIsNotOlder();
     // The data folder (the one set, or the user's).

@@ -2,6 +2,7 @@
 
 #include "app/explorer/ExplorerText.h"
 #include "core/foundation/FWLog.h"
+#include "platform/Paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,7 +49,7 @@ QList<QByteArray> readLines()
 bool writeLines(const QList<QByteArray>& lines)
 {
     const QString path = BookmarksFile();
-    if (!QDir().mkpath(QFileInfo(path).path()))
+    if (!platform::Paths::makePath(QFileInfo(path).absolutePath()))
         return false;
     // Written beside the file and renamed over it: a reader never sees half a file.
     QSaveFile file(path);

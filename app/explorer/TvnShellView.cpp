@@ -25,6 +25,7 @@
 #include "core/windows/TvnComnManagerFrame.h"
 #include "core/windows/TvnComnProgressDlg.h"
 #include "platform/GuiCall.h"
+#include "platform/Paths.h"
 #include "platform/Shell.h"
 
 #include <QAbstractItemView>
@@ -524,7 +525,7 @@ bool CTvnShellView::OnCommand(int id)
         } else {
             folder = QStandardPaths::writableLocation(id == SHORTCUT_DESKTOP ? QStandardPaths::DesktopLocation
                                                                              : QStandardPaths::DocumentsLocation);
-            if (folder.isEmpty() || !QDir().mkpath(folder)) {
+            if (folder.isEmpty() || !platform::Paths::makePath(folder)) {
                 CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellView::%1(): the folder is not available!")
                                                .arg(id == SHORTCUT_DESKTOP ? QLatin1String("OnFileNewShortcutDesktop")
                                                                            : QLatin1String("OnFileNewShortcutMyDocs")));

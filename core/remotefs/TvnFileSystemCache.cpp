@@ -418,7 +418,7 @@ bool CTvnFileSystemCache::IsOfflineCacheFileUpToDate(const QString& localDirName
         return false;
     if (!isDirectory(folder)) {
         if (create)
-            QDir().mkdir(folder);
+            QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return false;
     }
     struct stat info {};
@@ -497,7 +497,7 @@ void CTvnFileSystemCache::CopyOrMove(const QString& source, const QString& desti
             return; // a folder of that name: leave it alone
         QFile::remove(destFile);
     } else if (!isDirectory(LocalFolderPath(destDir))) {
-        QDir().mkdir(LocalFolderPath(destDir));
+        QDir().mkdir(LocalFolderPath(destDir), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     if (!isRegularFile(sourceFile))
         return;

@@ -1,17 +1,23 @@
 #include "installer/FenwoldInstallerApp.h"
 #include "support/UpdatePackage.h"
 
+#include "support/TestHelpers.h"
+#include "updater/shared/ChildProcess.h"
 #include "updater/shared/InstallLayout.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,12 +40,17 @@ struct BootstrapRun {
         QFile::copy(qEnvironmentVariable("VELMORA_TEST_BIN") + "/VelmoraInstaller", folder.filePath("VelmoraInstaller"));
     }
 
-    int run(const QByteArray* setupScript)
+    int run(const QByteArray* setupScript, const QString& record = {})
     {
         if (setupScript) {
             EXPECT_TRUE(testsupport::writeExecutable(folder.filePath("setupX64"), "#!/bin/sh\n" + *setupScript));
         }
         QProcess bootstrap;
+        if (!record.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(install::kRecordVariable), record);
+            bootstrap.setProcessEnvironment(environment);
+        }
         bootstrap.start(folder.filePath("VelmoraInstaller"), {});
         EXPECT_TRUE(bootstrap.waitForFinished(60000));
         EXPECT_EQ(bootstrap.exitStatus(), QProcess::NormalExit);
@@ -68,6 +79,50 @@ TEST(InstallerBootstrap, EndsWithTheSetupsOrItsChildsCode)
         BootstrapRun bootstrap;
         QByteArray script = c.script ? QByteArray(c.script) : QByteArray();
         EXPECT_EQ(bootstrap.run(c.script ? &script : nullptr), c.code) << c.name;
+    }
+}
+
+// Told the update record, the bootstrap names there the setup it started and then
+// the process the setup left that it waits for, each by id and start time, so the
+// update counts as running while they do; the setup's environment no longer names
+// the record. A record whose name holds another file than the one named is left
+// alone.
+TEST(InstallerBootstrap, NamesItsSetupInTheUpdateRecord)
+{
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "another record at its name" : "its record");
+        BootstrapRun bootstrap;
+        const QString record = bootstrap.folder.filePath("record.ini");
+        ASSERT_TRUE(testsupport::writeFile(record, "[Update]\n"));
+        const int fd = ::open(QFile::encodeName(record).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string reference = install::RecordReference(fd, QFile::encodeName(record).toStdString());
+        ASSERT_FALSE(reference.empty());
+        // The file named stays open, so the one put at its name cannot get its number.
+        if (replaced) {
+            ASSERT_TRUE(QFile::remove(record));
+            ASSERT_TRUE(testsupport::writeFile(bootstrap.folder.filePath("other"), "[Update]\n"));
+            ASSERT_TRUE(QFile::rename(bootstrap.folder.filePath("other"), record));
+        }
+        const QString seen = bootstrap.folder.filePath("seen");
+        const QByteArray script = "echo \"$$ ${" + QByteArray(install::kRecordVariable) + "-none}\" > '" +
+                                  QFile::encodeName(seen) + "'\nsh -c 'echo $$ >> \"$0\"; sleep 1' '" +
+                                  QFile::encodeName(seen) + "' &\nsleep 0.5\nexit 0\n";
+        EXPECT_EQ(bootstrap.run(&script, QString::fromStdString(reference)), 0);
+        ::close(fd);
+        const QList<QByteArray> lines = testsupport::readFileOrEmpty(seen).trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 2);
+        const QList<QByteArray> setup = lines[0].split(' ');
+        ASSERT_EQ(setup.size(), 2);
+        EXPECT_EQ(setup[1], "none");
+        const QByteArray text = testsupport::readFileOrEmpty(record);
+        if (replaced) {
+            EXPECT_EQ(text, "[Update]\n");
+            continue;
+        }
+        const QRegularExpression named(QStringLiteral("^\\[Update\\]\nSetupPid=%1\nSetupStarted=[0-9]+\nSetupPid=%2\nSetupStarted=[0-9]+\n$")
+                                           .arg(QString::fromLatin1(setup[0]), QString::fromLatin1(lines[1])));
+        EXPECT_TRUE(named.match(QString::fromLatin1(text)).hasMatch()) << text.constData();
     }
 }
 

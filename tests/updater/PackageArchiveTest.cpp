@@ -27,6 +27,13 @@ bool unpack(const QString& path, const QString& destination, QString* error = nu
     return PackageArchive::Unpack(package.get(), destination, error);
 }
 
+// Reads `name` from the package at `path` as the program does, from the file it opened.
+bool readFile(const QString& path, const QString& name, qint64 limit, QByteArray& content, QString* error)
+{
+    const platform::FileDescriptor package(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    return PackageArchive::ReadFile(package.get(), name, limit, content, error);
+}
+
 // A ustar archive made entry by entry, so the tests can make what no tar would.
 class TarWriter {
 public:
@@ -205,7 +212,7 @@ TEST(PackageArchive, ReadsOneFileOfItsTopWithoutUnpacking)
                     .writeGzip(package));
     QByteArray content;
     QString error;
-    EXPECT_TRUE(PackageArchive::ReadFile(package, "VelmoraVersion.ini", 1024, content, &error)) << error.toStdString();
+    EXPECT_TRUE(readFile(package, "VelmoraVersion.ini", 1024, content, &error)) << error.toStdString();
     EXPECT_EQ(content, "[VersionInfo]\nCurrentVersion=2.0\n");
     EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"p.tar.gz"});
 
@@ -221,14 +228,14 @@ TEST(PackageArchive, ReadsOneFileOfItsTopWithoutUnpacking)
         {"a folder", "sub", 1024, "holds no sub"},
     };
     for (const Case& c : refused) {
-        EXPECT_FALSE(PackageArchive::ReadFile(package, c.file, c.limit, content, &error)) << c.name;
+        EXPECT_FALSE(readFile(package, c.file, c.limit, content, &error)) << c.name;
         EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << c.name << ": " << error.toStdString();
         EXPECT_TRUE(content.isEmpty()) << c.name;
     }
     // A package cut before the file.
     const QString cut = root.filePath("cut.tar.gz");
     ASSERT_TRUE(TarWriter().file("./big", QByteArray(70000, 'b')).writeGzip(cut, false));
-    EXPECT_FALSE(PackageArchive::ReadFile(cut, "VelmoraVersion.ini", 1024, content, &error));
+    EXPECT_FALSE(readFile(cut, "VelmoraVersion.ini", 1024, content, &error));
     EXPECT_TRUE(error.contains("without its end mark")) << error.toStdString();
 }
 

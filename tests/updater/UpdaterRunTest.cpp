@@ -417,7 +417,7 @@ TEST(UpdaterRun, TheInstalledVersionStartsAgainOnlyOnceNoMainProgramRuns)
         env.stop.signal = [&] { return stop.load(); };
         // The installer runs until the stop ends it; the program started meanwhile
         // finds the record held and takes nothing.
-        env.runAndWait = [&](const QString&, const CFenwoldUpdaterApp::Started&) {
+        env.runAndWait = [&](const QString&, const CFenwoldUpdaterApp::Started&, const std::string&) {
             EXPECT_FALSE(takeOutcome().has_value());
             stop = SIGTERM;
             return std::optional<CFenwoldUpdaterApp::InstallerEnd>({install::kInstallFailure, "signal 15 (Terminated)", {}});
@@ -566,7 +566,7 @@ TEST(UpdaterRun, AnUpdateBegunMeanwhileKeepsItsRecordAndPackage)
         std::atomic<int> stop{0};
         CFenwoldUpdaterApp::Environment env = box.environment();
         env.stop.signal = [&] { return stop.load(); };
-        env.runAndWait = [&](const QString&, const CFenwoldUpdaterApp::Started&) {
+        env.runAndWait = [&](const QString&, const CFenwoldUpdaterApp::Started&, const std::string&) {
             EXPECT_TRUE(renameOver(package, "the other update's package"));
             EXPECT_TRUE(renameOver(package + ".sig", "the other update's signature"));
             EXPECT_TRUE(renameOver(record, otherRecord));
@@ -623,7 +623,7 @@ TEST(UpdaterRun, ANewFileAtThePackagesNameStaysWhateverNumberItCarries)
         env.nameId = [&](const QString& path) {
             return path == replaced ? checked : platform::IdAt(AT_FDCWD, QFile::encodeName(path));
         };
-        env.runAndWait = [&](const QString&, const CFenwoldUpdaterApp::Started&) {
+        env.runAndWait = [&](const QString&, const CFenwoldUpdaterApp::Started&, const std::string&) {
             EXPECT_TRUE(writeFile(replaced + ".new", "someone else's file"));
             EXPECT_EQ(::rename(QFile::encodeName(replaced + ".new").constData(), QFile::encodeName(replaced).constData()), 0);
             if (!c.stopped)

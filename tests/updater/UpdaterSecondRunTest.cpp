@@ -18,12 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -84,7 +86,7 @@ protected:
             .publicKey = m_key.publicKeyBase64(),
             .stop = {},
             .runAndWait =
-                [&did, install](const QString& program, const CFenwoldUpdaterApp::Started&) {
+                [&did, install](const QString& program, const CFenwoldUpdaterApp::Started&, const std::string&) {
                     ++did.installerRuns;
                     return install(program);
                 },
@@ -146,7 +148,7 @@ TEST_F(UpdaterSecondRun, ASecondUpdaterOfAnUpdateThatEndedWhileItWaitedTouchesNo
     CFenwoldUpdaterApp::Environment firstEnvironment = environment(first, [&](const QString& installer) {
         firstInstalls = true;
         // A start of the main program meanwhile leaves the package it installs from.
-        install::RemoveAbandonedPackages(QFile::encodeName(path("tmp")).toStdString());
+        install::RemoveAbandonedPackages(QFile::encodeName(path("tmp")).toStdString(), true);
         EXPECT_TRUE(QFileInfo::exists(installer));
         QDeadlineTimer deadline(120000);
         while (OpenCount(m_recordTarget) < 2 && !deadline.hasExpired())
@@ -200,6 +202,55 @@ TEST_F(UpdaterSecondRun, ASecondUpdaterOfAnUpdateStillRunningTouchesNothing)
     EXPECT_TRUE(QFileInfo::exists(m_record));
     EXPECT_EQ(QFile::symLinkTarget(path("opt/current")), path("opt/1.0"));
     ::close(first);
+}
+
+// Two updaters arrive together at a record whose updater is gone and which a
+// process that is no updater's locks: both may find it stale, but only one may
+// claim it. The first to find it stale is held right there until the second has
+// found it stale too (or a few seconds passed): one installs, the other leaves
+// the update to it.
+TEST_F(UpdaterSecondRun, TwoUpdatersAtAStaleRecordANonUpdaterLocksInstallOnce)
+{
+    // The id of a process that has ended.
+    const pid_t gone = testsupport::forkHolder([] { return true; }, true);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    ASSERT_TRUE(writeFile(m_record, "[Update]\nRelease=2.0\nPackage=" + QFile::encodeName(m_package) +
+                                        "\nUpdaterPid=" + QByteArray::number(gone) + "\nUpdaterStarted=1\n"));
+    const QByteArray record = QFile::encodeName(m_record);
+    const testsupport::KilledAtEnd holder(testsupport::forkHolder([record] {
+        const int fd = ::open(record.constData(), O_RDONLY | O_CLOEXEC);
+        return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+    }));
+    ASSERT_GT(holder.pid(), 0);
+    // The waits for the record pass at once.
+    platform::ManualClock clock;
+    platform::ScopedClock useClock(clock);
+    std::atomic<int> judged{0};
+    const auto heldUntilBothJudged = [&judged] {
+        ++judged;
+        QDeadlineTimer deadline(5000);
+        while (judged < 2 && !deadline.hasExpired())
+            QThread::msleep(10);
+    };
+    Did one, other;
+    CFenwoldUpdaterApp::Environment oneEnvironment = environment(one, Installed);
+    CFenwoldUpdaterApp::Environment otherEnvironment = environment(other, Installed);
+    oneEnvironment.recordJudgedStale = heldUntilBothJudged;
+    otherEnvironment.recordJudgedStale = heldUntilBothJudged;
+    CFenwoldUpdaterApp oneUpdater(std::move(oneEnvironment));
+    CFenwoldUpdaterApp otherUpdater(std::move(otherEnvironment));
+    int oneCode = -1, otherCode = -1;
+    std::thread oneRun([&] { oneCode = oneUpdater.Run(arguments()); });
+    std::thread otherRun([&] { otherCode = otherUpdater.Run(arguments()); });
+    oneRun.join();
+    otherRun.join();
+
+    EXPECT_EQ(one.installerRuns + other.installerRuns, 1)
+        << one.told.join(QLatin1Char('\n')).toStdString() << "\n" << other.told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(std::min(oneCode, otherCode), 0);
+    EXPECT_EQ(std::max(oneCode, otherCode), install::kInstallFailure);
+    EXPECT_EQ(one.programStarts + other.programStarts, 1);
 }
 
 } // namespace

@@ -173,7 +173,7 @@ TEST(UpdaterProgram, TheInstallerInheritsNoLockAndTheRecordNamesTheUpdate)
     ASSERT_FALSE(descriptors.isEmpty()) << said.constData();
     EXPECT_FALSE(descriptors.contains("VelmoraUpdateRecord.ini")) << descriptors.constData();
     // The unpacked folder itself (the script's own file in it is the shell's).
-    EXPECT_FALSE(QRegularExpression(QStringLiteral("VelmoraPackage\\.[0-9]+-[A-Za-z0-9]{6}$"),
+    EXPECT_FALSE(QRegularExpression(QStringLiteral("VelmoraPackage\\.[0-9]+-([0-9]+-)?[A-Za-z0-9]{6}$"),
                                     QRegularExpression::MultilineOption)
                      .match(QString::fromLocal8Bit(descriptors))
                      .hasMatch())

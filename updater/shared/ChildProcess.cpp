@@ -3,6 +3,8 @@
 #include "InstallLayout.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,15 +213,43 @@ bool Runs(pid_t pid, unsigned long long started, const std::string& procRoot)
     return StartOf(pid, procRoot) == started;
 }
 
-bool GroupRuns(pid_t leader, unsigned long long started, const std::string& procRoot)
+std::string RecordReference(int recordFd, const std::string& path)
 {
-    if (leader <= 0)
-        return false;
-    // Another process with the leader's id: the id was free, so the group had ended.
-    if (const std::optional<unsigned long long> start = StartOf(leader, procRoot))
-        return *start == started;
-    // The leader gone: its id is given to no other process while the group lasts.
-    return ::kill(-leader, 0) == 0 || errno == EPERM;
+    struct stat info {};
+    if (recordFd < 0 || path.empty() || ::fstat(recordFd, &info) != 0)
+        return {};
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + path;
+}
+
+int OpenNamedRecord()
+{
+    const char* value = std::getenv(kRecordVariable);
+    const std::string reference = value ? value : "";
+    ::unsetenv(kRecordVariable);
+    const std::size_t device = reference.find(':');
+    const std::size_t inode = device == std::string::npos ? device : reference.find(':', device + 1);
+    if (inode == std::string::npos)
+        return -1;
+    const int fd = ::open(reference.c_str() + inode + 1, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        reference.compare(0, inode, std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino)) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+void NameSetupInRecord(int recordFd, pid_t pid, const std::string& procRoot)
+{
+    const std::optional<unsigned long long> started = StartOf(pid, procRoot);
+    if (recordFd < 0 || !started)
+        return;
+    // One write: a line cut short names no process (UpdateRuns reads none there).
+    const std::string lines = std::string(kRecordSetupPid) + "=" + std::to_string(pid) + "\n" + kRecordSetupStarted +
+                              "=" + std::to_string(*started) + "\n";
+    while (::write(recordFd, lines.data(), lines.size()) < 0 && errno == EINTR) {
+    }
 }
 
 std::optional<bool> UpdateRuns(const std::string& recordText, const std::string& procRoot)
@@ -242,12 +273,20 @@ std::optional<bool> UpdateRuns(const std::string& recordText, const std::string&
     const std::optional<unsigned long long> updaterStarted = number(kRecordUpdaterStarted);
     const std::optional<unsigned long long> group = number(kRecordInstallerGroup);
     const std::optional<unsigned long long> groupStarted = number(kRecordInstallerStarted);
-    const bool namesUpdater = updater && updaterStarted;
-    const bool namesGroup = group && groupStarted;
-    if (!namesUpdater && !namesGroup)
-        return std::nullopt;
-    return (namesUpdater && Runs(pid_t(*updater), *updaterStarted, procRoot)) ||
-           (namesGroup && GroupRuns(pid_t(*group), *groupStarted, procRoot));
+    const std::optional<unsigned long long> setup = number(kRecordSetupPid);
+    const std::optional<unsigned long long> setupStarted = number(kRecordSetupStarted);
+    // The installer's group is led by the bootstrap: its id is the group's.
+    const std::pair<std::optional<unsigned long long>, std::optional<unsigned long long>> named[] = {
+        {updater, updaterStarted}, {group, groupStarted}, {setup, setupStarted}};
+    bool namesOne = false;
+    for (const auto& [pid, started] : named) {
+        if (!pid || !started || *pid == 0 || *pid > unsigned(std::numeric_limits<pid_t>::max()))
+            continue;
+        namesOne = true;
+        if (Runs(pid_t(*pid), *started, procRoot))
+            return true;
+    }
+    return namesOne ? std::optional<bool>(false) : std::nullopt;
 }
 
 std::optional<bool> UpdateRunsIn(int recordFd, const std::string& procRoot)

@@ -26,6 +26,24 @@ struct SpawnOptions {
     std::vector<std::pair<const char*, const char*>> environment;
 };
 
+// The variable of a bootstrap's environment that names the update record it adds
+// its setup to: RecordReference's text.
+inline constexpr const char* kRecordVariable = "VELMORA_UPDATE_RECORD";
+
+// "<device>:<inode>:<path>" of the update record open at `recordFd` and named
+// `path`; empty when it cannot be read.
+std::string RecordReference(int recordFd, const std::string& path);
+
+// The update record this process's environment names (kRecordVariable, taken out
+// of the environment, so nothing it starts sees it), open for appending while its
+// name holds the file named (never through a link); -1 otherwise.
+int OpenNamedRecord();
+
+// Adds to the update record open for appending at `recordFd` the keys that name
+// the setup `pid` (install::kRecordSetupPid, its start time): the update runs while
+// it does. Nothing when `recordFd` is negative or `pid` is gone.
+void NameSetupInRecord(int recordFd, pid_t pid, const std::string& procRoot = "/proc");
+
 // Starts `program` with `arguments` (argv[0] is the program itself) and this
 // process's environment (with the options' entries), with default signal handling and no blocked signals.
 // The child's id, or nullopt when it could not start (a missing or
@@ -73,14 +91,13 @@ std::optional<unsigned long long> StartOf(pid_t pid, const std::string& procRoot
 // that got its id meanwhile is not it).
 bool Runs(pid_t pid, unsigned long long started, const std::string& procRoot = "/proc");
 
-// True while the process group led by `leader` (which started at `started`) has a
-// member: the leader itself, or, once it is gone, any process of the group.
-bool GroupRuns(pid_t leader, unsigned long long started, const std::string& procRoot = "/proc");
-
 // Whether the update an update record (install::kUpdateRecord, its text) names is
-// still at work: its updater runs, or the installer's process group it started
-// has a member. nullopt when the record names neither (an older updater's, or one
-// its updater has not taken yet): its lock alone tells then.
+// still at work: its updater, the installer bootstrap it started (the leader of
+// the installer's process group) or the setup the bootstrap started runs, each
+// known by its id and start time. Other processes that share the installer's
+// group (a helper the setup left) are none of these. nullopt when the record
+// names none of them (an older updater's, or one its updater has not taken yet):
+// its lock alone tells then.
 std::optional<bool> UpdateRuns(const std::string& recordText, const std::string& procRoot = "/proc");
 // UpdateRuns of the record open at `recordFd` (read from its start).
 std::optional<bool> UpdateRunsIn(int recordFd, const std::string& procRoot = "/proc");

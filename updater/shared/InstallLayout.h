@@ -36,12 +36,16 @@ using DataFolderBookkeeping::kUpdateRecord;
 // Keys the updater adds to the record's [Update] section (beside Release, Package
 // and Updater, which the program writes) once it holds it: its own process id and
 // start time (clock ticks after boot, /proc/<pid>/stat), then its installer's
-// process group and the leader's start time once that runs. While one of them
-// runs, the update is being installed, whoever holds the record's lock.
+// process group (led by the bootstrap) and the leader's start time once that runs;
+// the bootstrap adds the setup it started, and the process the setup left that it
+// waits for (a later pair of keys names the later one). While one of them runs,
+// the update is being installed, whoever holds the record's lock.
 inline constexpr const char* kRecordUpdaterPid = "UpdaterPid";
 inline constexpr const char* kRecordUpdaterStarted = "UpdaterStarted";
 inline constexpr const char* kRecordInstallerGroup = "InstallerGroup";
 inline constexpr const char* kRecordInstallerStarted = "InstallerStarted";
+inline constexpr const char* kRecordSetupPid = "SetupPid";
+inline constexpr const char* kRecordSetupStarted = "SetupStarted";
 // Set (to "1") in the environment of the installed version the updater starts
 // again after an update that was not installed: only that start may tell that
 // this version was started again. A start by the user, or one after an updater

@@ -1,6 +1,9 @@
 #include "SetupLeftovers.h"
 
+#include "ChildProcess.h"
 #include "InstallLayout.h"
+
+#include "platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <csignal>
@@ -8,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -31,6 +35,35 @@ std::optional<pid_t> PidInName(const std::string& name, const char* prefix)
     if (end == digits || pid <= 0 || (*end != '\0' && *end != '-'))
         return std::nullopt;
     return pid_t(pid);
+}
+
+// The updater "<pid>-<start time>-…" after the prefix of an unpacked package's
+// folder names; nullopt for an older updater's "<pid>-XXXXXX" or none.
+std::optional<std::pair<pid_t, unsigned long long>> UpdaterInName(const std::string& name)
+{
+    const std::optional<pid_t> pid = PidInName(name, kUnpackPrefix);
+    const std::size_t first = name.find('-');
+    const std::size_t second = first == std::string::npos ? first : name.find('-', first + 1);
+    if (!pid || second == std::string::npos || second == first + 1 ||
+        name.find_first_not_of("0123456789", first + 1) != second || second - first > 20)
+        return std::nullopt;
+    return std::make_pair(*pid, std::stoull(name.substr(first + 1, second - first - 1)));
+}
+
+// True while a process runs a program from within `folder` (a resolved path).
+bool RunsFrom(const fs::path& folder, const std::string& procRoot)
+{
+    const std::string inside = folder.string() + "/";
+    bool found = false;
+    ForEachEntry(procRoot, [&](const fs::path& entry, const fs::file_status&) {
+        const std::string pid = entry.filename().string();
+        if (found || pid.find_first_not_of("0123456789") != std::string::npos)
+            return;
+        std::error_code error;
+        const fs::path program = fs::read_symlink(entry / "exe", error);
+        found = !error && program.string().rfind(inside, 0) == 0;
+    });
+    return found;
 }
 
 bool IsGone(pid_t pid)
@@ -70,25 +103,34 @@ void RemoveAbandonedSetupFiles(const fs::path& root)
     });
 }
 
-void RemoveAbandonedPackages(const fs::path& tempFolder)
+std::string UnpackFolderPattern(const std::string& tempFolder, const std::string& procRoot)
 {
-    ForEachEntry(tempFolder, [](const fs::path& path, const fs::file_status& status) {
+    const pid_t self = ::getpid();
+    const std::optional<unsigned long long> started = StartOf(self, procRoot);
+    if (!started)
+        return {};
+    return tempFolder + "/" + kUnpackPrefix + std::to_string(self) + "-" + std::to_string(*started) + "-XXXXXX";
+}
+
+void RemoveAbandonedPackages(const fs::path& tempFolder, bool updateRuns, const std::string& procRoot)
+{
+    ForEachEntry(tempFolder, [&](const fs::path& path, const fs::file_status& status) {
         const std::string name = path.filename().string();
-        if (!fs::is_directory(status) || name.rfind(kUnpackPrefix, 0) != 0)
+        if (!fs::is_directory(status) || name.rfind(kUnpackPrefix, 0) != 0 ||
+            (updateRuns && !PidInName(name, kUnpackPrefix)))
             return;
-        // A name without a pid is an older updater's, which took no lock.
-        const std::optional<pid_t> pid = PidInName(name, kUnpackPrefix);
-        if (pid && !IsGone(*pid))
+        if (const std::optional<std::pair<pid_t, unsigned long long>> updater = UpdaterInName(name);
+            updater && Runs(updater->first, updater->second, procRoot))
             return;
-        const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folder < 0)
+        const platform::FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // Its updater holds the lock while it runs (and an older updater's installer did).
+        if (!folder.valid() || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
             return;
-        // An older updater's installer held the lock after its updater was gone.
-        if (::flock(folder, LOCK_EX | LOCK_NB) == 0) {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-        ::close(folder);
+        std::error_code error;
+        const fs::path resolved = fs::canonical(path, error);
+        if (error || RunsFrom(resolved, procRoot))
+            return;
+        fs::remove_all(path, error);
     });
 }
 

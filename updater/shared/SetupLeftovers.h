@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace install {
 
@@ -23,11 +24,22 @@ void ForEachEntry(const std::filesystem::path& root,
 // are removed, never followed.
 void RemoveAbandonedSetupFiles(const std::filesystem::path& root);
 
+// The name (mkdtemp's pattern) of a folder in `tempFolder` to unpack a package
+// into: "VelmoraPackage.<pid>-<start time>-XXXXXX" of this process, which names
+// its updater even once the id is another process's; empty when this process's
+// start time cannot be read.
+std::string UnpackFolderPattern(const std::string& tempFolder, const std::string& procRoot = "/proc");
+
 // Removes, from the private temporary folder, the unpacked packages that no
-// updater uses any more: "VelmoraPackage.<pid>-…" of an updater that is gone
-// (one without a pid, of an older updater, too), unless something holds its
-// lock (flock), as the installer an older updater started did while it ran. Links
-// are not followed.
-void RemoveAbandonedPackages(const std::filesystem::path& tempFolder);
+// updater uses any more, whether or not an update record is left: each
+// "VelmoraPackage.…" folder stays while the updater its name names runs (by id
+// and start time; a name without a start time, an older updater's, names none
+// for sure), while something holds its lock (flock: its updater, or the installer
+// an older updater started), or while a process runs a program from within it
+// (the installer bootstrap and the setup it started). While `updateRuns` (an
+// update is being installed), a folder whose name names no updater at all (the
+// oldest updaters', which took no lock) stays too. Links are not followed.
+void RemoveAbandonedPackages(const std::filesystem::path& tempFolder, bool updateRuns,
+                             const std::string& procRoot = "/proc");
 
 } // namespace install

@@ -11,14 +11,19 @@
 #include "support/SessionLog.h"
 #include "support/TestHelpers.h"
 #include "updater/FolderCopy.h"
+#include "updater/shared/ChildProcess.h"
 #include "updater/shared/InstallLayout.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -97,44 +102,69 @@ TEST(UpdateRecord, AnUpdateIsNotToldAgainAfterTheDataFolderIsRestoredFromItsCopy
     }
 }
 
-// A start removes the unpacked packages of updaters that are gone, and leaves
-// those still in use: one named by a running updater, and one whose lock is held
-// (by the installer of an updater that was killed).
+// A start removes the unpacked packages of updaters that are gone, whether or not
+// an update record is left, and leaves those still in use: one named by a running
+// updater (its id and start time), one whose lock is held (by the installer of an
+// older updater that was killed), and one a setup still runs from. A name whose
+// updater's id another process has now (without a start time, or with another)
+// names no updater of it.
 TEST(UpdateRecord, AStartLeavesTheUnpackedPackageOfARunningUpdater)
 {
     const QString gone = GonePid();
     const QString alive = QString::number(QCoreApplication::applicationPid());
+    const std::optional<unsigned long long> aliveStarted = install::StartOf(pid_t(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(aliveStarted);
     struct Case {
         QString name;
         bool locked;
+        bool setupRuns;
         bool kept;
     };
     const Case cases[] = {
-        {QStringLiteral("VelmoraPackage.%1-a1b2c3").arg(alive), false, true},
-        {QStringLiteral("VelmoraPackage.%1-d4e5f6").arg(gone), true, true},
-        {QStringLiteral("VelmoraPackage.%1-g7h8i9").arg(gone), false, false},
-        {QStringLiteral("VelmoraPackage.j0k1l2"), false, false},
+        {QStringLiteral("VelmoraPackage.%1-%2-a1b2c3").arg(alive).arg(*aliveStarted), false, false, true},
+        {QStringLiteral("VelmoraPackage.%1-d4e5f6").arg(gone), true, false, true},
+        {QStringLiteral("VelmoraPackage.%1-1-g7h8i9").arg(gone), false, true, true},
+        {QStringLiteral("VelmoraPackage.%1-g7h8i9").arg(gone), false, false, false},
+        {QStringLiteral("VelmoraPackage.j0k1l2"), false, false, false},
+        {QStringLiteral("VelmoraPackage.%1-m3n4o5").arg(alive), false, false, false},
+        {QStringLiteral("VelmoraPackage.%1-%2-p6q7r8").arg(alive).arg(*aliveStarted + 1), false, false, false},
     };
-    QTemporaryDir root;
-    const QString data = root.filePath(QStringLiteral("data"));
-    const QString temp = root.filePath(QStringLiteral("tmp"));
-    // A record no updater holds, as the start finds it after an update that ended.
-    ASSERT_TRUE(writeFile(data + QStringLiteral("/VelmoraUpdateRecord.ini"), "[Update]\nRelease=2.0\n"));
-    std::vector<int> holders;
-    for (const Case& c : cases) {
-        ASSERT_TRUE(writeFile(temp + QLatin1Char('/') + c.name + QStringLiteral("/VelmoraInstaller"), "x"));
-        if (c.locked) {
-            holders.push_back(::open(QFile::encodeName(temp + QLatin1Char('/') + c.name).constData(),
-                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            ASSERT_EQ(::flock(holders.back(), LOCK_EX), 0);
+    for (const bool withRecord : {true, false}) {
+        SCOPED_TRACE(withRecord ? "a record left" : "no record");
+        QTemporaryDir root;
+        const QString data = root.filePath(QStringLiteral("data"));
+        const QString temp = root.filePath(QStringLiteral("tmp"));
+        ASSERT_TRUE(QDir().mkpath(data));
+        // A record no updater holds, as the start finds it after an update that ended.
+        if (withRecord)
+            ASSERT_TRUE(writeFile(data + QStringLiteral("/VelmoraUpdateRecord.ini"), "[Update]\nRelease=2.0\n"));
+        std::vector<int> holders;
+        std::vector<std::unique_ptr<QProcess>> setups;
+        for (const Case& c : cases) {
+            const QString folder = temp + QLatin1Char('/') + c.name;
+            ASSERT_TRUE(writeFile(folder + QStringLiteral("/VelmoraInstaller"), "x"));
+            if (c.locked) {
+                holders.push_back(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                ASSERT_EQ(::flock(holders.back(), LOCK_EX), 0);
+            }
+            if (c.setupRuns) {
+                ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), folder + QStringLiteral("/setupX64")));
+                setups.push_back(std::make_unique<QProcess>());
+                setups.back()->start(folder + QStringLiteral("/setupX64"), {QStringLiteral("600")});
+                ASSERT_TRUE(setups.back()->waitForStarted(60000));
+            }
+        }
+        EXPECT_EQ(CFWUpdater::TakeUpdateOutcome(data, temp, root.filePath(QStringLiteral("opt"))).has_value(), withRecord);
+        for (const Case& c : cases)
+            EXPECT_EQ(QFileInfo::exists(temp + QLatin1Char('/') + c.name + QStringLiteral("/VelmoraInstaller")), c.kept)
+                << c.name.toStdString();
+        for (const int holder : holders)
+            ::close(holder);
+        for (const std::unique_ptr<QProcess>& setup : setups) {
+            setup->kill();
+            setup->waitForFinished(60000);
         }
     }
-    EXPECT_TRUE(CFWUpdater::TakeUpdateOutcome(data, temp, root.filePath(QStringLiteral("opt"))));
-    for (const Case& c : cases)
-        EXPECT_EQ(QFileInfo::exists(temp + QLatin1Char('/') + c.name + QStringLiteral("/VelmoraInstaller")), c.kept)
-            << c.name.toStdString();
-    for (const int holder : holders)
-        ::close(holder);
 }
 
 // A release the program refuses goes whole, and nothing else goes: the package

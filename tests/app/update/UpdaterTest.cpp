@@ -532,8 +532,11 @@ TEST(UpdateInstall, StartsTheUpdaterOnlyWhenEverySignatureChecksOut)
     for (const Case& c : cases) {
         testsupport::ScopedSessionLog log(QStringLiteral("UpdateInstall"));
         QStringList started;
+        // What the program's name held as it was started.
+        struct stat startedFile {};
         platform::ScopedSpawner spawner([&](const QString& program, const QStringList& arguments, qint64*) {
             started << program << arguments;
+            ::stat(QFile::encodeName(program).constData(), &startedFile);
             return true;
         });
         UpdateSandbox box;
@@ -555,10 +558,20 @@ TEST(UpdateInstall, StartsTheUpdaterOnlyWhenEverySignatureChecksOut)
             EXPECT_FALSE(QFile::exists(refused + QStringLiteral(".sig"))) << c.name;
             continue;
         }
+        // The program started is the one checked: a downloaded one through the folder
+        // it was checked in.
         const QString program = c.withUpdater ? updater->GetUpdaterPath() : installed;
-        EXPECT_EQ(started, (QStringList{program, QStringLiteral("/install"), updater->GetInstallerPath(),
-                                        QStringLiteral("/backupdir"), box.dataDir + QLatin1Char('/')}))
+        ASSERT_FALSE(started.isEmpty()) << c.name;
+        EXPECT_EQ(started.mid(1), (QStringList{QStringLiteral("/install"), updater->GetInstallerPath(),
+                                               QStringLiteral("/backupdir"), box.dataDir + QLatin1Char('/')}))
             << c.name;
+        if (c.withUpdater)
+            EXPECT_TRUE(started.front().startsWith(QStringLiteral("/proc/self/fd/"))) << started.front().toStdString();
+        else
+            EXPECT_EQ(started.front(), installed) << c.name;
+        struct stat checked {};
+        ASSERT_EQ(::stat(QFile::encodeName(program).constData(), &checked), 0);
+        EXPECT_TRUE(startedFile.st_ino == checked.st_ino && startedFile.st_dev == checked.st_dev) << c.name;
         // A downloaded updater is made executable for its owner only once it checked out.
         if (c.withUpdater) {
             struct stat info {};
@@ -656,6 +669,28 @@ TEST(UpdateInstall, AReleaseOlderThanThisOneOrNotToBeOrderedIsRefusedBeforeAnyUp
     }
 }
 
+// The downloads are checked and started only through their folder as this user's
+// own: a folder at their name that others may write to (put there by another
+// user) is not used, and nothing in it is started or removed.
+TEST(UpdateInstall, NothingIsStartedFromADownloadFolderOthersMayWrite)
+{
+    int spawned = 0;
+    platform::ScopedSpawner spawner([&](const QString&, const QStringList&, qint64*) {
+        ++spawned;
+        return true;
+    });
+    UpdateSandbox box;
+    box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"), true);
+    auto updater = box.makeUpdater();
+    ASSERT_TRUE(updater->CheckNewerVersion());
+    ASSERT_TRUE(updater->DownloadNewerVersion());
+    ASSERT_EQ(::chmod(QFile::encodeName(box.tempDir).constData(), 0777), 0);
+    EXPECT_FALSE(updater->InstallNewerVersion());
+    EXPECT_EQ(spawned, 0);
+    EXPECT_TRUE(QFileInfo::exists(updater->GetUpdaterPath()));
+    EXPECT_TRUE(QFileInfo::exists(updater->GetInstallerPath()));
+}
+
 // An update found and downloaded while no updater ran, but held by one (another
 // update's updater, started meanwhile) when it is to be installed: its record is
 // never written over, nothing is started, what was downloaded goes, and the box
@@ -682,12 +717,70 @@ TEST(UpdateInstall, AnUpdateBeingInstalledKeepsItsRecordAndNothingElseStarts)
     EXPECT_EQ(box.tempFiles(), QStringList{CFWUpdater::DownloadedProfileName()});
 }
 
+// A process group whose leader (started at `leaderStarted`) has ended, leaving a
+// helper it started as the group's only member; the helper is killed with the scope.
+struct LeftHelper {
+    LeftHelper()
+    {
+        int told[2], go[2];
+        if (::pipe(told) != 0 || ::pipe(go) != 0)
+            return;
+        const pid_t leader = ::fork();
+        if (leader == 0) {
+            // Only this process keeps the ends it uses: the leader's read of `go`
+            // ends once the test closes its end.
+            ::close(told[0]);
+            ::close(go[1]);
+            if (::setpgid(0, 0) != 0)
+                ::_exit(3);
+            const pid_t member = ::fork();
+            if (member == 0) {
+                ::close(told[1]);
+                ::close(go[0]);
+                for (;;)
+                    ::pause();
+            }
+            char byte = 0;
+            if (member < 0 || ::write(told[1], &member, sizeof member) != sizeof member || ::read(go[0], &byte, 1) != 1)
+                ::_exit(4);
+            ::_exit(0);
+        }
+        ::close(told[1]);
+        ::close(go[0]);
+        pid_t member = 0;
+        const bool heard = leader > 0 && ::read(told[0], &member, sizeof member) == sizeof member;
+        const std::optional<unsigned long long> started = heard ? install::StartOf(leader) : std::nullopt;
+        ::close(go[1]); // the leader ends
+        ::close(told[0]);
+        if (leader > 0)
+            ::waitpid(leader, nullptr, 0);
+        helper = member;
+        if (started && member > 0 && ::getpgid(member) == leader) {
+            group = leader;
+            leaderStarted = *started;
+        }
+    }
+    ~LeftHelper()
+    {
+        if (helper > 0)
+            ::kill(helper, SIGKILL);
+    }
+    LeftHelper(const LeftHelper&) = delete;
+    LeftHelper& operator=(const LeftHelper&) = delete;
+
+    pid_t helper = 0;
+    pid_t group = 0;
+    unsigned long long leaderStarted = 0;
+};
+
 // The update record's lock is taken for an update being installed only while the
-// update the record names is at work: its updater runs, or the installer's process
-// group it started has a member. A record locked by anything else (a helper the
-// installer left, a user's flock) is stale once its updater is gone: the update is
-// offered, downloaded and started, and the start tells the last outcome; a
-// record that names no updater (an older one's) keeps the rule of its lock.
+// update the record names is at work: its updater, the installer bootstrap it
+// started (the installer's process group's leader) or the setup the bootstrap
+// named runs. A record locked by anything else (a helper the installer left in
+// its group or elsewhere, a user's flock) is stale once they are gone: the update
+// is offered, downloaded and started, the start tells the last outcome, and the
+// box says nothing of an update being installed; a record that names no updater
+// (an older one's) keeps the rule of its lock.
 TEST(UpdateRecord, OnlyTheUpdateItNamesHoldsUpdatesBack)
 {
     // A process id that is gone, and a running process group's leader (its start
@@ -700,6 +793,12 @@ TEST(UpdateRecord, OnlyTheUpdateItNamesHoldsUpdatesBack)
     ASSERT_TRUE(groupStarted);
     const QByteArray live = QByteArray::number(group.pid());
     const QByteArray liveStarted = QByteArray::number(*groupStarted);
+    // A process group whose leader has ended, with a helper it left as its only
+    // member: neither the bootstrap nor the setup.
+    const LeftHelper helper;
+    ASSERT_GT(helper.group, 0);
+    const QByteArray leftGroup = "InstallerGroup=" + QByteArray::number(helper.group) +
+                                 "\nInstallerStarted=" + QByteArray::number(helper.leaderStarted) + "\n";
 
     struct Case {
         const char* name;
@@ -715,6 +814,12 @@ TEST(UpdateRecord, OnlyTheUpdateItNamesHoldsUpdatesBack)
         {"its updater runs", "UpdaterPid=" + live + "\nUpdaterStarted=" + liveStarted + "\n", true, true},
         {"its installer runs, the lock free", "UpdaterPid=" + gone + "\nUpdaterStarted=1\nInstallerGroup=" + live +
                                                   "\nInstallerStarted=" + liveStarted + "\n", false, true},
+        {"its installer's group left with a helper, locked by it", "UpdaterPid=" + gone + "\nUpdaterStarted=1\n" + leftGroup,
+         true, false},
+        {"its installer's group left with a helper, the lock free", "UpdaterPid=" + gone + "\nUpdaterStarted=1\n" + leftGroup,
+         false, false},
+        {"the setup its installer named runs", "UpdaterPid=" + gone + "\nUpdaterStarted=1\n" + leftGroup + "SetupPid=" +
+                                                   live + "\nSetupStarted=" + liveStarted + "\n", false, true},
         {"an older updater's, locked", {}, true, true},
         {"an older updater's, the lock free", {}, false, false},
     };

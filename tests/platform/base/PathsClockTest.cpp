@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +48,37 @@ TEST(Paths, FoldersFollowXdgAndArePrivate)
         EXPECT_TRUE(QFileInfo(c.actual).isDir()) << c.actual.toStdString();
         EXPECT_EQ(modeOf(c.actual), 0700u) << c.actual.toStdString();
     }
+}
+
+// With a umask that takes nothing away, every folder the program makes for its
+// folders (the base folders' parents included) is its owner's alone. The umask
+// belongs to the whole process: the check runs in a child of its own.
+TEST(Paths, FoldersMadeWithAnOpenUmaskAreTheOwnersAlone)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString home = QString::fromLocal8Bit(qgetenv("VELMORA_TEST_SANDBOX")) + "/open-umask-home";
+    const auto madeFolders = [&home] {
+        qputenv("HOME", QFile::encodeName(home));
+        for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+            qunsetenv(variable);
+        ::umask(0);
+        if (!QDir().mkdir(home) || Paths::dataDir().isEmpty() || Paths::configDir().isEmpty() ||
+            Paths::tempDir().isEmpty() || Paths::runtimeDir().isEmpty() ||
+            !Paths::makePath(home + "/.local/share/applications/deep"))
+            std::_Exit(2);
+        int open = 0;
+        for (const char* below : {"/.local", "/.local/share", "/.local/share/Velmora", "/.config", "/.config/Velmora",
+                                  "/.cache", "/.cache/Velmora", "/.cache/Velmora/tmp", "/.cache/Velmora/run",
+                                  "/.local/share/applications", "/.local/share/applications/deep"}) {
+            const mode_t mode = modeOf(home + QLatin1String(below));
+            if (mode != 0700) {
+                std::fprintf(stderr, "%s: %o\n", below, unsigned(mode));
+                ++open;
+            }
+        }
+        std::_Exit(open == 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(madeFolders(), ::testing::ExitedWithCode(0), "");
 }
 
 // Two test programs running at once, or two runs of the suite, share no folder.
