@@ -107,6 +107,7 @@ protected:
                 },
             .nameId = {},
             .signatureChecked = {},
+            .recordJudgedStale = {},
         };
     }
     static std::optional<CFenwoldUpdaterApp::InstallerEnd> Installed(const QString&)

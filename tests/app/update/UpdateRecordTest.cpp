@@ -136,8 +136,9 @@ TEST(UpdateRecord, AStartLeavesTheUnpackedPackageOfARunningUpdater)
         const QString temp = root.filePath(QStringLiteral("tmp"));
         ASSERT_TRUE(QDir().mkpath(data));
         // A record no updater holds, as the start finds it after an update that ended.
-        if (withRecord)
+        if (withRecord) {
             ASSERT_TRUE(writeFile(data + QStringLiteral("/VelmoraUpdateRecord.ini"), "[Update]\nRelease=2.0\n"));
+        }
         std::vector<int> holders;
         std::vector<std::unique_ptr<QProcess>> setups;
         for (const Case& c : cases) {
