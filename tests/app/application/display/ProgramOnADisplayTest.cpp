@@ -449,23 +449,21 @@ TEST_P(WindowThreadWaits, ARequestTheWindowThreadWaitsOnEndsWithTheProgram)
     };
     platform::SharedMemory block(QStringLiteral("CExchangeAccountInfo_MMF_5"));
     QProcess* program = nullptr;
-    qint64 pid = 0;
-    switch (wait) {
-    case Wait::AccountCheck: {
+    // The first run's account dialog.
+    QString account;
+    if (wait == Wait::HandOver) {
+        ASSERT_TRUE(apptest::writeHandOverRecord(block, QStringLiteral("ann@example.org"), QStringLiteral("Secret-1")));
+        program = start({QStringLiteral("/eai"), block.name()});
+    } else {
         program = start({});
-        pid = program->processId();
         ASSERT_TRUE(offered());
-        const QString dialog = window(pid, QStringLiteral("Add Account"));
-        ASSERT_FALSE(dialog.isEmpty()) << "no account dialog";
-        fill(dialog, {QStringLiteral("ann@example.org"), QStringLiteral("Secret-1")});
-        break;
-    }
-    case Wait::SharedFolderLookup: {
-        program = start({});
-        pid = program->processId();
-        ASSERT_TRUE(offered());
-        const QString account = window(pid, QStringLiteral("Add Account"));
+        account = window(program->processId(), QStringLiteral("Add Account"));
         ASSERT_FALSE(account.isEmpty()) << "no account dialog";
+    }
+    const qint64 pid = program->processId();
+    if (wait == Wait::AccountCheck)
+        fill(account, {QStringLiteral("ann@example.org"), QStringLiteral("Secret-1")});
+    if (wait == Wait::SharedFolderLookup) {
         ASSERT_TRUE(display->press(account, QStringLiteral("Escape")));
         ASSERT_TRUE(testsupport::eventually([&] { return display->windows(pid, QStringLiteral("Add Account")).isEmpty(); },
                                             60s));
@@ -477,13 +475,6 @@ TEST_P(WindowThreadWaits, ARequestTheWindowThreadWaitsOnEndsWithTheProgram)
         const QString dialog = window(pid, QStringLiteral("Add Shared Folder Configuration"));
         ASSERT_FALSE(dialog.isEmpty()) << "no shared folder dialog";
         fill(dialog, {QStringLiteral("node/Documents"), QStringLiteral("ann"), QStringLiteral("Secret-1")});
-        break;
-    }
-    case Wait::HandOver:
-        ASSERT_TRUE(apptest::writeHandOverRecord(block, QStringLiteral("ann@example.org"), QStringLiteral("Secret-1")));
-        program = start({QStringLiteral("/eai"), block.name()});
-        pid = program->processId();
-        break;
     }
     ASSERT_TRUE(testsupport::eventually([&] { return asked() == 1; }, 60s)) << "the wait never came";
     // What the program says from the wait on (the update check before it is refused).
