@@ -131,8 +131,6 @@ protected:
     // ended or is gone, or the program ends): the caller then returns at once,
     // touching nothing of the dialog, and says and asks nothing more.
     std::optional<int> RunBusy(const std::function<int()>& check);
-    // A check runs.
-    bool IsBusy() const { return m_busy != nullptr; }
 
 private:
     void report(int textId, const QString& text);
