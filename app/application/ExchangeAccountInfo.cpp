@@ -6,6 +6,7 @@
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
 #include "platform/SharedMemory.h"
+#include "platform/WaitedWork.h"
 
 #include <QByteArray>
 
@@ -106,7 +107,12 @@ QString HandOverBaseAddress(int deviceType, const QString& address)
 bool ImportHandedOverAccounts(CTvnNodeList& nodes, const QString& mailAddress, const QString& password)
 {
     std::vector<std::shared_ptr<CTvnNode>> records;
-    const int status = CTorvaneApi::GetElAccounts(mailAddress, password, records);
+    // Asked before the program's event loop runs: the window thread's events go on
+    // meanwhile, so the display's loss or a signal ends the wait.
+    platform::WaitedWork work(QStringLiteral("ImportHandedOverAccounts"));
+    const int status = work.run([&] { return CTorvaneApi::GetElAccounts(mailAddress, password, records); });
+    if (work.ended())
+        return false; // the request ended at the stop and said so
     if (status != 200) {
         CNetwork::LogFailedCall(QStringLiteral("CFenwoldApp::LoadAccountInfoFromShmem(): CTorvaneApi::GetElAccounts() failed!"));
         return false;

@@ -29,6 +29,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 #include "platform/SharedMemory.h"
+#include "platform/TerminationSignals.h"
 #include "updater/shared/InstallLayout.h"
 
 #include <QApplication>
@@ -251,9 +252,15 @@ bool CFenwoldApp::initInstance(const QStringList& arguments)
     if (stepFails(STEP_LOAD_OEM_INFO) || !m_settings->LoadDiskOemInfoFromDB())
         return failStep(STEP_LOAD_OEM_INFO,
                         QStringLiteral("CFenwoldApp::InitInstance(): CTvnShellSettings::LoadDiskOemInfoFromDB() failed!"));
-    // 12. The account hand-over; its failure does not stop start-up.
-    if (commandLine.HasEai() && (stepFails(STEP_HAND_OVER) || !LoadAccountInfoFromShmem(commandLine.EaiName())))
+    // 12. The account hand-over; its failure does not stop start-up, a signal
+    // during its request does (the request said so).
+    if (commandLine.HasEai() && (stepFails(STEP_HAND_OVER) || !LoadAccountInfoFromShmem(commandLine.EaiName()))) {
+        if (IsTerminated() || platform::TerminationRequested()) {
+            m_exitCode = 0;
+            return false;
+        }
         CFWLog::Log(CFWLog::ERROR, u"CFenwoldApp::InitInstance(): ExchangeAccountInfo() failed!");
+    }
 
     // 13. A running first instance gets the request.
     if (stepFails(STEP_INSTANCE))

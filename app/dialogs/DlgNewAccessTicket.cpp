@@ -70,12 +70,14 @@ int CDlgNewAccessTicket::OnButtonSave()
     const QString code = AccessCodeFromAddress(m_address->text());
     const QString password = m_password->text();
     // An address that names no code is not asked about.
-    const int status = code.isEmpty() ? 0 : RunBusy([&] {
+    const std::optional<int> status = code.isEmpty() ? 0 : RunBusy([&] {
         CTvnTheaterApiBase theater;
         return theater.VerifyAccessCode(code, password);
     });
-    if (status != 200) {
-        ShowMessage(MessageForStatus(status));
+    if (!status)
+        return 0;
+    if (*status != 200) {
+        ShowMessage(MessageForStatus(*status));
         return 0;
     }
     m_accessCode = code;

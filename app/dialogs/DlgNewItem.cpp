@@ -9,6 +9,7 @@
 #include "core/res/CoreStrings.h"
 #include "core/windows/WaitCursor.h"
 #include "platform/Paths.h"
+#include "platform/WaitedWork.h"
 
 #include <QApplication>
 #include <QFormLayout>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -84,7 +86,12 @@ CDlgNewItem::CDlgNewItem(int dialogId, QWidget* parent, CTvnNodeList* nodes, int
     finish->addLayout(finishButtons);
 }
 
-CDlgNewItem::~CDlgNewItem() = default;
+CDlgNewItem::~CDlgNewItem()
+{
+    // Gone while its check runs (its view went): the check ends at its stop.
+    if (m_busy)
+        m_busy->stop();
+}
 
 // ---- page building ----
 
@@ -153,10 +160,21 @@ void CDlgNewItem::report(int textId, const QString& text)
     box.exec();
 }
 
-int CDlgNewItem::RunBusy(const std::function<int()>& check)
+std::optional<int> CDlgNewItem::RunBusy(const std::function<int()>& check)
 {
-    WaitCursor wait;
-    return check();
+    WaitCursor cursor;
+    platform::WaitedWork work(QStringLiteral("CDlgNewItem"));
+    const QPointer<CDlgNewItem> self(this);
+    m_busy = &work;
+    m_saveButton->setEnabled(false);
+    const int result = work.run(check);
+    if (!self)
+        return std::nullopt;
+    m_busy = nullptr;
+    m_saveButton->setEnabled(true);
+    if (work.ended())
+        return std::nullopt;
+    return result;
 }
 
 // ---- buttons ----
@@ -193,6 +211,8 @@ void CDlgNewItem::ShowForgotPassword(const CTvnDiskOemInfo& info)
 
 void CDlgNewItem::accept()
 {
+    if (m_busy)
+        return; // one check at a time
     if (m_saveArmed) {
         OnButtonSave();
         return;
@@ -203,6 +223,13 @@ void CDlgNewItem::accept()
 void CDlgNewItem::reject()
 {
     done(IDCANCEL);
+}
+
+void CDlgNewItem::done(int result)
+{
+    if (m_busy)
+        m_busy->stop();
+    CDlgModalHtmlDialog::done(result);
 }
 
 // ---- storing ----

@@ -6,7 +6,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
+namespace platform {
+class WaitedWork;
+}
 class CTvnNode;
 class CTvnNodeList;
 struct CTvnDiskOemInfo;
@@ -83,6 +87,9 @@ public slots:
     void accept() override;
     // IDCANCEL.
     void reject() override;
+    // Every end of the dialog (Cancel, its close, the view's) stops a check that
+    // runs.
+    void done(int result) override;
 
 protected:
     CDlgNewItem(int dialogId, QWidget* parent, CTvnNodeList* nodes, int mode, std::shared_ptr<CTvnNode> edited,
@@ -118,8 +125,12 @@ protected:
     int SaveCreated(std::shared_ptr<CTvnNode> node, const QString& title, const QString& owner);
     int SaveEdited(const ConnectionInfo& info, const QString& owner);
 
-    // Runs a synchronous service check with a wait cursor; returns its result.
-    int RunBusy(const std::function<int()>& check);
+    // Runs a service check with a wait cursor while the dialog's events go on
+    // (platform::WaitedWork): meanwhile Save is off and the dialog's end stops the
+    // check. Returns its result; nothing when the wait ended for good (the dialog
+    // ended or is gone, or the program ends): the caller then returns at once,
+    // touching nothing of the dialog, and says and asks nothing more.
+    std::optional<int> RunBusy(const std::function<int()>& check);
 
 private:
     void report(int textId, const QString& text);
@@ -133,6 +144,8 @@ private:
     QString m_forgotPasswordVisibility;
     int m_saveArmed = 1;
     MessageSink m_sink;
+    // The check that runs (RunBusy's, on its stack).
+    platform::WaitedWork* m_busy = nullptr;
 
     QLabel* m_intro = nullptr;
     QFormLayout* m_form = nullptr;

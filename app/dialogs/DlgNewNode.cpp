@@ -62,11 +62,13 @@ int CDlgNewNode::OnButtonSave()
         return 0;
     }
 
-    const int checked = RunBusy([&] {
+    const std::optional<int> checked = RunBusy([&] {
         CTvnFtDiskApi disk;
         return disk._CHECK_ONLINE(CTvnFileSystemService::EncodePath(QStringLiteral("/")), email, password);
     });
-    if (checked != 200) {
+    if (!checked)
+        return 0;
+    if (*checked != 200) {
         CNetwork::LogFailedCall(QStringLiteral("CDlgNewNode::OnButtonSave(): CTvnFtDiskApi::_CHECK_ONLINE() failed!"));
         ShowMessage(201);
         return 0;

@@ -7,6 +7,7 @@
 #include "core/foundation/TvnNodeList.h"
 #include "core/remotefs/TvnFileSystemService.h"
 #include "core/transfer/TvnFtWebDav.h"
+#include "platform/HttpRequest.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -96,6 +97,9 @@ QString CDlgNewSharedFolder::LookUpBaseAddress(const QString& nodeName, const QS
         CFWLog::Log(CFWLog::INFO, QStringLiteral("CDlgNewSharedFolder::OnButtonSave(): proxy detected: \"%1\"").arg(base));
         return base;
     }
+    // The lookup ended at the stop (and said so): no other host is asked.
+    if (platform::HttpCancel::stopReached())
+        return {};
     CNetwork::LogFailedCall(QStringLiteral("CDlgNewSharedFolder::OnButtonSave(): CTorvaneApi::GetElRedirect() failed "
                                            "with arg: \"%1\"")
                                 .arg(CNetwork::UrlForLog(lookup)));
@@ -130,6 +134,8 @@ CDlgNewSharedFolder::Verification CDlgNewSharedFolder::VerifyFolder(const QStrin
             result.baseAddress = port == 80 ? base : withPort;
             return result;
         }
+        if (platform::HttpCancel::stopReached())
+            return result; // the request ended at the stop: no other port is asked
     }
     return result;
 }
@@ -150,10 +156,14 @@ int CDlgNewSharedFolder::OnButtonSave()
     const QString password = m_password->text();
 
     Verification verified;
-    RunBusy([&] {
-        verified = VerifyFolder(LookUpBaseAddress(nodeName, path), nodeName, path, login, password);
+    const std::optional<int> checked = RunBusy([&] {
+        const QString base = LookUpBaseAddress(nodeName, path);
+        if (!base.isEmpty())
+            verified = VerifyFolder(base, nodeName, path, login, password);
         return verified.status;
     });
+    if (!checked)
+        return 0;
     if (verified.status != CTvnFileTransferInterface::TVN_FT_OK) {
         CNetwork::LogFailedCall(QStringLiteral("CDlgNewSharedFolder::OnButtonSave(): CTvnFtWebDav::_EXIST() failed "
                                                "with arg: \"%1\"")

@@ -33,11 +33,12 @@ public:
     // The redirect lookup's address: http on the server API host, port 80.
     static QString RedirectLookupUrl(const QString& nodeName, const QString& path);
     // The server's base address for the folder: the redirect's target, else the
-    // default shared-folder host.
+    // default shared-folder host; empty when the lookup ended at the stop.
     static QString LookUpBaseAddress(const QString& nodeName, const QString& path);
 
     // The existence tests of the folder on `base`: 200 with the base address to
-    // store, else the last status; `tried` gets every URL asked, in order.
+    // store, else the last status; `tried` gets every URL asked, in order. A test
+    // that ended at the stop is the last.
     struct Verification {
         int status = 0;
         QString baseAddress;

@@ -10,6 +10,7 @@
 #include "core/foundation/TvnShellSettings.h"
 #include "core/foundation/shared/Utils.h"
 #include "platform/Clock.h"
+#include "platform/HttpRequest.h"
 
 #include <QUrl>
 
@@ -39,11 +40,12 @@ void logLine(CFWLog::LogLevel level, const char* text)
     CFWLog::Log(level, QStringLiteral("CTvnNotificationMonitor::TvnNotificationMonitorEngine(): ") + QString::fromLatin1(text));
 }
 
-// A failed exchange with the push servers: a WARNING, or INFO once the thread's stop came.
+// A failed exchange with the push servers (its line server's socket says nothing
+// of its own): a WARNING, or INFO once the thread's stop came.
 void logFailure(const QString& text)
 {
-    CNetwork::LogFailedCall(QStringLiteral("CTvnNotificationMonitor::TvnNotificationMonitorEngine(): ") + text,
-                            CFWLog::WARNING);
+    CFWLog::Log(platform::HttpCancel::stopReached() ? CFWLog::INFO : CFWLog::WARNING,
+                QStringLiteral("CTvnNotificationMonitor::TvnNotificationMonitorEngine(): ") + text);
 }
 
 QString hostMacAddress()

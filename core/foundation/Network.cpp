@@ -100,7 +100,8 @@ void CNetwork::LogRequestError(const QString& logName, const platform::HttpReque
 
 void CNetwork::LogFailedCall(const QString& line, CFWLog::LogLevel level)
 {
-    CFWLog::Log(platform::HttpCancel::stopReached() ? CFWLog::INFO : level, line);
+    if (!platform::HttpCancel::stopReached())
+        CFWLog::Log(level, line);
 }
 
 qint64 CNetwork::ListingReplyLimit()

@@ -136,8 +136,8 @@ public:
     // one sent past that stop whose own limit ran out: "<logName>() ran out of its limit after the stop"
     // at INFO.
     static void LogRequestError(const QString& logName, const platform::HttpRequestError& error);
-    // How a caller tells that a request it made failed: `line` at `level`, or at
-    // INFO once the calling thread's stop came (its owner's, the process's end or a
+    // How a caller tells that a request it made failed: `line` at `level`; nothing
+    // once the calling thread's stop came (its owner's, the process's end or a
     // termination signal: platform::HttpCancel::stopReached()): the request ended
     // there and said so itself, which is no failure of the caller's.
     static void LogFailedCall(const QString& line, CFWLog::LogLevel level = CFWLog::ERROR);

@@ -139,20 +139,36 @@ bool VirtualDisplay::client(const QString& program, const QStringList& arguments
 
 QStringList VirtualDisplay::windows(qint64 pid, const QString& title) const
 {
-    // xdotool ends with status 1 when it finds none.
+    // xdotool ends with status 1 when it finds none; without --all it would find
+    // the windows that meet any one of the conditions.
     QByteArray found;
     client(QStringLiteral("xdotool"),
-           {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid),
+           {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+            QString::number(pid),
             QStringLiteral("--name"), QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')},
            &found);
     return QString::fromLatin1(found).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+void VirtualDisplay::focus(const QString& window) const
+{
+    // Once the window has the keyboard (a key sent before would go elsewhere);
+    // where the window manager does not say so, without waiting.
+    if (!client(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}))
+        client(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), window});
+}
+
 bool VirtualDisplay::press(const QString& window, const QString& key) const
 {
     // Keys go to the focused window (synthetic events sent to a window are ignored).
-    client(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), window});
+    focus(window);
     return client(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key});
+}
+
+bool VirtualDisplay::type(const QString& window, const QString& text) const
+{
+    focus(window);
+    return client(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--clearmodifiers"), text});
 }
 
 } // namespace testsupport

@@ -34,8 +34,12 @@ public:
     QStringList windows(qint64 pid, const QString& title) const;
     // Gives `window` the keyboard and presses `key` (an xdotool key name).
     bool press(const QString& window, const QString& key) const;
+    // Gives `window` the keyboard and types `text` into its focused field.
+    bool type(const QString& window, const QString& text) const;
 
 private:
+    // Gives `window` the keyboard.
+    void focus(const QString& window) const;
     // One start of the server and its manager: empty when they came up, else why not.
     QString start();
     // Runs an X client on this display; true when it succeeded, with its standard

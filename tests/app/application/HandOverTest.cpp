@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "HandOverRecord.h"
 #include "support/FakeAccountServer.h"
 #include "support/FakeServer.h"
 #include "support/TestCertificates.h"
@@ -20,19 +21,7 @@ namespace {
 const QString kMail = QStringLiteral("ann@example.org");
 const QString kPassword = QStringLiteral("H4nd-0ver-Secret");
 
-// Writes a hand-over record as the outside program does.
-bool writeRecord(platform::SharedMemory& block, const QString& mail, const QString& password,
-                 std::size_t size = CExchangeAccountInfo::RecordSize)
-{
-    if (!block.create(size))
-        return false;
-    auto field = [](const QString& text) {
-        QByteArray bytes(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-        bytes.append(2, '\0');
-        return bytes;
-    };
-    return block.write(0, field(mail)) && (size < 1040 || block.write(520, field(password)));
-}
+using apptest::writeHandOverRecord;
 
 TEST(HandOver, BaseAddressTable)
 {
@@ -60,7 +49,7 @@ TEST(HandOver, BaseAddressTable)
 TEST(HandOver, RecordIsReadOnlyFromAPrivateBlockOfOneFileName)
 {
     platform::SharedMemory block(QStringLiteral("CExchangeAccountInfo_MMF_1"));
-    ASSERT_TRUE(writeRecord(block, kMail, kPassword));
+    ASSERT_TRUE(writeHandOverRecord(block, kMail, kPassword));
     QString mail;
     QString password;
     ASSERT_TRUE(CExchangeAccountInfo::GetExchangeAccountInfo(block.name(), mail, password));
@@ -71,7 +60,7 @@ TEST(HandOver, RecordIsReadOnlyFromAPrivateBlockOfOneFileName)
     EXPECT_EQ(block.read(0, CExchangeAccountInfo::RecordSize), QByteArray(int(CExchangeAccountInfo::RecordSize), '\0'));
     EXPECT_FALSE(CExchangeAccountInfo::GetExchangeAccountInfo(block.name(), mail, password));
     block.close();
-    ASSERT_TRUE(writeRecord(block, kMail, kPassword));
+    ASSERT_TRUE(writeHandOverRecord(block, kMail, kPassword));
 
     for (const QString& bad : {QStringLiteral("../CExchangeAccountInfo_MMF_1"), QStringLiteral("."),
                                QStringLiteral(".."), QStringLiteral("a/b"), QString(), QStringLiteral("missing")}) {
@@ -89,7 +78,7 @@ TEST(HandOver, RecordIsReadOnlyFromAPrivateBlockOfOneFileName)
 
     // Too small for the record.
     platform::SharedMemory small(QStringLiteral("CExchangeAccountInfo_MMF_2"));
-    ASSERT_TRUE(writeRecord(small, kMail, kPassword, 600));
+    ASSERT_TRUE(writeHandOverRecord(small, kMail, kPassword, 600));
     EXPECT_FALSE(CExchangeAccountInfo::GetExchangeAccountInfo(small.name(), mail, password));
 }
 
@@ -202,7 +191,7 @@ TEST_F(HandOverImport, ApplicationReadsTheNamedBlock)
 {
     addAccount("Home pc,ann,pc,10.0.0.5,1\n");
     platform::SharedMemory block(QStringLiteral("CExchangeAccountInfo_MMF_77"));
-    ASSERT_TRUE(writeRecord(block, kMail, kPassword));
+    ASSERT_TRUE(writeHandOverRecord(block, kMail, kPassword));
     CFenwoldApp app;
     app.SetNodeList(&nodes);
     EXPECT_FALSE(app.LoadAccountInfoFromShmem(QStringLiteral("CExchangeAccountInfo_MMF_78")));

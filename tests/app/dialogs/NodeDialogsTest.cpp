@@ -30,6 +30,7 @@
 #include <optional>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -381,6 +382,42 @@ TEST_F(SharedFolderOnFake, ABaseWithoutAPortIsTriedOnTheWebDavPortThenTheAlterna
     EXPECT_EQ(node->GetLogin(), QString::fromLatin1(kUser));
     EXPECT_EQ(d->GetSaveArmed(), 0);
     EXPECT_TRUE(d->IsFinishPageShown());
+}
+
+// While the check waits for a silent service the dialog's events go on: a second
+// Save sends nothing, and Cancel stops the check, which says so once; the dialog
+// then says and asks nothing more (no box, no failure line, not the default host).
+TEST_F(SharedFolderOnFake, WhileTheCheckWaitsASecondSaveSendsNothingAndCancelStopsIt)
+{
+    ScopedEnvVar share("VELMORA_SHARED_FOLDER_HOST", "127.0.0.1:" + port(dav));
+    lookup.setCatchAll([](const FakeRequest&) { return FakeResponse::stalled(); });
+    const ScopedSessionLog log(QStringLiteral("NodeDialogsCancel"));
+    auto d = dialog();
+    bool saveOffered = true;
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (lookup.requestCount() != 1)
+            return;
+        during.stop();
+        for (QPushButton* button : d->findChildren<QPushButton*>()) {
+            if (button->text() == QLatin1String("&Save"))
+                saveOffered = button->isEnabled();
+        }
+        d->accept(); // Enter: a second Save
+        d->reject(); // Cancel
+    });
+    during.start(20);
+    d->OnButtonSave();
+    EXPECT_FALSE(saveOffered);
+    EXPECT_EQ(d->result(), CDlgNewSharedFolder::IDCANCEL);
+    EXPECT_EQ(lookup.requestCount(), 1);
+    EXPECT_EQ(dav.requestCount(), 0);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(d->GetResultNode());
+    const QString text = log.text();
+    EXPECT_EQ(text.count(QLatin1String(" ended at the stop")), 1) << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1String("failed"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1String("LVL:ERROR"))) << text.toStdString();
 }
 
 TEST_F(SharedFolderOnFake, ABaseWithItsOwnPortIsAskedAsItIs)

@@ -670,7 +670,7 @@ TEST_F(PropertyDialogs, AFolderIsWalkedForItsSizeAndCountsAndTheWalkStopsOnCance
 
 // A dialog that ends (as at the display's end) while a page waits for a silent
 // service: the page's request ends at its thread's stop and says so at INFO; the
-// page's own line about the failed request is no ERROR or WARNING, at most one INFO.
+// page says nothing more (no line that its request failed).
 TEST_F(PropertyDialogs, APageRequestTheStopEndedIsNoFailure)
 {
     files.tree(login()).addFolder(QStringLiteral("/box"));
@@ -718,6 +718,7 @@ TEST_F(PropertyDialogs, APageRequestTheStopEndedIsNoFailure)
         EXPECT_FALSE(text.contains(QLatin1String("LVL:ERROR"))) << text.toStdString();
         EXPECT_FALSE(text.contains(QLatin1String("LVL:WARNING"))) << text.toStdString();
         EXPECT_TRUE(text.contains(QLatin1String(" ended at the stop"))) << text.toStdString();
-        EXPECT_LE(text.count(QLatin1String(c.caller)), 1) << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String(" failed"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String(c.caller))) << text.toStdString();
     }
 }

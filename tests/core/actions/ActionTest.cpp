@@ -203,8 +203,8 @@ TEST_F(SizeChecks, UploadAsksTheServiceForTheStorageFigures)
 }
 
 // The storage query that the stop of the action's thread ended (as at the process's
-// end, which stops every thread): the query says so at INFO, and the check's own
-// line about it is no ERROR or WARNING.
+// end, which stops every thread): the query says so at INFO, and the check says
+// nothing more (no line that the query failed).
 TEST_F(SizeChecks, AStorageQueryTheStopEndedIsNoFailure)
 {
     // The design waits unshortened: only the stop ends the query.
@@ -231,6 +231,7 @@ TEST_F(SizeChecks, AStorageQueryTheStopEndedIsNoFailure)
     EXPECT_FALSE(added.contains(QLatin1String("LVL:ERROR"))) << added.toStdString();
     EXPECT_FALSE(added.contains(QLatin1String("LVL:WARNING"))) << added.toStdString();
     EXPECT_TRUE(added.contains(QLatin1String(" ended at the stop"))) << added.toStdString();
+    EXPECT_FALSE(added.contains(QLatin1String("_STORAGE_INFO() failed"))) << added.toStdString();
 }
 
 TEST_F(SizeChecks, NodesWithoutStorageFiguresPassSilently)

@@ -3,10 +3,12 @@
 // a modal dialog without parent), that box waits quietly for its answer, and a
 // program whose display goes away ends soundly, also while it works against the
 // sample service.
+#include "app/application/HandOverRecord.h"
 #include "app/application/ProgramLife.h"
 #include "core/foundation/SQLiteCom.h"
 #include "core/foundation/TvnNodeList.h"
 #include "platform/Event.h"
+#include "platform/StoppableThread.h"
 #include "support/FakeDiskApi.h"
 #include "support/SampleService.h"
 #include "support/SanitizerReports.h"
@@ -17,6 +19,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -364,5 +367,160 @@ TEST_F(ProgramLife, AProgramWorkingAgainstTheServiceEndsEveryThreadWhenItsDispla
         }
     }
 }
+
+// What the window thread waits on while its service says nothing.
+enum class Wait { AccountCheck, SharedFolderLookup, HandOver };
+// How the program is ended meanwhile.
+enum class End { DisplayGone, Sigterm };
+
+class WindowThreadWaits : public ProgramLife, public ::testing::WithParamInterface<std::tuple<Wait, End>> {};
+
+// A request the window thread waits on, its service silent: the account dialog's
+// online check, the shared folder dialog's redirect lookup (its fallback, the
+// default shared-folder host, is the silent service too) and the start's account
+// hand-over, before the event loop runs. When the display goes or SIGTERM comes,
+// the program ends within the stop time-out: the request says once, at INFO, that
+// it ended at the stop; nothing is an ERROR, no caller says it failed, and nothing
+// more is asked of the service.
+TEST_P(WindowThreadWaits, ARequestTheWindowThreadWaitsOnEndsWithTheProgram)
+{
+    const auto [wait, end] = GetParam();
+    auto display = std::make_unique<testsupport::VirtualDisplay>();
+    VELMORA_SKIP_WITHOUT_DISPLAY(display->unavailable());
+    const qint64 plain = plainEndingTime();
+    // The web APIs over TLS and the server API over plain HTTP, silent but for the
+    // client options.
+    testsupport::FakeServer secure(testsupport::FakeServer::Tls::TestCa);
+    testsupport::FakeServer plainHttp;
+    secure.reply("GET", kOemInfoPath, testsupport::FakeResponse::text(404, {}));
+    for (testsupport::FakeServer* server : {&secure, &plainHttp})
+        server->setCatchAll([](const testsupport::FakeRequest&) { return testsupport::FakeResponse::stalled(); });
+    const QString secureHost = QStringLiteral("127.0.0.1:%1").arg(secure.port());
+    const QString plainHost = QStringLiteral("127.0.0.1:%1").arg(plainHttp.port());
+    m_env.insert(QStringLiteral("VELMORA_DISK_API_HOST"), secureHost);
+    m_env.insert(QStringLiteral("VELMORA_ACCOUNT_HOST"), secureHost);
+    m_env.insert(QStringLiteral("VELMORA_SERVER_API_HOST"), plainHost);
+    m_env.insert(QStringLiteral("VELMORA_SHARED_FOLDER_HOST"), plainHost);
+    m_env.insert(QStringLiteral("VELMORA_NOTIFY_HOST"), QStringLiteral("127.0.0.1:9"));
+    m_env.insert(QStringLiteral("VELMORA_PUSH_HOST"), QStringLiteral("127.0.0.1:9"));
+    m_env.insert(QStringLiteral("VELMORA_CA_FILE"), testsupport::TestCertificates::instance().caFile);
+    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_env.insert(QStringLiteral("DISPLAY"), display->name());
+    m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + path(QStringLiteral("no-bus")));
+
+    // The requests of the wait (the client options aside).
+    const auto asked = [&] {
+        int count = 0;
+        for (const testsupport::FakeServer* server : {&secure, &plainHttp}) {
+            for (const testsupport::FakeRequest& request : server->requests())
+                count += request.path == kOemInfoPath ? 0 : 1;
+        }
+        return count;
+    };
+    // The program's window titled `title`, once it shows.
+    const auto window = [&](qint64 pid, const QString& title) {
+        QString found;
+        testsupport::eventually(
+            [&] {
+                found = display->windows(pid, title).value(0);
+                if (!found.isEmpty())
+                    return true;
+                QThread::msleep(100);
+                return false;
+            },
+            60s);
+        return found;
+    };
+    // Fills the focused dialog's fields one after the other and saves (Return).
+    const auto fill = [&](const QString& dialog, const QStringList& fields) {
+        for (const QString& text : fields) {
+            ASSERT_TRUE(display->type(dialog, text));
+            ASSERT_TRUE(display->press(dialog, QStringLiteral("Tab")));
+        }
+        ASSERT_TRUE(display->press(dialog, QStringLiteral("Return")));
+    };
+    // The first run's account dialog is up, and the update check and the client
+    // options' request it started have been refused (their lines come before the
+    // wait's).
+    const auto offered = [&] {
+        return logged("CTvnShellViewNode::OfferFirstAccount(): no node yet, the account dialog opens") &&
+               logged("CDlgUpdater::OnCheckFinish() invoked with 0") &&
+               logged("_GET_PROPERTY(): IServerXMLHTTPRequest2Ptr::send() failed with status: \"404\"");
+    };
+    platform::SharedMemory block(QStringLiteral("CExchangeAccountInfo_MMF_5"));
+    QProcess* program = nullptr;
+    // The first run's account dialog.
+    QString account;
+    if (wait == Wait::HandOver) {
+        ASSERT_TRUE(apptest::writeHandOverRecord(block, QStringLiteral("ann@example.org"), QStringLiteral("Secret-1")));
+        program = start({QStringLiteral("/eai"), block.name()});
+    } else {
+        program = start({});
+        ASSERT_TRUE(offered());
+        account = window(program->processId(), QStringLiteral("Add Account"));
+        ASSERT_FALSE(account.isEmpty()) << "no account dialog";
+    }
+    const qint64 pid = program->processId();
+    if (wait == Wait::AccountCheck)
+        fill(account, {QStringLiteral("ann@example.org"), QStringLiteral("Secret-1")});
+    if (wait == Wait::SharedFolderLookup) {
+        ASSERT_TRUE(display->press(account, QStringLiteral("Escape")));
+        ASSERT_TRUE(testsupport::eventually([&] { return display->windows(pid, QStringLiteral("Add Account")).isEmpty(); },
+                                            60s));
+        // The node list's row that adds a shared folder, found by typing its name.
+        const QString frame = window(pid, QStringLiteral("Velmora"));
+        ASSERT_FALSE(frame.isEmpty()) << "no node list";
+        ASSERT_TRUE(display->type(frame, QStringLiteral("Add S")));
+        ASSERT_TRUE(display->press(frame, QStringLiteral("Return")));
+        const QString dialog = window(pid, QStringLiteral("Add Shared Folder Configuration"));
+        ASSERT_FALSE(dialog.isEmpty()) << "no shared folder dialog";
+        fill(dialog, {QStringLiteral("node/Documents"), QStringLiteral("ann"), QStringLiteral("Secret-1")});
+    }
+    ASSERT_TRUE(testsupport::eventually([&] { return asked() == 1; }, 60s)) << "the wait never came";
+    // What the program says from the wait on (the update check before it is refused).
+    const qsizetype said = linesOf(pid).size();
+    const auto count = [&](const QByteArray& text) {
+        const QList<QByteArray> lines = linesOf(pid).mid(said);
+        return std::count_if(lines.begin(), lines.end(), [&](const QByteArray& line) { return line.contains(text); });
+    };
+    QElapsedTimer ending;
+    if (end == End::DisplayGone) {
+        display.reset();
+        ending.start();
+    } else {
+        ending.start();
+        ::kill(pid_t(pid), SIGTERM);
+    }
+    int code = -2;
+    ASSERT_TRUE(ends(program, code)) << "the program ran on";
+    const qint64 took = ending.elapsed();
+    std::printf("the program ended in %lld ms, with nothing waiting in %lld ms\n", static_cast<long long>(took),
+                static_cast<long long>(plain));
+    EXPECT_LT(took, platform::StoppableThread::DefaultStopTimeout.count() + plain);
+    EXPECT_EQ(code, end == End::DisplayGone ? 1 : 0);
+    const QStringList reports = testsupport::SanitizerReports::take();
+    EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
+    EXPECT_EQ(asked(), 1) << "asked after the end";
+    const std::string all = linesOf(pid).mid(said).join('\n').toStdString();
+    // A transfer's request says it as its own abort.
+    const QByteArray stopLine = wait == Wait::AccountCheck ? "IsAborted() returned TRUE." : " ended at the stop";
+    EXPECT_EQ(count(stopLine), 1) << all;
+    EXPECT_EQ(count("IsAborted() returned TRUE.") + count(" ended at the stop"), 1) << all;
+    EXPECT_EQ(count("LVL:ERROR]"), 0) << all;
+    EXPECT_EQ(count("failed"), 0) << all;
+    EXPECT_EQ(count("using default proxy"), 0) << all;
+}
+
+std::string waitName(const ::testing::TestParamInfo<WindowThreadWaits::ParamType>& info)
+{
+    static const char* const waits[] = {"AccountCheck", "SharedFolderLookup", "HandOver"};
+    static const char* const ends[] = {"DisplayGone", "Sigterm"};
+    return std::string(waits[int(std::get<0>(info.param))]) + ends[int(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(, WindowThreadWaits,
+                         ::testing::Combine(::testing::Values(Wait::AccountCheck, Wait::SharedFolderLookup, Wait::HandOver),
+                                            ::testing::Values(End::DisplayGone, End::Sigterm)),
+                         waitName);
 
 } // namespace

@@ -350,8 +350,8 @@ TEST_F(SearchWindowTest, AFailingListingMakesItsNodeOfflineAndTheSearchGoesOn)
 }
 
 // The search thread's own stop (as the process's end stops every thread) while a
-// listing waits for a silent service: the listing ends at the stop and says so at
-// INFO; the search's line about it is no ERROR or WARNING, at most one INFO.
+// listing waits for a silent service: the listing ends at the stop and says so once
+// at INFO; the search says nothing more (no line that its listing failed).
 TEST_F(SearchWindowTest, AListingTheStopEndedIsNoFailure)
 {
     const testsupport::ScopedSessionLog log(QStringLiteral("SearchStopLog"));
@@ -375,8 +375,9 @@ TEST_F(SearchWindowTest, AListingTheStopEndedIsNoFailure)
     const QString text = log.text();
     EXPECT_FALSE(text.contains(QLatin1String("LVL:ERROR"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QLatin1String("LVL:WARNING"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QLatin1String(" ended at the stop"))) << text.toStdString();
-    EXPECT_LE(text.count(QLatin1String("CTvnFileSearch::SearchRemoteDir()")), 1) << text.toStdString();
+    EXPECT_EQ(text.count(QLatin1String(" ended at the stop")), 1) << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1String(" failed"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1String("CTvnFileSearch::SearchRemoteDir()"))) << text.toStdString();
 }
 
 TEST_F(SearchWindowTest, DestroyingTheWindowMidSearchReturnsAtOnce)
