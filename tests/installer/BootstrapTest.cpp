@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -105,10 +106,25 @@ TEST(InstallerBootstrap, NamesItsSetupInTheUpdateRecord)
             ASSERT_TRUE(QFile::rename(bootstrap.folder.filePath("other"), record));
         }
         const QString seen = bootstrap.folder.filePath("seen");
+        const QString release = bootstrap.folder.filePath("release");
+        // The process the setup leaves lives until the test releases it (a minute at
+        // most), so the bootstrap finds it however busy the machine is.
         const QByteArray script = "echo \"$$ ${" + QByteArray(install::kRecordVariable) + "-none}\" > '" +
-                                  QFile::encodeName(seen) + "'\nsh -c 'echo $$ >> \"$0\"; sleep 1' '" +
-                                  QFile::encodeName(seen) + "' &\nsleep 0.5\nexit 0\n";
+                                  QFile::encodeName(seen) +
+                                  "'\nsh -c 'echo $$ >> \"$0\"; i=0; while [ ! -e \"$1\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done' '" +
+                                  QFile::encodeName(seen) + "' '" + QFile::encodeName(release) + "' &\nsleep 0.5\nexit 0\n";
+        // Released once the bootstrap named it (or, where nothing is to be named, once it started).
+        std::thread releaser([&] {
+            testsupport::eventually(
+                [&] {
+                    return replaced ? testsupport::readFileOrEmpty(seen).count('\n') >= 2
+                                    : testsupport::readFileOrEmpty(record).count("SetupPid=") >= 2;
+                },
+                std::chrono::seconds(60));
+            testsupport::writeFile(release, "");
+        });
         EXPECT_EQ(bootstrap.run(&script, QString::fromStdString(reference)), 0);
+        releaser.join();
         ::close(fd);
         const QList<QByteArray> lines = testsupport::readFileOrEmpty(seen).trimmed().split('\n');
         ASSERT_EQ(lines.size(), 2);
