@@ -84,10 +84,12 @@ void ForEachEntry(const fs::path& root, const std::function<void(const fs::path&
 {
     std::error_code error;
     for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        const fs::file_status status = it->symlink_status(error);
-        if (error)
-            return;
-        visit(it->path(), status);
+        // An entry gone since the listing (a process that ended, in /proc) or
+        // refused is skipped; the others are still visited.
+        std::error_code entryError;
+        const fs::file_status status = it->symlink_status(entryError);
+        if (!entryError)
+            visit(it->path(), status);
     }
 }
 

@@ -15,7 +15,8 @@ inline constexpr const char* kStagingPrefix = ".staging-";
 inline constexpr const char* kLinkPrefix = ".current-";
 
 // Calls `visit` with each entry of the folder `root` and its own status (a link
-// not followed), until the folder cannot be read further.
+// not followed), until the folder cannot be read further. An entry whose status
+// cannot be read (gone since it was listed) is passed over.
 void ForEachEntry(const std::filesystem::path& root,
                   const std::function<void(const std::filesystem::path& path, const std::filesystem::file_status& status)>& visit);
 
