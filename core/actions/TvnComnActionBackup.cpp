@@ -7,6 +7,7 @@
 #include "core/actions/TvnBackupTransferService.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/Network.h"
+#include "core/foundation/ReasonWords.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/TvnComnProgressDlg.h"
 #include "platform/Clock.h"
@@ -61,17 +62,11 @@ QString permissionInWords(unsigned mode)
     return CoreStrings::Format(2998, {CoreStrings::text(open), CoreStrings::text(change)});
 }
 
-// Why a permission or a time could not be set, in the person's words.
+// Why a permission or a time could not be set, in the person's words: an item
+// gone since it was restored is told as gone, the rest as any system reason.
 QString reasonInWords(int error)
 {
-    switch (error) {
-    case ELOOP: return CoreStrings::text(2999);
-    case ENOENT:
-    case ENOTDIR: return CoreStrings::text(3000);
-    case EACCES:
-    case EPERM: return CoreStrings::text(3001);
-    default: return CoreStrings::Format(3002, {qt_error_string(error)});
-    }
+    return error == ENOENT || error == ENOTDIR ? CoreStrings::text(3000) : ReasonInWords(error);
 }
 
 // What is told of the restored `item` whose recorded modes or times could not all
