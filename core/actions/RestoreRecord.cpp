@@ -273,6 +273,8 @@ bool parse(const QByteArray& text, Recorded& recorded, QString& reason)
 QString walkReason(const platform::WalkedFolder& walked)
 {
     using Result = platform::WalkedFolder::Result;
+    if (walked.result == Result::Missing || walked.error == ENOENT)
+        return QStringLiteral("it was moved or removed since");
     return walked.result == Result::Link || walked.result == Result::NotAFolder
                ? QStringLiteral("a level of its path is a link or no folder now")
                : systemReason(walked.error);
@@ -367,8 +369,9 @@ bool undo(const Recorded& recorded, bool narrow)
     const auto full = [&](const QString& path) { return recorded.base + QLatin1Char('/') + path; };
     if (!baseItem || baseItem->id != recorded.baseId) {
         if (recorded.partial || !recorded.widened.empty())
-            leave(recorded.base, baseItem ? QStringLiteral("it is no longer the folder the restore wrote in")
-                                          : systemReason(base.opened() ? errno : base.error));
+            leave(recorded.base, baseItem        ? QStringLiteral("it is no longer the folder the restore wrote in")
+                                 : base.opened() ? systemReason()
+                                                 : walkReason(base));
         // The folders made there went with that folder, wherever it lies now.
         if (!recorded.made.empty())
             leave(full(recorded.made.front().path),

@@ -203,17 +203,21 @@ TEST_F(RestoreRecordTest, TheCleanupOfAKilledRestoreFollowsNoLink)
         const char* name;
         const char* swapped; // below the restore's folder ("": nothing); the link points to the same place outside
         bool newFolder;      // a new folder of mode 0700 put at the name instead of a link
+        bool movedOnly;      // nothing put at the name once it is moved away
         const char* logged;  // below the restore's folder: the line about it
         const char* reason;
     } cases[] = {
-        {"nothing swapped", "", false, "Docs/Closed/Inner", "again to mode 500"},
-        {"the restore's folder", ".", false, ".", "is left alone: it is no longer the folder the restore wrote in"},
-        {"a folder it opened", "Docs/Closed", false, "Docs/Closed",
+        {"nothing swapped", "", false, false, "Docs/Closed/Inner", "again to mode 500"},
+        {"the restore's folder", ".", false, false, ".", "is left alone: it is no longer the folder the restore wrote in"},
+        {"a folder it opened", "Docs/Closed", false, false, "Docs/Closed",
          "is left alone: a level of its path is a link or no folder now"},
-        {"the partial's folder", "Docs/Closed/Inner", false, "Docs/Closed/Inner",
+        {"the partial's folder", "Docs/Closed/Inner", false, false, "Docs/Closed/Inner",
          "is left alone: a level of its path is a link or no folder now"},
-        {"a folder it opened, replaced by a new one", "Docs/Closed/Inner", true, "Docs/Closed/Inner",
+        {"a folder it opened, replaced by a new one", "Docs/Closed/Inner", true, false, "Docs/Closed/Inner",
          "is left alone: it is not the folder the restore opened"},
+        {"the restore's folder, moved away", ".", false, true, ".", "is left alone: it was moved or removed since"},
+        {"a folder it opened, moved away", "Docs/Closed", false, true, "Docs/Closed",
+         "is left alone: it was moved or removed since"},
     };
     int row = 0;
     for (const auto& c : cases) {
@@ -237,7 +241,7 @@ TEST_F(RestoreRecordTest, TheCleanupOfAKilledRestoreFollowsNoLink)
                 // Of the mode the restore left on the one it opened (500 | 700).
                 ASSERT_TRUE(QDir().mkdir(swapped));
                 setMode(swapped, 0700);
-            } else {
+            } else if (!c.movedOnly) {
                 ASSERT_TRUE(QFile::link(QDir::cleanPath(outside + '/' + c.swapped), swapped));
             }
         }
