@@ -268,12 +268,11 @@ struct MoveOptions {
 // checked to hold it (`movedOn` says where it lies when not). Where the renames
 // cannot refuse to replace, a folder takes the name through an empty folder made
 // there first and renamed over; in a folder where other users may rename what it
-// holds that claim cannot be known as itself, and the move fails (ENOTSUP).
-// Items of the copy are
-// named by the path they take at the target. The source goes only once the copy
-// is in place; a copy that fails or is stopped removes what it made and its private
-// folder through the folders it holds. A folder moved into itself (EINVAL where the
-// flag is not refused) is refused: nothing is copied.
+// holds that claim cannot be known as itself, and the move fails (ENOTSUP). Items
+// of the copy are named by the path they take at the target. The source goes only
+// once the copy is in place; a copy that fails or is stopped removes what it made
+// and its private folder through the folders it holds. A folder moved into itself
+// (EINVAL where the flag is not refused) is refused: nothing is copied.
 VELMORA_CORE_EXPORT MovedItem MoveItem(const MoveEnd& from, const MoveEnd& to, const MoveOptions& options = {});
 
 // Tests: asked before a move's rename (with the target's path; also before the
@@ -282,9 +281,9 @@ VELMORA_CORE_EXPORT MovedItem MoveItem(const MoveEnd& from, const MoveEnd& to, c
 // the target's name (with the target's path, before `finishing`: Place), right
 // before the copy's final rename (Final) and right after it (Placed, whose answer
 // is not heard), and between a made folder's check and its removal
-// (RemoveMadeFolder, with the folder's path: RemoveMade); a non-zero answer is the errno that step fails with (EXDEV at the
-// rename takes the copy, EINVAL at the copy's placing is a file system that refuses
-// the flag). An empty one removes it.
+// (RemoveMadeFolder, with the folder's path: RemoveMade); a non-zero answer is the
+// errno that step fails with (EXDEV at the rename takes the copy, EINVAL at the
+// copy's placing is a file system that refuses the flag). An empty one removes it.
 enum class MoveStep { Rename, Copy, Place, Final, Placed, RemoveMade };
 using MoveHook = std::function<int(MoveStep step, const QString& path)>;
 VELMORA_CORE_EXPORT void SetMoveHookForTesting(MoveHook hook);

@@ -151,10 +151,10 @@ public:
     virtual int IsAborted();
 
     // What the request of this back end's last synchronous _LIST, _CREATE or
-    // _GET_ITEM_PROPERTY (where the back end offers it) could not do on this computer, which its status tells
-    // as the network's (see platform::LocalFailure); none when it got an answer. The
-    // service forgets it before each operation it routes here, so an operation that
-    // sends no request (a 501) leaves none.
+    // _GET_ITEM_PROPERTY (where the back end offers it) could not do on this
+    // computer, which its status tells as the network's (see platform::LocalFailure);
+    // none when it got an answer. The service forgets it before each operation it
+    // routes here, so an operation that sends no request (a 501) leaves none.
     const platform::LocalFailure& LastLocalFailure() const { return m_localFailure; }
     void ForgetLocalFailure() { m_localFailure = {}; }
 
