@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the sync comparison benchmark in Release, prepares its fixture once (110,000
-# local files, their twin in an in-memory remote, a sync cache from a previous sync,
-# 300 changes over both sides; not timed), then:
-#  - alternates one sync batch's comparisons (its wall time as the benchmark prints
-#    it) with a bare walk of the same tree, `find -printf` of every entry's size and
-#    time, over RUNS pairs, and prints each pair's ratio and the median with its
-#    spread (target: at most 1.5 x the walk);
+# local files, their twin in an in-memory remote, a sync cache from a previous sync
+# as the sync writes it, 300 changes over both sides; not timed), then:
+#  - alternates one sync batch's comparisons (its wall time and the listings it
+#    asked for, as the benchmark prints them: a folder that changed on neither side
+#    is not listed) with a bare walk of the same tree, `find -printf` of every
+#    entry's size and time, over RUNS pairs, and prints each pair's ratio and the
+#    median with its spread (target: at most 1.5 x the walk);
 #  - counts the stat calls of the timed part with `strace -c -f` (the run's count
 #    less that of a run that stops before its timed part), per local file (target:
 #    at most 1.2), and the fdatasync calls.

@@ -7,13 +7,16 @@
 //
 // The fixture: 100,000 local files in 1,000 folders plus one folder of 10,000
 // files under a node's local sync root in DIR, the sync cache of a previous sync
-// of that tree in the database file, and 150 local changes made after it (50
+// of that tree in the database file (its records as the sync writes them: each
+// folder's with the time it was settled with, the folder's local time the same),
+// and 150 local changes made after it (50
 // files written, 50 made, 50 deleted). The run builds the same tree as an
 // in-memory remote (no HTTP) with 150 remote changes of its own (50 written, 50
 // made, 50 deleted) and its listings' texts, copies the prepared database into
 // place and then times the batch: the first comparison (with its whole-tree walk)
 // and every comparison it queues, in queue order. The download, upload, create and delete steps are
-// counted, not run. Prints the wall time and the peak resident set (getrusage).
+// counted, not run. Prints the wall time, the listings the batch asked for and the
+// peak resident set (getrusage).
 #include "core/actions/TvnSyncAction.h"
 #include "core/actions/TvnSyncLister.h"
 #include "core/actions/TvnSyncLocal.h"
@@ -31,6 +34,7 @@
 #include <QHash>
 #include <QUrl>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -149,8 +153,7 @@ int prepare(const QString& dir)
                 return 1;
             }
             if (!db->InsertSyncCacheRecord(key, e.isDirectory ? CTvnFile::TVN_CONTENT_TYPE_DIRECTORY : CTvnFile::TVN_CONTENT_TYPE_REGULAR_FILE,
-                                           QString(), e.isDirectory ? QString() : SyncLocal::LocalTimeText(e.modify),
-                                           e.size, kTitle))
+                                           QString(), SyncLocal::LocalTimeText(e.modify), e.size, kTitle))
                 return 1;
         }
     }
@@ -183,7 +186,8 @@ int prepare(const QString& dir)
 }
 
 // The remote tree in memory, listed as the Disk listing would be: the folder's own
-// record first, then its entries, paths percent-encoded. The listings' texts are
+// record first (without a time, as the Disk listing gives it), then its entries,
+// paths percent-encoded. The listings' texts are
 // written once, before the timed part (a server has them at hand); the timed part
 // reads them into file entries, as the client does with a reply.
 class MemoryRemote {
@@ -201,7 +205,7 @@ public:
             const QString path = kRemoteRoot + rel;
             std::vector<Listed>& listing = m_listings[rel];
             listing.reserve(entries.size() + 1);
-            listing.push_back({href(path), true, timeText(m_folderTimes.value(rel, kFolderTime)), 0});
+            listing.push_back({href(path), true, QString(), 0});
             for (const Entry& e : entries) {
                 // A folder's time moves with every change inside it.
                 const qint64 t = e.isDirectory ? m_folderTimes.value(rel + e.name + QLatin1Char('/'), e.modify) : e.modify;
@@ -217,6 +221,7 @@ public:
         const auto it = m_listings.find(path.mid(kRemoteRoot.size()));
         if (it == m_listings.end())
             return 404;
+        ++m_listed;
         files.reserve(it->second.size());
         for (const Listed& l : it->second)
             files.emplace_back(l.href, l.isDirectory, QString(), l.time, l.size);
@@ -239,6 +244,11 @@ private:
     QHash<QString, qint64> m_folderTimes;
     std::map<QString, std::vector<Listed>> m_listings;
     SyncLocal::LocalTimes m_times;
+    mutable std::atomic<int> m_listed{0};
+
+public:
+    // The listings given so far.
+    int listed() const { return m_listed.load(); }
 };
 
 class MemoryLister : public ITvnSyncLister {
@@ -277,7 +287,6 @@ int run(const QString& dir, bool timed)
         files.erase(files.begin() + 60 + (k % 30));
         remote.setFolderTime(deleted, kRemoteChange + k);
     }
-    remote.setFolderTime(QString(), kRemoteChange + kChangesPerKind);
     remote.freeze();
     ITvnSyncLister::SetFactory([&remote] { return std::make_unique<MemoryLister>(remote); });
 
@@ -326,10 +335,10 @@ int run(const QString& dir, bool timed)
                 firstSeconds = double(timer.nsecsElapsed()) / 1e9;
                 continue;
             }
-            // The queued comparison's twin (the queue hands out no steps); the
-            // comparison reads nothing of its own time, so none is needed.
-            CTvnSyncPathCompareAction compare(&manager, node.get(), localRoot, kRemoteRoot, QString(),
-                                              step.remotePath, nullptr, -1, false);
+            // The queued comparison's twin (the queue hands out no steps), with the
+            // time its folder was listed with (which settles it).
+            CTvnSyncPathCompareAction compare(&manager, node.get(), localRoot, kRemoteRoot, QString(), step.remotePath,
+                                              step.modifyTime ? &*step.modifyTime : nullptr, -1, false);
             compare.Run();
         }
     }
@@ -347,8 +356,8 @@ int run(const QString& dir, bool timed)
                 counts[T::TVN_SA_TYPE_CREATE_LOCAL], counts[T::TVN_SA_TYPE_CREATE_REMOTE],
                 counts[T::TVN_SA_TYPE_DELETE_LOCAL], counts[T::TVN_SA_TYPE_DELETE_REMOTE]);
     std::printf("wall %.3f s (target < 1 s; the first comparison with its whole-tree walk %.3f s), "
-                "peak RSS %.1f MiB (target < 200 MiB)\n",
-                seconds, firstSeconds, peakMiB);
+                "%d listings, peak RSS %.1f MiB (target < 200 MiB)\n",
+                seconds, firstSeconds, remote.listed(), peakMiB);
     // Each change must have been found, or the figures time the wrong work.
     const bool found = counts[T::TVN_SA_TYPE_DOWNLOAD] == 2 * kChangesPerKind
         && counts[T::TVN_SA_TYPE_UPLOAD] == 2 * kChangesPerKind && counts[T::TVN_SA_TYPE_DELETE_LOCAL] == kChangesPerKind

@@ -64,6 +64,9 @@ public:
     // From any thread: sets the abort mark (transfers end with 0).
     virtual void Abort();
     bool IsAborted() const { return m_abort.load(); }
+    // The step failed (10) for its own item alone, which the service refuses at
+    // every sync: told once, and the rest of the batch goes on.
+    bool FailedAlone() const { return m_failedAlone; }
 
     const CTvnNode* GetSyncActionNode() const { return m_node.get(); }
     TvnSaType GetSyncActionType() const { return m_type; }
@@ -186,6 +189,7 @@ protected:
     QString m_contentType;
     quint64 m_size = 0;
     bool m_pathValid = true;
+    bool m_failedAlone = false;
 
 private:
     // The running batch's root pin, with the node it pins, as the step found it when
@@ -310,7 +314,9 @@ protected:
 // sync-cache record says (listed again first). A folder is listed first, to its depth: what
 // changed since its sync-cache record (or has none) was never seen by this side and
 // is kept with the folders that hold it; the rest is deleted, and what was kept is
-// brought to this side in this batch.
+// brought to this side in this batch. An item whose delete the service refuses
+// (answered 404 while it stays) fails the step for that item alone: told once, its
+// record kept, and the batch goes on.
 class VELMORA_CORE_EXPORT CTvnSynvActionDeleteRemote : public CTvnSyncProgressAction {
 public:
     CTvnSynvActionDeleteRemote(const CTvnNode* node, const QString& localRoot, const QString& remoteRoot,
@@ -325,10 +331,12 @@ private:
     // where nothing inside is kept); true when nothing inside is kept. `status` is
     // set when a listing failed.
     bool Survey(const QString& folder, QStringList& gone, int& status);
-    // Deletes `path` online: true once the service deleted it, or answered 404 and a
+    // Deletes `path` online: Yes once the service deleted it, or answered 404 and a
     // property request of the path finds nothing there either (deleted meanwhile,
-    // as the step wanted); false else (an item still there is not taken as gone).
-    bool DeleteOnline(CTvnFileSystemService& service, const QString& path);
+    // as the step wanted); Refused when that request finds the item still there (an
+    // item still there is never taken as gone; told once); Failed else.
+    enum class Deleted { Yes, Refused, Failed };
+    Deleted DeleteOnline(CTvnFileSystemService& service, const QString& path);
 };
 
 // The download and upload steps: a transfer object of their own, aborted with them.

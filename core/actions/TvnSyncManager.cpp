@@ -496,7 +496,7 @@ std::vector<CTvnSyncManager::QueuedStep> CTvnSyncManager::QueueSnapshot() const
     std::lock_guard lock(m_actionLock);
     std::vector<QueuedStep> out;
     for (const auto& step : m_queue)
-        out.push_back({step->GetSyncActionType(), step->GetRemotePath(), step->GetSyncActionCache()});
+        out.push_back({step->GetSyncActionType(), step->GetRemotePath(), step->GetSyncActionCache(), step->GetModifyTime()});
     return out;
 }
 
@@ -633,7 +633,9 @@ void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
             break;
         }
         failed = failed || r == CTvnSyncAction::TVN_SA_FAILURE;
-        if (r == CTvnSyncAction::TVN_SA_FAILURE || m_stop.load() || m_quit.load() || stop.isStopping())
+        // (One item the service refuses holds back none of the others.)
+        const bool ends = r == CTvnSyncAction::TVN_SA_FAILURE && !step->FailedAlone();
+        if (ends || m_stop.load() || m_quit.load() || stop.isStopping())
             break;
     }
     {

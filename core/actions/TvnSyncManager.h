@@ -6,6 +6,7 @@
 #include "platform/StoppableThread.h"
 #include "platform/WindowMessage.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -66,6 +68,7 @@ public:
         int type = 0;
         QString remotePath;
         int cache = 0;
+        std::optional<QDateTime> modifyTime;
     };
 
     CTvnSyncManager();

@@ -628,6 +628,13 @@ int CTvnSyncPathCompareAction::RunMainAction()
     m_notSynced.clear();
     m_superseded.clear();
 
+    // A folder compared without the time a listing of its parent gave (one made or
+    // kept by a step) has it asked for first: a time read after the listing could
+    // be that of a change the listing does not show.
+    std::optional<QDateTime> listedTime = m_modifyTime;
+    if (!listedTime && m_remotePath != m_remoteRoot)
+        listedTime = RemoteFolderTime(m_remotePath);
+
     std::vector<CTvnFile> listing;
     const std::unique_ptr<ITvnSyncLister> lister = ITvnSyncLister::Create();
     const int s = lister->_LIST(m_remotePath, m_node.get(), listing);
@@ -680,6 +687,11 @@ int CTvnSyncPathCompareAction::RunMainAction()
         CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("the listing of \"%1\" is not whole; the folder is left alone.").arg(m_remotePath));
         return TVN_SA_SUCCESS;
     }
+    // The Disk, server-API and Theater listings give the folder's own entry no time:
+    // the time its parent's listing gave (read before this listing, so never that of
+    // a later change) settles it then, or it would be compared at every sync.
+    if (!ownTime && listedTime)
+        ownTime = listedTime->toSecsSinceEpoch();
 
     // The folder's marks and records, each in one query (per-item reads where one
     // of them cannot be had).
@@ -891,7 +903,7 @@ int CTvnSyncPathCompareAction::RunMainAction()
             Queue(new CTvnSyncActionCreateLocal(m_node.get(), m_localRoot, m_remoteRoot, QString(), k,
                                                 StepTime(x.modify).get()),
                   TVN_SA_CACHE_INSERT);
-            Compare(k, std::nullopt);
+            Compare(k, x.modify); // the time it was listed with settles it
         }
     }
 

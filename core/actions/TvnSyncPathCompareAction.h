@@ -106,8 +106,9 @@ private:
     // The running batch's held marks (nullptr outside a batch).
     CTvnSyncMarks* Batch() const;
     // After a comparison that queued nothing: the folder is in step; its remote
-    // time (`ownTime`, from its listing) goes onto the local folder and its record,
-    // and its own mark is cleared.
+    // time (`ownTime`: its own entry's in its listing, else the one it was listed
+    // with in its parent's) goes onto the local folder and its record, and its own
+    // mark is cleared.
     void Settle(const std::optional<qint64>& ownTime);
     // Partial downloads in the folder that no queued download resumes are removed
     // (unless a download holds them now).

@@ -417,13 +417,19 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
     int result = TVN_SA_SUCCESS;
     QStringList gone;
     int status = 0;
+    bool refused = false; // a delete the service refused: the step fails for it alone
+    auto deleteOnline = [&](const QString& path) {
+        const Deleted done = DeleteOnline(service, path);
+        refused = refused || done == Deleted::Refused;
+        return done != Deleted::Failed;
+    };
     if (m_contentType != CTvnFile::TVN_CONTENT_TYPE_DIRECTORY) {
         // A file changed remotely since the comparison listed it is kept (its record
         // goes with this step), and its folder compared again: it comes to this side.
         const QString parent = m_remotePath.left(m_remotePath.lastIndexOf(QLatin1Char('/')) + 1);
         const FileState state = CheckFile(status);
         if (state == FileState::Unchanged) {
-            result = DeleteOnline(service, m_remotePath) ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
+            result = deleteOnline(m_remotePath) ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
         } else if (state == FileState::Unknown) {
             result = ResultOfFailedCheck(caller);
         } else if (state == FileState::Changed) {
@@ -433,18 +439,19 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
                           TVN_SA_CACHE_NONE);
         }
     } else if (Survey(m_remotePath, gone, status)) {
-        result = DeleteOnline(service, m_remotePath) ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
+        result = deleteOnline(m_remotePath) ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
     } else if (status != 0) {
         // Not listed, so not known: nothing is deleted.
         result = ResultOfFailedCheck(caller);
     } else {
+        // (One refused item holds back none of the others.)
         for (const QString& path : gone) {
-            if (!DeleteOnline(service, path)) {
+            if (!deleteOnline(path)) {
                 result = TVN_SA_FAILURE;
                 break;
             }
         }
-        if (result == TVN_SA_SUCCESS) {
+        if (result == TVN_SA_SUCCESS && !refused) {
             CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSynvActionDeleteRemote::RunMainAction(): items changed remotely kept in \"%1\"").arg(m_remotePath));
             QueueFollowUp(new CTvnSyncActionCreateLocal(m_node.get(), m_localRoot, m_remoteRoot, QString(), m_remotePath, nullptr),
                           TVN_SA_CACHE_INSERT);
@@ -453,25 +460,44 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
                           TVN_SA_CACHE_NONE);
         }
     }
+    if (result == TVN_SA_SUCCESS && refused) {
+        // Failed for this item alone: its records and mark stay (it is not downloaded
+        // again; the next sync tries the delete again), and the batch goes on.
+        m_followUps.clear();
+        m_failedAlone = true;
+        result = TVN_SA_FAILURE;
+    }
     StopIndefinite();
     return result;
 }
 
-bool CTvnSynvActionDeleteRemote::DeleteOnline(CTvnFileSystemService& service, const QString& path)
+CTvnSynvActionDeleteRemote::Deleted CTvnSynvActionDeleteRemote::DeleteOnline(CTvnFileSystemService& service,
+                                                                              const QString& path)
 {
     const int s = service._DELETE(path, m_node.get(), false);
     if (s == 200)
-        return true;
+        return Deleted::Yes;
     if (s != 404)
-        return false;
+        return Deleted::Failed;
     const QString caller = QStringLiteral("CTvnSynvActionDeleteRemote::RunMainAction(): ");
     std::optional<CTvnFile> there;
-    if (service._GET_ITEM_PROPERTY(path, &there, m_node.get()) != 404) {
-        CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("the delete was answered 404, but \"%1\" is not known to be gone online").arg(path));
-        return false;
+    const int asked = service._GET_ITEM_PROPERTY(path, &there, m_node.get());
+    if (asked == 404) {
+        CFWLog::Log(CFWLog::INFO, caller + QStringLiteral("an expected 404: \"%1\" is gone online already").arg(path));
+        return Deleted::Yes;
     }
-    CFWLog::Log(CFWLog::INFO, caller + QStringLiteral("an expected 404: \"%1\" is gone online already").arg(path));
-    return true;
+    if (asked != 200) {
+        CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("the delete was answered 404, but \"%1\" is not known to be gone online").arg(path));
+        return Deleted::Failed;
+    }
+    // Still there: the service refuses this item's delete.
+    CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("the delete was answered 404, but \"%1\" is still there online").arg(path));
+    const std::optional<QString> local = SyncLocal::LocalPathFor(m_localRoot, m_remoteRoot, path);
+    if (m_syncManager && local) {
+        const QString shown = local->endsWith(QLatin1Char('/')) ? local->chopped(1) : *local;
+        m_syncManager->ReportMessageOnce(text(3040, shown), m_localPath);
+    }
+    return Deleted::Refused;
 }
 
 int CTvnSyncProgressAction::ResultOfFailedCheck(const QString& caller)

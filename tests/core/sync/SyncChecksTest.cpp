@@ -1,7 +1,10 @@
 #include "SyncFixture.h"
 
+#include "core/remotefs/TvnFsTvnApi.h"
 #include "core/res/CoreStrings.h"
 #include "support/SessionLog.h"
+#include "support/TestHelpers.h"
+#include "support/fake/FakeServerApi.h"
 
 using namespace synctest;
 
@@ -47,6 +50,61 @@ protected:
         t.setTimeZone(QTimeZone(9 * 3600));
         ASSERT_TRUE(t.isValid());
         ASSERT_TRUE(SyncLocal::SetModifyTime(localPath(rel), t.toSecsSinceEpoch()));
+    }
+    // A tree both sides have when the sync first meets it, with the same file times
+    // and no record (a sync folder set up over a tree already online, a sync cache
+    // reset): `online` makes each file there. Then three syncs with nothing to do
+    // (`listed`: the listings the last one sent, counted at the fake): each folder
+    // is compared and settled once its sub-folders are (A/B/ at the first, A/ at the
+    // second), so the third lists the sync folder alone, and every folder's record
+    // holds the time it was settled with.
+    void expectSettledOnceCompared(const std::function<void(const QString& rel, const QByteArray& bytes, const QDateTime& t)>& online,
+                                   const std::function<int()>& listed)
+    {
+        const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+        for (const char* rel : {"A/a.txt", "A/B/b.txt", "D/d.txt"}) {
+            online(QString::fromLatin1(rel), QByteArray(rel), t0);
+            localWrite(QString::fromLatin1(rel), QByteArray(rel), t0);
+        }
+        std::vector<int> listings;
+        for (int sync = 0; sync < 3; ++sync) {
+            server.clearRequests();
+            ASSERT_TRUE(syncOnce());
+            listings.push_back(listed());
+            EXPECT_EQ(changingRequests(), 0);
+            EXPECT_EQ(transfers(), 0);
+        }
+        EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+        EXPECT_EQ(listings, (std::vector<int>{4, 2, 1}));
+        CSQLiteCom* db = CSQLiteCom::GetInstance();
+        ASSERT_TRUE(db);
+        for (const char* folder : {"A/", "A/B/", "D/"}) {
+            CSQLiteRows rows;
+            ASSERT_TRUE(db->SelectSyncCacheRecord(rows, remotePath(QString::fromLatin1(folder)), title()));
+            ASSERT_EQ(rows.size(), 1) << folder;
+            EXPECT_FALSE(rows.first().value(QStringLiteral("modify_date")).isEmpty()) << folder;
+        }
+        EXPECT_EQ(localTree(), remoteTree());
+    }
+};
+
+// The server API's listings, from its own fake (plain HTTP), for the comparisons:
+// the node "N" addressed as the router addresses a node, the hrefs it gives ("/N"
+// and the path) read back as the node's paths. Its reply and parser are the server
+// API's own: the entry of the listed folder carries no time.
+class ServerApiLister : public ITvnSyncLister {
+public:
+    int _LIST(const QString& path, const CTvnNode*, std::vector<CTvnFile>& files) override
+    {
+        CTvnFsTvnApi api;
+        const int s = api._LIST(QStringLiteral("N:/N") + CTvnFileSystemService::EncodePath(path), QStringLiteral("tester"),
+                                QStringLiteral("secret"), nullptr);
+        for (int i = 0; i < api.GetFileCount(); ++i) {
+            const CTvnFile* f = api.GetFileAt(i);
+            files.emplace_back(CTvnFileSystemService::EncodePath(f->getHref().mid(2)), f->getIsDirectory(),
+                               f->getCreateTimeStr(), f->getModifyTimeStr(), f->getContentLen());
+        }
+        return s;
     }
 };
 
@@ -472,6 +530,106 @@ TEST_F(SyncChecks, AnOnlineDeleteAnswered404IsDoneOnlyWhenNothingIsThere)
         const QString logged = session.text().mid(loggedBefore);
         EXPECT_EQ(logged.count(QStringLiteral("an expected 404")), shape == Shape::FileStillThere ? 0 : 1) << logged.toStdString();
         EXPECT_EQ(logged.count(QStringLiteral("LVL:ERROR")), shape == Shape::FileStillThere ? 1 : 0) << logged.toStdString();
+    }
+}
+
+// The Disk listing's own entry for the listed folder has no time: a folder is settled
+// with the time its parent's listing gave it.
+TEST_F(SyncChecks, ATreeBothSidesHadAtTheFirstSyncIsListedOnlyUntilCompared)
+{
+    expectSettledOnceCompared([this](const QString& rel, const QByteArray& bytes, const QDateTime& t) { remoteWrite(rel, bytes, t); },
+                              [this] { return listings(); });
+}
+
+// The same tree listed by the server API, whose listing gives the listed folder no
+// time either.
+TEST_F(SyncChecks, ATreeBothSidesHadAtTheFirstSyncIsListedOnlyUntilComparedOnTheServerApi)
+{
+    testsupport::FakeServer apiServer;
+    testsupport::FakeServerApi serverApi;
+    serverApi.attach(apiServer);
+    const testsupport::ScopedEnvVar host("VELMORA_SERVER_API_HOST", "127.0.0.1:" + QByteArray::number(apiServer.port()));
+    testsupport::FakeFileTree& online = serverApi.tree(QStringLiteral("N"));
+    online.addFolder(remotePath(QString()));
+    ITvnSyncLister::SetFactory([] { return std::make_unique<ServerApiLister>(); });
+    expectSettledOnceCompared(
+        [&online, this](const QString& rel, const QByteArray& bytes, const QDateTime& t) {
+            // (The Disk side too, for the steps' checks, which nothing here makes.)
+            remoteWrite(rel, bytes, t);
+            online.addFile(remotePath(rel), quint64(bytes.size()), "text/plain",
+                           t.toTimeZone(QTimeZone(9 * 3600)).toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toLatin1());
+        },
+        [&apiServer] {
+            int n = 0;
+            for (const auto& r : apiServer.requests())
+                n += r.query.contains("vq.file.getList") ? 1 : 0;
+            apiServer.clearRequests();
+            return n;
+        });
+}
+
+// A tree the sync itself brought to both sides: once settled, a sync with nothing to
+// do lists the sync folder alone.
+TEST_F(SyncChecks, ATreeTheSyncBroughtIsListedOnlyAtTheSyncFolder)
+{
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    remoteWrite(QStringLiteral("A/B/b.txt"), "b", t0);
+    remoteWrite(QStringLiteral("D/d.txt"), "d", t0);
+    localWrite(QStringLiteral("E/F/e.txt"), "e", t0);
+    ASSERT_GT(settle(), 0);
+    ASSERT_TRUE(quiet());
+    server.clearRequests();
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(listings(), 1);
+}
+
+// An online delete the service answers 404 at every try while the item stays (its
+// property answers it): a file, a folder, a file of a folder deleted here that holds
+// an item new online. The step fails for that item alone: the item stays online and
+// is not downloaded again, the user is told once which item the service refused to
+// delete, and the rest of the batch (a new file here in another folder) is synced
+// in the same sync; so too at the next sync.
+TEST_F(SyncChecks, AnOnlineDeleteTheServiceKeepsRefusingHoldsBackNothingElse)
+{
+    enum class Shape { File, Folder, FileOfAFolder };
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    for (const Shape shape : {Shape::File, Shape::Folder, Shape::FileOfAFolder}) {
+        const QString f = QStringLiteral("K%1/").arg(int(shape));
+        SCOPED_TRACE(f.toStdString());
+        const QString x = f + QStringLiteral("sub/x.txt");
+        remoteWrite(x, "x", t0);
+        remoteWrite(f + QStringLiteral("sub/y.txt"), "y", t0);
+        ASSERT_GT(settle(), 0);
+        {
+            std::lock_guard lock(log->mutex);
+            log->downloads.clear();
+        }
+        // What the service refuses to delete, and what is deleted here.
+        const QString refused = shape == Shape::Folder ? f + QStringLiteral("sub") : x;
+        files.refuseDeletesOf(remotePath(refused));
+        localRemove(shape == Shape::File ? x : f + QStringLiteral("sub"));
+        if (shape == Shape::FileOfAFolder)
+            remoteWrite(f + QStringLiteral("sub/new.txt"), "new online", t0.addSecs(60));
+        const QString told = CoreStrings::Format(3040, {localPath(refused)});
+        for (int sync = 0; sync < 2; ++sync) {
+            SCOPED_TRACE(sync);
+            const QString rest = f + QStringLiteral("R/r%1.txt").arg(sync);
+            localWrite(rest, "rest", t0.addSecs(120));
+            steps.clear();
+            ASSERT_TRUE(syncOnce());
+            ASSERT_EQ(steps.failures().size(), 1) << steps.lines().join(u'\n').toStdString();
+            EXPECT_TRUE(steps.failures().first().startsWith(QStringLiteral("5 10 "))) << steps.failures().first().toStdString();
+            EXPECT_TRUE(tree().exists(remotePath(refused)));
+            EXPECT_FALSE(QFileInfo::exists(localPath(refused)));
+            EXPECT_EQ(remoteRead(rest), QByteArray("rest"));
+            EXPECT_EQ(messages().count(told), 1) << shown();
+        }
+        {
+            std::lock_guard lock(log->mutex);
+            EXPECT_FALSE(log->downloads.contains(remotePath(x)));
+        }
+        // Another client deletes it: the next shape's syncs meet no refusal.
+        tree().remove(remotePath(refused));
     }
 }
 

@@ -247,6 +247,8 @@ FakeResponse FakeDiskFiles::remove(const QString& login, FakeFileTree& files, co
 {
     const QMap<QString, QString> items = FakeWebApi::queryItems(request);
     const QString path = FakeFileTree::normalize(items.value(QStringLiteral("path")));
+    if (m_refusedDeletes.count(path))
+        return failure(404, QStringLiteral("not found"));
     // Not deleted for good: the item goes to the trash.
     if (m_trashBin && items.value(QStringLiteral("physical")) != QStringLiteral("true") && path != QLatin1String("/")) {
         if (const std::optional<FakeEntry> entry = files.entry(path))
@@ -310,6 +312,12 @@ QJsonObject FakeDiskFiles::entryJson(const QString& login, const QString& path, 
                       entry.folder ? QStringLiteral("httpd/unix-directory") : QString::fromUtf8(entry.contentType)},
                      {QStringLiteral("datetime"), QString::fromUtf8(entry.datetime)}}},
         {QStringLiteral("ticketcount"), m_ticketCounter ? m_ticketCounter(login, path) : 0}};
+}
+
+void FakeDiskFiles::refuseDeletesOf(const QString& path)
+{
+    std::lock_guard lock(m_api.mutex());
+    m_refusedDeletes.insert(FakeFileTree::normalize(path));
 }
 
 void FakeDiskFiles::setPropertyTimeOnly(bool timeOnly)

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace testsupport {
@@ -53,6 +54,10 @@ public:
     // The property request answers the item's whole entry, as its listing gives it;
     // with `timeOnly`, its time alone (as an older service did).
     void setPropertyTimeOnly(bool timeOnly);
+
+    // Every delete of `path` is answered 404 while the item stays (a service that
+    // will not let it go); its listing and property answer as before.
+    void refuseDeletesOf(const QString& path);
 
     // Sends listing replies in pages of `bytes` (streamed, each page written only
     // when the client has read the previous one); 0: in one piece.
@@ -109,6 +114,7 @@ private:
     TrashBin m_trashBin;
     qint64 m_pageSize = 0;
     bool m_propertyTimeOnly = false;
+    std::set<QString> m_refusedDeletes; // normalized paths
 };
 
 } // namespace testsupport
