@@ -583,6 +583,27 @@ TEST_F(SyncChecks, ATreeTheSyncBroughtIsListedOnlyAtTheSyncFolder)
     EXPECT_EQ(listings(), 1);
 }
 
+// Folders the sync makes, empty, on either side (beside a file it sends, so the
+// folder-time walk of the steps in their parent comes after them): each is settled
+// by its own comparison, with the time it was listed with (made here from online)
+// or the time the service gives it, read before its listing (made online from
+// here), so the next sync lists the sync folder alone.
+TEST_F(SyncChecks, FoldersTheSyncMakesAreSettledByTheirOwnComparison)
+{
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    remoteMkdir(QStringLiteral("Online"));
+    localMkdir(QStringLiteral("Here"));
+    localWrite(QStringLiteral("here.txt"), "here", t0);
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_EQ(localTree(), remoteTree());
+    for (int sync = 0; sync < 2; ++sync) {
+        server.clearRequests();
+        ASSERT_TRUE(syncOnce());
+        EXPECT_EQ(listings(), 1) << "sync " << sync;
+    }
+}
+
 // An online delete the service answers 404 at every try while the item stays (its
 // property answers it): a file, a folder, a file of a folder deleted here that holds
 // an item new online. The step fails for that item alone: the item stays online and
