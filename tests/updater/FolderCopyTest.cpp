@@ -68,7 +68,7 @@ TEST(UpdaterBackupCopy, LeavesOutTheProgramsOwnBookkeeping)
     const char* copied[] = {"VelmoraDB", "restores.txt", "VelmoraSessionLog.txt", "logs/VelmoraSessionLog20260311.txt"};
     const char* leftOut[] = {"restores/restore-12-a1b2c3.record", "VelmoraSessionLog20260311.txt",
                              "VelmoraExtSessionLog20260311.txt", "VelmoraUpdateRecord.ini",
-                             "VelmoraUpdateNotInstalled.txt"};
+                             "VelmoraUpdateNotInstalled.txt", "VelmoraUpdaters.lock"};
     for (const char* name : copied)
         writeFile(data + '/' + name, name);
     for (const char* name : leftOut)

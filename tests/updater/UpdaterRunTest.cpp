@@ -695,6 +695,40 @@ TEST(UpdaterRun, TheTemporaryFolderIsTheOneItChecked)
     EXPECT_EQ(QDir(moved).entryList({"VelmoraPackage.*"}, QDir::AllEntries | QDir::Hidden), QStringList());
 }
 
+// The product's cache folder an earlier release left open to others' writes: the
+// updater taking the temporary folder from the cache makes it private first
+// when it is the person's own, or refuses it and says why.
+TEST(UpdaterRun, AnOpenCacheFolderIsMadePrivateOrRefused)
+{
+    for (const bool others : {false, true}) {
+        if (others && ::geteuid() != 0)
+            continue; // only root can give the folder to another user
+        SCOPED_TRACE(others ? "another user's" : "the person's own");
+        UpdaterSandbox box;
+        const QString product = box.path("cache/Velmora");
+        ASSERT_TRUE(QDir().mkpath(product + "/tmp"));
+        ASSERT_EQ(::chmod(QFile::encodeName(product).constData(), 0777), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(product).constData(), others ? 4242 : ::geteuid(), ::getegid()), 0);
+        const QByteArray before = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(box.path("cache")));
+        CFenwoldUpdaterApp::Environment env = box.environment();
+        env.tempFolder.clear();
+        const QString package = box.package("echo ran > '" + QFile::encodeName(box.path("ran")) + "'\n");
+        const int code = CFenwoldUpdaterApp(env).Run({"/install", package});
+        qputenv("XDG_CACHE_HOME", before);
+        if (others) {
+            EXPECT_EQ(code, install::kInstallFailure);
+            EXPECT_FALSE(QFileInfo::exists(box.path("ran")));
+            EXPECT_EQ(box.told.filter(QString::fromLocal8Bit(std::strerror(EPERM))).size(), 1) << box.told.join('\n').toStdString();
+            EXPECT_EQ(testsupport::fileMode(product), 0777u);
+            ::chown(QFile::encodeName(product).constData(), ::geteuid(), ::getegid());
+        } else {
+            EXPECT_EQ(code, 0) << box.told.join('\n').toStdString();
+            EXPECT_EQ(testsupport::fileMode(product), 0700u);
+        }
+    }
+}
+
 TEST(UpdaterRun, DoesNothingWithoutAVerifiedInstaller)
 {
     UpdaterSandbox box;
