@@ -56,7 +56,8 @@ FileDescriptor holdPath(const QString& path)
             const bool made = ::mkdirat(folder.get(), name.constData(), 0700) == 0;
             if (!made && errno != EEXIST)
                 return {};
-            next = FileDescriptor(::openat(folder.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            next = FileDescriptor(
+                ::openat(folder.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             // The umask takes away; nothing gives back what it took from the owner.
             if (made && next.valid() && !SetModeOf(next.get(), 0700))
                 return {};

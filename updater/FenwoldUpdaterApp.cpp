@@ -331,9 +331,10 @@ void CFenwoldUpdaterApp::RemoveUnpacked()
     if (!m_unpacked.valid())
         return;
     const QString folder = m_env.tempFolder + QLatin1Char('/') + QFile::decodeName(m_unpackedName);
-    platform::RemoveCopyFolder(m_temp.get(), m_unpackedName, folder, m_unpacked.get(), [this](const QString& path, int error) {
+    const auto failed = [this](const QString& path, int error) {
         m_env.tell(QStringLiteral("cannot remove %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(error))));
-    });
+    };
+    platform::RemoveCopyFolder(m_temp.get(), m_unpackedName, folder, m_unpacked.get(), failed);
     m_unpacked = platform::FileDescriptor();
 }
 
@@ -609,7 +610,8 @@ int CFenwoldUpdaterApp::Install(const QString& package, const CFWUpdaterCommandL
     // own (so that neither it nor what it leaves behind shares the lock held on
     // the folder): what was checked is what runs and what is installed.
     m_handedDown = platform::FileDescriptor(::openat(m_unpacked.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const QString installer = QString::fromStdString(install::PathThrough(m_handedDown.get(), install::kInstallerProgram));
+    const QString installer =
+        QString::fromStdString(install::PathThrough(m_handedDown.get(), install::kInstallerProgram));
 
     // Closing, ending and copying may fail; the installation goes on regardless.
     if (!CloseMainFrames(QLatin1String(kMainFrameClass)))
@@ -627,7 +629,8 @@ int CFenwoldUpdaterApp::Install(const QString& package, const CFWUpdaterCommandL
 
     int exitCode = install::kInstallFailure;
     if (!RunProgramAndWait(installer, exitCode)) {
-        Refuse(QStringLiteral("the installer could not run: %1/%2").arg(unpacked, QLatin1String(install::kInstallerProgram)));
+        Refuse(QStringLiteral("the installer could not run: %1/%2")
+                   .arg(unpacked, QLatin1String(install::kInstallerProgram)));
         exitCode = install::kInstallFailure;
     } else if (exitCode != 0) {
         const InstallerEnd& end = m_installerEnd;

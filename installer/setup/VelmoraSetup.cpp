@@ -80,7 +80,8 @@ platform::FileDescriptor MakeFolders(const fs::path& path, mode_t mode)
             const bool made = ::mkdirat(folder.get(), part.c_str(), mode) == 0;
             if (!made && errno != EEXIST)
                 return {};
-            next = platform::FileDescriptor(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            next = platform::FileDescriptor(
+                ::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (made && next.valid() && ::fchmod(next.get(), mode) != 0)
                 return {};
         }
@@ -245,7 +246,8 @@ int Run(const Options& options)
         return install::kInstallFailure;
     }
     const fs::path staging = pattern;
-    const platform::FileDescriptor stagingFolder(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const platform::FileDescriptor stagingFolder(
+        ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     auto failed = [&](const std::string& text) {
         Tell(text);
         std::error_code ignored;
