@@ -2,11 +2,13 @@
 
 #include "updater/shared/ChildProcess.h"
 #include "updater/shared/InstallLayout.h"
+#include "updater/shared/TreeCopy.h"
 
 #include <cstdio>
 #include <optional>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,10 +31,11 @@ void Tell(const std::string& text)
     std::fprintf(stderr, "installer: %s\n", text.c_str());
 }
 
-bool IsExecutableFile(const std::string& path)
+bool IsExecutableFileAt(int folder, const std::string& name)
 {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+           ::faccessat(folder, name.c_str(), X_OK, 0) == 0;
 }
 
 } // namespace
@@ -46,12 +49,15 @@ std::string SetupNameForMachine(std::string_view machine)
     return {};
 }
 
-bool RunProgramAndWaitForChild(const std::string& program, const std::string& procRoot, int& exitCode, int record)
+bool RunProgramAndWaitForChild(const std::string& program, const std::string& procRoot, int& exitCode, int record,
+                               int folder)
 {
     exitCode = 0;
     // Whatever the setup leaves behind becomes ours, so it can be waited for.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    const std::optional<pid_t> setup = install::Spawn(program);
+    install::SpawnOptions options;
+    options.handDown = folder;
+    const std::optional<pid_t> setup = install::Spawn(program, {}, options);
     if (!setup) {
         Tell("the setup program could not start: " + program);
         return false;
@@ -81,23 +87,25 @@ bool RunProgramAndWaitForChild(const std::string& program, const std::string& pr
     return true;
 }
 
-int Run(const std::string& folder, std::string_view machine, const std::string& procRoot, int record)
+int Run(int folder, std::string_view machine, const std::string& procRoot, int record)
 {
     const std::string name = SetupNameForMachine(machine);
     if (name.empty()) {
         Tell("no setup program for this machine (" + std::string(machine) + ")");
         return install::kInstallFailure;
     }
-    const std::string setup = folder + "/" + name;
+    // Started through the folder held, and handed it: what runs and what it
+    // installs are what that folder holds.
+    const std::string setup = install::PathThrough(folder, name);
     // A trace, not a reason: standard error carries only the reasons of a failure.
     std::printf("CFenwoldInstallerApp::RunInstaller: %s\n", setup.c_str());
     std::fflush(stdout);
     int exitCode = 0;
-    if (!IsExecutableFile(setup)) {
-        Tell("no setup program at " + setup);
+    if (folder < 0 || !IsExecutableFileAt(folder, name)) {
+        Tell("no setup program " + name + " in the installer's folder");
         return install::kInstallFailure;
     }
-    if (!RunProgramAndWaitForChild(setup, procRoot, exitCode, record))
+    if (!RunProgramAndWaitForChild(setup, procRoot, exitCode, record, folder))
         return install::kInstallFailure;
     return exitCode;
 }

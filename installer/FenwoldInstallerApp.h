@@ -18,17 +18,20 @@ namespace CFenwoldInstallerApp {
 // empty for every other machine.
 std::string SetupNameForMachine(std::string_view machine);
 
-// The whole run: the setup program for `machine` from `folder`; children the
-// setup leaves are found as this process's own under `procRoot`. Makes the
+// The whole run: the setup program for `machine` from the open folder `folder`
+// (handed down by the updater, else this program's own), started through it and
+// handed it; children the setup leaves are found as this process's own under
+// `procRoot`. Makes the
 // calling process a child subreaper, so it belongs in a process of its own.
 // `record`: the update record open for appending, or -1.
-int Run(const std::string& folder, std::string_view machine, const std::string& procRoot = "/proc", int record = -1);
+int Run(int folder, std::string_view machine, const std::string& procRoot = "/proc", int record = -1);
 
 // RunProgramAndWaitForChild: starts `program`, waits for it and then for the first
 // of its children that this process adopted and that is still running. False when
 // it could not start or be waited for; `exitCode` is the child's code, else the
 // setup's own. Each is named in `record` (when not -1) as it is waited for.
+// `folder` (when not -1) is handed down to the program (install::kProgramFolderVariable).
 bool RunProgramAndWaitForChild(const std::string& program, const std::string& procRoot, int& exitCode,
-                               int record = -1);
+                               int record = -1, int folder = -1);
 
 } // namespace CFenwoldInstallerApp

@@ -1,5 +1,7 @@
 #include "platform/Paths.h"
 
+#include "platform/FolderWalk.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +9,7 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +33,70 @@ QString productPath(const char* variable, const QString& fallbackBelowHome, cons
 QString usable(const QString& dir)
 {
     return Paths::ensurePrivateDir(dir) ? dir : QString();
+}
+
+// The missing levels of the absolute `path` made (0700 whatever the umask), each
+// in the one above it as held, and the deepest held (O_PATH); levels already
+// there are taken as the user laid them out (a home reached through a link).
+// Invalid (errno set) when a level cannot be made or is no folder.
+FileDescriptor holdPath(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (!QDir::isAbsolutePath(clean)) {
+        errno = EINVAL;
+        return {};
+    }
+    FileDescriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const QString& part : clean.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (!folder.valid())
+            return {};
+        const QByteArray name = QFile::encodeName(part);
+        FileDescriptor next(::openat(folder.get(), name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!next.valid() && errno == ENOENT) {
+            const bool made = ::mkdirat(folder.get(), name.constData(), 0700) == 0;
+            if (!made && errno != EEXIST)
+                return {};
+            next = FileDescriptor(
+                ::openat(folder.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            // The umask takes away; nothing gives back what it took from the owner.
+            if (made && next.valid() && !SetModeOf(next.get(), 0700))
+                return {};
+        }
+        folder = std::move(next);
+    }
+    return folder;
+}
+
+// The folder `name` of the held folder `parent`, made when missing and held as it
+// is checked: this user's, closed to others (a folder of one's own open to them,
+// as an earlier release left it under umask 000, is made private through the
+// descriptor checked), and writable. Invalid otherwise (errno set).
+FileDescriptor holdPrivateAt(int parent, const QByteArray& name)
+{
+    const bool made = ::mkdirat(parent, name.constData(), 0700) == 0;
+    if (!made && errno != EEXIST)
+        return {};
+    FileDescriptor folder(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!folder.valid() || ::fstat(folder.get(), &info) != 0)
+        return {};
+    if (info.st_uid != ::geteuid()) {
+        errno = EPERM; // another user's
+        return {};
+    }
+    if ((made || (info.st_mode & 0077) != 0) && ::fchmod(folder.get(), 0700) != 0)
+        return {};
+    // A folder of one's own that cannot be written (read-only) is no use either.
+    if (::faccessat(folder.get(), ".", W_OK | X_OK, 0) != 0)
+        return {};
+    return folder;
+}
+
+// The folder `below` of the product's cache folder, both held private.
+FileDescriptor holdInCache(const char* below)
+{
+    const FileDescriptor product = Paths::holdPrivateDir(productPath("XDG_CACHE_HOME", QStringLiteral("/.cache")));
+    return product.valid() ? holdPrivateAt(product.get(), below) : FileDescriptor();
 }
 
 QString dataPath()
@@ -86,21 +153,30 @@ QString Paths::configDir()
 
 QString Paths::tempDir()
 {
-    return usable(tempPath());
+    return holdTempDir().valid() ? tempPath() : QString();
+}
+
+FileDescriptor Paths::holdTempDir()
+{
+    return holdInCache("tmp");
 }
 
 QString Paths::runtimeDir()
 {
     const QString given = givenRuntimeDir();
-    return given.isEmpty() ? usable(privateRuntimePath()) : given;
+    if (!given.isEmpty())
+        return given;
+    return holdInCache("run").valid() ? privateRuntimePath() : QString();
 }
 
 QString Paths::unusableFolder()
 {
-    for (const QString& dir : {dataPath(), configPath(), tempPath()}) {
+    for (const QString& dir : {dataPath(), configPath()}) {
         if (!ensurePrivateDir(dir))
             return dir;
     }
+    if (tempDir().isEmpty())
+        return tempPath();
     if (runtimeDir().isEmpty())
         return privateRuntimePath();
     return {};
@@ -108,52 +184,22 @@ QString Paths::unusableFolder()
 
 bool Paths::ensurePrivateDir(const QString& path)
 {
-    if (path.isEmpty())
-        return false;
-    const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0) {
-        if (!makePath(path) || ::lstat(native.constData(), &info) != 0)
-            return false;
-    }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return false;
-    if ((info.st_mode & 0077) != 0 && ::chmod(native.constData(), 0700) != 0)
-        return false;
-    // A folder of one's own that cannot be written (read-only) is no use either.
-    return ::access(native.constData(), W_OK | X_OK) == 0;
+    return holdPrivateDir(path).valid();
+}
+
+FileDescriptor Paths::holdPrivateDir(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (path.isEmpty() || !QDir::isAbsolutePath(clean) || clean == QLatin1String("/"))
+        return {};
+    const FileDescriptor parent = holdPath(QFileInfo(clean).path());
+    return parent.valid() ? holdPrivateAt(parent.get(), QFile::encodeName(QFileInfo(clean).fileName()))
+                          : FileDescriptor();
 }
 
 bool Paths::makePath(const QString& path)
 {
-    const QString clean = QDir::cleanPath(path);
-    if (!QDir::isAbsolutePath(clean))
-        return false;
-    // The missing levels, from the deepest one up; made from the top down.
-    QList<QByteArray> missing;
-    for (QString level = clean; level != QLatin1String("/"); level = QFileInfo(level).path()) {
-        const QByteArray native = QFile::encodeName(level);
-        struct stat info {};
-        if (::stat(native.constData(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode))
-                return false;
-            break;
-        }
-        if (errno != ENOENT)
-            return false;
-        missing.prepend(native);
-    }
-    for (const QByteArray& level : missing) {
-        if (::mkdir(level.constData(), 0700) == 0) {
-            // The umask takes away; nothing gives back what it took from the owner.
-            if (::chmod(level.constData(), 0700) != 0)
-                return false;
-        } else if (errno != EEXIST) {
-            return false;
-        }
-    }
-    struct stat info {};
-    return ::stat(QFile::encodeName(clean).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    return holdPath(path).valid();
 }
 
 } // namespace platform

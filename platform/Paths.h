@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Export.h"
+#include "platform/FileDescriptor.h"
 
 #include <QString>
 
@@ -19,7 +20,13 @@ public:
     // $XDG_CONFIG_HOME/Velmora: settings.ini, the profile, the data-protection key.
     static QString configDir();
     // $XDG_CACHE_HOME/Velmora/tmp: the program's private temporary folder (never /tmp).
+    // The product's cache folder above it is made private too (as ensurePrivateDir
+    // does), so no other user can put another folder at the name.
     static QString tempDir();
+    // The same folder held open as it is checked: what is then done in it goes
+    // through the descriptor, whatever is put at its name meanwhile. Invalid when
+    // it (or the cache folder above it) cannot be used.
+    static FileDescriptor holdTempDir();
     // $XDG_RUNTIME_DIR/Velmora, or $XDG_CACHE_HOME/Velmora/run when the variable is
     // unset or that folder cannot be used (missing, not a folder, or an entry of
     // another user there): lock files and local sockets.
@@ -28,14 +35,18 @@ public:
     static QString homeDir();
 
     // Creates `path` (and its parents) with mode 0700 when missing, then checks that
-    // it is a folder owned by the current user, not open to others and writable;
-    // false otherwise.
+    // it is a folder (not a link) owned by the current user and writable, and
+    // closes it to others (through the descriptor checked) when it was open to
+    // them; false otherwise.
     static bool ensurePrivateDir(const QString& path);
+    // The same, holding the folder checked; invalid otherwise.
+    static FileDescriptor holdPrivateDir(const QString& path);
 
     // Creates the missing folders of the absolute `path`, each with mode 0700
-    // whatever the umask (as the base-directory rules ask of folders they make);
-    // folders already there are left as they are. False when one cannot be made
-    // or a level is no folder.
+    // whatever the umask (as the base-directory rules ask of folders they make),
+    // each made in the folder above it as held and its mode set through its own
+    // descriptor; folders already there are left as they are. False when one
+    // cannot be made or a level is no folder.
     static bool makePath(const QString& path);
 
     // The first of the product's folders (data, configuration, temporary, runtime)

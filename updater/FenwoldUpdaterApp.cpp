@@ -14,6 +14,7 @@
 #include "updater/shared/ReleaseVersion.h"
 #include "updater/shared/SetupLeftovers.h"
 #include "updater/shared/StopSignals.h"
+#include "updater/shared/TreeCopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +80,19 @@ platform::FileDescriptor OpenRegularFile(const QString& path)
     return file;
 }
 
+// Six random letters and digits: the end of the unpack folder's name.
+QByteArray RandomEnding()
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
+        return {};
+    QByteArray ending;
+    for (const unsigned char byte : bytes)
+        ending += kLetters[byte % (sizeof kLetters - 1)];
+    return ending;
+}
+
 QString SystemReason()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -121,8 +136,16 @@ CFenwoldUpdaterApp::CFenwoldUpdaterApp(Environment environment) : m_env(std::mov
 {
     if (m_env.stem.isEmpty())
         m_env.stem = QLatin1String(install::kProductStem);
-    if (m_env.tempFolder.isEmpty())
-        m_env.tempFolder = platform::Paths::tempDir();
+    // Held from its check on: everything the update does there goes through this
+    // descriptor, whatever is put at the folder's name meanwhile.
+    if (m_env.tempFolder.isEmpty()) {
+        m_temp = platform::Paths::holdTempDir();
+        if (m_temp.valid())
+            m_env.tempFolder = platform::Paths::tempDir();
+    } else {
+        m_temp = platform::Paths::holdPrivateDir(m_env.tempFolder);
+    }
+    m_tempError = m_temp.valid() ? 0 : errno;
     if (m_env.installRoot.isEmpty())
         m_env.installRoot = platform::Paths::homeDir() + QLatin1Char('/') + QLatin1String(install::kInstallRootBelowHome);
     if (m_env.publicKey.isEmpty())
@@ -132,14 +155,16 @@ CFenwoldUpdaterApp::CFenwoldUpdaterApp(Environment environment) : m_env(std::mov
     if (!m_env.tell)
         m_env.tell = TellOnStandardError;
     if (!m_env.runAndWait)
-        m_env.runAndWait = [stop = m_env.stop, tell = m_env.tell](const QString& program, const Started& started,
-                                                                   const std::string& record) {
-            return RunInstallerAndWait(program, stop, tell, {}, started, record);
+        m_env.runAndWait = [stop = m_env.stop, tell = m_env.tell](const QString& program, int folder,
+                                                                   const Started& started, const std::string& record) {
+            return RunInstallerAndWait(program, stop, tell, {}, started, record, folder);
         };
     if (!m_env.nameId)
         m_env.nameId = IdAtPath;
     if (!m_env.start)
         m_env.start = StartReally;
+    if (!m_env.lock)
+        m_env.lock = [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); };
 }
 
 QString CFenwoldUpdaterApp::MainProgramPath() const
@@ -212,7 +237,7 @@ bool CFenwoldUpdaterApp::RunProgramAndWait(const QString& program, int& exitCode
             AddToRecord(QByteArray(install::kRecordInstallerGroup) + '=' + QByteArray::number(group) + '\n' +
                         install::kRecordInstallerStarted + '=' + QByteArray::number(*start) + '\n');
     };
-    const std::optional<InstallerEnd> end = m_env.runAndWait(program, started, record);
+    const std::optional<InstallerEnd> end = m_env.runAndWait(program, m_handedDown.get(), started, record);
     if (!end)
         return false;
     m_installerEnd = *end;
@@ -240,42 +265,50 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
     }
     if (m_env.signatureChecked)
         m_env.signatureChecked();
-    if (m_env.tempFolder.isEmpty()) {
-        Refuse(QStringLiteral("no private temporary folder"));
+    if (!m_temp.valid()) {
+        Refuse(QStringLiteral("cannot use the private temporary folder%1 (%2)")
+                   .arg(m_env.tempFolder.isEmpty() ? QString() : QLatin1Char(' ') + m_env.tempFolder,
+                        QString::fromLocal8Bit(std::strerror(m_tempError))));
         return {};
     }
-    // Named with this process's id and start time and locked, so a start of the
-    // main program meanwhile leaves it alone (and the installer while it runs a
-    // program from it).
-    std::string pattern = install::UnpackFolderPattern(QFile::encodeName(m_env.tempFolder).toStdString());
-    if (pattern.empty() || !::mkdtemp(pattern.data())) {
-        Refuse(QStringLiteral("cannot make a folder to unpack into (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    // Made in the folder held, named with this process's id and start time and
+    // locked, so a start of the main program meanwhile leaves it alone (and the
+    // installer while it runs a program from it).
+    const std::string prefix = install::UnpackFolderPrefix();
+    platform::WalkedFolder made;
+    for (int attempt = 0; !prefix.empty() && attempt < 100 && !made.opened(); ++attempt) {
+        m_unpackedName = QByteArray::fromStdString(prefix) + RandomEnding();
+        made = platform::MakeFolderAt(m_temp.get(), m_unpackedName, 0700);
+        if (!made.opened() && made.error != EEXIST)
+            break;
+    }
+    if (!made.opened()) {
+        Refuse(QStringLiteral("cannot make a folder to unpack into in %1 (%2)")
+                   .arg(m_env.tempFolder, QString::fromLocal8Bit(std::strerror(prefix.empty() ? errno : made.error))));
         return {};
     }
-    const QString folder = QFile::decodeName(pattern.c_str());
-    m_unpacked = platform::FileDescriptor(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (m_unpacked.valid())
-        ::flock(m_unpacked.get(), LOCK_EX | LOCK_NB);
+    m_unpacked = std::move(made.fd);
+    ::flock(m_unpacked.get(), LOCK_EX | LOCK_NB);
+    const QString folder = m_env.tempFolder + QLatin1Char('/') + QFile::decodeName(m_unpackedName);
     // Nothing unpacked stays behind a refusal.
     const auto refuseUnpacked = [&](const QString& text) {
         Refuse(text);
-        QDir(folder).removeRecursively();
-        m_unpacked = platform::FileDescriptor();
+        RemoveUnpacked();
         return QString();
     };
-    if (!PackageArchive::Unpack(m_package.get(), folder, &reason))
+    if (!PackageArchive::Unpack(m_package.get(), m_unpacked.get(), &reason))
         return refuseUnpacked(QStringLiteral("cannot unpack the package (%1): %2").arg(reason, package));
-    if (!QFileInfo(folder + QLatin1Char('/') + QLatin1String(install::kInstallerProgram)).isFile())
+    struct stat installer {};
+    if (::fstatat(m_unpacked.get(), install::kInstallerProgram, &installer, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(installer.st_mode))
         return refuseUnpacked(QStringLiteral("the package holds no %1: %2").arg(QLatin1String(install::kInstallerProgram), package));
     // An older release is never put back over a newer one, whoever offers it: a
     // release that cannot be ordered could be either.
-    const auto versionOf = [](const QString& tree) {
-        return install::ReadVersion(QFile::encodeName(tree + QLatin1Char('/') + QLatin1String(install::kVersionProfile))
-                                        .toStdString());
-    };
-    const std::optional<std::string> offered = versionOf(folder);
-    const std::optional<std::string> before =
-        versionOf(m_env.installRoot + QLatin1Char('/') + QLatin1String(install::kCurrentLink));
+    const std::optional<std::string> offered = install::ReadVersionAt(m_unpacked.get(), install::kVersionProfile);
+    const std::optional<std::string> before = install::ReadVersion(
+        QFile::encodeName(m_env.installRoot + QLatin1Char('/') + QLatin1String(install::kCurrentLink) + QLatin1Char('/') +
+                          QLatin1String(install::kVersionProfile))
+            .toStdString());
     if (before)
         m_releaseBefore = QString::fromStdString(*before);
     if (!offered || offered->empty())
@@ -290,6 +323,19 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
         return refuseUnpacked(QStringLiteral("the package holds release %1, older than the installed release %2: %3")
                                   .arg(m_packageRelease, installedText, package));
     return folder;
+}
+
+void CFenwoldUpdaterApp::RemoveUnpacked()
+{
+    m_handedDown = platform::FileDescriptor();
+    if (!m_unpacked.valid())
+        return;
+    const QString folder = m_env.tempFolder + QLatin1Char('/') + QFile::decodeName(m_unpackedName);
+    const auto failed = [this](const QString& path, int error) {
+        m_env.tell(QStringLiteral("cannot remove %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    };
+    platform::RemoveCopyFolder(m_temp.get(), m_unpackedName, folder, m_unpacked.get(), failed);
+    m_unpacked = platform::FileDescriptor();
 }
 
 void CFenwoldUpdaterApp::RemoveDownloadedPackage(const QString& package) const
@@ -388,24 +434,38 @@ bool CFenwoldUpdaterApp::HoldUpdateRecord()
     if (!m_record.valid())
         return true; // started without one (by hand)
     // A start of the main program holds it only while it looks; another updater of
-    // the same update holds it while that update runs. Only updaters take the data
-    // folder's lock, each for as long as it runs: whether a record that another
-    // process locks is stale, and this updater's claim on it, are one step.
-    m_updaters = platform::FileDescriptor(
-        ::open(QFile::encodeName(DataFolder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // the same update holds it while that update runs. Only updaters take the lock
+    // of their own file in the data folder, each for as long as it runs: whether a
+    // record that another process locks is stale, and this updater's claim on it,
+    // are one step. Opened for writing, which an exclusive lock needs on NFS.
+    const QString updatersLock = DataFolder() + QLatin1Char('/') + QLatin1String(install::kUpdatersLock);
+    m_updaters = platform::FileDescriptor(::open(QFile::encodeName(updatersLock).constData(),
+                                                 O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    // No lock, no update: one that ran without it would be taken for ended by the
+    // next start of the main program, which removes what it uses.
+    const auto cannotLock = [&](const QString& what) {
+        m_env.tell(QStringLiteral("cannot lock %1 (%2): nothing done").arg(what, SystemReason()));
+        m_record = platform::FileDescriptor();
+        m_updaters = platform::FileDescriptor();
+        return false;
+    };
+    if (!m_updaters.valid())
+        return cannotLock(updatersLock);
     platform::Clock& clock = platform::Clock::instance();
     const std::int64_t deadline = clock.ticks() + clock.timeout(kEndWait).count();
     for (;;) {
-        const bool first = m_updaters.valid() && ::flock(m_updaters.get(), LOCK_EX | LOCK_NB) == 0;
-        if (first && ::flock(m_record.get(), LOCK_EX | LOCK_NB) == 0)
+        if (m_env.lock(m_updaters.get()) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return cannotLock(updatersLock);
+        } else if (m_env.lock(m_record.get()) == 0) {
             break;
-        if (!m_updaters.valid() || (errno != EWOULDBLOCK && errno != EINTR)) {
-            m_env.tell(QStringLiteral("cannot lock the update record (%1)").arg(SystemReason()));
-            return true;
-        }
-        // Held by what is no updater's, once the update the record names is gone
-        // (a helper an installer left, a user's flock): nothing to wait for.
-        if (first && install::UpdateRunsIn(m_record.get()) == false) {
+        } else if (errno != EWOULDBLOCK && errno != EINTR) {
+            return cannotLock(QFile::decodeName(path));
+        } else if (!RecordIsItsOwn()) {
+            break; // the update it named has ended meanwhile (told below)
+        } else if (install::UpdateRunsIn(m_record.get()) == false) {
+            // Held by what is no updater's, once the update the record names is
+            // gone (a helper an installer left, a user's flock): nothing to wait for.
             if (m_env.recordJudgedStale)
                 m_env.recordJudgedStale();
             m_env.tell(QStringLiteral("the update record is locked by a process that is no updater's: it is taken all the same"));
@@ -540,14 +600,18 @@ int CFenwoldUpdaterApp::Install(const QString& package, const CFWUpdaterCommandL
         return install::kInstallFailure;
     }
     const auto finish = [&](int exitCode) {
-        QDir(unpacked).removeRecursively();
-        m_unpacked = platform::FileDescriptor();
+        RemoveUnpacked();
         RemoveDownloadedPackage(package);
         return exitCode;
     };
     if (Stopped())
         return finish(install::kInstallFailure);
-    const QString installer = unpacked + QLatin1Char('/') + QLatin1String(install::kInstallerProgram);
+    // Started through the folder held, handed down to it as a descriptor of its
+    // own (so that neither it nor what it leaves behind shares the lock held on
+    // the folder): what was checked is what runs and what is installed.
+    m_handedDown = platform::FileDescriptor(::openat(m_unpacked.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const QString installer =
+        QString::fromStdString(install::PathThrough(m_handedDown.get(), install::kInstallerProgram));
 
     // Closing, ending and copying may fail; the installation goes on regardless.
     if (!CloseMainFrames(QLatin1String(kMainFrameClass)))
@@ -555,10 +619,9 @@ int CFenwoldUpdaterApp::Install(const QString& package, const CFWUpdaterCommandL
     if (!TerminateProcessesByModuleName(m_env.stem))
         m_env.tell(QStringLiteral("not every process of the system could be ended"));
     QString backupDir;
-    if (StopSignal() == 0 && GetBackupDir(commandLine, backupDir) && !m_env.tempFolder.isEmpty()) {
+    if (StopSignal() == 0 && GetBackupDir(commandLine, backupDir)) {
         QString reason;
-        if (!CopyFolderContents(m_env.tempFolder + QLatin1Char('/') + QLatin1String(kBackupFolderName), backupDir,
-                                &reason))
+        if (!CopyFolderContents(m_temp.get(), QLatin1String(kBackupFolderName), backupDir, &reason))
             m_env.tell(QStringLiteral("the data folder could not be copied (%1): %2").arg(reason, backupDir));
     }
     if (Stopped())
@@ -566,7 +629,8 @@ int CFenwoldUpdaterApp::Install(const QString& package, const CFWUpdaterCommandL
 
     int exitCode = install::kInstallFailure;
     if (!RunProgramAndWait(installer, exitCode)) {
-        Refuse(QStringLiteral("the installer could not run: %1").arg(installer));
+        Refuse(QStringLiteral("the installer could not run: %1/%2")
+                   .arg(unpacked, QLatin1String(install::kInstallerProgram)));
         exitCode = install::kInstallFailure;
     } else if (exitCode != 0) {
         const InstallerEnd& end = m_installerEnd;

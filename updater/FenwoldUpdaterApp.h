@@ -77,12 +77,13 @@ public:
     };
     // Told the process group the installer leads once it runs.
     using Started = std::function<void(pid_t group)>;
-    // Runs `program` without arguments and waits for it and for what it started;
-    // nullopt when it could not start. What they wrote on standard error is passed
+    // Runs `program` without arguments, handing down the folder `folder` (the
+    // unpacked package, held) it runs from, and waits for it and for what it
+    // started; nullopt when it could not start. What they wrote on standard error is passed
     // on. A stop signal is passed on to them. `record` (when not empty) names the
     // update record to it (install::RecordReference), where it names its setup.
-    using RunAndWait = std::function<std::optional<InstallerEnd>(const QString& program, const Started& started,
-                                                                 const std::string& record)>;
+    using RunAndWait = std::function<std::optional<InstallerEnd>(const QString& program, int folder,
+                                                                 const Started& started, const std::string& record)>;
     // What a name holds (a link taken as itself); tests give a new file an old
     // file's number with it, as a file system that reuses numbers does.
     using NameId = std::function<std::optional<platform::ItemId>(const QString& path)>;
@@ -91,6 +92,9 @@ public:
     // installed, which its environment tells it (install::kStartedAgainVariable).
     // False when it could not.
     using Start = std::function<bool(const QString& program, bool startedAgain)>;
+    // Takes an exclusive lock on `fd` without waiting (default: flock); 0, or -1
+    // with errno set (EWOULDBLOCK while another holds it).
+    using Lock = std::function<int(int fd)>;
     // Tells what went wrong (default: standard error).
     using Tell = std::function<void(const QString& text)>;
 
@@ -99,7 +103,7 @@ public:
     struct Environment {
         QString procRoot = QStringLiteral("/proc");
         QString stem;        // empty: "Velmora"
-        QString tempFolder;  // the private temporary folder
+        QString tempFolder;  // the private temporary folder (held from the start on)
         QString dataFolder;  // the data folder, the default of /backupdir, where a note is left
         QString installRoot; // $HOME/.local/opt/Velmora
         QString publicKey;   // the ReleasePublicKey setting
@@ -109,7 +113,9 @@ public:
         ProcessTerminator::SignalFunction signal;
         Tell tell;
         NameId nameId;
-        // Tests: runs once the package's signature checked out, before it is unpacked.
+        Lock lock;
+        // Tests: runs once the package's signature checked out, before the folder
+        // it is unpacked into is made.
         std::function<void()> signatureChecked;
         // Tests: runs once a record that another process locks was found stale,
         // before it is claimed.
@@ -160,11 +166,12 @@ private:
     // another update may have installed it).
     bool PackageReleaseIsInstalled() const;
     // Takes the lock on the main program's update record, when there is one, and
-    // the lock only updaters take (the data folder's); a record that another
-    // process locks is judged stale and claimed under the latter. False when the
-    // update it names is another updater's: it held the lock for longer than a
-    // start of the main program does, or ended the update (the record gone or
-    // replaced) while this waited; nothing is to be done then.
+    // the lock only updaters take (on their own file in the data folder); a record
+    // that another process locks is judged stale and claimed under the latter.
+    // False when the update it names is another updater's: it held the lock for
+    // longer than a start of the main program does, or ended the update (the
+    // record gone or replaced) while this waited; or when either lock cannot be
+    // taken for any reason but its being held (told): nothing is to be done then.
     bool HoldUpdateRecord();
     // The main program's update record in the data folder.
     QString RecordPath() const;
@@ -185,6 +192,8 @@ private:
     // Waits (up to 60 s) until no first instance of the main program holds its lock.
     bool WaitForMainProgramToEnd() const;
     QString DataFolder() const;
+    // Removes the unpacked package's folder through its descriptor, and lets it go.
+    void RemoveUnpacked();
     // Removes what the main program downloaded into the temporary folder: the
     // package and its signature, and this program with its signature when it runs
     // from there; each only while its name holds the file this updater checked (or
@@ -205,7 +214,7 @@ private:
     std::optional<QString> m_releaseBefore;
     // The main program's update record, locked while this runs.
     platform::FileDescriptor m_record;
-    // The data folder, locked (flock) while this runs: the lock only updaters take.
+    // The updaters' lock file in the data folder, locked (flock) while this runs.
     platform::FileDescriptor m_updaters;
     // The package and its signature, open from their check on: what is checked is
     // what is unpacked, and what is removed.
@@ -214,6 +223,12 @@ private:
     // This program's file and, when it was downloaded, its signature, opened as it starts.
     platform::FileDescriptor m_ownProgram;
     platform::FileDescriptor m_ownSignature;
-    // The unpacked package's folder, locked while it is used.
+    // The private temporary folder, held from its check on; why not (errno).
+    platform::FileDescriptor m_temp;
+    int m_tempError = 0;
+    // The unpacked package's folder, made in it as `m_unpackedName`, locked while it is used.
     platform::FileDescriptor m_unpacked;
+    QByteArray m_unpackedName;
+    // The same folder opened again, handed down to the installer.
+    platform::FileDescriptor m_handedDown;
 };

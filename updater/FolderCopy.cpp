@@ -1,90 +1,91 @@
 #include "FolderCopy.h"
 
 #include "core/foundation/DataFolderBookkeeping.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FolderWalk.h"
 #include "updater/shared/InstallLayout.h"
 #include "updater/shared/TreeCopy.h"
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path NativePath(const QString& path)
-{
-    return fs::path(QFile::encodeName(path).toStdString());
-}
-
 constexpr fs::perms kFolderMode = fs::perms::owner_all;
 constexpr fs::perms kFileMode = fs::perms::owner_read | fs::perms::owner_write;
 
-// Removes what is at `path`: a folder with its contents, anything else (a link
-// too, never followed) as it is.
-bool RemoveAny(const fs::path& path, std::error_code& error)
+// Removes what is at `name` of the open folder `folder`: a folder with its
+// contents, anything else (a link too, never followed) as it is. 0, or the errno.
+int RemoveAt(int folder, const QByteArray& name)
 {
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (!fs::exists(status)) {
-        error.clear();
-        return true;
-    }
-    if (fs::is_directory(status))
-        fs::remove_all(path, error);
-    else
-        fs::remove(path, error);
-    return !error;
+    if (::unlinkat(folder, name.constData(), 0) == 0 || errno == ENOENT)
+        return 0;
+    if (errno != EISDIR)
+        return errno;
+    int failure = 0;
+    platform::TreeRemoval how;
+    how.failed = [&failure](const QString&, int error) { failure = failure ? failure : error; };
+    return platform::RemoveTree(folder, name, QFile::decodeName(name), how) ? 0 : (failure ? failure : EIO);
 }
 
-bool CopyInto(const QString& destination, const QString& source, std::error_code& error)
+int CopyInto(int destination, const QByteArray& name, const QString& source)
 {
-    const fs::path from = NativePath(source);
-    fs::path to = NativePath(destination).lexically_normal();
-    if (!to.has_filename())
-        to = to.parent_path();
-    if (source.isEmpty() || destination.isEmpty() || !fs::is_directory(from, error))
-        return false;
+    const platform::FileDescriptor from(
+        ::open(QFile::encodeName(source).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (source.isEmpty() || !from.valid() || name.isEmpty())
+        return ENOTDIR;
     // The copy is made under a name of its own and takes the destination's name
     // only when whole: whatever ends it part-way (a full disk, a kill) never leaves
     // a cut copy under the name a restore reads.
-    const fs::path partial = to.string() + install::kPartialCopySuffix;
+    const QByteArray partial = name + install::kPartialCopySuffix;
 
     // An earlier copy goes first; a link in its place is removed, not followed.
-    if (!RemoveAny(to, error) || !RemoveAny(partial, error))
-        return false;
-    if (!fs::create_directories(partial, error) || error)
-        return false;
-    fs::permissions(partial, kFolderMode, fs::perm_options::replace, error);
+    int removed = RemoveAt(destination, name);
+    if (removed == 0)
+        removed = RemoveAt(destination, partial);
+    if (removed != 0)
+        return removed;
+    const platform::WalkedFolder copy = platform::MakeFolderAt(destination, partial, 0700);
+    if (!copy.opened())
+        return copy.error ? copy.error : EEXIST;
     // The copy must not copy itself when it lies inside the source.
-    const fs::path target = error ? fs::path() : fs::canonical(partial, error);
-    if (!error) {
-        // The programs' bookkeeping is not the user's data: a restore from this
-        // copy must never bring back an update or a restore that has ended, nor
-        // write over the logs of the day.
-        const install::TreeCopyRules rules{.folderMode = kFolderMode,
-                                           .fileMode = kFileMode,
-                                           .executableMode = kFileMode,
-                                           .skip = target,
-                                           .leaveOut = DataFolderBookkeeping::IsBookkeeping};
-        if (install::CopyTree(from, partial, rules, error))
-            fs::rename(partial, to, error);
-        if (!error)
-            return true;
-    }
+    struct stat own {};
+    if (::fstat(copy.fd.get(), &own) != 0)
+        return errno;
+    // The programs' bookkeeping is not the user's data: a restore from this copy
+    // must never bring back an update or a restore that has ended, nor write over
+    // the logs of the day.
+    const install::TreeCopyRules rules{.folderMode = kFolderMode,
+                                       .fileMode = kFileMode,
+                                       .executableMode = kFileMode,
+                                       .skip = std::pair(own.st_dev, own.st_ino),
+                                       .leaveOut = DataFolderBookkeeping::IsBookkeeping};
+    std::error_code error;
+    if (install::CopyTree(from.get(), copy.fd.get(), rules, error) &&
+        ::renameat(destination, partial.constData(), destination, name.constData()) == 0)
+        return 0;
+    const int failure = error ? error.value() : errno;
     // A copy cut short (a full disk) is no copy to restore from, and it holds the
     // room that is missing.
-    std::error_code ignored;
-    fs::remove_all(partial, ignored);
-    return false;
+    RemoveAt(destination, partial);
+    return failure;
 }
 
 } // namespace
 
-bool CopyFolderContents(const QString& destination, const QString& source, QString* reason)
+bool CopyFolderContents(int destination, const QString& name, const QString& source, QString* reason)
 {
-    std::error_code error;
-    const bool copied = CopyInto(destination, source, error);
-    if (!copied && reason)
-        *reason = error ? QString::fromLocal8Bit(error.message().c_str()) : QStringLiteral("not a folder");
-    return copied;
+    const int error = CopyInto(destination, QFile::encodeName(name), source);
+    if (error != 0 && reason)
+        *reason = error == ENOTDIR ? QStringLiteral("not a folder") : QString::fromLocal8Bit(std::strerror(error));
+    return error == 0;
 }

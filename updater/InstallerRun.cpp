@@ -151,7 +151,7 @@ std::optional<CFenwoldUpdaterApp::InstallerEnd> RunInstallerAndWait(const QStrin
                                                                     const CFenwoldUpdaterApp::Tell& tell,
                                                                     const ProcessTerminator::SignalFunction& signal,
                                                                     const CFenwoldUpdaterApp::Started& started,
-                                                                    const std::string& record)
+                                                                    const std::string& record, int folder)
 {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     // What this process had before is none of the installer's.
@@ -160,7 +160,8 @@ std::optional<CFenwoldUpdaterApp::InstallerEnd> RunInstallerAndWait(const QStrin
     if (::pipe2(pipe, O_CLOEXEC) != 0)
         return std::nullopt;
     platform::FileDescriptor output(pipe[0]);
-    install::SpawnOptions options{.newProcessGroup = true, .standardError = pipe[1], .environment = {}};
+    install::SpawnOptions options{
+        .newProcessGroup = true, .standardError = pipe[1], .environment = {}, .handDown = folder};
     if (!record.empty())
         options.environment.emplace_back(install::kRecordVariable, record.c_str());
     const std::optional<pid_t> group = install::Spawn(QFile::encodeName(program).toStdString(), {}, options);

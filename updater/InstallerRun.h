@@ -22,8 +22,11 @@
 // through `tell`. Signals go through `signal` (empty: kill(2)); `started` (when
 // given) is told the installer's process group once it runs. `record` (when not
 // empty) is told the installer in its environment (install::kRecordVariable).
+// `folder` (when not -1) is handed down to it held (install::kProgramFolderVariable):
+// the folder it runs from.
 std::optional<CFenwoldUpdaterApp::InstallerEnd> RunInstallerAndWait(const QString& program, const StopWatch& stop,
                                                                     const CFenwoldUpdaterApp::Tell& tell,
                                                                     const ProcessTerminator::SignalFunction& signal = {},
                                                                     const CFenwoldUpdaterApp::Started& started = {},
-                                                                    const std::string& record = {});
+                                                                    const std::string& record = {},
+                                                                    int folder = -1);

@@ -1,5 +1,6 @@
 #include "PackageArchive.h"
 
+#include "platform/FileDescriptor.h"
 #include "updater/shared/StopSignals.h"
 #include "updater/shared/TreeCopy.h"
 
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -135,22 +135,20 @@ private:
     gzFile m_file;
 };
 
-bool makeFolders(const QString& root, const QStringList& parts, qsizetype count)
+// The folder of the first `count` parts below the open folder `root`, made where
+// missing (0755) and opened in the one above, never through a link; invalid
+// (errno set) otherwise.
+platform::FileDescriptor openFolders(int root, const QStringList& parts, qsizetype count)
 {
-    QString path = root;
-    for (qsizetype i = 0; i < count; ++i) {
-        path += QLatin1Char('/') + parts[i];
-        const QByteArray native = QFile::encodeName(path);
-        struct stat info {};
-        if (::lstat(native.constData(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode))
-                return false;
-            continue;
-        }
-        if (::mkdir(native.constData(), 0755) != 0)
-            return false;
+    platform::FileDescriptor folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    for (qsizetype i = 0; i < count && folder.valid(); ++i) {
+        const QByteArray name = QFile::encodeName(parts[i]);
+        if (::mkdirat(folder.get(), name.constData(), 0755) != 0 && errno != EEXIST)
+            return {};
+        folder = platform::FileDescriptor(
+            ::openat(folder.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
-    return true;
+    return folder;
 }
 
 // One entry's header, read and checked.
@@ -233,17 +231,16 @@ bool walk(GzReader& reader, QString* error, const std::function<Visit(GzReader&,
 
 } // namespace
 
-bool Unpack(int package, const QString& destination, QString* error)
+bool Unpack(int package, int destination, QString* error)
 {
     std::vector<std::pair<QStringList, QByteArray>> links;
     std::vector<char> buffer(1 << 20);
     GzReader reader(package);
     const bool unpacked = walk(reader, error, [&](GzReader& from, const Entry& entry) {
         const QString& shown = entry.shown;
-        const QString path = destination + QLatin1Char('/') + entry.parts.join(QLatin1Char('/'));
 
         if (entry.type == '5') {
-            if (!entry.top && !makeFolders(destination, entry.parts, entry.parts.size()))
+            if (!entry.top && !openFolders(destination, entry.parts, entry.parts.size()).valid())
                 return refused(error, QStringLiteral("cannot make the folder %1: %2").arg(shown, errnoText()));
             if (entry.size != 0)
                 return refused(error, QStringLiteral("a folder entry with contents: %1").arg(shown));
@@ -260,17 +257,15 @@ bool Unpack(int package, const QString& destination, QString* error)
         if (!isRegularFile(entry))
             return refused(error, QStringLiteral("unsupported entry type '%1': %2").arg(QString(QLatin1Char(entry.type)), shown));
 
-        if (!makeFolders(destination, entry.parts, entry.parts.size() - 1))
+        const platform::FileDescriptor folder = openFolders(destination, entry.parts, entry.parts.size() - 1);
+        if (!folder.valid())
             return refused(error, QStringLiteral("cannot make the folder of %1").arg(shown));
-        const QByteArray native = QFile::encodeName(path);
-        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              (entry.mode & 0111) ? 0755 : 0644);
-        if (fd < 0)
+        const platform::FileDescriptor file(::openat(folder.get(), QFile::encodeName(entry.parts.last()).constData(),
+                                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                                     (entry.mode & 0111) ? 0755 : 0644));
+        if (!file.valid())
             return refused(error, QStringLiteral("cannot write %1: %2").arg(shown, errnoText()));
-        std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
-            ::close(*f);
-            delete f;
-        });
+        const int fd = file.get();
         qint64 left = entry.size;
         while (left > 0) {
             if (install::StopSignal() != 0)
@@ -298,10 +293,10 @@ bool Unpack(int package, const QString& destination, QString* error)
 
     // Links last: no file above went through one.
     for (const auto& [parts, target] : links) {
-        if (!makeFolders(destination, parts, parts.size() - 1))
+        const platform::FileDescriptor folder = openFolders(destination, parts, parts.size() - 1);
+        if (!folder.valid())
             return fail(error, QStringLiteral("cannot make the folder of a link"));
-        const QByteArray native = QFile::encodeName(destination + QLatin1Char('/') + parts.join(QLatin1Char('/')));
-        if (::symlink(target.constData(), native.constData()) != 0)
+        if (::symlinkat(target.constData(), folder.get(), QFile::encodeName(parts.last()).constData()) != 0)
             return fail(error, QStringLiteral("cannot make a link: %1").arg(errnoText()));
     }
     return true;

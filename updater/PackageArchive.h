@@ -12,12 +12,13 @@
 namespace PackageArchive {
 
 // Unpacks the package open at `package` (from its start, whatever its name holds
-// meanwhile: the file whose signature was checked) into the existing folder
-// `destination`. Files keep only
+// meanwhile: the file whose signature was checked) into the open folder
+// `destination`: every entry is made in the folder above it, opened in turn from
+// `destination` without following a link. Files keep only
 // whether they are executable (0755, else 0644); folders are 0755. False with the
 // reason in `error` (when given) on anything unreadable, malformed or refused;
 // what was written stays for the caller to remove.
-bool Unpack(int package, const QString& destination, QString* error = nullptr);
+bool Unpack(int package, int destination, QString* error = nullptr);
 
 // Reads the regular file `name` at the top of the package open at `package` (from
 // its start) (the update profile) into

@@ -2,7 +2,7 @@
 
 // What the programs keep in the data folder for their own bookkeeping, beside the
 // user's data: the records of restores under way, the session logs (one a program
-// a day) and the updater's record and note. The updater's copy of the data folder
+// a day) and the updaters' record, note and lock. The updater's copy of the data folder
 // leaves it out, and a restore of the data folder from a copy never brings it back
 // (an older copy may hold it): what it tells belongs to its own time. Plain C++:
 // the updater's tree copy uses no Qt.
@@ -24,12 +24,18 @@ inline constexpr const char* kUpdateNotInstalledNote = "VelmoraUpdateNotInstalle
 // became of the update and removes the updater's leftovers.
 inline constexpr const char* kUpdateRecord = "VelmoraUpdateRecord.ini";
 
+// The file whose lock (flock) only updaters take, each for as long as it runs:
+// made when missing, never removed (a removal would let two updaters lock two
+// files of one name).
+inline constexpr const char* kUpdatersLock = "VelmoraUpdaters.lock";
+
 // The names at the top of the data folder, as fnmatch patterns: a session log
 // carries its day ("VelmoraSessionLog20260311.txt", "VelmoraExtSessionLog…").
 inline constexpr const char* kPatterns[] = {
     kRestoreRecords,
     kUpdateNotInstalledNote,
     kUpdateRecord,
+    kUpdatersLock,
     "Velmora*SessionLog[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9].txt",
 };
 

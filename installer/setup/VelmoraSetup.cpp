@@ -1,6 +1,7 @@
 #include "installer/setup/VelmoraSetup.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/WriteAll.h"
 #include "updater/shared/InstallLayout.h"
 #include "updater/shared/ReleaseVersion.h"
 #include "updater/shared/SetupLeftovers.h"
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -66,22 +66,46 @@ std::string FreeVersionName(const fs::path& root, const std::string& version)
     }
 }
 
-bool WriteFileAtomically(const fs::path& path, const std::string& text)
+// The folder `path`, its missing levels made with exactly `mode` (whatever the
+// umask), each in the one above it as held; levels already there are taken as
+// they are. -1 (errno set) when a level cannot be made or is no folder.
+platform::FileDescriptor MakeFolders(const fs::path& path, mode_t mode)
 {
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    const fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()));
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out)
-            return false;
+    platform::FileDescriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const fs::path& part : path.lexically_normal().relative_path()) {
+        if (!folder.valid() || part.empty())
+            break;
+        platform::FileDescriptor next(::openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!next.valid() && errno == ENOENT) {
+            const bool made = ::mkdirat(folder.get(), part.c_str(), mode) == 0;
+            if (!made && errno != EEXIST)
+                return {};
+            next = platform::FileDescriptor(
+                ::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (made && next.valid() && ::fchmod(next.get(), mode) != 0)
+                return {};
+        }
+        folder = std::move(next);
     }
-    fs::rename(temporary, path, error);
-    if (error)
-        fs::remove(temporary, error);
-    return !error;
+    return folder;
+}
+
+// Writes `text` as the file `name` of the open folder `folder` with mode 0644
+// (whatever the umask): into a new file of its own, renamed over the name once whole.
+bool WriteFileAtomically(int folder, const std::string& name, const std::string& text)
+{
+    const std::string temporary = "." + name + "." + std::to_string(::getpid());
+    ::unlinkat(folder, temporary.c_str(), 0); // a setup of this id that died left it
+    platform::FileDescriptor out(
+        ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out.valid())
+        return false;
+    const bool written = ::fchmod(out.get(), 0644) == 0 && platform::WriteAll(out.get(), text.data(), text.size()) &&
+                         ::close(out.release()) == 0 &&
+                         ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
+    if (!written)
+        ::unlinkat(folder, temporary.c_str(), 0);
+    return written;
 }
 
 // Escapes a value of a desktop entry's string type.
@@ -162,11 +186,9 @@ std::string DesktopEntry(const std::string& program, const std::string& icon)
 std::optional<Options> FromProcessEnvironment()
 {
     Options options;
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (error)
+    options.sourceFolder = install::OwnProgramFolder();
+    if (options.sourceFolder < 0)
         return std::nullopt;
-    options.source = self.parent_path().string();
     const char* home = std::getenv("HOME");
     if (home && home[0] == '/') {
         options.home = home;
@@ -183,20 +205,31 @@ std::optional<Options> FromProcessEnvironment()
 int Run(const Options& options)
 {
     std::error_code error;
-    const fs::path source = fs::canonical(options.source, error);
-    if (error || options.home.empty()) {
+    // The program tree held: what is read and copied is what the folder held
+    // holds, whatever is put at its name meanwhile.
+    const platform::FileDescriptor held(
+        options.sourceFolder >= 0 ? ::fcntl(options.sourceFolder, F_DUPFD_CLOEXEC, 0)
+                                  : ::open(options.source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Where that folder lies now.
+    const fs::path source =
+        held.valid() ? fs::read_symlink("/proc/self/fd/" + std::to_string(held.get()), error) : fs::path();
+    if (!held.valid() || error || options.home.empty()) {
         Tell("no program tree to install");
         return install::kInstallFailure;
     }
-    const std::optional<std::string> version = install::ReadVersion((source / install::kVersionProfile).string());
+    const std::optional<std::string> version = install::ReadVersionAt(held.get(), install::kVersionProfile);
     if (!version || !IsUsableVersion(*version)) {
         Tell("the program tree names no usable release in " + std::string(install::kVersionProfile));
         return install::kInstallFailure;
     }
+    // The desktop's base folder is private as the base-directory rules ask; the
+    // installation's folders are open to reading only.
     const fs::path wanted = fs::path(options.home) / install::kInstallRootBelowHome;
-    fs::create_directories(wanted, error);
-    const fs::path root = fs::canonical(wanted, error);
-    if (error) {
+    const platform::FileDescriptor made = MakeFolders(fs::path(options.home) / ".local", 0700).valid()
+                                              ? MakeFolders(wanted, 0755)
+                                              : platform::FileDescriptor();
+    const fs::path root = made.valid() ? fs::canonical(wanted, error) : fs::path();
+    if (!made.valid() || error) {
         Tell("cannot make the installation folder " + wanted.string());
         return install::kInstallFailure;
     }
@@ -213,6 +246,8 @@ int Run(const Options& options)
         return install::kInstallFailure;
     }
     const fs::path staging = pattern;
+    const platform::FileDescriptor stagingFolder(
+        ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     auto failed = [&](const std::string& text) {
         Tell(text);
         std::error_code ignored;
@@ -225,7 +260,11 @@ int Run(const Options& options)
                                        .executableMode = fs::perms(0755),
                                        .keepContainedLinks = true,
                                        .skip = {}};
-    if (error || !install::CopyTree(source, staging, rules, error))
+    if (options.copying)
+        options.copying();
+    if (!error && !stagingFolder.valid())
+        error.assign(errno, std::generic_category());
+    if (error || !install::CopyTree(held.get(), stagingFolder.get(), rules, error))
         return failed("cannot copy the program tree: " + error.message());
     if (!SyncFolder(staging))
         return failed(std::string("cannot write the program tree to disk: ") + std::strerror(errno));
@@ -269,8 +308,10 @@ int Run(const Options& options)
     // 4. The application-menu entry (a failure there leaves the program installed).
     const std::string program = (root / install::kCurrentLink / install::kMainProgram).string();
     const std::string icon = (root / install::kCurrentLink / kIconInTree).string();
-    if (!ExecArgument(program) ||
-        !WriteFileAtomically(fs::path(options.dataHome) / "applications" / kDesktopEntryName, DesktopEntry(program, icon)))
+    const platform::FileDescriptor applications =
+        MakeFolders(fs::path(options.dataHome) / "applications", 0700);
+    if (!ExecArgument(program) || !applications.valid() ||
+        !WriteFileAtomically(applications.get(), kDesktopEntryName, DesktopEntry(program, icon)))
         Tell("cannot write the application-menu entry");
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "updater/shared/ReleaseVersion.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,15 +18,25 @@
 namespace VelmoraSetup {
 
 struct Options {
-    std::string source;   // the program tree (the setup's own folder)
+    std::string source;   // the program tree, when `sourceFolder` is -1
     std::string home;     // $HOME
     std::string dataHome; // $XDG_DATA_HOME (the application-menu entry's base)
+    // The program tree, open (the setup's own folder, handed down held); it stays
+    // the caller's.
+    int sourceFolder = -1;
+    // Tests: runs once the tree is held and its release read, before it is copied.
+    std::function<void()> copying;
 };
 
-// The options of the running process: its own folder, $HOME and $XDG_DATA_HOME.
+// The options of the running process: the folder it runs from (handed down, or
+// its own), $HOME and $XDG_DATA_HOME.
 std::optional<Options> FromProcessEnvironment();
 
 // The whole installation: 0 on success, 1603 on failure (told on standard error).
+// Folders it makes are open to no other user's writes, whatever the umask: the
+// missing levels of the installation folder 0755 (the desktop's base folder
+// ~/.local 0700), those of the application-menu entry's folder 0700; the entry
+// is 0644.
 int Run(const Options& options);
 
 // The release a tree names: CurrentVersion of [VersionInfo] in its update profile.

@@ -1,16 +1,19 @@
 #include "installer/FenwoldInstallerApp.h"
 #include "support/UpdatePackage.h"
 
+#include "platform/FileDescriptor.h"
 #include "support/TestHelpers.h"
 #include "updater/shared/ChildProcess.h"
 #include "updater/shared/InstallLayout.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -199,6 +203,42 @@ TEST(InstallerBootstrap, ASetupThatIsNoProgramFails)
     setup.write("#!/bin/sh\nexit 0\n"); // not executable
     setup.close();
     EXPECT_EQ(bootstrap.run(nullptr), install::kInstallFailure);
+}
+
+} // namespace
+
+namespace {
+
+// Handed the folder it runs from (the unpacked package, held by the updater),
+// the bootstrap starts the setup of that folder, whatever its own file's name
+// says, and hands the folder on to it.
+TEST(InstallerBootstrap, RunsTheSetupOfTheFolderItIsHanded)
+{
+    BootstrapRun bootstrap;
+    QTemporaryDir held;
+    const QString seen = held.filePath("seen");
+    ASSERT_TRUE(testsupport::writeExecutable(bootstrap.folder.filePath("setupX64"),
+                                             "#!/bin/sh\necho named > '" + QFile::encodeName(seen) + "'\n"));
+    ASSERT_TRUE(testsupport::writeExecutable(held.filePath("setupX64"),
+                                             "#!/bin/sh\necho \"held ${" + QByteArray(install::kProgramFolderVariable) +
+                                                 "-none}\" > '" + QFile::encodeName(seen) + "'\n"));
+    const platform::FileDescriptor folder(
+        ::open(QFile::encodeName(held.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+    install::SpawnOptions options;
+    options.handDown = folder.get();
+    const std::optional<pid_t> started =
+        install::Spawn(QFile::encodeName(bootstrap.folder.filePath("VelmoraInstaller")).toStdString(), {}, options);
+    ASSERT_TRUE(started);
+    int status = -1;
+    const QDeadlineTimer deadline(60000);
+    while (::waitpid(*started, &status, WNOHANG) == 0 && !deadline.hasExpired())
+        QThread::msleep(20);
+    ASSERT_TRUE(WIFEXITED(status)) << "the bootstrap did not end in 60 s";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const QByteArray said = testsupport::readFileOrEmpty(seen);
+    EXPECT_TRUE(said.startsWith("held ")) << said.constData();
+    EXPECT_FALSE(said.contains("none")) << said.constData();
 }
 
 } // namespace

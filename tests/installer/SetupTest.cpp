@@ -20,6 +20,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -51,7 +53,7 @@ public:
 
     VelmoraSetup::Options options(const QString& source) const
     {
-        return {source.toStdString(), home().toStdString(), dataHome().toStdString()};
+        return {source.toStdString(), home().toStdString(), dataHome().toStdString(), -1, {}};
     }
 
     int install(const QString& version) { return VelmoraSetup::Run(options(tree(version))); }
@@ -246,6 +248,59 @@ TEST(Setup, ReadsTheReleaseFromTheProfile)
         EXPECT_EQ(VelmoraSetup::ReadVersion(dir.filePath("VelmoraVersion.ini").toStdString()), want) << text.constData();
     }
     EXPECT_FALSE(VelmoraSetup::ReadVersion(dir.filePath("missing").toStdString()));
+}
+
+} // namespace
+
+namespace {
+
+// Another tree put at the program tree's name once the setup holds it: what is
+// installed is the tree it held, read and copied through its descriptor.
+TEST(Setup, InstallsTheTreeItHoldsWhateverIsPutAtItsName)
+{
+    SetupSandbox box;
+    const QString tree = box.tree("1.0");
+    const QString other = box.tree("6.6");
+    writeFile(other + "/libVelmoraCore.so", "another tree's library");
+    VelmoraSetup::Options options = box.options(tree);
+    options.copying = [&] {
+        ASSERT_TRUE(QDir().rename(tree, tree + ".moved"));
+        ASSERT_TRUE(QDir().rename(other, tree));
+    };
+    ASSERT_EQ(VelmoraSetup::Run(options), 0);
+    EXPECT_EQ(QFileInfo(box.current()).fileName(), "1.0");
+    EXPECT_EQ(readFileOrEmpty(box.installRoot() + "/current/libVelmoraCore.so"), "library 1.0");
+}
+
+// Under umask 000 (in a child process, as an update started from a shell that
+// set it): the menu entry is 0644 and no folder the setup made is open to the
+// writes of others; the desktop's base folders are private.
+TEST(Setup, WhatItMakesIsClosedToOthersWhateverTheUmask)
+{
+    SetupSandbox box;
+    const VelmoraSetup::Options options = box.options(box.tree("1.0"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::umask(0);
+        ::_exit(VelmoraSetup::Run(options));
+    }
+    int status = -1;
+    const QDeadlineTimer deadline(60000);
+    while (::waitpid(child, &status, WNOHANG) == 0 && !deadline.hasExpired())
+        QThread::msleep(20);
+    ASSERT_TRUE(WIFEXITED(status)) << "the setup did not end in 60 s";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(fileMode(box.entry()), 0644u);
+    for (const QString& base : {box.home() + "/.local", box.dataHome(), box.dataHome() + "/applications"})
+        EXPECT_EQ(fileMode(base), 0700u) << base.toStdString();
+    QStringList made{box.home() + "/.local/opt", box.installRoot()};
+    QDirIterator below(box.installRoot(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                       QDirIterator::Subdirectories);
+    while (below.hasNext())
+        made << below.next();
+    for (const QString& item : made)
+        EXPECT_EQ(fileMode(item) & 022u, 0u) << item.toStdString();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "support/SmallDisk.h"
 #include "support/UpdatePackage.h"
+#include "platform/FileDescriptor.h"
 #include "updater/FolderCopy.h"
 
 #include <QDir>
@@ -12,11 +13,22 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+
 namespace {
 
 using testsupport::fileMode;
 using testsupport::readFileOrEmpty;
 using testsupport::writeFile;
+
+// Copies `source` into `destination` as the updater does: its folder made and held.
+bool CopyFolderContents(const QString& destination, const QString& source, QString* reason = nullptr)
+{
+    QDir().mkpath(QFileInfo(destination).path());
+    const platform::FileDescriptor folder(
+        ::open(QFile::encodeName(QFileInfo(destination).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return ::CopyFolderContents(folder.get(), QFileInfo(destination).fileName(), source, reason);
+}
 
 TEST(UpdaterBackupCopy, CopiesTheDataFolderPrivatelyWithoutFollowingLinks)
 {
@@ -56,7 +68,7 @@ TEST(UpdaterBackupCopy, LeavesOutTheProgramsOwnBookkeeping)
     const char* copied[] = {"VelmoraDB", "restores.txt", "VelmoraSessionLog.txt", "logs/VelmoraSessionLog20260311.txt"};
     const char* leftOut[] = {"restores/restore-12-a1b2c3.record", "VelmoraSessionLog20260311.txt",
                              "VelmoraExtSessionLog20260311.txt", "VelmoraUpdateRecord.ini",
-                             "VelmoraUpdateNotInstalled.txt"};
+                             "VelmoraUpdateNotInstalled.txt", "VelmoraUpdaters.lock"};
     for (const char* name : copied)
         writeFile(data + '/' + name, name);
     for (const char* name : leftOut)

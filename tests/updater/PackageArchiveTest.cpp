@@ -24,7 +24,9 @@ namespace {
 bool unpack(const QString& path, const QString& destination, QString* error = nullptr)
 {
     const platform::FileDescriptor package(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
-    return PackageArchive::Unpack(package.get(), destination, error);
+    const platform::FileDescriptor folder(
+        ::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return PackageArchive::Unpack(package.get(), folder.get(), error);
 }
 
 // Reads `name` from the package at `path` as the program does, from the file it opened.

@@ -417,7 +417,7 @@ TEST(UpdaterRun, TheInstalledVersionStartsAgainOnlyOnceNoMainProgramRuns)
         env.stop.signal = [&] { return stop.load(); };
         // The installer runs until the stop ends it; the program started meanwhile
         // finds the record held and takes nothing.
-        env.runAndWait = [&](const QString&, const CFenwoldUpdaterApp::Started&, const std::string&) {
+        env.runAndWait = [&](const QString&, int, const CFenwoldUpdaterApp::Started&, const std::string&) {
             EXPECT_FALSE(takeOutcome().has_value());
             stop = SIGTERM;
             return std::optional<CFenwoldUpdaterApp::InstallerEnd>({install::kInstallFailure, "signal 15 (Terminated)", {}});
@@ -566,7 +566,7 @@ TEST(UpdaterRun, AnUpdateBegunMeanwhileKeepsItsRecordAndPackage)
         std::atomic<int> stop{0};
         CFenwoldUpdaterApp::Environment env = box.environment();
         env.stop.signal = [&] { return stop.load(); };
-        env.runAndWait = [&](const QString&, const CFenwoldUpdaterApp::Started&, const std::string&) {
+        env.runAndWait = [&](const QString&, int, const CFenwoldUpdaterApp::Started&, const std::string&) {
             EXPECT_TRUE(renameOver(package, "the other update's package"));
             EXPECT_TRUE(renameOver(package + ".sig", "the other update's signature"));
             EXPECT_TRUE(renameOver(record, otherRecord));
@@ -623,7 +623,7 @@ TEST(UpdaterRun, ANewFileAtThePackagesNameStaysWhateverNumberItCarries)
         env.nameId = [&](const QString& path) {
             return path == replaced ? checked : platform::IdAt(AT_FDCWD, QFile::encodeName(path));
         };
-        env.runAndWait = [&](const QString&, const CFenwoldUpdaterApp::Started&, const std::string&) {
+        env.runAndWait = [&](const QString&, int, const CFenwoldUpdaterApp::Started&, const std::string&) {
             EXPECT_TRUE(writeFile(replaced + ".new", "someone else's file"));
             EXPECT_EQ(::rename(QFile::encodeName(replaced + ".new").constData(), QFile::encodeName(replaced).constData()), 0);
             if (!c.stopped)
@@ -665,6 +665,67 @@ TEST(UpdaterRun, WhatIsUnpackedIsWhatWasChecked)
         const int code = CFenwoldUpdaterApp(env).Run({"/install", package});
         EXPECT_EQ(code, 0) << box.told.join('\n').toStdString();
         EXPECT_EQ(readFileOrEmpty(box.path("ran")), QByteArray("checked\n"));
+    }
+}
+
+// Another folder put at the temporary folder's name after the updater checked it
+// (the folder renamed away by someone who may rename in the folder above): the
+// update goes on in the folder held, and nothing is unpacked, copied or run in
+// the other one, whose stand-in installer stays untouched.
+TEST(UpdaterRun, TheTemporaryFolderIsTheOneItChecked)
+{
+    UpdaterSandbox box;
+    const QString package = box.package("echo checked > '" + QFile::encodeName(box.path("ran")) + "'\n");
+    const QString temp = box.path("tmp");
+    const QString moved = box.path("tmp.moved");
+    CFenwoldUpdaterApp::Environment env = box.environment();
+    env.signatureChecked = [&] {
+        ASSERT_TRUE(QDir().rename(temp, moved));
+        ASSERT_TRUE(QDir().mkdir(temp));
+        ASSERT_TRUE(testsupport::writeExecutable(temp + "/VelmoraInstaller",
+                                                 "#!/bin/sh\necho theirs > '" + QFile::encodeName(box.path("theirs")) + "'\n"));
+    };
+    const int code = CFenwoldUpdaterApp(env).Run({"/install", package, "/backupdir", box.path("data")});
+    EXPECT_EQ(code, 0) << box.told.join('\n').toStdString();
+    EXPECT_EQ(readFileOrEmpty(box.path("ran")), QByteArray("checked\n"));
+    EXPECT_FALSE(QFileInfo::exists(box.path("theirs")));
+    EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"VelmoraInstaller"});
+    EXPECT_EQ(readFileOrEmpty(moved + "/VelmoraBackup/VelmoraDB"), "database");
+    // The unpacked package went through its descriptor, from the folder held.
+    EXPECT_EQ(QDir(moved).entryList({"VelmoraPackage.*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+}
+
+// The product's cache folder an earlier release left open to others' writes: the
+// updater taking the temporary folder from the cache makes it private first
+// when it is the person's own, or refuses it and says why.
+TEST(UpdaterRun, AnOpenCacheFolderIsMadePrivateOrRefused)
+{
+    for (const bool others : {false, true}) {
+        if (others && ::geteuid() != 0)
+            continue; // only root can give the folder to another user
+        SCOPED_TRACE(others ? "another user's" : "the person's own");
+        UpdaterSandbox box;
+        const QString product = box.path("cache/Velmora");
+        ASSERT_TRUE(QDir().mkpath(product + "/tmp"));
+        ASSERT_EQ(::chmod(QFile::encodeName(product).constData(), 0777), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(product).constData(), others ? 4242 : ::geteuid(), ::getegid()), 0);
+        const QByteArray before = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(box.path("cache")));
+        CFenwoldUpdaterApp::Environment env = box.environment();
+        env.tempFolder.clear();
+        const QString package = box.package("echo ran > '" + QFile::encodeName(box.path("ran")) + "'\n");
+        const int code = CFenwoldUpdaterApp(env).Run({"/install", package});
+        qputenv("XDG_CACHE_HOME", before);
+        if (others) {
+            EXPECT_EQ(code, install::kInstallFailure);
+            EXPECT_FALSE(QFileInfo::exists(box.path("ran")));
+            EXPECT_EQ(box.told.filter(QString::fromLocal8Bit(std::strerror(EPERM))).size(), 1) << box.told.join('\n').toStdString();
+            EXPECT_EQ(testsupport::fileMode(product), 0777u);
+            ::chown(QFile::encodeName(product).constData(), ::geteuid(), ::getegid());
+        } else {
+            EXPECT_EQ(code, 0) << box.told.join('\n').toStdString();
+            EXPECT_EQ(testsupport::fileMode(product), 0700u);
+        }
     }
 }
 

@@ -86,7 +86,7 @@ protected:
             .publicKey = m_key.publicKeyBase64(),
             .stop = {},
             .runAndWait =
-                [&did, install](const QString& program, const CFenwoldUpdaterApp::Started&, const std::string&) {
+                [&did, install](const QString& program, int, const CFenwoldUpdaterApp::Started&, const std::string&) {
                     ++did.installerRuns;
                     return install(program);
                 },
@@ -106,6 +106,7 @@ protected:
                     did.told << text;
                 },
             .nameId = {},
+            .lock = {},
             .signatureChecked = {},
             .recordJudgedStale = {},
         };
@@ -252,6 +253,57 @@ TEST_F(UpdaterSecondRun, TwoUpdatersAtAStaleRecordANonUpdaterLocksInstallOnce)
     EXPECT_EQ(std::min(oneCode, otherCode), 0);
     EXPECT_EQ(std::max(oneCode, otherCode), install::kInstallFailure);
     EXPECT_EQ(one.programStarts + other.programStarts, 1);
+    // The one that lost found the update ended, not a record to take.
+    const QString lost = (oneCode == 0 ? other : one).told.join(QLatin1Char('\n'));
+    EXPECT_FALSE(lost.contains(QStringLiteral("taken all the same"))) << lost.toStdString();
+}
+
+// A lock that cannot be taken for a reason other than its being held (a file
+// system without locks, the lock file's name taken by a folder): the update ends
+// with nothing done, told once, rather than going on unlocked.
+TEST_F(UpdaterSecondRun, ALockThatCannotBeTakenEndsTheUpdateWithNothingDone)
+{
+    const QString lockFile = path("data/VelmoraUpdaters.lock");
+    enum class Failure { UpdatersLockOpen, UpdatersLock, RecordLock };
+    const std::pair<const char*, Failure> cases[] = {{"a folder at the lock file's name", Failure::UpdatersLockOpen},
+                                                     {"the updaters' lock refused", Failure::UpdatersLock},
+                                                     {"the record's lock refused", Failure::RecordLock}};
+    for (const auto& [name, failure] : cases) {
+        SCOPED_TRACE(name);
+        QFile::remove(lockFile);
+        QDir(lockFile).removeRecursively();
+        if (failure == Failure::UpdatersLockOpen) {
+            ASSERT_TRUE(QDir().mkpath(lockFile));
+        }
+        Did did;
+        CFenwoldUpdaterApp::Environment env = environment(did, Installed);
+        int calls = 0;
+        env.lock = [&, failure = failure](int fd) {
+            // The updaters' lock is taken first, then the record's.
+            if (++calls == (failure == Failure::RecordLock ? 2 : 1) && failure != Failure::UpdatersLockOpen) {
+                errno = ENOLCK;
+                return -1;
+            }
+            return ::flock(fd, LOCK_EX | LOCK_NB);
+        };
+        expectTouchedNothing(did, CFenwoldUpdaterApp(std::move(env)).Run(arguments()), QStringLiteral("cannot lock"));
+        EXPECT_EQ(did.told.filter(QStringLiteral("cannot lock")).size(), 1);
+        EXPECT_EQ(did.told.size(), 1) << did.told.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(QFileInfo::exists(m_record));
+        EXPECT_EQ(QFile::symLinkTarget(path("opt/current")), path("opt/1.0"));
+    }
+    QDir(lockFile).removeRecursively();
+}
+
+// The updaters' lock file is bookkeeping: the data folder's copy leaves it out,
+// and it stays once the update ended.
+TEST_F(UpdaterSecondRun, TheUpdatersLockFileStaysAndIsNotCopied)
+{
+    Did did;
+    ASSERT_EQ(CFenwoldUpdaterApp(environment(did, Installed)).Run(arguments()), 0) << did.told.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo(path("data/VelmoraUpdaters.lock")).isFile());
+    EXPECT_TRUE(QFileInfo::exists(path("tmp/VelmoraBackup/VelmoraDB")));
+    EXPECT_FALSE(QFileInfo::exists(path("tmp/VelmoraBackup/VelmoraUpdaters.lock")));
 }
 
 } // namespace

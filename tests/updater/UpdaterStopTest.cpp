@@ -6,7 +6,6 @@
 #include "core/foundation/MainProgramRequest.h"
 #include "platform/FileDescriptor.h"
 
-#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -159,7 +158,11 @@ TEST(UpdaterProgram, ADownloadedUpdaterGoesWithThePackage)
 TEST(UpdaterProgram, TheInstallerInheritsNoLockAndTheRecordNamesTheUpdate)
 {
     UpdaterUnderTest run;
+    // The unpacked folder is handed down held, but as a descriptor of its own: a
+    // lock taken through it is refused while the updater holds the folder's lock.
     const QByteArray script = "ls -l /proc/$$/fd/ > '" + QFile::encodeName(run.path("descriptors")) + "'\n" +
+                              "flock -n -x \"$" + QByteArray(install::kProgramFolderVariable) + "\"; echo $? > '" +
+                              QFile::encodeName(run.path("folderLock")) + "'\n" +
                               "cp '" + QFile::encodeName(run.record) + "' '" + QFile::encodeName(run.path("record")) + "'\n" +
                               "echo $$ > '" + QFile::encodeName(run.path("installer")) + "'\n" +
                               "f='" + QFile::encodeName(run.downloadedUpdater) + ".sig'\n" +
@@ -172,12 +175,7 @@ TEST(UpdaterProgram, TheInstallerInheritsNoLockAndTheRecordNamesTheUpdate)
     const QByteArray descriptors = readFileOrEmpty(run.path("descriptors"));
     ASSERT_FALSE(descriptors.isEmpty()) << said.constData();
     EXPECT_FALSE(descriptors.contains("VelmoraUpdateRecord.ini")) << descriptors.constData();
-    // The unpacked folder itself (the script's own file in it is the shell's).
-    EXPECT_FALSE(QRegularExpression(QStringLiteral("VelmoraPackage\\.[0-9]+-([0-9]+-)?[A-Za-z0-9]{6}$"),
-                                    QRegularExpression::MultilineOption)
-                     .match(QString::fromLocal8Bit(descriptors))
-                     .hasMatch())
-        << descriptors.constData();
+    EXPECT_EQ(readFileOrEmpty(run.path("folderLock")), "1\n") << descriptors.constData();
     const QByteArray record = readFileOrEmpty(run.path("record"));
     EXPECT_TRUE(record.contains("\nUpdaterPid=" + QByteArray::number(updater) + "\nUpdaterStarted="))
         << record.constData();

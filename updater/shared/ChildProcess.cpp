@@ -113,11 +113,17 @@ std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::st
     if (options.standardError >= 0 &&
         posix_spawn_file_actions_adddup2(&actions, options.standardError, STDERR_FILENO) != 0)
         return std::nullopt;
+    // A descriptor duplicated onto itself is inherited, whatever its close-on-exec flag.
+    const std::string handedDown = std::to_string(options.handDown);
+    if (options.handDown >= 0 && posix_spawn_file_actions_adddup2(&actions, options.handDown, options.handDown) != 0)
+        return std::nullopt;
 
     // This process's environment, the options' variables in place of those of their names.
     std::vector<std::string> added;
     for (const auto& [name, value] : options.environment)
         added.push_back(std::string(name) + "=" + value);
+    if (options.handDown >= 0)
+        added.push_back(std::string(kProgramFolderVariable) + "=" + handedDown);
     const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
     std::vector<char*> environment;
     for (char** entry = environ; *entry; ++entry) {

@@ -24,6 +24,9 @@ struct SpawnOptions {
     // Variables (name, value) set in the child's environment, in place of this
     // process's of that name.
     std::vector<std::pair<const char*, const char*>> environment;
+    // When not negative, a folder the child inherits under the same number and is
+    // told of (install::kProgramFolderVariable): the folder it runs from.
+    int handDown = -1;
 };
 
 // The variable of a bootstrap's environment that names the update record it adds

@@ -33,6 +33,7 @@ inline constexpr const char* kVersionProfile = "VelmoraVersion.ini";
 // programs' bookkeeping there, which the data folder's copy leaves out.
 using DataFolderBookkeeping::kUpdateNotInstalledNote;
 using DataFolderBookkeeping::kUpdateRecord;
+using DataFolderBookkeeping::kUpdatersLock;
 // Keys the updater adds to the record's [Update] section (beside Release, Package
 // and Updater, which the program writes) once it holds it: its own process id and
 // start time (clock ticks after boot, /proc/<pid>/stat), then its installer's
@@ -57,6 +58,11 @@ inline constexpr const char* kStartedAgainVariable = "VELMORA_STARTED_AGAIN_BY_U
 // renamed to the first once whole. The copy leaves out the programs' bookkeeping
 // (DataFolderBookkeeping): it is not the user's data, and a restore never brings it
 // back.
+// The variable that tells the installer bootstrap, and the setup it starts, the
+// number of the descriptor of the folder they run from, handed down held (the
+// unpacked package): what they run and install is what that folder holds,
+// whatever is put at its name meanwhile (TreeCopy.h: TakeProgramFolder).
+inline constexpr const char* kProgramFolderVariable = "VELMORA_PROGRAM_FOLDER";
 inline constexpr const char* kUnpackPrefix = "VelmoraPackage.";
 inline constexpr const char* kBackupFolder = "VelmoraBackup";
 inline constexpr const char* kPartialCopySuffix = ".partial";

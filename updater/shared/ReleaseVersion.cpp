@@ -1,9 +1,15 @@
 #include "ReleaseVersion.h"
 
-#include <fstream>
+#include "platform/FileDescriptor.h"
+
+#include <cerrno>
+#include <sstream>
 #include <vector>
 
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace install {
 
@@ -91,11 +97,27 @@ int Compare(const Release& a, const Release& b)
 
 } // namespace
 
-std::optional<std::string> ReadVersion(const std::string& profilePath)
+std::optional<std::string> ReadVersionAt(int folder, const std::string& name)
 {
-    std::ifstream in(profilePath);
-    if (!in)
+    // A profile is a few lines: what is longer is no profile of ours.
+    constexpr std::size_t kLimit = 64 * 1024;
+    const platform::FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
+    std::string content(kLimit, '\0');
+    std::size_t size = 0;
+    for (ssize_t n = 0; size < content.size(); size += std::size_t(n)) {
+        n = ::read(file.get(), content.data() + size, content.size() - size);
+        if (n < 0 && errno == EINTR)
+            n = 0;
+        else if (n < 0)
+            return std::nullopt;
+        else if (n == 0)
+            break;
+    }
+    content.resize(size);
+    std::istringstream in(content);
     std::string line;
     std::string section;
     while (std::getline(in, line)) {
@@ -111,6 +133,11 @@ std::optional<std::string> ReadVersion(const std::string& profilePath)
             return Trim(std::string_view(text).substr(equals + 1));
     }
     return std::nullopt;
+}
+
+std::optional<std::string> ReadVersion(const std::string& profilePath)
+{
+    return ReadVersionAt(AT_FDCWD, profilePath);
 }
 
 bool IsOrderedRelease(std::string_view name)

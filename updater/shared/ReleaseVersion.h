@@ -12,6 +12,9 @@ namespace install {
 // CurrentVersion of [VersionInfo] in the profile at `profilePath`; nullopt when
 // the file cannot be read or names none.
 std::optional<std::string> ReadVersion(const std::string& profilePath);
+// The same of the profile `name` (the update profile, VelmoraVersion.ini) of the
+// open folder `folder`, never through a link.
+std::optional<std::string> ReadVersionAt(int folder, const std::string& name);
 
 // True for a release name the order below knows: numbers joined by '.'
 // ("1.10.0"), optionally followed by a pre-release tag: '-' or '~', a letter,

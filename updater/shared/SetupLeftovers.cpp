@@ -105,13 +105,13 @@ void RemoveAbandonedSetupFiles(const fs::path& root)
     });
 }
 
-std::string UnpackFolderPattern(const std::string& tempFolder, const std::string& procRoot)
+std::string UnpackFolderPrefix(const std::string& procRoot)
 {
     const pid_t self = ::getpid();
     const std::optional<unsigned long long> started = StartOf(self, procRoot);
     if (!started)
         return {};
-    return tempFolder + "/" + kUnpackPrefix + std::to_string(self) + "-" + std::to_string(*started) + "-XXXXXX";
+    return kUnpackPrefix + std::to_string(self) + "-" + std::to_string(*started) + "-";
 }
 
 void RemoveAbandonedPackages(const fs::path& tempFolder, bool updateRuns, const std::string& procRoot)

@@ -25,11 +25,11 @@ void ForEachEntry(const std::filesystem::path& root,
 // are removed, never followed.
 void RemoveAbandonedSetupFiles(const std::filesystem::path& root);
 
-// The name (mkdtemp's pattern) of a folder in `tempFolder` to unpack a package
-// into: "VelmoraPackage.<pid>-<start time>-XXXXXX" of this process, which names
-// its updater even once the id is another process's; empty when this process's
-// start time cannot be read.
-std::string UnpackFolderPattern(const std::string& tempFolder, const std::string& procRoot = "/proc");
+// The start of the name of a folder to unpack a package into (a random ending
+// follows): "VelmoraPackage.<pid>-<start time>-" of this process, which names its
+// updater even once the id is another process's; empty when this process's start
+// time cannot be read.
+std::string UnpackFolderPrefix(const std::string& procRoot = "/proc");
 
 // Removes, from the private temporary folder, the unpacked packages that no
 // updater uses any more, whether or not an update record is left: each

@@ -7,6 +7,7 @@
 #include "core/foundation/FWLog.h"
 #include "core/foundation/SQLiteCom.h"
 #include "core/res/CoreStrings.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 #include "support/SessionLog.h"
 #include "support/TestHelpers.h"
@@ -75,7 +76,9 @@ TEST(UpdateRecord, AnUpdateIsNotToldAgainAfterTheDataFolderIsRestoredFromItsCopy
         ASSERT_GE(updater, 0);
         ASSERT_EQ(::flock(updater, LOCK_EX), 0);
         CFWLog::Log(CFWLog::INFO, QStringLiteral("logged before the copy"));
-        ASSERT_TRUE(CopyFolderContents(copy, data));
+        const platform::FileDescriptor copyFolder(
+            ::open(QFile::encodeName(QFileInfo(copy).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(CopyFolderContents(copyFolder.get(), QFileInfo(copy).fileName(), data));
         EXPECT_FALSE(QFileInfo::exists(copy + QLatin1Char('/') + QLatin1String(install::kUpdateRecord)));
         if (olderUpdatersCopy) {
             ASSERT_TRUE(writeFile(copy + QLatin1Char('/') + QLatin1String(install::kUpdateRecord), "[Update]\nRelease=2.0\n"));

@@ -120,6 +120,37 @@ TEST(Paths, OpenFolderIsTightenedAndAFileInTheWayIsRefused)
     EXPECT_TRUE(Paths::dataDir().isEmpty());
 }
 
+// The product's cache folder an earlier release left open to others' writes
+// (made under umask 000): another user could put their own folder at the name of
+// the temporary folder inside. It is made private again when it is the person's
+// own, else the temporary folder is refused and named as unusable.
+TEST(Paths, AnOpenCacheFolderOfTheProductIsMadePrivateOrRefused)
+{
+    const QByteArray cache = qgetenv("VELMORA_TEST_SANDBOX") + "/open-cache";
+    const QString product = QString::fromLocal8Bit(cache) + "/Velmora";
+    ASSERT_TRUE(QDir().mkpath(product + "/tmp"));
+    EnvOverride env("XDG_CACHE_HOME", cache);
+    for (const bool others : {false, true}) {
+        if (others && ::geteuid() != 0)
+            continue; // only root can give the folder to another user
+        ASSERT_EQ(::chmod(QFile::encodeName(product).constData(), 0777), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(product).constData(), others ? 4242 : ::geteuid(), ::getegid()), 0);
+        const QString temp = Paths::tempDir();
+        const platform::FileDescriptor held = Paths::holdTempDir();
+        if (others) {
+            EXPECT_TRUE(temp.isEmpty());
+            EXPECT_FALSE(held.valid());
+            EXPECT_EQ(Paths::unusableFolder(), product + "/tmp");
+            EXPECT_EQ(modeOf(product), 0777u) << "another user's folder is left as it is";
+        } else {
+            EXPECT_EQ(temp, product + "/tmp");
+            EXPECT_TRUE(held.valid());
+            EXPECT_EQ(modeOf(product), 0700u);
+        }
+    }
+    ::chown(QFile::encodeName(product).constData(), ::geteuid(), ::getegid());
+}
+
 // A runtime folder that cannot be used gives way to the user's own private one;
 // the session's runtime folder itself is never made.
 TEST(Paths, UnusableRuntimeFolderFallsBackToThePrivateOne)
