@@ -857,13 +857,14 @@ MadeFolderRemoval RemoveMadeFolder(int dirFd, const QByteArray& name, const QStr
 {
     const MadeFolderRemoval removed = removeMadeFolder(dirFd, name, path, fd);
     const int error = errno;
-    // Exchanged away at the removal, another folder was refused in its place (not
-    // empty) or removed (then this one was not): it lies wherever it is now.
+    // One that stays (still linked) is said where it lies: at its name, or, moved
+    // away meanwhile, where its descriptor is now (a removal that then failed met
+    // what was put at its name).
     struct stat st {};
     if (left && removed != MadeFolderRemoval::Removed && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
-        const QString at = PathOf(fd);
-        *left = LeftFolder{path, at.isEmpty() ? path : at,
-                           removed == MadeFolderRemoval::Failed && at != path ? MadeFolderRemoval::Replaced : removed,
+        const bool there = stillAt(dirFd, name, fd);
+        *left = LeftFolder{path, there ? path : PathOf(fd),
+                           removed == MadeFolderRemoval::Failed && !there ? MadeFolderRemoval::Replaced : removed,
                            removed == MadeFolderRemoval::Failed ? error : 0};
     }
     errno = error;
