@@ -158,23 +158,33 @@ int linkInstead(const MoveEnd& from, const MoveEnd& to)
 // The same for the folder `from`: the free name `to` is claimed by a folder made
 // there (which only a free name takes), and that empty folder is then replaced by
 // `from` while it still stands at the name.
-int claimInstead(const MoveEnd& from, const MoveEnd& to)
+int claimInstead(const MoveEnd& from, const MoveEnd& to, MovedItem& out, const MoveOptions& options)
 {
     // Where another user may rename what the folder holds, a folder of theirs could
     // be exchanged in at the claim between its check and the rename over it (or its
     // removal): no name is claimed there.
-    if (othersMayRename(to.folderFd))
+    if (othersMayRename(to.folderFd)) {
+        out.exposed = true;
         return ENOTSUP;
+    }
+    if (options.claiming)
+        options.claiming();
     const WalkedFolder claim = MakeFolderAt(to.folderFd, to.name, 0700);
     if (!claim.opened())
         return claim.error;
+    if (options.claimed)
+        options.claimed(to, claim.fd.get());
+    g_moveHook.ask(MoveStep::Claim, to.path);
     int error = ELOOP;
     if (stillAt(to.folderFd, to.name, claim.fd.get())) {
         if (::renameat(from.folderFd, from.name.constData(), to.folderFd, to.name.constData()) == 0)
             return 0;
         error = errno;
     }
-    RemoveMadeFolder(to.folderFd, to.name, to.path, claim.fd.get());
+    std::optional<LeftFolder> left;
+    RemoveMadeFolder(to.folderFd, to.name, to.path, claim.fd.get(), &left);
+    if (left)
+        out.left.push_back(*left);
     return error;
 }
 
@@ -269,7 +279,8 @@ void removePrivate(int dirFd, const QByteArray& name, const QString& path, int f
         [&copy](const QString& at, int error) { copy.out.notRemoved.emplace_back(at, error); },
         [&copy](const struct stat& st) {
             return S_ISLNK(st.st_mode) || copy.made.count({quint64(st.st_dev), quint64(st.st_ino)}) > 0;
-        });
+        },
+        [&copy](const LeftFolder& left) { copy.out.left.push_back(left); });
 }
 
 bool copyItem(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescriptor* root);
@@ -395,7 +406,7 @@ bool copyItem(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescrip
 // The whole copy, `to.name` in the private folder held as `privateFd`, takes the
 // target's name `to` only while it is free: renamed from that folder's descriptor,
 // whatever stands at the private folder's name by then. `answer` is the move hook's.
-int placeCopy(int privateFd, const MoveEnd& to, bool folder, int answer)
+int placeCopy(int privateFd, const MoveEnd& to, bool folder, int answer, Copying& copy)
 {
     const MoveEnd from{privateFd, to.name, to.path};
     int error = answer != 0 ? answer : g_moveHook.ask(MoveStep::Final, to.path);
@@ -406,16 +417,7 @@ int placeCopy(int privateFd, const MoveEnd& to, bool folder, int answer)
         error = errno;
     if (error != EINVAL && error != ENOSYS)
         return error;
-    return folder ? claimInstead(from, to) : linkInstead(from, to);
-}
-
-// The path the item `fd` holds has now, as the system knows it.
-QString pathOf(int fd)
-{
-    char now[PATH_MAX];
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t size = ::readlink(link.constData(), now, sizeof now);
-    return size > 0 ? QFile::decodeName(QByteArray(now, size)) : QString();
+    return folder ? claimInstead(from, to, copy.out, copy.options) : linkInstead(from, to);
 }
 
 // `from` copied below a private folder of its own in the target's folder (the item
@@ -471,7 +473,7 @@ bool copyAside(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescri
     if (whole) {
         if (copy.stopped())
             whole = copy.fail(to.path, ECANCELED);
-        else if (const int error = placeCopy(fd, to, folder, answer))
+        else if (const int error = placeCopy(fd, to, folder, answer, copy))
             whole = copy.fail(to.path, error);
     }
     if (!whole) {
@@ -486,7 +488,7 @@ bool copyAside(const MoveEnd& from, const MoveEnd& to, Copying& copy, FileDescri
     // on at once: where it lies is said.
     g_moveHook.ask(MoveStep::Placed, to.path);
     if (!stillAt(to.folderFd, to.name, item.get()))
-        copy.out.movedOn = pathOf(item.get());
+        copy.out.movedOn = PathOf(item.get());
     // The private folder is empty now.
     removePrivate(to.folderFd, aside, asidePath, fd, copy);
     handed = std::move(item);
@@ -786,7 +788,8 @@ bool RemoveTree(int parentFd, const QByteArray& name, const QString& path, const
 
 bool RemoveCopyFolder(int parentFd, const QByteArray& name, const QString& path, int fd,
                       const std::function<void(const QString& path, int error)>& failed,
-                      const std::function<bool(const struct stat& st)>& made)
+                      const std::function<bool(const struct stat& st)>& made,
+                      const std::function<void(const LeftFolder& left)>& left)
 {
     // Its owner may take out what a folder of its own holds whatever its mode: each
     // folder opened to its owner through the descriptor of the very folder decided on.
@@ -818,13 +821,18 @@ bool RemoveCopyFolder(int parentFd, const QByteArray& name, const QString& path,
     openToOwner(fd);
     bool listed = false;
     const bool emptied = removeEntries(fd, path, how, listed);
-    // A folder put at its name meanwhile stays (and so does this one, elsewhere).
-    if (!listed || !stillAt(parentFd, name, fd))
+    if (!listed || !emptied)
         return false;
-    return removeFolder(parentFd, name, path, how) && emptied;
+    std::optional<LeftFolder> stays;
+    const MadeFolderRemoval removed = RemoveMadeFolder(parentFd, name, path, fd, &stays);
+    if (stays && left)
+        left(*stays);
+    return removed == MadeFolderRemoval::Removed || !stays;
 }
 
-MadeFolderRemoval RemoveMadeFolder(int dirFd, const QByteArray& name, const QString& path, int fd)
+namespace {
+
+MadeFolderRemoval removeMadeFolder(int dirFd, const QByteArray& name, const QString& path, int fd)
 {
     const std::optional<ItemKey> there = keyOf(IdAt(dirFd, name));
     if (!there)
@@ -840,6 +848,35 @@ MadeFolderRemoval RemoveMadeFolder(int dirFd, const QByteArray& name, const QStr
     if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0)
         return MadeFolderRemoval::Removed;
     return errno == ENOENT ? MadeFolderRemoval::Gone : MadeFolderRemoval::Failed;
+}
+
+} // namespace
+
+MadeFolderRemoval RemoveMadeFolder(int dirFd, const QByteArray& name, const QString& path, int fd,
+                                   std::optional<LeftFolder>* left)
+{
+    const MadeFolderRemoval removed = removeMadeFolder(dirFd, name, path, fd);
+    const int error = errno;
+    // One that stays (still linked) is said where it lies: at its name, or, moved
+    // away meanwhile, where its descriptor is now (a removal that then failed met
+    // what was put at its name).
+    struct stat st {};
+    if (left && removed != MadeFolderRemoval::Removed && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+        const bool there = stillAt(dirFd, name, fd);
+        *left = LeftFolder{path, there ? path : PathOf(fd),
+                           removed == MadeFolderRemoval::Failed && !there ? MadeFolderRemoval::Replaced : removed,
+                           removed == MadeFolderRemoval::Failed ? error : 0};
+    }
+    errno = error;
+    return removed;
+}
+
+QString PathOf(int fd)
+{
+    char now[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t size = ::readlink(link.constData(), now, sizeof now);
+    return size > 0 ? QFile::decodeName(QByteArray(now, size)) : QString();
 }
 
 int RenameNoReplace(const MoveEnd& from, const MoveEnd& to)

@@ -177,13 +177,10 @@ VELMORA_CORE_EXPORT bool RemoveTree(int parentFd, const QByteArray& name, const 
 // wherever it lies now, each folder in it first opened to its owner through its
 // own descriptor (the copy's recorded modes may be set already), no link followed;
 // another user's item, or one the copy did not make, stays (told as EPERM), and so
-// does the folder holding it; the folder itself only while `name` still gives it.
-// `failed` hears what could not be removed, with the system's errno. True when all
-// of it is gone.
-VELMORA_CORE_EXPORT bool RemoveCopyFolder(int parentFd, const QByteArray& name, const QString& path, int fd,
-                                          const std::function<void(const QString& path, int error)>& failed,
-                                          const std::function<bool(const struct stat& st)>& made = {});
-
+// does the folder holding it; the folder itself only as RemoveMadeFolder removes
+// it. `failed` hears what in it could not be removed, with the system's errno, and
+// `left` where the folder itself stays once emptied, and why. True when all of it
+// is gone.
 // How RemoveMadeFolder ended.
 enum class MadeFolderRemoval {
     Removed,
@@ -192,14 +189,32 @@ enum class MadeFolderRemoval {
     Exposed,  // another user may rename what the folder holding it holds: left
     Failed,   // the system refused (errno), or the folder is not empty
 };
+// A folder this program made that a removal left, and where it lies now.
+struct LeftFolder {
+    QString path; // where it was made
+    QString at;   // where it lies now (the path its descriptor has)
+    // Replaced: moved away, another item at its name; Gone: moved away, nothing at
+    // its name; Exposed; Failed (`error`, the system's errno).
+    MadeFolderRemoval how = MadeFolderRemoval::Failed;
+    int error = 0;
+};
+VELMORA_CORE_EXPORT bool RemoveCopyFolder(int parentFd, const QByteArray& name, const QString& path, int fd,
+                                          const std::function<void(const QString& path, int error)>& failed,
+                                          const std::function<bool(const struct stat& st)>& made = {},
+                                          const std::function<void(const LeftFolder& left)>& left = {});
+
 // Removes the empty folder `name` of the open folder `dirFd` (at `path`) that this
 // program made and holds as `fd`, only as itself. No call removes a folder by its
 // identity: the name is checked to give the folder held, then removed. That is one
 // step only where no one but this user (and root) can rename what `dirFd` holds:
 // a folder of this user's (or root's) closed to the writes of others, or one whose
 // sticky bit keeps others from this user's items. Elsewhere another user could
-// exchange a folder of theirs in between, and the folder is left (Exposed).
-VELMORA_CORE_EXPORT MadeFolderRemoval RemoveMadeFolder(int dirFd, const QByteArray& name, const QString& path, int fd);
+// exchange a folder of theirs in between, and the folder is left (Exposed). With
+// `left`, a folder that stays (still linked somewhere) is described there.
+VELMORA_CORE_EXPORT MadeFolderRemoval RemoveMadeFolder(int dirFd, const QByteArray& name, const QString& path, int fd,
+                                                       std::optional<LeftFolder>* left = nullptr);
+// The path the item held as `fd` has now, as the system knows it (empty when none).
+VELMORA_CORE_EXPORT QString PathOf(int fd);
 
 // One end of a move: `name` in the open folder `folderFd`, at `path` (for what the
 // move says of it).
@@ -233,6 +248,13 @@ struct VELMORA_CORE_EXPORT MovedItem {
     // The copy's path when another program moved it on from the target's name as
     // soon as it took it; empty while the target's name holds it.
     QString movedOn;
+    // The folders the move made and could not remove as themselves (its copy's
+    // private folder, a claim), with where each lies now.
+    std::vector<LeftFolder> left;
+    // The copy of a folder could not take the target's name: the renames there cannot
+    // refuse to replace, and other users may rename what the target's folder holds
+    // (ENOTSUP).
+    bool exposed = false;
     bool moved() const { return fd.valid(); }
 };
 
@@ -250,6 +272,12 @@ struct MoveOptions {
     // target's name: what the caller sets through its descriptors (its modes) is set
     // where no other user can reach it.
     std::function<void(int fd)> finishing;
+    // Where the renames cannot refuse to replace, the empty folder that claims the
+    // target's name for a folder's copy (`claim`): `claiming` before it is made,
+    // `claimed` with its descriptor once made (what the caller must know to remove
+    // it should the process end before the copy is renamed over it).
+    std::function<void()> claiming;
+    std::function<void(const MoveEnd& claim, int fd)> claimed;
 };
 
 // Moves `from` to `to`, never onto anything: a name taken there by a file, a
@@ -280,11 +308,13 @@ VELMORA_CORE_EXPORT MovedItem MoveItem(const MoveEnd& from, const MoveEnd& to, c
 // each item its copy makes (with that item's path), before the whole copy takes
 // the target's name (with the target's path, before `finishing`: Place), right
 // before the copy's final rename (Final) and right after it (Placed, whose answer
-// is not heard), and between a made folder's check and its removal
-// (RemoveMadeFolder, with the folder's path: RemoveMade); a non-zero answer is the
+// is not heard), between a made folder's check and its removal
+// (RemoveMadeFolder, with the folder's path: RemoveMade), and once a claim is made,
+// before the rename over it (Claim, with the target's path, whose answer is not
+// heard either); a non-zero answer is the
 // errno that step fails with (EXDEV at the rename takes the copy, EINVAL at the
 // copy's placing is a file system that refuses the flag). An empty one removes it.
-enum class MoveStep { Rename, Copy, Place, Final, Placed, RemoveMade };
+enum class MoveStep { Rename, Copy, Place, Final, Placed, RemoveMade, Claim };
 using MoveHook = std::function<int(MoveStep step, const QString& path)>;
 VELMORA_CORE_EXPORT void SetMoveHookForTesting(MoveHook hook);
 

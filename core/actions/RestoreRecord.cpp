@@ -340,9 +340,10 @@ void removeCopy(const Recorded::Copy& copy, const QString& by, const Leave& leav
         return;
     }
     QStringList failed;
-    if (platform::RemoveCopyFolder(in.fd.get(), name, copy.path, folder.fd.get(), [&failed](const QString& path, int error) {
-            failed << path + QStringLiteral(": ") + systemReason(error);
-        }))
+    if (platform::RemoveCopyFolder(
+            in.fd.get(), name, copy.path, folder.fd.get(),
+            [&failed](const QString& path, int error) { failed << path + QStringLiteral(": ") + systemReason(error); },
+            {}, [&failed](const platform::LeftFolder& left) { failed << LeftFolderReason(left); }))
         CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: removed \"%1\", the unfinished copy of a restored item "
                                                  "%2")
                                       .arg(copy.path, by));
@@ -403,23 +404,14 @@ bool undo(const Recorded& recorded, bool narrow)
             leave(path, now ? QStringLiteral("it is not the folder the restore made") : systemReason());
             continue;
         }
-        switch (platform::RemoveMadeFolder(folder.fd.get(), name, path, held.fd.get())) {
-        case platform::MadeFolderRemoval::Removed:
+        std::optional<platform::LeftFolder> left;
+        if (platform::RemoveMadeFolder(folder.fd.get(), name, path, held.fd.get(), &left)
+            == platform::MadeFolderRemoval::Removed)
             CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: removed the empty folder \"%1\" made at the start of a restore, %2")
                                           .arg(path, by));
-            break;
-        case platform::MadeFolderRemoval::Gone: break;
-        case platform::MadeFolderRemoval::Replaced: leave(path, QStringLiteral("it is not the folder the restore made")); break;
-        case platform::MadeFolderRemoval::Exposed:
-            leave(path, QStringLiteral("other users may rename what its folder holds, so it cannot be removed as "
-                                       "itself"));
-            break;
-        case platform::MadeFolderRemoval::Failed:
-            // Not empty: it holds what was restored or put into it since.
-            if (errno != ENOTEMPTY && errno != EEXIST)
-                leave(path, systemReason());
-            break;
-        }
+        // One that holds something at its name holds what was restored or put into it since.
+        else if (left && !(left->at == path && (left->error == ENOTEMPTY || left->error == EEXIST)))
+            leave(path, LeftFolderReason(*left));
     }
     if (recorded.partial) {
         const QString path = full(recorded.partial->path);
@@ -825,6 +817,21 @@ void RestoreRecord::UndoEnded()
         if (undo(record.recorded, !othersRun))
             ::unlinkat(records.get(), record.name.constData(), 0);
     }
+}
+
+QString LeftFolderReason(const platform::LeftFolder& left)
+{
+    switch (left.how) {
+    case platform::MadeFolderRemoval::Replaced:
+        return QStringLiteral("another program moved it to \"%1\" and put another item at its name").arg(left.at);
+    case platform::MadeFolderRemoval::Gone: return QStringLiteral("another program moved it to \"%1\"").arg(left.at);
+    case platform::MadeFolderRemoval::Exposed:
+        return QStringLiteral("other users may rename what its folder holds, so it cannot be removed as itself");
+    case platform::MadeFolderRemoval::Failed:
+    case platform::MadeFolderRemoval::Removed: break;
+    }
+    return left.error == ENOTEMPTY || left.error == EEXIST ? QStringLiteral("something was put into it")
+                                                           : systemReason(left.error);
 }
 
 RestoreWorkFolder::RestoreWorkFolder(platform::FileDescriptor fd, QString path)

@@ -2,6 +2,7 @@
 
 #include "platform/Export.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FolderWalk.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,8 +20,9 @@
 // birth time tells files apart, a cleanup could otherwise take it for the partial
 // of a killed restore that had its device and inode), and the private folder a copy
 // of the restored item to another file system is made in (by its path, with the
-// identity of the folder that holds it); the folders a restore made at its start
-// are named in a record of their own (BeginMade). The record goes when
+// identity of the folder that holds it); the folders a restore made at its start,
+// and the empty folder that claims its item's name where renames cannot refuse to
+// replace, are named in a record of their own (BeginMade). The record goes when
 // its restore ends; one whose lock can be taken was left by a restore that did not
 // end (its process was killed), and its leftovers are undone by the next program
 // start or restore. A record is made under another name and takes its own only
@@ -121,6 +123,10 @@ private:
     std::function<bool()> m_stopped;
     Wait m_wait = Wait::Taken;
 };
+
+// Why a folder a restore made stays (platform::RemoveMadeFolder), with where it lies
+// when another program moved it: the words a log line gives after its path.
+QString LeftFolderReason(const platform::LeftFolder& left);
 
 // The folder a restore keeps its download and extraction in: "restore-XXXXXX" in
 // the private temporary folder, held with an exclusive lock on its own descriptor

@@ -65,6 +65,13 @@ QString lastName(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// A folder the restore made and left (`what` it is), logged once with where it lies.
+void tellLeft(const platform::LeftFolder& left, const QString& what)
+{
+    CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): \"%1\", %2, is left: %3")
+                                     .arg(left.path, what, LeftFolderReason(left)));
+}
+
 quint32 archiveCrc(const QString& path)
 {
     quint32 crc = 0;
@@ -251,6 +258,7 @@ HeldTargetFolder::HeldTargetFolder(const RestorePlacement& placement)
         m_error = errno;
         return;
     }
+    m_path = folder;
     // Named in a record of their own before any is made: should the restore be
     // killed, the next start removes them (RestoreRecord::UndoEnded).
     if (!missing.isEmpty())
@@ -264,6 +272,7 @@ HeldTargetFolder::HeldTargetFolder(const RestorePlacement& placement)
             if (m_made)
                 m_made->Made(folder, made.fd.get());
             m_levels.push_back({parent, name, folder, std::move(made.fd)});
+            m_path = folder;
             continue;
         }
         // Made by another program meanwhile: held as any other level, and never removed.
@@ -277,6 +286,7 @@ HeldTargetFolder::HeldTargetFolder(const RestorePlacement& placement)
         }
         m_levels.clear();
         m_base = std::move(there.fd);
+        m_path = folder;
     }
 }
 
@@ -285,16 +295,26 @@ HeldTargetFolder::~HeldTargetFolder()
     if (m_placed)
         return;
     for (auto level = m_levels.rbegin(); level != m_levels.rend(); ++level) {
+        std::optional<platform::LeftFolder> left;
         const platform::MadeFolderRemoval removed =
-            platform::RemoveMadeFolder(level->parentFd, level->name, level->path, level->fd.get());
-        if (removed == platform::MadeFolderRemoval::Exposed)
-            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): \"%1\", a "
-                                                        "folder made for the restore, is left: other users may rename "
-                                                        "what its folder holds, so it cannot be removed as itself")
-                                             .arg(level->path));
+            platform::RemoveMadeFolder(level->parentFd, level->name, level->path, level->fd.get(), &left);
+        if (left)
+            tellLeft(*left, QStringLiteral("a folder made for the restore"));
         if (removed != platform::MadeFolderRemoval::Removed)
             break;
     }
+}
+
+void HeldTargetFolder::Claiming()
+{
+    if (!m_made)
+        m_made = RestoreRecord::BeginMade(m_path, fd());
+}
+
+void HeldTargetFolder::Claimed(const QString& path, int fd)
+{
+    if (m_made)
+        m_made->Made(path, fd);
 }
 
 bool HeldTargetFolder::Taken() const
@@ -320,6 +340,9 @@ platform::MovedItem FinishRestore(const RestorePlacement& placement, int extract
         CFWLog::Log(CFWLog::ERROR, prefix + QStringLiteral("the mode %1 of \"%2\" could not be set back: %3")
                                                 .arg(QString::number(moved.mode, 8), placement.moveTarget,
                                                      qt_error_string(moved.modeError)));
+    for (const platform::LeftFolder& left : moved.left)
+        tellLeft(left, left.path == placement.moveTarget ? QStringLiteral("the empty folder that claimed the name")
+                                                          : QStringLiteral("the private folder of its copy"));
     if (!moved.movedOn.isEmpty())
         CFWLog::Log(CFWLog::WARNING, prefix + QStringLiteral("\"%1\" was moved on by another program as soon as it "
                                                              "took its name; it lies at \"%2\"")

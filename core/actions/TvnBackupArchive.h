@@ -77,9 +77,10 @@ VELMORA_CORE_EXPORT RestorePlacement PlaceRestore(const QString& sourcePath, con
 // missing ones below it are made (mode 0777 less the umask) and opened one in the
 // other, no link followed, and removed again at the end unless the item was placed
 // (Placed()), each only as itself (platform::RemoveMadeFolder: left, and logged,
-// where other users may rename what the folder above holds) and while it is empty.
-// They are named in a record (RestoreRecord::BeginMade) until then, so that the
-// next start removes them after a kill.
+// where other users may rename what the folder above holds) and while it is empty;
+// one left is logged with where it lies. They are named in a record
+// (RestoreRecord::BeginMade) until then, so that the next start removes them after
+// a kill.
 class VELMORA_CORE_EXPORT HeldTargetFolder {
 public:
     explicit HeldTargetFolder(const RestorePlacement& placement);
@@ -95,6 +96,14 @@ public:
     bool Taken() const;
     // The item took its name: the folders made for it stay.
     void Placed() { m_placed = true; }
+    // The held folder's path as the restore began.
+    const QString& path() const { return m_path; }
+    // The empty folder that claims the item's name for its copy (platform::MoveOptions):
+    // named in the record of the folders made (begun by Claiming, before it is made),
+    // so that the next start removes it should the restore be killed before the
+    // item takes its place.
+    void Claiming();
+    void Claimed(const QString& path, int fd);
 
 private:
     struct Made {
@@ -104,6 +113,7 @@ private:
         platform::FileDescriptor fd;
     };
     QByteArray m_name; // the item's name there
+    QString m_path;
     platform::FileDescriptor m_base;
     std::vector<Made> m_levels; // made here, each in the one before (the first in m_base)
     std::shared_ptr<RestoreRecord> m_made; // names them until the restore ends
@@ -116,7 +126,8 @@ private:
 // `movedInto` (HeldTargetFolder) under the target's name, only while that name is
 // free: a name taken by anything (a link, a file, a folder) receives nothing
 // (EEXIST). Across file systems the item is copied into a private folder in the
-// folder moved into and takes the target's name once whole. What failed is logged.
+// folder moved into and takes the target's name once whole. What failed is logged,
+// as is each folder the move made and left (with where it lies).
 VELMORA_CORE_EXPORT platform::MovedItem FinishRestore(const RestorePlacement& placement, int extractedIn,
                                                       int movedInto, const platform::MoveOptions& options = {});
 

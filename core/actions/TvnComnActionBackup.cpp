@@ -216,10 +216,23 @@ bool CTvnComnActionBackupRestore::DecomposeArchiveFileName(const QString& archiv
 
 CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
 {
+    CTvnComnProgressDlg* progress = GetProgressDialog();
+    // The progress window shows the restore's end before what is told of it, and
+    // offers Close from then on: nothing is left to stop.
+    bool restored = false;
+    const auto showEnd = qScopeGuard([&] {
+        if (!progress)
+            return;
+        if (!m_told.isEmpty()) {
+            progress->setText(CoreStrings::text(restored ? 2969 : 3031));
+            progress->setMaxOfSingle(1);
+            progress->setPosOfSingle(1);
+        }
+        progress->setEnded();
+    });
     const CTvnNode* node = &m_destinationNode;
     if (!BeginRun("CTvnComnActionBackupRestore", node, false))
         return TVN_CA_RESULT_ERROR;
-    CTvnComnProgressDlg* progress = GetProgressDialog();
     const QString remoteArchive = RemoteFolders(node).last() + m_destinationPath;
 
     QString sourcePath;
@@ -236,15 +249,6 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     // name, or a target that is no absolute path, restores nothing.
     if (!decoded || tag != QString::fromUtf16(TvnBackupArchive::DataTag))
         return refuse();
-    // The progress window shows the restore's end before what is told of it.
-    bool restored = false;
-    const auto showEnd = qScopeGuard([&] {
-        if (progress && !m_told.isEmpty()) {
-            progress->setText(CoreStrings::text(restored ? 2969 : 3031));
-            progress->setMaxOfSingle(1);
-            progress->setPosOfSingle(1);
-        }
-    });
 
     // Everything the restore puts into the temporary folder (the archive, its
     // partial download, an item on its way to another name) lies in a folder of
@@ -292,6 +296,9 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         struct stat st {};
         return ::fstat(into.fd(), &st) == 0 && st.st_nlink == 0;
     };
+    // The folder the item goes into (the one the person chose, or made for it) removed
+    // meanwhile: told as that folder.
+    const auto heldFolderGone = [&] { m_told = CoreStrings::Format(2959, {into.path()}); };
     if (!into.valid()) {
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): the folder of \"%1\" "
                                                   "cannot be opened: %2")
@@ -365,7 +372,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         case CXZip::UNZIP_RECORDS_HELD: m_told = CoreStrings::Format(2953, {RestoreRecord::Folder()}); break;
         default:
             if (!moves && heldGone())
-                takenByAnother(targetItem);
+                heldFolderGone();
         }
         return TVN_CA_RESULT_ERROR;
     }
@@ -384,6 +391,10 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
             if (record)
                 record->Copy(aside.path, aside.folderFd, fd);
         };
+        // Where the renames cannot refuse to replace, the empty folder that claims the
+        // item's name is named with the folders made, for the same reason.
+        options.claiming = [&into] { into.Claiming(); };
+        options.claimed = [&into](const platform::MoveEnd& claim, int fd) { into.Claimed(claim.path, fd); };
         // Its modes are set there, where no other user reaches it.
         options.finishing = [&](int fd) {
             notSet = CXZip::ApplyModes(modes, placement.extractedItem, placement.moveTarget, fd);
@@ -394,10 +405,14 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
                 return TVN_CA_RESULT_ABORTED;
             if (moved.taken)
                 m_told = CoreStrings::Format(2955, {placement.moveTarget});
+            else if (moved.exposed)
+                m_told = CoreStrings::Format(3071, {placement.moveTarget, into.path()});
             else if (moved.error == ELOOP)
                 takenByAnother(moved.at);
-            // The held folder removed, or the copy's private folder taken as it was made.
-            else if (heldGone() || (moved.copied && moved.error == EEXIST))
+            else if (heldGone())
+                heldFolderGone();
+            // The copy's private folder taken as it was made.
+            else if (moved.copied && moved.error == EEXIST)
                 takenByAnother(targetItem);
             return moved.error == ENOSPC || moved.error == EDQUOT ? TVN_CA_RESULT_LOCAL_DISK_FULL : TVN_CA_RESULT_ERROR;
         }

@@ -558,11 +558,7 @@ std::optional<QString> CXZip::FolderMoved(const QString& path, int fd)
         return std::nullopt;
     if (there && there == platform::IdOf(fd))
         return std::nullopt;
-    // The folder's own path now, as the system knows it.
-    char lies[PATH_MAX];
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t size = ::readlink(link.constData(), lies, sizeof lies);
-    const QString now = size > 0 ? QFile::decodeName(QByteArray(lies, size)) : QString();
+    const QString now = platform::PathOf(fd);
     CFWLog::Log(CFWLog::WARNING, QStringLiteral("CXZip: \"%1\" was moved during the restore; the restore is finished "
                                                 "where that folder now lies, \"%2\"")
                                      .arg(path, now));

@@ -139,7 +139,7 @@ void CDlgProgress::setMaxOfSingle(int maximum)
 
 void CDlgProgress::setPosOfSingle(int position)
 {
-    if (position >= 0 && !m_cancelEnabled) {
+    if (position >= 0 && !m_cancelEnabled && !m_ended) {
         // The first real progress of a non-cancellable show: Stop becomes live and
         // the busy bar a normal one.
         m_cancelEnabled = true;
@@ -178,6 +178,8 @@ void CDlgProgress::show(bool cancelable)
 
 void CDlgProgress::ApplyShow(bool cancelable)
 {
+    m_ended = false;
+    m_stop->setText(CoreStrings::text(IDS_PROGRESS_STOP));
     m_cancelEnabled = cancelable;
     m_stop->setEnabled(cancelable);
     if (!cancelable)
@@ -225,6 +227,15 @@ void CDlgProgress::enableCancel(bool enable)
     m_stop->setEnabled(enable);
 }
 
+void CDlgProgress::setEnded()
+{
+    stopIndefiniteProgress();
+    m_ended = true;
+    m_cancelEnabled = false;
+    m_stop->setText(CoreStrings::text(IDS_PROGRESS_CLOSE));
+    m_stop->setEnabled(true);
+}
+
 bool CDlgProgress::isVisible()
 {
     return m_state->visible.load(std::memory_order_acquire);
@@ -242,6 +253,11 @@ void CDlgProgress::SetCenterWindow(QWidget* window)
 
 void CDlgProgress::OnBnClickedStop()
 {
+    // Ended, there is nothing left to stop.
+    if (m_ended) {
+        hide();
+        return;
+    }
     if (m_comnProvider)
         if (CTvnComnManager* manager = m_comnProvider->GetTvnComnManager())
             manager->StopTransfer();
@@ -252,6 +268,10 @@ void CDlgProgress::OnBnClickedStop()
 
 void CDlgProgress::OnCancel()
 {
+    if (m_ended) {
+        hide();
+        return;
+    }
     if (!m_cancelEnabled)
         return;
     OnBnClickedStop();

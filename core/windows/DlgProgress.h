@@ -58,6 +58,7 @@ public:
     static constexpr int IDS_PROGRESS_ITEM_NAME = 2941;
     static constexpr int IDS_PROGRESS_SPEED_NAME = 2942;
     static constexpr int IDS_PROGRESS_BAR_NAME = 2943;
+    static constexpr int IDS_PROGRESS_CLOSE = 3070;
     // Largest offset (either way) of a shown window from its centred place.
     static constexpr int PLACEMENT_SPREAD = 75;
 
@@ -82,6 +83,7 @@ public:
     void hide() override;
     void setFocus() override;
     void enableCancel(bool enable) override;
+    void setEnded() override;
     bool isVisible() override;
     bool isWindow() override;
     using QWidget::isVisible;
@@ -91,9 +93,10 @@ public:
     // The window to centre on when shown (null: the owner). A window that is gone
     // by then is ignored.
     void SetCenterWindow(QWidget* window);
-    // The Stop button's click.
+    // The Stop button's click (Close once ended: it only hides the window).
     void OnBnClickedStop();
-    // Esc or the close box: Stop and hide while Stop is live; nothing otherwise.
+    // Esc or the close box: Stop and hide while Stop is live, hide once ended;
+    // nothing otherwise.
     void OnCancel();
 
     // show()/hide() without touching the requested-visibility flag: what a proxy
@@ -108,6 +111,7 @@ public:
     QString ItemText() const;
     QString SpeedText() const;
     bool IsCancelEnabled() const { return m_cancelEnabled; }
+    bool IsEnded() const { return m_ended; }
     bool IsIndefinite() const { return m_indefinite; }
     QProgressBar* Bar() const { return m_bar; }
     QPushButton* StopButton() const { return m_stop; }
@@ -134,6 +138,7 @@ private:
     QString m_title;
     bool m_created = false;
     bool m_cancelEnabled = true;
+    bool m_ended = false;
     bool m_indefinite = false;
     int m_maxOfSingle = 100;
     int m_posOfSingle = 0;

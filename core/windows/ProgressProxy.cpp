@@ -105,6 +105,11 @@ void ProgressProxy::enableCancel(bool enable)
     post([enable](CDlgProgress& d) { d.enableCancel(enable); });
 }
 
+void ProgressProxy::setEnded()
+{
+    post([](CDlgProgress& d) { d.setEnded(); });
+}
+
 bool ProgressProxy::isVisible()
 {
     return m_state && m_state->visible.load(std::memory_order_acquire);

@@ -39,6 +39,7 @@ public:
     void hide() override;
     void setFocus() override;
     void enableCancel(bool enable) override;
+    void setEnded() override;
     bool isVisible() override;
     bool isWindow() override;
 

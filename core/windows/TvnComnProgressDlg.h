@@ -6,7 +6,7 @@
 
 // The progress window as the engines and transfer back ends see it: one small
 // window per running batch (title with "index/total", item line, speed line, one
-// bar, Stop). Worker threads hold it through this interface only; the
+// bar, Stop; Close once ended). Worker threads hold it through this interface only; the
 // implementation they are handed never blocks them (see ProgressProxy).
 class VELMORA_CORE_EXPORT CTvnComnProgressDlg {
 public:
@@ -30,6 +30,9 @@ public:
     virtual void hide() = 0;
     virtual void setFocus() = 0;
     virtual void enableCancel(bool enable) = 0;
+    // What the window shows has ended (the end is on its item line): its Stop
+    // becomes Close, which only hides it; the next show() brings Stop back.
+    virtual void setEnded() = 0;
     virtual bool isVisible() = 0;
     virtual bool isWindow() = 0;
 };

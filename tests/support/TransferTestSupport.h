@@ -69,8 +69,11 @@ public:
     void hide() override {}
     void setFocus() override {}
     void enableCancel(bool) override {}
+    void setEnded() override { ended = true; }
     bool isVisible() override { return true; }
     bool isWindow() override { return window; }
+    // The window was told that what it shows has ended (Close instead of Stop).
+    std::atomic<bool> ended{false};
 
     std::vector<int> positionsSeen() const
     {

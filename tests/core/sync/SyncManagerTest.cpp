@@ -67,6 +67,7 @@ public:
     void hide() override { visible = false; }
     void setFocus() override {}
     void enableCancel(bool) override {}
+    void setEnded() override {}
     bool isVisible() override { return visible; }
     bool isWindow() override { return true; }
     std::mutex mutex;

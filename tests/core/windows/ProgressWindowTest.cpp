@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -116,6 +117,43 @@ TEST_F(ProgressWindow, EscStopsAndHidesOnlyWhileStopIsLive)
     EXPECT_EQ(provider.calls, 3);
     EXPECT_FALSE(dialog->QWidget::isVisible());
     EXPECT_FALSE(dialog.isNull()); // closing never destroys it
+}
+
+// Once what the window shows has ended (a restore's end, under its box), nothing is
+// left to stop: its button offers Close, which, like Esc and the close box, only
+// hides the window; told from the GUI thread and from a worker through the proxy.
+// The next show brings Stop back.
+TEST_F(ProgressWindow, AnEndedWindowOffersCloseWhichOnlyHides)
+{
+    ProgressProxy proxy(dialog.data());
+    const struct {
+        const char* name;
+        std::function<void()> end;
+        std::function<void(CDlgProgress&)> close;
+    } cases[] = {
+        {"its button", [&] { dialog->setEnded(); }, [](CDlgProgress& d) { d.StopButton()->click(); }},
+        {"Esc, told by a worker", [&] { std::thread([&proxy] { proxy.setEnded(); }).join(); },
+         [](CDlgProgress& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+        {"the close box", [&] { dialog->setEnded(); }, [](CDlgProgress& d) { d.close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialog->show(false); // a busy bar, Stop not live yet
+        c.end();
+        pumpEvents();
+        EXPECT_TRUE(dialog->IsEnded());
+        EXPECT_EQ(dialog->StopButton()->text(), CoreStrings::text(CDlgProgress::IDS_PROGRESS_CLOSE));
+        EXPECT_TRUE(dialog->StopButton()->isEnabled());
+        EXPECT_FALSE(dialog->IsIndefinite());
+        c.close(*dialog);
+        EXPECT_EQ(provider.calls, 0) << "nothing stopped";
+        EXPECT_FALSE(dialog->QWidget::isVisible());
+        EXPECT_FALSE(dialog->isVisible());
+        dialog->show(true);
+        EXPECT_FALSE(dialog->IsEnded());
+        EXPECT_EQ(dialog->StopButton()->text(), CoreStrings::text(CDlgProgress::IDS_PROGRESS_STOP));
+        dialog->hide();
+    }
 }
 
 TEST_F(ProgressWindow, StopIsReachableFromTheKeyboard)

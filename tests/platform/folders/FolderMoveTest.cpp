@@ -109,7 +109,8 @@ public:
 platform::MoveHook fileSystemThat(int refuses)
 {
     return [refuses](platform::MoveStep step, const QString&) {
-        if (step == platform::MoveStep::Copy)
+        // Only its renames refuse: copying and removing go as anywhere.
+        if (step == platform::MoveStep::Copy || step == platform::MoveStep::RemoveMade)
             return 0;
         return step == platform::MoveStep::Rename || refuses == EINVAL ? refuses : 0;
     };
@@ -448,10 +449,42 @@ TEST_F(FolderMoveTest, AMadeFolderIsRemovedOnlyAsItself)
     }
 }
 
+// A copy's private folder exchanged away between the check of its name and its
+// removal (the seam there) for another folder: that one is kept, and the removal
+// says where the emptied private folder lies now.
+TEST_F(FolderMoveTest, APrivateFolderExchangedAwayAtItsRemovalIsSaidWhereItLies)
+{
+    emptied("to");
+    put("to/.velmora-copy-x/item/a.txt", "alpha");
+    const FileDescriptor to(::open(QFile::encodeName(at("to")).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor copy(::open(QFile::encodeName(at("to/.velmora-copy-x")).constData(),
+                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(to.valid() && copy.valid());
+    const ScopedMoveHook hook([&](platform::MoveStep step, const QString&) {
+        if (step == platform::MoveStep::RemoveMade) {
+            EXPECT_TRUE(QFile::rename(at("to/.velmora-copy-x"), at("to/Ours")));
+            put("to/.velmora-copy-x/theirs.txt", "theirs");
+        }
+        return 0;
+    });
+    std::vector<platform::LeftFolder> left;
+    EXPECT_FALSE(platform::RemoveCopyFolder(
+        to.get(), ".velmora-copy-x", at("to/.velmora-copy-x"), copy.get(),
+        [](const QString& path, int error) { ADD_FAILURE() << path.toStdString() << ": " << error; }, {},
+        [&left](const platform::LeftFolder& folder) { left.push_back(folder); }));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().path, at("to/.velmora-copy-x"));
+    EXPECT_EQ(left.front().at, at("to/Ours"));
+    EXPECT_EQ(left.front().how, platform::MadeFolderRemoval::Replaced);
+    EXPECT_EQ(contents("to"), ".velmora-copy-x=<dir>\n.velmora-copy-x/theirs.txt=theirs\nOurs=<dir>")
+        << "theirs kept, ours emptied";
+}
+
 // Where renames cannot refuse to replace, a folder takes its name through an empty
 // folder made there first and renamed over: done only where no other user may
-// rename what the target's folder holds; elsewhere the move fails (ENOTSUP) and
-// leaves nothing at the name, nor the copy's private folder.
+// rename what the target's folder holds; elsewhere the move fails (ENOTSUP, said
+// as that) and leaves nothing at the name; the copy's private folder, emptied,
+// cannot be removed as itself there either: it stays, and the move says where.
 TEST_F(FolderMoveTest, AFolderTakesItsNameThroughAClaimOnlyWhereNoOtherUserMayRename)
 {
     for (const mode_t mode : {mode_t(0755), mode_t(0777)}) {
@@ -472,7 +505,15 @@ TEST_F(FolderMoveTest, AFolderTakesItsNameThroughAClaimOnlyWhereNoOtherUserMayRe
         } else {
             EXPECT_FALSE(moved.moved());
             EXPECT_EQ(moved.error, ENOTSUP);
-            EXPECT_EQ(contents("to"), "") << "no claim, no private folder";
+            EXPECT_TRUE(moved.exposed);
+            const QStringList left = QDir(at("to")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            ASSERT_EQ(left.size(), 1) << "no claim";
+            EXPECT_TRUE(left.first().startsWith(".velmora-copy-"));
+            EXPECT_EQ(contents("to"), (left.first() + "=<dir>").toStdString()) << "emptied";
+            ASSERT_EQ(moved.left.size(), 1u);
+            EXPECT_EQ(moved.left.front().at, at("to/" + left.first()));
+            EXPECT_EQ(moved.left.front().how, platform::MadeFolderRemoval::Exposed);
+            ASSERT_TRUE(QDir().rmdir(at("to/" + left.first())));
             EXPECT_EQ(contents("from"), "Docs=<dir>\nDocs/Sub=<dir>\nDocs/Sub/b.txt=beta\nDocs/Sub/c.txt=gamma\n"
                                         "Docs/a.txt=alpha");
         }

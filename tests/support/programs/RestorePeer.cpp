@@ -18,7 +18,10 @@
 // a line comes on its input. With VELMORA_RESTORE_PEER_COPY_KILL_AT set to a number
 // n, the restore's move takes the copy made for another file system (its rename
 // answers EXDEV), and the process kills itself as the copy is about to make its
-// n-th item (the item itself is the first). Its log is "RestorePeer<date>.txt" in
+// n-th item (the item itself is the first). With VELMORA_RESTORE_PEER_CLAIM_KILL
+// set, its renames refuse to refuse a replace (EINVAL), as some file systems do, and
+// the process kills itself once the empty folder that claims a folder's new name is
+// made, before the rename over it. Its log is "RestorePeer<date>.txt" in
 // its data folder.
 #include "core/actions/TvnComnActionBackup.h"
 #include "core/foundation/FWLog.h"
@@ -148,6 +151,13 @@ int main(int argc, char** argv)
                 std::fgets(line, sizeof line, stdin);
             }
             return 0;
+        });
+    }
+    if (qEnvironmentVariableIsSet("VELMORA_RESTORE_PEER_CLAIM_KILL")) {
+        platform::SetMoveHookForTesting([](platform::MoveStep step, const QString&) {
+            if (step == platform::MoveStep::Claim)
+                ::kill(::getpid(), SIGKILL);
+            return step == platform::MoveStep::Rename || step == platform::MoveStep::Final ? EINVAL : 0;
         });
     }
     if (const int copyKillAt = qEnvironmentVariableIntValue("VELMORA_RESTORE_PEER_COPY_KILL_AT"); copyKillAt > 0) {

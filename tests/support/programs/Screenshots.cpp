@@ -110,6 +110,21 @@ std::unique_ptr<QWidget> progressWindow(bool cancelable, const QString& item)
     return dialog;
 }
 
+// A restore's window at its end, as it stands under the end's box: Close, not Stop.
+std::unique_ptr<QWidget> endedRestore()
+{
+    auto dialog = std::make_unique<CDlgProgress>(nullptr, nullptr, nullptr);
+    dialog->create();
+    dialog->setTitle(QStringLiteral("Restore"));
+    dialog->show(true);
+    dialog->setRatio(QStringLiteral("1/1"));
+    dialog->setText(CoreStrings::text(3031));
+    dialog->setMaxOfSingle(1);
+    dialog->setPosOfSingle(1);
+    dialog->setEnded();
+    return dialog;
+}
+
 std::unique_ptr<QWidget> confirmExit()
 {
     auto dialog = std::make_unique<CDlgConfirmExit>();
@@ -594,6 +609,8 @@ const std::vector<Shot>& shots()
              return progressWindow(true, QStringLiteral("/Documents/Projects/2026/Quarterly reports for the board of "
                                                         "directors/Final versions/Q4 financial summary (approved).pdf"));
          }},
+        {QStringLiteral("progress-ended.png"), [] { return endedRestore(); }},
+        {QStringLiteral("progress-ended-ja.png"), [] { return endedRestore(); }, QLocale(QLocale::Japanese)},
         {QStringLiteral("confirm-exit.png"), [] { return confirmExit(); }},
         {QStringLiteral("upload-offer.png"), [] { return uploadOffer(); }},
         {QStringLiteral("upload-offer-ja.png"), [] { return uploadOffer(); }, QLocale(QLocale::Japanese)},

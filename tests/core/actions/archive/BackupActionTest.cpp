@@ -781,11 +781,12 @@ TEST_F(BackupAction, TheRoomIsMeasuredInTheHeldFolderNotAtItsPath)
 }
 
 // The folder a restore holds removed by another program during the download: the
-// restore stops, tells that another program took the folder with the item as it
-// was going to be and as it was backed up (never the program's own temporary
-// folder), and the progress window shows the restore's end before that; to a new
-// name by a rename and by a copy, and in place.
-TEST_F(BackupAction, AHeldFolderRemovedDuringTheDownloadIsToldWithTheItem)
+// restore stops and tells that another program took that folder, the one the
+// person chose (never the item under it, which never was there, nor the program's
+// own temporary folder), and the progress window shows the restore's end before
+// that, with Close instead of Stop; to a new name by a rename and by a copy, and in
+// place.
+TEST_F(BackupAction, AHeldFolderRemovedDuringTheDownloadIsToldAsThatFolder)
 {
     auto node = diskNode();
     const QString name = stageClosedFolder();
@@ -812,11 +813,11 @@ TEST_F(BackupAction, AHeldFolderRemovedDuringTheDownloadIsToldWithTheItem)
         EXPECT_EQ(action.Run(), Result::TVN_CA_RESULT_ERROR);
         store.downloading = {};
         EXPECT_EQ(CTvnComnActionBackupRestore::ToldText(&action).toStdString(),
-                  CoreStrings::Format(2959, {CoreStrings::Format(3030, {target, home.path() + "/Docs"})})
-                      .toStdString());
+                  CoreStrings::Format(2959, {copy}).toStdString());
         const std::vector<QString> texts = progress.textsSeen();
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts.back(), CoreStrings::text(3031)) << "the end shown first";
+        EXPECT_TRUE(progress.ended) << "Close, not Stop, under the end's box";
         EXPECT_FALSE(QFileInfo::exists(copy));
     }
 }
@@ -851,6 +852,99 @@ TEST_F(BackupAction, AFolderMadeAtTheStartIsLeftWhereAnotherUserCouldExchangeIt)
             << logText().toStdString();
         ASSERT_TRUE(QDir().rmdir(shared + "/New"));
     }
+}
+
+// A folder made at a restore's start that another program renamed away during the
+// download, putting a folder of its own at its name: theirs is kept as it is, and
+// the log says once where the restore's folder lies; to a new name and in place.
+TEST_F(BackupAction, AFolderMadeAtTheStartExchangedAwayIsToldWhereItLies)
+{
+    auto node = diskNode();
+    const QString name = stageClosedFolder();
+    const QString parent = home.path() + "/Parent";
+    ASSERT_TRUE(QDir().mkpath(parent));
+    store.downloadStatus = 500;
+    store.downloading = [&] {
+        ASSERT_TRUE(QFile::rename(parent + "/New", parent + "/Ours"));
+        writeFile(parent + "/New/theirs.txt", "theirs");
+    };
+    for (const char* item : {"Renamed", "Docs"}) {
+        SCOPED_TRACE(item);
+        const auto logged = logText().size();
+        EXPECT_EQ(restore(name, parent + "/New/" + item, node.get()), Result::TVN_CA_RESULT_ERROR);
+        EXPECT_EQ(shown(treeOf(parent + "/New")), "theirs.txt=theirs\n") << "theirs kept";
+        EXPECT_TRUE(QFileInfo(parent + "/Ours").isDir());
+        EXPECT_TRUE(treeOf(parent + "/Ours").empty());
+        const QString log = logText().mid(logged);
+        const QString told = "\"" + parent + "/New\", a folder made for the restore, is left: another program moved "
+                             "it to \"" + parent + "/Ours\"";
+        EXPECT_EQ(log.count(told), 1) << log.toStdString();
+        ASSERT_TRUE(QDir(parent).removeRecursively() && QDir().mkpath(parent));
+    }
+    store.downloading = {};
+}
+
+// The private folder a copy to another file system was made in, exchanged away by
+// another program between the check of its name and its removal (the seam there)
+// for a folder of its own: theirs is kept, and the log says once where the
+// restore's empty folder lies.
+TEST_F(BackupAction, ACopysPrivateFolderExchangedAwayAtItsRemovalIsToldWhereItLies)
+{
+    auto node = diskNode();
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
+                                                       {"Docs//a.txt", "alpha", S_IFREG | 0644}});
+    const QString copyFolder = home.path() + "/Copy";
+    ASSERT_TRUE(QDir().mkpath(copyFolder));
+    const QString ours = copyFolder + "/ours";
+    QString aside;
+    const testsupport::ScopedMoveHook hook([&](platform::MoveStep step, const QString& path) {
+        if (step == platform::MoveStep::RemoveMade && aside.isEmpty()
+            && QFileInfo(path).fileName().startsWith(".velmora-copy-")) {
+            aside = path;
+            EXPECT_TRUE(QFile::rename(path, ours));
+            writeFile(path + "/theirs.txt", "theirs");
+        }
+        return step == platform::MoveStep::Rename ? EXDEV : 0;
+    });
+    QString told;
+    EXPECT_EQ(restore(name, copyFolder + "/Docs_new", node.get(), &told), Result::TVN_CA_RESULT_SUCCESS);
+    ASSERT_FALSE(aside.isEmpty()) << "the seam was reached";
+    EXPECT_EQ(told, "");
+    EXPECT_EQ(shown(treeOf(copyFolder + "/Docs_new")), "a.txt=alpha\n");
+    EXPECT_EQ(shown(treeOf(aside)), "theirs.txt=theirs\n") << "theirs kept";
+    EXPECT_TRUE(QFileInfo(ours).isDir());
+    EXPECT_TRUE(treeOf(ours).empty());
+    const QString left = "\"" + aside + "\", the private folder of its copy, is left: another program moved it to \""
+                         + ours + "\"";
+    EXPECT_EQ(logText().count(left), 1) << logText().toStdString();
+}
+
+// Where the file system refuses a rename that keeps from replacing, a folder's copy
+// takes its new name through an empty folder that claims it; in a folder other
+// users may rename in, no name is claimed, and the person is told why and what to
+// do (a folder of their own) instead of a failure without a word.
+TEST_F(BackupAction, ACopyThatCannotClaimItsNameInASharedFolderIsToldWhyAndWhatToDo)
+{
+    auto node = diskNode();
+    const QString name = stageClosedFolder();
+    const QString shared = home.path() + "/Shared";
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    const testsupport::ScopedMoveHook hook([](platform::MoveStep step, const QString&) {
+        return step == platform::MoveStep::Rename || step == platform::MoveStep::Final ? EINVAL : 0;
+    });
+    QString told;
+    EXPECT_EQ(restore(name, shared + "/Renamed", node.get(), &told), Result::TVN_CA_RESULT_ERROR);
+    EXPECT_EQ(told.toStdString(), CoreStrings::Format(3071, {shared + "/Renamed", shared}).toStdString());
+    EXPECT_FALSE(QFileInfo::exists(shared + "/Renamed"));
+    // Its private folder cannot be removed as itself there: said once, where it lies.
+    const QStringList left = QDir(shared).entryList({".velmora-copy-*"}, QDir::Dirs | QDir::Hidden);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(treeOf(shared + "/" + left.first()).empty()) << "emptied";
+    EXPECT_EQ(logText().count("\"" + shared + "/" + left.first() + "\", the private folder of its copy, is left: other "
+                              "users may rename"),
+              1)
+        << logText().toStdString();
 }
 
 // Whatever is put at the name a restore gives its item while the item is extracted
@@ -1222,6 +1316,39 @@ TEST_F(BackupAction, WhatAKilledRestoreLeftIsUndoneByTheNextStartOrRestore)
         EXPECT_TRUE(QFileInfo::exists(running.path + "/archive.zip"));
     }
     ::chmod(QFile::encodeName(docs + "/Closed").constData(), 0755);
+}
+
+// Where the file system refuses a rename that keeps from replacing, a folder's copy
+// claims its new name with an empty folder first: a restore killed between that
+// claim and the rename over it leaves the claim, which the next start removes (it is
+// named with the folders a restore made), so that the same restore then succeeds.
+TEST_F(BackupAction, AClaimLeftByAKilledRestoreIsRemovedByTheNextStart)
+{
+    ASSERT_TRUE(QFileInfo(qEnvironmentVariable("VELMORA_TEST_BIN") + "/RestorePeer").isExecutable())
+        << "build the RestorePeer target";
+    if (const auto skip = preparePeer())
+        GTEST_SKIP() << *skip;
+    const QString base = peerFolder->path();
+    const QString archive = peerArchive(base + "/home/Docs", {{"Docs/", {}}, {"Docs//a.txt", "alpha"}});
+    const QString target = base + "/home/Restored/Docs_new";
+    const QString records = base + "/home/.local/share/Velmora/restores";
+    ASSERT_TRUE(QDir().mkpath(base + "/home/Restored"));
+    handToThePeer(base);
+    int exitCode = 0;
+    QProcess killed;
+    archivetest::startRestorePeer(killed, base, peerRemote, archive, "-", target, {"VELMORA_RESTORE_PEER_CLAIM_KILL=1"});
+    ASSERT_TRUE(killed.waitForFinished(60000));
+    ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit) << killed.readAllStandardError().toStdString();
+    ASSERT_TRUE(QFileInfo(target).isDir()) << "the claim";
+    ASSERT_TRUE(QDir(target).isEmpty());
+    ASSERT_EQ(QDir(records).entryList({"*.made"}, QDir::Files).size(), 1) << "the claim is named";
+
+    EXPECT_EQ(runRestorePeer(base, peerRemote, "-", "-", target, exitCode).value(0).toStdString(), "result 0");
+    EXPECT_FALSE(QFileInfo::exists(target)) << "the claim removed";
+    EXPECT_TRUE(QDir(records).entryList(QDir::Files).isEmpty());
+    const QStringList lines = runRestorePeer(base, peerRemote, archive, "-", target, exitCode);
+    EXPECT_EQ(lines.value(0).toStdString(), "result 0") << lines.join('\n').toStdString();
+    EXPECT_EQ(shown(treeOf(target)), "a.txt=alpha\n");
 }
 
 // The cleanup of what killed restores left, run while a restore works (as another
