@@ -826,6 +826,12 @@ bool FakeServer::waitForRequests(int count, std::chrono::milliseconds timeout) c
     return d->shared.changed.wait_for(lock, timeout, [&] { return int(d->shared.record.size()) >= count; });
 }
 
+int FakeServer::connectionCount() const
+{
+    std::lock_guard lock(d->shared.mutex);
+    return int(d->shared.connections);
+}
+
 int FakeServer::openConnections() const
 {
     std::lock_guard lock(d->shared.mutex);

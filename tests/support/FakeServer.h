@@ -168,6 +168,8 @@ public:
     bool waitForRequests(int count, std::chrono::milliseconds timeout = kEventWait) const;
     // Connections currently open (e.g. to see that a client went away).
     int openConnections() const;
+    // Connections accepted so far, a refused TLS handshake's too (it makes no request).
+    int connectionCount() const;
     // Waits until no connection is open; false on time-out.
     bool waitForNoConnections(std::chrono::milliseconds timeout = kEventWait) const;
 
