@@ -31,6 +31,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <optional>
 #include <QLineEdit>
 #include <QPushButton>
@@ -644,32 +645,51 @@ TEST_F(WebApiDialogs, AnAccountIsCheckedAndStoredUnderItsEMailNumberedWhenTaken)
     EXPECT_EQ(nodes.GetNodeCount(), 3);
 }
 
-// The account's check refused on this computer (the trust anchors' file missing,
-// or a bundle of another CA that refuses the server) is told as that, naming the
-// file, never as the person's typing or network (201); it is sent once and the
-// dialog stays on its input page.
-TEST_F(WebApiDialogs, AnAccountCheckItsTrustAnchorsRefuseNamesTheFile)
+// The account's and the access ticket's checks refused on this computer (the trust
+// anchors' file missing, or a bundle of another CA that refuses the server) are told
+// as that, naming the file, never as the person's typing or network (201, 275,
+// 276); each is sent once and the dialog stays on its input page.
+TEST_F(WebApiDialogs, ACheckItsTrustAnchorsRefuseNamesTheFile)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    for (const RefusingAnchors& c : refusingAnchors(folder.path())) {
-        SCOPED_TRACE(c.name);
-        const ScopedEnvVar anchors("VELMORA_CA_FILE", c.file.toLocal8Bit());
-        const int before = server.connectionCount();
-        CDlgNewNode dialog(nullptr, &nodes);
-        std::vector<std::pair<int, QString>> shown;
-        dialog.SetMessageSink([&](int id, const QString& text) { shown.emplace_back(id, text); });
-        dialog.EmailInput()->setText(QStringLiteral("e@example.com"));
-        dialog.PasswordInput()->setText(QStringLiteral("pw 1"));
-        dialog.OnButtonSave();
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown.front().first, CDlgNewNode::TEXT_CHECK_FAILED_HERE);
-        EXPECT_EQ(shown.front().second, ExplorerText::Format(CDlgNewNode::TEXT_CHECK_FAILED_HERE, {c.told}));
-        EXPECT_TRUE(shown.front().second.contains(c.file)) << shown.front().second.toStdString();
-        EXPECT_LE(server.connectionCount() - before, 1);
-        EXPECT_EQ(dialog.GetSaveArmed(), 1);
-        EXPECT_FALSE(dialog.GetResultNode());
-    }
+    const struct {
+        const char* name;
+        int told;
+        std::function<std::unique_ptr<CDlgNewItem>()> make;
+    } dialogs[] = {
+        {"account", CDlgNewNode::TEXT_CHECK_FAILED_HERE,
+         [this] {
+             auto dialog = std::make_unique<CDlgNewNode>(nullptr, &nodes);
+             dialog->EmailInput()->setText(QStringLiteral("e@example.com"));
+             dialog->PasswordInput()->setText(QStringLiteral("pw 1"));
+             return std::unique_ptr<CDlgNewItem>(std::move(dialog));
+         }},
+        {"access ticket", CDlgNewAccessTicket::TEXT_CHECK_FAILED_HERE,
+         [this] {
+             auto dialog = std::make_unique<CDlgNewAccessTicket>(nullptr, &nodes);
+             dialog->AddressInput()->setText(QStringLiteral("AB12cd"));
+             dialog->PasswordInput()->setText(QStringLiteral("tpw"));
+             return std::unique_ptr<CDlgNewItem>(std::move(dialog));
+         }},
+    };
+    for (const auto& d : dialogs)
+        for (const RefusingAnchors& c : refusingAnchors(folder.path())) {
+            SCOPED_TRACE(std::string(d.name) + ", " + c.name);
+            const ScopedEnvVar anchors("VELMORA_CA_FILE", c.file.toLocal8Bit());
+            const int before = server.connectionCount();
+            const std::unique_ptr<CDlgNewItem> dialog = d.make();
+            std::vector<std::pair<int, QString>> shown;
+            dialog->SetMessageSink([&](int id, const QString& text) { shown.emplace_back(id, text); });
+            dialog->OnButtonSave();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown.front().first, d.told);
+            EXPECT_EQ(shown.front().second, ExplorerText::Format(d.told, {c.told}));
+            EXPECT_TRUE(shown.front().second.contains(c.file)) << shown.front().second.toStdString();
+            EXPECT_EQ(server.connectionsOnceAtLeast(before + 1) - before, 1);
+            EXPECT_EQ(dialog->GetSaveArmed(), 1);
+            EXPECT_FALSE(dialog->GetResultNode());
+        }
 }
 
 TEST_F(WebApiDialogs, AccountEditStartsFromTheLoginAndChangesItThroughTheLoginChange)

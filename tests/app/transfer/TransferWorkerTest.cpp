@@ -810,7 +810,7 @@ TEST_F(TransferWorkerDiskTest, APasteWhoseNameCheckItsTrustAnchorsRefuseIsToldAn
         ASSERT_EQ(host.asked.size(), 1u);
         EXPECT_EQ(host.asked.front().first, CTvnComnAction::TEXT_SET_UP_FAILED);
         EXPECT_EQ(host.asked.front().second, CoreStrings::Format(CTvnComnAction::TEXT_SET_UP_FAILED, {c.told}));
-        EXPECT_EQ(server.connectionCount() - before, 1) << "the name check only";
+        EXPECT_EQ(server.connectionsOnceAtLeast(before + 1) - before, 1) << "the name check only";
         EXPECT_FALSE(isRemote(QStringLiteral("/in/new.txt")));
     }
 }

@@ -393,7 +393,7 @@ TEST_F(TransferActionTest, ATransferItsTrustAnchorsRefuseIsToldAsThatAndSentOnce
             if (t.transferLine) {
                 EXPECT_EQ(lines.count(QLatin1String("the request failed on this computer")), 1) << lines.toStdString();
             }
-            EXPECT_EQ(server.connectionCount() - connections, 1);
+            EXPECT_EQ(server.connectionsOnceAtLeast(connections + 1) - connections, 1);
             EXPECT_FALSE(lines.contains(QLatin1String("retransmitting"))) << lines.toStdString();
             EXPECT_FALSE(lines.contains(QLatin1String("__do_again"))) << lines.toStdString();
             EXPECT_EQ(transferRequests(), 0);

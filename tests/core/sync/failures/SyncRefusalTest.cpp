@@ -1345,7 +1345,7 @@ TEST_F(SyncTrustAnchorsAtTheData, AnUploadsDataRequestTheyRefuseIsSentOnce)
 
     ASSERT_TRUE(syncOnce());
     ASSERT_GE(connectionsThen.load(), 0) << "the upload's first request was not sent";
-    EXPECT_EQ(server.connectionCount() - connectionsThen.load(), 1);
+    EXPECT_EQ(server.connectionsOnceAtLeast(connectionsThen + 1) - connectionsThen, 1);
     EXPECT_EQ(transfer.requestCount(testsupport::FakeDiskTransfer::Endpoint::UploadInitial), 1);
     EXPECT_EQ(transfer.requestCount(testsupport::FakeDiskTransfer::Endpoint::UploadChunk), 0);
     EXPECT_EQ(messages(), QStringList{CoreStrings::Format(

@@ -533,7 +533,7 @@ TEST_F(DiskTransferTest, TrustAnchorsFailingAfterAFirstAnswerEndTheTransferAtOnc
                         })});
         EXPECT_NE(c.run(), 200);
         ASSERT_GE(then.load(), 0);
-        EXPECT_EQ(server.connectionCount() - then.load(), 1);
+        EXPECT_EQ(server.connectionsOnceAtLeast(then + 1) - then, 1);
         EXPECT_TRUE(backEnd.LastLocalFailure().IsTrustAnchorsFile()) << backEnd.LastLocalFailure().ForLog().toStdString();
         EXPECT_FALSE(log.text().contains(QLatin1String("__do_again"))) << log.text().toStdString();
         EXPECT_FALSE(log.text().contains(QLatin1String("retransmitting"))) << log.text().toStdString();
