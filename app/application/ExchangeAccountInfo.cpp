@@ -1,6 +1,8 @@
 #include "app/application/ExchangeAccountInfo.h"
 
+#include "app/explorer/ExplorerText.h"
 #include "core/foundation/FWLog.h"
+#include "core/foundation/ReasonWords.h"
 #include "core/foundation/Network.h"
 #include "core/foundation/TorvaneApi.h"
 #include "core/foundation/TvnNode.h"
@@ -104,13 +106,20 @@ QString HandOverBaseAddress(int deviceType, const QString& address)
     return QStringLiteral("http://") + (address.contains(QLatin1Char(':')) ? address : address + QStringLiteral(":8081"));
 }
 
-bool ImportHandedOverAccounts(CTvnNodeList& nodes, const QString& mailAddress, const QString& password)
+QString HandOverFailureText(const platform::LocalFailure& local)
+{
+    const QString words = SetUpFailureInWords(local);
+    return words.isEmpty() ? QString() : ExplorerText::Format(TEXT_HAND_OVER_FAILED_HERE, {words});
+}
+
+bool ImportHandedOverAccounts(CTvnNodeList& nodes, const QString& mailAddress, const QString& password,
+                              platform::LocalFailure* local)
 {
     std::vector<std::shared_ptr<CTvnNode>> records;
     // Asked before the program's event loop runs: the window thread's events go on
     // meanwhile, so the display's loss or a signal ends the wait.
     platform::WaitedWork work(QStringLiteral("ImportHandedOverAccounts"));
-    const int status = work.run([&] { return CTorvaneApi::GetElAccounts(mailAddress, password, records); });
+    const int status = work.run([&] { return CTorvaneApi::GetElAccounts(mailAddress, password, records, local); });
     if (work.ended())
         return false; // the request ended at the stop and said so
     if (status != 200) {

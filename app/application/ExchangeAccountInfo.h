@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/LocalFailure.h"
+
 #include <QString>
 
 #include <memory>
@@ -32,5 +34,12 @@ QString HandOverBaseAddress(int deviceType, const QString& address);
 // Adds the account's devices the account server lists (new titles retried as
 // "T (2)", "T (3)" ... while taken; any other failure skips the device) and updates
 // the stored password of those already registered. False when the server refused
-// or listed nothing. The password is never logged.
-bool ImportHandedOverAccounts(CTvnNodeList& nodes, const QString& mailAddress, const QString& password);
+// or listed nothing; `local` (when given) then gets what the request met on this
+// computer. The password is never logged.
+bool ImportHandedOverAccounts(CTvnNodeList& nodes, const QString& mailAddress, const QString& password,
+                              platform::LocalFailure* local = nullptr);
+
+// What the person is told of a hand-over whose request met `local` on this computer
+// (its trust anchors, the server's certificate, a socket); empty when not worded.
+constexpr int TEXT_HAND_OVER_FAILED_HERE = 9622;
+QString HandOverFailureText(const platform::LocalFailure& local);

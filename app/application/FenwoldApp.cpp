@@ -973,8 +973,12 @@ bool CFenwoldApp::LoadAccountInfoFromShmem(const QString& name)
                         .arg(name));
         return false;
     }
-    const bool imported = m_nodes && ImportHandedOverAccounts(*m_nodes, mailAddress, password);
+    platform::LocalFailure local;
+    const bool imported = m_nodes && ImportHandedOverAccounts(*m_nodes, mailAddress, password, &local);
     password.fill(QChar(0));
+    // A failure of this computer's is told: the person's account is not at fault.
+    if (const QString told = imported ? QString() : HandOverFailureText(local); !told.isEmpty() && m_warn)
+        m_warn(told);
     return imported;
 }
 

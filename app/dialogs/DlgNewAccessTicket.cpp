@@ -70,14 +70,17 @@ int CDlgNewAccessTicket::OnButtonSave()
     const QString code = AccessCodeFromAddress(m_address->text());
     const QString password = m_password->text();
     // An address that names no code is not asked about.
+    platform::LocalFailure local;
     const std::optional<int> status = code.isEmpty() ? 0 : RunBusy([&] {
         CTvnTheaterApiBase theater;
-        return theater.VerifyAccessCode(code, password);
+        const int verified = theater.VerifyAccessCode(code, password);
+        local = theater.TokenLocalFailure();
+        return verified;
     });
     if (!status)
         return 0;
     if (*status != 200) {
-        ShowMessage(MessageForStatus(*status));
+        ShowCheckFailure(MessageForStatus(*status), TEXT_CHECK_FAILED_HERE, local);
         return 0;
     }
     m_accessCode = code;

@@ -11,6 +11,8 @@ public:
     static constexpr int IDD = 413;
     static constexpr int IDS_WRONG_PASSWORD = 275;
     static constexpr int IDS_WRONG_TICKET = 276;
+    // The ticket could not be checked for what its request met on this computer.
+    static constexpr int TEXT_CHECK_FAILED_HERE = 9623;
 
     CDlgNewAccessTicket(QWidget* parent, CTvnNodeList* nodes, int mode = MODE_CREATE,
                         std::shared_ptr<CTvnNode> edited = {}, CommandPoster postAppCommand = {});

@@ -2,6 +2,7 @@
 
 #include "app/explorer/ExplorerText.h"
 #include "core/foundation/FWLog.h"
+#include "core/foundation/ReasonWords.h"
 #include "core/foundation/TvnDiskOemInfo.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
@@ -142,6 +143,22 @@ void CDlgNewItem::OnFinishPageShown()
 void CDlgNewItem::ShowMessage(int textId)
 {
     report(textId, textId >= 2000 && textId < 3000 ? CoreStrings::text(textId) : ExplorerText::Format(textId));
+}
+
+QString CDlgNewItem::LocalCheckFailureText(int localTextId, const platform::LocalFailure& local)
+{
+    const QString words = SetUpFailureInWords(local);
+    return words.isEmpty() ? QString() : ExplorerText::Format(localTextId, {words});
+}
+
+void CDlgNewItem::ShowCheckFailure(int textId, int localTextId, const platform::LocalFailure& local)
+{
+    if (const QString told = LocalCheckFailureText(localTextId, local); !told.isEmpty()) {
+        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CDlgNewItem: the check failed on this computer: %1").arg(local.ForLog()));
+        report(localTextId, told);
+        return;
+    }
+    ShowMessage(textId);
 }
 
 void CDlgNewItem::ShowAlert(int pageTextId)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/dialogs/DlgModalHtmlDialog.h"
+#include "platform/LocalFailure.h"
 
 #include <QString>
 
@@ -64,6 +65,8 @@ public:
     // product name by default; tests record them. `textId` is the string's number.
     using MessageSink = std::function<void(int textId, const QString& text)>;
     void SetMessageSink(MessageSink sink) { m_sink = std::move(sink); }
+    // The box ShowCheckFailure gives for `local`; empty when it is not worded.
+    static QString LocalCheckFailureText(int localTextId, const platform::LocalFailure& local);
 
     // Stores `node` under `title`, or when that title is taken under "%s (%d)" with
     // `title` and 2, 3 and so on. The title is tried again only while the node list
@@ -104,6 +107,11 @@ protected:
     // A program string as a message box.
     void ShowMessage(int textId);
     void ShowAlert(int pageTextId);
+    // A check that failed: what its request met on this computer (its trust
+    // anchors' file, the server's certificate, a socket) under `localTextId` (an
+    // app string "...: %s"), never blamed on the person's input or network; else
+    // `textId`, the failure as the server's answer or the network's.
+    void ShowCheckFailure(int textId, int localTextId, const platform::LocalFailure& local);
 
     // Page building for subclasses: an intro text, one input row, the link.
     void SetIntro(const QString& text);

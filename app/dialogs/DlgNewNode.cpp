@@ -62,15 +62,18 @@ int CDlgNewNode::OnButtonSave()
         return 0;
     }
 
+    platform::LocalFailure local;
     const std::optional<int> checked = RunBusy([&] {
         CTvnFtDiskApi disk;
-        return disk._CHECK_ONLINE(CTvnFileSystemService::EncodePath(QStringLiteral("/")), email, password);
+        const int status = disk._CHECK_ONLINE(CTvnFileSystemService::EncodePath(QStringLiteral("/")), email, password);
+        local = disk.LastLocalFailure();
+        return status;
     });
     if (!checked)
         return 0;
     if (*checked != 200) {
         CNetwork::LogFailedCall(QStringLiteral("CDlgNewNode::OnButtonSave(): CTvnFtDiskApi::_CHECK_ONLINE() failed!"));
-        ShowMessage(201);
+        ShowCheckFailure(201, TEXT_CHECK_FAILED_HERE, local);
         return 0;
     }
 

@@ -10,6 +10,8 @@ class CDlgNewNode : public CDlgNewItem {
     Q_OBJECT
 public:
     static constexpr int IDD = 140;
+    // The account could not be checked for what its request met on this computer.
+    static constexpr int TEXT_CHECK_FAILED_HERE = 9620;
 
     CDlgNewNode(QWidget* parent, CTvnNodeList* nodes, int mode = MODE_CREATE, std::shared_ptr<CTvnNode> edited = {},
                 CommandPoster postAppCommand = {});

@@ -119,6 +119,7 @@ CDlgNewSharedFolder::Verification CDlgNewSharedFolder::VerifyFolder(const QStrin
         result.tried << url;
         CTvnFtWebDav webDav;
         result.status = webDav._EXIST(url, login, password);
+        result.localFailure = webDav.LastLocalFailure();
         return result.status == CTvnFileTransferInterface::TVN_FT_OK;
     };
     if (QUrl(base).port() != -1) {
@@ -136,6 +137,8 @@ CDlgNewSharedFolder::Verification CDlgNewSharedFolder::VerifyFolder(const QStrin
         }
         if (platform::HttpCancel::stopReached())
             return result; // the request ended at the stop: no other port is asked
+        if (result.localFailure.IsFinal())
+            return result; // the trust anchors answer every port the same: none other is asked
     }
     return result;
 }
@@ -168,7 +171,7 @@ int CDlgNewSharedFolder::OnButtonSave()
         CNetwork::LogFailedCall(QStringLiteral("CDlgNewSharedFolder::OnButtonSave(): CTvnFtWebDav::_EXIST() failed "
                                                "with arg: \"%1\"")
                                     .arg(verified.tried.value(verified.tried.size() - 1)));
-        ShowMessage(IDS_ACCESS_FAILED);
+        ShowCheckFailure(IDS_ACCESS_FAILED, TEXT_CHECK_FAILED_HERE, verified.localFailure);
         return 0;
     }
     CFWLog::Log(CFWLog::INFO, QStringLiteral("CDlgNewSharedFolder::OnButtonSave(): proxy verified: \"%1\"")

@@ -15,6 +15,8 @@ class CDlgNewSharedFolder : public CDlgNewItem {
 public:
     static constexpr int IDD = 142;
     static constexpr int IDS_ACCESS_FAILED = 217;
+    // The folder could not be checked for what its request met on this computer.
+    static constexpr int TEXT_CHECK_FAILED_HERE = 9621;
 
     CDlgNewSharedFolder(QWidget* parent, CTvnNodeList* nodes, int mode = MODE_CREATE,
                         std::shared_ptr<CTvnNode> edited = {}, CommandPoster postAppCommand = {});
@@ -43,6 +45,7 @@ public:
         int status = 0;
         QString baseAddress;
         QStringList tried;
+        platform::LocalFailure localFailure; // the last request's, on this computer
     };
     static Verification VerifyFolder(const QString& base, const QString& nodeName, const QString& path,
                                      const QString& login, const QString& password);

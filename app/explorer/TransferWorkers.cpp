@@ -70,6 +70,14 @@ public:
             planned = tvnToWin(plan);
             break;
         }
+        // A name check refused on this computer (the trust anchors, the server's
+        // certificate) holds for every request: nothing is sent after it.
+        if (m_checkFailure) {
+            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnShellViewFolder: a name check failed on this computer, "
+                                                      "nothing is transferred: %1")
+                                           .arg(m_checkFailure.ForLog()));
+            planned = false;
+        }
         if (m_stop.isStopping()) {
             CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnShellViewFolder: a transfer worker was stopped; nothing "
                                                         "more is queued"));
@@ -77,6 +85,9 @@ public:
             queue(planned && !plan.cancelled ? &plan : nullptr);
             if (planned)
                 tell(plan);
+            else if (m_checkFailure)
+                ask(CTvnComnAction::TEXT_SET_UP_FAILED, CTvnComnAction::SetUpFailureText(m_checkFailure),
+                    ITvnShellViewHost::Ok, ITvnShellViewHost::AskIcon::Exclamation);
         }
         if (m_param.finished)
             m_param.finished();
@@ -112,7 +123,15 @@ private:
 
     ExistsFn remoteExists(const CTvnNode* node)
     {
-        return [this, node](const QString& path) { return m_transfer._EXIST(path, node) == 200; };
+        return [this, node](const QString& path) {
+            if (m_checkFailure)
+                return false; // the plan is dropped: nothing more is asked
+            if (m_transfer._EXIST(path, node) == 200)
+                return true;
+            if (m_transfer.LastLocalFailure().IsFinal())
+                m_checkFailure = m_transfer.LastLocalFailure();
+            return false;
+        };
     }
 
     // The block's names listed on the source node: folders recursively, files as they are.
@@ -232,6 +251,7 @@ private:
     CTvnFileSystemService m_service;
     CTvnFileTransferService m_transfer;
     std::shared_ptr<CTvnDownloadFolders> m_folders; // a download's local tree
+    platform::LocalFailure m_checkFailure;           // a name check's final failure on this computer
 };
 
 } // namespace

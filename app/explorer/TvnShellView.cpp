@@ -740,9 +740,9 @@ void CTvnShellView::OnComnActionError(CTvnComnManager*, CTvnComnAction* action)
         reportActionResult("OnComnActionError", id, CTvnComnActionCopyNodeToNode::ErrorText(action));
         return;
     }
-    // A download whose request's own set-up failed (its trust anchors) says what.
-    if (const QString setUp = CTvnComnActionDownload::SetUpFailureText(action); !setUp.isEmpty()) {
-        reportActionResult("OnComnActionError", CTvnComnActionDownload::TEXT_SET_UP_FAILED, setUp);
+    // A transfer whose request failed on this computer (its trust anchors, a socket) says what.
+    if (const QString setUp = CTvnComnAction::SetUpFailureText(action); !setUp.isEmpty()) {
+        reportActionResult("OnComnActionError", CTvnComnAction::TEXT_SET_UP_FAILED, setUp);
         return;
     }
     reportActionResult("OnComnActionError", 2015);

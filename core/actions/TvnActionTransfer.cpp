@@ -26,6 +26,11 @@ bool CTvnActionTransfer::IsAborted() const
     return m_service->IsAborted();
 }
 
+platform::LocalFailure CTvnActionTransfer::LastLocalFailure() const
+{
+    return m_service->LastLocalFailure();
+}
+
 int CTvnActionTransfer::_EXIST(const QString& path, const CTvnNode* node)
 {
     return m_service->_EXIST(path, node);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Export.h"
+#include "platform/LocalFailure.h"
 
 #include <QDateTime>
 #include <QString>
@@ -27,6 +28,8 @@ public:
 
     // 200 when the remote item exists.
     virtual int _EXIST(const QString& path, const CTvnNode* node) = 0;
+    // What the last request met on this computer (see LocalFailure); none by default.
+    virtual platform::LocalFailure LastLocalFailure() const { return {}; }
     virtual int _UPLOAD(const QString& localPath, const QString& remotePath, const CTvnNode* node,
                         const QDateTime* modified) = 0;
     virtual int _HISTORY_DOWNLOAD(const QString& remotePath, const QString& localPath, const CTvnNode* node,
@@ -75,6 +78,7 @@ public:
     bool IsAborted() const override;
 
     int _EXIST(const QString& path, const CTvnNode* node) override;
+    platform::LocalFailure LastLocalFailure() const override;
     int _UPLOAD(const QString& localPath, const QString& remotePath, const CTvnNode* node,
                 const QDateTime* modified) override;
     int _HISTORY_DOWNLOAD(const QString& remotePath, const QString& localPath, const CTvnNode* node,

@@ -1,5 +1,8 @@
 #include "core/actions/TvnComnAction.h"
 
+#include "core/foundation/ReasonWords.h"
+#include "core/res/CoreStrings.h"
+
 CTvnComnAction::CTvnComnAction(const QString& sourcePath, const CTvnNode* sourceNode, const QString& destinationPath,
                                const CTvnNode* destinationNode)
     : m_sourceNode(sourceNode),
@@ -10,6 +13,17 @@ CTvnComnAction::CTvnComnAction(const QString& sourcePath, const CTvnNode* source
 }
 
 CTvnComnAction::~CTvnComnAction() = default;
+
+QString CTvnComnAction::SetUpFailureText(const CTvnComnAction* action)
+{
+    return action ? SetUpFailureText(action->LastLocalFailure()) : QString();
+}
+
+QString CTvnComnAction::SetUpFailureText(const platform::LocalFailure& failure)
+{
+    const QString setUp = SetUpFailureInWords(failure);
+    return setUp.isEmpty() ? QString() : CoreStrings::Format(TEXT_SET_UP_FAILED, {setUp});
+}
 
 CTvnComnAction::TvnCaResult CTvnComnAction::Run()
 {

@@ -119,6 +119,17 @@ public:
     // Sets the abort flag (never cleared), then aborts the own service. Any thread.
     virtual void Abort();
 
+    // What the last run's request met on this computer (the failure its own
+    // transfer keeps); none for an action that makes no transfer.
+    virtual platform::LocalFailure LastLocalFailure() const { return {}; }
+    // When `action`'s request met a failure on this computer that is worded (its
+    // trust anchors' file, a server certificate they refuse, a socket): the text
+    // (core string TEXT_SET_UP_FAILED) that tells what and names the file; empty
+    // otherwise.
+    static constexpr int TEXT_SET_UP_FAILED = 2524;
+    static QString SetUpFailureText(const CTvnComnAction* action);
+    static QString SetUpFailureText(const platform::LocalFailure& failure);
+
 protected:
     // Concrete constructors set their type after their base's.
     void SetComnActionType(TvnCaType type) { m_type = type; }

@@ -78,7 +78,15 @@ CTvnComnAction::TvnCaResult CTvnComnActionCreateIfNotExist::RunMainAction()
         return TVN_CA_RESULT_SUCCESS;
     if (m_transfer->_EXIST(m_sourcePath, &m_sourceNode) == 200)
         return TVN_CA_RESULT_SUCCESS;
+    // A check its own set-up or the server's certificate refused: nothing after it is sent.
+    if (m_transfer->LastLocalFailure().IsFinal())
+        return TVN_CA_RESULT_ERROR;
     return RunCreate();
+}
+
+platform::LocalFailure CTvnComnActionCreateIfNotExist::LastLocalFailure() const
+{
+    return m_transfer->LastLocalFailure();
 }
 
 // ---- create file ----
@@ -115,6 +123,11 @@ CTvnComnAction::TvnCaResult CTvnComnActionCreateFile::RunMainAction()
 {
     TvnCaMap::LogMainInvoked("CTvnComnActionCreateFile");
     return RunCreateFile();
+}
+
+platform::LocalFailure CTvnComnActionCreateFile::LastLocalFailure() const
+{
+    return m_transfer->LastLocalFailure();
 }
 
 CTvnComnAction::TvnCaResult CTvnComnActionCreateFile::RunCreateFile()
@@ -160,6 +173,9 @@ CTvnComnAction::TvnCaResult CTvnComnActionCreateFileIfNotExist::RunMainAction()
     TvnCaMap::LogMainInvoked("CTvnComnActionCreateFileIfNotExist");
     if (m_transfer->_EXIST(m_sourcePath, &m_sourceNode) == 200)
         return TVN_CA_RESULT_SUCCESS;
+    // A check its own set-up or the server's certificate refused: nothing after it is sent.
+    if (m_transfer->LastLocalFailure().IsFinal())
+        return TVN_CA_RESULT_ERROR;
     return RunCreateFile();
 }
 

@@ -28,6 +28,7 @@ public:
     CTvnComnActionCreateIfNotExist(const QString& remotePath, const CTvnNode* node);
     ~CTvnComnActionCreateIfNotExist() override;
     TvnCaResult RunMainAction() override;
+    platform::LocalFailure LastLocalFailure() const override;
 
 private:
     std::unique_ptr<ITvnActionTransfer> m_transfer;
@@ -41,6 +42,7 @@ public:
     CTvnComnActionCreateFile(const QString& remotePath, const CTvnNode* node, const QString& fileName);
     ~CTvnComnActionCreateFile() override;
     TvnCaResult RunMainAction() override;
+    platform::LocalFailure LastLocalFailure() const override;
 
     // "<folder>/<name>" when free, else "<folder>/<base> (2)<.ext>", (3) ...; empty
     // when `name` is no plain file name ("", ".", "..", '/' or NUL inside) or no

@@ -326,11 +326,9 @@ CTvnComnAction::TvnCaResult CTvnComnActionDownload::LeftInTree(const QString& fo
     return TVN_CA_RESULT_SUCCESS;
 }
 
-QString CTvnComnActionDownload::SetUpFailureText(const CTvnComnAction* action)
+platform::LocalFailure CTvnComnActionDownload::LastLocalFailure() const
 {
-    const auto* download = dynamic_cast<const CTvnComnActionDownload*>(action);
-    const QString setUp = download && download->m_transfer ? SetUpFailureInWords(download->m_transfer->LastLocalFailure()) : QString();
-    return setUp.isEmpty() ? QString() : CoreStrings::Format(TEXT_SET_UP_FAILED, {setUp});
+    return m_transfer ? m_transfer->LastLocalFailure() : platform::LocalFailure();
 }
 
 QString CTvnComnActionDownload::DestinationBusyText(const CTvnComnAction* action)
@@ -669,6 +667,11 @@ void CTvnComnActionUpload::Abort()
 {
     m_transfer->Abort();
     CTvnComnProgressAction::Abort();
+}
+
+platform::LocalFailure CTvnComnActionUpload::LastLocalFailure() const
+{
+    return m_transfer->LastLocalFailure();
 }
 
 CTvnComnActionUpload::Stamp CTvnComnActionUpload::StampOf(const QString& path)

@@ -61,11 +61,7 @@ public:
     // TEXT_DESTINATION_BUSY) that tells so by the file's name; empty otherwise.
     static constexpr int TEXT_DESTINATION_BUSY = 2111;
     static QString DestinationBusyText(const CTvnComnAction* action);
-    // When `action` is a download whose request met a failure of its own set-up
-    // (its trust anchors' file, a server certificate they refuse): the text (core
-    // string TEXT_SET_UP_FAILED) that tells what and names the file; empty otherwise.
-    static constexpr int TEXT_SET_UP_FAILED = 2524;
-    static QString SetUpFailureText(const CTvnComnAction* action);
+    platform::LocalFailure LastLocalFailure() const override;
     // The local path of the level of its tree this run refused; empty when none.
     const QString& RefusedFolder() const { return m_refused; }
 
@@ -199,6 +195,7 @@ public:
     // The bits become 0x08 for exactly 8, else 0.
     void SetOtherAction(quint32 other) override;
     void Abort() override;
+    platform::LocalFailure LastLocalFailure() const override;
 
     const QString& GetLocalPath() const { return m_destinationPath; }
     const QString& GetRemotePath() const { return m_sourcePath; }

@@ -200,7 +200,20 @@ QString CTvnSyncAction::RefusalNotice(const QString& item, int error)
 
 QString CTvnSyncAction::ReasonOf(int error)
 {
-    return ReasonInWords(error);
+    // What passes once the person acts goes on by itself at the next sync.
+    switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+        return CoreStrings::Format(3054, {ReasonInWords(error)});
+    case ENOSPC:
+    case EDQUOT:
+        return CoreStrings::Format(3055, {ReasonInWords(error)});
+    case EIO:
+        return CoreStrings::Format(3056, {ReasonInWords(error)});
+    default:
+        return ReasonInWords(error);
+    }
 }
 
 CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterOpen(const SyncLocal::SyncFolder& folder, const QString& caller,
@@ -294,9 +307,11 @@ CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterRequestFailed(const platform::Lo
     using Source = platform::LocalFailure::Source;
     if (failure.source == Source::Item)
         return WayAfterFileOpen(failure.error, path, caller);
-    const QString setUp = SetUpFailureInWords(failure);
-    if (setUp.isEmpty())
+    // The machine's errno (a socket, the trust anchors' file out of descriptors) ends
+    // the sync at this item; a refusal of the set-up itself holds for the whole batch.
+    if (!failure.IsTrustAnchorsFile() && failure.source != Source::RefusedCertificate)
         return MachineFailed(asOpened(path), ReasonOf(failure.error), caller, path);
+    const QString setUp = SetUpFailureInWords(failure);
     // The sync's own set-up, not the item: no request of the batch can be trusted.
     CFWLog::Log(CFWLog::ERROR, caller + QStringLiteral("the request could not be made, the sync ends: %1").arg(failure.ForLog()));
     if (m_syncManager)

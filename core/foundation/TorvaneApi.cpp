@@ -90,7 +90,7 @@ std::shared_ptr<CTvnNode> CTorvaneApi::NodeFromRecord(const QString& line, const
 }
 
 int CTorvaneApi::GetElAccounts(const QString& mailAddress, const QString& password,
-                               std::vector<std::shared_ptr<CTvnNode>>& nodes)
+                               std::vector<std::shared_ptr<CTvnNode>>& nodes, platform::LocalFailure* local)
 {
     const QString logName = QStringLiteral("CTorvaneApi::GetElAccounts");
     CFWLog::Log(CFWLog::INFO, u"CTorvaneApi::GetElAccounts() invoked...");
@@ -102,6 +102,8 @@ int CTorvaneApi::GetElAccounts(const QString& mailAddress, const QString& passwo
     request.credentials = std::make_pair(mailAddress, password);
     TvnHttpResponse response;
     const int status = SendRequest(request, response);
+    if (local)
+        *local = response.localFailure;
     if (!response.accepted)
         return status;
     logReply(logName, response.text);

@@ -20,9 +20,10 @@ public:
     };
 
     // The account's devices as new nodes (appended to the emptied `nodes`). 200 after
-    // the reply was read, the HTTP status when not 200, -1 on a failure.
+    // the reply was read, the HTTP status when not 200, -1 on a failure; `local`
+    // (when given) gets what the request met on this computer.
     static int GetElAccounts(const QString& mailAddress, const QString& password,
-                             std::vector<std::shared_ptr<CTvnNode>>& nodes);
+                             std::vector<std::shared_ptr<CTvnNode>>& nodes, platform::LocalFailure* local = nullptr);
     // One device's values (device type 1-11). 200 with all seven values, the HTTP
     // status when not 200, -1 otherwise.
     static int GetElAccount(const QString& mailAddress, const QString& password, int deviceType, ElAccount& out);

@@ -81,6 +81,7 @@ int CTvnTheaterApiBase::_GET_TOKEN(const QString& accessCode, const QString& pas
 
     TvnHttpResponse response;
     const int status = SendRequest(theaterRequest(QStringLiteral("CTvnTheaterApiBase::_GET_TOKEN"), url), response);
+    m_tokenFailure = response.localFailure;
     if (!response.accepted)
         return status;
 

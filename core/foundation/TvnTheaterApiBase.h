@@ -37,6 +37,8 @@ public:
 
     int _GET_TOKEN(const QString& accessCode, const QString& password, QString& token, uint32_t length,
                    void* reserved = nullptr) override;
+    // What the last token request met on this computer (see LocalFailure).
+    const platform::LocalFailure& TokenLocalFailure() const { return m_tokenFailure; }
     // `info` must be a CTvnTheaterTicketInfo; the password is not used.
     int _GET_PROPERTY(const QString& accessCode, const QString& password, CTvnBaseInfo* info) override;
 
@@ -61,4 +63,7 @@ protected:
     void SetAccessTokenForAccessCode(const QString& accessCode, const QString& token);
     // 200, the status object's code, or -1 (no usable status); never throws.
     int CheckStatusCode(const Json::Value& root);
+
+private:
+    platform::LocalFailure m_tokenFailure;
 };

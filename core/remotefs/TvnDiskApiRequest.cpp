@@ -1003,11 +1003,12 @@ int CTvnDiskApiRequest::ItemProperty(const QString& encodedPath, const QString& 
     return 200;
 }
 
-int CTvnDiskApiRequest::Exist(const QString& encodedPath, const QString& login, const QString& password)
+int CTvnDiskApiRequest::Exist(const QString& encodedPath, const QString& login, const QString& password,
+                              platform::LocalFailure* local)
 {
     const QString url = ApiOrigin() + QStringLiteral("/tvapi/getProperty/?path=") + Utils::UrlSafe(encodedPath);
     CFWLog::Log(CFWLog::INFO, kFsName + QStringLiteral("::_EXIST() with arg: \"%1\" invoked...").arg(LoggableUrl(url)));
     QByteArray reply;
     // "Not found" is one of the two answers asked for (a free name being looked for).
-    return CallDiskApi(url, login, password, reply, 0, false, {}, 0, 404);
+    return CallDiskApi(url, login, password, reply, 0, false, {}, 0, 404, local);
 }

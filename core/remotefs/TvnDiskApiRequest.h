@@ -162,8 +162,10 @@ public:
     // _GET_FOLDER_MODIFYTIME: reads response.items[first with prop.datetime].
     static int FolderModifyTime(const QString& encodedPath, const QString& login, const QString& password,
                                 QDateTime* time, const AsyncWait& wait = {});
-    // _EXIST: 200 when the service knows the path.
-    static int Exist(const QString& encodedPath, const QString& login, const QString& password);
+    // _EXIST: 200 when the service knows the path; `local` (when given) gets what
+    // the request met on this computer.
+    static int Exist(const QString& encodedPath, const QString& login, const QString& password,
+                     platform::LocalFailure* local = nullptr);
     // _GET_ITEM_PROPERTY: response.items[first], read as a listing reads an entry
     // (prop.datetime, prop.actualsize, prop.contenttype); `*item` stays empty when
     // any of them is missing or of a wrong type. "Not found" (404) is an answer.

@@ -188,7 +188,7 @@ int CTvnFsDiskApi::_GET_FOLDER_MODIFYTIME(const QString& path, const QString& lo
 
 int CTvnFsDiskApi::_EXIST(const QString& path, const QString& login, const QString& password)
 {
-    return Request::Exist(path, login, password);
+    return Request::Exist(path, login, password, &m_localFailure);
 }
 
 int CTvnFsDiskApi::_GET_ITEM_PROPERTY(const QString& path, const QString& login, const QString& password,

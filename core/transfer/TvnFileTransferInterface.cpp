@@ -197,7 +197,9 @@ int CTvnFileTransferInterface::_EXIST(const QString& path, const QString& login,
     QString shortened = path;
     if (shortened.endsWith(QLatin1Char('/')))
         shortened.chop(1);
-    return CTvnDiskApiRequest::Exist(shortened, login, password) == 200 ? TVN_FT_OK : TVN_FT_FAILED;
+    platform::LocalFailure local;
+    const int status = CTvnDiskApiRequest::Exist(shortened, login, password, &local);
+    return KeepFailure(status == 200 ? TVN_FT_OK : TVN_FT_FAILED, local);
 }
 
 // ---- request set-up ----

@@ -37,11 +37,12 @@ QString plainNodeUrl(const CTvnNode* node, const QString& path)
 // An existence test on the node's own server with the node's credentials: 200
 // when it answers 200 (or 207 to a PROPFIND), else 400.
 int askOwnServer(const char* operation, const char* method, const QString& url, const CTvnNode* node,
-                 const QString& body, std::vector<std::pair<QString, QString>> headers)
+                 const QString& body, std::vector<std::pair<QString, QString>> headers,
+                 platform::LocalFailure* local = nullptr)
 {
     return CTvnFtWebDav::AskExistence(QStringLiteral("CTvnFileTransferService::") + QLatin1String(operation),
                                       QLatin1String(method), url, node->GetLogin(), node->GetPassword(), body,
-                                      std::move(headers));
+                                      std::move(headers), local);
 }
 
 } // namespace
@@ -112,20 +113,27 @@ int CTvnFileTransferService::_CHECK_ONLINE(const CTvnNode* node)
 int CTvnFileTransferService::_EXIST(const QString& path, const CTvnNode* node)
 {
     // Each node is asked on its own server with its own credentials; nothing of a
-    // device or a ticket goes to the Disk web API.
+    // device or a ticket goes to the Disk web API. What the check met on this
+    // computer is kept (LastLocalFailure), as for every transfer.
+    ForgetLocalFailure();
+    platform::LocalFailure local;
     switch (backEndOf(node)) {
     case BackEnd::DiskApi:
         return CTvnFileTransferInterface::_EXIST(encoded(path), node->GetLogin(), node->GetPassword());
     case BackEnd::WebDav:
         LogEntry(QStringLiteral("CTvnFileTransferService::_EXIST() with arg: \"%1\" invoked...").arg(path));
-        return askOwnServer("_EXIST", "PROPFIND", nodeUrl(node, path), node, CTvnFsWebDav::PROPFIND_BODY,
-                            {{QStringLiteral("Depth"), QStringLiteral("0")}});
+        return KeepFailure(askOwnServer("_EXIST", "PROPFIND", nodeUrl(node, path), node, CTvnFsWebDav::PROPFIND_BODY,
+                                        {{QStringLiteral("Depth"), QStringLiteral("0")}}, &local),
+                           local);
     case BackEnd::ServerApi:
         LogEntry(QStringLiteral("CTvnFileTransferService::_EXIST() with arg: \"%1\" invoked...").arg(path));
-        return askOwnServer("_EXIST", "HEAD", nodeUrl(node, path), node, QString(), {});
+        return KeepFailure(askOwnServer("_EXIST", "HEAD", nodeUrl(node, path), node, QString(), {}, &local), local);
     case BackEnd::TheaterApi:
-        return m_theaterApi._CHECK_ONLINE(encoded(path), node->GetLogin(), node->GetPassword()) == 200 ? TVN_FT_OK
-                                                                                                      : TVN_FT_FAILED;
+        return KeepLocalFailure(&m_theaterApi, [&] {
+            return m_theaterApi._CHECK_ONLINE(encoded(path), node->GetLogin(), node->GetPassword()) == 200
+                       ? TVN_FT_OK
+                       : TVN_FT_FAILED;
+        });
     case BackEnd::None:
         break;
     }

@@ -393,6 +393,7 @@ int CTvnFtDiskApi::_DOWNLOAD_SESSION_OPEN_EX(const QString& source, const QStrin
             refused != TVN_FT_OK)
             return refused;
         int result = TVN_FT_OK;
+        bool final = false;
         try {
             OpenRequest(m_session, target, QStringLiteral("GET"),
                         target.object + QStringLiteral("&filekey=%1&startposition=%2").arg(fileKey).arg(offset), login,
@@ -418,11 +419,13 @@ int CTvnFtDiskApi::_DOWNLOAD_SESSION_OPEN_EX(const QString& source, const QStrin
             result = repeatable(int(status)) ? int(status) : TVN_FT_FAILED;
         } catch (const CWHXInternetException& error) {
             result = FailureResult(op, error, TVN_FT_NETWORK_ERROR);
+            // (Trust anchors that refused answer the same to a second sending.)
+            final = error.GetLocalFailure().IsFinal();
         }
         m_session.Release(true);
         m_session.ResetCounters();
         m_session.length = 0;
-        const bool again = result == TVN_FT_NETWORK_ERROR || repeatable(result);
+        const bool again = !final && (result == TVN_FT_NETWORK_ERROR || repeatable(result));
         if (!again || retries >= RQST_RETRANSMISSION_MAX_COUNT || IsAborted())
             return again && result != TVN_FT_NETWORK_ERROR ? TVN_FT_FAILED : result;
         LogEntry(QStringLiteral("%1 retCode: __do_again invoked...").arg(op.op));

@@ -450,8 +450,10 @@ int CTvnFtDiskApi::UploadChunks(UploadCall& call, SessionState& state, QFile& fi
                 return TVN_FT_ABORTED;
         } catch (const CWHXInternetException& error) {
             state.DropRequest();
-            if (FailureResult(op, error, 408) == TVN_FT_ABORTED)
-                return TVN_FT_ABORTED;
+            const int result = FailureResult(op, error, 408);
+            // (Trust anchors that refused answer the same to a second sending.)
+            if (result == TVN_FT_ABORTED || error.GetLocalFailure().IsFinal())
+                return result;
             ++call.timeouts;
             if (lastChunk && call.timeouts < DATA_RETRANSMISSION_MAX_COUNT && call.waits < WAIT_MAX_COUNT
                 && call.serverErrors <= SERVER_ERROR_MAX_COUNT) {

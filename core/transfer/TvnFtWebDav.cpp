@@ -53,21 +53,24 @@ CTvnFtWebDav::~CTvnFtWebDav()
 
 int CTvnFtWebDav::AskExistence(const QString& logName, const QString& method, const QString& url, const QString& login,
                                const QString& password, const QString& body,
-                               std::vector<std::pair<QString, QString>> headers)
+                               std::vector<std::pair<QString, QString>> headers, platform::LocalFailure* local)
 {
-    return AskServer(logName, method, url, login, password, body, std::move(headers)) == TVN_FT_OK ? TVN_FT_OK
-                                                                                                  : TVN_FT_FAILED;
+    return AskServer(logName, method, url, login, password, body, std::move(headers), local) == TVN_FT_OK
+               ? TVN_FT_OK
+               : TVN_FT_FAILED;
 }
 
 int CTvnFtWebDav::AskServer(const QString& logName, const QString& method, const QString& url, const QString& login,
                             const QString& password, const QString& body,
-                            std::vector<std::pair<QString, QString>> headers)
+                            std::vector<std::pair<QString, QString>> headers, platform::LocalFailure* local)
 {
     TvnHttpRequest request = serverRequest(logName, method, url, login, password, body, std::move(headers));
     request.totalTimeoutMs = CNetwork::HTTP_PROBE_TIMEOUT;
     request.expectedFailure = 404; // "not there" is one of the two answers asked for
     TvnHttpResponse response;
     const int status = CNetwork::SendRequest(request, response);
+    if (local)
+        *local = response.localFailure;
     if (status == 200 || status == 207)
         return TVN_FT_OK;
     return response.transportFailed || status < 100 || status >= 12000 ? TVN_FT_FAILED : status;
@@ -110,8 +113,11 @@ CTvnFileTransferInterface::EncodedBodyCheck CTvnFtWebDav::StoredSizeCheck(const 
 int CTvnFtWebDav::_EXIST(const QString& url, const QString& login, const QString& password)
 {
     // Not the base's Disk web-API lookup: this login belongs to the URL's server.
-    return AskExistence(QStringLiteral("CTvnFtWebDav::_EXIST"), QStringLiteral("PROPFIND"), url, login, password,
-                        CTvnFsWebDav::PROPFIND_BODY, {{QStringLiteral("Depth"), QStringLiteral("0")}});
+    platform::LocalFailure local;
+    const int status = AskExistence(QStringLiteral("CTvnFtWebDav::_EXIST"), QStringLiteral("PROPFIND"), url, login,
+                                    password, CTvnFsWebDav::PROPFIND_BODY,
+                                    {{QStringLiteral("Depth"), QStringLiteral("0")}}, &local);
+    return KeepFailure(status, local);
 }
 
 int CTvnFtWebDav::MapPutReply(const OpNames& op, int status, CWHXHttpFile& reply)

@@ -39,11 +39,12 @@ public:
     // `logName`: 200 when the server answers 200 or 207, else 400.
     static int AskExistence(const QString& logName, const QString& method, const QString& url, const QString& login,
                             const QString& password, const QString& body,
-                            std::vector<std::pair<QString, QString>> headers);
+                            std::vector<std::pair<QString, QString>> headers, platform::LocalFailure* local = nullptr);
     // The same request: 200 when answered 200 or 207, the server's status
     // otherwise, 400 when no status came.
     static int AskServer(const QString& logName, const QString& method, const QString& url, const QString& login,
-                         const QString& password, const QString& body, std::vector<std::pair<QString, QString>> headers);
+                         const QString& password, const QString& body, std::vector<std::pair<QString, QString>> headers,
+                         platform::LocalFailure* local = nullptr);
 
     // A PUT's verdict: any 2xx stored the file (200), but a 207 is read (its first
     // failing member's status; -4 when it can't be read); other statuses as they are.

@@ -225,8 +225,13 @@ struct SharedState {
 
     quint64 newConnection()
     {
-        std::lock_guard lock(mutex);
-        return ++connections;
+        quint64 serial = 0;
+        {
+            std::lock_guard lock(mutex);
+            serial = ++connections;
+        }
+        changed.notify_all();
+        return serial;
     }
     // Runs the hook for a reply held back on connection `serial`: only the newest
     // connection's, since a client that opened another has given up on the older.
@@ -824,6 +829,20 @@ bool FakeServer::waitForRequests(int count, std::chrono::milliseconds timeout) c
 {
     std::unique_lock lock(d->shared.mutex);
     return d->shared.changed.wait_for(lock, timeout, [&] { return int(d->shared.record.size()) >= count; });
+}
+
+int FakeServer::connectionCount() const
+{
+    std::lock_guard lock(d->shared.mutex);
+    return int(d->shared.connections);
+}
+
+int FakeServer::connectionsOnceAtLeast(int count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(d->shared.mutex);
+    return d->shared.changed.wait_for(lock, timeout, [&] { return int(d->shared.connections) >= count; })
+               ? int(d->shared.connections)
+               : -1;
 }
 
 int FakeServer::openConnections() const

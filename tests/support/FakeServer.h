@@ -168,6 +168,12 @@ public:
     bool waitForRequests(int count, std::chrono::milliseconds timeout = kEventWait) const;
     // Connections currently open (e.g. to see that a client went away).
     int openConnections() const;
+    // Connections accepted so far, a refused TLS handshake's too (it makes no request).
+    int connectionCount() const;
+    // The count of connections accepted once at least `count` were: the server
+    // thread accepts a connection the client has already given up on only later, and
+    // every one waiting then at once. -1 on time-out.
+    int connectionsOnceAtLeast(int count, std::chrono::milliseconds timeout = kEventWait) const;
     // Waits until no connection is open; false on time-out.
     bool waitForNoConnections(std::chrono::milliseconds timeout = kEventWait) const;
 

@@ -7,6 +7,8 @@
 
 #include "app/application/ExchangeAccountInfo.h"
 #include "app/application/FenwoldApp.h"
+#include "app/explorer/ExplorerText.h"
+#include "core/res/CoreStrings.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
@@ -200,6 +202,26 @@ TEST_F(HandOverImport, ApplicationReadsTheNamedBlock)
     EXPECT_TRUE(nodes.LookupNode(QStringLiteral("Home pc")));
     const testsupport::FakeRequest request = server->lastRequest();
     EXPECT_EQ(request.path, QByteArray("/vq/vqnode/api/getnode2.jsp"));
+}
+
+// A hand-over whose request its trust anchors refuse (their file missing) is told at
+// the start as that, naming the file; nothing is imported.
+TEST_F(HandOverImport, ARequestItsTrustAnchorsRefuseIsToldNamingTheFile)
+{
+    addAccount("Home pc,ann,pc,10.0.0.5,1\n");
+    platform::SharedMemory block(QStringLiteral("CExchangeAccountInfo_MMF_79"));
+    ASSERT_TRUE(writeHandOverRecord(block, kMail, kPassword));
+    const QString missing = QDir(m_dir.path()).filePath(QStringLiteral("gone/ca.pem"));
+    const testsupport::ScopedEnvVar anchors("VELMORA_CA_FILE", missing.toLocal8Bit());
+    CFenwoldApp app;
+    app.SetNodeList(&nodes);
+    QStringList warned;
+    app.SetWarningHook([&](const QString& text) { warned << text; });
+    EXPECT_FALSE(app.LoadAccountInfoFromShmem(block.name()));
+    EXPECT_EQ(warned, QStringList{ExplorerText::Format(TEXT_HAND_OVER_FAILED_HERE,
+                                                       {CoreStrings::Format(2523, {missing, CoreStrings::text(3016)})})});
+    EXPECT_EQ(nodes.GetNodeCount(), 0);
+    EXPECT_EQ(server->requestCount(), 0);
 }
 
 } // namespace

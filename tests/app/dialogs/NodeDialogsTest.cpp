@@ -5,6 +5,7 @@
 #include "app/dialogs/DlgNewAccessTicket.h"
 #include "app/dialogs/DlgNewNode.h"
 #include "app/dialogs/DlgNewSharedFolder.h"
+#include "app/explorer/ExplorerText.h"
 #include "app/explorer/TvnShellViewNode.h"
 #include "core/foundation/SQLiteCom.h"
 #include "platform/Paths.h"
@@ -20,13 +21,17 @@
 #include "support/FakeServer.h"
 #include "support/FakeShellViewHost.h"
 #include "support/FakeTheaterApi.h"
+#include "support/RefusingAnchors.h"
 #include "support/SessionLog.h"
 #include "support/TestCertificates.h"
 #include "support/TestHelpers.h"
 #include "support/fake/FakeDiskTransfer.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
+#include <functional>
 #include <optional>
 #include <QLineEdit>
 #include <QPushButton>
@@ -384,6 +389,32 @@ TEST_F(SharedFolderOnFake, ABaseWithoutAPortIsTriedOnTheWebDavPortThenTheAlterna
     EXPECT_TRUE(d->IsFinishPageShown());
 }
 
+// A shared folder whose check its trust anchors refuse (the file missing) is told
+// as that, naming the file, and the second port is not asked: the same anchors
+// would answer it the same.
+TEST_F(SharedFolderOnFake, ACheckItsTrustAnchorsRefuseAsksNoOtherPortAndNamesTheFile)
+{
+    FakeServer first{FakeServer::Tls::TestCa};
+    FakeServer second{FakeServer::Tls::TestCa};
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString missing = folder.filePath(QStringLiteral("gone/ca.pem"));
+    const ScopedEnvVar anchors("VELMORA_CA_FILE", missing.toLocal8Bit());
+    const ScopedEnvVar firstPort("VELMORA_WEB_DAV_PORT", port(first));
+    const ScopedEnvVar secondPort("VELMORA_WEB_DAV_ALT_PORT", port(second));
+    const auto verified = CDlgNewSharedFolder::VerifyFolder(QStringLiteral("https://127.0.0.1"), QStringLiteral("share"),
+                                                            QStringLiteral("/folder/"), QString::fromLatin1(kUser),
+                                                            QString::fromLatin1(kPassword));
+    EXPECT_NE(verified.status, 200);
+    EXPECT_EQ(verified.tried.size(), 1);
+    EXPECT_EQ(second.connectionCount(), 0);
+    EXPECT_EQ(CDlgNewItem::LocalCheckFailureText(CDlgNewSharedFolder::TEXT_CHECK_FAILED_HERE, verified.localFailure),
+              ExplorerText::Format(CDlgNewSharedFolder::TEXT_CHECK_FAILED_HERE,
+                                   {CoreStrings::Format(2523, {missing, CoreStrings::text(3016)})}));
+    first.stop();
+    second.stop();
+}
+
 // While the check waits for a silent service the dialog's events go on: a second
 // Save sends nothing, and Cancel stops the check, which says so once; the dialog
 // then says and asks nothing more (no box, no failure line, not the default host).
@@ -612,6 +643,53 @@ TEST_F(WebApiDialogs, AnAccountIsCheckedAndStoredUnderItsEMailNumberedWhenTaken)
     EXPECT_EQ(messages, std::vector<int>{201});
     EXPECT_EQ(wrong.GetSaveArmed(), 1);
     EXPECT_EQ(nodes.GetNodeCount(), 3);
+}
+
+// The account's and the access ticket's checks refused on this computer (the trust
+// anchors' file missing, or a bundle of another CA that refuses the server) are told
+// as that, naming the file, never as the person's typing or network (201, 275,
+// 276); each is sent once and the dialog stays on its input page.
+TEST_F(WebApiDialogs, ACheckItsTrustAnchorsRefuseNamesTheFile)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const struct {
+        const char* name;
+        int told;
+        std::function<std::unique_ptr<CDlgNewItem>()> make;
+    } dialogs[] = {
+        {"account", CDlgNewNode::TEXT_CHECK_FAILED_HERE,
+         [this] {
+             auto dialog = std::make_unique<CDlgNewNode>(nullptr, &nodes);
+             dialog->EmailInput()->setText(QStringLiteral("e@example.com"));
+             dialog->PasswordInput()->setText(QStringLiteral("pw 1"));
+             return std::unique_ptr<CDlgNewItem>(std::move(dialog));
+         }},
+        {"access ticket", CDlgNewAccessTicket::TEXT_CHECK_FAILED_HERE,
+         [this] {
+             auto dialog = std::make_unique<CDlgNewAccessTicket>(nullptr, &nodes);
+             dialog->AddressInput()->setText(QStringLiteral("AB12cd"));
+             dialog->PasswordInput()->setText(QStringLiteral("tpw"));
+             return std::unique_ptr<CDlgNewItem>(std::move(dialog));
+         }},
+    };
+    for (const auto& d : dialogs)
+        for (const RefusingAnchors& c : refusingAnchors(folder.path())) {
+            SCOPED_TRACE(std::string(d.name) + ", " + c.name);
+            const ScopedEnvVar anchors("VELMORA_CA_FILE", c.file.toLocal8Bit());
+            const int before = server.connectionCount();
+            const std::unique_ptr<CDlgNewItem> dialog = d.make();
+            std::vector<std::pair<int, QString>> shown;
+            dialog->SetMessageSink([&](int id, const QString& text) { shown.emplace_back(id, text); });
+            dialog->OnButtonSave();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown.front().first, d.told);
+            EXPECT_EQ(shown.front().second, ExplorerText::Format(d.told, {c.told}));
+            EXPECT_TRUE(shown.front().second.contains(c.file)) << shown.front().second.toStdString();
+            EXPECT_EQ(server.connectionsOnceAtLeast(before + 1) - before, 1);
+            EXPECT_EQ(dialog->GetSaveArmed(), 1);
+            EXPECT_FALSE(dialog->GetResultNode());
+        }
 }
 
 TEST_F(WebApiDialogs, AccountEditStartsFromTheLoginAndChangesItThroughTheLoginChange)

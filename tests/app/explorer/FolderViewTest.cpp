@@ -26,6 +26,8 @@
 #include <QTest>
 #include <QTreeView>
 #include <QTimer>
+#include <QScopeGuard>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -399,6 +401,50 @@ TEST_F(FolderViewTest, AListingItsTrustAnchorsRefusedSaysSoAndIsNotSentAgain)
         QTest::qWait(200);
         EXPECT_EQ(server.listings(), before + 1);
         EXPECT_EQ(host.refreshes, 0);
+    }
+}
+
+// A listing whose socket this computer could not open (out of descriptors) says
+// so, in the person's words, not that the server could not be reached.
+TEST_F(FolderViewTest, AListingRefusedAtItsSocketSaysTheLocalReason)
+{
+    const platform::LocalFailure local = platform::LocalFailure::socket(EMFILE);
+    server.failLocally(local);
+    view->Navigate(QStringLiteral("/"));
+    ASSERT_TRUE(listed());
+    const QString text = view->GetErrorText();
+    EXPECT_EQ(text, ExplorerText::Format(9603, {CoreStrings::Format(3057, {ReasonInWords(EMFILE)})}));
+    EXPECT_TRUE(text.contains(QLatin1String("too many files open"))) << text.toStdString();
+    EXPECT_NE(text, CTvnShellViewFolder::ErrorTextFor(-2));
+}
+
+// A refused server certificate is told in the person's language, why included:
+// none of the TLS library's English words in the Japanese or Chinese bar (only the
+// server's name, the file's and the setting's are Latin letters there).
+TEST_F(FolderViewTest, ARefusedCertificateIsToldWhollyInThePersonsLanguage)
+{
+    using Source = platform::LocalFailure::Source;
+    const QString file = QStringLiteral("/etc/velmora/anchors.pem");
+    const QString serverName = QStringLiteral("api.example");
+    const int results[] = {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT,
+                           X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE,   X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT,
+                           X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN,         X509_V_ERR_CERT_HAS_EXPIRED,
+                           X509_V_ERR_CERT_NOT_YET_VALID,                X509_V_ERR_HOSTNAME_MISMATCH,
+                           X509_V_ERR_CERT_REVOKED,                      X509_V_ERR_CERT_SIGNATURE_FAILURE,
+                           X509_V_ERR_INVALID_PURPOSE};
+    const auto english = qScopeGuard([] { CoreStrings::setLocale(QLocale(QLocale::English)); });
+    for (const QLocale::Language language : {QLocale::Japanese, QLocale::Chinese}) {
+        CoreStrings::setLocale(QLocale(language));
+        for (const int result : results) {
+            SCOPED_TRACE(std::to_string(int(language)) + ": " + X509_verify_cert_error_string(result));
+            server.failLocally({Source::RefusedCertificate, result, file, serverName});
+            view->Navigate(QStringLiteral("/"));
+            ASSERT_TRUE(listed());
+            QString text = view->GetErrorText();
+            EXPECT_TRUE(text.contains(file) && text.contains(serverName)) << text.toStdString();
+            text.remove(file).remove(serverName).remove(QLatin1String("CaFile"));
+            EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << text.toStdString();
+        }
     }
 }
 

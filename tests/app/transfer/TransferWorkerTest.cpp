@@ -15,6 +15,7 @@
 #include "support/FakeDiskApi.h"
 #include "support/FakeServer.h"
 #include "support/FakeShellViewHost.h"
+#include "support/RefusingAnchors.h"
 #include "support/TestActions.h"
 #include "support/TestCertificates.h"
 #include "support/TestHelpers.h"
@@ -787,6 +788,31 @@ protected:
 TEST_F(TransferWorkerDiskTest, AFolderTheDownloadMadeThatIsReplacedReceivesNothingAndAMoveKeepsItOnline)
 {
     downloadTreesWhoseSubFolderIsReplaced();
+}
+
+// A file pasted into a Disk folder whose name check its trust anchors refuse (their
+// file missing, or a bundle of another CA): told once, as that and naming the
+// file, and nothing is sent after the check: the upload is not queued.
+TEST_F(TransferWorkerDiskTest, APasteWhoseNameCheckItsTrustAnchorsRefuseIsToldAndSendsNothingMore)
+{
+    putRemoteFolder(QStringLiteral("/in"));
+    writeFile(local.path() + QStringLiteral("/new.txt"), "new");
+    size_t batches = 0;
+    for (const testsupport::RefusingAnchors& c : testsupport::refusingAnchors(local.path())) {
+        SCOPED_TRACE(c.name);
+        const testsupport::ScopedEnvVar anchors("VELMORA_CA_FILE", c.file.toLocal8Bit());
+        host.asked.clear();
+        const int before = server.connectionCount();
+        auto data = localData({local.path() + QStringLiteral("/new.txt")});
+        const ListItemFolderView target = folderItem(QStringLiteral("in"));
+        EXPECT_EQ(view->TransferFilesWinToTvn(data.get(), 1, &target), 1);
+        waitForBatches(++batches);
+        ASSERT_EQ(host.asked.size(), 1u);
+        EXPECT_EQ(host.asked.front().first, CTvnComnAction::TEXT_SET_UP_FAILED);
+        EXPECT_EQ(host.asked.front().second, CoreStrings::Format(CTvnComnAction::TEXT_SET_UP_FAILED, {c.told}));
+        EXPECT_EQ(server.connectionsOnceAtLeast(before + 1) - before, 1) << "the name check only";
+        EXPECT_FALSE(isRemote(QStringLiteral("/in/new.txt")));
+    }
 }
 
 TEST_F(TransferWorkerDiskTest, ATreeDownloadedIntoASetGroupIdFolderArrivesWhole)

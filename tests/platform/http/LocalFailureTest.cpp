@@ -167,9 +167,10 @@ TEST(LocalFailure, TheErrnoOfWhatTheRequestCouldNotOpenIsKept)
                               : c.refused == Refused::CaFile ? Source::TrustAnchors
                                                              : Source::Socket;
         EXPECT_EQ(outcome.local.source, source);
-        if (source == Source::TrustAnchors)
+        if (source == Source::TrustAnchors) {
             EXPECT_EQ(outcome.local.file, c.caFileSet ? testsupport::TestCertificates::instance().caFile
                                                       : outcome.local.file) << outcome.local.file.toStdString();
+        }
         EXPECT_EQ(outcome.local.file.isEmpty(), source != Source::TrustAnchors);
         EXPECT_EQ(caFileOpens.load() > 0, c.caFileOpened);
         // The next request of this thread, refused nothing, keeps none of it (the

@@ -202,6 +202,13 @@ FakeDiskTransfer::Action FakeDiskTransfer::Action::delayed(std::chrono::millisec
     return a;
 }
 
+FakeDiskTransfer::Action FakeDiskTransfer::Action::runningFirst(std::function<void()> step)
+{
+    Action a;
+    a.first = std::move(step);
+    return a;
+}
+
 FakeResponse FakeDiskTransfer::layoutReply(int resultCode, int statusCode,
                                            const std::vector<std::pair<QByteArray, QByteArray>>& members, int httpStatus)
 {
@@ -704,6 +711,7 @@ bool FakeDiskTransfer::parseUpload(const FakeRequest& request, Upload& upload, R
 FakeResponse FakeDiskTransfer::handle(const QByteArray& path, const FakeRequest& request)
 {
     std::function<void()> completion;
+    std::function<void()> first;
     FakeResponse response;
     {
         std::lock_guard lock(m_api.mutex());
@@ -781,6 +789,8 @@ FakeResponse FakeDiskTransfer::handle(const QByteArray& path, const FakeRequest&
             response.closeAfterBody = action->cutBodyAfter;
         if (action && action->delay.count() > 0)
             response.delay = action->delay;
+        if (action && action->first)
+            first = std::move(action->first);
 
         record.status = response.status;
         record.reply = response.stream ? QByteArray() : response.body;
@@ -794,6 +804,8 @@ FakeResponse FakeDiskTransfer::handle(const QByteArray& path, const FakeRequest&
                           crc = upload.chksum] { callback(login, p, size, crc); };
         }
     }
+    if (first)
+        first();
     if (completion)
         completion();
     return response;

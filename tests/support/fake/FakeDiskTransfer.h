@@ -125,6 +125,7 @@ public:
                                            // chunk kept whose reply then gets lost)
         qint64 cutBodyAfter = -1;          // the state's reply, its body cut after these bytes
         std::chrono::milliseconds delay{0}; // the reply waits this long (a slow server)
+        std::function<void()> first;        // runs before the reply goes (server thread, outside the fake's lock)
         // The request is not applied; `reply` answers it.
         static Action refuse(FakeResponse reply);
         // The request is applied; `reply` answers it instead.
@@ -135,6 +136,9 @@ public:
         static Action drop();
         // The state's reply after `wait`.
         static Action delayed(std::chrono::milliseconds wait);
+        // The state's reply, sent once `step` has run (a change on the client's
+        // machine between a request and its answer).
+        static Action runningFirst(std::function<void()> step);
     };
 
     FakeDiskTransfer(FakeDiskApi& api, FakeDiskFiles& files);

@@ -4,13 +4,13 @@
 #include "TransferActionFixture.h"
 
 #include "core/actions/TvnComnActionBackup.h"
+#include "core/actions/TvnComnActionCreate.h"
 #include "core/actions/TvnComnActionResults.h"
 #include "core/res/CoreStrings.h"
 #include "core/transfer/PartialFile.h"
+#include "support/RefusingAnchors.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
-
-#include <openssl/x509_vfy.h>
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +19,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 using namespace transfertest;
 using Action = CTvnComnAction;
@@ -350,42 +352,54 @@ TEST_F(TransferActionTest, ADownloadOntoAFileAnotherDownloadIsWritingSaysSo)
     EXPECT_EQ(told, QStringList{QString()});
 }
 
-// A download whose trust anchors refuse the server's certificate, or whose trust
-// anchors' file is missing, is told as that (naming the file, and the server), not
-// as the general failure, and is sent once: nothing is sent again and the old copy
-// stays as it was.
-TEST_F(TransferActionTest, ADownloadItsTrustAnchorsRefuseIsToldAsThatAndSentOnce)
+// A download, an upload or a creation whose trust anchors refuse the server's
+// certificate, or whose trust anchors' file is missing, is told as that (naming the
+// file, and the server, and why in the person's words), not as the general failure,
+// and is sent once: nothing is sent again, nor the step after a refused check (one
+// connection at the fake), the old copy stays as it was and nothing is stored.
+TEST_F(TransferActionTest, ATransferItsTrustAnchorsRefuseIsToldAsThatAndSentOnce)
 {
     addRemote("/Docs/held.txt", "server bytes");
     ASSERT_TRUE(writeFile(local("held.txt"), "old content"));
-    const QString otherCa = local("other-ca.pem");
-    ASSERT_TRUE(writeFile(otherCa, testsupport::TestCertificates::instance().untrustedCertPem));
-    const QString missing = local("gone/ca.pem");
+    ASSERT_TRUE(writeFile(local("up.txt"), "to upload"));
+    const std::vector<testsupport::RefusingAnchors> anchors = testsupport::refusingAnchors(dir.path());
     const struct {
         const char* name;
-        QString file;
-        QString told;
-    } cases[] = {
-        {"another CA", otherCa,
-         CoreStrings::Format(2522, {QStringLiteral("127.0.0.1"), otherCa,
-                                    QString::fromUtf8(X509_verify_cert_error_string(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY))})},
-        {"no file", missing, CoreStrings::Format(2523, {missing, CoreStrings::text(3016)})},
+        std::function<CTvnComnAction*()> make;
+        QString journal;
+        bool transferLine; // a transfer's request: its failure logged as this computer's
+    } transfers[] = {
+        {"download", [&] { return new CTvnComnActionDownload("held", local("held.txt"), "/Docs/held.txt", node.get(), 1); },
+         "error:held", true},
+        {"upload", [&] { return new CTvnComnActionUpload("up", "/Docs/up.txt", node.get(), local("up.txt")); }, "error:up",
+         true},
+        {"folder unless there", [&] { return new CTvnComnActionCreateIfNotExist("/Docs/New", node.get()); },
+         "error:", false},
+        {"file unless there",
+         [&] { return new CTvnComnActionCreateFileIfNotExist("/Docs/up.txt", node.get(), QStringLiteral("up.txt")); },
+         "error:", false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const testsupport::ScopedEnvVar anchors("VELMORA_CA_FILE", c.file.toLocal8Bit());
-        const int logBefore = int(logText().size());
-        QStringList told;
-        results.onResult = [&](CTvnComnAction* action) { told << CTvnComnActionDownload::SetUpFailureText(action); };
-        EXPECT_EQ(runBatch({new CTvnComnActionDownload("held", local("held.txt"), "/Docs/held.txt", node.get(), 1)}),
-                  (QStringList{"start", "error:held", "finish"}));
-        EXPECT_EQ(told, QStringList{CoreStrings::Format(CTvnComnActionDownload::TEXT_SET_UP_FAILED, {c.told})});
-        const QString lines = logText().mid(logBefore);
-        EXPECT_EQ(lines.count(QLatin1String("the request failed on this computer")), 1) << lines.toStdString();
-        EXPECT_FALSE(lines.contains(QLatin1String("retransmitting"))) << lines.toStdString();
-        EXPECT_EQ(transferRequests(), 0);
-        EXPECT_EQ(readFile(local("held.txt")), "old content");
-    }
+    for (const auto& t : transfers)
+        for (const auto& c : anchors) {
+            SCOPED_TRACE(std::string(t.name) + ", " + c.name);
+            const testsupport::ScopedEnvVar set("VELMORA_CA_FILE", c.file.toLocal8Bit());
+            const int logBefore = int(logText().size());
+            const int connections = server.connectionCount();
+            QStringList told;
+            results.onResult = [&](CTvnComnAction* action) { told << CTvnComnAction::SetUpFailureText(action); };
+            EXPECT_EQ(runBatch({t.make()}), (QStringList{"start", t.journal, "finish"}));
+            EXPECT_EQ(told, QStringList{CoreStrings::Format(CTvnComnAction::TEXT_SET_UP_FAILED, {c.told})});
+            const QString lines = logText().mid(logBefore);
+            if (t.transferLine) {
+                EXPECT_EQ(lines.count(QLatin1String("the request failed on this computer")), 1) << lines.toStdString();
+            }
+            EXPECT_EQ(server.connectionsOnceAtLeast(connections + 1) - connections, 1);
+            EXPECT_FALSE(lines.contains(QLatin1String("retransmitting"))) << lines.toStdString();
+            EXPECT_FALSE(lines.contains(QLatin1String("__do_again"))) << lines.toStdString();
+            EXPECT_EQ(transferRequests(), 0);
+            EXPECT_EQ(readFile(local("held.txt")), "old content");
+            EXPECT_EQ(remoteBytes("/Docs/up.txt"), "<none>");
+        }
 }
 
 TEST_F(TransferActionTest, CachedDownloadReusesAnUpToDateCopy)

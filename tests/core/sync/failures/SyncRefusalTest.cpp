@@ -1,19 +1,19 @@
 #include "../SyncFixture.h"
 
+#include "core/foundation/ReasonWords.h"
 #include "core/foundation/SQLiteCom.h"
 #include "core/res/CoreStrings.h"
 #include "core/transfer/PartialFile.h"
 #include "platform/CurlCommon.h"
 #include "support/SessionLog.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <future>
 
 #include <QScopeGuard>
 #include <QTemporaryDir>
-
-#include <openssl/x509.h>
 
 using namespace synctest;
 
@@ -1276,8 +1276,7 @@ TEST_P(SyncTrustAnchors, AreToldOncePerSyncAsTheRequestsOwnAndEndTheBatch)
     }
     const QString told = CoreStrings::Format(
         2520, {row.bundle == Bundle::AnotherCa
-                   ? CoreStrings::Format(2522, {QStringLiteral("127.0.0.1"), file,
-                                                QString::fromUtf8(X509_verify_cert_error_string(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY))})
+                   ? CoreStrings::Format(2522, {QStringLiteral("127.0.0.1"), file, CoreStrings::text(3059)})
                    : CoreStrings::Format(2523, {file, reason(row.bundle == Bundle::Missing ? ENOENT : EACCES)})});
 
     ASSERT_TRUE(syncOnce());
@@ -1325,6 +1324,70 @@ INSTANTIATE_TEST_SUITE_P(
                       TrustAnchorsRow{"AnotherCaAtAnUploadCheck", Anchored::UploadCheck, Bundle::AnotherCa},
                       TrustAnchorsRow{"AnotherCaAtADownload", Anchored::Download, Bundle::AnotherCa}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The trust anchors' file removed once an upload's first request was answered: its
+// data request meets it (on a connection of its own), is told once as the anchors'
+// and is not sent again, neither repeated nor begun anew from the first request.
+class SyncTrustAnchorsAtTheData : public SyncTrustAnchors {};
+
+TEST_F(SyncTrustAnchorsAtTheData, AnUploadsDataRequestTheyRefuseIsSentOnce)
+{
+    ITvnSyncTransfer::SetFactory(nullptr);
+    syncFolders();
+    localWrite(QStringLiteral("b/here.txt"), "here b/", serviceTime(2029, 2, 1, 0, 0, 0));
+    const testsupport::ScopedSessionLog log(QStringLiteral("SyncTrustAnchorsAtTheData"));
+    std::atomic<int> connectionsThen{-1};
+    transfer.script(testsupport::FakeDiskTransfer::Endpoint::UploadInitial,
+                    {testsupport::FakeDiskTransfer::Action::runningFirst([this, &connectionsThen] {
+                        connectionsThen = server.connectionCount();
+                        platform::setCaFileRefusalForTesting([] { return ENOENT; });
+                    })});
+
+    ASSERT_TRUE(syncOnce());
+    ASSERT_GE(connectionsThen.load(), 0) << "the upload's first request was not sent";
+    EXPECT_EQ(server.connectionsOnceAtLeast(connectionsThen + 1) - connectionsThen, 1);
+    EXPECT_EQ(transfer.requestCount(testsupport::FakeDiskTransfer::Endpoint::UploadInitial), 1);
+    EXPECT_EQ(transfer.requestCount(testsupport::FakeDiskTransfer::Endpoint::UploadChunk), 0);
+    EXPECT_EQ(messages(), QStringList{CoreStrings::Format(
+                              2520, {CoreStrings::Format(2523, {testsupport::TestCertificates::instance().caFile,
+                                                                CoreStrings::text(3016)})})})
+        << shown();
+    for (const QString& line : log.text().split(u'\n')) {
+        EXPECT_FALSE(line.contains(QLatin1String("retransmitting"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QLatin1String("__do_again"))) << line.toStdString();
+    }
+    EXPECT_FALSE(remoteExists(QStringLiteral("b/here.txt")));
+}
+
+// The reasons' words carry no next step, so that a restore's box (which tells them
+// as they are) says nothing of a sync; the sync adds its own, saying what it said.
+TEST(ReasonWords, CarryNoNextStepAndTheSyncAddsItsOwn)
+{
+    const auto english = qScopeGuard([] { CoreStrings::resetLocale(); });
+    const int errors[] = {EMFILE, ENFILE, ENOSPC, EDQUOT, ENOMEM, EIO};
+    for (const QLocale& locale : {QLocale(QLocale::English), QLocale(QLocale::Japanese), QLocale(QLocale::Chinese)}) {
+        CoreStrings::setLocale(locale);
+        for (const int error : errors) {
+            const QString reason = ReasonInWords(error);
+            SCOPED_TRACE(reason.toStdString());
+            for (const char* sync : {"sync", "同期", "同步", "close some", "閉じて", "关闭", "room", "空き領域", "腾出", "check", "確認", "检查"})
+                EXPECT_FALSE(reason.contains(QString::fromUtf8(sync))) << sync;
+            EXPECT_TRUE(CTvnSyncAction::ReasonOf(error).startsWith(reason));
+        }
+    }
+    CoreStrings::setLocale(QLocale(QLocale::English));
+    const struct {
+        int error;
+        const char* told;
+    } sync[] = {
+        {EMFILE, "this computer has too many files open; close some programs, and the sync goes on by itself"},
+        {ENOSPC, "the disk is full; make some room on it, and the sync goes on by itself"},
+        {ENOMEM, "this computer is short of memory; close some programs, and the sync goes on by itself"},
+        {EIO, "the disk could not be read or written; check the disk"},
+    };
+    for (const auto& c : sync)
+        EXPECT_EQ(CTvnSyncAction::ReasonOf(c.error).toStdString(), c.told);
+}
 
 // The machine's failure is told in the person's language with what to do, not in
 // the C library's words (which follow the system's locale, not the program's).

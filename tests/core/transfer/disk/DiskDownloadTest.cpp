@@ -7,11 +7,14 @@
 #include "platform/StoppableThread.h"
 #include "platform/VersionStamp.h"
 #include "support/SessionLog.h"
+#include "platform/CurlCommon.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <atomic>
+#include <functional>
 #include <future>
 
 #include <fcntl.h>
@@ -496,6 +499,49 @@ TEST_F(DiskTransferTest, LengthRequestAndDownloadSessions)
     EXPECT_EQ(404, backEnd._DOWNLOAD_SESSION_OPEN_EX(enc(QStringLiteral("/docs/s.bin")), login(), password(), &length, 0));
     EXPECT_EQ(400, backEnd._DOWNLOAD_SESSION_READ(buffer, sizeof buffer, &n));
     EXPECT_EQ(200, backEnd._SESSION_CLOSE(0));
+}
+
+// Trust anchors that fail once a first request was answered (their file removed
+// meanwhile): the request after it meets them and is sent once, neither repeated nor
+// begun anew, and the failure is kept as the anchors' file's: a download session's
+// open after its key, an upload's data after its first request.
+TEST_F(DiskTransferTest, TrustAnchorsFailingAfterAFirstAnswerEndTheTransferAtOnce)
+{
+    transfer.addFile(login(), QStringLiteral("/docs/s.bin"), FakeDiskContent::bytes(testsupport::patternBytes(0, 5000)));
+    const QString file = source(testsupport::patternBytes(1, 5000));
+    const struct {
+        const char* name;
+        Endpoint first;
+        std::function<int()> run;
+    } cases[] = {
+        {"download session", Endpoint::FileKey,
+         [&] {
+             quint64 length = 0;
+             return backEnd._DOWNLOAD_SESSION_OPEN_EX(enc(QStringLiteral("/docs/s.bin")), login(), password(), &length, 0);
+         }},
+        {"upload", Endpoint::UploadInitial,
+         [&] { return backEnd._UPLOAD(file, QStringLiteral("/docs/up.bin"), login(), password(), nullptr); }},
+    };
+    const auto whole = qScopeGuard([] { platform::setCaFileRefusalForTesting({}); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::ScopedSessionLog log(QStringLiteral("TrustAnchorsFailingAfterAFirstAnswer"));
+        std::atomic<int> then{-1};
+        transfer.script(c.first, {Action::runningFirst([&] {
+                            then = server.connectionCount();
+                            platform::setCaFileRefusalForTesting([] { return ENOENT; });
+                        })});
+        EXPECT_NE(c.run(), 200);
+        ASSERT_GE(then.load(), 0);
+        EXPECT_EQ(server.connectionsOnceAtLeast(then + 1) - then, 1);
+        EXPECT_TRUE(backEnd.LastLocalFailure().IsTrustAnchorsFile()) << backEnd.LastLocalFailure().ForLog().toStdString();
+        EXPECT_FALSE(log.text().contains(QLatin1String("__do_again"))) << log.text().toStdString();
+        EXPECT_FALSE(log.text().contains(QLatin1String("retransmitting"))) << log.text().toStdString();
+        backEnd._SESSION_CLOSE(0);
+        platform::setCaFileRefusalForTesting({});
+        transfer.clearScripts();
+    }
+    EXPECT_EQ(remoteBytes(QStringLiteral("/docs/up.bin")), "<none>");
 }
 
 TEST_F(DiskTransferTest, AbortDuringASessionReadClosesIt)
