@@ -10,6 +10,7 @@
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/Settings.h"
+#include "updater/FolderCopy.h"
 #include "updater/PackageArchive.h"
 #include "platform/FileDescriptor.h"
 #include "updater/shared/ChildProcess.h"
@@ -76,17 +77,23 @@ void RemoveWithSignature(const QString& path)
     QFile::remove(path + QLatin1String(ReleaseSignature::kSuffix));
 }
 
-// The folder `path` lies in, held as it is checked: this user's, and open to no
-// other user's writes (the private temporary folder); invalid otherwise.
-platform::FileDescriptor HoldFolderOf(const QString& path)
+// The folder `path`, held as it is checked: this user's, and open to no other
+// user's writes (the private temporary folder); invalid otherwise.
+platform::FileDescriptor HoldFolder(const QString& path)
 {
-    platform::FileDescriptor folder(::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::FileDescriptor folder(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (folder.valid() &&
         (::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0))
         folder = platform::FileDescriptor();
     return folder;
+}
+
+// The folder `path` lies in, held as HoldFolder holds it.
+platform::FileDescriptor HoldFolderOf(const QString& path)
+{
+    return HoldFolder(QFileInfo(path).absolutePath());
 }
 
 // The regular file `name` of the folder held at `folder`, opened for reading
@@ -533,8 +540,16 @@ std::optional<CFWUpdater::UpdateOutcome> CFWUpdater::TakeUpdateOutcome(const QSt
     const platform::FileDescriptor record = LockUpdateRecord(dataFolder, held);
     // What updaters that are gone unpacked, whether or not they left a record; the
     // packages another updater still unpacks or installs from stay.
-    if (!tempFolder.isEmpty())
-        install::RemoveAbandonedPackages(QFile::encodeName(tempFolder).toStdString(), held);
+    if (const platform::FileDescriptor temp = tempFolder.isEmpty() ? platform::FileDescriptor() : HoldFolder(tempFolder);
+        temp.valid()) {
+        install::RemoveAbandonedPackages(temp.get(), held, [&](int folder, const std::string& name, int package) {
+            RemoveUnpackedPackage(folder, QByteArray::fromStdString(name),
+                                  tempFolder + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(name)),
+                                  package, [](const QString& text) {
+                                      LogError(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): %1").arg(text));
+                                  });
+        });
+    }
     // The updater, or a setup it started, still runs: it is told once they end.
     if (held)
         return std::nullopt;
