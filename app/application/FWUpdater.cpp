@@ -6,6 +6,7 @@
 #include "core/transfer/PartialFile.h"
 #include "core/transfer/TvnFileTransferInterface.h"
 #include "platform/Clock.h"
+#include "platform/FolderWalk.h"
 #include "platform/HttpRequest.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
@@ -19,7 +20,6 @@
 #include "updater/shared/SetupLeftovers.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -508,20 +508,26 @@ namespace {
 
 // What an updater that did not end left in the temporary and installation folders:
 // the package and the release's own updater it ran from there, among the rest.
-void RemoveUpdaterLeftovers(const QString& tempFolder, const QString& installRoot, const QStringList& downloads)
+void RemoveUpdaterLeftovers(int temp, const QString& tempFolder, const QString& installRoot,
+                            const QStringList& downloads)
 {
-    const QString temp = QFileInfo(tempFolder).canonicalFilePath();
+    const QString canonical = QFileInfo(tempFolder).canonicalFilePath();
     for (const QString& download : downloads) {
-        if (!temp.isEmpty() && !download.isEmpty() &&
-            QFileInfo(QFileInfo(download).absolutePath()).canonicalFilePath() == temp)
+        if (!canonical.isEmpty() && !download.isEmpty() &&
+            QFileInfo(QFileInfo(download).absolutePath()).canonicalFilePath() == canonical)
             RemoveWithSignature(download);
     }
-    QDir folder(tempFolder);
-    const QStringList names = folder.entryList({QLatin1String(install::kBackupFolder) + QLatin1String(install::kPartialCopySuffix)},
-                                               QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-    for (const QString& name : names) {
-        if (!QDir(folder.filePath(name)).removeRecursively())
-            LogError(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): cannot remove \"%1\"").arg(folder.filePath(name)));
+    // The data folder's copy the updater was making, removed through the held
+    // folder (a link at its name stays, not followed).
+    const QByteArray partial = QByteArray(install::kBackupFolder) + install::kPartialCopySuffix;
+    struct stat info {};
+    if (temp >= 0 && ::fstatat(temp, partial.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+        platform::TreeRemoval how;
+        how.failed = [](const QString& item, int error) {
+            LogError(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): cannot remove \"%1\": %2")
+                         .arg(item, QString::fromLocal8Bit(std::strerror(error))));
+        };
+        platform::RemoveTree(temp, partial, tempFolder + QLatin1Char('/') + QFile::decodeName(partial), how);
     }
     if (!installRoot.isEmpty())
         install::RemoveAbandonedSetupFiles(QFile::encodeName(installRoot).toStdString());
@@ -540,8 +546,8 @@ std::optional<CFWUpdater::UpdateOutcome> CFWUpdater::TakeUpdateOutcome(const QSt
     const platform::FileDescriptor record = LockUpdateRecord(dataFolder, held);
     // What updaters that are gone unpacked, whether or not they left a record; the
     // packages another updater still unpacks or installs from stay.
-    if (const platform::FileDescriptor temp = tempFolder.isEmpty() ? platform::FileDescriptor() : HoldFolder(tempFolder);
-        temp.valid()) {
+    const platform::FileDescriptor temp = tempFolder.isEmpty() ? platform::FileDescriptor() : HoldFolder(tempFolder);
+    if (temp.valid()) {
         install::RemoveAbandonedPackages(temp.get(), held, [&](int folder, const std::string& name, int package) {
             RemoveUnpackedPackage(folder, QByteArray::fromStdString(name),
                                   tempFolder + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(name)),
@@ -566,7 +572,7 @@ std::optional<CFWUpdater::UpdateOutcome> CFWUpdater::TakeUpdateOutcome(const QSt
     LogInfo(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): the updater for release \"%1\" ended without removing its record")
                 .arg(release));
 
-    RemoveUpdaterLeftovers(tempFolder, installRoot, {package, updater});
+    RemoveUpdaterLeftovers(temp.get(), tempFolder, installRoot, {package, updater});
     if (!QFile::remove(path)) {
         LogError(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): cannot remove \"%1\"").arg(path));
         return std::nullopt;
