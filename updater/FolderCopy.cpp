@@ -97,7 +97,8 @@ void RemoveUnpackedPackage(int tempFolder, const QByteArray& name, const QString
         tell(QStringLiteral("cannot remove %1 (%2)").arg(item, QString::fromLocal8Bit(std::strerror(error))));
     };
     const auto left = [&](const platform::LeftFolder& folder) {
-        tell(QStringLiteral("the unpacked package %1 stays at %2").arg(folder.path, folder.at.isEmpty() ? folder.path : folder.at));
+        tell(QStringLiteral("the unpacked package %1 stays at %2")
+                 .arg(folder.path, folder.at.isEmpty() ? folder.path : folder.at));
     };
     platform::RemoveCopyFolder(tempFolder, name, path, package, failed, {}, left);
 }

@@ -102,8 +102,9 @@ TEST(SetupLeftovers, WhatIsPutAtAPackagesNameMeanwhileStays)
             // The folder put at the name is the other's, kept whole; ours was emptied where it lies.
             EXPECT_TRUE(fs::exists(temp / handed.front() / "sub" / "VelmoraInstaller")) << handed.front();
             EXPECT_TRUE(fs::is_empty(moved));
+            const QString lies = QString::fromStdString(fs::canonical(moved).string());
             EXPECT_EQ(told, QStringList{QStringLiteral("the unpacked package %1 stays at %2")
-                                            .arg(QString::fromStdString(handed.front()), QString::fromStdString(fs::canonical(moved).string()))});
+                                            .arg(QString::fromStdString(handed.front()), lies)});
         }
     }
 }

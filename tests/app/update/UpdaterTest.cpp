@@ -954,7 +954,8 @@ TEST(UpdateOutcome, TheStartFollowsNoLinkAtTheNameOfWhatTheUpdaterLeft)
     ASSERT_TRUE(testsupport::writeFile(data + QStringLiteral("/VelmoraUpdateRecord.ini"), "[Update]\nRelease=2.0\n"));
     ASSERT_TRUE(testsupport::writeFile(elsewhere + QStringLiteral("/VelmoraDB"), "the user's"));
     ASSERT_TRUE(QDir().mkpath(temp));
-    const QStringList links = {temp + QStringLiteral("/VelmoraBackup.partial"), temp + QStringLiteral("/VelmoraPackage.a1b2c3")};
+    const QStringList links = {temp + QStringLiteral("/VelmoraBackup.partial"),
+                               temp + QStringLiteral("/VelmoraPackage.a1b2c3")};
     for (const QString& link : links)
         ASSERT_TRUE(QFile::link(elsewhere, link));
     EXPECT_TRUE(CFWUpdater::TakeUpdateOutcome(data, temp, root.filePath(QStringLiteral("opt"))));
