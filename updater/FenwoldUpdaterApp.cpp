@@ -331,10 +331,7 @@ void CFenwoldUpdaterApp::RemoveUnpacked()
     if (!m_unpacked.valid())
         return;
     const QString folder = m_env.tempFolder + QLatin1Char('/') + QFile::decodeName(m_unpackedName);
-    const auto failed = [this](const QString& path, int error) {
-        m_env.tell(QStringLiteral("cannot remove %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(error))));
-    };
-    platform::RemoveCopyFolder(m_temp.get(), m_unpackedName, folder, m_unpacked.get(), failed);
+    RemoveUnpackedPackage(m_temp.get(), m_unpackedName, folder, m_unpacked.get(), m_env.tell);
     m_unpacked = platform::FileDescriptor();
 }
 

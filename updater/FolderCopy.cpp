@@ -89,3 +89,16 @@ bool CopyFolderContents(int destination, const QString& name, const QString& sou
         *reason = error == ENOTDIR ? QStringLiteral("not a folder") : QString::fromLocal8Bit(std::strerror(error));
     return error == 0;
 }
+
+void RemoveUnpackedPackage(int tempFolder, const QByteArray& name, const QString& path, int package,
+                           const std::function<void(const QString& text)>& tell)
+{
+    const auto failed = [&](const QString& item, int error) {
+        tell(QStringLiteral("cannot remove %1 (%2)").arg(item, QString::fromLocal8Bit(std::strerror(error))));
+    };
+    const auto left = [&](const platform::LeftFolder& folder) {
+        tell(QStringLiteral("the unpacked package %1 stays at %2")
+                 .arg(folder.path, folder.at.isEmpty() ? folder.path : folder.at));
+    };
+    platform::RemoveCopyFolder(tempFolder, name, path, package, failed, {}, left);
+}

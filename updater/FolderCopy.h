@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 // CopyFolderContents (destination, source): copies what the folder `source` holds
 // into the folder `name` of the open folder `destination` (the private temporary
@@ -14,3 +17,11 @@
 // removed. The copy is made at `name`.partial and renamed to `name` once whole,
 // so a copy ended by a kill is never found under that name.
 bool CopyFolderContents(int destination, const QString& name, const QString& source, QString* reason = nullptr);
+
+// Removes the unpacked package `name` of the held temporary folder `tempFolder`
+// (at `path`), itself held as `package`, through the descriptors: what it holds
+// that is this user's, wherever it lies now, and the folder while it is still at
+// its name (platform::RemoveCopyFolder). `tell` hears, in words, each item that
+// could not be removed and where the folder stays.
+void RemoveUnpackedPackage(int tempFolder, const QByteArray& name, const QString& path, int package,
+                           const std::function<void(const QString& text)>& tell);

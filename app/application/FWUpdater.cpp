@@ -6,10 +6,12 @@
 #include "core/transfer/PartialFile.h"
 #include "core/transfer/TvnFileTransferInterface.h"
 #include "platform/Clock.h"
+#include "platform/FolderWalk.h"
 #include "platform/HttpRequest.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/Settings.h"
+#include "updater/FolderCopy.h"
 #include "updater/PackageArchive.h"
 #include "platform/FileDescriptor.h"
 #include "updater/shared/ChildProcess.h"
@@ -18,7 +20,6 @@
 #include "updater/shared/SetupLeftovers.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -76,17 +77,23 @@ void RemoveWithSignature(const QString& path)
     QFile::remove(path + QLatin1String(ReleaseSignature::kSuffix));
 }
 
-// The folder `path` lies in, held as it is checked: this user's, and open to no
-// other user's writes (the private temporary folder); invalid otherwise.
-platform::FileDescriptor HoldFolderOf(const QString& path)
+// The folder `path`, held as it is checked: this user's, and open to no other
+// user's writes (the private temporary folder); invalid otherwise.
+platform::FileDescriptor HoldFolder(const QString& path)
 {
-    platform::FileDescriptor folder(::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::FileDescriptor folder(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (folder.valid() &&
         (::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0))
         folder = platform::FileDescriptor();
     return folder;
+}
+
+// The folder `path` lies in, held as HoldFolder holds it.
+platform::FileDescriptor HoldFolderOf(const QString& path)
+{
+    return HoldFolder(QFileInfo(path).absolutePath());
 }
 
 // The regular file `name` of the folder held at `folder`, opened for reading
@@ -501,20 +508,26 @@ namespace {
 
 // What an updater that did not end left in the temporary and installation folders:
 // the package and the release's own updater it ran from there, among the rest.
-void RemoveUpdaterLeftovers(const QString& tempFolder, const QString& installRoot, const QStringList& downloads)
+void RemoveUpdaterLeftovers(int temp, const QString& tempFolder, const QString& installRoot,
+                            const QStringList& downloads)
 {
-    const QString temp = QFileInfo(tempFolder).canonicalFilePath();
+    const QString canonical = QFileInfo(tempFolder).canonicalFilePath();
     for (const QString& download : downloads) {
-        if (!temp.isEmpty() && !download.isEmpty() &&
-            QFileInfo(QFileInfo(download).absolutePath()).canonicalFilePath() == temp)
+        if (!canonical.isEmpty() && !download.isEmpty() &&
+            QFileInfo(QFileInfo(download).absolutePath()).canonicalFilePath() == canonical)
             RemoveWithSignature(download);
     }
-    QDir folder(tempFolder);
-    const QStringList names = folder.entryList({QLatin1String(install::kBackupFolder) + QLatin1String(install::kPartialCopySuffix)},
-                                               QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-    for (const QString& name : names) {
-        if (!QDir(folder.filePath(name)).removeRecursively())
-            LogError(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): cannot remove \"%1\"").arg(folder.filePath(name)));
+    // The data folder's copy the updater was making, removed through the held
+    // folder (a link at its name stays, not followed).
+    const QByteArray partial = QByteArray(install::kBackupFolder) + install::kPartialCopySuffix;
+    struct stat info {};
+    if (temp >= 0 && ::fstatat(temp, partial.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+        platform::TreeRemoval how;
+        how.failed = [](const QString& item, int error) {
+            LogError(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): cannot remove \"%1\": %2")
+                         .arg(item, QString::fromLocal8Bit(std::strerror(error))));
+        };
+        platform::RemoveTree(temp, partial, tempFolder + QLatin1Char('/') + QFile::decodeName(partial), how);
     }
     if (!installRoot.isEmpty())
         install::RemoveAbandonedSetupFiles(QFile::encodeName(installRoot).toStdString());
@@ -533,8 +546,16 @@ std::optional<CFWUpdater::UpdateOutcome> CFWUpdater::TakeUpdateOutcome(const QSt
     const platform::FileDescriptor record = LockUpdateRecord(dataFolder, held);
     // What updaters that are gone unpacked, whether or not they left a record; the
     // packages another updater still unpacks or installs from stay.
-    if (!tempFolder.isEmpty())
-        install::RemoveAbandonedPackages(QFile::encodeName(tempFolder).toStdString(), held);
+    const platform::FileDescriptor temp = tempFolder.isEmpty() ? platform::FileDescriptor() : HoldFolder(tempFolder);
+    if (temp.valid()) {
+        install::RemoveAbandonedPackages(temp.get(), held, [&](int folder, const std::string& name, int package) {
+            RemoveUnpackedPackage(folder, QByteArray::fromStdString(name),
+                                  tempFolder + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(name)),
+                                  package, [](const QString& text) {
+                                      LogError(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): %1").arg(text));
+                                  });
+        });
+    }
     // The updater, or a setup it started, still runs: it is told once they end.
     if (held)
         return std::nullopt;
@@ -551,7 +572,7 @@ std::optional<CFWUpdater::UpdateOutcome> CFWUpdater::TakeUpdateOutcome(const QSt
     LogInfo(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): the updater for release \"%1\" ended without removing its record")
                 .arg(release));
 
-    RemoveUpdaterLeftovers(tempFolder, installRoot, {package, updater});
+    RemoveUpdaterLeftovers(temp.get(), tempFolder, installRoot, {package, updater});
     if (!QFile::remove(path)) {
         LogError(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): cannot remove \"%1\"").arg(path));
         return std::nullopt;

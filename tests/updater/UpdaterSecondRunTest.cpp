@@ -3,6 +3,7 @@
 // update, and ends without touching anything; and a start of the main program
 // meanwhile leaves the package the first installs from.
 #include "platform/Clock.h"
+#include "platform/FileDescriptor.h"
 #include "support/TestHelpers.h"
 #include "support/UpdatePackage.h"
 #include "updater/FenwoldUpdaterApp.h"
@@ -150,7 +151,11 @@ TEST_F(UpdaterSecondRun, ASecondUpdaterOfAnUpdateThatEndedWhileItWaitedTouchesNo
     CFenwoldUpdaterApp::Environment firstEnvironment = environment(first, [&](const QString& installer) {
         firstInstalls = true;
         // A start of the main program meanwhile leaves the package it installs from.
-        install::RemoveAbandonedPackages(QFile::encodeName(path("tmp")).toStdString(), true);
+        const platform::FileDescriptor temp(
+            ::open(QFile::encodeName(path("tmp")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        install::RemoveAbandonedPackages(temp.get(), true, [](int, const std::string& name, int) {
+            ADD_FAILURE() << "removed " << name;
+        });
         EXPECT_TRUE(QFileInfo::exists(installer));
         QDeadlineTimer deadline(120000);
         while (OpenCount(m_recordTarget) < 2 && !deadline.hasExpired())

@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 #include "InstallLayout.h"
+#include "TreeCopy.h"
 
 #include "platform/FileDescriptor.h"
 
@@ -114,9 +115,10 @@ std::string UnpackFolderPrefix(const std::string& procRoot)
     return kUnpackPrefix + std::to_string(self) + "-" + std::to_string(*started) + "-";
 }
 
-void RemoveAbandonedPackages(const fs::path& tempFolder, bool updateRuns, const std::string& procRoot)
+void RemoveAbandonedPackages(int tempFolder, bool updateRuns, const PackageRemoval& remove, const std::string& procRoot)
 {
-    ForEachEntry(tempFolder, [&](const fs::path& path, const fs::file_status& status) {
+    // The held folder's entries, each named relative to it.
+    ForEachEntry(PathThrough(tempFolder, "."), [&](const fs::path& path, const fs::file_status& status) {
         const std::string name = path.filename().string();
         if (!fs::is_directory(status) || name.rfind(kUnpackPrefix, 0) != 0 ||
             (updateRuns && !PidInName(name, kUnpackPrefix)))
@@ -124,15 +126,18 @@ void RemoveAbandonedPackages(const fs::path& tempFolder, bool updateRuns, const 
         if (const std::optional<std::pair<pid_t, unsigned long long>> updater = UpdaterInName(name);
             updater && Runs(updater->first, updater->second, procRoot))
             return;
-        const platform::FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        // Its updater holds the lock while it runs (and an older updater's installer did).
+        // Opened without following a link: what stands at the name now is what is
+        // checked and handed to `remove`. Its updater holds the lock while it runs
+        // (and an older updater's installer did).
+        const platform::FileDescriptor folder(
+            ::openat(tempFolder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder.valid() || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
             return;
         std::error_code error;
-        const fs::path resolved = fs::canonical(path, error);
-        if (error || RunsFrom(resolved, procRoot))
+        const fs::path lies = fs::read_symlink("/proc/self/fd/" + std::to_string(folder.get()), error);
+        if (error || RunsFrom(lies, procRoot))
             return;
-        fs::remove_all(path, error);
+        remove(tempFolder, name, folder.get());
     });
 }
 

@@ -31,16 +31,23 @@ void RemoveAbandonedSetupFiles(const std::filesystem::path& root);
 // time cannot be read.
 std::string UnpackFolderPrefix(const std::string& procRoot = "/proc");
 
-// Removes, from the private temporary folder, the unpacked packages that no
-// updater uses any more, whether or not an update record is left: each
-// "VelmoraPackage.…" folder stays while the updater its name names runs (by id
-// and start time; a name without a start time, an older updater's, names none
-// for sure), while something holds its lock (flock: its updater, or the installer
-// an older updater started), or while a process runs a program from within it
-// (the installer bootstrap and the setup it started). While `updateRuns` (an
-// update is being installed), a folder whose name names no updater at all (the
-// oldest updaters', which took no lock) stays too. Links are not followed.
-void RemoveAbandonedPackages(const std::filesystem::path& tempFolder, bool updateRuns,
+// Removes the unpacked package `name` of the held temporary folder `tempFolder`,
+// itself held as `package` (open, its lock taken): through the descriptors, never
+// by path, so that what goes is what was checked.
+using PackageRemoval = std::function<void(int tempFolder, const std::string& name, int package)>;
+
+// Removes, from the private temporary folder held as `tempFolder`, the unpacked
+// packages that no updater uses any more, whether or not an update record is
+// left: each "VelmoraPackage.…" folder stays while the updater its name names runs
+// (by id and start time; a name without a start time, an older updater's, names
+// none for sure), while something holds its lock (flock: its updater, or the
+// installer an older updater started), or while a process runs a program from
+// within it (the installer bootstrap and the setup it started). While
+// `updateRuns` (an update is being installed), a folder whose name names no
+// updater at all (the oldest updaters', which took no lock) stays too. Each entry
+// is named relative to the held folder and opened without following links, and
+// the folder opened is handed to `remove`.
+void RemoveAbandonedPackages(int tempFolder, bool updateRuns, const PackageRemoval& remove,
                              const std::string& procRoot = "/proc");
 
 } // namespace install

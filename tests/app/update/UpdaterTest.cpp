@@ -942,6 +942,28 @@ TEST(UpdateOutcome, TheStartTellsOnceWhatBecameOfAnUpdateWhoseUpdaterDidNotEnd)
     }
 }
 
+// What a start removes of an updater that did not end is removed through the held
+// temporary folder: a link at the name of the data folder's unfinished copy, or
+// at an unpacked package's, is not followed, and what it leads to stays.
+TEST(UpdateOutcome, TheStartFollowsNoLinkAtTheNameOfWhatTheUpdaterLeft)
+{
+    QTemporaryDir root;
+    const QString data = root.filePath(QStringLiteral("data"));
+    const QString temp = root.filePath(QStringLiteral("tmp"));
+    const QString elsewhere = root.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(testsupport::writeFile(data + QStringLiteral("/VelmoraUpdateRecord.ini"), "[Update]\nRelease=2.0\n"));
+    ASSERT_TRUE(testsupport::writeFile(elsewhere + QStringLiteral("/VelmoraDB"), "the user's"));
+    ASSERT_TRUE(QDir().mkpath(temp));
+    const QStringList links = {temp + QStringLiteral("/VelmoraBackup.partial"),
+                               temp + QStringLiteral("/VelmoraPackage.a1b2c3")};
+    for (const QString& link : links)
+        ASSERT_TRUE(QFile::link(elsewhere, link));
+    EXPECT_TRUE(CFWUpdater::TakeUpdateOutcome(data, temp, root.filePath(QStringLiteral("opt"))));
+    EXPECT_EQ(testsupport::readFileOrEmpty(elsewhere + QStringLiteral("/VelmoraDB")), QByteArray("the user's"));
+    for (const QString& link : links)
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << link.toStdString();
+}
+
 // The updater's note is told once: taken as it is read, and only when it can be
 // removed; a link in its place is not followed.
 TEST(UpdateInstall, TheUpdatersNoteIsTakenOnce)
