@@ -2,6 +2,7 @@
 // device type and WebDAV flag gets, the remembered session route, the existence
 // test on the node's own server, and a WebDAV-to-Disk copy through two services.
 #include "core/foundation/ReasonWords.h"
+#include "core/foundation/TvnAccessTokenCache.h"
 #include "core/foundation/TvnNode.h"
 #include "core/transfer/TvnFileTransferService.h"
 #include "support/FakeDiskApi.h"
@@ -362,8 +363,8 @@ TEST_F(TransferServiceTest, ExistenceIsAskedOnlyOfTheNodesOwnServer)
 
 // An upload, whole or streamed, whose trust anchors refuse the server or whose
 // trust anchors' file is missing ends at its first request on every back end (the
-// probe before a WebDAV or server-API upload, an access ticket's token request or
-// its upload): one connection at the fake, and the service keeps the failure, which
+// probe before a WebDAV or server-API upload, an access ticket's token request):
+// one connection at the fake, and the service keeps the failure, which
 // names the file.
 TEST_F(TransferServiceTest, AnUploadItsTrustAnchorsRefuseEndsAtItsFirstRequestOnEveryBackEnd)
 {
@@ -388,6 +389,8 @@ TEST_F(TransferServiceTest, AnUploadItsTrustAnchorsRefuseEndsAtItsFirstRequestOn
                 SCOPED_TRACE(std::string(c.name) + (streamed ? ", streamed, " : ", whole, ") + a.name);
                 const ScopedEnvVar set("VELMORA_CA_FILE", a.file.toLocal8Bit());
                 const auto n = node(c.type, c.device, davs.origin());
+                // (A ticket's first request is its token's.)
+                CTvnTheaterApiCache::GetInstance()->StoreTokenForAccessCode(kCode, QString());
                 CTvnFileTransferService service;
                 const int before = c.server.connectionCount();
                 const QString path = QStringLiteral("/docs/up.txt");
