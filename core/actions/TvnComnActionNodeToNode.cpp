@@ -155,10 +155,12 @@ CTvnComnAction::TvnCaResult CTvnComnActionCopyNodeToNode::RunCopy(const char* cl
         m_writing->_SESSION_CLOSE(0);
     };
     int failures = 0;
-    // One more failure: true when the copy may reopen both sessions and go on.
-    const auto retry = [&failures](const QString& what, int code) {
+    // One more failure: true when the copy may reopen both sessions and go on. Not
+    // after a failure no second sending changes (trust anchors that refused): that
+    // failure stays kept for the caller.
+    const auto retry = [this, &failures](const QString& what, int code) {
         logFailure(what, code);
-        if (failures >= MAX_RETRIES)
+        if (failures >= MAX_RETRIES || m_reading->LastLocalFailure().IsFinal() || m_writing->LastLocalFailure().IsFinal())
             return false;
         ++failures;
         return true;

@@ -15,7 +15,8 @@
 // The destination is committed only when exactly the source's length has been
 // written; a read or write failure (a source that ends early counts as one)
 // abandons both sessions, uncommitted, and reopens them, at most three times over
-// the whole copy; the fourth failure gives 3 with nothing committed. Where the
+// the whole copy; the fourth failure gives 3 with nothing committed, and so does the
+// first one either transfer meets as final (LocalFailure::IsFinal). Where the
 // destination continues an upload at an offset, the source is read from there: the
 // online disk opens at the offset, other sources are read from their start and the
 // bytes before the offset skipped. Bytes the destination holds that this copy did

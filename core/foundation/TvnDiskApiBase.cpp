@@ -63,7 +63,7 @@ int CTvnDiskApiBase::VerifyAccessCode(const QString& accessCode, const QString& 
     return status;
 }
 
-int CTvnDiskApiBase::PropertyAttempt(CTvnDiskOemInfo* info, const QString& url)
+int CTvnDiskApiBase::PropertyAttempt(CTvnDiskOemInfo* info, const QString& url, platform::LocalFailure& local)
 {
     *info = CTvnDiskOemInfo();
 
@@ -75,6 +75,7 @@ int CTvnDiskApiBase::PropertyAttempt(CTvnDiskOemInfo* info, const QString& url)
     request.transportFailureResult = 408;
     TvnHttpResponse response;
     const int status = SendRequest(request, response);
+    local = response.localFailure;
     if (!response.accepted)
         return status;
 
@@ -102,9 +103,12 @@ int CTvnDiskApiBase::_GET_PROPERTY(const QString&, const QString&, CTvnBaseInfo*
         auto* oemInfo = dynamic_cast<CTvnDiskOemInfo*>(info);
         if (!oemInfo)
             return -1;
-        const int result = PropertyAttempt(oemInfo, url);
-        // Not once the thread's stop came: a request ended by it is no failure to repeat.
-        const bool again = (result == 500 || result == 900 || result == 408) && !platform::HttpCancel::stopReached();
+        platform::LocalFailure local;
+        const int result = PropertyAttempt(oemInfo, url, local);
+        // Not once the thread's stop came: a request ended by it is no failure to repeat;
+        // nor one its trust anchors refused: a second sending meets them alike.
+        const bool again = (result == 500 || result == 900 || result == 408) && !local.IsFinal()
+                        && !platform::HttpCancel::stopReached();
         if (!again || repetitions >= RQST_RETRANSMISSION_MAX_COUNT)
             return result;
         ++repetitions;

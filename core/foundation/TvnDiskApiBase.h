@@ -26,7 +26,8 @@ public:
     int _GET_TOKEN(const QString& accessCode, const QString& password, QString& token, uint32_t length,
                    void* reserved = nullptr) override;
     // The client options into `info`, which must be a CTvnDiskOemInfo (reset at every
-    // attempt). Repeats at once on 500, 900 and 408, at most 3 times.
+    // attempt). Repeats at once on 500, 900 and 408, at most 3 times; never after a
+    // failure of this computer's that is final (LocalFailure::IsFinal).
     int _GET_PROPERTY(const QString& accessCode, const QString& password, CTvnBaseInfo* info) override;
 
     // Parses the record's options text (200 or -1).
@@ -51,5 +52,6 @@ protected:
     void SetAccessTokenForAccessCode(const QString& accessCode, const QString& token);
 
 private:
-    int PropertyAttempt(CTvnDiskOemInfo* info, const QString& url);
+    // One request; `local` gets what it met on this computer.
+    int PropertyAttempt(CTvnDiskOemInfo* info, const QString& url, platform::LocalFailure& local);
 };

@@ -120,6 +120,7 @@ int CTvnTheaterApiBase::_GET_PROPERTY(const QString& accessCode, const QString&,
     const QString url = TVN_THEATER_API_GET_PROPERTY() + forUrl(accessCode);
     CFWLog::Log(CFWLog::INFO, QStringLiteral("CTvnTheaterApiBase::_GET_PROPERTY() with arg: \"%1\" invoked...")
                                   .arg(UrlForLog(url)));
+    m_propertyFailure = {};
     auto* ticket = dynamic_cast<CTvnTheaterTicketInfo*>(info);
     if (!ticket)
         return -1;
@@ -127,6 +128,7 @@ int CTvnTheaterApiBase::_GET_PROPERTY(const QString& accessCode, const QString&,
 
     TvnHttpResponse response;
     const int status = SendRequest(theaterRequest(QStringLiteral("CTvnTheaterApiBase::_GET_PROPERTY"), url), response);
+    m_propertyFailure = response.localFailure;
     if (!response.accepted)
         return status;
 
@@ -181,6 +183,8 @@ int CTvnTheaterApiBase::_GET_PROPERTY(const QString& accessCode, const QString&,
 void CTvnTheaterApiBase::GetAccessTokenForAccessCode(const QString& accessCode, const QString& password, QString& token)
 {
     token.clear();
+    // (Only a request made now tells what it met.)
+    m_tokenFailure = {};
     // A thread whose stop came asks for nothing more: the request it serves ends.
     if (platform::HttpCancel::stopReached())
         return;

@@ -37,10 +37,13 @@ public:
 
     int _GET_TOKEN(const QString& accessCode, const QString& password, QString& token, uint32_t length,
                    void* reserved = nullptr) override;
-    // What the last token request met on this computer (see LocalFailure).
+    // What the last token request met on this computer (see LocalFailure); none
+    // when the last token came from the cache or no request was made for it.
     const platform::LocalFailure& TokenLocalFailure() const { return m_tokenFailure; }
     // `info` must be a CTvnTheaterTicketInfo; the password is not used.
     int _GET_PROPERTY(const QString& accessCode, const QString& password, CTvnBaseInfo* info) override;
+    // What the last _GET_PROPERTY request met on this computer (see LocalFailure).
+    const platform::LocalFailure& PropertyLocalFailure() const { return m_propertyFailure; }
 
     // Addresses of the two requests (https + DiskApiHost setting) up to the access
     // code, which follows percent-encoded.
@@ -66,4 +69,5 @@ protected:
 
 private:
     platform::LocalFailure m_tokenFailure;
+    platform::LocalFailure m_propertyFailure;
 };

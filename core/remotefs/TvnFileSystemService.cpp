@@ -548,7 +548,7 @@ int CTvnFileSystemService::_GET_PROPERTY(const CTvnNode* node, CTvnBaseInfo* inf
     return routeBase(
         node, [&] { return CTvnDiskApiBase::_GET_PROPERTY(QString(), QString(), info); },
         [&] { return CTvnNotImplBase::_GET_PROPERTY(login, password, info); },
-        [&] { return CTvnTheaterApiBase::_GET_PROPERTY(login, password, info); });
+        [&] { return CTvnFsTheaterApi::_GET_PROPERTY(login, password, info); });
 }
 
 void CTvnFileSystemService::Abort()

@@ -60,6 +60,8 @@ bool CTvnFsTheaterApi::TokenRequest(const QString& name, const QString& url, con
     if (token.isEmpty()) {
         // No token for a thread whose stop came is that stop, no failure.
         CNetwork::LogFailedCall(name + QStringLiteral("(): CTvnTheaterApiBase::GetAccessTokenForAccessCode() failed!"));
+        // What the token's request met is the operation's.
+        m_localFailure = TokenLocalFailure();
         return false;
     }
     request = TvnHttpRequest();
@@ -165,6 +167,7 @@ int CTvnFsTheaterApi::SendOperation(const char* operation, const QString& url, c
             return TVN_FS_FAILED;
         TvnHttpResponse response;
         const int status = SendBlocking(request, response);
+        m_localFailure = response.localFailure;
         if (response.transportFailed)
             return TVN_FS_FAILED;
         int result = status;
@@ -180,6 +183,13 @@ int CTvnFsTheaterApi::SendOperation(const char* operation, const QString& url, c
         ForgetToken(operation, accessCode, true);
     }
     return TVN_FS_FAILED; // not reached: the second attempt always returns
+}
+
+int CTvnFsTheaterApi::_GET_PROPERTY(const QString& accessCode, const QString& password, CTvnBaseInfo* info)
+{
+    const int result = CTvnTheaterApiBase::_GET_PROPERTY(accessCode, password, info);
+    m_localFailure = PropertyLocalFailure();
+    return result;
 }
 
 int CTvnFsTheaterApi::_CREATE(const QString& path, const QString& accessCode, const QString& password)

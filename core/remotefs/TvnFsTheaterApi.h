@@ -50,6 +50,10 @@ public:
     int _MOVE(const QString& source, const QString& destination, const QString& accessCode,
               const QString& password) override;
 
+    // The ticket's properties (CTvnTheaterApiBase's), what its request met on this
+    // computer kept as every operation's (LastLocalFailure).
+    int _GET_PROPERTY(const QString& accessCode, const QString& password, CTvnBaseInfo* info) override;
+
     // Every other operation is not offered: 501 (CTvnFileSystemInterface's).
 
     // The request addresses (https + DiskApiHost) up to the first value.

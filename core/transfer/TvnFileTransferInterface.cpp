@@ -427,7 +427,12 @@ int CTvnFileTransferInterface::ProbeUpload(const QString& prefix, const QString&
                                            const QString& password)
 {
     const ProbeTime bound(*this);
+    ForgetLocalFailure();
     const int probe = CTvnFileTransferInterface::_CHECK_ONLINE(url, login, password);
+    // Trust anchors that refused the probe refuse the upload alike: it is not sent,
+    // and the probe's failure is the upload's.
+    if (LastLocalFailure().IsFinal())
+        return TVN_FT_FAILED;
     if (probe == TVN_FT_FAILED && bound.Expired()) {
         LogError(QStringLiteral("%1(): CTvnFileTransferInterface::_CHECK_ONLINE() got no answer in time!").arg(prefix));
         return TVN_FT_NETWORK_ERROR;

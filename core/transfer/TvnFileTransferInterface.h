@@ -221,11 +221,10 @@ protected:
     int KeepFailure(int result, const platform::LocalFailure& failure);
     // SplitUrl, logging "<inner>(): WhxParseURL() failed with arg: ..." when it fails.
     static bool SplitOrLog(const OpNames& names, const QString& url, Target& target);
-    // The reachability probe before an upload: true (logged as offline under
-    // `prefix`) when the server answers 500 or more or fails below a status.
     // The probe before an upload (_CHECK_ONLINE of the destination): 0 to go on;
-    // 400 when the server answers 500 or more; -4 when it did not answer within
-    // the probe's time (a PUT would wait for it as long again).
+    // 400 when the server answers 500 or more, or when the probe met a final
+    // failure of this computer's (LocalFailure::IsFinal, kept); -4 when it did not
+    // answer within the probe's time (a PUT would wait for it as long again).
     int ProbeUpload(const QString& prefix, const QString& url, const QString& login, const QString& password);
 
     // Logs "<op>() failed with error code: %d and error msg: "%s"" at ERROR.

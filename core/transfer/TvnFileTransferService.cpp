@@ -243,11 +243,11 @@ int CTvnFileTransferService::_DOWNLOAD_SESSION_OPEN(const QString& path, const C
 {
     RememberRoute(node);
     const Routed routed = Route(node, path, false);
-    if (routed.backEnd)
-        return routed.backEnd->_DOWNLOAD_SESSION_OPEN(routed.address, node->GetLogin(), node->GetPassword(), length);
     if (length)
         *length = 0;
-    return TVN_FT_FAILED;
+    return KeepLocalFailure(routed.backEnd, [&] {
+        return routed.backEnd->_DOWNLOAD_SESSION_OPEN(routed.address, node->GetLogin(), node->GetPassword(), length);
+    });
 }
 
 int CTvnFileTransferService::_DOWNLOAD_SESSION_OPEN_EX(const QString& path, const CTvnNode* node, quint64* length,
@@ -284,8 +284,9 @@ int CTvnFileTransferService::_UPLOAD_SESSION_OPEN(const QString& path, const CTv
 {
     RememberRoute(node);
     const Routed routed = Route(node, path, true);
-    return routed.backEnd ? routed.backEnd->_UPLOAD_SESSION_OPEN(routed.address, node->GetLogin(), node->GetPassword(), size)
-                          : TVN_FT_FAILED;
+    return KeepLocalFailure(routed.backEnd, [&] {
+        return routed.backEnd->_UPLOAD_SESSION_OPEN(routed.address, node->GetLogin(), node->GetPassword(), size);
+    });
 }
 
 int CTvnFileTransferService::_UPLOAD_SESSION_OPEN_EX(const QString& path, const CTvnNode* node, quint64 size,
@@ -311,7 +312,7 @@ int CTvnFileTransferService::_DOWNLOAD_SESSION_READ(void* buffer, quint32 size, 
     if (read)
         *read = 0;
     CTvnFileTransferInterface* backEnd = RoutedBackEnd();
-    return backEnd ? backEnd->_DOWNLOAD_SESSION_READ(buffer, size, read) : TVN_FT_FAILED;
+    return KeepLocalFailure(backEnd, [&] { return backEnd->_DOWNLOAD_SESSION_READ(buffer, size, read); });
 }
 
 int CTvnFileTransferService::_UPLOAD_SESSION_WRITE(const void* data, quint32 length, quint32* written)
@@ -319,7 +320,7 @@ int CTvnFileTransferService::_UPLOAD_SESSION_WRITE(const void* data, quint32 len
     if (written)
         *written = 0;
     CTvnFileTransferInterface* backEnd = RoutedBackEnd();
-    return backEnd ? backEnd->_UPLOAD_SESSION_WRITE(data, length, written) : TVN_FT_FAILED;
+    return KeepLocalFailure(backEnd, [&] { return backEnd->_UPLOAD_SESSION_WRITE(data, length, written); });
 }
 
 int CTvnFileTransferService::_SESSION_CLOSE(int finish)
@@ -350,13 +351,15 @@ int CTvnFileTransferService::_GET_TOKEN(const CTvnNode* node, QString& token, ui
 
 int CTvnFileTransferService::_GET_PROPERTY(const CTvnNode* node, CTvnBaseInfo* info)
 {
+    ForgetLocalFailure();
     if (!node)
         return m_diskApi.CTvnDiskApiBase::_GET_PROPERTY(QString(), QString(), info);
     switch (backEndOf(node)) {
     case BackEnd::DiskApi:
         return m_diskApi.CTvnDiskApiBase::_GET_PROPERTY(QString(), QString(), info);
     case BackEnd::TheaterApi:
-        return m_theaterApi.CTvnTheaterApiBase::_GET_PROPERTY(node->GetLogin(), node->GetPassword(), info);
+        return KeepFailure(m_theaterApi.CTvnTheaterApiBase::_GET_PROPERTY(node->GetLogin(), node->GetPassword(), info),
+                           m_theaterApi.PropertyLocalFailure());
     case BackEnd::WebDav:
     case BackEnd::ServerApi:
         return m_webDav.CTvnNotImplBase::_GET_PROPERTY(node->GetLogin(), node->GetPassword(), info);

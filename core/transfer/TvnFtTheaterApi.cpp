@@ -61,8 +61,9 @@ int CTvnFtTheaterApi::OpenDownload(SessionState& state, const OpNames& op, const
                                    const QString& accessCode, const QString& password)
 {
     const QString token = Token(op.inner, accessCode, password);
+    // What the token's request met is the operation's.
     if (token.isEmpty())
-        return TVN_FT_FAILED;
+        return KeepFailure(TVN_FT_FAILED, TokenLocalFailure());
     OpenRequest(state, target, verb, target.object, QString(), QString(), false, CookieHeader(token));
     return 0;
 }
@@ -110,8 +111,9 @@ int CTvnFtTheaterApi::OpenUpload(SessionState& state, const OpNames& op, const T
                                  const QString& folder, const QDateTime* modified)
 {
     const QString token = Token(op.inner, accessCode, password);
+    // What the token's request met is the operation's.
     if (token.isEmpty())
-        return TVN_FT_FAILED;
+        return KeepFailure(TVN_FT_FAILED, TokenLocalFailure());
     const QString boundary = MakeBoundary();
     OpenRequest(state, target, QStringLiteral("POST"), target.object, QString(), QString(), false,
                 CookieHeader(token)

@@ -22,6 +22,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <set>
 
@@ -693,12 +694,14 @@ TEST_F(NodeToNodeTest, VersionSavesOnlyWhereTheNodeKeepsVersions)
 // what a session wrote, commits it on a finishing close and serves it from then on;
 // `resume` makes it report the bytes written so far as the offset to continue from,
 // as the online disk does, and `keepsHeld` keeps them through a plain open too,
-// refusing a piece that would start them afresh (as the online disk does).
+// refusing a piece that would start them afresh (as the online disk does). A failed
+// read or write met `failure` (LastLocalFailure), none by default.
 struct MemorySide {
     QByteArray bytes;
     std::set<int> failReads;
     std::set<int> emptyReads;
     std::set<int> failWrites;
+    platform::LocalFailure failure;
     bool opensAtOffset = false;
     bool resume = false;
     bool keepsHeld = false;
@@ -721,6 +724,7 @@ public:
     void Abort() override { m_aborted = true; }
     bool IsAborted() const override { return m_aborted; }
     int _EXIST(const QString&, const CTvnNode*) override { return m->hasCommit ? 200 : 404; }
+    platform::LocalFailure LastLocalFailure() const override { return m_failure; }
     int _UPLOAD(const QString&, const QString&, const CTvnNode*, const QDateTime*) override { return 400; }
     int _HISTORY_DOWNLOAD(const QString&, const QString&, const CTvnNode*, const QString&) override { return 400; }
     int _GET_CONTENT_LENGHT(const QString&, const CTvnNode*, quint64* length) override
@@ -766,8 +770,11 @@ public:
         ++m->reads;
         if (m->onRead)
             m->onRead();
-        if (m->failReads.count(m->reads))
+        m_failure = {};
+        if (m->failReads.count(m->reads)) {
+            m_failure = m->failure;
             return -4;
+        }
         if (m->emptyReads.count(m->reads)) {
             *read = 0;
             return 200;
@@ -783,8 +790,11 @@ public:
         if (m_aborted)
             return 0;
         ++m->writes;
-        if (m->failWrites.count(m->writes))
+        m_failure = {};
+        if (m->failWrites.count(m->writes)) {
+            m_failure = m->failure;
             return -4;
+        }
         if (m->keepsHeld && m_writeAt != m->pending.size())
             return 400; // the held bytes are kept: start again where they end
         m->pending.append(static_cast<const char*>(data), length);
@@ -808,6 +818,7 @@ public:
 private:
     std::shared_ptr<MemorySide> m;
     bool m_aborted = false;
+    platform::LocalFailure m_failure;
     qsizetype m_at = 0;
     qsizetype m_writeAt = 0;
 };
@@ -863,11 +874,17 @@ TEST_F(CopyLoopTest, FailuresCountOverTheWholeCopy)
         const char* what;
         std::set<int> failReads, failWrites;
         CTvnComnAction::TvnCaResult result;
+        platform::LocalFailure readFailure, writeFailure; // what the failed reads and writes met
     };
+    // Trust anchors that refused: a failure no second sending changes.
+    const platform::LocalFailure anchors{platform::LocalFailure::Source::TrustAnchors, ENOENT,
+                                         QStringLiteral("/nowhere/ca.pem"), {}};
     const Case cases[] = {
-        {"three failures are retried", {2}, {1, 3}, CTvnComnAction::TVN_CA_RESULT_SUCCESS},
-        {"the fourth is an error", {2, 4}, {1, 3}, CTvnComnAction::TVN_CA_RESULT_ERROR},
-        {"four read failures", {1, 2, 3, 4}, {}, CTvnComnAction::TVN_CA_RESULT_ERROR},
+        {"three failures are retried", {2}, {1, 3}, CTvnComnAction::TVN_CA_RESULT_SUCCESS, {}, {}},
+        {"the fourth is an error", {2, 4}, {1, 3}, CTvnComnAction::TVN_CA_RESULT_ERROR, {}, {}},
+        {"four read failures", {1, 2, 3, 4}, {}, CTvnComnAction::TVN_CA_RESULT_ERROR, {}, {}},
+        {"a read refused by its trust anchors", {1}, {}, CTvnComnAction::TVN_CA_RESULT_ERROR, anchors, {}},
+        {"a write refused by its trust anchors", {}, {1}, CTvnComnAction::TVN_CA_RESULT_ERROR, {}, anchors},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -875,8 +892,15 @@ TEST_F(CopyLoopTest, FailuresCountOverTheWholeCopy)
         destination = std::make_shared<MemorySide>();
         source->bytes = patternBytes(0, 40000);
         source->failReads = c.failReads;
+        source->failure = c.readFailure;
         destination->failWrites = c.failWrites;
+        destination->failure = c.writeFailure;
         EXPECT_EQ(copy(dav.get(), dav.get()), c.result);
+        // A final failure ends the copy at once: both sessions are opened once.
+        if (c.readFailure || c.writeFailure) {
+            EXPECT_EQ(destination->calls.filter(QStringLiteral("write-open")).size(), 1);
+            EXPECT_EQ(source->calls.filter(QStringLiteral("read-open")).size(), 1);
+        }
         EXPECT_EQ(destination->hasCommit, c.result == CTvnComnAction::TVN_CA_RESULT_SUCCESS);
         if (destination->hasCommit) {
             EXPECT_EQ(destination->committed, source->bytes);

@@ -5,6 +5,9 @@
 #include "core/foundation/TvnDiskApiBase.h"
 #include "core/foundation/TvnDiskOemInfo.h"
 #include "platform/Clock.h"
+#include "support/RefusingAnchors.h"
+
+#include <QTemporaryDir>
 
 #include <json/json.h>
 
@@ -147,6 +150,22 @@ TEST_F(DiskApi, RepetitionsOn500And900AndTimeOutsOnly)
     // Three repetitions in the first case, two in the second.
     EXPECT_EQ(lineCount(log, "CTvnDiskApiBase::_GET_PROPERTY() retCode:500 __do_again with arg: https://"), 5);
     EXPECT_EQ(lineCount(log, "CTvnDiskApiBase::_GET_PROPERTY() retCode:408 __do_again"), 3);
+}
+
+// Options refused by their trust anchors (the server's certificate refused, or the
+// anchors' file missing) are asked once: a second sending meets the same anchors.
+TEST_F(DiskApi, OptionsTheirTrustAnchorsRefuseAreAskedOnce)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const testsupport::RefusingAnchors& a : testsupport::refusingAnchors(folder.path())) {
+        SCOPED_TRACE(a.name);
+        const testsupport::ScopedEnvVar set("VELMORA_CA_FILE", a.file.toLocal8Bit());
+        const int before = web->connectionCount();
+        EXPECT_NE(api._GET_PROPERTY(QString(), QString(), &info), 200);
+        EXPECT_EQ(web->connectionsOnceAtLeast(before + 1) - before, 1);
+    }
+    EXPECT_EQ(lineCount(apitest::readLog(), "CTvnDiskApiBase::_GET_PROPERTY() retCode:"), 0);
 }
 
 TEST_F(DiskApi, WrongKeyIsTheServiceCode)

@@ -1,9 +1,16 @@
 // The Theater API base over the fake service.
 #include "ApiTestSupport.h"
 
+#include "core/foundation/ReasonWords.h"
 #include "core/foundation/TvnAccessTokenCache.h"
+#include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnTheaterApiBase.h"
+#include "core/remotefs/TvnFileSystemService.h"
+#include "core/transfer/TvnFileTransferService.h"
 #include "platform/Clock.h"
+#include "support/RefusingAnchors.h"
+
+#include <QTemporaryDir>
 
 #include <QJsonObject>
 
@@ -222,6 +229,50 @@ TEST_F(TheaterApi, PropertyRepliesOfEveryShape)
         EXPECT_EQ(info.m_nFileFolderFlag, c.folderFlag) << c.body.constData();
         EXPECT_EQ(info.m_nShareKind, c.shareKind) << c.body.constData();
         EXPECT_EQ(info.m_nAccessCount, c.count) << c.body.constData();
+    }
+}
+
+// The property request keeps what it met on this computer, as every other request
+// of the back ends does: asked of the base or through either service for a ticket
+// node, trust anchors that refuse the server, or a missing anchors' file, are told
+// naming the file, after one connection; the next request that meets nothing
+// clears it.
+TEST_F(TheaterApi, ThePropertyRequestKeepsWhatItMetOnThisComputer)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const CTvnNode ticketNode(CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET, CTvnNode::TVN_DEVICE_TYPE_DISK, web->origin(),
+                              QString(), QStringLiteral("OPEN1"), QString(), QStringLiteral("/"), QString(),
+                              QStringLiteral("ticket"), 0, 4, 48, 48, 0, 0, 0, 0);
+    CTvnFileSystemService fileSystem;
+    CTvnFileTransferService transfer;
+    const struct {
+        const char* name;
+        std::function<int(CTvnTheaterTicketInfo&)> ask;
+        std::function<platform::LocalFailure()> kept;
+    } askers[] = {
+        {"base", [&](CTvnTheaterTicketInfo& info) { return api._GET_PROPERTY(QStringLiteral("OPEN1"), QString(), &info); },
+         [&] { return api.PropertyLocalFailure(); }},
+        {"file system service", [&](CTvnTheaterTicketInfo& info) { return fileSystem._GET_PROPERTY(&ticketNode, &info); },
+         [&] { return fileSystem.LastLocalFailure(&ticketNode); }},
+        {"transfer service", [&](CTvnTheaterTicketInfo& info) { return transfer._GET_PROPERTY(&ticketNode, &info); },
+         [&] { return transfer.LastLocalFailure(); }},
+    };
+    for (const auto& asker : askers) {
+        for (const testsupport::RefusingAnchors& a : testsupport::refusingAnchors(folder.path())) {
+            SCOPED_TRACE(std::string(asker.name) + ", " + a.name);
+            const testsupport::ScopedEnvVar set("VELMORA_CA_FILE", a.file.toLocal8Bit());
+            const int before = web->connectionCount();
+            CTvnTheaterTicketInfo info;
+            EXPECT_NE(asker.ask(info), 200);
+            EXPECT_EQ(web->connectionsOnceAtLeast(before + 1) - before, 1);
+            EXPECT_TRUE(asker.kept().IsFinal());
+            EXPECT_EQ(SetUpFailureInWords(asker.kept()), a.told);
+        }
+        SCOPED_TRACE(asker.name);
+        CTvnTheaterTicketInfo info;
+        EXPECT_EQ(asker.ask(info), 200);
+        EXPECT_FALSE(asker.kept());
     }
 }
 

@@ -1,4 +1,5 @@
 #include "core/foundation/FWLog.h"
+#include "core/foundation/ReasonWords.h"
 #include "core/foundation/TvnRecords.h"
 #include "core/remotefs/TvnFsTheaterApi.h"
 #include "platform/HttpRequest.h"
@@ -7,12 +8,14 @@
 #include "support/SessionLog.h"
 #include "support/FakeServer.h"
 #include "support/RecordingListCallback.h"
+#include "support/RefusingAnchors.h"
 #include "support/ScriptedHttpTransport.h"
 #include "support/TestCertificates.h"
 #include "support/TestHelpers.h"
 #include "support/fake/FakeTheaterFiles.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -292,6 +295,38 @@ TEST_F(TheaterTest, NetworkFailures)
     ASSERT_EQ(200, backEnd._LIST_SEND(QStringLiteral("/"), kCode, kPassword, nullptr, &callback));
     ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 60000));
     EXPECT_EQ(std::vector<int>{12029}, callback.errorStatuses());
+}
+
+// Trust anchors that refuse the server, or a missing anchors' file, met by the
+// token's request or, with a token cached, by the operation's own: the operation
+// ends after that one connection and keeps the failure, which names the file.
+TEST_F(TheaterTest, AFailureOfTheTrustAnchorsIsKeptByEveryOperation)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const struct {
+        const char* name;
+        std::function<int()> run;
+    } operations[] = {
+        {"list", [&] { return backEnd._LIST(QStringLiteral("/"), kCode, kPassword, nullptr); }},
+        {"create", [&] { return backEnd._CREATE(QStringLiteral("/x"), kCode, kPassword); }},
+        {"delete", [&] { return backEnd._DELETE(QStringLiteral("/a%20b.txt"), kCode, kPassword, false); }},
+    };
+    for (const bool cached : {false, true})
+        for (const auto& operation : operations)
+            for (const testsupport::RefusingAnchors& a : testsupport::refusingAnchors(folder.path())) {
+                SCOPED_TRACE(std::string(operation.name) + (cached ? ", token cached, " : ", no token, ") + a.name);
+                backEnd.forgetToken(kCode);
+                if (cached) {
+                    ASSERT_FALSE(backEnd.token(kCode, kPassword).isEmpty());
+                }
+                const testsupport::ScopedEnvVar set("VELMORA_CA_FILE", a.file.toLocal8Bit());
+                const int before = server.connectionCount();
+                EXPECT_NE(operation.run(), 200);
+                EXPECT_EQ(server.connectionsOnceAtLeast(before + 1) - before, 1);
+                EXPECT_TRUE(backEnd.LastLocalFailure().IsFinal());
+                EXPECT_EQ(SetUpFailureInWords(backEnd.LastLocalFailure()), a.told);
+            }
 }
 
 TEST_F(TheaterTest, AsynchronousListingForgetsARefusedToken)

@@ -1,11 +1,14 @@
 // The transfer service's routing: which back end and which request each node type,
 // device type and WebDAV flag gets, the remembered session route, the existence
 // test on the node's own server, and a WebDAV-to-Disk copy through two services.
+#include "core/foundation/ReasonWords.h"
+#include "core/foundation/TvnAccessTokenCache.h"
 #include "core/foundation/TvnNode.h"
 #include "core/transfer/TvnFileTransferService.h"
 #include "support/FakeDiskApi.h"
 #include "support/FakeServer.h"
 #include "support/FakeTheaterApi.h"
+#include "support/RefusingAnchors.h"
 #include "support/SessionLog.h"
 #include "support/TestCertificates.h"
 #include "support/TestHelpers.h"
@@ -60,10 +63,11 @@ protected:
         });
     }
 
-    std::unique_ptr<CTvnNode> node(int type, int device) const
+    // A node on `dav`, or on the server of `origin` when one is given.
+    std::unique_ptr<CTvnNode> node(int type, int device, const QString& origin = {}) const
     {
         const bool ticket = type == CTvnNode::TVN_NODE_TYPE_ACCESS_TICKET;
-        return std::make_unique<CTvnNode>(type, device, dav.origin(), QStringLiteral("my node"),
+        return std::make_unique<CTvnNode>(type, device, origin.isEmpty() ? dav.origin() : origin, QStringLiteral("my node"),
                                           ticket ? kCode : kUser, kPassword, QStringLiteral("/docs/"),
                                           QStringLiteral("/Sync/"), QStringLiteral("title"), 0, 4, 48, 48, 0, 0, 0, 0);
     }
@@ -355,6 +359,52 @@ TEST_F(TransferServiceTest, ExistenceIsAskedOnlyOfTheNodesOwnServer)
     CTvnFileTransferService service;
     EXPECT_EQ(400, service._EXIST(QStringLiteral("/docs/a b.txt"), node(1, 6).get()));
     EXPECT_TRUE(log.text().contains(QStringLiteral("LVL:ERROR")));
+}
+
+// An upload, whole or streamed, whose trust anchors refuse the server or whose
+// trust anchors' file is missing ends at its first request on every back end (the
+// probe before a WebDAV or server-API upload, an access ticket's token request):
+// one connection at the fake, and the service keeps the failure, which
+// names the file.
+TEST_F(TransferServiceTest, AnUploadItsTrustAnchorsRefuseEndsAtItsFirstRequestOnEveryBackEnd)
+{
+    FakeServer davs{FakeServer::Tls::TestCa};
+    davs.setCatchAll([](const FakeRequest&) { return FakeResponse::text(201, ""); });
+    const QString source = local(QStringLiteral("up.txt"));
+    ASSERT_TRUE(writeLocal(source, "upload"));
+    const std::vector<RefusingAnchors> anchors = refusingAnchors(dir.path());
+    struct Case {
+        const char* name;
+        int type;
+        int device;
+        FakeServer& server; // the server its first request goes to
+    } cases[] = {
+        {"WebDAV", 1, 6, davs},
+        {"server API", 2, 0, davs},
+        {"access ticket", 3, 0, api},
+    };
+    for (const Case& c : cases)
+        for (const bool streamed : {false, true})
+            for (const RefusingAnchors& a : anchors) {
+                SCOPED_TRACE(std::string(c.name) + (streamed ? ", streamed, " : ", whole, ") + a.name);
+                const ScopedEnvVar set("VELMORA_CA_FILE", a.file.toLocal8Bit());
+                const auto n = node(c.type, c.device, davs.origin());
+                // (A ticket's first request is its token's.)
+                CTvnTheaterApiCache::GetInstance()->StoreTokenForAccessCode(kCode, QString());
+                CTvnFileTransferService service;
+                const int before = c.server.connectionCount();
+                const QString path = QStringLiteral("/docs/up.txt");
+                const int result = streamed ? service._UPLOAD_SESSION_OPEN(path, n.get(), 6)
+                                            : service._UPLOAD(source, path, n.get(), nullptr);
+                const platform::LocalFailure failure = service.LastLocalFailure();
+                if (streamed)
+                    service._SESSION_CLOSE(0);
+                EXPECT_NE(result, 200);
+                EXPECT_EQ(c.server.connectionsOnceAtLeast(before + 1) - before, 1);
+                EXPECT_TRUE(failure.IsFinal());
+                EXPECT_EQ(SetUpFailureInWords(failure), a.told);
+                EXPECT_TRUE(davs.requests().empty());
+            }
 }
 
 TEST_F(TransferServiceTest, AbortReachesEveryBackEnd)
