@@ -160,7 +160,7 @@ CFenwoldUpdaterApp::CFenwoldUpdaterApp(Environment environment) : m_env(std::mov
             return RunInstallerAndWait(program, stop, tell, {}, started, record, folder);
         };
     if (!m_env.nameId)
-        m_env.nameId = IdAtPath;
+        m_env.nameId = platform::IdAt;
     if (!m_env.start)
         m_env.start = StartReally;
     if (!m_env.lock)
@@ -337,27 +337,29 @@ void CFenwoldUpdaterApp::RemoveUnpacked()
 
 void CFenwoldUpdaterApp::RemoveDownloadedPackage(const QString& package) const
 {
-    const QString folder = QFileInfo(m_env.tempFolder).canonicalFilePath();
-    // A package given by hand elsewhere is the user's file, and so is an updater run from elsewhere.
-    const auto downloaded = [&](const QString& file) {
-        return !folder.isEmpty() && QFileInfo(QFileInfo(file).absolutePath()).canonicalFilePath() == folder;
-    };
-    const QString signature = QLatin1String(ReleaseSignature::kSuffix);
-    if (downloaded(package)) {
-        RemoveIfStill(package, m_package);
-        RemoveIfStill(package + signature, m_signature);
+    // Only what lies in the temporary folder held, whatever the path's spelling: a
+    // package given by hand elsewhere is the user's file, and so is an updater run
+    // from elsewhere.
+    const QByteArray signature(ReleaseSignature::kSuffix);
+    const QString signaturePath = QLatin1String(ReleaseSignature::kSuffix);
+    const QByteArray name = NameInHeldFolder(m_temp.get(), package);
+    if (!name.isEmpty()) {
+        RemoveIfStill(package, name, m_package);
+        RemoveIfStill(package + signaturePath, name + signature, m_signature);
     }
     // The release's own updater, downloaded with its signature beside it.
     const QString self = OwnProgramPath();
-    if (downloaded(self) && RemoveIfStill(self, m_ownProgram))
-        RemoveIfStill(self + signature, m_ownSignature);
+    const QByteArray own = NameInHeldFolder(m_temp.get(), self);
+    if (!own.isEmpty() && RemoveIfStill(self, own, m_ownProgram))
+        RemoveIfStill(self + signaturePath, own + signature, m_ownSignature);
 }
 
-bool CFenwoldUpdaterApp::RemoveIfStill(const QString& path, const platform::FileDescriptor& held) const
+bool CFenwoldUpdaterApp::RemoveIfStill(const QString& path, const QByteArray& name,
+                                       const platform::FileDescriptor& held) const
 {
     if (!held.valid())
         return false; // never opened: nothing of this update's is there
-    const std::optional<platform::ItemId> there = m_env.nameId(path);
+    const std::optional<platform::ItemId> there = m_env.nameId(m_temp.get(), name);
     if (!there) {
         if (errno != ENOENT)
             m_env.tell(QStringLiteral("cannot remove %1 (%2)").arg(path, SystemReason()));
@@ -371,7 +373,7 @@ bool CFenwoldUpdaterApp::RemoveIfStill(const QString& path, const platform::File
         m_env.tell(QStringLiteral("%1 is another file now: it is left in place").arg(path));
         return false;
     }
-    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+    if (::unlinkat(m_temp.get(), name.constData(), 0) != 0 && errno != ENOENT) {
         m_env.tell(QStringLiteral("cannot remove %1 (%2)").arg(path, SystemReason()));
         return false;
     }

@@ -84,9 +84,10 @@ public:
     // update record to it (install::RecordReference), where it names its setup.
     using RunAndWait = std::function<std::optional<InstallerEnd>(const QString& program, int folder,
                                                                  const Started& started, const std::string& record)>;
-    // What a name holds (a link taken as itself); tests give a new file an old
-    // file's number with it, as a file system that reuses numbers does.
-    using NameId = std::function<std::optional<platform::ItemId>(const QString& path)>;
+    // What the name `name` of the open folder `folder` holds (a link taken as
+    // itself); tests give a new file an old file's number with it, as a file
+    // system that reuses numbers does.
+    using NameId = std::function<std::optional<platform::ItemId>(int folder, const QByteArray& name)>;
     // Starts `program` without arguments and without waiting, in a session of its
     // own; `startedAgain`: the installed version after an update that was not
     // installed, which its environment tells it (install::kStartedAgainVariable).
@@ -196,11 +197,13 @@ private:
     void RemoveUnpacked();
     // Removes what the main program downloaded into the temporary folder: the
     // package and its signature, and this program with its signature when it runs
-    // from there; each only while its name holds the file this updater checked (or
-    // runs as).
+    // from there; each only when its path leads into the folder held (by its
+    // device and inode), through that folder, and while its name there holds the
+    // file this updater checked (or runs as).
     void RemoveDownloadedPackage(const QString& package) const;
-    // Removes `path` while its name holds the file open at `held`; true when it did.
-    bool RemoveIfStill(const QString& path, const platform::FileDescriptor& held) const;
+    // Removes `name` (`path`) from the temporary folder held while it holds the
+    // file open at `held`; true when it did.
+    bool RemoveIfStill(const QString& path, const QByteArray& name, const platform::FileDescriptor& held) const;
     // Adds `lines` ("Key=value\n") to the update record it holds.
     void AddToRecord(const QByteArray& lines);
 

@@ -102,3 +102,21 @@ void RemoveUnpackedPackage(int tempFolder, const QByteArray& name, const QString
     };
     platform::RemoveCopyFolder(tempFolder, name, path, package, failed, {}, left);
 }
+
+QByteArray NameInHeldFolder(int folder, const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const qsizetype slash = native.lastIndexOf('/');
+    if (!native.startsWith('/'))
+        return {};
+    const QByteArray name = native.mid(slash + 1);
+    if (name.isEmpty() || name == "." || name == "..")
+        return {};
+    // The path's own spelling of its folder, which the system resolves as it would
+    // for the whole path; only its identity is read.
+    const QByteArray parent = slash == 0 ? QByteArray("/") : native.left(slash);
+    const platform::FileDescriptor there(::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::optional<platform::ItemId> id = there.valid() ? platform::IdOf(there.get()) : std::nullopt;
+    const std::optional<platform::ItemId> held = platform::IdOf(folder);
+    return id && held && *id == *held ? name : QByteArray();
+}

@@ -25,3 +25,10 @@ bool CopyFolderContents(int destination, const QString& name, const QString& sou
 // could not be removed and where the folder stays.
 void RemoveUnpackedPackage(int tempFolder, const QByteArray& name, const QString& path, int package,
                            const std::function<void(const QString& text)>& tell);
+
+// The name the absolute `path` gives its item within the held folder `folder` (the
+// private temporary folder): its last component, when the folder the rest of the
+// path names, as the system resolves it (links and ".." included), is that very
+// folder by device and inode; empty otherwise. What is done with the item then
+// goes through `folder` by that name, never through the path again.
+QByteArray NameInHeldFolder(int folder, const QString& path);

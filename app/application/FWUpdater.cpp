@@ -67,14 +67,20 @@ QString WithSlash(QString folder)
 }
 
 // A downloaded package or program and its signature, which are not to be left
-// lying about for anyone to start. Only by its full path: an empty or relative one
-// (no download) would name a file of the working folder, the user's.
-void RemoveWithSignature(const QString& path)
+// lying about for anyone to start: removed through the held folder `folder` they
+// were downloaded into, by name (a link there removed as itself), when `path` lies
+// in that very folder; what lies elsewhere is the user's, whatever its name.
+void RemoveWithSignature(int folder, const QString& path)
 {
-    if (!QFileInfo(path).isAbsolute())
+    const QByteArray name = NameInHeldFolder(folder, path);
+    if (name.isEmpty())
         return;
-    QFile::remove(path);
-    QFile::remove(path + QLatin1String(ReleaseSignature::kSuffix));
+    for (const QByteArray& each : {name, QByteArray(name + ReleaseSignature::kSuffix)}) {
+        if (::unlinkat(folder, each.constData(), 0) != 0 && errno != ENOENT)
+            LogError(QStringLiteral("CFWUpdater: cannot remove \"%1\": %2")
+                         .arg(QFileInfo(path).absolutePath() + QLatin1Char('/') + QFile::decodeName(each),
+                              QString::fromLocal8Bit(std::strerror(errno))));
+    }
 }
 
 // The folder `path`, held as it is checked: this user's, and open to no other
@@ -511,12 +517,8 @@ namespace {
 void RemoveUpdaterLeftovers(int temp, const QString& tempFolder, const QString& installRoot,
                             const QStringList& downloads)
 {
-    const QString canonical = QFileInfo(tempFolder).canonicalFilePath();
-    for (const QString& download : downloads) {
-        if (!canonical.isEmpty() && !download.isEmpty() &&
-            QFileInfo(QFileInfo(download).absolutePath()).canonicalFilePath() == canonical)
-            RemoveWithSignature(download);
-    }
+    for (const QString& download : downloads)
+        RemoveWithSignature(temp, download);
     // The data folder's copy the updater was making, removed through the held
     // folder (a link at its name stays, not followed).
     const QByteArray partial = QByteArray(install::kBackupFolder) + install::kPartialCopySuffix;
@@ -647,14 +649,6 @@ bool CFWUpdater::InstallNewerVersion()
 
     // The package is opened by the updater only: the release's own when it names
     // one, else the one installed beside this program. Both must be ours.
-    // What is refused, or cannot be started, goes whole, the release's own updater
-    // with its package: a program nobody vouches for, or a release not to be
-    // installed, is not left lying about for anyone to start.
-    const auto refuse = [this] {
-        RemoveWithSignature(m_strInstallerPath);
-        RemoveWithSignature(m_strUpdaterPath);
-        return false;
-    };
     // The downloads are reached through their folder, held as it is checked: what
     // is checked is what is started, whatever is put at the folder's name meanwhile.
     const platform::FileDescriptor folder = HoldFolderOf(m_strInstallerPath);
@@ -663,6 +657,14 @@ bool CFWUpdater::InstallNewerVersion()
                      .arg(QFileInfo(m_strInstallerPath).absolutePath()));
         return false;
     }
+    // What is refused, or cannot be started, goes whole, the release's own updater
+    // with its package: a program nobody vouches for, or a release not to be
+    // installed, is not left lying about for anyone to start.
+    const auto refuse = [this, &folder] {
+        RemoveWithSignature(folder.get(), m_strInstallerPath);
+        RemoveWithSignature(folder.get(), m_strUpdaterPath);
+        return false;
+    };
     const platform::FileDescriptor package = OpenIn(folder.get(), QFileInfo(m_strInstallerPath).fileName());
     QString program = m_strUpdaterPath;
     if (haveUpdater) {

@@ -216,6 +216,51 @@ TEST(UpdaterRun, TheDownloadedPackageIsRemovedAfterTheInstallationOrTheRefusal)
     }
 }
 
+// Whether the package is the download is decided by the folder its path leads
+// into as the system resolves it, compared with the temporary folder held (device
+// and inode), never by its spelling: through a link to the temporary folder, or
+// through ".." out of a link into it, it is the download and goes; through ".."
+// out of a link into another folder it is the user's file there and stays, and
+// so does the temporary folder's file of the same name.
+TEST(UpdaterRun, ThePackageIsTheDownloadByTheFolderItLiesIn)
+{
+    struct Case {
+        const char* name;
+        const char* spelling;   // the package's path below the sandbox
+        bool inTemporaryFolder; // where it lies
+    };
+    const Case cases[] = {
+        {"through a link to the temporary folder", "tmplink/Velmora-2.0.tar.gz", true},
+        {"through .. out of a link into it", "other/intotmp/../Velmora-2.0.tar.gz", true},
+        {"through .. out of a link into another folder", "tmp/intoother/../Velmora-2.0.tar.gz", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterSandbox box;
+        ASSERT_TRUE(QDir().mkpath(box.path("tmp/sub")));
+        ASSERT_TRUE(QDir().mkpath(box.path("other/sub")));
+        ASSERT_TRUE(QFile::link(box.path("tmp"), box.path("tmplink")));
+        ASSERT_TRUE(QFile::link(box.path("tmp/sub"), box.path("other/intotmp")));
+        ASSERT_TRUE(QFile::link(box.path("other/sub"), box.path("tmp/intoother")));
+        const QString built = box.package("exit 0\n");
+        const QString there = box.path(c.inTemporaryFolder ? "tmp" : "other");
+        const QString beside = box.path(c.inTemporaryFolder ? "other" : "tmp");
+        ASSERT_TRUE(QFile::rename(built, there + "/Velmora-2.0.tar.gz"));
+        ASSERT_TRUE(QFile::rename(built + ".sig", there + "/Velmora-2.0.tar.gz.sig"));
+        for (const char* file : {"/Velmora-2.0.tar.gz", "/Velmora-2.0.tar.gz.sig"})
+            ASSERT_TRUE(writeFile(beside + file, "a file of the same name"));
+
+        const int code = box.run({"/install", box.path(c.spelling)});
+        const std::string told = box.told.join('\n').toStdString();
+        EXPECT_EQ(code, 0) << told;
+        EXPECT_EQ(QFileInfo::exists(there + "/Velmora-2.0.tar.gz"), !c.inTemporaryFolder) << told;
+        EXPECT_EQ(QFileInfo::exists(there + "/Velmora-2.0.tar.gz.sig"), !c.inTemporaryFolder) << told;
+        for (const char* file : {"/Velmora-2.0.tar.gz", "/Velmora-2.0.tar.gz.sig"})
+            EXPECT_EQ(readFileOrEmpty(beside + file), QByteArray("a file of the same name")) << file;
+        EXPECT_EQ(box.told.filter("is another file now"), QStringList()) << told;
+    }
+}
+
 // What fails is told with the system's reason (a full disk: "No space left on
 // device"); here the temporary folder runs through a file.
 TEST(UpdaterRun, AFailureIsToldWithTheSystemsReason)
@@ -620,8 +665,9 @@ TEST(UpdaterRun, ANewFileAtThePackagesNameStaysWhateverNumberItCarries)
         std::atomic<int> stop{0};
         CFenwoldUpdaterApp::Environment env = box.environment();
         env.stop.signal = [&] { return stop.load(); };
-        env.nameId = [&](const QString& path) {
-            return path == replaced ? checked : platform::IdAt(AT_FDCWD, QFile::encodeName(path));
+        const QByteArray replacedName = QFile::encodeName(QFileInfo(replaced).fileName());
+        env.nameId = [&](int folder, const QByteArray& name) {
+            return name == replacedName ? checked : platform::IdAt(folder, name);
         };
         env.runAndWait = [&](const QString&, int, const CFenwoldUpdaterApp::Started&, const std::string&) {
             EXPECT_TRUE(writeFile(replaced + ".new", "someone else's file"));

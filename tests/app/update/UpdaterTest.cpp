@@ -964,6 +964,61 @@ TEST(UpdateOutcome, TheStartFollowsNoLinkAtTheNameOfWhatTheUpdaterLeft)
         EXPECT_TRUE(QFileInfo(link).isSymLink()) << link.toStdString();
 }
 
+// The package an updater that did not end left is removed through the held
+// temporary folder when its path leads into that very folder as the system
+// resolves it (device and inode), whatever its spelling: through a link to it, or
+// through ".." out of a link into it. A path that leads through ".." into another
+// folder names the user's file there, which stays, and so does the temporary
+// folder's file of the same name. A link at the package's name goes as a link;
+// what it leads to stays.
+TEST(UpdateOutcome, TheStartRemovesTheLeftPackageByTheFolderItLiesIn)
+{
+    struct Case {
+        const char* name;
+        const char* spelling;   // the package's path in the record, below the root
+        bool inTemporaryFolder; // where it lies
+        bool link;              // the temporary folder holds a link to the other folder's file at its name
+    };
+    const Case cases[] = {
+        {"through a link to the temporary folder", "tmplink/Velmora-2.0.tar.gz", true, false},
+        {"through .. out of a link into it", "other/intotmp/../Velmora-2.0.tar.gz", true, false},
+        {"through .. out of a link into another folder", "tmp/intoother/../Velmora-2.0.tar.gz", false, false},
+        {"a link at its name", "tmp/Velmora-2.0.tar.gz", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const auto path = [&](const QString& relative) { return root.filePath(relative); };
+        const QString data = path(QStringLiteral("data"));
+        ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("tmp/sub"))));
+        ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("other/sub"))));
+        ASSERT_TRUE(QFile::link(path(QStringLiteral("tmp")), path(QStringLiteral("tmplink"))));
+        ASSERT_TRUE(QFile::link(path(QStringLiteral("tmp/sub")), path(QStringLiteral("other/intotmp"))));
+        ASSERT_TRUE(QFile::link(path(QStringLiteral("other/sub")), path(QStringLiteral("tmp/intoother"))));
+        const QString there = path(QLatin1String(c.inTemporaryFolder ? "tmp" : "other"));
+        const QString beside = path(QLatin1String(c.inTemporaryFolder ? "other" : "tmp"));
+        const QStringList files = {QStringLiteral("/Velmora-2.0.tar.gz"), QStringLiteral("/Velmora-2.0.tar.gz.sig")};
+        for (const QString& file : files) {
+            ASSERT_TRUE(testsupport::writeFile(beside + file, "a file of the same name"));
+            if (c.link)
+                ASSERT_TRUE(QFile::link(beside + file, there + file));
+            else
+                ASSERT_TRUE(testsupport::writeFile(there + file, "the download"));
+        }
+        ASSERT_TRUE(testsupport::writeFile(data + QStringLiteral("/VelmoraUpdateRecord.ini"),
+                                           "[Update]\nRelease=2.0\nPackage=" +
+                                               QFile::encodeName(path(QLatin1String(c.spelling))) + "\n"));
+
+        EXPECT_TRUE(CFWUpdater::TakeUpdateOutcome(data, path(QStringLiteral("tmp")), path(QStringLiteral("opt"))));
+        for (const QString& file : files) {
+            EXPECT_EQ(QFileInfo(there + file).exists() || QFileInfo(there + file).isSymLink(), !c.inTemporaryFolder)
+                << file.toStdString();
+            EXPECT_EQ(testsupport::readFileOrEmpty(beside + file), QByteArray("a file of the same name"))
+                << file.toStdString();
+        }
+    }
+}
+
 // The updater's note is told once: taken as it is read, and only when it can be
 // removed; a link in its place is not followed.
 TEST(UpdateInstall, TheUpdatersNoteIsTakenOnce)
