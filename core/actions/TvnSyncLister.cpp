@@ -4,6 +4,7 @@
 #include "core/foundation/TvnFile.h"
 #include "core/foundation/TvnProviders.h"
 #include "core/remotefs/TvnFileSystemService.h"
+#include "core/remotefs/TvnListedName.h"
 
 namespace {
 
@@ -17,8 +18,12 @@ public:
         if (CTvnFileProvider* provider = m_service.getTvnFileProvider()) {
             files.reserve(files.size() + provider->GetFileCount());
             for (int i = 0; i < provider->GetFileCount(); ++i)
-                if (const CTvnFile* file = provider->GetFileAt(i))
+                if (const CTvnFile* file = provider->GetFileAt(i)) {
                     files.push_back(*file);
+                    // The server API names entries with the node's name in front.
+                    if (node)
+                        files.back().setHref(TvnListedName::NodePath(*node, file->getHref()));
+                }
         }
         return s;
     }

@@ -28,6 +28,8 @@ public:
     virtual ~CTvnFile() = default;
 
     const QString& getHref() const { return m_href; }
+    // Names the entry by another form of its path (decoded, as getHref gives it).
+    void setHref(QString href) { m_href = std::move(href); }
     const QString& getFileKey() const { return m_fileKey; }
     const QString& getContentType() const { return m_contentType; }
     bool getIsDirectory() const { return m_isDirectory; }

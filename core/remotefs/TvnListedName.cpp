@@ -55,6 +55,17 @@ QStringList FolderForms(const CTvnNode& node, const QString& path)
     return forms;
 }
 
+QString NodePath(const CTvnNode& node, const QString& href)
+{
+    // The server API's parser gives every entry "/" and the node's name in front.
+    if (node.GetBackEnd() != CTvnNode::BackEnd::ServerApi)
+        return href;
+    const QString prefix = QLatin1Char('/') + node.GetNodeName();
+    if (href == prefix)
+        return QStringLiteral("/");
+    return href.startsWith(prefix + QLatin1Char('/')) ? href.mid(prefix.size()) : href;
+}
+
 bool IsListedFolder(const QString& href, const QString& folderRemotePath)
 {
     auto same = [&href](const QString& folder) { return href == folder || href + QLatin1Char('/') == folder; };

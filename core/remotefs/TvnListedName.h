@@ -26,6 +26,10 @@ VELMORA_CORE_EXPORT QString ListedChildName(const QString& href, const QString& 
 // node has a name and is neither the online disk nor an access ticket, and the
 // path alone (back ends such as the Disk web API give bare paths).
 VELMORA_CORE_EXPORT QStringList FolderForms(const CTvnNode& node, const QString& path);
+// The node's own path of a listed entry's (decoded) href: on a node the server API
+// serves, without the node's name in front ("/name/Docs/" is "/Docs/", "/name/" is
+// "/"); any other href as it is.
+VELMORA_CORE_EXPORT QString NodePath(const CTvnNode& node, const QString& href);
 // True when `href` is the listed folder itself (plain or encoded, with or without
 // its ending '/'), under that form or under any of the forms.
 VELMORA_CORE_EXPORT bool IsListedFolder(const QString& href, const QString& folderRemotePath);

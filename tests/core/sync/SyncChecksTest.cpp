@@ -568,6 +568,67 @@ TEST_F(SyncChecks, ATreeBothSidesHadAtTheFirstSyncIsListedOnlyUntilComparedOnThe
         });
 }
 
+// A sync of a device the server API serves, through the service's own listings: they
+// name each entry with the node's name in front ("/N" and the path), read as the
+// node's own paths. A file new online in the sync folder or in a sub-folder is
+// brought down by the first sync; the syncs after it, with nothing to do, come to
+// list the sync folder alone (and its parent, where the sync folder's own check
+// finds it: the server API answers no property request).
+TEST_F(SyncChecks, AServerApiDevicesFilesAreSyncedThroughItsOwnListings)
+{
+    testsupport::FakeServer apiServer;
+    testsupport::FakeServerApi serverApi(QString::fromLatin1(Login), QString::fromLatin1(Password));
+    serverApi.attach(apiServer);
+    const testsupport::ScopedEnvVar host("VELMORA_SERVER_API_HOST", "127.0.0.1:" + QByteArray::number(apiServer.port()));
+    // The folders the listings since the last call asked for.
+    const auto listed = [&apiServer] {
+        QStringList paths;
+        for (const auto& r : apiServer.requests())
+            if (r.query.startsWith("action=vq.file.getList&path="))
+                paths << QString::fromUtf8(r.query.mid(r.query.indexOf('=', 7) + 1));
+        apiServer.clearRequests();
+        return paths;
+    };
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    const QByteArray t0Text = t0.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toLatin1();
+    struct Case {
+        int deviceType;
+        const char* file;
+    };
+    // (An engine runs for the account's online disk.)
+    manager.StartSyncManager(node());
+    for (const Case& c : {Case{CTvnNode::TVN_DEVICE_TYPE_QMERE_PHONE, "f.txt"}, Case{CTvnNode::TVN_DEVICE_TYPE_QMERE_DESKTOP, "A/B/b.txt"}}) {
+        const QString rel = QString::fromLatin1(c.file);
+        SCOPED_TRACE(c.file);
+        const QString name = QStringLiteral("Dev%1").arg(c.deviceType);
+        becomeDevice(c.deviceType, name);
+        testsupport::FakeFileTree& online = serverApi.tree(name);
+        online.setClock([t0Text] { return t0Text; });
+        const QStringList parts = remotePath(rel).split(u'/', Qt::SkipEmptyParts);
+        for (qsizetype n = 1; n < parts.size(); ++n)
+            online.mkdir(QLatin1Char('/') + parts.mid(0, n).join(u'/'));
+        online.addFile(remotePath(rel), 6u, "text/plain", t0Text);
+        // (The Disk side too, for the steps' transfers.)
+        remoteWrite(rel, "online", t0);
+        steps.clear();
+        listed();
+        ASSERT_TRUE(syncOnce());
+        EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+        EXPECT_EQ(localRead(rel), "online");
+        // Each folder brought down is settled once its sub-folders are.
+        const std::string quiet = QStringLiteral("/%1/ /%1%2").arg(name, remotePath(QString())).toStdString();
+        std::vector<std::string> syncs;
+        for (int sync = 0; sync < 4 && (syncs.empty() || syncs.back() != quiet); ++sync) {
+            listed();
+            ASSERT_TRUE(syncOnce());
+            syncs.push_back(listed().join(u' ').toStdString());
+        }
+        EXPECT_EQ(syncs.back(), quiet);
+        EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+        EXPECT_EQ(localRead(rel), "online");
+    }
+}
+
 // A tree the sync itself brought to both sides: once settled, a sync with nothing to
 // do lists the sync folder alone.
 TEST_F(SyncChecks, ATreeTheSyncBroughtIsListedOnlyAtTheSyncFolder)

@@ -329,6 +329,16 @@ protected:
     }
 
     const CTvnNode* node() const { return m_node.get(); }
+    // Before the first sync: the node becomes a device of `deviceType` named
+    // `nodeName` (a node of its own, with its own title and sync folder).
+    void becomeDevice(int deviceType, const QString& nodeName)
+    {
+        static int serial = 0;
+        m_title = QStringLiteral("Device %1").arg(++serial);
+        m_node = nodes.AddNode(std::make_shared<CTvnNode>(1, deviceType, QString(), nodeName, QString::fromLatin1(Login),
+                                                          QString::fromLatin1(Password), QStringLiteral("/"), m_syncRoot,
+                                                          m_title, 0, 4, 48, 48, 0, 0, 0, 0));
+    }
     // What the user was told, in order.
     // The kind of each message, in the same order.
     std::vector<CoreMessageKind> messageKinds()

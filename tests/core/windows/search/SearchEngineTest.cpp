@@ -148,6 +148,35 @@ TEST(SearchWalkTest, ListedEntriesNameOnlyChildrenOfTheListedFolderInEveryForm)
     }
 }
 
+// An entry's own path on its node: the server API's hrefs lose the node's name in
+// front; the online disk's are its paths already, even where they begin with a
+// folder of the node's name.
+TEST(SearchWalkTest, ListedHrefsReadAsTheNodesOwnPaths)
+{
+    const auto node = [](int deviceType) {
+        return std::make_shared<CTvnNode>(1, deviceType, QString(), QStringLiteral("dev"), QStringLiteral("l"),
+                                          QStringLiteral("p"), QStringLiteral("/"), QStringLiteral("/Sync/"),
+                                          QStringLiteral("Dev"), 0, 4, 48, 48, 0, 0, 0, 0);
+    };
+    const auto serverApi = node(CTvnNode::TVN_DEVICE_TYPE_QMERE_DESKTOP);
+    const auto disk = node(CTvnNode::TVN_DEVICE_TYPE_DISK);
+    const struct {
+        const CTvnNode* node;
+        const char* href;
+        const char* path;
+    } cases[] = {
+        {serverApi.get(), "/dev/", "/"},
+        {serverApi.get(), "/dev", "/"},
+        {serverApi.get(), "/dev/Sync/", "/Sync/"},
+        {serverApi.get(), "/dev/Sync/a b.txt", "/Sync/a b.txt"},
+        {serverApi.get(), "/device/x", "/device/x"}, // another name's, as it is
+        {disk.get(), "/dev/Sync/", "/dev/Sync/"},
+        {disk.get(), "/Sync/", "/Sync/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TvnListedName::NodePath(*c.node, QString::fromUtf8(c.href)), QString::fromUtf8(c.path)) << c.href;
+}
+
 TEST(SearchWalkTest, FailuresAndAbortsEndTheNodeWithTheirReport)
 {
     auto tree = sampleTree();
