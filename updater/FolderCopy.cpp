@@ -39,10 +39,14 @@ int RemoveAt(int folder, const QByteArray& name)
 
 int CopyInto(int destination, const QByteArray& name, const QString& source)
 {
+    if (source.isEmpty() || name.isEmpty())
+        return ENOTDIR;
     const platform::FileDescriptor from(
         ::open(QFile::encodeName(source).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (source.isEmpty() || !from.valid() || name.isEmpty())
-        return ENOTDIR;
+    // Nothing there, or no folder, is "not a folder"; any other failure (a folder
+    // that may not be read) keeps its own reason.
+    if (!from.valid())
+        return errno == ENOENT ? ENOTDIR : errno;
     // The copy is made under a name of its own and takes the destination's name
     // only when whole: whatever ends it part-way (a full disk, a kill) never leaves
     // a cut copy under the name a restore reads.

@@ -85,8 +85,21 @@ TEST(UpdaterBackupCopy, RefusesWhatCannotBeCopied)
 {
     QTemporaryDir root;
     writeFile(root.filePath("file"), "x");
-    EXPECT_FALSE(CopyFolderContents(root.filePath("backup"), root.filePath("missing")));
-    EXPECT_FALSE(CopyFolderContents(root.filePath("backup"), root.filePath("file")));
+    // Nothing there or no folder is said as that; a source that cannot be opened for
+    // another reason keeps the system's own.
+    const struct {
+        QString source;
+        QString reason;
+    } sources[] = {
+        {root.filePath("missing"), "not a folder"},
+        {root.filePath("file"), "not a folder"},
+        {root.filePath(QString(300, 'n')), QString::fromLocal8Bit(std::strerror(ENAMETOOLONG))},
+    };
+    for (const auto& c : sources) {
+        QString reason;
+        EXPECT_FALSE(CopyFolderContents(root.filePath("backup"), c.source, &reason));
+        EXPECT_EQ(reason, c.reason);
+    }
     QDir().mkpath(root.filePath("data"));
     // A destination below a regular file cannot be made.
     EXPECT_FALSE(CopyFolderContents(root.filePath("file/backup"), root.filePath("data")));
