@@ -340,10 +340,18 @@ void removeCopy(const Recorded::Copy& copy, const QString& by, const Leave& leav
         return;
     }
     QStringList failed;
-    if (platform::RemoveCopyFolder(
-            in.fd.get(), name, copy.path, folder.fd.get(),
-            [&failed](const QString& path, int error) { failed << path + QStringLiteral(": ") + systemReason(error); },
-            {}, [&failed](const platform::LeftFolder& left) { failed << LeftFolderReason(left); }))
+    bool exposed = false;
+    bool removed = platform::RemoveCopyFolder(
+        in.fd.get(), name, copy.path, folder.fd.get(),
+        [&failed](const QString& path, int error) { failed << path + QStringLiteral(": ") + systemReason(error); },
+        {}, [&](const platform::LeftFolder& left) {
+            exposed = left.how == platform::MadeFolderRemoval::Exposed;
+            if (!exposed)
+                failed << LeftFolderReason(left);
+        });
+    if (exposed && !(removed = RemoveExposedCopyFolder(in.fd.get(), name, folder.fd.get())))
+        failed << ExposedCopyFolderReason(errno);
+    if (removed)
         CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: removed \"%1\", the unfinished copy of a restored item "
                                                  "%2")
                                       .arg(copy.path, by));
@@ -813,6 +821,10 @@ void RestoreRecord::UndoEnded()
         }
         ended.push_back({name, std::move(fd), std::move(recorded)});
     }
+    // A restore's copy lies in the folders it made at its start: the copy's record is
+    // undone first, so that those folders are empty when theirs is.
+    std::stable_partition(ended.begin(), ended.end(),
+                          [](const Ended& record) { return !record.name.endsWith(MadeSuffix); });
     for (const Ended& record : ended) {
         if (undo(record.recorded, !othersRun))
             ::unlinkat(records.get(), record.name.constData(), 0);
@@ -832,6 +844,25 @@ QString LeftFolderReason(const platform::LeftFolder& left)
     }
     return left.error == ENOTEMPTY || left.error == EEXIST ? QStringLiteral("something was put into it")
                                                            : systemReason(left.error);
+}
+
+QString ExposedCopyFolderReason(int error)
+{
+    if (error == ENOTEMPTY || error == EEXIST)
+        return QStringLiteral("something was put into it");
+    return error == ESTALE ? QStringLiteral("another item stands at its name") : systemReason(error);
+}
+
+bool RemoveExposedCopyFolder(int dirFd, const QByteArray& name, int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    if (!sameItem(platform::IdAt(dirFd, name), platform::IdOf(fd)) || st.st_uid != ::geteuid()) {
+        errno = ESTALE;
+        return false;
+    }
+    return ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0;
 }
 
 RestoreWorkFolder::RestoreWorkFolder(platform::FileDescriptor fd, QString path)

@@ -1,8 +1,10 @@
 #include "core/actions/XZip.h"
 
 #include "core/foundation/FWLog.h"
+#include "core/actions/OrderedWork.h"
 #include "core/actions/RestoreRecord.h"
 #include "core/actions/ZipArchiveReader.h"
+#include "core/actions/ZipArchiveWriter.h"
 #include "core/transfer/PartialFile.h"
 #include "platform/Clock.h"
 #include "platform/FolderWalk.h"
@@ -17,6 +19,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -33,10 +36,6 @@
 
 namespace {
 
-constexpr uLong VersionMadeByUnix = (3u << 8) | 20u; // host 3 (Unix): the upper attribute half is st_mode
-constexpr uLong Utf8NameFlag = 0x800;                // general purpose bit 11
-constexpr uLong DosDirectoryAttribute = 0x10;
-constexpr size_t CopyBlock = 64 * 1024;
 
 std::mutex g_questionMutex;
 QString g_question;
@@ -86,41 +85,6 @@ QString joinPath(const QString& folder, const QString& name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-zip_fileinfo entryInfo(const struct stat& st, bool folder)
-{
-    zip_fileinfo info {};
-    // Local time of the file's change, as ZIP tools show it.
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(st.st_mtime, platform::LocalZone::zone());
-    const QDate date = local.date();
-    const QTime time = local.time();
-    // DOS dates start in 1980.
-    const bool representable = date.year() >= 1980 && date.year() <= 2107;
-    info.tmz_date.tm_year = static_cast<uInt>(representable ? date.year() : 1980);
-    info.tmz_date.tm_mon = static_cast<uInt>(representable ? date.month() - 1 : 0);
-    info.tmz_date.tm_mday = static_cast<uInt>(representable ? date.day() : 1);
-    info.tmz_date.tm_hour = static_cast<uInt>(representable ? time.hour() : 0);
-    info.tmz_date.tm_min = static_cast<uInt>(representable ? time.minute() : 0);
-    info.tmz_date.tm_sec = static_cast<uInt>(representable ? time.second() : 0);
-    info.external_fa = (uLong(st.st_mode & 0xFFFF) << 16) | (folder ? DosDirectoryAttribute : 0);
-    return info;
-}
-
-bool openEntry(zipFile archive, const QByteArray& name, const zip_fileinfo& info, bool zip64)
-{
-    return zipOpenNewFileInZip4_64(archive, name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                   Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                   VersionMadeByUnix, Utf8NameFlag, zip64 ? 1 : 0)
-           == ZIP_OK;
-}
-
-bool addFolderEntry(zipFile archive, const QString& name, const struct stat& st)
-{
-    const QString stored = name.endsWith(QLatin1Char('/')) ? name : name + QLatin1Char('/');
-    if (!openEntry(archive, stored.toUtf8(), entryInfo(st, true), false))
-        return false;
-    return zipCloseFileInZip(archive) == ZIP_OK;
-}
-
 enum class AddResult { Added, Unreadable, BecameLink, ArchiveFailed };
 
 // Why `name` of the folder `dirFd` could not be opened: a link now stands there,
@@ -131,49 +95,6 @@ AddResult openFailure(int dirFd, const QByteArray& name)
     return ::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(now.st_mode)
                ? AddResult::BecameLink
                : AddResult::Unreadable;
-}
-
-// Adds the regular file `name` of the folder `dirFd` (a path, with AT_FDCWD) as
-// `entryName`, read through `buffer` (one for the whole walk); a name that became
-// a link is never read through.
-AddResult addFileEntry(zipFile archive, int dirFd, const QByteArray& name, const QString& entryName,
-                       std::vector<char>& buffer)
-{
-    // O_NONBLOCK: something that turned into a FIFO since it was listed never blocks.
-    const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0)
-        return openFailure(dirFd, name);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return AddResult::Unreadable;
-    }
-    const bool zip64 = st.st_size >= 0xFFFFFFFFLL;
-    if (!openEntry(archive, entryName.toUtf8(), entryInfo(st, false), zip64)) {
-        ::close(fd);
-        return AddResult::ArchiveFailed;
-    }
-    AddResult result = AddResult::Added;
-    while (true) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            // The entry keeps what was read; the file is reported as not backed up whole.
-            result = AddResult::Unreadable;
-            break;
-        }
-        if (got == 0)
-            break;
-        if (zipWriteInFileInZip(archive, buffer.data(), static_cast<unsigned>(got)) != ZIP_OK) {
-            result = AddResult::ArchiveFailed;
-            break;
-        }
-    }
-    ::close(fd);
-    if (zipCloseFileInZip(archive) != ZIP_OK)
-        return AddResult::ArchiveFailed;
-    return result;
 }
 
 void warnUnreadable(const QString& path)
@@ -201,35 +122,160 @@ bool reportAdded(AddResult result, const QString& path)
     return false;
 }
 
-bool addFolderContents(zipFile archive, int dirFd, const QString& folderPath, const QString& relativeName,
-                       std::vector<char>& buffer);
+AddResult addedAs(bool written, CZipArchiveWriter::Deflated::Read read)
+{
+    if (!written)
+        return AddResult::ArchiveFailed;
+    return read == CZipArchiveWriter::Deflated::Read::Unreadable ? AddResult::Unreadable : AddResult::Added;
+}
 
-// Adds the folder `name` of `parentFd` (at `path`, listed as `listed`) as the entry
-// `relativeName`, and everything below it. It is opened without following a link,
-// and everything below is opened through it, so nothing that became a link on the
-// way is read through.
-AddResult addFolderAt(zipFile archive, int parentFd, const QByteArray& name, const struct stat& listed,
-                      const QString& path, const QString& relativeName, std::vector<char>& buffer)
+// A backup under way. This thread walks the tree and opens each file; the files'
+// bytes are read and deflated on the pool, and every entry is written (and what
+// was left out logged) on this thread in the walk's order. A file this large or
+// larger is read and deflated here instead, once the entries before it are
+// written: what is in flight stays a few small files a processor.
+class Backup {
+public:
+    static constexpr qint64 LargeFile = 1 << 20;
+
+    Backup(CZipArchiveWriter& writer, std::function<bool()> stopped) : m_writer(writer), m_stopped(std::move(stopped))
+    {
+    }
+
+    // False once the archive cannot go on or the backup was stopped.
+    bool Going()
+    {
+        if (!m_failed && !m_halted && m_stopped && m_stopped()) {
+            m_halted = true;
+            m_ending = true;
+        }
+        return !m_failed && !m_halted;
+    }
+    bool Failed() const { return m_failed; }
+    bool Halted() const { return m_halted; }
+    // Something was left out (logged).
+    bool LeftOut() const { return m_leftOut; }
+
+    void Folder(const QString& name, const struct stat& st)
+    {
+        m_work.Add({}, [this, name, st] {
+            if (!m_failed && !m_halted)
+                end(m_writer.AddFolder(name, st));
+        });
+    }
+    // Logged in the walk's order.
+    void Report(AddResult result, const QString& path)
+    {
+        m_work.Add({}, [this, result, path] {
+            if (!m_failed && !m_halted)
+                told(result, path);
+        });
+    }
+    // The regular file open as `fd` (`st` read from it) as the entry `name`.
+    void File(platform::FileDescriptor fd, const struct stat& st, const QString& name, const QString& path)
+    {
+        if (st.st_size >= LargeFile) {
+            m_work.Finish();
+            if (!Going())
+                return;
+            CZipArchiveWriter::Deflated::Read read = CZipArchiveWriter::Deflated::Read::Whole;
+            const bool written = m_writer.AddStreamed(name, st, fd.get(), [this] { return stopping(); }, read);
+            follow(written, read, path);
+            return;
+        }
+        struct Piece {
+            platform::FileDescriptor fd;
+            CZipArchiveWriter::Deflated deflated;
+        };
+        auto piece = std::make_shared<Piece>();
+        piece->fd = std::move(fd);
+        m_work.Add(
+            [this, piece] {
+                if (!m_ending)
+                    piece->deflated = CZipArchiveWriter::Deflate(piece->fd.get(), [this] { return stopping(); });
+                piece->fd = platform::FileDescriptor();
+            },
+            [this, piece, st, name, path] {
+                if (!m_failed && !m_halted)
+                    follow(m_writer.AddDeflated(name, st, piece->deflated), piece->deflated.read, path);
+                piece->deflated = {};
+            });
+    }
+    // Every entry given is written (or the backup ends).
+    void Finish() { m_work.Finish(); }
+
+private:
+    bool stopping() const { return m_ending || (m_stopped && m_stopped()); }
+    void end(bool written)
+    {
+        if (!written) {
+            m_failed = true;
+            m_ending = true;
+        }
+    }
+    void follow(bool written, CZipArchiveWriter::Deflated::Read read, const QString& path)
+    {
+        if (written && read == CZipArchiveWriter::Deflated::Read::Stopped) {
+            m_halted = true;
+            m_ending = true;
+            return;
+        }
+        told(addedAs(written, read), path);
+    }
+    void told(AddResult result, const QString& path)
+    {
+        m_leftOut = m_leftOut || result == AddResult::Unreadable || result == AddResult::BecameLink;
+        end(reportAdded(result, path));
+    }
+
+    CZipArchiveWriter& m_writer;
+    std::function<bool()> m_stopped;
+    std::atomic<bool> m_ending{false}; // read by the pool: nothing more is deflated
+    bool m_failed = false;
+    bool m_halted = false;
+    bool m_leftOut = false;
+    OrderedWork m_work;
+};
+
+// Adds the regular file `name` of the folder `dirFd` (a path, with AT_FDCWD) as
+// `entryName`; a name that became a link is never read through.
+void addFileEntry(Backup& backup, int dirFd, const QByteArray& name, const QString& entryName, const QString& path)
+{
+    // O_NONBLOCK: something that turned into a FIFO since it was listed never blocks.
+    platform::FileDescriptor fd(::openat(dirFd, name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (!fd.valid())
+        return backup.Report(openFailure(dirFd, name), path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return backup.Report(AddResult::Unreadable, path);
+    backup.File(std::move(fd), st, entryName, path);
+}
+
+bool addFolderContents(Backup& backup, int dirFd, const QString& folderPath, const QString& relativeName);
+
+// Adds the folder `name` of `parentFd` (at `path`) as the entry `relativeName`, and
+// everything below it. It is opened without following a link, and everything below
+// is opened through it, so nothing that became a link on the way is read through.
+// `listed` gives what it was when listed, when its own cannot be read.
+AddResult addFolderAt(Backup& backup, int parentFd, const QByteArray& name, const std::function<struct stat()>& listed,
+                      const QString& path, const QString& relativeName)
 {
     beforeOpen(path);
     const platform::WalkedFolder folder = platform::OpenFolderAt(parentFd, name);
     if (folder.result == platform::WalkedFolder::Result::Link)
         return AddResult::BecameLink;
-    struct stat st = listed;
-    if (folder.opened() && ::fstat(folder.fd.get(), &st) != 0)
-        st = listed;
-    if (!addFolderEntry(archive, relativeName, st))
-        return AddResult::ArchiveFailed;
+    struct stat st {};
+    if (!folder.opened() || ::fstat(folder.fd.get(), &st) != 0)
+        st = listed();
+    backup.Folder(relativeName, st);
     if (!folder.opened())
         return AddResult::Unreadable; // nothing to list: the folder stays empty in the archive
-    return addFolderContents(archive, folder.fd.get(), path, relativeName, buffer) ? AddResult::Added
-                                                                                    : AddResult::ArchiveFailed;
+    return addFolderContents(backup, folder.fd.get(), path, relativeName) ? AddResult::Added : AddResult::ArchiveFailed;
 }
 
 // Adds everything in the open folder `dirFd` at `folderPath`, whose entry is
 // `relativeName` ("" for none).
-bool addFolderContents(zipFile archive, int dirFd, const QString& folderPath, const QString& relativeName,
-                       std::vector<char>& buffer)
+bool addFolderContents(Backup& backup, int dirFd, const QString& folderPath, const QString& relativeName)
 {
     // The listing reads through a descriptor of its own.
     const int listed = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
@@ -241,13 +287,14 @@ bool addFolderContents(zipFile archive, int dirFd, const QString& folderPath, co
         return true; // nothing to list: the folder stays empty in the archive
     }
     // Sorted, so the same tree always gives the same archive (an unchanged backup
-    // is recognised by the archive's CRC).
-    std::vector<QByteArray> names;
+    // is recognised by the archive's CRC). The listing's type of each entry spares
+    // a look at it where the file system gives one.
+    std::vector<std::pair<QByteArray, unsigned char>> names;
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         if (name != "." && name != "..")
-            names.push_back(name);
+            names.emplace_back(name, entry->d_type);
         errno = 0;
     }
     const bool listedAll = errno == 0;
@@ -256,41 +303,87 @@ bool addFolderContents(zipFile archive, int dirFd, const QString& folderPath, co
     // Joined as the stored layout has it: "Docs/" + "/" + "a.txt" = "Docs//a.txt".
     const QString prefix = relativeName.isEmpty() ? QString() : relativeName + QLatin1Char('/');
     const int fd = ::dirfd(dir);
-    bool written = true;
-    for (const QByteArray& rawName : names) {
+    for (const auto& [rawName, type] : names) {
+        if (!backup.Going())
+            break;
         const QString name = QFile::decodeName(rawName);
         const QString path = joinPath(folderPath, name);
         struct stat link {};
-        if (::fstatat(fd, rawName.constData(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
-            warnUnreadable(path);
-            continue;
+        const auto look = [&] { return ::fstatat(fd, rawName.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0; };
+        mode_t kind = type == DT_DIR ? S_IFDIR : type == DT_REG ? S_IFREG : type == DT_LNK ? S_IFLNK : 0;
+        if (type == DT_UNKNOWN) {
+            if (!look()) {
+                backup.Report(AddResult::Unreadable, path);
+                continue;
+            }
+            kind = link.st_mode & S_IFMT;
         }
-        if (S_ISDIR(link.st_mode)) {
-            written = reportAdded(addFolderAt(archive, fd, rawName, link, path, prefix + name, buffer), path);
-        } else if (S_ISLNK(link.st_mode)) {
+        if (kind == S_IFDIR) {
+            const auto listedAs = [&] {
+                if (!look())
+                    link.st_mode = S_IFDIR | 0755;
+                return link;
+            };
+            backup.Report(addFolderAt(backup, fd, rawName, listedAs, path, prefix + name), path);
+        } else if (kind == S_IFLNK) {
             // What a link points to may lie anywhere (a key, another user's file):
             // never carried to the service.
             CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip::AddFolderToArchive(): link \"%1\" left out; a backup "
                                                      "follows no link")
                                           .arg(path));
-        } else if (!S_ISREG(link.st_mode)) {
+        } else if (kind != S_IFREG) {
             // A FIFO would block the read for good; sockets and devices hold no file.
             CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip::AddFolderToArchive(): \"%1\" is not a regular file; "
                                                      "left out")
                                           .arg(path));
         } else if (!name.endsWith(QLatin1String(".lnk"))) {
             beforeOpen(path);
-            written = reportAdded(addFileEntry(archive, fd, rawName, prefix + name, buffer), path);
+            addFileEntry(backup, fd, rawName, prefix + name, path);
         }
-        if (!written)
-            break;
     }
     ::closedir(dir);
-    if (!written)
+    if (!backup.Going())
         return false;
     if (!listedAll)
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::AddFolderToArchive(): listing \"%1\" failed").arg(folderPath));
     return listedAll;
+}
+
+// Adds the folder entry `relativeName` (a folder's name in `baseFolder`, with its
+// trailing '/'; "" for what `baseFolder` holds, without an entry) and everything
+// below it. Folders above it may be links; from it on, everything is opened
+// through its open folder without following a link. False when the archive could
+// not be written, a listing failed partway or the folder itself became a link.
+bool addFolderToArchive(Backup& backup, const QString& baseFolder, const QString& relativeName)
+{
+    if (relativeName.isEmpty()) {
+        const platform::FileDescriptor fd(::open(native(baseFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.valid()) {
+            warnUnreadable(baseFolder);
+            return true;
+        }
+        return addFolderContents(backup, fd.get(), baseFolder, relativeName);
+    }
+    QString name = relativeName;
+    while (name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    const QString path = joinPath(baseFolder, name);
+    const QString parent = QFileInfo(path).path();
+    const platform::FileDescriptor parentFd(::open(native(parent).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parentFd.valid()) {
+        warnUnreadable(path);
+        return false;
+    }
+    const QByteArray rawName = native(QFileInfo(path).fileName());
+    const auto listed = [&] {
+        struct stat st {};
+        if (::fstatat(parentFd.get(), rawName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            st.st_mode = S_IFDIR | 0755;
+        return st;
+    };
+    const AddResult result = addFolderAt(backup, parentFd.get(), rawName, listed, path, relativeName);
+    backup.Report(result, path);
+    return result != AddResult::BecameLink && result != AddResult::ArchiveFailed;
 }
 
 bool isDriveName(const QString& segment)
@@ -595,7 +688,7 @@ bool CXZip::SplitEntryName(const QString& entryName, QStringList& segments, QStr
     return true;
 }
 
-int CXZip::Zip(const QString& sourcePath, const QString& archivePath)
+int CXZip::Zip(const QString& sourcePath, const QString& archivePath, const std::function<bool()>& stopped)
 {
     // The base folder is everything before the last '/' (a trailing one aside);
     // the entry name is the rest, a folder's with its trailing '/'.
@@ -620,52 +713,29 @@ int CXZip::Zip(const QString& sourcePath, const QString& archivePath)
     if (folder)
         entryName += QLatin1Char('/');
 
-    zipFile archive = zipOpen64(native(archivePath).constData(), APPEND_STATUS_CREATE);
-    if (!archive)
+    CZipArchiveWriter writer;
+    if (!writer.Create(archivePath))
         return -2;
     bool added = false;
-    if (folder) {
-        added = AddFolderToArchive(archive, base, entryName);
-    } else {
-        beforeOpen(sourcePath);
-        std::vector<char> buffer(CopyBlock);
-        const AddResult result = addFileEntry(archive, AT_FDCWD, native(sourcePath), entryName, buffer);
-        added = result == AddResult::Added;
-        reportAdded(result, sourcePath);
-    }
-    const bool closed = zipClose(archive, nullptr) == ZIP_OK;
-    return added && closed ? 0 : -1;
-}
-
-bool CXZip::AddFolderToArchive(zipFile archive, const QString& baseFolder, const QString& relativeName)
-{
-    std::vector<char> buffer(CopyBlock);
-    if (relativeName.isEmpty()) {
-        const platform::FileDescriptor fd(::open(native(baseFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!fd.valid()) {
-            warnUnreadable(baseFolder);
-            return true;
+    bool halted = false;
+    {
+        Backup backup(writer, stopped);
+        if (folder) {
+            added = addFolderToArchive(backup, base, entryName);
+        } else {
+            beforeOpen(sourcePath);
+            addFileEntry(backup, AT_FDCWD, native(sourcePath), entryName, sourcePath);
         }
-        return addFolderContents(archive, fd.get(), baseFolder, relativeName, buffer);
+        backup.Finish();
+        halted = backup.Halted();
+        added = !backup.Failed() && !halted && (folder ? added : !backup.LeftOut());
     }
-    // The folders above the chosen one may be links (a home reached through one);
-    // from the chosen folder on, nothing is followed.
-    QString name = relativeName;
-    while (name.endsWith(QLatin1Char('/')))
-        name.chop(1);
-    const QString path = joinPath(baseFolder, name);
-    const QString parent = QFileInfo(path).path();
-    const platform::FileDescriptor parentFd(::open(native(parent).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!parentFd.valid()) {
-        warnUnreadable(path);
-        return false;
+    const bool closed = writer.Close();
+    if (halted) {
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("CXZip::Zip(): the backup of \"%1\" was stopped").arg(path));
+        return ZIP_STOPPED;
     }
-    const QByteArray rawName = native(QFileInfo(path).fileName());
-    struct stat listed {};
-    if (::fstatat(parentFd.get(), rawName.constData(), &listed, AT_SYMLINK_NOFOLLOW) != 0)
-        listed.st_mode = S_IFDIR | 0755;
-    const AddResult result = addFolderAt(archive, parentFd.get(), rawName, listed, path, relativeName, buffer);
-    return reportAdded(result, path) && result != AddResult::BecameLink;
+    return added && closed ? 0 : -1;
 }
 
 int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchiveInUseQuestion* question,

@@ -13,9 +13,6 @@
 #include <utility>
 #include <vector>
 
-// minizip's handle type (zip.h), without its headers.
-using zipFile = void*;
-
 class CZipArchiveReader;
 class RestoreRecord;
 
@@ -90,13 +87,23 @@ public:
         QString path;
     };
 
+    // The backup's stop came while it wrote the archive.
+    static constexpr int ZIP_STOPPED = -9;
+
     // Writes `archivePath` from the file or folder `sourcePath` (absolute). 0, or:
     // -1 adding failed (the archive could not be written, or the source became a
     // link after it was checked), -2 the archive could not
     // be created, -6 no source, -7 the path has no '/' before its last name, -8 the
-    // source is a link (a backup follows no link). Source files that cannot be read
-    // are left out, each with a WARNING line.
-    static int Zip(const QString& sourcePath, const QString& archivePath);
+    // source is a link (a backup follows no link), -9 `stopped` said so (asked
+    // between entries and between blocks of a file). Source files that cannot be
+    // read are left out, each with a WARNING line, and so are links of every kind (a
+    // backup follows none), FIFOs, sockets, devices and files ending in ".lnk". From
+    // the chosen folder on, everything is opened through its open folder without
+    // following a link. The files are read and deflated
+    // on the processors this process may run on (a few files a processor in flight;
+    // a large file here, once the entries before it are written); the entries are
+    // written in the walk's order, each as minizip's own deflate writes it.
+    static int Zip(const QString& sourcePath, const QString& archivePath, const std::function<bool()>& stopped = {});
     // Extracts every entry of `archivePath` below `targetFolder` (absolute; created
     // when missing). 0, or: -3 not opened (no ZIP archive), -4 its list of entries
     // is cut or malformed, -5 an entry not extracted or refused, -6 no archive or
@@ -145,15 +152,6 @@ public:
     // finished in it lies there. None while it still stands at `path`.
     static std::optional<QString> FolderMoved(const QString& path, int fd);
 
-    // Adds the folder entry `relativeName` (a folder's name in `baseFolder`, with its
-    // trailing '/'; "" for what `baseFolder` holds, without an entry) and everything
-    // below it. Folders above it may be links; from it
-    // on, everything is opened through its open folder without following a link, so
-    // a name that became a link after it was listed is refused (each logged), never
-    // read through. Symbolic links are left out (each logged), as are FIFOs,
-    // sockets, devices and files ending in ".lnk". False when the archive could not
-    // be written, a listing failed partway or the folder itself became a link.
-    static bool AddFolderToArchive(zipFile archive, const QString& baseFolder, const QString& relativeName);
     // Extracts the archive's entry `entryName` below `targetFolder`. Its folders are
     // opened level by level below `targetFolder` without following a link (made
     // where missing); a level that is a link or not a folder refuses the entry. The

@@ -270,18 +270,31 @@ TEST_F(RestoreRecordTest, TheCleanupOfAKilledRestoreFollowsNoLink)
 // A restore to a new name killed while it copies its item to another file system,
 // after the copy's first file: nothing is under the item's name, its copy lies below
 // a private folder beside it, which the next start removes (named in the restore's
-// record) and tells once. When the person renamed the folder the copy was made in
-// meanwhile, the next start cannot reach the copy where it was recorded: it says
-// once where the copy was left.
+// record) and tells once, also in a folder where other users may rename what it
+// holds (0777). When the person renamed the folder the copy was made in meanwhile,
+// the next start cannot reach the copy where it was recorded: it says once where
+// the copy was left.
 TEST_F(RestoreRecordTest, ACopyCutByAKillGoesAtTheNextStart)
 {
     const QString archive = archiveOf({{"Docs/", {}}, {"Docs//a.txt", "alpha"}, {"Docs//b.txt", "beta"}});
-    for (const bool renamed : {false, true}) {
-        SCOPED_TRACE(renamed ? "its folder renamed" : "its folder in place");
-        const QString copyFolder = path(renamed ? "home/Moved" : "home/Copy");
+    const struct {
+        const char* name;
+        const char* folder;
+        bool renamed;
+        mode_t mode;
+    } cases[] = {
+        {"its folder in place", "home/Copy", false, 0755},
+        {"its folder renamed", "home/Moved", true, 0755},
+        {"its folder open to others", "home/Open", false, 0777},
+    };
+    for (const auto& c : cases) {
+        const bool renamed = c.renamed;
+        SCOPED_TRACE(c.name);
+        const QString copyFolder = path(c.folder);
         const QString target = copyFolder + "/Docs_new";
         ASSERT_TRUE(QDir().mkpath(copyFolder));
         archivetest::handToThePeer(m_base);
+        setMode(copyFolder, c.mode);
         int exitCode = 0;
         // The item itself, then its first file, then the second: killed there.
         archivetest::runRestorePeer(m_base, path("remote"), archive, "-", target, exitCode, "copy:3");
@@ -317,6 +330,36 @@ TEST_F(RestoreRecordTest, ACopyCutByAKillGoesAtTheNextStart)
         cleanup();
         EXPECT_EQ(peerLog().count(copy) - toldBefore, 1) << "told once";
         ASSERT_TRUE(QDir(lies).removeRecursively());
+    }
+}
+
+// A restore to a new name in folders it made at its start, killed while it copies
+// its item to another file system: the copy's private folder lies in the deepest
+// of them, and the next start removes it and then the folders made (each named in a
+// record of its own, whichever of the two it meets first), rounds apart.
+TEST_F(RestoreRecordTest, TheFoldersMadeForACopyCutByAKillGoAtTheNextStart)
+{
+    const QString archive = archiveOf({{"Docs/", {}}, {"Docs//a.txt", "alpha"}, {"Docs//b.txt", "beta"}});
+    const QString in = path("home/In");
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(QDir().mkpath(in));
+        archivetest::handToThePeer(m_base);
+        int exitCode = 0;
+        archivetest::runRestorePeer(m_base, path("remote"), archive, "-", in + "/New/Deeper/Docs_new", exitCode,
+                                    "copy:3");
+        const QStringList copies = QDir(in + "/New/Deeper").entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        ASSERT_EQ(copies.size(), 1) << "the private folder, in the folders made";
+        EXPECT_TRUE(copies.first().startsWith(".velmora-copy-")) << copies.first().toStdString();
+        ASSERT_EQ(QDir(records()).entryList({"*.made"}, QDir::Files).size(), 1);
+        ASSERT_EQ(QDir(records()).entryList({"*.record"}, QDir::Files).size(), 1);
+
+        cleanup();
+        EXPECT_EQ(QDir(in).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList())
+            << "the copy and the folders made are gone";
+        EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty());
+        EXPECT_EQ(peerLog().count("removed the empty folder \"" + in + "/New\""), round) << peerLog().toStdString();
+        ASSERT_TRUE(QDir(in).removeRecursively());
     }
 }
 
