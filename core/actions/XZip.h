@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -131,6 +132,24 @@ public:
     // -10. With `heldTarget`, the caller's descriptor of `targetFolder` opened
     // earlier, the extraction writes into that folder, wherever it lies now (nothing
     // is made or opened by the path).
+    // Each entry's folder is opened level by level below `targetFolder` without
+    // following a link (made where missing; a folder it makes is no more open to
+    // others than recorded) and held for the files of that folder that follow; a
+    // level that is a link or not a folder refuses the entry. Its files are made,
+    // written, renamed and removed in that folder's descriptor on the processors this
+    // process may run on, a few files a processor in flight (`stopped`, the seams and
+    // `question` are asked from those threads; one question at a time); the folder is
+    // checked to stand where it was opened once its files are in place, and one
+    // replaced meanwhile (by a link, say) refuses its last file. An existing
+    // "desktop.ini" is kept; an existing file is replaced atomically (the new content
+    // is written beside it first). A Unix mode the archive recorded (000 too) that
+    // leaves the file readable to its owner is the new content's before it takes its
+    // place; any other is set by ApplyModes: until then the file is its owner's
+    // alone. Without a recorded mode a file gets the default of a new file. An
+    // existing folder of this user it must pass or write into and cannot is opened to
+    // its owner (closed again by ApplyModes). A file gets the modification time its
+    // entry records before it takes its place. Every failed system call is logged
+    // with its path and the system's reason.
     static int Unzip(const QString& targetFolder, const QString& archivePath,
                      IArchiveInUseQuestion* question = nullptr, const QString& itemName = QString(),
                      const std::vector<HeldFolder>& roomIn = {}, RecordedModes* deferred = nullptr,
@@ -152,27 +171,14 @@ public:
     // finished in it lies there. None while it still stands at `path`.
     static std::optional<QString> FolderMoved(const QString& path, int fd);
 
-    // Extracts the archive's entry `entryName` below `targetFolder`. Its folders are
-    // opened level by level below `targetFolder` without following a link (made
-    // where missing); a level that is a link or not a folder refuses the entry. The
-    // file is made, written, renamed and removed in its folder's descriptor, and
-    // refused when it is not found at its place afterwards (a folder on its way
-    // replaced by a link meanwhile). An existing "desktop.ini" is kept; an existing
-    // file is replaced atomically (the new content is written beside it first). A
-    // Unix mode the archive recorded (000 too) that leaves the file readable to its
-    // owner is set on the new content before it takes its place; any other is added
-    // to `modes`, not set: until then the file is its owner's alone. A folder it
-    // creates is no more open to others than recorded. Without a recorded mode a
-    // file gets the default of a new file. An existing folder of this user it must
-    // pass or write into and cannot is opened to its owner (noted in `modes`, closed
-    // again by ApplyModes). Every failed system call is logged with its path and the
-    // system's reason; `noRoom` is set when the failure was a full disk (or quota).
-    // A file gets the modification time its entry records before it takes its
-    // place; a folder's is noted in `modes`. `stopped`, asked before each write of
-    // the file's bytes, ends it (false, its partial removed).
+    // Extracts the archive's entry `entryName` below `targetFolder` as Unzip
+    // extracts each (its folders opened, or made, below `modes.base` when that is
+    // `targetFolder`); the file's recorded mode that its owner could not read is
+    // added to `modes`. `noRoom` is set when the failure was a full disk (or quota).
     static bool ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entryName, const QString& targetFolder,
                                     RecordedModes& modes, IArchiveInUseQuestion* question = nullptr,
                                     bool* noRoom = nullptr, const std::function<bool()>& stopped = {});
+
 
     // Undoes what restores that ended without finishing (killed, or their process
     // gone) left, as their records say: their partial files are removed and the
@@ -197,6 +203,10 @@ public:
     // Replaces what the room check reads of a folder, asked with the identity of
     // the folder measured (tests); an empty one restores the file system's own answer.
     static void SetRoomQueryForTesting(std::function<Room(const platform::ItemId& folder)> query);
+    // The threads a backup's or a restore's pool has (tests: 1 gives one file at a
+    // time after another, in the archive's order); 0, the default, one for each
+    // processor this process may run on.
+    static void SetWorkThreadsForTesting(std::size_t threads);
     // Called before each write of an extracted file's bytes with the path the file
     // takes; a non-zero answer fails that write with that error number (tests). An
     // empty hook removes it.

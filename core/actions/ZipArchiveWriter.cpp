@@ -24,21 +24,15 @@ constexpr uLong TextAttribute = 1;                   // the internal attribute d
 // What is read, and deflated, at a time: what minizip's own writes are given.
 constexpr std::size_t Block = 64 * 1024;
 
-zip_fileinfo entryInfo(const struct stat& st, bool folder)
+zip_fileinfo entryInfo(const struct stat& st, const CZipArchiveWriter::LocalTime& time, bool folder)
 {
     zip_fileinfo info {};
-    // Local time of the file's change, as ZIP tools show it.
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(st.st_mtime, platform::LocalZone::zone());
-    const QDate date = local.date();
-    const QTime time = local.time();
-    // DOS dates start in 1980.
-    const bool representable = date.year() >= 1980 && date.year() <= 2107;
-    info.tmz_date.tm_year = static_cast<uInt>(representable ? date.year() : 1980);
-    info.tmz_date.tm_mon = static_cast<uInt>(representable ? date.month() - 1 : 0);
-    info.tmz_date.tm_mday = static_cast<uInt>(representable ? date.day() : 1);
-    info.tmz_date.tm_hour = static_cast<uInt>(representable ? time.hour() : 0);
-    info.tmz_date.tm_min = static_cast<uInt>(representable ? time.minute() : 0);
-    info.tmz_date.tm_sec = static_cast<uInt>(representable ? time.second() : 0);
+    info.tmz_date.tm_year = time.year;
+    info.tmz_date.tm_mon = time.month;
+    info.tmz_date.tm_mday = time.day;
+    info.tmz_date.tm_hour = time.hour;
+    info.tmz_date.tm_min = time.minute;
+    info.tmz_date.tm_sec = time.second;
     info.external_fa = (uLong(st.st_mode & 0xFFFF) << 16) | (folder ? DosDirectoryAttribute : 0);
     return info;
 }
@@ -62,6 +56,18 @@ ssize_t readSome(int fd, std::vector<char>& buffer)
 }
 
 } // namespace
+
+CZipArchiveWriter::LocalTime CZipArchiveWriter::LocalTimeOf(qint64 seconds)
+{
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds, platform::LocalZone::zone());
+    const QDate date = local.date();
+    const QTime time = local.time();
+    // DOS dates start in 1980.
+    if (date.year() < 1980 || date.year() > 2107)
+        return {};
+    return {unsigned(date.year()), unsigned(date.month() - 1), unsigned(date.day()),
+            unsigned(time.hour()), unsigned(time.minute()), unsigned(time.second())};
+}
 
 // The archive file, written through a buffer: minizip writes an entry's local
 // header, its data, then goes back to put the sizes and CRC into that header; while
@@ -197,20 +203,22 @@ bool CZipArchiveWriter::Close()
 bool CZipArchiveWriter::AddFolder(const QString& name, const struct stat& st)
 {
     const QString stored = name.endsWith(QLatin1Char('/')) ? name : name + QLatin1Char('/');
-    return openEntry(m_archive, stored, entryInfo(st, true), false, false) && zipCloseFileInZip(m_archive) == ZIP_OK;
+    return openEntry(m_archive, stored, entryInfo(st, LocalTimeOf(st.st_mtime), true), false, false)
+           && zipCloseFileInZip(m_archive) == ZIP_OK;
 }
 
-bool CZipArchiveWriter::AddDeflated(const QString& name, const struct stat& st, const Deflated& deflated)
+bool CZipArchiveWriter::AddDeflated(const QString& name, const struct stat& st, const LocalTime& time,
+                                    const Deflated& deflated)
 {
-    zip_fileinfo info = entryInfo(st, false);
+    zip_fileinfo info = entryInfo(st, time, false);
     info.internal_fa = deflated.text ? TextAttribute : 0;
-    const bool zip64 = deflated.size >= 0xFFFFFFFFull || deflated.data.size() >= 0xFFFFFFFFull;
+    const bool zip64 = deflated.size >= 0xFFFFFFFFull || quint64(deflated.data.size()) >= 0xFFFFFFFFull;
     if (!openEntry(m_archive, name, info, zip64, true))
         return false;
     bool written = true;
-    for (std::size_t at = 0; written && at < deflated.data.size();) {
-        const unsigned piece = unsigned(std::min<std::size_t>(deflated.data.size() - at, std::numeric_limits<int>::max()));
-        written = zipWriteInFileInZip(m_archive, deflated.data.data() + at, piece) == ZIP_OK;
+    for (qsizetype at = 0; written && at < deflated.data.size();) {
+        const qsizetype piece = std::min<qsizetype>(deflated.data.size() - at, std::numeric_limits<int>::max());
+        written = zipWriteInFileInZip(m_archive, deflated.data.constData() + at, unsigned(piece)) == ZIP_OK;
         at += piece;
     }
     return zipCloseFileInZipRaw64(m_archive, deflated.size, deflated.crc) == ZIP_OK && written;
@@ -220,7 +228,7 @@ bool CZipArchiveWriter::AddStreamed(const QString& name, const struct stat& st, 
                                     const std::function<bool()>& stopped, Deflated::Read& read)
 {
     read = Deflated::Read::Whole;
-    if (!openEntry(m_archive, name, entryInfo(st, false), st.st_size >= 0xFFFFFFFFLL, false))
+    if (!openEntry(m_archive, name, entryInfo(st, LocalTimeOf(st.st_mtime), false), st.st_size >= 0xFFFFFFFFLL, false))
         return false;
     std::vector<char> buffer(Block);
     bool written = true;
@@ -242,27 +250,47 @@ bool CZipArchiveWriter::AddStreamed(const QString& name, const struct stat& st, 
     return zipCloseFileInZip(m_archive) == ZIP_OK && written;
 }
 
-CZipArchiveWriter::Deflated CZipArchiveWriter::Deflate(int fd, const std::function<bool()>& stopped)
+CZipArchiveWriter::Deflated CZipArchiveWriter::Deflate(int fd, qint64 size, const std::function<bool()>& stopped)
 {
     Deflated out;
-    z_stream stream {};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+    // Each thread's compressor, made once and set back to its start for each file.
+    struct Compressor {
+        z_stream stream {};
+        bool ready = false;
+        Compressor()
+        {
+            ready = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
+                                 Z_DEFAULT_STRATEGY)
+                    == Z_OK;
+        }
+        ~Compressor()
+        {
+            if (ready)
+                deflateEnd(&stream);
+        }
+    };
+    thread_local Compressor compressor;
+    if (!compressor.ready || deflateReset(&compressor.stream) != Z_OK) {
         out.read = Deflated::Read::Unreadable;
         return out;
     }
-    std::vector<char> buffer(Block);
-    std::size_t used = 0;
+    z_stream& stream = compressor.stream;
+    // Room for what the expected bytes deflate to at most, more as it is needed.
+    thread_local std::vector<char> buffer(Block);
+    out.data.resize(qsizetype(deflateBound(&stream, uLong(std::max<qint64>(size, 0)))));
+    qsizetype used = 0;
     uLong crc = crc32(0, nullptr, 0);
     // Deflates what `stream` holds (all of it, or to its end with Z_FINISH).
     const auto pump = [&](int flush) {
         int status = Z_OK;
         do {
-            if (out.data.size() - used < Block)
-                out.data.resize(used + Block);
+            if (out.data.size() == used)
+                out.data.resize(used + qsizetype(Block));
+            const uInt room = uInt(std::min<qsizetype>(out.data.size() - used, qsizetype(Block)));
             stream.next_out = reinterpret_cast<Bytef*>(out.data.data() + used);
-            stream.avail_out = uInt(Block);
+            stream.avail_out = room;
             status = deflate(&stream, flush);
-            used += Block - stream.avail_out;
+            used += qsizetype(room - stream.avail_out);
         } while (flush == Z_FINISH ? status == Z_OK : stream.avail_in > 0 || stream.avail_out == 0);
     };
     for (;;) {
@@ -282,11 +310,14 @@ CZipArchiveWriter::Deflated CZipArchiveWriter::Deflate(int fd, const std::functi
         stream.next_in = reinterpret_cast<Bytef*>(buffer.data());
         stream.avail_in = uInt(got);
         pump(Z_NO_FLUSH);
+        // A short read of all that was expected is the end (a file of many pieces,
+        // or one still growing, is read until a read gives nothing).
+        if (got < ssize_t(buffer.size()) && out.size >= quint64(std::max<qint64>(size, 0)))
+            break;
     }
     pump(Z_FINISH);
     out.text = stream.data_type == Z_TEXT;
-    deflateEnd(&stream);
-    out.data.resize(used);
+    out.data.truncate(used);
     out.crc = quint32(crc);
     return out;
 }

@@ -26,11 +26,25 @@ public:
     struct Deflated {
         enum class Read { Whole, Unreadable, Stopped };
         Read read = Read::Whole; // Unreadable: what was read before the failure is kept
-        std::vector<char> data;  // the raw deflate stream
+        QByteArray data;         // the raw deflate stream
         quint64 size = 0;        // the bytes read
         quint32 crc = 0;
         bool text = false;       // deflate judged the bytes text
     };
+
+    // When an entry was last changed, as ZIP tools show it: local time (DOS dates
+    // start in 1980; an earlier or later time is written as 1980-01-01 00:00).
+    struct LocalTime {
+        unsigned year = 1980;
+        unsigned month = 0; // 0 to 11
+        unsigned day = 1;
+        unsigned hour = 0;
+        unsigned minute = 0;
+        unsigned second = 0;
+    };
+    // The local time of `seconds` since 1970 (reading the zone takes time: any
+    // thread may work it out beforehand).
+    static LocalTime LocalTimeOf(qint64 seconds);
 
     CZipArchiveWriter();
     ~CZipArchiveWriter();
@@ -45,8 +59,8 @@ public:
 
     // A folder entry `name` (its trailing '/' added where missing) of `st`.
     bool AddFolder(const QString& name, const struct stat& st);
-    // The file entry `name` of `st` holding `deflated`.
-    bool AddDeflated(const QString& name, const struct stat& st, const Deflated& deflated);
+    // The file entry `name` of `st`, changed at `time`, holding `deflated`.
+    bool AddDeflated(const QString& name, const struct stat& st, const LocalTime& time, const Deflated& deflated);
     // The file entry `name` of `st` holding what is read from `fd` to its end,
     // deflated as it is written; `read` says whether it was read whole (`stopped`,
     // asked between blocks, ends it). False when the archive could not be written.
@@ -54,8 +68,8 @@ public:
                      Deflated::Read& read);
 
     // Reads `fd` to its end and deflates it as minizip does; `stopped` is asked
-    // between blocks.
-    static Deflated Deflate(int fd, const std::function<bool()>& stopped);
+    // between blocks. `size`: what the file is expected to hold.
+    static Deflated Deflate(int fd, qint64 size, const std::function<bool()>& stopped);
 
 private:
     struct Output;

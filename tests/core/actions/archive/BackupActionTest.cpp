@@ -1367,9 +1367,18 @@ TEST_F(BackupAction, ARestoreThatRunsOutOfRoomIsToldAsAFullDisk)
         EXPECT_EQ(restore(name, docs, node.get()), Result::TVN_CA_RESULT_LOCAL_DISK_FULL);
         EXPECT_TRUE(logText().contains(c.logged)) << logText().toStdString();
         const auto tree = treeOf(docs);
-        EXPECT_EQ(tree.size(), size_t(c.written));
-        for (const auto& [item, content] : tree)
+        // Every file before it restored; it not; the files in flight beside it whole
+        // or not there.
+        for (int i = 0; i < c.written; ++i)
+            EXPECT_EQ(tree.count("f" + QString::number(i) + ".txt"), 1u) << i;
+        EXPECT_EQ(tree.count(QFileInfo(failing).fileName()), 0u);
+        if (c.failAt < 0) {
+            EXPECT_TRUE(tree.empty());
+        }
+        for (const auto& [item, content] : tree) {
             EXPECT_FALSE(PartialFile::IsPartialName(QFileInfo(item).fileName())) << item.toStdString();
+            EXPECT_EQ(content, "x") << item.toStdString();
+        }
     }
 }
 
@@ -1571,8 +1580,8 @@ TEST_F(BackupAction, ARestoreHearsItsStopWhileItExtractsAndWhileItCopies)
             if (where == Where::Copying) {
                 EXPECT_EQ(items, 3) << "nothing copied after the stop";
             } else if (where == Where::Extracting) {
+                // (The files in flight beside it end at their next write.)
                 EXPECT_EQ(writes["big.bin"], 2) << "nothing more of it written";
-                EXPECT_EQ(writes.count("z.txt"), 0u) << "nor of the entries after it";
             }
         }
     }
@@ -1809,6 +1818,8 @@ TEST_F(BackupAction, RestoredItemsKeepTheTimeTheirEntriesRecord)
 // private folder before its modes are set).
 TEST_F(BackupAction, ARestoredItemWhoseModeCouldNotBeSetIsToldAsRestored)
 {
+    // Closed replaced once its file is in place: one file after another.
+    const archivetest::ScopedOneWorkThread oneAfterAnother;
     auto node = diskNode();
     const QString withModes = stageClosedFolder();
     const QString timesOnly = stage(home.path() + "/Docs", {{"Docs/", {}},
@@ -1882,6 +1893,8 @@ TEST_F(BackupAction, ARestoredItemWhoseModeCouldNotBeSetIsToldAsRestored)
 // shows the restore's end before it.
 TEST_F(BackupAction, AModeNotSetIsToldInThePersonsLanguage)
 {
+    // Closed replaced once its file is in place: one file after another.
+    const archivetest::ScopedOneWorkThread oneAfterAnother;
     auto node = diskNode();
     const QString name = stageClosedFolder();
     const QString target = home.path() + "/Docs";

@@ -460,8 +460,10 @@ TEST_F(RestoreRecordTest, ACleanupBesideARunningRestoreOfTheSameFileLeavesItsPar
             said += running.readAllStandardOutput();
         ASSERT_TRUE(said.contains("paused\n")) << running.readAllStandardError().toStdString();
     };
+    // One file after another: the other's kill comes between its files.
     archivetest::startRestorePeer(running, m_base, path("remote"), archive, "-", work + "/Docs",
-                                  {"VELMORA_RESTORE_PEER_PAUSE_AT=other.txt,big.bin:2"});
+                                  {"VELMORA_RESTORE_PEER_PAUSE_AT=other.txt,big.bin:2",
+                                   "VELMORA_RESTORE_PEER_ONE_THREAD=1"});
     pause();
     killedRestore(killed, work);
     const platform::FileDescriptor inner = held(work + "/Docs/Closed/Inner");
