@@ -255,8 +255,13 @@ private:
         m_work.Add(
             [this, batch] {
                 for (Step& step : *batch) {
-                    if (step.kind != Step::Kind::File || m_ending)
+                    if (step.kind != Step::Kind::File)
                         continue;
+                    // Nothing more is opened once the backup ends.
+                    if (stopping()) {
+                        step.deflated.read = CZipArchiveWriter::Deflated::Read::Stopped;
+                        continue;
+                    }
                     open(step, step.folder->get(), step.rawName);
                     if (step.result == AddResult::Added && !step.fd.valid())
                         continue;

@@ -442,6 +442,59 @@ TEST_F(RestoreRecordTest, TheCleanupOfACutCopyLeavesAnotherUsersFile)
     ASSERT_TRUE(QDir(copy).removeRecursively());
 }
 
+// A restore killed with several files of many writes in flight: each file is whole
+// at its name or not there, and each partial in flight from its second write on is
+// named in the record: the next start removes those, and the next restore of the
+// item the others (as for one file in flight).
+TEST_F(RestoreRecordTest, ARestoreKilledWithSeveralFilesInFlightLeavesEachWholeOrAbsent)
+{
+    std::vector<archivetest::RawEntry> entries{{"Docs/", {}}};
+    const auto content = [](int i) { return QByteArray(150 * 1024, char('a' + i % 26)); };
+    for (int i = 0; i < 24; ++i)
+        entries.push_back({"Docs//f" + QByteArray::number(i) + ".bin", content(i)});
+    const QString archive = archiveOf(entries);
+    const QString work = path("w");
+    ASSERT_TRUE(QDir().mkpath(work));
+    archivetest::handToThePeer(m_base);
+    int exitCode = 0;
+    archivetest::runRestorePeer(m_base, path("remote"), archive, "-", work + "/Docs", exitCode, "f12.bin:2");
+    const QStringList records = QDir(this->records()).entryList({"*.record"}, QDir::Files);
+    ASSERT_EQ(records.size(), 1);
+    QStringList named;
+    for (const QByteArray& line : readFile(this->records() + '/' + records.first()).split('\n')) {
+        if (line.startsWith("partial "))
+            named << QFileInfo(QFile::decodeName(QByteArray::fromPercentEncoding(line.split(' ').last()))).fileName();
+    }
+    EXPECT_TRUE(named.contains(QFileInfo(PartialFile::PathFor(work + "/Docs/f12.bin")).fileName()));
+    const auto partialsAndWhole = [&] {
+        QStringList partials;
+        for (const QString& name : QDir(work + "/Docs").entryList(QDir::Files | QDir::Hidden)) {
+            if (PartialFile::IsPartialName(name)) {
+                partials << name;
+                continue;
+            }
+            const int i = name.mid(1, name.indexOf('.') - 1).toInt();
+            EXPECT_EQ(readFile(work + "/Docs/" + name), content(i)) << "whole: " << name.toStdString();
+        }
+        return partials;
+    };
+    const QStringList left = partialsAndWhole();
+    for (const QString& one : named)
+        EXPECT_TRUE(left.contains(one)) << one.toStdString();
+
+    cleanup();
+    QStringList unnamed = left;
+    for (const QString& one : named)
+        unnamed.removeAll(one);
+    EXPECT_EQ(partialsAndWhole(), unnamed) << "the named partials removed";
+    EXPECT_TRUE(QDir(this->records()).entryList(QDir::Files).isEmpty());
+
+    const QStringList lines = archivetest::runRestorePeer(m_base, path("remote"), archive, "-", work + "/Docs", exitCode);
+    EXPECT_EQ(lines.value(0).toStdString(), "result 0");
+    EXPECT_EQ(partialsAndWhole(), QStringList()) << "the next restore of the item takes the others";
+    EXPECT_EQ(QDir(work + "/Docs").entryList(QDir::Files).size(), 24);
+}
+
 // Two restores of the same file in two processes, one of them killed: a cleanup
 // while the other writes leaves its partial alone (the killed one's went as the
 // other began that file), and leaves the folders the killed one opened open while a
