@@ -142,12 +142,42 @@ AddResult addedAs(bool written, CZipArchiveWriter::Deflated::Read read)
     return read == CZipArchiveWriter::Deflated::Read::Unreadable ? AddResult::Unreadable : AddResult::Added;
 }
 
+// How the work of a backup or a restore on the pool ends: failed, or its stop heard.
+class WorkEnding {
+public:
+    explicit WorkEnding(std::function<bool()> stopped) : m_stopped(std::move(stopped)) {}
+
+    // Not failed, and no stop heard (asked by the thread that gives the work).
+    bool Going()
+    {
+        if (!m_failed && !m_halted && m_stopped && m_stopped())
+            halt();
+        return !m_failed && !m_halted;
+    }
+    bool Failed() const { return m_failed; }
+    bool Halted() const { return m_halted; }
+
+protected:
+    void halt()
+    {
+        m_halted = true;
+        m_ending = true;
+    }
+    // The stop heard, or work to end for another reason (`m_ending`): asked by any thread.
+    bool stopHeard() const { return m_ending || (m_stopped && m_stopped()); }
+
+    std::function<bool()> m_stopped;
+    std::atomic<bool> m_ending{false};
+    bool m_failed = false;
+    bool m_halted = false;
+};
+
 // A backup under way. This thread walks the tree; the files are opened, read and
 // deflated on the pool, a batch of small ones at a time, and every entry is
 // written (and what was left out logged) on this thread in the walk's order. A
 // large file is read and deflated here instead, once the entries before it are
 // written: what is in flight stays a few batches a processor.
-class Backup {
+class Backup : public WorkEnding {
 public:
     static constexpr qint64 LargeFile = 1 << 20;
     // A batch closes at this many listed bytes, or this many entries.
@@ -155,21 +185,10 @@ public:
     static constexpr std::size_t BatchSteps = 64;
 
     Backup(CZipArchiveWriter& writer, std::function<bool()> stopped)
-        : m_writer(writer), m_stopped(std::move(stopped)), m_work(g_workThreads.load())
+        : WorkEnding(std::move(stopped)), m_writer(writer), m_work(g_workThreads.load())
     {
     }
 
-    // False once the archive cannot go on or the backup was stopped.
-    bool Going()
-    {
-        if (!m_failed && !m_halted && m_stopped && m_stopped()) {
-            m_halted = true;
-            m_ending = true;
-        }
-        return !m_failed && !m_halted;
-    }
-    bool Failed() const { return m_failed; }
-    bool Halted() const { return m_halted; }
     // Something was left out (logged).
     bool LeftOut() const { return m_leftOut; }
 
@@ -292,7 +311,7 @@ private:
         if (step.result != AddResult::Added)
             step.fd = platform::FileDescriptor();
     }
-    bool stopping() const { return m_ending || (m_stopped && m_stopped()); }
+    bool stopping() const { return stopHeard(); }
     void end(bool written)
     {
         if (!written) {
@@ -322,11 +341,8 @@ private:
             written = m_writer.AddDeflated(step.name, step.st, step.time, step.deflated);
         step.deflated = {};
         step.fd = platform::FileDescriptor();
-        if (read == CZipArchiveWriter::Deflated::Read::Stopped) {
-            m_halted = true;
-            m_ending = true;
-            return;
-        }
+        if (read == CZipArchiveWriter::Deflated::Read::Stopped)
+            return halt();
         told(addedAs(written, read), step.path);
     }
     void told(AddResult result, const QString& path)
@@ -336,10 +352,6 @@ private:
     }
 
     CZipArchiveWriter& m_writer;
-    std::function<bool()> m_stopped;
-    std::atomic<bool> m_ending{false}; // read by the pool: nothing more is read
-    bool m_failed = false;
-    bool m_halted = false;
     bool m_leftOut = false;
     std::shared_ptr<std::vector<Step>> m_batch; // given, not yet to the pool
     qint64 m_batchBytes = 0;
@@ -901,32 +913,21 @@ struct FileJob {
 // was written into is checked once its files are in place to still stand where the
 // extraction put it (one replaced meanwhile by a link, say, refuses its last file
 // and ends the extraction).
-class Extraction {
+class Extraction : public WorkEnding {
 public:
     // `threads` 0: one for each processor this process may run on.
     Extraction(CZipArchiveReader& archive, const QString& target, CXZip::RecordedModes& modes,
                IArchiveInUseQuestion* question, std::function<bool()> stopped, std::size_t threads = 0)
-        : m_archive(archive)
+        : WorkEnding(std::move(stopped))
+        , m_archive(archive)
         , m_target(target)
         , m_modes(modes)
         , m_question(question)
-        , m_stopped(std::move(stopped))
         , m_umask(currentUmask())
         , m_work(threads ? threads : g_workThreads.load())
     {
     }
 
-    // Not failed, and no stop heard.
-    bool Going()
-    {
-        if (!m_failed && !m_halted && m_stopped && m_stopped()) {
-            m_halted = true;
-            m_ending = true;
-        }
-        return !m_failed && !m_halted;
-    }
-    bool Failed() const { return m_failed; }
-    bool Halted() const { return m_halted; }
     bool NoRoom() const { return m_noRoom; }
 
     // The entry `index` of the archive, `info` (`entryName`); `nextFolder` the
@@ -970,7 +971,7 @@ private:
     // missing, the last level with `lastMode`): held for the files that follow.
     std::shared_ptr<platform::FileDescriptor> folderOf(const QStringList& segments, mode_t lastMode,
                                                        const QString& entryName, bool forFiles);
-    bool stopping(const FileJob& job) const { return m_ending || after(job.index) || (m_stopped && m_stopped()); }
+    bool stopping(const FileJob& job) const { return after(job.index) || stopHeard(); }
     void write(FileJob& job);
     // The folder of `run` still stands where it was opened.
     void check(FolderRun& run) const;
@@ -980,13 +981,9 @@ private:
     QString m_target;
     CXZip::RecordedModes& m_modes;
     IArchiveInUseQuestion* m_question;
-    std::function<bool()> m_stopped;
     std::optional<mode_t> m_umask;
-    std::atomic<bool> m_ending{false}; // read by the pool: the stop was heard
     // Read by the pool: the first entry the extraction failed at.
     std::atomic<std::size_t> m_failedAt{std::numeric_limits<std::size_t>::max()};
-    bool m_failed = false;
-    bool m_halted = false;
     bool m_noRoom = false;
     // The folder files were last written into.
     std::shared_ptr<FolderRun> m_run;
@@ -1307,8 +1304,7 @@ void Extraction::judge(const FileJob& job)
         return;
     if (!job.written) {
         if (job.stopped) {
-            m_halted = true;
-            m_ending = true;
+            halt();
         } else {
             fail(job.index, job.noRoom);
         }

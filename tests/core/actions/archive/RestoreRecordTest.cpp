@@ -479,8 +479,15 @@ TEST_F(RestoreRecordTest, ARestoreKilledWithSeveralFilesInFlightLeavesEachWholeO
         return partials;
     };
     const QStringList left = partialsAndWhole();
-    for (const QString& one : named)
-        EXPECT_TRUE(left.contains(one)) << one.toStdString();
+    // A partial named is there, or took its name just before the kill (the record
+    // drops it just after).
+    for (int i = 0; i < 24; ++i) {
+        const QString file = work + "/Docs/f" + QString::number(i) + ".bin";
+        const QString partial = QFileInfo(PartialFile::PathFor(file)).fileName();
+        if (named.contains(partial)) {
+            EXPECT_TRUE(left.contains(partial) || QFileInfo::exists(file)) << partial.toStdString();
+        }
+    }
 
     cleanup();
     QStringList unnamed = left;
