@@ -10,8 +10,6 @@
 #include "platform/FolderWalk.h"
 #include "platform/WriteAll.h"
 
-#include <zip.h>
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
