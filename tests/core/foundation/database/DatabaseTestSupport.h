@@ -29,6 +29,7 @@ public:
     explicit TestDb(const QString& path) : CSQLiteCom(QString::fromLatin1(DB_MUTEX_NAME), path) {}
     using CSQLiteBase::CloseDB;
     using CSQLiteBase::ExecQuery;
+    using CSQLiteBase::Handle;
     using CSQLiteBase::Mutex;
 };
 
