@@ -24,13 +24,6 @@ namespace {
 
 const QString kTitle = QStringLiteral("Disk");
 
-bool addNode(CSQLiteCom& db)
-{
-    return db.InsertNodeFullInfo(1, 9, QStringLiteral("l"), QStringLiteral("p"), QStringLiteral("http://h"),
-                                 QStringLiteral("n"), QStringLiteral("/"), QStringLiteral("/Sync/"), kTitle, 0, 4, 48,
-                                 48, 1, 0, 0, 0);
-}
-
 bool addRecord(CSQLiteCom& db, const QString& name)
 {
     return db.InsertSyncCacheRecord(name, QStringLiteral("TvnFileContentTypeRegularFile"), QString(),
@@ -73,7 +66,7 @@ TEST_F(DatabaseCopyTest, ARecordCommittedButNotCheckpointedIsCopiedAndRestored)
     makeDataDir();
     {
         TestDb db(dbPath());
-        ASSERT_TRUE(addNode(db));
+        ASSERT_TRUE(addNode(db, kTitle));
         ASSERT_TRUE(addRecord(db, QStringLiteral("/Sync/committed.txt")));
         // The file alone does not hold it yet.
         ASSERT_TRUE(QDir().mkpath(scratch()));
@@ -103,7 +96,7 @@ TEST_F(DatabaseCopyTest, TheCopyWaitsForWritesUnderWay)
 {
     makeDataDir();
     TestDb db(dbPath());
-    ASSERT_TRUE(addNode(db));
+    ASSERT_TRUE(addNode(db, kTitle));
     std::atomic<bool> open{false};
     std::thread writer([&] {
         CSQLiteCommitGroup group(db);

@@ -29,13 +29,6 @@ constexpr const char* kRole = "VELMORA_DBTEST_ROLE";
 constexpr const char* kPath = "VELMORA_DBTEST_PATH";
 constexpr const char* kCache = "VELMORA_DBTEST_CACHE";
 
-bool addNode(CSQLiteCom& db, const QString& title)
-{
-    return db.InsertNodeFullInfo(1, 6, QStringLiteral("l"), QStringLiteral("p"), QStringLiteral("http://h"),
-                                 QStringLiteral("n"), QStringLiteral("/"), QStringLiteral("/"), title, 0, 4, 48, 48, 1,
-                                 0, 0, 0);
-}
-
 int nodeCount(const QString& path)
 {
     return std::stoi(rawQuery(path, "SELECT count(*) AS n FROM node_info;").at(0).at("n"));

@@ -32,22 +32,12 @@ int seenMarks(const QString& path)
     return std::stoi(rawQuery(path, "SELECT count(*) AS n FROM sync_status_file_info;").at(0).at("n"));
 }
 
-class GroupCommitTest : public DatabaseTest {
+class GroupCommitTest : public OpenDatabaseTest {
 protected:
     void SetUp() override
     {
-        DatabaseTest::SetUp();
-        makeDataDir();
-        m_db = std::make_unique<TestDb>(dbPath());
-        ASSERT_TRUE(m_db->IsOpen());
-        ASSERT_TRUE(m_db->InsertNodeFullInfo(1, 9, QStringLiteral("l"), QStringLiteral("p"), QStringLiteral("http://h"),
-                                             QStringLiteral("n"), QStringLiteral("/"), QStringLiteral("/Sync/"), kTitle,
-                                             0, 4, 48, 48, 1, 0, 0, 0));
-    }
-    void TearDown() override
-    {
-        m_db.reset();
-        DatabaseTest::TearDown();
+        OpenDatabaseTest::SetUp();
+        ASSERT_TRUE(addNode(*m_db, kTitle));
     }
 
     // One step's writes as the sync makes them: its mark, its record, its mark gone.
@@ -59,8 +49,6 @@ protected:
             && m_db->InsertNeedSyncRecord(name + QStringLiteral(".next"), kFile, kTitle)
             && m_db->DeleteFinishSyncRecordFile(name, kTitle);
     }
-
-    std::unique_ptr<TestDb> m_db;
 };
 
 // The writes of several steps, each with transactions of its own inside, reach the
@@ -91,9 +79,7 @@ TEST_F(GroupCommitTest, AFailedTransactionInsideUndoesOnlyItsOwnPart)
     CSQLiteCommitGroup group(*m_db);
     ASSERT_TRUE(step(QStringLiteral("/Sync/before")));
     // Its second statement fails (the title is taken): its first is undone.
-    EXPECT_FALSE(m_db->InsertNodeFullInfo(1, 9, QStringLiteral("l"), QStringLiteral("p"), QStringLiteral("h"),
-                                          QStringLiteral("n"), QStringLiteral("/"), QStringLiteral("/"), kTitle, 0, 4,
-                                          48, 48, 1, 0, 0, 0));
+    EXPECT_FALSE(addNode(*m_db, kTitle));
     ASSERT_TRUE(step(QStringLiteral("/Sync/after")));
     EXPECT_TRUE(group.End());
     EXPECT_EQ(seenRecords(dbPath()), 2);

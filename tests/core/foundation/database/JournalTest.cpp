@@ -30,13 +30,6 @@ QString connectionValue(TestDb& db, const QString& pragma)
     return rows.isEmpty() ? QString() : rows.first().first();
 }
 
-bool addNode(CSQLiteCom& db, const QString& title)
-{
-    return db.InsertNodeFullInfo(1, 9, QStringLiteral("l"), QStringLiteral("p"), QStringLiteral("http://h"),
-                                 QStringLiteral("n"), QStringLiteral("/"), QStringLiteral("/Sync/"), title, 0, 4, 48,
-                                 48, 1, 0, 0, 0);
-}
-
 bool addRecord(CSQLiteCom& db, const QString& title, int i)
 {
     return db.InsertSyncCacheRecord(QStringLiteral("/Sync/f%1.txt").arg(i), QStringLiteral("TvnFileContentTypeRegularFile"),

@@ -89,9 +89,7 @@ double pagesAFolder(const QString& path, int folders)
 {
     constexpr int kMeasured = 10;
     TestDb db(path);
-    EXPECT_TRUE(db.InsertNodeFullInfo(1, 9, QStringLiteral("l"), QStringLiteral("p"), QStringLiteral("http://h"),
-                                      QStringLiteral("n"), QStringLiteral("/"), QStringLiteral("/Sync/"), kTitle, 0, 4,
-                                      48, 48, 1, 0, 0, 0));
+    EXPECT_TRUE(addNode(db, kTitle));
     {
         CSQLiteCommitGroup group(db);
         for (int f = 0; f < folders - kMeasured; ++f)
