@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/FileDescriptor.h"
 #include "platform/NamedMutex.h"
+#include "support/TestHelpers.h"
 #include "updater/FolderCopy.h"
 
 #include <QDateTime>
@@ -139,6 +140,27 @@ TEST_F(DatabaseCopyTest, ALockHeldPastTheWaitLeavesNoCopy)
     holder.join();
     EXPECT_EQ(reason, QStringLiteral("the database is in use"));
     EXPECT_FALSE(QFileInfo::exists(backupDir()));
+}
+
+// Without a runtime folder no program can hold the lock: the copy is made.
+TEST_F(DatabaseCopyTest, WithoutARuntimeFolderTheCopyIsMadeAllTheSame)
+{
+    makeDataDir();
+    {
+        TestDb db(dbPath());
+        ASSERT_TRUE(addNode(db, kTitle));
+    }
+    const platform::FileDescriptor temp = platform::Paths::holdTempDir();
+    ASSERT_TRUE(temp.valid());
+    QFile blocker(m_root.path() + QStringLiteral("/blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const testsupport::ScopedEnvVar cache("XDG_CACHE_HOME", QFile::encodeName(blocker.fileName()) + "/cache");
+    ASSERT_TRUE(platform::Paths::runtimeDir().isEmpty());
+    QString reason;
+    EXPECT_TRUE(CopyFolderContents(temp.get(), QStringLiteral("VelmoraBackup"), dataDir(), &reason))
+        << reason.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(backupDir() + QStringLiteral("/VelmoraDB")));
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include "DatabaseTestSupport.h"
 #include "Fixtures.h"
 
+#include "platform/Clock.h"
+
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -167,6 +170,37 @@ TEST_F(JournalTest, OnANetworkFileSystemTheFileKeepsTheRollbackJournal)
         EXPECT_LE(vfs.syncs(), 4) << c.name;
         EXPECT_EQ(recordCount(dbPath()), 40) << c.name;
     }
+}
+
+// A file another connection is reading cannot be switched at this opening (here
+// from the write-ahead log to the rollback journal of a network file system): it
+// keeps its journal, with the flushing that journal needs, and works; the next
+// opening switches it.
+TEST_F(JournalTest, AFileThatCannotBeSwitchedNowKeepsItsJournalAndWorks)
+{
+    makeDataDir();
+    {
+        TestDb made(dbPath());
+        ASSERT_TRUE(addNode(made, QStringLiteral("M")));
+    }
+    FileSystemType nfs(kNfs);
+    platform::ManualClock clock(QDateTime::currentDateTimeUtc(), 100); // a 50 ms busy time-out
+    platform::ScopedClock scoped(clock);
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open16(dbPath().utf16(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM node_info;", nullptr, nullptr, nullptr), SQLITE_OK);
+    {
+        TestDb db(dbPath());
+        ASSERT_TRUE(db.IsOpen());
+        EXPECT_EQ(connectionValue(db, QStringLiteral("journal_mode")), QStringLiteral("wal"));
+        EXPECT_EQ(connectionValue(db, QStringLiteral("synchronous")), QStringLiteral("1")); // NORMAL
+        EXPECT_TRUE(addNode(db, QStringLiteral("N")));
+    }
+    ASSERT_EQ(sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(reader);
+    TestDb db(dbPath());
+    EXPECT_EQ(fileJournal(dbPath()), "delete");
+    EXPECT_EQ(rawQuery(dbPath(), "SELECT count(*) AS n FROM node_info;").at(0).at("n"), "2");
 }
 
 // After a downgrade, an older release opens the file as it does (no setting of
