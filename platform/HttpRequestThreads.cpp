@@ -2,7 +2,6 @@
 
 #include "platform/StoppableThread.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
