@@ -2,6 +2,7 @@
 
 #include "platform/Export.h"
 #include "platform/FileDescriptor.h"
+#include "platform/HeldFolder.h"
 
 #include <QString>
 
@@ -41,6 +42,15 @@ public:
     static bool ensurePrivateDir(const QString& path);
     // The same, holding the folder checked; invalid otherwise.
     static FileDescriptor holdPrivateDir(const QString& path);
+
+    // The temporary folder, and the private folder `path` (the data folder), held
+    // as holdTempDir and holdPrivateDir hold them, writable or not, with what was
+    // found on the way: a folder another user could change (HeldFolder::exposed),
+    // which an update refuses.
+    static HeldFolder holdTempFolder();
+    static HeldFolder holdPrivateFolder(const QString& path);
+    // The data folder's path, whether or not it can be used.
+    static QString dataPath();
 
     // Creates the missing folders of the absolute `path`, each with mode 0700
     // whatever the umask (as the base-directory rules ask of folders they make),

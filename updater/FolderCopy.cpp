@@ -3,9 +3,11 @@
 #include "core/foundation/DataFolderBookkeeping.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderWalk.h"
+#include "updater/UpdaterStrings.h"
 #include "updater/shared/InstallLayout.h"
 #include "updater/shared/TreeCopy.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -37,16 +39,26 @@ int RemoveAt(int folder, const QByteArray& name)
     return platform::RemoveTree(folder, name, QFile::decodeName(name), how) ? 0 : (failure ? failure : EIO);
 }
 
-int CopyInto(int destination, const QByteArray& name, const QString& source)
+int CopyInto(int destination, const QByteArray& name, const QString& source, QString& exposed)
 {
     if (source.isEmpty() || name.isEmpty())
         return ENOTDIR;
-    const platform::FileDescriptor from(
-        ::open(QFile::encodeName(source).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Held from "/" down: nothing is read from a folder another user could change.
+    platform::HeldFolder held = platform::HoldFolder(
+        {QFile::encodeName(QDir::isAbsolutePath(source) ? source : QDir::currentPath() + QLatin1Char('/') + source)
+             .toStdString(),
+         {},
+         std::nullopt,
+         false});
+    if (held.exposed) {
+        exposed = UpdaterStrings::ExposedFolderText(*held.exposed);
+        return EPERM;
+    }
     // Nothing there, or no folder, is "not a folder"; any other failure (a folder
     // that may not be read) keeps its own reason.
-    if (!from.valid())
-        return errno == ENOENT ? ENOTDIR : errno;
+    if (!held.held())
+        return held.error == ENOENT ? ENOTDIR : held.error;
+    const platform::FileDescriptor from(std::move(held.fd));
     // The copy is made under a name of its own and takes the destination's name
     // only when whole: whatever ends it part-way (a full disk, a kill) never leaves
     // a cut copy under the name a restore reads.
@@ -88,9 +100,12 @@ int CopyInto(int destination, const QByteArray& name, const QString& source)
 
 bool CopyFolderContents(int destination, const QString& name, const QString& source, QString* reason)
 {
-    const int error = CopyInto(destination, QFile::encodeName(name), source);
+    QString exposed;
+    const int error = CopyInto(destination, QFile::encodeName(name), source, exposed);
     if (error != 0 && reason)
-        *reason = error == ENOTDIR ? QStringLiteral("not a folder") : QString::fromLocal8Bit(std::strerror(error));
+        *reason = !exposed.isEmpty()     ? exposed
+                  : error == ENOTDIR ? QStringLiteral("not a folder")
+                                     : QString::fromLocal8Bit(std::strerror(error));
     return error == 0;
 }
 

@@ -53,7 +53,7 @@ public:
 
     VelmoraSetup::Options options(const QString& source) const
     {
-        return {source.toStdString(), home().toStdString(), dataHome().toStdString(), -1, {}};
+        return {source.toStdString(), home().toStdString(), dataHome().toStdString(), -1, {}, {}};
     }
 
     int install(const QString& version) { return VelmoraSetup::Run(options(tree(version))); }

@@ -763,9 +763,15 @@ TEST(UpdaterRun, AnOpenCacheFolderIsMadePrivateOrRefused)
         const int code = CFenwoldUpdaterApp(env).Run({"/install", package});
         qputenv("XDG_CACHE_HOME", before);
         if (others) {
+            // Told naming the folder at fault (not the temporary folder below it), as
+            // whoever administers the computer's to close; the installed version runs again.
+            const QString told = product + " can be changed by another user, so the update does not use it. "
+                                           "Whoever administers this computer must close it to other users.";
             EXPECT_EQ(code, install::kInstallFailure);
             EXPECT_FALSE(QFileInfo::exists(box.path("ran")));
-            EXPECT_EQ(box.told.filter(QString::fromLocal8Bit(std::strerror(EPERM))).size(), 1) << box.told.join('\n').toStdString();
+            EXPECT_EQ(box.told, QStringList{told});
+            EXPECT_EQ(QString::fromUtf8(box.note()), told);
+            EXPECT_EQ(box.started, QStringList{box.installedProgram()});
             EXPECT_EQ(testsupport::fileMode(product), 0777u);
             ::chown(QFile::encodeName(product).constData(), ::geteuid(), ::getegid());
         } else {
