@@ -130,14 +130,22 @@ private:
             m_exposed = ExposedFolder{pathNow(), how, persons};
     }
 
-    // Judges the level just held as a folder above the product's own.
+    // Judges the level just held as a folder above the product's own; false (errno
+    // set) where the walk ends there.
     bool judge(int fd)
     {
         struct stat st {};
         if (::fstat(fd, &st) != 0)
             return false;
         expose(exposureAbove(st, m_person), st.st_uid == m_person);
-        return true;
+        return stillGoing();
+    }
+
+    // False (EPERM) once a folder another user could change ends the walk.
+    bool stillGoing() const
+    {
+        errno = EPERM;
+        return !(m_exposed && m_request.stopWhereExposed);
     }
 
     // `name` of the current folder is a link: what it names takes its place.
@@ -161,6 +169,16 @@ private:
         if (!target.empty() && target[0] == '/' && !restartAtRoot())
             return errno;
         return 0;
+    }
+
+    // Why `name` of the current folder could not be opened as a folder (`error`
+    // the open's): ELOOP for a link, ENOTDIR for anything else but a folder.
+    int whyNotAFolder(const std::string& name, int error) const
+    {
+        struct stat st {};
+        if (error == ENOENT || ::fstatat(current(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return error;
+        return S_ISLNK(st.st_mode) ? ELOOP : !S_ISDIR(st.st_mode) ? ENOTDIR : error;
     }
 
     // A level that is not the product's own: links followed, missing made as asked.
@@ -220,7 +238,7 @@ private:
         }
         FileDescriptor folder(::openat(current(), step.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder.valid())
-            return errno;
+            return whyNotAFolder(step.name, errno);
         m_chain.push_back({std::move(folder), step.name});
         struct stat st {};
         if (::fstat(current(), &st) != 0)
@@ -234,7 +252,7 @@ private:
             // Still open: said as the person's own to close.
             expose((st.st_mode & S_IWOTH) ? FolderExposure::WritableByOthers : FolderExposure::GroupShared, true);
         }
-        return 0;
+        return stillGoing() ? 0 : EPERM;
     }
 
     HeldFolder finish(int error)

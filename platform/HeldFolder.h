@@ -57,6 +57,9 @@ struct HoldRequest {
     std::optional<mode_t> makeBase;
     // Missing `levels` are made; otherwise a missing one ends the walk (ENOENT).
     bool makeLevels = true;
+    // The walk ends at the first folder another user could change (EPERM), before
+    // anything is opened or made below it; otherwise it goes on past it.
+    bool stopWhereExposed = false;
 };
 
 // What a hold reached.

@@ -160,7 +160,9 @@ QString Paths::unusableFolder()
 
 HeldFolder Paths::holdTempFolder()
 {
-    return HoldFolder(requestFor(cacheHome(), {QLatin1String(ProductName), QStringLiteral("tmp")}));
+    HoldRequest request = requestFor(cacheHome(), {QLatin1String(ProductName), QStringLiteral("tmp")});
+    request.stopWhereExposed = true;
+    return HoldFolder(request);
 }
 
 HeldFolder Paths::holdPrivateFolder(const QString& path)
@@ -171,7 +173,9 @@ HeldFolder Paths::holdPrivateFolder(const QString& path)
         none.error = EINVAL;
         return none;
     }
-    return HoldFolder(requestFor(QFileInfo(clean).path(), {QFileInfo(clean).fileName()}));
+    HoldRequest request = requestFor(QFileInfo(clean).path(), {QFileInfo(clean).fileName()});
+    request.stopWhereExposed = true;
+    return HoldFolder(request);
 }
 
 bool Paths::ensurePrivateDir(const QString& path)

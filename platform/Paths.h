@@ -44,9 +44,9 @@ public:
     static FileDescriptor holdPrivateDir(const QString& path);
 
     // The temporary folder, and the private folder `path` (the data folder), held
-    // as holdTempDir and holdPrivateDir hold them, writable or not, with what was
-    // found on the way: a folder another user could change (HeldFolder::exposed),
-    // which an update refuses.
+    // as holdTempDir and holdPrivateDir hold them, writable or not, for an update:
+    // the walk ends at a folder another user could change (HeldFolder::exposed),
+    // which the update refuses, before anything is made below it.
     static HeldFolder holdTempFolder();
     static HeldFolder holdPrivateFolder(const QString& path);
     // The data folder's path, whether or not it can be used.

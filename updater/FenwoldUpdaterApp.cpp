@@ -278,7 +278,7 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
     const qsizetype slash = native.lastIndexOf('/');
     m_packageName = native.mid(slash + 1);
     platform::HeldFolder packageFolder = platform::HoldFolder(
-        {slash <= 0 ? std::string("/") : native.left(slash).toStdString(), {}, std::nullopt, false});
+        {slash <= 0 ? std::string("/") : native.left(slash).toStdString(), {}, std::nullopt, false, true});
     if (packageFolder.exposed) {
         Refuse(UpdaterStrings::ExposedFolderText(*packageFolder.exposed));
         return {};
@@ -604,10 +604,12 @@ void CFenwoldUpdaterApp::StartAgainAfterFailure()
     // The note is left whatever becomes of the start: a program that still runs
     // (started by hand during the update) took no outcome while the record was
     // held, so its next start tells it. It is left through the data folder held,
-    // and in none another user could change.
+    // and in none another user could change (whose refusal was told).
     const QByteArray noteName(install::kUpdateNotInstalledNote);
-    const int refused = !m_folders.data.valid() ? EBADF : m_env.dataWrite ? m_env.dataWrite(noteName) : 0;
-    if (refused != 0 || !install::WriteFileAt(m_folders.data.get(), noteName.toStdString(), m_notInstalled.toStdString(), 0600))
+    const int refused = m_env.dataWrite ? m_env.dataWrite(noteName) : 0;
+    if (m_folders.data.valid() &&
+        (refused != 0 ||
+         !install::WriteFileAt(m_folders.data.get(), noteName.toStdString(), m_notInstalled.toStdString(), 0600)))
         m_env.tell(QStringLiteral("cannot leave a note in the data folder (%1)")
                        .arg(QString::fromLocal8Bit(std::strerror(refused != 0 ? refused : errno))));
     if (!ended) {

@@ -44,12 +44,13 @@ int CopyInto(int destination, const QByteArray& name, const QString& source, QSt
     if (source.isEmpty() || name.isEmpty())
         return ENOTDIR;
     // Held from "/" down: nothing is read from a folder another user could change.
-    platform::HeldFolder held = platform::HoldFolder(
-        {QFile::encodeName(QDir::isAbsolutePath(source) ? source : QDir::currentPath() + QLatin1Char('/') + source)
-             .toStdString(),
-         {},
-         std::nullopt,
-         false});
+    platform::HoldRequest request;
+    request.base =
+        QFile::encodeName(QDir::isAbsolutePath(source) ? source : QDir::currentPath() + QLatin1Char('/') + source)
+            .toStdString();
+    request.makeLevels = false;
+    request.stopWhereExposed = true;
+    platform::HeldFolder held = platform::HoldFolder(request);
     if (held.exposed) {
         exposed = UpdaterStrings::ExposedFolderText(*held.exposed);
         return EPERM;

@@ -127,6 +127,7 @@ platform::HeldFolder HoldInstallRoot(const std::string& home)
     platform::HoldRequest request;
     request.base = home;
     request.makeBase = install::kLocalFolderMode;
+    request.stopWhereExposed = true;
     const std::string below = install::kInstallRootBelowHome;
     for (std::size_t begin = 0; begin < below.size();) {
         const std::size_t end = std::min(below.find('/', begin), below.size());
@@ -352,7 +353,7 @@ int Run(const Options& options)
     const std::string program = installation.path + "/" + install::kCurrentLink + "/" + install::kMainProgram;
     const std::string icon = installation.path + "/" + install::kCurrentLink + "/" + kIconInTree;
     const platform::HeldFolder applications = platform::HoldFolder(
-        {options.dataHome, {{"applications", 0700, false}}, mode_t(0700), true});
+        {options.dataHome, {{"applications", 0700, false}}, mode_t(0700), true, false});
     if (!ExecArgument(program) || !applications.held() ||
         !install::WriteFileAt(applications.fd.get(), kDesktopEntryName, DesktopEntry(program, icon), 0644))
         Tell("cannot write the application-menu entry");

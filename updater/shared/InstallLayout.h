@@ -38,6 +38,7 @@ inline platform::HoldRequest InstallRootRequest(const std::string& root)
     request.base = slash == 0 ? std::string("/") : root.substr(0, slash);
     request.levels.push_back({root.substr(slash + 1), kInstallFolderMode, true});
     request.makeLevels = false;
+    request.stopWhereExposed = true;
     return request;
 }
 
