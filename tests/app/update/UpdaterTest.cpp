@@ -669,6 +669,30 @@ TEST(UpdateInstall, AReleaseOlderThanThisOneOrNotToBeOrderedIsRefusedBeforeAnyUp
     }
 }
 
+namespace {
+
+// A release of 2.0 with its updater offered, found and downloaded, to be
+// installed; the updaters started are counted.
+struct DownloadedRelease {
+    int spawned = 0;
+    platform::ScopedSpawner spawner{[this](const QString&, const QStringList&, qint64*) {
+        ++spawned;
+        return true;
+    }};
+    UpdateSandbox box;
+    std::unique_ptr<CFWUpdater> updater;
+
+    DownloadedRelease()
+    {
+        box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"), true);
+        updater = box.makeUpdater();
+        EXPECT_TRUE(updater->CheckNewerVersion());
+        EXPECT_TRUE(updater->DownloadNewerVersion());
+    }
+};
+
+} // namespace
+
 // The downloads are checked and started only through the temporary folder held
 // and judged as every folder of the update: the person's own left open to others
 // (as an earlier release left it) is made private and used; another user's folder
@@ -682,16 +706,10 @@ TEST(UpdateInstall, TheDownloadsAreStartedOnlyFromATemporaryFolderNoOtherUserCan
             std::printf("skipped: only root can give a folder to another user\n");
             continue;
         }
-        int spawned = 0;
-        platform::ScopedSpawner spawner([&](const QString&, const QStringList&, qint64*) {
-            ++spawned;
-            return true;
-        });
-        UpdateSandbox box;
-        box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"), true);
-        auto updater = box.makeUpdater();
-        ASSERT_TRUE(updater->CheckNewerVersion());
-        ASSERT_TRUE(updater->DownloadNewerVersion());
+        DownloadedRelease release;
+        const UpdateSandbox& box = release.box;
+        CFWUpdater* updater = release.updater.get();
+        const int& spawned = release.spawned;
         ASSERT_EQ(::chmod(QFile::encodeName(box.tempDir).constData(), 0777), 0);
         if (another) {
             ASSERT_EQ(::chown(QFile::encodeName(box.tempDir).constData(), 65534, 65534), 0);
@@ -718,17 +736,10 @@ TEST(UpdateInstall, TheDownloadsAreStartedOnlyFromATemporaryFolderNoOtherUserCan
 // with the record's name and the reason, and nothing starts.
 TEST(UpdateInstall, ARecordThatCannotBeLeftStartsNothing)
 {
-    int spawned = 0;
-    platform::ScopedSpawner spawner([&](const QString&, const QStringList&, qint64*) {
-        ++spawned;
-        return true;
-    });
-    UpdateSandbox box;
-    box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"), true);
-    auto updater = box.makeUpdater();
-    ASSERT_TRUE(updater->CheckNewerVersion());
-    ASSERT_TRUE(updater->DownloadNewerVersion());
-    const QString record = box.dataDir + QStringLiteral("/VelmoraUpdateRecord.ini");
+    DownloadedRelease release;
+    CFWUpdater* updater = release.updater.get();
+    const int& spawned = release.spawned;
+    const QString record = release.box.dataDir + QStringLiteral("/VelmoraUpdateRecord.ini");
     ASSERT_TRUE(QDir().mkpath(record));
     EXPECT_FALSE(updater->InstallNewerVersion());
     EXPECT_EQ(spawned, 0);
