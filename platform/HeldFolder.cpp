@@ -135,6 +135,8 @@ private:
     bool judge(int fd)
     {
         struct stat st {};
+        if (!m_request.judged)
+            return true;
         if (::fstat(fd, &st) != 0)
             return false;
         expose(exposureAbove(st, m_person), st.st_uid == m_person);

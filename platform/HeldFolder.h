@@ -60,6 +60,9 @@ struct HoldRequest {
     // The walk ends at the first folder another user could change (EPERM), before
     // anything is opened or made below it; otherwise it goes on past it.
     bool stopWhereExposed = false;
+    // The folders on the way are judged (HeldFolder::exposed); a caller that has
+    // no use for the verdict spares the lookups of the groups' members.
+    bool judged = true;
 };
 
 // What a hold reached.

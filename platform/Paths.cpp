@@ -56,7 +56,9 @@ HoldRequest requestFor(const QString& path, const QStringList& privateNames)
 
 FileDescriptor holdAt(const QString& path, const QStringList& privateNames = {})
 {
-    HeldFolder held = HoldFolder(requestFor(path, privateNames));
+    HoldRequest request = requestFor(path, privateNames);
+    request.judged = false;
+    HeldFolder held = HoldFolder(request);
     errno = held.error;
     if (held.held() && !privateNames.isEmpty() && ::faccessat(held.fd.get(), ".", W_OK | X_OK, 0) != 0)
         return {};

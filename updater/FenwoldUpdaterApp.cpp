@@ -278,7 +278,12 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
     const qsizetype slash = native.lastIndexOf('/');
     m_packageName = native.mid(slash + 1);
     platform::HeldFolder packageFolder = platform::HoldFolder(
-        {slash <= 0 ? std::string("/") : native.left(slash).toStdString(), {}, std::nullopt, false, true});
+        {.base = slash <= 0 ? std::string("/") : native.left(slash).toStdString(),
+         .levels = {},
+         .makeBase = std::nullopt,
+         .makeLevels = false,
+         .stopWhereExposed = true,
+         .judged = true});
     if (packageFolder.exposed) {
         Refuse(UpdaterStrings::ExposedFolderText(*packageFolder.exposed));
         return {};

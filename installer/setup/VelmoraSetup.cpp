@@ -353,7 +353,12 @@ int Run(const Options& options)
     const std::string program = installation.path + "/" + install::kCurrentLink + "/" + install::kMainProgram;
     const std::string icon = installation.path + "/" + install::kCurrentLink + "/" + kIconInTree;
     const platform::HeldFolder applications = platform::HoldFolder(
-        {options.dataHome, {{"applications", 0700, false}}, mode_t(0700), true, false});
+        {.base = options.dataHome,
+         .levels = {{"applications", 0700, false}},
+         .makeBase = mode_t(0700),
+         .makeLevels = true,
+         .stopWhereExposed = false,
+         .judged = false});
     if (!ExecArgument(program) || !applications.held() ||
         !install::WriteFileAt(applications.fd.get(), kDesktopEntryName, DesktopEntry(program, icon), 0644))
         Tell("cannot write the application-menu entry");

@@ -167,7 +167,12 @@ int OwnProgramFolder(std::optional<platform::ExposedFolder>& exposed)
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error)
         return -1;
-    platform::HeldFolder folder = platform::HoldFolder({self.parent_path().string(), {}, std::nullopt, false, true});
+    platform::HeldFolder folder = platform::HoldFolder({.base = self.parent_path().string(),
+                                                        .levels = {},
+                                                        .makeBase = std::nullopt,
+                                                        .makeLevels = false,
+                                                        .stopWhereExposed = true,
+                                                        .judged = true});
     exposed = folder.exposed;
     return exposed ? -1 : folder.fd.release();
 }

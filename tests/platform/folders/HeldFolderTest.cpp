@@ -41,7 +41,12 @@ std::string bytesOf(const QString& path)
 // The folder `relative` of `root`, reached through `base` with these levels.
 HoldRequest below(const QString& base, std::vector<platform::HeldLevel> levels = {})
 {
-    return {bytesOf(base), std::move(levels), std::nullopt, false, false};
+    return {.base = bytesOf(base),
+            .levels = std::move(levels),
+            .makeBase = std::nullopt,
+            .makeLevels = false,
+            .stopWhereExposed = false,
+            .judged = true};
 }
 
 struct Setting {
