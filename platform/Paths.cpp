@@ -82,11 +82,6 @@ QString configPath()
     return productPath("XDG_CONFIG_HOME", QStringLiteral("/.config"));
 }
 
-QString tempPath()
-{
-    return productPath("XDG_CACHE_HOME", QStringLiteral("/.cache"), QStringLiteral("/tmp"));
-}
-
 QString privateRuntimePath()
 {
     return productPath("XDG_CACHE_HOME", QStringLiteral("/.cache"), QStringLiteral("/run"));
@@ -112,6 +107,11 @@ QString Paths::homeDir()
 {
     const QByteArray home = qgetenv("HOME");
     return home.isEmpty() ? QDir::homePath() : QString::fromLocal8Bit(home);
+}
+
+QString Paths::tempPath()
+{
+    return productPath("XDG_CACHE_HOME", QStringLiteral("/.cache"), QStringLiteral("/tmp"));
 }
 
 QString Paths::dataPath()

@@ -49,7 +49,9 @@ public:
     // which the update refuses, before anything is made below it.
     static HeldFolder holdTempFolder();
     static HeldFolder holdPrivateFolder(const QString& path);
-    // The data folder's path, whether or not it can be used.
+    // The temporary folder's and the data folder's paths, whether or not they can
+    // be used.
+    static QString tempPath();
     static QString dataPath();
 
     // Creates the missing folders of the absolute `path`, each with mode 0700

@@ -12,11 +12,6 @@
 
 namespace {
 
-QString PathText(const std::string& path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
 // Why the update may not use the folder `held` (at `path`): another user could
 // change it or one on the way, or it could not be held (`unusable`'s text, with
 // the system's reason); empty when it may, and the folder is then `out`. A folder
@@ -44,7 +39,7 @@ UpdateFolders UpdateFolders::Hold(const QString& tempFolder, const QString& data
     UpdateFolders folders;
     platform::HeldFolder temp = tempFolder.isEmpty() ? platform::Paths::holdTempFolder()
                                                      : platform::Paths::holdPrivateFolder(tempFolder);
-    folders.tempPath = tempFolder.isEmpty() ? PathText(temp.path) : tempFolder;
+    folders.tempPath = tempFolder.isEmpty() ? platform::Paths::tempPath() : tempFolder;
     folders.tempRefusal = Take(temp, folders.tempPath, UpdaterStrings::IDS_TEMP_FOLDER_UNUSABLE, folders.temp);
     folders.dataPath = dataFolder.isEmpty() ? platform::Paths::dataPath() : dataFolder;
     platform::HeldFolder data = platform::Paths::holdPrivateFolder(folders.dataPath);

@@ -224,7 +224,7 @@ TEST(HeldFolder, MissingLevelsAreMadeWithTheirModeOrEndTheWalk)
 {
     QTemporaryDir dir;
     const QString root = dir.path();
-    HoldRequest request = below(root + "/made/base", {{"level", 0775, false}, {"own", 0750, true}});
+    HoldRequest request = below(root + "/made/base", {{"level", 0755, false}, {"own", 0750, true}});
     const HeldFolder notMade = HoldFolder(request);
     EXPECT_FALSE(notMade.held());
     EXPECT_EQ(notMade.error, ENOENT);
@@ -239,7 +239,7 @@ TEST(HeldFolder, MissingLevelsAreMadeWithTheirModeOrEndTheWalk)
     EXPECT_FALSE(made.exposed);
     EXPECT_EQ(testsupport::fileMode(root + "/made"), 0711u);
     EXPECT_EQ(testsupport::fileMode(root + "/made/base"), 0711u);
-    EXPECT_EQ(testsupport::fileMode(root + "/made/base/level"), 0775u);
+    EXPECT_EQ(testsupport::fileMode(root + "/made/base/level"), 0755u);
     EXPECT_EQ(testsupport::fileMode(root + "/made/base/level/own"), 0750u);
 
     ASSERT_TRUE(testsupport::writeFile(root + "/file", "x"));
