@@ -16,6 +16,7 @@
 #include <QString>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -70,15 +71,20 @@ private:
     bool m_valid;
 };
 
-// Waits (really) until `condition` holds, at most `limit`.
+// Waits (really) until `condition` holds, at most `limit`. The pause between two
+// looks doubles from 1 ms up to 16 ms: a condition that soon holds is seen at once,
+// and a long wait leaves the processor to the process or thread it waits on (many
+// conditions read a log or a folder at each look).
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = kEventWait)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::chrono::milliseconds pause(1);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(16));
     }
     return true;
 }
