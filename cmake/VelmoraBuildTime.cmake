@@ -48,9 +48,8 @@ endfunction()
 
 # The standard and Qt headers most units include. The product's libraries share one
 # precompiled header of them (velmora_platform's); the test programs share another
-# with the test framework's headers added (velmora_test_main's, tests/CMakeLists.txt):
-# they are compiled as position-independent executables, and a precompiled header
-# serves only units compiled with the same code model.
+# with the test framework's headers added (velmora_test_main's, tests/CMakeLists.txt),
+# which the product's units do not see.
 set(VELMORA_COMMON_HEADERS
   <algorithm> <atomic> <chrono> <cstring> <deque> <functional> <map> <memory> <mutex>
   <optional> <set> <string> <vector>
