@@ -26,4 +26,6 @@ cmake --build "$build" -j "$jobs"
 # Tests must not depend on the caller's desktop session.
 unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 </dev/null
+# Over a third of the tests' time is waiting (on the programs they start, their
+# servers and time-outs), so half as many tests again as processors run at once.
+ctest --test-dir "$build" -j "$((jobs + (jobs + 1) / 2))" --output-on-failure --timeout 600 </dev/null
