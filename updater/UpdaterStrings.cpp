@@ -1,24 +1,14 @@
 #include "updater/UpdaterStrings.h"
 
 #include "platform/StringTable.h"
+#include "updater/shared/InstallWords.h"
 
-#include <QFile>
 
 namespace {
 
 using Entry = platform::StringEntry;
 
 constexpr Entry kEntries[] = {
-    {UpdaterStrings::IDS_FOLDER_OPEN, u"%1 is open to the writes of other users",
-     u"%1 は他のユーザーが書き込めるようになっています", u"%1 允许其他用户写入"},
-    {UpdaterStrings::IDS_FOLDER_OTHERS, u"%1 can be changed by another user", u"%1 は他のユーザーが変更できます",
-     u"%1 可被其他用户更改"},
-    {UpdaterStrings::IDS_CLOSE_IT, u"Close it to them: chmod go-w %1",
-     u"次のコマンドで他のユーザーが書き込めないようにしてください: chmod go-w %1",
-     u"请关闭其他用户的写入权限：chmod go-w %1"},
-    {UpdaterStrings::IDS_ADMINISTRATOR_CLOSES_IT, u"Whoever administers this computer must close it to other users.",
-     u"このコンピューターの管理者が、他のユーザーから変更できないようにする必要があります。",
-     u"需要由此计算机的管理员禁止其他用户更改它。"},
     {UpdaterStrings::IDS_FOLDER_NOT_USED, u"%1, so the update does not use it. %2",
      u"%1。そのため、更新はこのフォルダーを使用しません。%2", u"%1，因此更新不使用此文件夹。%2"},
     {UpdaterStrings::IDS_NOT_LOCKED, u"%1 could not be locked (%2)", u"%1 をロックできませんでした (%2)",
@@ -84,8 +74,15 @@ QString UpdaterStrings::text(int id, const QLocale& locale)
 
 QString UpdaterStrings::ExposedFolderText(const platform::ExposedFolder& folder)
 {
-    const QString path = QFile::decodeName(QByteArray::fromStdString(folder.path));
+    // The words about the folder are the installer's, so every program says them alike.
+    const QLocale::Language shown = platform::StringTable::currentLocale().language();
+    const install::Language language = shown == QLocale::Japanese  ? install::Language::Japanese
+                                       : shown == QLocale::Chinese ? install::Language::Chinese
+                                                                   : install::Language::English;
+    const auto say = [&](install::Words words) {
+        return QString::fromStdString(install::Say(words, {folder.path}, language));
+    };
     return text(IDS_FOLDER_NOT_USED)
-        .arg(text(folder.persons ? IDS_FOLDER_OPEN : IDS_FOLDER_OTHERS).arg(path),
-             folder.persons ? text(IDS_CLOSE_IT).arg(path) : text(IDS_ADMINISTRATOR_CLOSES_IT));
+        .arg(say(folder.persons ? install::Words::FolderOpen : install::Words::FolderOthers),
+             say(folder.persons ? install::Words::CloseIt : install::Words::AdministratorClosesIt));
 }

@@ -13,12 +13,8 @@ class UpdaterStrings {
 public:
     UpdaterStrings() = delete;
 
-    // A folder another user could change: open to others' writes (the person's own),
-    // or changeable by another user; what is to be done about each; the two joined.
-    static constexpr int IDS_FOLDER_OPEN = 101;
-    static constexpr int IDS_FOLDER_OTHERS = 102;
-    static constexpr int IDS_CLOSE_IT = 103;
-    static constexpr int IDS_ADMINISTRATOR_CLOSES_IT = 104;
+    // A folder another user could change (%1, in the installer's words,
+    // install::Words), so the update does not use it; what is to be done (%2).
     static constexpr int IDS_FOLDER_NOT_USED = 105;
     // A lock (or the update record) that could not be taken; a folder of the update
     // that could not be held: the data folder, the temporary folder, the
