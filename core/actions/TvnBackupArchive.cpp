@@ -99,10 +99,7 @@ struct PrivateFolder {
             if (dir)
                 ::closedir(dir);
         }
-        const QString why = moved ? CoreStrings::text(3085)
-                            : error == ENOTEMPTY ? CoreStrings::text(3084)
-                                                 : ReasonInWords(error ? error : EPERM);
-        return CoreStrings::Format(3083, {moved ? platform::PathOf(fd.get()) : path, why});
+        return PrivateFolderLeftText(moved ? platform::PathOf(fd.get()) : path, moved, error);
     }
 };
 
@@ -133,6 +130,14 @@ quint32 archiveCrc(const QString& path)
 }
 
 } // namespace
+
+QString PrivateFolderLeftText(const QString& lies, bool moved, int error)
+{
+    const QString why = moved                ? CoreStrings::text(3085)
+                        : error == ENOTEMPTY ? CoreStrings::text(3084)
+                                             : ReasonInWords(error ? error : EPERM);
+    return CoreStrings::Format(3083, {lies, why});
+}
 
 QString ComposeArchiveFileName(QString& sourcePath, const QDateTime& time, const QString& tag)
 {
