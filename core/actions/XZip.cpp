@@ -42,11 +42,6 @@ QByteArray native(const QString& path)
     return QFile::encodeName(path);
 }
 
-QString systemReason(int error)
-{
-    return qt_error_string(error);
-}
-
 bool isDriveName(const QString& segment)
 {
     return segment.size() == 2 && segment.at(1) == QLatin1Char(':') && segment.at(0).isLetter()
@@ -375,7 +370,7 @@ int CXZip::Unzip(const QString& targetFolder, const QString& archivePath, IArchi
                         : ::open(native(targetFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!written.baseFd->valid()) {
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::Unzip(): opening the folder \"%1\" failed: %2")
-                                       .arg(targetFolder, systemReason(errno)));
+                                       .arg(targetFolder, qt_error_string(errno)));
         return -6;
     }
     const quint64 items = quint64(files.size()) + quint64(folders.size());
@@ -492,14 +487,14 @@ std::vector<CXZip::ModeNotSet> CXZip::ApplyModes(const RecordedModes& modes, con
             continue;
         notSet.push_back({placed(path), 0, errno, true});
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("CXZip::ApplyModes(): cannot set the time of \"%1\": %2")
-                                         .arg(placed(path), systemReason(errno)));
+                                         .arg(placed(path), qt_error_string(errno)));
     }
     const auto apply = [&](const QString& path, unsigned mode) {
         if (set(path, [mode](int fd) { return platform::SetModeOf(fd, static_cast<mode_t>(mode)); }))
             return;
         notSet.push_back({path, mode, errno});
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ApplyModes(): cannot set the mode of \"%1\": %2")
-                                       .arg(path, systemReason(errno)));
+                                       .arg(path, qt_error_string(errno)));
     };
     for (const auto& [path, mode] : modes.files)
         apply(placed(path), mode);
