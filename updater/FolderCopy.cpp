@@ -1,14 +1,21 @@
 #include "FolderCopy.h"
 
 #include "core/foundation/DataFolderBookkeeping.h"
+#include "core/foundation/SQLiteComFiles.h"
+#include "platform/Clock.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderWalk.h"
+#include "platform/NamedMutex.h"
+#include "platform/Paths.h"
+#include "updater/UpdaterStrings.h"
 #include "updater/shared/InstallLayout.h"
 #include "updater/shared/TreeCopy.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -22,6 +29,9 @@ namespace {
 
 constexpr fs::perms kFolderMode = fs::perms::owner_all;
 constexpr fs::perms kFileMode = fs::perms::owner_read | fs::perms::owner_write;
+// How long the copy waits for the database's lock (a statement or a group of them
+// holds it for moments).
+constexpr std::chrono::milliseconds kDatabaseWait{5000};
 
 // Removes what is at `name` of the open folder `folder`: a folder with its
 // contents, anything else (a link too, never followed) as it is. 0, or the errno.
@@ -37,16 +47,27 @@ int RemoveAt(int folder, const QByteArray& name)
     return platform::RemoveTree(folder, name, QFile::decodeName(name), how) ? 0 : (failure ? failure : EIO);
 }
 
-int CopyInto(int destination, const QByteArray& name, const QString& source)
+int CopyInto(int destination, const QByteArray& name, const QString& source, QString& exposed)
 {
     if (source.isEmpty() || name.isEmpty())
         return ENOTDIR;
-    const platform::FileDescriptor from(
-        ::open(QFile::encodeName(source).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Held from "/" down: nothing is read from a folder another user could change.
+    platform::HoldRequest request;
+    request.base =
+        QFile::encodeName(QDir::isAbsolutePath(source) ? source : QDir::currentPath() + QLatin1Char('/') + source)
+            .toStdString();
+    request.makeLevels = false;
+    request.stopWhereExposed = true;
+    platform::HeldFolder held = platform::HoldFolder(request);
+    if (held.exposed) {
+        exposed = UpdaterStrings::ExposedFolderText(*held.exposed);
+        return EPERM;
+    }
     // Nothing there, or no folder, is "not a folder"; any other failure (a folder
     // that may not be read) keeps its own reason.
-    if (!from.valid())
-        return errno == ENOENT ? ENOTDIR : errno;
+    if (!held.held())
+        return held.error == ENOENT ? ENOTDIR : held.error;
+    const platform::FileDescriptor from(std::move(held.fd));
     // The copy is made under a name of its own and takes the destination's name
     // only when whole: whatever ends it part-way (a full disk, a kill) never leaves
     // a cut copy under the name a restore reads.
@@ -88,9 +109,20 @@ int CopyInto(int destination, const QByteArray& name, const QString& source)
 
 bool CopyFolderContents(int destination, const QString& name, const QString& source, QString* reason)
 {
-    const int error = CopyInto(destination, QFile::encodeName(name), source);
+    // The database and its write-ahead log are copied under the database's lock: no
+    // program writes either meanwhile, so the copy holds every commit, as one state
+    // of the file. A lock held by a program that writes on is no moment to copy
+    // (without a runtime folder there is no lock to wait for).
+    platform::NamedMutex database(QLatin1String(SQLiteComFiles::kMutex));
+    const platform::NamedMutexLocker held(database, platform::Clock::instance().timeout(kDatabaseWait));
+    const bool inUse = !held.locked() && !platform::Paths::runtimeDir().isEmpty();
+    QString exposed;
+    const int error = inUse ? EBUSY : CopyInto(destination, QFile::encodeName(name), source, exposed);
     if (error != 0 && reason)
-        *reason = error == ENOTDIR ? QStringLiteral("not a folder") : QString::fromLocal8Bit(std::strerror(error));
+        *reason = !exposed.isEmpty() ? exposed
+            : error == ENOTDIR       ? QStringLiteral("not a folder")
+            : inUse                  ? QStringLiteral("the database is in use")
+                                     : QString::fromLocal8Bit(std::strerror(error));
     return error == 0;
 }
 
