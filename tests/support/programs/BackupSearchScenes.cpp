@@ -168,7 +168,7 @@ std::unique_ptr<QWidget> backupWindowBrowsing()
 // another program moved it away.
 std::unique_ptr<QWidget> restoreLeftBox(bool diskFull)
 {
-    const QString copy = QStringLiteral("/home/ann/Documents/.velmora-copy-5f0c2a9e41b7");
+    const QString copy = QStringLiteral("/home/ann/Documents/.velmora-copy-Qm3xT8aK2pLw.velmora-part");
     const QString left = diskFull ? TvnBackupArchive::PrivateFolderLeftText(copy, false, ENOTEMPTY)
                                   : TvnBackupArchive::PrivateFolderLeftText(
                                         QStringLiteral("/home/ann/Documents/Reports (old)"), true, 0);
