@@ -110,10 +110,10 @@ void removeExposed(const PrivateFolder& aside, std::vector<platform::LeftFolder>
     for (auto one = left.begin(); one != left.end(); ++one) {
         if (!aside.fd.valid() || one->path != aside.path || one->how != platform::MadeFolderRemoval::Exposed)
             continue;
-        if (!RemoveExposedCopyFolder(aside.parentFd, aside.name, aside.fd.get()))
+        if (!platform::RemoveExposedCopyFolder(aside.parentFd, aside.name, aside.fd.get()))
             CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): \"%1\", the "
                                                         "private folder of its copy, is left: %2")
-                                             .arg(aside.path, ExposedCopyFolderReason(errno)));
+                                             .arg(aside.path, platform::ExposedCopyFolderReason(errno)));
         left.erase(one);
         return;
     }
