@@ -320,6 +320,18 @@ CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterRequestFailed(const platform::Lo
     return OpenWay::Failed;
 }
 
+CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterTimeNotSet(int error, const QString& folder, const QString& caller)
+{
+    const QString shown = asOpened(folder);
+    if (!IsItemsRefusal(error))
+        return MachineFailed(shown, ReasonOf(error), caller, folder);
+    CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the folder's time could not be set: \"%1\": %2").arg(shown, ReasonOf(error)));
+    // Once: the folder is in step all the same, and its time is refused at every sync.
+    if (m_syncManager)
+        m_syncManager->ReportMessageOnce(CoreStrings::Format(2525, {shown, ReasonOf(error)}));
+    return OpenWay::GoOn;
+}
+
 int CTvnSyncAction::ResultOf(OpenWay way)
 {
     return way == OpenWay::Failed ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
@@ -408,11 +420,14 @@ int CTvnSyncAction::RunDeleteFinishSyncFileRecord(const QString& name) const
     return db && db->DeleteFinishSyncRecordFile(name, Title()) ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
 }
 
-std::optional<QDateTime> CTvnSyncAction::RemoteFolderTime(const QString& remoteFolder)
+std::optional<QDateTime> CTvnSyncAction::RemoteFolderTime(const QString& remoteFolder, platform::LocalFailure* failure)
 {
     CTvnFileSystemService service;
     QDateTime time;
-    if (service._GET_FOLDER_MODIFYTIME(remoteFolder, &time, m_node.get()) != 200 || !time.isValid())
+    const int s = service._GET_FOLDER_MODIFYTIME(remoteFolder, &time, m_node.get());
+    if (failure)
+        *failure = s == 200 ? platform::LocalFailure() : service.LastLocalFailure(m_node.get());
+    if (s != 200 || !time.isValid())
         return std::nullopt;
     return time;
 }
@@ -442,7 +457,16 @@ void CTvnSyncAction::RunSetFileModifyTime()
             return;
         const bool last = r.compare(m_remoteRoot, Qt::CaseInsensitive) == 0;
         if (r != QLatin1String("/") && !fetched) {
-            if (const auto f = RemoteFolderTime(r)) {
+            platform::LocalFailure failure;
+            const auto f = RemoteFolderTime(r, &failure);
+            // A request this computer could not make (its trust anchors refused, say)
+            // is not made again for the folder above: the step fails with it, told once.
+            if (failure) {
+                WayAfterRequestFailed(failure, m_localPath, kSetTime);
+                m_timeWalkFailed = true;
+                return;
+            }
+            if (f) {
                 t = SyncLocal::LocalTimeText(*f);
                 moment = f->toSecsSinceEpoch();
                 fetched = true;
@@ -474,8 +498,13 @@ void CTvnSyncAction::RunSetFileModifyTime()
                 return;
             const SyncLocal::SyncFolder folder = OpenInRoot(*local);
             if (const OpenWay way = WayAfterOpen(folder, kSetTime, true); way == OpenWay::GoOn) {
-                if (!SyncLocal::SetModifyTimeOf(folder.fd.get(), *moment))
+                // A time refused here goes into the record all the same: the folder's
+                // record holds the online time its comparisons read.
+                if (!SyncLocal::SetModifyTimeOf(folder.fd.get(), *moment)
+                    && WayAfterTimeNotSet(errno, *local, kSetTime) == OpenWay::Failed) {
+                    m_timeWalkFailed = true;
                     return;
+                }
                 db->UpdateSyncCacheRecordModifyTime(t, r, Title());
             } else if (way == OpenWay::Failed) {
                 m_timeWalkFailed = true; // (the step fails: the batch ends, as told)
@@ -520,8 +549,12 @@ void CTvnSyncAction::RunSetFileModifyTime(const QString& localPath, const QStrin
             const auto cached = SyncLocal::ParseLocalTimeText(rows.first().value(QStringLiteral("modify_date")));
             set = cached && *cached != 0 && *cached <= *seconds;
         }
-        if (set && SyncLocal::SetModifyTimeOf(folder.fd.get(), *seconds))
-            db->UpdateSyncCacheRecordModifyTime(timeText, r, Title());
+        if (!set)
+            continue;
+        if (!SyncLocal::SetModifyTimeOf(folder.fd.get(), *seconds)
+            && WayAfterTimeNotSet(errno, *local, kSetTime) == OpenWay::Failed)
+            return;
+        db->UpdateSyncCacheRecordModifyTime(timeText, r, Title());
     }
 }
 

@@ -108,9 +108,9 @@ protected:
     // The folder-time walk from the item's folder up to the remote sync root.
     virtual void RunSetFileModifyTime();
 
-    // The remote folder's time (local time); nullopt when not known. Overridden by
-    // nothing; a step without a service makes one for the walk.
-    std::optional<QDateTime> RemoteFolderTime(const QString& remoteFolder);
+    // The remote folder's time (local time); nullopt when not known. What its request
+    // could not do on this computer goes to `failure` (when given).
+    std::optional<QDateTime> RemoteFolderTime(const QString& remoteFolder, platform::LocalFailure* failure = nullptr);
     // After a cache write: the folder-time walk and the mark cleared (0), or 10. A
     // folder made here keeps its mark and its time until its own comparison has
     // listed it; a folder deleted here loses every mark below it.
@@ -150,6 +150,11 @@ protected:
     // logged, told once per sync naming the file (and the server), and the batch
     // ends.
     OpenWay WayAfterRequestFailed(const platform::LocalFailure& failure, const QString& path, const QString& caller);
+    // The time of the local folder `folder` that the system would not set (`error`):
+    // no right (or a name too long) is that folder's refusal, logged and told once,
+    // and the sync goes on without that time (GoOn); anything else is the machine's
+    // failure, as above (Failed).
+    OpenWay WayAfterTimeNotSet(int error, const QString& folder, const QString& caller);
     // A file at `path` this computer could not write, its reason unknown (the
     // transfer's local open or write error): the machine's failure, as above.
     OpenWay WayAfterWriteFailed(const QString& path, const QString& caller);
@@ -257,8 +262,10 @@ protected:
     // the batch goes on.
     int OtherKindInPlace(const QString& caller);
 
-    // Registers the follow-ups once the step and its cache update succeeded.
+    // Registers the follow-ups once the step and its cache update succeeded, or the
+    // step failed for its own item alone (what else it did stands).
     void RunOnSyncActionSuccess() override;
+    void RunOnSyncActionFailure() override;
 
     QString m_displayText;
     platform::LocalFailure m_checkFailure; // of the last check's request

@@ -141,6 +141,25 @@ bool CTvnSyncManager::Ask(const QString& text) const
         false);
 }
 
+bool SyncListedTimes::IsCertain(const QString& folder, qint64 time, const ITvnSyncLister::Moment& listed)
+{
+    const qint64 margin = std::chrono::duration_cast<std::chrono::seconds>(kMargin).count();
+    if (listed.date.isValid())
+        return listed.date.toSecsSinceEpoch() - time >= margin;
+    std::lock_guard lock(m_mutex);
+    const auto [it, first] = m_seen.try_emplace(folder, Seen{time, listed.received});
+    if (first)
+        return false;
+    // Seen with this time before, at least the margin before this listing was asked for.
+    if (it->second.time == time && listed.sent - it->second.received >= kMargin.count()) {
+        m_seen.erase(it);
+        return true;
+    }
+    if (it->second.time != time)
+        it->second = Seen{time, listed.received};
+    return false;
+}
+
 bool SyncRepairQuestions::Begin(const QString& title, bool again)
 {
     std::lock_guard lock(m_mutex);
@@ -224,6 +243,18 @@ void CTvnSyncManager::ReportOncePerSync(const QString& text)
     ReportMessage(text);
 }
 
+void CTvnSyncManager::NoteDeleteRefused(const QString& path)
+{
+    std::lock_guard lock(m_reportedLock);
+    m_refusedDeletes.insert(path);
+}
+
+bool CTvnSyncManager::IsDeleteRefused(const QString& path) const
+{
+    std::lock_guard lock(m_reportedLock);
+    return m_refusedDeletes.count(path) != 0;
+}
+
 void CTvnSyncManager::ForgetTold(const QString& item)
 {
     std::lock_guard lock(m_reportedLock);
@@ -251,6 +282,7 @@ void CTvnSyncManager::BeginBatch(const QString& title)
     {
         std::lock_guard lock(m_reportedLock);
         m_toldThisSync.clear();
+        m_refusedDeletes.clear();
     }
     m_batching.store(true);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/actions/TvnSyncLister.h"
 #include "core/actions/TvnSyncManagerInterfaces.h"
 #include "core/foundation/ShellCoreLib.h"
 #include "platform/Export.h"
@@ -52,6 +53,32 @@ private:
 };
 class CTvnNotificationMonitor;
 class INotificationMonitorCallback;
+
+// Whether a folder's time as a listing gave it settles the folder: only a time
+// certainly older than the listing does. The service's times are whole seconds, so a
+// change made after the listing in the second of the folder's time leaves that time
+// as it is, and a later comparison would take the folder as unchanged. The listing's
+// `Date` (the server's clock when it made it) at least kMargin after the time proves
+// that no later change can keep it; without a `Date`, a second listing at least
+// kMargin later on this computer's monotonic clock that still shows the same time
+// does (elapsed time needs no agreement between the two clocks). Any thread.
+class VELMORA_CORE_EXPORT SyncListedTimes {
+public:
+    static constexpr std::chrono::milliseconds kMargin{2000};
+
+    // `folder` (a node's title and a remote path) listed by `listed` with the time
+    // `time` (seconds since the epoch). Without a `Date`, the first such listing is
+    // remembered for the second one.
+    bool IsCertain(const QString& folder, qint64 time, const ITvnSyncLister::Moment& listed);
+
+private:
+    struct Seen {
+        qint64 time;
+        std::int64_t received;
+    };
+    std::mutex m_mutex;
+    std::map<QString, Seen> m_seen;
+};
 
 // Runs the two-way synchronisation of online-disk nodes: a queue of sync steps run
 // batch by batch on the engine thread, a queue of node titles whose sync waits for
@@ -150,6 +177,11 @@ public:
     // synchronized again.
     void ReportMessageOnce(const QString& text, const QString& item = QString(),
                            CoreMessageKind kind = CoreMessageKind::Error);
+    // An online delete of `path` the service refused in the running batch: a
+    // comparison later in the batch (of the folder a delete kept) leaves it for the
+    // next sync instead of asking again.
+    void NoteDeleteRefused(const QString& path);
+    bool IsDeleteRefused(const QString& path) const;
     // `item` (as ReportMessageOnce names it) was synchronized: a later trouble
     // with it is told again.
     void ForgetTold(const QString& item);
@@ -174,6 +206,9 @@ public:
     void BeginBatch(const QString& title);
     void WriteHeldMarks();
     void EndBatch();
+    // The rule by which listings settle folders' times (SyncListedTimes), kept while
+    // the manager lives.
+    SyncListedTimes& ListedTimes() { return m_listedTimes; }
     // The local sync root as the request of the running batch pinned it: every step
     // of the batch opens the root through it, and a step of another node's root is
     // left over (nullptr outside a batch a request began).
@@ -289,9 +324,11 @@ private:
     std::set<QString> m_reported;
     std::multimap<QString, QString> m_reportedAbout; // item -> a text told about it
     std::set<QString> m_toldThisSync;                // ReportOncePerSync's, since BeginBatch
+    std::set<QString> m_refusedDeletes;              // NoteDeleteRefused's, since BeginBatch
     std::atomic<bool> m_batchTold{false};     // the running batch told the user something
     std::map<QString, SyncEnd> m_syncEnds;    // node title -> its last batch's end
     SyncRepairQuestions m_repairQuestions;
+    SyncListedTimes m_listedTimes;
     std::map<QString, QString> m_linkTold; // node title -> the link the user was told of
 
     std::atomic<bool> m_quit{false};

@@ -94,6 +94,7 @@ int routeTo(CTvnFileSystemService& service, const CTvnNode* node, Op op)
     // (What the back end's last request could not do here is no answer to this one.)
     const auto run = [&](auto& backEnd) {
         backEnd.ForgetLocalFailure();
+        backEnd.ForgetListingDate();
         return op(backEnd, route);
     };
     switch (kind) {
@@ -149,6 +150,23 @@ const platform::LocalFailure& CTvnFileSystemService::LastLocalFailure(const CTvn
         break;
     }
     return none;
+}
+
+QDateTime CTvnFileSystemService::LastListingDate(const CTvnNode* node) const
+{
+    switch (backEndOf(node)) {
+    case CTvnNode::BackEnd::DiskApi:
+        return CTvnFsDiskApi::LastListingDate();
+    case CTvnNode::BackEnd::WebDav:
+        return CTvnFsWebDav::LastListingDate();
+    case CTvnNode::BackEnd::ServerApi:
+        return CTvnFsTvnApi::LastListingDate();
+    case CTvnNode::BackEnd::TheaterApi:
+        return CTvnFsTheaterApi::LastListingDate();
+    case CTvnNode::BackEnd::None:
+        break;
+    }
+    return QDateTime();
 }
 
 CTvnFileSystemService::~CTvnFileSystemService()
