@@ -103,10 +103,17 @@ QString CTvnSyncAction::ModifyTimeText() const
 
 int CTvnSyncAction::Run()
 {
+    if (!Begin())
+        return TVN_SA_SUCCESS;
+    return Complete(RunTransfer());
+}
+
+bool CTvnSyncAction::Begin()
+{
     if (!m_pathValid || !m_node) {
         // Nothing outside the sync root is ever touched; the rest of the sync goes on.
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncAction::Run(): step with a refused path skipped."));
-        return TVN_SA_SUCCESS;
+        return false;
     }
     // The root pin of the running batch (none outside a batch a request began), taken
     // with the node it pins once for the whole step: a root path written another way
@@ -117,9 +124,34 @@ int CTvnSyncAction::Run()
     if (m_pin && m_pin->title != Title() && !g_skipNodeCheck.load()) {
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncAction::Run(): a step of \"%1\" in the sync of \"%2\" left over: \"%3\"")
                                          .arg(Title(), m_pin->title, m_localPath));
-        return TVN_SA_SUCCESS;
+        return false;
     }
-    int r = RunMainAction();
+    return true;
+}
+
+int CTvnSyncAction::RunTransfer()
+{
+    return RunMainAction();
+}
+
+void CTvnSyncAction::ReadFolderTimeForWalk()
+{
+    WalkTime read;
+    read.walk = true;
+    // (The walk reads no time for an item directly in the online disk's root.)
+    if (const QString folder = GetRemoteFolder(); folder != QLatin1String("/"))
+        read.time = RemoteFolderTime(folder, &read.failure);
+    m_walkTime = std::move(read);
+}
+
+void CTvnSyncAction::SkipFolderTimeWalk()
+{
+    m_walkTime = WalkTime();
+}
+
+int CTvnSyncAction::Complete(int transferResult)
+{
+    int r = FinishMainAction(transferResult);
     if (r == TVN_SA_SUCCESS) {
         switch (m_cache) {
         case TVN_SA_CACHE_NONE:
@@ -159,8 +191,10 @@ int CTvnSyncAction::FinishCacheStep(bool written)
         return TVN_SA_FAILURE;
     m_timeWalkFailed = false;
     // The folder's time is read once, after the batch's last step in it: each of the
-    // sync's own changes there moves it again.
-    if (!m_syncManager || !m_syncManager->HasStepLeftIn(GetRemoteFolder()))
+    // sync's own changes there moves it again (the engine that ran the transfer
+    // knows; else no step is left to run). After a stop nothing is sent.
+    const bool last = m_walkTime ? m_walkTime->walk : !m_syncManager || !m_syncManager->HasStepLeftIn(GetRemoteFolder());
+    if (last && !(m_syncManager && m_syncManager->IsStopping()))
         RunSetFileModifyTime();
     if (m_timeWalkFailed)
         return TVN_SA_FAILURE;
@@ -458,7 +492,10 @@ void CTvnSyncAction::RunSetFileModifyTime()
         const bool last = r.compare(m_remoteRoot, Qt::CaseInsensitive) == 0;
         if (r != QLatin1String("/") && !fetched) {
             platform::LocalFailure failure;
-            const auto f = RemoteFolderTime(r, &failure);
+            // (Read on the worker's thread already, where the engine ran the transfer.)
+            const auto f = m_walkTime ? std::exchange(m_walkTime->time, std::nullopt) : RemoteFolderTime(r, &failure);
+            if (m_walkTime)
+                failure = std::exchange(m_walkTime->failure, {});
             // A request this computer could not make (its trust anchors refused, say)
             // is not made again for the folder above: the step fails with it, told once.
             if (failure) {

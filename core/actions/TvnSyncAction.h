@@ -54,8 +54,31 @@ public:
     CTvnSyncAction(const CTvnSyncAction&) = delete;
     CTvnSyncAction& operator=(const CTvnSyncAction&) = delete;
 
-    // Runs the step and its cache update (engine thread only).
+    // Runs the step and its cache update: Begin, RunTransfer and Complete on the
+    // calling thread.
     int Run();
+    // The three parts of Run, for an engine that has several steps in flight:
+    // - Begin, on the engine's thread: takes the batch's root pin; false for a step
+    //   that does nothing (a path the rule refused, a step of another node than the
+    //   batch's), whose result is success;
+    // - RunTransfer, on a thread of the engine's workers: the step's requests and the
+    //   local work they go with; its result;
+    // - Complete, on the engine's thread with the result of RunTransfer: the rest of
+    //   the step's work (a comparison decides here), its cache update, its
+    //   follow-ups; the step's result.
+    bool Begin();
+    virtual int RunTransfer();
+    int Complete(int transferResult);
+    // The remote folder's time, read on the worker's thread once the step's transfer
+    // ended as the last of the batch's steps in that folder (see
+    // CTvnSyncManager::EndInFolder): the folder-time walk of Complete starts from it,
+    // and runs only then.
+    void ReadFolderTimeForWalk();
+    // A step whose transfer ended without reading its folder's time: Complete does
+    // not walk (another step of that folder is still in flight or to come).
+    void SkipFolderTimeWalk();
+    // Whether a successful transfer leaves a record to write (and so a folder time to read).
+    bool WritesRecord() const { return m_cache != TVN_SA_CACHE_NONE; }
     // Tests: whether a step of another node than the running batch's goes on past
     // the check at the start of Run (its opens still refuse the batch's pin).
     static void SkipNodeCheckForTesting(bool skip);
@@ -99,6 +122,9 @@ public:
 
 protected:
     virtual int RunMainAction() = 0;
+    // The part of the main work that runs on the engine's thread after RunTransfer
+    // (`r` its result): nothing here; the comparison decides in it.
+    virtual int FinishMainAction(int r) { return r; }
     virtual int RunCacheInsertAction();
     virtual int RunCacheUpdateAction();
     virtual int RunCacheDeleteAction();
@@ -202,6 +228,14 @@ private:
     std::shared_ptr<const SyncLocal::RootPin> m_pin;
     // The folder-time walk met the machine's failure: the step fails with it.
     bool m_timeWalkFailed = false;
+    // The engine's word on the walk (none: decided at Complete, as Run does): run it
+    // or not, and the folder's time read for it on the worker's thread.
+    struct WalkTime {
+        bool walk = false;
+        std::optional<QDateTime> time;
+        platform::LocalFailure failure;
+    };
+    std::optional<WalkTime> m_walkTime;
     // WayAfterOpen, told as about `item` (a folder with a trailing '/'): told once
     // until that item is synchronized again.
     OpenWay WayAfter(const SyncLocal::SyncFolder& folder, const QString& caller, bool missingIsDone,

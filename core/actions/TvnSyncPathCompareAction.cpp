@@ -598,7 +598,52 @@ void CTvnSyncPathCompareAction::ReportLongPath(const QString& key)
 
 int CTvnSyncPathCompareAction::RunMainAction()
 {
+    return FinishMainAction(RunTransfer());
+}
+
+int CTvnSyncPathCompareAction::RunTransfer()
+{
     CFWLog::Log(CFWLog::DEBUG, kName + QStringLiteral("invoked..."));
+    m_requests.reset();
+    if (!m_remotePath.endsWith(QLatin1Char('/')))
+        return TVN_SA_SUCCESS;
+    m_way = OpenWay::GoOn;
+    // Never walked into: a link (or no folder at all) where the local twin belongs,
+    // nor a folder the system refuses (left over, or the batch ends).
+    if (!Opened(OpenInRoot(m_localPath), kName))
+        return ResultOf(m_way);
+
+    // A folder compared without the time a listing of its parent gave (one made or
+    // kept by a step) has it asked for first: a time read after the listing could
+    // be that of a change the listing does not show.
+    Requests requests;
+    requests.listedTime = m_modifyTime;
+    if (!requests.listedTime && m_remotePath != m_remoteRoot) {
+        platform::LocalFailure failure;
+        requests.listedTime = RemoteFolderTime(m_remotePath, &failure);
+        if (failure)
+            return ResultOf(WayAfterRequestFailed(failure, m_localPath, kName)); // this computer's own trouble
+    }
+    const std::unique_ptr<ITvnSyncLister> lister = ITvnSyncLister::Create();
+    const int s = lister->ListAt(m_remotePath, m_node.get(), requests.listing, requests.listed);
+    if (const platform::LocalFailure& local = lister->LastLocalFailure())
+        return ResultOf(WayAfterRequestFailed(local, m_localPath, kName)); // this computer's own trouble
+    if (s != 200 && s != 207)
+        return s == 401 ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
+    m_requests = std::move(requests);
+    return TVN_SA_SUCCESS;
+}
+
+int CTvnSyncPathCompareAction::FinishMainAction(int r)
+{
+    // Nothing listed: nothing to decide (the transfer's result says how it ended).
+    if (r != TVN_SA_SUCCESS || !m_requests)
+        return r;
+    const Requests requests = std::move(*m_requests);
+    m_requests.reset();
+    const std::vector<CTvnFile>& listing = requests.listing;
+    const ITvnSyncLister::Moment& listed = requests.listed;
+    const std::optional<QDateTime>& listedTime = requests.listedTime;
     StartIndefinite();
     struct IndefiniteEnd {
         CTvnSyncPathCompareAction* self;
@@ -609,14 +654,6 @@ int CTvnSyncPathCompareAction::RunMainAction()
             self->StopIndefinite();
         }
     } indefiniteEnd{this};
-
-    if (!m_remotePath.endsWith(QLatin1Char('/')))
-        return TVN_SA_SUCCESS;
-    m_way = OpenWay::GoOn;
-    // Never walked into: a link (or no folder at all) where the local twin belongs,
-    // nor a folder the system refuses (left over, or the batch ends).
-    if (!Opened(OpenInRoot(m_localPath), kName))
-        return ResultOf(m_way);
     m_times = SyncLocal::LocalTimes();
     m_listed.reset();
     m_queued = 0;
@@ -627,26 +664,6 @@ int CTvnSyncPathCompareAction::RunMainAction()
     m_expectedPartials.clear();
     m_notSynced.clear();
     m_superseded.clear();
-
-    // A folder compared without the time a listing of its parent gave (one made or
-    // kept by a step) has it asked for first: a time read after the listing could
-    // be that of a change the listing does not show.
-    std::optional<QDateTime> listedTime = m_modifyTime;
-    if (!listedTime && m_remotePath != m_remoteRoot) {
-        platform::LocalFailure failure;
-        listedTime = RemoteFolderTime(m_remotePath, &failure);
-        if (failure)
-            return ResultOf(WayAfterRequestFailed(failure, m_localPath, kName)); // this computer's own trouble
-    }
-
-    std::vector<CTvnFile> listing;
-    const std::unique_ptr<ITvnSyncLister> lister = ITvnSyncLister::Create();
-    ITvnSyncLister::Moment listed;
-    const int s = lister->ListAt(m_remotePath, m_node.get(), listing, listed);
-    if (const platform::LocalFailure& local = lister->LastLocalFailure())
-        return ResultOf(WayAfterRequestFailed(local, m_localPath, kName)); // this computer's own trouble
-    if (s != 200 && s != 207)
-        return s == 401 ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
 
     // The remote list, keyed; the listing must hold the folder itself, or it is
     // not a whole listing and nothing may be decided on it.

@@ -3,6 +3,7 @@
 #include "core/actions/TvnSyncAction.h"
 #include "core/actions/TvnSyncLister.h"
 #include "core/actions/TvnSyncLocal.h"
+#include "core/foundation/TvnFile.h"
 #include "platform/Export.h"
 
 #include <QDateTime>
@@ -55,13 +56,19 @@ public:
     // own times look: a local folder's time does not move when something deeper
     // changes.
     void SetCheckWholeTree(bool check) { m_checkWholeTree = check; }
+    bool GetCheckWholeTree() const { return m_checkWholeTree; }
     bool GetForce() const { return m_force; }
 
     // The local folder's entries (nullopt when it cannot be read). Public for tests.
     std::optional<std::vector<Item>> ListLocalDir(const QString& localFolder);
 
+    // The comparison's requests (its folder's time where it was not listed with one,
+    // and its listing), on a worker's thread; Complete decides on what they gave.
+    int RunTransfer() override;
+
 protected:
     int RunMainAction() override;
+    int FinishMainAction(int r) override;
 
 private:
     // What a comparison reads of the sync cache, each read once per folder rather
@@ -221,6 +228,16 @@ private:
     // for).
     void Compare(const QString& key, const std::optional<qint64>& modify, bool holds = true);
     void ReportLongPath(const QString& key);
+
+    // What RunTransfer brought for FinishMainAction: the folder's time it was listed
+    // with (its parent's listing's, or read first), and its listing (none when the
+    // listing did not answer).
+    struct Requests {
+        std::optional<QDateTime> listedTime;
+        std::vector<CTvnFile> listing;
+        ITvnSyncLister::Moment listed;
+    };
+    std::optional<Requests> m_requests;
 
     CTvnSyncManager* m_manager;
     int m_depth;

@@ -134,39 +134,39 @@ int routeBase(const CTvnNode* node, Disk disk, NotImpl notImpl, Theater theater)
 
 CTvnFileSystemService::CTvnFileSystemService() = default;
 
-const platform::LocalFailure& CTvnFileSystemService::LastLocalFailure(const CTvnNode* node) const
+namespace {
+
+// The part of `service` that serves the node; nullptr for an unknown node type.
+const CTvnFileSystemInterface* partFor(const CTvnFileSystemService& service, const CTvnNode* node)
 {
-    static const platform::LocalFailure none;
     switch (backEndOf(node)) {
     case CTvnNode::BackEnd::DiskApi:
-        return CTvnFsDiskApi::LastLocalFailure();
+        return static_cast<const CTvnFsDiskApi*>(&service);
     case CTvnNode::BackEnd::WebDav:
-        return CTvnFsWebDav::LastLocalFailure();
+        return static_cast<const CTvnFsWebDav*>(&service);
     case CTvnNode::BackEnd::ServerApi:
-        return CTvnFsTvnApi::LastLocalFailure();
+        return static_cast<const CTvnFsTvnApi*>(&service);
     case CTvnNode::BackEnd::TheaterApi:
-        return CTvnFsTheaterApi::LastLocalFailure();
+        return static_cast<const CTvnFsTheaterApi*>(&service);
     case CTvnNode::BackEnd::None:
         break;
     }
-    return none;
+    return nullptr;
+}
+
+} // namespace
+
+const platform::LocalFailure& CTvnFileSystemService::LastLocalFailure(const CTvnNode* node) const
+{
+    static const platform::LocalFailure none;
+    const CTvnFileSystemInterface* part = partFor(*this, node);
+    return part ? part->LastLocalFailure() : none;
 }
 
 QDateTime CTvnFileSystemService::LastListingDate(const CTvnNode* node) const
 {
-    switch (backEndOf(node)) {
-    case CTvnNode::BackEnd::DiskApi:
-        return CTvnFsDiskApi::LastListingDate();
-    case CTvnNode::BackEnd::WebDav:
-        return CTvnFsWebDav::LastListingDate();
-    case CTvnNode::BackEnd::ServerApi:
-        return CTvnFsTvnApi::LastListingDate();
-    case CTvnNode::BackEnd::TheaterApi:
-        return CTvnFsTheaterApi::LastListingDate();
-    case CTvnNode::BackEnd::None:
-        break;
-    }
-    return QDateTime();
+    const CTvnFileSystemInterface* part = partFor(*this, node);
+    return part ? part->LastListingDate() : QDateTime();
 }
 
 CTvnFileSystemService::~CTvnFileSystemService()

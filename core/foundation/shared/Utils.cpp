@@ -324,39 +324,31 @@ QDateTime ServerTimeToLocal(const QDate& date, const QTime& time, bool gmt)
 
 QDateTime ParseHttpDate(QByteArrayView text)
 {
-    static constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::string value(text.trimmed().data(), size_t(text.trimmed().size()));
+    DateFields f;
     char month[4] = {};
-    int day = 0;
-    int year = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
     int end = 0;
     const char* at = value.c_str();
     // IMF-fixdate, then RFC 850 (a two-digit year: 1970-2069), then asctime.
     if (const char* comma = std::strchr(at, ',')) {
-        const bool fixdate =
-            std::sscanf(comma + 1, " %2d %3s %4d %2d:%2d:%2d GMT%n", &day, month, &year, &hour, &minute, &second, &end) == 6;
+        const bool fixdate = std::sscanf(comma + 1, " %2d %3s %4d %2d:%2d:%2d GMT%n", &f.day, month, &f.year, &f.hour,
+                                         &f.minute, &f.second, &end) == 6;
         if (!fixdate) {
             end = 0;
-            if (std::sscanf(comma + 1, " %2d-%3s-%2d %2d:%2d:%2d GMT%n", &day, month, &year, &hour, &minute, &second, &end) != 6)
+            if (std::sscanf(comma + 1, " %2d-%3s-%2d %2d:%2d:%2d GMT%n", &f.day, month, &f.year, &f.hour, &f.minute,
+                            &f.second, &end) != 6)
                 return QDateTime();
-            year += year < 70 ? 2000 : 1900;
+            f.year += f.year < 70 ? 2000 : 1900;
         }
         end += int(comma + 1 - at);
-    } else if (std::sscanf(at, "%*3s %3s %2d %2d:%2d:%2d %4d%n", month, &day, &hour, &minute, &second, &year, &end) != 6) {
+    } else if (std::sscanf(at, "%*3s %3s %2d %2d:%2d:%2d %4d%n", month, &f.day, &f.hour, &f.minute, &f.second, &f.year,
+                           &end) != 6) {
         return QDateTime();
     }
-    if (size_t(end) != value.size())
-        return QDateTime();
-    const auto named = std::find_if(kMonths.begin(), kMonths.end(), [&](const char* m) { return std::strcmp(m, month) == 0; });
-    if (named == kMonths.end())
-        return QDateTime();
-    const QDate date(year, int(named - kMonths.begin()) + 1, day);
-    const QTime time(hour, minute, second);
-    if (!date.isValid() || !time.isValid())
+    f.month = monthFromName(QString::fromLatin1(month));
+    const QDate date(f.year, f.month, f.day);
+    const QTime time(f.hour, f.minute, f.second);
+    if (size_t(end) != value.size() || std::strlen(month) != 3 || !date.isValid() || !time.isValid())
         return QDateTime();
     return QDateTime(date, time, QTimeZone::utc());
 }

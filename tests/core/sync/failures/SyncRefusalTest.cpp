@@ -6,6 +6,7 @@
 #include "core/transfer/PartialFile.h"
 #include "platform/CurlCommon.h"
 #include "support/SessionLog.h"
+#include "support/TestHelpers.h"
 
 #include <atomic>
 #include <cerrno>
@@ -883,6 +884,9 @@ protected:
 // nothing is synced or recorded in the batch, and the next sync syncs all.
 TEST_P(SyncOutOfDescriptorsAtACheck, EndsTheBatchToldWithItsReason)
 {
+    // (One step in flight: the request refused is the batch's last; with several, the
+    // others in flight meet the same and are told each as itself.)
+    const testsupport::ScopedEnvVar oneAtATime("VELMORA_SYNC_TRANSFERS", QByteArray("1"));
     const OutOfDescriptorsAtACheck& row = GetParam();
     ITvnSyncTransfer::SetFactory(nullptr);
     syncFolders();
@@ -1367,6 +1371,8 @@ TEST_F(SyncTrustAnchorsAtTheData, AnUploadsDataRequestTheyRefuseIsSentOnce)
 // check, nothing more sent.
 TEST_F(SyncTrustAnchorsAtTheData, ATimeReadTheyRefuseIsMadeOnceAndEndsTheBatch)
 {
+    // (One step in flight: no other folder's upload check is under way beside it.)
+    const testsupport::ScopedEnvVar oneAtATime("VELMORA_SYNC_TRANSFERS", QByteArray("1"));
     syncFolders();
     for (const bool madeOnline : {false, true}) {
         SCOPED_TRACE(madeOnline ? "the time read before a new folder's listing" : "the time read after a folder's last upload");
