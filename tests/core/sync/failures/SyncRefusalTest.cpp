@@ -85,8 +85,10 @@ protected:
             remoteMkdir(QString::fromLatin1(folder));
             remoteWrite(QString::fromLatin1(folder) + QStringLiteral("/old.txt"), folder, t0);
         }
-        ASSERT_GE(settle(), 1);
-        ASSERT_LE(settle(), 6);
+        // (Its last pass changed nothing with both sides the same: synced, and at rest.)
+        const int passes = settle();
+        ASSERT_GE(passes, 1);
+        ASSERT_LE(passes, 6);
     }
     // New on each side in the root and in a, b and c: here.txt locally, there.txt online.
     void changeBothSides()
