@@ -555,7 +555,13 @@ WalkedFolder MakeFolderAt(int dirFd, const QByteArray& name, mode_t mode)
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return stopped(WalkedFolder::Result::Failed, errno);
-    if (st.st_uid != ::geteuid() || (st.st_mode & 07777 & ~mode) != 0)
+    // A folder made in a set-group-ID folder takes that bit from it (a group shares
+    // a folder so): it is the making's own, not a sign of another's folder.
+    mode_t given = mode;
+    struct stat parent {};
+    if (::fstat(dirFd, &parent) == 0 && (parent.st_mode & S_ISGID) != 0)
+        given |= S_ISGID;
+    if (st.st_uid != ::geteuid() || (st.st_mode & 07777 & ~given) != 0)
         return stopped(WalkedFolder::Result::Replaced, EEXIST);
     if (const int empty = emptyFolder(fd.get()); empty != 0)
         return empty == ENOTEMPTY ? stopped(WalkedFolder::Result::Replaced, EEXIST)

@@ -1,10 +1,12 @@
 #include "platform/NamedMutex.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
@@ -14,25 +16,60 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The runtime folder as this process holds it: walked and checked from / once,
+// then every lock file is opened through it. Held again when the environment
+// that names it changes (a test points the program elsewhere) or when it is gone.
+struct HeldRuntimeFolder {
+    FileDescriptor fd;
+    QString path;
+    QByteArray key; // the environment it was found by
+};
+
 struct NamedMutex::State {
     explicit State(QString fileName) : lockFile(std::move(fileName)) {}
+    ~State()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
 
     const QString lockFile;
     std::mutex mutex;
     std::condition_variable released;
     std::thread::id owner;
     int depth = 0;
+    // The lock file, kept open between takings (flock on it, LOCK_UN to release),
+    // and the holding of the runtime folder it was opened through.
     int fd = -1;
+    std::shared_ptr<const HeldRuntimeFolder> openedIn;
+    unsigned openedInFork = 0; // forkCount() when it was opened
 };
 
 namespace {
+
+// Counts the forks this process made a child by, in the child: a child that takes
+// a mutex opens its own lock file, since a lock on a file description its parent
+// shares would be its parent's as well.
+std::atomic<unsigned> g_forks{0};
+
+unsigned forkCount()
+{
+    static const bool registered = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)registered;
+    return g_forks.load(std::memory_order_relaxed);
+}
 
 std::shared_ptr<NamedMutex::State> stateFor(const QString& name)
 {
@@ -54,42 +91,102 @@ std::shared_ptr<NamedMutex::State> stateFor(const QString& name)
     return created;
 }
 
+// What decides where the runtime folder is (Paths::runtimeDir reads the same).
+QByteArray runtimeKey()
+{
+    return qgetenv("XDG_RUNTIME_DIR") + '\0' + qgetenv("XDG_CACHE_HOME") + '\0' + qgetenv("HOME");
+}
+
+// The process's holding of the runtime folder; nullptr when it cannot be used.
+// `stale` is a holding found unusable (its folder removed): it is held again.
+std::shared_ptr<const HeldRuntimeFolder> runtimeFolder(const HeldRuntimeFolder* stale = nullptr)
+{
+    // Never destroyed: mutexes are taken until the very end.
+    struct Holder {
+        std::mutex mutex;
+        std::shared_ptr<const HeldRuntimeFolder> held;
+    };
+    static Holder* const holder = new Holder;
+
+    const QByteArray key = runtimeKey();
+    std::lock_guard lock(holder->mutex);
+    if (holder->held && holder->held->key == key && holder->held.get() != stale)
+        return holder->held;
+    auto held = std::make_shared<HeldRuntimeFolder>();
+    held->fd = Paths::holdRuntimeDir(&held->path);
+    held->key = key;
+    // A folder that cannot be used now is looked for again at the next taking.
+    holder->held = held->fd.valid() ? std::move(held) : nullptr;
+    return holder->held;
+}
+
 struct FileLock {
     bool locked = false;
     QString unusable; // why the lock folder or file cannot be used; empty after a time-out
 };
 
-// Takes the cross-process lock: a fresh open file description per acquisition, so
-// the kernel drops the lock when this process dies or closes it.
-FileLock lockFile(NamedMutex::State& state, std::optional<SteadyClock::time_point> deadline)
+// Opens the state's lock file through the held runtime folder when it has none
+// open there; an empty text when it has, why not otherwise.
+QString openLockFile(NamedMutex::State& state)
 {
-    const QString dir = Paths::runtimeDir();
-    if (dir.isEmpty())
-        return {false, QStringLiteral("Paths::runtimeDir() failed!")};
-    const QString path = dir + QLatin1Char('/') + state.lockFile;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return {false, QStringLiteral("open(\"%1\") failed with error: \"%2\"").arg(path, qt_error_string(errno))};
-    auto pause = std::chrono::microseconds(200);
-    for (;;) {
-        const int flags = deadline ? (LOCK_EX | LOCK_NB) : LOCK_EX;
-        if (::flock(fd, flags) == 0) {
-            state.fd = fd;
-            return {true, {}};
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK) {
-            const int error = errno;
-            ::close(fd);
-            return {false, QStringLiteral("flock(\"%1\") failed with error: \"%2\"").arg(path, qt_error_string(error))};
-        }
-        if (SteadyClock::now() >= *deadline) {
-            ::close(fd);
+    auto folder = runtimeFolder();
+    const unsigned forks = forkCount();
+    if (state.fd >= 0 && state.openedIn == folder && state.openedInFork == forks)
+        return {};
+    if (state.fd >= 0) {
+        // (A parent's file description, closed here, stays locked as the parent holds it.)
+        ::close(state.fd);
+        state.fd = -1;
+    }
+    const QByteArray name = QFile::encodeName(state.lockFile);
+    for (int attempt = 0; folder; ++attempt) {
+        state.fd = ::openat(folder->fd.get(), name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (state.fd >= 0) {
+            state.openedIn = std::move(folder);
+            state.openedInFork = forks;
             return {};
         }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(5000));
+        const int error = errno;
+        // The folder removed since it was held: held again, once.
+        if (error != ENOENT || attempt > 0)
+            return QStringLiteral("open(\"%1\") failed with error: \"%2\"")
+                .arg(folder->path + QLatin1Char('/') + state.lockFile, qt_error_string(error));
+        folder = runtimeFolder(folder.get());
+    }
+    return QStringLiteral("Paths::runtimeDir() failed!");
+}
+
+// Takes the cross-process lock on the state's lock file, kept open between
+// takings; the kernel drops the lock when this process dies. A lock file removed
+// meanwhile is no lock another process can see: the one at the name is opened.
+FileLock lockFile(NamedMutex::State& state, std::optional<SteadyClock::time_point> deadline)
+{
+    for (;;) {
+        if (QString why = openLockFile(state); !why.isEmpty())
+            return {false, why};
+        auto pause = std::chrono::microseconds(200);
+        for (;;) {
+            const int flags = deadline ? (LOCK_EX | LOCK_NB) : LOCK_EX;
+            if (::flock(state.fd, flags) == 0)
+                break;
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK) {
+                const QString path = state.openedIn->path + QLatin1Char('/') + state.lockFile;
+                return {false, QStringLiteral("flock(\"%1\") failed with error: \"%2\"").arg(path, qt_error_string(errno))};
+            }
+            if (SteadyClock::now() >= *deadline)
+                return {};
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::microseconds(5000));
+        }
+        struct stat info {};
+        if (::fstat(state.fd, &info) == 0 && info.st_nlink > 0)
+            return {true, {}};
+        ::flock(state.fd, LOCK_UN);
+        ::close(state.fd);
+        state.fd = -1;
+        state.openedIn = nullptr;
     }
 }
 
@@ -170,8 +267,7 @@ void NamedMutex::unlock()
         return;
     if (--state.depth > 0)
         return;
-    ::close(state.fd); // releases the flock
-    state.fd = -1;
+    ::flock(state.fd, LOCK_UN); // the file stays open for the next taking
     state.owner = {};
     guard.unlock();
     state.released.notify_one();

@@ -119,10 +119,11 @@ QString privateRuntimePath()
     return productPath("XDG_CACHE_HOME", QStringLiteral("/.cache"), QStringLiteral("/run"));
 }
 
-// The product's folder in $XDG_RUNTIME_DIR when that names an existing folder
-// and the entry there is (or can be made) this user's private folder; empty
-// otherwise. The runtime folder itself is the session's: it is never created.
-QString givenRuntimeDir()
+// The product's folder in $XDG_RUNTIME_DIR, held, when that names an existing
+// folder and the entry there is (or can be made) this user's private folder;
+// invalid otherwise. The runtime folder itself is the session's: it is never
+// created.
+FileDescriptor holdGivenRuntimeDir(QString& path)
 {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (runtime.isEmpty() || !runtime.startsWith('/'))
@@ -130,7 +131,8 @@ QString givenRuntimeDir()
     struct stat info {};
     if (::stat(runtime.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return {};
-    return usable(QString::fromLocal8Bit(runtime) + QLatin1Char('/') + QLatin1String(Paths::ProductName));
+    path = QString::fromLocal8Bit(runtime) + QLatin1Char('/') + QLatin1String(Paths::ProductName);
+    return Paths::holdPrivateDir(path);
 }
 
 } // namespace
@@ -163,10 +165,22 @@ FileDescriptor Paths::holdTempDir()
 
 QString Paths::runtimeDir()
 {
-    const QString given = givenRuntimeDir();
-    if (!given.isEmpty())
-        return given;
-    return holdInCache("run").valid() ? privateRuntimePath() : QString();
+    QString path;
+    return holdRuntimeDir(&path).valid() ? path : QString();
+}
+
+FileDescriptor Paths::holdRuntimeDir(QString* path)
+{
+    QString given;
+    if (FileDescriptor held = holdGivenRuntimeDir(given); held.valid()) {
+        if (path)
+            *path = given;
+        return held;
+    }
+    FileDescriptor held = holdInCache("run");
+    if (path)
+        *path = held.valid() ? privateRuntimePath() : QString();
+    return held;
 }
 
 QString Paths::unusableFolder()

@@ -31,6 +31,9 @@ public:
     // unset or that folder cannot be used (missing, not a folder, or an entry of
     // another user there): lock files and local sockets.
     static QString runtimeDir();
+    // The same folder held open as it is checked (its path in `path` when given);
+    // invalid when it cannot be used.
+    static FileDescriptor holdRuntimeDir(QString* path = nullptr);
     // The user's home folder.
     static QString homeDir();
 

@@ -1,14 +1,19 @@
 #include "FolderCopy.h"
 
 #include "core/foundation/DataFolderBookkeeping.h"
+#include "core/foundation/SQLiteComFiles.h"
+#include "platform/Clock.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderWalk.h"
+#include "platform/NamedMutex.h"
+#include "platform/Paths.h"
 #include "updater/shared/InstallLayout.h"
 #include "updater/shared/TreeCopy.h"
 
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -22,6 +27,9 @@ namespace {
 
 constexpr fs::perms kFolderMode = fs::perms::owner_all;
 constexpr fs::perms kFileMode = fs::perms::owner_read | fs::perms::owner_write;
+// How long the copy waits for the database's lock (a statement or a group of them
+// holds it for moments).
+constexpr std::chrono::milliseconds kDatabaseWait{5000};
 
 // Removes what is at `name` of the open folder `folder`: a folder with its
 // contents, anything else (a link too, never followed) as it is. 0, or the errno.
@@ -88,9 +96,18 @@ int CopyInto(int destination, const QByteArray& name, const QString& source)
 
 bool CopyFolderContents(int destination, const QString& name, const QString& source, QString* reason)
 {
-    const int error = CopyInto(destination, QFile::encodeName(name), source);
+    // The database and its write-ahead log are copied under the database's lock: no
+    // program writes either meanwhile, so the copy holds every commit, as one state
+    // of the file. A lock held by a program that writes on is no moment to copy
+    // (without a runtime folder there is no lock to wait for).
+    platform::NamedMutex database(QLatin1String(SQLiteComFiles::kMutex));
+    const platform::NamedMutexLocker held(database, platform::Clock::instance().timeout(kDatabaseWait));
+    const bool inUse = !held.locked() && !platform::Paths::runtimeDir().isEmpty();
+    const int error = inUse ? EBUSY : CopyInto(destination, QFile::encodeName(name), source);
     if (error != 0 && reason)
-        *reason = error == ENOTDIR ? QStringLiteral("not a folder") : QString::fromLocal8Bit(std::strerror(error));
+        *reason = error == ENOTDIR ? QStringLiteral("not a folder")
+            : inUse                ? QStringLiteral("the database is in use")
+                                   : QString::fromLocal8Bit(std::strerror(error));
     return error == 0;
 }
 

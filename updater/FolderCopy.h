@@ -15,7 +15,9 @@
 // source is no folder or any step fails, with the system's reason in `reason`
 // when given (e.g. "No space left on device"); a copy that failed part-way is
 // removed. The copy is made at `name`.partial and renamed to `name` once whole,
-// so a copy ended by a kill is never found under that name.
+// so a copy ended by a kill is never found under that name. The copy is made
+// under the local database's lock (its file and write-ahead log as one state);
+// a lock another program holds past a few seconds leaves it unmade.
 bool CopyFolderContents(int destination, const QString& name, const QString& source, QString* reason = nullptr);
 
 // Removes the unpacked package `name` of the held temporary folder `tempFolder`

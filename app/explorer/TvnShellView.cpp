@@ -745,6 +745,11 @@ void CTvnShellView::OnComnActionError(CTvnComnManager*, CTvnComnAction* action)
         reportActionResult("OnComnActionError", CTvnComnAction::TEXT_SET_UP_FAILED, setUp);
         return;
     }
+    // A download the server answered "not found" says so by the file's name.
+    if (const QString gone = CTvnComnActionDownload::NotFoundText(action); !gone.isEmpty()) {
+        reportActionResult("OnComnActionError", CTvnComnActionDownload::TEXT_NOT_FOUND, gone);
+        return;
+    }
     reportActionResult("OnComnActionError", 2015);
 }
 

@@ -13,8 +13,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 
 namespace {
@@ -55,10 +57,21 @@ int main(int argc, char** argv)
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode == QLatin1String("--prepare") && argc == 3)
         return prepare(QFile::decodeName(argv[2])) ? 0 : 1;
+    // The operation's own time, without the process's start (loading the libraries),
+    // goes to standard output in nanoseconds.
+    const auto timed = [](const std::function<int()>& operation) {
+        const auto start = std::chrono::steady_clock::now();
+        const int code = operation();
+        const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+        std::printf("%lld\n", static_cast<long long>(took.count()));
+        return code == 0 ? 0 : 1;
+    };
     if (mode == QLatin1String("--backup") && argc == 4)
-        return CXZip::Zip(QFile::decodeName(argv[2]) + QStringLiteral("/Docs"), QFile::decodeName(argv[3])) == 0 ? 0 : 1;
+        return timed([&] {
+            return CXZip::Zip(QFile::decodeName(argv[2]) + QStringLiteral("/Docs"), QFile::decodeName(argv[3]));
+        });
     if (mode == QLatin1String("--restore") && argc == 4)
-        return CXZip::Unzip(QFile::decodeName(argv[3]), QFile::decodeName(argv[2])) == 0 ? 0 : 1;
+        return timed([&] { return CXZip::Unzip(QFile::decodeName(argv[3]), QFile::decodeName(argv[2])); });
     std::fputs("usage: velmora_bench_backup --prepare <dir> | --backup <dir> <archive> | --restore <archive> <target>\n",
                stderr);
     return 2;

@@ -193,7 +193,7 @@ struct Recorded {
         Identity id;
         unsigned earlier = 0; // a widened folder's mode before
     };
-    std::optional<Below> partial;
+    std::vector<Below> partials;
     std::vector<Below> widened;
     std::vector<Below> made; // folders made at the start, the shallowest first
     struct Copy {
@@ -261,7 +261,7 @@ bool parse(const QByteArray& text, Recorded& recorded, QString& reason)
             return false;
         }
         if (kind == "partial")
-            recorded.partial = below;
+            recorded.partials.push_back(below);
         else if (kind == "made")
             recorded.made.push_back(below);
         else
@@ -340,10 +340,18 @@ void removeCopy(const Recorded::Copy& copy, const QString& by, const Leave& leav
         return;
     }
     QStringList failed;
-    if (platform::RemoveCopyFolder(
-            in.fd.get(), name, copy.path, folder.fd.get(),
-            [&failed](const QString& path, int error) { failed << path + QStringLiteral(": ") + systemReason(error); },
-            {}, [&failed](const platform::LeftFolder& left) { failed << LeftFolderReason(left); }))
+    bool exposed = false;
+    bool removed = platform::RemoveCopyFolder(
+        in.fd.get(), name, copy.path, folder.fd.get(),
+        [&failed](const QString& path, int error) { failed << path + QStringLiteral(": ") + systemReason(error); },
+        {}, [&](const platform::LeftFolder& left) {
+            exposed = left.how == platform::MadeFolderRemoval::Exposed;
+            if (!exposed)
+                failed << LeftFolderReason(left);
+        });
+    if (exposed && !(removed = RemoveExposedCopyFolder(in.fd.get(), name, folder.fd.get())))
+        failed << ExposedCopyFolderReason(errno);
+    if (removed)
         CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: removed \"%1\", the unfinished copy of a restored item "
                                                  "%2")
                                       .arg(copy.path, by));
@@ -369,7 +377,7 @@ bool undo(const Recorded& recorded, bool narrow)
     const std::optional<Item> baseItem = base.opened() ? itemAt(base.fd.get(), "") : std::nullopt;
     const auto full = [&](const QString& path) { return recorded.base + QLatin1Char('/') + path; };
     if (!baseItem || baseItem->id != recorded.baseId) {
-        if (recorded.partial || !recorded.widened.empty())
+        if (!recorded.partials.empty() || !recorded.widened.empty())
             leave(recorded.base, baseItem        ? QStringLiteral("it is no longer the folder the restore wrote in")
                                  : base.opened() ? systemReason()
                                                  : walkReason(base));
@@ -413,9 +421,9 @@ bool undo(const Recorded& recorded, bool narrow)
         else if (left && !(left->at == path && (left->error == ENOTEMPTY || left->error == EEXIST)))
             leave(path, LeftFolderReason(*left));
     }
-    if (recorded.partial) {
-        const QString path = full(recorded.partial->path);
-        QStringList levels = levelsOf(recorded.partial->path);
+    for (const Recorded::Below& partial : recorded.partials) {
+        const QString path = full(partial.path);
+        QStringList levels = levelsOf(partial.path);
         const QByteArray name = QFile::encodeName(levels.takeLast());
         const platform::WalkedFolder folder = platform::OpenFolderBelow(base.fd.get(), levels, PathOnly);
         const std::optional<Item> now = folder.opened() ? itemAt(folder.fd.get(), name.constData()) : std::nullopt;
@@ -424,10 +432,10 @@ bool undo(const Recorded& recorded, bool narrow)
             leave(path, walkReason(folder));
         else if (folder.opened() && !now && errno != ENOENT)
             leave(path, systemReason());
-        else if (now && (now->id != recorded.partial->id || !S_ISREG(now->mode)))
+        else if (now && (now->id != partial.id || !S_ISREG(now->mode)))
             leave(path, QStringLiteral("it is not the partial file the restore made"));
         else if (now)
-            removePartial(folder.fd.get(), name, recorded.partial->id, path, by, leave);
+            removePartial(folder.fd.get(), name, partial.id, path, by, leave);
     }
     if (recorded.widened.empty())
         return true;
@@ -654,29 +662,38 @@ void RestoreRecord::Partial(const QString& path, int fd)
     const std::optional<Item> item = itemAt(fd, "");
     if (relative.isEmpty() || !item)
         return;
-    m_partialLine = "partial " + textOf(item->id) + ' ' + relative + '\n';
-    write(m_partialLine, m_end);
-    if (m_partialLength > m_partialLine.size())
-        ::ftruncate(m_fd.get(), m_end + m_partialLine.size());
-    m_partialLength = m_partialLine.size();
+    const std::lock_guard lock(m_mutex);
+    m_partials[path] = "partial " + textOf(item->id) + ' ' + relative + '\n';
+    writePartials();
 }
 
-void RestoreRecord::PartialDone()
+void RestoreRecord::PartialDone(const QString& path)
 {
-    if (m_partialLength == 0)
-        return;
-    ::ftruncate(m_fd.get(), m_end);
-    m_partialLength = 0;
-    m_partialLine.clear();
+    const std::lock_guard lock(m_mutex);
+    if (m_partials.erase(path) > 0)
+        writePartials();
+}
+
+void RestoreRecord::writePartials()
+{
+    QByteArray lines;
+    for (const auto& [path, line] : m_partials)
+        lines += line;
+    write(lines, m_end);
+    if (m_partialLength > lines.size())
+        ::ftruncate(m_fd.get(), m_end + lines.size());
+    m_partialLength = lines.size();
 }
 
 int RestoreRecord::MakePartial(const std::function<int()>& make)
 {
     // A cleanup holds the folder alone while it looks at partials: it meets this one
-    // locked or not at all.
+    // locked or not at all. (The lock is the descriptor's, shared by this record's
+    // threads: one of them at a time holds it.)
+    const std::lock_guard making(m_making);
     const Locked locked = waitForLock(m_records.get(), LOCK_SH, m_stopped);
     if (locked == Locked::Stopped || locked == Locked::OutOfTime) {
-        m_wait = waitEnded(QFileInfo(m_path).path(), locked);
+        m_wait.store(waitEnded(QFileInfo(m_path).path(), locked));
         return -1;
     }
     const bool held = locked == Locked::Taken;
@@ -706,10 +723,11 @@ void RestoreRecord::Widened(const QString& folder, unsigned earlierMode, int fd)
 
 void RestoreRecord::append(const QByteArray& line)
 {
+    const std::lock_guard lock(m_mutex);
     write(line, m_end);
     m_end += line.size();
     if (m_partialLength > 0)
-        write(m_partialLine, m_end);
+        writePartials();
 }
 
 void RestoreRecord::Copy(const QString& folder, int inFd, int fd)
@@ -813,6 +831,10 @@ void RestoreRecord::UndoEnded()
         }
         ended.push_back({name, std::move(fd), std::move(recorded)});
     }
+    // A restore's copy lies in the folders it made at its start: the copy's record is
+    // undone first, so that those folders are empty when theirs is.
+    std::stable_partition(ended.begin(), ended.end(),
+                          [](const Ended& record) { return !record.name.endsWith(MadeSuffix); });
     for (const Ended& record : ended) {
         if (undo(record.recorded, !othersRun))
             ::unlinkat(records.get(), record.name.constData(), 0);
@@ -832,6 +854,25 @@ QString LeftFolderReason(const platform::LeftFolder& left)
     }
     return left.error == ENOTEMPTY || left.error == EEXIST ? QStringLiteral("something was put into it")
                                                            : systemReason(left.error);
+}
+
+QString ExposedCopyFolderReason(int error)
+{
+    if (error == ENOTEMPTY || error == EEXIST)
+        return QStringLiteral("something was put into it");
+    return error == ESTALE ? QStringLiteral("another item stands at its name") : systemReason(error);
+}
+
+bool RemoveExposedCopyFolder(int dirFd, const QByteArray& name, int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    if (!sameItem(platform::IdAt(dirFd, name), platform::IdOf(fd)) || st.st_uid != ::geteuid()) {
+        errno = ESTALE;
+        return false;
+    }
+    return ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0;
 }
 
 RestoreWorkFolder::RestoreWorkFolder(platform::FileDescriptor fd, QString path)

@@ -7,15 +7,18 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
 // The record of a restore under way: a file "restore-<pid>-XXXXXX.record" in the
 // data folder's "restores" folder, held with an exclusive lock while its restore
 // runs. It knows each item by device, inode and birth time, and each item below the
 // base by its path from there: the folder the restore writes below, every folder it
-// opened to its owner (with the folder's earlier mode), the partial file of a
+// opened to its owner (with the folder's earlier mode), each partial file of a
 // file that takes more than one write (while it is written, held locked: where no
 // birth time tells files apart, a cleanup could otherwise take it for the partial
 // of a killed restore that had its device and inode), and the private folder a copy
@@ -67,13 +70,13 @@ public:
     // Nothing is made (-1) when the wait for that lock ends without it (Waited()
     // says how; errno ECANCELED or EWOULDBLOCK).
     int MakePartial(const std::function<int()>& make);
-    Wait Waited() const { return m_wait; }
+    Wait Waited() const { return m_wait.load(); }
     // The partial file `path` below the base, open as `fd`, that takes more than
     // one write (a file written in one go is not named: the partial a kill leaves
     // of it goes at the next restore of its item); PartialDone once it is renamed
-    // or removed.
+    // or removed. Several may be named at once, each by a thread of its own.
     void Partial(const QString& path, int fd);
-    void PartialDone();
+    void PartialDone(const QString& path);
     // The folder `folder` below the base, open as `fd`, about to be opened to its
     // owner from `earlierMode`.
     void Widened(const QString& folder, unsigned earlierMode, int fd);
@@ -108,8 +111,10 @@ private:
     static std::shared_ptr<RestoreRecord> begin(const QString& base, int baseFd, std::function<bool()> stopped,
                                                 Wait& wait, const char* suffix);
     void write(const QByteArray& line, qint64 at);
-    // A line that stays, before the partial's.
+    // A line that stays, before the partials'.
     void append(const QByteArray& line);
+    // Writes the partials' lines after those that stay (m_mutex held).
+    void writePartials();
     // `path` from the base, as a word of a line; empty (logged) when not below it.
     QByteArray below(const QString& path) const;
 
@@ -118,15 +123,31 @@ private:
     QString m_path;
     QString m_base;
     qint64 m_end;             // the end of what stays (the partial's line follows)
+    // The lines of the partials named now, after the lines that stay (m_end), by
+    // path; and the length they take there.
+    std::map<QString, QByteArray> m_partials;
     qint64 m_partialLength = 0;
-    QByteArray m_partialLine;
+    std::mutex m_mutex;  // the record's lines
+    std::mutex m_making; // MakePartial, one thread at a time
     std::function<bool()> m_stopped;
-    Wait m_wait = Wait::Taken;
+    std::atomic<Wait> m_wait{Wait::Taken};
 };
 
 // Why a folder a restore made stays (platform::RemoveMadeFolder), with where it lies
 // when another program moved it: the words a log line gives after its path.
 QString LeftFolderReason(const platform::LeftFolder& left);
+
+// Removes the private folder of a restore's copy, `name` of `dirFd` held as `fd`,
+// that platform::RemoveMadeFolder left because other users may rename what `dirFd`
+// holds (MadeFolderRemoval::Exposed): while the name gives that folder, it is this
+// user's and it is empty. Another user could put an empty folder of theirs at the
+// name in between, which the removal would then take: one in a folder where they
+// may remove any user's items themselves, so nothing of theirs is at stake. True
+// when it went; false with errno set (ENOTEMPTY for something put into it, ESTALE
+// for another item at its name).
+bool RemoveExposedCopyFolder(int dirFd, const QByteArray& name, int fd);
+// Why RemoveExposedCopyFolder left it (its errno): the words a log line gives.
+QString ExposedCopyFolderReason(int error);
 
 // The folder a restore keeps its download and extraction in: "restore-XXXXXX" in
 // the private temporary folder, held with an exclusive lock on its own descriptor

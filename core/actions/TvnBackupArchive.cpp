@@ -3,7 +3,9 @@
 #include "core/actions/RestoreRecord.h"
 #include "core/actions/XZip.h"
 #include "core/foundation/FWLog.h"
+#include "core/foundation/ReasonWords.h"
 #include "core/foundation/TvnNode.h"
+#include "core/res/CoreStrings.h"
 #include "foundation/shared/Crc32.h"
 #include "foundation/shared/SystemUtils.h"
 #include "foundation/shared/Utils.h"
@@ -14,7 +16,9 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <optional>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -70,6 +74,52 @@ void tellLeft(const platform::LeftFolder& left, const QString& what)
 {
     CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): \"%1\", %2, is left: %3")
                                      .arg(left.path, what, LeftFolderReason(left)));
+}
+
+// A copy's private folder, held as the move made it.
+struct PrivateFolder {
+    int parentFd = -1;
+    QByteArray name;
+    QString path;
+    platform::FileDescriptor fd;
+
+    // What the person is told when it is still there: where it lies and why it
+    // stays; empty when it is gone (or there was none).
+    QString LeftText() const
+    {
+        struct stat st {};
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_nlink == 0)
+            return {};
+        const std::optional<platform::ItemId> there = platform::IdAt(parentFd, name);
+        const bool moved = !there || there != platform::IdOf(fd.get());
+        int error = 0;
+        if (!moved) {
+            DIR* dir = platform::OpenListing(fd.get());
+            error = dir ? platform::ReadFolder(dir, [](const char*) { return ENOTEMPTY; }) : errno;
+            if (dir)
+                ::closedir(dir);
+        }
+        const QString why = moved ? CoreStrings::text(3085)
+                            : error == ENOTEMPTY ? CoreStrings::text(3084)
+                                                 : ReasonInWords(error ? error : EPERM);
+        return CoreStrings::Format(3083, {moved ? platform::PathOf(fd.get()) : path, why});
+    }
+};
+
+// The private folder the move left for others' renames only (Exposed), removed
+// while it is this user's and empty; what `left` says of it then follows.
+void removeExposed(const PrivateFolder& aside, std::vector<platform::LeftFolder>& left)
+{
+    for (auto one = left.begin(); one != left.end(); ++one) {
+        if (!aside.fd.valid() || one->path != aside.path || one->how != platform::MadeFolderRemoval::Exposed)
+            continue;
+        if (!RemoveExposedCopyFolder(aside.parentFd, aside.name, aside.fd.get()))
+            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): \"%1\", the "
+                                                        "private folder of its copy, is left: %2")
+                                             .arg(aside.path, ExposedCopyFolderReason(errno)));
+        left.erase(one);
+        return;
+    }
 }
 
 quint32 archiveCrc(const QString& path)
@@ -172,7 +222,7 @@ QString FindEarlierArchive(const QString& tempFolder, const QString& archiveName
 }
 
 PreparedArchive PrepareArchive(const QString& sourcePath, const QString& tempFolder, const QString& archiveName,
-                               const std::function<int()>& canUpload)
+                               const std::function<int()>& canUpload, const std::function<bool()>& stopped)
 {
     PreparedArchive prepared;
     prepared.archiveName = archiveName;
@@ -188,7 +238,12 @@ PreparedArchive PrepareArchive(const QString& sourcePath, const QString& tempFol
             return prepared;
         }
     }
-    const int code = CXZip::Zip(sourcePath, newPath);
+    const int code = CXZip::Zip(sourcePath, newPath, stopped);
+    if (code == CXZip::ZIP_STOPPED) {
+        QFile::remove(newPath);
+        prepared.result = 2;
+        return prepared;
+    }
     if (code != 0) {
         CFWLog::Log(CFWLog::ERROR,
                     QStringLiteral("CTvnComnActionBackupCreate::RunMainAction(): CXZip::Zip() failed with error code: %1")
@@ -324,14 +379,26 @@ bool HeldTargetFolder::Taken() const
 }
 
 platform::MovedItem FinishRestore(const RestorePlacement& placement, int extractedIn, int movedInto,
-                                  const platform::MoveOptions& options)
+                                  const platform::MoveOptions& options, QString* leftTold)
 {
     const QString desktopIni = placement.extractedItem + QStringLiteral("/desktop.ini");
     if (QFileInfo(desktopIni).isFile())
         Utils::ShellDelete(desktopIni, Utils::FOF_ALLOWUNDO);
+    // The private folder of a copy, held here too: the move leaves it where other
+    // users may rename what the target's folder holds, and then it goes here.
+    PrivateFolder aside;
+    platform::MoveOptions own = options;
+    own.copying = [&](const platform::MoveEnd& folder, int fd) {
+        aside = {folder.folderFd, folder.name, folder.path, platform::FileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0))};
+        if (options.copying)
+            options.copying(folder, fd);
+    };
     platform::MovedItem moved = platform::MoveItem(
         {extractedIn, QFile::encodeName(lastName(placement.extractedItem)), placement.extractedItem},
-        {movedInto, QFile::encodeName(lastName(placement.moveTarget)), placement.moveTarget}, options);
+        {movedInto, QFile::encodeName(lastName(placement.moveTarget)), placement.moveTarget}, own);
+    removeExposed(aside, moved.left);
+    if (leftTold)
+        *leftTold = aside.LeftText();
     const QString prefix = QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): ");
     for (const auto& [path, error] : moved.notRemoved)
         CFWLog::Log(CFWLog::WARNING,

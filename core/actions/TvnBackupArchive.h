@@ -43,16 +43,18 @@ VELMORA_CORE_EXPORT QStringList BackupRemoteFolders(int deviceType, const QStrin
 VELMORA_CORE_EXPORT QString FindEarlierArchive(const QString& tempFolder, const QString& archiveName);
 
 struct PreparedArchive {
-    int result = 0;        // action result: 0, 3 (archive not written) or the size check's
+    int result = 0;        // action result: 0, 2 (stopped), 3 (archive not written) or the size check's
     QString archiveName;   // the archive to upload (the earlier one when unchanged)
     bool reused = false;   // the earlier archive is uploaded again (no size check was made)
 };
 // Writes the archive of `sourcePath` as tempFolder/archiveName. Without an earlier
 // archive of the source, `canUpload` (the size check, 0 or an action result) runs
 // first. An earlier archive with the same CRC-32 is kept instead of the new one;
-// a changed one is deleted.
+// a changed one is deleted. `stopped` ends the writing (result 2, nothing of the new
+// archive left).
 VELMORA_CORE_EXPORT PreparedArchive PrepareArchive(const QString& sourcePath, const QString& tempFolder,
-                                                   const QString& archiveName, const std::function<int()>& canUpload);
+                                                   const QString& archiveName, const std::function<int()>& canUpload,
+                                                   const std::function<bool()>& stopped = {});
 
 struct RestorePlacement {
     bool valid = false;
@@ -126,9 +128,13 @@ private:
 // `movedInto` (HeldTargetFolder) under the target's name, only while that name is
 // free: a name taken by anything (a link, a file, a folder) receives nothing
 // (EEXIST). Across file systems the item is copied into a private folder in the
-// folder moved into and takes the target's name once whole. What failed is logged,
-// as is each folder the move made and left (with where it lies).
+// folder moved into and takes the target's name once whole; that private folder
+// goes whenever it is this user's and empty, also where other users may rename
+// what the folder moved into holds. What failed is logged, as is each folder the
+// move made and left (with where it lies); `leftTold` gets what the person is told
+// of the private folder when it stays (empty when it went).
 VELMORA_CORE_EXPORT platform::MovedItem FinishRestore(const RestorePlacement& placement, int extractedIn,
-                                                      int movedInto, const platform::MoveOptions& options = {});
+                                                      int movedInto, const platform::MoveOptions& options = {},
+                                                      QString* leftTold = nullptr);
 
 } // namespace TvnBackupArchive

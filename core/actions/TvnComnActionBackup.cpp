@@ -120,6 +120,11 @@ bool CTvnComnBackupProgressAction::BeginRun(const char* className, const CTvnNod
     return true;
 }
 
+std::function<bool()> CTvnComnBackupProgressAction::StopHeard() const
+{
+    return [this, thread = platform::StoppableThread::current()] { return IsAborted() || thread.isStopping(); };
+}
+
 QStringList CTvnComnBackupProgressAction::RemoteFolders(const CTvnNode* node) const
 {
     return TvnBackupArchive::BackupRemoteFolders(node->GetDeviceType(), m_computerName, m_automatic != 0);
@@ -172,9 +177,10 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupCreate::RunMainAction()
 
     const QString temp = platform::Paths::tempDir();
     const TvnBackupArchive::PreparedArchive prepared =
-        TvnBackupArchive::PrepareArchive(m_destinationPath, temp, archiveName, [&] {
-            return static_cast<int>(CanUploadFileEx(m_destinationPath, archiveFolder + archiveName, node, 0));
-        });
+        TvnBackupArchive::PrepareArchive(
+            m_destinationPath, temp, archiveName,
+            [&] { return static_cast<int>(CanUploadFileEx(m_destinationPath, archiveFolder + archiveName, node, 0)); },
+            StopHeard());
     indefinite.stop();
     if (prepared.result != 0)
         return static_cast<TvnCaResult>(prepared.result);
@@ -343,10 +349,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     const std::vector<CXZip::HeldFolder> roomIn =
         moves ? std::vector<CXZip::HeldFolder>{{into.fd(), QFileInfo(placement.moveTarget).path()}}
               : std::vector<CXZip::HeldFolder>();
-    // The person's Stop, and the end of the thread the restore runs on.
-    const std::function<bool()> stopped = [this, thread = platform::StoppableThread::current()] {
-        return IsAborted() || thread.isStopping();
-    };
+    const std::function<bool()> stopped = StopHeard();
     // The recorded modes are set once the item is whole: across file systems the
     // move copies, and a file of mode 000 could not be read.
     CXZip::RecordedModes modes;
@@ -382,6 +385,17 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     QString folder = placement.extractFolder;
     QString name = placement.itemName;
     QString movedOn; // where another program moved the item as soon as it took its name
+    // The private folder of a copy that could not be removed is named to the person,
+    // after what the restore tells otherwise: the general failure when nothing (its
+    // box shows what is told instead of it); a full disk's box and a stop's add it.
+    QString privateLeft;
+    const auto namingLeft = [&](TvnCaResult result) {
+        if (privateLeft.isEmpty())
+            return result;
+        const QString before = m_told.isEmpty() && result == TVN_CA_RESULT_ERROR ? CoreStrings::text(2015) : m_told;
+        m_told = before.isEmpty() ? privateLeft : before + QStringLiteral("\n\n") + privateLeft;
+        return result;
+    };
     if (moves) {
         platform::MoveOptions options;
         options.stopped = stopped;
@@ -399,10 +413,11 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         options.finishing = [&](int fd) {
             notSet = CXZip::ApplyModes(modes, placement.extractedItem, placement.moveTarget, fd);
         };
-        const platform::MovedItem moved = TvnBackupArchive::FinishRestore(placement, holder, into.fd(), options);
+        const platform::MovedItem moved =
+            TvnBackupArchive::FinishRestore(placement, holder, into.fd(), options, &privateLeft);
         if (!moved.moved()) {
             if (moved.error == ECANCELED)
-                return TVN_CA_RESULT_ABORTED;
+                return namingLeft(TVN_CA_RESULT_ABORTED);
             if (moved.taken)
                 m_told = CoreStrings::Format(2955, {placement.moveTarget});
             else if (moved.exposed)
@@ -414,7 +429,8 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
             // The copy's private folder taken as it was made.
             else if (moved.copied && moved.error == EEXIST)
                 takenByAnother(targetItem);
-            return moved.error == ENOSPC || moved.error == EDQUOT ? TVN_CA_RESULT_LOCAL_DISK_FULL : TVN_CA_RESULT_ERROR;
+            return namingLeft(moved.error == ENOSPC || moved.error == EDQUOT ? TVN_CA_RESULT_LOCAL_DISK_FULL
+                                                                            : TVN_CA_RESULT_ERROR);
         }
         if (!moved.copied)
             notSet = CXZip::ApplyModes(modes, placement.extractedItem, placement.moveTarget, moved.fd.get());
@@ -436,6 +452,8 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         told << CoreStrings::Format(2954, {*lies + QLatin1Char('/') + name});
     if (!movedOn.isEmpty())
         told << CoreStrings::Format(2958, {QDir(lies.value_or(folder)).filePath(name), movedOn});
+    if (!privateLeft.isEmpty())
+        told << privateLeft;
     m_told = told.join(QStringLiteral("\n\n"));
     restored = true;
     return TVN_CA_RESULT_SUCCESS;

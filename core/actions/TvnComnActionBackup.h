@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class CTvnComnProgressDlg;
@@ -51,6 +52,9 @@ protected:
     bool BeginRun(const char* className, const CTvnNode* node, bool reportToControlWindow);
     // The archive's folder on `node` (see TvnBackupArchive::BackupRemoteFolders).
     QStringList RemoteFolders(const CTvnNode* node) const;
+    // The person's Stop, and the end of the thread the run began on (called on it):
+    // asked from any thread.
+    std::function<bool()> StopHeard() const;
 
     std::unique_ptr<ITvnBackupTransfer> m_transfer;
     QString m_computerName;

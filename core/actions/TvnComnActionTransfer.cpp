@@ -254,6 +254,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionDownload::Download(const char* classNa
     const int status = m_transfer->_DOWNLOAD(m_destinationPath, m_sourcePath, &m_destinationNode, 0);
     m_transferred = true;
     m_destinationBusy = status == CTvnFileTransferInterface::TVN_FT_LOCAL_BUSY;
+    m_notFound = status == 404;
     if (status == 200) {
         m_reservedName.clear();
         m_copyWhole = true;
@@ -295,6 +296,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionDownload::DownloadIntoTree(const QStri
     const int status = m_transfer->_DOWNLOAD(m_destinationPath, m_sourcePath, held.fd.get(), &m_destinationNode);
     m_transferred = true;
     m_destinationBusy = status == CTvnFileTransferInterface::TVN_FT_LOCAL_BUSY;
+    m_notFound = status == 404;
     if (status != 200) {
         m_folders->KeepOnline(folder);
         return TvnCaMap::FromTransfer(status);
@@ -336,6 +338,14 @@ QString CTvnComnActionDownload::DestinationBusyText(const CTvnComnAction* action
     const auto* download = dynamic_cast<const CTvnComnActionDownload*>(action);
     return download && download->m_destinationBusy
                ? CoreStrings::Format(TEXT_DESTINATION_BUSY, {QFileInfo(download->m_sourcePath).fileName()})
+               : QString();
+}
+
+QString CTvnComnActionDownload::NotFoundText(const CTvnComnAction* action)
+{
+    const auto* download = dynamic_cast<const CTvnComnActionDownload*>(action);
+    return download && download->m_notFound
+               ? CoreStrings::Format(TEXT_NOT_FOUND, {download->m_destinationPath.section(QLatin1Char('/'), -1)})
                : QString();
 }
 

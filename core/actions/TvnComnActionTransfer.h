@@ -61,6 +61,11 @@ public:
     // TEXT_DESTINATION_BUSY) that tells so by the file's name; empty otherwise.
     static constexpr int TEXT_DESTINATION_BUSY = 2111;
     static QString DestinationBusyText(const CTvnComnAction* action);
+    // When `action` is a download whose last run the server answered "not found"
+    // (404): the text (core string TEXT_NOT_FOUND) that tells so by the remote
+    // file's name; empty otherwise.
+    static constexpr int TEXT_NOT_FOUND = 3086;
+    static QString NotFoundText(const CTvnComnAction* action);
     platform::LocalFailure LastLocalFailure() const override;
     // The local path of the level of its tree this run refused; empty when none.
     const QString& RefusedFolder() const { return m_refused; }
@@ -94,6 +99,7 @@ protected:
     bool m_transferred = false;
     bool m_openFailed = false;
     bool m_destinationBusy = false;
+    bool m_notFound = false;
 
 private:
     // The download into its folder of m_folders.

@@ -8,9 +8,8 @@
 
 namespace {
 
-// As any folder the user makes (less the umask); one made in a set-group-ID folder
-// takes that bit from it.
-constexpr mode_t kFolderMode = S_ISGID | 0777;
+// As any folder the user makes (less the umask).
+constexpr mode_t kFolderMode = 0777;
 
 QString prefixOf(const QStringList& levels, qsizetype count)
 {

@@ -7,14 +7,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
-
-// minizip's handle type (zip.h), without its headers.
-using zipFile = void*;
 
 class CZipArchiveReader;
 class RestoreRecord;
@@ -90,13 +88,23 @@ public:
         QString path;
     };
 
+    // The backup's stop came while it wrote the archive.
+    static constexpr int ZIP_STOPPED = -9;
+
     // Writes `archivePath` from the file or folder `sourcePath` (absolute). 0, or:
     // -1 adding failed (the archive could not be written, or the source became a
     // link after it was checked), -2 the archive could not
     // be created, -6 no source, -7 the path has no '/' before its last name, -8 the
-    // source is a link (a backup follows no link). Source files that cannot be read
-    // are left out, each with a WARNING line.
-    static int Zip(const QString& sourcePath, const QString& archivePath);
+    // source is a link (a backup follows no link), -9 `stopped` said so (asked
+    // between entries and between blocks of a file). Source files that cannot be
+    // read are left out, each with a WARNING line, and so are links of every kind (a
+    // backup follows none), FIFOs, sockets, devices and files ending in ".lnk". From
+    // the chosen folder on, everything is opened through its open folder without
+    // following a link. The files are read and deflated
+    // on the processors this process may run on (a few files a processor in flight;
+    // a large file here, once the entries before it are written); the entries are
+    // written in the walk's order, each as minizip's own deflate writes it.
+    static int Zip(const QString& sourcePath, const QString& archivePath, const std::function<bool()>& stopped = {});
     // Extracts every entry of `archivePath` below `targetFolder` (absolute; created
     // when missing). 0, or: -3 not opened (no ZIP archive), -4 its list of entries
     // is cut or malformed, -5 an entry not extracted or refused, -6 no archive or
@@ -124,6 +132,24 @@ public:
     // -10. With `heldTarget`, the caller's descriptor of `targetFolder` opened
     // earlier, the extraction writes into that folder, wherever it lies now (nothing
     // is made or opened by the path).
+    // Each entry's folder is opened level by level below `targetFolder` without
+    // following a link (made where missing; a folder it makes is no more open to
+    // others than recorded) and held for the files of that folder that follow; a
+    // level that is a link or not a folder refuses the entry. Its files are made,
+    // written, renamed and removed in that folder's descriptor on the processors this
+    // process may run on, a few files a processor in flight (`stopped`, the seams and
+    // `question` are asked from those threads; one question at a time); the folder is
+    // checked to stand where it was opened once its files are in place, and one
+    // replaced meanwhile (by a link, say) refuses its last file. An existing
+    // "desktop.ini" is kept; an existing file is replaced atomically (the new content
+    // is written beside it first). A Unix mode the archive recorded (000 too) that
+    // leaves the file readable to its owner is the new content's before it takes its
+    // place; any other is set by ApplyModes: until then the file is its owner's
+    // alone. Without a recorded mode a file gets the default of a new file. An
+    // existing folder of this user it must pass or write into and cannot is opened to
+    // its owner (closed again by ApplyModes). A file gets the modification time its
+    // entry records before it takes its place. Every failed system call is logged
+    // with its path and the system's reason.
     static int Unzip(const QString& targetFolder, const QString& archivePath,
                      IArchiveInUseQuestion* question = nullptr, const QString& itemName = QString(),
                      const std::vector<HeldFolder>& roomIn = {}, RecordedModes* deferred = nullptr,
@@ -145,36 +171,14 @@ public:
     // finished in it lies there. None while it still stands at `path`.
     static std::optional<QString> FolderMoved(const QString& path, int fd);
 
-    // Adds the folder entry `relativeName` (a folder's name in `baseFolder`, with its
-    // trailing '/'; "" for what `baseFolder` holds, without an entry) and everything
-    // below it. Folders above it may be links; from it
-    // on, everything is opened through its open folder without following a link, so
-    // a name that became a link after it was listed is refused (each logged), never
-    // read through. Symbolic links are left out (each logged), as are FIFOs,
-    // sockets, devices and files ending in ".lnk". False when the archive could not
-    // be written, a listing failed partway or the folder itself became a link.
-    static bool AddFolderToArchive(zipFile archive, const QString& baseFolder, const QString& relativeName);
-    // Extracts the archive's entry `entryName` below `targetFolder`. Its folders are
-    // opened level by level below `targetFolder` without following a link (made
-    // where missing); a level that is a link or not a folder refuses the entry. The
-    // file is made, written, renamed and removed in its folder's descriptor, and
-    // refused when it is not found at its place afterwards (a folder on its way
-    // replaced by a link meanwhile). An existing "desktop.ini" is kept; an existing
-    // file is replaced atomically (the new content is written beside it first). A
-    // Unix mode the archive recorded (000 too) that leaves the file readable to its
-    // owner is set on the new content before it takes its place; any other is added
-    // to `modes`, not set: until then the file is its owner's alone. A folder it
-    // creates is no more open to others than recorded. Without a recorded mode a
-    // file gets the default of a new file. An existing folder of this user it must
-    // pass or write into and cannot is opened to its owner (noted in `modes`, closed
-    // again by ApplyModes). Every failed system call is logged with its path and the
-    // system's reason; `noRoom` is set when the failure was a full disk (or quota).
-    // A file gets the modification time its entry records before it takes its
-    // place; a folder's is noted in `modes`. `stopped`, asked before each write of
-    // the file's bytes, ends it (false, its partial removed).
+    // Extracts the archive's entry `entryName` below `targetFolder` as Unzip
+    // extracts each (its folders opened, or made, below `modes.base` when that is
+    // `targetFolder`); the file's recorded mode that its owner could not read is
+    // added to `modes`. `noRoom` is set when the failure was a full disk (or quota).
     static bool ExtractArchiveEntry(CZipArchiveReader& archive, const QString& entryName, const QString& targetFolder,
                                     RecordedModes& modes, IArchiveInUseQuestion* question = nullptr,
                                     bool* noRoom = nullptr, const std::function<bool()>& stopped = {});
+
 
     // Undoes what restores that ended without finishing (killed, or their process
     // gone) left, as their records say: their partial files are removed and the
@@ -199,6 +203,10 @@ public:
     // Replaces what the room check reads of a folder, asked with the identity of
     // the folder measured (tests); an empty one restores the file system's own answer.
     static void SetRoomQueryForTesting(std::function<Room(const platform::ItemId& folder)> query);
+    // The threads a backup's or a restore's pool has (tests: 1 gives one file at a
+    // time after another, in the archive's order); 0, the default, one for each
+    // processor this process may run on.
+    static void SetWorkThreadsForTesting(std::size_t threads);
     // Called before each write of an extracted file's bytes with the path the file
     // takes; a non-zero answer fails that write with that error number (tests). An
     // empty hook removes it.

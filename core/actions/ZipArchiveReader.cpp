@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <numeric>
 
 #include <fcntl.h>
@@ -219,10 +220,26 @@ void CZipArchiveReader::checkLayout(quint64 directoryOffset)
     });
     quint64 reach = 0;
     const Entry* reacher = nullptr; // the entry whose bytes end at `reach`
+    // The headers are read a window of the archive at a time: they follow each other.
+    constexpr std::size_t Window = 256 * 1024;
+    std::vector<char> window;
+    quint64 windowStart = 0;
+    const auto header = [&](quint64 offset, char* local) {
+        if (window.empty() || offset < windowStart || offset + LocalHeaderSize > windowStart + window.size()) {
+            window.resize(std::size_t(std::min<quint64>(Window, m_fileSize - std::min(offset, m_fileSize))));
+            windowStart = offset;
+            if (window.size() < LocalHeaderSize || !readAt(offset, window.data(), window.size())) {
+                window.clear();
+                return false;
+            }
+        }
+        std::memcpy(local, window.data() + (offset - windowStart), LocalHeaderSize);
+        return true;
+    };
     for (const std::size_t index : order) {
         Entry& entry = m_entries[index];
         char local[LocalHeaderSize];
-        if (!readAt(entry.localHeaderOffset, local, sizeof local) || u32(local) != LocalHeaderSignature) {
+        if (!header(entry.localHeaderOffset, local) || u32(local) != LocalHeaderSignature) {
             entry.fault = QStringLiteral("its local header is missing");
             continue;
         }
@@ -253,7 +270,7 @@ const CZipArchiveReader::Entry* CZipArchiveReader::Find(const QByteArray& name) 
     return found == m_byName.constEnd() ? nullptr : &m_entries[*found];
 }
 
-bool CZipArchiveReader::Extract(const Entry& entry, const Sink& sink, QString& reason)
+bool CZipArchiveReader::Extract(const Entry& entry, const Sink& sink, QString& reason, const char* stored) const
 {
     if (entry.flags & FlagEncrypted) {
         reason = QStringLiteral("it is encrypted");
@@ -269,15 +286,28 @@ bool CZipArchiveReader::Extract(const Entry& entry, const Sink& sink, QString& r
     }
     quint64 position = entry.dataOffset;
     quint64 compressedLeft = entry.compressedSize;
-    m_in.resize(Block);
-    m_out.resize(Block);
+    // Each extracting thread's own, kept across entries: a restore of many small
+    // files allocates them once a thread.
+    thread_local std::vector<char> input(Block);
+    thread_local std::vector<char> output(Block);
+    struct Decompressor {
+        z_stream stream {};
+        bool ready = false;
+        Decompressor() { ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK; }
+        ~Decompressor()
+        {
+            if (ready)
+                inflateEnd(&stream);
+        }
+    };
+    thread_local Decompressor decompressor;
 
-    z_stream stream {};
     const bool deflated = entry.method == MethodDeflated;
-    if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+    if (deflated && (!decompressor.ready || inflateReset(&decompressor.stream) != Z_OK)) {
         reason = QStringLiteral("the decompressor could not start");
         return false;
     }
+    z_stream& stream = decompressor.stream;
     quint64 produced = 0;
     uLong crc = crc32(0, nullptr, 0);
     bool ended = false;
@@ -295,11 +325,14 @@ bool CZipArchiveReader::Extract(const Entry& entry, const Sink& sink, QString& r
         }
         return true;
     };
+    stream.avail_in = 0;
     while (ok && !ended) {
         std::size_t fresh = 0;
+        const char* in = nullptr;
         if ((!deflated || stream.avail_in == 0) && compressedLeft > 0) {
-            fresh = std::size_t(std::min<quint64>(compressedLeft, m_in.size()));
-            if (!readAt(position, m_in.data(), fresh)) {
+            fresh = std::size_t(std::min<quint64>(compressedLeft, input.size()));
+            in = stored ? stored + (position - entry.dataOffset) : input.data();
+            if (!stored && !readAt(position, input.data(), fresh)) {
                 reason = QStringLiteral("its data cannot be read");
                 ok = false;
                 break;
@@ -308,32 +341,30 @@ bool CZipArchiveReader::Extract(const Entry& entry, const Sink& sink, QString& r
             compressedLeft -= fresh;
         }
         if (!deflated) {
-            ok = deliver(m_in.data(), fresh);
+            ok = deliver(in, fresh);
             ended = compressedLeft == 0;
             continue;
         }
         if (fresh > 0) {
-            stream.next_in = reinterpret_cast<Bytef*>(m_in.data());
+            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
             stream.avail_in = static_cast<uInt>(fresh);
         }
-        stream.next_out = reinterpret_cast<Bytef*>(m_out.data());
-        stream.avail_out = static_cast<uInt>(m_out.size());
+        stream.next_out = reinterpret_cast<Bytef*>(output.data());
+        stream.avail_out = static_cast<uInt>(output.size());
         const int status = inflate(&stream, Z_NO_FLUSH);
         if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
             reason = QStringLiteral("its data is damaged");
             ok = false;
             break;
         }
-        const std::size_t out = m_out.size() - stream.avail_out;
-        ok = deliver(m_out.data(), out);
+        const std::size_t out = output.size() - stream.avail_out;
+        ok = deliver(output.data(), out);
         ended = status == Z_STREAM_END;
         if (ok && !ended && out == 0 && stream.avail_in == 0 && compressedLeft == 0) {
             reason = QStringLiteral("its data ends early");
             ok = false;
         }
     }
-    if (deflated)
-        inflateEnd(&stream);
     if (!ok)
         return false;
     if (produced != entry.size) {

@@ -54,8 +54,13 @@ public:
     const Entry* Find(const QByteArray& name) const;
     // Hands the entry's bytes to `sink`. False, with the reason, when its data cannot
     // be read, holds more or less than it declares, fails its CRC, is encrypted or
-    // compressed in a way not read here, or the sink refused.
-    bool Extract(const Entry& entry, const Sink& sink, QString& reason);
+    // compressed in a way not read here, or the sink refused. Several threads may
+    // extract entries at once. `stored`: its stored bytes, already read (all of its
+    // compressed size), else they are read from the archive.
+    bool Extract(const Entry& entry, const Sink& sink, QString& reason, const char* stored = nullptr) const;
+    // Reads `size` bytes at `offset` of the archive into `data`; false when they
+    // cannot be (past its end too).
+    bool ReadAt(quint64 offset, char* data, std::size_t size) const { return readAt(offset, data, size); }
     // Extract hands this entry's bytes to its sink in one piece: its data, read and
     // inflated, fits one block.
     static bool InOnePiece(const Entry& entry) { return entry.size <= Block && entry.compressedSize <= Block; }
@@ -74,7 +79,4 @@ private:
     QString m_openError;
     std::vector<Entry> m_entries;
     QHash<QByteArray, std::size_t> m_byName;
-    // Kept across entries: a restore of many small files allocates them once.
-    std::vector<char> m_in;
-    std::vector<char> m_out;
 };

@@ -2,7 +2,8 @@
 
 // What the programs keep in the data folder for their own bookkeeping, beside the
 // user's data: the records of restores under way, the session logs (one a program
-// a day) and the updaters' record, note and lock. The updater's copy of the data folder
+// a day), the updaters' record, note and lock, and the database's shared-memory
+// index. The updater's copy of the data folder
 // leaves it out, and a restore of the data folder from a copy never brings it back
 // (an older copy may hold it): what it tells belongs to its own time. Plain C++:
 // the updater's tree copy uses no Qt.
@@ -29,6 +30,11 @@ inline constexpr const char* kUpdateRecord = "VelmoraUpdateRecord.ini";
 // files of one name).
 inline constexpr const char* kUpdatersLock = "VelmoraUpdaters.lock";
 
+// The shared-memory index of the database's write-ahead log: the processes that
+// have the database open keep it; the first one to open it builds it afresh from
+// the log (SQLiteComFiles).
+inline constexpr const char* kDatabaseIndex = "VelmoraDB-shm";
+
 // The names at the top of the data folder, as fnmatch patterns: a session log
 // carries its day ("VelmoraSessionLog20260311.txt", "VelmoraExtSessionLog…").
 inline constexpr const char* kPatterns[] = {
@@ -36,6 +42,7 @@ inline constexpr const char* kPatterns[] = {
     kUpdateNotInstalledNote,
     kUpdateRecord,
     kUpdatersLock,
+    kDatabaseIndex,
     "Velmora*SessionLog[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9].txt",
 };
 

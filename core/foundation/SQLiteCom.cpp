@@ -11,7 +11,9 @@
 #include "platform/AtlRegExp.h"
 #include "platform/Clock.h"
 #include "platform/DataProtection.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
+#include "platform/TestHook.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,7 +25,9 @@
 #include <mutex>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -100,7 +104,61 @@ bool copyFileAtomically(const QString& from, const QString& to)
     return target.commit();
 }
 
+// The file systems whose clients cannot keep the write-ahead log's shared memory
+// right (the database's pages are shared with other computers): network and
+// cluster file systems, by the type fstatfs gives.
+bool isNetworkFileSystem(long type)
+{
+    static constexpr unsigned long kNetwork[] = {
+        0x6969,     // NFS
+        0x517B,     // SMB
+        0xFF534D42, // CIFS
+        0xFE534D42, // SMB2
+        0x5346414F, // AFS
+        0x6B414653, // kAFS
+        0x73757245, // Coda
+        0x564C,     // NCP
+        0x01021997, // 9P
+        0x00C36400, // Ceph
+        0x7461636F, // OCFS2
+        0x01161970, // GFS2
+        0x0BD00BD0, // Lustre
+        0x47504653, // GPFS
+    };
+    for (const unsigned long network : kNetwork)
+        if (static_cast<unsigned long>(type) == network)
+            return true;
+    return false;
+}
+
+platform::TestHook<long(const QString& folder)> g_fileSystemType;
+
+// The type of the file system that holds `folder` (statfs's f_type); 0 when it
+// cannot be read.
+long fileSystemType(const QString& folder)
+{
+    if (g_fileSystemType.isSet())
+        return g_fileSystemType.ask(folder);
+    const platform::FileDescriptor fd(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct statfs info {};
+    if (!fd.valid() || ::fstatfs(fd.get(), &info) != 0)
+        return 0;
+    return long(info.f_type);
+}
+
+// The database file's companion with `suffix` (SQLiteComFiles).
+QString companion(const QString& database, const char* suffix)
+{
+    return database + QLatin1String(suffix);
+}
+
 } // namespace
+
+void CSQLiteCom::SetFileSystemTypeForTesting(std::function<long(const QString& folder)> type)
+{
+    g_fileSystemType.set(std::move(type));
+}
 
 // ---------------------------------------------------------------------------
 
@@ -133,7 +191,22 @@ CSQLiteCom::CSQLiteCom(const QString& mutexName, const QString& databasePath, Ro
     OpenDB();
 }
 
-CSQLiteCom::~CSQLiteCom() = default;
+CSQLiteCom::~CSQLiteCom()
+{
+    // What the write-ahead log holds is written into the file before this process
+    // lets go of it: a copy of the data folder made once the programs have ended
+    // (the updater's) finds the file whole and the log empty.
+    Checkpoint();
+}
+
+bool CSQLiteCom::Checkpoint()
+{
+    // (Nothing to do with the rollback journal.) The answer's "busy" is 1 when a
+    // reader kept it from ending.
+    CSQLiteRows rows;
+    return ExecQuery(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"), &rows) && !rows.isEmpty()
+        && rows.first().value(QStringLiteral("busy")) == QLatin1String("0");
+}
 
 void CSQLiteCom::CallbackFunc(CSQLiteRows& rows, int columns, const char* const* values, const char* const* names)
 {
@@ -218,11 +291,17 @@ bool CSQLiteCom::OpenAndUpgrade()
         return false;
     }
     Layout layout = Layout::New;
-    // The sync cache is read by path and by folder; its index is made on every
-    // opening (older files have none; readers that do not know it ignore it).
+    // The sync cache and its marks are read by path and by folder, the listing cache
+    // by folder; their indexes are made on every opening (older files have none, an
+    // upgrade step that makes a table again drops its index; readers that do not
+    // know them ignore them).
     if (!Recognise(layout) || !CreateAndUpgrade(layout)
         || !ExecQuery(QStringLiteral("CREATE INDEX IF NOT EXISTS sync_cache_file_name"
-                                     " ON sync_cache_file_info (file_name);"))) {
+                                     " ON sync_cache_file_info (file_name);"
+                                     "CREATE INDEX IF NOT EXISTS sync_status_file_name"
+                                     " ON sync_status_file_info (file_name);"
+                                     "CREATE INDEX IF NOT EXISTS offline_cache_remote_dir_path"
+                                     " ON offline_cache_file_info (remote_dir_path);"))) {
         TransactionRollback();
         logError(QStringLiteral("CSQLiteCom::OpenDB(): creating or upgrading the database failed!"));
         return false;
@@ -231,7 +310,40 @@ bool CSQLiteCom::OpenAndUpgrade()
         logError(QStringLiteral("CSQLiteCom::OpenDB(): COMMIT failed!"));
         return false;
     }
-    return true;
+    // Only a file recognised (or made) as this schema's is switched: an older file
+    // is upgraded, one that is not set aside, before it is changed at all.
+    return ChooseJournal();
+}
+
+bool CSQLiteCom::ChooseJournal()
+{
+    // The journal belongs to the file: every process that opens it keeps the one
+    // set here. The write-ahead log needs no flush at a commit (synchronous=NORMAL:
+    // a killed process loses no commit, a power cut at most the last ones since a
+    // checkpoint, never the file's consistency); its shared memory is kept right
+    // only by processes of one computer, so a data folder on a network file system
+    // keeps the rollback journal, flushed at every commit.
+    const QString folder = QFileInfo(DatabasePath()).absolutePath();
+    const bool network = isNetworkFileSystem(fileSystemType(folder));
+    const QString wanted = network ? QStringLiteral("delete") : QStringLiteral("wal");
+    CSQLiteRows rows;
+    if (!ExecQuery(QStringLiteral("PRAGMA journal_mode = %1;").arg(wanted), &rows) || rows.isEmpty()) {
+        rows.clear();
+        if (!ExecQuery(QStringLiteral("PRAGMA journal_mode;"), &rows) || rows.isEmpty()) {
+            logError(QStringLiteral("CSQLiteCom::OpenDB(): reading the journal mode failed!"));
+            return false;
+        }
+    }
+    const QString mode = rows.first().value(QStringLiteral("journal_mode")).toLower();
+    if (mode != wanted)
+        logError(QStringLiteral("CSQLiteCom::OpenDB(): the database keeps its %1 journal (%2 could not be set)")
+                     .arg(mode, wanted));
+    else if (network)
+        CFWLog::Log(CFWLog::INFO, QStringLiteral("CSQLiteCom::OpenDB(): %1 is on a network file system: the "
+                                                 "database keeps the rollback journal")
+                                      .arg(folder));
+    return ExecQuery(mode == QLatin1String("wal") ? QStringLiteral("PRAGMA synchronous = NORMAL;")
+                                                   : QStringLiteral("PRAGMA synchronous = FULL;"));
 }
 
 bool CSQLiteCom::SetAsideUnreadableFile()
@@ -242,6 +354,11 @@ bool CSQLiteCom::SetAsideUnreadableFile()
         logError(QStringLiteral("CSQLiteCom::OpenDB(): the unreadable database could not be moved to %1!").arg(aside));
         return false;
     }
+    // Its log and journal go with it (they belong to that file, never to the new one).
+    for (const char* suffix : {SQLiteComFiles::kWalSuffix, SQLiteComFiles::kJournalSuffix})
+        if (QFileInfo::exists(companion(DatabasePath(), suffix)))
+            QFile::rename(companion(DatabasePath(), suffix), companion(aside, suffix));
+    QFile::remove(companion(DatabasePath(), SQLiteComFiles::kShmSuffix));
     logError(QStringLiteral("CSQLiteCom::OpenDB(): the database file is not readable; kept as %1, creating a new one")
                  .arg(aside));
     if (!CSQLiteBase::OpenDB()) {
@@ -291,7 +408,11 @@ bool CSQLiteCom::Recognise(Layout& layout)
 bool CSQLiteCom::CopyAsideUnrecognised(int version, int tables)
 {
     const QString aside = asideName(DatabasePath());
-    if (!copyFileAtomically(DatabasePath(), aside)) {
+    // With its log: what is committed but not yet written into the file. (The
+    // write lock held keeps both as they are.)
+    const QString wal = companion(DatabasePath(), SQLiteComFiles::kWalSuffix);
+    if ((QFileInfo(wal).size() > 0 && !copyFileAtomically(wal, companion(aside, SQLiteComFiles::kWalSuffix)))
+        || !copyFileAtomically(DatabasePath(), aside)) {
         logError(QStringLiteral("CSQLiteCom::OpenDB(): the unrecognised database could not be copied to %1!").arg(aside));
         return false;
     }
@@ -437,6 +558,20 @@ bool CSQLiteCom::RestoreDB()
     }
 
     const QString destination = QFileInfo(DatabasePath()).absolutePath();
+    // What lies beside the missing database belongs to no database now: an older
+    // log or journal would be played into the restored file.
+    for (const char* suffix : {SQLiteComFiles::kWalSuffix, SQLiteComFiles::kJournalSuffix, SQLiteComFiles::kShmSuffix}) {
+        const QString stale = companion(DatabasePath(), suffix);
+        if (QFileInfo::exists(stale) && !QFile::remove(stale)) {
+            logError(QStringLiteral("CSQLiteCom::RestoreDB(): %1 could not be removed; not restored").arg(stale));
+            return false;
+        }
+    }
+    // The database comes last, after its log and journal (written while it was
+    // last used, part of its content): a restore cut short leaves it missing, and
+    // the next opening restores again.
+    const QString databaseName = QFileInfo(DatabasePath()).fileName();
+    QStringList database; // the copy's own database file and companions, in that order
     std::error_code error;
     // error_code forms throughout: nothing may throw out of the opening.
     for (fs::directory_iterator it(fs::path(backupNative.constData()), error), end; !error && it != end;
@@ -453,7 +588,13 @@ bool CSQLiteCom::RestoreDB()
         // this run writes keeps its lines whatever its name.
         if (DataFolderBookkeeping::IsBookkeeping(rawName) || CFWLog::WritesTo(target))
             continue;
-        if (fs::is_regular_file(status)) {
+        if (fs::is_regular_file(status) && name == databaseName) {
+            database.prepend(name);
+        } else if (fs::is_regular_file(status)
+                   && (name == companion(databaseName, SQLiteComFiles::kWalSuffix)
+                       || name == companion(databaseName, SQLiteComFiles::kJournalSuffix))) {
+            database.append(name);
+        } else if (fs::is_regular_file(status)) {
             if (!copyFileAtomically(QFile::decodeName(QByteArray::fromStdString(entry.path().native())), target)) {
                 error = std::make_error_code(std::errc::io_error);
                 break;
@@ -467,6 +608,12 @@ bool CSQLiteCom::RestoreDB()
                 break;
         }
         // Links and special files are not restored.
+    }
+    // A log or journal without its database is of no file.
+    if (!database.isEmpty() && database.first() == databaseName) {
+        for (qsizetype i = database.size() - 1; !error && i >= 0; --i)
+            if (!copyFileAtomically(backup + QLatin1Char('/') + database[i], destination + QLatin1Char('/') + database[i]))
+                error = std::make_error_code(std::errc::io_error);
     }
     if (error) {
         logError(QStringLiteral("CSQLiteCom::RestoreDB(): copying %1 failed!").arg(backup));

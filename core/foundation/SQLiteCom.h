@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SQLiteComBase.h"
+#include "SQLiteComFiles.h"
 
 #include <QIODevice>
 #include <QString>
@@ -55,8 +56,8 @@ private:
 class VELMORA_CORE_EXPORT CSQLiteCom : public CSQLiteBase {
 public:
     static constexpr int DB_VERSION = 6;
-    static constexpr const char* DB_FILE_NAME = "VelmoraDB";
-    static constexpr const char* DB_MUTEX_NAME = "VelmoraDbMutex";
+    static constexpr const char* DB_FILE_NAME = SQLiteComFiles::kDatabase;
+    static constexpr const char* DB_MUTEX_NAME = SQLiteComFiles::kMutex;
     static constexpr const char* BACKUP_DIR_NAME = "VelmoraBackup";
 
     // The process's database object, created and opened on first call; nullptr when
@@ -70,8 +71,17 @@ public:
     // Called on the writing thread after a change of the nodes was stamped (null
     // removes it): the main program keeps the file manager's menus in step.
     static void SetNodeChangeObserver(std::function<void()> observer);
+    // Answers in place of fstatfs's file-system type of the data folder (tests: a
+    // folder on a network file system); an empty function removes it.
+    static void SetFileSystemTypeForTesting(std::function<long(const QString& folder)> type);
 
     ~CSQLiteCom() override;
+
+    // Writes what the write-ahead log holds into the database file and empties the
+    // log (PRAGMA wal_checkpoint(TRUNCATE)), under the database's lock; true when
+    // done. Another connection reading meanwhile keeps the log from being emptied
+    // (the statement then waits for it, as for any lock).
+    bool Checkpoint();
 
     // ---- client row (client_info) ----
     bool InsertClientFullInfo(int version, const QString& diskOemInfo, quint64 timestamp);
@@ -284,6 +294,9 @@ private:
 
     bool OpenAndUpgrade();
     bool RegisterFunctions();
+    // Sets the file's journal (the write-ahead log, or the rollback journal on a
+    // network file system) and the connection's flushing to suit it.
+    bool ChooseJournal();
     bool SetAsideUnreadableFile();
     bool CopyAsideUnrecognised(int version, int tables);
     bool Recognise(Layout& layout);

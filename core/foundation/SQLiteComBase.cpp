@@ -180,6 +180,10 @@ bool CSQLiteBase::Run(const QString& sql, const CSQLiteParams& params, CSQLiteRo
         m_lastError = SQLITE_MISUSE;
         return false;
     }
+    if (!m_ending && OwnsTransaction() && sqlite3_get_autocommit(db)) {
+        m_lastError = SQLITE_ABORT; // see the class
+        return false;
+    }
     const QByteArray utf8 = sql.toUtf8();
     const char* tail = utf8.constData();
     const char* const end = tail + utf8.size();
@@ -339,6 +343,14 @@ bool CSQLiteBase::TransactionBeginImmediate()
     return BeginTransaction("BEGIN IMMEDIATE;");
 }
 
+bool CSQLiteBase::RunEnd(const QString& sql)
+{
+    m_ending = true;
+    const bool ok = Run(sql, {}, nullptr, nullptr);
+    m_ending = false;
+    return ok;
+}
+
 bool CSQLiteBase::TransactionCommit()
 {
     if (!OwnsTransaction())
@@ -346,14 +358,14 @@ bool CSQLiteBase::TransactionCommit()
     const int level = m_txDepth - 1;
     bool ok = true;
     if (level == 0) {
-        if (!Run(QStringLiteral("COMMIT;"), {}, nullptr, nullptr)) {
+        if (!RunEnd(QStringLiteral("COMMIT;"))) {
             ok = false;
             if (sqlite3* db = m_db; db != nullptr && !sqlite3_get_autocommit(db))
-                Run(QStringLiteral("ROLLBACK;"), {}, nullptr, nullptr);
+                RunEnd(QStringLiteral("ROLLBACK;"));
         }
-    } else if (!Run(QStringLiteral("RELEASE velmora_tx%1;").arg(level), {}, nullptr, nullptr)) {
+    } else if (!RunEnd(QStringLiteral("RELEASE velmora_tx%1;").arg(level))) {
         ok = false;
-        Run(QStringLiteral("ROLLBACK TO velmora_tx%1; RELEASE velmora_tx%1;").arg(level), {}, nullptr, nullptr);
+        RunEnd(QStringLiteral("ROLLBACK TO velmora_tx%1; RELEASE velmora_tx%1;").arg(level));
     }
     EndTransactionLevel();
     return ok;
@@ -364,15 +376,67 @@ bool CSQLiteBase::TransactionRollback()
     if (!OwnsTransaction())
         return false;
     const int level = m_txDepth - 1;
-    bool ok;
-    if (level == 0) {
-        ok = Run(QStringLiteral("ROLLBACK;"), {}, nullptr, nullptr);
-        // SQLite may have ended the transaction itself after an I/O or busy error.
-        if (sqlite3* db = m_db; !ok && db != nullptr && sqlite3_get_autocommit(db))
-            ok = true;
-    } else {
-        ok = Run(QStringLiteral("ROLLBACK TO velmora_tx%1; RELEASE velmora_tx%1;").arg(level), {}, nullptr, nullptr);
-    }
+    bool ok = RunEnd(level == 0 ? QStringLiteral("ROLLBACK;")
+                                : QStringLiteral("ROLLBACK TO velmora_tx%1; RELEASE velmora_tx%1;").arg(level));
+    // SQLite may have ended the transaction itself (after an I/O or busy error):
+    // nothing of it is left to undo.
+    if (sqlite3* db = m_db; !ok && db != nullptr && sqlite3_get_autocommit(db))
+        ok = true;
     EndTransactionLevel();
     return ok;
+}
+
+// ---------------------------------------------------------------------------
+
+CSQLiteCommitGroup::CSQLiteCommitGroup(CSQLiteBase& db) : m_db(db)
+{
+    Begin();
+}
+
+CSQLiteCommitGroup::~CSQLiteCommitGroup()
+{
+    End();
+}
+
+bool CSQLiteCommitGroup::Begin()
+{
+    // IMMEDIATE: the group writes, and takes the file's write lock at once rather
+    // than at its first write, when another connection's commit may have moved on.
+    m_open = m_db.BeginTransaction("BEGIN IMMEDIATE;");
+    m_level = m_db.m_txDepth;
+    m_openedAt = platform::Clock::instance().ticks();
+    return m_open;
+}
+
+bool CSQLiteCommitGroup::CommitLevel()
+{
+    if (!m_open)
+        return true;
+    m_open = false;
+    // A transaction begun inside the group and still open is its own to end.
+    return m_db.OwnsTransaction() && m_db.m_txDepth == m_level && m_db.TransactionCommit();
+}
+
+bool CSQLiteCommitGroup::End()
+{
+    if (m_ended)
+        return true;
+    m_ended = true;
+    return CommitLevel();
+}
+
+bool CSQLiteCommitGroup::Commit()
+{
+    if (m_ended)
+        return true;
+    const bool committed = CommitLevel();
+    Begin();
+    return committed;
+}
+
+bool CSQLiteCommitGroup::CommitIfDue(std::chrono::milliseconds span)
+{
+    if (m_ended || platform::Clock::instance().ticks() - m_openedAt < span.count())
+        return true;
+    return Commit();
 }

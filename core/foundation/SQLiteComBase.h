@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,11 +80,16 @@ private:
     bool m_locked;
 };
 
+class CSQLiteCommitGroup;
+
 // One SQLite connection guarded by one named mutex shared by every thread and
 // process that uses the same name. Each statement runs under the mutex; a
 // transaction holds it from its beginning to its end on the thread that began it,
 // so no other thread's statement runs inside it. Nested transactions of that
-// thread become savepoints.
+// thread become savepoints. A transaction the database ended itself (a write that
+// failed for want of room, by an I/O error or an interrupt undoes all of it) runs
+// no further statement: each fails until the transaction's own end, so nothing of
+// it is committed alone.
 class VELMORA_CORE_EXPORT CSQLiteBase {
 public:
     // Turns one result row into an entry of `rows`; `values` holds UTF-8 texts
@@ -156,10 +162,15 @@ protected:
     const QString& DatabasePath() const { return m_path; }
 
 private:
+    friend class CSQLiteCommitGroup;
+
     bool BeginTransaction(const char* statement);
     void EndTransactionLevel();
     bool Run(const QString& sql, const CSQLiteParams& params, CSQLiteRows* rows, CSQLiteRawRows* rawRows,
              const RowVisitor* each = nullptr);
+    // Runs a statement that ends a transaction level (COMMIT, RELEASE, ROLLBACK),
+    // also of a transaction the database has ended.
+    bool RunEnd(const QString& sql);
     // Finalizes the kept statements (under the connection lock, before a close).
     void DropStatements();
 
@@ -175,4 +186,50 @@ private:
     int m_txDepth = 0;
     std::vector<bool> m_txLocks; // per level: whether its lock was taken
     std::map<QByteArray, sqlite3_stmt*> m_statements; // prepared statements kept, by their text
+    bool m_ending = false; // RunEnd's statement is running
+};
+
+// Several steps' writes committed as one: the calling thread's transaction from the
+// group's opening to Commit, then again to the next Commit or the group's end,
+// so the flush a commit costs (with the rollback journal; the write-ahead log needs
+// none) is paid once for all of them. The statements and transactions of this
+// thread inside it join it (a transaction becomes a savepoint: its failure undoes
+// its own part only); a commit in the database's journal is what a killed process
+// keeps, so a step whose records must be kept before something else happens is
+// followed by Commit. Like any transaction it holds the database's lock while open:
+// other threads' statements and other processes' wait for its end. So a group is
+// never held across a wait for the network or another thread, and one held long is
+// committed at the span its caller allows (CommitIfDue).
+class VELMORA_CORE_EXPORT CSQLiteCommitGroup {
+public:
+    // Opens the group (its transaction begins at once). Should the beginning fail,
+    // the writes in the group run each alone, as outside one.
+    explicit CSQLiteCommitGroup(CSQLiteBase& db);
+    // Commits what the group holds.
+    ~CSQLiteCommitGroup();
+    CSQLiteCommitGroup(const CSQLiteCommitGroup&) = delete;
+    CSQLiteCommitGroup& operator=(const CSQLiteCommitGroup&) = delete;
+
+    // Whether the group's transaction is open.
+    bool IsOpen() const { return m_open; }
+    // Commits the writes made since the group opened or last committed and opens
+    // it again for the writes that follow. True when they are all in the database;
+    // false when none of them is (the commit failed, or the database ended the
+    // transaction: see CSQLiteBase), though each was told as done.
+    bool Commit();
+    // Commits when the transaction has been open at least `span` (the clock seam's
+    // ticks); true when nothing was due.
+    bool CommitIfDue(std::chrono::milliseconds span);
+    // Commits and closes the group: what follows runs as outside it.
+    bool End();
+
+private:
+    bool Begin();
+    bool CommitLevel();
+
+    CSQLiteBase& m_db;
+    bool m_open = false;
+    int m_level = 0; // the database's transaction depth with the group's open
+    bool m_ended = false;
+    std::int64_t m_openedAt = 0;
 };

@@ -383,9 +383,10 @@ bool CSQLiteCom::SelectSyncCacheRecord(CSQLiteRows& rows, const QString& path, c
 
 bool CSQLiteCom::SelectSyncCacheRecordRegexp(CSQLiteRows& rows, const QString& folder, const QString& title)
 {
-    return ExecQuery(QStringLiteral("SELECT * FROM sync_cache_file_info WHERE file_name REGEXP ?1 AND node_info_id = ")
-                         + nodeId(2) + QLatin1Char(';'),
-                     {childrenPattern(folder), enc(title)}, &rows);
+    // (What the pattern matches lies in the folder's range.)
+    return ExecQuery(QStringLiteral("SELECT * FROM sync_cache_file_info WHERE ") + inRange("file_name", 3, 4)
+                         + QStringLiteral(" AND file_name REGEXP ?1 AND node_info_id = ") + nodeId(2) + QLatin1Char(';'),
+                     {childrenPattern(folder), enc(title), enc(folder), upperBound(enc(folder))}, &rows);
 }
 
 bool CSQLiteCom::SelectSyncCacheRecordChildren(CSQLiteRows& rows, const QString& folder, const QString& title)
@@ -553,9 +554,9 @@ bool CSQLiteCom::DeleteSyncCacheRecordFile(const QString& path, const QString& t
 
 bool CSQLiteCom::DeleteSyncCacheRecordFolder(const QString& folder, const QString& title)
 {
-    return ExecQuery(QStringLiteral("DELETE FROM sync_cache_file_info WHERE ") + below("file_name", 1)
+    return ExecQuery(QStringLiteral("DELETE FROM sync_cache_file_info WHERE ") + belowIndexed("file_name", 1, 3)
                          + QStringLiteral(" AND node_info_id = ") + nodeId(2) + QLatin1Char(';'),
-                     {enc(folder), enc(title)});
+                     {enc(folder), enc(title), upperBound(enc(folder))});
 }
 
 bool CSQLiteCom::DeleteSyncCacheRecordAll(const QString& title)
@@ -581,9 +582,9 @@ bool CSQLiteCom::DeleteFinishSyncRecordFile(const QString& path, const QString& 
 
 bool CSQLiteCom::DeleteFinishSyncRecordFolder(const QString& folder, const QString& title)
 {
-    return ExecQuery(QStringLiteral("DELETE FROM sync_status_file_info WHERE ") + below("file_name", 1)
+    return ExecQuery(QStringLiteral("DELETE FROM sync_status_file_info WHERE ") + belowIndexed("file_name", 1, 3)
                          + QStringLiteral(" AND node_info_id = ") + nodeId(2) + QLatin1Char(';'),
-                     {enc(folder), enc(title)});
+                     {enc(folder), enc(title), upperBound(enc(folder))});
 }
 
 bool CSQLiteCom::ApplyNeedSyncChanges(const std::vector<NeedSyncChange>& changes, const QString& title)
@@ -619,9 +620,9 @@ bool CSQLiteCom::ApplyNeedSyncChanges(const std::vector<NeedSyncChange>& changes
 bool CSQLiteCom::SelectUnFinishSyncRecord(CSQLiteRows& rows, const QString& prefix, const QString& title)
 {
     return ExecQuery(QStringLiteral("SELECT DISTINCT file_name FROM sync_status_file_info WHERE ")
-                         + below("file_name", 1) + QStringLiteral(" AND node_info_id = ") + nodeId(2)
+                         + belowIndexed("file_name", 1, 3) + QStringLiteral(" AND node_info_id = ") + nodeId(2)
                          + QLatin1Char(';'),
-                     {enc(prefix), enc(title)}, &rows);
+                     {enc(prefix), enc(title), upperBound(enc(prefix))}, &rows);
 }
 
 bool CSQLiteCom::SelectAllNeedSyncCacheRecord(CSQLiteRows& rows, const QString& title)
@@ -1010,9 +1011,10 @@ bool CSQLiteCom::SelectOfflineCacheRecordFolder(CSQLiteRows& rows, const QString
 {
     if (!isCacheFolder(folder))
         return false;
-    return ExecQuery(QStringLiteral("SELECT * FROM offline_cache_file_info WHERE ") + below("remote_dir_path", 1)
-                         + QStringLiteral(" AND node_info_id = ") + nodeId(2) + QLatin1Char(';'),
-                     {enc(folder), enc(title)}, &rows);
+    return ExecQuery(QStringLiteral("SELECT * FROM offline_cache_file_info WHERE ")
+                         + belowIndexed("remote_dir_path", 1, 3) + QStringLiteral(" AND node_info_id = ") + nodeId(2)
+                         + QLatin1Char(';'),
+                     {enc(folder), enc(title), upperBound(enc(folder))}, &rows);
 }
 
 bool CSQLiteCom::SelectOfflineCacheRecordFolderRegexp(CSQLiteRows& rows, const QString& folder,
@@ -1020,19 +1022,20 @@ bool CSQLiteCom::SelectOfflineCacheRecordFolderRegexp(CSQLiteRows& rows, const Q
 {
     if (!isCacheFolder(folder))
         return false;
-    return ExecQuery(QStringLiteral("SELECT * FROM offline_cache_file_info WHERE remote_dir_path REGEXP ?1"
-                                    " AND node_info_id = ")
-                         + nodeId(2) + QLatin1Char(';'),
-                     {childrenPattern(folder), enc(title)}, &rows);
+    return ExecQuery(QStringLiteral("SELECT * FROM offline_cache_file_info WHERE ") + inRange("remote_dir_path", 3, 4)
+                         + QStringLiteral(" AND remote_dir_path REGEXP ?1 AND node_info_id = ") + nodeId(2)
+                         + QLatin1Char(';'),
+                     {childrenPattern(folder), enc(title), enc(folder), upperBound(enc(folder))}, &rows);
 }
 
 bool CSQLiteCom::DeleteOfflineCacheRecordFolder(const QString& folder, const QString& title)
 {
     if (!isCacheFolder(folder))
         return false;
-    return ExecQuery(QStringLiteral("DELETE FROM offline_cache_file_info WHERE ") + below("remote_dir_path", 1)
-                         + QStringLiteral(" AND node_info_id = ") + nodeId(2) + QLatin1Char(';'),
-                     {enc(folder), enc(title)});
+    return ExecQuery(QStringLiteral("DELETE FROM offline_cache_file_info WHERE ")
+                         + belowIndexed("remote_dir_path", 1, 3) + QStringLiteral(" AND node_info_id = ") + nodeId(2)
+                         + QLatin1Char(';'),
+                     {enc(folder), enc(title), upperBound(enc(folder))});
 }
 
 bool CSQLiteCom::DeleteOfflineCacheRecordAll(const QString& title)

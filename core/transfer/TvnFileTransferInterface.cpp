@@ -235,8 +235,9 @@ bool CTvnFileTransferInterface::SplitRawUrl(const QString& url, Target& target)
 
 void CTvnFileTransferInterface::OpenRequest(SessionState& state, const Target& target, const QString& verb,
                                             const QString& object, const QString& login, const QString& password,
-                                            bool basic, const QString& extraHeaders) const
+                                            bool basic, const QString& extraHeaders)
 {
+    ForgetLocalFailure();
     if (!state.session)
         state.session = std::make_unique<CWHXInternetSession>(CNetwork::TVN_SHELL_USER_AGENT);
     // The credentials travel only in the header below, to this host.

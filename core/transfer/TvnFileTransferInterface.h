@@ -196,10 +196,12 @@ protected:
     // Opens session and connection (when not open yet) and a request of `verb` on
     // `object` with the transfer time-outs, "Connection: close", "Cache-Control:
     // no-cache", Basic credentials when `basic` and `extraHeaders` (CR LF lines).
-    // The request follows the abort flag. Throws CWHXInternetException.
+    // The request follows the abort flag. Throws CWHXInternetException. Each request
+    // is an attempt of its own: the failure kept from an earlier one is forgotten,
+    // so what this one meets (the server's answer too) is the operation's.
     void OpenRequest(SessionState& state, const Target& target, const QString& verb, const QString& object,
                      const QString& login, const QString& password, bool basic,
-                     const QString& extraHeaders = QString()) const;
+                     const QString& extraHeaders = QString());
 
     // The progress window's start of a transfer (maximum 100, position 0, no speed).
     void InitProgress() const;

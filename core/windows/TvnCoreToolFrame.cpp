@@ -121,6 +121,14 @@ void CTvnCoreToolFrame::OnComnActionSuccess(CTvnComnManager* manager, CTvnComnAc
         ShowBox(told, CoreMessageBox::Information);
 }
 
+void CTvnCoreToolFrame::OnComnActionAborted(CTvnComnManager* manager, CTvnComnAction* action)
+{
+    CTvnComnManagerFrame::OnComnActionAborted(manager, action);
+    // A stopped restore that left something of its own says where.
+    if (const QString told = CTvnComnActionBackupRestore::ToldText(action); !told.isEmpty())
+        ShowBox(told, CoreMessageBox::Information);
+}
+
 void CTvnCoreToolFrame::OnComnActionError(CTvnComnManager* manager, CTvnComnAction* action)
 {
     // A restore that stopped for a reason of its own is told by it.
@@ -136,7 +144,10 @@ void CTvnCoreToolFrame::OnComnActionErrorOversize(CTvnComnManager* manager, CTvn
 
 void CTvnCoreToolFrame::OnComnActionErrorLocalDiskFull(CTvnComnManager* manager, CTvnComnAction* action)
 {
-    ShowError("OnComnActionErrorLocalDiskFull", ERROR_LOCAL_DISK_FULL);
+    // What a restore that ran out of room tells besides (something of its own it left).
+    const QString told = CTvnComnActionBackupRestore::ToldText(action);
+    ShowError("OnComnActionErrorLocalDiskFull", ERROR_LOCAL_DISK_FULL,
+              told.isEmpty() ? told : CoreStrings::text(ErrorStringId(ERROR_LOCAL_DISK_FULL)) + QStringLiteral("\n\n") + told);
     CTvnComnManagerFrame::OnComnActionErrorLocalDiskFull(manager, action);
 }
 

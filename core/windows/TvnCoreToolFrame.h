@@ -42,6 +42,7 @@ public:
 
     // A restore that has more to tell than its result says it, in a box of its own.
     void OnComnActionSuccess(CTvnComnManager* manager, CTvnComnAction* action) override;
+    void OnComnActionAborted(CTvnComnManager* manager, CTvnComnAction* action) override;
     void OnComnActionError(CTvnComnManager* manager, CTvnComnAction* action) override;
     void OnComnActionErrorOversize(CTvnComnManager* manager, CTvnComnAction* action) override;
     void OnComnActionErrorLocalDiskFull(CTvnComnManager* manager, CTvnComnAction* action) override;

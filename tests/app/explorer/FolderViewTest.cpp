@@ -734,9 +734,11 @@ TEST_F(FolderViewTest, ActionResultsFromAnEngineThreadAreToldOnTheGuiThread)
     // A download refused because another download is writing its file is told by
     // the file's name; any other local write failure stays the general text.
     struct Download : CTvnComnActionDownload {
-        Download(bool busy) : CTvnComnActionDownload("d", QStringLiteral("/tmp/a dir/held.txt"), "/held.txt", nullptr, 1)
+        Download(bool busy, bool notFound = false)
+            : CTvnComnActionDownload("d", QStringLiteral("/tmp/a dir/held.txt"), "/Docs/held.txt", nullptr, 1)
         {
             m_destinationBusy = busy;
+            m_notFound = notFound;
         }
     };
     for (const bool busy : {true, false}) {
@@ -751,6 +753,20 @@ TEST_F(FolderViewTest, ActionResultsFromAnEngineThreadAreToldOnTheGuiThread)
                       CoreStrings::Format(CTvnComnActionDownload::TEXT_DESTINATION_BUSY, {"held.txt"}));
         } else {
             EXPECT_EQ(host.asked[0].first, 2014);
+        }
+    }
+
+    // A download the server answered "not found" (its last attempt's answer) is told
+    // so by the remote file's name; any other failure stays the general text.
+    for (const bool notFound : {true, false}) {
+        host.asked.clear();
+        Download download(false, notFound);
+        std::thread engine([&] { view->OnComnActionError(nullptr, &download); });
+        ASSERT_TRUE(pumpUntil([&] { return !host.asked.empty(); }));
+        engine.join();
+        EXPECT_EQ(host.asked[0].first, notFound ? CTvnComnActionDownload::TEXT_NOT_FOUND : 2015);
+        if (notFound) {
+            EXPECT_EQ(host.asked[0].second, CoreStrings::Format(CTvnComnActionDownload::TEXT_NOT_FOUND, {"held.txt"}));
         }
     }
 

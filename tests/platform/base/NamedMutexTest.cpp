@@ -10,8 +10,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,4 +189,121 @@ TEST(NamedMutex, AnUnusableLockIsReportedOncePerName)
     EXPECT_TRUE(errors[0].contains(QStringLiteral("TestLockIsAFolder.lock")));
     EXPECT_TRUE(errors[1].contains(QStringLiteral("\"TestNoFolderReported\"")));
     EXPECT_TRUE(diagnostics.warnings().isEmpty());
+}
+
+namespace {
+
+// A lock file as another process sees it: whether a lock on it can be taken now.
+bool lockableByAnother(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// A cache folder of the test's own (the runtime folder below it), for its lifetime.
+class OwnCacheFolder {
+public:
+    OwnCacheFolder()
+        : m_cache(qgetenv("VELMORA_TEST_SANDBOX") + "/cache-of-"
+                  + QByteArray(::testing::UnitTest::GetInstance()->current_test_info()->name())),
+          m_env("XDG_CACHE_HOME", m_cache)
+    {
+    }
+    QString cache() const { return QFile::decodeName(m_cache); }
+    QString runtime() const { return cache() + QStringLiteral("/Velmora/run"); }
+
+private:
+    QByteArray m_cache;
+    testsupport::ScopedEnvVar m_env;
+};
+
+} // namespace
+
+// The runtime folder is walked from / once: later takings go through the folder
+// held, wherever its path leads now (here: through a regular file).
+TEST(NamedMutex, IsTakenThroughTheRuntimeFolderHeldNotItsPath)
+{
+    OwnCacheFolder own;
+    NamedMutex mutex(QStringLiteral("TestHeldFolder"));
+    ASSERT_TRUE(mutex.lock(1000ms));
+    mutex.unlock();
+
+    const QString moved = own.cache() + QStringLiteral("/moved");
+    ASSERT_TRUE(QDir().rename(own.cache() + QStringLiteral("/Velmora"), moved));
+    QFile blocker(own.cache() + QStringLiteral("/Velmora"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    std::atomic<int> taken{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            NamedMutex same(QStringLiteral("TestHeldFolder"));
+            for (int i = 0; i < 25; ++i) {
+                if (same.lock(5000ms)) {
+                    ++taken;
+                    same.unlock();
+                }
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(taken, 100);
+
+    // The file locked is the one in the folder held.
+    const QString lockPath = moved + QStringLiteral("/run/TestHeldFolder.lock");
+    ASSERT_TRUE(mutex.lock(1000ms));
+    EXPECT_FALSE(lockableByAnother(lockPath));
+    mutex.unlock();
+    EXPECT_TRUE(lockableByAnother(lockPath));
+}
+
+// What another process locks is the file at the lock's name: a lock file removed,
+// or its whole runtime folder removed, is made again and locked there.
+TEST(NamedMutex, ALockFileOrRuntimeFolderRemovedIsMadeAgain)
+{
+    OwnCacheFolder own;
+    const QString lockPath = own.runtime() + QStringLiteral("/TestRemoved.lock");
+    const struct {
+        const char* name;
+        std::function<bool()> remove;
+    } cases[] = {
+        {"the lock file", [&] { return QFile::remove(lockPath); }},
+        {"the runtime folder", [&] { return QDir(own.runtime()).removeRecursively(); }},
+    };
+    NamedMutex mutex(QStringLiteral("TestRemoved"));
+    for (const auto& c : cases) {
+        ASSERT_TRUE(mutex.lock(1000ms)) << c.name;
+        mutex.unlock();
+        ASSERT_TRUE(c.remove()) << c.name;
+        ASSERT_TRUE(mutex.lock(1000ms)) << c.name;
+        EXPECT_FALSE(lockableByAnother(lockPath)) << c.name;
+        mutex.unlock();
+        EXPECT_TRUE(lockableByAnother(lockPath)) << c.name;
+    }
+}
+
+// A child made by fork() after its parent took the mutex excludes its parent: it
+// locks a file description of its own.
+TEST(NamedMutex, AForkedChildExcludesItsParent)
+{
+    const QString name = QStringLiteral("TestForkedAfterUse");
+    NamedMutex mutex(name);
+    ASSERT_TRUE(mutex.lock(1000ms));
+    mutex.unlock();
+    const pid_t holder = testsupport::forkHolder([name] {
+        static NamedMutex* inChild = new NamedMutex(name);
+        return inChild->lock(2000ms);
+    });
+    ASSERT_GT(holder, 0);
+    {
+        testsupport::KilledAtEnd killed(holder);
+        EXPECT_FALSE(mutex.lock(50ms)) << "held by the child process";
+    }
+    ASSERT_TRUE(mutex.lock(60000ms));
+    mutex.unlock();
 }

@@ -21,8 +21,9 @@
 // n-th item (the item itself is the first). With VELMORA_RESTORE_PEER_CLAIM_KILL
 // set, its renames refuse to refuse a replace (EINVAL), as some file systems do, and
 // the process kills itself once the empty folder that claims a folder's new name is
-// made, before the rename over it. Its log is "RestorePeer<date>.txt" in
-// its data folder.
+// made, before the rename over it. With VELMORA_RESTORE_PEER_ONE_THREAD set, its
+// restore writes one file after another in the archive's order. Its log is
+// "RestorePeer<date>.txt" in its data folder.
 #include "core/actions/TvnComnActionBackup.h"
 #include "core/foundation/FWLog.h"
 #include "core/foundation/TvnNode.h"
@@ -153,6 +154,8 @@ int main(int argc, char** argv)
             return 0;
         });
     }
+    if (qEnvironmentVariableIsSet("VELMORA_RESTORE_PEER_ONE_THREAD"))
+        CXZip::SetWorkThreadsForTesting(1);
     if (qEnvironmentVariableIsSet("VELMORA_RESTORE_PEER_CLAIM_KILL")) {
         platform::SetMoveHookForTesting([](platform::MoveStep step, const QString&) {
             if (step == platform::MoveStep::Claim)

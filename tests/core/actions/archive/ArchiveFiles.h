@@ -219,6 +219,14 @@ inline int modeOf(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
+// One thread for the pools of backups and restores, for one scope: each file is
+// done before the next begins, in the archive's order (what a test that acts at one
+// file on what an earlier one did needs).
+struct ScopedOneWorkThread {
+    ScopedOneWorkThread() { CXZip::SetWorkThreadsForTesting(1); }
+    ~ScopedOneWorkThread() { CXZip::SetWorkThreadsForTesting(0); }
+};
+
 // Runs `hook` with each extracted file's path before its partial is made, for one scope.
 struct ScopedBeforeCreate {
     explicit ScopedBeforeCreate(std::function<void(const QString&)> hook)

@@ -909,7 +909,8 @@ TEST_F(BackupAction, ACopysPrivateFolderExchangedAwayAtItsRemovalIsToldWhereItLi
     QString told;
     EXPECT_EQ(restore(name, copyFolder + "/Docs_new", node.get(), &told), Result::TVN_CA_RESULT_SUCCESS);
     ASSERT_FALSE(aside.isEmpty()) << "the seam was reached";
-    EXPECT_EQ(told, "");
+    EXPECT_EQ(told.toStdString(), CoreStrings::Format(3083, {ours, CoreStrings::text(3085)}).toStdString())
+        << "named to the person where it lies";
     EXPECT_EQ(shown(treeOf(copyFolder + "/Docs_new")), "a.txt=alpha\n");
     EXPECT_EQ(shown(treeOf(aside)), "theirs.txt=theirs\n") << "theirs kept";
     EXPECT_TRUE(QFileInfo(ours).isDir());
@@ -937,14 +938,130 @@ TEST_F(BackupAction, ACopyThatCannotClaimItsNameInASharedFolderIsToldWhyAndWhatT
     EXPECT_EQ(restore(name, shared + "/Renamed", node.get(), &told), Result::TVN_CA_RESULT_ERROR);
     EXPECT_EQ(told.toStdString(), CoreStrings::Format(3071, {shared + "/Renamed", shared}).toStdString());
     EXPECT_FALSE(QFileInfo::exists(shared + "/Renamed"));
-    // Its private folder cannot be removed as itself there: said once, where it lies.
-    const QStringList left = QDir(shared).entryList({".velmora-copy-*"}, QDir::Dirs | QDir::Hidden);
-    ASSERT_EQ(left.size(), 1);
-    EXPECT_TRUE(treeOf(shared + "/" + left.first()).empty()) << "emptied";
-    EXPECT_EQ(logText().count("\"" + shared + "/" + left.first() + "\", the private folder of its copy, is left: other "
-                              "users may rename"),
-              1)
-        << logText().toStdString();
+    // Its private folder, this user's and emptied, goes there too.
+    EXPECT_EQ(shown(treeOf(shared)), "");
+    EXPECT_FALSE(logText().contains("the private folder of its copy, is left")) << logText().toStdString();
+}
+
+// A folder a group shares is set-group-ID, and every folder made in it takes that
+// bit from it: a restore into such a folder (2775) makes its levels, its copy's
+// private folder and the copy's folders there as its own, and restores the item
+// whole, renamed or copied to another file system, in place or to a new name, with
+// a missing level made; where the file system's renames cannot refuse to replace, a
+// folder's copy claims its name with a folder made there too (in a 2755 folder,
+// where no other user may rename). Nothing of the restore is left beside the item.
+TEST_F(BackupAction, ARestoreIntoASetGroupIdFolderIsRestoredWholeAndLeavesNothing)
+{
+    auto node = diskNode();
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
+                                                       {"Docs//Sub/", {}, S_IFDIR | 0750},
+                                                       {"Docs//Sub/b.txt", "beta", S_IFREG | 0640},
+                                                       {"Docs//a.txt", "alpha", S_IFREG | 0644}});
+    const QString group = home.path() + "/Group";
+    const platform::MoveHook claiming = [](platform::MoveStep step, const QString&) {
+        return step == platform::MoveStep::Rename || step == platform::MoveStep::Final ? EINVAL : 0;
+    };
+    const struct {
+        const char* name;
+        mode_t mode;             // of the group's folder
+        const char* target;      // below it
+        platform::MoveHook hook; // how the move goes
+    } cases[] = {
+        {"copied to a new name", 02775, "Docs_new", testsupport::acrossFileSystems()},
+        {"copied to a new name in a level made", 02775, "New/Docs_new", testsupport::acrossFileSystems()},
+        {"renamed to a new name in a level made", 02775, "New/Docs_new", {}},
+        {"in place in a level made", 02775, "New/Docs", {}},
+        {"claimed where renames replace", 02755, "Docs_new", claiming},
+        {"claimed where renames replace, in a level made", 02755, "New/Docs_new", claiming},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(group));
+        ASSERT_EQ(::chmod(QFile::encodeName(group).constData(), c.mode), 0);
+        ASSERT_EQ(archivetest::modeOf(group), int(c.mode)) << "a set-group-ID folder of the user's own group";
+        const testsupport::ScopedMoveHook hook(c.hook);
+        const QString target = group + "/" + c.target;
+        QString told;
+        EXPECT_EQ(restore(name, target, node.get(), &told), Result::TVN_CA_RESULT_SUCCESS);
+        EXPECT_EQ(told, "");
+        const QString item = QString(c.target).contains('/') ? "New/" : "";
+        const QString made = item.isEmpty() ? QString() : "New=<dir>\n";
+        EXPECT_EQ(shown(treeOf(group)),
+                  QString("%1%2=<dir>\n%2/Sub=<dir>\n%2/Sub/b.txt=beta\n%2/a.txt=alpha\n")
+                      .arg(made, item + QFileInfo(target).fileName())
+                      .toStdString())
+            << "restored whole, nothing beside it";
+        EXPECT_EQ(archivetest::modeOf(target), 0750);
+        if (!item.isEmpty()) {
+            EXPECT_TRUE(archivetest::modeOf(group + "/New") & S_ISGID) << "the level made shares the group's folder";
+        }
+        ASSERT_TRUE(QDir(group).removeRecursively());
+    }
+}
+
+// A copy to another file system into a folder where other users may rename what
+// it holds (0777, without the sticky bit) leaves nothing of the restore's there:
+// its private folder, this user's and emptied, goes whether the copy took its name,
+// failed or was stopped; one that holds something put into it stays, and the person
+// is told where it lies.
+TEST_F(BackupAction, ACopyIntoAFolderOthersMayRenameInLeavesNothingOfTheRestore)
+{
+    auto node = diskNode();
+    const QString name = stage(home.path() + "/Docs", {{"Docs/", {}, S_IFDIR | 0750},
+                                                       {"Docs//a.txt", "alpha", S_IFREG | 0644},
+                                                       {"Docs//b.txt", "beta", S_IFREG | 0644}});
+    const QString shared = home.path() + "/Shared";
+    const QString target = shared + "/Docs_new";
+    enum class Copy { Whole, DiskFull, Stopped, Filled };
+    const struct {
+        const char* name;
+        Copy copy;
+        Result result;
+        const char* left; // below the shared folder
+    } cases[] = {
+        {"the copy whole", Copy::Whole, Result::TVN_CA_RESULT_SUCCESS,
+         "Docs_new=<dir>\nDocs_new/a.txt=alpha\nDocs_new/b.txt=beta\n"},
+        {"the disk full", Copy::DiskFull, Result::TVN_CA_RESULT_LOCAL_DISK_FULL, ""},
+        {"stopped", Copy::Stopped, Result::TVN_CA_RESULT_ABORTED, ""},
+        {"something put into the private folder", Copy::Filled, Result::TVN_CA_RESULT_SUCCESS,
+         "Docs_new=<dir>\nDocs_new/a.txt=alpha\nDocs_new/b.txt=beta\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(shared));
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+        CTvnComnActionBackupRestore action(QStringLiteral("PC-1"), QStringLiteral("Restore"), name, target, node.get(),
+                                           0, transfer());
+        QString privateFolder;
+        int items = 0;
+        const testsupport::ScopedMoveHook hook([&](platform::MoveStep step, const QString&) {
+            if (step == platform::MoveStep::Rename)
+                return EXDEV;
+            if (step == platform::MoveStep::Copy && ++items == 3) {
+                privateFolder = privateCopyIn(shared);
+                if (c.copy == Copy::DiskFull)
+                    return ENOSPC;
+                if (c.copy == Copy::Stopped)
+                    action.Abort();
+            }
+            if (step == platform::MoveStep::Placed && c.copy == Copy::Filled)
+                writeFile(privateFolder + "/put.txt", "put");
+            return 0;
+        });
+        const Result result = action.Run();
+        EXPECT_EQ(result, c.result);
+        ASSERT_FALSE(privateFolder.isEmpty());
+        const QString told = CTvnComnActionBackupRestore::ToldText(&action);
+        if (c.copy == Copy::Filled) {
+            EXPECT_EQ(told.toStdString(), CoreStrings::Format(3083, {privateFolder, CoreStrings::text(3084)}).toStdString());
+            EXPECT_EQ(shown(treeOf(privateFolder)), "put.txt=put\n") << "what was put there stays";
+            ASSERT_TRUE(QDir(privateFolder).removeRecursively());
+        } else {
+            EXPECT_EQ(told, "");
+        }
+        EXPECT_EQ(shown(treeOf(shared)), c.left) << "nothing of the restore's left";
+        ASSERT_TRUE(QDir(shared).removeRecursively());
+    }
 }
 
 // Whatever is put at the name a restore gives its item while the item is extracted
@@ -1250,9 +1367,18 @@ TEST_F(BackupAction, ARestoreThatRunsOutOfRoomIsToldAsAFullDisk)
         EXPECT_EQ(restore(name, docs, node.get()), Result::TVN_CA_RESULT_LOCAL_DISK_FULL);
         EXPECT_TRUE(logText().contains(c.logged)) << logText().toStdString();
         const auto tree = treeOf(docs);
-        EXPECT_EQ(tree.size(), size_t(c.written));
-        for (const auto& [item, content] : tree)
+        // Every file before it restored; it not; the files in flight beside it whole
+        // or not there.
+        for (int i = 0; i < c.written; ++i)
+            EXPECT_EQ(tree.count("f" + QString::number(i) + ".txt"), 1u) << i;
+        EXPECT_EQ(tree.count(QFileInfo(failing).fileName()), 0u);
+        if (c.failAt < 0) {
+            EXPECT_TRUE(tree.empty());
+        }
+        for (const auto& [item, content] : tree) {
             EXPECT_FALSE(PartialFile::IsPartialName(QFileInfo(item).fileName())) << item.toStdString();
+            EXPECT_EQ(content, "x") << item.toStdString();
+        }
     }
 }
 
@@ -1454,8 +1580,8 @@ TEST_F(BackupAction, ARestoreHearsItsStopWhileItExtractsAndWhileItCopies)
             if (where == Where::Copying) {
                 EXPECT_EQ(items, 3) << "nothing copied after the stop";
             } else if (where == Where::Extracting) {
+                // (The files in flight beside it end at their next write.)
                 EXPECT_EQ(writes["big.bin"], 2) << "nothing more of it written";
-                EXPECT_EQ(writes.count("z.txt"), 0u) << "nor of the entries after it";
             }
         }
     }
@@ -1506,7 +1632,8 @@ TEST_F(BackupAction, AFolderExchangedInForTheCopysPrivateFolderIsNeverTheItem)
         ASSERT_TRUE(exchanged);
         if (atTheEnd) {
             EXPECT_EQ(result, Result::TVN_CA_RESULT_SUCCESS);
-            EXPECT_EQ(told, "");
+            // The private folder, exchanged to their folder's name, stays there: named.
+            EXPECT_EQ(told.toStdString(), CoreStrings::Format(3083, {theirs, CoreStrings::text(3085)}).toStdString());
             EXPECT_NE(platform::IdAt(AT_FDCWD, QFile::encodeName(target)), theirId) << "their folder is not the item";
             EXPECT_EQ(shown(treeOf(target)), "a.txt=alpha\n");
             EXPECT_EQ(archivetest::modeOf(target), 0750);
@@ -1619,8 +1746,11 @@ TEST_F(BackupAction, ACopyWhosePlacementFailsKeepsAFileOfTheSameUserItDidNotMake
     });
     QString told;
     EXPECT_EQ(restore(name, target, node.get(), &told), Result::TVN_CA_RESULT_ERROR);
-    EXPECT_EQ(told, CoreStrings::Format(2955, {target}));
     ASSERT_FALSE(mine.isEmpty());
+    EXPECT_EQ(told.toStdString(), (CoreStrings::Format(2955, {target}) + "\n\n"
+                                   + CoreStrings::Format(3083, {privateCopyIn(copyFolder), CoreStrings::text(3084)}))
+                                      .toStdString())
+        << "the private folder that stays is named";
     EXPECT_EQ(testsupport::readFile(mine), "mine") << "the user's own file is kept";
     EXPECT_EQ(shown(treeOf(copyFolder)),
               QString("%1=<dir>\n%1/Docs_new=<dir>\n%1/Docs_new/Open=<dir>\n%1/Docs_new/Open/mine.txt=mine\n"
@@ -1688,6 +1818,8 @@ TEST_F(BackupAction, RestoredItemsKeepTheTimeTheirEntriesRecord)
 // private folder before its modes are set).
 TEST_F(BackupAction, ARestoredItemWhoseModeCouldNotBeSetIsToldAsRestored)
 {
+    // Closed replaced once its file is in place: one file after another.
+    const archivetest::ScopedOneWorkThread oneAfterAnother;
     auto node = diskNode();
     const QString withModes = stageClosedFolder();
     const QString timesOnly = stage(home.path() + "/Docs", {{"Docs/", {}},
@@ -1761,6 +1893,8 @@ TEST_F(BackupAction, ARestoredItemWhoseModeCouldNotBeSetIsToldAsRestored)
 // shows the restore's end before it.
 TEST_F(BackupAction, AModeNotSetIsToldInThePersonsLanguage)
 {
+    // Closed replaced once its file is in place: one file after another.
+    const archivetest::ScopedOneWorkThread oneAfterAnother;
     auto node = diskNode();
     const QString name = stageClosedFolder();
     const QString target = home.path() + "/Docs";

@@ -270,18 +270,31 @@ TEST_F(RestoreRecordTest, TheCleanupOfAKilledRestoreFollowsNoLink)
 // A restore to a new name killed while it copies its item to another file system,
 // after the copy's first file: nothing is under the item's name, its copy lies below
 // a private folder beside it, which the next start removes (named in the restore's
-// record) and tells once. When the person renamed the folder the copy was made in
-// meanwhile, the next start cannot reach the copy where it was recorded: it says
-// once where the copy was left.
+// record) and tells once, also in a folder where other users may rename what it
+// holds (0777). When the person renamed the folder the copy was made in meanwhile,
+// the next start cannot reach the copy where it was recorded: it says once where
+// the copy was left.
 TEST_F(RestoreRecordTest, ACopyCutByAKillGoesAtTheNextStart)
 {
     const QString archive = archiveOf({{"Docs/", {}}, {"Docs//a.txt", "alpha"}, {"Docs//b.txt", "beta"}});
-    for (const bool renamed : {false, true}) {
-        SCOPED_TRACE(renamed ? "its folder renamed" : "its folder in place");
-        const QString copyFolder = path(renamed ? "home/Moved" : "home/Copy");
+    const struct {
+        const char* name;
+        const char* folder;
+        bool renamed;
+        mode_t mode;
+    } cases[] = {
+        {"its folder in place", "home/Copy", false, 0755},
+        {"its folder renamed", "home/Moved", true, 0755},
+        {"its folder open to others", "home/Open", false, 0777},
+    };
+    for (const auto& c : cases) {
+        const bool renamed = c.renamed;
+        SCOPED_TRACE(c.name);
+        const QString copyFolder = path(c.folder);
         const QString target = copyFolder + "/Docs_new";
         ASSERT_TRUE(QDir().mkpath(copyFolder));
         archivetest::handToThePeer(m_base);
+        setMode(copyFolder, c.mode);
         int exitCode = 0;
         // The item itself, then its first file, then the second: killed there.
         archivetest::runRestorePeer(m_base, path("remote"), archive, "-", target, exitCode, "copy:3");
@@ -317,6 +330,36 @@ TEST_F(RestoreRecordTest, ACopyCutByAKillGoesAtTheNextStart)
         cleanup();
         EXPECT_EQ(peerLog().count(copy) - toldBefore, 1) << "told once";
         ASSERT_TRUE(QDir(lies).removeRecursively());
+    }
+}
+
+// A restore to a new name in folders it made at its start, killed while it copies
+// its item to another file system: the copy's private folder lies in the deepest
+// of them, and the next start removes it and then the folders made (each named in a
+// record of its own, whichever of the two it meets first), rounds apart.
+TEST_F(RestoreRecordTest, TheFoldersMadeForACopyCutByAKillGoAtTheNextStart)
+{
+    const QString archive = archiveOf({{"Docs/", {}}, {"Docs//a.txt", "alpha"}, {"Docs//b.txt", "beta"}});
+    const QString in = path("home/In");
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(QDir().mkpath(in));
+        archivetest::handToThePeer(m_base);
+        int exitCode = 0;
+        archivetest::runRestorePeer(m_base, path("remote"), archive, "-", in + "/New/Deeper/Docs_new", exitCode,
+                                    "copy:3");
+        const QStringList copies = QDir(in + "/New/Deeper").entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        ASSERT_EQ(copies.size(), 1) << "the private folder, in the folders made";
+        EXPECT_TRUE(copies.first().startsWith(".velmora-copy-")) << copies.first().toStdString();
+        ASSERT_EQ(QDir(records()).entryList({"*.made"}, QDir::Files).size(), 1);
+        ASSERT_EQ(QDir(records()).entryList({"*.record"}, QDir::Files).size(), 1);
+
+        cleanup();
+        EXPECT_EQ(QDir(in).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList())
+            << "the copy and the folders made are gone";
+        EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty());
+        EXPECT_EQ(peerLog().count("removed the empty folder \"" + in + "/New\""), round) << peerLog().toStdString();
+        ASSERT_TRUE(QDir(in).removeRecursively());
     }
 }
 
@@ -399,6 +442,66 @@ TEST_F(RestoreRecordTest, TheCleanupOfACutCopyLeavesAnotherUsersFile)
     ASSERT_TRUE(QDir(copy).removeRecursively());
 }
 
+// A restore killed with several files of many writes in flight: each file is whole
+// at its name or not there, and each partial in flight from its second write on is
+// named in the record: the next start removes those, and the next restore of the
+// item the others (as for one file in flight).
+TEST_F(RestoreRecordTest, ARestoreKilledWithSeveralFilesInFlightLeavesEachWholeOrAbsent)
+{
+    std::vector<archivetest::RawEntry> entries{{"Docs/", {}}};
+    const auto content = [](int i) { return QByteArray(150 * 1024, char('a' + i % 26)); };
+    for (int i = 0; i < 24; ++i)
+        entries.push_back({"Docs//f" + QByteArray::number(i) + ".bin", content(i)});
+    const QString archive = archiveOf(entries);
+    const QString work = path("w");
+    ASSERT_TRUE(QDir().mkpath(work));
+    archivetest::handToThePeer(m_base);
+    int exitCode = 0;
+    archivetest::runRestorePeer(m_base, path("remote"), archive, "-", work + "/Docs", exitCode, "f12.bin:2");
+    const QStringList records = QDir(this->records()).entryList({"*.record"}, QDir::Files);
+    ASSERT_EQ(records.size(), 1);
+    QStringList named;
+    for (const QByteArray& line : readFile(this->records() + '/' + records.first()).split('\n')) {
+        if (line.startsWith("partial "))
+            named << QFileInfo(QFile::decodeName(QByteArray::fromPercentEncoding(line.split(' ').last()))).fileName();
+    }
+    EXPECT_TRUE(named.contains(QFileInfo(PartialFile::PathFor(work + "/Docs/f12.bin")).fileName()));
+    const auto partialsAndWhole = [&] {
+        QStringList partials;
+        for (const QString& name : QDir(work + "/Docs").entryList(QDir::Files | QDir::Hidden)) {
+            if (PartialFile::IsPartialName(name)) {
+                partials << name;
+                continue;
+            }
+            const int i = name.mid(1, name.indexOf('.') - 1).toInt();
+            EXPECT_EQ(readFile(work + "/Docs/" + name), content(i)) << "whole: " << name.toStdString();
+        }
+        return partials;
+    };
+    const QStringList left = partialsAndWhole();
+    // A partial named is there, or took its name just before the kill (the record
+    // drops it just after).
+    for (int i = 0; i < 24; ++i) {
+        const QString file = work + "/Docs/f" + QString::number(i) + ".bin";
+        const QString partial = QFileInfo(PartialFile::PathFor(file)).fileName();
+        if (named.contains(partial)) {
+            EXPECT_TRUE(left.contains(partial) || QFileInfo::exists(file)) << partial.toStdString();
+        }
+    }
+
+    cleanup();
+    QStringList unnamed = left;
+    for (const QString& one : named)
+        unnamed.removeAll(one);
+    EXPECT_EQ(partialsAndWhole(), unnamed) << "the named partials removed";
+    EXPECT_TRUE(QDir(this->records()).entryList(QDir::Files).isEmpty());
+
+    const QStringList lines = archivetest::runRestorePeer(m_base, path("remote"), archive, "-", work + "/Docs", exitCode);
+    EXPECT_EQ(lines.value(0).toStdString(), "result 0");
+    EXPECT_EQ(partialsAndWhole(), QStringList()) << "the next restore of the item takes the others";
+    EXPECT_EQ(QDir(work + "/Docs").entryList(QDir::Files).size(), 24);
+}
+
 // Two restores of the same file in two processes, one of them killed: a cleanup
 // while the other writes leaves its partial alone (the killed one's went as the
 // other began that file), and leaves the folders the killed one opened open while a
@@ -417,8 +520,10 @@ TEST_F(RestoreRecordTest, ACleanupBesideARunningRestoreOfTheSameFileLeavesItsPar
             said += running.readAllStandardOutput();
         ASSERT_TRUE(said.contains("paused\n")) << running.readAllStandardError().toStdString();
     };
+    // One file after another: the other's kill comes between its files.
     archivetest::startRestorePeer(running, m_base, path("remote"), archive, "-", work + "/Docs",
-                                  {"VELMORA_RESTORE_PEER_PAUSE_AT=other.txt,big.bin:2"});
+                                  {"VELMORA_RESTORE_PEER_PAUSE_AT=other.txt,big.bin:2",
+                                   "VELMORA_RESTORE_PEER_ONE_THREAD=1"});
     pause();
     killedRestore(killed, work);
     const platform::FileDescriptor inner = held(work + "/Docs/Closed/Inner");

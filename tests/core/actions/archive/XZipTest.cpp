@@ -30,6 +30,7 @@
 using archivetest::RawEntry;
 using archivetest::ScopedBeforeCreate;
 using archivetest::ScopedBeforeWrite;
+using archivetest::ScopedOneWorkThread;
 using archivetest::ScopedRoom;
 using archivetest::StoredEntry;
 using archivetest::storedArchive;
@@ -629,6 +630,8 @@ TEST_F(XZipTest, SomethingInTheWayIsTheUsersToSettle)
     EXPECT_TRUE(question.asked.isEmpty());
 
     CXZip::SetInUseQuestion(QStringLiteral("%s can't be restored because it is in use."));
+    // An abort ends the extraction at its file: the file after it waits its turn.
+    const ScopedOneWorkThread oneAfterAnother;
     struct Case {
         const char* name;
         IArchiveInUseQuestion::Answer first;

@@ -9,6 +9,7 @@
 #include "core/res/CoreStrings.h"
 #include "core/transfer/PartialFile.h"
 #include "support/RefusingAnchors.h"
+#include "platform/CurlCommon.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
 
 using namespace transfertest;
@@ -400,6 +402,64 @@ TEST_F(TransferActionTest, ATransferItsTrustAnchorsRefuseIsToldAsThatAndSentOnce
             EXPECT_EQ(readFile(local("held.txt")), "old content");
             EXPECT_EQ(remoteBytes("/Docs/up.txt"), "<none>");
         }
+}
+
+// Each attempt of an operation tells its own result: a request whose socket this
+// computer could not open (out of descriptors) is sent again, and when the server
+// answers that attempt, its answer is the operation's, never the earlier attempt's
+// failure: a download whose file-key request or data request met it and was then
+// answered "not found" says the file was not found; an upload whose first request
+// met it and was then refused is the general failure.
+TEST_F(TransferActionTest, AnAttemptTheServerAnsweredIsToldByItsAnswer)
+{
+    using testsupport::FakeDiskTransfer;
+    addRemote("/Docs/gone.txt", "server bytes");
+    ASSERT_TRUE(writeFile(local("up.txt"), "to upload"));
+    const FakeDiskTransfer::Action notFound = FakeDiskTransfer::Action::refuse(FakeDiskTransfer::httpStatus(404));
+    const QString gone = CoreStrings::Format(CTvnComnActionDownload::TEXT_NOT_FOUND, {"gone.txt"});
+    const struct {
+        const char* name;
+        int refusedSocket; // the socket refused, counted from the action's first
+        FakeDiskTransfer::Endpoint answering;
+        std::function<CTvnComnAction*()> make;
+        QString journal;
+        QString notFound;
+    } cases[] = {
+        {"a download's file-key request", 1, FakeDiskTransfer::Endpoint::FileKey,
+         [&] { return new CTvnComnActionDownload("key", local("a.txt"), "/Docs/gone.txt", node.get(), 1); }, "error:key",
+         gone},
+        {"a download's data request", 2, FakeDiskTransfer::Endpoint::Data,
+         [&] { return new CTvnComnActionDownload("data", local("b.txt"), "/Docs/gone.txt", node.get(), 1); },
+         "error:data", gone},
+        {"an upload's first request", 1, FakeDiskTransfer::Endpoint::UploadInitial,
+         [&] { return new CTvnComnActionUpload("up", "/Docs/up.txt", node.get(), local("up.txt")); }, "error:up", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        transfer.clearScripts();
+        // Every attempt that reaches the server is answered "not found".
+        transfer.script(c.answering, std::vector<FakeDiskTransfer::Action>(8, notFound));
+        const auto sockets = std::make_shared<std::atomic<int>>(0);
+        platform::setSocketRefusalForTesting([sockets, refused = c.refusedSocket](platform::LocalOpen open) {
+            return open == platform::LocalOpen::Socket && ++*sockets == refused ? EMFILE : 0;
+        });
+        const int logBefore = int(logText().size());
+        QStringList told;
+        results.onResult = [&](CTvnComnAction* action) {
+            told << CTvnComnAction::SetUpFailureText(action) << CTvnComnActionDownload::NotFoundText(action);
+        };
+        EXPECT_EQ(runBatch({c.make()}), (QStringList{"start", c.journal, "finish"}));
+        platform::setSocketRefusalForTesting({});
+        EXPECT_GE(*sockets, c.refusedSocket + 1) << "sent again after the refused socket";
+        EXPECT_TRUE(logText().mid(logBefore).contains("the request failed on this computer"))
+            << logText().mid(logBefore).toStdString();
+        EXPECT_EQ(told, (QStringList{QString(), c.notFound}));
+        EXPECT_GE(transfer.requestCount(c.answering), 1);
+    }
+    EXPECT_EQ(CoreStrings::FillPlaceholders(
+                  CoreStrings::text(CTvnComnActionDownload::TEXT_NOT_FOUND, QLocale(QLocale::English)), {"gone.txt"}),
+              "\"gone.txt\" is not downloaded: the server did not find it. It may have been moved or deleted on the "
+              "node; show its folder again to see what is there.");
 }
 
 TEST_F(TransferActionTest, CachedDownloadReusesAnUpToDateCopy)

@@ -9,12 +9,15 @@
 #include "support/TestHelpers.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <thread>
 
 using namespace dbtest;
@@ -25,13 +28,6 @@ namespace {
 constexpr const char* kRole = "VELMORA_DBTEST_ROLE";
 constexpr const char* kPath = "VELMORA_DBTEST_PATH";
 constexpr const char* kCache = "VELMORA_DBTEST_CACHE";
-
-bool addNode(CSQLiteCom& db, const QString& title)
-{
-    return db.InsertNodeFullInfo(1, 6, QStringLiteral("l"), QStringLiteral("p"), QStringLiteral("http://h"),
-                                 QStringLiteral("n"), QStringLiteral("/"), QStringLiteral("/"), title, 0, 4, 48, 48, 1,
-                                 0, 0, 0);
-}
 
 int nodeCount(const QString& path)
 {
@@ -281,6 +277,96 @@ TEST_F(ConcurrencyTest, AnotherProcessHoldingTheMutexMakesATimedWaitFailUntilItD
     EXPECT_TRUE(lock.locked());
 }
 
+// The groups a writer child ("write:<prefix>:<groups>") committed, as it told them.
+struct WriterOutput {
+    int committed = -1; // the last group told committed
+    void read(QProcess& child)
+    {
+        while (child.canReadLine()) {
+            const QByteArray line = child.readLine().trimmed();
+            if (line.startsWith("committed "))
+                committed = line.mid(10).toInt();
+        }
+    }
+};
+
+// The records of group `g` of the writer `prefix` that the file holds.
+int groupRecords(const QString& path, const QString& prefix, int g)
+{
+    const QString name = QStringLiteral("'/Sync/%1_%2_%3'").arg(prefix).arg(g); // stored as it is
+    return std::stoi(rawQuery(path, QStringLiteral("SELECT count(*) AS n FROM sync_cache_file_info"
+                                                   " WHERE file_name IN (%1, %2, %3);")
+                                        .arg(name.arg(0), name.arg(1), name.arg(2))
+                                        .toStdString())
+                         .at(0)
+                         .at("n"));
+}
+
+// A writer killed at any moment (here: after a random number of its commits, a
+// random while into the next) loses no group it committed, leaves no group in
+// part, and the file opens whole.
+TEST_F(ConcurrencyTest, AWriterKilledAtAnyMomentLosesNoCommitAndLeavesTheFileWhole)
+{
+    makeDataDir();
+    {
+        TestDb create(dbPath());
+        ASSERT_TRUE(addNode(create, QStringLiteral("Disk")));
+    }
+    std::mt19937 random(std::random_device{}());
+    for (int round = 0; round < 5; ++round) {
+        const QString prefix = QStringLiteral("r%1").arg(round);
+        auto writer = startChild(QStringLiteral("write:%1:0").arg(prefix));
+        WriterOutput output;
+        const int killAfter = std::uniform_int_distribution<int>(1, 40)(random);
+        while (output.committed < killAfter && writer->waitForReadyRead(60000))
+            output.read(*writer);
+        ASSERT_GE(output.committed, killAfter) << "round " << round;
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+        writer->kill();
+        ASSERT_TRUE(writer->waitForFinished(60000));
+        output.read(*writer);
+
+        EXPECT_EQ(rawQuery(dbPath(), "PRAGMA integrity_check;").at(0).at("integrity_check"), "ok") << "round " << round;
+        for (int g = 0; g <= output.committed; ++g)
+            ASSERT_EQ(groupRecords(dbPath(), prefix, g), 3) << "round " << round << ", group " << g;
+        const int next = groupRecords(dbPath(), prefix, output.committed + 1);
+        EXPECT_TRUE(next == 0 || next == 3) << "round " << round << ": " << next;
+        TestDb db(dbPath());
+        ASSERT_TRUE(db.IsOpen()) << "round " << round;
+    }
+}
+
+// The file manager's extension host opens the database and reads while a sync
+// writes in another process: both go on, and nothing is lost.
+TEST_F(ConcurrencyTest, TheExtensionHostOpensTheDatabaseWhileASyncWrites)
+{
+    makeDataDir();
+    {
+        TestDb create(dbPath());
+        ASSERT_TRUE(addNode(create, QStringLiteral("Disk")));
+    }
+    // The writer writes until the stop file is there.
+    auto writer = startChild(QStringLiteral("write:sync:-1"));
+    WriterOutput output;
+    while (output.committed < 0 && writer->waitForReadyRead(60000))
+        output.read(*writer);
+    const int before = output.committed;
+    for (int i = 0; i < 2; ++i) {
+        auto host = startChild(QStringLiteral("host"));
+        expectSuccess(*host);
+        writer->waitForReadyRead(10000);
+        output.read(*writer);
+    }
+    EXPECT_GT(output.committed, before) << "the writer went on meanwhile";
+    QFile stop(dbPath() + QStringLiteral(".stop"));
+    ASSERT_TRUE(stop.open(QIODevice::WriteOnly));
+    stop.close();
+    expectSuccess(*writer);
+    output.read(*writer);
+    for (int g = 0; g <= output.committed; ++g)
+        ASSERT_EQ(groupRecords(dbPath(), QStringLiteral("sync"), g), 3) << g;
+}
+
 TEST_F(ConcurrencyTest, ANullMutexIsNotWaitedFor)
 {
     CSQLiteLock lock(nullptr, 0ms);
@@ -317,6 +403,30 @@ TEST(ChildRole, DISABLED_Run)
         CSQLiteRows rows;
         ASSERT_TRUE(db.SelectAllNodesFullInfo(rows));
         EXPECT_EQ(rows.size(), 3);
+    } else if (role.startsWith(QLatin1String("write:"))) {
+        // Groups of three records, each told once committed; 0 groups: until killed,
+        // -1: until the stop file is there.
+        const QStringList parts = role.split(QLatin1Char(':'));
+        const int groups = parts.value(2).toInt();
+        const QString stop = path + QStringLiteral(".stop");
+        for (int g = 0; groups <= 0 || g < groups; ++g) {
+            if (groups < 0 && QFileInfo::exists(stop))
+                break;
+            CSQLiteCommitGroup group(db);
+            for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE(db.InsertSyncCacheRecord(QStringLiteral("/Sync/%1_%2_%3").arg(parts.value(1)).arg(g).arg(i),
+                                                     QStringLiteral("TvnFileContentTypeRegularFile"), QString(),
+                                                     QString(), 1, QStringLiteral("Disk")));
+            ASSERT_TRUE(group.End());
+            std::printf("committed %d\n", g);
+            std::fflush(stdout);
+        }
+    } else if (role == QLatin1String("host")) {
+        CSQLiteRows rows;
+        ASSERT_TRUE(db.SelectAllNodesFullInfo(rows));
+        EXPECT_EQ(rows.size(), 1);
+        rows.clear();
+        ASSERT_TRUE(db.SelectAllSyncCacheFileNames(rows, QStringLiteral("Disk")));
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,17 @@ public:
     explicit TestDb(const QString& path) : CSQLiteCom(QString::fromLatin1(DB_MUTEX_NAME), path) {}
     using CSQLiteBase::CloseDB;
     using CSQLiteBase::ExecQuery;
+    using CSQLiteBase::Handle;
     using CSQLiteBase::Mutex;
 };
+
+// A node of the online disk titled `title`, its sync folder "/Sync/".
+inline bool addNode(CSQLiteCom& db, const QString& title)
+{
+    return db.InsertNodeFullInfo(1, 9, QStringLiteral("login"), QStringLiteral("pw"), QStringLiteral("http://h"),
+                                 QStringLiteral("name"), QStringLiteral("/"), QStringLiteral("/Sync/"), title, 0, 4, 48,
+                                 48, 1, 0, 0, 0);
+}
 
 using RawRow = std::map<std::string, std::string>;
 using RawRows = std::vector<RawRow>;
@@ -107,6 +117,25 @@ protected:
     void makeDataDir() const { ASSERT_EQ(platform::Paths::dataDir(), dataDir()); }
 
     QTemporaryDir m_root;
+};
+
+// The same with the database object open on the data folder's file.
+class OpenDatabaseTest : public DatabaseTest {
+protected:
+    void SetUp() override
+    {
+        DatabaseTest::SetUp();
+        makeDataDir();
+        m_db = std::make_unique<TestDb>(dbPath());
+        ASSERT_TRUE(m_db->IsOpen());
+    }
+    void TearDown() override
+    {
+        m_db.reset();
+        DatabaseTest::TearDown();
+    }
+
+    std::unique_ptr<TestDb> m_db;
 };
 
 } // namespace dbtest

@@ -18,21 +18,8 @@ using ::testing::UnorderedElementsAreArray;
 
 namespace {
 
-class OperationsTest : public DatabaseTest {
+class OperationsTest : public OpenDatabaseTest {
 protected:
-    void SetUp() override
-    {
-        DatabaseTest::SetUp();
-        makeDataDir();
-        m_db = std::make_unique<TestDb>(dbPath());
-        ASSERT_TRUE(m_db->IsOpen());
-    }
-    void TearDown() override
-    {
-        m_db.reset();
-        DatabaseTest::TearDown();
-    }
-
     bool addNode(const QString& title, int nodeType = 1, int deviceType = 9, const QString& password = QStringLiteral("pw"))
     {
         return m_db->InsertNodeFullInfo(nodeType, deviceType, QStringLiteral("login"), password,
@@ -60,8 +47,6 @@ protected:
             out << row.value(QLatin1String(name));
         return out;
     }
-
-    std::unique_ptr<TestDb> m_db;
 };
 
 // ---- access layer ----
