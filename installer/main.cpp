@@ -3,6 +3,8 @@
 #include "updater/shared/InstallLayout.h"
 #include "updater/shared/TreeCopy.h"
 
+#include <cstdio>
+
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -11,8 +13,11 @@ int main()
     // Taken first: what this process starts never holds it.
     const int record = install::OpenNamedRecord();
     // The setup programs live beside the bootstrap: in the folder the updater
-    // handed down, held; run by hand, in this program's own.
-    const int folder = install::OwnProgramFolder();
+    // handed down, held; run by hand, in this program's own, judged on the way.
+    std::optional<platform::ExposedFolder> exposed;
+    const int folder = install::OwnProgramFolder(exposed);
+    if (exposed)
+        std::fprintf(stderr, "installer: %s\n", install::ExposedText(*exposed).c_str());
     if (folder < 0)
         return install::kInstallFailure;
     utsname machine {};

@@ -127,16 +127,6 @@ QByteArray freshName(const char* prefix)
     return name + ".velmora-part";
 }
 
-// What a tree removal does with an entry that is to go whatever it is: a folder is
-// descended into, anything else (a link too) removed.
-TreeEntry removedWhole(int dirFd, const char* name, const QString&)
-{
-    struct stat st {};
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return {errno == ENOENT ? TreeEntry::Act::Leave : TreeEntry::Act::Refuse, errno};
-    return {S_ISDIR(st.st_mode) ? TreeEntry::Act::Descend : TreeEntry::Act::Remove, 0};
-}
-
 // Where the file system's renames cannot refuse to replace: the item `from` (not a
 // folder) linked at the free name `to` and then unlinked at its first name while
 // that still names it (one put there meanwhile stays, and so does the new name: the
@@ -679,117 +669,33 @@ bool SetModifiedTimeOf(int fd, const struct timespec& time)
     return procNameOf(fd, name) && ::utimensat(AT_FDCWD, name, times, 0) == 0;
 }
 
-DIR* OpenListing(int fd)
-{
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0)
-        return nullptr;
-    DIR* dir = ::fdopendir(own);
-    if (!dir) {
-        const int error = errno;
-        ::close(own);
-        errno = error;
-        return nullptr;
-    }
-    // (The copy shares the position of `fd`, which another reading may have moved.)
-    ::rewinddir(dir);
-    return dir;
-}
-
-int ReadFolder(DIR* dir, const std::function<int(const char* name)>& each, const ReadHook& hook)
-{
-    for (size_t read = 0;; ++read) {
-        if (read > 0 && hook) {
-            if (const int refused = hook(::dirfd(dir)))
-                return refused;
-        }
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry)
-            return errno;
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-            continue;
-        if (const int error = each(name))
-            return error;
-    }
-}
-
 namespace {
 
-// What `how` does with an entry to go (its own unlinkat, else the system's); errno
-// set when false.
-bool unlinkAs(const TreeRemoval& how, int dirFd, const char* name, int flags)
+QString pathText(const std::string& path)
 {
-    return how.remove ? how.remove(dirFd, name, flags) : ::unlinkat(dirFd, name, flags) == 0;
+    return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
-// `how` hears what could not be removed (when it listens); always false.
-bool tell(const TreeRemoval& how, const QString& path, int error)
+// `how`'s steps, with paths as bytes.
+TreeRemovalSteps stepsOf(const TreeRemoval& how)
 {
+    TreeRemovalSteps steps;
+    if (how.entry)
+        steps.entry = [&how](int dirFd, const char* name, const std::string& path) {
+            return how.entry(dirFd, name, pathText(path));
+        };
+    steps.remove = how.remove;
+    steps.read = how.read;
     if (how.failed)
-        how.failed(path, error);
-    return false;
-}
-
-// Removes what the open folder `fd` (at `path`) holds as `how` says; false when
-// anything `how` did not leave stays. `listed` says whether it could be read at all.
-bool removeEntries(int fd, const QString& path, const TreeRemoval& how, bool& listed)
-{
-    DIR* dir = OpenListing(fd);
-    listed = dir != nullptr;
-    if (!dir)
-        return tell(how, path, errno);
-    bool ok = true;
-    const int cut = ReadFolder(
-        dir,
-        [&](const char* entryName) {
-            const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(entryName);
-            const TreeEntry entry = how.entry ? how.entry(fd, entryName, entryPath) : removedWhole(fd, entryName, entryPath);
-            switch (entry.act) {
-            case TreeEntry::Act::Leave:
-                break;
-            case TreeEntry::Act::Refuse:
-                ok = tell(how, entryPath, entry.error);
-                break;
-            case TreeEntry::Act::Descend:
-                ok = RemoveTree(fd, QByteArray(entryName), entryPath, how) && ok;
-                break;
-            case TreeEntry::Act::Remove:
-                if (!unlinkAs(how, fd, entryName, 0) && errno != ENOENT)
-                    ok = tell(how, entryPath, errno);
-                break;
-            }
-            return 0;
-        },
-        how.read);
-    // A listing cut short leaves the folder over with what was not read.
-    if (cut != 0)
-        ok = tell(how, path, cut);
-    ::closedir(dir);
-    return ok;
-}
-
-// Removes the folder `name` of `parentFd` (at `path`), emptied, as `how` says; only
-// an empty folder goes (one whose entries were left stays).
-bool removeFolder(int parentFd, const QByteArray& name, const QString& path, const TreeRemoval& how)
-{
-    if (unlinkAs(how, parentFd, name.constData(), AT_REMOVEDIR) || errno == ENOTEMPTY || errno == EEXIST
-        || errno == ENOENT)
-        return true;
-    return tell(how, path, errno);
+        steps.failed = [&how](const std::string& path, int error) { how.failed(pathText(path), error); };
+    return steps;
 }
 
 } // namespace
 
 bool RemoveTree(int parentFd, const QByteArray& name, const QString& path, const TreeRemoval& how)
 {
-    const WalkedFolder folder = OpenFolderAt(parentFd, name);
-    if (!folder.opened())
-        return folder.error == ENOENT || tell(how, path, folder.error);
-    bool listed = false;
-    const bool emptied = removeEntries(folder.fd.get(), path, how, listed);
-    return listed && removeFolder(parentFd, name, path, how) && emptied;
+    return RemoveTreeAt(parentFd, name.toStdString(), QFile::encodeName(path).toStdString(), stepsOf(how));
 }
 
 bool RemoveCopyFolder(int parentFd, const QByteArray& name, const QString& path, int fd,
@@ -826,7 +732,7 @@ bool RemoveCopyFolder(int parentFd, const QByteArray& name, const QString& path,
     how.failed = failed;
     openToOwner(fd);
     bool listed = false;
-    const bool emptied = removeEntries(fd, path, how, listed);
+    const bool emptied = RemoveEntriesOf(fd, QFile::encodeName(path).toStdString(), stepsOf(how), listed);
     if (!listed || !emptied)
         return false;
     std::optional<LeftFolder> stays;
@@ -879,10 +785,7 @@ MadeFolderRemoval RemoveMadeFolder(int dirFd, const QByteArray& name, const QStr
 
 QString PathOf(int fd)
 {
-    char now[PATH_MAX];
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t size = ::readlink(link.constData(), now, sizeof now);
-    return size > 0 ? QFile::decodeName(QByteArray(now, size)) : QString();
+    return pathText(PathOfDescriptor(fd));
 }
 
 int RenameNoReplace(const MoveEnd& from, const MoveEnd& to)

@@ -2,6 +2,7 @@
 
 #include "platform/Export.h"
 #include "platform/FileDescriptor.h"
+#include "platform/HeldFolder.h"
 
 #include <QByteArray>
 #include <QString>
@@ -128,31 +129,8 @@ VELMORA_CORE_EXPORT bool SetModeOf(int fd, mode_t mode);
 // with errno set.
 VELMORA_CORE_EXPORT bool SetModifiedTimeOf(int fd, const struct timespec& time);
 
-// A stream of the entries of the open folder `fd` from its first on (`fd` stays
-// open and usable); nullptr (errno set) when it cannot be read. Closed with
-// closedir().
-VELMORA_CORE_EXPORT DIR* OpenListing(int fd);
+// OpenListing, ReadFolder and TreeEntry: platform/HeldFolder.h.
 
-// Asked before every read of a listing past its first entry, with the folder's
-// descriptor: a non-zero answer is the errno that read fails with (tests).
-using ReadHook = std::function<int(int dirFd)>;
-// Reads the listing `dir` to its end: every name but "." and ".." goes to
-// `each(name)`, whose non-zero answer (an errno) ends the reading. 0 when it was
-// read to its end, else the errno that cut it short (the reading's or `each`'s).
-VELMORA_CORE_EXPORT int ReadFolder(DIR* dir, const std::function<int(const char* name)>& each,
-                                   const ReadHook& hook = {});
-
-// What a tree removal does with one entry, as its caller decides.
-struct TreeEntry {
-    enum class Act {
-        Leave,   // gone meanwhile, or kept
-        Refuse,  // nothing can be done with it (`error`)
-        Descend, // a folder whose tree is removed
-        Remove,  // removed as it is (a link too, never followed)
-    };
-    Act act = Act::Leave;
-    int error = 0;
-};
 // The operations of a tree removal: the decisions and the writes stay the caller's.
 struct TreeRemoval {
     // What to do with `name` of the open folder `dirFd` (at `path`). Without it,

@@ -4,6 +4,8 @@
 #include "platform/CompletionQueue.h"
 #include "platform/CurlCommon.h"
 #include "platform/Diagnostics.h"
+#include "platform/Event.h"
+#include "platform/HttpRequestThreads.h"
 #include "platform/TerminationSignals.h"
 #include "platform/TextCodec.h"
 
@@ -661,8 +663,9 @@ struct HttpRequest::Impl : std::enable_shared_from_this<HttpRequest::Impl> {
     quint64 generation = 0;       // bumped by open() and abort(): stale completions are dropped
     std::shared_ptr<HttpCancel> cancel;
     HttpExchangeResult reply;
-    // The asynchronous transfer's thread, awaited at the process's end.
-    StoppableThread worker{QStringLiteral("HttpRequest")};
+    // Set once the asynchronous transfer in flight (owning thread only) has ended on
+    // its kept thread and let go of all it holds (the caller's observer among it).
+    std::shared_ptr<Event> transferEnded;
 
     void stopTransfer()
     {
@@ -676,7 +679,12 @@ struct HttpRequest::Impl : std::enable_shared_from_this<HttpRequest::Impl> {
             running->cancel();
     }
 
-    void joinWorker() { worker.stop(StoppableThread::Infinite); }
+    void awaitTransfer()
+    {
+        if (transferEnded)
+            transferEnded->wait();
+        transferEnded.reset();
+    }
 };
 
 HttpRequest::HttpRequest(std::shared_ptr<HttpTransport> transport)
@@ -688,13 +696,13 @@ HttpRequest::HttpRequest(std::shared_ptr<HttpTransport> transport)
 HttpRequest::~HttpRequest()
 {
     d->stopTransfer();
-    d->joinWorker();
+    d->awaitTransfer();
 }
 
 void HttpRequest::open(const QString& method, const QString& url, bool async, const QString& user, const QString& password)
 {
     d->stopTransfer();
-    d->joinWorker();
+    d->awaitTransfer();
     std::lock_guard lock(d->mutex);
     d->method = method.toUtf8().toUpper();
     d->url = url;
@@ -826,12 +834,13 @@ void HttpRequest::send(const QByteArray& body)
         return;
     }
 
-    // Asynchronous: the worker runs the exchange and queues the completion to this
-    // thread's completion queue (its event loop, or its next pump or wait).
+    // Asynchronous: a thread kept for the process runs the exchange and queues the
+    // completion to this thread's completion queue (its event loop, or its next pump
+    // or wait).
     std::shared_ptr<CompletionQueue> queue = CompletionQueue::current();
     std::weak_ptr<Impl> weak = d;
-    const bool running = d->worker.start([weak, queue, generation, exchange = std::move(exchange), cancel,
-                                          transport = d->transport](const StopToken&) mutable {
+    auto transfer = [weak, queue, generation, exchange = std::move(exchange), cancel,
+                     transport = d->transport]() mutable {
         HttpExchangeResult result = transport->perform(exchange, *cancel);
         finishExchange(result, exchange);
         if (result.error != 0 && cancel->endedAtStop())
@@ -858,13 +867,21 @@ void HttpRequest::send(const QByteArray& body)
             if (std::function<void()> handler = self->onReadyStateChange)
                 handler();
         });
-    });
+    };
+    auto ended = std::make_shared<Event>(Event::ManualReset);
+    const bool running = HttpRequestThreads::run(
+        [transfer = std::make_shared<decltype(transfer)>(std::move(transfer)), ended]() mutable {
+            (*transfer)();
+            transfer.reset(); // what it holds goes before the request may go
+            ended->set();
+        });
     if (!running) {
         std::lock_guard lock(d->mutex);
         d->cancel.reset();
         d->readyState = Uninitialized;
         throw HttpRequestError(HttpError::ConnectionError, QStringLiteral("No thread could be started for the request"));
     }
+    d->transferEnded = std::move(ended);
 }
 
 void HttpRequest::abort()

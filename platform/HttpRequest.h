@@ -193,12 +193,13 @@ public:
 //
 // Blocking mode (async = false): send() holds the calling thread until the reply
 // is complete; a network failure raises HttpRequestError.
-// Asynchronous mode: send() returns at once; the transfer runs on a worker thread
-// and its completion (readyState Completed, then the ready-state handler) is
-// delivered on the SENDING thread through its CompletionQueue: by its Qt event loop
-// when it runs one, else when it pumps (CompletionQueue::pump() or pumpUntil(),
-// which every synchronous wait uses), so any thread can send and wait. A network
-// failure completes with the WinHTTP number as status() and an empty reply.
+// Asynchronous mode: send() returns at once; the transfer runs on one of the
+// threads the process keeps for transfers (HttpRequestThreads) and its completion
+// (readyState Completed, then the ready-state handler) is delivered on the SENDING
+// thread through its CompletionQueue: by its Qt event loop when it runs one, else
+// when it pumps (CompletionQueue::pump() or pumpUntil(), which every synchronous
+// wait uses), so any thread can send and wait. A network failure completes with the
+// WinHTTP number as status() and an empty reply.
 //
 // Credentials given to open() only answer a server's challenge (any scheme libcurl
 // knows); they are not sent when the caller set an Authorization header itself.
@@ -212,7 +213,7 @@ public:
 // HttpRequestError(12030), an asynchronous one completes with 12030 (and says
 // once, at INFO through platform::Diagnostics, that it ended at the stop: its
 // sending thread may never hear of it); a stop requested before the send ends it at
-// once. The thread of an asynchronous transfer is awaited at the process's end like
+// once. The threads of asynchronous transfers are awaited at the process's end like
 // every StoppableThread.
 //
 // One thread uses a request (abort() excepted). The completion of an asynchronous
@@ -223,7 +224,7 @@ public:
 
     // Uses `transport`, or HttpTransport::current() when null.
     explicit HttpRequest(std::shared_ptr<HttpTransport> transport = {});
-    // Aborts a transfer in flight and waits for its worker.
+    // Aborts a transfer in flight and waits until it has ended.
     ~HttpRequest();
     HttpRequest(const HttpRequest&) = delete;
     HttpRequest& operator=(const HttpRequest&) = delete;

@@ -1,11 +1,12 @@
 #include "platform/Paths.h"
 
-#include "platform/FolderWalk.h"
+#include "platform/HeldFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringList>
 
 #include <cerrno>
 
@@ -35,83 +36,50 @@ QString usable(const QString& dir)
     return Paths::ensurePrivateDir(dir) ? dir : QString();
 }
 
-// The missing levels of the absolute `path` made (0700 whatever the umask), each
-// in the one above it as held, and the deepest held (O_PATH); levels already
-// there are taken as the user laid them out (a home reached through a link).
-// Invalid (errno set) when a level cannot be made or is no folder.
-FileDescriptor holdPath(const QString& path)
+// The folder `path` (absolute), its missing levels made 0700 whatever the umask,
+// each in the one above it as held; levels already there are taken as the user
+// laid them out (a home reached through a link). With `privateNames`, the folders
+// below it, one in the other, each made when missing and held as it is checked:
+// this user's, closed to others (a folder of one's own open to them, as an earlier
+// release left it under umask 000, is made private through the descriptor
+// checked), and writable (a folder of one's own that cannot be written is no use
+// either). Invalid (errno set) otherwise.
+HoldRequest requestFor(const QString& path, const QStringList& privateNames)
 {
-    const QString clean = QDir::cleanPath(path);
-    if (!QDir::isAbsolutePath(clean)) {
-        errno = EINVAL;
-        return {};
-    }
-    FileDescriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    for (const QString& part : clean.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (!folder.valid())
-            return {};
-        const QByteArray name = QFile::encodeName(part);
-        FileDescriptor next(::openat(folder.get(), name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!next.valid() && errno == ENOENT) {
-            const bool made = ::mkdirat(folder.get(), name.constData(), 0700) == 0;
-            if (!made && errno != EEXIST)
-                return {};
-            next = FileDescriptor(
-                ::openat(folder.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            // The umask takes away; nothing gives back what it took from the owner.
-            if (made && next.valid() && !SetModeOf(next.get(), 0700))
-                return {};
-        }
-        folder = std::move(next);
-    }
-    return folder;
+    HoldRequest request;
+    request.base = QFile::encodeName(QDir::cleanPath(path)).toStdString();
+    request.makeBase = 0700;
+    for (const QString& name : privateNames)
+        request.levels.push_back({QFile::encodeName(name).toStdString(), 0700, true});
+    return request;
 }
 
-// The folder `name` of the held folder `parent`, made when missing and held as it
-// is checked: this user's, closed to others (a folder of one's own open to them,
-// as an earlier release left it under umask 000, is made private through the
-// descriptor checked), and writable. Invalid otherwise (errno set).
-FileDescriptor holdPrivateAt(int parent, const QByteArray& name)
+FileDescriptor holdAt(const QString& path, const QStringList& privateNames = {})
 {
-    const bool made = ::mkdirat(parent, name.constData(), 0700) == 0;
-    if (!made && errno != EEXIST)
+    HoldRequest request = requestFor(path, privateNames);
+    request.judged = false;
+    HeldFolder held = HoldFolder(request);
+    errno = held.error;
+    if (held.held() && !privateNames.isEmpty() && ::faccessat(held.fd.get(), ".", W_OK | X_OK, 0) != 0)
         return {};
-    FileDescriptor folder(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
-    if (!folder.valid() || ::fstat(folder.get(), &info) != 0)
-        return {};
-    if (info.st_uid != ::geteuid()) {
-        errno = EPERM; // another user's
-        return {};
-    }
-    if ((made || (info.st_mode & 0077) != 0) && ::fchmod(folder.get(), 0700) != 0)
-        return {};
-    // A folder of one's own that cannot be written (read-only) is no use either.
-    if (::faccessat(folder.get(), ".", W_OK | X_OK, 0) != 0)
-        return {};
-    return folder;
+    return std::move(held.fd);
+}
+
+QString cacheHome()
+{
+    return envDir("XDG_CACHE_HOME", QStringLiteral("/.cache"));
 }
 
 // The folder `below` of the product's cache folder, both held private.
 FileDescriptor holdInCache(const char* below)
 {
-    const FileDescriptor product = Paths::holdPrivateDir(productPath("XDG_CACHE_HOME", QStringLiteral("/.cache")));
-    return product.valid() ? holdPrivateAt(product.get(), below) : FileDescriptor();
+    return holdAt(cacheHome(), {QLatin1String(Paths::ProductName), QLatin1String(below)});
 }
 
-QString dataPath()
-{
-    return productPath("XDG_DATA_HOME", QStringLiteral("/.local/share"));
-}
 
 QString configPath()
 {
     return productPath("XDG_CONFIG_HOME", QStringLiteral("/.config"));
-}
-
-QString tempPath()
-{
-    return productPath("XDG_CACHE_HOME", QStringLiteral("/.cache"), QStringLiteral("/tmp"));
 }
 
 QString privateRuntimePath()
@@ -141,6 +109,16 @@ QString Paths::homeDir()
 {
     const QByteArray home = qgetenv("HOME");
     return home.isEmpty() ? QDir::homePath() : QString::fromLocal8Bit(home);
+}
+
+QString Paths::tempPath()
+{
+    return productPath("XDG_CACHE_HOME", QStringLiteral("/.cache"), QStringLiteral("/tmp"));
+}
+
+QString Paths::dataPath()
+{
+    return productPath("XDG_DATA_HOME", QStringLiteral("/.local/share"));
 }
 
 QString Paths::dataDir()
@@ -196,6 +174,26 @@ QString Paths::unusableFolder()
     return {};
 }
 
+HeldFolder Paths::holdTempFolder()
+{
+    HoldRequest request = requestFor(cacheHome(), {QLatin1String(ProductName), QStringLiteral("tmp")});
+    request.stopWhereExposed = true;
+    return HoldFolder(request);
+}
+
+HeldFolder Paths::holdPrivateFolder(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (path.isEmpty() || !QDir::isAbsolutePath(clean) || clean == QLatin1String("/")) {
+        HeldFolder none;
+        none.error = EINVAL;
+        return none;
+    }
+    HoldRequest request = requestFor(QFileInfo(clean).path(), {QFileInfo(clean).fileName()});
+    request.stopWhereExposed = true;
+    return HoldFolder(request);
+}
+
 bool Paths::ensurePrivateDir(const QString& path)
 {
     return holdPrivateDir(path).valid();
@@ -206,14 +204,12 @@ FileDescriptor Paths::holdPrivateDir(const QString& path)
     const QString clean = QDir::cleanPath(path);
     if (path.isEmpty() || !QDir::isAbsolutePath(clean) || clean == QLatin1String("/"))
         return {};
-    const FileDescriptor parent = holdPath(QFileInfo(clean).path());
-    return parent.valid() ? holdPrivateAt(parent.get(), QFile::encodeName(QFileInfo(clean).fileName()))
-                          : FileDescriptor();
+    return holdAt(QFileInfo(clean).path(), {QFileInfo(clean).fileName()});
 }
 
 bool Paths::makePath(const QString& path)
 {
-    return holdPath(path).valid();
+    return QDir::isAbsolutePath(path) && holdAt(path).valid();
 }
 
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/Export.h"
 #include "platform/FileDescriptor.h"
+#include "platform/HeldFolder.h"
 
 #include <QString>
 
@@ -44,6 +45,17 @@ public:
     static bool ensurePrivateDir(const QString& path);
     // The same, holding the folder checked; invalid otherwise.
     static FileDescriptor holdPrivateDir(const QString& path);
+
+    // The temporary folder, and the private folder `path` (the data folder), held
+    // as holdTempDir and holdPrivateDir hold them, writable or not, for an update:
+    // the walk ends at a folder another user could change (HeldFolder::exposed),
+    // which the update refuses, before anything is made below it.
+    static HeldFolder holdTempFolder();
+    static HeldFolder holdPrivateFolder(const QString& path);
+    // The temporary folder's and the data folder's paths, whether or not they can
+    // be used.
+    static QString tempPath();
+    static QString dataPath();
 
     // Creates the missing folders of the absolute `path`, each with mode 0700
     // whatever the umask (as the base-directory rules ask of folders they make),

@@ -6,15 +6,18 @@
 #include "platform/TestHook.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace platform {
@@ -31,6 +34,8 @@ struct StoppableThreadState {
     std::condition_variable finishedCv;
     bool started = false;
     bool finished = false;
+    // The thread's id, for the process's end: its body's end is not yet the thread's.
+    std::atomic<pid_t> thread{0};
     // A child made by fork() has none of its parent's threads.
     const pid_t process = ::getpid();
 };
@@ -79,6 +84,22 @@ const std::shared_ptr<StoppableThreadState>& processEndState()
     return *state;
 }
 
+// After its body has ended, a thread still destroys its thread-local objects (the
+// libraries' among them: TLS state that their exit functions also free). Until the
+// thread itself is gone, nothing of the process may be destroyed beneath it.
+bool threadGone(const StoppableThreadState& state, std::chrono::steady_clock::time_point deadline)
+{
+    const pid_t thread = state.thread.load();
+    if (thread == 0)
+        return true; // ended before it ran its first step
+    while (::tgkill(::getpid(), thread, 0) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return errno == ESRCH;
+}
+
 // A process may end while threads still run: a library gives up through exit()
 // (Xlib when the display goes away), or the owners were never destroyed. What
 // ends at the process's end is stopped, then every thread still running is
@@ -114,8 +135,9 @@ bool stopRunningAtExit()
     bool allEnded = true;
     for (const auto& state : running) {
         std::unique_lock lock(state->mutex);
-        if (!state->finishedCv.wait_until(lock, deadline, [&] { return state->finished; })) {
-            lock.unlock();
+        const bool finished = state->finishedCv.wait_until(lock, deadline, [&] { return state->finished; });
+        lock.unlock();
+        if (!finished || !threadGone(*state, deadline)) {
             allEnded = false;
             report(QStringLiteral("StoppableThread: thread \"%1\" did not end before the process ended; left running")
                        .arg(state->name));
@@ -263,6 +285,7 @@ bool StoppableThread::start(Body body)
     }
     try {
         m_thread = std::thread([state, body = std::move(body)]() mutable {
+            state->thread = ::gettid();
             t_current = state;
             try {
                 if (body)

@@ -5,10 +5,12 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/WindowMessage.h"
+#include "platform/WriteAll.h"
 #include "platform/WindowRegistry.h"
 #include "updater/FolderCopy.h"
 #include "updater/InstallerRun.h"
 #include "updater/PackageArchive.h"
+#include "updater/UpdaterStrings.h"
 #include "updater/shared/ChildProcess.h"
 #include "updater/shared/InstallLayout.h"
 #include "updater/shared/ReleaseVersion.h"
@@ -19,7 +21,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,7 +30,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/random.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,37 +61,43 @@ QString OwnFileName()
     return ProcessTerminator::FileNameOf(OwnProgramPath());
 }
 
-// What the name `path` holds (a link taken as itself).
-std::optional<platform::ItemId> IdAtPath(const QString& path)
+// The regular file `name` of the folder held at `folder`, opened for reading (never
+// through a link, never waiting on a pipe), only when it is the person's own with
+// one link (no other name another user may reach it by); invalid, with errno
+// (EINVAL, EPERM, EMLINK), otherwise.
+platform::FileDescriptor OpenOwnFile(int folder, const QByteArray& name)
 {
-    return platform::IdAt(AT_FDCWD, QFile::encodeName(path));
-}
-
-// The regular file at `path`, opened for reading (never through a link, never
-// waiting on a pipe); invalid, with errno, when there is none.
-platform::FileDescriptor OpenRegularFile(const QString& path)
-{
-    platform::FileDescriptor file(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    platform::FileDescriptor file(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (file.valid() && (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))) {
+    if (!file.valid())
+        return file;
+    const int refused = ::fstat(file.get(), &info) != 0 ? errno
+                        : !S_ISREG(info.st_mode)        ? EINVAL
+                        : info.st_uid != ::geteuid()    ? EPERM
+                        : info.st_nlink != 1            ? EMLINK
+                                                        : 0;
+    if (refused != 0) {
         file = platform::FileDescriptor();
-        errno = EINVAL;
+        errno = refused;
     }
     return file;
 }
 
-// Six random letters and digits: the end of the unpack folder's name.
-QByteArray RandomEnding()
+// The file open at `file`, from its start, copied once into a memory file sealed
+// against every change: what is checked is then what is unpacked, whatever is
+// written to the file meanwhile. Invalid (errno set) when it cannot be made.
+platform::FileDescriptor SealedCopy(int file)
 {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[6] = {};
-    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
+    platform::FileDescriptor copy(::memfd_create("VelmoraPackage", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!copy.valid() || ::lseek(file, 0, SEEK_SET) != 0)
         return {};
-    QByteArray ending;
-    for (const unsigned char byte : bytes)
-        ending += kLetters[byte % (sizeof kLetters - 1)];
-    return ending;
+    if (const int error = platform::CopyAll(file, copy.get(), [] { return install::StopSignal() != 0; })) {
+        errno = error;
+        return {};
+    }
+    if (::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return {};
+    return copy;
 }
 
 QString SystemReason()
@@ -136,18 +143,11 @@ CFenwoldUpdaterApp::CFenwoldUpdaterApp(Environment environment) : m_env(std::mov
 {
     if (m_env.stem.isEmpty())
         m_env.stem = QLatin1String(install::kProductStem);
-    // Held from its check on: everything the update does there goes through this
-    // descriptor, whatever is put at the folder's name meanwhile.
-    if (m_env.tempFolder.isEmpty()) {
-        m_temp = platform::Paths::holdTempDir();
-        if (m_temp.valid())
-            m_env.tempFolder = platform::Paths::tempDir();
-    } else {
-        m_temp = platform::Paths::holdPrivateDir(m_env.tempFolder);
-    }
-    m_tempError = m_temp.valid() ? 0 : errno;
-    if (m_env.installRoot.isEmpty())
-        m_env.installRoot = platform::Paths::homeDir() + QLatin1Char('/') + QLatin1String(install::kInstallRootBelowHome);
+    // Held from their check on: everything the update does there goes through
+    // these descriptors, whatever is put at the folders' names meanwhile.
+    m_folders = UpdateFolders::Hold(m_env.tempFolder, m_env.dataFolder, m_env.installRoot);
+    m_env.tempFolder = m_folders.tempPath;
+    m_env.installRoot = m_folders.installPath;
     if (m_env.publicKey.isEmpty())
         m_env.publicKey = ReleaseSignature::ConfiguredPublicKey();
     if (!m_env.stop.signal)
@@ -175,7 +175,29 @@ QString CFenwoldUpdaterApp::MainProgramPath() const
 
 QString CFenwoldUpdaterApp::DataFolder() const
 {
-    return m_env.dataFolder.isEmpty() ? platform::Paths::dataDir() : m_env.dataFolder;
+    return m_folders.dataPath;
+}
+
+platform::FileDescriptor CFenwoldUpdaterApp::OpenInData(const QByteArray& name, int flags) const
+{
+    if (!m_folders.data.valid()) {
+        errno = EBADF;
+        return {};
+    }
+    const bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0;
+    if (const int refused = writes && m_env.dataWrite ? m_env.dataWrite(name) : 0) {
+        errno = refused;
+        return {};
+    }
+    return platform::FileDescriptor(::openat(m_folders.data.get(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+std::optional<std::string> CFenwoldUpdaterApp::CurrentRelease() const
+{
+    if (!m_folders.install.valid())
+        return std::nullopt;
+    return install::ReadVersionAt(m_folders.install.get(),
+                                  std::string(install::kCurrentLink) + "/" + install::kVersionProfile);
 }
 
 bool CFenwoldUpdaterApp::GetBackupDir(const CFWUpdaterCommandLineInfo& commandLine, QString& folder) const
@@ -248,37 +270,61 @@ bool CFenwoldUpdaterApp::RunProgramAndWait(const QString& program, int& exitCode
 QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
 {
     QString reason;
-    // Opened once: the bytes checked are the bytes unpacked, and what is removed at
-    // the end, only while the names still hold them.
-    m_package = OpenRegularFile(package);
+    // The package's folder held as the others are: the temporary folder when its
+    // path leads there (whatever its spelling), else its own, judged on the way.
+    // The package and its signature are opened there, once.
+    const QByteArray native =
+        QFile::encodeName(QDir::isAbsolutePath(package) ? package : QDir::currentPath() + QLatin1Char('/') + package);
+    const qsizetype slash = native.lastIndexOf('/');
+    m_packageName = native.mid(slash + 1);
+    platform::HeldFolder packageFolder = platform::HoldFolder(
+        {.base = slash <= 0 ? std::string("/") : native.left(slash).toStdString(),
+         .levels = {},
+         .makeBase = std::nullopt,
+         .makeLevels = false,
+         .stopWhereExposed = true,
+         .judged = true});
+    if (packageFolder.exposed) {
+        Refuse(UpdaterStrings::ExposedFolderText(*packageFolder.exposed));
+        return {};
+    }
+    const std::optional<platform::ItemId> there =
+        packageFolder.held() ? platform::IdOf(packageFolder.fd.get()) : std::nullopt;
+    m_packageInTemp = there && there == platform::IdOf(m_folders.temp.get());
+    const int held = m_packageInTemp ? m_folders.temp.get() : packageFolder.fd.get();
+    if (m_packageName.isEmpty() || !packageFolder.held()) {
+        errno = packageFolder.held() ? EINVAL : packageFolder.error;
+        Refuse(QStringLiteral("no package at %1 (%2)").arg(package, SystemReason()));
+        return {};
+    }
+    m_package = OpenOwnFile(held, m_packageName);
     if (!m_package.valid()) {
         Refuse(QStringLiteral("no package at %1 (%2)").arg(package, SystemReason()));
         return {};
     }
-    m_signature = OpenRegularFile(package + QLatin1String(ReleaseSignature::kSuffix));
+    m_signature = OpenOwnFile(held, m_packageName + ReleaseSignature::kSuffix);
     if (!m_signature.valid())
         reason = QStringLiteral("no signature: %1").arg(SystemReason());
-    if (!m_signature.valid() ||
-        !ReleaseSignature::VerifyDescriptors(m_package.get(), m_signature.get(), m_env.publicKey, &reason)) {
+    // Read once: the copy is what is checked and unpacked, whatever is written to
+    // the file afterwards.
+    m_checked = m_signature.valid() ? SealedCopy(m_package.get()) : platform::FileDescriptor();
+    if (m_signature.valid() && !m_checked.valid())
+        reason = QStringLiteral("cannot read the package: %1").arg(SystemReason());
+    if (!m_checked.valid() ||
+        !ReleaseSignature::VerifyDescriptors(m_checked.get(), m_signature.get(), m_env.publicKey, &reason)) {
         Refuse(QStringLiteral("the package's signature does not check out (%1): %2").arg(reason, package));
         return {};
     }
     if (m_env.signatureChecked)
         m_env.signatureChecked();
-    if (!m_temp.valid()) {
-        Refuse(QStringLiteral("cannot use the private temporary folder%1 (%2)")
-                   .arg(m_env.tempFolder.isEmpty() ? QString() : QLatin1Char(' ') + m_env.tempFolder,
-                        QString::fromLocal8Bit(std::strerror(m_tempError))));
-        return {};
-    }
     // Made in the folder held, named with this process's id and start time and
     // locked, so a start of the main program meanwhile leaves it alone (and the
     // installer while it runs a program from it).
     const std::string prefix = install::UnpackFolderPrefix();
     platform::WalkedFolder made;
     for (int attempt = 0; !prefix.empty() && attempt < 100 && !made.opened(); ++attempt) {
-        m_unpackedName = QByteArray::fromStdString(prefix) + RandomEnding();
-        made = platform::MakeFolderAt(m_temp.get(), m_unpackedName, 0700);
+        m_unpackedName = QByteArray::fromStdString(prefix + install::RandomEnding());
+        made = platform::MakeFolderAt(m_folders.temp.get(), m_unpackedName, 0700);
         if (!made.opened() && made.error != EEXIST)
             break;
     }
@@ -296,7 +342,7 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
         RemoveUnpacked();
         return QString();
     };
-    if (!PackageArchive::Unpack(m_package.get(), m_unpacked.get(), &reason))
+    if (!PackageArchive::Unpack(m_checked.get(), m_unpacked.get(), &reason))
         return refuseUnpacked(QStringLiteral("cannot unpack the package (%1): %2").arg(reason, package));
     struct stat installer {};
     if (::fstatat(m_unpacked.get(), install::kInstallerProgram, &installer, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -305,10 +351,7 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
     // An older release is never put back over a newer one, whoever offers it: a
     // release that cannot be ordered could be either.
     const std::optional<std::string> offered = install::ReadVersionAt(m_unpacked.get(), install::kVersionProfile);
-    const std::optional<std::string> before = install::ReadVersion(
-        QFile::encodeName(m_env.installRoot + QLatin1Char('/') + QLatin1String(install::kCurrentLink) + QLatin1Char('/') +
-                          QLatin1String(install::kVersionProfile))
-            .toStdString());
+    const std::optional<std::string> before = CurrentRelease();
     if (before)
         m_releaseBefore = QString::fromStdString(*before);
     if (!offered || offered->empty())
@@ -331,25 +374,23 @@ void CFenwoldUpdaterApp::RemoveUnpacked()
     if (!m_unpacked.valid())
         return;
     const QString folder = m_env.tempFolder + QLatin1Char('/') + QFile::decodeName(m_unpackedName);
-    RemoveUnpackedPackage(m_temp.get(), m_unpackedName, folder, m_unpacked.get(), m_env.tell);
+    RemoveUnpackedPackage(m_folders.temp.get(), m_unpackedName, folder, m_unpacked.get(), m_env.tell);
     m_unpacked = platform::FileDescriptor();
 }
 
 void CFenwoldUpdaterApp::RemoveDownloadedPackage(const QString& package) const
 {
-    // Only what lies in the temporary folder held, whatever the path's spelling: a
-    // package given by hand elsewhere is the user's file, and so is an updater run
-    // from elsewhere.
+    // Only what lies in the temporary folder held: a package given by hand
+    // elsewhere is the user's file, and so is an updater run from elsewhere.
     const QByteArray signature(ReleaseSignature::kSuffix);
     const QString signaturePath = QLatin1String(ReleaseSignature::kSuffix);
-    const QByteArray name = NameInHeldFolder(m_temp.get(), package);
-    if (!name.isEmpty()) {
-        RemoveIfStill(package, name, m_package);
-        RemoveIfStill(package + signaturePath, name + signature, m_signature);
+    if (m_packageInTemp) {
+        RemoveIfStill(package, m_packageName, m_package);
+        RemoveIfStill(package + signaturePath, m_packageName + signature, m_signature);
     }
     // The release's own updater, downloaded with its signature beside it.
     const QString self = OwnProgramPath();
-    const QByteArray own = NameInHeldFolder(m_temp.get(), self);
+    const QByteArray own = NameInHeldFolder(m_folders.temp.get(), self);
     if (!own.isEmpty() && RemoveIfStill(self, own, m_ownProgram))
         RemoveIfStill(self + signaturePath, own + signature, m_ownSignature);
 }
@@ -359,7 +400,7 @@ bool CFenwoldUpdaterApp::RemoveIfStill(const QString& path, const QByteArray& na
 {
     if (!held.valid())
         return false; // never opened: nothing of this update's is there
-    const std::optional<platform::ItemId> there = m_env.nameId(m_temp.get(), name);
+    const std::optional<platform::ItemId> there = m_env.nameId(m_folders.temp.get(), name);
     if (!there) {
         if (errno != ENOENT)
             m_env.tell(QStringLiteral("cannot remove %1 (%2)").arg(path, SystemReason()));
@@ -373,7 +414,7 @@ bool CFenwoldUpdaterApp::RemoveIfStill(const QString& path, const QByteArray& na
         m_env.tell(QStringLiteral("%1 is another file now: it is left in place").arg(path));
         return false;
     }
-    if (::unlinkat(m_temp.get(), name.constData(), 0) != 0 && errno != ENOENT) {
+    if (::unlinkat(m_folders.temp.get(), name.constData(), 0) != 0 && errno != ENOENT) {
         m_env.tell(QStringLiteral("cannot remove %1 (%2)").arg(path, SystemReason()));
         return false;
     }
@@ -401,10 +442,7 @@ int CFenwoldUpdaterApp::StopSignal() const
 
 bool CFenwoldUpdaterApp::PackageReleaseIsInstalled() const
 {
-    const std::optional<std::string> current = install::ReadVersion(
-        QFile::encodeName(m_env.installRoot + QLatin1Char('/') + QLatin1String(install::kCurrentLink) + QLatin1Char('/') +
-                          QLatin1String(install::kVersionProfile))
-            .toStdString());
+    const std::optional<std::string> current = CurrentRelease();
     return current && QString::fromStdString(*current) == m_packageRelease && m_releaseBefore != m_packageRelease &&
            RecordIsItsOwn();
 }
@@ -419,47 +457,68 @@ bool CFenwoldUpdaterApp::RecordIsItsOwn() const
     if (!m_record.valid())
         return true;
     const std::optional<platform::ItemId> held = platform::IdOf(m_record.get());
-    const std::optional<platform::ItemId> named = IdAtPath(RecordPath());
+    const std::optional<platform::ItemId> named = platform::IdAt(m_folders.data.get(), install::kUpdateRecord);
     return held && named && *held == *named;
 }
 
-bool CFenwoldUpdaterApp::HoldUpdateRecord()
+CFenwoldUpdaterApp::RecordHold CFenwoldUpdaterApp::HoldUpdateRecord()
 {
-    const QByteArray path = QFile::encodeName(RecordPath());
-    // Opened to add to its end the keys that name this updater and its installer.
-    m_record = platform::FileDescriptor(::open(path.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const QByteArray recordName(install::kUpdateRecord);
+    const QByteArray lockName(install::kUpdatersLock);
+    const QString recordPath = RecordPath();
+    const QString lockPath = DataFolder() + QLatin1Char('/') + QLatin1String(install::kUpdatersLock);
+    // No lock, no update: one that ran without it would be taken for ended by the
+    // next start of the main program, which removes what it uses. Only "held" is
+    // another update's; any other reason ends this one through its failure path,
+    // the reason told in its note.
+    const auto cannotLock = [&](const QString& what, int error) {
+        m_record = platform::FileDescriptor();
+        m_updaters = platform::FileDescriptor();
+        Refuse(UpdaterStrings::text(UpdaterStrings::IDS_NOT_LOCKED)
+                   .arg(what, QString::fromLocal8Bit(std::strerror(error))));
+        return RecordHold::Failed;
+    };
+    // Opened (through the data folder held) to add to its end the keys that name
+    // this updater and its installer; read only where the folder refuses writes.
+    m_record = OpenInData(recordName, O_RDWR | O_APPEND | O_NONBLOCK);
     if (!m_record.valid() && (errno == EACCES || errno == EROFS))
-        m_record = platform::FileDescriptor(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        m_record = OpenInData(recordName, O_RDONLY | O_NONBLOCK);
+    if (!m_record.valid() && errno == ENOENT)
+        return RecordHold::Held; // started without one (by hand)
+    struct stat info {};
+    if (m_record.valid() && ::fstat(m_record.get(), &info) == 0 && !S_ISREG(info.st_mode))
+        return cannotLock(recordPath, EINVAL);
     if (!m_record.valid())
-        return true; // started without one (by hand)
+        return cannotLock(recordPath, errno);
     // A start of the main program holds it only while it looks; another updater of
     // the same update holds it while that update runs. Only updaters take the lock
     // of their own file in the data folder, each for as long as it runs: whether a
     // record that another process locks is stale, and this updater's claim on it,
-    // are one step. Opened for writing, which an exclusive lock needs on NFS.
-    const QString updatersLock = DataFolder() + QLatin1Char('/') + QLatin1String(install::kUpdatersLock);
-    m_updaters = platform::FileDescriptor(::open(QFile::encodeName(updatersLock).constData(),
-                                                 O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    // No lock, no update: one that ran without it would be taken for ended by the
-    // next start of the main program, which removes what it uses.
-    const auto cannotLock = [&](const QString& what) {
-        m_env.tell(QStringLiteral("cannot lock %1 (%2): nothing done").arg(what, SystemReason()));
-        m_record = platform::FileDescriptor();
-        m_updaters = platform::FileDescriptor();
-        return false;
-    };
+    // are one step. Opened for writing, which an exclusive lock needs on NFS; an
+    // existing one of the person's only for reading where the folder refuses writes.
+    m_updaters = OpenInData(lockName, O_RDWR | O_CREAT | O_NONBLOCK);
+    if (!m_updaters.valid() && (errno == EACCES || errno == EROFS)) {
+        const int refused = errno;
+        m_updaters = OpenInData(lockName, O_RDONLY | O_NONBLOCK);
+        if (!m_updaters.valid())
+            errno = refused;
+        else if (::fstat(m_updaters.get(), &info) != 0 || info.st_uid != ::geteuid())
+            return cannotLock(lockPath, EPERM);
+    }
     if (!m_updaters.valid())
-        return cannotLock(updatersLock);
+        return cannotLock(lockPath, errno);
+    if (::fstat(m_updaters.get(), &info) == 0 && !S_ISREG(info.st_mode))
+        return cannotLock(lockPath, EINVAL);
     platform::Clock& clock = platform::Clock::instance();
     const std::int64_t deadline = clock.ticks() + clock.timeout(kEndWait).count();
     for (;;) {
         if (m_env.lock(m_updaters.get()) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR)
-                return cannotLock(updatersLock);
+                return cannotLock(lockPath, errno);
         } else if (m_env.lock(m_record.get()) == 0) {
             break;
         } else if (errno != EWOULDBLOCK && errno != EINTR) {
-            return cannotLock(QFile::decodeName(path));
+            return cannotLock(recordPath, errno);
         } else if (!RecordIsItsOwn()) {
             break; // the update it named has ended meanwhile (told below)
         } else if (install::UpdateRunsIn(m_record.get()) == false) {
@@ -475,7 +534,7 @@ bool CFenwoldUpdaterApp::HoldUpdateRecord()
                                                   : QStringLiteral("another updater runs this update: nothing done"));
             m_record = platform::FileDescriptor();
             m_updaters = platform::FileDescriptor();
-            return false;
+            return RecordHold::Busy;
         }
         clock.sleep(kClosePoll);
     }
@@ -485,14 +544,14 @@ bool CFenwoldUpdaterApp::HoldUpdateRecord()
         m_env.tell(QStringLiteral("the update record is gone: that update has ended; nothing done"));
         m_record = platform::FileDescriptor();
         m_updaters = platform::FileDescriptor();
-        return false;
+        return RecordHold::Busy;
     }
     // The main program takes the update for running while this process does,
     // whoever else holds the lock.
     if (const std::optional<unsigned long long> started = install::StartOf(::getpid()))
         AddToRecord(QByteArray(install::kRecordUpdaterPid) + '=' + QByteArray::number(::getpid()) + '\n' +
                     install::kRecordUpdaterStarted + '=' + QByteArray::number(*started) + '\n');
-    return true;
+    return RecordHold::Held;
 }
 
 void CFenwoldUpdaterApp::AddToRecord(const QByteArray& lines)
@@ -507,13 +566,11 @@ bool CFenwoldUpdaterApp::RemoveUpdateRecord()
     if (!m_record.valid())
         return true;
     const bool own = RecordIsItsOwn();
-    const QByteArray path = QFile::encodeName(RecordPath());
     if (!own)
         m_env.tell(QStringLiteral("this update's record was replaced or removed: the update that did so is left alone, "
                                   "and nothing is started"));
-    else if (::unlink(path.constData()) != 0 && errno != ENOENT)
-        m_env.tell(QStringLiteral("cannot remove %1 (%2)")
-                       .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno))));
+    else if (::unlinkat(m_folders.data.get(), install::kUpdateRecord, 0) != 0 && errno != ENOENT)
+        m_env.tell(QStringLiteral("cannot remove %1 (%2)").arg(RecordPath(), SystemReason()));
     m_record = platform::FileDescriptor();
     m_updaters = platform::FileDescriptor();
     return own;
@@ -551,12 +608,22 @@ void CFenwoldUpdaterApp::StartAgainAfterFailure()
         return;
     // The note is left whatever becomes of the start: a program that still runs
     // (started by hand during the update) took no outcome while the record was
-    // held, so its next start tells it.
-    QSaveFile note(DataFolder() + QLatin1Char('/') + QLatin1String(install::kUpdateNotInstalledNote));
-    if (!note.open(QIODevice::WriteOnly) || note.write(m_notInstalled.toUtf8()) < 0 || !note.commit())
-        m_env.tell(QStringLiteral("cannot leave a note in the data folder (%1)").arg(note.errorString()));
+    // held, so its next start tells it. It is left through the data folder held,
+    // and in none another user could change (whose refusal was told).
+    const QByteArray noteName(install::kUpdateNotInstalledNote);
+    const int refused = m_env.dataWrite ? m_env.dataWrite(noteName) : 0;
+    if (m_folders.data.valid() &&
+        (refused != 0 ||
+         !install::WriteFileAt(m_folders.data.get(), noteName.toStdString(), m_notInstalled.toStdString(), 0600)))
+        m_env.tell(QStringLiteral("cannot leave a note in the data folder (%1)")
+                       .arg(QString::fromLocal8Bit(std::strerror(refused != 0 ? refused : errno))));
     if (!ended) {
         m_env.tell(QStringLiteral("the main program still runs: it is not started again"));
+        return;
+    }
+    // Nothing is started from an installation folder another user could change.
+    if (!m_folders.installRefusal.isEmpty()) {
+        m_env.tell(QStringLiteral("the installed version is not started again"));
         return;
     }
     StartMainProgram(true);
@@ -578,9 +645,30 @@ int CFenwoldUpdaterApp::Run(const QStringList& arguments)
     }
     // This program as it was started, and the signature downloaded beside it.
     m_ownProgram = platform::FileDescriptor(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
-    m_ownSignature = OpenRegularFile(OwnProgramPath() + QLatin1String(ReleaseSignature::kSuffix));
-    if (!HoldUpdateRecord())
+    if (const QByteArray own = NameInHeldFolder(m_folders.temp.get(), OwnProgramPath()); !own.isEmpty())
+        m_ownSignature = OpenOwnFile(m_folders.temp.get(), own + ReleaseSignature::kSuffix);
+    // The data folder's locks first, so that a second updater of this update does
+    // nothing; a data folder another user could change is not used at all.
+    if (!m_folders.dataRefusal.isEmpty()) {
+        Refuse(m_folders.dataRefusal);
+        StartAgainAfterFailure();
         return install::kInstallFailure;
+    }
+    switch (HoldUpdateRecord()) {
+    case RecordHold::Busy:
+        return install::kInstallFailure;
+    case RecordHold::Failed:
+        StartAgainAfterFailure();
+        return install::kInstallFailure;
+    case RecordHold::Held:
+        break;
+    }
+    // Nothing is read from a folder another user could change.
+    if (const QString refusal = m_folders.Refusal(); !refusal.isEmpty()) {
+        Refuse(refusal);
+        StartAgainAfterFailure();
+        return install::kInstallFailure;
+    }
     const int exitCode = Install(commandLine.InstallerPath(), commandLine);
     if (exitCode != 0) {
         StartAgainAfterFailure();
@@ -620,14 +708,18 @@ int CFenwoldUpdaterApp::Install(const QString& package, const CFWUpdaterCommandL
     QString backupDir;
     if (StopSignal() == 0 && GetBackupDir(commandLine, backupDir)) {
         QString reason;
-        if (!CopyFolderContents(m_temp.get(), QLatin1String(kBackupFolderName), backupDir, &reason))
+        if (!CopyFolderContents(m_folders.temp.get(), QLatin1String(kBackupFolderName), backupDir, &reason))
             m_env.tell(QStringLiteral("the data folder could not be copied (%1): %2").arg(reason, backupDir));
     }
     if (Stopped())
         return finish(install::kInstallFailure);
 
     int exitCode = install::kInstallFailure;
-    if (!RunProgramAndWait(installer, exitCode)) {
+    const bool ran = RunProgramAndWait(installer, exitCode);
+    // An installation folder the setup made meanwhile, held now and judged as before.
+    if (!m_folders.install.valid())
+        m_folders.install = UpdateFolders::HoldInstallation(m_env.installRoot);
+    if (!ran) {
         Refuse(QStringLiteral("the installer could not run: %1/%2")
                    .arg(unpacked, QLatin1String(install::kInstallerProgram)));
         exitCode = install::kInstallFailure;
@@ -652,6 +744,7 @@ int CFenwoldUpdaterApp::Install(const QString& package, const CFWUpdaterCommandL
         exitCode = install::kInstallFailure;
     }
     // What a setup ended part-way left in the installation folder.
-    install::RemoveAbandonedSetupFiles(QFile::encodeName(m_env.installRoot).toStdString());
+    if (m_folders.install.valid())
+        install::RemoveAbandonedSetupFiles(m_folders.install.get());
     return finish(exitCode);
 }

@@ -4,6 +4,7 @@
 #include "platform/FolderWalk.h"
 #include "updater/FWUpdaterCommandLineInfo.h"
 #include "updater/ProcessTerminator.h"
+#include "updater/UpdateFolders.h"
 #include "updater/shared/InstallLayout.h"
 
 #include <QString>
@@ -25,7 +26,15 @@ struct StopWatch {
 };
 
 // The updater: installs a downloaded update package. Started by the main program
-// with "/install <package> /backupdir <data folder>", it checks the package's
+// with "/install <package> /backupdir <data folder>", it first holds the folders
+// of the update (the data folder, the private temporary folder and the
+// installation folder), each walked from "/" through descriptors and judged as
+// OpenSSH's StrictModes judges the folders above a key (platform::HoldFolder): a
+// folder of the product's own left open to others is closed through its
+// descriptor; any other folder another user could change ends the update before
+// anything is read from it, told with what to do (the data folder's before its
+// locks are taken, the others' as the reason the note gives), and the installed
+// version is started again unless its own folder is that folder. It checks the package's
 // detached signature (<package>.sig) against the release key, unpacks it into a
 // private folder and refuses a package whose release is older than the installed
 // one or cannot be ordered; then it closes the main program's frames, ends the
@@ -98,6 +107,10 @@ public:
     using Lock = std::function<int(int fd)>;
     // Tells what went wrong (default: standard error).
     using Tell = std::function<void(const QString& text)>;
+    // Asked before each file the updater makes or writes in the data folder, with
+    // its name: a non-zero answer is the errno that write fails with (tests: a data
+    // folder the person may not write into, which root could).
+    using DataWrite = std::function<int(const QByteArray& name)>;
 
     // Everything the updater takes from its surroundings; empty values take the
     // running system's (tests point them at a sandbox).
@@ -115,8 +128,9 @@ public:
         Tell tell;
         NameId nameId;
         Lock lock;
+        DataWrite dataWrite;
         // Tests: runs once the package's signature checked out, before the folder
-        // it is unpacked into is made.
+        // it is unpacked into is made (what is unpacked is the copy checked).
         std::function<void()> signatureChecked;
         // Tests: runs once a record that another process locks was found stale,
         // before it is claimed.
@@ -151,9 +165,12 @@ public:
 private:
     // Everything from the package to the installer's end; the exit code.
     int Install(const QString& package, const CFWUpdaterCommandLineInfo& commandLine);
-    // Checks and unpacks the package into a new private folder, which must then hold
-    // the installer bootstrap and a release not older than the installed one; its
-    // path, or empty (the reason told and kept).
+    // Opens the package and its signature in their folder held (the temporary
+    // folder, or their own judged on the way), copies the package once into a
+    // sealed memory file, checks the copy's signature and unpacks it into a new
+    // private folder, which must then hold the installer bootstrap and a release
+    // not older than the installed one; its path, or empty (the reason told and
+    // kept).
     QString PreparePackage(const QString& package);
     // Tells `text` as the reason the update is not installed (once a stop signal
     // came, the stop is the reason).
@@ -167,13 +184,16 @@ private:
     // another update may have installed it).
     bool PackageReleaseIsInstalled() const;
     // Takes the lock on the main program's update record, when there is one, and
-    // the lock only updaters take (on their own file in the data folder); a record
-    // that another process locks is judged stale and claimed under the latter.
-    // False when the update it names is another updater's: it held the lock for
-    // longer than a start of the main program does, or ended the update (the
-    // record gone or replaced) while this waited; or when either lock cannot be
-    // taken for any reason but its being held (told): nothing is to be done then.
-    bool HoldUpdateRecord();
+    // the lock only updaters take (on their own file in the data folder), both
+    // through the data folder held, whether or not it may be written into; a
+    // record that another process locks is judged stale and claimed under the
+    // latter. Held; Busy when the update it names is another updater's: it held the
+    // lock for longer than a start of the main program does, or ended the update
+    // (the record gone or replaced) while this waited (nothing is to be done then);
+    // Failed when either cannot be taken for any reason but its being held (the
+    // reason kept: the update ends through its failure path).
+    enum class RecordHold { Held, Busy, Failed };
+    RecordHold HoldUpdateRecord();
     // The main program's update record in the data folder.
     QString RecordPath() const;
     // True while the record's name still holds the record this updater holds (or
@@ -185,7 +205,8 @@ private:
     bool RemoveUpdateRecord();
     // After a failure: waits for the main program to end, leaves the note with the
     // reason and starts the installed version again, unless the main program still
-    // runs (the note is left then too).
+    // runs (the note is left then too) or another user could change the
+    // installation folder.
     void StartAgainAfterFailure();
     // Starts the installed version ("current"), telling when it cannot;
     // `startedAgain` after an update that was not installed.
@@ -193,13 +214,19 @@ private:
     // Waits (up to 60 s) until no first instance of the main program holds its lock.
     bool WaitForMainProgramToEnd() const;
     QString DataFolder() const;
+    // Opens `name` of the data folder held with `flags` (O_CREAT: mode 0600), as
+    // the data-write seam lets it; invalid with errno set.
+    platform::FileDescriptor OpenInData(const QByteArray& name, int flags) const;
+    // The release the installation's current version names (through the
+    // installation folder held); none when it cannot be read.
+    std::optional<std::string> CurrentRelease() const;
     // Removes the unpacked package's folder through its descriptor, and lets it go.
     void RemoveUnpacked();
     // Removes what the main program downloaded into the temporary folder: the
-    // package and its signature, and this program with its signature when it runs
-    // from there; each only when its path leads into the folder held (by its
-    // device and inode), through that folder, and while its name there holds the
-    // file this updater checked (or runs as).
+    // package and its signature (opened there), and this program with its
+    // signature when it runs from there (its path leads into the folder held, by
+    // device and inode); each through that folder, and while its name there holds
+    // the file this updater checked (or runs as).
     void RemoveDownloadedPackage(const QString& package) const;
     // Removes `name` (`path`) from the temporary folder held while it holds the
     // file open at `held`; true when it did.
@@ -219,16 +246,21 @@ private:
     platform::FileDescriptor m_record;
     // The updaters' lock file in the data folder, locked (flock) while this runs.
     platform::FileDescriptor m_updaters;
-    // The package and its signature, open from their check on: what is checked is
-    // what is unpacked, and what is removed.
+    // The package and its signature, open from their check on in the folder held
+    // (the temporary folder when `m_packageInTemp`, as `m_packageName`): what is
+    // removed; and the package's sealed copy, what is checked and unpacked.
     platform::FileDescriptor m_package;
     platform::FileDescriptor m_signature;
+    platform::FileDescriptor m_checked;
+    QByteArray m_packageName;
+    bool m_packageInTemp = false;
     // This program's file and, when it was downloaded, its signature, opened as it starts.
     platform::FileDescriptor m_ownProgram;
     platform::FileDescriptor m_ownSignature;
-    // The private temporary folder, held from its check on; why not (errno).
-    platform::FileDescriptor m_temp;
-    int m_tempError = 0;
+    // The folders of the update, held and judged from the start on: the private
+    // temporary folder, the data folder and the installation folder (invalid while
+    // there is none, which the setup makes), each with why it may not be used.
+    UpdateFolders m_folders;
     // The unpacked package's folder, made in it as `m_unpackedName`, locked while it is used.
     platform::FileDescriptor m_unpacked;
     QByteArray m_unpackedName;

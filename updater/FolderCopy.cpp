@@ -7,9 +7,11 @@
 #include "platform/FolderWalk.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
+#include "updater/UpdaterStrings.h"
 #include "updater/shared/InstallLayout.h"
 #include "updater/shared/TreeCopy.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -45,16 +47,27 @@ int RemoveAt(int folder, const QByteArray& name)
     return platform::RemoveTree(folder, name, QFile::decodeName(name), how) ? 0 : (failure ? failure : EIO);
 }
 
-int CopyInto(int destination, const QByteArray& name, const QString& source)
+int CopyInto(int destination, const QByteArray& name, const QString& source, QString& exposed)
 {
     if (source.isEmpty() || name.isEmpty())
         return ENOTDIR;
-    const platform::FileDescriptor from(
-        ::open(QFile::encodeName(source).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Held from "/" down: nothing is read from a folder another user could change.
+    platform::HoldRequest request;
+    request.base =
+        QFile::encodeName(QDir::isAbsolutePath(source) ? source : QDir::currentPath() + QLatin1Char('/') + source)
+            .toStdString();
+    request.makeLevels = false;
+    request.stopWhereExposed = true;
+    platform::HeldFolder held = platform::HoldFolder(request);
+    if (held.exposed) {
+        exposed = UpdaterStrings::ExposedFolderText(*held.exposed);
+        return EPERM;
+    }
     // Nothing there, or no folder, is "not a folder"; any other failure (a folder
     // that may not be read) keeps its own reason.
-    if (!from.valid())
-        return errno == ENOENT ? ENOTDIR : errno;
+    if (!held.held())
+        return held.error == ENOENT ? ENOTDIR : held.error;
+    const platform::FileDescriptor from(std::move(held.fd));
     // The copy is made under a name of its own and takes the destination's name
     // only when whole: whatever ends it part-way (a full disk, a kill) never leaves
     // a cut copy under the name a restore reads.
@@ -103,11 +116,13 @@ bool CopyFolderContents(int destination, const QString& name, const QString& sou
     platform::NamedMutex database(QLatin1String(SQLiteComFiles::kMutex));
     const platform::NamedMutexLocker held(database, platform::Clock::instance().timeout(kDatabaseWait));
     const bool inUse = !held.locked() && !platform::Paths::runtimeDir().isEmpty();
-    const int error = inUse ? EBUSY : CopyInto(destination, QFile::encodeName(name), source);
+    QString exposed;
+    const int error = inUse ? EBUSY : CopyInto(destination, QFile::encodeName(name), source, exposed);
     if (error != 0 && reason)
-        *reason = error == ENOTDIR ? QStringLiteral("not a folder")
-            : inUse                ? QStringLiteral("the database is in use")
-                                   : QString::fromLocal8Bit(std::strerror(error));
+        *reason = !exposed.isEmpty() ? exposed
+            : error == ENOTDIR       ? QStringLiteral("not a folder")
+            : inUse                  ? QStringLiteral("the database is in use")
+                                     : QString::fromLocal8Bit(std::strerror(error));
     return error == 0;
 }
 

@@ -10,14 +10,16 @@
 // folder, held), made afresh (an earlier copy there is removed first, so no file
 // of an older state mixes in): folders 0700, regular files 0600, each made in the
 // copy's folder above it, never through a name of the path. The programs'
-// bookkeeping in the data folder (DataFolderBookkeeping) is left out. Symbolic
-// links and special files inside are left out, never followed. False when the
-// source is no folder or any step fails, with the system's reason in `reason`
-// when given (e.g. "No space left on device"); a copy that failed part-way is
-// removed. The copy is made at `name`.partial and renamed to `name` once whole,
-// so a copy ended by a kill is never found under that name. The copy is made
-// under the local database's lock (its file and write-ahead log as one state);
-// a lock another program holds past a few seconds leaves it unmade.
+// bookkeeping in the data folder (DataFolderBookkeeping) is left out. The source
+// is held from "/" down (platform::HoldFolder): one another user could change is
+// not read at all. Symbolic links and special files inside are left out, never
+// followed. False when the source is no folder, may be changed by another user,
+// or any step fails, with the reason in `reason` when given (the system's, e.g.
+// "No space left on device"); a copy that failed part-way is removed. The copy is
+// made at `name`.partial and renamed to `name` once whole, so a copy ended by a
+// kill is never found under that name. The copy is made under the local
+// database's lock (its file and write-ahead log as one state); a lock another
+// program holds past a few seconds leaves it unmade.
 bool CopyFolderContents(int destination, const QString& name, const QString& source, QString* reason = nullptr);
 
 // Removes the unpacked package `name` of the held temporary folder `tempFolder`

@@ -131,6 +131,9 @@ QString CDlgUpdater::InstallFailureText(const CFWUpdater& updater)
         return ProductText(IDS_DAMAGED_PACKAGE);
     case CFWUpdater::Refusal::UpdateBeingInstalled:
         return ProductText(IDS_UPDATE_BEING_INSTALLED);
+    case CFWUpdater::Refusal::Folder:
+    case CFWUpdater::Refusal::Record:
+        return ProductText(IDS_UPDATE_NOT_STARTED).arg(updater.GetRefusalReason());
     case CFWUpdater::Refusal::None:
         break;
     }
@@ -246,9 +249,11 @@ int CDlgUpdater::RunUpdateCheck()
         m_shared->pace.set();
         return 1;
     }
-    if (result == IDCANCEL && !m_shared->found)
-        ShowMessage(m_owner,
-                    ProductText(m_shared->updater->FoundUpdateBeingInstalled() ? IDS_UPDATE_BEING_INSTALLED : IDS_UP_TO_DATE),
+    const CFWUpdater& updater = *m_shared->updater;
+    if (result == IDCANCEL && !m_shared->found && updater.GetRefusal() == CFWUpdater::Refusal::Folder)
+        ShowMessage(m_owner, InstallFailureText(updater), MessageKind::Warning);
+    else if (result == IDCANCEL && !m_shared->found)
+        ShowMessage(m_owner, ProductText(updater.FoundUpdateBeingInstalled() ? IDS_UPDATE_BEING_INSTALLED : IDS_UP_TO_DATE),
                     MessageKind::Information);
     m_shared->busy = false;
     m_shared->found = false;
@@ -364,6 +369,11 @@ void CDlgUpdater::OnCheckFinish(quintptr found, qintptr lParam)
 
     EndPhase(found ? IDOK : IDCANCEL);
     if (!found) {
+        // A folder the update may not use is told by the silent check too: nothing
+        // else would say why no update ever comes.
+        if (m_silent && m_shared->updater->GetRefusal() == CFWUpdater::Refusal::Folder)
+            ShowMessage(m_host ? m_host->GetMainFrame() : m_owner.data(), InstallFailureText(*m_shared->updater),
+                        MessageKind::Warning);
         m_shared->busy = false;
         if (m_silent)
             SetPhase(Idle);

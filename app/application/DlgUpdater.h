@@ -79,6 +79,7 @@ public:
     static constexpr int IDS_UPDATER_ENDED = 14311;
     static constexpr int IDS_NOT_INSTALLED_NOT_STARTED = 14312;
     static constexpr int IDS_UPDATE_BEING_INSTALLED = 14313;
+    static constexpr int IDS_UPDATE_NOT_STARTED = 14314;
 
     // `updater` null: a default one. `host` (not owned) may be null: no
     // application, so nothing is prepared or closed.
@@ -105,7 +106,9 @@ public:
     // The error box's text when the downloaded update was not started: refused for
     // its signature, as another release than the one offered, as older than this
     // one or not to be ordered against it, as damaged, for an update being
-    // installed; or not started.
+    // installed, for a folder it may not use or its record not left (with the
+    // updater's words); or not started. A check refused for a folder is told with
+    // the same text, silent or not.
     static QString InstallFailureText(const CFWUpdater& updater);
     // What the program tells once at its start of the last update: that it was
     // installed (information), or that it was not and why (a warning), and that

@@ -13,6 +13,8 @@
 #include "platform/Settings.h"
 #include "updater/FolderCopy.h"
 #include "updater/PackageArchive.h"
+#include "updater/UpdaterStrings.h"
+#include "updater/shared/TreeCopy.h"
 #include "platform/FileDescriptor.h"
 #include "updater/shared/ChildProcess.h"
 #include "updater/shared/InstallLayout.h"
@@ -23,7 +25,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -81,25 +82,6 @@ void RemoveWithSignature(int folder, const QString& path)
                          .arg(QFileInfo(path).absolutePath() + QLatin1Char('/') + QFile::decodeName(each),
                               QString::fromLocal8Bit(std::strerror(errno))));
     }
-}
-
-// The folder `path`, held as it is checked: this user's, and open to no other
-// user's writes (the private temporary folder); invalid otherwise.
-platform::FileDescriptor HoldFolder(const QString& path)
-{
-    platform::FileDescriptor folder(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
-    if (folder.valid() &&
-        (::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0))
-        folder = platform::FileDescriptor();
-    return folder;
-}
-
-// The folder `path` lies in, held as HoldFolder holds it.
-platform::FileDescriptor HoldFolderOf(const QString& path)
-{
-    return HoldFolder(QFileInfo(path).absolutePath());
 }
 
 // The regular file `name` of the folder held at `folder`, opened for reading
@@ -311,7 +293,18 @@ QString CFWUpdater::ApplyUpdateHost(const QString& url)
 
 QString CFWUpdater::DataFolder() const
 {
-    return m_dataFolder.isEmpty() ? platform::Paths::dataDir() : m_dataFolder;
+    return m_dataFolder.isEmpty() ? platform::Paths::dataPath() : m_dataFolder;
+}
+
+bool CFWUpdater::HoldUpdateFolders(const char* caller)
+{
+    m_folders = UpdateFolders::Hold(m_tempFolder, DataFolder(), m_installRoot);
+    m_refusalReason = m_folders.Refusal();
+    if (m_refusalReason.isEmpty())
+        return true;
+    m_refusal = Refusal::Folder;
+    LogError(QStringLiteral("%1: a folder of the update may not be used: %2").arg(QLatin1String(caller), m_refusalReason));
+    return false;
 }
 
 bool CFWUpdater::UpdateBeingInstalled(const char* caller)
@@ -325,8 +318,13 @@ bool CFWUpdater::UpdateBeingInstalled(const char* caller)
 bool CFWUpdater::CheckNewerVersion()
 {
     LogInfo(QStringLiteral("CFWUpdater::CheckNewerVersion() invoked..."));
+    m_refusal = Refusal::None;
+    m_refusalReason.clear();
     // The release an updater installs is not offered again beside it.
     if (UpdateBeingInstalled("CFWUpdater::CheckNewerVersion()"))
+        return false;
+    // The update's first step is its profile's download into the temporary folder.
+    if (!HoldUpdateFolders("CFWUpdater::CheckNewerVersion()"))
         return false;
     QString programFolder;
     if (!CreateIniFilepath(programFolder)) {
@@ -488,8 +486,9 @@ bool CFWUpdater::PackageIsNotOlder()
     return false;
 }
 
-QString CFWUpdater::LeaveUpdateRecord(const QString& dataFolder)
+QString CFWUpdater::LeaveUpdateRecord()
 {
+    const QString dataFolder = DataFolder();
     // The record replaced stays locked until its replacement is in place, so no
     // updater takes it meanwhile; one an updater holds is that update's.
     const platform::FileDescriptor replaced = LockUpdateRecord(dataFolder, m_updateBeingInstalled);
@@ -499,14 +498,17 @@ QString CFWUpdater::LeaveUpdateRecord(const QString& dataFolder)
         return {};
     }
     const QString path = WithSlash(dataFolder) + QLatin1String(install::kUpdateRecord);
-    QSaveFile record(path);
     QByteArray text = "[Update]\nRelease=" + m_packageVersion.toUtf8() + "\nPackage=" + m_strInstallerPath.toUtf8() + "\n";
     if (!m_strUpdaterPath.isEmpty())
         text += "Updater=" + m_strUpdaterPath.toUtf8() + "\n";
-    if (record.open(QIODevice::WriteOnly) && record.write(text) == text.size() && record.commit())
+    if (install::WriteFileAt(m_folders.data.get(), install::kUpdateRecord, text.toStdString(), 0600))
         return path;
-    LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): cannot leave the update record \"%1\": %2")
-                 .arg(path, record.errorString()));
+    // No record, no update: an updater started without one would be taken for
+    // started by hand, and nothing would tell what became of it.
+    m_refusal = Refusal::Record;
+    m_refusalReason = UpdaterStrings::text(UpdaterStrings::IDS_NOT_WRITTEN)
+                          .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): cannot leave the update record: %1").arg(m_refusalReason));
     return {};
 }
 
@@ -531,8 +533,10 @@ void RemoveUpdaterLeftovers(int temp, const QString& tempFolder, const QString& 
         };
         platform::RemoveTree(temp, partial, tempFolder + QLatin1Char('/') + QFile::decodeName(partial), how);
     }
-    if (!installRoot.isEmpty())
-        install::RemoveAbandonedSetupFiles(QFile::encodeName(installRoot).toStdString());
+    if (const platform::FileDescriptor installation =
+            installRoot.isEmpty() ? platform::FileDescriptor() : UpdateFolders::HoldInstallation(installRoot);
+        installation.valid())
+        install::RemoveAbandonedSetupFiles(installation.get());
 }
 
 } // namespace
@@ -548,7 +552,11 @@ std::optional<CFWUpdater::UpdateOutcome> CFWUpdater::TakeUpdateOutcome(const QSt
     const platform::FileDescriptor record = LockUpdateRecord(dataFolder, held);
     // What updaters that are gone unpacked, whether or not they left a record; the
     // packages another updater still unpacks or installs from stay.
-    const platform::FileDescriptor temp = tempFolder.isEmpty() ? platform::FileDescriptor() : HoldFolder(tempFolder);
+    // The temporary folder held as an update holds it: nothing is removed from one
+    // another user could change.
+    platform::HeldFolder tempHeld =
+        tempFolder.isEmpty() ? platform::HeldFolder() : platform::Paths::holdPrivateFolder(tempFolder);
+    const platform::FileDescriptor temp = tempHeld.exposed ? platform::FileDescriptor() : std::move(tempHeld.fd);
     if (temp.valid()) {
         install::RemoveAbandonedPackages(temp.get(), held, [&](int folder, const std::string& name, int package) {
             RemoveUnpackedPackage(folder, QByteArray::fromStdString(name),
@@ -635,6 +643,7 @@ bool CFWUpdater::InstallNewerVersion()
 {
     LogInfo(QStringLiteral("CFWUpdater::InstallNewerVersion() invoked..."));
     m_refusal = Refusal::None;
+    m_refusalReason.clear();
     m_updateBeingInstalled = false;
     const bool haveUpdater = !m_strUpdaterPath.isEmpty() && QFileInfo(m_strUpdaterPath).isFile();
     const bool haveInstaller = !m_strInstallerPath.isEmpty() && QFileInfo(m_strInstallerPath).isFile();
@@ -649,11 +658,15 @@ bool CFWUpdater::InstallNewerVersion()
 
     // The package is opened by the updater only: the release's own when it names
     // one, else the one installed beside this program. Both must be ours.
-    // The downloads are reached through their folder, held as it is checked: what
-    // is checked is what is started, whatever is put at the folder's name meanwhile.
-    const platform::FileDescriptor folder = HoldFolderOf(m_strInstallerPath);
-    if (!folder.valid()) {
-        LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): the download folder is not this user's own: \"%1\"")
+    // The downloads are reached through the temporary folder, held and judged as
+    // every folder of the update is: what is checked is what is started, whatever
+    // is put at the folder's name meanwhile.
+    if (!HoldUpdateFolders("CFWUpdater::InstallNewerVersion()"))
+        return false;
+    const platform::FileDescriptor& folder = m_folders.temp;
+    if (NameInHeldFolder(folder.get(), m_strInstallerPath).isEmpty() ||
+        (haveUpdater && NameInHeldFolder(folder.get(), m_strUpdaterPath).isEmpty())) {
+        LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): the downloads are not in the temporary folder: \"%1\"")
                      .arg(QFileInfo(m_strInstallerPath).absolutePath()));
         return false;
     }
@@ -679,7 +692,7 @@ bool CFWUpdater::InstallNewerVersion()
                          .arg(m_strUpdaterPath));
             return false;
         }
-        program = QStringLiteral("/proc/self/fd/%1/%2").arg(folder.get()).arg(name);
+        program = QString::fromStdString(install::PathThrough(folder.get(), QFile::encodeName(name).toStdString()));
     } else {
         program = InstalledUpdaterPath();
         if (program.isEmpty()) {
@@ -692,17 +705,13 @@ bool CFWUpdater::InstallNewerVersion()
         !PackageIsNotOlder())
         return refuse();
 
-    const QString data = DataFolder();
-    if (data.isEmpty())
-        LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): the data folder cannot be found!"));
-    const QStringList arguments = UpdaterArguments(m_strInstallerPath, data.isEmpty() ? QString() : WithSlash(data));
+    const QStringList arguments = UpdaterArguments(m_strInstallerPath, WithSlash(DataFolder()));
     // Whatever ends the updater, the next start finds this and tells what became of the update.
-    const QString record = data.isEmpty() ? QString() : LeaveUpdateRecord(data);
-    if (m_refusal == Refusal::UpdateBeingInstalled)
+    const QString record = LeaveUpdateRecord();
+    if (record.isEmpty())
         return refuse();
     if (!platform::Processes::spawn(program, arguments)) {
-        if (!record.isEmpty())
-            QFile::remove(record);
+        ::unlinkat(m_folders.data.get(), install::kUpdateRecord, 0);
         LogError(QStringLiteral("CFWUpdater::InstallNewerVersion(): Utils::ShellExecuteCommand() failed with arg: \"%1\"")
                      .arg(program));
         return refuse();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/application/FWUpdateProfile.h"
+#include "updater/UpdateFolders.h"
 
 #include <QString>
 #include <QStringList>
@@ -53,6 +54,8 @@ public:
     void SetProgramFolder(const QString& folder) { m_programFolder = folder; }
     void SetTempFolder(const QString& folder) { m_tempFolder = folder; }
     void SetDataFolder(const QString& folder) { m_dataFolder = folder; }
+    // The installation folder (default: $HOME/.local/opt/Velmora).
+    void SetInstallRoot(const QString& folder) { m_installRoot = folder; }
     // The key downloaded programs must be signed with (default: the
     // ReleasePublicKey setting).
     void SetPublicKey(const QString& base64) { m_publicKey = base64; }
@@ -72,7 +75,10 @@ public:
     bool DownloadFile(const QString& localPath, const QString& url, qint64 limit = -1);
 
     // True when the server names a newer release (its profile is kept downloaded).
-    // False without asking the server while an update is being installed.
+    // False without asking the server while an update is being installed, and
+    // when a folder of the update may not be used (the refusal Folder): the update
+    // takes no step before its folders are held and judged as the updater judges
+    // them (UpdateFolders).
     bool CheckNewerVersion();
     // Downloads the installer and, when the release names one, the updater, each
     // with its signature. True when the programs arrived; false without a download
@@ -86,9 +92,12 @@ public:
     // release names one, else the one beside this program. A downloaded updater is
     // the offered release's own, so this program's order check is the one that
     // holds. A record an updater holds is never replaced: that update is being
-    // installed, and this one is refused. A refusal, or an updater that cannot be
-    // started, removes what was downloaded, the package and the release's updater,
-    // with their signatures.
+    // installed, and this one is refused; a record that cannot be left refuses
+    // this one too (Record). The update's folders are held and judged again first
+    // (Folder): the downloads are checked and started only through the temporary
+    // folder held. A refusal, or an updater that cannot be started, removes what
+    // was downloaded, the package and the release's updater, with their signatures
+    // (through a temporary folder that may be used).
     bool InstallNewerVersion();
 
     // True when the last check, download or installation found an update being
@@ -98,9 +107,13 @@ public:
     // Why the last InstallNewerVersion refused what was downloaded: its signature;
     // another release than offered; an older release than this program's, or one
     // that cannot be ordered against it; a package whose profile cannot be read; an
-    // update being installed.
-    enum class Refusal { None, Signature, Version, Older, Unordered, Damaged, UpdateBeingInstalled };
+    // update being installed; a folder of the update that may not be used (also
+    // from CheckNewerVersion); an update record that could not be left.
+    enum class Refusal { None, Signature, Version, Older, Unordered, Damaged, UpdateBeingInstalled, Folder, Record };
     Refusal GetRefusal() const { return m_refusal; }
+    // The words of a Folder or Record refusal: the folder or file, the reason and
+    // what is to be done, as the updater says them (UpdaterStrings).
+    const QString& GetRefusalReason() const { return m_refusalReason; }
     // The release the downloaded profile offers, the one the package holds (empty
     // when it names none) and this program's (set by InstallNewerVersion).
     QString GetOfferedVersion() const;
@@ -180,12 +193,16 @@ private:
     bool PackageIsNotOlder();
     // The data folder (the one set, or the user's).
     QString DataFolder() const;
+    // Holds the update's folders (m_folders); false, with the refusal Folder, when
+    // one may not be used (logged as `caller`'s).
+    bool HoldUpdateFolders(const char* caller);
     // True (and logged as `caller`'s) when an updater holds the update record.
     bool UpdateBeingInstalled(const char* caller);
-    // Writes the update record for the updater about to start, holding the lock of
-    // the record it replaces; its path, or empty (nothing written, and the refusal
-    // UpdateBeingInstalled when an updater holds that record).
-    QString LeaveUpdateRecord(const QString& dataFolder);
+    // Writes the update record for the updater about to start through the data
+    // folder held, holding the lock of the record it replaces; its path, or empty
+    // (nothing written: the refusal UpdateBeingInstalled when an updater holds that
+    // record, else Record).
+    QString LeaveUpdateRecord();
     // The updater installed beside this program (empty when there is none).
     QString InstalledUpdaterPath() const;
     // Downloads the program at `url` and its signature; `path` is set once it arrived.
@@ -199,7 +216,11 @@ private:
     QString m_programFolder;
     QString m_tempFolder;
     QString m_dataFolder;
+    QString m_installRoot;
     QString m_publicKey;
+    // The update's folders, held by the last check or installation.
+    UpdateFolders m_folders;
+    QString m_refusalReason;
     std::unique_ptr<CFWUpdateProfile> m_pCurrentProfile;
     std::unique_ptr<CFWUpdateProfile> m_pNewProfile;
     QString m_strUpdaterPath;

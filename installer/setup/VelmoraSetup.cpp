@@ -1,7 +1,6 @@
 #include "installer/setup/VelmoraSetup.h"
 
 #include "platform/FileDescriptor.h"
-#include "platform/WriteAll.h"
 #include "updater/shared/InstallLayout.h"
 #include "updater/shared/ReleaseVersion.h"
 #include "updater/shared/SetupLeftovers.h"
@@ -37,75 +36,108 @@ void Tell(const std::string& text)
     std::fprintf(stderr, "setup: %s\n", text.c_str());
 }
 
-bool SyncFolder(const fs::path& folder)
-{
-    platform::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.get() >= 0 && ::syncfs(fd.get()) == 0;
-}
-
-// Removes version folders other than `keep`, and what setups that died left.
-void RemoveOld(const fs::path& root, const std::set<std::string>& keep)
+// Removes, from the installation folder held at `root`, the version folders other
+// than `keep` and what setups that died left, through its descriptor.
+void RemoveOld(int root, const std::set<std::string>& keep)
 {
     install::RemoveAbandonedSetupFiles(root);
-    install::ForEachEntry(root, [&](const fs::path& path, const fs::file_status& status) {
-        const std::string name = path.filename().string();
-        std::error_code ignored;
-        if (name[0] != '.' && fs::is_directory(status) && !keep.count(name) && IsUsableVersion(name))
-            fs::remove_all(path, ignored);
+    install::ForEachEntryAt(root, [&](const std::string& name, const struct stat& status) {
+        if (name[0] != '.' && S_ISDIR(status.st_mode) && !keep.count(name) && IsUsableVersion(name))
+            platform::RemoveTreeAt(root, name, name);
     });
 }
 
-// The first free name of the version's folder: "1.2.0", else "1.2.0-1", ...
-std::string FreeVersionName(const fs::path& root, const std::string& version)
+// The first free name of the version's folder in the folder held at `root`:
+// "1.2.0", else "1.2.0-1", ...
+std::string FreeVersionName(int root, const std::string& version)
 {
-    std::error_code error;
     for (int n = 0;; ++n) {
         const std::string name = n == 0 ? version : version + "-" + std::to_string(n);
-        if (!fs::exists(fs::symlink_status(root / name, error)))
+        struct stat status {};
+        if (::fstatat(root, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
             return name;
     }
 }
 
-// The folder `path`, its missing levels made with exactly `mode` (whatever the
-// umask), each in the one above it as held; levels already there are taken as
-// they are. -1 (errno set) when a level cannot be made or is no folder.
-platform::FileDescriptor MakeFolders(const fs::path& path, mode_t mode)
+// True while `name` of the folder held at `folder` is the item `fd` holds.
+bool StillAt(int folder, const std::string& name, int fd)
 {
-    platform::FileDescriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    for (const fs::path& part : path.lexically_normal().relative_path()) {
-        if (!folder.valid() || part.empty())
-            break;
-        platform::FileDescriptor next(::openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!next.valid() && errno == ENOENT) {
-            const bool made = ::mkdirat(folder.get(), part.c_str(), mode) == 0;
-            if (!made && errno != EEXIST)
-                return {};
-            next = platform::FileDescriptor(
-                ::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (made && next.valid() && ::fchmod(next.get(), mode) != 0)
-                return {};
-        }
-        folder = std::move(next);
-    }
-    return folder;
+    struct stat there {};
+    struct stat held {};
+    return ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
+           there.st_dev == held.st_dev && there.st_ino == held.st_ino;
 }
 
-// Writes `text` as the file `name` of the open folder `folder` with mode 0644
-// (whatever the umask): into a new file of its own, renamed over the name once whole.
-bool WriteFileAtomically(int folder, const std::string& name, const std::string& text)
+// True when the folder held at `folder` lies inside the folder held at `tree` (or
+// is that folder): `tree` is met going up from it.
+bool LiesInside(int folder, int tree)
 {
-    const std::string temporary = "." + name + "." + std::to_string(::getpid());
-    ::unlinkat(folder, temporary.c_str(), 0); // a setup of this id that died left it
-    platform::FileDescriptor out(
-        ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out.valid())
-        return false;
-    const bool written = ::fchmod(out.get(), 0644) == 0 && platform::WriteAll(out.get(), text.data(), text.size()) &&
-                         ::close(out.release()) == 0 &&
-                         ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
-    if (!written)
-        ::unlinkat(folder, temporary.c_str(), 0);
-    return written;
+    struct stat treeStatus {};
+    if (::fstat(tree, &treeStatus) != 0)
+        return true;
+    platform::FileDescriptor at(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    for (int depth = 0; at.valid() && depth < 4096; ++depth) {
+        struct stat here {};
+        struct stat above {};
+        platform::FileDescriptor up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (::fstat(at.get(), &here) != 0 || !up.valid() || ::fstat(up.get(), &above) != 0)
+            return true; // cannot be told: taken as inside
+        if (here.st_dev == treeStatus.st_dev && here.st_ino == treeStatus.st_ino)
+            return true;
+        if (here.st_dev == above.st_dev && here.st_ino == above.st_ino)
+            return false; // the top
+        at = std::move(up);
+    }
+    return true;
+}
+
+// Renames `from` to the free name `to` in the folder held at `root`, where no one
+// else can take that name meanwhile (the setups' lock is held): without replacing
+// anything where the file system can refuse to, as a plain rename where it cannot.
+// False with errno set.
+bool RenameToFree(int root, const std::string& from, const std::string& to)
+{
+    if (::renameat2(root, from.c_str(), root, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    return (errno == EINVAL || errno == ENOSYS) && ::renameat(root, from.c_str(), root, to.c_str()) == 0;
+}
+
+// The staging folder of this setup, ".staging-<pid>-XXXXXX", made in the
+// installation folder held at `root` (which no other user may write into) and
+// opened there; `name` is its name. Invalid (errno set) when it cannot be made.
+platform::FileDescriptor MakeStaging(int root, std::string& name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = std::string(kStagingPrefix) + std::to_string(::getpid()) + "-" + install::RandomEnding();
+        if (::mkdirat(root, name.c_str(), 0700) == 0)
+            return platform::FileDescriptor(
+                ::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+// The installation folder below `home` held from "/" down, its missing levels made
+// closed to the writes of others whatever the umask (the desktop's base folder
+// ~/.local private), the folder itself the product's own: an existing one of the
+// person's open to others is closed to their writes.
+platform::HeldFolder HoldInstallRoot(const std::string& home)
+{
+    platform::HoldRequest request;
+    request.base = home;
+    request.makeBase = install::kLocalFolderMode;
+    request.stopWhereExposed = true;
+    const std::string below = install::kInstallRootBelowHome;
+    for (std::size_t begin = 0; begin < below.size();) {
+        const std::size_t end = std::min(below.find('/', begin), below.size());
+        const bool own = end == below.size();
+        const bool local = begin == 0;
+        request.levels.push_back({below.substr(begin, end - begin),
+                                  local ? install::kLocalFolderMode : install::kInstallFolderMode, own});
+        begin = end + 1;
+    }
+    return platform::HoldFolder(request);
 }
 
 // Escapes a value of a desktop entry's string type.
@@ -186,7 +218,10 @@ std::string DesktopEntry(const std::string& program, const std::string& icon)
 std::optional<Options> FromProcessEnvironment()
 {
     Options options;
-    options.sourceFolder = install::OwnProgramFolder();
+    std::optional<platform::ExposedFolder> exposed;
+    options.sourceFolder = install::OwnProgramFolder(exposed);
+    if (exposed)
+        Tell(install::ExposedText(*exposed));
     if (options.sourceFolder < 0)
         return std::nullopt;
     const char* home = std::getenv("HOME");
@@ -204,16 +239,12 @@ std::optional<Options> FromProcessEnvironment()
 
 int Run(const Options& options)
 {
-    std::error_code error;
     // The program tree held: what is read and copied is what the folder held
     // holds, whatever is put at its name meanwhile.
     const platform::FileDescriptor held(
         options.sourceFolder >= 0 ? ::fcntl(options.sourceFolder, F_DUPFD_CLOEXEC, 0)
                                   : ::open(options.source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // Where that folder lies now.
-    const fs::path source =
-        held.valid() ? fs::read_symlink("/proc/self/fd/" + std::to_string(held.get()), error) : fs::path();
-    if (!held.valid() || error || options.home.empty()) {
+    if (!held.valid() || options.home.empty()) {
         Tell("no program tree to install");
         return install::kInstallFailure;
     }
@@ -222,39 +253,45 @@ int Run(const Options& options)
         Tell("the program tree names no usable release in " + std::string(install::kVersionProfile));
         return install::kInstallFailure;
     }
-    // The desktop's base folder is private as the base-directory rules ask; the
-    // installation's folders are open to reading only.
-    const fs::path wanted = fs::path(options.home) / install::kInstallRootBelowHome;
-    const platform::FileDescriptor made = MakeFolders(fs::path(options.home) / ".local", 0700).valid()
-                                              ? MakeFolders(wanted, 0755)
-                                              : platform::FileDescriptor();
-    const fs::path root = made.valid() ? fs::canonical(wanted, error) : fs::path();
-    if (!made.valid() || error) {
-        Tell("cannot make the installation folder " + wanted.string());
+    // The installation folder held and judged from "/" down: everything after
+    // this goes through its descriptor, and no other user may change what it holds.
+    const platform::HeldFolder installation = HoldInstallRoot(options.home);
+    if (installation.exposed) {
+        Tell(install::ExposedText(*installation.exposed));
         return install::kInstallFailure;
     }
-    const std::string rootText = root.string() + "/";
-    if (rootText.rfind(source.string() + "/", 0) == 0) {
+    if (!installation.held()) {
+        Tell("cannot make the installation folder " + installation.path + ": " + std::strerror(installation.error));
+        return install::kInstallFailure;
+    }
+    const int root = installation.fd.get();
+    if (LiesInside(root, held.get())) {
         Tell("the installation folder lies inside the program tree");
         return install::kInstallFailure;
     }
 
     // 1. The copy, in a staging folder of its own.
-    std::string pattern = (root / (std::string(kStagingPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) {
-        Tell("cannot make a staging folder in " + root.string() + ": " + std::strerror(errno));
+    std::string stagingName;
+    const platform::FileDescriptor staging = MakeStaging(root, stagingName);
+    if (!staging.valid()) {
+        Tell("cannot make a staging folder in " + installation.path + ": " + std::strerror(errno));
         return install::kInstallFailure;
     }
-    const fs::path staging = pattern;
-    const platform::FileDescriptor stagingFolder(
-        ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // What the copy made goes through the staging folder held; the folder itself
+    // only while its name holds it.
     auto failed = [&](const std::string& text) {
         Tell(text);
-        std::error_code ignored;
-        fs::remove_all(staging, ignored);
+        if (StillAt(root, stagingName, staging.get())) {
+            platform::RemoveTreeAt(root, stagingName, stagingName);
+        } else {
+            bool listed = false;
+            platform::RemoveEntriesOf(staging.get(), stagingName, {}, listed);
+        }
         return install::kInstallFailure;
     };
-    fs::permissions(staging, fs::perms(0755), fs::perm_options::replace, error);
+    std::error_code error;
+    if (::fchmod(staging.get(), install::kInstallFolderMode) != 0)
+        return failed(std::string("cannot open the staging folder to reading: ") + std::strerror(errno));
     const install::TreeCopyRules rules{.folderMode = fs::perms(0755),
                                        .fileMode = fs::perms(0644),
                                        .executableMode = fs::perms(0755),
@@ -262,15 +299,15 @@ int Run(const Options& options)
                                        .skip = {}};
     if (options.copying)
         options.copying();
-    if (!error && !stagingFolder.valid())
-        error.assign(errno, std::generic_category());
-    if (error || !install::CopyTree(held.get(), stagingFolder.get(), rules, error))
+    if (!install::CopyTree(held.get(), staging.get(), rules, error))
         return failed("cannot copy the program tree: " + error.message());
-    if (!SyncFolder(staging))
+    if (::syncfs(staging.get()) != 0)
         return failed(std::string("cannot write the program tree to disk: ") + std::strerror(errno));
+    if (options.copied)
+        options.copied();
 
     // 2. One setup at a time names the version and switches the link.
-    platform::FileDescriptor lock(::open((root / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    platform::FileDescriptor lock(::openat(root, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     int locked = -1;
     do
         locked = lock.get() >= 0 ? ::flock(lock.get(), LOCK_EX) : -1;
@@ -278,40 +315,52 @@ int Run(const Options& options)
     if (locked != 0)
         return failed("cannot lock the installation folder");
 
-    const fs::path current = root / install::kCurrentLink;
-    const fs::path previous = fs::read_symlink(current, error);
-    error.clear();
+    std::string previous(PATH_MAX, '\0');
+    const ssize_t previousSize = ::readlinkat(root, install::kCurrentLink, previous.data(), previous.size());
+    previous.resize(previousSize > 0 ? std::size_t(previousSize) : 0);
     const std::string name = FreeVersionName(root, *version);
-    fs::rename(staging, root / name, error);
-    if (error)
-        return failed("cannot name the version folder " + name);
-    const fs::path link = root / (std::string(kLinkPrefix) + std::to_string(::getpid()));
-    fs::remove(link, error);
-    fs::create_symlink(name, link, error);
-    if (!error)
-        fs::rename(link, current, error);
-    if (error) {
-        fs::remove(link, error);
-        std::error_code ignored;
-        fs::remove_all(root / name, ignored);
-        Tell("cannot switch the link " + current.string());
+    // The copy takes the version's name only as itself: another folder put at the
+    // staging name meanwhile is put back and nothing is installed.
+    const std::string replaced = "the staging folder " + installation.path + "/" + stagingName + " was replaced";
+    if (!StillAt(root, stagingName, staging.get()))
+        return failed(replaced);
+    if (!RenameToFree(root, stagingName, name))
+        return failed("cannot name the version folder " + name + ": " + std::strerror(errno));
+    if (!StillAt(root, name, staging.get())) {
+        RenameToFree(root, name, stagingName);
+        return failed(replaced);
+    }
+    const std::string link = std::string(kLinkPrefix) + std::to_string(::getpid());
+    ::unlinkat(root, link.c_str(), 0);
+    if (::symlinkat(name.c_str(), root, link.c_str()) != 0 ||
+        ::renameat(root, link.c_str(), root, install::kCurrentLink) != 0) {
+        const int why = errno;
+        ::unlinkat(root, link.c_str(), 0);
+        if (StillAt(root, name, staging.get()))
+            platform::RemoveTreeAt(root, name, name);
+        Tell("cannot switch the link " + installation.path + "/" + install::kCurrentLink + ": " + std::strerror(why));
         return install::kInstallFailure;
     }
-    SyncFolder(root);
+    ::syncfs(root);
 
     // 3. What is no longer needed goes: the previous version stays for a way back.
     std::set<std::string> keep{name};
     if (!previous.empty())
-        keep.insert(previous.filename().string());
+        keep.insert(fs::path(previous).filename().string());
     RemoveOld(root, keep);
 
     // 4. The application-menu entry (a failure there leaves the program installed).
-    const std::string program = (root / install::kCurrentLink / install::kMainProgram).string();
-    const std::string icon = (root / install::kCurrentLink / kIconInTree).string();
-    const platform::FileDescriptor applications =
-        MakeFolders(fs::path(options.dataHome) / "applications", 0700);
-    if (!ExecArgument(program) || !applications.valid() ||
-        !WriteFileAtomically(applications.get(), kDesktopEntryName, DesktopEntry(program, icon)))
+    const std::string program = installation.path + "/" + install::kCurrentLink + "/" + install::kMainProgram;
+    const std::string icon = installation.path + "/" + install::kCurrentLink + "/" + kIconInTree;
+    const platform::HeldFolder applications = platform::HoldFolder(
+        {.base = options.dataHome,
+         .levels = {{"applications", 0700, false}},
+         .makeBase = mode_t(0700),
+         .makeLevels = true,
+         .stopWhereExposed = false,
+         .judged = false});
+    if (!ExecArgument(program) || !applications.held() ||
+        !install::WriteFileAt(applications.fd.get(), kDesktopEntryName, DesktopEntry(program, icon), 0644))
         Tell("cannot write the application-menu entry");
     return 0;
 }

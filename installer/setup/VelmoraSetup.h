@@ -24,8 +24,10 @@ struct Options {
     // The program tree, open (the setup's own folder, handed down held); it stays
     // the caller's.
     int sourceFolder = -1;
-    // Tests: runs once the tree is held and its release read, before it is copied.
+    // Tests: runs once the tree is held and its release read, before it is copied;
+    // and once it is copied, before the copy takes the version's name.
     std::function<void()> copying;
+    std::function<void()> copied;
 };
 
 // The options of the running process: the folder it runs from (handed down, or
@@ -33,10 +35,15 @@ struct Options {
 std::optional<Options> FromProcessEnvironment();
 
 // The whole installation: 0 on success, 1603 on failure (told on standard error).
-// Folders it makes are open to no other user's writes, whatever the umask: the
-// missing levels of the installation folder 0755 (the desktop's base folder
-// ~/.local 0700), those of the application-menu entry's folder 0700; the entry
-// is 0644.
+// The installation folder is held from "/" down before anything is made in it
+// and everything after goes through its descriptor (the staging folder made,
+// renamed to the version's name only as itself, the link "current" made and
+// renamed, old versions removed); a folder on the way that another user could
+// change ends it, told with what to do. Folders it makes are open to no other
+// user's writes, whatever the umask: the missing levels of the installation
+// folder 0755 (the desktop's base folder ~/.local 0700), those of the
+// application-menu entry's folder 0700; the entry is 0644. An installation folder
+// of the person's open to others' writes is closed to them (0777 becomes 0755).
 int Run(const Options& options);
 
 // The release a tree names: CurrentVersion of [VersionInfo] in its update profile.

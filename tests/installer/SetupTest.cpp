@@ -53,7 +53,7 @@ public:
 
     VelmoraSetup::Options options(const QString& source) const
     {
-        return {source.toStdString(), home().toStdString(), dataHome().toStdString(), -1, {}};
+        return {source.toStdString(), home().toStdString(), dataHome().toStdString(), -1, {}, {}};
     }
 
     int install(const QString& version) { return VelmoraSetup::Run(options(tree(version))); }
@@ -304,3 +304,138 @@ TEST(Setup, WhatItMakesIsClosedToOthersWhateverTheUmask)
 }
 
 } // namespace
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534; // nobody
+
+// The setup program in `tree` run to its end with this home (as `uid` when given):
+// its exit code and what it said on standard error.
+std::pair<int, QString> runSetup(SetupSandbox& box, const QString& tree, const QString& home,
+                                 std::optional<uid_t> uid = std::nullopt)
+{
+    QProcess setup;
+    if (!QFile::copy(qEnvironmentVariable("VELMORA_TEST_BIN") + "/setupX64", tree + "/setupX64"))
+        return {-1, {}};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home);
+    environment.insert("XDG_DATA_HOME", home + "/.local/share");
+    setup.setProcessEnvironment(environment);
+    if (uid)
+        setup.setChildProcessModifier([uid] {
+            if (::setgid(gid_t(*uid)) != 0 || ::setuid(*uid) != 0)
+                ::_exit(126);
+        });
+    (void)box;
+    setup.start(tree + "/setupX64", {});
+    if (!setup.waitForFinished(60000))
+        return {-1, {}};
+    return {setup.exitStatus() == QProcess::NormalExit ? setup.exitCode() : -2,
+            QString::fromLocal8Bit(setup.readAllStandardError())};
+}
+
+} // namespace
+
+// The installation folder is held from "/" down before anything is made in it,
+// and judged on the way: the person's own left open to others (as an earlier
+// release left it) is closed to their writes; a home below /tmp reached through a
+// link installs; a folder above it that another user could change (another
+// user's ~/.local/opt open to all, as only root can make it here) ends the setup
+// with nothing made, told naming that folder and who must close it.
+TEST(Setup, TheInstallationFolderIsHeldAndJudgedFromTheRootDown)
+{
+    enum class Kind { OpenInstallFolder, HomeThroughALink, AnotherUsersOpt };
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"the person's installation folder open to all", Kind::OpenInstallFolder},
+        {"a home below /tmp reached through a link", Kind::HomeThroughALink},
+        {"another user's ~/.local/opt open to all", Kind::AnotherUsersOpt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kind == Kind::AnotherUsersOpt && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": only root can give a folder to another user\n", c.name);
+            continue;
+        }
+        SetupSandbox box;
+        const QString tree = box.tree("1.0");
+        QString home = box.home();
+        QString installRoot = box.installRoot();
+        if (c.kind == Kind::OpenInstallFolder) {
+            ASSERT_TRUE(QDir().mkpath(installRoot));
+            ASSERT_EQ(::chmod(QFile::encodeName(installRoot).constData(), 0777), 0);
+        } else if (c.kind == Kind::HomeThroughALink) {
+            ASSERT_TRUE(QDir().mkpath(home));
+            ASSERT_TRUE(QFile::link(QFileInfo(home).path(), QFileInfo(home).path() + "-link"));
+            home = QFileInfo(home).path() + "-link/home";
+        } else {
+            ASSERT_TRUE(QDir().mkpath(home + "/.local/opt"));
+            ASSERT_EQ(::chown(QFile::encodeName(home + "/.local/opt").constData(), kOtherUser, kOtherUser), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(home + "/.local/opt").constData(), 0777), 0);
+        }
+        const auto [code, told] = runSetup(box, tree, home);
+        if (c.kind == Kind::AnotherUsersOpt) {
+            EXPECT_EQ(code, install::kInstallFailure);
+            EXPECT_EQ(told, "setup: " + home + "/.local/opt can be changed by another user; whoever administers "
+                                               "this computer must close it to others\n");
+            EXPECT_FALSE(QFileInfo::exists(installRoot));
+            ::chown(QFile::encodeName(home + "/.local/opt").constData(), ::geteuid(), ::getegid());
+            continue;
+        }
+        EXPECT_EQ(code, 0) << told.toStdString();
+        EXPECT_EQ(fileMode(installRoot), 0755u);
+        EXPECT_EQ(readFileOrEmpty(installRoot + "/current/libVelmoraCore.so"), "library 1.0");
+        // The menu entry names the installation where it lies.
+        EXPECT_TRUE(readFileOrEmpty(box.entry()).contains("\nExec=\"" + QFile::encodeName(installRoot) + "/current/Velmora\"\n"));
+    }
+}
+
+// Another tree put at the staging folder's name between the copy and its rename
+// (as root, or the person, could): it is never named as the version nor started;
+// the setup fails, the installed version stays current, and the copy made goes.
+TEST(Setup, AnotherTreePutAtTheStagingNameIsNeverInstalled)
+{
+    SetupSandbox box;
+    ASSERT_EQ(box.install("1.0"), 0);
+    VelmoraSetup::Options options = box.options(box.tree("2.0"));
+    QString staging;
+    options.copied = [&] {
+        const QStringList found = box.hidden().filter(".staging-");
+        ASSERT_EQ(found.size(), 1);
+        staging = box.installRoot() + '/' + found.first();
+        ASSERT_TRUE(QDir().rename(staging, staging + ".moved"));
+        ASSERT_TRUE(testsupport::writeExecutable(staging + "/Velmora", "#!/bin/sh\necho theirs\n"));
+        ASSERT_TRUE(writeFile(staging + "/VelmoraVersion.ini", "[VersionInfo]\nCurrentVersion=2.0\n"));
+    };
+    EXPECT_EQ(VelmoraSetup::Run(options), install::kInstallFailure);
+    EXPECT_EQ(QFileInfo(box.current()).fileName(), "1.0");
+    EXPECT_EQ(box.versions(), QStringList{"1.0"});
+    EXPECT_EQ(readFileOrEmpty(staging + "/Velmora"), "#!/bin/sh\necho theirs\n"); // left where it was put
+    EXPECT_EQ(QDir(staging + ".moved").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A folder above the home that root owns and root's group may write into, as a
+// person who is not root meets it (the setup run as nobody): another user could
+// change it, and it is for whoever administers the computer to close; nothing is made.
+TEST(Setup, ARootFolderOpenToItsGroupAboveTheHomeIsNotThePersonsToClose)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run the setup as another user below a folder of root's";
+    SetupSandbox box;
+    const QString tree = box.tree("1.0");
+    const QString shared = QFileInfo(box.home()).path() + "/shared";
+    const QString home = shared + "/home";
+    ASSERT_TRUE(QDir().mkpath(home));
+    // nobody passes through the test's folders to its home and the tree.
+    for (QString folder = QFileInfo(box.home()).path(); folder != QDir::tempPath(); folder = QFileInfo(folder).path())
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0711), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0775), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOtherUser, kOtherUser), 0);
+    const auto [code, told] = runSetup(box, tree, home, kOtherUser);
+    EXPECT_EQ(code, install::kInstallFailure);
+    EXPECT_EQ(told, "setup: " + shared + " can be changed by another user; whoever administers this computer must "
+                                         "close it to others\n");
+    EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}

@@ -684,16 +684,22 @@ TEST(UpdaterRun, ANewFileAtThePackagesNameStaysWhateverNumberItCarries)
     }
 }
 
-// The package is opened once: the bytes whose signature checked out are the bytes
-// unpacked and installed, whatever is put at its name between the check and the
-// unpacking (another signed package, or anything else), or nothing is installed.
+// The package is read once, into a sealed copy: the bytes whose signature checked
+// out are the bytes unpacked and installed, whatever is put at its name between
+// the check and the unpacking (another signed package, or anything else), and
+// whatever is written over the file itself (as its owner could), or nothing is
+// installed.
 TEST(UpdaterRun, WhatIsUnpackedIsWhatWasChecked)
 {
     struct Case {
         const char* name;
         bool otherSigned; // what is put at the name is a package signed by the key
+        bool inPlace;     // written over the checked file rather than put at its name
     };
-    const Case cases[] = {{"another signed package", true}, {"anything else", false}};
+    const Case cases[] = {{"another signed package", true, false},
+                          {"anything else", false, false},
+                          {"another signed package written over the file", true, true},
+                          {"its start written over", false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UpdaterSandbox box;
@@ -706,7 +712,14 @@ TEST(UpdaterRun, WhatIsUnpackedIsWhatWasChecked)
         const QString package = box.package("echo checked > '" + QFile::encodeName(box.path("ran")) + "'\n");
         CFenwoldUpdaterApp::Environment env = box.environment();
         env.signatureChecked = [&] {
-            EXPECT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(package).constData()), 0);
+            if (!c.inPlace) {
+                EXPECT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(package).constData()), 0);
+                return;
+            }
+            QFile file(package);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite | (c.otherSigned ? QIODevice::Truncate : QIODevice::ReadWrite)));
+            const QByteArray bytes = c.otherSigned ? readFileOrEmpty(other) : QByteArray(419, 'x');
+            ASSERT_EQ(file.write(bytes), bytes.size());
         };
         const int code = CFenwoldUpdaterApp(env).Run({"/install", package});
         EXPECT_EQ(code, 0) << box.told.join('\n').toStdString();
@@ -763,15 +776,114 @@ TEST(UpdaterRun, AnOpenCacheFolderIsMadePrivateOrRefused)
         const int code = CFenwoldUpdaterApp(env).Run({"/install", package});
         qputenv("XDG_CACHE_HOME", before);
         if (others) {
+            // Told naming the folder at fault (not the temporary folder below it), as
+            // whoever administers the computer's to close; the installed version runs again.
+            const QString told = product + " can be changed by another user, so the update does not use it. "
+                                           "Whoever administers this computer must close it to other users.";
             EXPECT_EQ(code, install::kInstallFailure);
             EXPECT_FALSE(QFileInfo::exists(box.path("ran")));
-            EXPECT_EQ(box.told.filter(QString::fromLocal8Bit(std::strerror(EPERM))).size(), 1) << box.told.join('\n').toStdString();
+            EXPECT_EQ(box.told, QStringList{told});
+            EXPECT_EQ(QString::fromUtf8(box.note()), told);
+            EXPECT_EQ(box.started, QStringList{box.installedProgram()});
             EXPECT_EQ(testsupport::fileMode(product), 0777u);
             ::chown(QFile::encodeName(product).constData(), ::geteuid(), ::getegid());
         } else {
             EXPECT_EQ(code, 0) << box.told.join('\n').toStdString();
             EXPECT_EQ(testsupport::fileMode(product), 0700u);
         }
+    }
+}
+
+// Each folder of the update is held from "/" down and judged before the update's
+// first step. A folder above it that another user could change ends the update
+// before anything is read from it: told once with what to do (the person's own to
+// close with chmod go-w, another user's for whoever administers the computer), in
+// the note when the data folder may be used, and the installed version starts again
+// unless it lies below that folder. A package put in place of the checked one by
+// renaming the product's folder (as the other user could through the open cache
+// folder) is never opened. The person's own installation folder left open is
+// closed to others' writes, and the update goes on.
+TEST(UpdaterRun, EveryFolderOfTheUpdateIsJudgedBeforeItsFirstStep)
+{
+    enum class Kind { OpenCacheAndRenamedProduct, OpenInstallFolder, AnotherUsersOpt, OpenAboveData };
+    const struct {
+        const char* name;
+        Kind kind;
+        const char* atFault; // the folder told, below the sandbox
+        bool persons;
+    } cases[] = {
+        {"the cache folder open to all, the product's folder renamed before the package's open",
+         Kind::OpenCacheAndRenamedProduct, "cache", true},
+        {"the person's installation folder open to all", Kind::OpenInstallFolder, nullptr, true},
+        {"another user's ~/.local/opt open to all", Kind::AnotherUsersOpt, "local/opt", false},
+        {"a folder above the data folder open to all", Kind::OpenAboveData, "share", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kind == Kind::AnotherUsersOpt && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": only root can give a folder to another user\n", c.name);
+            continue;
+        }
+        UpdaterSandbox box;
+        CFenwoldUpdaterApp::Environment env = box.environment();
+        QString package = box.package("echo ran > '" + QFile::encodeName(box.path("ran")) + "'\n");
+        std::optional<testsupport::ScopedEnvVar> cacheHome;
+        if (c.kind == Kind::OpenCacheAndRenamedProduct) {
+            // The main program's download, in the temporary folder of the cache.
+            ASSERT_TRUE(QDir().mkpath(box.path("cache/Velmora/tmp")));
+            ASSERT_EQ(::chmod(QFile::encodeName(box.path("cache")).constData(), 0777), 0);
+            const QString download = box.path("cache/Velmora/tmp/Velmora-2.0.tar.gz");
+            ASSERT_TRUE(QFile::rename(package, download));
+            ASSERT_TRUE(QFile::rename(package + ".sig", download + ".sig"));
+            package = download;
+            cacheHome.emplace("XDG_CACHE_HOME", QFile::encodeName(box.path("cache")));
+            env.tempFolder.clear();
+        } else if (c.kind == Kind::OpenInstallFolder) {
+            ASSERT_EQ(::chmod(QFile::encodeName(box.path("opt")).constData(), 0777), 0);
+        } else if (c.kind == Kind::AnotherUsersOpt) {
+            ASSERT_TRUE(QDir().mkpath(box.path("local/opt/Velmora")));
+            ASSERT_EQ(::chown(QFile::encodeName(box.path("local/opt")).constData(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(box.path("local/opt")).constData(), 0777), 0);
+            env.installRoot = box.path("local/opt/Velmora");
+        } else {
+            ASSERT_TRUE(QDir().mkpath(box.path("share/data")));
+            ASSERT_EQ(::chmod(QFile::encodeName(box.path("share")).constData(), 0777), 0);
+            env.dataFolder = box.path("share/data");
+        }
+        CFenwoldUpdaterApp updater(env);
+        if (c.kind == Kind::OpenCacheAndRenamedProduct) {
+            // Another product folder at the name, holding a signed package of its own.
+            ASSERT_TRUE(QDir().rename(box.path("cache/Velmora"), box.path("cache/Velmora.moved")));
+            ASSERT_TRUE(QDir().mkpath(box.path("cache/Velmora/tmp")));
+            const QString theirs = box.package("echo theirs > '" + QFile::encodeName(box.path("ran")) + "'\n");
+            ASSERT_TRUE(QFile::rename(theirs, package));
+            ASSERT_TRUE(QFile::rename(theirs + ".sig", package + ".sig"));
+        }
+        const int code = updater.Run({"/install", package});
+        const std::string told = box.told.join('\n').toStdString();
+        if (!c.atFault) {
+            EXPECT_EQ(code, 0) << told;
+            EXPECT_EQ(testsupport::fileMode(box.path("opt")), 0755u);
+            EXPECT_EQ(readFileOrEmpty(box.path("ran")), QByteArray("ran\n"));
+            continue;
+        }
+        const QString folder = box.path(QString::fromLatin1(c.atFault));
+        const QString text =
+            c.persons ? folder + " is open to the writes of other users, so the update does not use it. "
+                                 "Close it to them: chmod go-w " + folder
+                      : folder + " can be changed by another user, so the update does not use it. "
+                                 "Whoever administers this computer must close it to other users.";
+        EXPECT_EQ(code, install::kInstallFailure);
+        EXPECT_FALSE(QFileInfo::exists(box.path("ran"))) << "a package was opened and run";
+        EXPECT_FALSE(box.touched());
+        EXPECT_EQ(box.told.filter(text).size(), 1) << told;
+        EXPECT_EQ(box.told.size(), c.kind == Kind::AnotherUsersOpt ? 2 : 1) << told; // and that nothing is started
+        if (c.kind == Kind::OpenAboveData)
+            EXPECT_FALSE(QFileInfo::exists(box.path("share/data/VelmoraUpdateNotInstalled.txt")));
+        else
+            EXPECT_EQ(QString::fromUtf8(box.note()), text);
+        EXPECT_EQ(box.started, c.kind == Kind::AnotherUsersOpt ? QStringList() : QStringList{box.installedProgram()});
+        ::chown(QFile::encodeName(box.path("local/opt")).constData(), ::geteuid(), ::getegid());
     }
 }
 

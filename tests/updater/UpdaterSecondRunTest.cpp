@@ -108,6 +108,7 @@ protected:
                 },
             .nameId = {},
             .lock = {},
+            .dataWrite = {},
             .signatureChecked = {},
             .recordJudgedStale = {},
         };
@@ -263,39 +264,82 @@ TEST_F(UpdaterSecondRun, TwoUpdatersAtAStaleRecordANonUpdaterLocksInstallOnce)
     EXPECT_FALSE(lost.contains(QStringLiteral("taken all the same"))) << lost.toStdString();
 }
 
-// A lock that cannot be taken for a reason other than its being held (a file
-// system without locks, the lock file's name taken by a folder): the update ends
-// with nothing done, told once, rather than going on unlocked.
-TEST_F(UpdaterSecondRun, ALockThatCannotBeTakenEndsTheUpdateWithNothingDone)
+// A lock (or the record) that cannot be taken for a reason other than its being
+// held (a file system without locks, a folder at the lock file's or the record's
+// name, a data folder whose writes are refused, which root's writes never are):
+// the update ends with nothing of it done, rather than going on unlocked, and the
+// installed release starts again with the reason, naming the file, in the note
+// the person reads (told once; where the note cannot be written, that is told too).
+TEST_F(UpdaterSecondRun, ALockThatCannotBeTakenEndsTheUpdateAndTheInstalledReleaseStartsAgainWithTheReason)
 {
     const QString lockFile = path("data/VelmoraUpdaters.lock");
-    enum class Failure { UpdatersLockOpen, UpdatersLock, RecordLock };
-    const std::pair<const char*, Failure> cases[] = {{"a folder at the lock file's name", Failure::UpdatersLockOpen},
-                                                     {"the updaters' lock refused", Failure::UpdatersLock},
-                                                     {"the record's lock refused", Failure::RecordLock}};
-    for (const auto& [name, failure] : cases) {
-        SCOPED_TRACE(name);
+    const QString note = path("data/VelmoraUpdateNotInstalled.txt");
+    enum class Failure { FolderAtLock, UpdatersLock, RecordLock, FolderAtRecord, WritesRefused };
+    const struct {
+        const char* name;
+        Failure failure;
+        QString named; // the file the note names
+        int error;
+    } cases[] = {
+        {"a folder at the lock file's name", Failure::FolderAtLock, lockFile, EISDIR},
+        {"the updaters' lock refused", Failure::UpdatersLock, lockFile, ENOLCK},
+        {"the record's lock refused", Failure::RecordLock, m_record, ENOLCK},
+        {"a folder at the record's name", Failure::FolderAtRecord, m_record, EISDIR},
+        {"the data folder's writes refused", Failure::WritesRefused, lockFile, EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         QFile::remove(lockFile);
         QDir(lockFile).removeRecursively();
-        if (failure == Failure::UpdatersLockOpen) {
+        QFile::remove(note);
+        if (c.failure == Failure::FolderAtLock) {
             ASSERT_TRUE(QDir().mkpath(lockFile));
+        }
+        if (c.failure == Failure::FolderAtRecord) {
+            ASSERT_TRUE(QFile::remove(m_record));
+            ASSERT_TRUE(QDir().mkpath(m_record));
         }
         Did did;
         CFenwoldUpdaterApp::Environment env = environment(did, Installed);
         int calls = 0;
-        env.lock = [&, failure = failure](int fd) {
+        env.lock = [&, failure = c.failure](int fd) {
             // The updaters' lock is taken first, then the record's.
-            if (++calls == (failure == Failure::RecordLock ? 2 : 1) && failure != Failure::UpdatersLockOpen) {
+            if ((failure == Failure::UpdatersLock && ++calls == 1) || (failure == Failure::RecordLock && ++calls == 2)) {
                 errno = ENOLCK;
                 return -1;
             }
             return ::flock(fd, LOCK_EX | LOCK_NB);
         };
-        expectTouchedNothing(did, CFenwoldUpdaterApp(std::move(env)).Run(arguments()), QStringLiteral("cannot lock"));
-        EXPECT_EQ(did.told.filter(QStringLiteral("cannot lock")).size(), 1);
-        EXPECT_EQ(did.told.size(), 1) << did.told.join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(QFileInfo::exists(m_record));
+        // A data folder the person may not write into: the seam stands in where the
+        // test runs as root, whose writes the mode does not refuse.
+        if (c.failure == Failure::WritesRefused) {
+            env.dataWrite = [](const QByteArray&) { return EACCES; };
+            ASSERT_EQ(::chmod(QFile::encodeName(path("data")).constData(), 0500), 0);
+        }
+        const int code = CFenwoldUpdaterApp(std::move(env)).Run(arguments());
+        ::chmod(QFile::encodeName(path("data")).constData(), 0700);
+        const std::string told = did.told.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(code, install::kInstallFailure);
+        EXPECT_EQ(did.installerRuns, 0);
+        EXPECT_EQ(did.signalsSent, 0);
+        EXPECT_EQ(readFileOrEmpty(path("data/VelmoraDB")), QByteArray("the user's database"));
         EXPECT_EQ(QFile::symLinkTarget(path("opt/current")), path("opt/1.0"));
+        EXPECT_EQ(did.programStarts, 1) << told;
+        const QString reason = QStringLiteral("%1 could not be locked (%2)")
+                                   .arg(c.named, QString::fromLocal8Bit(std::strerror(c.error)));
+        EXPECT_EQ(did.told.filter(reason).size(), 1) << told;
+        if (c.failure == Failure::WritesRefused) {
+            EXPECT_FALSE(QFileInfo::exists(note));
+            EXPECT_EQ(did.told.size(), 2) << told; // and that the note could not be left
+        } else {
+            EXPECT_EQ(QString::fromUtf8(readFileOrEmpty(note)), reason) << told;
+            EXPECT_EQ(did.told.size(), 1) << told;
+        }
+        EXPECT_TRUE(QFileInfo::exists(m_record)); // the program's record of the update stays for its start
+        if (c.failure == Failure::FolderAtRecord) {
+            ASSERT_TRUE(QDir(m_record).removeRecursively());
+            ASSERT_TRUE(writeFile(m_record, "[Update]\nRelease=2.0\nPackage=" + QFile::encodeName(m_package) + "\n"));
+        }
     }
     QDir(lockFile).removeRecursively();
 }

@@ -4,6 +4,9 @@
 // Plain C++: the bootstrap and the setup program use no Qt.
 
 #include "core/foundation/DataFolderBookkeeping.h"
+#include "platform/HeldFolder.h"
+
+#include <string>
 
 namespace install {
 
@@ -20,6 +23,24 @@ inline constexpr const char* kProductStem = "Velmora";
 // with the link <kCurrentLink> naming the version in use.
 inline constexpr const char* kInstallRootBelowHome = ".local/opt/Velmora";
 inline constexpr const char* kCurrentLink = "current";
+// The installation folder and what the setup makes in it are open to reading
+// only; the base folder ~/.local, when the setup makes it, is private.
+inline constexpr mode_t kInstallFolderMode = 0755;
+inline constexpr mode_t kLocalFolderMode = 0700;
+
+// The installation folder `root` (absolute) as the updater and the program hold it
+// before an update: every folder above it judged, itself the product's own (closed
+// to the writes of others through its descriptor); nothing made.
+inline platform::HoldRequest InstallRootRequest(const std::string& root)
+{
+    const std::size_t slash = root.find_last_of('/');
+    platform::HoldRequest request;
+    request.base = slash == 0 ? std::string("/") : root.substr(0, slash);
+    request.levels.push_back({root.substr(slash + 1), kInstallFolderMode, true});
+    request.makeLevels = false;
+    request.stopWhereExposed = true;
+    return request;
+}
 
 // Programs of the program tree (and of the update package, which holds the tree).
 inline constexpr const char* kMainProgram = "Velmora";

@@ -2,9 +2,9 @@
 
 #include "ChildProcess.h"
 #include "InstallLayout.h"
-#include "TreeCopy.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/HeldFolder.h"
 
 #include <cerrno>
 #include <csignal>
@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -94,16 +95,40 @@ void ForEachEntry(const fs::path& root, const std::function<void(const fs::path&
     }
 }
 
-void RemoveAbandonedSetupFiles(const fs::path& root)
+void ForEachEntryAt(int folder, const std::function<void(const std::string& name, const struct stat& status)>& visit)
 {
-    ForEachEntry(root, [](const fs::path& path, const fs::file_status& status) {
-        const std::string name = path.filename().string();
-        std::error_code ignored;
-        if (fs::is_directory(status) && IsOfGoneProcess(name, kStagingPrefix))
-            fs::remove_all(path, ignored);
-        else if (fs::is_symlink(status) && IsOfGoneProcess(name, kLinkPrefix))
-            fs::remove(path, ignored);
+    DIR* listing = platform::OpenListing(folder);
+    if (!listing)
+        return;
+    platform::ReadFolder(listing, [&](const char* name) {
+        struct stat status {};
+        if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+            visit(name, status);
+        return 0;
     });
+    ::closedir(listing);
+}
+
+void RemoveAbandonedSetupFiles(int root)
+{
+    ForEachEntryAt(root, [root](const std::string& name, const struct stat& status) {
+        if (S_ISDIR(status.st_mode) && IsOfGoneProcess(name, kStagingPrefix))
+            platform::RemoveTreeAt(root, name, name);
+        else if (S_ISLNK(status.st_mode) && IsOfGoneProcess(name, kLinkPrefix))
+            ::unlinkat(root, name.c_str(), 0);
+    });
+}
+
+std::string RandomEnding()
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
+        return {};
+    std::string ending;
+    for (const unsigned char byte : bytes)
+        ending += kLetters[byte % (sizeof kLetters - 1)];
+    return ending;
 }
 
 std::string UnpackFolderPrefix(const std::string& procRoot)
@@ -118,9 +143,8 @@ std::string UnpackFolderPrefix(const std::string& procRoot)
 void RemoveAbandonedPackages(int tempFolder, bool updateRuns, const PackageRemoval& remove, const std::string& procRoot)
 {
     // The held folder's entries, each named relative to it.
-    ForEachEntry(PathThrough(tempFolder, "."), [&](const fs::path& path, const fs::file_status& status) {
-        const std::string name = path.filename().string();
-        if (!fs::is_directory(status) || name.rfind(kUnpackPrefix, 0) != 0 ||
+    ForEachEntryAt(tempFolder, [&](const std::string& name, const struct stat& status) {
+        if (!S_ISDIR(status.st_mode) || name.rfind(kUnpackPrefix, 0) != 0 ||
             (updateRuns && !PidInName(name, kUnpackPrefix)))
             return;
         if (const std::optional<std::pair<pid_t, unsigned long long>> updater = UpdaterInName(name);
@@ -133,9 +157,8 @@ void RemoveAbandonedPackages(int tempFolder, bool updateRuns, const PackageRemov
             ::openat(tempFolder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder.valid() || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
             return;
-        std::error_code error;
-        const fs::path lies = fs::read_symlink("/proc/self/fd/" + std::to_string(folder.get()), error);
-        if (error || RunsFrom(lies, procRoot))
+        const std::string lies = platform::PathOfDescriptor(folder.get());
+        if (lies.empty() || RunsFrom(lies, procRoot))
             return;
         remove(tempFolder, name, folder.get());
     });

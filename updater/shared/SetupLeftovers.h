@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace install {
 
 inline constexpr const char* kStagingPrefix = ".staging-";
@@ -20,10 +22,21 @@ inline constexpr const char* kLinkPrefix = ".current-";
 void ForEachEntry(const std::filesystem::path& root,
                   const std::function<void(const std::filesystem::path& path, const std::filesystem::file_status& status)>& visit);
 
-// Removes, from the installation folder `root`, the staging folders and new links
-// of setup processes that are gone (those of a setup still running stay). Links
-// are removed, never followed.
-void RemoveAbandonedSetupFiles(const std::filesystem::path& root);
+// Calls `visit` with the name of each entry of the open folder `folder` and its
+// own status (a link not followed), until the folder cannot be read further. An
+// entry whose status cannot be read (gone since it was listed) is passed over.
+void ForEachEntryAt(int folder, const std::function<void(const std::string& name, const struct stat& status)>& visit);
+
+// Removes, from the installation folder held at `root`, the staging folders and
+// new links of setup processes that are gone (those of a setup still running
+// stay), through the descriptors of the folders: links are removed, never
+// followed.
+void RemoveAbandonedSetupFiles(int root);
+
+// Six random letters and digits: the end of the name of a folder the updater or
+// the setup makes for itself (a setup's staging folder, an unpacked package);
+// empty when the system gives no random bytes.
+std::string RandomEnding();
 
 // The start of the name of a folder to unpack a package into (a random ending
 // follows): "VelmoraPackage.<pid>-<start time>-" of this process, which names its

@@ -112,6 +112,25 @@ bool CopyLevel(int from, int to, const TreeCopyRules& rules, bool top, std::erro
 
 } // namespace
 
+bool WriteFileAt(int folder, const std::string& name, const std::string& text, mode_t mode)
+{
+    const std::string temporary = "." + name + "." + std::to_string(::getpid());
+    ::unlinkat(folder, temporary.c_str(), 0); // a process of this id that died left it
+    platform::FileDescriptor out(
+        ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!out.valid())
+        return false;
+    const bool written = ::fchmod(out.get(), mode) == 0 && platform::WriteAll(out.get(), text.data(), text.size()) &&
+                         ::close(out.release()) == 0 &&
+                         ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
+    if (!written) {
+        const int error = errno;
+        ::unlinkat(folder, temporary.c_str(), 0);
+        errno = error;
+    }
+    return written;
+}
+
 bool IsContainedLink(const fs::path& target)
 {
     if (target.empty() || target.is_absolute())
@@ -129,8 +148,9 @@ bool CopyTree(int from, int to, const TreeCopyRules& rules, std::error_code& err
     return CopyLevel(from, to, rules, true, error);
 }
 
-int OwnProgramFolder()
+int OwnProgramFolder(std::optional<platform::ExposedFolder>& exposed)
 {
+    exposed.reset();
     if (const char* value = std::getenv(kProgramFolderVariable)) {
         char* end = nullptr;
         const long number = std::strtol(value, &end, 10);
@@ -145,7 +165,23 @@ int OwnProgramFolder()
     }
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? -1 : ::open(self.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (error)
+        return -1;
+    platform::HeldFolder folder = platform::HoldFolder({.base = self.parent_path().string(),
+                                                        .levels = {},
+                                                        .makeBase = std::nullopt,
+                                                        .makeLevels = false,
+                                                        .stopWhereExposed = true,
+                                                        .judged = true});
+    exposed = folder.exposed;
+    return exposed ? -1 : folder.fd.release();
+}
+
+std::string ExposedText(const platform::ExposedFolder& folder)
+{
+    return folder.path + (folder.persons ? " is open to the writes of other users; close it: chmod go-w " + folder.path
+                                         : " can be changed by another user; whoever administers this computer must "
+                                           "close it to others");
 }
 
 std::string PathThrough(int folder, const std::string& name)

@@ -6,6 +6,8 @@
 // that holds it, so what is copied, and where to, is what was held, whatever is
 // put at their names meanwhile. Plain C++.
 
+#include "platform/HeldFolder.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +37,11 @@ struct TreeCopyRules {
 // (StopSignals.h).
 bool CopyTree(int from, int to, const TreeCopyRules& rules, std::error_code& error);
 
+// Writes `text` as the file `name` of the open folder `folder` with exactly
+// `mode` (whatever the umask): into a new file of its own, renamed over the name
+// once whole. False with errno set.
+bool WriteFileAt(int folder, const std::string& name, const std::string& text, mode_t mode);
+
 // True for a link target that cannot lead out of the link's tree: relative and
 // without a ".." part.
 bool IsContainedLink(const std::filesystem::path& target);
@@ -42,8 +49,15 @@ bool IsContainedLink(const std::filesystem::path& target);
 // The folder this program runs from, open: the one handed down by the program
 // that started it (kProgramFolderVariable, taken out of the environment, so
 // nothing it starts sees it: the unpacked package, held since it was made), else
-// (run by hand) the folder of its own file. -1 when there is none.
-int OwnProgramFolder();
+// (run by hand) the folder of its own file, held from "/" down
+// (platform::HoldFolder). -1 when there is none, and when another user could
+// change a folder on the way to it: that folder is then said in `exposed`.
+int OwnProgramFolder(std::optional<platform::ExposedFolder>& exposed);
+
+// Why a program of the installation does not use the folder `folder`, and what is
+// to be done about it, in plain words for its standard error: the person closes a
+// folder of their own (chmod go-w), whoever administers the computer any other.
+std::string ExposedText(const platform::ExposedFolder& folder);
 
 // "/proc/self/fd/<folder>/<name>": `name` in the open folder `folder`, as a
 // program started through it reaches it (posix_spawn cannot start a program

@@ -171,6 +171,37 @@ TEST_F(DialogFixture, FailedCheckEndsLikeAnUpToDateRelease)
     EXPECT_EQ(dialog->shown[0].text, kUpToDate);
 }
 
+// A folder of the update that another user could change (a folder above the
+// temporary folder open to all) ends the check before its first step: nothing is
+// asked of the server, and the box, silent check or not, names that folder and
+// what to do (not "up to date").
+TEST_F(DialogFixture, AFolderOthersMayChangeEndsTheCheckAndIsTold)
+{
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "asked for");
+        box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"));
+        const QString above = QFileInfo(box.tempDir).path();
+        ASSERT_EQ(::chmod(QFile::encodeName(above).constData(), 0777), 0);
+        const int before = box.server.requestCount();
+        auto dialog = makeDialog(silent);
+        if (silent) {
+            EXPECT_EQ(dialog->RunUpdateCheck(), 1);
+            EXPECT_TRUE(testsupport::pumpUntil([&] { return !dialog->IsBusy(); }));
+        } else {
+            EXPECT_EQ(dialog->RunUpdateCheck(), CDlgUpdater::IDCANCEL);
+        }
+        ::chmod(QFile::encodeName(above).constData(), 0700);
+        EXPECT_EQ(box.server.requestCount(), before);
+        ASSERT_EQ(dialog->shown.size(), 1u);
+        EXPECT_EQ(dialog->shown[0].kind, Kind::Warning);
+        EXPECT_EQ(dialog->shown[0].text,
+                  "The update of Velmora was not started.\nReason: " + above +
+                      " is open to the writes of other users, so the update does not use it. Close it to them: "
+                      "chmod go-w " + above);
+        EXPECT_FALSE(dialog->IsBusy());
+    }
+}
+
 TEST_F(DialogFixture, DeclinedUpdateDownloadsNothing)
 {
     box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"), true, Sig::Valid, Sig::Valid,

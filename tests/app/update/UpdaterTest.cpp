@@ -669,26 +669,88 @@ TEST(UpdateInstall, AReleaseOlderThanThisOneOrNotToBeOrderedIsRefusedBeforeAnyUp
     }
 }
 
-// The downloads are checked and started only through their folder as this user's
-// own: a folder at their name that others may write to (put there by another
-// user) is not used, and nothing in it is started or removed.
-TEST(UpdateInstall, NothingIsStartedFromADownloadFolderOthersMayWrite)
-{
+namespace {
+
+// A release of 2.0 with its updater offered, found and downloaded, to be
+// installed; the updaters started are counted.
+struct DownloadedRelease {
     int spawned = 0;
-    platform::ScopedSpawner spawner([&](const QString&, const QStringList&, qint64*) {
+    platform::ScopedSpawner spawner{[this](const QString&, const QStringList&, qint64*) {
         ++spawned;
         return true;
-    });
+    }};
     UpdateSandbox box;
-    box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"), true);
-    auto updater = box.makeUpdater();
-    ASSERT_TRUE(updater->CheckNewerVersion());
-    ASSERT_TRUE(updater->DownloadNewerVersion());
-    ASSERT_EQ(::chmod(QFile::encodeName(box.tempDir).constData(), 0777), 0);
+    std::unique_ptr<CFWUpdater> updater;
+
+    DownloadedRelease()
+    {
+        box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"), true);
+        updater = box.makeUpdater();
+        EXPECT_TRUE(updater->CheckNewerVersion());
+        EXPECT_TRUE(updater->DownloadNewerVersion());
+    }
+};
+
+} // namespace
+
+// The downloads are checked and started only through the temporary folder held
+// and judged as every folder of the update: the person's own left open to others
+// (as an earlier release left it) is made private and used; another user's folder
+// at its name (only root can make one here) is not used, and nothing in it is
+// started or removed.
+TEST(UpdateInstall, TheDownloadsAreStartedOnlyFromATemporaryFolderNoOtherUserCanChange)
+{
+    for (const bool another : {false, true}) {
+        SCOPED_TRACE(another ? "another user's folder" : "the person's own folder left open");
+        if (another && ::geteuid() != 0) {
+            std::printf("skipped: only root can give a folder to another user\n");
+            continue;
+        }
+        DownloadedRelease release;
+        const UpdateSandbox& box = release.box;
+        CFWUpdater* updater = release.updater.get();
+        const int& spawned = release.spawned;
+        ASSERT_EQ(::chmod(QFile::encodeName(box.tempDir).constData(), 0777), 0);
+        if (another) {
+            ASSERT_EQ(::chown(QFile::encodeName(box.tempDir).constData(), 65534, 65534), 0);
+        }
+        EXPECT_EQ(updater->InstallNewerVersion(), !another);
+        EXPECT_EQ(spawned, another ? 0 : 1);
+        if (!another) {
+            EXPECT_EQ(testsupport::fileMode(box.tempDir), 0700u);
+            continue;
+        }
+        EXPECT_EQ(updater->GetRefusal(), CFWUpdater::Refusal::Folder);
+        EXPECT_EQ(updater->GetRefusalReason(),
+                  box.tempDir + " can be changed by another user, so the update does not use it. "
+                                "Whoever administers this computer must close it to other users.");
+        EXPECT_TRUE(QFileInfo::exists(updater->GetUpdaterPath()));
+        EXPECT_TRUE(QFileInfo::exists(updater->GetInstallerPath()));
+        ::chown(QFile::encodeName(box.tempDir).constData(), ::geteuid(), ::getegid());
+    }
+}
+
+// The update's record is left before any updater starts, through the data folder
+// held whether or not it may be written: one that cannot be left (a folder at its
+// name; a data folder the person may not write into) ends the update there, told
+// with the record's name and the reason, and nothing starts.
+TEST(UpdateInstall, ARecordThatCannotBeLeftStartsNothing)
+{
+    DownloadedRelease release;
+    CFWUpdater* updater = release.updater.get();
+    const int& spawned = release.spawned;
+    const QString record = release.box.dataDir + QStringLiteral("/VelmoraUpdateRecord.ini");
+    ASSERT_TRUE(QDir().mkpath(record));
     EXPECT_FALSE(updater->InstallNewerVersion());
     EXPECT_EQ(spawned, 0);
-    EXPECT_TRUE(QFileInfo::exists(updater->GetUpdaterPath()));
-    EXPECT_TRUE(QFileInfo::exists(updater->GetInstallerPath()));
+    EXPECT_EQ(updater->GetRefusal(), CFWUpdater::Refusal::Record);
+    EXPECT_EQ(updater->GetRefusalReason(),
+              record + " could not be written (" + QString::fromLocal8Bit(std::strerror(EISDIR)) + ")");
+    EXPECT_EQ(CDlgUpdater::InstallFailureText(*updater),
+              "The update of Velmora was not started.\nReason: " + updater->GetRefusalReason());
+    // What was downloaded goes with the refusal.
+    EXPECT_FALSE(QFileInfo::exists(updater->GetInstallerPath()));
+    EXPECT_FALSE(QFileInfo::exists(updater->GetUpdaterPath()));
 }
 
 // An update found and downloaded while no updater ran, but held by one (another

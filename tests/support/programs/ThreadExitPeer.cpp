@@ -3,9 +3,11 @@
 //   ThreadExitPeer main|worker|return|fork [stubborn|registering]
 //   ThreadExitPeer request <url> [unending]
 //   ThreadExitPeer listing awaits|ignores
-// Two threads wait for their stop and then print "stopped"; two objects of static
-// storage duration, one made before them and one after they started, print
-// "destroyed" when exit-time destruction reaches them; "ending" waits in stdio's
+// Two threads wait for their stop and then print "stopped", and their thread-local
+// objects linger a moment after; two objects of static storage duration, one made
+// before them and one after they started, print "destroyed" when exit-time
+// destruction reaches them ("destroyed while a thread still ended" before both
+// threads are gone); "ending" waits in stdio's
 // buffer for the end. The process ends with status
 // 3: exit() on the main thread, on a plain thread of its own ("worker"), or a
 // return from main ("return"). "fork": a child made by fork() calls exit(0) and
@@ -49,8 +51,29 @@ void say(const char* line)
     (void)written;
 }
 
+// Waiting threads of this process whose thread-local objects are all destroyed.
+std::atomic<int> g_threadsGone{0};
+std::atomic<int> g_threadsWaiting{0};
+pid_t g_threadsProcess = 0;
+
+// Lingers in its destructor, as a library's thread-local state does, after the
+// thread's body has returned.
+struct ThreadLocalState {
+    void touch() {}
+    ~ThreadLocalState()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ++g_threadsGone;
+    }
+};
+
 struct Witness {
-    ~Witness() { say("destroyed\n"); }
+    ~Witness()
+    {
+        // A child made by fork() has none of the threads.
+        const int expected = ::getpid() == g_threadsProcess ? g_threadsWaiting.load() : 0;
+        say(g_threadsGone.load() >= expected ? "destroyed\n" : "destroyed while a thread still ended\n");
+    }
 };
 
 // A transport that never ends its exchange.
@@ -154,18 +177,20 @@ int main(int argc, char** argv)
     // Owners that are never destroyed: exit() does not unwind the stack, and a
     // return from main leaves them to the end of the process too.
     static auto* const threads = new std::vector<std::unique_ptr<platform::StoppableThread>>;
-    static std::atomic<int> waiting{0};
+    g_threadsProcess = ::getpid();
     for (int i = 0; i < 2; ++i) {
         threads->push_back(std::make_unique<platform::StoppableThread>(QStringLiteral("waiting")));
         threads->back()->start([](const platform::StopToken& stop) {
-            ++waiting;
+            static thread_local ThreadLocalState state;
+            state.touch();
+            ++g_threadsWaiting;
             while (!stop.waitForWake(std::chrono::hours(1))) {
             }
             say("stopped\n");
         });
     }
     // Both wait: no lock of theirs (the allocator's) is held across a fork.
-    while (waiting.load() < 2)
+    while (g_threadsWaiting.load() < 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (argc > 2 && std::strcmp(argv[2], "stubborn") == 0) {
         threads->push_back(std::make_unique<platform::StoppableThread>(QStringLiteral("stubborn")));

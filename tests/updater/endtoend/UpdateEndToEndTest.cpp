@@ -14,6 +14,28 @@ TEST_F(UpdateEndToEnd, TheInstallTreeHoldsEveryProgramLibraryAndDataFile)
     EXPECT_TRUE(entry.contains("Exec=\"" + QFile::encodeName(installRoot()) + "/current/Velmora\"")) << entry.constData();
 }
 
+// The programs an update downloads and runs (the updater, the bootstrap and the
+// setup) find no library by the name of the folder they run from: no $ORIGIN (nor
+// any run path) in their dynamic section; the main program finds the core library
+// beside it.
+TEST_F(UpdateEndToEnd, TheDownloadedProgramsLoadNoLibraryByTheirFoldersName)
+{
+    const auto runPaths = [](const QString& program) {
+        QProcess readelf;
+        readelf.start(QStringLiteral("readelf"), {QStringLiteral("--dynamic"), QStringLiteral("--wide"), program});
+        EXPECT_TRUE(readelf.waitForFinished(60000)) << program.toStdString();
+        QStringList found;
+        for (const QString& line : QString::fromLocal8Bit(readelf.readAllStandardOutput()).split('\n'))
+            if (line.contains(QStringLiteral("(RUNPATH)")) || line.contains(QStringLiteral("(RPATH)")))
+                found << line.section('[', 1).section(']', 0, 0);
+        EXPECT_EQ(readelf.exitCode(), 0) << program.toStdString();
+        return found;
+    };
+    for (const char* program : {"VelmoraUpdater", "VelmoraInstaller", "setupX64"})
+        EXPECT_EQ(runPaths(s->tree + "/" + program), QStringList()) << program;
+    EXPECT_EQ(runPaths(s->tree + "/Velmora"), QStringList{QStringLiteral("$ORIGIN")});
+}
+
 TEST_F(UpdateEndToEnd, TheRunningProgramFindsDownloadsAndInstallsTheNewVersion)
 {
     const QString oldCurrent = current();
