@@ -24,7 +24,8 @@ namespace {
 // The sync's writes of one stretch of the engine's work in one transaction (the
 // completions of the steps that ended meanwhile, a comparison's decisions): one
 // commit for them all. Committed before a step that changes a side starts (the
-// marks made before it are in it), before the engine waits, and at the batch's end.
+// marks made before it are in it), before the engine waits (the group holds the
+// database's lock, which the workers' reads wait for), and at the batch's end.
 class CommitGroup {
 public:
     CommitGroup() = default;
@@ -33,23 +34,25 @@ public:
     ~CommitGroup() { Commit(); }
     void Open()
     {
-        if (CSQLiteCom* db = CSQLiteCom::GetInstance(); db && !m_open)
-            m_open = db->TransactionBegin();
+        if (CSQLiteCom* db = CSQLiteCom::GetInstance(); db && !m_group)
+            m_group.emplace(*db);
     }
     void Commit()
     {
-        if (CSQLiteCom* db = CSQLiteCom::GetInstance(); db && std::exchange(m_open, false) && !db->TransactionCommit())
-            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncManager::RunBatch(): CSQLiteCom::TransactionCommit() failed!"));
+        if (m_group && !m_group->End())
+            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncManager::RunBatch(): CSQLiteCommitGroup::End() failed!"));
+        m_group.reset();
     }
     // A killed process commits nothing more.
     void Drop()
     {
-        if (CSQLiteCom* db = CSQLiteCom::GetInstance(); db && std::exchange(m_open, false))
+        if (CSQLiteCom* db = CSQLiteCom::GetInstance(); db && m_group && m_group->IsOpen())
             db->TransactionRollback();
+        m_group.reset();
     }
 
 private:
-    bool m_open = false;
+    std::optional<CSQLiteCommitGroup> m_group;
 };
 
 bool isDiskNode(const CTvnNode* node)
