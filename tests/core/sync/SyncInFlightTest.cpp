@@ -303,47 +303,66 @@ TEST_F(SyncInFlight, AFailureAmongFourInFlightStartsNothingMoreAndLetsTheOthersE
         EXPECT_EQ(remoteRead(QStringLiteral("u%1.txt").arg(i)), "u" + QByteArray::number(i));
 }
 
-// Stop with four uploads in flight over the wire, each held by the service: every
-// request in flight ends at once (none left to its time-out), each step is told as
-// aborted, and no request is sent after the stop; the next sync sends them all.
+// Stop with four transfers in flight over the wire (uploads, then downloads), each
+// held by the service: every request in flight ends at once (none left to its
+// time-out), each step is told as aborted, and no request is sent after the stop;
+// the next sync brings them all.
 TEST_F(SyncInFlight, StopEndsEveryRequestInFlightAndSendsNothingAfter)
 {
     ITvnSyncTransfer::SetFactory(nullptr);
     const testsupport::ScopedEnvVar setting("VELMORA_SYNC_TRANSFERS", QByteArray("4"));
-    const QDateTime t = serviceTime(2029, 3, 1, 0, 0, 0);
-    for (int i = 0; i < 8; ++i)
-        localWrite(QStringLiteral("s%1.txt").arg(i), "s" + QByteArray::number(i), t.addSecs(i));
-    transfer.script(testsupport::FakeDiskTransfer::Endpoint::UploadInitial,
-                    std::vector<testsupport::FakeDiskTransfer::Action>(
-                        8, testsupport::FakeDiskTransfer::Action::refuse(testsupport::FakeResponse::stalled())));
-    manager.StartSyncManager(node());
-    const int before = batches.finished();
-    ASSERT_TRUE(manager.StartSync(node(), QString(), false));
-    QElapsedTimer held;
-    held.start();
-    while (transfer.requestCount(testsupport::FakeDiskTransfer::Endpoint::UploadInitial) < 4 && held.elapsed() < 30000)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(transfer.requestCount(testsupport::FakeDiskTransfer::Endpoint::UploadInitial), 4);
-    const int sent = server.requestCount();
-    QElapsedTimer stopped;
-    stopped.start();
-    manager.StopSync();
-    ASSERT_TRUE(batches.waitFor(before + 1));
-    // Long before any request's own time-out.
-    EXPECT_LT(stopped.elapsed(), 30000);
-    EXPECT_TRUE(server.waitForNoConnections());
-    EXPECT_EQ(server.requestCount(), sent);
-    int aborted = 0;
-    for (const QString& line : steps.lines()) {
-        EXPECT_FALSE(line.startsWith(QStringLiteral("7 0 "))) << line.toStdString();
-        aborted += line.startsWith(QStringLiteral("7 100 ")) ? 1 : 0;
+    using Endpoint = testsupport::FakeDiskTransfer::Endpoint;
+    struct Row {
+        const char* name;
+        Endpoint held;
+        CTvnSyncAction::TvnSaType type;
+    };
+    for (const Row& row : {Row{"uploads", Endpoint::UploadInitial, CTvnSyncAction::TVN_SA_TYPE_UPLOAD},
+                           Row{"downloads", Endpoint::FileKey, CTvnSyncAction::TVN_SA_TYPE_DOWNLOAD}}) {
+        SCOPED_TRACE(row.name);
+        const bool up = row.type == CTvnSyncAction::TVN_SA_TYPE_UPLOAD;
+        const QString file = up ? QStringLiteral("s%1.txt") : QStringLiteral("down/g%1.txt");
+        const QDateTime t = serviceTime(2029, 3, 1, 0, 0, 0);
+        for (int i = 0; i < 8; ++i) {
+            if (up)
+                localWrite(file.arg(i), "s" + QByteArray::number(i), t.addSecs(i));
+            else
+                remoteWrite(file.arg(i), "s" + QByteArray::number(i), t.addSecs(i));
+        }
+        transfer.script(row.held, std::vector<testsupport::FakeDiskTransfer::Action>(
+                                      8, testsupport::FakeDiskTransfer::Action::refuse(testsupport::FakeResponse::stalled())));
+        steps.clear();
+        manager.StartSyncManager(node());
+        const int before = batches.finished();
+        ASSERT_TRUE(manager.StartSync(node(), QString(), false));
+        QElapsedTimer held;
+        held.start();
+        while (transfer.requestCount(row.held) < 4 && held.elapsed() < 30000)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(transfer.requestCount(row.held), 4);
+        const int sent = server.requestCount();
+        QElapsedTimer stopped;
+        stopped.start();
+        manager.StopSync();
+        ASSERT_TRUE(batches.waitFor(before + 1));
+        // Long before any request's own time-out.
+        EXPECT_LT(stopped.elapsed(), 30000);
+        EXPECT_TRUE(server.waitForNoConnections());
+        EXPECT_EQ(server.requestCount(), sent);
+        const QString done = QStringLiteral("%1 0 ").arg(int(row.type));
+        const QString aborted = QStringLiteral("%1 100 ").arg(int(row.type));
+        int abortedSteps = 0;
+        for (const QString& line : steps.lines()) {
+            EXPECT_FALSE(line.startsWith(done)) << line.toStdString();
+            abortedSteps += line.startsWith(aborted) ? 1 : 0;
+        }
+        EXPECT_EQ(abortedSteps, 4) << steps.lines().join(u'\n').toStdString();
+        EXPECT_EQ(manager.LastSyncEnd(title()), CTvnSyncManager::SyncEnd::Told);
+        transfer.clearScripts();
+        ASSERT_LE(settle(), 3);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(up ? remoteRead(file.arg(i)) : localRead(file.arg(i)), "s" + QByteArray::number(i));
     }
-    EXPECT_EQ(aborted, 4) << steps.lines().join(u'\n').toStdString();
-    EXPECT_EQ(manager.LastSyncEnd(title()), CTvnSyncManager::SyncEnd::Told);
-    transfer.clearScripts();
-    ASSERT_LE(settle(), 3);
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(remoteRead(QStringLiteral("s%1.txt").arg(i)), "s" + QByteArray::number(i));
 }
 
 // "ok" from the database file's own integrity check.
