@@ -384,6 +384,55 @@ QString integrity()
     return result;
 }
 
+// Whether the database file, as another connection reads it (what a killed process
+// leaves), holds the need-sync mark of `path`.
+bool committedMark(const QString& path)
+{
+    sqlite3* db = nullptr;
+    const QByteArray file = QFile::encodeName(platform::Paths::dataDir() + QStringLiteral("/VelmoraDB"));
+    bool marked = false;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "SELECT 1 FROM sync_status_file_info WHERE file_name = ?", -1, &statement, nullptr) == SQLITE_OK) {
+        const QByteArray name = path.toUtf8();
+        sqlite3_bind_text(statement, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        marked = sqlite3_step(statement) == SQLITE_ROW;
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return marked;
+}
+
+// With four in flight, each transfer changes a side only once the marks made before
+// it are committed: its own mark (its comparison's) is in the database file as
+// another connection reads it at the moment the upload or download begins.
+TEST_F(SyncInFlight, ATransferBeginsOnlyOnceTheMarksBeforeItAreCommitted)
+{
+    const testsupport::ScopedEnvVar setting("VELMORA_SYNC_TRANSFERS", QByteArray("4"));
+    const QString round = QStringLiteral("M/");
+    syncedBefore(round);
+    ASSERT_GT(settle(), 0);
+    changeBothSides(round);
+    std::mutex mutex;
+    QStringList unmarked;
+    int seen = 0;
+    const auto check = [&](const QString& path) {
+        const bool marked = committedMark(path);
+        std::lock_guard lock(mutex);
+        ++seen;
+        if (!marked)
+            unmarked << path;
+    };
+    faults.beforeUpload = check;
+    faults.beforeDownload = check;
+    ASSERT_TRUE(syncOnce());
+    ungauge();
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_GE(seen, 14);
+    EXPECT_TRUE(unmarked.isEmpty()) << unmarked.join(u'\n').toStdString();
+    expectChangedBothSides(round);
+}
+
 // The sync killed at random moments of a batch with four in flight (as a killed
 // process leaves it: what it held and had not committed is lost, the steps in
 // flight end unrecorded): the database is whole and holds the mark (or the record)
