@@ -4,7 +4,8 @@
 # bundle of the system's certificates plus the fake's CA, in private HOME/XDG
 # folders: (a) the first sync of 2,000 small files in 20 folders, (b) the same files
 # edited, (c) deleted, (d) the first sync of 2,000 files in one folder, (e) a second
-# computer's first sync of (a)'s files (downloads); beside curl sending (or fetching)
+# computer's first sync of (a)'s files (downloads), (f) its quiet syncs over the tree
+# both sides then had (the listings asked, at once and 2 s on); beside curl sending (or fetching)
 # the same files one request each from one process as four peers: with the service's
 # CA alone (the fair peer), the same asking to keep its connection (the output says
 # whether the service kept it), with the sync's bundle (which curl parses for every

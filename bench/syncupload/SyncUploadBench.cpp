@@ -12,7 +12,9 @@
 //   (b) the same files edited, synced,
 //   (c) the same files deleted, synced,
 //   (d) the first sync of N small files in one folder (a second node),
-//   (e) a second computer's first sync of (a)'s files: N downloads;
+//   (e) a second computer's first sync of (a)'s files: N downloads,
+//   (f) that computer's quiet syncs over the tree both sides now have: one at once,
+//       one after the folders' times are certainly older than their listings (2 s);
 // the peers upload (a)'s files, (b)'s edited files and (d)'s files beside them and
 // download (e)'s, one request a file, one at a time; a fourth peer is the fair one
 // with as many requests in flight as the sync has steps (curl --parallel
@@ -56,6 +58,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -802,7 +805,8 @@ int main(int argc, char** argv)
     std::printf("Sync upload benchmark: wall time of real sync batches (CTvnSyncManager, Disk transfer over HTTPS to "
                 "VelmoraFakeService in its own process, trust bundle = the system's %d certificates + the service's "
                 "CA) for %d small files, %d steps in flight: (a) first sync in %d folders, (b) edited, (c) deleted, "
-                "(d) first sync in one folder, (e) a second computer's first sync of (a)'s files (downloads); beside "
+                "(d) first sync in one folder, (e) a second computer's first sync of (a)'s files (downloads), (f) "
+                "its quiet syncs over the tree both sides had (listings); beside "
                 "curl sending (or fetching) the same files one request each from one process, as four peers: with the "
                 "service's CA alone (the fair peer: it pays what the sync pays), the same asking to keep its "
                 "connection, with the sync's bundle (which curl parses again for every connection), and the fair one "
@@ -819,6 +823,7 @@ int main(int argc, char** argv)
     }
     const QString self = QCoreApplication::applicationFilePath();
     Series first, edited, deleted, one, second;
+    std::vector<Part> quietAtOnce, quietLater;
     for (int r = 1; r <= rounds; ++r) {
         Round round(work.filePath(QStringLiteral("round-%1").arg(r)), self, curl, files, folders, transfers);
         if (!round.start(fakeProgram)) {
@@ -849,6 +854,9 @@ int main(int argc, char** argv)
         syncAndPeers(first, "(a) first sync", kFoldersNode, many, QStringLiteral("/curl/"));
         syncAndPeers(second, "(e) second computer's first sync", kFoldersNode, many, kFoldersNode.remoteRoot,
                      Round::Computer::Second);
+        timed(quietAtOnce, "(f) quiet sync at once", round.sync(kFoldersNode, 0, Round::Computer::Second));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        timed(quietLater, "(f) quiet sync 2 s on", round.sync(kFoldersNode, 0, Round::Computer::Second));
         round.write(kFoldersNode, many, "edited", 86400);
         syncAndPeers(edited, "(b) edited sync", kFoldersNode, many, QStringLiteral("/curl/"));
         round.remove(kFoldersNode, many);
@@ -902,6 +910,16 @@ int main(int argc, char** argv)
     printRequests("(d) first sync, one folder", one.sync);
     printRequests("(e) second computer's first sync", second.sync);
     printRequests("curl", first.peers[kFairPeer]);
+    for (const auto& [name, parts] : {std::pair<const char*, const std::vector<Part>*>{"(f) quiet sync at once", &quietAtOnce},
+                                      std::pair<const char*, const std::vector<Part>*>{"(f) quiet sync 2 s on", &quietLater}}) {
+        std::vector<double> listings;
+        for (const Part& p : *parts)
+            listings.push_back(p.count(kListPath));
+        const Spread l = spreadOf(listings);
+        std::printf("  %-34s %.0f listings (median; %.0f-%.0f) over %d folders, %.2f s (median), %d folders compared\n", name,
+                    l.median, l.min, l.max, folders, spreadOf(each(*parts, wallOf)).median,
+                    parts->empty() ? 0 : parts->back().compared);
+    }
     std::printf("\nwhere the time goes (median (min-max) over the rounds; a request is one the service counted; cpu "
                 "is the client process's processor time, the sync's over its batch and curl's whole; service the "
                 "service's processor time a request; rest what is left of the wall time a request)\n");
@@ -910,7 +928,8 @@ int main(int argc, char** argv)
     printWhere("(c) delete sync", deleted);
     printWhere("(d) first sync, one folder", one);
     printWhere("(e) second computer's first sync", second);
-    const bool ok = first.ok() && edited.ok() && deleted.ok() && one.ok() && second.ok() && tracedFirst.ok && tracedSecond.ok;
+    const bool ok = first.ok() && edited.ok() && deleted.ok() && one.ok() && second.ok() && allOk(quietAtOnce)
+                    && allOk(quietLater) && tracedFirst.ok && tracedSecond.ok;
     std::printf("every sync and upload %s\n", ok ? "completed" : "did NOT complete (see above)");
     return ok ? 0 : 1;
 }
