@@ -791,10 +791,10 @@ int main(int argc, char** argv)
     }
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
-    if (files <= 0 || folders <= 0 || folders > 100 || rounds <= 0 || transfers < 1 || transfers > 16 || curl.isEmpty()
+    if (files <= 0 || folders <= 0 || folders > 10000 || rounds <= 0 || transfers < 1 || transfers > 16 || curl.isEmpty()
         || strace.isEmpty() || !QFileInfo(fakeProgram).isExecutable() || !QFileInfo(kSystemBundle).isReadable()) {
         std::fprintf(stderr,
-                     "usage: %s [--files N] [--folders F (1-100)] [--rounds R] [--transfers T (1-16)]"
+                     "usage: %s [--files N] [--folders F (1-10000)] [--rounds R] [--transfers T (1-16)]"
                      " [--fake VelmoraFakeService] (needs curl, strace and %s)\n",
                      argv[0], qPrintable(kSystemBundle));
         return 2;
