@@ -2,6 +2,7 @@
 
 #include "updater/shared/ChildProcess.h"
 #include "updater/shared/InstallLayout.h"
+#include "updater/shared/InstallWords.h"
 #include "updater/shared/TreeCopy.h"
 
 #include <cstdio>
@@ -59,7 +60,7 @@ bool RunProgramAndWaitForChild(const std::string& program, const std::string& pr
     options.handDown = folder;
     const std::optional<pid_t> setup = install::Spawn(program, {}, options);
     if (!setup) {
-        Tell("the setup program could not start: " + program);
+        Tell(install::Say(install::Words::SetupNotStarted, {program}));
         return false;
     }
     install::NameSetupInRecord(record, *setup, procRoot);
@@ -69,7 +70,7 @@ bool RunProgramAndWaitForChild(const std::string& program, const std::string& pr
     exitCode = install::ExitCodeOf(*status);
     if (!WIFEXITED(*status)) {
         // A setup ended by a signal failed, whatever it left running.
-        Tell("the setup program " + install::EndOf(*status));
+        Tell(install::Say(install::Words::SetupEnded, {install::EndOf(*status)}));
         return true;
     }
 
@@ -83,7 +84,7 @@ bool RunProgramAndWaitForChild(const std::string& program, const std::string& pr
         return false;
     exitCode = install::ExitCodeOf(*childStatus);
     if (!WIFEXITED(*childStatus))
-        Tell("the process the setup program left " + install::EndOf(*childStatus));
+        Tell(install::Say(install::Words::LeftProcessEnded, {install::EndOf(*childStatus)}));
     return true;
 }
 
@@ -91,7 +92,7 @@ int Run(int folder, std::string_view machine, const std::string& procRoot, int r
 {
     const std::string name = SetupNameForMachine(machine);
     if (name.empty()) {
-        Tell("no setup program for this machine (" + std::string(machine) + ")");
+        Tell(install::Say(install::Words::NoSetupForMachine, {machine}));
         return install::kInstallFailure;
     }
     // Started through the folder held, and handed it: what runs and what it
@@ -102,7 +103,7 @@ int Run(int folder, std::string_view machine, const std::string& procRoot, int r
     std::fflush(stdout);
     int exitCode = 0;
     if (folder < 0 || !IsExecutableFileAt(folder, name)) {
-        Tell("no setup program " + name + " in the installer's folder");
+        Tell(install::Say(install::Words::NoSetupProgram, {name}));
         return install::kInstallFailure;
     }
     if (!RunProgramAndWaitForChild(setup, procRoot, exitCode, record, folder))

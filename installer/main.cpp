@@ -1,6 +1,7 @@
 #include "installer/FenwoldInstallerApp.h"
 #include "updater/shared/ChildProcess.h"
 #include "updater/shared/InstallLayout.h"
+#include "updater/shared/InstallWords.h"
 #include "updater/shared/TreeCopy.h"
 
 #include <cstdio>

@@ -7,12 +7,13 @@ Event::Event(Mode mode, bool initiallySet)
 {
 }
 
+// Waiters are notified under the lock: a waiter may destroy the event as soon as
+// its wait returns (a done event on its stack), which it can only do once the lock
+// is let go, so nothing here touches the event after that.
 void Event::set()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_signalled = true;
-    }
+    std::lock_guard lock(m_mutex);
+    m_signalled = true;
     if (m_mode == ManualReset)
         m_cv.notify_all();
     else
@@ -27,11 +28,10 @@ void Event::reset()
 
 void Event::pulse()
 {
-    std::unique_lock lock(m_mutex);
+    std::lock_guard lock(m_mutex); // (notified under it, as set() does)
     if (m_mode == ManualReset) {
         ++m_pulses;
         m_signalled = false;
-        lock.unlock();
         m_cv.notify_all();
         return;
     }
@@ -41,7 +41,6 @@ void Event::pulse()
         return;
     }
     m_signalled = true;
-    lock.unlock();
     m_cv.notify_one();
 }
 

@@ -783,6 +783,27 @@ MadeFolderRemoval RemoveMadeFolder(int dirFd, const QByteArray& name, const QStr
     return removed;
 }
 
+bool RemoveExposedCopyFolder(int dirFd, const QByteArray& name, int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    // Known by its birth too: a folder made at the name since may have its inode.
+    const std::optional<ItemId> there = IdAt(dirFd, name);
+    if (!there || there != IdOf(fd) || st.st_uid != ::geteuid()) {
+        errno = ESTALE;
+        return false;
+    }
+    return ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0;
+}
+
+QString ExposedCopyFolderReason(int error)
+{
+    if (error == ENOTEMPTY || error == EEXIST)
+        return QStringLiteral("something was put into it");
+    return error == ESTALE ? QStringLiteral("another item stands at its name") : qt_error_string(error);
+}
+
 QString PathOf(int fd)
 {
     return pathText(PathOfDescriptor(fd));

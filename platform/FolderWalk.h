@@ -149,16 +149,6 @@ struct TreeRemoval {
 // when everything is gone that `how` did not leave.
 VELMORA_CORE_EXPORT bool RemoveTree(int parentFd, const QByteArray& name, const QString& path,
                                     const TreeRemoval& how);
-// Removes the private folder of a copy (MoveItem's), held as `fd` (opened for
-// reading), made at `name` of `parentFd` (at `path`): everything of this user's it
-// holds (and, with `made`, only what `made` says the copy made) goes through `fd`
-// wherever it lies now, each folder in it first opened to its owner through its
-// own descriptor (the copy's recorded modes may be set already), no link followed;
-// another user's item, or one the copy did not make, stays (told as EPERM), and so
-// does the folder holding it; the folder itself only as RemoveMadeFolder removes
-// it. `failed` hears what in it could not be removed, with the system's errno, and
-// `left` where the folder itself stays once emptied, and why. True when all of it
-// is gone.
 // How RemoveMadeFolder ended.
 enum class MadeFolderRemoval {
     Removed,
@@ -176,6 +166,16 @@ struct LeftFolder {
     MadeFolderRemoval how = MadeFolderRemoval::Failed;
     int error = 0;
 };
+// Removes the private folder of a copy (MoveItem's), held as `fd` (opened for
+// reading), made at `name` of `parentFd` (at `path`): everything of this user's it
+// holds (and, with `made`, only what `made` says the copy made) goes through `fd`
+// wherever it lies now, each folder in it first opened to its owner through its
+// own descriptor (the copy's recorded modes may be set already), no link followed;
+// another user's item, or one the copy did not make, stays (told as EPERM), and so
+// does the folder holding it; the folder itself only as RemoveMadeFolder removes
+// it. `failed` hears what in it could not be removed, with the system's errno, and
+// `left` where the folder itself stays once emptied, and why. True when all of it
+// is gone.
 VELMORA_CORE_EXPORT bool RemoveCopyFolder(int parentFd, const QByteArray& name, const QString& path, int fd,
                                           const std::function<void(const QString& path, int error)>& failed,
                                           const std::function<bool(const struct stat& st)>& made = {},
@@ -191,6 +191,17 @@ VELMORA_CORE_EXPORT bool RemoveCopyFolder(int parentFd, const QByteArray& name, 
 // `left`, a folder that stays (still linked somewhere) is described there.
 VELMORA_CORE_EXPORT MadeFolderRemoval RemoveMadeFolder(int dirFd, const QByteArray& name, const QString& path, int fd,
                                                        std::optional<LeftFolder>* left = nullptr);
+// Removes the private folder of a copy, `name` of `dirFd` held as `fd`, that
+// RemoveMadeFolder left because other users may rename what `dirFd` holds
+// (MadeFolderRemoval::Exposed): while the name gives that folder, it is this user's
+// and it is empty. Another user could put an empty folder of theirs at the name in
+// between, which the removal would then take: one in a folder where they may remove
+// any user's items themselves, so nothing of theirs is at stake. True when it went;
+// false with errno set (ENOTEMPTY for something put into it, ESTALE for another
+// item at its name).
+VELMORA_CORE_EXPORT bool RemoveExposedCopyFolder(int dirFd, const QByteArray& name, int fd);
+// Why RemoveExposedCopyFolder left it (its errno): the words a log line gives.
+VELMORA_CORE_EXPORT QString ExposedCopyFolderReason(int error);
 // The path the item held as `fd` has now, as the system knows it (empty when none).
 VELMORA_CORE_EXPORT QString PathOf(int fd);
 

@@ -286,6 +286,7 @@ struct ReplySink {
     qint64 received = 0;    // body bytes of the current reply
     bool bodyStarted = false;
     QList<QByteArray> challenges; // WWW-Authenticate values of every 401 of the exchange
+    const HttpCancel* cancel = nullptr;
 
     static size_t onHeader(char* data, size_t size, size_t count, void* user)
     {
@@ -321,6 +322,10 @@ struct ReplySink {
     {
         auto* self = static_cast<ReplySink*>(user);
         const qsizetype length = qsizetype(size * count);
+        // libcurl hands over what it has read in a loop of its own: after the stop,
+        // nothing more reaches the observer or the body.
+        if (self->cancel->cancelled())
+            return 0;
         if (self->limit > 0 && self->received + length > self->limit) {
             self->overLimit = true;
             return 0; // stops the transfer
@@ -467,7 +472,7 @@ private:
         if (connectLimit.count() > 0)
             curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(connectLimit.count()));
 
-        ReplySink sink{&result, exchange.maxResponseBytes, &exchange, false, 0, false, {}};
+        ReplySink sink{&result, exchange.maxResponseBytes, &exchange, false, 0, false, {}, &cancel};
         result.bodyObserved = bool(exchange.bodyObserver);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &ReplySink::onHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &sink);

@@ -33,7 +33,14 @@ QString Settings::filePath()
 
 QString Settings::value(const QString& name, const QString& defaultValue)
 {
-    const QString fromEnvironment = qEnvironmentVariable(environmentName(name).constData());
+    return value(QStringLiteral("Service"), name, defaultValue);
+}
+
+QString Settings::value(const QString& section, const QString& name, const QString& defaultValue)
+{
+    const bool service = section == QLatin1String("Service");
+    const QByteArray variable = service ? environmentName(name) : environmentName(section + name);
+    const QString fromEnvironment = qEnvironmentVariable(variable.constData());
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
 
@@ -41,7 +48,7 @@ QString Settings::value(const QString& name, const QString& defaultValue)
     if (path.isEmpty())
         return defaultValue;
     QSettings file(path, QSettings::IniFormat);
-    file.beginGroup(QStringLiteral("Service"));
+    file.beginGroup(section);
     const QVariant stored = file.value(name);
     if (!stored.isValid())
         return defaultValue;

@@ -30,9 +30,17 @@ public:
     // Bound of every listing reply in bytes ("67108864", or with a KiB/MiB/GiB suffix).
     static constexpr const char* ListingReplyLimit = "ListingReplyLimit";
 
+    // Section [Sync]: the sync engine's. Steps of a batch in flight at once ("4"; "1"
+    // runs them one after another).
+    static constexpr const char* SyncSection = "Sync";
+    static constexpr const char* SyncTransfers = "Transfers";
+
     // The environment variable (when set and not empty), else the file's value
     // (when present), else `defaultValue`.
     static QString value(const QString& name, const QString& defaultValue = {});
+    // The same for `name` of another section: its variable is named after both
+    // ([Sync] Transfers -> VELMORA_SYNC_TRANSFERS).
+    static QString value(const QString& section, const QString& name, const QString& defaultValue);
 
     // "VELMORA_" + the name in upper case, words split by '_'.
     static QByteArray environmentName(const QString& name);

@@ -11,9 +11,10 @@
 #  - once, the system calls of one restore per restored file, by `strace -c -f`,
 #    and unzip's beside them.
 # The backup's and the restore's time is the operation's own (the benchmark prints
-# it: the program's start, loading its libraries, is not the backup's); the whole
-# process's is printed beside it. Prefix with `taskset -c 0,1` to run it all on two
-# processors.
+# it); the whole process's is printed beside it, with its medians: the benchmark's
+# process loads only what the operation calls, as the program that runs it has (it
+# takes the core's objects, not the core library and the windows' libraries).
+# Prefix with `taskset -c 0,1` to run it all on two processors.
 #   scripts/bench-backup.sh [RUNS=5]
 # Needs zip, unzip and strace; installs the missing ones with apt-get.
 set -euo pipefail
@@ -57,7 +58,7 @@ median() { # label, target text, then the ratios
 }
 
 sevenzip="$(command -v 7zz || command -v 7z || true)"
-echo "processors: $(nproc); load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "processors: $(nproc); load average: $(cut -d' ' -f1-3 /proc/loadavg); the benchmark loads $(ldd "$bin" | wc -l) libraries"
 # The benchmark's own time of the operation (its output) and the whole process's.
 own() { # nanoseconds of the whole process, then of the operation
   local start out; start=$(date +%s%N)
@@ -65,13 +66,16 @@ own() { # nanoseconds of the whole process, then of the operation
   echo "$(( $(date +%s%N) - start )) $out"
 }
 backups=()
+backups_whole=()
 sevens=()
 restores=()
+restores_whole=()
 for ((i = 1; i <= runs; i++)); do
   rm -f "$work/ours.zip" "$work/zip.zip" "$work/7z.zip"
   read -r ours_process ours < <(own "$bin" --backup "$work" "$work/ours.zip")
   theirs=$(timed sh -c 'cd "$1" && exec zip -r -q "$2" Docs' sh "$work" "$work/zip.zip")
   backups+=("$(ratio "$ours" "$theirs")")
+  backups_whole+=("$(ratio "$ours_process" "$theirs")")
   line="round $i: backup $(seconds "$ours") s ($(seconds "$ours_process") s with the process's start),"
   line+=" zip -r -q $(seconds "$theirs") s, ratio ${backups[-1]}"
   if [[ -n "$sevenzip" ]]; then
@@ -83,16 +87,19 @@ for ((i = 1; i <= runs; i++)); do
   read -r restore_process ours_restore < <(own "$bin" --restore "$work/ours.zip" "$work/restored")
   theirs_restore=$(timed unzip -q "$work/ours.zip" -d "$work/unzipped")
   restores+=("$(ratio "$ours_restore" "$theirs_restore")")
+  restores_whole+=("$(ratio "$restore_process" "$theirs_restore")")
   echo "$line; restore $(seconds "$ours_restore") s ($(seconds "$restore_process") s with the process's start)," \
     "unzip -q $(seconds "$theirs_restore") s, ratio ${restores[-1]}"
 done
 median "backup to zip -r -q" "; goal at most 0.5 on eight processors, 0.6 on two" "${backups[@]}"
+median "backup to zip -r -q, the whole process" "" "${backups_whole[@]}"
 if [[ ${#sevens[@]} -gt 0 ]]; then
   median "backup to 7-Zip on every processor ($(basename "$sevenzip") a -tzip -mmt=on)" "" "${sevens[@]}"
 else
   echo "backup to a ZIP writer on every processor: none installed (7-Zip's 7zz would be)"
 fi
 median "restore to unzip -q" "; goal at most 0.75" "${restores[@]}"
+median "restore to unzip -q, the whole process" "" "${restores_whole[@]}"
 if ! unzip -tq "$work/ours.zip" >/dev/null; then
   echo "unzip -t finds the backup's archive damaged" >&2
   exit 1

@@ -108,7 +108,7 @@ QString SystemReason()
 // The reason the stop signal `signal` gives.
 QString StopText(int signal)
 {
-    return QStringLiteral("the updater was ended by %1").arg(QString::fromStdString(install::SignalText(signal)));
+    return UpdaterStrings::text(UpdaterStrings::IDS_UPDATER_ENDED_BY).arg(QString::fromStdString(install::SignalText(signal)));
 }
 
 bool StartReally(const QString& program, bool startedAgain)
@@ -294,25 +294,25 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
     const int held = m_packageInTemp ? m_folders.temp.get() : packageFolder.fd.get();
     if (m_packageName.isEmpty() || !packageFolder.held()) {
         errno = packageFolder.held() ? EINVAL : packageFolder.error;
-        Refuse(QStringLiteral("no package at %1 (%2)").arg(package, SystemReason()));
+        Refuse(UpdaterStrings::text(UpdaterStrings::IDS_NO_PACKAGE).arg(package, SystemReason()));
         return {};
     }
     m_package = OpenOwnFile(held, m_packageName);
     if (!m_package.valid()) {
-        Refuse(QStringLiteral("no package at %1 (%2)").arg(package, SystemReason()));
+        Refuse(UpdaterStrings::text(UpdaterStrings::IDS_NO_PACKAGE).arg(package, SystemReason()));
         return {};
     }
     m_signature = OpenOwnFile(held, m_packageName + ReleaseSignature::kSuffix);
     if (!m_signature.valid())
-        reason = QStringLiteral("no signature: %1").arg(SystemReason());
+        reason = UpdaterStrings::text(UpdaterStrings::IDS_NO_SIGNATURE).arg(SystemReason());
     // Read once: the copy is what is checked and unpacked, whatever is written to
     // the file afterwards.
     m_checked = m_signature.valid() ? SealedCopy(m_package.get()) : platform::FileDescriptor();
     if (m_signature.valid() && !m_checked.valid())
-        reason = QStringLiteral("cannot read the package: %1").arg(SystemReason());
+        reason = UpdaterStrings::text(UpdaterStrings::IDS_PACKAGE_UNREADABLE).arg(SystemReason());
     if (!m_checked.valid() ||
         !ReleaseSignature::VerifyDescriptors(m_checked.get(), m_signature.get(), m_env.publicKey, &reason)) {
-        Refuse(QStringLiteral("the package's signature does not check out (%1): %2").arg(reason, package));
+        Refuse(UpdaterStrings::text(UpdaterStrings::IDS_SIGNATURE_FAILS).arg(reason, package));
         return {};
     }
     if (m_env.signatureChecked)
@@ -329,7 +329,7 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
             break;
     }
     if (!made.opened()) {
-        Refuse(QStringLiteral("cannot make a folder to unpack into in %1 (%2)")
+        Refuse(UpdaterStrings::text(UpdaterStrings::IDS_NO_UNPACK_FOLDER)
                    .arg(m_env.tempFolder, QString::fromLocal8Bit(std::strerror(prefix.empty() ? errno : made.error))));
         return {};
     }
@@ -343,11 +343,11 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
         return QString();
     };
     if (!PackageArchive::Unpack(m_checked.get(), m_unpacked.get(), &reason))
-        return refuseUnpacked(QStringLiteral("cannot unpack the package (%1): %2").arg(reason, package));
+        return refuseUnpacked(UpdaterStrings::text(UpdaterStrings::IDS_NOT_UNPACKED).arg(reason, package));
     struct stat installer {};
     if (::fstatat(m_unpacked.get(), install::kInstallerProgram, &installer, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(installer.st_mode))
-        return refuseUnpacked(QStringLiteral("the package holds no %1: %2").arg(QLatin1String(install::kInstallerProgram), package));
+        return refuseUnpacked(UpdaterStrings::text(UpdaterStrings::IDS_NO_INSTALLER).arg(QLatin1String(install::kInstallerProgram), package));
     // An older release is never put back over a newer one, whoever offers it: a
     // release that cannot be ordered could be either.
     const std::optional<std::string> offered = install::ReadVersionAt(m_unpacked.get(), install::kVersionProfile);
@@ -355,15 +355,15 @@ QString CFenwoldUpdaterApp::PreparePackage(const QString& package)
     if (before)
         m_releaseBefore = QString::fromStdString(*before);
     if (!offered || offered->empty())
-        return refuseUnpacked(QStringLiteral("the package names no release in %1: %2").arg(QLatin1String(install::kVersionProfile), package));
+        return refuseUnpacked(UpdaterStrings::text(UpdaterStrings::IDS_NO_RELEASE).arg(QLatin1String(install::kVersionProfile), package));
     m_packageRelease = QString::fromStdString(*offered);
     const std::string installed = install::InstalledRelease(before);
     const QString installedText = QString::fromStdString(installed);
     if (!install::IsOrderedRelease(*offered))
-        return refuseUnpacked(QStringLiteral("the package holds release %1, which cannot be ordered against the installed release %2: %3")
+        return refuseUnpacked(UpdaterStrings::text(UpdaterStrings::IDS_UNORDERED_RELEASE)
                                   .arg(m_packageRelease, installedText, package));
     if (install::IsEarlierRelease(*offered, installed))
-        return refuseUnpacked(QStringLiteral("the package holds release %1, older than the installed release %2: %3")
+        return refuseUnpacked(UpdaterStrings::text(UpdaterStrings::IDS_OLDER_RELEASE)
                                   .arg(m_packageRelease, installedText, package));
     return folder;
 }
@@ -720,13 +720,13 @@ int CFenwoldUpdaterApp::Install(const QString& package, const CFWUpdaterCommandL
     if (!m_folders.install.valid())
         m_folders.install = UpdateFolders::HoldInstallation(m_env.installRoot);
     if (!ran) {
-        Refuse(QStringLiteral("the installer could not run: %1/%2")
-                   .arg(unpacked, QLatin1String(install::kInstallerProgram)));
+        Refuse(UpdaterStrings::text(UpdaterStrings::IDS_INSTALLER_NOT_RUN)
+                   .arg(unpacked + QLatin1Char('/') + QLatin1String(install::kInstallerProgram)));
         exitCode = install::kInstallFailure;
     } else if (exitCode != 0) {
         const InstallerEnd& end = m_installerEnd;
-        QString text = end.endedBy.isEmpty() ? QStringLiteral("the installer ended with code %1").arg(exitCode)
-                                             : QStringLiteral("the installer was ended by %1").arg(end.endedBy);
+        QString text = end.endedBy.isEmpty() ? UpdaterStrings::text(UpdaterStrings::IDS_INSTALLER_CODE).arg(exitCode)
+                                             : UpdaterStrings::text(UpdaterStrings::IDS_INSTALLER_ENDED_BY).arg(end.endedBy);
         if (!end.lastLine.isEmpty())
             text += QStringLiteral(": ") + end.lastLine;
         // What it started may have finished the installation after all.

@@ -84,6 +84,15 @@ void RemoveWithSignature(int folder, const QString& path)
     }
 }
 
+// The download at `path`, removed as the entry of its name in the temporary folder
+// held at `folder` (a link there removed as itself).
+void RemoveDownload(int folder, const QString& path)
+{
+    if (::unlinkat(folder, QFile::encodeName(QFileInfo(path).fileName()).constData(), 0) != 0 && errno != ENOENT)
+        LogError(QStringLiteral("CFWUpdater: cannot remove \"%1\": %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
 // The regular file `name` of the folder held at `folder`, opened for reading
 // (never through a link, never waiting on a pipe); invalid, with errno, otherwise.
 platform::FileDescriptor OpenIn(int folder, const QString& name)
@@ -115,20 +124,19 @@ QByteArray ReadUpdateRecord(int fd)
     return file.read(PrivateProfileFile::kMaxFileSize);
 }
 
-// The update record in `dataFolder`, opened (never through a link), when its update
-// has ended: locked, or, when something else holds its lock (a helper its
-// installer left, a user's flock), unlocked. Invalid when there is none, or when
-// the update is being installed: then `held` is set. That update is the one of the
-// updater, the installer bootstrap or the setup the record names while one of them
-// runs (by id and start time: nothing else that shares their process group); a
-// record that names none (an older updater's) is being installed while its lock
-// is held.
-platform::FileDescriptor LockUpdateRecord(const QString& dataFolder, bool& held)
+// The update record of the data folder held at `dataFolder` (at `path`, said in
+// the log), opened (never through a link), when its update has ended: locked, or,
+// when something else holds its lock (a helper its installer left, a user's
+// flock), unlocked. Invalid when there is none, or when the update is being
+// installed: then `held` is set. That update is the one of the updater, the
+// installer bootstrap or the setup the record names while one of them runs (by id
+// and start time: nothing else that shares their process group); a record that
+// names none (an older updater's) is being installed while its lock is held.
+platform::FileDescriptor LockUpdateRecord(int dataFolder, const QString& path, bool& held)
 {
     held = false;
-    const QString path = WithSlash(dataFolder) + QLatin1String(install::kUpdateRecord);
     platform::FileDescriptor record(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        ::openat(dataFolder, install::kUpdateRecord, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!record.valid())
         return {};
     const bool locked = ::flock(record.get(), LOCK_EX | LOCK_NB) == 0;
@@ -143,6 +151,18 @@ platform::FileDescriptor LockUpdateRecord(const QString& dataFolder, bool& held)
         LogInfo(QStringLiteral("CFWUpdater: the update record is locked by a process that is no updater's; "
                                "its update has ended: \"%1\"").arg(path));
     return record;
+}
+
+// The data folder at `path` held as an update holds it (judged from "/" down);
+// invalid, and said in the log as `caller`'s, when another user could change it
+// or it cannot be held: nothing is read from it then.
+platform::FileDescriptor HoldDataFolder(const QString& path, const char* caller)
+{
+    platform::HeldFolder held = path.isEmpty() ? platform::HeldFolder() : platform::Paths::holdPrivateFolder(path);
+    if (held.exposed)
+        LogError(QStringLiteral("%1: the data folder may not be used: %2")
+                     .arg(QLatin1String(caller), UpdaterStrings::ExposedFolderText(*held.exposed)));
+    return held.exposed ? platform::FileDescriptor() : std::move(held.fd);
 }
 
 } // namespace
@@ -251,7 +271,7 @@ bool CFWUpdater::DownloadFile(const QString& localPath, const QString& url, qint
     // Once stopped, nothing more is asked for (the stop was told with the download it ended).
     if (IsStopped())
         return false;
-    if (!CGetFile::DownloadFile(localPath, url, m_progress, &m_abort, limit, &m_noRoomReason)) {
+    if (!CGetFile::DownloadFile(localPath, url, m_progress, &m_abort, limit, &m_noRoomReason, m_folders.temp.get())) {
         if (!IsStopped())
             LogError(QStringLiteral("CFWUpdater::DownloadFile(): CFWUpdater::CGetFile::DownloadFile() failed!"));
         return false;
@@ -309,7 +329,8 @@ bool CFWUpdater::HoldUpdateFolders(const char* caller)
 
 bool CFWUpdater::UpdateBeingInstalled(const char* caller)
 {
-    LockUpdateRecord(DataFolder(), m_updateBeingInstalled);
+    LockUpdateRecord(m_folders.data.get(), WithSlash(m_folders.dataPath) + QLatin1String(install::kUpdateRecord),
+                     m_updateBeingInstalled);
     if (m_updateBeingInstalled)
         LogInfo(QStringLiteral("%1: an update is being installed; nothing done").arg(QLatin1String(caller)));
     return m_updateBeingInstalled;
@@ -320,11 +341,12 @@ bool CFWUpdater::CheckNewerVersion()
     LogInfo(QStringLiteral("CFWUpdater::CheckNewerVersion() invoked..."));
     m_refusal = Refusal::None;
     m_refusalReason.clear();
+    // The update's first step is its profile's download into the temporary folder;
+    // its record is read through the data folder held.
+    if (!HoldUpdateFolders("CFWUpdater::CheckNewerVersion()"))
+        return false;
     // The release an updater installs is not offered again beside it.
     if (UpdateBeingInstalled("CFWUpdater::CheckNewerVersion()"))
-        return false;
-    // The update's first step is its profile's download into the temporary folder.
-    if (!HoldUpdateFolders("CFWUpdater::CheckNewerVersion()"))
         return false;
     QString programFolder;
     if (!CreateIniFilepath(programFolder)) {
@@ -356,7 +378,7 @@ bool CFWUpdater::CheckNewerVersion()
     const bool newer = !offered.isEmpty() && IsOlderVersion(m_pCurrentProfile->GetCurrentVersion(), offered);
     if (offered.isEmpty() || (newer && m_pNewProfile->GetInstallerUrl().isEmpty())) {
         LogError(QStringLiteral("CFWUpdater::CheckNewerVersion(): lacking current version info!"));
-        QFile::remove(downloaded);
+        RemoveDownload(m_folders.temp.get(), downloaded);
         return false;
     }
     LogInfo(QStringLiteral("CFWUpdater::CheckNewerVersion(): this version \"%1\", the server's \"%2\"")
@@ -366,7 +388,7 @@ bool CFWUpdater::CheckNewerVersion()
         return true;
     }
     LogInfo(QStringLiteral("CFWUpdater::CheckNewerVersion(): current version is up to date!"));
-    QFile::remove(downloaded);
+    RemoveDownload(m_folders.temp.get(), downloaded);
     return false;
 }
 
@@ -374,7 +396,7 @@ void CFWUpdater::DownloadSignature(const QString& path, const QString& url)
 {
     const QString signaturePath = path + QLatin1String(ReleaseSignature::kSuffix);
     // A signature left from an earlier download never vouches for this one.
-    QFile::remove(signaturePath);
+    RemoveDownload(m_folders.temp.get(), signaturePath);
     if (!DownloadFile(signaturePath, url + QLatin1String(ReleaseSignature::kSuffix), kSignatureLimit) && !IsStopped())
         LogError(QStringLiteral("CFWUpdater::DownloadNewerVersion(): no signature downloaded for: \"%1\"").arg(url));
 }
@@ -388,7 +410,8 @@ bool CFWUpdater::DownloadNewerVersion()
     if (!m_pNewProfile || m_pNewProfile->GetInstallerUrl().isEmpty())
         return false;
     // Nothing is downloaded over the package an updater installs from.
-    if (UpdateBeingInstalled("CFWUpdater::DownloadNewerVersion()"))
+    if ((!m_folders.data.valid() && !HoldUpdateFolders("CFWUpdater::DownloadNewerVersion()")) ||
+        UpdateBeingInstalled("CFWUpdater::DownloadNewerVersion()"))
         return false;
 
     if (!DownloadProgram(m_pNewProfile->GetInstallerUrl(), m_strInstallerPath))
@@ -488,16 +511,15 @@ bool CFWUpdater::PackageIsNotOlder()
 
 QString CFWUpdater::LeaveUpdateRecord()
 {
-    const QString dataFolder = DataFolder();
+    const QString path = WithSlash(m_folders.dataPath) + QLatin1String(install::kUpdateRecord);
     // The record replaced stays locked until its replacement is in place, so no
     // updater takes it meanwhile; one an updater holds is that update's.
-    const platform::FileDescriptor replaced = LockUpdateRecord(dataFolder, m_updateBeingInstalled);
+    const platform::FileDescriptor replaced = LockUpdateRecord(m_folders.data.get(), path, m_updateBeingInstalled);
     if (m_updateBeingInstalled) {
         LogInfo(QStringLiteral("CFWUpdater::InstallNewerVersion(): an update is being installed; nothing done"));
         m_refusal = Refusal::UpdateBeingInstalled;
         return {};
     }
-    const QString path = WithSlash(dataFolder) + QLatin1String(install::kUpdateRecord);
     QByteArray text = "[Update]\nRelease=" + m_packageVersion.toUtf8() + "\nPackage=" + m_strInstallerPath.toUtf8() + "\n";
     if (!m_strUpdaterPath.isEmpty())
         text += "Updater=" + m_strUpdaterPath.toUtf8() + "\n";
@@ -516,8 +538,7 @@ namespace {
 
 // What an updater that did not end left in the temporary and installation folders:
 // the package and the release's own updater it ran from there, among the rest.
-void RemoveUpdaterLeftovers(int temp, const QString& tempFolder, const QString& installRoot,
-                            const QStringList& downloads)
+void RemoveUpdaterLeftovers(int temp, const QString& tempFolder, int installation, const QStringList& downloads)
 {
     for (const QString& download : downloads)
         RemoveWithSignature(temp, download);
@@ -533,10 +554,40 @@ void RemoveUpdaterLeftovers(int temp, const QString& tempFolder, const QString& 
         };
         platform::RemoveTree(temp, partial, tempFolder + QLatin1Char('/') + QFile::decodeName(partial), how);
     }
-    if (const platform::FileDescriptor installation =
-            installRoot.isEmpty() ? platform::FileDescriptor() : UpdateFolders::HoldInstallation(installRoot);
-        installation.valid())
-        install::RemoveAbandonedSetupFiles(installation.get());
+    if (installation >= 0)
+        install::RemoveAbandonedSetupFiles(installation);
+}
+
+// The release the installation held at `installation` now names: its current
+// version's profile, reached through the installation's own link.
+std::optional<std::string> CurrentRelease(int installation)
+{
+    const platform::FileDescriptor current(
+        installation < 0 ? -1 : ::openat(installation, install::kCurrentLink, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return current.valid() ? install::ReadVersionAt(current.get(), install::kVersionProfile) : std::nullopt;
+}
+
+// The note the updater left in the data folder held at `dataFolder` (at `path`),
+// taken as CFWUpdater::TakeNotInstalledNote takes it.
+std::optional<QString> TakeNoteAt(int dataFolder, const QString& path)
+{
+    // Small, the updater's own: never followed through a link, never read whole
+    // when it is not what the updater writes.
+    constexpr qint64 kNoteLimit = 16 * 1024;
+    const int fd = ::openat(dataFolder, install::kUpdateNotInstalledNote, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QFile file;
+    QByteArray text;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        text = file.read(kNoteLimit);
+    else
+        ::close(fd);
+    if (::unlinkat(dataFolder, install::kUpdateNotInstalledNote, 0) != 0) {
+        LogError(QStringLiteral("CFWUpdater::TakeNotInstalledNote(): cannot remove \"%1\"").arg(path));
+        return std::nullopt;
+    }
+    return QString::fromUtf8(text).trimmed();
 }
 
 } // namespace
@@ -547,9 +598,13 @@ std::optional<CFWUpdater::UpdateOutcome> CFWUpdater::TakeUpdateOutcome(const QSt
 {
     const bool startedAgain = qEnvironmentVariable(install::kStartedAgainVariable) == QLatin1String("1");
     qunsetenv(install::kStartedAgainVariable);
+    // The record and the note are read through the data folder held as an update
+    // holds it: nothing is taken from one another user could change.
+    const platform::FileDescriptor data = HoldDataFolder(dataFolder, "CFWUpdater::TakeUpdateOutcome()");
     const QString path = WithSlash(dataFolder) + QLatin1String(install::kUpdateRecord);
+    const QString notePath = WithSlash(dataFolder) + QLatin1String(install::kUpdateNotInstalledNote);
     bool held = false;
-    const platform::FileDescriptor record = LockUpdateRecord(dataFolder, held);
+    const platform::FileDescriptor record = LockUpdateRecord(data.get(), path, held);
     // What updaters that are gone unpacked, whether or not they left a record; the
     // packages another updater still unpacks or installs from stay.
     // The temporary folder held as an update holds it: nothing is removed from one
@@ -570,7 +625,7 @@ std::optional<CFWUpdater::UpdateOutcome> CFWUpdater::TakeUpdateOutcome(const QSt
     if (held)
         return std::nullopt;
     if (!record.valid()) {
-        const std::optional<QString> reason = TakeNotInstalledNote(dataFolder);
+        const std::optional<QString> reason = data.valid() ? TakeNoteAt(data.get(), notePath) : std::nullopt;
         return reason ? std::optional<UpdateOutcome>(UpdateOutcome{false, {}, *reason, startedAgain}) : std::nullopt;
     }
     PrivateProfileFile profile;
@@ -582,17 +637,16 @@ std::optional<CFWUpdater::UpdateOutcome> CFWUpdater::TakeUpdateOutcome(const QSt
     LogInfo(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): the updater for release \"%1\" ended without removing its record")
                 .arg(release));
 
-    RemoveUpdaterLeftovers(temp.get(), tempFolder, installRoot, {package, updater});
-    if (!QFile::remove(path)) {
+    const platform::FileDescriptor installation =
+        installRoot.isEmpty() ? platform::FileDescriptor() : UpdateFolders::HoldInstallation(installRoot);
+    RemoveUpdaterLeftovers(temp.get(), tempFolder, installation.get(), {package, updater});
+    if (::unlinkat(data.get(), install::kUpdateRecord, 0) != 0) {
         LogError(QStringLiteral("CFWUpdater::TakeUpdateOutcome(): cannot remove \"%1\"").arg(path));
         return std::nullopt;
     }
-    const std::optional<QString> note = TakeNotInstalledNote(dataFolder);
+    const std::optional<QString> note = TakeNoteAt(data.get(), notePath);
     // The release the installation now names tells, not the folder it lies in.
-    const std::optional<std::string> current = install::ReadVersion(
-        QFile::encodeName(WithSlash(installRoot) + QLatin1String(install::kCurrentLink) + QLatin1Char('/') +
-                          QLatin1String(install::kVersionProfile))
-            .toStdString());
+    const std::optional<std::string> current = CurrentRelease(installation.get());
     if (!release.isEmpty() && current && QString::fromStdString(*current) == release)
         return UpdateOutcome{true, release, {}};
     return UpdateOutcome{false, release, note ? *note : QString(), startedAgain};
@@ -600,25 +654,9 @@ std::optional<CFWUpdater::UpdateOutcome> CFWUpdater::TakeUpdateOutcome(const QSt
 
 std::optional<QString> CFWUpdater::TakeNotInstalledNote(const QString& dataFolder)
 {
-    // Small, the updater's own: never followed through a link, never read whole
-    // when it is not what the updater writes.
-    constexpr qint64 kNoteLimit = 16 * 1024;
-    const QString path = WithSlash(dataFolder) + QLatin1String(install::kUpdateNotInstalledNote);
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    QFile file;
-    QByteArray text;
-    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        text = file.read(kNoteLimit);
-    else
-        ::close(fd);
-    if (!QFile::remove(path)) {
-        LogError(QStringLiteral("CFWUpdater::TakeNotInstalledNote(): cannot remove \"%1\"").arg(path));
-        return std::nullopt;
-    }
-    return QString::fromUtf8(text).trimmed();
+    const platform::FileDescriptor data = HoldDataFolder(dataFolder, "CFWUpdater::TakeNotInstalledNote()");
+    return data.valid() ? TakeNoteAt(data.get(), WithSlash(dataFolder) + QLatin1String(install::kUpdateNotInstalledNote))
+                        : std::nullopt;
 }
 
 QStringList CFWUpdater::UpdaterArguments(const QString& installer, const QString& backupFolder)
@@ -729,7 +767,7 @@ QString CFWUpdater::GetConfirmMessage() const
 // ---- CGetFile ----
 
 bool CFWUpdater::CGetFile::DownloadFile(const QString& localPath, const QString& url, const ProgressSink& bar,
-                                        const std::atomic<bool>* cancel, qint64 limit, QString* noRoom)
+                                        const std::atomic<bool>* cancel, qint64 limit, QString* noRoom, int folder)
 {
     LogInfo(QStringLiteral("CFWUpdater::CGetFile::DownloadFile() with src arg: \"%1\", with dst arg: \"%2\" invoked...")
                 .arg(url, localPath));
@@ -743,8 +781,13 @@ bool CFWUpdater::CGetFile::DownloadFile(const QString& localPath, const QString&
 
     // The bytes go to a partial file beside the target, renamed over it only when
     // the whole answer arrived; anything less leaves nothing behind.
-    PartialFile file(localPath);
-    if (localPath.isEmpty() || QFileInfo(localPath).isDir() || file.open() != PartialFile::Opened::Ok) {
+    PartialFile file(localPath, folder);
+    struct stat there {};
+    const bool folderThere = folder < 0 ? QFileInfo(localPath).isDir()
+                                        : ::fstatat(folder, QFile::encodeName(QFileInfo(localPath).fileName()).constData(),
+                                                    &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                              S_ISDIR(there.st_mode);
+    if (localPath.isEmpty() || folderThere || file.open() != PartialFile::Opened::Ok) {
         LogError(QStringLiteral("CFWUpdater::CGetFile::DownloadFile(): CFile::Open() failed with arg: \"%1\"")
                      .arg(localPath));
         return false;

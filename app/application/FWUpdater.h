@@ -71,7 +71,8 @@ public:
     // Replaces `slot` by a new profile read from `path`.
     static void LoadUpdateProfile(const QString& path, std::unique_ptr<CFWUpdateProfile>& slot);
     // Downloads `url` into `localPath` with the progress bar and abort flag (an
-    // answer over `limit` bytes fails when the limit is not negative).
+    // answer over `limit` bytes fails when the limit is not negative), through the
+    // temporary folder held once the update's folders are.
     bool DownloadFile(const QString& localPath, const QString& url, qint64 limit = -1);
 
     // True when the server names a newer release (its profile is kept downloaded).
@@ -179,8 +180,11 @@ public:
         // INFO, as stopped. An answer longer than `limit` bytes (when not
         // negative) fails. A file that cannot be written for want of room sets
         // `noRoom` (when given) to the system's reason ("No space left on device").
+        // With `folder`, `localPath` is the entry of its last component in that open
+        // folder (its path names it in the log only), whatever its path names.
         static bool DownloadFile(const QString& localPath, const QString& url, const ProgressSink& bar,
-                                 const std::atomic<bool>* cancel, qint64 limit = -1, QString* noRoom = nullptr);
+                                 const std::atomic<bool>* cancel, qint64 limit = -1, QString* noRoom = nullptr,
+                                 int folder = -1);
     };
 
 private:

@@ -256,6 +256,8 @@ public:
     explicit MemoryLister(const MemoryRemote& remote) : m_remote(remote) {}
     int _LIST(const QString& path, const CTvnNode*, std::vector<CTvnFile>& files) override
     {
+        // (Its changes were all made before: now is long after their times.)
+        KeepListingDate(QDateTime::currentDateTimeUtc());
         return m_remote.list(path, files);
     }
 

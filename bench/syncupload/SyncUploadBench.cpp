@@ -11,8 +11,16 @@
 //   (a) the first sync of N small files in F folders,
 //   (b) the same files edited, synced,
 //   (c) the same files deleted, synced,
-//   (d) the first sync of N small files in one folder (a second node);
-// the peers upload (a)'s files, (b)'s edited files and (d)'s files beside them. Each
+//   (d) the first sync of N small files in one folder (a second node),
+//   (e) a second computer's first sync of (a)'s files: N downloads,
+//   (f) that computer's quiet syncs over the tree both sides now have: one at once,
+//       one after the folders' times are certainly older than their listings (2 s);
+// the peers upload (a)'s files, (b)'s edited files and (d)'s files beside them and
+// download (e)'s, one request a file, one at a time; a fourth peer is the fair one
+// with as many requests in flight as the sync has steps (curl --parallel
+// --parallel-max N). After the timed rounds, one more round's (a) and (e) run under
+// strace, for the flushes a file (fdatasync, fsync) and the threads started a
+// request (clone) of the sync's process. Each
 // sync runs in a process of its own (the engine's batch from StartSync to its end is
 // timed, with the process's processor time and each step's, from the end of the
 // step before it; the sync cache stays in the round's folders). The service counts
@@ -21,7 +29,7 @@
 // each peer, the requests per file and the listings per sync, and where the time
 // goes: each request's wall and processor time, the sync's and curl's processor
 // time, the sync's steps by kind.
-//   velmora_bench_sync_upload [--files N] [--folders F] [--rounds R] [--fake VelmoraFakeService]
+//   velmora_bench_sync_upload [--files N] [--folders F] [--rounds R] [--transfers T] [--fake VelmoraFakeService]
 // Run through scripts/bench-sync-upload.sh.
 #include "core/actions/TvnSyncAction.h"
 #include "core/actions/TvnSyncManager.h"
@@ -50,6 +58,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -79,9 +88,10 @@ double processCpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// The batch's end, its steps' results, and where its time went: the batch runs its
-// steps one after another on the engine's thread, so a step's wall and processor
-// time run from the end of the one before (or the batch's start) to its own end.
+// The batch's end, its steps' results, and where its time went: a step's wall and
+// processor time run from the end of the step that ended before it (or the batch's
+// start) to its own end (with several in flight, the time of those ending meanwhile
+// is shared out so).
 class BatchWatch : public ISyncManagerSyncOperationCallback, public ISyncManagerSyncActionCallback {
 public:
     struct Spent {
@@ -165,7 +175,7 @@ private:
 };
 
 // Syncs the node once; prints "result <seconds> <processor seconds> <uploads> <remote
-// deletes> <folders compared> <failed steps>" and a line "step <type> <steps> <seconds>
+// deletes> <downloads> <folders compared> <failed steps>" and a line "step <type> <steps> <seconds>
 // <processor seconds>" for each kind of step. The settings (service host, CaFile)
 // come from the round's settings.ini.
 int childSync(const NodeSpec& spec)
@@ -203,9 +213,10 @@ int childSync(const NodeSpec& spec)
         } else if (!watch.waitForEnd(7200s)) {
             std::fprintf(stderr, "the sync did not end within 2 hours\n");
         } else {
-            std::printf("result %.3f %.3f %d %d %d %d\n", timer.seconds(), processCpuSeconds() - cpu,
+            std::printf("result %.3f %.3f %d %d %d %d %d\n", timer.seconds(), processCpuSeconds() - cpu,
                         watch.done(CTvnSyncAction::TVN_SA_TYPE_UPLOAD),
                         watch.done(CTvnSyncAction::TVN_SA_TYPE_DELETE_REMOTE),
+                        watch.done(CTvnSyncAction::TVN_SA_TYPE_DOWNLOAD),
                         watch.done(CTvnSyncAction::TVN_SA_TYPE_COMPARE), watch.failures());
             for (const auto& [type, spent] : watch.spentByType())
                 std::printf("step %d %d %.6f %.6f\n", type, spent.steps, spent.wall, spent.cpu);
@@ -230,6 +241,8 @@ struct Part {
     int files = 0;         // the files it changed
     int compared = 0;      // folders the sync compared
     int connections = 0;   // the connections curl opened
+    int flushes = -1;      // fdatasync and fsync calls of the sync's process (-1: not counted)
+    int threads = -1;      // threads it started (clone, clone3)
     std::map<int, BatchWatch::Spent> steps; // the sync's, by kind of step
     Counts requests;
     int total() const
@@ -255,11 +268,13 @@ struct Peer {
     const char* name;
     bool systemBundle; // the sync's CaFile (the system's certificates + the service's CA), else the service's CA alone
     bool keepAlive;
+    bool inFlight;     // as many requests in flight as the sync has steps (curl --parallel)
 };
 const Peer kPeers[] = {
-    {"curl, the service's CA alone", false, false}, // the fair peer: it pays what the sync pays
-    {"curl, CA alone, keep-alive asked", false, true},
-    {"curl, system bundle + CA", true, false},
+    {"curl, the service's CA alone", false, false, false}, // the fair peer: it pays what the sync pays
+    {"curl, CA alone, keep-alive asked", false, true, false},
+    {"curl, system bundle + CA", true, false, false},
+    {"curl, CA alone, N in flight", false, false, true},
 };
 constexpr std::size_t kPeerCount = std::size(kPeers);
 constexpr std::size_t kFairPeer = 0;
@@ -281,20 +296,23 @@ double cpuSecondsOf(qint64 pid)
 
 class Round {
 public:
-    Round(const QString& dir, const QString& self, const QString& curl, int files, int folders)
-        : m_dir(dir), m_self(self), m_curl(curl), m_files(files), m_folders(folders)
+    Round(const QString& dir, const QString& self, const QString& curl, int files, int folders, int transfers)
+        : m_dir(dir), m_self(self), m_curl(curl), m_files(files), m_folders(folders), m_transfers(transfers)
     {
     }
+    // Whose local folders a sync works in: this computer's, or a second one's (its
+    // own home and data folders, the same settings).
+    enum class Computer { First, Second };
 
     bool start(const QString& fakeProgram)
     {
-        for (const char* sub : {"home", "data", "config/Velmora", "cache", "fake-data"})
+        for (const char* sub : {"home", "data", "home2", "data2", "config/Velmora", "cache", "cache2", "fake-data", "curl-get"})
             if (!QDir().mkpath(m_dir + QLatin1Char('/') + QLatin1String(sub)))
                 return false;
         if (!m_fake.start(fakeProgram, {QStringLiteral("--tls"), QStringLiteral("--bench"), QStringLiteral("--account"),
                                         kLogin + QLatin1Char(':') + kPassword, QStringLiteral("--folder"),
                                         QStringLiteral("/Sync"), QStringLiteral("--folder"), QStringLiteral("/One"),
-                                        QStringLiteral("--crc-only"), QStringLiteral("--history"), QStringLiteral("0"),
+                                        QStringLiteral("--history"), QStringLiteral("0"),
                                         QStringLiteral("--data-dir"), m_dir + QStringLiteral("/fake-data")}))
             return false;
         // The trust bundle a person's machine has: the system's certificates and the
@@ -309,9 +327,10 @@ public:
         QFile settings(m_dir + QStringLiteral("/config/Velmora/settings.ini"));
         if (!settings.open(QIODevice::WriteOnly))
             return false;
-        settings.write(QStringLiteral("[Service]\nDiskApiHost=127.0.0.1:%1\nCaFile=%2\n")
+        settings.write(QStringLiteral("[Service]\nDiskApiHost=127.0.0.1:%1\nCaFile=%2\n[Sync]\nTransfers=%3\n")
                            .arg(m_fake.port())
                            .arg(bundlePath())
+                           .arg(m_transfers)
                            .toUtf8());
         return settings.flush() && takeCounts(nullptr);
     }
@@ -364,22 +383,33 @@ public:
     }
 
     // ---- the timed parts ----
-    // One sync of `node` in a process of its own with the round's HOME and XDG folders.
-    Part sync(const NodeSpec& node, int files)
+    // One sync of `node` in a process of its own with the round's HOME and XDG folders
+    // (the first computer's or the second's). `traced`: under strace, counting the
+    // process's flushes and the threads it starts (slower: for the counts only).
+    Part sync(const NodeSpec& node, int files, Computer computer = Computer::First, bool traced = false)
     {
         Part part;
         part.files = files;
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), m_dir + QStringLiteral("/home"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir + QStringLiteral("/data"));
+        const QString second = computer == Computer::Second ? QStringLiteral("2") : QString();
+        env.insert(QStringLiteral("HOME"), m_dir + QStringLiteral("/home") + second);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir + QStringLiteral("/data") + second);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir + QStringLiteral("/cache") + second);
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const double serviceCpu = cpuSecondsOf(m_fake.pid());
-        child.start(m_self, {QStringLiteral("--child-sync"), node.title, node.remoteRoot});
+        const QStringList arguments{QStringLiteral("--child-sync"), node.title, node.remoteRoot};
+        const QString counted = m_dir + QStringLiteral("/strace.txt");
+        if (traced)
+            child.start(QStringLiteral("strace"), QStringList{QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("-o"),
+                                                              counted, QStringLiteral("-e"),
+                                                              QStringLiteral("trace=fdatasync,fsync,clone,clone3"), m_self}
+                                                      + arguments);
+        else
+            child.start(m_self, arguments);
         // The service tells every upload on its output: read on, or it stops once the pipe is full.
         while (child.state() != QProcess::NotRunning && !child.waitForFinished(100)) {
             while (!m_fake.nextLine(0).isNull()) {
@@ -388,31 +418,34 @@ public:
         part.serviceCpu = cpuSecondsOf(m_fake.pid()) - serviceCpu;
         if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
             return part;
-        int uploads = -1, deletes = -1, failed = -1;
+        int uploads = -1, deletes = -1, downloads = -1, failed = -1;
         for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
             const QList<QByteArray> f = line.trimmed().split(' ');
-            if (f.size() == 7 && f[0] == "result") {
+            if (f.size() == 8 && f[0] == "result") {
                 part.seconds = f[1].toDouble();
                 part.cpu = f[2].toDouble();
                 uploads = f[3].toInt();
                 deletes = f[4].toInt();
-                part.compared = f[5].toInt();
-                failed = f[6].toInt();
+                downloads = f[5].toInt();
+                part.compared = f[6].toInt();
+                failed = f[7].toInt();
             } else if (f.size() == 5 && f[0] == "step") {
                 part.steps[f[1].toInt()] = {f[2].toInt(), f[3].toDouble(), f[4].toDouble()};
             }
         }
         if (uploads < 0)
             return part;
-        part.ok = takeCounts(&part.requests) && failed == 0 && uploads + deletes == files;
+        if (traced)
+            countCalls(counted, part);
+        part.ok = takeCounts(&part.requests) && failed == 0 && uploads + deletes + downloads == files;
         if (!part.ok)
-            std::printf("  sync of %s: %d uploads, %d deletes, %d failed steps; expected %d files\n",
-                        qPrintable(node.title), uploads, deletes, failed, files);
+            std::printf("  sync of %s: %d uploads, %d deletes, %d downloads, %d failed steps; expected %d files\n",
+                        qPrintable(node.title), uploads, deletes, downloads, failed, files);
         return part;
     }
     // curl as `peer`, sending `files` of `node` one PUT each to the service's
-    // "<prefix>/<file>", from one process.
-    Part curl(const NodeSpec& node, const QStringList& files, const QString& prefix, const Peer& peer)
+    // "<prefix>/<file>", or (`get`) fetching each of them, one GET a file, from one process.
+    Part curl(const NodeSpec& node, const QStringList& files, const QString& prefix, const Peer& peer, bool get = false)
     {
         Part part;
         part.files = int(files.size());
@@ -420,7 +453,7 @@ public:
         if (!config.open(QIODevice::WriteOnly))
             return part;
         config.write(peer.keepAlive ? "http1.1\n" : "http1.0\n");
-        config.write("silent\nshow-error\nfail\n");
+        config.write("silent\nno-progress-meter\nshow-error\nfail\n");
         config.write("cacert = \"" + QFile::encodeName(peer.systemBundle ? bundlePath() : m_fake.caFile) + "\"\n");
         config.write("user = \"" + (kLogin + QLatin1Char(':') + kPassword).toUtf8() + "\"\n");
         config.write("header = \"Cache-Control: no-cache\"\n");
@@ -428,16 +461,24 @@ public:
         config.write("header = \"Expect:\"\n");
         // Each transfer's new connections, one line a file.
         config.write("write-out = \"%{num_connects}\\n\"\n");
-        for (const QString& file : files) {
-            config.write("url = \"" + m_fake.origin.toUtf8() + "/bench/put" + QUrl::toPercentEncoding(prefix + file, "/")
-                         + "\"\n");
-            config.write("upload-file = \"" + QFile::encodeName(localRoot(node) + file) + "\"\n");
-            config.write("output = \"/dev/null\"\n");
+        for (int i = 0; i < files.size(); ++i) {
+            const QString& file = files[i];
+            config.write("url = \"" + m_fake.origin.toUtf8() + (get ? "/bench/get" : "/bench/put")
+                         + QUrl::toPercentEncoding(prefix + file, "/") + "\"\n");
+            if (get) {
+                config.write("output = \"" + QFile::encodeName(m_dir + QStringLiteral("/curl-get/%1").arg(i)) + "\"\n");
+            } else {
+                config.write("upload-file = \"" + QFile::encodeName(localRoot(node) + file) + "\"\n");
+                config.write("output = \"/dev/null\"\n");
+            }
         }
         config.close();
         const QString written = m_dir + QStringLiteral("/curl-connects.txt");
+        QStringList arguments{QStringLiteral("-K"), config.fileName()};
+        if (peer.inFlight)
+            arguments << QStringLiteral("--parallel") << QStringLiteral("--parallel-max") << QString::number(m_transfers);
         const double serviceCpu = cpuSecondsOf(m_fake.pid());
-        const bench::Result run = bench::runProgram("curl", m_curl, {QStringLiteral("-K"), config.fileName()}, written);
+        const bench::Result run = bench::runProgram("curl", m_curl, arguments, written);
         part.serviceCpu = cpuSecondsOf(m_fake.pid()) - serviceCpu;
         part.seconds = run.seconds;
         part.cpu = run.cpuSeconds;
@@ -454,6 +495,26 @@ public:
 
 private:
     QString bundlePath() const { return m_dir + QStringLiteral("/trust-bundle.pem"); }
+
+    // The calls strace counted in `file` ("-c" summary: calls in the 4th column).
+    static void countCalls(const QString& file, Part& part)
+    {
+        QFile summary(file);
+        if (!summary.open(QIODevice::ReadOnly))
+            return;
+        part.flushes = part.threads = 0;
+        for (const QByteArray& line : summary.readAll().split('\n')) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() < 5)
+                continue;
+            const QByteArray& name = f.last();
+            const int calls = f[3].toInt();
+            if (name == "fdatasync" || name == "fsync")
+                part.flushes += calls;
+            else if (name == "clone" || name == "clone3")
+                part.threads += calls;
+        }
+    }
 
     // The requests the service counted since the last call (which starts a new count);
     // the peer's uploads counted together.
@@ -481,6 +542,7 @@ private:
     QString m_curl;
     int m_files;
     int m_folders;
+    int m_transfers;
     bench::FakeService m_fake;
 };
 
@@ -574,11 +636,21 @@ struct Series {
     }
 };
 
+// The sync's wall time over the service's own processor time meanwhile: the sync
+// waits on the service, not on itself, where it is near 1.
+double overServiceOf(const Part& p)
+{
+    return p.serviceCpu > 0 ? p.seconds / p.serviceCpu : 0;
+}
+
 // The sync's wall time, each peer's and the ratio to it; `goal`, when given, is
 // judged against the fair peer's median ratio.
 void printAgainstPeers(const char* name, const Series& s, double goal)
 {
     printRow(QString::fromUtf8(name), each(s.sync, wallOf), QStringLiteral("s"));
+    const std::vector<double> overService = each(s.sync, overServiceOf);
+    printRow(QStringLiteral("    over the service's cpu meanwhile"), overService,
+             QStringLiteral("x (goal <= 1.2: %1)").arg(spreadOf(overService).median <= 1.2 ? QStringLiteral("met") : QStringLiteral("NOT met")));
     for (std::size_t k = 0; k < kPeerCount; ++k) {
         printRow(QStringLiteral("    ") + QString::fromUtf8(kPeers[k].name), each(s.peers[k], wallOf), QStringLiteral("s"));
         const std::vector<double> r = ratios(s.sync, s.peers[k]);
@@ -660,8 +732,8 @@ void printWhere(const char* name, const Series& s)
         }
         covered.push_back(p.seconds > 0 ? 100.0 * sum / p.seconds : 0);
     }
-    std::printf("    the sync's steps, one at a time (%s %% of the batch's wall time; the rest before the first "
-                "and after the last):\n",
+    std::printf("    the sync's steps, each from the end of the one that ended before it (%s %% of the batch's "
+                "wall time; the rest before the first and after the last):\n",
                 qPrintable(spreadText(covered, 1)));
     for (const auto& [type, spent] : s.sync.back().steps)
         std::printf("      %-20s %5d steps: wall %s ms a step, cpu %s ms a step, %s %% of the batch\n",
@@ -703,6 +775,7 @@ int main(int argc, char** argv)
     int files = 2000;
     int folders = 20;
     int rounds = 3;
+    int transfers = CTvnSyncManager::TransfersInFlight();
     QString fakeProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/VelmoraFakeService");
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--files"))
@@ -711,15 +784,18 @@ int main(int argc, char** argv)
             folders = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--rounds"))
             rounds = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--transfers"))
+            transfers = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--fake"))
             fakeProgram = args[i + 1];
     }
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
-    if (files <= 0 || folders <= 0 || folders > 100 || rounds <= 0 || curl.isEmpty()
-        || !QFileInfo(fakeProgram).isExecutable() || !QFileInfo(kSystemBundle).isReadable()) {
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (files <= 0 || folders <= 0 || folders > 10000 || rounds <= 0 || transfers < 1 || transfers > 16 || curl.isEmpty()
+        || strace.isEmpty() || !QFileInfo(fakeProgram).isExecutable() || !QFileInfo(kSystemBundle).isReadable()) {
         std::fprintf(stderr,
-                     "usage: %s [--files N] [--folders F (1-100)] [--rounds R] [--fake VelmoraFakeService]"
-                     " (needs curl and %s)\n",
+                     "usage: %s [--files N] [--folders F (1-10000)] [--rounds R] [--transfers T (1-16)]"
+                     " [--fake VelmoraFakeService] (needs curl, strace and %s)\n",
                      argv[0], qPrintable(kSystemBundle));
         return 2;
     }
@@ -728,12 +804,16 @@ int main(int argc, char** argv)
     const int systemCertificates = int(system.readAll().count("-----BEGIN CERTIFICATE-----"));
     std::printf("Sync upload benchmark: wall time of real sync batches (CTvnSyncManager, Disk transfer over HTTPS to "
                 "VelmoraFakeService in its own process, trust bundle = the system's %d certificates + the service's "
-                "CA) for %d small files: (a) first sync in %d folders, (b) edited, (c) deleted, (d) first sync in one "
-                "folder; beside curl sending the same files one PUT each from one process, as three peers: with the "
+                "CA) for %d small files, %d steps in flight: (a) first sync in %d folders, (b) edited, (c) deleted, "
+                "(d) first sync in one folder, (e) a second computer's first sync of (a)'s files (downloads), (f) "
+                "its quiet syncs over the tree both sides had (listings); beside "
+                "curl sending (or fetching) the same files one request each from one process, as four peers: with the "
                 "service's CA alone (the fair peer: it pays what the sync pays), the same asking to keep its "
-                "connection, and with the sync's bundle (which curl parses again for every connection); with each "
-                "request's wall and processor time and the sync's steps; rounds: %d\n",
-                systemCertificates, files, folders, rounds);
+                "connection, with the sync's bundle (which curl parses again for every connection), and the fair one "
+                "with %d in flight (--parallel); with each request's wall and processor time, the sync's steps, its "
+                "wall time over the service's processor time, and (one more round under strace) its flushes a file "
+                "and threads started a request; rounds: %d\n",
+                systemCertificates, files, transfers, folders, transfers, rounds);
     std::fflush(stdout);
 
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/velmora-syncupload-XXXXXX"));
@@ -742,9 +822,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const QString self = QCoreApplication::applicationFilePath();
-    Series first, edited, deleted, one;
+    Series first, edited, deleted, one, second;
+    std::vector<Part> quietAtOnce, quietLater;
     for (int r = 1; r <= rounds; ++r) {
-        Round round(work.filePath(QStringLiteral("round-%1").arg(r)), self, curl, files, folders);
+        Round round(work.filePath(QStringLiteral("round-%1").arg(r)), self, curl, files, folders, transfers);
         if (!round.start(fakeProgram)) {
             std::fprintf(stderr, "cannot start %s or write the round's settings\n", qPrintable(fakeProgram));
             return 1;
@@ -764,12 +845,18 @@ int main(int argc, char** argv)
         };
         // Ours, then each peer on the same files, so all meet the same drift of the machine.
         const auto syncAndPeers = [&](Series& series, const char* name, const NodeSpec& node, const QStringList& names,
-                                      const QString& prefix) {
-            timed(series.sync, name, round.sync(node, files));
+                                      const QString& prefix, Round::Computer computer = Round::Computer::First) {
+            const bool get = computer == Round::Computer::Second;
+            timed(series.sync, name, round.sync(node, files, computer));
             for (std::size_t k = 0; k < kPeerCount; ++k)
-                timed(series.peers[k], kPeers[k].name, round.curl(node, names, prefix, kPeers[k]));
+                timed(series.peers[k], kPeers[k].name, round.curl(node, names, prefix, kPeers[k], get));
         };
         syncAndPeers(first, "(a) first sync", kFoldersNode, many, QStringLiteral("/curl/"));
+        syncAndPeers(second, "(e) second computer's first sync", kFoldersNode, many, kFoldersNode.remoteRoot,
+                     Round::Computer::Second);
+        timed(quietAtOnce, "(f) quiet sync at once", round.sync(kFoldersNode, 0, Round::Computer::Second));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        timed(quietLater, "(f) quiet sync 2 s on", round.sync(kFoldersNode, 0, Round::Computer::Second));
         round.write(kFoldersNode, many, "edited", 86400);
         syncAndPeers(edited, "(b) edited sync", kFoldersNode, many, QStringLiteral("/curl/"));
         round.remove(kFoldersNode, many);
@@ -779,20 +866,60 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
 
+    // The counts: one more round's first syncs (upload and download) under strace.
+    Part tracedFirst;
+    Part tracedSecond;
+    {
+        Round round(work.filePath(QStringLiteral("round-counted")), self, curl, files, folders, transfers);
+        if (!round.start(fakeProgram) || !round.write(kFoldersNode, round.folderFiles(), "first", 2 * 86400)) {
+            std::fprintf(stderr, "cannot start the counted round\n");
+            return 1;
+        }
+        tracedFirst = round.sync(kFoldersNode, files, Round::Computer::First, true);
+        tracedSecond = round.sync(kFoldersNode, files, Round::Computer::Second, true);
+        round.stop();
+    }
+
     std::printf("\n%d files, %d round(s)%*s %9s %9s %9s\n", files, rounds, 18, "", "min", "median", "max");
-    printAgainstPeers("(a) first sync, many folders", first, 3);
+    printAgainstPeers("(a) first sync, many folders", first, 2);
     printAgainstPeers("(b) edited sync", edited, 0);
-    printRow(QStringLiteral("    ratio to (a)"), ratios(edited.sync, first.sync), QStringLiteral("x (goal <= 1.2)"));
+    printRow(QStringLiteral("    ratio to (a)"), ratios(edited.sync, first.sync), QStringLiteral("x (goal <= 1)"));
     printRow(QStringLiteral("(c) delete sync"), each(deleted.sync, wallOf), QStringLiteral("s"));
     printRow(QStringLiteral("    ratio to (a)"), ratios(deleted.sync, first.sync), QStringLiteral("x (goal <= 1)"));
-    printAgainstPeers("(d) first sync, one folder", one, 3);
-    printKeepAlive({&first, &edited, &one});
+    printAgainstPeers("(d) first sync, one folder", one, 2);
+    printAgainstPeers("(e) second computer's first sync", second, 2);
+    printKeepAlive({&first, &edited, &one, &second});
+    std::printf("\ncounted under strace -f -c (one more round, not timed)\n");
+    for (const auto& [name, part] : {std::pair<const char*, const Part*>{"(a) first sync, uploads", &tracedFirst},
+                                     std::pair<const char*, const Part*>{"(e) first sync, downloads", &tracedSecond}}) {
+        if (!part->ok || part->flushes < 0 || part->total() == 0) {
+            std::printf("  %-34s not counted\n", name);
+            continue;
+        }
+        const double perFile = double(part->flushes) / part->files;
+        const double perRequest = double(part->threads) / part->total();
+        std::printf("  %-34s %.3f fdatasync+fsync a file (goal <= 0.2: %s), %.4f threads started a request (goal <= "
+                    "0.02: %s); %d flushes, %d threads, %d requests\n",
+                    name, perFile, perFile <= 0.2 ? "met" : "NOT met", perRequest, perRequest <= 0.02 ? "met" : "NOT met",
+                    part->flushes, part->threads, part->total());
+    }
     std::printf("\nrequests (counted by the service)\n");
     printRequests("(a) first sync, many folders", first.sync);
     printRequests("(b) edited sync", edited.sync);
     printRequests("(c) delete sync", deleted.sync);
     printRequests("(d) first sync, one folder", one.sync);
+    printRequests("(e) second computer's first sync", second.sync);
     printRequests("curl", first.peers[kFairPeer]);
+    for (const auto& [name, parts] : {std::pair<const char*, const std::vector<Part>*>{"(f) quiet sync at once", &quietAtOnce},
+                                      std::pair<const char*, const std::vector<Part>*>{"(f) quiet sync 2 s on", &quietLater}}) {
+        std::vector<double> listings;
+        for (const Part& p : *parts)
+            listings.push_back(p.count(kListPath));
+        const Spread l = spreadOf(listings);
+        std::printf("  %-34s %.0f listings (median; %.0f-%.0f) over %d folders, %.2f s (median), %d folders compared\n", name,
+                    l.median, l.min, l.max, folders, spreadOf(each(*parts, wallOf)).median,
+                    parts->empty() ? 0 : parts->back().compared);
+    }
     std::printf("\nwhere the time goes (median (min-max) over the rounds; a request is one the service counted; cpu "
                 "is the client process's processor time, the sync's over its batch and curl's whole; service the "
                 "service's processor time a request; rest what is left of the wall time a request)\n");
@@ -800,7 +927,9 @@ int main(int argc, char** argv)
     printWhere("(b) edited sync", edited);
     printWhere("(c) delete sync", deleted);
     printWhere("(d) first sync, one folder", one);
-    const bool ok = first.ok() && edited.ok() && deleted.ok() && one.ok();
+    printWhere("(e) second computer's first sync", second);
+    const bool ok = first.ok() && edited.ok() && deleted.ok() && one.ok() && second.ok() && allOk(quietAtOnce)
+                    && allOk(quietLater) && tracedFirst.ok && tracedSecond.ok;
     std::printf("every sync and upload %s\n", ok ? "completed" : "did NOT complete (see above)");
     return ok ? 0 : 1;
 }

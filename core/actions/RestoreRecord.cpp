@@ -349,8 +349,8 @@ void removeCopy(const Recorded::Copy& copy, const QString& by, const Leave& leav
             if (!exposed)
                 failed << LeftFolderReason(left);
         });
-    if (exposed && !(removed = RemoveExposedCopyFolder(in.fd.get(), name, folder.fd.get())))
-        failed << ExposedCopyFolderReason(errno);
+    if (exposed && !(removed = platform::RemoveExposedCopyFolder(in.fd.get(), name, folder.fd.get())))
+        failed << platform::ExposedCopyFolderReason(errno);
     if (removed)
         CFWLog::Log(CFWLog::INFO, QStringLiteral("RestoreRecord: removed \"%1\", the unfinished copy of a restored item "
                                                  "%2")
@@ -854,25 +854,6 @@ QString LeftFolderReason(const platform::LeftFolder& left)
     }
     return left.error == ENOTEMPTY || left.error == EEXIST ? QStringLiteral("something was put into it")
                                                            : systemReason(left.error);
-}
-
-QString ExposedCopyFolderReason(int error)
-{
-    if (error == ENOTEMPTY || error == EEXIST)
-        return QStringLiteral("something was put into it");
-    return error == ESTALE ? QStringLiteral("another item stands at its name") : systemReason(error);
-}
-
-bool RemoveExposedCopyFolder(int dirFd, const QByteArray& name, int fd)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return false;
-    if (!sameItem(platform::IdAt(dirFd, name), platform::IdOf(fd)) || st.st_uid != ::geteuid()) {
-        errno = ESTALE;
-        return false;
-    }
-    return ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0;
 }
 
 RestoreWorkFolder::RestoreWorkFolder(platform::FileDescriptor fd, QString path)

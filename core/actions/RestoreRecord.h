@@ -137,18 +137,6 @@ private:
 // when another program moved it: the words a log line gives after its path.
 QString LeftFolderReason(const platform::LeftFolder& left);
 
-// Removes the private folder of a restore's copy, `name` of `dirFd` held as `fd`,
-// that platform::RemoveMadeFolder left because other users may rename what `dirFd`
-// holds (MadeFolderRemoval::Exposed): while the name gives that folder, it is this
-// user's and it is empty. Another user could put an empty folder of theirs at the
-// name in between, which the removal would then take: one in a folder where they
-// may remove any user's items themselves, so nothing of theirs is at stake. True
-// when it went; false with errno set (ENOTEMPTY for something put into it, ESTALE
-// for another item at its name).
-bool RemoveExposedCopyFolder(int dirFd, const QByteArray& name, int fd);
-// Why RemoveExposedCopyFolder left it (its errno): the words a log line gives.
-QString ExposedCopyFolderReason(int error);
-
 // The folder a restore keeps its download and extraction in: "restore-XXXXXX" in
 // the private temporary folder, held with an exclusive lock on its own descriptor
 // while the restore runs and removed when it ends. A killed restore leaves it

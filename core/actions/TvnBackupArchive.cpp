@@ -99,10 +99,7 @@ struct PrivateFolder {
             if (dir)
                 ::closedir(dir);
         }
-        const QString why = moved ? CoreStrings::text(3085)
-                            : error == ENOTEMPTY ? CoreStrings::text(3084)
-                                                 : ReasonInWords(error ? error : EPERM);
-        return CoreStrings::Format(3083, {moved ? platform::PathOf(fd.get()) : path, why});
+        return PrivateFolderLeftText(moved ? platform::PathOf(fd.get()) : path, moved, error);
     }
 };
 
@@ -113,10 +110,10 @@ void removeExposed(const PrivateFolder& aside, std::vector<platform::LeftFolder>
     for (auto one = left.begin(); one != left.end(); ++one) {
         if (!aside.fd.valid() || one->path != aside.path || one->how != platform::MadeFolderRemoval::Exposed)
             continue;
-        if (!RemoveExposedCopyFolder(aside.parentFd, aside.name, aside.fd.get()))
+        if (!platform::RemoveExposedCopyFolder(aside.parentFd, aside.name, aside.fd.get()))
             CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): \"%1\", the "
                                                         "private folder of its copy, is left: %2")
-                                             .arg(aside.path, ExposedCopyFolderReason(errno)));
+                                             .arg(aside.path, platform::ExposedCopyFolderReason(errno)));
         left.erase(one);
         return;
     }
@@ -133,6 +130,14 @@ quint32 archiveCrc(const QString& path)
 }
 
 } // namespace
+
+QString PrivateFolderLeftText(const QString& lies, bool moved, int error)
+{
+    const QString why = moved                ? CoreStrings::text(3085)
+                        : error == ENOTEMPTY ? CoreStrings::text(3084)
+                                             : ReasonInWords(error ? error : EPERM);
+    return CoreStrings::Format(3083, {lies, why});
+}
 
 QString ComposeArchiveFileName(QString& sourcePath, const QDateTime& time, const QString& tag)
 {

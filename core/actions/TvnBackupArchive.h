@@ -137,4 +137,10 @@ VELMORA_CORE_EXPORT platform::MovedItem FinishRestore(const RestorePlacement& pl
                                                       int movedInto, const platform::MoveOptions& options = {},
                                                       QString* leftTold = nullptr);
 
+// What the person is told of the private folder of a restore's copy that stays:
+// where it lies (`lies`), and why: another program moved it there (`moved`),
+// something was put into it (`error` ENOTEMPTY), or the system's reason for
+// `error` (0: refused).
+VELMORA_CORE_EXPORT QString PrivateFolderLeftText(const QString& lies, bool moved, int error);
+
 } // namespace TvnBackupArchive

@@ -229,7 +229,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     const auto showEnd = qScopeGuard([&] {
         if (!progress)
             return;
-        if (!m_told.isEmpty()) {
+        if (!m_told.own.isEmpty() || !m_told.after.isEmpty()) {
             progress->setText(CoreStrings::text(restored ? 2969 : 3031));
             progress->setMaxOfSingle(1);
             progress->setPosOfSingle(1);
@@ -290,7 +290,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
             if (!item.isEmpty() && at.startsWith(item + QLatin1Char('/')))
                 below = at.mid(item.size());
         }
-        m_told = CoreStrings::Format(2959, {CoreStrings::Format(3030, {targetItem + below, sourceItem + below})});
+        m_told.own = CoreStrings::Format(2959, {CoreStrings::Format(3030, {targetItem + below, sourceItem + below})});
     };
     // The folder the item goes into is held from here on, before anything is
     // downloaded: whatever is put at that folder's path meanwhile receives nothing.
@@ -304,7 +304,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     };
     // The folder the item goes into (the one the person chose, or made for it) removed
     // meanwhile: told as that folder.
-    const auto heldFolderGone = [&] { m_told = CoreStrings::Format(2959, {into.path()}); };
+    const auto heldFolderGone = [&] { m_told.own = CoreStrings::Format(2959, {into.path()}); };
     if (!into.valid()) {
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): the folder of \"%1\" "
                                                   "cannot be opened: %2")
@@ -317,7 +317,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnComnActionBackupRestore::RunMainAction(): \"%1\" is taken: "
                                                   "nothing is restored")
                                        .arg(placement.moveTarget));
-        m_told = CoreStrings::Format(2955, {placement.moveTarget});
+        m_told.own = CoreStrings::Format(2955, {placement.moveTarget});
         return TVN_CA_RESULT_ERROR;
     }
 
@@ -372,7 +372,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
                         .arg(code));
         switch (code) {
         case CXZip::UNZIP_NO_ROOM: return TVN_CA_RESULT_LOCAL_DISK_FULL;
-        case CXZip::UNZIP_RECORDS_HELD: m_told = CoreStrings::Format(2953, {RestoreRecord::Folder()}); break;
+        case CXZip::UNZIP_RECORDS_HELD: m_told.own = CoreStrings::Format(2953, {RestoreRecord::Folder()}); break;
         default:
             if (!moves && heldGone())
                 heldFolderGone();
@@ -385,17 +385,6 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
     QString folder = placement.extractFolder;
     QString name = placement.itemName;
     QString movedOn; // where another program moved the item as soon as it took its name
-    // The private folder of a copy that could not be removed is named to the person,
-    // after what the restore tells otherwise: the general failure when nothing (its
-    // box shows what is told instead of it); a full disk's box and a stop's add it.
-    QString privateLeft;
-    const auto namingLeft = [&](TvnCaResult result) {
-        if (privateLeft.isEmpty())
-            return result;
-        const QString before = m_told.isEmpty() && result == TVN_CA_RESULT_ERROR ? CoreStrings::text(2015) : m_told;
-        m_told = before.isEmpty() ? privateLeft : before + QStringLiteral("\n\n") + privateLeft;
-        return result;
-    };
     if (moves) {
         platform::MoveOptions options;
         options.stopped = stopped;
@@ -413,15 +402,17 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         options.finishing = [&](int fd) {
             notSet = CXZip::ApplyModes(modes, placement.extractedItem, placement.moveTarget, fd);
         };
+        // The private folder of a copy that could not be removed is named to the
+        // person after what the restore tells otherwise, however it ended.
         const platform::MovedItem moved =
-            TvnBackupArchive::FinishRestore(placement, holder, into.fd(), options, &privateLeft);
+            TvnBackupArchive::FinishRestore(placement, holder, into.fd(), options, &m_told.after);
         if (!moved.moved()) {
             if (moved.error == ECANCELED)
-                return namingLeft(TVN_CA_RESULT_ABORTED);
+                return TVN_CA_RESULT_ABORTED;
             if (moved.taken)
-                m_told = CoreStrings::Format(2955, {placement.moveTarget});
+                m_told.own = CoreStrings::Format(2955, {placement.moveTarget});
             else if (moved.exposed)
-                m_told = CoreStrings::Format(3071, {placement.moveTarget, into.path()});
+                m_told.own = CoreStrings::Format(3071, {placement.moveTarget, into.path()});
             else if (moved.error == ELOOP)
                 takenByAnother(moved.at);
             else if (heldGone())
@@ -429,8 +420,7 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
             // The copy's private folder taken as it was made.
             else if (moved.copied && moved.error == EEXIST)
                 takenByAnother(targetItem);
-            return namingLeft(moved.error == ENOSPC || moved.error == EDQUOT ? TVN_CA_RESULT_LOCAL_DISK_FULL
-                                                                            : TVN_CA_RESULT_ERROR);
+            return moved.error == ENOSPC || moved.error == EDQUOT ? TVN_CA_RESULT_LOCAL_DISK_FULL : TVN_CA_RESULT_ERROR;
         }
         if (!moved.copied)
             notSet = CXZip::ApplyModes(modes, placement.extractedItem, placement.moveTarget, moved.fd.get());
@@ -452,17 +442,15 @@ CTvnComnAction::TvnCaResult CTvnComnActionBackupRestore::RunMainAction()
         told << CoreStrings::Format(2954, {*lies + QLatin1Char('/') + name});
     if (!movedOn.isEmpty())
         told << CoreStrings::Format(2958, {QDir(lies.value_or(folder)).filePath(name), movedOn});
-    if (!privateLeft.isEmpty())
-        told << privateLeft;
-    m_told = told.join(QStringLiteral("\n\n"));
+    m_told.own = told.join(QStringLiteral("\n\n"));
     restored = true;
     return TVN_CA_RESULT_SUCCESS;
 }
 
-QString CTvnComnActionBackupRestore::ToldText(const CTvnComnAction* action)
+CTvnComnActionBackupRestore::Told CTvnComnActionBackupRestore::ToldOf(const CTvnComnAction* action)
 {
     const auto* restore = dynamic_cast<const CTvnComnActionBackupRestore*>(action);
-    return restore ? restore->m_told : QString();
+    return restore ? restore->m_told : Told();
 }
 
 // ---- delete ----

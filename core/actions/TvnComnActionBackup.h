@@ -92,16 +92,24 @@ public:
 
     TvnCaResult RunMainAction() override;
 
-    // What the person is told of a restore `action` beyond its result: the target's
-    // name taken, the restore records held by another process, a recorded mode that
-    // could not be set on the item restored, or where the item lies when the folder
-    // it was restored into was moved meanwhile. Empty for anything else.
-    static QString ToldText(const CTvnComnAction* action);
+    // What the person is told of a restore beyond its result (empty for anything else).
+    struct Told {
+        // Told instead of a failure's own words: the target's name taken, the folder
+        // restored into gone or replaced, the restore records held by another process;
+        // for a restore that ended well, a recorded mode that could not be set on the
+        // item restored, or where the item lies when the folder it was restored into
+        // was moved meanwhile.
+        QString own;
+        // Told after them, however the restore ended: the private folder of its copy
+        // that it could not remove (TvnBackupArchive::FinishRestore).
+        QString after;
+    };
+    static Told ToldOf(const CTvnComnAction* action);
 
 private:
     QString m_restoreTarget;
     std::shared_ptr<IArchiveInUseQuestion> m_question;
-    QString m_told;
+    Told m_told;
 };
 
 // Deletes a backup archive from its node for good (not into the trash).

@@ -103,10 +103,17 @@ QString CTvnSyncAction::ModifyTimeText() const
 
 int CTvnSyncAction::Run()
 {
+    if (!Begin())
+        return TVN_SA_SUCCESS;
+    return Complete(RunTransfer());
+}
+
+bool CTvnSyncAction::Begin()
+{
     if (!m_pathValid || !m_node) {
         // Nothing outside the sync root is ever touched; the rest of the sync goes on.
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncAction::Run(): step with a refused path skipped."));
-        return TVN_SA_SUCCESS;
+        return false;
     }
     // The root pin of the running batch (none outside a batch a request began), taken
     // with the node it pins once for the whole step: a root path written another way
@@ -117,9 +124,34 @@ int CTvnSyncAction::Run()
     if (m_pin && m_pin->title != Title() && !g_skipNodeCheck.load()) {
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncAction::Run(): a step of \"%1\" in the sync of \"%2\" left over: \"%3\"")
                                          .arg(Title(), m_pin->title, m_localPath));
-        return TVN_SA_SUCCESS;
+        return false;
     }
-    int r = RunMainAction();
+    return true;
+}
+
+int CTvnSyncAction::RunTransfer()
+{
+    return RunMainAction();
+}
+
+void CTvnSyncAction::ReadFolderTimeForWalk()
+{
+    WalkTime read;
+    read.walk = true;
+    // (The walk reads no time for an item directly in the online disk's root.)
+    if (const QString folder = GetRemoteFolder(); folder != QLatin1String("/"))
+        read.time = RemoteFolderTime(folder, &read.failure);
+    m_walkTime = std::move(read);
+}
+
+void CTvnSyncAction::SkipFolderTimeWalk()
+{
+    m_walkTime = WalkTime();
+}
+
+int CTvnSyncAction::Complete(int transferResult)
+{
+    int r = FinishMainAction(transferResult);
     if (r == TVN_SA_SUCCESS) {
         switch (m_cache) {
         case TVN_SA_CACHE_NONE:
@@ -159,8 +191,10 @@ int CTvnSyncAction::FinishCacheStep(bool written)
         return TVN_SA_FAILURE;
     m_timeWalkFailed = false;
     // The folder's time is read once, after the batch's last step in it: each of the
-    // sync's own changes there moves it again.
-    if (!m_syncManager || !m_syncManager->HasStepLeftIn(GetRemoteFolder()))
+    // sync's own changes there moves it again (the engine that ran the transfer
+    // knows; else no step is left to run). After a stop nothing is sent.
+    const bool last = m_walkTime ? m_walkTime->walk : !m_syncManager || !m_syncManager->HasStepLeftIn(GetRemoteFolder());
+    if (last && !(m_syncManager && m_syncManager->IsStopping()))
         RunSetFileModifyTime();
     if (m_timeWalkFailed)
         return TVN_SA_FAILURE;
@@ -320,6 +354,18 @@ CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterRequestFailed(const platform::Lo
     return OpenWay::Failed;
 }
 
+CTvnSyncAction::OpenWay CTvnSyncAction::WayAfterTimeNotSet(int error, const QString& folder, const QString& caller)
+{
+    const QString shown = asOpened(folder);
+    if (!IsItemsRefusal(error))
+        return MachineFailed(shown, ReasonOf(error), caller, folder);
+    CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the folder's time could not be set: \"%1\": %2").arg(shown, ReasonOf(error)));
+    // Once: the folder is in step all the same, and its time is refused at every sync.
+    if (m_syncManager)
+        m_syncManager->ReportMessageOnce(CoreStrings::Format(2525, {shown, ReasonOf(error)}));
+    return OpenWay::GoOn;
+}
+
 int CTvnSyncAction::ResultOf(OpenWay way)
 {
     return way == OpenWay::Failed ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
@@ -408,11 +454,14 @@ int CTvnSyncAction::RunDeleteFinishSyncFileRecord(const QString& name) const
     return db && db->DeleteFinishSyncRecordFile(name, Title()) ? TVN_SA_SUCCESS : TVN_SA_FAILURE;
 }
 
-std::optional<QDateTime> CTvnSyncAction::RemoteFolderTime(const QString& remoteFolder)
+std::optional<QDateTime> CTvnSyncAction::RemoteFolderTime(const QString& remoteFolder, platform::LocalFailure* failure)
 {
     CTvnFileSystemService service;
     QDateTime time;
-    if (service._GET_FOLDER_MODIFYTIME(remoteFolder, &time, m_node.get()) != 200 || !time.isValid())
+    const int s = service._GET_FOLDER_MODIFYTIME(remoteFolder, &time, m_node.get());
+    if (failure)
+        *failure = s == 200 ? platform::LocalFailure() : service.LastLocalFailure(m_node.get());
+    if (s != 200 || !time.isValid())
         return std::nullopt;
     return time;
 }
@@ -442,7 +491,19 @@ void CTvnSyncAction::RunSetFileModifyTime()
             return;
         const bool last = r.compare(m_remoteRoot, Qt::CaseInsensitive) == 0;
         if (r != QLatin1String("/") && !fetched) {
-            if (const auto f = RemoteFolderTime(r)) {
+            platform::LocalFailure failure;
+            // (Read on the worker's thread already, where the engine ran the transfer.)
+            const auto f = m_walkTime ? std::exchange(m_walkTime->time, std::nullopt) : RemoteFolderTime(r, &failure);
+            if (m_walkTime)
+                failure = std::exchange(m_walkTime->failure, {});
+            // A request this computer could not make (its trust anchors refused, say)
+            // is not made again for the folder above: the step fails with it, told once.
+            if (failure) {
+                WayAfterRequestFailed(failure, m_localPath, kSetTime);
+                m_timeWalkFailed = true;
+                return;
+            }
+            if (f) {
                 t = SyncLocal::LocalTimeText(*f);
                 moment = f->toSecsSinceEpoch();
                 fetched = true;
@@ -474,8 +535,13 @@ void CTvnSyncAction::RunSetFileModifyTime()
                 return;
             const SyncLocal::SyncFolder folder = OpenInRoot(*local);
             if (const OpenWay way = WayAfterOpen(folder, kSetTime, true); way == OpenWay::GoOn) {
-                if (!SyncLocal::SetModifyTimeOf(folder.fd.get(), *moment))
+                // A time refused here goes into the record all the same: the folder's
+                // record holds the online time its comparisons read.
+                if (!SyncLocal::SetModifyTimeOf(folder.fd.get(), *moment)
+                    && WayAfterTimeNotSet(errno, *local, kSetTime) == OpenWay::Failed) {
+                    m_timeWalkFailed = true;
                     return;
+                }
                 db->UpdateSyncCacheRecordModifyTime(t, r, Title());
             } else if (way == OpenWay::Failed) {
                 m_timeWalkFailed = true; // (the step fails: the batch ends, as told)
@@ -520,8 +586,12 @@ void CTvnSyncAction::RunSetFileModifyTime(const QString& localPath, const QStrin
             const auto cached = SyncLocal::ParseLocalTimeText(rows.first().value(QStringLiteral("modify_date")));
             set = cached && *cached != 0 && *cached <= *seconds;
         }
-        if (set && SyncLocal::SetModifyTimeOf(folder.fd.get(), *seconds))
-            db->UpdateSyncCacheRecordModifyTime(timeText, r, Title());
+        if (!set)
+            continue;
+        if (!SyncLocal::SetModifyTimeOf(folder.fd.get(), *seconds)
+            && WayAfterTimeNotSet(errno, *local, kSetTime) == OpenWay::Failed)
+            return;
+        db->UpdateSyncCacheRecordModifyTime(timeText, r, Title());
     }
 }
 

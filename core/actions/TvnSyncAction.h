@@ -54,8 +54,31 @@ public:
     CTvnSyncAction(const CTvnSyncAction&) = delete;
     CTvnSyncAction& operator=(const CTvnSyncAction&) = delete;
 
-    // Runs the step and its cache update (engine thread only).
+    // Runs the step and its cache update: Begin, RunTransfer and Complete on the
+    // calling thread.
     int Run();
+    // The three parts of Run, for an engine that has several steps in flight:
+    // - Begin, on the engine's thread: takes the batch's root pin; false for a step
+    //   that does nothing (a path the rule refused, a step of another node than the
+    //   batch's), whose result is success;
+    // - RunTransfer, on a thread of the engine's workers: the step's requests and the
+    //   local work they go with; its result;
+    // - Complete, on the engine's thread with the result of RunTransfer: the rest of
+    //   the step's work (a comparison decides here), its cache update, its
+    //   follow-ups; the step's result.
+    bool Begin();
+    virtual int RunTransfer();
+    int Complete(int transferResult);
+    // The remote folder's time, read on the worker's thread once the step's transfer
+    // ended as the last of the batch's steps in that folder (see
+    // CTvnSyncManager::EndInFolder): the folder-time walk of Complete starts from it,
+    // and runs only then.
+    void ReadFolderTimeForWalk();
+    // A step whose transfer ended without reading its folder's time: Complete does
+    // not walk (another step of that folder is still in flight or to come).
+    void SkipFolderTimeWalk();
+    // Whether a successful transfer leaves a record to write (and so a folder time to read).
+    bool WritesRecord() const { return m_cache != TVN_SA_CACHE_NONE; }
     // Tests: whether a step of another node than the running batch's goes on past
     // the check at the start of Run (its opens still refuse the batch's pin).
     static void SkipNodeCheckForTesting(bool skip);
@@ -99,6 +122,9 @@ public:
 
 protected:
     virtual int RunMainAction() = 0;
+    // The part of the main work that runs on the engine's thread after RunTransfer
+    // (`r` its result): nothing here; the comparison decides in it.
+    virtual int FinishMainAction(int r) { return r; }
     virtual int RunCacheInsertAction();
     virtual int RunCacheUpdateAction();
     virtual int RunCacheDeleteAction();
@@ -108,9 +134,9 @@ protected:
     // The folder-time walk from the item's folder up to the remote sync root.
     virtual void RunSetFileModifyTime();
 
-    // The remote folder's time (local time); nullopt when not known. Overridden by
-    // nothing; a step without a service makes one for the walk.
-    std::optional<QDateTime> RemoteFolderTime(const QString& remoteFolder);
+    // The remote folder's time (local time); nullopt when not known. What its request
+    // could not do on this computer goes to `failure` (when given).
+    std::optional<QDateTime> RemoteFolderTime(const QString& remoteFolder, platform::LocalFailure* failure = nullptr);
     // After a cache write: the folder-time walk and the mark cleared (0), or 10. A
     // folder made here keeps its mark and its time until its own comparison has
     // listed it; a folder deleted here loses every mark below it.
@@ -150,6 +176,11 @@ protected:
     // logged, told once per sync naming the file (and the server), and the batch
     // ends.
     OpenWay WayAfterRequestFailed(const platform::LocalFailure& failure, const QString& path, const QString& caller);
+    // The time of the local folder `folder` that the system would not set (`error`):
+    // no right (or a name too long) is that folder's refusal, logged and told once,
+    // and the sync goes on without that time (GoOn); anything else is the machine's
+    // failure, as above (Failed).
+    OpenWay WayAfterTimeNotSet(int error, const QString& folder, const QString& caller);
     // A file at `path` this computer could not write, its reason unknown (the
     // transfer's local open or write error): the machine's failure, as above.
     OpenWay WayAfterWriteFailed(const QString& path, const QString& caller);
@@ -197,6 +228,14 @@ private:
     std::shared_ptr<const SyncLocal::RootPin> m_pin;
     // The folder-time walk met the machine's failure: the step fails with it.
     bool m_timeWalkFailed = false;
+    // The engine's word on the walk (none: decided at Complete, as Run does): run it
+    // or not, and the folder's time read for it on the worker's thread.
+    struct WalkTime {
+        bool walk = false;
+        std::optional<QDateTime> time;
+        platform::LocalFailure failure;
+    };
+    std::optional<WalkTime> m_walkTime;
     // WayAfterOpen, told as about `item` (a folder with a trailing '/'): told once
     // until that item is synchronized again.
     OpenWay WayAfter(const SyncLocal::SyncFolder& folder, const QString& caller, bool missingIsDone,
@@ -257,8 +296,10 @@ protected:
     // the batch goes on.
     int OtherKindInPlace(const QString& caller);
 
-    // Registers the follow-ups once the step and its cache update succeeded.
+    // Registers the follow-ups once the step and its cache update succeeded, or the
+    // step failed for its own item alone (what else it did stands).
     void RunOnSyncActionSuccess() override;
+    void RunOnSyncActionFailure() override;
 
     QString m_displayText;
     platform::LocalFailure m_checkFailure; // of the last check's request

@@ -5,6 +5,7 @@
 #include "core/foundation/TvnProviders.h"
 #include "core/remotefs/TvnFileSystemService.h"
 #include "core/remotefs/TvnListedName.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ public:
     {
         const int s = m_service._LIST(path, node, true);
         KeepLocalFailure(s, m_service.LastLocalFailure(node));
+        KeepListingDate(m_service.LastListingDate(node));
         if (CTvnFileProvider* provider = m_service.getTvnFileProvider()) {
             files.reserve(files.size() + provider->GetFileCount());
             for (int i = 0; i < provider->GetFileCount(); ++i)
@@ -41,6 +43,16 @@ SeamFactory<ITvnSyncLister>& factory()
 } // namespace
 
 ITvnSyncLister::~ITvnSyncLister() = default;
+
+int ITvnSyncLister::ListAt(const QString& path, const CTvnNode* node, std::vector<CTvnFile>& files, Moment& moment)
+{
+    m_listingDate = QDateTime();
+    moment.sent = platform::Clock::instance().ticks();
+    const int s = _LIST(path, node, files);
+    moment.received = platform::Clock::instance().ticks();
+    moment.date = m_listingDate;
+    return s;
+}
 
 void ITvnSyncLister::KeepLocalFailure(int s, const platform::LocalFailure& failure)
 {

@@ -3,7 +3,10 @@
 #include "platform/Export.h"
 #include "platform/LocalFailure.h"
 
+#include <QDateTime>
 #include <QString>
+
+#include <cstdint>
 
 #include <functional>
 #include <memory>
@@ -28,6 +31,20 @@ public:
     // This computer's own failure the last _LIST met, which its status tells as the
     // network's (what its request could not do here); none when none.
     const platform::LocalFailure& LastLocalFailure() const { return m_localFailure; }
+    // The moment the `Date` header of the last _LIST's reply names (UTC; invalid when
+    // it had none): the server's clock when it made the listing.
+    const QDateTime& LastListingDate() const { return m_listingDate; }
+
+    // When a listing was made, as this computer can tell: its reply's `Date` (see
+    // LastListingDate) and this computer's monotonic ticks (Clock::ticks) just before
+    // its request went out and just after its reply came.
+    struct Moment {
+        QDateTime date;
+        std::int64_t sent = 0;
+        std::int64_t received = 0;
+    };
+    // _LIST, and when it was made.
+    int ListAt(const QString& path, const CTvnNode* node, std::vector<CTvnFile>& files, Moment& moment);
 
     // Where comparisons get their lister: the file-system service by default (an
     // empty factory restores it).
@@ -39,7 +56,10 @@ protected:
     // After a listing with status `s` whose request met `failure` (as the back end
     // that made it kept it): keeps it as the listing's local failure.
     void KeepLocalFailure(int s, const platform::LocalFailure& failure);
+    // After a listing whose reply's `Date` named `date` (invalid: none).
+    void KeepListingDate(const QDateTime& date) { m_listingDate = date; }
 
 private:
     platform::LocalFailure m_localFailure;
+    QDateTime m_listingDate;
 };

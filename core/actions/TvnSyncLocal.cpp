@@ -1,6 +1,6 @@
 #include "core/actions/TvnSyncLocal.h"
 
-#include "core/transfer/TvnFileTransferInterface.h"
+#include "core/transfer/PartialFile.h"
 #include "platform/Clock.h"
 #include "platform/FolderWalk.h"
 #include "platform/TestHook.h"
@@ -715,7 +715,7 @@ std::optional<qint64> LocalTimes::Parse(QStringView text)
 
 bool IsIgnoredName(QStringView name)
 {
-    return name.endsWith(CTvnFileTransferInterface::kPartialSuffix);
+    return name.endsWith(PartialFile::Suffix);
 }
 
 bool IsValidUtf8(const char* name)
@@ -756,7 +756,7 @@ bool IsValidUtf8(const char* name)
 
 QString StagedPathFor(const QString& localPath)
 {
-    return CTvnFileTransferInterface::PartialPathFor(localPath + QStringLiteral(".velmora-sync"));
+    return PartialFile::PathFor(localPath + QStringLiteral(".velmora-sync"));
 }
 
 bool RemoveUnlockedPartial(int dirFd, const QByteArray& name)

@@ -7,17 +7,53 @@
 #include "core/actions/TvnSyncPathCompareAction.h"
 #include "core/actions/TvnSyncRootMonitor.h"
 #include "core/foundation/FWLog.h"
+#include "core/foundation/SQLiteCom.h"
 #include "core/foundation/ShellCoreLib.h"
 #include "core/foundation/TvnNode.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/res/CoreStrings.h"
 #include "core/windows/TvnComnProgressDlg.h"
 #include "platform/GuiCall.h"
+#include "platform/Settings.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
 namespace {
+
+// The sync's writes of one stretch of the engine's work in one transaction (the
+// completions of the steps that ended meanwhile, a comparison's decisions): one
+// commit for them all. Committed before a step that changes a side starts (the
+// marks made before it are in it), before the engine waits (the group holds the
+// database's lock, which the workers' reads wait for), and at the batch's end.
+class CommitGroup {
+public:
+    CommitGroup() = default;
+    CommitGroup(const CommitGroup&) = delete;
+    CommitGroup& operator=(const CommitGroup&) = delete;
+    ~CommitGroup() { Commit(); }
+    void Open()
+    {
+        if (CSQLiteCom* db = CSQLiteCom::GetInstance(); db && !m_group)
+            m_group.emplace(*db);
+    }
+    void Commit()
+    {
+        if (m_group && !m_group->End())
+            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncManager::RunBatch(): CSQLiteCommitGroup::End() failed!"));
+        m_group.reset();
+    }
+    // A killed process commits nothing more.
+    void Drop()
+    {
+        if (CSQLiteCom* db = CSQLiteCom::GetInstance(); db && m_group && m_group->IsOpen())
+            db->TransactionRollback();
+        m_group.reset();
+    }
+
+private:
+    std::optional<CSQLiteCommitGroup> m_group;
+};
 
 bool isDiskNode(const CTvnNode* node)
 {
@@ -141,6 +177,25 @@ bool CTvnSyncManager::Ask(const QString& text) const
         false);
 }
 
+bool SyncListedTimes::IsCertain(const QString& folder, qint64 time, const ITvnSyncLister::Moment& listed)
+{
+    const qint64 margin = std::chrono::duration_cast<std::chrono::seconds>(kMargin).count();
+    if (listed.date.isValid())
+        return listed.date.toSecsSinceEpoch() - time >= margin;
+    std::lock_guard lock(m_mutex);
+    const auto [it, first] = m_seen.try_emplace(folder, Seen{time, listed.received});
+    if (first)
+        return false;
+    // Seen with this time before, at least the margin before this listing was asked for.
+    if (it->second.time == time && listed.sent - it->second.received >= kMargin.count()) {
+        m_seen.erase(it);
+        return true;
+    }
+    if (it->second.time != time)
+        it->second = Seen{time, listed.received};
+    return false;
+}
+
 bool SyncRepairQuestions::Begin(const QString& title, bool again)
 {
     std::lock_guard lock(m_mutex);
@@ -224,6 +279,18 @@ void CTvnSyncManager::ReportOncePerSync(const QString& text)
     ReportMessage(text);
 }
 
+void CTvnSyncManager::NoteDeleteRefused(const QString& path)
+{
+    std::lock_guard lock(m_reportedLock);
+    m_refusedDeletes.insert(path);
+}
+
+bool CTvnSyncManager::IsDeleteRefused(const QString& path) const
+{
+    std::lock_guard lock(m_reportedLock);
+    return m_refusedDeletes.count(path) != 0;
+}
+
 void CTvnSyncManager::ForgetTold(const QString& item)
 {
     std::lock_guard lock(m_reportedLock);
@@ -251,6 +318,7 @@ void CTvnSyncManager::BeginBatch(const QString& title)
     {
         std::lock_guard lock(m_reportedLock);
         m_toldThisSync.clear();
+        m_refusedDeletes.clear();
     }
     m_batching.store(true);
 }
@@ -472,6 +540,13 @@ bool CTvnSyncManager::HasStepLeftIn(const QString& folder) const
     return it != m_stepsLeftIn.end() && it->second > 0;
 }
 
+bool CTvnSyncManager::EndInFolder(const QString& folder)
+{
+    std::lock_guard lock(m_actionLock);
+    const auto it = m_stepsLeftIn.find(folder);
+    return it == m_stepsLeftIn.end() || --it->second <= 0;
+}
+
 bool CTvnSyncManager::SyncInProgress() const
 {
     std::lock_guard lock(m_actionLock);
@@ -485,10 +560,14 @@ bool CTvnSyncManager::IsManagerStarted() const
 
 void CTvnSyncManager::StopSync()
 {
-    std::lock_guard lock(m_actionLock);
-    if (m_running)
-        m_running->Abort();
-    m_stop.store(true);
+    {
+        std::lock_guard lock(m_actionLock);
+        for (CTvnSyncAction* step : m_running)
+            step->Abort();
+        m_stop.store(true);
+    }
+    // Every request of the steps in flight ends now, and none is sent after.
+    m_workers.StopRequests();
 }
 
 std::vector<CTvnSyncManager::QueuedStep> CTvnSyncManager::QueueSnapshot() const
@@ -513,6 +592,7 @@ void CTvnSyncManager::RemoveAllSyncActions()
         std::lock_guard lock(m_actionLock);
         dropped.swap(m_queue);
         m_stepsLeftIn.clear();
+        m_running.clear();
         m_started = 0;
         m_total = 0;
     }
@@ -568,76 +648,129 @@ void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
     m_stop.store(false);
     BeginBatch(node->GetTitle());
     m_batchTold.store(false);
+    const int transfers = TransfersInFlight();
+    const bool oneAtATime = transfers == 1;
+    m_workers.Prepare(transfers);
+    std::vector<StepState> states;
+    std::vector<QString> paths;
+    size_t firstOpen = 0; // the first step not over
+    int running = 0;
     bool failed = false;
-    for (size_t i = 0;; ++i) {
-        CTvnSyncAction* step = nullptr;
-        unsigned total = 0;
-        unsigned started = 0;
-        {
-            std::lock_guard lock(m_actionLock);
-            if (i >= m_queue.size())
-                break;
-            step = m_queue[i].get();
-            m_running = step;
-            if (step->GetSyncActionType() != CTvnSyncAction::TVN_SA_TYPE_COMPARE)
-                --m_stepsLeftIn[step->GetRemoteFolder()];
-            total = m_total;
-            auto* progress = dynamic_cast<CTvnSyncProgressAction*>(step);
-            if (progress && dialog && dialog->isWindow())
-                started = ++m_started;
-        }
-        auto* progress = dynamic_cast<CTvnSyncProgressAction*>(step);
-        if (progress && !m_controlWindow.isNull()) {
-            progress->SetControlWindow(m_controlWindow);
-            m_controlWindow.post(platform::WindowMessage::withValue(WM_TVN_SYNC_ACTION_TEXT, progress->GetDisplayText()));
-        }
-        if (dialog && dialog->isWindow()) {
-            dialog->setMaxOfAmount(int(total));
-            if (progress) {
-                dialog->setPosOfAmount(int(started));
-                dialog->setText(progress->GetDisplayText());
-                dialog->setRatio(QStringLiteral("%1%").arg(total ? started * 100 / total : 0));
-                progress->SetProgressDialog(dialog);
+    bool ending = false; // no step starts any more: the batch ends once those running are over
+    bool killed = false;
+    CommitGroup group;
+    for (;;) {
+        ending = ending || m_stop.load() || m_quit.load() || stop.isStopping();
+        bool startedNow = false;
+        if (!ending) {
+            for (const size_t index : StepsToStart(states, paths, firstOpen, transfers - running, oneAtATime)) {
+                startedNow = true;
+                CTvnSyncAction* step;
+                {
+                    std::lock_guard lock(m_actionLock);
+                    step = m_queue[index].get();
+                }
+                // A step that changes a side runs only once every mark made before
+                // it is committed: a crash then loses no mark of work that was done.
+                if (step->GetSyncActionType() != CTvnSyncAction::TVN_SA_TYPE_COMPARE) {
+                    WriteHeldMarks();
+                    group.Commit();
+                }
+                ++running;
+                StartStep(step, index, oneAtATime);
             }
         }
-        if (progress)
-            progress->SetSyncManager(this);
-        // A step that changes a side runs only once every mark made before it is
-        // written: a crash then loses no mark of work that was done.
-        if (step->GetSyncActionType() != CTvnSyncAction::TVN_SA_TYPE_COMPARE)
-            WriteHeldMarks();
-        if (m_stop.load())
-            step->Abort();
-        const int r = step->Run();
-        if (ISyncManagerSyncActionCallback* callback = m_actionCallback.load()) {
-            if (r == CTvnSyncAction::TVN_SA_SUCCESS)
-                callback->OnSyncActionSuccess(step);
-            else if (r == CTvnSyncAction::TVN_SA_FAILURE)
-                callback->OnSyncActionFailure(step);
-            else if (r == CTvnSyncAction::TVN_SA_ABORTED)
-                callback->OnSyncActionAborted(step);
+        if (running == 0) {
+            std::lock_guard lock(m_actionLock);
+            while (firstOpen < states.size() && states[firstOpen] == StepState::Over)
+                ++firstOpen;
+            if (ending || firstOpen >= m_queue.size())
+                break;
+            if (!startedNow) {
+                // (Never: the first step not over waits on none before it.)
+                CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnSyncManager::RunBatch(): no step could start; the rest is left for the next sync."));
+                failed = true;
+                break;
+            }
+            continue;
         }
+        // The steps that ended, in the order they ended: each completed on this thread.
+        std::deque<StepEnd> ends;
         {
-            std::lock_guard lock(m_actionLock);
-            m_running = nullptr;
+            std::unique_lock lock(m_endsLock);
+            if (m_ends.empty()) {
+                // (Nothing waits on what this thread holds uncommitted meanwhile.)
+                lock.unlock();
+                group.Commit();
+                lock.lock();
+                m_endsChanged.wait(lock, [this] { return !m_ends.empty(); });
+            }
+            ends.swap(m_ends);
         }
-        if (m_afterStepForTesting && m_afterStepForTesting(*step)) {
-            m_marks = std::make_unique<CTvnSyncMarks>(); // what was held is lost with the process
-            failed = true;
-            break;
+        for (const StepEnd& end : ends) {
+            --running;
+            CTvnSyncAction* step;
+            {
+                std::lock_guard lock(m_actionLock);
+                step = m_queue[end.index].get();
+                states[end.index] = StepState::Over;
+                m_running.erase(step);
+            }
+            if (killed)
+                continue; // (a killed process records nothing more)
+            const bool compare = step->GetSyncActionType() == CTvnSyncAction::TVN_SA_TYPE_COMPARE;
+            int r = end.result;
+            if (!end.begun) {
+                r = CTvnSyncAction::TVN_SA_SUCCESS;
+            } else if (m_stop.load() && (compare || r != CTvnSyncAction::TVN_SA_SUCCESS)) {
+                // Stopped: nothing more is decided; a transfer the stop cut short is told as aborted.
+                r = CTvnSyncAction::TVN_SA_ABORTED;
+            } else {
+                // A comparison's decisions in a transaction of their own where they
+                // read the whole tree (its reader of the records then runs beside it).
+                const auto* whole = compare ? static_cast<const CTvnSyncPathCompareAction*>(step) : nullptr;
+                if (whole && whole->GetCheckWholeTree())
+                    group.Commit();
+                else
+                    group.Open();
+                r = step->Complete(r);
+            }
+            if (ISyncManagerSyncActionCallback* callback = m_actionCallback.load()) {
+                if (r == CTvnSyncAction::TVN_SA_SUCCESS)
+                    callback->OnSyncActionSuccess(step);
+                else if (r == CTvnSyncAction::TVN_SA_FAILURE)
+                    callback->OnSyncActionFailure(step);
+                else if (r == CTvnSyncAction::TVN_SA_ABORTED)
+                    callback->OnSyncActionAborted(step);
+            }
+            if (m_afterStepForTesting && m_afterStepForTesting(*step)) {
+                // What was held or not yet committed is lost with the process.
+                m_marks = std::make_unique<CTvnSyncMarks>();
+                group.Drop();
+                killed = ending = failed = true;
+                continue;
+            }
+            if (m_rootLost.load() && !ending) {
+                std::lock_guard lock(m_actionLock);
+                CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncManager::RunBatch(): %1 steps left for the next sync.")
+                                                 .arg(m_queue.size() - firstOpen - 1));
+                ending = failed = true;
+            }
+            failed = failed || r == CTvnSyncAction::TVN_SA_FAILURE;
+            // (One item the service refuses holds back none of the others.)
+            if (r == CTvnSyncAction::TVN_SA_FAILURE && !step->FailedAlone())
+                ending = true;
         }
-        if (m_rootLost.load()) {
-            std::lock_guard lock(m_actionLock);
-            CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSyncManager::RunBatch(): %1 steps left for the next sync.").arg(m_queue.size() - i - 1));
-            failed = true;
-            break;
-        }
-        failed = failed || r == CTvnSyncAction::TVN_SA_FAILURE;
-        // (One item the service refuses holds back none of the others.)
-        const bool ends = r == CTvnSyncAction::TVN_SA_FAILURE && !step->FailedAlone();
-        if (ends || m_stop.load() || m_quit.load() || stop.isStopping())
-            break;
+        std::lock_guard lock(m_actionLock);
+        while (firstOpen < states.size() && states[firstOpen] == StepState::Over)
+            ++firstOpen;
     }
+    if (!killed) {
+        // What the batch held, written with the rest of its last group.
+        group.Open();
+        WriteHeldMarks();
+    }
+    group.Commit();
     {
         // Before the windows hear of the end: a folder view that lists again then
         // knows whether asking for another sync could bring anything new (a stop
@@ -650,6 +783,119 @@ void CTvnSyncManager::RunBatch(const platform::StopToken& stop)
     if (dialog && dialog->isWindow() && dialog->isVisible())
         dialog->hide();
     OnSyncOperationFinish(node.get());
+}
+
+namespace {
+
+// `inner` is `outer` or lies below it (a trailing '/' of either ignored).
+bool isWithin(QStringView inner, QStringView outer)
+{
+    if (inner.endsWith(u'/'))
+        inner.chop(1);
+    if (outer.endsWith(u'/'))
+        outer.chop(1);
+    return inner.startsWith(outer) && (inner.size() == outer.size() || inner[outer.size()] == u'/');
+}
+
+} // namespace
+
+int CTvnSyncManager::TransfersInFlight()
+{
+    bool ok = false;
+    const int n = platform::Settings::value(QString::fromLatin1(platform::Settings::SyncSection),
+                                            QString::fromLatin1(platform::Settings::SyncTransfers), QStringLiteral("4"))
+                      .trimmed()
+                      .toInt(&ok);
+    return ok ? std::clamp(n, 1, 16) : 4;
+}
+
+std::vector<size_t> CTvnSyncManager::StepsToStart(std::vector<StepState>& states, std::vector<QString>& paths,
+                                                  size_t firstOpen, int room, bool oneAtATime)
+{
+    std::vector<size_t> start;
+    std::lock_guard lock(m_actionLock);
+    while (states.size() < m_queue.size()) {
+        states.push_back(StepState::Waiting);
+        paths.push_back(m_queue[paths.size()]->GetRemotePath());
+    }
+    // The paths of the steps before the one looked at that are not over.
+    std::vector<size_t> open;
+    for (size_t i = firstOpen; i < states.size() && int(start.size()) < room; ++i) {
+        if (states[i] == StepState::Over)
+            continue;
+        if (states[i] == StepState::Waiting) {
+            const bool free = !oneAtATime || open.empty();
+            if (free && std::none_of(open.begin(), open.end(), [&](size_t j) {
+                    return isWithin(paths[i], paths[j]) || isWithin(paths[j], paths[i]);
+                })) {
+                states[i] = StepState::Running;
+                m_running.insert(m_queue[i].get());
+                start.push_back(i);
+            }
+        }
+        open.push_back(i);
+    }
+    return start;
+}
+
+void CTvnSyncManager::StartStep(CTvnSyncAction* step, size_t index, bool oneAtATime)
+{
+    CTvnSyncProgressDlg* dialog = m_progress.load();
+    unsigned total = 0;
+    unsigned started = 0;
+    auto* progress = dynamic_cast<CTvnSyncProgressAction*>(step);
+    {
+        std::lock_guard lock(m_actionLock);
+        total = m_total;
+        if (progress && dialog && dialog->isWindow())
+            started = ++m_started;
+    }
+    if (progress && !m_controlWindow.isNull()) {
+        progress->SetControlWindow(m_controlWindow);
+        m_controlWindow.post(platform::WindowMessage::withValue(WM_TVN_SYNC_ACTION_TEXT, progress->GetDisplayText()));
+    }
+    if (dialog && dialog->isWindow()) {
+        dialog->setMaxOfAmount(int(total));
+        if (progress) {
+            dialog->setPosOfAmount(int(started));
+            dialog->setText(progress->GetDisplayText());
+            dialog->setRatio(QStringLiteral("%1%").arg(total ? started * 100 / total : 0));
+            // The window is driven from this thread alone: a transfer among several in
+            // flight does not drive it from its own.
+            if (oneAtATime || step->GetSyncActionType() == CTvnSyncAction::TVN_SA_TYPE_COMPARE)
+                progress->SetProgressDialog(dialog);
+        }
+    }
+    if (progress)
+        progress->SetSyncManager(this);
+    const bool changes = step->GetSyncActionType() != CTvnSyncAction::TVN_SA_TYPE_COMPARE;
+    if (!step->Begin()) {
+        if (changes)
+            EndInFolder(step->GetRemoteFolder());
+        StepEnded({index, CTvnSyncAction::TVN_SA_SUCCESS, false});
+        return;
+    }
+    m_workers.Run([this, step, index, changes](bool stopped) {
+        const int r = stopped ? CTvnSyncAction::TVN_SA_ABORTED : step->RunTransfer();
+        if (changes) {
+            // Its folder's time is read once every step of the batch there ended.
+            if (EndInFolder(step->GetRemoteFolder()) && r == CTvnSyncAction::TVN_SA_SUCCESS && step->WritesRecord()
+                && !IsStopping())
+                step->ReadFolderTimeForWalk();
+            else
+                step->SkipFolderTimeWalk();
+        }
+        StepEnded({index, r, true});
+    });
+}
+
+void CTvnSyncManager::StepEnded(StepEnd end)
+{
+    {
+        std::lock_guard lock(m_endsLock);
+        m_ends.push_back(end);
+    }
+    m_endsChanged.notify_one();
 }
 
 void CTvnSyncManager::OnSyncOperationStart(const CTvnNode* node)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/actions/TvnSyncLister.h"
 #include "core/actions/TvnSyncManagerInterfaces.h"
+#include "core/actions/TvnSyncWorkers.h"
 #include "core/foundation/ShellCoreLib.h"
 #include "platform/Export.h"
 #include "platform/StoppableThread.h"
@@ -11,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +56,32 @@ private:
 };
 class CTvnNotificationMonitor;
 class INotificationMonitorCallback;
+
+// Whether a folder's time as a listing gave it settles the folder: only a time
+// certainly older than the listing does. The service's times are whole seconds, so a
+// change made after the listing in the second of the folder's time leaves that time
+// as it is, and a later comparison would take the folder as unchanged. The listing's
+// `Date` (the server's clock when it made it) at least kMargin after the time proves
+// that no later change can keep it; without a `Date`, a second listing at least
+// kMargin later on this computer's monotonic clock that still shows the same time
+// does (elapsed time needs no agreement between the two clocks). Any thread.
+class VELMORA_CORE_EXPORT SyncListedTimes {
+public:
+    static constexpr std::chrono::milliseconds kMargin{2000};
+
+    // `folder` (a node's title and a remote path) listed by `listed` with the time
+    // `time` (seconds since the epoch). Without a `Date`, the first such listing is
+    // remembered for the second one.
+    bool IsCertain(const QString& folder, qint64 time, const ITvnSyncLister::Moment& listed);
+
+private:
+    struct Seen {
+        qint64 time;
+        std::int64_t received;
+    };
+    std::mutex m_mutex;
+    std::map<QString, Seen> m_seen;
+};
 
 // Runs the two-way synchronisation of online-disk nodes: a queue of sync steps run
 // batch by batch on the engine thread, a queue of node titles whose sync waits for
@@ -100,9 +130,14 @@ public:
     void SetRootMonitorQuietPeriod(std::chrono::milliseconds period);
     // Tests: asked on the engine's thread after each step of a batch has run (what a
     // test plays between two steps); true ends the batch there as a killed process
-    // leaves it: the steps left are dropped and the marks the batch held are never
-    // written. Set while no batch runs.
+    // leaves it: the steps left are dropped, the steps in flight end unrecorded, and
+    // the marks the batch held and the writes not yet committed are never written.
+    // Set while no batch runs.
     void SetAfterStepForTesting(std::function<bool(const CTvnSyncAction& step)> hook);
+    // How many steps of a batch are in flight at once: the setting [Sync] Transfers
+    // (1 to 16; 4 when not set or not a number). 1 runs them one after another in
+    // the order they were queued.
+    static int TransfersInFlight();
 
     // Starts the machinery for every online-disk node, or for one.
     void StartSyncManager();
@@ -126,8 +161,11 @@ public:
     void RegisterSyncActions(const std::vector<CTvnSyncAction*>& actions);
     bool SyncInProgress() const;
     bool IsManagerStarted() const;
-    // Aborts the running step and drops the rest of the batch.
+    // Aborts the steps in flight (every request of theirs ends, and none is sent
+    // after) and drops the rest of the batch.
     void StopSync();
+    // A stop or the manager's end was asked for: nothing more is sent.
+    bool IsStopping() const { return m_stop.load() || m_quit.load(); }
     std::vector<QueuedStep> QueueSnapshot() const;
     std::vector<QString> PendingSnapshot() const;
 
@@ -150,6 +188,11 @@ public:
     // synchronized again.
     void ReportMessageOnce(const QString& text, const QString& item = QString(),
                            CoreMessageKind kind = CoreMessageKind::Error);
+    // An online delete of `path` the service refused in the running batch: a
+    // comparison later in the batch (of the folder a delete kept) leaves it for the
+    // next sync instead of asking again.
+    void NoteDeleteRefused(const QString& path);
+    bool IsDeleteRefused(const QString& path) const;
     // `item` (as ReportMessageOnce names it) was synchronized: a later trouble
     // with it is told again.
     void ForgetTold(const QString& item);
@@ -164,9 +207,12 @@ public:
     // The local folders the batch's whole-tree walk read, for its later comparisons
     // (nullptr outside a batch).
     SyncLocal::FolderListings* BatchListings();
-    // A step of the batch not yet run changes an item of the remote folder `folder`
+    // A step of the batch not yet over changes an item of the remote folder `folder`
     // (its path with a trailing '/'): the folder's time is read after that one.
     bool HasStepLeftIn(const QString& folder) const;
+    // A step that changes an item of `folder` ended its transfer (any thread): true
+    // when it was the last of the batch's steps there.
+    bool EndInFolder(const QString& folder);
     // What the engine does around a batch of the node `title` (public for a driver
     // that runs comparisons as the engine does): from BeginBatch on, marks are held
     // and walked folders kept; WriteHeldMarks writes the marks; EndBatch writes them
@@ -174,6 +220,9 @@ public:
     void BeginBatch(const QString& title);
     void WriteHeldMarks();
     void EndBatch();
+    // The rule by which listings settle folders' times (SyncListedTimes), kept while
+    // the manager lives.
+    SyncListedTimes& ListedTimes() { return m_listedTimes; }
     // The local sync root as the request of the running batch pinned it: every step
     // of the batch opens the root through it, and a step of another node's root is
     // left over (nullptr outside a batch a request began).
@@ -243,6 +292,23 @@ private:
     void EngineLoop(const platform::StopToken& stop);
     void PendingLoop(const platform::StopToken& stop);
     void RunBatch(const platform::StopToken& stop);
+    // Where a step of the batch stands.
+    enum class StepState : char { Waiting, Running, Over };
+    // The steps that may start now (at most `room`; indexes into the queue), each
+    // marked Running: not begun, and every earlier step not over on another path,
+    // neither the same nor one holding the other (a folder is made before what goes
+    // into it, deleted after it); one at a time, none at all (the order queued).
+    std::vector<size_t> StepsToStart(std::vector<StepState>& states, std::vector<QString>& paths,
+                                     size_t firstOpen, int room, bool oneAtATime);
+    // Hands the step to the workers (or, one that does nothing, ends it at once).
+    void StartStep(CTvnSyncAction* step, size_t index, bool oneAtATime);
+    // A step's transfer ended (any thread).
+    struct StepEnd {
+        size_t index;
+        int result;
+        bool begun; // false: the step did nothing (Begin refused it)
+    };
+    void StepEnded(StepEnd end);
     void RemoveAllSyncActions();
     void AddToSyncPendingQueue(const QString& title);
     void OnSyncOperationStart(const CTvnNode* node);
@@ -267,7 +333,11 @@ private:
     std::vector<std::unique_ptr<CTvnSyncAction>> m_queue;
     // The steps not yet run that change an item, by the remote folder that holds it.
     std::unordered_map<QString, int> m_stepsLeftIn;
-    CTvnSyncAction* m_running = nullptr;
+    std::set<CTvnSyncAction*> m_running; // in flight
+    // The steps whose transfer ended, for the engine, in the order they ended.
+    std::mutex m_endsLock;
+    std::condition_variable m_endsChanged;
+    std::deque<StepEnd> m_ends;
     unsigned m_started = 0;
     unsigned m_total = 0;
     std::map<QString, std::unique_ptr<CTvnSyncRootMonitor>> m_rootMonitors;
@@ -289,13 +359,16 @@ private:
     std::set<QString> m_reported;
     std::multimap<QString, QString> m_reportedAbout; // item -> a text told about it
     std::set<QString> m_toldThisSync;                // ReportOncePerSync's, since BeginBatch
+    std::set<QString> m_refusedDeletes;              // NoteDeleteRefused's, since BeginBatch
     std::atomic<bool> m_batchTold{false};     // the running batch told the user something
     std::map<QString, SyncEnd> m_syncEnds;    // node title -> its last batch's end
     SyncRepairQuestions m_repairQuestions;
+    SyncListedTimes m_listedTimes;
     std::map<QString, QString> m_linkTold; // node title -> the link the user was told of
 
     std::atomic<bool> m_quit{false};
     std::atomic<bool> m_stop{false};
     platform::StoppableThread m_engine{QStringLiteral("CTvnSyncManager engine")};
+    SyncWorkers m_workers{QStringLiteral("CTvnSyncManager transfer")};
     platform::StoppableThread m_pendingThread{QStringLiteral("CTvnSyncManager pending")};
 };

@@ -406,9 +406,9 @@ CTvnSyncPathCompareAction::CTvnSyncPathCompareAction(CTvnSyncManager* manager, c
 
 CTvnSyncPathCompareAction::~CTvnSyncPathCompareAction() = default;
 
-void CTvnSyncPathCompareAction::Queue(CTvnSyncAction* step, int cache)
+void CTvnSyncPathCompareAction::Queue(CTvnSyncAction* step, int cache, bool holds)
 {
-    ++m_queued;
+    m_queued += holds ? 1 : 0;
     if (step->GetSyncActionType() == TVN_SA_TYPE_DOWNLOAD || step->GetSyncActionType() == TVN_SA_TYPE_UPLOAD) {
         // The partials this step's download may resume are not left-overs.
         const QString staged = SyncLocal::StagedPathFor(step->GetLocalPath());
@@ -579,14 +579,14 @@ bool CTvnSyncPathCompareAction::IsSettledAt(const Item& folder)
            && rows.constFirst().modifyDate() == folder.modifyText;
 }
 
-void CTvnSyncPathCompareAction::Compare(const QString& key, const std::optional<qint64>& modify)
+void CTvnSyncPathCompareAction::Compare(const QString& key, const std::optional<qint64>& modify, bool holds)
 {
     if (m_depth == 0)
         return;
     const StepTime time(modify);
     Queue(new CTvnSyncPathCompareAction(m_manager, m_node.get(), m_localRoot, m_remoteRoot, QString(), key,
                                         time.get(), m_depth > 0 ? m_depth - 1 : m_depth, m_force),
-          TVN_SA_CACHE_NONE);
+          TVN_SA_CACHE_NONE, holds);
 }
 
 void CTvnSyncPathCompareAction::ReportLongPath(const QString& key)
@@ -598,7 +598,52 @@ void CTvnSyncPathCompareAction::ReportLongPath(const QString& key)
 
 int CTvnSyncPathCompareAction::RunMainAction()
 {
+    return FinishMainAction(RunTransfer());
+}
+
+int CTvnSyncPathCompareAction::RunTransfer()
+{
     CFWLog::Log(CFWLog::DEBUG, kName + QStringLiteral("invoked..."));
+    m_requests.reset();
+    if (!m_remotePath.endsWith(QLatin1Char('/')))
+        return TVN_SA_SUCCESS;
+    m_way = OpenWay::GoOn;
+    // Never walked into: a link (or no folder at all) where the local twin belongs,
+    // nor a folder the system refuses (left over, or the batch ends).
+    if (!Opened(OpenInRoot(m_localPath), kName))
+        return ResultOf(m_way);
+
+    // A folder compared without the time a listing of its parent gave (one made or
+    // kept by a step) has it asked for first: a time read after the listing could
+    // be that of a change the listing does not show.
+    Requests requests;
+    requests.listedTime = m_modifyTime;
+    if (!requests.listedTime && m_remotePath != m_remoteRoot) {
+        platform::LocalFailure failure;
+        requests.listedTime = RemoteFolderTime(m_remotePath, &failure);
+        if (failure)
+            return ResultOf(WayAfterRequestFailed(failure, m_localPath, kName)); // this computer's own trouble
+    }
+    const std::unique_ptr<ITvnSyncLister> lister = ITvnSyncLister::Create();
+    const int s = lister->ListAt(m_remotePath, m_node.get(), requests.listing, requests.listed);
+    if (const platform::LocalFailure& local = lister->LastLocalFailure())
+        return ResultOf(WayAfterRequestFailed(local, m_localPath, kName)); // this computer's own trouble
+    if (s != 200 && s != 207)
+        return s == 401 ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
+    m_requests = std::move(requests);
+    return TVN_SA_SUCCESS;
+}
+
+int CTvnSyncPathCompareAction::FinishMainAction(int r)
+{
+    // Nothing listed: nothing to decide (the transfer's result says how it ended).
+    if (r != TVN_SA_SUCCESS || !m_requests)
+        return r;
+    const Requests requests = std::move(*m_requests);
+    m_requests.reset();
+    const std::vector<CTvnFile>& listing = requests.listing;
+    const ITvnSyncLister::Moment& listed = requests.listed;
+    const std::optional<QDateTime>& listedTime = requests.listedTime;
     StartIndefinite();
     struct IndefiniteEnd {
         CTvnSyncPathCompareAction* self;
@@ -609,14 +654,6 @@ int CTvnSyncPathCompareAction::RunMainAction()
             self->StopIndefinite();
         }
     } indefiniteEnd{this};
-
-    if (!m_remotePath.endsWith(QLatin1Char('/')))
-        return TVN_SA_SUCCESS;
-    m_way = OpenWay::GoOn;
-    // Never walked into: a link (or no folder at all) where the local twin belongs,
-    // nor a folder the system refuses (left over, or the batch ends).
-    if (!Opened(OpenInRoot(m_localPath), kName))
-        return ResultOf(m_way);
     m_times = SyncLocal::LocalTimes();
     m_listed.reset();
     m_queued = 0;
@@ -627,21 +664,6 @@ int CTvnSyncPathCompareAction::RunMainAction()
     m_expectedPartials.clear();
     m_notSynced.clear();
     m_superseded.clear();
-
-    // A folder compared without the time a listing of its parent gave (one made or
-    // kept by a step) has it asked for first: a time read after the listing could
-    // be that of a change the listing does not show.
-    std::optional<QDateTime> listedTime = m_modifyTime;
-    if (!listedTime && m_remotePath != m_remoteRoot)
-        listedTime = RemoteFolderTime(m_remotePath);
-
-    std::vector<CTvnFile> listing;
-    const std::unique_ptr<ITvnSyncLister> lister = ITvnSyncLister::Create();
-    const int s = lister->_LIST(m_remotePath, m_node.get(), listing);
-    if (const platform::LocalFailure& local = lister->LastLocalFailure())
-        return ResultOf(WayAfterRequestFailed(local, m_localPath, kName)); // this computer's own trouble
-    if (s != 200 && s != 207)
-        return s == 401 ? TVN_SA_FAILURE : TVN_SA_SUCCESS;
 
     // The remote list, keyed; the listing must hold the folder itself, or it is
     // not a whole listing and nothing may be decided on it.
@@ -794,8 +816,12 @@ int CTvnSyncPathCompareAction::RunMainAction()
                 AssertCacheRecordForFileExists(x);
                 // Changed online since it was last settled, whatever time the local
                 // folder has now (a change on each side can leave the two times equal).
-                if (x.modify != y.modify || !IsSettledAt(x) || IsMarkedBelow(k) || m_force)
-                    Compare(k, x.modify);
+                // A local time alone that differs is looked at without holding this
+                // folder's settle: a folder whose time this computer cannot set keeps
+                // none above it unsettled (a change here is marked by the walk).
+                const bool changed = !IsSettledAt(x) || IsMarkedBelow(k) || m_force;
+                if (changed || x.modify != y.modify)
+                    Compare(k, x.modify, changed);
                 takeLocal(k);
             } else if (!x.isDirectory && !y.isDirectory) {
                 if (!x.modify || !y.modify) {
@@ -889,6 +915,9 @@ int CTvnSyncPathCompareAction::RunMainAction()
             // holds, and the link is in the way of a new item (the rows below).
             CFWLog::Log(CFWLog::WARNING, kName + QStringLiteral("a link stands in the place of \"%1\": kept on both sides").arg(k));
             tellOnce(x.isDirectory ? 2510 : 2512, k);
+        } else if (deleted == 1 && m_manager && m_manager->IsDeleteRefused(k)) {
+            // (Refused in this batch already, told once: the next sync tries again.)
+            CFWLog::Log(CFWLog::INFO, kName + QStringLiteral("the delete of \"%1\" was refused in this sync; left for the next.").arg(k));
         } else if (deleted == 1) {
             Queue(new CTvnSynvActionDeleteRemote(m_node.get(), m_localRoot, m_remoteRoot, QString(), k, x.contentType()),
                   TVN_SA_CACHE_DELETE);
@@ -940,9 +969,23 @@ int CTvnSyncPathCompareAction::RunMainAction()
     RemoveLeftoverPartials();
     if (!DropSupersededRecords())
         return TVN_SA_FAILURE;
-    if (m_queued == 0)
+    // A time in the second of the listing (or not seen again later) proves nothing:
+    // the folder is compared again at the next sync, whatever this one queued.
+    const bool certain = ownTime && IsCertain(*ownTime, listed);
+    if (ownTime && !certain) {
+        CFWLog::Log(CFWLog::INFO, kName + QStringLiteral("the time of \"%1\" is not certainly older than its listing; compared again at the next sync.").arg(m_remotePath));
+        if (m_remotePath != m_remoteRoot)
+            Mark(m_remotePath, true);
+    } else if (m_queued == 0) {
         Settle(ownTime);
+    }
     return ResultOf(m_way);
+}
+
+bool CTvnSyncPathCompareAction::IsCertain(qint64 time, const ITvnSyncLister::Moment& listed)
+{
+    SyncListedTimes once; // (without a manager nothing is remembered for a later listing)
+    return (m_manager ? m_manager->ListedTimes() : once).IsCertain(Title() + QLatin1Char('\n') + m_remotePath, time, listed);
 }
 
 bool CTvnSyncPathCompareAction::IsBelowUnread(const QString& name) const
@@ -985,7 +1028,12 @@ void CTvnSyncPathCompareAction::Settle(const std::optional<qint64>& ownTime)
         const SyncLocal::SyncFolder folder = OpenInRoot(m_localPath);
         if (!Opened(folder, kName))
             return; // left over: its mark stays
-        if (SyncLocal::SetModifyTimeOf(folder.fd.get(), *ownTime) && db && m_remotePath != m_remoteRoot)
+        // A time the system refuses to set is told once; the record alone settles the
+        // folder then (its parent does not wait on its local time, see Compare).
+        if (!SyncLocal::SetModifyTimeOf(folder.fd.get(), *ownTime)
+            && !KeepWay(WayAfterTimeNotSet(errno, m_localPath, kName)))
+            return; // the machine's failure: the batch ends, the mark stays
+        if (db && m_remotePath != m_remoteRoot)
             db->UpdateSyncCacheRecordModifyTime(SyncLocal::LocalTimeText(*ownTime), m_remotePath, Title());
     }
     Unmark(m_remotePath);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/actions/TvnSyncAction.h"
+#include "core/actions/TvnSyncLister.h"
 #include "core/actions/TvnSyncLocal.h"
+#include "core/foundation/TvnFile.h"
 #include "platform/Export.h"
 
 #include <QDateTime>
@@ -54,13 +56,19 @@ public:
     // own times look: a local folder's time does not move when something deeper
     // changes.
     void SetCheckWholeTree(bool check) { m_checkWholeTree = check; }
+    bool GetCheckWholeTree() const { return m_checkWholeTree; }
     bool GetForce() const { return m_force; }
 
     // The local folder's entries (nullopt when it cannot be read). Public for tests.
     std::optional<std::vector<Item>> ListLocalDir(const QString& localFolder);
 
+    // The comparison's requests (its folder's time where it was not listed with one,
+    // and its listing), on a worker's thread; Complete decides on what they gave.
+    int RunTransfer() override;
+
 protected:
     int RunMainAction() override;
+    int FinishMainAction(int r) override;
 
 private:
     // What a comparison reads of the sync cache, each read once per folder rather
@@ -107,9 +115,14 @@ private:
     CTvnSyncMarks* Batch() const;
     // After a comparison that queued nothing: the folder is in step; its remote
     // time (`ownTime`: its own entry's in its listing, else the one it was listed
-    // with in its parent's) goes onto the local folder and its record, and its own
-    // mark is cleared.
+    // with in its parent's), when certain (IsCertain), goes onto the local folder and
+    // its record, and its own mark is cleared. A local folder whose time this
+    // computer refuses to set is told once and settled by its record alone.
     void Settle(const std::optional<qint64>& ownTime);
+    // The folder's time `time` is certainly older than its listing `listed`
+    // (SyncListedTimes): only such a time settles the folder; else it is marked and
+    // compared again at the next sync.
+    bool IsCertain(qint64 time, const ITvnSyncLister::Moment& listed);
     // Partial downloads in the folder that no queued download resumes are removed
     // (unless a download holds them now).
     void RemoveLeftoverPartials();
@@ -205,10 +218,26 @@ private:
     void AssertCacheRecordForFileNotExists(const Item& item);
     void AssertZombieCacheRecordsNotExist(const std::vector<Item>& local, const std::vector<Item>& remote);
 
-    void Queue(CTvnSyncAction* step, int cache);
+    // `holds`: this folder is not settled before the step (every step but a look at a
+    // sub-folder, see Compare).
+    void Queue(CTvnSyncAction* step, int cache, bool holds = true);
     void Mark(const QString& key, bool directory);
-    void Compare(const QString& key, const std::optional<qint64>& modify);
+    // Queues the comparison of the sub-folder `key` listed with `modify`. `holds`:
+    // this folder is not settled before it (else it is only looked at: a folder in
+    // step online whose local time differs, which this folder's settle does not wait
+    // for).
+    void Compare(const QString& key, const std::optional<qint64>& modify, bool holds = true);
     void ReportLongPath(const QString& key);
+
+    // What RunTransfer brought for FinishMainAction: the folder's time it was listed
+    // with (its parent's listing's, or read first), and its listing (none when the
+    // listing did not answer).
+    struct Requests {
+        std::optional<QDateTime> listedTime;
+        std::vector<CTvnFile> listing;
+        ITvnSyncLister::Moment listed;
+    };
+    std::optional<Requests> m_requests;
 
     CTvnSyncManager* m_manager;
     int m_depth;

@@ -86,6 +86,12 @@ bool CTvnSyncProgressAction::SkipRefusedName(const QString& caller)
     return true;
 }
 
+void CTvnSyncProgressAction::RunOnSyncActionFailure()
+{
+    if (FailedAlone())
+        RunOnSyncActionSuccess();
+}
+
 void CTvnSyncProgressAction::RunOnSyncActionSuccess()
 {
     for (auto& [step, cache] : std::exchange(m_followUps, {})) {
@@ -451,7 +457,8 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
                 break;
             }
         }
-        if (result == TVN_SA_SUCCESS && !refused) {
+        // What was kept comes here in this batch, a refused item's delete or not.
+        if (result == TVN_SA_SUCCESS) {
             CFWLog::Log(CFWLog::WARNING, QStringLiteral("CTvnSynvActionDeleteRemote::RunMainAction(): items changed remotely kept in \"%1\"").arg(m_remotePath));
             QueueFollowUp(new CTvnSyncActionCreateLocal(m_node.get(), m_localRoot, m_remoteRoot, QString(), m_remotePath, nullptr),
                           TVN_SA_CACHE_INSERT);
@@ -462,8 +469,8 @@ int CTvnSynvActionDeleteRemote::RunMainAction()
     }
     if (result == TVN_SA_SUCCESS && refused) {
         // Failed for this item alone: its records and mark stay (it is not downloaded
-        // again; the next sync tries the delete again), and the batch goes on.
-        m_followUps.clear();
+        // again; the next sync tries the delete again), the batch goes on, and the
+        // follow-ups of what the folder kept run in it.
         m_failedAlone = true;
         result = TVN_SA_FAILURE;
     }
@@ -495,8 +502,12 @@ CTvnSynvActionDeleteRemote::Deleted CTvnSynvActionDeleteRemote::DeleteOnline(CTv
     const std::optional<QString> local = SyncLocal::LocalPathFor(m_localRoot, m_remoteRoot, path);
     if (m_syncManager && local) {
         const QString shown = local->endsWith(QLatin1Char('/')) ? local->chopped(1) : *local;
-        m_syncManager->ReportMessageOnce(text(3040, shown), m_localPath);
+        // (About the refused item itself: a folder the step keeps, read again, does
+        // not make it news.)
+        m_syncManager->ReportMessageOnce(text(3040, shown), *local);
     }
+    if (m_syncManager)
+        m_syncManager->NoteDeleteRefused(path);
     return Deleted::Refused;
 }
 

@@ -30,7 +30,10 @@ public:
 // Backup archives: one ZIP archive of a file or of a folder tree, and its restore.
 // Entry names are UTF-8 (flagged so), relative to the folder holding the backed-up
 // item; a folder's direct children follow a doubled '/' ("Docs/", "Docs//a.txt",
-// "Docs//Sub/", "Docs//Sub/b.txt"), which extraction reads like a single one.
+// "Docs//Sub/", "Docs//Sub/b.txt"), which extraction reads like a single one. The
+// backup's walk and its work on the pool are ArchiveBackup's; the extraction's
+// writing, ArchiveExtraction's; both write through CZipArchiveWriter and read
+// through CZipArchiveReader.
 class VELMORA_CORE_EXPORT CXZip {
 public:
     static constexpr int ZIP_SOURCE_IS_LINK = -8;

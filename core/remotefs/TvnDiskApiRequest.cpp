@@ -345,6 +345,7 @@ int CTvnDiskApiRequest::SendOnce(const QString& logName, const QString& url, con
         reply.text = request.responseText();
         reply.body = request.responseBody();
         reply.headers = request.getAllResponseHeaders();
+        reply.date = request.getResponseHeader(QStringLiteral("Date")).toLatin1();
         return 0;
     } catch (const platform::HttpRequestError& e) {
         if (CNetwork::IsReplyTooLarge(e.code())) {
@@ -812,7 +813,7 @@ int CTvnDiskApiRequest::ParseListing(const QString& listedPath, const QByteArray
 
 int CTvnDiskApiRequest::List(const QString& encodedPath, const QString& login, const QString& password,
                              CTvnFileProvider* provider, QByteArray& replyBytes, const AsyncWait& wait,
-                             const std::function<bool()>& aborted, platform::LocalFailure* local)
+                             const std::function<bool()>& aborted, platform::LocalFailure* local, QDateTime* date)
 {
     const QString name = kFsName + QStringLiteral("::_LIST");
     int retries = 0;
@@ -832,8 +833,11 @@ int CTvnDiskApiRequest::List(const QString& encodedPath, const QString& login, c
                 result = reply.status < 12000 ? reply.status : -2;
             } else {
                 result = ParseListing(encodedPath, reply.body, provider);
-                if (result == 200)
+                if (result == 200) {
                     replyBytes = reply.body;
+                    if (date)
+                        *date = Utils::ParseHttpDate(reply.date);
+                }
             }
         }
         if ((result == 408 || result == 500 || result == 900) && !reply.localFailure.IsFinal() &&
@@ -943,7 +947,7 @@ int CTvnDiskApiRequest::PropertyItems(const QString& name, const QString& encode
 }
 
 int CTvnDiskApiRequest::FolderModifyTime(const QString& encodedPath, const QString& login, const QString& password,
-                                         QDateTime* time, const AsyncWait& wait)
+                                         QDateTime* time, const AsyncWait& wait, platform::LocalFailure* local)
 {
     const QString name = kFsName + QStringLiteral("::_GET_FOLDER_MODIFYTIME");
     CFWLog::Log(CFWLog::INFO, name + QStringLiteral("() with arg: \"%1\" invoked...").arg(encodedPath));
@@ -951,7 +955,7 @@ int CTvnDiskApiRequest::FolderModifyTime(const QString& encodedPath, const QStri
         return -1;
     Json::Value root;
     std::vector<const Json::Value*> items;
-    if (const int result = PropertyItems(name, encodedPath, login, password, wait, 0, root, items); result != 200)
+    if (const int result = PropertyItems(name, encodedPath, login, password, wait, 0, root, items, local); result != 200)
         return result;
     for (const Json::Value* item : items) {
         const Json::Value* prop = DiskJson::Member(*item, "prop");

@@ -78,6 +78,7 @@ public:
         QString text;        // reply text (decoded by its charset)
         QByteArray body;     // the reply's bytes
         QString headers;     // every response header, for the failure log line
+        QByteArray date;     // the `Date` header (empty when the reply had none)
         platform::LocalFailure localFailure; // what the attempt could not do on this computer
     };
     // The operations below that take `local` keep there what their last attempt could
@@ -150,10 +151,12 @@ public:
     static int ParseListing(const QString& listedPath, const QByteArray& reply, CTvnFileProvider* provider,
                             const QString& logName = QStringLiteral("CTvnFsDiskApi::_LIST_PARSER"));
     // The synchronous listing loop of _LIST (at most 4 requests; none more once
-    // `aborted` says so). On 200 `reply` holds the bytes of the reply that parsed.
+    // `aborted` says so). On 200 `reply` holds the bytes of the reply that parsed
+    // and `date` (when given) the moment its `Date` header names (invalid without one).
     static int List(const QString& encodedPath, const QString& login, const QString& password,
                     CTvnFileProvider* provider, QByteArray& reply, const AsyncWait& wait = {},
-                    const std::function<bool()>& aborted = {}, platform::LocalFailure* local = nullptr);
+                    const std::function<bool()>& aborted = {}, platform::LocalFailure* local = nullptr,
+                    QDateTime* date = nullptr);
     // The listing address for an encoded folder path.
     static QString ListUrl(const QString& encodedPath);
 
@@ -161,7 +164,8 @@ public:
     static int StorageInfo(const QString& login, const QString& password, CTvnStorageInfo* info, bool all);
     // _GET_FOLDER_MODIFYTIME: reads response.items[first with prop.datetime].
     static int FolderModifyTime(const QString& encodedPath, const QString& login, const QString& password,
-                                QDateTime* time, const AsyncWait& wait = {});
+                                QDateTime* time, const AsyncWait& wait = {},
+                                platform::LocalFailure* local = nullptr);
     // _EXIST: 200 when the service knows the path; `local` (when given) gets what
     // the request met on this computer.
     static int Exist(const QString& encodedPath, const QString& login, const QString& password,

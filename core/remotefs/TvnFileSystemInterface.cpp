@@ -6,6 +6,7 @@
 #include "core/foundation/Network.h"
 #include "core/foundation/TvnProviders.h"
 #include "core/foundation/TvnRecords.h"
+#include "core/foundation/shared/Utils.h"
 #include "core/remotefs/TvnFsBackEndSupport.h"
 #include "core/windows/WaitCursor.h"
 #include "platform/Clock.h"
@@ -665,6 +666,7 @@ int CTvnFileSystemInterface::ListSync(const TvnHttpRequest& request, const QByte
         CNetwork::PrepareRequest(http, boundedListing(request), true);
         const std::shared_ptr<ListingTap> tap = MakeListingTap(internalCallback, streamContext);
         ListingTap::Attach(tap, http);
+        m_listingDate = QDateTime();
         const int waited = SendSyncRequest(http, body);
         m_localFailure = http.localFailure();
         if (waited != 0)
@@ -678,8 +680,10 @@ int CTvnFileSystemInterface::ListSync(const TvnHttpRequest& request, const QByte
             int result = TVN_FS_FAILED;
             if (!tap->Finish(*ListFileProvider(), result))
                 result = parse(http);
-            if (result == TVN_FS_OK)
+            if (result == TVN_FS_OK) {
                 tap->Remember();
+                m_listingDate = Utils::ParseHttpDate(http.getResponseHeader(QStringLiteral("Date")).toLatin1());
+            }
             return result;
         }
         if (status == 401 && passAuthFailure)

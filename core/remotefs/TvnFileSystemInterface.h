@@ -157,6 +157,11 @@ public:
     // routes here, so an operation that sends no request (a 501) leaves none.
     const platform::LocalFailure& LastLocalFailure() const { return m_localFailure; }
     void ForgetLocalFailure() { m_localFailure = {}; }
+    // The moment the `Date` header of the reply of this back end's last synchronous
+    // _LIST names (UTC; invalid when it had none, or the listing failed): a change
+    // the server makes later has a later time than that.
+    const QDateTime& LastListingDate() const { return m_listingDate; }
+    void ForgetListingDate() { m_listingDate = QDateTime(); }
 
     // Not virtual; only the Disk back end answers these (its own hide these ones,
     // which log and answer 501).
@@ -336,6 +341,7 @@ protected:
     std::recursive_timed_mutex& RequestLock() const { return m_requestLock; }
 
     platform::LocalFailure m_localFailure; // see LastLocalFailure
+    QDateTime m_listingDate;               // see LastListingDate
 
 private:
     friend class CXMLReadyStateChangeDispatch;

@@ -94,6 +94,7 @@ int routeTo(CTvnFileSystemService& service, const CTvnNode* node, Op op)
     // (What the back end's last request could not do here is no answer to this one.)
     const auto run = [&](auto& backEnd) {
         backEnd.ForgetLocalFailure();
+        backEnd.ForgetListingDate();
         return op(backEnd, route);
     };
     switch (kind) {
@@ -133,22 +134,39 @@ int routeBase(const CTvnNode* node, Disk disk, NotImpl notImpl, Theater theater)
 
 CTvnFileSystemService::CTvnFileSystemService() = default;
 
-const platform::LocalFailure& CTvnFileSystemService::LastLocalFailure(const CTvnNode* node) const
+namespace {
+
+// The part of `service` that serves the node; nullptr for an unknown node type.
+const CTvnFileSystemInterface* partFor(const CTvnFileSystemService& service, const CTvnNode* node)
 {
-    static const platform::LocalFailure none;
     switch (backEndOf(node)) {
     case CTvnNode::BackEnd::DiskApi:
-        return CTvnFsDiskApi::LastLocalFailure();
+        return static_cast<const CTvnFsDiskApi*>(&service);
     case CTvnNode::BackEnd::WebDav:
-        return CTvnFsWebDav::LastLocalFailure();
+        return static_cast<const CTvnFsWebDav*>(&service);
     case CTvnNode::BackEnd::ServerApi:
-        return CTvnFsTvnApi::LastLocalFailure();
+        return static_cast<const CTvnFsTvnApi*>(&service);
     case CTvnNode::BackEnd::TheaterApi:
-        return CTvnFsTheaterApi::LastLocalFailure();
+        return static_cast<const CTvnFsTheaterApi*>(&service);
     case CTvnNode::BackEnd::None:
         break;
     }
-    return none;
+    return nullptr;
+}
+
+} // namespace
+
+const platform::LocalFailure& CTvnFileSystemService::LastLocalFailure(const CTvnNode* node) const
+{
+    static const platform::LocalFailure none;
+    const CTvnFileSystemInterface* part = partFor(*this, node);
+    return part ? part->LastLocalFailure() : none;
+}
+
+QDateTime CTvnFileSystemService::LastListingDate(const CTvnNode* node) const
+{
+    const CTvnFileSystemInterface* part = partFor(*this, node);
+    return part ? part->LastListingDate() : QDateTime();
 }
 
 CTvnFileSystemService::~CTvnFileSystemService()

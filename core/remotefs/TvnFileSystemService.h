@@ -60,6 +60,9 @@ public:
     // What the request of the last operation routed to the node's back end could not
     // do on this computer (see CTvnFileSystemInterface::LastLocalFailure).
     const platform::LocalFailure& LastLocalFailure(const CTvnNode* node) const;
+    // The `Date` of the reply of the last _LIST routed to the node's back end (see
+    // CTvnFileSystemInterface::LastListingDate).
+    QDateTime LastListingDate(const CTvnNode* node) const;
     int _DELETE(const QString& path, const CTvnNode* node, bool physical);
     int _COPY(const QString& source, const QString& destination, const CTvnNode* node);
     int _MOVE(const QString& source, const QString& destination, const CTvnNode* node);

@@ -54,13 +54,14 @@ int CTvnFsDiskApi::_LIST(const QString& path, const QString& login, const QStrin
                          ITvnFsRequestInternalCallback* internalCallback)
 {
     QByteArray reply;
+    m_listingDate = QDateTime();
     const SyncListing listing(*this);
     const int result = Request::List(
         path, login, password, this, reply,
         [this](platform::HttpRequest& request, platform::Event& completed) {
             return WaitForListing(request, completed) == 0;
         },
-        [this] { return IsListingAborted(); }, &m_localFailure);
+        [this] { return IsListingAborted(); }, &m_localFailure, &m_listingDate);
     if (result == 200 && internalCallback) {
         const std::unique_ptr<ITvnFsRequestInternalCallback::Record> record =
             internalCallback->BeginRecord(TVN_FS_CACHE_RECORD_FORMAT_DISK_API_JSON);
@@ -183,7 +184,7 @@ int CTvnFsDiskApi::_STORAGE_INFO(const QString&, const QString& login, const QSt
 int CTvnFsDiskApi::_GET_FOLDER_MODIFYTIME(const QString& path, const QString& login, const QString& password,
                                           QDateTime* time)
 {
-    return Request::FolderModifyTime(path, login, password, time, pumpWait(&WaitForAsyncSend));
+    return Request::FolderModifyTime(path, login, password, time, pumpWait(&WaitForAsyncSend), &m_localFailure);
 }
 
 int CTvnFsDiskApi::_EXIST(const QString& path, const QString& login, const QString& password)

@@ -7,20 +7,16 @@
 #include "core/remotefs/TvnDiskApiRequest.h"
 #include "core/remotefs/TvnFsListFilter.h"
 #include "platform/HttpRequest.h"
-#include "platform/StoppableThread.h"
 #include "platform/TestHook.h"
 #include "platform/TextCodec.h"
 #include "platform/XmlStreamReader.h"
 
 #include <json/json.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <stop_token>
-#include <limits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace TvnFsListParsers {
 
@@ -101,12 +97,11 @@ namespace {
 // Where an element of a multistatus stands; only these are read.
 enum class Role { Other, Multistatus, Response, Href, Status, Propstat, Prop, Length, Modified, ResourceType, Collection };
 
-// The role of a DAV: element `name` under an element of role `parent`.
-Role roleOf(platform::XmlStreamReader& reader, Role parent, bool atRoot)
+// The role of an element `name` in namespace `uri` under an element of role `parent`.
+Role roleOf(const char* uri, const char* name, Role parent, bool atRoot)
 {
-    if (std::strcmp(reader.namespaceUri(), "DAV:") != 0)
+    if (std::strcmp(uri, "DAV:") != 0)
         return Role::Other;
-    const char* name = reader.localName();
     const auto is = [name](const char* wanted) { return std::strcmp(name, wanted) == 0; };
     switch (parent) {
     case Role::Other:
@@ -136,326 +131,198 @@ struct DavEntry {
     QList<QByteArray> statuses; // of the response and its propstats, in document order
 };
 
-// Walks a multistatus, calling `onResponse` with each complete response in
-// document order (false from it stops the walk). True when the walk ended
-// without an error; `error` holds the reader's words otherwise.
-template <class OnResponse>
-bool walkMultiStatus(platform::XmlStreamReader& reader, OnResponse onResponse, QString& error)
-{
-    std::vector<Role> stack;
-    DavEntry entry;
-    QByteArray* capture = nullptr; // the member whose text is being read
-    bool typeOpen = false;         // inside the response's first resourcetype
-    const auto close = [&](Role role) -> bool {
+// Walks a multistatus as the reader finds it, handing each complete response to
+// `onResponse` in document order (false from it ends the reading).
+class MultiStatusWalker : public platform::XmlStreamReader::Handler {
+public:
+    using OnResponse = std::function<bool(const DavEntry&)>;
+    explicit MultiStatusWalker(OnResponse onResponse)
+        : m_onResponse(std::move(onResponse))
+    {
+    }
+
+    bool startElement(const char* namespaceUri, const char* localName) override
+    {
+        const Role parent = m_stack.empty() ? Role::Other : m_stack.back();
+        Role role = roleOf(namespaceUri, localName, parent, m_stack.empty());
+        // Only the first of each member counts; later ones are read as others.
+        const auto first = [&role](bool& seen) {
+            if (seen)
+                role = Role::Other;
+            return !std::exchange(seen, true);
+        };
+        switch (role) {
+        case Role::Href:
+            if (first(m_entry.hasHref))
+                m_capture = &m_entry.href;
+            break;
+        case Role::Length:
+            if (first(m_entry.hasLength))
+                m_capture = &m_entry.length;
+            break;
+        case Role::Modified:
+            if (first(m_entry.hasModified))
+                m_capture = &m_entry.modified;
+            break;
+        case Role::ResourceType:
+            m_typeOpen = first(m_entry.hasType);
+            break;
+        case Role::Collection:
+            if (m_typeOpen)
+                m_entry.folder = true;
+            break;
+        case Role::Status:
+            m_entry.statuses.append(QByteArray());
+            m_capture = &m_entry.statuses.last();
+            break;
+        default:
+            break;
+        }
+        m_stack.push_back(role);
+        return true;
+    }
+
+    bool endElement() override
+    {
+        const Role role = m_stack.empty() ? Role::Other : m_stack.back();
+        if (!m_stack.empty())
+            m_stack.pop_back();
         switch (role) {
         case Role::Href:
         case Role::Length:
         case Role::Modified:
         case Role::Status:
-            capture = nullptr;
+            m_capture = nullptr;
             break;
         case Role::ResourceType:
-            typeOpen = false;
+            m_typeOpen = false;
             break;
         case Role::Response: {
-            const bool go = onResponse(entry);
-            entry = DavEntry();
+            const bool go = m_onResponse(m_entry);
+            m_entry = DavEntry();
             return go;
         }
         default:
             break;
         }
         return true;
-    };
-    for (;;) {
-        switch (reader.readNext()) {
-        case platform::XmlStreamReader::StartElement: {
-            const Role parent = stack.empty() ? Role::Other : stack.back();
-            Role role = roleOf(reader, parent, stack.empty());
-            // Only the first of each member counts; later ones are read as others.
-            switch (role) {
-            case Role::Href:
-                if (entry.hasHref) {
-                    role = Role::Other;
-                } else {
-                    entry.hasHref = true;
-                    capture = &entry.href;
-                }
-                break;
-            case Role::Length:
-                if (entry.hasLength) {
-                    role = Role::Other;
-                } else {
-                    entry.hasLength = true;
-                    capture = &entry.length;
-                }
-                break;
-            case Role::Modified:
-                if (entry.hasModified) {
-                    role = Role::Other;
-                } else {
-                    entry.hasModified = true;
-                    capture = &entry.modified;
-                }
-                break;
-            case Role::ResourceType:
-                if (entry.hasType) {
-                    role = Role::Other;
-                } else {
-                    entry.hasType = true;
-                    typeOpen = true;
-                }
-                break;
-            case Role::Collection:
-                if (typeOpen)
-                    entry.folder = true;
-                break;
-            case Role::Status:
-                entry.statuses.append(QByteArray());
-                capture = &entry.statuses.last();
-                break;
-            default:
-                break;
-            }
-            if (reader.isEmptyElement()) {
-                if (!close(role))
-                    return true;
-            } else {
-                stack.push_back(role);
-            }
-            break;
-        }
-        case platform::XmlStreamReader::EndElement: {
-            const Role role = stack.empty() ? Role::Other : stack.back();
-            if (!stack.empty())
-                stack.pop_back();
-            if (!close(role))
-                return true;
-            break;
-        }
-        case platform::XmlStreamReader::Text:
-            if (capture)
-                capture->append(reader.text());
-            break;
-        case platform::XmlStreamReader::EndOfDocument:
-            return true;
-        case platform::XmlStreamReader::Error:
-            error = reader.errorText();
-            return false;
-        }
     }
-}
 
-
-} // namespace
-
-namespace {
-
-// What a listed response becomes: the fields of its record.
-struct ListedEntry {
-    QString href;
-    bool folder = false;
-    QString modified;
-    quint64 size = 0;
-
-    std::unique_ptr<CTvnFile> record() const
+    bool text(const char* chars, int size) override
     {
-        return std::make_unique<CTvnFile>(href, folder, QString(), modified, size, 0u);
+        if (m_capture)
+            m_capture->append(chars, size);
+        return true;
     }
+
+private:
+    OnResponse m_onResponse;
+    std::vector<Role> m_stack;
+    DavEntry m_entry;
+    QByteArray* m_capture = nullptr; // the member whose text is being read
+    bool m_typeOpen = false;         // inside the response's first resourcetype
 };
 
-// Reads a multistatus from `reader`, handing each listed entry to `add`. 200, or
-// -1 (logged) when the reply is not well-formed or the address can't be read.
-int readWebDavList(const QString& requestUrl, platform::XmlStreamReader& reader,
-                   const std::function<void(ListedEntry&&)>& add)
+// A WebDAV listing read as its reply's bytes are handed over, on the thread that
+// hands them: the records of the listed entries.
+class WebDavListReader {
+public:
+    WebDavListReader(const QString& requestUrl, const QByteArray& encoding)
+        : m_base(TvnFsListFilter::SplitUrl(requestUrl.toUtf8())),
+          m_children(logName(), m_base.path, !requestUrl.endsWith(QLatin1Char('/'))),
+          m_walker([this](const DavEntry& entry) {
+              list(entry);
+              return true;
+          }),
+          m_reader(m_walker, encoding)
+    {
+        m_addressRead = m_base.valid && m_children.isValid();
+        if (!m_addressRead)
+            CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1(): the listed address \"%2\" can't be read.")
+                                           .arg(logName(), TvnFsListFilter::ForLog(requestUrl)));
+    }
+
+    void feed(const char* data, qsizetype size)
+    {
+        if (m_addressRead)
+            m_reader.feed(data, size);
+    }
+
+    // 200 with the records of a well-formed reply, or -1 (logged, none).
+    int finish(std::vector<std::unique_ptr<CTvnFile>>& records)
+    {
+        if (!m_addressRead)
+            return -1;
+        if (!m_reader.finish()) {
+            CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnFsWebDav::_LIST_PARSER(): IXMLDOMDocument::loadXML() failed "
+                                                      "with err code: \"%1\", with reason: \"%2\"")
+                                           .arg(QStringLiteral("C00CE502"), m_reader.errorText()));
+            return -1;
+        }
+        records = std::move(m_records);
+        return 200;
+    }
+
+private:
+    static QString logName() { return QStringLiteral("CTvnFsWebDav::_LIST_PARSER"); }
+
+    void list(const DavEntry& entry)
+    {
+        if (!entry.hasHref || !entry.hasModified || !entry.hasType)
+            return; // incomplete: left out
+        const QByteArray href = entry.href.trimmed();
+        QByteArray rawPath;
+        QString why;
+        if (!TvnFsListFilter::ResolveHref(m_base, href, rawPath, why)) {
+            m_children.skip(href, why);
+            return;
+        }
+        if (m_children.judgePath(rawPath, href) == TvnFsListFilter::Children::Verdict::Skip)
+            return;
+        const quint64 size = entry.hasLength ? DiskJson::ParseUInt64Text(QLatin1String(entry.length.trimmed())) : 0;
+        // The record decodes the href; a literal '+' is kept as "%2B".
+        QString decoded = QString::fromUtf8(rawPath);
+        decoded.replace(QLatin1Char('+'), QLatin1String("%2B"));
+        m_records.push_back(std::make_unique<CTvnFile>(decoded, entry.folder, QString(),
+                                                       QString::fromUtf8(entry.modified.trimmed()), size, 0u));
+    }
+
+    const TvnFsListFilter::UrlParts m_base;
+    TvnFsListFilter::Children m_children;
+    bool m_addressRead = false;
+    MultiStatusWalker m_walker;
+    platform::XmlStreamReader m_reader;
+    std::vector<std::unique_ptr<CTvnFile>> m_records;
+};
+
+// Fills `provider` (emptied first) with a finished reading's records.
+int finishInto(WebDavListReader& reading, CTvnFileProvider& provider)
 {
-    const QString logName = QStringLiteral("CTvnFsWebDav::_LIST_PARSER");
-    const TvnFsListFilter::UrlParts base = TvnFsListFilter::SplitUrl(requestUrl.toUtf8());
-    TvnFsListFilter::Children children(logName, base.path, !requestUrl.endsWith(QLatin1Char('/')));
-    if (!base.valid || !children.isValid()) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("%1(): the listed address \"%2\" can't be read.")
-                                       .arg(logName, TvnFsListFilter::ForLog(requestUrl)));
-        return -1;
-    }
-    QString error;
-    const bool ok = walkMultiStatus(
-        reader,
-        [&](const DavEntry& entry) {
-            if (!entry.hasHref || !entry.hasModified || !entry.hasType)
-                return true; // incomplete: left out
-            const QByteArray href = entry.href.trimmed();
-            QByteArray rawPath;
-            QString why;
-            if (!TvnFsListFilter::ResolveHref(base, href, rawPath, why)) {
-                children.skip(href, why);
-                return true;
-            }
-            if (children.judgePath(rawPath, href) == TvnFsListFilter::Children::Verdict::Skip)
-                return true;
-            const quint64 size = entry.hasLength ? DiskJson::ParseUInt64Text(QLatin1String(entry.length.trimmed())) : 0;
-            // The record decodes the href; a literal '+' is kept as "%2B".
-            ListedEntry listed;
-            listed.href = QString::fromUtf8(rawPath);
-            listed.href.replace(QLatin1Char('+'), QLatin1String("%2B"));
-            listed.folder = entry.folder;
-            listed.modified = QString::fromUtf8(entry.modified.trimmed());
-            listed.size = size;
-            add(std::move(listed));
-            return true;
-        },
-        error);
-    if (!ok) {
-        CFWLog::Log(CFWLog::ERROR, QStringLiteral("CTvnFsWebDav::_LIST_PARSER(): IXMLDOMDocument::loadXML() failed "
-                                                  "with err code: \"%1\", with reason: \"%2\"")
-                                       .arg(QStringLiteral("C00CE502"), error));
-        return -1;
-    }
-    return 200;
+    provider.ResetFileProvider();
+    std::vector<std::unique_ptr<CTvnFile>> records;
+    const int result = reading.finish(records);
+    for (std::unique_ptr<CTvnFile>& record : records)
+        provider.AddFile(std::move(record));
+    return result;
 }
+
+// The tests' hold of the reading before each piece (none in the product).
+platform::TestHook<void()> g_readHook;
 
 } // namespace
 
 int ParseWebDavList(const QString& requestUrl, const char* data, qsizetype size, const QByteArray& encoding,
                     CTvnFileProvider& provider)
 {
-    provider.ResetFileProvider();
-    platform::XmlStreamReader reader(data, size, encoding);
-    const int result = readWebDavList(requestUrl, reader, [&](ListedEntry&& entry) { provider.AddFile(entry.record()); });
-    if (result != 200)
-        provider.ResetFileProvider();
-    return result;
+    WebDavListReader reading(requestUrl, encoding);
+    reading.feed(data, size);
+    return finishInto(reading, provider);
 }
 
 // ---- WebDavListStream ----
 
-namespace {
-
-// The tests' hold of the building thread before each batch (none in the product).
-platform::TestHook<void()> g_buildHook;
-
-} // namespace
-
-// Shared by the stream, its two threads and the transfer's observer. Three stages
-// run side by side: the transfer hands over bytes, the reading thread turns them
-// into entries, the building thread turns batches of entries into records.
-//
-// Each stage waits while the next one is far behind (the transfer pauses, so the
-// server waits), which keeps memory flat whatever the reply's size. The threads
-// are StoppableThreads: the process's end stops them (the reading is given up)
-// and awaits them before anything they use is destroyed.
-struct WebDavListStream::State {
-    static constexpr std::size_t BatchSize = 256;
-    static constexpr std::size_t MaxBatches = 16;
-    static constexpr qsizetype MaxQueuedBytes = 2 * 1024 * 1024;
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<QByteArray> pieces;
-    qsizetype queuedBytes = 0;
-    qsizetype offset = 0;   // read of pieces.front()
-    bool ended = false;     // no more bytes come
-    bool abandoned = false; // the reading is given up
-    platform::StoppableThread reader{QStringLiteral("WebDavListReader")};
-    platform::StoppableThread builder{QStringLiteral("WebDavListBuilder")};
-    int result = -1;
-    bool readDone = false;  // the reading thread is done (result set)
-    bool built = false;     // the building thread built every batch
-    std::deque<std::vector<ListedEntry>> batches;
-    std::vector<std::unique_ptr<CTvnFile>> records;
-
-    // The transfer's bytes (transfer thread).
-    void give(const char* data, qsizetype size)
-    {
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [this] { return queuedBytes < MaxQueuedBytes || readDone || abandoned; });
-            if (readDone || abandoned)
-                return; // nobody reads them any more
-            pieces.emplace_back(data, size);
-            queuedBytes += size;
-        }
-        changed.notify_all();
-    }
-
-    // A batch of entries for the building thread (reading thread).
-    void hand(std::vector<ListedEntry>&& batch)
-    {
-        if (batch.empty())
-            return;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [this] { return batches.size() < MaxBatches || abandoned; });
-            batches.push_back(std::move(batch));
-        }
-        changed.notify_all();
-        batch.clear();
-    }
-
-    void build()
-    {
-        for (;;) {
-            std::vector<ListedEntry> batch;
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [this] { return !batches.empty() || readDone || abandoned; });
-                if (abandoned)
-                    return;
-                built = batches.empty();
-                if (!built) {
-                    batch = std::move(batches.front());
-                    batches.pop_front();
-                }
-            }
-            changed.notify_all();
-            if (batch.empty())
-                return;
-            g_buildHook.ask();
-            for (const ListedEntry& entry : batch)
-                records.push_back(entry.record());
-        }
-    }
-
-    // Gives the reading up: every stage returns (any thread; the stop of either
-    // thread comes here).
-    void abandon()
-    {
-        {
-            std::lock_guard lock(mutex);
-            abandoned = true;
-        }
-        changed.notify_all();
-    }
-
-    // Awaits both threads (the owner's thread), giving the reading up unless it is done.
-    void endThreads()
-    {
-        abandon();
-        reader.stop(platform::StoppableThread::Infinite);
-        builder.stop(platform::StoppableThread::Infinite);
-    }
-
-    // The reading thread's source: blocks until bytes come or the body ends.
-    qsizetype read(char* buffer, qsizetype size)
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return !pieces.empty() || ended || abandoned; });
-        if (abandoned)
-            return -1;
-        if (pieces.empty())
-            return 0;
-        const QByteArray& front = pieces.front();
-        const qsizetype count = std::min(size, front.size() - offset);
-        std::memcpy(buffer, front.constData() + offset, std::size_t(count));
-        offset += count;
-        if (offset == front.size()) {
-            queuedBytes -= front.size();
-            pieces.pop_front();
-            offset = 0;
-            lock.unlock();
-            changed.notify_all();
-        }
-        return count;
-    }
+class WebDavListStream::Reading : public WebDavListReader {
+    using WebDavListReader::WebDavListReader;
 };
 
 WebDavListStream::WebDavListStream(const QString& requestUrl)
@@ -463,114 +330,51 @@ WebDavListStream::WebDavListStream(const QString& requestUrl)
 {
 }
 
-WebDavListStream::~WebDavListStream()
-{
-    stop();
-}
-
-void WebDavListStream::stop()
-{
-    if (!m_state)
-        return;
-    m_state->endThreads();
-    m_state.reset();
-}
+WebDavListStream::~WebDavListStream() = default;
 
 void WebDavListStream::onChunk(const platform::HttpBodyChunk& chunk)
 {
     if (chunk.newReply) {
         // A challenge or a redirect came first: only the last reply counts.
-        stop();
-        if (chunk.status != 200 && chunk.status != 207)
-            return;
-        auto state = std::make_shared<State>();
-        const QByteArray encoding = platform::TextCodec::charsetOf(chunk.contentType);
-        const bool started = state->builder.start([state](const platform::StopToken& stop) {
-            const std::stop_callback abandon(stop.stopToken(), [state] { state->abandon(); });
-            state->build();
-        }) && state->reader.start([state, url = m_requestUrl, encoding](const platform::StopToken& stop) {
-            const std::stop_callback abandon(stop.stopToken(), [state] { state->abandon(); });
-            platform::XmlStreamReader reader([state](char* buffer, qsizetype size) { return state->read(buffer, size); },
-                                             encoding);
-            std::vector<ListedEntry> batch;
-            batch.reserve(State::BatchSize);
-            const int result = readWebDavList(url, reader, [&](ListedEntry&& entry) {
-                batch.push_back(std::move(entry));
-                if (batch.size() == State::BatchSize)
-                    state->hand(std::move(batch));
-            });
-            state->hand(std::move(batch));
-            {
-                std::lock_guard lock(state->mutex);
-                state->result = result;
-                state->readDone = true;
-            }
-            state->changed.notify_all();
-        });
-        if (!started)
-            state->abandon(); // (no listing then: -1)
-        m_state = std::move(state);
+        m_reading.reset();
+        if (chunk.status == 200 || chunk.status == 207)
+            m_reading = std::make_unique<Reading>(m_requestUrl, platform::TextCodec::charsetOf(chunk.contentType));
         return;
     }
-    if (m_state && chunk.size > 0)
-        m_state->give(chunk.data, chunk.size);
+    if (m_reading && chunk.size > 0) {
+        g_readHook.ask();
+        m_reading->feed(chunk.data, chunk.size);
+    }
 }
 
 bool WebDavListStream::finish(CTvnFileProvider& provider, int& result)
 {
-    if (!m_state)
+    if (!m_reading)
         return false;
-    {
-        std::lock_guard lock(m_state->mutex);
-        m_state->ended = true;
-    }
-    m_state->changed.notify_all();
-    {
-        std::unique_lock lock(m_state->mutex);
-        m_state->changed.wait(lock, [this] { return (m_state->readDone && m_state->built) || m_state->abandoned; });
-        if (!m_state->built)
-            m_state->result = -1; // given up at a stop
-    }
-    m_state->endThreads();
-    provider.ResetFileProvider();
-    result = m_state->result;
-    if (result == 200) {
-        for (std::unique_ptr<CTvnFile>& record : m_state->records)
-            provider.AddFile(std::move(record));
-    }
-    m_state.reset();
+    result = finishInto(*m_reading, provider);
+    m_reading.reset();
     return true;
 }
 
-void WebDavListStream::setBuildHookForTesting(std::function<void()> hook)
+void WebDavListStream::setReadHookForTesting(std::function<void()> hook)
 {
-    g_buildHook.set(std::move(hook));
+    g_readHook.set(std::move(hook));
 }
 
 int ParseWebDavList(const QString& requestUrl, const std::function<qint64(char* buffer, qint64 size)>& read,
                     CTvnFileProvider& provider)
 {
-    // Read and built on the stream's own threads, as a reply that arrives is: this
-    // thread only fetches the bytes.
-    WebDavListStream stream(requestUrl);
-    platform::HttpBodyChunk chunk;
-    chunk.newReply = true;
-    chunk.status = 200;
-    stream.onChunk(chunk);
-    chunk.newReply = false;
+    // In the document's declared encoding, as a reply without a charset is read.
+    WebDavListReader reading(requestUrl, QByteArray());
     QByteArray block(256 * 1024, Qt::Uninitialized);
     for (qint64 n; (n = read(block.data(), block.size())) != 0;) {
         if (n < 0) {
             provider.ResetFileProvider();
             return -1;
         }
-        chunk.data = block.constData();
-        chunk.size = n;
-        stream.onChunk(chunk);
+        reading.feed(block.constData(), n);
     }
-    int result = -1;
-    stream.finish(provider, result);
-    return result;
+    return finishInto(reading, provider);
 }
 
 int ParseWebDavList(const QString& requestUrl, const QString& reply, CTvnFileProvider& provider)
@@ -584,27 +388,23 @@ int MultiStatusResult(const QByteArray& body, const QByteArray& encoding, QStrin
     failedHref.clear();
     if (body.trimmed().isEmpty())
         return 200; // no member reported a failure
-    platform::XmlStreamReader reader(body.constData(), body.size(), encoding);
     int result = 200;
-    QString error;
-    const bool ok = walkMultiStatus(
-        reader,
-        [&](const DavEntry& entry) {
-            for (const QByteArray& line : entry.statuses) {
-                // "HTTP/1.1 423 Locked"
-                const QList<QByteArray> parts = line.simplified().split(' ');
-                bool number = false;
-                const int status = parts.size() > 1 ? parts[1].toInt(&number) : 0;
-                if (!number || status < 200 || status >= 300) {
-                    result = number ? status : -1;
-                    failedHref = QString::fromUtf8(entry.href.trimmed());
-                    return false;
-                }
+    MultiStatusWalker walker([&](const DavEntry& entry) {
+        for (const QByteArray& line : entry.statuses) {
+            // "HTTP/1.1 423 Locked"
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            bool number = false;
+            const int status = parts.size() > 1 ? parts[1].toInt(&number) : 0;
+            if (!number || status < 200 || status >= 300) {
+                result = number ? status : -1;
+                failedHref = QString::fromUtf8(entry.href.trimmed());
+                return false;
             }
-            return true;
-        },
-        error);
-    if (!ok)
+        }
+        return true;
+    });
+    platform::XmlStreamReader reader(walker, encoding);
+    if (!reader.feed(body.constData(), body.size()) || !reader.finish())
         return -1;
     return result;
 }

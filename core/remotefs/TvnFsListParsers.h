@@ -42,40 +42,38 @@ int ParseWebDavList(const QString& requestUrl, const char* data, qsizetype size,
 // The same for a reply kept as text: read as UTF-8.
 int ParseWebDavList(const QString& requestUrl, const QString& reply, CTvnFileProvider& provider);
 // The same for a reply read block by block from `read` (its bytes, 0 at the end,
-// -1 on a failure), in the document's declared encoding: the cached listing. The
-// calling thread only reads; the reply is parsed as WebDavListStream parses one.
+// -1 on a failure), in the document's declared encoding: the cached listing, read
+// on the calling thread a block at a time.
 int ParseWebDavList(const QString& requestUrl, const std::function<qint64(char* buffer, qint64 size)>& read,
                     CTvnFileProvider& provider);
 
 // ParseWebDavList while the reply arrives: fed the body's pieces on the transfer's
-// thread (an HttpRequest body observer), it reads them on a thread of its own, so
-// the listing is read by the time the transfer ends and the body need not be kept.
-// Only a reply of status 200 or 207 is read. Its two threads end at the stop of
-// the process's end (the reading given up) and are awaited by it.
+// thread (an HttpRequest body observer), it reads each piece there as it comes, so
+// the listing is read by the time the transfer ends and the body need not be
+// kept. It starts no thread: the transfer waits while a piece is read, and so
+// does the server. Only a reply of status 200 or 207 is read.
 class VELMORA_CORE_EXPORT WebDavListStream {
 public:
     explicit WebDavListStream(const QString& requestUrl);
-    // Gives up a reading still going on.
     ~WebDavListStream();
     WebDavListStream(const WebDavListStream&) = delete;
     WebDavListStream& operator=(const WebDavListStream&) = delete;
 
     // The body observer (transfer thread).
     void onChunk(const platform::HttpBodyChunk& chunk);
-    // After a complete reply: waits for the reading to end and fills `provider`
-    // (emptied first) with its result: 200, or -1 with the provider empty. False
-    // when no listing reply was observed (`result` untouched).
+    // After the transfer's end: fills `provider` (emptied first) with the listing:
+    // 200, or -1 with the provider empty (a reply cut short is not well-formed).
+    // False when no listing reply was observed (`result` untouched).
     bool finish(CTvnFileProvider& provider, int& result);
 
-    // Tests: runs on the building thread before each batch of entries is built (an
-    // empty function ends it).
-    static void setBuildHookForTesting(std::function<void()> hook);
+    // Tests: runs on the transfer's thread before each piece of a listing reply is
+    // read (an empty function ends it).
+    static void setReadHookForTesting(std::function<void()> hook);
 
 private:
-    struct State;
-    void stop();
+    class Reading;
     QString m_requestUrl;
-    std::shared_ptr<State> m_state;
+    std::unique_ptr<Reading> m_reading;
 };
 
 // A multistatus reply to DELETE, COPY or MOVE: 200 when every member succeeded

@@ -11,6 +11,7 @@
 #include "platform/WindowRegistry.h"
 
 #include <QCloseEvent>
+#include <QStringList>
 
 CTvnCoreToolFrame::CTvnCoreToolFrame(const QString& className, const QString& caption, const QSize& minimum,
                                      QWidget* parent)
@@ -98,11 +99,32 @@ void CTvnCoreToolFrame::changeEvent(QEvent* event)
     }
 }
 
-void CTvnCoreToolFrame::ShowError(const char* name, ErrorSlot slot, const QString& shown)
+QString CTvnCoreToolFrame::EndBoxText(const QString& resultText, const QString& own, const QString& after)
+{
+    QStringList parts;
+    for (const QString& part : {own.isEmpty() ? resultText : own, after}) {
+        if (!part.isEmpty())
+            parts << part;
+    }
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+void CTvnCoreToolFrame::ShowError(const char* name, ErrorSlot slot, const CTvnComnAction* action, const QString& own)
 {
     CFWLog::Log(CFWLog::INFO, QStringLiteral("%1::%2() invoked...").arg(QLatin1String(metaObject()->className()),
                                                                       QLatin1String(name)));
-    ShowBox(shown.isEmpty() ? CoreStrings::text(ErrorStringId(slot)) : shown, CoreMessageBox::Exclamation);
+    // A restore tells what its result alone does not say (the name it restores under
+    // taken, the private folder of its copy left).
+    const CTvnComnActionBackupRestore::Told told = CTvnComnActionBackupRestore::ToldOf(action);
+    ShowBox(EndBoxText(CoreStrings::text(ErrorStringId(slot)), own.isEmpty() ? told.own : own, told.after),
+            CoreMessageBox::Exclamation);
+}
+
+void CTvnCoreToolFrame::ShowTold(const CTvnComnAction* action)
+{
+    const CTvnComnActionBackupRestore::Told told = CTvnComnActionBackupRestore::ToldOf(action);
+    if (const QString text = EndBoxText(QString(), told.own, told.after); !text.isEmpty())
+        ShowBox(text, CoreMessageBox::Information);
 }
 
 void CTvnCoreToolFrame::ShowBox(const QString& text, CoreMessageBox::Icon icon)
@@ -117,67 +139,61 @@ void CTvnCoreToolFrame::ShowBox(const QString& text, CoreMessageBox::Icon icon)
 void CTvnCoreToolFrame::OnComnActionSuccess(CTvnComnManager* manager, CTvnComnAction* action)
 {
     CTvnComnManagerFrame::OnComnActionSuccess(manager, action);
-    if (const QString told = CTvnComnActionBackupRestore::ToldText(action); !told.isEmpty())
-        ShowBox(told, CoreMessageBox::Information);
+    ShowTold(action);
 }
 
 void CTvnCoreToolFrame::OnComnActionAborted(CTvnComnManager* manager, CTvnComnAction* action)
 {
     CTvnComnManagerFrame::OnComnActionAborted(manager, action);
-    // A stopped restore that left something of its own says where.
-    if (const QString told = CTvnComnActionBackupRestore::ToldText(action); !told.isEmpty())
-        ShowBox(told, CoreMessageBox::Information);
+    ShowTold(action);
 }
 
 void CTvnCoreToolFrame::OnComnActionError(CTvnComnManager* manager, CTvnComnAction* action)
 {
-    // A restore that stopped for a reason of its own is told by it.
-    ShowError("OnComnActionError", ERROR_GENERAL, CTvnComnActionBackupRestore::ToldText(action));
+    ShowError("OnComnActionError", ERROR_GENERAL, action);
     CTvnComnManagerFrame::OnComnActionError(manager, action);
 }
 
 void CTvnCoreToolFrame::OnComnActionErrorOversize(CTvnComnManager* manager, CTvnComnAction* action)
 {
-    ShowError("OnComnActionErrorOversize", ERROR_OVERSIZE);
+    ShowError("OnComnActionErrorOversize", ERROR_OVERSIZE, action);
     CTvnComnManagerFrame::OnComnActionErrorOversize(manager, action);
 }
 
 void CTvnCoreToolFrame::OnComnActionErrorLocalDiskFull(CTvnComnManager* manager, CTvnComnAction* action)
 {
-    // What a restore that ran out of room tells besides (something of its own it left).
-    const QString told = CTvnComnActionBackupRestore::ToldText(action);
-    ShowError("OnComnActionErrorLocalDiskFull", ERROR_LOCAL_DISK_FULL,
-              told.isEmpty() ? told : CoreStrings::text(ErrorStringId(ERROR_LOCAL_DISK_FULL)) + QStringLiteral("\n\n") + told);
+    ShowError("OnComnActionErrorLocalDiskFull", ERROR_LOCAL_DISK_FULL, action);
     CTvnComnManagerFrame::OnComnActionErrorLocalDiskFull(manager, action);
 }
 
 void CTvnCoreToolFrame::OnComnActionErrorRemoteDiskFull(CTvnComnManager* manager, CTvnComnAction* action)
 {
-    ShowError("OnComnActionErrorRemoteDiskFull", ERROR_REMOTE_DISK_FULL);
+    ShowError("OnComnActionErrorRemoteDiskFull", ERROR_REMOTE_DISK_FULL, action);
     CTvnComnManagerFrame::OnComnActionErrorRemoteDiskFull(manager, action);
 }
 
 void CTvnCoreToolFrame::OnComnActionErrorLocalOpen(CTvnComnManager* manager, CTvnComnAction* action)
 {
-    ShowError("OnComnActionErrorLocalOpen", ERROR_LOCAL_OPEN);
+    ShowError("OnComnActionErrorLocalOpen", ERROR_LOCAL_OPEN, action);
     CTvnComnManagerFrame::OnComnActionErrorLocalOpen(manager, action);
 }
 
 void CTvnCoreToolFrame::OnComnActionErrorLocalRead(CTvnComnManager* manager, CTvnComnAction* action)
 {
-    ShowError("OnComnActionErrorLocalRead", ERROR_LOCAL_READ);
+    ShowError("OnComnActionErrorLocalRead", ERROR_LOCAL_READ, action);
     CTvnComnManagerFrame::OnComnActionErrorLocalRead(manager, action);
 }
 
 void CTvnCoreToolFrame::OnComnActionErrorLocalWrite(CTvnComnManager* manager, CTvnComnAction* action)
 {
     // A download whose file another download is writing is told by its name.
-    ShowError("OnComnActionErrorLocalWrite", ERROR_LOCAL_WRITE, CTvnComnActionDownload::DestinationBusyText(action));
+    ShowError("OnComnActionErrorLocalWrite", ERROR_LOCAL_WRITE, action,
+              CTvnComnActionDownload::DestinationBusyText(action));
     CTvnComnManagerFrame::OnComnActionErrorLocalWrite(manager, action);
 }
 
 void CTvnCoreToolFrame::OnComnActionErrorUnauthorized(CTvnComnManager* manager, CTvnComnAction* action)
 {
-    ShowError("OnComnActionErrorUnauthorized", ERROR_UNAUTHORIZED);
+    ShowError("OnComnActionErrorUnauthorized", ERROR_UNAUTHORIZED, action);
     CTvnComnManagerFrame::OnComnActionErrorUnauthorized(manager, action);
 }

@@ -40,6 +40,12 @@ public:
     // The core string shown for an error slot.
     virtual int ErrorStringId(ErrorSlot slot) const = 0;
 
+    // The text of the box shown when an action ends (empty: none): the words of its
+    // result (`resultText`: a failure's; a success and a stop have none) unless the
+    // action tells its `own` instead, then what it tells `after` them, a blank line
+    // apart (CTvnComnActionBackupRestore::Told).
+    static QString EndBoxText(const QString& resultText, const QString& own, const QString& after);
+
     // A restore that has more to tell than its result says it, in a box of its own.
     void OnComnActionSuccess(CTvnComnManager* manager, CTvnComnAction* action) override;
     void OnComnActionAborted(CTvnComnManager* manager, CTvnComnAction* action) override;
@@ -61,8 +67,11 @@ protected:
     void CenterActivityIndicator();
 
 private:
-    // Engine thread: the box for `slot` (or `shown` when given), shown on the frame's thread.
-    void ShowError(const char* name, ErrorSlot slot, const QString& shown = QString());
+    // Engine thread: the box for `slot` at the end of `action` (EndBoxText; `own`
+    // the action's words when given), shown on the frame's thread.
+    void ShowError(const char* name, ErrorSlot slot, const CTvnComnAction* action, const QString& own = QString());
+    // Engine thread: the box of what `action` tells at its success or stop, if anything.
+    void ShowTold(const CTvnComnAction* action);
     // Engine thread: a box of `text`, shown on the frame's thread; returns once it is closed.
     void ShowBox(const QString& text, CoreMessageBox::Icon icon);
 

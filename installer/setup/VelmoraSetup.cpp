@@ -2,6 +2,7 @@
 
 #include "platform/FileDescriptor.h"
 #include "updater/shared/InstallLayout.h"
+#include "updater/shared/InstallWords.h"
 #include "updater/shared/ReleaseVersion.h"
 #include "updater/shared/SetupLeftovers.h"
 #include "updater/shared/TreeCopy.h"
@@ -245,12 +246,12 @@ int Run(const Options& options)
         options.sourceFolder >= 0 ? ::fcntl(options.sourceFolder, F_DUPFD_CLOEXEC, 0)
                                   : ::open(options.source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!held.valid() || options.home.empty()) {
-        Tell("no program tree to install");
+        Tell(install::Say(install::Words::NoTree));
         return install::kInstallFailure;
     }
     const std::optional<std::string> version = install::ReadVersionAt(held.get(), install::kVersionProfile);
     if (!version || !IsUsableVersion(*version)) {
-        Tell("the program tree names no usable release in " + std::string(install::kVersionProfile));
+        Tell(install::Say(install::Words::NoRelease, {install::kVersionProfile}));
         return install::kInstallFailure;
     }
     // The installation folder held and judged from "/" down: everything after
@@ -261,12 +262,12 @@ int Run(const Options& options)
         return install::kInstallFailure;
     }
     if (!installation.held()) {
-        Tell("cannot make the installation folder " + installation.path + ": " + std::strerror(installation.error));
+        Tell(install::Say(install::Words::NoInstallFolder, {installation.path, std::strerror(installation.error)}));
         return install::kInstallFailure;
     }
     const int root = installation.fd.get();
     if (LiesInside(root, held.get())) {
-        Tell("the installation folder lies inside the program tree");
+        Tell(install::Say(install::Words::InsideTheTree));
         return install::kInstallFailure;
     }
 
@@ -274,7 +275,7 @@ int Run(const Options& options)
     std::string stagingName;
     const platform::FileDescriptor staging = MakeStaging(root, stagingName);
     if (!staging.valid()) {
-        Tell("cannot make a staging folder in " + installation.path + ": " + std::strerror(errno));
+        Tell(install::Say(install::Words::NoStaging, {installation.path, std::strerror(errno)}));
         return install::kInstallFailure;
     }
     // What the copy made goes through the staging folder held; the folder itself
@@ -291,7 +292,7 @@ int Run(const Options& options)
     };
     std::error_code error;
     if (::fchmod(staging.get(), install::kInstallFolderMode) != 0)
-        return failed(std::string("cannot open the staging folder to reading: ") + std::strerror(errno));
+        return failed(install::Say(install::Words::StagingNotReadable, {std::strerror(errno)}));
     const install::TreeCopyRules rules{.folderMode = fs::perms(0755),
                                        .fileMode = fs::perms(0644),
                                        .executableMode = fs::perms(0755),
@@ -300,9 +301,9 @@ int Run(const Options& options)
     if (options.copying)
         options.copying();
     if (!install::CopyTree(held.get(), staging.get(), rules, error))
-        return failed("cannot copy the program tree: " + error.message());
+        return failed(install::Say(install::Words::NotCopied, {error.message()}));
     if (::syncfs(staging.get()) != 0)
-        return failed(std::string("cannot write the program tree to disk: ") + std::strerror(errno));
+        return failed(install::Say(install::Words::NotOnDisk, {std::strerror(errno)}));
     if (options.copied)
         options.copied();
 
@@ -313,7 +314,7 @@ int Run(const Options& options)
         locked = lock.get() >= 0 ? ::flock(lock.get(), LOCK_EX) : -1;
     while (locked != 0 && errno == EINTR && lock.get() >= 0);
     if (locked != 0)
-        return failed("cannot lock the installation folder");
+        return failed(install::Say(install::Words::NotLocked));
 
     std::string previous(PATH_MAX, '\0');
     const ssize_t previousSize = ::readlinkat(root, install::kCurrentLink, previous.data(), previous.size());
@@ -321,11 +322,11 @@ int Run(const Options& options)
     const std::string name = FreeVersionName(root, *version);
     // The copy takes the version's name only as itself: another folder put at the
     // staging name meanwhile is put back and nothing is installed.
-    const std::string replaced = "the staging folder " + installation.path + "/" + stagingName + " was replaced";
+    const std::string replaced = install::Say(install::Words::StagingReplaced, {installation.path + "/" + stagingName});
     if (!StillAt(root, stagingName, staging.get()))
         return failed(replaced);
     if (!RenameToFree(root, stagingName, name))
-        return failed("cannot name the version folder " + name + ": " + std::strerror(errno));
+        return failed(install::Say(install::Words::NotNamed, {name, std::strerror(errno)}));
     if (!StillAt(root, name, staging.get())) {
         RenameToFree(root, name, stagingName);
         return failed(replaced);
@@ -338,7 +339,7 @@ int Run(const Options& options)
         ::unlinkat(root, link.c_str(), 0);
         if (StillAt(root, name, staging.get()))
             platform::RemoveTreeAt(root, name, name);
-        Tell("cannot switch the link " + installation.path + "/" + install::kCurrentLink + ": " + std::strerror(why));
+        Tell(install::Say(install::Words::LinkNotSwitched, {installation.path + "/" + install::kCurrentLink, std::strerror(why)}));
         return install::kInstallFailure;
     }
     ::syncfs(root);
@@ -361,7 +362,7 @@ int Run(const Options& options)
          .judged = false});
     if (!ExecArgument(program) || !applications.held() ||
         !install::WriteFileAt(applications.fd.get(), kDesktopEntryName, DesktopEntry(program, icon), 0644))
-        Tell("cannot write the application-menu entry");
+        Tell(install::Say(install::Words::NoMenuEntry));
     return 0;
 }
 

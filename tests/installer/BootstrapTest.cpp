@@ -175,6 +175,34 @@ TEST(InstallerBootstrap, ItsLastLineSaysWhyTheSetupEnded)
     }
 }
 
+// The bootstrap tells why it ran no setup in the person's language (LC_ALL,
+// LC_MESSAGES, LANG, as the C library chooses): here, no setup program beside it.
+TEST(InstallerBootstrap, ItsReasonsAreToldInThePersonsLanguage)
+{
+    const struct {
+        const char* variable;
+        const char* value;
+        const char* lastLine;
+    } cases[] = {
+        {"LANG", "C.UTF-8", "installer: no setup program setupX64 in the installer's folder"},
+        {"LANG", "ja_JP.UTF-8", "installer: インストーラーのフォルダーにセットアッププログラム setupX64 がありません"},
+        {"LC_MESSAGES", "zh_CN.UTF-8", "installer: 安装程序的文件夹中没有设置程序 setupX64"},
+    };
+    for (const auto& c : cases) {
+        BootstrapRun bootstrap;
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
+            environment.remove(QString::fromLatin1(variable));
+        environment.insert(QString::fromLatin1(c.variable), QString::fromLatin1(c.value));
+        process.setProcessEnvironment(environment);
+        process.start(bootstrap.folder.filePath("VelmoraInstaller"), {});
+        ASSERT_TRUE(process.waitForFinished(60000)) << c.value;
+        EXPECT_EQ(process.exitCode(), install::kInstallFailure) << c.value;
+        EXPECT_EQ(process.readAllStandardError().trimmed().split('\n').last(), QByteArray(c.lastLine)) << c.value;
+    }
+}
+
 // A process of the list that ends between the open of its /proc entry and the
 // read fails that read; such an entry is passed over like one that cannot be
 // opened (here: an entry whose "stat" reads as a folder).

@@ -378,8 +378,8 @@ TEST(Setup, TheInstallationFolderIsHeldAndJudgedFromTheRootDown)
         const auto [code, told] = runSetup(box, tree, home);
         if (c.kind == Kind::AnotherUsersOpt) {
             EXPECT_EQ(code, install::kInstallFailure);
-            EXPECT_EQ(told, "setup: " + home + "/.local/opt can be changed by another user; whoever administers "
-                                               "this computer must close it to others\n");
+            EXPECT_EQ(told, "setup: " + home + "/.local/opt can be changed by another user. Whoever administers "
+                                               "this computer must close it to other users.\n");
             EXPECT_FALSE(QFileInfo::exists(installRoot));
             ::chown(QFile::encodeName(home + "/.local/opt").constData(), ::geteuid(), ::getegid());
             continue;
@@ -390,6 +390,54 @@ TEST(Setup, TheInstallationFolderIsHeldAndJudgedFromTheRootDown)
         // The menu entry names the installation where it lies.
         EXPECT_TRUE(readFileOrEmpty(box.entry()).contains("\nExec=\"" + QFile::encodeName(installRoot) + "/current/Velmora\"\n"));
     }
+}
+
+// The setup tells why it installed nothing in the person's language (LC_ALL,
+// LC_MESSAGES, LANG, as the C library chooses): a folder above the home open to
+// the writes of others, and an installation folder that cannot be made (a regular
+// file at ~/.local).
+TEST(Setup, ItsReasonsAreToldInThePersonsLanguage)
+{
+    struct Case {
+        const char* language;
+        const char* exposed;   // followed by what to do
+        const char* notMade;   // before the folder's path
+    };
+    const Case cases[] = {
+        {"C", " is open to the writes of other users. Close it to them: chmod go-w ",
+         "setup: cannot make the installation folder "},
+        {"ja_JP.UTF-8", " は他のユーザーが書き込めるようになっています。次のコマンドで他のユーザーが書き込めないようにしてください: chmod go-w ",
+         "setup: インストールフォルダー "},
+        {"zh_CN.UTF-8", " 允许其他用户写入。请关闭其他用户的写入权限：chmod go-w ", "setup: 无法创建安装文件夹 "},
+    };
+    const QByteArray kept = qgetenv("LC_ALL");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        qputenv("LC_ALL", c.language);
+        {
+            SetupSandbox box;
+            const QString tree = box.tree("1.0");
+            const QString above = QFileInfo(box.home()).path();
+            ASSERT_TRUE(QDir().mkpath(box.home()));
+            ASSERT_EQ(::chmod(QFile::encodeName(above).constData(), 0777), 0);
+            const auto [code, told] = runSetup(box, tree, box.home());
+            ::chmod(QFile::encodeName(above).constData(), 0700);
+            EXPECT_EQ(code, install::kInstallFailure);
+            EXPECT_EQ(told, "setup: " + above + QString::fromUtf8(c.exposed) + above + "\n");
+        }
+        {
+            SetupSandbox box;
+            const QString tree = box.tree("1.0");
+            ASSERT_TRUE(writeFile(box.home() + "/.local", "a file"));
+            const auto [code, told] = runSetup(box, tree, box.home());
+            EXPECT_EQ(code, install::kInstallFailure);
+            EXPECT_TRUE(told.startsWith(QString::fromUtf8(c.notMade) + box.home())) << told.toStdString();
+        }
+    }
+    if (kept.isNull())
+        qunsetenv("LC_ALL");
+    else
+        qputenv("LC_ALL", kept);
 }
 
 // Another tree put at the staging folder's name between the copy and its rename
@@ -435,7 +483,7 @@ TEST(Setup, ARootFolderOpenToItsGroupAboveTheHomeIsNotThePersonsToClose)
     ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOtherUser, kOtherUser), 0);
     const auto [code, told] = runSetup(box, tree, home, kOtherUser);
     EXPECT_EQ(code, install::kInstallFailure);
-    EXPECT_EQ(told, "setup: " + shared + " can be changed by another user; whoever administers this computer must "
-                                         "close it to others\n");
+    EXPECT_EQ(told, "setup: " + shared + " can be changed by another user. Whoever administers this computer must "
+                                         "close it to other users.\n");
     EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }

@@ -6,17 +6,20 @@ namespace testsupport {
 
 void FakeAccountServer::installAccountHandlers(FakeServer& server)
 {
+    server.sendDate();
     server.addHandler("/vq/vqnode/api/getnode2.jsp", [this](const FakeRequest& r) { return getNode(r); });
     server.addHandler("/vq/vqnode/api/getegid.jsp", [this](const FakeRequest& r) { return getEgid(r); });
 }
 
 void FakeAccountServer::installNotifyHandlers(FakeServer& server)
 {
+    server.sendDate();
     server.addHandler("/cgi-bin/torvane/apnsapi.cgi", [this](const FakeRequest& r) { return notify(r); });
 }
 
 void FakeAccountServer::installPushHandlers(FakeServer& server)
 {
+    server.sendDate();
     server.addHandler("/register", [this](const FakeRequest& r) { return registerDevice(r); });
 }
 

@@ -2,7 +2,9 @@
 
 #include "TestCertificates.h"
 
+#include <QDateTime>
 #include <QHostAddress>
+#include <QLocale>
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -221,7 +223,25 @@ struct SharedState {
     std::vector<FakeRequest> record;
     int openConnections = 0;
     std::function<void()> whileStalled;
+    // The moment each reply's `Date` header names (none, or an invalid one: no header).
+    std::function<QDateTime()> date;
     quint64 connections = 0; // serial of the newest connection
+
+    // The `Date` header's line for a reply made now; empty for none.
+    QByteArray dateLine()
+    {
+        std::function<QDateTime()> clock;
+        {
+            std::lock_guard lock(mutex);
+            clock = date;
+        }
+        const QDateTime now = clock ? clock() : QDateTime();
+        if (!now.isValid())
+            return {};
+        // The IMF-fixdate form (RFC 9110), in English whatever the locale.
+        return "Date: " + QLocale::c().toString(now.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")).toLatin1()
+               + " GMT\r\n";
+    }
 
     quint64 newConnection()
     {
@@ -468,10 +488,15 @@ private:
         QByteArray head = "HTTP/1.0 " + QByteArray::number(r.status) + ' '
             + (r.reason.isEmpty() ? reasonPhrase(r.status) : r.reason) + "\r\n";
         bool hasLength = false;
+        bool hasDate = false;
         for (const auto& [name, value] : r.headers) {
             head += name + ": " + value + "\r\n";
             hasLength = hasLength || name.compare("Content-Length", Qt::CaseInsensitive) == 0;
+            hasDate = hasDate || name.compare("Date", Qt::CaseInsensitive) == 0;
         }
+        // As every origin server with a clock sends it.
+        if (!hasDate)
+            head += m_shared.dateLine();
         if (r.contentLength && !hasLength) {
             const qint64 length = r.stream ? r.streamLength : r.body.size();
             if (length >= 0)
@@ -793,6 +818,17 @@ void FakeServer::setWhileStalled(std::function<void()> hook)
 {
     std::lock_guard lock(d->shared.mutex);
     d->shared.whileStalled = std::move(hook);
+}
+
+void FakeServer::setDateClock(std::function<QDateTime()> clock)
+{
+    std::lock_guard lock(d->shared.mutex);
+    d->shared.date = std::move(clock);
+}
+
+void FakeServer::sendDate()
+{
+    setDateClock([] { return QDateTime::currentDateTimeUtc(); });
 }
 
 void FakeServer::setReadRate(qint64 bytesPerSecond)

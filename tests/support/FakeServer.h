@@ -3,6 +3,7 @@
 #include "support/EventWait.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <chrono>
@@ -154,6 +155,14 @@ public:
     // slow. Empty: none. The hook runs under the server's lock: it must not call
     // back into the server.
     void setWhileStalled(std::function<void()> hook);
+    // Every reply carries a `Date` header naming the moment `clock` gives when the
+    // reply starts, unless the reply's own headers hold one. Runs on the server thread.
+    // An empty function (the default: a bare wire for tests of the client's HTTP), or
+    // an invalid moment, sends none (a server without a clock).
+    void setDateClock(std::function<QDateTime()> clock);
+    // The real time as the `Date` of every reply, as every origin server with a clock
+    // sends it: each fake back end asks for it.
+    void sendDate();
     // Throttles reading of request bodies (a slow reader); 0: unlimited. A rate of
     // -1 stops reading entirely (the peer's writes block once buffers are full).
     void setReadRate(qint64 bytesPerSecond);

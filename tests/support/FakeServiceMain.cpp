@@ -32,7 +32,8 @@
 // length and CRC-32; each finished upload prints "uploaded <login> <path> <size> <crc>".
 // --bench serves what a benchmark adds beside the client: its peer's one-request
 // upload (PUT /bench/put/<path> with an account's Basic credentials stores the body
-// as that file of the account's tree) and the requests counted (GET /bench/requests
+// as that file of the account's tree), its one-request download (GET /bench/get/<path>
+// answers that file's bytes) and the requests counted (GET /bench/requests
 // answers "<count> <method> <path>" lines for the requests since the last count,
 // itself left out).
 #include "FakeAccountServer.h"
@@ -151,7 +152,7 @@ int main(int argc, char** argv)
                                        QStringLiteral("Write the VELMORA_* settings for this service to this file."),
                                        QStringLiteral("file"));
     const QCommandLineOption benchOption(QStringLiteral("bench"),
-                                         QStringLiteral("Also take a benchmark's one-request uploads and count requests."));
+                                         QStringLiteral("Also take a benchmark's one-request uploads and downloads, and count requests."));
     parser.addOptions({portOption, tlsOption, accountOption, folderOption, fileOption, dataOption, crcOption, historyOption,
                        pushOption, updateOption, packageOption, handoverOption, sampleOption, envOption, benchOption});
     parser.process(app);
@@ -201,6 +202,17 @@ int main(int argc, char** argv)
             const QString path = QUrl::fromPercentEncoding(request.path.mid(int(qstrlen("/bench/put"))));
             transfer.addFile(login, path, testsupport::FakeDiskContent::bytes(request.body));
             return testsupport::FakeResponse();
+        });
+        // The peer's one-request downloads: the current bytes of the file at the path.
+        server.addHandler("/bench/get/", [&](const testsupport::FakeRequest& request) {
+            const QString login = api.authorizedLogin(request);
+            if (login.isEmpty())
+                return testsupport::FakeResponse::text(401, "no account\n");
+            const QString path = QUrl::fromPercentEncoding(request.path.mid(int(qstrlen("/bench/get"))));
+            const auto version = request.method == "GET" ? transfer.current(login, path) : std::nullopt;
+            if (!version)
+                return testsupport::FakeResponse::text(404, "no such file\n");
+            return testsupport::FakeResponse::text(200, version->content.all(), "application/octet-stream");
         });
         server.addHandler("/bench/requests", [&](const testsupport::FakeRequest& request) {
             std::map<QByteArray, int> counts;

@@ -58,6 +58,7 @@ QByteArray TestSigningKey::privateKeyPem() const
 
 FakeUpdateServer::FakeUpdateServer(FakeServer& server) : m_server(server)
 {
+    m_server.sendDate();
     m_server.setCatchAll([this](const FakeRequest& request) { return answer(request); });
 }
 

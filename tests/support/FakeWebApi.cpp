@@ -43,6 +43,7 @@ QMap<QString, QString> firstValues(const QList<QPair<QString, QString>>& all)
 
 FakeWebApi::FakeWebApi(FakeServer& server, const QByteArray& prefix)
 {
+    server.sendDate();
     server.addHandler(prefix, [this](const FakeRequest& request) { return dispatch(request); });
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/FolderWalk.h"
 #include "platform/Processes.h"
+#include "platform/StringTable.h"
 #include "support/FakeUpdateServer.h"
 #include "support/TestHelpers.h"
 #include "support/UpdatePackage.h"
@@ -387,6 +388,38 @@ TEST(UpdaterRun, APackageOfAnOlderReleaseIsRefusedBeforeAnythingChanges)
         EXPECT_EQ(QDir(box.path("tmp")).entryList({"VelmoraPackage.*"}, QDir::AllEntries | QDir::Hidden), QStringList())
             << name;
     }
+}
+
+// Why a package was not installed is told, and noted for the program's next
+// start, in the person's language: a signature that does not check out, and a
+// release older than the installed one.
+TEST(UpdaterRun, APackagesRefusalIsToldInThePersonsLanguage)
+{
+    struct Case {
+        QLocale::Language language;
+        const char* badSignature;
+        const char* olderRelease;
+    };
+    const Case cases[] = {
+        {QLocale::English, "the package's signature does not check out", "older than the installed release 1.0.0"},
+        {QLocale::Japanese, "パッケージの署名を確認できません", "インストール済みのリリース 1.0.0 より古いものです"},
+        {QLocale::Chinese, "安装包的签名验证未通过", "比已安装的版本 1.0.0 旧"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QLocale::languageToString(c.language).toStdString());
+        platform::StringTable::setLocale(QLocale(c.language));
+        for (const bool signed_ : {false, true}) {
+            UpdaterSandbox box;
+            writeFile(box.path("opt/current/VelmoraVersion.ini"), "[VersionInfo]\nCurrentVersion=1.0.0\n");
+            TestSigningKey other;
+            const QString package = box.package(noting(box, 0), signed_ ? box.key : other, QStringLiteral("0.9.0"));
+            EXPECT_EQ(box.run({"/install", package}), install::kInstallFailure);
+            const QString expected = QString::fromUtf8(signed_ ? c.olderRelease : c.badSignature);
+            EXPECT_TRUE(QString::fromUtf8(box.note()).contains(expected)) << box.note().constData();
+            EXPECT_TRUE(box.told.join('\n').contains(expected)) << box.told.join('\n').toStdString();
+        }
+    }
+    platform::StringTable::resetLocale();
 }
 
 // After any failure once the main program has quit, the installed version is

@@ -177,13 +177,6 @@ int OwnProgramFolder(std::optional<platform::ExposedFolder>& exposed)
     return exposed ? -1 : folder.fd.release();
 }
 
-std::string ExposedText(const platform::ExposedFolder& folder)
-{
-    return folder.path + (folder.persons ? " is open to the writes of other users; close it: chmod go-w " + folder.path
-                                         : " can be changed by another user; whoever administers this computer must "
-                                           "close it to others");
-}
-
 std::string PathThrough(int folder, const std::string& name)
 {
     return "/proc/self/fd/" + std::to_string(folder) + "/" + name;

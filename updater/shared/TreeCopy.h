@@ -54,11 +54,6 @@ bool IsContainedLink(const std::filesystem::path& target);
 // change a folder on the way to it: that folder is then said in `exposed`.
 int OwnProgramFolder(std::optional<platform::ExposedFolder>& exposed);
 
-// Why a program of the installation does not use the folder `folder`, and what is
-// to be done about it, in plain words for its standard error: the person closes a
-// folder of their own (chmod go-w), whoever administers the computer any other.
-std::string ExposedText(const platform::ExposedFolder& folder);
-
 // "/proc/self/fd/<folder>/<name>": `name` in the open folder `folder`, as a
 // program started through it reaches it (posix_spawn cannot start a program
 // relative to a descriptor).

@@ -8,6 +8,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <array>
 #include <iterator>
 #include <string>
@@ -318,6 +320,37 @@ QDateTime ServerTimeToLocal(const QDate& date, const QTime& time, bool gmt)
     // A fixed offset has no daylight-saving gaps, so every server time is one moment.
     const QDateTime moment(date, time, gmt ? QTimeZone::utc() : ServiceTimeZone());
     return platform::LocalZone::toLocal(moment);
+}
+
+QDateTime ParseHttpDate(QByteArrayView text)
+{
+    const std::string value(text.trimmed().data(), size_t(text.trimmed().size()));
+    DateFields f;
+    char month[4] = {};
+    int end = 0;
+    const char* at = value.c_str();
+    // IMF-fixdate, then RFC 850 (a two-digit year: 1970-2069), then asctime.
+    if (const char* comma = std::strchr(at, ',')) {
+        const bool fixdate = std::sscanf(comma + 1, " %2d %3s %4d %2d:%2d:%2d GMT%n", &f.day, month, &f.year, &f.hour,
+                                         &f.minute, &f.second, &end) == 6;
+        if (!fixdate) {
+            end = 0;
+            if (std::sscanf(comma + 1, " %2d-%3s-%2d %2d:%2d:%2d GMT%n", &f.day, month, &f.year, &f.hour, &f.minute,
+                            &f.second, &end) != 6)
+                return QDateTime();
+            f.year += f.year < 70 ? 2000 : 1900;
+        }
+        end += int(comma + 1 - at);
+    } else if (std::sscanf(at, "%*3s %3s %2d %2d:%2d:%2d %4d%n", month, &f.day, &f.hour, &f.minute, &f.second, &f.year,
+                           &end) != 6) {
+        return QDateTime();
+    }
+    f.month = monthFromName(QString::fromLatin1(month));
+    const QDate date(f.year, f.month, f.day);
+    const QTime time(f.hour, f.minute, f.second);
+    if (size_t(end) != value.size() || std::strlen(month) != 3 || !date.isValid() || !time.isValid())
+        return QDateTime();
+    return QDateTime(date, time, QTimeZone::utc());
 }
 
 } // namespace Utils

@@ -68,4 +68,9 @@ QTimeZone ServiceTimeZone();
 // saving as in force at that date); invalid when the date or time is.
 QDateTime ServerTimeToLocal(const QDate& date, const QTime& time, bool gmt);
 
+// The moment an HTTP `Date` header names (RFC 9110: the IMF-fixdate form
+// "Sun, 06 Nov 1994 08:49:37 GMT", or the obsolete RFC 850 and asctime forms), as
+// UTC; invalid when the text is none of them.
+QDateTime ParseHttpDate(QByteArrayView text);
+
 } // namespace Utils

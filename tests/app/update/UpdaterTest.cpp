@@ -11,6 +11,7 @@
 #include "platform/StoppableThread.h"
 #include "platform/TerminationSignals.h"
 #include "updater/shared/ChildProcess.h"
+#include "updater/shared/InstallLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -464,6 +465,27 @@ TEST(UpdateDownload, HostileFileNamesNeverLeaveTheDownloadFolder)
     everything.sort();
     EXPECT_EQ(everything, (QStringList{QStringLiteral("program/VelmoraVersion.ini"), QStringLiteral("tmp/NewVelmoraVersion.ini"),
                                        QStringLiteral("tmp/passwd"), QStringLiteral("tmp/passwd.sig")}));
+}
+
+// The downloads go into the temporary folder the update held and judged, as the
+// entries of their names there, whatever the folder's path names by the time
+// they are written: another folder put at its name after the check gets nothing.
+TEST(UpdateDownload, TheDownloadsGoIntoTheTemporaryFolderHeld)
+{
+    UpdateSandbox box;
+    box.offerRelease(QStringLiteral("1.0"), QStringLiteral("2.0"));
+    auto updater = box.makeUpdater();
+    ASSERT_TRUE(updater->CheckNewerVersion());
+    const QString held = box.root.filePath(QStringLiteral("held"));
+    ASSERT_TRUE(QDir().rename(box.tempDir, held));
+    ASSERT_TRUE(QDir().mkpath(box.tempDir));
+    ASSERT_TRUE(updater->DownloadNewerVersion());
+    EXPECT_EQ(box.tempFiles(), QStringList());
+    QStringList downloaded = QDir(held).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    downloaded.sort();
+    EXPECT_EQ(downloaded, (QStringList{QStringLiteral("NewVelmoraVersion.ini"), QStringLiteral("VelmoraInstaller"),
+                                       QStringLiteral("VelmoraInstaller.sig"), QStringLiteral("VelmoraUpdater"),
+                                       QStringLiteral("VelmoraUpdater.sig")}));
 }
 
 // ---- signatures ----
@@ -1024,6 +1046,54 @@ TEST(UpdateOutcome, TheStartFollowsNoLinkAtTheNameOfWhatTheUpdaterLeft)
     EXPECT_EQ(testsupport::readFileOrEmpty(elsewhere + QStringLiteral("/VelmoraDB")), QByteArray("the user's"));
     for (const QString& link : links)
         EXPECT_TRUE(QFileInfo(link).isSymLink()) << link.toStdString();
+}
+
+// A start takes the update's record and note only from a data folder no other
+// user could change, judged as an update judges it: below a folder open to the
+// writes of all without the sticky bit (a rename there could put another user's
+// folder at the data folder's name), nothing is read, removed or told, and the
+// temporary folder's file the record names stays; with the sticky bit they are
+// taken as ever.
+TEST(UpdateOutcome, AStartTakesNothingFromADataFolderAnotherUserCouldChange)
+{
+    struct Case {
+        const char* name;
+        mode_t above; // the mode of the folder above the data folder
+        bool taken;
+    };
+    const Case cases[] = {
+        {"open to all", 0777, false},
+        {"open to all with the sticky bit", 01777, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const QString above = root.filePath(QStringLiteral("above"));
+        const QString data = above + QStringLiteral("/data");
+        const QString temp = root.filePath(QStringLiteral("tmp"));
+        const QString package = temp + QStringLiteral("/Velmora-2.0.tar.gz");
+        const QString record = data + QLatin1Char('/') + QLatin1String(install::kUpdateRecord);
+        const QString note = data + QLatin1Char('/') + QLatin1String(install::kUpdateNotInstalledNote);
+        ASSERT_TRUE(testsupport::writeFile(record, "[Update]\nRelease=2.0\nPackage=" + QFile::encodeName(package) + "\n"));
+        ASSERT_TRUE(testsupport::writeFile(note, "another user's words"));
+        ASSERT_TRUE(testsupport::writeFile(package, "the person's download"));
+        ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0700), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(above).constData(), c.above), 0);
+
+        const std::optional<CFWUpdater::UpdateOutcome> told =
+            CFWUpdater::TakeUpdateOutcome(data, temp, root.filePath(QStringLiteral("opt")));
+        EXPECT_EQ(told.has_value(), c.taken);
+        if (told) {
+            EXPECT_EQ(told->release, QStringLiteral("2.0"));
+            EXPECT_EQ(told->reason, QStringLiteral("another user's words"));
+        }
+        for (const QString& file : {record, note, package})
+            EXPECT_EQ(QFileInfo::exists(file), !c.taken) << file.toStdString();
+        // The note alone, as the updater's box takes it.
+        ASSERT_TRUE(testsupport::writeFile(note, "another user's words"));
+        EXPECT_EQ(CFWUpdater::TakeNotInstalledNote(data).has_value(), c.taken);
+        EXPECT_EQ(QFileInfo::exists(note), !c.taken);
+    }
 }
 
 // The package an updater that did not end left is removed through the held

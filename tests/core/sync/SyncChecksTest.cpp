@@ -1,5 +1,7 @@
 #include "SyncFixture.h"
 
+#include <QScopeGuard>
+
 #include "core/remotefs/TvnFsTvnApi.h"
 #include "core/res/CoreStrings.h"
 #include "support/SessionLog.h"
@@ -99,6 +101,7 @@ public:
         CTvnFsTvnApi api;
         const int s = api._LIST(QStringLiteral("N:/N") + CTvnFileSystemService::EncodePath(path), QStringLiteral("tester"),
                                 QStringLiteral("secret"), nullptr);
+        KeepListingDate(api.LastListingDate());
         for (int i = 0; i < api.GetFileCount(); ++i) {
             const CTvnFile* f = api.GetFileAt(i);
             files.emplace_back(CTvnFileSystemService::EncodePath(f->getHref().mid(2)), f->getIsDirectory(),
@@ -591,6 +594,8 @@ TEST_F(SyncChecks, AServerApiDevicesFilesAreSyncedThroughItsOwnListings)
     };
     const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
     const QByteArray t0Text = t0.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toLatin1();
+    // The service's clock, whose every change is at t0: its replies come a minute on.
+    apiServer.setDateClock([t0] { return t0.addSecs(60); });
     struct Case {
         int deviceType;
         const char* file;
@@ -669,8 +674,9 @@ TEST_F(SyncChecks, FoldersTheSyncMakesAreSettledByTheirOwnComparison)
 // property answers it): a file, a folder, a file of a folder deleted here that holds
 // an item new online. The step fails for that item alone: the item stays online and
 // is not downloaded again, the user is told once which item the service refused to
-// delete, and the rest of the batch (a new file here in another folder) is synced
-// in the same sync; so too at the next sync.
+// delete, and the rest of the batch (a new file here in another folder, and the
+// item new online in the folder deleted here, which keeps it) is synced in the same
+// sync; so too at the next sync.
 TEST_F(SyncChecks, AnOnlineDeleteTheServiceKeepsRefusingHoldsBackNothingElse)
 {
     enum class Shape { File, Folder, FileOfAFolder };
@@ -705,6 +711,9 @@ TEST_F(SyncChecks, AnOnlineDeleteTheServiceKeepsRefusingHoldsBackNothingElse)
             EXPECT_FALSE(QFileInfo::exists(localPath(refused)));
             EXPECT_EQ(remoteRead(rest), QByteArray("rest"));
             EXPECT_EQ(messages().count(told), 1) << shown();
+            if (shape == Shape::FileOfAFolder) {
+                EXPECT_EQ(localRead(f + QStringLiteral("sub/new.txt")), QByteArray("new online"));
+            }
         }
         {
             std::lock_guard lock(log->mutex);
@@ -712,6 +721,160 @@ TEST_F(SyncChecks, AnOnlineDeleteTheServiceKeepsRefusingHoldsBackNothingElse)
         }
         // Another client deletes it: the next shape's syncs meet no refusal.
         tree().remove(remotePath(refused));
+    }
+}
+
+// A change another client makes online in the second a folder was settled with
+// leaves the folder's time as it was (the service's times are whole seconds; its
+// clock held within one second here, its changes' times and its replies' `Date`).
+// A folder is settled only with a time certainly older than its listing, so the
+// next syncs bring that change: a folder in step whose time moved (both sides given
+// the same file), an empty folder the sync made here from online (settled with the
+// time its parent's listing gave), an empty folder it made online from here
+// (settled with the time read before its listing).
+TEST_F(SyncChecks, AChangeInTheSecondAFolderWasSettledWithIsBroughtHere)
+{
+    enum class Settled { InStep, MadeHere, MadeOnline };
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    for (const Settled how : {Settled::InStep, Settled::MadeHere, Settled::MadeOnline}) {
+        const QString f = QStringLiteral("S%1/").arg(int(how));
+        SCOPED_TRACE(f.toStdString());
+        if (how == Settled::InStep) {
+            remoteWrite(f + QStringLiteral("a.txt"), "a", t0);
+            ASSERT_TRUE(quiet());
+        }
+        holdServiceClock(true);
+        switch (how) {
+        case Settled::InStep:
+            localWrite(f + QStringLiteral("b.txt"), "b", t0);
+            remoteWrite(f + QStringLiteral("b.txt"), "b", t0);
+            break;
+        case Settled::MadeHere:
+            remoteMkdir(f.chopped(1));
+            break;
+        case Settled::MadeOnline:
+            localMkdir(f.chopped(1));
+            break;
+        }
+        const int before = transfers();
+        ASSERT_TRUE(syncOnce());
+        ASSERT_TRUE(QFileInfo(localPath(f)).isDir());
+        ASSERT_TRUE(tree().isFolder(remotePath(f)));
+        // Nothing was queued for the folder: it was compared, and taken as in step.
+        EXPECT_EQ(transfers(), before);
+        remoteWrite(f + QStringLiteral("theirs.txt"), "theirs", t0);
+        holdServiceClock(false);
+        for (int sync = 0; sync < 2 && localRead(f + QStringLiteral("theirs.txt")).isEmpty(); ++sync)
+            ASSERT_TRUE(syncOnce());
+        EXPECT_EQ(localRead(f + QStringLiteral("theirs.txt")), QByteArray("theirs"));
+        EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+        EXPECT_EQ(localTree(), remoteTree());
+        EXPECT_TRUE(quiet());
+    }
+}
+
+// This computer's monotonic clock for the tests: held until moved on.
+class HeldTicks : public platform::Clock {
+public:
+    std::int64_t ticks() const override { return m_ticks.load(); }
+    void advance(std::chrono::milliseconds by) { m_ticks += by.count(); }
+
+private:
+    std::atomic<std::int64_t> m_ticks{platform::Clock().ticks()};
+};
+
+// Listings without a `Date` (a server without a clock): a folder is settled only by a
+// second listing at least two seconds later on this computer's monotonic clock that
+// still shows the same time. Until then it is listed at every sync; a time that moved
+// between the two starts the wait again.
+TEST_F(SyncChecks, WithoutADateAFolderIsSettledByASecondListingTwoSecondsLater)
+{
+    server.setDateClock({});
+    HeldTicks clock;
+    const platform::ScopedClock scoped(clock);
+    const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
+    remoteWrite(QStringLiteral("F/a.txt"), "a", t0);
+    ASSERT_TRUE(syncOnce());
+    ASSERT_EQ(localRead(QStringLiteral("F/a.txt")), QByteArray("a"));
+    auto listedThen = [&] {
+        server.clearRequests();
+        EXPECT_TRUE(syncOnce());
+        return listings();
+    };
+    // Listed once with its time: not settled by that, however often.
+    EXPECT_EQ(listedThen(), 2);
+    EXPECT_EQ(listedThen(), 2);
+    clock.advance(1s);
+    EXPECT_EQ(listedThen(), 2);
+    // Another time then (a change online): the wait starts again from that listing.
+    remoteWrite(QStringLiteral("F/b.txt"), "b", t0);
+    clock.advance(2s);
+    EXPECT_EQ(listedThen(), 2);
+    EXPECT_EQ(localRead(QStringLiteral("F/b.txt")), QByteArray("b"));
+    clock.advance(1500ms);
+    EXPECT_EQ(listedThen(), 2);
+    clock.advance(500ms);
+    EXPECT_EQ(listedThen(), 2); // the second listing, two seconds on: settled by it
+    EXPECT_EQ(listedThen(), 1);
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_EQ(localTree(), remoteTree());
+}
+
+// The local folders whose time this computer refuses to set (through the sync's
+// refusal seam: root is not refused by modes): C, made here from online and set by
+// its own comparison, and D, set by the folder-time walk of the download into it.
+// No right (EPERM) is told once for each, the folders are synchronized all the same,
+// and once the folders above them are settled (one sync a level) no folder above
+// them is listed again: the sync folder alone at every quiet sync. Any other failure
+// (EIO) is the machine's: told, and the batch ends there.
+TEST_F(SyncChecks, AFolderWhoseTimeCannotBeSetIsToldOnceAndHoldsNoFolderAbove)
+{
+    for (const int error : {EPERM, EIO}) {
+        SCOPED_TRACE(error);
+        const QString top = error == EPERM ? QStringLiteral("P/") : QStringLiteral("E/");
+        const QString c = top + QStringLiteral("C/");
+        const QString d = top + QStringLiteral("D/");
+        remoteWrite(d + QStringLiteral("d.txt"), "d", serviceTime(2029, 1, 1, 0, 0, 0));
+        remoteMkdir(c.chopped(1));
+        const QString refusedC = QDir::cleanPath(localPath(c));
+        const QString refusedD = QDir::cleanPath(localPath(d));
+        SyncLocal::SetWriteRefusalForTesting([&](int dirFd, const char* name, SyncLocal::Write what) {
+            if (what != SyncLocal::Write::SetTime || *name != 0)
+                return 0;
+            const QString folder = QFileInfo(SyncLocal::DescriptorPath(dirFd)).symLinkTarget();
+            return folder == refusedC || folder == refusedD ? error : 0;
+        });
+        const auto refusalEnd = qScopeGuard([] { SyncLocal::SetWriteRefusalForTesting({}); });
+        steps.clear();
+        ASSERT_TRUE(syncOnce());
+        if (error == EIO) {
+            EXPECT_FALSE(steps.failures().isEmpty());
+            const QString reason = CTvnSyncAction::ReasonOf(EIO);
+            EXPECT_TRUE(messages().contains(CoreStrings::Format(2515, {refusedC, reason}))
+                        || messages().contains(CoreStrings::Format(2515, {refusedD, reason})))
+                << shown();
+            continue;
+        }
+        EXPECT_EQ(localRead(d + QStringLiteral("d.txt")), QByteArray("d"));
+        EXPECT_EQ(localTree(), remoteTree());
+        // Quiet syncs: the sync folder alone once the levels above are settled, and
+        // from then on.
+        int listed = 0;
+        for (int sync = 0; sync < 4 && listed != 1; ++sync) {
+            server.clearRequests();
+            ASSERT_TRUE(syncOnce());
+            listed = listings();
+        }
+        EXPECT_EQ(listed, 1);
+        for (int sync = 0; sync < 2; ++sync) {
+            server.clearRequests();
+            ASSERT_TRUE(syncOnce());
+            EXPECT_EQ(listings(), 1);
+        }
+        EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+        const QString reason = CTvnSyncAction::ReasonOf(EPERM);
+        for (const QString& folder : {refusedC, refusedD})
+            EXPECT_EQ(messages().count(CoreStrings::Format(2525, {folder, reason})), 1) << shown();
     }
 }
 

@@ -1,5 +1,7 @@
 #include "SyncFixture.h"
 
+#include "support/TestHelpers.h"
+
 #include "core/actions/TvnSyncPathCompareAction.h"
 #include "core/foundation/TvnShellSettings.h"
 #include "core/remotefs/TvnDiskApiRequest.h"
@@ -247,6 +249,10 @@ TEST_F(SyncConflicts, ARemoteWriteAfterTheListingIsNotReplacedByAnUpload)
                         remoteWriteInTheSameSecond(rel, theirs);
                 };
             }
+            // The sync's own upload just before the other one's: one step in flight.
+            const testsupport::ScopedEnvVar oneAtATime("VELMORA_SYNC_TRANSFERS",
+                                                       when == When::InTheSecondOfAnUpload ? std::optional<QByteArray>("1")
+                                                                                           : std::nullopt);
             watchListings(watch);
             steps.clear();
             ASSERT_TRUE(syncOnce());

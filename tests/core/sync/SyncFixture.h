@@ -60,19 +60,23 @@ struct TransferLog {
 };
 
 // Faults the transfer double can play, and hooks around its transfers (run on the
-// engine's thread, inside the step; `path` the remote path): before an upload
-// opens its source, after an upload, after a download made its file whole.
+// thread that runs the step's transfer, one of the engine's workers, several at
+// once; `path` the remote path): before an upload opens its source, after an
+// upload, before a download, after a download made its file whole.
 // WriteFails: the local file takes half the bytes, then its write fails (-3).
 struct TransferFaults {
     enum class Download { None, Fail, EndAfterBytes, WriteFails };
     std::atomic<Download> download{Download::None};
     std::atomic<int> uploadFails{0}; // the status every upload ends with (0: none)
+    // The status the upload of `path` ends with (0: none); set while no sync runs.
+    std::function<int(const QString& path)> uploadStatusOf;
     // The errno a failed transfer keeps as this computer's own, and whose it is (as
     // the back end keeps that of a socket it could not open, or of the item's own
     // file); 0: none.
     std::atomic<int> localError{0};
     std::atomic<platform::LocalFailure::Source> localSource{platform::LocalFailure::Source::Socket};
     std::function<void(const QString& path)> beforeUpload;
+    std::function<void(const QString& path)> beforeDownload;
     std::function<void(const QString& path)> afterUpload;
     std::function<void(const QString& path)> afterDownload;
 };
@@ -88,6 +92,8 @@ public:
     {
         if (m_abort)
             return 0;
+        if (m_faults && m_faults->beforeDownload)
+            m_faults->beforeDownload(path);
         const auto fault = m_faults ? m_faults->download.load() : TransferFaults::Download::None;
         if (fault == TransferFaults::Download::Fail)
             return -4; // the connection dropped before any byte
@@ -123,6 +129,8 @@ public:
         if (m_faults && m_faults->beforeUpload)
             m_faults->beforeUpload(path);
         if (const int status = m_faults ? m_faults->uploadFails.load() : 0)
+            return status;
+        if (const int status = m_faults && m_faults->uploadStatusOf ? m_faults->uploadStatusOf(path) : 0)
             return status;
         QFile in(local);
         if (!in.open(QIODevice::ReadOnly))
@@ -178,6 +186,7 @@ public:
         CTvnFileSystemService service;
         const int s = service._LIST(path, node, true);
         KeepLocalFailure(s, service.LastLocalFailure(node));
+        KeepListingDate(service.LastListingDate(node));
         if (CTvnFileProvider* provider = service.getTvnFileProvider())
             for (int i = 0; i < provider->GetFileCount(); ++i)
                 files.push_back(*provider->GetFileAt(i));
@@ -292,10 +301,16 @@ protected:
         m_title = QStringLiteral("Disk %1").arg(++serial);
         api.addAccount(QString::fromLatin1(Login), QString::fromLatin1(Password));
         // The service's clock: from 2030 on, one second per change, so folder times
-        // never meet the real time the local disk stamps on folders.
+        // never meet the real time the local disk stamps on folders; each reply's
+        // `Date` two seconds on, as if each reply came that long after the last
+        // change. Held (holdServiceClock), changes and replies meet in one second.
         tree().setClock([this] {
             const int seconds = m_clockFrozen ? m_serviceSeconds.load() : ++m_serviceSeconds;
             return serviceTime(2030, 1, 1, 0, 0, 0).addSecs(seconds).toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toLatin1();
+        });
+        server.setDateClock([this] {
+            const int seconds = m_clockFrozen ? m_serviceSeconds.load() : m_serviceSeconds += 2;
+            return serviceTime(2030, 1, 1, 0, 0, 0).addSecs(seconds);
         });
         tree().addFolder(QStringLiteral("/Sync"));
         auto created = std::make_shared<CTvnNode>(1, 9, QString(), QString(), QString::fromLatin1(Login),
@@ -537,10 +552,13 @@ protected:
     // change (the service's clock held for it).
     void remoteWriteInTheSameSecond(const QString& rel, const QByteArray& bytes)
     {
-        m_clockFrozen = true;
+        const bool held = m_clockFrozen.exchange(true);
         transfer.addFile(QString::fromLatin1(Login), remotePath(rel), testsupport::FakeDiskContent::bytes(bytes));
-        m_clockFrozen = false;
+        m_clockFrozen = held;
     }
+    // Holds the service's clock within one second (every change's time and every
+    // reply's `Date`), or lets it go on.
+    void holdServiceClock(bool hold) { m_clockFrozen = hold; }
     // Partial downloads anywhere in the local sync folder.
     QStringList partialsLeft() const
     {

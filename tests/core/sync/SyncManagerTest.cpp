@@ -146,9 +146,12 @@ TEST_F(SyncManagerTest, RatiosFollowTheStepsAndStopAbortsTheRunningStep)
     EXPECT_FALSE(dialog.visible.load());
 
     auto gate = std::make_shared<std::atomic<bool>>(false);
+    const int ran = ScriptedStep::runs.load();
     manager.RegisterSyncAction(new ScriptedStep(node(), root, 0, gate));
     manager.RegisterSyncAction(new ScriptedStep(node(), root, 0));
     ASSERT_TRUE(testsupport::eventually([&] { return dialog.visible.load(); }, 60s));
+    // The first step running (on its path, the second waits for it).
+    ASSERT_TRUE(testsupport::eventually([&] { return ScriptedStep::runs.load() > ran; }, 60s));
     manager.StopSync();
     ASSERT_TRUE(batches.waitFor(2));
     EXPECT_TRUE(steps.lines().contains(QStringLiteral("0 100 /Sync/s")));

@@ -1,5 +1,7 @@
 #include "SyncFixture.h"
 
+#include "support/TestHelpers.h"
+
 #include "support/FakeWebApi.h"
 #include "support/SessionLog.h"
 
@@ -237,10 +239,12 @@ TEST_F(SyncSafety, AMissingLocalSyncFolderIsNotRecreatedBySync)
 }
 
 // A transfer whose folder the user moved away after the first of two transfers in
-// it (between two steps): the second is left over, and no record says it was done;
-// once the folder is back the next sync brings that file over and deletes nothing.
+// it (between two steps, one in flight): the second is left over, and no record says
+// it was done; once the folder is back the next sync brings that file over and
+// deletes nothing.
 TEST_F(SyncSafety, ATransferWhoseFolderIsGoneIsLeftOverAndDoneOnceItIsBack)
 {
+    const testsupport::ScopedEnvVar oneAtATime("VELMORA_SYNC_TRANSFERS", QByteArray("1"));
     const QDateTime t0 = serviceTime(2029, 1, 1, 0, 0, 0);
     remoteMkdir(QStringLiteral("down"));
     remoteMkdir(QStringLiteral("up"));

@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -151,6 +153,43 @@ TEST_F(HttpResponseLimit, AnObserverSeesTheBodyAsItArrives)
         EXPECT_EQ(seen, testsupport::patternBytes(0, 300000));
         EXPECT_NE(observerThread, std::this_thread::get_id()); // the transfer's thread
         EXPECT_EQ(request.responseBody().size(), keep ? 300000 : 0);
+    }
+}
+
+// A stop made while the observer reads a piece (the request aborted from the
+// observer itself, on the transfer's thread) ends the handing over: what libcurl
+// has read beyond that piece reaches neither the observer nor the body, blocking
+// and asynchronous alike.
+TEST_F(HttpResponseLimit, AnObserverIsHandedNothingAfterTheStop)
+{
+    server.reply("GET", "/body", FakeResponse::pattern(8 * 1024 * 1024, false));
+    for (const bool async : {true, false}) {
+        SCOPED_TRACE(async ? "asynchronous" : "blocking");
+        std::atomic<int> afterStop{0};
+        std::atomic<bool> stopped{false};
+        {
+            HttpRequest request;
+            request.open(QStringLiteral("GET"), server.url(QStringLiteral("/body")), async);
+            request.setResponseObserver([&](const platform::HttpBodyChunk& chunk) {
+                if (chunk.newReply)
+                    return;
+                if (stopped.exchange(true)) {
+                    ++afterStop;
+                    return;
+                }
+                request.abort();
+                // The server goes on sending meanwhile: libcurl has more to hand over.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            });
+            if (async) {
+                request.send();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.load(); }, 60000));
+            } else {
+                EXPECT_THROW(request.send(), HttpRequestError);
+            }
+        } // the request's end awaits its transfer
+        EXPECT_TRUE(stopped.load());
+        EXPECT_EQ(afterStop.load(), 0);
     }
 }
 

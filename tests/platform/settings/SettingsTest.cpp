@@ -92,3 +92,20 @@ TEST_F(SettingsTest, EnvironmentWorksWithoutFile)
     EXPECT_EQ(Settings::value(QString::fromLatin1(Settings::ServerApiHost), QStringLiteral("x")),
               QStringLiteral("127.0.0.1:18080"));
 }
+
+// A setting of another section is read from that section only, and its variable is
+// named after both.
+TEST_F(SettingsTest, AnotherSectionsValueAndItsVariable)
+{
+    const QString section = QString::fromLatin1(Settings::SyncSection);
+    const QString name = QString::fromLatin1(Settings::SyncTransfers);
+    EXPECT_EQ(Settings::environmentName(section + name), QByteArray("VELMORA_SYNC_TRANSFERS"));
+    writeIni("[Service]\nTransfers=9\n");
+    EXPECT_EQ(Settings::value(section, name, QStringLiteral("4")), QStringLiteral("4"));
+    writeIni("[Service]\nTransfers=9\n[Sync]\nTransfers=2\n");
+    EXPECT_EQ(Settings::value(section, name, QStringLiteral("4")), QStringLiteral("2"));
+    EXPECT_EQ(Settings::value(name, QStringLiteral("x")), QStringLiteral("9"));
+    qputenv("VELMORA_SYNC_TRANSFERS", "1");
+    EXPECT_EQ(Settings::value(section, name, QStringLiteral("4")), QStringLiteral("1"));
+    qunsetenv("VELMORA_SYNC_TRANSFERS");
+}

@@ -127,3 +127,32 @@ TEST(Event, PulseReleasesWaitersAndLeavesEventUnsignalled)
         EXPECT_FALSE(event.isSet());
     }
 }
+
+// A waiter that owns its event may destroy it as soon as its wait returns (a done
+// event on its stack): the set that released it must be done with the event by
+// then. Each round's event is on the heap, so touching it late is a use after
+// free; the waiter polls, so its wait can return in the moment right after the set
+// let go of the event's lock.
+TEST(Event, TheWaiterMayDestroyTheEventOnceReleased)
+{
+    for (const Event::Mode mode : {Event::AutoReset, Event::ManualReset}) {
+        SCOPED_TRACE(mode);
+        std::atomic<Event*> handed{nullptr};
+        std::atomic<bool> over{false};
+        std::thread setter([&] {
+            while (!over.load()) {
+                if (Event* event = handed.exchange(nullptr))
+                    event->set();
+            }
+        });
+        for (int round = 0; round < 20000; ++round) {
+            auto event = std::make_unique<Event>(mode);
+            handed = event.get();
+            while (!event->wait(0ms))
+                std::this_thread::yield(); // (the setter's turn on a single processor)
+            event.reset();
+        }
+        over = true;
+        setter.join();
+    }
+}

@@ -312,34 +312,51 @@ TEST(StoppableThreadExit, AnExitEndsTheRequestsOfEveryThreadAndAwaitsTheirThread
     }
 }
 
-// A process that ends while a streamed WebDAV listing is read stops the listing's
-// threads and awaits them before exit-time destruction, as it does a request's: a
-// building thread held at a batch sees its stop, and every thread is told ended
-// before anything is destroyed. One that does not end is told left running, and
-// nothing is destroyed beneath it.
-TEST(StoppableThreadExit, AnExitStopsAndAwaitsTheThreadsOfAStreamedListing)
+// A process that ends while a streamed WebDAV listing is read stops the request's
+// thread that reads it and awaits it before exit-time destruction, as it does a
+// request's: a reading held at a piece of the reply sees its stop, the request
+// says once that it ended at the stop, and every thread is told ended before
+// anything is destroyed. A reading that does not end is told left running (the
+// listing starts no thread of its own: only the request's thread is), and nothing
+// is destroyed beneath it.
+TEST(StoppableThreadExit, AnExitStopsAndAwaitsTheReadingOfAStreamedListing)
 {
+    QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">";
+    for (int i = 0; i < 300; ++i)
+        body += "<D:response><D:href>/dav/f" + QByteArray::number(i) +
+                "</D:href><D:propstat><D:prop><D:getcontentlength>1</D:getcontentlength>"
+                "<D:getlastmodified>Mon, 02 Jan 2023 03:04:05 GMT</D:getlastmodified><D:resourcetype/></D:prop>"
+                "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+    testsupport::FakeServer server;
+    testsupport::FakeResponse reply = testsupport::FakeResponse::text(207, body, "application/xml; charset=utf-8");
+    reply.stallAfter = body.size() / 2; // the reply not ended
+    server.reply("PROPFIND", "/dav/", reply);
+    const QString url = server.url(QStringLiteral("/dav/"));
+    const QByteArray ended = "told: HttpRequest: PROPFIND " + url.toUtf8() + " ended at the stop\n";
     const QByteArray allEnded = "told: StoppableThread: every thread ended before the process's end\n";
-    const QByteArray left = "told: StoppableThread: thread \"WebDavListBuilder\" did not end before the process ended; left running\n";
+    const QByteArray left = "told: StoppableThread: thread \"HttpRequest\" did not end before the process ended; left running\n";
     for (const bool ignores : {false, true}) {
-        SCOPED_TRACE(ignores ? "a builder that ignores its stop" : "a builder that sees its stop");
+        SCOPED_TRACE(ignores ? "a reading that ignores its stop" : "a reading that sees its stop");
         QProcess peer;
         peer.start(testsupport::argvDumpProgram().replace(QStringLiteral("ArgvDump"), QStringLiteral("ThreadExitPeer")),
-                   {QStringLiteral("listing"), ignores ? QStringLiteral("ignores") : QStringLiteral("awaits")});
+                   {QStringLiteral("listing"), url, ignores ? QStringLiteral("ignores") : QStringLiteral("awaits")});
         ASSERT_TRUE(peer.waitForFinished(120000)) << "the process did not end";
         EXPECT_EQ(peer.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(peer.exitCode(), 3);
         const QByteArray output = peer.readAllStandardOutput();
-        EXPECT_TRUE(output.startsWith("building\n")) << output.toStdString();
+        EXPECT_TRUE(output.startsWith("reading\n")) << output.toStdString();
         if (ignores) {
             EXPECT_EQ(output.count(left), 1) << output.toStdString();
-            EXPECT_EQ(output.count("did not end before the process ended"), 1) << output.toStdString(); // (the reader ended)
+            EXPECT_EQ(output.count("did not end before the process ended"), 1) << output.toStdString();
             EXPECT_FALSE(output.contains("destroyed")) << output.toStdString();
             continue;
         }
         EXPECT_EQ(output.count("stop seen\n"), 1) << output.toStdString();
+        EXPECT_EQ(output.count(ended), 1) << output.toStdString();
         EXPECT_EQ(output.count(allEnded), 1) << output.toStdString();
         EXPECT_LT(output.indexOf("stop seen\n"), output.indexOf(allEnded)) << output.toStdString();
+        EXPECT_LT(output.indexOf(ended), output.indexOf(allEnded)) << output.toStdString();
         EXPECT_LT(output.indexOf(allEnded), output.indexOf("destroyed")) << output.toStdString();
+        EXPECT_TRUE(server.waitForNoConnections());
     }
 }

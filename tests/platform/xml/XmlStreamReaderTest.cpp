@@ -4,44 +4,121 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
+
 #include <unistd.h>
 
 using platform::XmlStreamReader;
 
 namespace {
 
-// The tokens of a document as text: "<ns|name>", "</name>", "<name/>" (empty), "'text'".
-std::string tokens(const QByteArray& xml, const QByteArray& encoding = {}, QString* error = nullptr)
-{
-    XmlStreamReader reader(xml.constData(), xml.size(), encoding);
-    std::string out;
-    for (;;) {
-        switch (reader.readNext()) {
-        case XmlStreamReader::StartElement:
-            out += std::string("<") + reader.namespaceUri() + "|" + reader.localName() + (reader.isEmptyElement() ? "/>" : ">");
-            break;
-        case XmlStreamReader::EndElement:
-            out += std::string("</") + reader.localName() + ">";
-            break;
-        case XmlStreamReader::Text:
-            out += std::string("'") + reader.text() + "'";
-            break;
-        case XmlStreamReader::EndOfDocument:
-            return out;
-        case XmlStreamReader::Error:
-            if (error)
-                *error = reader.errorText();
-            return out + "!";
-        }
+// Writes what the reader finds as text: "<ns|name>", "</name>", "'text'" (a run of
+// text in one, however many pieces it came in).
+class Tokens : public XmlStreamReader::Handler {
+public:
+    bool startElement(const char* namespaceUri, const char* localName) override
+    {
+        endText();
+        out += std::string("<") + namespaceUri + "|" + localName + ">";
+        open.emplace_back(localName);
+        return true;
     }
+    bool endElement() override
+    {
+        endText();
+        out += "</" + open.back() + ">";
+        open.pop_back();
+        return true;
+    }
+    bool text(const char* chars, int size) override
+    {
+        run.append(chars, std::size_t(size));
+        return true;
+    }
+    void endText()
+    {
+        if (!run.empty())
+            out += "'" + run + "'";
+        run.clear();
+    }
+
+    std::string out, run;
+    std::vector<std::string> open;
+};
+
+// The tokens of a document handed over in pieces of `piece` bytes (0: whole), then
+// "!" when it is an error.
+std::string tokens(const QByteArray& xml, const QByteArray& encoding = {}, QString* error = nullptr, qsizetype piece = 0)
+{
+    Tokens found;
+    XmlStreamReader reader(found, encoding);
+    bool ok = true;
+    const qsizetype step = piece > 0 ? piece : std::max<qsizetype>(xml.size(), 1);
+    for (qsizetype at = 0; ok && at < xml.size(); at += step)
+        ok = reader.feed(xml.constData() + at, std::min(step, xml.size() - at));
+    ok = ok && reader.finish();
+    found.endText();
+    if (!ok && error)
+        *error = reader.errorText();
+    return ok ? found.out : found.out + "!";
 }
 
 TEST(XmlStreamReader, TokensInDocumentOrder)
 {
     EXPECT_EQ(tokens("<?xml version='1.0'?><!-- c --><d:a xmlns:d='DAV:'><d:b>x &amp; <![CDATA[y<]]></d:b><c/><?pi x?></d:a>"),
-              "<DAV:|a><DAV:|b>'x & ''y<'</b><|c/></a>");
+              "<DAV:|a><DAV:|b>'x & y<'</b><|c></c></a>");
+}
+
+// A reply arrives in pieces cut anywhere: inside a tag, a name, an entity, a
+// character of several bytes, the XML declaration. It reads the same.
+TEST(XmlStreamReader, PiecesCutAnywhereReadAsTheWhole)
+{
+    struct Case {
+        QByteArray xml;
+        QByteArray encoding;
+    };
+    const Case cases[] = {
+        {"<?xml version='1.0' encoding='utf-8'?><d:m xmlns:d='DAV:'><d:r a='1'>\xE6\x97\xA5 &lt;&#x65E5;</d:r><e/>"
+         "<![CDATA[ <x> ]]></d:m>",
+         {}},
+        {"<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9t\xE9</a>", {}},
+        {"<?xml version='1.0' encoding='Shift_JIS'?><a>\x93\xFA\x96\x7B</a>", {}},
+        {"<a>\xE9</a>", "ISO-8859-1"},
+        {QByteArray("\xFF\xFE<\0a\0>\0\xE5\x65<\0/\0a\0>\0", 18), {}}, // UTF-16, by its byte-order mark
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml.toStdString());
+        const std::string whole = tokens(c.xml, c.encoding);
+        EXPECT_EQ(whole.find('!'), std::string::npos) << whole;
+        for (const qsizetype piece : {1, 2, 3, 7})
+            EXPECT_EQ(tokens(c.xml, c.encoding, nullptr, piece), whole) << "in pieces of " << piece;
+    }
+    // Broken in the last piece: an error all the same.
+    EXPECT_EQ(tokens("<a><b>x</b></a", {}, nullptr, 1).back(), '!');
+}
+
+// A handler that asks for nothing more ends the reading, without an error.
+TEST(XmlStreamReader, TheHandlerEndsTheReading)
+{
+    struct FirstElement : XmlStreamReader::Handler {
+        bool startElement(const char*, const char* localName) override
+        {
+            names.emplace_back(localName);
+            return false;
+        }
+        bool endElement() override { return true; }
+        bool text(const char*, int) override { return true; }
+        std::vector<std::string> names;
+    } handler;
+    XmlStreamReader reader(handler);
+    const QByteArray xml = "<a><b/><c/>";
+    EXPECT_TRUE(reader.feed(xml.constData(), xml.size()));
+    EXPECT_TRUE(reader.feed("<d/> not well-formed", 20));
+    EXPECT_TRUE(reader.finish());
+    EXPECT_EQ(handler.names, std::vector<std::string>{"a"});
 }
 
 TEST(XmlStreamReader, EncodingFromTheCallerOrTheDeclaration)
@@ -82,6 +159,9 @@ TEST(XmlStreamReader, EntityDeclarationsAreRefusedAndNothingIsFetched)
     }
     // A DOCTYPE without entities is read; its external DTD is not fetched.
     EXPECT_EQ(tokens("<!DOCTYPE m SYSTEM \"http://127.0.0.1:9/m.dtd\"><m>x</m>"), "<|m>'x'</m>");
+    // Nor does it lend a name to an entity the document refers to.
+    EXPECT_EQ(tokens("<!DOCTYPE m SYSTEM \"http://127.0.0.1:9/m.dtd\"><m>&x;</m>").back(), '!');
+    EXPECT_EQ(tokens("<!DOCTYPE m [<!ENTITY u SYSTEM \"file:///etc/passwd\" NDATA n>]><m/>").back(), '!');
 }
 
 TEST(XmlStreamReader, MessagesNeverReachStderr)

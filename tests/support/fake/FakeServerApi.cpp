@@ -53,6 +53,7 @@ void FakeServerApi::setCredentials(const QString& user, const QString& password)
 
 void FakeServerApi::attach(FakeServer& server)
 {
+    server.sendDate();
     server.setCatchAll([this](const FakeRequest& request) { return handle(request); });
 }
 

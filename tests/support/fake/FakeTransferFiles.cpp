@@ -138,6 +138,7 @@ FakeFileStore& FakeServerApiFiles::files(const QString& node)
 
 void FakeServerApiFiles::attach(FakeServer& server)
 {
+    server.sendDate();
     server.setCatchAll([this](const FakeRequest& request) { return handle(request); });
 }
 

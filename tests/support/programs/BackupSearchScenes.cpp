@@ -1,5 +1,6 @@
 #include "programs/BackupSearchScenes.h"
 
+#include "core/actions/TvnBackupArchive.h"
 #include "core/actions/TvnComnActionBackup.h"
 #include "core/foundation/ShellCoreLib.h"
 #include "core/foundation/TvnNodeList.h"
@@ -13,6 +14,7 @@
 #include "core/windows/FileSearchFormView.h"
 #include "core/windows/FileSearchFrame.h"
 #include "core/windows/SListView.h"
+#include "core/windows/TvnCoreToolFrame.h"
 #include "support/ExtHost.h"
 #include "support/FakeDiskApi.h"
 #include "support/FakeServer.h"
@@ -24,11 +26,14 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
+
+#include <cerrno>
 
 namespace {
 
@@ -158,6 +163,22 @@ std::unique_ptr<QWidget> backupWindowBrowsing()
     return scene;
 }
 
+// The box a restore's end shows when the private folder of its copy stays (something
+// was put into it): under the full disk's words, and alone after a stop, where
+// another program moved it away.
+std::unique_ptr<QWidget> restoreLeftBox(bool diskFull)
+{
+    const QString copy = QStringLiteral("/home/ann/Documents/.velmora-copy-Qm3xT8aK2pLw.velmora-part");
+    const QString left = diskFull ? TvnBackupArchive::PrivateFolderLeftText(copy, false, ENOTEMPTY)
+                                  : TvnBackupArchive::PrivateFolderLeftText(
+                                        QStringLiteral("/home/ann/Documents/Reports (old)"), true, 0);
+    const QString text = CTvnCoreToolFrame::EndBoxText(diskFull ? CoreStrings::text(2079) : QString(), QString(), left);
+    auto box = std::make_unique<QMessageBox>(diskFull ? QMessageBox::Warning : QMessageBox::Information,
+                                             QStringLiteral("Velmora"), text, QMessageBox::Ok);
+    box->show();
+    return box;
+}
+
 std::unique_ptr<QWidget> settingsDialog()
 {
     SampleService& sample = service();
@@ -226,6 +247,8 @@ const std::vector<BackupSearchScene>& BackupSearchScenes()
     static const std::vector<BackupSearchScene> scenes = {
         {QStringLiteral("backup-window.png"), [] { return backupWindow(); }},
         {QStringLiteral("backup-window-browsing.png"), [] { return backupWindowBrowsing(); }},
+        {QStringLiteral("backup-restore-left-disk-full.png"), [] { return restoreLeftBox(true); }},
+        {QStringLiteral("backup-restore-left-stopped.png"), [] { return restoreLeftBox(false); }},
         {QStringLiteral("backup-settings.png"), [] { return settingsDialog(); }},
         {QStringLiteral("search-window.png"), [] { return searchWindow(); }},
         {QStringLiteral("search-window-searching.png"), [] { return searchWindowSearching(); }},

@@ -2,7 +2,7 @@
 // program does when a library gives up (Xlib when the display goes away).
 //   ThreadExitPeer main|worker|return|fork [stubborn|registering]
 //   ThreadExitPeer request <url> [unending]
-//   ThreadExitPeer listing awaits|ignores
+//   ThreadExitPeer listing <url> awaits|ignores
 // Two threads wait for their stop and then print "stopped", and their thread-local
 // objects linger a moment after; two objects of static storage duration, one made
 // before them and one after they started, print "destroyed" when exit-time
@@ -17,10 +17,11 @@
 // that never looks at its stop. "request": the main thread sends an asynchronous
 // GET to <url> and ends as "main" does, never waiting for it; what the platform
 // reports is printed as "told: <line>"; "unending": the request's transport
-// never ends its exchange, whatever asks it to. "listing": the main thread feeds a
-// streamed WebDAV listing part of its reply and ends as "main" does once the
-// listing's building thread holds its first batch ("building"): "awaits" holds it
-// until its thread's stop comes ("stop seen"), "ignores" for ever. The stop time-out is the product's
+// never ends its exchange, whatever asks it to. "listing": the main thread sends
+// an asynchronous PROPFIND to <url> whose reply a streamed WebDAV listing reads as
+// it arrives, and ends as "main" does once the reading is held at the reply's
+// first piece on the request's thread ("reading"): "awaits" holds it until that
+// thread's stop comes ("stop seen"), "ignores" for ever. The stop time-out is the product's
 // own (5 s): the threads that are to end are given what a busy machine takes to
 // run them, and only the threads that never end cost it.
 #include "core/remotefs/TvnFsListParsers.h"
@@ -136,37 +137,27 @@ void tellWhatThePlatformReports()
     });
 }
 
-// A streamed WebDAV listing of more entries than one batch, its reply not ended,
-// whose building thread is held at its first batch; returns once it is held.
-void holdAListingBuilder(bool ignoringItsStop)
+// An asynchronous request whose reply, a WebDAV listing, is read as it arrives:
+// its reading is held at the reply's first piece, on the request's thread; returns
+// once it is held.
+void holdAListingReading(const char* url, bool ignoringItsStop)
 {
-    static platform::Event building(platform::Event::ManualReset);
-    TvnFsListParsers::WebDavListStream::setBuildHookForTesting([ignoringItsStop] {
-        say("building\n");
-        building.set();
+    static platform::Event reading(platform::Event::ManualReset);
+    TvnFsListParsers::WebDavListStream::setReadHookForTesting([ignoringItsStop] {
+        say("reading\n");
+        reading.set();
         while (ignoringItsStop || !platform::StoppableThread::current().isStopping())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         say("stop seen\n");
     });
-    QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">";
-    for (int i = 0; i < 300; ++i)
-        body += "<D:response><D:href>/dav/f" + QByteArray::number(i) +
-                "</D:href><D:propstat><D:prop><D:getcontentlength>1</D:getcontentlength>"
-                "<D:getlastmodified>Mon, 02 Jan 2023 03:04:05 GMT</D:getlastmodified><D:resourcetype/></D:prop>"
-                "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
     // Never destroyed, as the program's frames at their end.
-    static auto* const stream = new TvnFsListParsers::WebDavListStream(QStringLiteral("http://127.0.0.1/dav/"));
-    platform::HttpBodyChunk chunk;
-    chunk.newReply = true;
-    chunk.status = 207;
-    chunk.contentType = "application/xml; charset=utf-8";
-    stream->onChunk(chunk);
-    chunk.newReply = false;
-    chunk.data = body.constData();
-    chunk.size = body.size();
-    stream->onChunk(chunk);
-    if (!building.wait(std::chrono::seconds(60)))
-        say("never built\n");
+    static auto* const stream = new TvnFsListParsers::WebDavListStream(QString::fromLocal8Bit(url));
+    static auto* const request = new platform::HttpRequest;
+    request->open(QStringLiteral("PROPFIND"), QString::fromLocal8Bit(url), true);
+    request->setResponseObserver([](const platform::HttpBodyChunk& chunk) { stream->onChunk(chunk); }, false);
+    request->send();
+    if (!reading.wait(std::chrono::seconds(60)))
+        say("never read\n");
 }
 
 } // namespace
@@ -212,9 +203,9 @@ int main(int argc, char** argv)
         request->open(QStringLiteral("GET"), QString::fromLocal8Bit(argv[2]), true);
         request->send();
     }
-    if (std::strcmp(mode, "listing") == 0) {
+    if (std::strcmp(mode, "listing") == 0 && argc > 2) {
         tellWhatThePlatformReports();
-        holdAListingBuilder(argc > 2 && std::strcmp(argv[2], "ignores") == 0);
+        holdAListingReading(argv[2], argc > 3 && std::strcmp(argv[3], "ignores") == 0);
     }
     // Held in stdio's buffer (the output is a pipe) until the process ends.
     std::fputs("ending\n", stdout);

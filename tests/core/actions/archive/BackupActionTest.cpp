@@ -8,6 +8,7 @@
 #include "core/actions/TvnSyncLocal.h"
 #include "core/actions/XZip.h"
 #include "core/res/CoreStrings.h"
+#include "core/windows/TvnCoreToolFrame.h"
 #include "core/transfer/PartialFile.h"
 #include "platform/Clock.h"
 #include "platform/DirectoryWatcher.h"
@@ -126,6 +127,14 @@ private:
     RemoteStore& m_store;
 };
 
+// What the person reads of a restore beyond its result: its own words, then what it
+// tells after them (a success's box).
+QString toldText(const CTvnComnAction& action)
+{
+    const CTvnComnActionBackupRestore::Told told = CTvnComnActionBackupRestore::ToldOf(&action);
+    return CTvnCoreToolFrame::EndBoxText(QString(), told.own, told.after);
+}
+
 // The private folder a copy to another file system under way has in `folder`: one
 // the sync and folder watchers leave alone (a restore may write into a sync folder).
 QString privateCopyIn(const QString& folder)
@@ -216,7 +225,7 @@ protected:
         const Result result = action.Run();
         EXPECT_EQ(shown(treeOf(platform::Paths::tempDir())), before) << "left in the temporary folder";
         if (told)
-            *told = CTvnComnActionBackupRestore::ToldText(&action);
+            *told = toldText(action);
         return result;
     }
     // An archive of `entries` on the node, named as a backup of the folder `source`.
@@ -812,7 +821,7 @@ TEST_F(BackupAction, AHeldFolderRemovedDuringTheDownloadIsToldAsThatFolder)
         action.SetProgressDialog(&progress);
         EXPECT_EQ(action.Run(), Result::TVN_CA_RESULT_ERROR);
         store.downloading = {};
-        EXPECT_EQ(CTvnComnActionBackupRestore::ToldText(&action).toStdString(),
+        EXPECT_EQ(toldText(action).toStdString(),
                   CoreStrings::Format(2959, {copy}).toStdString());
         const std::vector<QString> texts = progress.textsSeen();
         ASSERT_FALSE(texts.empty());
@@ -1003,7 +1012,7 @@ TEST_F(BackupAction, ARestoreIntoASetGroupIdFolderIsRestoredWholeAndLeavesNothin
 // it holds (0777, without the sticky bit) leaves nothing of the restore's there:
 // its private folder, this user's and emptied, goes whether the copy took its name,
 // failed or was stopped; one that holds something put into it stays, and the person
-// is told where it lies.
+// is told where it lies after whatever else the restore tells, however it ended.
 TEST_F(BackupAction, ACopyIntoAFolderOthersMayRenameInLeavesNothingOfTheRestore)
 {
     auto node = diskNode();
@@ -1012,19 +1021,22 @@ TEST_F(BackupAction, ACopyIntoAFolderOthersMayRenameInLeavesNothingOfTheRestore)
                                                        {"Docs//b.txt", "beta", S_IFREG | 0644}});
     const QString shared = home.path() + "/Shared";
     const QString target = shared + "/Docs_new";
-    enum class Copy { Whole, DiskFull, Stopped, Filled };
+    enum class Copy { Whole, DiskFull, Stopped };
+    const QString whole = "Docs_new=<dir>\nDocs_new/a.txt=alpha\nDocs_new/b.txt=beta\n";
     const struct {
         const char* name;
         Copy copy;
+        bool filled; // something put into the private folder before the copy ends
         Result result;
-        const char* left; // below the shared folder
+        QString left; // below the shared folder
     } cases[] = {
-        {"the copy whole", Copy::Whole, Result::TVN_CA_RESULT_SUCCESS,
-         "Docs_new=<dir>\nDocs_new/a.txt=alpha\nDocs_new/b.txt=beta\n"},
-        {"the disk full", Copy::DiskFull, Result::TVN_CA_RESULT_LOCAL_DISK_FULL, ""},
-        {"stopped", Copy::Stopped, Result::TVN_CA_RESULT_ABORTED, ""},
-        {"something put into the private folder", Copy::Filled, Result::TVN_CA_RESULT_SUCCESS,
-         "Docs_new=<dir>\nDocs_new/a.txt=alpha\nDocs_new/b.txt=beta\n"},
+        {"the copy whole", Copy::Whole, false, Result::TVN_CA_RESULT_SUCCESS, whole},
+        {"the disk full", Copy::DiskFull, false, Result::TVN_CA_RESULT_LOCAL_DISK_FULL, ""},
+        {"stopped", Copy::Stopped, false, Result::TVN_CA_RESULT_ABORTED, ""},
+        {"something put into the private folder", Copy::Whole, true, Result::TVN_CA_RESULT_SUCCESS, whole},
+        {"something put into it, then the disk full", Copy::DiskFull, true, Result::TVN_CA_RESULT_LOCAL_DISK_FULL,
+         ""},
+        {"something put into it, then stopped", Copy::Stopped, true, Result::TVN_CA_RESULT_ABORTED, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1039,27 +1051,32 @@ TEST_F(BackupAction, ACopyIntoAFolderOthersMayRenameInLeavesNothingOfTheRestore)
                 return EXDEV;
             if (step == platform::MoveStep::Copy && ++items == 3) {
                 privateFolder = privateCopyIn(shared);
+                if (c.filled && c.copy != Copy::Whole)
+                    writeFile(privateFolder + "/put.txt", "put");
                 if (c.copy == Copy::DiskFull)
                     return ENOSPC;
                 if (c.copy == Copy::Stopped)
                     action.Abort();
             }
-            if (step == platform::MoveStep::Placed && c.copy == Copy::Filled)
+            if (step == platform::MoveStep::Placed && c.filled)
                 writeFile(privateFolder + "/put.txt", "put");
             return 0;
         });
         const Result result = action.Run();
         EXPECT_EQ(result, c.result);
         ASSERT_FALSE(privateFolder.isEmpty());
-        const QString told = CTvnComnActionBackupRestore::ToldText(&action);
-        if (c.copy == Copy::Filled) {
-            EXPECT_EQ(told.toStdString(), CoreStrings::Format(3083, {privateFolder, CoreStrings::text(3084)}).toStdString());
+        // Named after whatever else the restore tells, however it ended.
+        const CTvnComnActionBackupRestore::Told told = CTvnComnActionBackupRestore::ToldOf(&action);
+        EXPECT_EQ(told.own, "");
+        if (c.filled) {
+            EXPECT_EQ(told.after.toStdString(),
+                      CoreStrings::Format(3083, {privateFolder, CoreStrings::text(3084)}).toStdString());
             EXPECT_EQ(shown(treeOf(privateFolder)), "put.txt=put\n") << "what was put there stays";
             ASSERT_TRUE(QDir(privateFolder).removeRecursively());
         } else {
-            EXPECT_EQ(told, "");
+            EXPECT_EQ(told.after, "");
         }
-        EXPECT_EQ(shown(treeOf(shared)), c.left) << "nothing of the restore's left";
+        EXPECT_EQ(shown(treeOf(shared)), c.left.toStdString()) << "nothing of the restore's left";
         ASSERT_TRUE(QDir(shared).removeRecursively());
     }
 }
@@ -1939,7 +1956,7 @@ TEST_F(BackupAction, AModeNotSetIsToldInThePersonsLanguage)
         EXPECT_EQ(action.Run(), Result::TVN_CA_RESULT_SUCCESS);
         CoreStrings::resetLocale();
         EXPECT_TRUE(replaced);
-        EXPECT_EQ(CTvnComnActionBackupRestore::ToldText(&action).toStdString(),
+        EXPECT_EQ(toldText(action).toStdString(),
                   QString::fromUtf8(language.told).arg(target, target + "/Closed").toStdString());
         const std::vector<QString> texts = progress.textsSeen();
         ASSERT_FALSE(texts.empty());
@@ -2065,7 +2082,7 @@ TEST_F(BackupAction, ARestoreWaitsForTheRestoreRecordsUntilItsStopOrItsBound)
         if (!endedInTime)
             continue;
         EXPECT_EQ(result, c.result);
-        EXPECT_EQ(CTvnComnActionBackupRestore::ToldText(&action),
+        EXPECT_EQ(toldText(action),
                   c.told ? CoreStrings::Format(2953, {platform::Paths::dataDir() + "/restores"}) : QString());
         EXPECT_EQ(shown(treeOf(platform::Paths::tempDir())), before) << "left in the temporary folder";
         const auto restored = treeOf(docs);

@@ -121,6 +121,38 @@ TEST(ParseDateString, SkippedWallTimeStillGivesATime)
     EXPECT_EQ(text(Utils::ParseDateString("2014/03/30 02:30:00")), "2014/03/30 10:30:00");
 }
 
+// --- ParseHttpDate ------------------------------------------------------------------
+
+// The three forms of an HTTP `Date` (all GMT, whatever the local zone); anything else,
+// a date that does not exist, or text after the form, gives no moment.
+TEST(ParseHttpDate, ReadsTheThreeFormsAsUtcAndNothingElse)
+{
+    platform::ScopedLocalZone zone("Europe/Berlin");
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", "1994/11/06 08:49:37"},
+        {"  Tue, 01 Jan 2030 00:00:02 GMT ", "2030/01/01 00:00:02"},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", "1994/11/06 08:49:37"},
+        {"Tuesday, 01-Jan-30 00:00:02 GMT", "2030/01/01 00:00:02"},
+        {"Sun Nov  6 08:49:37 1994", "1994/11/06 08:49:37"},
+        {"Sun, 06 Nov 1994 08:49:37 CET", "<null>"},
+        {"Sun, 06 Nov 1994 08:49:37 GMT trailing", "<null>"},
+        {"Sun, 31 Feb 1994 08:49:37 GMT", "<null>"},
+        {"Sun, 06 Nvm 1994 08:49:37 GMT", "<null>"},
+        {"1994/11/06 08:49:37", "<null>"},
+        {"", "<null>"},
+    };
+    for (const auto& c : cases) {
+        const QDateTime moment = Utils::ParseHttpDate(c.text);
+        EXPECT_EQ(text(moment).toStdString(), c.expected) << c.text;
+        if (moment.isValid()) {
+            EXPECT_EQ(moment.offsetFromUtc(), 0) << c.text;
+        }
+    }
+}
+
 // --- ServerTimeToLocal ------------------------------------------------------------------
 
 TEST(ServerTimeToLocal, ZonelessIsTheServicesTimeAndGmtIsUtcInAnyLocalZone)

@@ -2,6 +2,8 @@
 // the replies a real server rarely gives.
 #include "core/remotefs/TvnFsWebDav.h"
 #include "platform/Clock.h"
+#include "platform/HttpRequestThreads.h"
+#include "platform/StoppableThread.h"
 #include "support/FakeServer.h"
 #include "support/RecordingListCallback.h"
 #include "support/TestHelpers.h"
@@ -9,6 +11,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 using testsupport::FakeRequest;
@@ -575,6 +578,34 @@ TEST_F(WebDavFakeTest, LargeListingsAreReadWhileTheyArrive)
     server.reply("PROPFIND", "/dav/big/", multistatus(reply.left(reply.size() - 40) + "<D:oops"));
     EXPECT_EQ(-1, backEnd._LIST(url(QStringLiteral("/dav/big/")), login, password, nullptr));
     EXPECT_EQ(0, backEnd.GetFileCount());
+}
+
+// A listing is read on the thread that receives its reply: blocking or not, it
+// starts no thread of its own, and an asynchronous one runs on a kept request
+// thread (one is started only when none waits idle).
+TEST_F(WebDavFakeTest, AListingStartsNoThreadOfItsOwn)
+{
+    std::vector<QByteArray> responses{davResponse("/dav/many/", true)};
+    for (int i = 0; i < 2000; ++i)
+        responses.push_back(davResponse("/dav/many/f" + QByteArray::number(i)));
+    server.reply("PROPFIND", "/dav/many/", multistatus(davMultistatus(responses)));
+    const QString listed = url(QStringLiteral("/dav/many/"));
+    std::atomic<int> started{0};
+    platform::StoppableThread::setRegistrationHookForTesting([&] { ++started; });
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const int before = started.load();
+        const int requestThreadsBefore = platform::HttpRequestThreads::threadsStarted();
+        ASSERT_EQ(200, backEnd._LIST(listed, login, password, nullptr));
+        EXPECT_EQ(2001, backEnd.GetFileCount());
+        RecordingListCallback callback;
+        ASSERT_EQ(200, backEnd._LIST_SEND(listed, login, password, nullptr, &callback));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return callback.callCount() > 0; }, 60000));
+        EXPECT_EQ(1, callback.successCount());
+        EXPECT_EQ(2001, backEnd.GetFileCount());
+        EXPECT_EQ(started.load() - before, platform::HttpRequestThreads::threadsStarted() - requestThreadsBefore);
+    }
+    platform::StoppableThread::setRegistrationHookForTesting({});
 }
 
 } // namespace

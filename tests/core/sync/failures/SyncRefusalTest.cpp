@@ -6,6 +6,7 @@
 #include "core/transfer/PartialFile.h"
 #include "platform/CurlCommon.h"
 #include "support/SessionLog.h"
+#include "support/TestHelpers.h"
 
 #include <atomic>
 #include <cerrno>
@@ -84,8 +85,10 @@ protected:
             remoteMkdir(QString::fromLatin1(folder));
             remoteWrite(QString::fromLatin1(folder) + QStringLiteral("/old.txt"), folder, t0);
         }
-        ASSERT_GE(settle(), 1);
-        ASSERT_LE(settle(), 6);
+        // (Its last pass changed nothing with both sides the same: synced, and at rest.)
+        const int passes = settle();
+        ASSERT_GE(passes, 1);
+        ASSERT_LE(passes, 6);
     }
     // New on each side in the root and in a, b and c: here.txt locally, there.txt online.
     void changeBothSides()
@@ -883,6 +886,9 @@ protected:
 // nothing is synced or recorded in the batch, and the next sync syncs all.
 TEST_P(SyncOutOfDescriptorsAtACheck, EndsTheBatchToldWithItsReason)
 {
+    // (One step in flight: the request refused is the batch's last; with several, the
+    // others in flight meet the same and are told each as itself.)
+    const testsupport::ScopedEnvVar oneAtATime("VELMORA_SYNC_TRANSFERS", QByteArray("1"));
     const OutOfDescriptorsAtACheck& row = GetParam();
     ITvnSyncTransfer::SetFactory(nullptr);
     syncFolders();
@@ -1357,6 +1363,73 @@ TEST_F(SyncTrustAnchorsAtTheData, AnUploadsDataRequestTheyRefuseIsSentOnce)
         EXPECT_FALSE(line.contains(QLatin1String("__do_again"))) << line.toStdString();
     }
     EXPECT_FALSE(remoteExists(QStringLiteral("b/here.txt")));
+}
+
+// The trust anchors holding another CA from the moment a folder's last upload
+// was sent on: the folder's time read after it meets them (one connection, its
+// certificate refused), or, for a folder made online, the time read before its
+// listing does. Either is told once as the anchors' and ends the batch as every
+// refused request does: no time read of a folder above, no other folder's upload
+// check, nothing more sent.
+TEST_F(SyncTrustAnchorsAtTheData, ATimeReadTheyRefuseIsMadeOnceAndEndsTheBatch)
+{
+    // (One step in flight: no other folder's upload check is under way beside it.)
+    const testsupport::ScopedEnvVar oneAtATime("VELMORA_SYNC_TRANSFERS", QByteArray("1"));
+    syncFolders();
+    for (const bool madeOnline : {false, true}) {
+        SCOPED_TRACE(madeOnline ? "the time read before a new folder's listing" : "the time read after a folder's last upload");
+        restoreCaFile();
+        const QDateTime t1 = serviceTime(2029, 2, 1, madeOnline ? 1 : 0, 0, 0);
+        const QString folder = madeOnline ? QStringLiteral("m/") : QStringLiteral("b/");
+        localWrite(folder + QStringLiteral("here.txt"), "here", t1);
+        const QString other = madeOnline ? QStringLiteral("c/here2.txt") : QStringLiteral("c/here.txt");
+        localWrite(other, "here c", t1.addSecs(60));
+        std::atomic<int> connectionsThen{-1};
+        auto spoilNow = [&] {
+            connectionsThen = server.connectionCount();
+            spoil(Bundle::AnotherCa);
+        };
+        // After the upload (by the double, not over the wire), or after the new
+        // folder was made online.
+        faults.afterUpload = [&](const QString& path) {
+            if (!madeOnline && path == remotePath(folder + QStringLiteral("here.txt")))
+                spoilNow();
+        };
+        class AfterCreate : public StepRecorder {
+        public:
+            std::function<void(CTvnSyncAction*)> then;
+            void OnSyncActionSuccess(CTvnSyncAction* a) override
+            {
+                StepRecorder::OnSyncActionSuccess(a);
+                if (then)
+                    then(a);
+            }
+        } recorder;
+        recorder.then = [&](CTvnSyncAction* a) {
+            if (madeOnline && a->GetSyncActionType() == CTvnSyncAction::TVN_SA_TYPE_CREATE_REMOTE
+                && a->GetRemotePath() == remotePath(folder))
+                spoilNow();
+        };
+        manager.SetActionCallback(&recorder);
+        const int toldBefore = int(messages().size());
+
+        ASSERT_TRUE(syncOnce());
+        faults.afterUpload = nullptr;
+        manager.SetActionCallback(&steps);
+        ASSERT_GE(connectionsThen.load(), 0) << "the folder's step did not run";
+        EXPECT_EQ(server.connectionsOnceAtLeast(connectionsThen + 1) - connectionsThen, 1);
+        EXPECT_EQ(messages().mid(toldBefore),
+                  QStringList{CoreStrings::Format(
+                      2520, {CoreStrings::Format(2522, {QStringLiteral("127.0.0.1"), m_otherCa, CoreStrings::text(3059)})})})
+            << shown();
+        EXPECT_FALSE(recorder.failures().isEmpty());
+        EXPECT_FALSE(remoteExists(other));
+        // Once the anchors are whole, the next sync syncs all.
+        restoreCaFile();
+        ASSERT_LE(settle(), 6);
+        EXPECT_EQ(remoteRead(folder + QStringLiteral("here.txt")), QByteArray("here"));
+        EXPECT_EQ(remoteRead(other), QByteArray("here c"));
+    }
 }
 
 // The reasons' words carry no next step, so that a restore's box (which tells them

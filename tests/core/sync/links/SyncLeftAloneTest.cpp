@@ -1,5 +1,7 @@
 #include "../SyncFixture.h"
 
+#include "support/TestHelpers.h"
+
 #include "core/foundation/SQLiteCom.h"
 #include "core/res/CoreStrings.h"
 #include "support/SessionLog.h"
@@ -574,6 +576,10 @@ TEST_P(SyncLinkDuringSync, NothingBehindTheLinkIsSentWrittenOrRemoved)
         faults.afterDownload = swapAt(QStringLiteral("/Sync/docs/d0.txt"));
         break;
     }
+    // (The sub-folder compared before the deletes run: one step in flight.)
+    const testsupport::ScopedEnvVar oneAtATime("VELMORA_SYNC_TRANSFERS",
+                                               moment == Moment::BeforeLocalDelete ? std::optional<QByteArray>("1")
+                                                                                   : std::nullopt);
     const auto privateBefore = privateState();
     Tree remote = remoteTree();
     // The upload reads the file it opened before the link came: the user's own change.

@@ -196,15 +196,32 @@ TEST_P(SyncModel, RandomTwoSidedChangesConvergeAndKeepTheLatestContent)
                 moved->store(::symlink(QFile::encodeName(linked).constData(), QFile::encodeName(moving).constData()) == 0);
                 break;
             case Deleted: {
-                // What the folder holds is deleted by the round.
-                std::function<void(const QString&)> forget = [&](const QString& dir) {
-                    for (const auto& [name, bytes] : filesIn(dir))
-                        work.remove(bytes);
-                    for (const QString& sub : QDir(dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
-                        forget(dir + QLatin1Char('/') + sub);
+                // What the folder holds is deleted by the round. Several steps are in
+                // flight beside this one: a file a download puts there meanwhile is
+                // deleted with the rest. Each file is taken out by a rename (whatever
+                // lies at its name then), and what was taken is what the round deleted;
+                // a folder not yet empty is gone through again.
+                int taken = 0;
+                std::function<bool(const QString&)> remove = [&](const QString& dir) {
+                    for (int pass = 0; pass < 100; ++pass) {
+                        for (const QString& sub :
+                             QDir(dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot))
+                            remove(dir + QLatin1Char('/') + sub);
+                        for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+                            const QString away = outside + QStringLiteral("/deleted %1").arg(++taken);
+                            if (!moveFolder(dir + QLatin1Char('/') + name, away))
+                                continue;
+                            QFile f(away);
+                            if (f.open(QIODevice::ReadOnly))
+                                work.remove(f.readAll());
+                            QFile::remove(away);
+                        }
+                        if (::rmdir(QFile::encodeName(dir).constData()) == 0)
+                            return true;
+                    }
+                    return false;
                 };
-                forget(moving);
-                moved->store(QDir(moving).removeRecursively());
+                moved->store(remove(moving));
                 break;
             }
             case Moved:

@@ -2,9 +2,11 @@
 // byte, the listing with its computers, marks and pruning, the rows of nodes that
 // cannot be listed, the runners' reports, the commands' refusals and the frame.
 #include "core/actions/TvnComnActionBackup.h"
+#include "core/actions/TvnBackupArchive.h"
 #include "core/actions/TvnComnActionRefresh.h"
 #include "core/actions/archive/ArchiveFiles.h"
 #include "RunnerWindow.h"
+#include "core/foundation/ReasonWords.h"
 #include "core/foundation/TvnNodeList.h"
 #include "core/foundation/TvnShellSettings.h"
 #include "core/res/CoreStrings.h"
@@ -22,6 +24,7 @@
 #include "platform/WindowRegistry.h"
 #include "support/FakeDiskApi.h"
 #include "support/FakeServer.h"
+#include "support/FolderMoves.h"
 #include "support/TestActions.h"
 #include "support/TestCertificates.h"
 #include "support/TestHelpers.h"
@@ -790,6 +793,120 @@ TEST_F(BackupWindowTest, ARestoreSaysWhatTookItsNameAndWhereItsItemNowLies)
         EXPECT_EQ(treeOf(outside).size(), 1u) << "nothing lands outside";
         QFile::remove(link);
         ASSERT_TRUE(QDir(chosen).removeRecursively() && QDir(moved).removeRecursively());
+    }
+}
+
+// A restore copied to another file system whose private folder cannot be removed
+// (something was put into it meanwhile) names that folder in the window's box after
+// what its end says: below the full disk's words when the disk filled, alone when the
+// copy was stopped (the seam answers as a stop does).
+TEST_F(BackupWindowTest, ARestoreThatLeavesItsCopysFolderSaysWhereItLiesAfterItsEnd)
+{
+    const QString local = home.path() + QStringLiteral("/report.zip");
+    archivetest::writeRawArchive(local, {{"Report/", {}}, {"Report//a.txt", "alpha"}, {"Report//last.txt", "last"}});
+    ASSERT_GE(stageReportArchive(local), 0) << names().join('|').toStdString();
+    const QString chosen = home.path() + QStringLiteral("/restore");
+    const struct {
+        const char* name;
+        int error; // the copy's second item fails with it
+        QString before; // what the box says before the folder
+    } cases[] = {
+        {"the disk full", ENOSPC,
+         QStringLiteral("Backup restore failed!\nNot enough free disk space on local hard drive.")},
+        {"stopped", ECANCELED, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(chosen));
+        targetFolder = chosen;
+        QString privateFolder;
+        int items = 0;
+        const testsupport::ScopedMoveHook hook([&](platform::MoveStep step, const QString&) {
+            if (step == platform::MoveStep::Rename)
+                return EXDEV;
+            if (step != platform::MoveStep::Copy || ++items != 2)
+                return 0;
+            const QStringList copies = QDir(chosen).entryList({".velmora-copy-*"}, QDir::Dirs | QDir::Hidden);
+            privateFolder = chosen + QLatin1Char('/') + copies.value(0);
+            writeFile(privateFolder + QStringLiteral("/put.txt"), "put");
+            return c.error;
+        });
+        boxes.clear();
+        select(rowOf(QStringLiteral("Report")));
+        view()->OnBnClickedRestore();
+        settle();
+        ASSERT_FALSE(privateFolder.isEmpty());
+        const QString left = CoreStrings::Format(3083, {privateFolder, CoreStrings::text(3084)});
+        ASSERT_FALSE(boxes.isEmpty());
+        EXPECT_EQ(boxes.last(), c.before.isEmpty() ? left : c.before + QStringLiteral("\n\n") + left)
+            << boxes.join('|').toStdString();
+        EXPECT_EQ(treeOf(privateFolder).size(), 1u) << "what was put there stays";
+        ASSERT_TRUE(QDir(chosen).removeRecursively());
+    }
+}
+
+// The box at an action's end: a failure's words, or the action's own instead; then
+// the private folder of a restore's copy that stays, whatever the end; none for a
+// success or a stop that tells nothing. The folder is named where it lies, with why
+// it stays, in the person's language.
+TEST(BackupWindowBoxes, TheEndsWordsThenTheCopysFolderLeft)
+{
+    const QString folder = QStringLiteral("/home/ann/Restore/.velmora-copy-0123456789ab");
+    const QString moved = QStringLiteral("/home/ann/Elsewhere");
+    const struct {
+        const char* name;
+        bool moved;
+        int error;
+        QString why;
+    } folders[] = {
+        {"moved by another program", true, 0, CoreStrings::text(3085)},
+        {"something put into it", false, ENOTEMPTY, CoreStrings::text(3084)},
+        {"refused", false, EACCES, ReasonInWords(EACCES)},
+        {"another failure of the system's", false, EIO, ReasonInWords(EIO)},
+        {"no reason known", false, 0, ReasonInWords(EPERM)},
+    };
+    for (const auto& f : folders) {
+        SCOPED_TRACE(f.name);
+        const QString lies = f.moved ? moved : folder;
+        EXPECT_EQ(TvnBackupArchive::PrivateFolderLeftText(lies, f.moved, f.error),
+                  CoreStrings::Format(3083, {lies, f.why}));
+    }
+    for (const char* language : {"ja", "zh"}) {
+        SCOPED_TRACE(language);
+        CoreStrings::setLocale(QLocale(QString::fromLatin1(language)));
+        const QString text = TvnBackupArchive::PrivateFolderLeftText(folder, false, EACCES);
+        EXPECT_TRUE(text.contains(folder)) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("could not"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("the system"))) << text.toStdString();
+        CoreStrings::resetLocale();
+    }
+
+    const QString failed = CoreStrings::text(2015);
+    const QString full = CoreStrings::text(2079);
+    const QString taken = CoreStrings::Format(2955, {QStringLiteral("/home/ann/Restore/Report")});
+    const QString lies = CoreStrings::Format(2954, {QStringLiteral("/home/ann/Moved/Report")});
+    const QString left = TvnBackupArchive::PrivateFolderLeftText(folder, false, ENOTEMPTY);
+    const QString apart = QStringLiteral("\n\n");
+    const struct {
+        const char* name;
+        QString result; // a failure's words (none for a success or a stop)
+        QString own;
+        QString after;
+        QString box; // none: empty
+    } ends[] = {
+        {"a success or a stop that tells nothing", {}, {}, {}, {}},
+        {"a success that tells where its item lies", {}, lies, {}, lies},
+        {"a success or a stop that left the copy's folder", {}, {}, left, left},
+        {"a success that tells both", {}, lies, left, lies + apart + left},
+        {"a failure with nothing more", failed, {}, {}, failed},
+        {"a failure in its own words", failed, taken, {}, taken},
+        {"a failure that left the copy's folder", failed, {}, left, failed + apart + left},
+        {"a failure in its own words that left it", failed, taken, left, taken + apart + left},
+        {"a full disk that left it", full, {}, left, full + apart + left},
+    };
+    for (const auto& e : ends) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(CTvnCoreToolFrame::EndBoxText(e.result, e.own, e.after).toStdString(), e.box.toStdString());
     }
 }
 

@@ -1,0 +1,492 @@
+#include "SyncFixture.h"
+
+#include "core/foundation/SQLiteCom.h"
+#include "platform/Paths.h"
+#include "support/FakeWebApi.h"
+#include "support/TestHelpers.h"
+
+#include <QElapsedTimer>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <random>
+
+using namespace synctest;
+
+namespace {
+
+// A batch's steps several in flight at once (the setting [Sync] Transfers): only
+// what may overlap does (a folder made before what goes into it; a comparison's
+// steps after it), a failure that ends the batch starts nothing more while those in
+// flight end, a stop ends every request in flight and sends none after it, and a
+// kill loses nothing; one in flight runs the steps in the order queued.
+class SyncInFlight : public SyncFixture {
+protected:
+    // Steps' transfers in flight now and at most so far (the transfer double's).
+    struct Gauge {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int now = 0;
+        int most = 0;
+        int begun = 0;
+        void enter()
+        {
+            std::lock_guard lock(mutex);
+            most = std::max(most, ++now);
+            ++begun;
+            changed.notify_all();
+        }
+        void leave()
+        {
+            std::lock_guard lock(mutex);
+            --now;
+            changed.notify_all();
+        }
+        // Waits (bounded) until `count` transfers have begun.
+        bool waitBegun(int count)
+        {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, 20s, [&] { return begun >= count; });
+        }
+    };
+    // Every upload and download of the double counted in `gauge`, each held by
+    // `hold` (given its remote path) before it goes on.
+    void gaugeTransfers(Gauge& gauge, std::function<void(const QString& path)> hold = {})
+    {
+        faults.beforeUpload = [&gauge, hold](const QString& path) {
+            gauge.enter();
+            if (hold)
+                hold(path);
+        };
+        faults.afterUpload = [&gauge](const QString&) { gauge.leave(); };
+        faults.beforeDownload = [&gauge, hold](const QString& path) {
+            gauge.enter();
+            if (hold)
+                hold(path);
+        };
+        faults.afterDownload = [&gauge](const QString&) { gauge.leave(); };
+    }
+    void ungauge()
+    {
+        faults.beforeUpload = nullptr;
+        faults.afterUpload = nullptr;
+        faults.beforeDownload = nullptr;
+        faults.afterDownload = nullptr;
+        faults.uploadStatusOf = nullptr;
+    }
+    // Each result as the action callback hears it, and a look at each on the engine's
+    // thread.
+    class Observed : public StepRecorder {
+    public:
+        std::function<void(CTvnSyncAction*, int result)> then;
+        void OnSyncActionSuccess(CTvnSyncAction* a) override { seen(a, 0); }
+        void OnSyncActionAborted(CTvnSyncAction* a) override { seen(a, 100); }
+        void OnSyncActionFailure(CTvnSyncAction* a) override { seen(a, 10); }
+
+    private:
+        void seen(CTvnSyncAction* a, int r)
+        {
+            r == 0 ? StepRecorder::OnSyncActionSuccess(a)
+                   : r == 100 ? StepRecorder::OnSyncActionAborted(a) : StepRecorder::OnSyncActionFailure(a);
+            if (then)
+                then(a, r);
+        }
+    };
+    // Changes on both sides for a batch with several kinds of step: files and folders
+    // new here and online, a file edited online, one deleted here (each round's own).
+    void changeBothSides(const QString& round)
+    {
+        const QDateTime t = serviceTime(2029, 3, 1, 0, 0, 0);
+        for (int i = 0; i < 6; ++i) {
+            localWrite(round + QStringLiteral("here/h%1.txt").arg(i), "here " + QByteArray::number(i), t.addSecs(i));
+            remoteWrite(round + QStringLiteral("there/t%1.txt").arg(i), "there " + QByteArray::number(i), t.addSecs(i));
+        }
+        localWrite(round + QStringLiteral("n.txt"), "n here", t);
+        remoteWrite(round + QStringLiteral("e.txt"), "e online v2", t.addSecs(30));
+        localRemove(round + QStringLiteral("d.txt"));
+    }
+    // What changeBothSides left to sync, before it: a file to edit online, one to delete here.
+    void syncedBefore(const QString& round)
+    {
+        const QDateTime t = serviceTime(2029, 2, 1, 0, 0, 0);
+        remoteWrite(round + QStringLiteral("e.txt"), "e v1", t);
+        remoteWrite(round + QStringLiteral("d.txt"), "d", t);
+    }
+    void expectChangedBothSides(const QString& round)
+    {
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(remoteRead(round + QStringLiteral("here/h%1.txt").arg(i)), "here " + QByteArray::number(i));
+            EXPECT_EQ(localRead(round + QStringLiteral("there/t%1.txt").arg(i)), "there " + QByteArray::number(i));
+        }
+        EXPECT_EQ(remoteRead(round + QStringLiteral("n.txt")), QByteArray("n here"));
+        EXPECT_EQ(localRead(round + QStringLiteral("e.txt")), QByteArray("e online v2"));
+        EXPECT_FALSE(tree().exists(remotePath(round + QStringLiteral("d.txt"))));
+    }
+    // "type path" of each line of StepRecorder (its result left out).
+    static QStringList withoutResults(const QStringList& lines)
+    {
+        QStringList out;
+        for (const QString& line : lines) {
+            const QStringList parts = line.split(u' ');
+            out << parts.first() + u' ' + parts.mid(2).join(u' ');
+        }
+        return out;
+    }
+    // The value of the form field `name` of an upload request (empty when none).
+    static QByteArray formField(const testsupport::FakeRequest& request, const QByteArray& name)
+    {
+        const QByteArray head = "name=\"" + name + "\"\r\n\r\n";
+        const qsizetype at = request.body.indexOf(head);
+        if (at < 0)
+            return {};
+        const qsizetype from = at + head.size();
+        return request.body.mid(from, request.body.indexOf("\r\n", from) - from);
+    }
+};
+
+// One step in flight runs the steps one after another in the order they were
+// queued, as the engine always did; four in flight run more at once and come to
+// the same two sides.
+TEST_F(SyncInFlight, OneInFlightRunsTheStepsInTheOrderQueued)
+{
+    for (const char* transfers : {"1", "4"}) {
+        SCOPED_TRACE(transfers);
+        const QString round = QStringLiteral("R%1/").arg(QLatin1String(transfers));
+        const testsupport::ScopedEnvVar setting("VELMORA_SYNC_TRANSFERS", QByteArray(transfers));
+        syncedBefore(round);
+        ASSERT_GT(settle(), 0);
+        changeBothSides(round);
+        Gauge gauge;
+        const bool several = QByteArray(transfers) != "1";
+        // (Several: each transfer waits, bounded, for a second one to begin beside it.)
+        gaugeTransfers(gauge, [&gauge, several](const QString&) {
+            if (several)
+                gauge.waitBegun(2);
+        });
+        std::vector<CTvnSyncManager::QueuedStep> queued;
+        manager.SetAfterStepForTesting([&](const CTvnSyncAction&) {
+            queued = manager.QueueSnapshot();
+            return false;
+        });
+        steps.clear();
+        ASSERT_TRUE(syncOnce());
+        manager.SetAfterStepForTesting(nullptr);
+        ungauge();
+        EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+        expectChangedBothSides(round);
+        EXPECT_EQ(localTree(), remoteTree());
+        QStringList order;
+        for (const auto& step : queued)
+            order << QStringLiteral("%1 %2").arg(step.type).arg(step.remotePath);
+        if (!several) {
+            EXPECT_EQ(gauge.most, 1);
+            // Every step reported as it ended: in the order queued.
+            EXPECT_EQ(withoutResults(steps.lines()), order);
+        } else {
+            EXPECT_GT(gauge.most, 1);
+            QStringList ended = withoutResults(steps.lines());
+            ended.sort();
+            order.sort();
+            EXPECT_EQ(ended, order);
+        }
+    }
+}
+
+// A folder and its files new here in one batch, four in flight, counted at the
+// service in the order its requests came: no upload into a folder before the
+// folder's make, a folder made only once the one holding it is.
+TEST_F(SyncInFlight, AFolderIsMadeBeforeAnythingGoesIntoIt)
+{
+    ITvnSyncTransfer::SetFactory(nullptr); // the Disk transfers over the wire
+    const testsupport::ScopedEnvVar setting("VELMORA_SYNC_TRANSFERS", QByteArray("4"));
+    const QDateTime t = serviceTime(2029, 3, 1, 0, 0, 0);
+    for (int i = 0; i < 6; ++i) {
+        localWrite(QStringLiteral("F/f%1.txt").arg(i), "f", t.addSecs(i));
+        localWrite(QStringLiteral("F/G/g%1.txt").arg(i), "g", t.addSecs(i));
+        localWrite(QStringLiteral("H/h%1.txt").arg(i), "h", t.addSecs(i));
+    }
+    server.clearRequests();
+    ASSERT_TRUE(syncOnce());
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_EQ(localTree(), remoteTree());
+    // The request that made each folder, and the folder of each upload, in order.
+    std::map<QByteArray, size_t> made;
+    std::vector<std::pair<size_t, QByteArray>> uploads;
+    const std::vector<testsupport::FakeRequest> requests = server.requests();
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const testsupport::FakeRequest& r = requests[i];
+        if (r.path == testsupport::FakeDiskFiles::MkdirPath) {
+            const QMap<QString, QString> query = testsupport::FakeWebApi::queryItems(r);
+            made.emplace(query.value(QStringLiteral("path")).toUtf8(), i);
+        } else if (r.path == testsupport::FakeDiskTransfer::UploadPath && !formField(r, "path").isEmpty()) {
+            uploads.emplace_back(i, QByteArray::fromPercentEncoding(formField(r, "path")));
+        }
+    }
+    // (Each upload's requests name its folder.)
+    ASSERT_GE(uploads.size(), 18u);
+    for (const auto& [at, folder] : uploads) {
+        SCOPED_TRACE(folder.toStdString());
+        QByteArray key = folder;
+        while (key.endsWith('/'))
+            key.chop(1);
+        const auto mk = std::find_if(made.begin(), made.end(), [&](const auto& m) {
+            QByteArray k = m.first;
+            while (k.endsWith('/'))
+                k.chop(1);
+            return k == key;
+        });
+        ASSERT_NE(mk, made.end());
+        EXPECT_LT(mk->second, at);
+    }
+    ASSERT_EQ(made.size(), 3u);
+    size_t f = 0;
+    size_t g = 0;
+    for (const auto& [path, at] : made) {
+        f = path.contains("/F") && !path.contains("/G") ? at : f;
+        g = path.contains("/G") ? at : g;
+    }
+    EXPECT_LT(f, g);
+}
+
+// One of four transfers in flight fails with a failure that ends the batch: the
+// other three end and are told as themselves, each once, and no step starts after
+// it; the next sync brings the rest.
+TEST_F(SyncInFlight, AFailureAmongFourInFlightStartsNothingMoreAndLetsTheOthersEnd)
+{
+    const testsupport::ScopedEnvVar setting("VELMORA_SYNC_TRANSFERS", QByteArray("4"));
+    const QDateTime t = serviceTime(2029, 3, 1, 0, 0, 0);
+    for (int i = 0; i < 8; ++i)
+        localWrite(QStringLiteral("u%1.txt").arg(i), "u" + QByteArray::number(i), t.addSecs(i));
+    const QString failing = remotePath(QStringLiteral("u1.txt"));
+    // The four first in flight at once; the failing one ends first, the others once
+    // the engine heard of it.
+    Gauge gauge;
+    std::mutex mutex;
+    std::condition_variable told;
+    bool failureTold = false;
+    gaugeTransfers(gauge, [&](const QString& path) {
+        ASSERT_TRUE(gauge.waitBegun(4));
+        if (path == failing)
+            return;
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(told.wait_for(lock, 20s, [&] { return failureTold; }));
+    });
+    faults.uploadStatusOf = [failing](const QString& path) { return path == failing ? 500 : 0; };
+    Observed observed;
+    observed.then = [&](CTvnSyncAction*, int r) {
+        if (r != 10)
+            return;
+        std::lock_guard lock(mutex);
+        failureTold = true;
+        told.notify_all();
+    };
+    manager.SetActionCallback(&observed);
+    ASSERT_TRUE(syncOnce());
+    manager.SetActionCallback(&steps);
+    ungauge();
+    EXPECT_EQ(gauge.begun, 4);
+    EXPECT_EQ(gauge.most, 4);
+    int uploads = 0;
+    for (const QString& line : observed.lines()) {
+        if (!line.startsWith(QStringLiteral("7 ")))
+            continue;
+        ++uploads;
+        EXPECT_EQ(observed.lines().count(line), 1) << line.toStdString();
+        EXPECT_EQ(line.contains(failing), line.startsWith(QStringLiteral("7 10 "))) << line.toStdString();
+    }
+    EXPECT_EQ(uploads, 4) << observed.lines().join(u'\n').toStdString();
+    EXPECT_EQ(observed.failures().size(), 1);
+    EXPECT_EQ(manager.LastSyncEnd(title()), CTvnSyncManager::SyncEnd::Untold);
+    ASSERT_LE(settle(), 3);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(remoteRead(QStringLiteral("u%1.txt").arg(i)), "u" + QByteArray::number(i));
+}
+
+// Stop with four transfers in flight over the wire (uploads, then downloads), each
+// held by the service: every request in flight ends at once (none left to its
+// time-out), each step is told as aborted, and no request is sent after the stop;
+// the next sync brings them all.
+TEST_F(SyncInFlight, StopEndsEveryRequestInFlightAndSendsNothingAfter)
+{
+    ITvnSyncTransfer::SetFactory(nullptr);
+    const testsupport::ScopedEnvVar setting("VELMORA_SYNC_TRANSFERS", QByteArray("4"));
+    using Endpoint = testsupport::FakeDiskTransfer::Endpoint;
+    struct Row {
+        const char* name;
+        Endpoint held;
+        CTvnSyncAction::TvnSaType type;
+    };
+    for (const Row& row : {Row{"uploads", Endpoint::UploadInitial, CTvnSyncAction::TVN_SA_TYPE_UPLOAD},
+                           Row{"downloads", Endpoint::FileKey, CTvnSyncAction::TVN_SA_TYPE_DOWNLOAD}}) {
+        SCOPED_TRACE(row.name);
+        const bool up = row.type == CTvnSyncAction::TVN_SA_TYPE_UPLOAD;
+        const QString file = up ? QStringLiteral("s%1.txt") : QStringLiteral("down/g%1.txt");
+        const QDateTime t = serviceTime(2029, 3, 1, 0, 0, 0);
+        for (int i = 0; i < 8; ++i) {
+            if (up)
+                localWrite(file.arg(i), "s" + QByteArray::number(i), t.addSecs(i));
+            else
+                remoteWrite(file.arg(i), "s" + QByteArray::number(i), t.addSecs(i));
+        }
+        transfer.script(row.held, std::vector<testsupport::FakeDiskTransfer::Action>(
+                                      8, testsupport::FakeDiskTransfer::Action::refuse(testsupport::FakeResponse::stalled())));
+        steps.clear();
+        manager.StartSyncManager(node());
+        const int before = batches.finished();
+        ASSERT_TRUE(manager.StartSync(node(), QString(), false));
+        QElapsedTimer held;
+        held.start();
+        while (transfer.requestCount(row.held) < 4 && held.elapsed() < 30000)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(transfer.requestCount(row.held), 4);
+        const int sent = server.requestCount();
+        QElapsedTimer stopped;
+        stopped.start();
+        manager.StopSync();
+        ASSERT_TRUE(batches.waitFor(before + 1));
+        // Long before any request's own time-out.
+        EXPECT_LT(stopped.elapsed(), 30000);
+        EXPECT_TRUE(server.waitForNoConnections());
+        EXPECT_EQ(server.requestCount(), sent);
+        const QString done = QStringLiteral("%1 0 ").arg(int(row.type));
+        const QString aborted = QStringLiteral("%1 100 ").arg(int(row.type));
+        int abortedSteps = 0;
+        for (const QString& line : steps.lines()) {
+            EXPECT_FALSE(line.startsWith(done)) << line.toStdString();
+            abortedSteps += line.startsWith(aborted) ? 1 : 0;
+        }
+        EXPECT_EQ(abortedSteps, 4) << steps.lines().join(u'\n').toStdString();
+        EXPECT_EQ(manager.LastSyncEnd(title()), CTvnSyncManager::SyncEnd::Told);
+        transfer.clearScripts();
+        ASSERT_LE(settle(), 3);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(up ? remoteRead(file.arg(i)) : localRead(file.arg(i)), "s" + QByteArray::number(i));
+    }
+}
+
+// "ok" from the database file's own integrity check.
+QString integrity()
+{
+    sqlite3* db = nullptr;
+    const QByteArray path = QFile::encodeName(platform::Paths::dataDir() + QStringLiteral("/VelmoraDB"));
+    QString result;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            db, "PRAGMA integrity_check",
+            [](void* out, int, char** values, char**) {
+                *static_cast<QString*>(out) += QString::fromUtf8(values[0] ? values[0] : "");
+                return 0;
+            },
+            &result, nullptr);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+// Whether the database file, as another connection reads it (what a killed process
+// leaves), holds the need-sync mark of `path`.
+bool committedMark(const QString& path)
+{
+    sqlite3* db = nullptr;
+    const QByteArray file = QFile::encodeName(platform::Paths::dataDir() + QStringLiteral("/VelmoraDB"));
+    bool marked = false;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "SELECT 1 FROM sync_status_file_info WHERE file_name = ?", -1, &statement, nullptr) == SQLITE_OK) {
+        const QByteArray name = path.toUtf8();
+        sqlite3_bind_text(statement, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        marked = sqlite3_step(statement) == SQLITE_ROW;
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return marked;
+}
+
+// With four in flight, each transfer changes a side only once the marks made before
+// it are committed: its own mark (its comparison's) is in the database file as
+// another connection reads it at the moment the upload or download begins.
+TEST_F(SyncInFlight, ATransferBeginsOnlyOnceTheMarksBeforeItAreCommitted)
+{
+    const testsupport::ScopedEnvVar setting("VELMORA_SYNC_TRANSFERS", QByteArray("4"));
+    const QString round = QStringLiteral("M/");
+    syncedBefore(round);
+    ASSERT_GT(settle(), 0);
+    changeBothSides(round);
+    std::mutex mutex;
+    QStringList unmarked;
+    int seen = 0;
+    const auto check = [&](const QString& path) {
+        const bool marked = committedMark(path);
+        std::lock_guard lock(mutex);
+        ++seen;
+        if (!marked)
+            unmarked << path;
+    };
+    faults.beforeUpload = check;
+    faults.beforeDownload = check;
+    ASSERT_TRUE(syncOnce());
+    ungauge();
+    EXPECT_TRUE(steps.failures().isEmpty()) << steps.failures().join(u'\n').toStdString();
+    EXPECT_GE(seen, 14);
+    EXPECT_TRUE(unmarked.isEmpty()) << unmarked.join(u'\n').toStdString();
+    expectChangedBothSides(round);
+}
+
+// The sync killed at random moments of a batch with four in flight (as a killed
+// process leaves it: what it held and had not committed is lost, the steps in
+// flight end unrecorded): the database is whole and holds the mark (or the record)
+// of every step whose transfer was made, and after one clean sync both sides are
+// the same with nothing lost. VELMORA_SYNC_SEED repeats a seed.
+TEST_F(SyncInFlight, AKillWithFourInFlightLosesNothing)
+{
+    const testsupport::ScopedEnvVar setting("VELMORA_SYNC_TRANSFERS", QByteArray("4"));
+    const unsigned seed = qEnvironmentVariableIsSet("VELMORA_SYNC_SEED")
+                              ? unsigned(qEnvironmentVariableIntValue("VELMORA_SYNC_SEED"))
+                              : std::random_device()();
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    for (int round = 0; round < 4; ++round) {
+        const QString f = QStringLiteral("K%1/").arg(round);
+        SCOPED_TRACE(f.toStdString());
+        syncedBefore(f);
+        ASSERT_GT(settle(), 0);
+        changeBothSides(f);
+        const int killAt = std::uniform_int_distribution<int>(1, 14)(random);
+        int ran = 0;
+        bool killed = false;
+        manager.SetAfterStepForTesting([&](const CTvnSyncAction&) { return killed = ++ran == killAt; });
+        {
+            std::lock_guard lock(log->mutex);
+            log->uploads.clear();
+            log->downloads.clear();
+        }
+        ASSERT_TRUE(syncOnce());
+        manager.SetAfterStepForTesting(nullptr);
+        ASSERT_TRUE(killed) << killAt;
+        EXPECT_EQ(integrity(), QStringLiteral("ok"));
+        // Every transfer made: its record, or its mark for the next sync.
+        CSQLiteCom* db = CSQLiteCom::GetInstance();
+        ASSERT_TRUE(db);
+        QStringList made;
+        {
+            std::lock_guard lock(log->mutex);
+            made = log->uploads + log->downloads;
+        }
+        for (const QString& path : made) {
+            CSQLiteRows records;
+            CSQLiteRows marks;
+            ASSERT_TRUE(db->SelectSyncCacheRecord(records, path, title()));
+            ASSERT_TRUE(db->SelectUnFinishSyncRecord(marks, path, title()));
+            const bool marked = std::any_of(marks.begin(), marks.end(), [&](const CSQLiteRow& row) {
+                return row.value(QStringLiteral("file_name")) == path;
+            });
+            EXPECT_TRUE(!records.isEmpty() || marked) << path.toStdString();
+        }
+        ASSERT_TRUE(syncAsRestarted());
+        EXPECT_EQ(localTree(), remoteTree());
+        expectChangedBothSides(f);
+    }
+}
+
+} // namespace
