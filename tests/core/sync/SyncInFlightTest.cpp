@@ -1,6 +1,8 @@
 #include "SyncFixture.h"
 
 #include "core/foundation/SQLiteCom.h"
+#include "core/res/CoreStrings.h"
+#include "core/windows/TvnComnProgressDlg.h"
 #include "platform/Paths.h"
 #include "support/FakeWebApi.h"
 #include "support/TestHelpers.h"
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
+#include <thread>
 
 using namespace synctest;
 
@@ -619,6 +623,86 @@ TEST_F(SyncInFlight, ADownloadWhoseFolderGoesMidwayRecordsOnlyAFileInPlace)
         EXPECT_EQ(remoteRead(c + QStringLiteral("moved/kept.txt")), keptMovedHere ? "kept" : QByteArray());
         EXPECT_FALSE(tree().exists(remotePath(dl + QStringLiteral("/kept.txt")))) << "deleted here with its folder";
         EXPECT_EQ(localTree(), remoteTree());
+    }
+}
+
+// The progress window with several in flight is driven from the engine's thread
+// (the step texts as each begins, a comparison's bar as it decides) and the amount
+// from the thread that queues the batch, never from the threads the steps run on;
+// one in flight, the step drives it from its own thread as well (a folder's make
+// shows the moving bar).
+TEST_F(SyncInFlight, NoStepAmongSeveralInFlightDrivesTheProgressWindowFromItsThread)
+{
+    // Every call of the window heard with the thread it came from.
+    class Window : public CTvnSyncProgressDlg {
+    public:
+        bool create() override { return heard(); }
+        void setTitle(const QString&) override { heard(); }
+        void setText(const QString&) override { heard(); }
+        void setSpeed(const QString&) override { heard(); }
+        void setRatio(const QString&) override { heard(); }
+        void setMaxOfAmount(int) override { heard(); }
+        void setMaxOfSingle(int) override { heard(); }
+        void setPosOfSingle(int) override { heard(); }
+        void setPosOfAmount(int) override { heard(); }
+        void startIndefiniteProgress() override { heard(); }
+        void stopIndefiniteProgress() override { heard(); }
+        void show(bool) override { heard(); }
+        void hide() override { heard(); }
+        void setFocus() override { heard(); }
+        void enableCancel(bool) override { heard(); }
+        void setEnded() override { heard(); }
+        bool isVisible() override { return heard(); }
+        bool isWindow() override { return heard(); }
+        std::set<std::thread::id> threads()
+        {
+            std::lock_guard lock(m_mutex);
+            return m_threads;
+        }
+
+    private:
+        bool heard()
+        {
+            std::lock_guard lock(m_mutex);
+            m_threads.insert(std::this_thread::get_id());
+            return true;
+        }
+        std::mutex m_mutex;
+        std::set<std::thread::id> m_threads;
+    };
+    for (const char* transfers : {"4", "1"}) {
+        SCOPED_TRACE(transfers);
+        const QString round = QStringLiteral("W%1/").arg(QLatin1String(transfers));
+        const testsupport::ScopedEnvVar setting("VELMORA_SYNC_TRANSFERS", QByteArray(transfers));
+        syncedBefore(round);
+        ASSERT_GT(settle(), 0);
+        changeBothSides(round);
+        Window window;
+        Observed observed;
+        std::mutex engineMutex;
+        std::set<std::thread::id> engine; // the threads the step callbacks came from
+        observed.then = [&](CTvnSyncAction*, int) {
+            std::lock_guard lock(engineMutex);
+            engine.insert(std::this_thread::get_id());
+        };
+        manager.SetActionCallback(&observed);
+        manager.SetProgressDialog(&window);
+        const bool synced = syncOnce();
+        manager.SetProgressDialog(nullptr);
+        manager.SetActionCallback(&steps);
+        ASSERT_TRUE(synced);
+        EXPECT_TRUE(observed.failures().isEmpty()) << observed.failures().join(u'\n').toStdString();
+        expectChangedBothSides(round);
+        ASSERT_EQ(engine.size(), 1u);
+        // (The thread that asks for the sync sets the amount as it queues the batch.)
+        std::set<std::thread::id> workers = window.threads();
+        EXPECT_TRUE(workers.erase(*engine.begin()));
+        workers.erase(std::this_thread::get_id());
+        if (QByteArray(transfers) != "1") {
+            EXPECT_TRUE(workers.empty()) << workers.size() << " of the transfers' threads drove it";
+        } else {
+            EXPECT_FALSE(workers.empty()) << "the step drives it from its own thread";
+        }
     }
 }
 
