@@ -446,6 +446,10 @@ private:
     // record no longer holds for the remote file, so the next sync reads the name as
     // a conflict, not as deleted here, and then brings both.)
     OpenWay WayAfterPutBackFailed(int error, const QString& caller);
+    // The step's folder, open as `dirFd`, is no longer the one at its path (known by
+    // device and inode): nullopt when it still is, else the step's result, its file
+    // left over and told, no record written.
+    std::optional<int> FolderMovedAway(int dirFd, const QString& caller);
 
     QString m_conflictCopy;
 };

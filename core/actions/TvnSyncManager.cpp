@@ -860,8 +860,10 @@ void CTvnSyncManager::StartStep(CTvnSyncAction* step, size_t index, bool oneAtAT
             dialog->setPosOfAmount(int(started));
             dialog->setText(progress->GetDisplayText());
             dialog->setRatio(QStringLiteral("%1%").arg(total ? started * 100 / total : 0));
-            // The window is driven from this thread alone: a transfer among several in
-            // flight does not drive it from its own.
+            // With several in flight no step drives the window from its worker: a
+            // comparison uses it only in its completion, on this thread. One in flight,
+            // the step drives it from its worker, as before (the window takes calls
+            // from any thread; RegisterSyncActions sets the amount from the queuing one).
             if (oneAtATime || step->GetSyncActionType() == CTvnSyncAction::TVN_SA_TYPE_COMPARE)
                 progress->SetProgressDialog(dialog);
         }

@@ -750,14 +750,9 @@ int CTvnSyncActionDownload::RunMainAction()
     auto dropStaged = [&] { DropStaged(dirFd, staged, false); };
     // The folder moved away meanwhile (a link in its place, say): the file is left
     // over, its record as it was.
-    if (const SyncLocal::SyncFolder now = OpenParentInRoot(m_localPath, name);
-        !now.opened() || !SyncLocal::IsSameItem(SyncLocal::StatOf(now.fd.get()), SyncLocal::StatOf(dirFd))) {
-        const OpenWay way = WayAfterOpen(now, caller);
-        if (now.opened())
-            CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the folder moved during the download, left over: \"%1\"").arg(m_localPath));
+    if (const std::optional<int> moved = FolderMovedAway(dirFd, caller)) {
         dropStaged();
-        m_cache = TVN_SA_CACHE_NONE;
-        return ResultOf(way);
+        return *moved;
     }
     if (!m_modifyTime) {
         // Without a remote time the file keeps its own; the record gets that time,
@@ -804,9 +799,32 @@ int CTvnSyncActionDownload::RunMainAction()
         }
         return ResultOf(WayAfterFileOpen(error, m_localPath, caller));
     }
+    // The folder may have moved between the look above and the rename: the file then
+    // lies in the folder as it is now, not at its path, and no record says otherwise
+    // (the next sync would read the path as deleted here and delete the file online).
+    if (const std::optional<int> moved = FolderMovedAway(dirFd, caller))
+        return *moved;
     if (!m_conflictCopy.isEmpty() && !notAFile)
         QueueConflictCopyUpload(dirFd, m_conflictCopy);
     return TVN_SA_SUCCESS;
+}
+
+std::optional<int> CTvnSyncActionDownload::FolderMovedAway(int dirFd, const QString& caller)
+{
+    QByteArray name;
+    const SyncLocal::SyncFolder now = OpenParentInRoot(m_localPath, name);
+    if (now.opened() && SyncLocal::IsSameItem(SyncLocal::StatOf(now.fd.get()), SyncLocal::StatOf(dirFd)))
+        return std::nullopt;
+    const OpenWay way = WayAfterOpen(now, caller);
+    if (now.opened() || now.result == SyncLocal::SyncFolder::Result::Missing) {
+        // Another folder at its path, or none: the file waits for the next sync.
+        CFWLog::Log(CFWLog::WARNING, caller + QStringLiteral("the folder moved during the download, left over: \"%1\"").arg(m_localPath));
+        const QString folder = m_localPath.left(m_localPath.lastIndexOf(QLatin1Char('/')));
+        if (m_syncManager)
+            m_syncManager->ReportMessageOnce(CoreStrings::Format(2519, {folder}), folder, CoreMessageKind::Information);
+    }
+    m_cache = TVN_SA_CACHE_NONE;
+    return ResultOf(way);
 }
 
 CTvnSyncAction::OpenWay CTvnSyncActionDownload::WayAfterPutBackFailed(int error, const QString& caller)

@@ -1,6 +1,8 @@
 #include "SyncFixture.h"
 
 #include "core/foundation/SQLiteCom.h"
+#include "core/res/CoreStrings.h"
+#include "core/windows/TvnComnProgressDlg.h"
 #include "platform/Paths.h"
 #include "support/FakeWebApi.h"
 #include "support/TestHelpers.h"
@@ -8,9 +10,12 @@
 #include <QElapsedTimer>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <random>
+#include <set>
+#include <thread>
 
 using namespace synctest;
 
@@ -486,6 +491,218 @@ TEST_F(SyncInFlight, AKillWithFourInFlightLosesNothing)
         ASSERT_TRUE(syncAsRestarted());
         EXPECT_EQ(localTree(), remoteTree());
         expectChangedBothSides(f);
+    }
+}
+
+// A download whose folder here goes while its transfer is in flight (three more in
+// flight beside it, and one at a time): the folder deleted, moved out of the sync
+// folder, moved within it, or moved away with another folder made at its name,
+// once the download's bytes are whole and again just as its file takes its name.
+// No record of the download unless its file is at the record's path; then nothing
+// online is lost that was not deleted here: the file this computer never had stays
+// online (and comes back here), what the folder held when it went goes with it.
+TEST_F(SyncInFlight, ADownloadWhoseFolderGoesMidwayRecordsOnlyAFileInPlace)
+{
+    enum class Moment { BytesWhole, TakingItsName };
+    enum class Gone { Deleted, MovedOut, MovedWithin, Replaced };
+    struct Case {
+        const char* transfers;
+        Moment moment;
+        Gone gone;
+    };
+    // (One in flight at the first moment: ATransferWhoseFolderIsGoneIsLeftOverAndDoneOnceItIsBack.)
+    std::vector<Case> cases;
+    for (const char* transfers : {"4", "1"})
+        for (const Moment moment : {Moment::BytesWhole, Moment::TakingItsName})
+            for (const Gone gone : {Gone::Deleted, Gone::MovedOut, Gone::MovedWithin, Gone::Replaced})
+                if (QByteArray(transfers) != "1" || moment == Moment::TakingItsName)
+                    cases.push_back({transfers, moment, gone});
+    const QDateTime t = serviceTime(2029, 4, 1, 0, 0, 0);
+    // Each case's folders, in step on both sides.
+    for (size_t round = 1; round <= cases.size(); ++round) {
+        remoteWrite(QStringLiteral("c%1/dl/kept.txt").arg(round), "kept", t);
+        remoteMkdir(QStringLiteral("c%1/other").arg(round));
+    }
+    ASSERT_GT(settle(), 0);
+    int round = 0;
+    for (const Case& k : cases) {
+        const Moment moment = k.moment;
+        const Gone gone = k.gone;
+        const testsupport::ScopedEnvVar setting("VELMORA_SYNC_TRANSFERS", QByteArray(k.transfers));
+        const bool several = QByteArray(k.transfers) != "1";
+        const QString c = QStringLiteral("c%1/").arg(++round);
+        SCOPED_TRACE(QStringLiteral("%1: %2 in flight, moment %3, gone as %4")
+                         .arg(c)
+                         .arg(QLatin1String(k.transfers))
+                         .arg(int(moment))
+                         .arg(int(gone))
+                         .toStdString());
+        const QString dl = c + QStringLiteral("dl");
+        const QString n0 = dl + QStringLiteral("/n0.txt");
+        remoteWrite(n0, "n0", t.addSecs(10));
+        for (int i = 1; i < 4; ++i)
+            remoteWrite(c + QStringLiteral("other/o%1.txt").arg(i), "o" + QByteArray::number(i), t.addSecs(10));
+
+        const QByteArray folder = QFile::encodeName(localPath(dl));
+        const QByteArray outside =
+            QFile::encodeName(QFileInfo(localRoot().chopped(1)).path() + QStringLiteral("/away-%1").arg(round));
+        const QByteArray within = QFile::encodeName(localPath(c + QStringLiteral("moved")));
+        std::atomic<bool> acted{false};
+        auto act = [&] {
+            if (acted.exchange(true))
+                return;
+            switch (gone) {
+            case Gone::Deleted:
+                EXPECT_TRUE(QDir(QFile::decodeName(folder)).removeRecursively());
+                break;
+            case Gone::MovedOut:
+                EXPECT_EQ(std::rename(folder.constData(), outside.constData()), 0);
+                break;
+            case Gone::MovedWithin:
+                EXPECT_EQ(std::rename(folder.constData(), within.constData()), 0);
+                break;
+            case Gone::Replaced:
+                EXPECT_EQ(std::rename(folder.constData(), outside.constData()), 0);
+                EXPECT_EQ(::mkdir(folder.constData(), 0755), 0);
+                break;
+            }
+        };
+        // Several: the download into the folder goes on once the three others
+        // are in flight, and they go on once the folder is gone.
+        Gauge gauge;
+        const QString n0Online = remotePath(n0);
+        gaugeTransfers(gauge, [&](const QString& path) {
+            if (!several)
+                return;
+            if (path == n0Online) {
+                gauge.waitBegun(4);
+                return;
+            }
+            std::unique_lock lock(gauge.mutex);
+            gauge.changed.wait_for(lock, 20s, [&] { return acted.load(); });
+        });
+        faults.afterDownload = [&](const QString& path) {
+            if (moment == Moment::BytesWhole && path == n0Online)
+                act();
+            gauge.leave();
+        };
+        const QByteArray staged = QFile::encodeName(QFileInfo(SyncLocal::StagedPathFor(localPath(n0))).fileName());
+        if (moment == Moment::TakingItsName) {
+            SyncLocal::SetWriteRefusalForTesting([&](int, const char* name, SyncLocal::Write what) {
+                if (what == SyncLocal::Write::Rename && staged == name)
+                    act();
+                return 0;
+            });
+        }
+        steps.clear();
+        const int toldBefore = int(messages().size());
+        const bool synced = syncOnce();
+        SyncLocal::SetWriteRefusalForTesting({});
+        ungauge();
+        ASSERT_TRUE(synced);
+        ASSERT_TRUE(acted.load());
+        if (several) {
+            EXPECT_EQ(gauge.most, 4);
+        }
+        for (int i = 1; i < 4; ++i)
+            EXPECT_EQ(localRead(c + QStringLiteral("other/o%1.txt").arg(i)), "o" + QByteArray::number(i));
+        CSQLiteRows rows;
+        ASSERT_TRUE(CSQLiteCom::GetInstance()->SelectSyncCacheRecord(rows, n0Online, title()));
+        EXPECT_TRUE(rows.isEmpty() || localRead(n0) == "n0") << "a record of a file not at its path";
+        // Told as not synchronized now (the file, or the folder it goes into).
+        const QStringList leftOver{CoreStrings::Format(2519, {localPath(n0)}),
+                                   CoreStrings::Format(2519, {localPath(dl)})};
+        const QStringList told = messages().mid(toldBefore);
+        EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&](const QString& m) { return leftOver.contains(m); }))
+            << shown();
+
+        ASSERT_GT(settle(), 0);
+        EXPECT_EQ(remoteRead(n0), QByteArray("n0")) << "never had here, so never deleted online";
+        EXPECT_EQ(localRead(n0), QByteArray("n0"));
+        const bool keptMovedHere = gone == Gone::MovedWithin;
+        EXPECT_EQ(remoteRead(c + QStringLiteral("moved/kept.txt")), keptMovedHere ? "kept" : QByteArray());
+        EXPECT_FALSE(tree().exists(remotePath(dl + QStringLiteral("/kept.txt")))) << "deleted here with its folder";
+        EXPECT_EQ(localTree(), remoteTree());
+    }
+}
+
+// The progress window with several in flight is driven from the engine's thread
+// (the step texts as each begins, a comparison's bar as it decides) and the amount
+// from the thread that queues the batch, never from the threads the steps run on;
+// one in flight, the step drives it from its own thread as well (a folder's make
+// shows the moving bar).
+TEST_F(SyncInFlight, NoStepAmongSeveralInFlightDrivesTheProgressWindowFromItsThread)
+{
+    // Every call of the window heard with the thread it came from.
+    class Window : public CTvnSyncProgressDlg {
+    public:
+        bool create() override { return heard(); }
+        void setTitle(const QString&) override { heard(); }
+        void setText(const QString&) override { heard(); }
+        void setSpeed(const QString&) override { heard(); }
+        void setRatio(const QString&) override { heard(); }
+        void setMaxOfAmount(int) override { heard(); }
+        void setMaxOfSingle(int) override { heard(); }
+        void setPosOfSingle(int) override { heard(); }
+        void setPosOfAmount(int) override { heard(); }
+        void startIndefiniteProgress() override { heard(); }
+        void stopIndefiniteProgress() override { heard(); }
+        void show(bool) override { heard(); }
+        void hide() override { heard(); }
+        void setFocus() override { heard(); }
+        void enableCancel(bool) override { heard(); }
+        void setEnded() override { heard(); }
+        bool isVisible() override { return heard(); }
+        bool isWindow() override { return heard(); }
+        std::set<std::thread::id> threads()
+        {
+            std::lock_guard lock(m_mutex);
+            return m_threads;
+        }
+
+    private:
+        bool heard()
+        {
+            std::lock_guard lock(m_mutex);
+            m_threads.insert(std::this_thread::get_id());
+            return true;
+        }
+        std::mutex m_mutex;
+        std::set<std::thread::id> m_threads;
+    };
+    for (const char* transfers : {"4", "1"}) {
+        SCOPED_TRACE(transfers);
+        const QString round = QStringLiteral("W%1/").arg(QLatin1String(transfers));
+        const testsupport::ScopedEnvVar setting("VELMORA_SYNC_TRANSFERS", QByteArray(transfers));
+        syncedBefore(round);
+        ASSERT_GT(settle(), 0);
+        changeBothSides(round);
+        Window window;
+        Observed observed;
+        std::mutex engineMutex;
+        std::set<std::thread::id> engine; // the threads the step callbacks came from
+        observed.then = [&](CTvnSyncAction*, int) {
+            std::lock_guard lock(engineMutex);
+            engine.insert(std::this_thread::get_id());
+        };
+        manager.SetActionCallback(&observed);
+        manager.SetProgressDialog(&window);
+        const bool synced = syncOnce();
+        manager.SetProgressDialog(nullptr);
+        manager.SetActionCallback(&steps);
+        ASSERT_TRUE(synced);
+        EXPECT_TRUE(observed.failures().isEmpty()) << observed.failures().join(u'\n').toStdString();
+        expectChangedBothSides(round);
+        ASSERT_EQ(engine.size(), 1u);
+        // (The thread that asks for the sync sets the amount as it queues the batch.)
+        std::set<std::thread::id> workers = window.threads();
+        EXPECT_TRUE(workers.erase(*engine.begin()));
+        workers.erase(std::this_thread::get_id());
+        if (QByteArray(transfers) != "1") {
+            EXPECT_TRUE(workers.empty()) << workers.size() << " of the transfers' threads drove it";
+        } else {
+            EXPECT_FALSE(workers.empty()) << "the step drives it from its own thread";
+        }
     }
 }
 
