@@ -190,6 +190,8 @@ TEST_F(ArchivePool, UnzipTestsAnArchiveMadeOnThePool)
 TEST_F(ArchivePool, ABackupStoppedOrKilledInFlightLeavesNoHalfArchive)
 {
     const QString source = path("src/Docs");
+    if (const std::string why = archivetest::tooDeepForAnArchiveName(source + QLatin1Char('/')); !why.empty())
+        GTEST_SKIP() << why;
     makeTree(source, 5, 40);
     const QString temp = path("temp");
     ASSERT_TRUE(QDir().mkpath(temp));
