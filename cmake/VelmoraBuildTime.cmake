@@ -16,7 +16,7 @@ set(VELMORA_UNITY_SEPARATE
   core/foundation/SQLiteCom.cpp core/foundation/SQLiteComBase.cpp core/foundation/TvnNode.cpp
   core/transfer/TvnFtDiskApiUpload.cpp core/transfer/TvnFtTheaterApi.cpp core/transfer/TvnFtTvnApi.cpp
   core/transfer/TvnFtWebDav.cpp
-  core/actions/ArchiveExtraction.cpp core/actions/TvnSyncManagerFolders.cpp core/actions/TvnSyncTransfer.cpp
+  core/actions/TvnSyncManagerFolders.cpp core/actions/TvnSyncTransfer.cpp
   core/windows/FileBackupCommands.cpp core/windows/FileBackupFormView.cpp core/windows/FileSearchFormView.cpp
   core/windows/FileSearchFrame.cpp core/windows/FileSearchResultView.cpp core/windows/TvnComnManagerFrame.cpp
   app/application/FWUpdater.cpp app/application/TvnCtrlWnd.cpp app/explorer/TvnShellFrame.cpp

@@ -29,11 +29,6 @@ platform::TestHook<void(const QString&)> g_beforeCreate;
 // Serialises the in-use question: one box at a time.
 std::mutex g_askMutex;
 
-QString systemReason(int error)
-{
-    return qt_error_string(error);
-}
-
 // Notes in `noRoom` (when given) a failure for want of room: a full disk or quota.
 void noteNoRoom(int error, bool* noRoom)
 {
@@ -189,7 +184,7 @@ void ArchiveExtraction::LogRefused(const QString& name, const QString& reason)
 bool ArchiveExtraction::LogFailure(const QString& what, const QString& path, int error, bool* noRoom)
 {
     CFWLog::Log(CFWLog::ERROR, QStringLiteral("CXZip::ExtractArchiveEntry(): %1 \"%2\" failed: %3")
-                                   .arg(what, path, systemReason(error)));
+                                   .arg(what, path, qt_error_string(error)));
     noteNoRoom(error, noRoom);
     return false;
 }
@@ -431,23 +426,23 @@ void ArchiveExtraction::write(FileJob& job)
         },
         failure, job.stored);
     if (writeError != 0)
-        failure += QStringLiteral(": ") + systemReason(writeError);
+        failure += QStringLiteral(": ") + qt_error_string(writeError);
     // A mode that leaves the file readable to its owner is set here, through the
     // descriptor, unless it was made with it; the others once the file is in its
     // place (ApplyModes).
     if (written && modeNow && !(m_umask && (made & ~*m_umask) == *job.recorded) && ::fchmod(fd, *job.recorded) != 0) {
         writeError = errno;
-        failure = QStringLiteral("its mode could not be set: ") + systemReason(writeError);
+        failure = QStringLiteral("its mode could not be set: ") + qt_error_string(writeError);
         written = false;
     }
     // Its time is the last change to it: renamed into its place, it keeps it.
     const struct timespec times[2] = {{0, UTIME_OMIT}, {job.time.value_or(0), 0}};
     if (written && job.time && ::futimens(fd, times) != 0)
         CFWLog::Log(CFWLog::WARNING, QStringLiteral("CXZip::ExtractArchiveEntry(): cannot set the time of \"%1\": %2")
-                                         .arg(job.path, systemReason(errno)));
+                                         .arg(job.path, qt_error_string(errno)));
     if (::close(fd) != 0 && written) {
         writeError = errno;
-        failure = QStringLiteral("its bytes could not be written: ") + systemReason(writeError);
+        failure = QStringLiteral("its bytes could not be written: ") + qt_error_string(writeError);
         written = false;
     }
     if (!written) {
